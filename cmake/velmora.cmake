@@ -1,0 +1,29 @@
+# Helpers shared by every component's CMakeLists.txt.
+
+# velmora_component(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A static library target named <name> whose public headers live in include/.
+function(velmora_component name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  target_compile_options(${name} PRIVATE -Wall -Wextra)
+endfunction()
+
+# velmora_test(<component> <name> SOURCES ... [LIBS ...])
+# One GoogleTest binary registered as one CTest entry "<component>.<name>",
+# labelled with the component so `ctest -L <component>` selects it. One entry per
+# binary (not per case) so fixtures such as the PostgreSQL cluster start once.
+function(velmora_test component name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  set(target test_${component}_${name})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  add_test(NAME ${component}.${name} COMMAND ${target})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  set_tests_properties(${component}.${name} PROPERTIES LABELS ${component} TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELMORA_BUILD_DIR=${CMAKE_BINARY_DIR};VELMORA_NPM_DIR=${VELMORA_NPM_DIR}")
+endfunction()

@@ -1,0 +1,39 @@
+#pragma once
+// A throwaway PostgreSQL 15 cluster for tests: initdb + pg_ctl into a temporary folder,
+// listening on a free loopback port. When the tests run as root the server runs as the
+// unprivileged "postgres" system user, since PostgreSQL refuses root. Removed on
+// destruction (and at process exit for the shared instance).
+#include <memory>
+#include <string>
+
+namespace test_support {
+
+class PgCluster {
+ public:
+  // Starts a new cluster; throws std::runtime_error with the server's log on failure.
+  PgCluster();
+  ~PgCluster();
+  PgCluster(const PgCluster&) = delete;
+  PgCluster& operator=(const PgCluster&) = delete;
+
+  // One cluster per test binary, started on first use and removed at exit.
+  static PgCluster& shared();
+
+  int port() const;
+  const std::string& data_dir() const;
+  // Superuser and its password (the connection needs one: auth is scram over TCP).
+  const std::string& user() const;
+  const std::string& password() const;
+  // "postgres://user:password@127.0.0.1:port/<database>"
+  std::string url(const std::string& database = "postgres") const;
+  // Creates a fresh empty database (unique name when `name` is empty) and returns its URL.
+  std::string create_database(const std::string& name = "");
+  // Runs SQL on a database and returns the first column of the first row ("" when none).
+  std::string query_one(const std::string& sql, const std::string& database = "postgres") const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace test_support
