@@ -1,0 +1,211 @@
+#include "test_support/pg_cluster.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include <fmt/format.h>
+#include <libpq-fe.h>
+
+namespace fs = std::filesystem;
+
+namespace test_support {
+namespace {
+
+fs::path server_bin_dir() {
+  for (const char* candidate : {"/usr/lib/postgresql/15/bin", "/usr/lib/postgresql/16/bin", "/usr/lib/postgresql/17/bin"})
+    if (fs::exists(fs::path(candidate) / "pg_ctl")) return candidate;
+  throw std::runtime_error("PostgreSQL server programs not found (install postgresql-15)");
+}
+
+int free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    throw std::runtime_error("no free loopback port");
+  }
+  const int port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+std::string random_token(size_t n) {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += kAlphabet[rd() % (sizeof kAlphabet - 1)];
+  return out;
+}
+
+// PostgreSQL refuses to run as root: the server programs then run as this system user.
+const passwd* server_user() {
+  if (::geteuid() != 0) return nullptr;
+  const passwd* pw = ::getpwnam("postgres");
+  if (pw == nullptr) throw std::runtime_error("running as root but there is no 'postgres' system user");
+  return pw;
+}
+
+// Runs argv (no shell) with output appended to `log`, as `user` when given; returns the exit code.
+int run(const std::vector<std::string>& argv, const fs::path& log, const passwd* user) {
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (out >= 0) {
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+    }
+    if (user != nullptr) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0) ::_exit(126);
+    }
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void give_to(const fs::path& p, const passwd* user) {
+  if (user != nullptr && ::chown(p.c_str(), user->pw_uid, user->pw_gid) != 0)
+    throw std::runtime_error("cannot hand " + p.string() + " to the server user");
+}
+
+}  // namespace
+
+struct PgCluster::Impl {
+  fs::path root;
+  fs::path data;
+  fs::path log;
+  fs::path bin;
+  const passwd* user = nullptr;
+  std::string superuser = "velmora_test";
+  std::string secret = random_token(24);
+  int port = 0;
+  bool running = false;
+  std::atomic<int> counter{0};
+
+  void stop() {
+    if (running) run({(bin / "pg_ctl").string(), "-D", data.string(), "-m", "immediate", "-w", "stop"}, log, user);
+    running = false;
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+PgCluster::PgCluster() : impl_(std::make_unique<Impl>()) {
+  auto& d = *impl_;
+  d.bin = server_bin_dir();
+  d.user = server_user();
+  std::string tmpl = (fs::temp_directory_path() / "velmora-pg-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  d.root = tmpl;
+  d.data = d.root / "data";
+  d.log = d.root / "server.log";
+  give_to(d.root, d.user);
+  const fs::path pwfile = d.root / "pwfile";
+  {
+    std::ofstream(pwfile) << d.secret << "\n";
+    ::chmod(pwfile.c_str(), 0600);
+    give_to(pwfile, d.user);
+  }
+  try {
+    if (run({(d.bin / "initdb").string(), "-D", d.data.string(), "-U", d.superuser, "--pwfile=" + pwfile.string(),
+             "-A", "scram-sha-256", "-E", "UTF8", "--locale=C", "--no-sync"},
+            d.log, d.user) != 0)
+      throw std::runtime_error("initdb failed:\n" + read_file(d.log));
+    fs::remove(pwfile);
+    // A port can be taken between probing and binding: try a few.
+    for (int attempt = 0; attempt < 5 && !d.running; ++attempt) {
+      d.port = free_loopback_port();
+      const std::string options = fmt::format(
+          "-c listen_addresses=127.0.0.1 -p {} -c unix_socket_directories={} -c fsync=off -c max_connections=200",
+          d.port, d.root.string());
+      d.running = run({(d.bin / "pg_ctl").string(), "-D", d.data.string(), "-o", options, "-l",
+                       (d.root / "postgres.log").string(), "-w", "-t", "60", "start"},
+                      d.log, d.user) == 0;
+    }
+    if (!d.running) throw std::runtime_error("pg_ctl start failed:\n" + read_file(d.root / "postgres.log"));
+  } catch (...) {
+    d.stop();
+    throw;
+  }
+}
+
+PgCluster::~PgCluster() { impl_->stop(); }
+
+PgCluster& PgCluster::shared() {
+  static PgCluster cluster;
+  return cluster;
+}
+
+int PgCluster::port() const { return impl_->port; }
+const std::string& PgCluster::data_dir() const { return impl_->data.native(); }
+const std::string& PgCluster::user() const { return impl_->superuser; }
+const std::string& PgCluster::password() const { return impl_->secret; }
+
+std::string PgCluster::url(const std::string& database) const {
+  return fmt::format("postgres://{}:{}@127.0.0.1:{}/{}", impl_->superuser, impl_->secret, impl_->port, database);
+}
+
+std::string PgCluster::create_database(const std::string& name) {
+  std::string db = name.empty() ? fmt::format("test_{}_{}", ::getpid(), impl_->counter++) : name;
+  for (char c : db)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_'))
+      throw std::invalid_argument("database names are letters, digits and '_' only");
+  query_one("CREATE DATABASE \"" + db + "\"");
+  return url(db);
+}
+
+std::string PgCluster::query_one(const std::string& sql, const std::string& database) const {
+  PGconn* conn = PQconnectdb(url(database).c_str());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string error = PQerrorMessage(conn);
+    PQfinish(conn);
+    throw std::runtime_error("connect failed: " + error);
+  }
+  PGresult* res = PQexec(conn, sql.c_str());
+  const auto status = PQresultStatus(res);
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+    std::string error = PQresultErrorMessage(res);
+    PQclear(res);
+    PQfinish(conn);
+    throw std::runtime_error("query failed: " + error);
+  }
+  std::string value = (status == PGRES_TUPLES_OK && PQntuples(res) > 0 && PQnfields(res) > 0) ? PQgetvalue(res, 0, 0) : "";
+  PQclear(res);
+  PQfinish(conn);
+  return value;
+}
+
+}  // namespace test_support
