@@ -1,0 +1,285 @@
+#include "model/json_writer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace libfendrel {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Length of the well-formed UTF-8 sequence starting at s[i], or 0 when the
+// bytes there are not one (stray continuation, overlong form, surrogate, ...).
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        cp = b0 & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
+    if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
+    return len;
+}
+
+class ObjectWriter {
+public:
+    explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+    ~ObjectWriter() { out_ += '}'; }
+    ObjectWriter(const ObjectWriter&) = delete;
+    ObjectWriter& operator=(const ObjectWriter&) = delete;
+
+    std::string& key(std::string_view name) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        out_ += '"';
+        out_ += name;
+        out_ += "\":";
+        return out_;
+    }
+
+    void text(std::string_view name, const std::optional<std::string>& v) {
+        auto& o = key(name);
+        if (v) append_json_string(o, *v); else o += "null";
+    }
+    void number(std::string_view name, const std::optional<float>& v) {
+        auto& o = key(name);
+        if (v) append_json_float(o, *v); else o += "null";
+    }
+    void number(std::string_view name, const std::optional<std::int32_t>& v) {
+        auto& o = key(name);
+        if (v) o += std::to_string(*v); else o += "null";
+    }
+    void flag(std::string_view name, const std::optional<bool>& v) {
+        auto& o = key(name);
+        if (v) o += *v ? "true" : "false"; else o += "null";
+    }
+
+private:
+    std::string& out_;
+    bool first_ = true;
+};
+
+void append_cell(std::string& out, const CellMeta& c) {
+    ObjectWriter w(out);
+    w.text("text", c.text);
+    w.number("size", c.size);
+    w.flag("bold", c.bold);
+    w.text("alignment", c.alignment);
+    w.text("type", c.type);
+    w.number("columnIdx", c.columnIdx);
+    w.number("rowInx", c.rowInx);
+    w.text("fontName", c.fontName);
+    w.text("horizontalAlignment", c.horizontalAlignment);
+    w.text("verticalAlignment", c.verticalAlignment);
+    w.text("style", c.style);
+    w.flag("italics", c.italics);
+    w.number("rowSpan", c.rowSpan);
+    w.number("colSpan", c.colSpan);
+    w.number("x0", c.x0);
+    w.number("y0", c.y0);
+    w.number("x1", c.x1);
+    w.number("y1", c.y1);
+}
+
+void append_table(std::string& out, const TableInfo& t) {
+    ObjectWriter w(out);
+    auto& o = w.key("cells");
+    if (t.cells) {
+        o += '[';
+        for (std::size_t r = 0; r < t.cells->size(); ++r) {
+            if (r) o += ',';
+            o += '[';
+            const auto& row = (*t.cells)[r];
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                if (c) o += ',';
+                append_cell(o, row[c]);
+            }
+            o += ']';
+        }
+        o += ']';
+    } else {
+        o += "null";
+    }
+    w.text("text", t.text);
+    w.number("tableIdx", t.tableIdx);
+    w.text("tableName", t.tableName);
+}
+
+void append_element(std::string& out, const Element& e) {
+    ObjectWriter w(out);
+    w.text("type", e.type);
+    w.text("text", e.text);
+    w.number("fontSize", e.fontSize);
+    w.text("fontName", e.fontName);
+    w.flag("bold", e.bold);
+    auto& o = w.key("tableInfoDTO");
+    if (e.tableInfoDTO) append_table(o, *e.tableInfoDTO); else o += "null";
+    w.flag("autoNumbering", e.autoNumbering);
+    w.number("index", e.index);
+    w.number("pageNo", e.pageNo);
+    if (const auto* pdf = e.pdf()) {
+        w.number("pageHeight", pdf->pageHeight);
+        w.number("pageWidth", pdf->pageWidth);
+    } else {
+        append_json_float(w.key("pageHeight"), e.pageHeight);
+        append_json_float(w.key("pageWidth"), e.pageWidth);
+    }
+    w.flag("hasPageBreak", e.hasPageBreak);
+    if (const auto* pdf = e.pdf()) {
+        w.number("x0", pdf->x0);
+        w.number("y0", pdf->y0);
+        w.number("x1", pdf->x1);
+        w.number("y1", pdf->y1);
+        w.number("pageRotation", pdf->pageRotation);
+        w.text("alignment", pdf->alignment);
+        append_json_float(w.key("rotation"), pdf->rotation);
+    } else if (const auto* word = e.word()) {
+        w.text("alignment", word->alignment);
+        w.text("style", word->style);
+        w.number("indent", word->indent);
+    }
+}
+
+}  // namespace
+
+void append_json_float(std::string& out, float value) {
+    if (std::isnan(value)) {
+        out += "\"NaN\"";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+        return;
+    }
+    if (value == 0.0f) {
+        out += std::signbit(value) ? "-0.0" : "0.0";
+        return;
+    }
+    // Shortest digits that read back to the same float, as d.ddde±x.
+    char buf[48];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    std::size_t pos = 0;
+    if (sci[pos] == '-') {
+        out += '-';
+        ++pos;
+    }
+    const auto e_pos = sci.find('e');
+    std::string digits;
+    for (std::size_t i = pos; i < e_pos; ++i) {
+        if (sci[i] != '.') digits += sci[i];
+    }
+    int exponent = 0;
+    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+
+    if (exponent >= -3 && exponent < 7) {
+        if (exponent >= 0) {
+            const auto int_len = static_cast<std::size_t>(exponent) + 1;
+            if (digits.size() <= int_len) {
+                out += digits;
+                out.append(int_len - digits.size(), '0');
+                out += ".0";
+            } else {
+                out.append(digits, 0, int_len);
+                out += '.';
+                out.append(digits, int_len);
+            }
+        } else {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out += digits;
+        }
+    } else {
+        out += digits[0];
+        out += '.';
+        if (digits.size() > 1) out.append(digits, 1); else out += '0';
+        out += 'E';
+        out += std::to_string(exponent);
+    }
+}
+
+void append_json_string(std::string& out, std::string_view utf8) {
+    out += '"';
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x80) {
+            const auto len = utf8_sequence_length(utf8, i);
+            if (len == 0) {
+                // No character to write: the same stand-in an unpaired surrogate gets.
+                out += '?';
+                ++i;
+            } else {
+                out.append(utf8, i, len);
+                i += len;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += kHexDigits[c >> 4];
+                    out += kHexDigits[c & 0xF];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+        ++i;
+    }
+    out += '"';
+}
+
+std::string to_json(const Element& element) {
+    std::string out;
+    append_element(out, element);
+    return out;
+}
+
+std::string to_json(const ParseResult& result) {
+    std::string out;
+    out.reserve(256 + (result.paragraphs ? result.paragraphs->size() * 320 : 0));
+    {
+    ObjectWriter w(out);
+    append_json_string(w.key("docType"), result.docType);
+    auto& o = w.key("paragraphs");
+    if (result.paragraphs) {
+        o += '[';
+        for (std::size_t i = 0; i < result.paragraphs->size(); ++i) {
+            if (i) o += ',';
+            append_element(o, (*result.paragraphs)[i]);
+        }
+        o += ']';
+    } else {
+        o += "null";
+    }
+    w.key("autoNumbering") += result.autoNumbering ? "true" : "false";
+    append_json_string(w.key("docId"), result.docId);
+    }
+    return out;
+}
+
+}  // namespace libfendrel
