@@ -1,0 +1,112 @@
+#pragma once
+// Request and response types of the in-process router. Requests arrive whole (the
+// bridge holds the body in memory); responses carry either a whole body or a stream
+// of chunks that a task keeps producing after the response head has been returned.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+namespace server {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+struct AppState;
+
+using Request = http::request<http::string_body>;
+
+// Chunks of a streamed body; the producer closes the channel when the body ends.
+using BodyChannel =
+    asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+
+struct Response {
+  http::response<http::string_body> message;
+  // Set for a streamed body: `message.body()` is then empty and the chunks arrive here.
+  std::shared_ptr<BodyChannel> stream;
+
+  http::status status() const { return message.result(); }
+  std::string_view header(http::field name) const;
+  const std::string& body() const { return message.body(); }
+};
+
+// Typed values attached to a request by the layers (caller identity, queue handle).
+// At most one value per type; a later insert replaces an earlier one.
+class Extensions {
+ public:
+  template <class T>
+  void insert(T value) {
+    auto holder = std::make_shared<T>(std::move(value));
+    for (auto& [type, slot] : items_) {
+      if (type == std::type_index(typeid(T))) {
+        slot = std::move(holder);
+        return;
+      }
+    }
+    items_.emplace_back(std::type_index(typeid(T)), std::move(holder));
+  }
+
+  template <class T>
+  const T* get() const {
+    for (const auto& [type, slot] : items_) {
+      if (type == std::type_index(typeid(T))) return static_cast<const T*>(slot.get());
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> items_;
+};
+
+// Default limit for body readers when no limit layer is installed (2 MiB).
+inline constexpr std::size_t kDefaultBodyLimit = 2u << 20;
+
+struct RequestContext {
+  Request request;
+  // Percent-decoded path parameters of the matched route, in pattern order.
+  std::vector<std::pair<std::string, std::string>> params;
+  Extensions extensions;
+  const AppState* state = nullptr;
+  std::size_t body_limit = kDefaultBodyLimit;
+
+  // The request path without the query string.
+  std::string_view path() const;
+  // The raw query string (after '?'), empty when there is none.
+  std::string_view query() const;
+  const std::string* param(std::string_view name) const;
+};
+
+using Handler = std::function<asio::awaitable<Response>(RequestContext&)>;
+// A layer: sees the request first and decides whether and how to call the rest.
+using Middleware = std::function<asio::awaitable<Response>(RequestContext&, const Handler& next)>;
+
+// Response builders.
+Response empty_response(http::status status);
+Response text_response(http::status status, std::string body,
+                       std::string_view content_type = "text/plain; charset=utf-8");
+Response json_text_response(http::status status, std::string body);
+Response redirect_response(http::status status, std::string_view location);
+Response stream_response(http::status status, std::string_view content_type,
+                         std::shared_ptr<BodyChannel> stream);
+
+// One server-sent-event data frame: "data: <payload>\n\n" (multi-line payloads get one
+// "data:" line each, as the event-stream format requires).
+std::string sse_data_frame(std::string_view payload);
+
+// Standard HTTP reason phrase of a status ("Unprocessable Entity" for 422).
+std::string_view reason_phrase(unsigned status);
+
+// Percent-decoding of a URI component; '+' stays as it is. No value when an escape is
+// malformed.
+bool percent_decode(std::string_view in, std::string& out);
+
+}  // namespace server

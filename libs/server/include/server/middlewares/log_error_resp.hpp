@@ -1,0 +1,18 @@
+#pragma once
+// One error line for every answer whose status is not 200: method, path (no query),
+// status with reason phrase, and the time until the response head was ready.
+#include <chrono>
+#include <string>
+
+#include "server/http.hpp"
+
+namespace server::middlewares::log_error_resp {
+
+inline constexpr const char* kTarget = "server::middlewares::log_error_resp";
+
+asio::awaitable<Response> log_error_response(RequestContext& ctx, const Handler& next);
+
+// "850ns", "12.5µs", "12.5ms", "1.25s".
+std::string format_duration(std::chrono::nanoseconds elapsed);
+
+}  // namespace server::middlewares::log_error_resp

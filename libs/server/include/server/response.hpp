@@ -1,0 +1,105 @@
+#pragma once
+// The JSON envelope of every API reply: {"success","data","message","error"}, all four
+// keys always present, in that order; and the two ways a handler answers: Success<T>
+// (status 200) or RespError (its own status).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "server/http.hpp"
+
+namespace server::response {
+
+struct ErrorDetails {
+  std::uint16_t code = 0;  // the reply's HTTP status
+  std::string message;     // that status's reason phrase
+};
+
+// The envelope without a payload type: `data` is already JSON text (or absent).
+struct ApiResponse {
+  bool success = false;
+  std::optional<std::string> data_json;
+  std::optional<std::string> message;
+  std::optional<ErrorDetails> error;
+
+  // Compact JSON; absent values are written as null.
+  std::string to_json_text() const;
+};
+
+// JSON text of a payload. Records with an ordered-JSON form keep their field order.
+template <class T>
+std::string payload_json_text(const T& value) {
+  if constexpr (std::is_constructible_v<nlohmann::ordered_json, const T&>) {
+    return nlohmann::ordered_json(value).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  } else {
+    return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+}
+
+template <class T>
+struct Success {
+  T data;
+  std::string message;
+
+  Response into_response() const {
+    ApiResponse env{true, payload_json_text(data), message, std::nullopt};
+    return json_text_response(http::status::ok, env.to_json_text());
+  }
+};
+
+template <class T>
+Success<T> success(T data, std::string message) {
+  return Success<T>{std::move(data), std::move(message)};
+}
+
+// A handler error. Only the outermost text reaches the reply; the causes it wraps are
+// kept for the log of whoever built it, never sent.
+class RespError {
+ public:
+  RespError(http::status status, std::string message) : status_(status), message_(std::move(message)) {}
+
+  // An error whose reply text is `context` alone, wrapping a lower cause.
+  static RespError with_context(http::status status, std::string context, std::string cause) {
+    RespError e(status, std::move(context));
+    e.cause_ = std::move(cause);
+    return e;
+  }
+
+  http::status status() const { return status_; }
+  const std::string& message() const { return message_; }
+  const std::string& cause() const { return cause_; }
+
+  ApiResponse to_api_response() const;
+  Response into_response() const;
+
+ private:
+  http::status status_;
+  std::string message_;
+  std::string cause_;
+};
+
+// 403 "Permission denied."
+RespError permission_denied();
+
+// The usual result of a handler.
+template <class T>
+using HandlerResult = tl::expected<Success<T>, RespError>;
+
+template <class T>
+Response into_response(const HandlerResult<T>& result) {
+  return result ? result->into_response() : result.error().into_response();
+}
+
+}  // namespace server::response
+
+namespace server {
+using response::ApiResponse;
+using response::ErrorDetails;
+using response::RespError;
+using response::Success;
+}  // namespace server

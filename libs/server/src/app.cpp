@@ -1,0 +1,56 @@
+#include "server/app.hpp"
+
+#include <filesystem>
+
+#include "server/docs.hpp"
+#include "server/middlewares/cors.hpp"
+#include "server/middlewares/layers.hpp"
+#include "server/middlewares/log_error_resp.hpp"
+#include "server/routers.hpp"
+#include "server/static_files.hpp"
+#include "tracing/tracing.hpp"
+
+namespace server {
+
+std::pair<Router, AppState> build_app(AppState state, middlewares::auth::ConfigSource config,
+                                      const ApiRouter& extra) {
+  const auto cfg = config();
+
+  ApiRouter api(api_doc());
+  api.merge(examples::routes());
+  api.nest(cfg->build_uri("/knowledge_documents"), routers::knowledge_documents_router());
+  api.nest(cfg->build_uri("/user"), routers::user_router());
+  api.nest(cfg->build_uri("/team"), routers::team_router());
+  api.nest(cfg->build_uri("/api_key"), routers::api_key_router());
+  api.nest(cfg->build_uri("/knowledge_base"), routers::knowledge_base_router());
+  api.nest(cfg->build_uri("/chat"), routers::chat_router());
+  api.nest(cfg->build_uri("/note"), routers::note_router());
+  api.nest(cfg->build_uri("/knowledge_document"), routers::search_router());
+  api.merge(routers::chat::completions::completions_routes());
+  api.routes(health_operation(), health);
+  api.merge(extra);
+
+  auto [router, document] = api.split_for_parts();
+
+  std::filesystem::path static_dir = std::filesystem::path(cfg->local_file_dir) / "files/";
+  TRACE_INFO("server", "Static dir: {}", static_dir.string());
+
+  router.merge(docs::swagger_ui("/api-docs/openapi.json"));
+  router.merge(docs::openapi_json(document));
+  router.merge(docs::scalar(document));
+  router.route("/static", {http::verb::get, http::verb::head}, serve_dir(static_dir));
+  router.route("/static/{*path}", {http::verb::get, http::verb::head}, serve_dir(static_dir));
+
+  router.layer(middlewares::log_error_resp::log_error_response);
+  router.layer(middlewares::auth::auth_middleware(state.callers, config));
+  router.layer(middlewares::body_limit_layer(static_cast<std::size_t>(cfg->max_upload_size_mb) << 20));
+  router.with_state(std::make_shared<const AppState>(state));
+  router.layer(middlewares::cors::cors_layer());
+  return {std::move(router), std::move(state)};
+}
+
+std::pair<Router, AppState> create_app(std::shared_ptr<middlewares::auth::CallerLookup> callers) {
+  return build_app(AppState{ChatManager(), std::move(callers)}, [] { return conf::config(); });
+}
+
+}  // namespace server

@@ -1,0 +1,57 @@
+#include "server/chat_manager.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "tracing/tracing.hpp"
+
+namespace server::chat_manager {
+
+namespace asio = boost::asio;
+
+ChatManager::ChatManager() : shared_(std::make_shared<Shared>()) {}
+
+asio::awaitable<void> ChatManager::register_entry(std::string key, Entry entry) {
+  co_await clear_finished_tasks();
+  auto guard = co_await shared_->mutex.scoped_lock();
+  auto [it, inserted] = shared_->entries.try_emplace(key, entry);
+  if (inserted) co_return;
+  Entry replaced = std::exchange(it->second, std::move(entry));
+  TRACE_WARN(kTarget, "Task with id {} already exists, replacing it, and cancel old task", key);
+  if (auto strong = replaced.context.lock()) co_await replaced.cancel(std::move(strong));
+}
+
+asio::awaitable<tl::expected<void, std::string>> ChatManager::cancel_task(std::string id) {
+  auto guard = co_await shared_->mutex.scoped_lock();
+  auto it = shared_->entries.find(id);
+  if (it == shared_->entries.end()) co_return tl::unexpected("Task with id " + id + " not found");
+  Entry entry = std::move(it->second);
+  shared_->entries.erase(it);
+  if (auto strong = entry.context.lock()) co_await entry.cancel(std::move(strong));
+  co_return tl::expected<void, std::string>{};
+}
+
+asio::awaitable<void> ChatManager::clear_finished_tasks() {
+  auto guard = co_await shared_->mutex.scoped_lock();
+  std::erase_if(shared_->entries, [](const auto& kv) { return kv.second.context.expired(); });
+}
+
+asio::awaitable<tl::expected<void, std::string>> ChatManager::cancel_all_tasks() {
+  TRACE_INFO(kTarget, "clean all tasks which is finished");
+  co_await clear_finished_tasks();
+  auto guard = co_await shared_->mutex.scoped_lock();
+  TRACE_INFO(kTarget, "wait for {} chat completion cancel", shared_->entries.size());
+  auto entries = std::exchange(shared_->entries, {});
+  for (auto& [key, entry] : entries) {
+    TRACE_INFO(kTarget, "Cancelling task with id {}", key);
+    if (auto strong = entry.context.lock()) co_await entry.cancel(std::move(strong));
+  }
+  co_return tl::expected<void, std::string>{};
+}
+
+asio::awaitable<std::size_t> ChatManager::size() {
+  auto guard = co_await shared_->mutex.scoped_lock();
+  co_return shared_->entries.size();
+}
+
+}  // namespace server::chat_manager

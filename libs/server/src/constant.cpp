@@ -1,0 +1,14 @@
+#include "server/constant.hpp"
+
+namespace server::constant {
+
+std::string_view debug_text(Permission p) {
+  switch (p) {
+    case Permission::ReadWrite: return "ReadWrite";
+    case Permission::ReadOnly: return "ReadOnly";
+    case Permission::None: return "None";
+  }
+  return "None";
+}
+
+}  // namespace server::constant

@@ -1,0 +1,175 @@
+#include "server/request/extractor.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace server::request::extractor {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view header_value(const RequestContext& ctx, http::field name) {
+  auto it = ctx.request.find(name);
+  if (it == ctx.request.end()) return {};
+  return {it->value().data(), it->value().size()};
+}
+
+const char* kLengthLimit = "Failed to buffer the request body: length limit exceeded";
+
+// nlohmann prefixes its messages with "[json.exception.<kind>.<id>] "; the reply keeps
+// only the readable part.
+std::string parser_text(const std::exception& e) {
+  std::string_view what = e.what();
+  if (!what.empty() && what.front() == '[') {
+    auto close = what.find("] ");
+    if (close != std::string_view::npos) what.remove_prefix(close + 2);
+  }
+  return std::string(what);
+}
+
+}  // namespace
+
+bool is_json_media_type(std::string_view content_type) {
+  auto essence = trim(content_type.substr(0, content_type.find(';')));
+  auto slash = essence.find('/');
+  if (slash == std::string_view::npos) return false;
+  auto type = lower(trim(essence.substr(0, slash)));
+  auto subtype = lower(trim(essence.substr(slash + 1)));
+  if (type != "application") return false;
+  return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
+}
+
+tl::expected<nlohmann::json, Rejection> read_json_value(const RequestContext& ctx) {
+  if (!is_json_media_type(header_value(ctx, http::field::content_type))) {
+    return tl::unexpected(Rejection{http::status::unsupported_media_type,
+                                    "Expected request with `Content-Type: application/json`"});
+  }
+  if (ctx.request.body().size() > ctx.body_limit) {
+    return tl::unexpected(Rejection{http::status::payload_too_large, kLengthLimit});
+  }
+  try {
+    return nlohmann::json::parse(ctx.request.body());
+  } catch (const std::exception& e) {
+    return tl::unexpected(Rejection{http::status::bad_request,
+                                    "Failed to parse the request body as JSON: " + parser_text(e)});
+  }
+}
+
+Rejection shape_rejection(const std::exception& error) {
+  return Rejection{http::status::unprocessable_entity,
+                   "Failed to deserialize the JSON body into the target type: " + parser_text(error)};
+}
+
+tl::expected<std::string_view, Response> body_bytes(const RequestContext& ctx) {
+  if (ctx.request.body().size() > ctx.body_limit) {
+    return tl::unexpected(text_response(http::status::payload_too_large, kLengthLimit));
+  }
+  return std::string_view(ctx.request.body());
+}
+
+tl::expected<std::vector<FormPart>, Response> multipart_form(const RequestContext& ctx) {
+  const auto bad_boundary = [] {
+    return tl::unexpected(text_response(http::status::bad_request, "Invalid `boundary` for `multipart/form-data` request"));
+  };
+  const auto malformed = [] {
+    return tl::unexpected(text_response(http::status::bad_request, "Error parsing `multipart/form-data` request"));
+  };
+
+  auto content_type = header_value(ctx, http::field::content_type);
+  if (lower(trim(content_type.substr(0, content_type.find(';')))) != "multipart/form-data") return bad_boundary();
+  std::string boundary;
+  for (auto rest = content_type; rest.find(';') != std::string_view::npos;) {
+    rest.remove_prefix(rest.find(';') + 1);
+    auto param = trim(rest.substr(0, rest.find(';')));
+    auto eq = param.find('=');
+    if (eq == std::string_view::npos || lower(trim(param.substr(0, eq))) != "boundary") continue;
+    auto value = trim(param.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    boundary.assign(value);
+  }
+  if (boundary.empty() || boundary.size() > 70) return bad_boundary();
+  if (ctx.request.body().size() > ctx.body_limit) {
+    return tl::unexpected(text_response(http::status::payload_too_large, kLengthLimit));
+  }
+
+  std::string_view body = ctx.request.body();
+  const std::string delimiter = "--" + boundary;
+  std::vector<FormPart> parts;
+  auto pos = body.find(delimiter);
+  if (pos == std::string_view::npos) return malformed();
+  pos += delimiter.size();
+  while (true) {
+    if (body.substr(pos, 2) == "--") return parts;  // closing delimiter
+    if (body.substr(pos, 2) != "\r\n") return malformed();
+    pos += 2;
+    auto head_end = body.find("\r\n\r\n", pos);
+    if (head_end == std::string_view::npos) return malformed();
+    FormPart part;
+    auto headers = body.substr(pos, head_end - pos);
+    while (!headers.empty()) {
+      auto eol = headers.find("\r\n");
+      auto line = headers.substr(0, eol);
+      headers = eol == std::string_view::npos ? std::string_view{} : headers.substr(eol + 2);
+      auto colon = line.find(':');
+      if (colon == std::string_view::npos) return malformed();
+      auto name = lower(trim(line.substr(0, colon)));
+      auto value = trim(line.substr(colon + 1));
+      if (name == "content-type") {
+        part.content_type.assign(value);
+      } else if (name == "content-disposition") {
+        for (auto rest = value; rest.find(';') != std::string_view::npos;) {
+          rest.remove_prefix(rest.find(';') + 1);
+          auto param = trim(rest.substr(0, rest.find(';')));
+          auto eq = param.find('=');
+          if (eq == std::string_view::npos) continue;
+          auto key = lower(trim(param.substr(0, eq)));
+          auto v = trim(param.substr(eq + 1));
+          if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+          if (key == "name") part.name.assign(v);
+          if (key == "filename") part.file_name.assign(v);
+        }
+      }
+    }
+    auto data_start = head_end + 4;
+    auto next = body.find("\r\n" + delimiter, data_start);
+    if (next == std::string_view::npos) return malformed();
+    part.data.assign(body.substr(data_start, next - data_start));
+    parts.push_back(std::move(part));
+    pos = next + 2 + delimiter.size();
+  }
+}
+
+tl::expected<std::vector<std::pair<std::string, std::string>>, Response> query_pairs(const RequestContext& ctx) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto query = ctx.query();
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    auto pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    std::string key(pair.substr(0, eq));
+    std::string value(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+    std::replace(key.begin(), key.end(), '+', ' ');
+    std::replace(value.begin(), value.end(), '+', ' ');
+    std::string k, v;
+    if (!percent_decode(key, k) || !percent_decode(value, v)) {
+      return tl::unexpected(text_response(http::status::bad_request,
+                                          "Failed to deserialize query string: invalid percent-encoding"));
+    }
+    out.emplace_back(std::move(k), std::move(v));
+  }
+  return out;
+}
+
+}  // namespace server::request::extractor

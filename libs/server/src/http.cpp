@@ -1,0 +1,115 @@
+#include "server/http.hpp"
+
+#include <boost/beast/http/status.hpp>
+
+namespace server {
+
+std::string_view Response::header(http::field name) const {
+  auto it = message.find(name);
+  if (it == message.end()) return {};
+  return {it->value().data(), it->value().size()};
+}
+
+std::string_view RequestContext::path() const {
+  std::string_view target(request.target().data(), request.target().size());
+  return target.substr(0, target.find('?'));
+}
+
+std::string_view RequestContext::query() const {
+  std::string_view target(request.target().data(), request.target().size());
+  auto q = target.find('?');
+  return q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
+}
+
+const std::string* RequestContext::param(std::string_view name) const {
+  for (const auto& [key, value] : params) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
+
+Response empty_response(http::status status) {
+  Response r;
+  r.message.version(11);
+  r.message.result(status);
+  r.message.content_length(0);
+  return r;
+}
+
+Response text_response(http::status status, std::string body, std::string_view content_type) {
+  Response r;
+  r.message.version(11);
+  r.message.result(status);
+  r.message.set(http::field::content_type, content_type);
+  r.message.body() = std::move(body);
+  r.message.prepare_payload();
+  return r;
+}
+
+Response json_text_response(http::status status, std::string body) {
+  return text_response(status, std::move(body), "application/json");
+}
+
+Response redirect_response(http::status status, std::string_view location) {
+  Response r = empty_response(status);
+  r.message.set(http::field::location, location);
+  return r;
+}
+
+Response stream_response(http::status status, std::string_view content_type,
+                         std::shared_ptr<BodyChannel> stream) {
+  Response r;
+  r.message.version(11);
+  r.message.result(status);
+  r.message.set(http::field::content_type, content_type);
+  r.message.set(http::field::cache_control, "no-cache");
+  r.stream = std::move(stream);
+  return r;
+}
+
+std::string sse_data_frame(std::string_view payload) {
+  std::string out;
+  out.reserve(payload.size() + 8);
+  std::size_t start = 0;
+  while (true) {
+    auto nl = payload.find('\n', start);
+    out += "data: ";
+    out.append(payload.substr(start, nl == std::string_view::npos ? nl : nl - start));
+    out += '\n';
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  out += '\n';
+  return out;
+}
+
+std::string_view reason_phrase(unsigned status) {
+  auto text = http::obsolete_reason(static_cast<http::status>(status));
+  return {text.data(), text.size()};
+}
+
+static int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool percent_decode(std::string_view in, std::string& out) {
+  out.clear();
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      out += in[i];
+      continue;
+    }
+    if (i + 2 >= in.size()) return false;
+    int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
+}  // namespace server

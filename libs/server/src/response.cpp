@@ -1,0 +1,32 @@
+#include "server/response.hpp"
+
+namespace server::response {
+
+std::string ApiResponse::to_json_text() const {
+  std::string out = success ? "{\"success\":true,\"data\":" : "{\"success\":false,\"data\":";
+  out += data_json ? *data_json : "null";
+  out += ",\"message\":";
+  out += message ? nlohmann::json(*message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "null";
+  out += ",\"error\":";
+  if (error) {
+    out += "{\"code\":" + std::to_string(error->code) + ",\"message\":" + nlohmann::json(error->message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+  } else {
+    out += "null";
+  }
+  out += '}';
+  return out;
+}
+
+ApiResponse RespError::to_api_response() const {
+  const auto code = static_cast<unsigned>(status_);
+  return ApiResponse{false, std::nullopt, message_,
+                     ErrorDetails{static_cast<std::uint16_t>(code), std::string(reason_phrase(code))}};
+}
+
+Response RespError::into_response() const {
+  return json_text_response(status_, to_api_response().to_json_text());
+}
+
+RespError permission_denied() { return RespError(http::status::forbidden, "Permission denied."); }
+
+}  // namespace server::response

@@ -1,0 +1,8 @@
+#include "server/routers.hpp"
+
+namespace server::routers {
+
+// No routes yet; the group's handlers replace this file.
+ApiRouter search_router() { return ApiRouter(); }
+
+}  // namespace server::routers
