@@ -1,0 +1,50 @@
+#pragma once
+// The process's one database handle: opened on first demand from the configured URL,
+// brought up to date by the migrator, then shared by every caller until exit.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "seaorm_db/error.hpp"
+#include "seaorm_db/pool.hpp"
+
+namespace seaorm_db::connection {
+
+// The fixed pool options: 20 connections at most, 2 s acquire time-out, ping before reuse.
+PoolOptions pool_options();
+
+// Opens the pool (logs the URL with its password masked); logs and returns the error.
+tl::expected<DatabaseConnection, DbErr> connect_inner(const std::string& url);
+
+// A once-initialised handle: the first caller connects and migrates (at most one
+// migration run per cell), concurrent callers wait and receive the same handle.
+class DbCell {
+ public:
+  tl::expected<DatabaseConnection, DbErr> get(const std::function<std::string()>& url);
+  bool initialised() const { return ready_.load(std::memory_order_acquire); }
+
+ private:
+  tl::expected<DatabaseConnection, DbErr> connect(const std::string& url);
+  std::atomic<bool> ready_{false};
+  std::mutex init_;
+  DatabaseConnection db_;
+  std::atomic<bool> migrated_{false};
+  std::mutex migrate_;
+};
+
+// The process-wide handle, created from the configuration's database URL on first use.
+// A database that cannot be connected to or migrated stops the program.
+const DatabaseConnection& get_db();
+
+// Same, with an explicit URL for the first call (later calls ignore it).
+const DatabaseConnection& get_db_with_url(const std::string& url);
+
+}  // namespace seaorm_db::connection
+
+namespace seaorm_db {
+using connection::get_db;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// Errors of the database layer. `DbErr` is the driver-level error (connection, statement,
+// decoding); `DataBaseErr` is what every named query returns.
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace seaorm_db {
+
+enum class DbErrKind {
+  Conn,     // could not open or keep a connection
+  Timeout,  // no pooled connection within the acquire time-out
+  Exec,     // the server rejected a statement
+  Type,     // a value could not be decoded into its field
+  Custom,   // anything else, described by the message
+};
+
+struct DbErr {
+  DbErrKind kind = DbErrKind::Custom;
+  std::string message;
+  // Filled for server errors: SQLSTATE code and, for constraint violations, the constraint.
+  std::string sqlstate;
+  std::string constraint;
+
+  static DbErr conn(std::string m) { return {DbErrKind::Conn, std::move(m), {}, {}}; }
+  static DbErr timeout() { return {DbErrKind::Timeout, "Connection pool timed out", {}, {}}; }
+  static DbErr type(std::string m) { return {DbErrKind::Type, std::move(m), {}, {}}; }
+  static DbErr custom(std::string m) { return {DbErrKind::Custom, std::move(m), {}, {}}; }
+
+  std::string display() const;
+  std::string debug() const;
+};
+
+// Quoted, escaped literal as written in debug forms ("a \"b\"").
+std::string debug_quote(const std::string& text);
+
+struct NotFound {};
+struct Other { std::string message; };
+
+class DataBaseErr {
+ public:
+  DataBaseErr(DbErr e) : v_(std::move(e)) {}  // NOLINT: the ordinary propagation step
+  DataBaseErr(NotFound) : v_(NotFound{}) {}
+  DataBaseErr(Other o) : v_(std::move(o)) {}
+
+  static DataBaseErr not_found() { return DataBaseErr(NotFound{}); }
+  static DataBaseErr other(std::string m) { return DataBaseErr(Other{std::move(m)}); }
+
+  bool is_db() const { return std::holds_alternative<DbErr>(v_); }
+  bool is_not_found() const { return std::holds_alternative<NotFound>(v_); }
+  bool is_other() const { return std::holds_alternative<Other>(v_); }
+  const DbErr* db() const { return std::get_if<DbErr>(&v_); }
+  // The next link of the error chain: the wrapped driver error for `Db`, none otherwise.
+  const DbErr* source() const { return db(); }
+
+  std::string display() const;
+  std::string debug(bool alternate = false) const;
+
+ private:
+  std::variant<DbErr, NotFound, Other> v_;
+};
+
+}  // namespace seaorm_db

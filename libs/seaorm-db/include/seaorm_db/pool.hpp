@@ -1,0 +1,110 @@
+#pragma once
+// A small thread-safe pool of PostgreSQL sessions behind one cheap, copyable handle.
+// Calls block; callers on an asynchronous runtime run them on its blocking pool.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "seaorm_db/error.hpp"
+#include "seaorm_db/pg/result.hpp"
+
+struct pg_conn;
+
+namespace seaorm_db {
+
+struct PoolOptions {
+  std::size_t max_connections = 20;
+  std::size_t min_connections = 0;
+  // Longest wait for a pooled connection, opening a new one included.
+  std::chrono::milliseconds acquire_timeout{2000};
+  std::chrono::minutes idle_timeout{10};
+  std::chrono::minutes max_lifetime{30};
+  bool test_before_acquire = true;
+};
+
+// One open session, started with DateStyle "ISO, MDY", client_encoding UTF8, TimeZone UTC.
+class Session {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static tl::expected<std::unique_ptr<Session>, DbErr> open(const std::string& url, Clock::time_point deadline);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // With parameters: one prepared-and-bound statement. Without: the text is sent as it
+  // stands (it may hold several statements).
+  tl::expected<pg::Result, DbErr> query(const std::string& sql, const pg::Params& params = {});
+  tl::expected<void, DbErr> execute(const std::string& sql);
+  // A correctly quoted SQL string literal, for the few statements that take no parameters.
+  std::string quote_literal(const std::string& text) const;
+  bool usable() const;   // open and outside any transaction
+  bool ping();
+
+  Clock::time_point created_at;
+  Clock::time_point last_used;
+
+ private:
+  explicit Session(pg_conn* c) : conn_(c) {}
+  pg_conn* conn_;
+};
+
+class Pool;
+
+// A session borrowed from the pool; it goes back (or is dropped when broken) on destruction.
+class PooledSession {
+ public:
+  PooledSession(std::shared_ptr<Pool> pool, std::unique_ptr<Session> s);
+  PooledSession(PooledSession&&) noexcept = default;
+  PooledSession& operator=(PooledSession&&) = delete;
+  ~PooledSession();
+  Session* operator->() const { return s_.get(); }
+  Session& operator*() const { return *s_; }
+
+ private:
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Session> s_;
+};
+
+class DatabaseConnection {
+ public:
+  DatabaseConnection() = default;
+  // Checks the URL (scheme postgres/postgresql, parseable) before any network access,
+  // then opens one connection within the acquire time-out.
+  static tl::expected<DatabaseConnection, DbErr> open(const std::string& url, PoolOptions options = {});
+
+  tl::expected<PooledSession, DbErr> acquire() const;
+  tl::expected<pg::Result, DbErr> query(const std::string& sql, const pg::Params& params = {}) const;
+  tl::expected<void, DbErr> execute(const std::string& sql) const;
+
+  // Runs `body` between BEGIN and COMMIT on one session; an error rolls back.
+  template <class T>
+  tl::expected<T, DbErr> transaction(const std::function<tl::expected<T, DbErr>(Session&)>& body) const {
+    auto s = acquire();
+    if (!s) return tl::unexpected(s.error());
+    if (auto b = (*s)->execute("BEGIN"); !b) return tl::unexpected(b.error());
+    auto r = body(**s);
+    if (!r) {
+      (void)(*s)->execute("ROLLBACK");
+      return r;
+    }
+    if (auto c = (*s)->execute("COMMIT"); !c) return tl::unexpected(c.error());
+    return r;
+  }
+
+  bool valid() const { return static_cast<bool>(pool_); }
+  // Same pool <=> same handle identity.
+  const void* identity() const { return pool_.get(); }
+  std::size_t open_sessions() const;
+
+ private:
+  std::shared_ptr<Pool> pool_;
+};
+
+// The URL with its password shown as "***".
+std::string mask_url(const std::string& url);
+
+}  // namespace seaorm_db

@@ -1,0 +1,94 @@
+#include "seaorm_db/connection.hpp"
+
+#include <cstdlib>
+
+#include <spdlog/spdlog.h>
+
+#include "migration/migrator.hpp"
+#include "seaorm_db/migrator.hpp"
+
+#ifdef SEAORM_DB_HAVE_CONF
+#include "conf/config.hpp"
+#endif
+
+namespace seaorm_db::connection {
+
+PoolOptions pool_options() { return PoolOptions{}; }
+
+tl::expected<DatabaseConnection, DbErr> connect_inner(const std::string& url) {
+  spdlog::info("connection database url {}", mask_url(url));
+  auto db = DatabaseConnection::open(url, pool_options());
+  if (!db) spdlog::error("init database connection error, {}", db.error().display());
+  return db;
+}
+
+tl::expected<DatabaseConnection, DbErr> DbCell::connect(const std::string& url) {
+  spdlog::info("get database connection");
+  auto db = connect_inner(url);
+  if (!db) return db;
+  if (!migrated_.load(std::memory_order_acquire)) {
+    std::lock_guard lock(migrate_);
+    if (!migrated_.load(std::memory_order_relaxed)) {
+      spdlog::info("run database migration");
+      auto r = seaorm_db::migrator::apply_pending(*db, ::migration::Migrator::migrations());
+      if (!r) {
+        spdlog::error("run migration error {}", r.error().debug());
+        return tl::unexpected(r.error());
+      }
+      migrated_.store(true, std::memory_order_release);
+    }
+  }
+  return db;
+}
+
+tl::expected<DatabaseConnection, DbErr> DbCell::get(const std::function<std::string()>& url) {
+  if (ready_.load(std::memory_order_acquire)) return db_;
+  std::lock_guard lock(init_);
+  if (ready_.load(std::memory_order_relaxed)) return db_;
+  auto db = connect(url());
+  if (!db) return db;
+  db_ = *db;
+  ready_.store(true, std::memory_order_release);
+  return db_;
+}
+
+namespace {
+
+DbCell& process_cell() {
+  static DbCell cell;
+  return cell;
+}
+
+const DatabaseConnection& get_or_exit(const std::function<std::string()>& url) {
+  static DatabaseConnection handle;
+  static std::once_flag stored;
+  auto& cell = process_cell();
+  if (!cell.initialised()) {
+    auto db = cell.get(url);
+    if (!db) {
+      spdlog::default_logger_raw()->flush();
+      std::exit(1);
+    }
+  }
+  std::call_once(stored, [&] { handle = *cell.get(url); });
+  return handle;
+}
+
+}  // namespace
+
+const DatabaseConnection& get_db() {
+  return get_or_exit([] {
+#ifdef SEAORM_DB_HAVE_CONF
+    return conf::config()->database_url;
+#else
+    const char* u = std::getenv("DATABASE_URL");
+    return std::string(u ? u : "");
+#endif
+  });
+}
+
+const DatabaseConnection& get_db_with_url(const std::string& url) {
+  return get_or_exit([url] { return url; });
+}
+
+}  // namespace seaorm_db::connection

@@ -1,0 +1,244 @@
+#include "seaorm_db/pool.hpp"
+
+#include <poll.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include <libpq-fe.h>
+
+namespace seaorm_db {
+
+using Clock = Session::Clock;
+
+namespace {
+
+DbErr server_error(pg_conn* conn, PGresult* res) {
+  DbErr e;
+  e.kind = DbErrKind::Exec;
+  if (res) {
+    const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+    const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+    const char* constraint = PQresultErrorField(res, PG_DIAG_CONSTRAINT_NAME);
+    e.message = primary ? primary : PQresultErrorMessage(res);
+    e.sqlstate = state ? state : "";
+    e.constraint = constraint ? constraint : "";
+  }
+  if (e.message.empty()) e.message = PQerrorMessage(conn);
+  while (!e.message.empty() && (e.message.back() == '\n' || e.message.back() == ' ')) e.message.pop_back();
+  if (PQstatus(conn) != CONNECTION_OK) e.kind = DbErrKind::Conn;
+  return e;
+}
+
+std::string trimmed(const char* m) {
+  std::string s = m ? m : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+bool url_scheme_ok(const std::string& url) {
+  return url.rfind("postgres://", 0) == 0 || url.rfind("postgresql://", 0) == 0;
+}
+
+}  // namespace
+
+tl::expected<std::unique_ptr<Session>, DbErr> Session::open(const std::string& url, Clock::time_point deadline) {
+  const char* keys[] = {"dbname", "client_encoding", "options", nullptr};
+  const char* vals[] = {url.c_str(), "UTF8", "-c TimeZone=UTC -c DateStyle=ISO,\\ MDY", nullptr};
+  pg_conn* c = PQconnectStartParams(keys, vals, 1);
+  if (!c) return tl::unexpected(DbErr::conn("out of memory"));
+  if (PQstatus(c) == CONNECTION_BAD) {
+    auto m = trimmed(PQerrorMessage(c));
+    PQfinish(c);
+    return tl::unexpected(DbErr::conn(m));
+  }
+  PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+  while (st != PGRES_POLLING_OK) {
+    if (st == PGRES_POLLING_FAILED) {
+      auto m = trimmed(PQerrorMessage(c));
+      PQfinish(c);
+      return tl::unexpected(DbErr::conn(m));
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      PQfinish(c);
+      return tl::unexpected(DbErr::timeout());
+    }
+    pollfd pfd{PQsocket(c), static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    int pr = ::poll(&pfd, 1, static_cast<int>(left));
+    if (pr == 0) continue;  // deadline check above ends it
+    st = PQconnectPoll(c);
+  }
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  std::unique_ptr<Session> s(new Session(c));
+  s->created_at = s->last_used = Clock::now();
+  return s;
+}
+
+Session::~Session() { PQfinish(conn_); }
+
+tl::expected<pg::Result, DbErr> Session::query(const std::string& sql, const pg::Params& params) {
+  PGresult* res;
+  if (params.values().empty()) {
+    res = PQexec(conn_, sql.c_str());
+  } else {
+    std::vector<const char*> vals;
+    vals.reserve(params.values().size());
+    for (const auto& v : params.values()) vals.push_back(v ? v->c_str() : nullptr);
+    res = PQexecParams(conn_, sql.c_str(), static_cast<int>(vals.size()), nullptr, vals.data(), nullptr, nullptr, 0);
+  }
+  last_used = Clock::now();
+  auto st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY) return pg::Result(res);
+  auto e = server_error(conn_, res);
+  if (res) PQclear(res);
+  return tl::unexpected(std::move(e));
+}
+
+tl::expected<void, DbErr> Session::execute(const std::string& sql) {
+  auto r = query(sql);
+  if (!r) return tl::unexpected(r.error());
+  return {};
+}
+
+std::string Session::quote_literal(const std::string& text) const {
+  char* q = PQescapeLiteral(conn_, text.c_str(), text.size());
+  std::string out = q ? q : "NULL";
+  PQfreemem(q);
+  return out;
+}
+
+bool Session::usable() const {
+  return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+}
+
+bool Session::ping() { return query(";").has_value(); }
+
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  Pool(std::string url, PoolOptions o) : url_(std::move(url)), opt_(o) {}
+
+  tl::expected<PooledSession, DbErr> acquire() {
+    auto deadline = Clock::now() + opt_.acquire_timeout;
+    std::unique_lock lock(mu_);
+    for (;;) {
+      while (!idle_.empty()) {
+        auto s = std::move(idle_.back());
+        idle_.pop_back();
+        auto now = Clock::now();
+        bool stale = now - s->created_at > opt_.max_lifetime || now - s->last_used > opt_.idle_timeout;
+        if (!stale && opt_.test_before_acquire) {
+          lock.unlock();
+          stale = !s->ping();
+          lock.lock();
+        }
+        if (stale) {
+          --total_;
+          lock.unlock();
+          s.reset();
+          lock.lock();
+          continue;
+        }
+        return PooledSession(shared_from_this(), std::move(s));
+      }
+      if (total_ < opt_.max_connections) {
+        ++total_;
+        lock.unlock();
+        auto s = Session::open(url_, deadline);
+        lock.lock();
+        if (!s) {
+          --total_;
+          cv_.notify_one();
+          return tl::unexpected(s.error());
+        }
+        return PooledSession(shared_from_this(), std::move(*s));
+      }
+      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
+          total_ >= opt_.max_connections)
+        return tl::unexpected(DbErr::timeout());
+    }
+  }
+
+  void release(std::unique_ptr<Session> s) {
+    std::lock_guard lock(mu_);
+    if (s && s->usable()) {
+      idle_.push_back(std::move(s));
+    } else {
+      --total_;
+      s.reset();
+    }
+    cv_.notify_one();
+  }
+
+  std::size_t total() const {
+    std::lock_guard lock(mu_);
+    return total_;
+  }
+
+ private:
+  std::string url_;
+  PoolOptions opt_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<Session>> idle_;
+  std::size_t total_ = 0;
+};
+
+PooledSession::PooledSession(std::shared_ptr<Pool> pool, std::unique_ptr<Session> s)
+    : pool_(std::move(pool)), s_(std::move(s)) {}
+
+PooledSession::~PooledSession() {
+  if (pool_ && s_) pool_->release(std::move(s_));
+}
+
+tl::expected<DatabaseConnection, DbErr> DatabaseConnection::open(const std::string& url, PoolOptions options) {
+  if (!url_scheme_ok(url)) return tl::unexpected(DbErr::conn("unsupported database URL scheme (expected postgres or postgresql)"));
+  char* err = nullptr;
+  PQconninfoOption* parsed = PQconninfoParse(url.c_str(), &err);
+  if (!parsed) {
+    std::string m = err ? trimmed(err) : "invalid database URL";
+    if (err) PQfreemem(err);
+    return tl::unexpected(DbErr::conn(m));
+  }
+  PQconninfoFree(parsed);
+  DatabaseConnection db;
+  db.pool_ = std::make_shared<Pool>(url, options);
+  // Not lazy: the first connection must open before the handle is handed out.
+  auto first = db.pool_->acquire();
+  if (!first) return tl::unexpected(first.error());
+  return db;
+}
+
+tl::expected<PooledSession, DbErr> DatabaseConnection::acquire() const {
+  if (!pool_) return tl::unexpected(DbErr::conn("connection handle not initialised"));
+  return pool_->acquire();
+}
+
+tl::expected<pg::Result, DbErr> DatabaseConnection::query(const std::string& sql, const pg::Params& params) const {
+  auto s = acquire();
+  if (!s) return tl::unexpected(s.error());
+  return (*s)->query(sql, params);
+}
+
+tl::expected<void, DbErr> DatabaseConnection::execute(const std::string& sql) const {
+  auto s = acquire();
+  if (!s) return tl::unexpected(s.error());
+  return (*s)->execute(sql);
+}
+
+std::size_t DatabaseConnection::open_sessions() const { return pool_ ? pool_->total() : 0; }
+
+std::string mask_url(const std::string& url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  auto start = scheme + 3;
+  auto slash = url.find_first_of("/?#", start);
+  auto at = url.rfind('@', slash == std::string::npos ? std::string::npos : slash);
+  if (at == std::string::npos || at < start) return url;
+  auto colon = url.find(':', start);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
+}  // namespace seaorm_db

@@ -1,0 +1,130 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "log_capture.hpp"
+#include "seaorm_db/connection.hpp"
+#include "test_support/pg_cluster.hpp"
+
+using namespace seaorm_db;
+using Clock = std::chrono::steady_clock;
+
+TEST(Connection, ConcurrentFirstUsersShareOnePoolAndOneMigrationRun) {
+  auto url = test_support::PgCluster::shared().create_database();
+  LogCapture log;
+  connection::DbCell cell;
+  std::vector<std::thread> threads;
+  std::vector<const void*> ids(16);
+  std::vector<std::string> history(16);
+  for (int i = 0; i < 16; ++i)
+    threads.emplace_back([&, i] {
+      auto db = cell.get([&] { return url; });
+      ASSERT_TRUE(db.has_value());
+      ids[i] = db->identity();
+      // Nobody gets the handle before the migration run has committed.
+      auto r = db->query("SELECT count(*) FROM schema_migrations");
+      ASSERT_TRUE(r.has_value());
+      history[i] = r->cell(0, 0);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::set<const void*>(ids.begin(), ids.end()).size(), 1u);
+  for (const auto& h : history) EXPECT_EQ(h, "49");
+  EXPECT_EQ(log.count("info|get database connection"), 1);
+  EXPECT_EQ(log.count("info|run database migration"), 1);
+
+  // Later calls return the same handle and log nothing.
+  LogCapture quiet;
+  auto again = cell.get([] { return std::string("postgres://elsewhere/none"); });
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->identity(), ids[0]);
+  EXPECT_TRUE(quiet.lines().empty());
+}
+
+TEST(Connection, SessionsRunInUtc) {
+  auto db = DatabaseConnection::open(test_support::PgCluster::shared().create_database());
+  ASSERT_TRUE(db.has_value());
+  auto r = db->query("SELECT current_setting('TimeZone') || '|' || current_setting('DateStyle') || '|' || "
+                     "current_setting('client_encoding') || '|' || now()::text");
+  ASSERT_TRUE(r.has_value());
+  std::string v = r->cell(0, 0);
+  EXPECT_EQ(v.substr(0, v.rfind('|')), "UTC|ISO, MDY|UTF8");
+  EXPECT_EQ(v.substr(v.size() - 3), "+00");
+}
+
+TEST(Connection, UrlsThatCannotWorkFailWithoutNetworkAccess) {
+  for (const char* url : {"mysql://root:pw@127.0.0.1/db", "not a url", "postgres://[::1"}) {
+    auto start = Clock::now();
+    auto db = DatabaseConnection::open(url);
+    EXPECT_FALSE(db.has_value()) << url;
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200)) << url;
+  }
+}
+
+TEST(Connection, SilentServerFailsWithinTheAcquireTimeout) {
+  // A socket that accepts connections at the kernel level but never answers.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string url = "postgres://user:secret@127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/db";
+
+  LogCapture log;
+  auto start = Clock::now();
+  auto db = connection::connect_inner(url);
+  auto took = Clock::now() - start;
+  ::close(fd);
+  ASSERT_FALSE(db.has_value());
+  EXPECT_GE(took, std::chrono::milliseconds(1500));
+  EXPECT_LT(took, std::chrono::milliseconds(4000));
+  EXPECT_EQ(log.count("info|connection database url postgres://user:***@127.0.0.1:" +
+                      std::to_string(ntohs(addr.sin_port)) + "/db"), 1);
+  EXPECT_EQ(log.count("error|init database connection error, Connection pool timed out"), 1);
+}
+
+TEST(Connection, RefusedConnectionReportsTheDriverText) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);  // nothing listens on this port now
+  auto db = DatabaseConnection::open("postgresql://u@127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/db");
+  ASSERT_FALSE(db.has_value());
+  EXPECT_EQ(db.error().kind, DbErrKind::Conn);
+  EXPECT_NE(db.error().display().find("Connection refused"), std::string::npos) << db.error().display();
+}
+
+TEST(Connection, PasswordMasking) {
+  EXPECT_EQ(mask_url("postgres://u:pw@h:5432/d?x=1"), "postgres://u:***@h:5432/d?x=1");
+  EXPECT_EQ(mask_url("postgres://u@h/d"), "postgres://u@h/d");
+  EXPECT_EQ(mask_url("postgresql://h/d"), "postgresql://h/d");
+}
+
+TEST(Connection, BusyPoolTimesOutForTheWaiterOnly) {
+  PoolOptions small;
+  small.max_connections = 2;
+  auto db = DatabaseConnection::open(test_support::PgCluster::shared().create_database(), small);
+  ASSERT_TRUE(db.has_value());
+  auto a = db->acquire();
+  auto b = db->acquire();
+  ASSERT_TRUE(a && b);
+  auto c = db->acquire();
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().display(), "Connection pool timed out");
+  { auto released = std::move(*a); }
+  EXPECT_TRUE(db->query("SELECT 1").has_value());
+}
