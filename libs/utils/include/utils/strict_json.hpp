@@ -1,0 +1,73 @@
+#pragma once
+// Strict JSON reading for records whose read errors are part of their contract:
+// duplicate keys are kept (so they can be refused), numbers keep their kind, and the
+// error texts follow one fixed style:
+//   missing field `x`          duplicate field `x`
+//   invalid type: string "1", expected i64
+//   invalid length 3, expected struct Task with 5 elements
+//   unknown variant `x`, expected one of `a`, `b`
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+namespace utils::strict_json {
+
+struct Value;
+using Array = std::vector<Value>;
+using Object = std::vector<std::pair<std::string, Value>>;  // in document order, duplicates kept
+
+struct Float {
+  double value;
+  std::string text;  // as written
+};
+
+struct Value {
+  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, Float, std::string, Array, Object> data;
+
+  bool is_null() const { return std::holds_alternative<std::nullptr_t>(data); }
+  const std::string* as_string() const { return std::get_if<std::string>(&data); }
+  const Array* as_array() const { return std::get_if<Array>(&data); }
+  const Object* as_object() const { return std::get_if<Object>(&data); }
+  // Plain JSON for values read into free-form fields.
+  nlohmann::json to_json() const;
+};
+
+using Error = std::string;
+template <typename T>
+using Result = tl::expected<T, Error>;
+
+Result<Value> parse(std::string_view text);
+
+// "string \"x\"", "integer `5`", "floating point `1.5`", "boolean `true`", "null",
+// "sequence", "map".
+std::string describe(const Value& value);
+Error invalid_type(const Value& value, std::string_view expected);
+
+Result<std::int64_t> read_i64(const Value& value);
+Result<std::uint64_t> read_u64(const Value& value);
+Result<std::uint32_t> read_u32(const Value& value);
+Result<std::string> read_string(const Value& value);
+Result<std::vector<std::int64_t>> read_i64_list(const Value& value);
+
+// Reads a record given as an object (known keys once each, others ignored) or as an
+// array of its fields in order. `read_field` is called for each present field with
+// its index in `fields`; fields never presented and not `optional` are missing.
+struct FieldSpec {
+  std::string_view name;
+  bool optional = false;  // absent reads as none
+};
+Result<void> read_struct(const Value& value, std::string_view struct_name, const std::vector<FieldSpec>& fields,
+                         const std::function<Result<void>(std::size_t index, const Value& field)>& read_field);
+
+}  // namespace utils::strict_json

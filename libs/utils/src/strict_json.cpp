@@ -1,0 +1,199 @@
+#include "utils/strict_json.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace utils::strict_json {
+namespace {
+
+// Builds a Value tree from nlohmann's SAX events.
+class Builder {
+ public:
+  using json = nlohmann::json;
+
+  bool null() { return put(Value{nullptr}); }
+  bool boolean(bool v) { return put(Value{v}); }
+  bool number_integer(json::number_integer_t v) { return put(Value{static_cast<std::int64_t>(v)}); }
+  bool number_unsigned(json::number_unsigned_t v) {
+    if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return put(Value{static_cast<std::int64_t>(v)});
+    }
+    return put(Value{static_cast<std::uint64_t>(v)});
+  }
+  bool number_float(json::number_float_t v, const json::string_t& text) { return put(Value{Float{v, text}}); }
+  bool string(json::string_t& v) { return put(Value{std::move(v)}); }
+  bool binary(json::binary_t&) { return false; }
+  bool start_object(std::size_t) {
+    stack_.push_back(Value{Object{}});
+    return true;
+  }
+  bool key(json::string_t& k) {
+    std::get<Object>(stack_.back().data).emplace_back(std::move(k), Value{nullptr});
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) {
+    stack_.push_back(Value{Array{}});
+    return true;
+  }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    std::string message = e.what();
+    if (auto at = message.find("] "); message.starts_with("[json.exception") && at != std::string::npos) {
+      message = message.substr(at + 2);
+    }
+    error_ = std::move(message);
+    return false;
+  }
+
+  std::optional<Value> root;
+  std::string error_;
+
+ private:
+  bool put(Value v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+    } else if (auto* array = std::get_if<Array>(&stack_.back().data)) {
+      array->push_back(std::move(v));
+    } else {
+      std::get<Object>(stack_.back().data).back().second = std::move(v);
+    }
+    return true;
+  }
+  bool close() {
+    Value done = std::move(stack_.back());
+    stack_.pop_back();
+    return put(std::move(done));
+  }
+
+  std::vector<Value> stack_;
+};
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
+  Builder builder;
+  const bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true);
+  if (!ok || !builder.root) return tl::unexpected(builder.error_.empty() ? std::string("invalid JSON") : builder.error_);
+  return std::move(*builder.root);
+}
+
+nlohmann::json Value::to_json() const {
+  return std::visit(
+      [](const auto& v) -> nlohmann::json {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Float>) {
+          return v.value;
+        } else if constexpr (std::is_same_v<T, Array>) {
+          nlohmann::json out = nlohmann::json::array();
+          for (const auto& item : v) out.push_back(item.to_json());
+          return out;
+        } else if constexpr (std::is_same_v<T, Object>) {
+          nlohmann::json out = nlohmann::json::object();
+          for (const auto& [key, item] : v) out[key] = item.to_json();
+          return out;
+        } else {
+          return v;
+        }
+      },
+      data);
+}
+
+std::string describe(const Value& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) return "null";
+        else if constexpr (std::is_same_v<T, bool>) return fmt::format("boolean `{}`", v);
+        else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) return fmt::format("integer `{}`", v);
+        else if constexpr (std::is_same_v<T, Float>) return fmt::format("floating point `{}`", v.text);
+        else if constexpr (std::is_same_v<T, std::string>) return "string " + nlohmann::json(v).dump();
+        else if constexpr (std::is_same_v<T, Array>) return "sequence";
+        else return "map";
+      },
+      value.data);
+}
+
+Error invalid_type(const Value& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(value), expected);
+}
+
+Result<std::int64_t> read_i64(const Value& value) {
+  if (const auto* v = std::get_if<std::int64_t>(&value.data)) return *v;
+  if (const auto* v = std::get_if<std::uint64_t>(&value.data)) {
+    return tl::unexpected(fmt::format("invalid value: integer `{}`, expected i64", *v));
+  }
+  return tl::unexpected(invalid_type(value, "i64"));
+}
+
+Result<std::uint64_t> read_u64(const Value& value) {
+  if (const auto* v = std::get_if<std::uint64_t>(&value.data)) return *v;
+  if (const auto* v = std::get_if<std::int64_t>(&value.data)) {
+    if (*v >= 0) return static_cast<std::uint64_t>(*v);
+    return tl::unexpected(fmt::format("invalid value: integer `{}`, expected u64", *v));
+  }
+  return tl::unexpected(invalid_type(value, "u64"));
+}
+
+Result<std::uint32_t> read_u32(const Value& value) {
+  if (const auto* v = std::get_if<std::int64_t>(&value.data)) {
+    if (*v >= 0 && *v <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(*v);
+    return tl::unexpected(fmt::format("invalid value: integer `{}`, expected u32", *v));
+  }
+  if (const auto* v = std::get_if<std::uint64_t>(&value.data)) {
+    return tl::unexpected(fmt::format("invalid value: integer `{}`, expected u32", *v));
+  }
+  return tl::unexpected(invalid_type(value, "u32"));
+}
+
+Result<std::string> read_string(const Value& value) {
+  if (const auto* v = value.as_string()) return *v;
+  return tl::unexpected(invalid_type(value, "a string"));
+}
+
+Result<std::vector<std::int64_t>> read_i64_list(const Value& value) {
+  const auto* array = value.as_array();
+  if (!array) return tl::unexpected(invalid_type(value, "a sequence"));
+  std::vector<std::int64_t> out;
+  out.reserve(array->size());
+  for (const auto& item : *array) {
+    auto v = read_i64(item);
+    if (!v) return tl::unexpected(v.error());
+    out.push_back(*v);
+  }
+  return out;
+}
+
+Result<void> read_struct(const Value& value, std::string_view struct_name, const std::vector<FieldSpec>& fields,
+                         const std::function<Result<void>(std::size_t, const Value&)>& read_field) {
+  if (const auto* array = value.as_array()) {
+    // The array form must give every field: optional ones too (as null).
+    if (array->size() != fields.size()) {
+      return tl::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements", array->size(),
+                                        struct_name, fields.size()));
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (auto r = read_field(i, (*array)[i]); !r) return r;
+    }
+    return {};
+  }
+  const auto* object = value.as_object();
+  if (!object) return tl::unexpected(invalid_type(value, fmt::format("struct {}", struct_name)));
+  std::vector<bool> seen(fields.size(), false);
+  for (const auto& [key, field] : *object) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].name != key) continue;
+      if (seen[i]) return tl::unexpected(fmt::format("duplicate field `{}`", key));
+      seen[i] = true;
+      if (auto r = read_field(i, field); !r) return r;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (!seen[i] && !fields[i].optional) return tl::unexpected(fmt::format("missing field `{}`", fields[i].name));
+  }
+  return {};
+}
+
+}  // namespace utils::strict_json
