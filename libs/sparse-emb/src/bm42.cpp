@@ -1,0 +1,205 @@
+#include "sparse_emb/bm42.hpp"
+
+#include <cmath>
+#include <thread>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "conf/config.hpp"
+#include "unicode.hpp"
+
+namespace sparse_emb {
+namespace {
+
+namespace ort = onnx_runtime;
+
+Error session_error(const ort::Error& e) {
+  switch (e.kind) {
+    case ort::ErrorKind::ExecutionProvider: return Error{"Failed to set execution providers: " + e.message};
+    case ort::ErrorKind::OptimizationLevel: return Error{"Failed to set optimization level: " + e.message};
+    case ort::ErrorKind::IntraThreads: return Error{"Failed to set intra threads: " + e.message};
+    case ort::ErrorKind::SessionCreate: return Error{"Failed to commit from file: " + e.message};
+    default: return Error{"Failed to build session: " + e.message};
+  }
+}
+
+// The truncation length from the configuration, fixed at its first reading.
+std::size_t default_max_length() {
+  static const std::size_t value = static_cast<std::size_t>(conf::config()->bm42_max_length);
+  return value;
+}
+
+}  // namespace
+
+BM42::BM42(BM42&&) noexcept = default;
+BM42& BM42::operator=(BM42&&) noexcept = default;
+BM42::~BM42() = default;
+
+tl::expected<BM42, Error> BM42::try_new() {
+  Bm42Options options;
+  options.max_length = default_max_length();
+  return try_new(options);
+}
+
+tl::expected<BM42, Error> BM42::try_new(const Bm42Options& options) {
+  auto files = Bm42Embed::load(options.model_folder);
+  if (!files) return tl::make_unexpected(files.error());
+
+  ort::SessionOptions so;
+  so.cpu_mem_arena = false;
+  so.optimization = ort::GraphOptimization::All;
+  so.intra_op_threads =
+      options.intra_op_threads > 0 ? options.intra_op_threads
+                                   : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  auto model = files->get("bm42.onnx");
+  auto session = ort::Session::from_bytes(*model, so);
+  if (!session) return tl::make_unexpected(session_error(session.error()));
+
+  auto tok = utils::load_tokenizer_hf_hub(*files, options.max_length);
+  if (!tok) return tl::make_unexpected(tok.error());
+
+  BM42 out;
+  out.stop_words_ = files->stop_words();
+  for (const auto& [text, id] : tok->special_tokens) {
+    out.special_tokens_.push_back(text);
+    out.special_token_ids_.push_back(id);
+  }
+  for (const auto& [text, id] : tok->tokenizer.vocabulary_with_added()) out.inverse_vocab_[id] = text;
+  out.tokenizer_ = std::make_unique<WordPieceTokenizer>(std::move(tok->tokenizer));
+  out.session_ = std::make_unique<ort::Session>(std::move(*session));
+  out.session_lock_ = std::make_unique<std::mutex>();
+  out.alpha_ = 0.5f;
+  return out;
+}
+
+std::vector<utils::WordEntry> BM42::process_tokens_by_language(std::vector<utils::WordEntry> words) const {
+  std::vector<utils::WordEntry> out;
+  out.reserve(words.size());
+  for (auto& [word, positions] : words) {
+    auto chars = unicode::decode(word);
+    std::size_t n = chars ? chars->size() : 0;
+    std::size_t k = 0;
+    if (chars)
+      for (char32_t c : *chars) k += utils::is_cjk(c) ? 1 : 0;
+    float share = n == 0 ? 0.0f : static_cast<float>(k) / static_cast<float>(n);
+    if (share > 0.3f) {
+      for (auto& segment : utils::segment_cjk(word)) out.emplace_back(std::move(segment), positions);
+    } else {
+      out.emplace_back(english_stem(word), std::move(positions));
+    }
+  }
+  return out;
+}
+
+tl::expected<std::vector<Encoding>, Error> BM42::encode_documents(std::span<const std::string> texts) const {
+  std::vector<std::string> spaced;
+  spaced.reserve(texts.size());
+  for (const auto& t : texts) spaced.push_back(utils::tokenize_cjk(t));
+  auto encodings = tokenizer_->encode_batch(spaced, true);
+  if (!encodings) return tl::make_unexpected(Error{"Failed to encode batch: " + encodings.error()});
+  return std::move(*encodings);
+}
+
+bm42::SparseEmbedding BM42::weigh_document(const Encoding& encoding, std::span<const float> pooled) const {
+  std::vector<utils::TokenPair> pairs;
+  pairs.reserve(encoding.ids.size());
+  for (std::size_t p = 0; p < encoding.ids.size(); ++p) {
+    auto it = inverse_vocab_.find(encoding.ids[p]);
+    pairs.emplace_back(p, it != inverse_vocab_.end() ? it->second : encoding.tokens[p]);
+  }
+  auto words = utils::reconstruct_bpe(std::move(pairs), special_tokens_);
+  words = utils::filter_pair_tokens(std::move(words), stop_words_, utils::punctuation());
+  words = process_tokens_by_language(std::move(words));
+  auto weighted = utils::aggregate_weights(std::move(words), pooled);
+
+  std::unordered_map<std::string, float> word_max;
+  for (auto& [word, weight] : weighted) {
+    auto [it, fresh] = word_max.try_emplace(word, 0.0f);
+    it->second = std::fmax(weight, it->second);  // a NaN operand yields the other one
+  }
+  auto index_map = utils::rescore_vector(word_max, alpha_);
+  bm42::SparseEmbedding out;
+  out.indices.reserve(index_map.size());
+  out.values.reserve(index_map.size());
+  for (const auto& [index, value] : index_map) {
+    out.indices.push_back(index);
+    out.values.push_back(value);
+  }
+  return out;
+}
+
+tl::expected<std::vector<bm42::SparseEmbedding>, Error> BM42::embed(std::span<const std::string> texts) const {
+  if (texts.empty()) return std::vector<bm42::SparseEmbedding>{};
+  auto encodings = encode_documents(texts);
+  if (!encodings) return tl::make_unexpected(encodings.error());
+
+  const std::size_t batch = encodings->size();
+  const std::size_t len = encodings->front().ids.size();
+  std::vector<std::int64_t> matrix;
+  matrix.reserve(batch * len);
+  std::vector<std::vector<std::uint32_t>> masks;
+  for (const auto& e : *encodings) {
+    matrix.insert(matrix.end(), e.ids.begin(), e.ids.end());
+    masks.push_back(e.attention_mask);
+  }
+  auto input = ort::Tensor<std::int64_t>::from({static_cast<std::int64_t>(batch), static_cast<std::int64_t>(len)},
+                                               std::move(matrix));
+  if (!input) return tl::make_unexpected(Error{input.error().message});
+
+  std::vector<std::vector<std::vector<float>>> rows(batch);
+  {
+    std::lock_guard lock(*session_lock_);
+    std::vector<ort::Input> inputs{ort::Input("input_ids", *input)};
+    static const std::vector<std::string> wanted{"attention_6"};
+    auto out = session_->run(inputs, wanted);
+    if (!out) return tl::make_unexpected(Error{out.error().message});
+    auto attention = out->get<float>("attention_6");
+    if (!attention) return tl::make_unexpected(Error{attention.error().message});
+    if (attention->rank() != 4 || attention->dim(0) != static_cast<std::int64_t>(batch))
+      return tl::make_unexpected(Error{"attention_6 does not have the shape [texts, heads, positions, positions]"});
+    const auto heads = attention->dim(1);
+    for (std::size_t t = 0; t < batch; ++t) {
+      rows[t].reserve(static_cast<std::size_t>(heads));
+      for (std::int64_t h = 0; h < heads; ++h) {
+        auto row = attention->row({static_cast<std::int64_t>(t), h, 0});
+        if (!row) return tl::make_unexpected(Error{row.error().message});
+        rows[t].emplace_back(row->begin(), row->end());
+      }
+    }
+  }
+
+  auto pooled = utils::pooled_attention(std::move(rows), std::move(masks));
+  std::vector<bm42::SparseEmbedding> result;
+  result.reserve(batch);
+  for (std::size_t t = 0; t < batch; ++t) result.push_back(weigh_document((*encodings)[t], pooled[t]));
+  return result;
+}
+
+tl::expected<std::vector<bm42::SparseEmbedding>, Error> BM42::query_embed(
+    std::span<const std::string_view> queries) const {
+  std::vector<bm42::SparseEmbedding> result;
+  result.reserve(queries.size());
+  for (auto query : queries) {
+    auto encoding = tokenizer_->encode(utils::tokenize_cjk(query), true);
+    if (!encoding) return tl::make_unexpected(Error{"Failed to encode query: " + encoding.error()});
+    std::vector<utils::TokenPair> pairs;
+    for (std::size_t p = 0; p < encoding->tokens.size(); ++p) pairs.emplace_back(p, std::move(encoding->tokens[p]));
+    auto words = utils::reconstruct_bpe(std::move(pairs), special_tokens_);
+    words = utils::filter_pair_tokens(std::move(words), stop_words_, utils::punctuation());
+    words = process_tokens_by_language(std::move(words));
+    std::vector<std::string> texts;
+    texts.reserve(words.size());
+    for (auto& [w, _] : words) texts.push_back(std::move(w));
+    auto index_map = utils::query_rehash(texts);
+    bm42::SparseEmbedding out;
+    for (const auto& [index, value] : index_map) {
+      out.indices.push_back(index);
+      out.values.push_back(value);
+    }
+    result.push_back(std::move(out));
+  }
+  return result;
+}
+
+}  // namespace sparse_emb

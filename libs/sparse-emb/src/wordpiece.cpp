@@ -1,0 +1,261 @@
+#include "sparse_emb/wordpiece.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "unicode.hpp"
+
+namespace sparse_emb {
+namespace {
+
+bool is_chinese_char(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
+         (c >= 0x2A700 && c <= 0x2B73F) || (c >= 0x2B740 && c <= 0x2B81F) || (c >= 0x2B920 && c <= 0x2CEAF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
+}
+
+bool is_bert_punctuation(char32_t c) {
+  return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126) ||
+         unicode::is_punctuation(c);
+}
+
+bool is_bert_white_space(char32_t c) {
+  return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || unicode::is_white_space(c);
+}
+
+}  // namespace
+
+tl::expected<WordPieceTokenizer, std::string> WordPieceTokenizer::from_json(std::string_view json) {
+  auto doc = nlohmann::json::parse(json, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return tl::make_unexpected(std::string("not a JSON object"));
+  const auto& model = doc.value("model", nlohmann::json::object());
+  if (model.value("type", std::string()) != "WordPiece" || !model.contains("vocab") || !model["vocab"].is_object())
+    return tl::make_unexpected(std::string("the model is not a WordPiece model with a vocabulary"));
+
+  WordPieceTokenizer t;
+  for (const auto& [token, id] : model["vocab"].items()) {
+    if (!id.is_number_unsigned()) return tl::make_unexpected("vocabulary id of \"" + token + "\" is not a number");
+    t.vocab_.emplace(token, id.get<std::uint32_t>());
+  }
+  t.unk_token_ = model.value("unk_token", std::string("[UNK]"));
+  t.prefix_ = model.value("continuing_subword_prefix", std::string("##"));
+  t.max_input_chars_per_word_ = model.value("max_input_chars_per_word", std::size_t{100});
+
+  if (const auto& n = doc.value("normalizer", nlohmann::json()); n.is_object()) {
+    t.clean_text_ = n.value("clean_text", true);
+    t.handle_chinese_chars_ = n.value("handle_chinese_chars", true);
+    t.lowercase_ = n.value("lowercase", true);
+    // An unset accent stripping follows lower-casing.
+    const auto& strip = n.value("strip_accents", nlohmann::json());
+    t.strip_accents_ = strip.is_boolean() ? strip.get<bool>() : t.lowercase_;
+  } else {
+    t.clean_text_ = t.handle_chinese_chars_ = t.lowercase_ = t.strip_accents_ = false;
+  }
+  if (const auto& p = doc.value("post_processor", nlohmann::json()); p.is_object()) {
+    // The single-text template: the special token before the text opens it, the one after closes it.
+    bool seen_text = false;
+    for (const auto& piece : p.value("single", nlohmann::json::array())) {
+      if (piece.contains("Sequence")) seen_text = true;
+      if (!piece.contains("SpecialToken")) continue;
+      auto id = piece["SpecialToken"].value("id", std::string());
+      (seen_text ? t.sep_ : t.cls_) = id;
+    }
+  }
+  for (const auto& a : doc.value("added_tokens", nlohmann::json::array())) {
+    if (!a.is_object() || !a.contains("content") || !a.contains("id")) continue;
+    t.added_.emplace_back(a["content"].get<std::string>(), a["id"].get<std::uint32_t>());
+  }
+  if (!t.vocab_.count(t.unk_token_)) return tl::make_unexpected("the unknown token " + t.unk_token_ + " is not in the vocabulary");
+  return t;
+}
+
+tl::expected<void, std::string> WordPieceTokenizer::set_truncation(std::size_t max_length) {
+  if (max_length < 2) return tl::make_unexpected(std::string("truncation length must leave room for [CLS] and [SEP]"));
+  max_length_ = max_length;
+  return {};
+}
+
+void WordPieceTokenizer::add_special_token(const AddedToken& token) {
+  for (const auto& [content, id] : added_)
+    if (content == token.content) return;
+  if (auto it = vocab_.find(token.content); it != vocab_.end()) {
+    added_.emplace_back(token.content, it->second);
+    return;
+  }
+  // A new token takes the next id after everything known.
+  std::uint32_t next = 0;
+  for (const auto& [_, id] : vocab_) next = std::max(next, id + 1);
+  for (const auto& [_, id] : added_) next = std::max(next, id + 1);
+  added_.emplace_back(token.content, next);
+}
+
+std::optional<std::uint32_t> WordPieceTokenizer::token_to_id(std::string_view token) const {
+  for (const auto& [content, id] : added_)
+    if (content == token) return id;
+  if (auto it = vocab_.find(std::string(token)); it != vocab_.end()) return it->second;
+  return std::nullopt;
+}
+
+std::unordered_map<std::string, std::uint32_t> WordPieceTokenizer::vocabulary_with_added() const {
+  auto out = vocab_;
+  for (const auto& [content, id] : added_) out[content] = id;
+  return out;
+}
+
+std::u32string WordPieceTokenizer::normalize(const std::u32string& text) const {
+  std::u32string out;
+  out.reserve(text.size());
+  for (char32_t c : text) {
+    if (clean_text_) {
+      if (c == 0 || c == 0xFFFD || unicode::is_control(c)) continue;
+      if (is_bert_white_space(c)) {
+        out.push_back(U' ');
+        continue;
+      }
+    }
+    if (handle_chinese_chars_ && is_chinese_char(c)) {
+      out.push_back(U' ');
+      out.push_back(c);
+      out.push_back(U' ');
+      continue;
+    }
+    out.push_back(c);
+  }
+  if (strip_accents_) {
+    std::u32string decomposed = unicode::nfd(out);
+    out.clear();
+    for (char32_t c : decomposed)
+      if (!unicode::is_nonspacing_mark(c)) out.push_back(c);
+  }
+  if (lowercase_) out = unicode::to_lower(out);
+  return out;
+}
+
+void WordPieceTokenizer::word_pieces(const std::u32string& word, std::vector<std::uint32_t>& ids,
+                                     std::vector<std::string>& tokens) const {
+  auto unk = [&] {
+    ids.push_back(vocab_.at(unk_token_));
+    tokens.push_back(unk_token_);
+  };
+  if (word.size() > max_input_chars_per_word_) return unk();
+  std::vector<std::uint32_t> piece_ids;
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start < word.size()) {
+    std::size_t end = word.size();
+    bool found = false;
+    while (start < end) {
+      std::string candidate = unicode::encode(std::u32string_view(word).substr(start, end - start));
+      if (start > 0) candidate = prefix_ + candidate;
+      if (auto it = vocab_.find(candidate); it != vocab_.end()) {
+        piece_ids.push_back(it->second);
+        pieces.push_back(std::move(candidate));
+        found = true;
+        break;
+      }
+      --end;
+    }
+    if (!found) return unk();
+    start = end;
+  }
+  ids.insert(ids.end(), piece_ids.begin(), piece_ids.end());
+  for (auto& p : pieces) tokens.push_back(std::move(p));
+}
+
+tl::expected<Encoding, std::string> WordPieceTokenizer::encode(std::string_view text, bool add_special_tokens) const {
+  auto decoded = unicode::decode(text);
+  if (!decoded) return tl::make_unexpected(std::string("text is not valid UTF-8"));
+  const std::u32string& chars = *decoded;
+
+  Encoding enc;
+  // Added tokens are matched whole in the raw text, longest first; the text between them
+  // is normalised, split and cut into word pieces.
+  std::vector<std::pair<std::u32string, std::uint32_t>> added;
+  for (const auto& [content, id] : added_)
+    if (auto c = unicode::decode(content); c && !c->empty()) added.emplace_back(std::move(*c), id);
+  std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+
+  auto run_plain = [&](std::u32string_view segment) {
+    std::u32string normal = normalize(std::u32string(segment));
+    std::u32string word;
+    auto flush = [&] {
+      if (!word.empty()) word_pieces(word, enc.ids, enc.tokens);
+      word.clear();
+    };
+    for (char32_t c : normal) {
+      if (is_bert_white_space(c)) {
+        flush();
+      } else if (is_bert_punctuation(c)) {
+        flush();
+        word.push_back(c);
+        flush();
+      } else {
+        word.push_back(c);
+      }
+    }
+    flush();
+  };
+
+  std::size_t plain_start = 0;
+  for (std::size_t i = 0; i < chars.size();) {
+    const std::pair<std::u32string, std::uint32_t>* hit = nullptr;
+    for (const auto& a : added)
+      if (chars.compare(i, a.first.size(), a.first) == 0) {
+        hit = &a;
+        break;
+      }
+    if (!hit) {
+      ++i;
+      continue;
+    }
+    run_plain(std::u32string_view(chars).substr(plain_start, i - plain_start));
+    enc.ids.push_back(hit->second);
+    enc.tokens.push_back(unicode::encode(hit->first));
+    i += hit->first.size();
+    plain_start = i;
+  }
+  run_plain(std::u32string_view(chars).substr(plain_start));
+
+  if (add_special_tokens) {
+    if (max_length_ && enc.ids.size() + 2 > *max_length_) {
+      enc.ids.resize(*max_length_ - 2);
+      enc.tokens.resize(*max_length_ - 2);
+    }
+    auto cls = token_to_id(cls_).value_or(0);
+    auto sep = token_to_id(sep_).value_or(0);
+    enc.ids.insert(enc.ids.begin(), cls);
+    enc.tokens.insert(enc.tokens.begin(), cls_);
+    enc.ids.push_back(sep);
+    enc.tokens.push_back(sep_);
+  } else if (max_length_ && enc.ids.size() > *max_length_) {
+    enc.ids.resize(*max_length_);
+    enc.tokens.resize(*max_length_);
+  }
+  enc.attention_mask.assign(enc.ids.size(), 1);
+  return enc;
+}
+
+tl::expected<std::vector<Encoding>, std::string> WordPieceTokenizer::encode_batch(std::span<const std::string> texts,
+                                                                                 bool add_special_tokens) const {
+  std::vector<Encoding> out;
+  out.reserve(texts.size());
+  std::size_t longest = 0;
+  for (const auto& text : texts) {
+    auto enc = encode(text, add_special_tokens);
+    if (!enc) return tl::make_unexpected(enc.error());
+    longest = std::max(longest, enc->ids.size());
+    out.push_back(std::move(*enc));
+  }
+  if (padding_) {
+    for (auto& enc : out) {
+      std::size_t missing = longest - enc.ids.size();
+      enc.ids.insert(enc.ids.end(), missing, padding_->pad_id);
+      enc.tokens.insert(enc.tokens.end(), missing, padding_->pad_token);
+      enc.attention_mask.insert(enc.attention_mask.end(), missing, 0);
+    }
+  }
+  return out;
+}
+
+}  // namespace sparse_emb
