@@ -1,6 +1,6 @@
 #include "protocol/agent/dag.hpp"
 
-#include "debug_text.hpp"
+#include "utils/debug_text.hpp"
 
 namespace protocol::agent::dag {
 namespace sj = utils::strict_json;
@@ -46,7 +46,7 @@ sj::Result<Dag> read_dag(std::string_view json_text) {
 std::string debug_string(const Dag& dag) {
   std::string tasks;
   for (std::size_t i = 0; i < dag.tasks.size(); ++i) tasks += (i ? ", " : "") + task::debug_string(dag.tasks[i]);
-  return "Dag { thought: " + debug_text::quote(dag.thought) + ", tasks: [" + tasks + "] }";
+  return "Dag { thought: " + utils::debug_text::quote(dag.thought) + ", tasks: [" + tasks + "] }";
 }
 
 }  // namespace protocol::agent::dag

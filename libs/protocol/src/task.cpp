@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "debug_text.hpp"
+#include "utils/debug_text.hpp"
 
 namespace protocol::agent::task {
 namespace sj = utils::strict_json;
@@ -129,7 +129,7 @@ sj::Result<Task> read_task(std::string_view json_text) {
 
 std::string debug_string(const TaskFunction& function) {
   switch (function.kind) {
-    case TaskFunction::Kind::Agent: return "Agent(" + debug_text::quote(function.agent) + ")";
+    case TaskFunction::Kind::Agent: return "Agent(" + utils::debug_text::quote(function.agent) + ")";
     case TaskFunction::Kind::Search: return "Search";
     case TaskFunction::Kind::Llm: return "Llm";
     case TaskFunction::Kind::Termination: return "Termination";
@@ -142,15 +142,15 @@ std::string debug_string(const Task& task) {
   std::string deps;
   for (std::size_t i = 0; i < task.dep.size(); ++i) deps += (i ? ", " : "") + std::to_string(task.dep[i]);
   return fmt::format("Task {{ id: {}, task: {}, function: {}, function_paras: {}, dep: [{}] }}", task.id,
-                     debug_text::quote(task.task),
+                     utils::debug_text::quote(task.task),
                      task.function ? "Some(" + debug_string(*task.function) + ")" : std::string("None"),
-                     task.function_paras ? "Some(" + debug_text::json_value(*task.function_paras) + ")" : std::string("None"),
+                     task.function_paras ? "Some(" + utils::debug_text::json_value(*task.function_paras) + ")" : std::string("None"),
                      deps);
 }
 
 std::string debug_string(const TaskBuilderError& error) {
   const char* kind = error.kind == TaskBuilderError::Kind::UninitializedField ? "UninitializedField" : "ValidationError";
-  return std::string(kind) + "(" + debug_text::quote(error.text) + ")";
+  return std::string(kind) + "(" + utils::debug_text::quote(error.text) + ")";
 }
 
 TaskBuilder& TaskBuilder::task(std::string text) {

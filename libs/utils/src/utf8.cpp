@@ -99,3 +99,38 @@ bool is_blank(std::string_view text) {
 }
 
 }  // namespace utils::utf8
+
+namespace utils::utf8 {
+
+std::u32string to_u32(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const int64_t n = static_cast<int64_t>(text.size());
+  int64_t i = 0;
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+std::string from_u32(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) {
+    uint8_t buf[4];
+    int32_t len = 0;
+    UBool error = false;
+    U8_APPEND(buf, len, 4, static_cast<UChar32>(c), error);
+    if (error) {
+      out.append("\xEF\xBF\xBD");
+    } else {
+      out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+    }
+  }
+  return out;
+}
+
+}  // namespace utils::utf8

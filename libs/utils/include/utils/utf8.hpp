@@ -25,3 +25,11 @@ std::string_view prefix(std::string_view text, std::size_t chars);
 bool is_blank(std::string_view text);
 
 }  // namespace utils::utf8
+
+namespace utils::utf8 {
+
+// Code points of the text (invalid sequences become U+FFFD), and back.
+std::u32string to_u32(std::string_view text);
+std::string from_u32(std::u32string_view text);
+
+}  // namespace utils::utf8

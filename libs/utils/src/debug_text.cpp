@@ -1,8 +1,8 @@
-#include "debug_text.hpp"
+#include "utils/debug_text.hpp"
 
 #include <fmt/format.h>
 
-namespace protocol::debug_text {
+namespace utils::debug_text {
 
 std::string quote(std::string_view text) {
   std::string out = "\"";
@@ -47,4 +47,4 @@ std::string json_value(const nlohmann::json& value) {
   }
 }
 
-}  // namespace protocol::debug_text
+}  // namespace utils::debug_text

@@ -1,5 +1,5 @@
 #pragma once
-// The log forms of plan records: quoted, escaped texts and JSON values written as
+// Log forms of records: quoted, escaped texts and JSON values written as
 // their variant names (String("x"), Number(1), Object {...}).
 
 #include <string>
@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace protocol::debug_text {
+namespace utils::debug_text {
 
 std::string quote(std::string_view text);
 std::string json_value(const nlohmann::json& value);
 
-}  // namespace protocol::debug_text
+}  // namespace utils::debug_text
