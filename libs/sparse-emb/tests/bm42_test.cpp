@@ -1,0 +1,200 @@
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "sparse_emb/bm42.hpp"
+#include "test_data.hpp"
+
+using sparse_emb::BM42;
+using sparse_emb::Bm42Embed;
+using sparse_emb::Bm42Options;
+namespace u = sparse_emb::utils;
+
+namespace {
+
+const BM42& shared_bm42() {
+  static const BM42 instance = [] {
+    Bm42Options o;
+    o.model_folder = sparse_emb::testing::standin_folder();
+    o.max_length = 128;
+    auto b = BM42::try_new(o);
+    if (!b) throw std::runtime_error(b.error().message);
+    return std::move(*b);
+  }();
+  return instance;
+}
+
+std::map<std::int32_t, float> as_map(const sparse_emb::bm42::SparseEmbedding& e) {
+  EXPECT_EQ(e.indices.size(), e.values.size());
+  std::map<std::int32_t, float> m;
+  for (std::size_t i = 0; i < e.indices.size(); ++i) EXPECT_TRUE(m.emplace(e.indices[i], e.values[i]).second);
+  return m;
+}
+
+TEST(Bm42Files, LookupByExactName) {
+  auto files = Bm42Embed::load(sparse_emb::testing::standin_folder());
+  ASSERT_TRUE(files) << files.error().message;
+  for (auto name : Bm42Embed::kFileNames) EXPECT_TRUE(files->get(name)) << name;
+  EXPECT_FALSE(files->get("BM42.onnx"));
+  EXPECT_FALSE(files->get("./bm42.onnx"));
+  EXPECT_FALSE(files->get("vocab.txt"));
+  auto stop = files->stop_words();
+  ASSERT_EQ(stop.size(), 179u);
+  EXPECT_EQ(stop.front(), "i");
+  EXPECT_EQ(stop.back(), "wouldn't");
+  EXPECT_NE(std::find(stop.begin(), stop.end(), "don't"), stop.end());
+  EXPECT_NE(std::find(stop.begin(), stop.end(), "don"), stop.end());
+}
+
+TEST(Bm42Files, AbsentModelIsReportedClearly) {
+  auto missing = BM42::try_new(Bm42Options{"/nonexistent/bm42", 128, 1});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("Failed to get bm42.onnx"), std::string::npos) << missing.error().message;
+  EXPECT_NE(missing.error().message.find("BM42_MODEL_DIR"), std::string::npos);
+}
+
+TEST(Bm42, RecordHoldsTokenizerSpecialsAndVocabulary) {
+  const auto& b = shared_bm42();
+  std::map<std::string, std::uint32_t> specials;
+  for (std::size_t i = 0; i < b.special_tokens().size(); ++i)
+    specials[b.special_tokens()[i]] = b.special_token_ids()[i];
+  EXPECT_EQ(specials, (std::map<std::string, std::uint32_t>{
+                          {"[CLS]", 101}, {"[SEP]", 102}, {"[PAD]", 0}, {"[UNK]", 100}, {"[MASK]", 103}}));
+  EXPECT_EQ(b.inverse_vocabulary().size(), b.tokenizer().vocabulary_size());
+  EXPECT_EQ(b.inverse_vocabulary().at(101), "[CLS]");
+  EXPECT_EQ(b.stop_words().size(), 179u);
+}
+
+TEST(Bm42, TruncationLengthIsCappedByTheModel) {
+  for (auto [asked, effective] : {std::pair<std::size_t, std::size_t>{6, 6}, {1000, 512}}) {
+    Bm42Options o{sparse_emb::testing::standin_folder(), asked, 1};
+    auto b = BM42::try_new(o);
+    ASSERT_TRUE(b) << b.error().message;
+    std::string long_text;
+    for (int i = 0; i < 600; ++i) long_text += "fox ";
+    auto enc = b->tokenizer().encode(long_text, true);
+    ASSERT_TRUE(enc);
+    EXPECT_EQ(enc->ids.size(), effective);
+  }
+}
+
+TEST(Bm42, DocumentAndQueryShareIndicesForSharedWords) {
+  const auto& b = shared_bm42();
+  std::vector<std::string> docs{"The quick brown fox jumps on the mat.", "Sparse vector search of research papers"};
+  auto embedded = b.embed(docs);
+  ASSERT_TRUE(embedded) << embedded.error().message;
+  ASSERT_EQ(embedded->size(), 2u);
+  auto doc = as_map((*embedded)[0]);
+  // the, on: stop words; ".": punctuation; jumps -> jump (stem).
+  std::map<std::int32_t, float> expected_keys;
+  for (const char* w : {"quick", "brown", "fox", "jump", "mat"}) EXPECT_TRUE(doc.count(u::word_index(w))) << w;
+  EXPECT_EQ(doc.size(), 5u);
+  for (auto& [_, v] : doc) EXPECT_GT(v, 0.0f);
+
+  std::vector<std::string_view> queries{"quick foxes", "research paper", "the"};
+  auto q = b.query_embed(queries);
+  ASSERT_TRUE(q);
+  auto q0 = as_map((*q)[0]);
+  EXPECT_EQ(q0, (std::map<std::int32_t, float>{{u::word_index("quick"), 1.0f}, {u::word_index("fox"), 1.0f}}));
+  for (auto& [index, _] : q0) EXPECT_TRUE(doc.count(index));
+  auto doc1 = as_map((*embedded)[1]);
+  for (auto& [index, _] : as_map((*q)[1])) EXPECT_TRUE(doc1.count(index));
+  EXPECT_TRUE((*q)[2].indices.empty());
+}
+
+TEST(Bm42, WordWeightsFollowTheModelsAttention) {
+  const auto& b = shared_bm42();
+  std::vector<std::string> docs{"fox fox quick"};
+  auto e = b.embed(docs);
+  ASSERT_TRUE(e);
+  auto enc = b.encode_documents(docs);
+  ASSERT_TRUE(enc);
+  // A repeated word takes its largest occurrence weight, rescored as sqrt(ln(1 + w)).
+  auto m = as_map((*e)[0]);
+  EXPECT_EQ(m.size(), 2u);
+  // weigh_document on hand-made pooled weights: positions 1, 2, 3 are fox, fox, quick.
+  std::vector<float> pooled{0.5f, 0.1f, 0.3f, 0.2f, 0.0f};
+  auto manual = as_map(b.weigh_document((*enc)[0], pooled));
+  EXPECT_NEAR(manual.at(u::word_index("fox")), std::sqrt(std::log(1.3f)), 1e-6);
+  EXPECT_NEAR(manual.at(u::word_index("quick")), std::sqrt(std::log(1.2f)), 1e-6);
+}
+
+TEST(Bm42, CjkWordsBecomeCharacters) {
+  const auto& b = shared_bm42();
+  std::vector<std::string> docs{"中文research"};
+  auto e = b.embed(docs);
+  ASSERT_TRUE(e);
+  auto m = as_map((*e)[0]);
+  for (const char* w : {"中", "文", "research"}) EXPECT_TRUE(m.count(u::word_index(w))) << w;
+  using W = std::vector<u::WordEntry>;
+  EXPECT_EQ(b.process_tokens_by_language(W{{"ab中", {1, 2}}, {"running", {3}}, {"", {4}}}),
+            (W{{"ab", {1, 2}}, {"中", {1, 2}}, {"run", {3}}, {"", {4}}}));
+  // Three CJK characters among ten (share exactly 0.3) are stemmed as a whole.
+  EXPECT_EQ(b.process_tokens_by_language(W{{"中文学abcdefg", {1}}}), (W{{"中文学abcdefg", {1}}}));
+}
+
+TEST(Bm42, EmptyAndAllStopWordTexts) {
+  const auto& b = shared_bm42();
+  std::vector<std::string> docs{"the and of", "", "fox"};
+  auto e = b.embed(docs);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE((*e)[0].indices.empty());
+  EXPECT_TRUE((*e)[1].values.empty());
+  EXPECT_EQ((*e)[2].indices.size(), 1u);
+  auto none = b.embed(std::vector<std::string>{});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(Bm42, BrokenTextIsAnErrorResult) {
+  const auto& b = shared_bm42();
+  std::vector<std::string> docs{"fine", std::string("bad \xff bytes")};
+  auto e = b.embed(docs);
+  ASSERT_FALSE(e);
+  EXPECT_NE(e.error().message.find("Failed to encode batch"), std::string::npos);
+  std::string bad("\xc3");
+  std::vector<std::string_view> queries{bad};
+  EXPECT_FALSE(b.query_embed(queries));
+}
+
+TEST(Bm42, SameResultsSeriallyAndFromEightThreads) {
+  const auto& b = shared_bm42();
+  std::vector<std::vector<std::string>> batches{
+      {"The quick brown fox jumps on the mat."},
+      {"Sparse vector search", "neural network attention model"},
+      {"中文 research papers", "happy dogs running", "data science"},
+  };
+  std::vector<std::vector<std::map<std::int32_t, float>>> serial;
+  for (const auto& batch : batches) {
+    auto e = b.embed(batch);
+    ASSERT_TRUE(e);
+    std::vector<std::map<std::int32_t, float>> maps;
+    for (const auto& r : *e) maps.push_back(as_map(r));
+    serial.push_back(maps);
+  }
+  std::vector<int> mismatches(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 4; ++round) {
+        std::size_t k = static_cast<std::size_t>(t + round) % batches.size();
+        auto e = b.embed(batches[k]);
+        if (!e) {
+          ++mismatches[static_cast<std::size_t>(t)];
+          continue;
+        }
+        for (std::size_t i = 0; i < e->size(); ++i) {
+          std::map<std::int32_t, float> m;
+          for (std::size_t j = 0; j < (*e)[i].indices.size(); ++j) m[(*e)[i].indices[j]] = (*e)[i].values[j];
+          if (m != serial[k][i]) ++mismatches[static_cast<std::size_t>(t)];
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(8, 0));
+}
+
+}  // namespace
