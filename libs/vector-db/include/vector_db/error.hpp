@@ -1,0 +1,33 @@
+#pragma once
+// Errors of the vector store client: a gRPC status as the server or the transport
+// gave it, or a general error whose text the client composed.
+#include <string>
+
+#include <grpcpp/support/status.h>
+#include <tl/expected.hpp>
+
+namespace vector_db {
+
+struct Error {
+  enum class Kind { client, general };
+  Kind kind = Kind::client;
+  grpc::StatusCode code = grpc::StatusCode::UNKNOWN;
+  std::string message;
+
+  static Error from_status(const grpc::Status& status);
+  static Error general(std::string text);
+  // A general error whose text is `prefix` followed by `cause`'s text.
+  static Error wrap(const std::string& prefix, const Error& cause);
+
+  // Display text: the message of a general error; status and message of a client one.
+  std::string text() const;
+  // Debug form for log lines.
+  std::string debug() const;
+};
+
+template <typename T = void>
+using Result = tl::expected<T, Error>;
+
+const char* status_code_name(grpc::StatusCode code);
+
+}  // namespace vector_db

@@ -1,0 +1,83 @@
+#pragma once
+// The client of the vector store's gRPC API. Every call is synchronous, carries the
+// API key and a deadline, and returns its outcome as a value.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "collections.pb.h"
+#include "points.pb.h"
+#include "qdrant.pb.h"
+#include "vector_db/chunk_point.hpp"
+#include "vector_db/error.hpp"
+
+namespace qdrant {
+class Collections;
+class Points;
+class Qdrant;
+}  // namespace qdrant
+
+namespace vector_db {
+
+struct ClientOptions {
+  std::chrono::milliseconds request_timeout{5000};
+  std::chrono::milliseconds connect_timeout{5000};
+};
+
+class QdrantVectorDB {
+ public:
+  // `url` is "http://host:port" (or https); an empty key sends none.
+  static Result<QdrantVectorDB> create(std::string_view url, std::string api_key, ClientOptions options = {});
+
+  // ---- collections
+  Result<> create_collection(const std::string& name, std::uint64_t vector_size, qdrant::Distance distance) const;
+  // Makes sure the chunk collection exists with its nine payload indexes (creating
+  // those that are missing) and returns its name.
+  Result<std::string> create_doc_collection(const std::string& name, std::uint64_t vector_size,
+                                            std::int64_t team_id) const;
+  // The same for the configured chunk collection and vector size.
+  Result<std::string> create_doc_collection_by_team(std::int64_t team_id) const;
+  Result<qdrant::CollectionInfo> get_collection_info(const std::string& name) const;
+  Result<> create_payload_index(const std::string& name, const std::string& field, qdrant::FieldType type,
+                                const qdrant::PayloadIndexParams& params) const;
+  Result<bool> collection_exists(const std::string& name) const;
+  Result<std::vector<std::string>> list_collections() const;
+  Result<> delete_collection(const std::string& name) const;
+
+  // ---- points
+  Result<> insert_points(const std::string& name, std::vector<qdrant::PointStruct> points) const;
+  Result<> update_point_payload(const std::string& name, const qdrant::Filter& filter,
+                                const nlohmann::json& payload) const;
+  Result<> delete_points(const std::string& name, const std::vector<qdrant::PointId>& ids) const;
+  Result<> delete_points_by_knowledge_bases(const std::string& name,
+                                            const std::optional<std::vector<std::int64_t>>& knowledge_base_ids) const;
+  Result<> delete_points_by_document_ids(const std::string& name,
+                                         const std::optional<std::vector<std::int64_t>>& document_ids) const;
+  Result<> delete_note_point(const std::string& name, const qdrant::Filter& filter) const;
+
+  // ---- reads
+  Result<qdrant::QueryResponse> query(const qdrant::QueryPoints& request) const;
+  Result<qdrant::QueryGroupsResponse> query_groups(const qdrant::QueryPointGroups& request) const;
+  Result<qdrant::ScrollResponse> scroll(const qdrant::ScrollPoints& request) const;
+  Result<std::uint64_t> count(const std::string& name, const qdrant::Filter* filter) const;
+  Result<qdrant::HealthCheckReply> health_check() const;
+
+  struct Channel;
+
+ private:
+  std::shared_ptr<Channel> channel_;
+};
+
+// The process-wide client, built on first use from the configured URL and key.
+Result<const QdrantVectorDB*> qdrant_instance();
+
+// A filter whose `should` holds one any-of-integers condition per identifier.
+qdrant::Filter integer_should_filter(const std::string& key, const std::vector<std::int64_t>& ids);
+
+}  // namespace vector_db

@@ -1,0 +1,77 @@
+#include "vector_db/chunk_point.hpp"
+
+#include <random>
+
+#include <tracing/tracing.hpp>
+
+namespace vector_db {
+
+namespace {
+constexpr const char* kTarget = "vector_db::qdrant";
+}
+
+std::string_view field_name(DocCollectionField field) {
+  static constexpr std::array<std::string_view, 9> names = {"team_id",     "knowledge_base_id", "user_id",
+                                                            "document_id", "chunk_index",       "text",
+                                                            "file_name",   "section_name",      "purposes"};
+  return names[static_cast<std::size_t>(field)];
+}
+
+std::string new_point_uuid() {
+  thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(std::random_device{}()) << 32)};
+  std::array<std::uint8_t, 16> b{};
+  for (std::size_t i = 0; i < 16; i += 8) {
+    std::uint64_t r = rng();
+    for (std::size_t k = 0; k < 8; ++k) b[i + k] = static_cast<std::uint8_t>(r >> (8 * k));
+  }
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(hex[b[i] >> 4]);
+    out.push_back(hex[b[i] & 15]);
+  }
+  return out;
+}
+
+qdrant::PointStruct make_chunk_point(std::string uuid, Payload payload, std::vector<float> dense,
+                                     const SparseVector& sparse) {
+  qdrant::PointStruct point;
+  point.mutable_id()->set_uuid(std::move(uuid));
+  *point.mutable_payload() = std::move(payload);
+  auto& named = *point.mutable_vectors()->mutable_vectors()->mutable_vectors();
+  // The flat data/indices form is understood by every server version.
+  named[kDenseVector].mutable_data()->Add(dense.begin(), dense.end());
+  auto& s = named[kSparseVector];
+  s.mutable_data()->Add(sparse.values.begin(), sparse.values.end());
+  auto* idx = s.mutable_indices()->mutable_data();
+  for (std::int32_t i : sparse.indices) idx->Add(static_cast<std::uint32_t>(i));
+  return point;
+}
+
+Result<qdrant::PointStruct> build_point(Payload payload, const DenseEmbedder& dense, const SparseEmbedder& sparse) {
+  auto it = payload.find("text");
+  if (it == payload.end() || !it->second.has_string_value()) {
+    auto rendered = to_json(payload).dump();
+    TRACE_ERROR(kTarget, "Failed to get embedding text from chunk: {}", rendered);
+    return tl::unexpected(Error::general("Failed to get embedding text for chunk: " + rendered));
+  }
+  std::string text = it->second.string_value();
+  std::string uuid = new_point_uuid();
+  TRACE_DEBUG(kTarget, "Generated point ID: Some(\"{}\")", uuid);
+  TRACE_INFO(kTarget, "Generating dense embedding");
+  auto dense_vec = dense(text);
+  if (!dense_vec) return tl::unexpected(Error::general(dense_vec.error()));
+  TRACE_DEBUG(kTarget, "Generated dense vector of length: {}", dense_vec->size());
+  TRACE_INFO(kTarget, "Generating sparse embedding");
+  auto sparse_vec = sparse(text);
+  if (!sparse_vec) return tl::unexpected(sparse_vec.error());
+  TRACE_DEBUG(kTarget, "Generated sparse vector with {} non-zero elements", sparse_vec->indices.size());
+  auto point = make_chunk_point(std::move(uuid), std::move(payload), std::move(*dense_vec), *sparse_vec);
+  TRACE_INFO(kTarget, "Successfully built point");
+  return point;
+}
+
+}  // namespace vector_db

@@ -1,0 +1,110 @@
+#include <conf/config.hpp>
+#include <conf/mask.hpp>
+#include <tracing/tracing.hpp>
+
+#include "channel.hpp"
+
+namespace vector_db {
+
+namespace {
+
+constexpr int kMaxMessageBytes = 256 * 1024 * 1024;
+
+struct Target {
+  std::string address;
+  bool tls = false;
+};
+
+tl::expected<Target, std::string> parse_url(std::string_view url) {
+  Target t;
+  std::string_view rest = url;
+  if (rest.rfind("http://", 0) == 0) {
+    rest.remove_prefix(7);
+  } else if (rest.rfind("https://", 0) == 0) {
+    rest.remove_prefix(8);
+    t.tls = true;
+  } else if (rest.find("://") != std::string_view::npos) {
+    return tl::unexpected(std::string("unsupported URL scheme"));
+  }
+  rest = rest.substr(0, rest.find('/'));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (rest.empty()) return tl::unexpected(std::string("URL names no host"));
+  t.address = std::string(rest);
+  if (t.address.find(':') == std::string::npos || t.address.back() == ']') t.address += t.tls ? ":443" : ":6334";
+  return t;
+}
+
+}  // namespace
+
+Result<QdrantVectorDB> QdrantVectorDB::create(std::string_view url, std::string api_key, ClientOptions options) {
+  auto target = parse_url(url);
+  if (!target)
+    return tl::unexpected(Error{Error::Kind::client, grpc::StatusCode::INVALID_ARGUMENT,
+                                "invalid URI " + conf::mask_url(url) + ": " + target.error()});
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 30000);
+  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+  args.SetInt(GRPC_ARG_MAX_RECEIVE_MESSAGE_LENGTH, kMaxMessageBytes);
+  args.SetInt(GRPC_ARG_MAX_SEND_MESSAGE_LENGTH, kMaxMessageBytes);
+  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 100);
+  args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 100);
+  args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 1000);
+  auto creds = target->tls ? grpc::SslCredentials(grpc::SslCredentialsOptions()) : grpc::InsecureChannelCredentials();
+
+  auto ch = std::make_shared<Channel>();
+  ch->channel = grpc::CreateCustomChannel(target->address, creds, args);
+  ch->collections = qdrant::Collections::NewStub(ch->channel);
+  ch->points = qdrant::Points::NewStub(ch->channel);
+  ch->health = qdrant::Qdrant::NewStub(ch->channel);
+  ch->api_key = std::move(api_key);
+  ch->options = options;
+
+  QdrantVectorDB db;
+  db.channel_ = ch;
+  // The version is only compared for the log; an unreachable server is not an
+  // error of construction.
+  ch->channel->WaitForConnected(std::chrono::system_clock::now() + options.connect_timeout);
+  if (auto reply = db.health_check())
+    TRACE_DEBUG(kTarget, "vector server {} version {}", reply->title(), reply->version());
+  else
+    TRACE_WARN(kTarget, "vector server version check failed: {}", reply.error().text());
+  TRACE_INFO(kTarget, "Qdrant client created successfully.");
+  return db;
+}
+
+Result<qdrant::HealthCheckReply> QdrantVectorDB::health_check() const {
+  return channel_->call(*channel_->health, &qdrant::Qdrant::Stub::HealthCheck, qdrant::HealthCheckRequest{});
+}
+
+Result<const QdrantVectorDB*> qdrant_instance() {
+  static const Result<QdrantVectorDB> instance = [] {
+    auto cfg = conf::config();
+    return QdrantVectorDB::create(cfg->qdrant_url, cfg->qdrant_api_key);
+  }();
+  if (!instance) return tl::unexpected(Error::wrap("Qdrant init failed.: ", instance.error()));
+  return &*instance;
+}
+
+Result<qdrant::QueryResponse> QdrantVectorDB::query(const qdrant::QueryPoints& request) const {
+  return channel_->call(*channel_->points, &qdrant::Points::Stub::Query, request);
+}
+
+Result<qdrant::QueryGroupsResponse> QdrantVectorDB::query_groups(const qdrant::QueryPointGroups& request) const {
+  return channel_->call(*channel_->points, &qdrant::Points::Stub::QueryGroups, request);
+}
+
+Result<qdrant::ScrollResponse> QdrantVectorDB::scroll(const qdrant::ScrollPoints& request) const {
+  return channel_->call(*channel_->points, &qdrant::Points::Stub::Scroll, request);
+}
+
+Result<std::uint64_t> QdrantVectorDB::count(const std::string& name, const qdrant::Filter* filter) const {
+  qdrant::CountPoints request;
+  request.set_collection_name(name);
+  request.set_exact(true);
+  if (filter) *request.mutable_filter() = *filter;
+  auto r = channel_->call(*channel_->points, &qdrant::Points::Stub::Count, request);
+  if (!r) return tl::unexpected(r.error());
+  return r->result().count();
+}
+
+}  // namespace vector_db

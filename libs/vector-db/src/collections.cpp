@@ -1,0 +1,202 @@
+#include <conf/config.hpp>
+#include <tracing/tracing.hpp>
+
+#include "channel.hpp"
+
+namespace vector_db {
+
+namespace {
+
+struct IndexSpec {
+  DocCollectionField field;
+  qdrant::FieldType type;
+};
+
+// Creation order of the chunk collection's payload indexes.
+constexpr IndexSpec kChunkIndexes[] = {
+    {DocCollectionField::team_id, qdrant::FieldTypeInteger},
+    {DocCollectionField::user_id, qdrant::FieldTypeInteger},
+    {DocCollectionField::knowledge_base_id, qdrant::FieldTypeInteger},
+    {DocCollectionField::document_id, qdrant::FieldTypeInteger},
+    {DocCollectionField::chunk_index, qdrant::FieldTypeInteger},
+    {DocCollectionField::text, qdrant::FieldTypeText},
+    {DocCollectionField::file_name, qdrant::FieldTypeText},
+    {DocCollectionField::section_name, qdrant::FieldTypeText},
+    {DocCollectionField::purposes, qdrant::FieldTypeKeyword},
+};
+
+const char* field_type_name(qdrant::FieldType type) {
+  switch (type) {
+    case qdrant::FieldTypeKeyword: return "Keyword";
+    case qdrant::FieldTypeInteger: return "Integer";
+    case qdrant::FieldTypeFloat: return "Float";
+    case qdrant::FieldTypeGeo: return "Geo";
+    case qdrant::FieldTypeText: return "Text";
+    case qdrant::FieldTypeBool: return "Bool";
+    case qdrant::FieldTypeDatetime: return "Datetime";
+    case qdrant::FieldTypeUuid: return "Uuid";
+    default: return "Unknown";
+  }
+}
+
+qdrant::PayloadIndexParams params_for(qdrant::FieldType type) {
+  qdrant::PayloadIndexParams p;
+  if (type == qdrant::FieldTypeInteger) {
+    auto* i = p.mutable_integer_index_params();
+    i->set_lookup(true);
+    i->set_range(false);
+    i->set_is_principal(false);
+    i->set_on_disk(false);
+  } else if (type == qdrant::FieldTypeText) {
+    auto* t = p.mutable_text_index_params();
+    t->set_tokenizer(qdrant::Multilingual);
+    t->set_lowercase(true);
+    t->set_min_token_len(1);
+    t->set_max_token_len(10);
+  } else {
+    auto* k = p.mutable_keyword_index_params();
+    k->set_is_tenant(false);
+    k->set_on_disk(false);
+  }
+  return p;
+}
+
+}  // namespace
+
+Result<bool> QdrantVectorDB::collection_exists(const std::string& name) const {
+  qdrant::CollectionExistsRequest request;
+  request.set_collection_name(name);
+  auto r = channel_->call(*channel_->collections, &qdrant::Collections::Stub::CollectionExists, request);
+  if (!r) return tl::unexpected(r.error());
+  return r->result().exists();
+}
+
+Result<std::vector<std::string>> QdrantVectorDB::list_collections() const {
+  auto r = channel_->call(*channel_->collections, &qdrant::Collections::Stub::List, qdrant::ListCollectionsRequest{});
+  if (!r) return tl::unexpected(r.error());
+  std::vector<std::string> names;
+  for (const auto& c : r->collections()) names.push_back(c.name());
+  return names;
+}
+
+Result<> QdrantVectorDB::delete_collection(const std::string& name) const {
+  qdrant::DeleteCollection request;
+  request.set_collection_name(name);
+  auto r = channel_->call(*channel_->collections, &qdrant::Collections::Stub::Delete, request);
+  if (!r) return tl::unexpected(r.error());
+  return {};
+}
+
+Result<> QdrantVectorDB::create_collection(const std::string& name, std::uint64_t vector_size,
+                                           qdrant::Distance distance) const {
+  const std::string& dist = qdrant::Distance_Name(distance);
+  TRACE_INFO(kTarget, "Creating collection '{}' with vector size {} and distance metric {}", name, vector_size, dist);
+  TRACE_DEBUG(kTarget, "Configuring dense vectors");
+  qdrant::CreateCollection request;
+  request.set_collection_name(name);
+  auto& dense = (*request.mutable_vectors_config()->mutable_params_map()->mutable_map())[kDenseVector];
+  dense.set_size(vector_size);
+  dense.set_distance(distance);
+  TRACE_DEBUG(kTarget, "Dense vector configuration complete");
+  TRACE_DEBUG(kTarget, "Configuring sparse vectors");
+  (*request.mutable_sparse_vectors_config()->mutable_map())[kSparseVector].set_modifier(qdrant::Idf);
+  TRACE_DEBUG(kTarget, "Sparse vector configuration complete");
+  TRACE_DEBUG(kTarget, "Building collection creation request");
+  TRACE_DEBUG(kTarget, "Collection creation request built successfully");
+
+  TRACE_INFO(kTarget, "Checking if collection '{}' already exists", name);
+  auto exists = collection_exists(name);
+  if (!exists) {
+    TRACE_ERROR(kTarget, "Failed to check if collection '{}' exists: {}. Error details: {}", name,
+                exists.error().debug(), exists.error().text());
+    return tl::unexpected(exists.error());
+  }
+  if (*exists) {
+    TRACE_INFO(kTarget, "Collection '{}' already exists, skipping creation", name);
+    return {};
+  }
+  TRACE_INFO(kTarget, "Collection '{}' does not exist, proceeding with creation", name);
+  TRACE_INFO(kTarget, "Attempting to create collection '{}'", name);
+  auto created = channel_->call(*channel_->collections, &qdrant::Collections::Stub::Create, request);
+  if (!created) {
+    TRACE_ERROR(kTarget, "Failed to create collection '{}': {}. Error details: {}", name, created.error().debug(),
+                created.error().text());
+    return tl::unexpected(created.error());
+  }
+  TRACE_INFO(kTarget, "Collection '{}' created successfully with vector size {} and distance metric {}", name,
+             vector_size, dist);
+  return {};
+}
+
+Result<qdrant::CollectionInfo> QdrantVectorDB::get_collection_info(const std::string& name) const {
+  qdrant::GetCollectionInfoRequest request;
+  request.set_collection_name(name);
+  auto r = channel_->call(*channel_->collections, &qdrant::Collections::Stub::Get, request);
+  if (!r) {
+    TRACE_ERROR(kTarget, "Failed to retrieve information for collection '{}': {}", name, r.error().debug());
+    return tl::unexpected(r.error());
+  }
+  TRACE_INFO(kTarget, "Retrieved information for collection '{}'.", name);
+  return r->result();
+}
+
+Result<> QdrantVectorDB::create_payload_index(const std::string& name, const std::string& field,
+                                              qdrant::FieldType type, const qdrant::PayloadIndexParams& params) const {
+  const char* schema = field_type_name(type);
+  TRACE_DEBUG(kTarget, "Attempting to create payload index. collection: {}, field: {}, schema: {}", name, field, schema);
+  qdrant::CreateFieldIndexCollection request;
+  request.set_collection_name(name);
+  request.set_field_name(field);
+  request.set_field_type(type);
+  *request.mutable_field_index_params() = params;
+  TRACE_DEBUG(kTarget, "Built create field index request for collection: {}, field: {}", name, field);
+  auto r = channel_->call(*channel_->points, &qdrant::Points::Stub::CreateFieldIndex, request);
+  if (!r) {
+    TRACE_ERROR(kTarget, "Failed to create payload index. collection: {}, field: {}, schema: {}, error: {}", name,
+                field, schema, r.error().debug());
+    TRACE_DEBUG(kTarget, "Error details for failed index creation - collection: {}, field: {}, error type: {}", name,
+                field, "vector_db::Error");
+    return tl::unexpected(r.error());
+  }
+  TRACE_INFO(kTarget, "Successfully created payload index. collection: {}, field: {}, schema: {}", name, field, schema);
+  TRACE_DEBUG(kTarget, "Payload index creation completed without errors for field '{}' in collection '{}'", field, name);
+  return {};
+}
+
+Result<std::string> QdrantVectorDB::create_doc_collection(const std::string& name, std::uint64_t vector_size,
+                                                          std::int64_t team_id) const {
+  TRACE_INFO(kTarget, "[vector_layer] Creating new Qdrant collection. collection_name: {}, team_id: {}", name, team_id);
+  auto info = get_collection_info(name);
+  if (info) {
+    TRACE_INFO(kTarget, "[vector_layer] Collection already exists. collection_name: {}", name);
+  } else {
+    TRACE_DEBUG(kTarget, "[vector_layer] Collection does not exist, will create new one. collection_name: {}, error: {}",
+                name, info.error().debug());
+    // A failed creation leaves the collection without its indexes: report it.
+    if (auto created = create_collection(name, vector_size, qdrant::Cosine); !created)
+      return tl::unexpected(Error::wrap("", created.error()));
+    TRACE_INFO(kTarget, "[vector_layer] Successfully created collection. collection_name: {}", name);
+  }
+  // Indexes that an earlier, interrupted set-up did not create are added now.
+  std::size_t created = 0;
+  for (const auto& spec : kChunkIndexes) {
+    std::string field(field_name(spec.field));
+    if (info && info->payload_schema().count(field)) continue;
+    TRACE_DEBUG(kTarget, "[vector_layer] Creating payload index. collection: {}, field: {}, type: {}", name, field,
+                field_type_name(spec.type));
+    if (auto r = create_payload_index(name, field, spec.type, params_for(spec.type)); !r)
+      return tl::unexpected(Error::wrap("", r.error()));
+    TRACE_DEBUG(kTarget, "[vector_layer] Successfully created payload index. collection: {}, field: {}", name, field);
+    ++created;
+  }
+  if (created == std::size(kChunkIndexes))
+    TRACE_INFO(kTarget, "[vector_layer] Successfully created all payload indexes for collection: {}", name);
+  return name;
+}
+
+Result<std::string> QdrantVectorDB::create_doc_collection_by_team(std::int64_t team_id) const {
+  auto cfg = conf::config();
+  return create_doc_collection(cfg->qdrant_chunk_collection_name, cfg->vector_size, team_id);
+}
+
+}  // namespace vector_db

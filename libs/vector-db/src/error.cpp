@@ -1,0 +1,52 @@
+#include "vector_db/error.hpp"
+
+#include <fmt/format.h>
+
+namespace vector_db {
+
+const char* status_code_name(grpc::StatusCode code) {
+  switch (code) {
+    case grpc::StatusCode::OK: return "Ok";
+    case grpc::StatusCode::CANCELLED: return "Cancelled";
+    case grpc::StatusCode::UNKNOWN: return "Unknown";
+    case grpc::StatusCode::INVALID_ARGUMENT: return "InvalidArgument";
+    case grpc::StatusCode::DEADLINE_EXCEEDED: return "DeadlineExceeded";
+    case grpc::StatusCode::NOT_FOUND: return "NotFound";
+    case grpc::StatusCode::ALREADY_EXISTS: return "AlreadyExists";
+    case grpc::StatusCode::PERMISSION_DENIED: return "PermissionDenied";
+    case grpc::StatusCode::RESOURCE_EXHAUSTED: return "ResourceExhausted";
+    case grpc::StatusCode::FAILED_PRECONDITION: return "FailedPrecondition";
+    case grpc::StatusCode::ABORTED: return "Aborted";
+    case grpc::StatusCode::OUT_OF_RANGE: return "OutOfRange";
+    case grpc::StatusCode::UNIMPLEMENTED: return "Unimplemented";
+    case grpc::StatusCode::INTERNAL: return "Internal";
+    case grpc::StatusCode::UNAVAILABLE: return "Unavailable";
+    case grpc::StatusCode::DATA_LOSS: return "DataLoss";
+    case grpc::StatusCode::UNAUTHENTICATED: return "Unauthenticated";
+    default: return "Unknown";
+  }
+}
+
+Error Error::from_status(const grpc::Status& status) {
+  return Error{Kind::client, status.error_code(), status.error_message()};
+}
+
+Error Error::general(std::string text) { return Error{Kind::general, grpc::StatusCode::UNKNOWN, std::move(text)}; }
+
+Error Error::wrap(const std::string& prefix, const Error& cause) {
+  Error e = general(prefix + cause.text());
+  e.code = cause.code;
+  return e;
+}
+
+std::string Error::text() const {
+  if (kind == Kind::general) return message;
+  return fmt::format("status: {}, message: \"{}\"", status_code_name(code), message);
+}
+
+std::string Error::debug() const {
+  if (kind == Kind::general) return fmt::format("Error {{ message: \"{}\" }}", message);
+  return fmt::format("Status {{ code: {}, message: \"{}\" }}", status_code_name(code), message);
+}
+
+}  // namespace vector_db

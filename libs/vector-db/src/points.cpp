@@ -1,0 +1,163 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <google/protobuf/text_format.h>
+#include <tracing/tracing.hpp>
+
+#include "channel.hpp"
+
+namespace vector_db {
+
+namespace {
+
+std::string render(const qdrant::Filter& filter) {
+  std::string out;
+  google::protobuf::TextFormat::Printer printer;
+  printer.SetSingleLineMode(true);
+  printer.PrintToString(filter, &out);
+  return "Filter { " + out + "}";
+}
+
+std::string render_ids(const std::vector<std::int64_t>& ids) { return fmt::format("[{}]", fmt::join(ids, ", ")); }
+
+}  // namespace
+
+qdrant::Filter integer_should_filter(const std::string& key, const std::vector<std::int64_t>& ids) {
+  qdrant::Filter filter;
+  for (std::int64_t id : ids) {
+    auto* field = filter.add_should()->mutable_field();
+    field->set_key(key);
+    field->mutable_match()->mutable_integers()->add_integers(id);
+  }
+  return filter;
+}
+
+Result<> QdrantVectorDB::insert_points(const std::string& name, std::vector<qdrant::PointStruct> points) const {
+  qdrant::UpsertPoints request;
+  request.set_collection_name(name);
+  const std::size_t n = points.size();
+  for (auto& p : points) *request.add_points() = std::move(p);
+  auto r = channel_->call(*channel_->points, &qdrant::Points::Stub::Upsert, request);
+  if (!r) {
+    TRACE_ERROR(kTarget, "Failed to insert points into collection '{}': {}", name, r.error().debug());
+    return tl::unexpected(r.error());
+  }
+  TRACE_INFO(kTarget, "Inserted {} points into collection '{}'.", n, name);
+  return {};
+}
+
+Result<> QdrantVectorDB::update_point_payload(const std::string& name, const qdrant::Filter& filter,
+                                              const nlohmann::json& payload) const {
+  TRACE_INFO(kTarget, "Updating point payload in collection {} with filter {}", name, render(filter));
+  auto converted = to_payload(payload);
+  if (!converted) return tl::unexpected(converted.error());
+  qdrant::SetPayloadPoints request;
+  request.set_collection_name(name);
+  request.set_wait(true);
+  *request.mutable_payload() = std::move(*converted);
+  *request.mutable_points_selector()->mutable_filter() = filter;
+  auto r = channel_->call(*channel_->points, &qdrant::Points::Stub::SetPayload, request);
+  if (!r) {
+    TRACE_ERROR(kTarget, "Failed to update point payload in collection '{}' with filter {}: {}", name, render(filter),
+                r.error().debug());
+    return tl::unexpected(Error::wrap("Failed to update point payload: ", r.error()));
+  }
+  TRACE_INFO(kTarget, "Updated point payload in collection {} with filter {}", name, render(filter));
+  return {};
+}
+
+Result<> QdrantVectorDB::delete_points(const std::string& name, const std::vector<qdrant::PointId>& ids) const {
+  if (ids.empty()) {
+    TRACE_WARN(kTarget, "No points to delete from collection '{}'.", name);
+    return {};
+  }
+  qdrant::DeletePoints request;
+  request.set_collection_name(name);
+  for (const auto& id : ids) *request.mutable_points()->mutable_points()->add_ids() = id;
+  auto r = channel_->call(*channel_->points, &qdrant::Points::Stub::Delete, request);
+  if (!r) {
+    TRACE_ERROR(kTarget, "Failed to delete points from collection '{}': {}", name, r.error().debug());
+    return tl::unexpected(r.error());
+  }
+  TRACE_INFO(kTarget, "Deleted {} points from collection '{}'.", ids.size(), name);
+  return {};
+}
+
+Result<> QdrantVectorDB::delete_points_by_knowledge_bases(
+    const std::string& name, const std::optional<std::vector<std::int64_t>>& knowledge_base_ids) const {
+  if (!knowledge_base_ids) {
+    TRACE_WARN(kTarget, "No knowledge_base_ids provided for point deletion");
+    return {};
+  }
+  if (knowledge_base_ids->empty()) {
+    TRACE_WARN(kTarget, "Empty knowledge_base_ids list provided for point deletion");
+    return {};
+  }
+  TRACE_INFO(kTarget, "Deleting points from collection {} with knowledge_base_ids: {}", name,
+             render_ids(*knowledge_base_ids));
+  qdrant::DeletePoints request;
+  request.set_collection_name(name);
+  request.set_wait(true);
+  *request.mutable_points()->mutable_filter() = integer_should_filter("knowledge_base_id", *knowledge_base_ids);
+  auto r = channel_->call(*channel_->points, &qdrant::Points::Stub::Delete, request);
+  if (!r) {
+    TRACE_ERROR(kTarget, "Failed to delete points: {}", r.error().debug());
+    return tl::unexpected(Error::wrap("Failed to delete points: ", r.error()));
+  }
+  TRACE_INFO(kTarget, "Points deletion successful");
+  TRACE_INFO(kTarget, "Successfully deleted points with knowledge_base_ids {} from collection {}",
+             render_ids(*knowledge_base_ids), name);
+  return {};
+}
+
+Result<> QdrantVectorDB::delete_points_by_document_ids(const std::string& name,
+                                                       const std::optional<std::vector<std::int64_t>>& document_ids) const {
+  if (!document_ids) {
+    TRACE_WARN(kTarget, "No document_ids provided for point deletion");
+    return {};
+  }
+  if (document_ids->empty()) {
+    TRACE_WARN(kTarget, "Empty document_ids list provided for point deletion");
+    return {};
+  }
+  TRACE_INFO(kTarget, "Deleting points from collection {} with document_ids: {}", name, render_ids(*document_ids));
+  qdrant::Filter filter = integer_should_filter("document_id", *document_ids);
+  TRACE_DEBUG(kTarget, "Checking if collection {} exists", name);
+  auto exists = collection_exists(name);
+  if (!exists) {
+    TRACE_ERROR(kTarget, "Failed to check if collection {} exists: {}", name, exists.error().text());
+    return tl::unexpected(Error::wrap("Failed to check if collection exists: ", exists.error()));
+  }
+  if (!*exists) {
+    TRACE_WARN(kTarget, "Collection {} does not exist, skipping deletion", name);
+    return {};
+  }
+  TRACE_DEBUG(kTarget, "Collection {} exists, proceeding with deletion", name);
+  qdrant::DeletePoints request;
+  request.set_collection_name(name);
+  request.set_wait(true);
+  *request.mutable_points()->mutable_filter() = std::move(filter);
+  auto r = channel_->call(*channel_->points, &qdrant::Points::Stub::Delete, request);
+  if (!r) {
+    TRACE_ERROR(kTarget, "Failed to delete points: {}", r.error().text());
+    return tl::unexpected(Error::wrap("Failed to delete points: ", r.error()));
+  }
+  TRACE_INFO(kTarget, "Points deletion successful");
+  TRACE_INFO(kTarget, "Successfully deleted points with document_ids {} from collection {}", render_ids(*document_ids),
+             name);
+  return {};
+}
+
+Result<> QdrantVectorDB::delete_note_point(const std::string& name, const qdrant::Filter& filter) const {
+  qdrant::DeletePoints request;
+  request.set_collection_name(name);
+  request.set_wait(true);
+  *request.mutable_points()->mutable_filter() = filter;
+  auto r = channel_->call(*channel_->points, &qdrant::Points::Stub::Delete, request);
+  if (!r) {
+    TRACE_ERROR(kTarget, "Failed to delete note point: {}", r.error().debug());
+    return tl::unexpected(Error::wrap("Failed to delete note point: ", r.error()));
+  }
+  return {};
+}
+
+}  // namespace vector_db

@@ -1,0 +1,59 @@
+#pragma once
+// Dense set of point slots, used to carry a filter's selection into the searches.
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+namespace vector_server {
+
+class SlotSet {
+ public:
+  SlotSet() = default;
+  explicit SlotSet(std::size_t size, bool all = false)
+      : size_(size), words_((size + 63) / 64, all ? ~std::uint64_t{0} : 0) {
+    trim();
+  }
+
+  std::size_t size() const { return size_; }
+  bool test(std::size_t i) const { return i < size_ && (words_[i >> 6] >> (i & 63)) & 1; }
+  void set(std::size_t i) { words_[i >> 6] |= std::uint64_t{1} << (i & 63); }
+  void reset(std::size_t i) { words_[i >> 6] &= ~(std::uint64_t{1} << (i & 63)); }
+
+  SlotSet& operator&=(const SlotSet& o) {
+    for (std::size_t w = 0; w < words_.size(); ++w) words_[w] &= w < o.words_.size() ? o.words_[w] : 0;
+    return *this;
+  }
+  SlotSet& operator|=(const SlotSet& o) {
+    for (std::size_t w = 0; w < words_.size() && w < o.words_.size(); ++w) words_[w] |= o.words_[w];
+    return *this;
+  }
+  SlotSet& subtract(const SlotSet& o) {
+    for (std::size_t w = 0; w < words_.size() && w < o.words_.size(); ++w) words_[w] &= ~o.words_[w];
+    return *this;
+  }
+  std::size_t count() const {
+    std::size_t n = 0;
+    for (auto w : words_) n += static_cast<std::size_t>(std::popcount(w));
+    return n;
+  }
+  template <typename F>
+  void for_each(F&& f) const {
+    for (std::size_t w = 0; w < words_.size(); ++w) {
+      std::uint64_t bits = words_[w];
+      while (bits) {
+        int b = std::countr_zero(bits);
+        f(w * 64 + static_cast<std::size_t>(b));
+        bits &= bits - 1;
+      }
+    }
+  }
+
+ private:
+  void trim() {
+    if (size_ % 64 && !words_.empty()) words_.back() &= (std::uint64_t{1} << (size_ % 64)) - 1;
+  }
+  std::size_t size_ = 0;
+  std::vector<std::uint64_t> words_;
+};
+
+}  // namespace vector_server

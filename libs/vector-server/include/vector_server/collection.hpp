@@ -1,0 +1,135 @@
+#pragma once
+// One collection: its points (payload, dense and sparse vectors), payload indexes and
+// the searches over them. Not synchronised: the store serialises writers and lets
+// readers share.
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "collections.pb.h"
+#include "points.pb.h"
+#include "vector_server/bitset.hpp"
+#include "vector_server/dense_space.hpp"
+#include "vector_server/filter.hpp"
+#include "vector_server/point_key.hpp"
+#include "vector_server/status.hpp"
+
+namespace vector_server {
+
+struct SparseEntry {
+  std::uint32_t index;
+  float value;
+};
+using SparseVec = std::vector<SparseEntry>;  // sorted by index, no repeats
+
+struct SparseSpace {
+  bool idf = false;
+  std::vector<SparseVec> vectors;  // per slot, empty when absent
+  std::vector<std::uint8_t> present;
+  std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, float>>> postings;
+  std::unordered_map<std::uint32_t, std::uint32_t> doc_freq;  // live points only
+  std::size_t live_docs = 0;
+
+  double idf_of(std::uint32_t index) const;
+  std::vector<std::pair<float, std::uint32_t>> search(const SparseVec& query, std::size_t k,
+                                                      const SlotSet& allowed) const;
+  float score(const SparseVec& query, std::uint32_t slot) const;
+};
+
+struct FieldIndex {
+  qdrant::FieldType type = qdrant::FieldTypeKeyword;
+  qdrant::PayloadIndexParams params;
+  TextTokenizer tokenizer;
+  std::unordered_map<std::int64_t, std::unordered_set<std::uint32_t>> integers;
+  std::unordered_map<std::string, std::unordered_set<std::uint32_t>> keywords;
+  std::size_t points = 0;
+
+  void add(std::uint32_t slot, const Payload& payload, const std::string& key);
+  void remove(std::uint32_t slot, const Payload& payload, const std::string& key);
+};
+
+struct Scored {
+  float score;
+  std::uint32_t slot;
+};
+
+// One level of a query: its own prefetches, what ranks them, and how many to keep.
+struct QueryNode {
+  const google::protobuf::RepeatedPtrField<qdrant::PrefetchQuery>* prefetch = nullptr;
+  const qdrant::Query* query = nullptr;
+  std::string using_name;
+  const qdrant::Filter* filter = nullptr;
+  const qdrant::SearchParams* params = nullptr;
+  std::optional<float> score_threshold;
+  std::size_t limit = 10;
+};
+
+class Collection {
+ public:
+  static Result<std::unique_ptr<Collection>> create(const qdrant::CreateCollection& request);
+
+  const std::string& name() const { return name_; }
+  const qdrant::CreateCollection& definition() const { return definition_; }
+  std::size_t live_points() const { return live_; }
+
+  Result<> check_points(const google::protobuf::RepeatedPtrField<qdrant::PointStruct>& points) const;
+  void upsert(const google::protobuf::RepeatedPtrField<qdrant::PointStruct>& points);
+
+  Result<> check_selector(const qdrant::PointsSelector& selector) const;
+  std::vector<std::uint32_t> select(const qdrant::PointsSelector& selector) const;
+  void remove(const std::vector<std::uint32_t>& slots);
+  void set_payload(const std::vector<std::uint32_t>& slots, const Payload& values, bool overwrite);
+  void delete_payload_keys(const std::vector<std::uint32_t>& slots, const std::vector<std::string>& keys);
+
+  static Result<> check_index(const qdrant::CreateFieldIndexCollection& request);
+  void create_index(const qdrant::CreateFieldIndexCollection& request);
+  void drop_index(const std::string& field);
+
+  SlotSet mask(const qdrant::Filter* filter) const;
+  qdrant::CollectionInfo info() const;
+
+  Result<> check_query(const QueryNode& node, int depth = 0) const;
+  std::vector<Scored> run(const QueryNode& node, const SlotSet& parent) const;
+
+  qdrant::ScoredPoint scored_point(const Scored& s, const qdrant::WithPayloadSelector* payload,
+                                   const qdrant::WithVectorsSelector* vectors) const;
+  qdrant::RetrievedPoint retrieved_point(std::uint32_t slot, const qdrant::WithPayloadSelector* payload,
+                                         const qdrant::WithVectorsSelector* vectors) const;
+  const Payload& payload(std::uint32_t slot) const { return payloads_[slot]; }
+  const PointKey& key(std::uint32_t slot) const { return keys_[slot]; }
+  const std::map<PointKey, std::uint32_t>& ids() const { return ids_; }
+  bool score_ascending(const QueryNode& node) const;
+
+  // Every live point and index in stored form, for rewriting the log.
+  std::vector<qdrant::PointStruct> export_points() const;
+  std::vector<qdrant::CreateFieldIndexCollection> export_indexes() const;
+
+ private:
+  Collection() = default;
+  Result<> check_vector(const std::string& name, const qdrant::Vector& v) const;
+  void write_payload_indexes(std::uint32_t slot, bool add);
+  float node_similarity(const std::string& using_name, const qdrant::VectorInput& input, std::uint32_t slot) const;
+  std::vector<Scored> nearest(const QueryNode& node, const SlotSet& allowed, std::size_t limit) const;
+  const TextTokenizer* tokenizer_of(const std::string& key) const;
+
+  std::string name_;
+  qdrant::CreateCollection definition_;
+  std::map<std::string, std::unique_ptr<DenseSpace>> dense_;
+  std::map<std::string, SparseSpace> sparse_;
+  std::map<std::string, FieldIndex> indexes_;
+
+  std::vector<PointKey> keys_;
+  std::vector<Payload> payloads_;
+  std::vector<std::uint8_t> alive_;
+  std::map<PointKey, std::uint32_t> ids_;
+  std::size_t live_ = 0;
+};
+
+SparseVec to_sparse(const google::protobuf::RepeatedField<std::uint32_t>& indices,
+                    const google::protobuf::RepeatedField<float>& values);
+
+}  // namespace vector_server

@@ -1,0 +1,69 @@
+#pragma once
+// Dense vectors of one vector name: an append-only arena of slots and the graph
+// index that a background thread keeps up with it. Slots below `indexed_upto()`
+// are in the graph; later ones are searched exactly until the thread catches up.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "collections.pb.h"
+#include "vector_server/bitset.hpp"
+#include "vector_server/distance.hpp"
+#include "vector_server/hnsw.hpp"
+
+namespace vector_server {
+
+class DenseSpace {
+ public:
+  DenseSpace(std::size_t dim, qdrant::Distance distance);
+  ~DenseSpace();
+  DenseSpace(const DenseSpace&) = delete;
+  DenseSpace& operator=(const DenseSpace&) = delete;
+
+  std::size_t dim() const { return dim_; }
+  qdrant::Distance distance() const { return distance_; }
+
+  // Slots must arrive in increasing order; a slot without this vector is skipped.
+  void put(std::uint32_t slot, const float* values);
+  void skip(std::uint32_t slot);
+  bool has(std::uint32_t slot) const;
+  const float* vector(std::uint32_t slot) const;
+
+  // Turns a query vector into the stored form (unit length for cosine).
+  std::vector<float> prepare(const float* values) const;
+  float similarity(const float* prepared, std::uint32_t slot) const { return sim_(prepared, vector(slot), dim_); }
+
+  // Best `k` slots among `allowed` (similarity, slot), best first.
+  std::vector<std::pair<float, std::uint32_t>> search(const std::vector<float>& prepared, std::size_t k,
+                                                      const SlotSet& allowed, std::size_t ef, bool exact) const;
+
+  std::size_t indexed_count() const { return graph_.size(); }
+  bool fully_indexed() const { return indexed_upto_.load() >= count_.load(); }
+
+ private:
+  static constexpr std::size_t kBlock = 1024;
+  static constexpr std::size_t kMaxBlocks = 1 << 16;
+  void ensure_block(std::uint32_t slot);
+  void index_loop();
+
+  std::size_t dim_;
+  qdrant::Distance distance_;
+  SimilarityFn sim_;
+  std::vector<std::unique_ptr<float[]>> blocks_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> present_;
+  std::atomic<std::uint32_t> count_{0};
+  std::atomic<std::uint32_t> indexed_upto_{0};
+  Hnsw graph_;
+
+  std::mutex wake_mu_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread indexer_;
+};
+
+}  // namespace vector_server

@@ -1,0 +1,615 @@
+#include "vector_server/collection.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vector_server {
+
+namespace {
+
+constexpr std::uint64_t kMaxDim = 65536;
+
+bool valid_collection_name(const std::string& name) {
+  if (name.empty() || name.size() > 255) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    return c == '/' || c == '\\' || c == '\0' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
+           c == '>' || c == '|';
+  });
+}
+
+struct VectorView {
+  bool sparse = false;
+  const google::protobuf::RepeatedField<float>* data = nullptr;
+  const google::protobuf::RepeatedField<std::uint32_t>* indices = nullptr;
+};
+
+std::optional<VectorView> view_of(const qdrant::Vector& v) {
+  switch (v.vector_case()) {
+    case qdrant::Vector::kDense:
+      return VectorView{false, &v.dense().data(), nullptr};
+    case qdrant::Vector::kSparse:
+      return VectorView{true, &v.sparse().values(), &v.sparse().indices()};
+    case qdrant::Vector::VECTOR_NOT_SET:
+      if (v.has_indices()) return VectorView{true, &v.data(), &v.indices().data()};
+      return VectorView{false, &v.data(), nullptr};
+    default:
+      return std::nullopt;
+  }
+}
+
+template <typename F>
+void for_each_named_vector(const qdrant::PointStruct& p, F&& f) {
+  if (!p.has_vectors()) return;
+  if (p.vectors().has_vector()) {
+    f(std::string(), p.vectors().vector());
+  } else if (p.vectors().has_vectors()) {
+    for (const auto& [name, v] : p.vectors().vectors().vectors()) f(name, v);
+  }
+}
+
+}  // namespace
+
+SparseVec to_sparse(const google::protobuf::RepeatedField<std::uint32_t>& indices,
+                    const google::protobuf::RepeatedField<float>& values) {
+  SparseVec out;
+  out.reserve(static_cast<std::size_t>(indices.size()));
+  for (int i = 0; i < indices.size() && i < values.size(); ++i) out.push_back({indices[i], values[i]});
+  std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.index < b.index; });
+  return out;
+}
+
+// ---- sparse space ----------------------------------------------------------------
+
+double SparseSpace::idf_of(std::uint32_t index) const {
+  if (!idf) return 1.0;
+  auto it = doc_freq.find(index);
+  double n = it == doc_freq.end() ? 0.0 : it->second;
+  double total = static_cast<double>(live_docs);
+  return std::log((total - n + 0.5) / (n + 0.5) + 1.0);
+}
+
+float SparseSpace::score(const SparseVec& query, std::uint32_t slot) const {
+  if (slot >= vectors.size() || !present[slot]) return 0.0f;
+  const auto& doc = vectors[slot];
+  double s = 0;
+  std::size_t i = 0, j = 0;
+  while (i < query.size() && j < doc.size()) {
+    if (query[i].index < doc[j].index) {
+      ++i;
+    } else if (doc[j].index < query[i].index) {
+      ++j;
+    } else {
+      s += static_cast<double>(query[i].value) * idf_of(query[i].index) * doc[j].value;
+      ++i;
+      ++j;
+    }
+  }
+  return static_cast<float>(s);
+}
+
+std::vector<std::pair<float, std::uint32_t>> SparseSpace::search(const SparseVec& query, std::size_t k,
+                                                                 const SlotSet& allowed) const {
+  thread_local std::vector<double> acc;
+  thread_local std::vector<std::uint32_t> touched;
+  if (acc.size() < vectors.size()) acc.resize(vectors.size(), 0.0);
+  touched.clear();
+  for (const auto& q : query) {
+    auto it = postings.find(q.index);
+    if (it == postings.end()) continue;
+    double w = static_cast<double>(q.value) * idf_of(q.index);
+    for (const auto& [slot, value] : it->second) {
+      if (!allowed.test(slot)) continue;
+      if (acc[slot] == 0.0) touched.push_back(slot);
+      acc[slot] += w * value;
+      if (acc[slot] == 0.0) acc[slot] = 1e-300;  // keep "touched" distinct from "untouched"
+    }
+  }
+  std::vector<std::pair<float, std::uint32_t>> out;
+  out.reserve(touched.size());
+  for (std::uint32_t slot : touched) {
+    out.emplace_back(static_cast<float>(acc[slot]), slot);
+    acc[slot] = 0.0;
+  }
+  auto better = [](auto& a, auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; };
+  if (out.size() > k) {
+    std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(k), out.end(), better);
+    out.resize(k);
+  } else {
+    std::sort(out.begin(), out.end(), better);
+  }
+  return out;
+}
+
+// ---- payload indexes -------------------------------------------------------------
+
+void FieldIndex::add(std::uint32_t slot, const Payload& payload, const std::string& key) {
+  bool any = false;
+  for (const auto* v : payload_values(payload, key)) {
+    if (type == qdrant::FieldTypeInteger && v->has_integer_value()) {
+      integers[v->integer_value()].insert(slot);
+      any = true;
+    } else if (type == qdrant::FieldTypeKeyword && v->has_string_value()) {
+      keywords[v->string_value()].insert(slot);
+      any = true;
+    } else if (type != qdrant::FieldTypeInteger && type != qdrant::FieldTypeKeyword && !v->has_null_value()) {
+      any = true;
+    }
+  }
+  if (any) ++points;
+}
+
+void FieldIndex::remove(std::uint32_t slot, const Payload& payload, const std::string& key) {
+  bool any = false;
+  for (const auto* v : payload_values(payload, key)) {
+    if (type == qdrant::FieldTypeInteger && v->has_integer_value()) {
+      auto it = integers.find(v->integer_value());
+      if (it != integers.end() && it->second.erase(slot) && it->second.empty()) integers.erase(it);
+      any = true;
+    } else if (type == qdrant::FieldTypeKeyword && v->has_string_value()) {
+      auto it = keywords.find(v->string_value());
+      if (it != keywords.end() && it->second.erase(slot) && it->second.empty()) keywords.erase(it);
+      any = true;
+    } else if (type != qdrant::FieldTypeInteger && type != qdrant::FieldTypeKeyword && !v->has_null_value()) {
+      any = true;
+    }
+  }
+  if (any && points) --points;
+}
+
+// ---- collection ------------------------------------------------------------------
+
+Result<std::unique_ptr<Collection>> Collection::create(const qdrant::CreateCollection& request) {
+  if (!valid_collection_name(request.collection_name()))
+    return invalid("Collection name must be 1-255 characters without / \\ : * ? \" < > | or NUL");
+  std::unique_ptr<Collection> c(new Collection());
+  c->name_ = request.collection_name();
+  c->definition_ = request;
+  auto add_dense = [&](const std::string& name, const qdrant::VectorParams& p) -> Result<> {
+    if (p.size() == 0 || p.size() > kMaxDim)
+      return invalid("Vector `" + name + "` size must be between 1 and " + std::to_string(kMaxDim));
+    if (p.distance() < qdrant::Cosine || p.distance() > qdrant::Manhattan)
+      return invalid("Vector `" + name + "` needs a known distance");
+    if (p.has_multivector_config()) return invalid("Multi-vectors are not supported");
+    c->dense_.emplace(name, std::make_unique<DenseSpace>(p.size(), p.distance()));
+    return {};
+  };
+  if (request.has_vectors_config()) {
+    const auto& vc = request.vectors_config();
+    if (vc.has_params()) {
+      if (auto r = add_dense("", vc.params()); !r) return tl::unexpected(r.error());
+    } else if (vc.has_params_map()) {
+      for (const auto& [name, p] : vc.params_map().map())
+        if (auto r = add_dense(name, p); !r) return tl::unexpected(r.error());
+    }
+  }
+  if (request.has_sparse_vectors_config()) {
+    for (const auto& [name, p] : request.sparse_vectors_config().map()) {
+      if (c->dense_.count(name)) return invalid("Vector name `" + name + "` is used twice");
+      if (name.empty()) return invalid("Sparse vectors need a name");
+      SparseSpace space;
+      space.idf = p.has_modifier() && p.modifier() == qdrant::Idf;
+      c->sparse_.emplace(name, std::move(space));
+    }
+  }
+  return c;
+}
+
+Result<> Collection::check_vector(const std::string& name, const qdrant::Vector& v) const {
+  auto view = view_of(v);
+  if (!view) return invalid("Vector `" + name + "`: only dense and sparse vectors are supported");
+  if (!view->sparse) {
+    auto it = dense_.find(name);
+    if (it == dense_.end()) {
+      if (sparse_.count(name)) return invalid("Vector `" + name + "` is sparse but a dense vector was given");
+      return invalid("Not existing vector name error: " + (name.empty() ? std::string("(default)") : name));
+    }
+    if (static_cast<std::size_t>(view->data->size()) != it->second->dim())
+      return invalid("Wrong input: Vector dimension error: expected dim: " + std::to_string(it->second->dim()) +
+                     ", got " + std::to_string(view->data->size()));
+    for (float x : *view->data)
+      if (!std::isfinite(x)) return invalid("Vector `" + name + "` holds a value that is not a finite number");
+    return {};
+  }
+  if (!sparse_.count(name)) {
+    if (dense_.count(name)) return invalid("Vector `" + name + "` is dense but a sparse vector was given");
+    return invalid("Not existing vector name error: " + name);
+  }
+  if (view->indices->size() != view->data->size())
+    return invalid("Sparse vector `" + name + "`: indices and values differ in length");
+  std::vector<std::uint32_t> idx(view->indices->begin(), view->indices->end());
+  std::sort(idx.begin(), idx.end());
+  if (std::adjacent_find(idx.begin(), idx.end()) != idx.end())
+    return invalid("Sparse vector `" + name + "` repeats an index");
+  for (float x : *view->data)
+    if (!std::isfinite(x)) return invalid("Sparse vector `" + name + "` holds a value that is not a finite number");
+  return {};
+}
+
+Result<> Collection::check_points(const google::protobuf::RepeatedPtrField<qdrant::PointStruct>& points) const {
+  for (const auto& p : points) {
+    if (!p.has_id() || !to_key(p.id())) return invalid("Malformed point id: expected an unsigned integer or a UUID");
+    Result<> r;
+    for_each_named_vector(p, [&](const std::string& name, const qdrant::Vector& v) {
+      if (r) r = check_vector(name, v);
+    });
+    if (!r) return r;
+  }
+  return {};
+}
+
+void Collection::write_payload_indexes(std::uint32_t slot, bool add) {
+  for (auto& [key, index] : indexes_) {
+    if (add)
+      index.add(slot, payloads_[slot], key);
+    else
+      index.remove(slot, payloads_[slot], key);
+  }
+}
+
+void Collection::upsert(const google::protobuf::RepeatedPtrField<qdrant::PointStruct>& points) {
+  for (const auto& p : points) {
+    PointKey key = *to_key(p.id());
+    if (auto it = ids_.find(key); it != ids_.end()) remove({it->second});
+    auto slot = static_cast<std::uint32_t>(keys_.size());
+    keys_.push_back(key);
+    payloads_.push_back(p.payload());
+    alive_.push_back(1);
+    ids_[key] = slot;
+    ++live_;
+
+    std::map<std::string, const qdrant::Vector*> given;
+    for_each_named_vector(p, [&](const std::string& name, const qdrant::Vector& v) { given[name] = &v; });
+    for (auto& [name, space] : dense_) {
+      auto it = given.find(name);
+      if (it == given.end()) {
+        space->skip(slot);
+        continue;
+      }
+      auto view = *view_of(*it->second);
+      space->put(slot, view.data->data());
+    }
+    for (auto& [name, space] : sparse_) {
+      auto it = given.find(name);
+      space.vectors.emplace_back();
+      space.present.push_back(0);
+      if (it == given.end()) continue;
+      auto view = *view_of(*it->second);
+      SparseVec vec = to_sparse(*view.indices, *view.data);
+      for (const auto& e : vec) {
+        space.postings[e.index].emplace_back(slot, e.value);
+        ++space.doc_freq[e.index];
+      }
+      ++space.live_docs;
+      space.vectors.back() = std::move(vec);
+      space.present.back() = 1;
+    }
+    write_payload_indexes(slot, true);
+  }
+}
+
+void Collection::remove(const std::vector<std::uint32_t>& slots) {
+  for (std::uint32_t slot : slots) {
+    if (slot >= alive_.size() || !alive_[slot]) continue;
+    write_payload_indexes(slot, false);
+    alive_[slot] = 0;
+    --live_;
+    ids_.erase(keys_[slot]);
+    for (auto& [name, space] : sparse_) {
+      if (!space.present[slot]) continue;
+      for (const auto& e : space.vectors[slot]) {
+        auto it = space.doc_freq.find(e.index);
+        if (it != space.doc_freq.end() && --it->second == 0) space.doc_freq.erase(it);
+      }
+      --space.live_docs;
+    }
+    payloads_[slot].clear();
+  }
+}
+
+Result<> Collection::check_selector(const qdrant::PointsSelector& selector) const {
+  switch (selector.points_selector_one_of_case()) {
+    case qdrant::PointsSelector::kPoints:
+      for (const auto& id : selector.points().ids())
+        if (!to_key(id)) return invalid("Malformed point id: expected an unsigned integer or a UUID");
+      return {};
+    case qdrant::PointsSelector::kFilter:
+      if (auto e = validate_filter(selector.filter())) return invalid("Bad filter: " + *e);
+      return {};
+    default:
+      return invalid("Points selector needs ids or a filter");
+  }
+}
+
+std::vector<std::uint32_t> Collection::select(const qdrant::PointsSelector& selector) const {
+  std::vector<std::uint32_t> out;
+  if (selector.has_points()) {
+    for (const auto& id : selector.points().ids()) {
+      auto it = ids_.find(*to_key(id));
+      if (it != ids_.end()) out.push_back(it->second);
+    }
+  } else {
+    mask(&selector.filter()).for_each([&](std::size_t slot) { out.push_back(static_cast<std::uint32_t>(slot)); });
+  }
+  return out;
+}
+
+void Collection::set_payload(const std::vector<std::uint32_t>& slots, const Payload& values, bool overwrite) {
+  for (std::uint32_t slot : slots) {
+    if (!alive_[slot]) continue;
+    write_payload_indexes(slot, false);
+    if (overwrite) payloads_[slot].clear();
+    for (const auto& [k, v] : values) payloads_[slot][k] = v;
+    write_payload_indexes(slot, true);
+  }
+}
+
+void Collection::delete_payload_keys(const std::vector<std::uint32_t>& slots, const std::vector<std::string>& keys) {
+  for (std::uint32_t slot : slots) {
+    if (!alive_[slot]) continue;
+    write_payload_indexes(slot, false);
+    for (const auto& k : keys) payloads_[slot].erase(k);
+    write_payload_indexes(slot, true);
+  }
+}
+
+Result<> Collection::check_index(const qdrant::CreateFieldIndexCollection& request) {
+  if (request.field_name().empty()) return invalid("Field index needs a field name");
+  if (!request.has_field_type()) return invalid("Field index needs a field type");
+  auto type = request.field_type();
+  if (!qdrant::FieldType_IsValid(type) || type == qdrant::FieldTypeGeo)
+    return invalid("Unsupported field index type");
+  if (request.has_field_index_params()) {
+    const auto& p = request.field_index_params();
+    bool fits = (p.has_keyword_index_params() && type == qdrant::FieldTypeKeyword) ||
+                (p.has_integer_index_params() && type == qdrant::FieldTypeInteger) ||
+                (p.has_text_index_params() && type == qdrant::FieldTypeText) ||
+                (p.has_float_index_params() && type == qdrant::FieldTypeFloat) ||
+                (p.has_bool_index_params() && type == qdrant::FieldTypeBool) ||
+                (p.has_datetime_index_params() && type == qdrant::FieldTypeDatetime) ||
+                (p.has_uuid_index_params() && type == qdrant::FieldTypeUuid) ||
+                p.index_params_case() == qdrant::PayloadIndexParams::INDEX_PARAMS_NOT_SET;
+    if (!fits) return invalid("Field index parameters do not match the field type");
+  }
+  return {};
+}
+
+void Collection::create_index(const qdrant::CreateFieldIndexCollection& request) {
+  FieldIndex index;
+  index.type = request.field_type();
+  index.params = request.field_index_params();
+  if (index.params.has_text_index_params()) {
+    const auto& t = index.params.text_index_params();
+    index.tokenizer.lowercase = !t.has_lowercase() || t.lowercase();
+    index.tokenizer.min_len = t.has_min_token_len() ? t.min_token_len() : 0;
+    index.tokenizer.max_len = t.has_max_token_len() ? t.max_token_len() : 0;
+  }
+  for (std::uint32_t slot = 0; slot < alive_.size(); ++slot)
+    if (alive_[slot]) index.add(slot, payloads_[slot], request.field_name());
+  indexes_[request.field_name()] = std::move(index);
+}
+
+void Collection::drop_index(const std::string& field) { indexes_.erase(field); }
+
+const TextTokenizer* Collection::tokenizer_of(const std::string& key) const {
+  auto it = indexes_.find(key);
+  return it != indexes_.end() && it->second.type == qdrant::FieldTypeText ? &it->second.tokenizer : nullptr;
+}
+
+SlotSet Collection::mask(const qdrant::Filter* filter) const {
+  const std::size_t n = alive_.size();
+  SlotSet alive(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (alive_[i]) alive.set(i);
+  if (!filter) return alive;
+
+  TokenizerLookup tok = [this](const std::string& key) { return tokenizer_of(key); };
+  std::function<SlotSet(const qdrant::Filter&)> eval_filter;
+  auto eval_condition = [&](const qdrant::Condition& c) -> SlotSet {
+    if (c.has_filter()) return eval_filter(c.filter());
+    if (c.has_field() && c.field().has_match()) {
+      const auto& f = c.field();
+      auto idx = indexes_.find(f.key());
+      const auto& m = f.match();
+      if (idx != indexes_.end()) {
+        SlotSet out(n);
+        auto add_int = [&](std::int64_t v) {
+          auto it = idx->second.integers.find(v);
+          if (it != idx->second.integers.end())
+            for (auto s : it->second) out.set(s);
+        };
+        auto add_word = [&](const std::string& v) {
+          auto it = idx->second.keywords.find(v);
+          if (it != idx->second.keywords.end())
+            for (auto s : it->second) out.set(s);
+        };
+        if (idx->second.type == qdrant::FieldTypeInteger && m.has_integer()) {
+          add_int(m.integer());
+          return out;
+        }
+        if (idx->second.type == qdrant::FieldTypeInteger && m.has_integers()) {
+          for (auto v : m.integers().integers()) add_int(v);
+          return out;
+        }
+        if (idx->second.type == qdrant::FieldTypeKeyword && m.has_keyword()) {
+          add_word(m.keyword());
+          return out;
+        }
+        if (idx->second.type == qdrant::FieldTypeKeyword && m.has_keywords()) {
+          for (const auto& v : m.keywords().strings()) add_word(v);
+          return out;
+        }
+      }
+    }
+    SlotSet out(n);
+    alive.for_each([&](std::size_t slot) {
+      if (matches(c, keys_[slot], payloads_[slot], tok)) out.set(slot);
+    });
+    return out;
+  };
+  eval_filter = [&](const qdrant::Filter& f) -> SlotSet {
+    SlotSet r = alive;
+    for (const auto& c : f.must()) r &= eval_condition(c);
+    for (const auto& c : f.must_not()) r.subtract(eval_condition(c));
+    if (!f.should().empty()) {
+      SlotSet any(n);
+      for (const auto& c : f.should()) any |= eval_condition(c);
+      r &= any;
+    }
+    if (f.has_min_should()) {
+      std::vector<std::uint32_t> counts(n, 0);
+      for (const auto& c : f.min_should().conditions())
+        eval_condition(c).for_each([&](std::size_t s) { ++counts[s]; });
+      SlotSet enough(n);
+      for (std::size_t s = 0; s < n; ++s)
+        if (counts[s] >= f.min_should().min_count()) enough.set(s);
+      r &= enough;
+    }
+    return r;
+  };
+  SlotSet r = eval_filter(*filter);
+  r &= alive;
+  return r;
+}
+
+qdrant::CollectionInfo Collection::info() const {
+  qdrant::CollectionInfo info;
+  bool indexed = std::all_of(dense_.begin(), dense_.end(), [](auto& d) { return d.second->fully_indexed(); });
+  info.set_status(indexed ? qdrant::Green : qdrant::Yellow);
+  info.mutable_optimizer_status()->set_ok(true);
+  info.set_segments_count(1);
+  info.set_points_count(live_);
+  std::uint64_t indexed_vectors = 0;
+  for (const auto& [name, d] : dense_) indexed_vectors += d->indexed_count();
+  info.set_indexed_vectors_count(indexed_vectors);
+  auto* params = info.mutable_config()->mutable_params();
+  params->set_shard_number(1);
+  params->set_replication_factor(1);
+  params->set_write_consistency_factor(1);
+  if (definition_.has_vectors_config()) *params->mutable_vectors_config() = definition_.vectors_config();
+  if (definition_.has_sparse_vectors_config())
+    *params->mutable_sparse_vectors_config() = definition_.sparse_vectors_config();
+  auto* hnsw = info.mutable_config()->mutable_hnsw_config();
+  hnsw->set_m(16);
+  hnsw->set_ef_construct(100);
+  info.mutable_config()->mutable_optimizer_config();
+  info.mutable_config()->mutable_wal_config();
+  for (const auto& [key, index] : indexes_) {
+    auto& schema = (*info.mutable_payload_schema())[key];
+    schema.set_data_type(static_cast<qdrant::PayloadSchemaType>(static_cast<int>(index.type) + 1));
+    if (index.params.index_params_case() != qdrant::PayloadIndexParams::INDEX_PARAMS_NOT_SET)
+      *schema.mutable_params() = index.params;
+    schema.set_points(index.points);
+  }
+  return info;
+}
+
+namespace {
+bool payload_wanted(const qdrant::WithPayloadSelector* sel, const std::string& key) {
+  if (!sel) return false;
+  switch (sel->selector_options_case()) {
+    case qdrant::WithPayloadSelector::kEnable: return sel->enable();
+    case qdrant::WithPayloadSelector::kInclude: {
+      const auto& f = sel->include().fields();
+      return std::find(f.begin(), f.end(), key) != f.end();
+    }
+    case qdrant::WithPayloadSelector::kExclude: {
+      const auto& f = sel->exclude().fields();
+      return std::find(f.begin(), f.end(), key) == f.end();
+    }
+    default: return false;
+  }
+}
+bool vector_wanted(const qdrant::WithVectorsSelector* sel, const std::string& name) {
+  if (!sel) return false;
+  if (sel->has_enable()) return sel->enable();
+  if (sel->has_include()) {
+    const auto& n = sel->include().names();
+    return std::find(n.begin(), n.end(), name) != n.end();
+  }
+  return false;
+}
+}  // namespace
+
+qdrant::RetrievedPoint Collection::retrieved_point(std::uint32_t slot, const qdrant::WithPayloadSelector* payload,
+                                                   const qdrant::WithVectorsSelector* vectors) const {
+  qdrant::RetrievedPoint out;
+  *out.mutable_id() = to_point_id(keys_[slot]);
+  for (const auto& [k, v] : payloads_[slot])
+    if (payload_wanted(payload, k)) (*out.mutable_payload())[k] = v;
+  if (vectors) {
+    bool unnamed = dense_.count("") > 0;
+    for (const auto& [name, d] : dense_) {
+      if (!vector_wanted(vectors, name) || !d->has(slot)) continue;
+      qdrant::VectorOutput vo;
+      vo.mutable_dense()->mutable_data()->Add(d->vector(slot), d->vector(slot) + d->dim());
+      if (unnamed && name.empty())
+        *out.mutable_vectors()->mutable_vector() = vo;
+      else
+        (*out.mutable_vectors()->mutable_vectors()->mutable_vectors())[name] = vo;
+    }
+    for (const auto& [name, s] : sparse_) {
+      if (!vector_wanted(vectors, name) || !s.present[slot]) continue;
+      qdrant::VectorOutput vo;
+      for (const auto& e : s.vectors[slot]) {
+        vo.mutable_sparse()->add_indices(e.index);
+        vo.mutable_sparse()->add_values(e.value);
+      }
+      (*out.mutable_vectors()->mutable_vectors()->mutable_vectors())[name] = vo;
+    }
+  }
+  return out;
+}
+
+qdrant::ScoredPoint Collection::scored_point(const Scored& s, const qdrant::WithPayloadSelector* payload,
+                                             const qdrant::WithVectorsSelector* vectors) const {
+  auto r = retrieved_point(s.slot, payload, vectors);
+  qdrant::ScoredPoint out;
+  *out.mutable_id() = r.id();
+  *out.mutable_payload() = r.payload();
+  if (r.has_vectors()) *out.mutable_vectors() = r.vectors();
+  out.set_score(s.score);
+  return out;
+}
+
+std::vector<qdrant::PointStruct> Collection::export_points() const {
+  std::vector<qdrant::PointStruct> out;
+  out.reserve(live_);
+  for (const auto& [key, slot] : ids_) {
+    qdrant::PointStruct p;
+    *p.mutable_id() = to_point_id(key);
+    *p.mutable_payload() = payloads_[slot];
+    for (const auto& [name, d] : dense_) {
+      if (!d->has(slot)) continue;
+      qdrant::Vector v;
+      v.mutable_data()->Add(d->vector(slot), d->vector(slot) + d->dim());
+      (*p.mutable_vectors()->mutable_vectors()->mutable_vectors())[name] = v;
+    }
+    for (const auto& [name, s] : sparse_) {
+      if (!s.present[slot]) continue;
+      qdrant::Vector v;
+      for (const auto& e : s.vectors[slot]) {
+        v.add_data(e.value);
+        v.mutable_indices()->add_data(e.index);
+      }
+      (*p.mutable_vectors()->mutable_vectors()->mutable_vectors())[name] = v;
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<qdrant::CreateFieldIndexCollection> Collection::export_indexes() const {
+  std::vector<qdrant::CreateFieldIndexCollection> out;
+  for (const auto& [key, index] : indexes_) {
+    qdrant::CreateFieldIndexCollection r;
+    r.set_collection_name(name_);
+    r.set_field_name(key);
+    r.set_field_type(index.type);
+    if (index.params.index_params_case() != qdrant::PayloadIndexParams::INDEX_PARAMS_NOT_SET)
+      *r.mutable_field_index_params() = index.params;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace vector_server

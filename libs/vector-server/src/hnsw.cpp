@@ -1,0 +1,196 @@
+#include "vector_server/hnsw.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <queue>
+
+namespace vector_server {
+
+namespace {
+// Per-thread visit marks, reset by bumping an epoch instead of clearing.
+struct VisitMarks {
+  std::vector<std::uint32_t> marks;
+  std::uint32_t epoch = 0;
+  void begin(std::size_t n) {
+    if (marks.size() < n) marks.resize(n, 0);
+    if (++epoch == 0) {
+      std::fill(marks.begin(), marks.end(), 0);
+      epoch = 1;
+    }
+  }
+  bool visit(std::uint32_t i) {
+    if (marks[i] == epoch) return false;
+    marks[i] = epoch;
+    return true;
+  }
+};
+thread_local VisitMarks t_marks;
+
+struct Better {
+  bool operator()(const std::pair<float, std::uint32_t>& a, const std::pair<float, std::uint32_t>& b) const {
+    return a.first < b.first;  // max-heap on similarity
+  }
+};
+struct Worse {
+  bool operator()(const std::pair<float, std::uint32_t>& a, const std::pair<float, std::uint32_t>& b) const {
+    return a.first > b.first;  // min-heap on similarity
+  }
+};
+}  // namespace
+
+Hnsw::Hnsw(std::size_t dim, SimilarityFn sim, std::function<const float*(std::uint32_t)> vector_of, HnswParams params)
+    : dim_(dim), sim_(sim), vector_of_(std::move(vector_of)), params_(params),
+      level_mult_(1.0 / std::log(static_cast<double>(std::max<std::size_t>(params.m, 2)))) {}
+
+std::size_t Hnsw::size() const {
+  std::shared_lock lock(mu_);
+  return count_;
+}
+
+std::vector<Hnsw::Scored> Hnsw::search_layer(const float* q, std::uint32_t entry, std::size_t ef, int layer,
+                                             const std::function<bool(std::uint32_t)>* allowed) const {
+  auto& marks = t_marks;
+  marks.begin(nodes_.size());
+  std::priority_queue<Scored, std::vector<Scored>, Better> candidates;
+  std::priority_queue<Scored, std::vector<Scored>, Worse> results;
+  float s = sim(q, entry);
+  marks.visit(entry);
+  candidates.emplace(s, entry);
+  if (!allowed || (*allowed)(entry)) results.emplace(s, entry);
+  while (!candidates.empty()) {
+    auto [cs, c] = candidates.top();
+    if (results.size() >= ef && cs < results.top().first) break;
+    candidates.pop();
+    const auto& node = nodes_[c];
+    if (layer > node.level) continue;
+    for (std::uint32_t nb : node.links[layer]) {
+      if (!marks.visit(nb)) continue;
+      float ns = sim(q, nb);
+      if (results.size() < ef || ns > results.top().first) {
+        candidates.emplace(ns, nb);
+        if (!allowed || (*allowed)(nb)) {
+          results.emplace(ns, nb);
+          if (results.size() > ef) results.pop();
+        }
+      }
+    }
+  }
+  std::vector<Scored> out;
+  out.reserve(results.size());
+  while (!results.empty()) {
+    out.push_back(results.top());
+    results.pop();
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// Keeps a candidate only when it is closer to the base than to every neighbour kept
+// so far, which spreads the links across directions.
+std::vector<std::uint32_t> Hnsw::select_neighbours(const float* /*base*/, std::vector<Scored> candidates,
+                                                   std::size_t m) const {
+  std::sort(candidates.begin(), candidates.end(), [](auto& a, auto& b) { return a.first > b.first; });
+  std::vector<std::uint32_t> kept;
+  std::vector<std::uint32_t> skipped;
+  for (auto& [s, c] : candidates) {
+    if (kept.size() >= m) break;
+    bool good = true;
+    const float* cv = vector_of_(c);
+    for (std::uint32_t k : kept) {
+      if (sim_(cv, vector_of_(k), dim_) > s) {
+        good = false;
+        break;
+      }
+    }
+    if (good)
+      kept.push_back(c);
+    else
+      skipped.push_back(c);
+  }
+  for (std::size_t i = 0; kept.size() < m && i < skipped.size(); ++i) kept.push_back(skipped[i]);
+  return kept;
+}
+
+void Hnsw::insert(std::uint32_t slot) {
+  const float* v = vector_of_(slot);
+  std::uniform_real_distribution<double> uni(1e-12, 1.0);
+  int level = static_cast<int>(-std::log(uni(rng_)) * level_mult_);
+
+  std::unique_lock lock(mu_);
+  if (nodes_.size() <= slot) nodes_.resize(static_cast<std::size_t>(slot) + 1);
+  Node& node = nodes_[slot];
+  if (node.level >= 0) return;
+  node.level = level;
+  node.links.assign(static_cast<std::size_t>(level) + 1, {});
+  ++count_;
+  if (entry_ < 0) {
+    entry_ = slot;
+    max_level_ = level;
+    return;
+  }
+  auto cur = static_cast<std::uint32_t>(entry_);
+  float cur_s = sim(v, cur);
+  for (int l = max_level_; l > level; --l) {
+    bool changed = true;
+    while (changed) {
+      changed = false;
+      for (std::uint32_t nb : nodes_[cur].links[l]) {
+        float s = sim(v, nb);
+        if (s > cur_s) {
+          cur_s = s;
+          cur = nb;
+          changed = true;
+        }
+      }
+    }
+  }
+  for (int l = std::min(level, max_level_); l >= 0; --l) {
+    auto found = search_layer(v, cur, params_.ef_construction, l, nullptr);
+    std::size_t max_links = l == 0 ? 2 * params_.m : params_.m;
+    auto chosen = select_neighbours(v, found, params_.m);
+    nodes_[slot].links[l] = chosen;
+    for (std::uint32_t nb : chosen) {
+      auto& links = nodes_[nb].links[l];
+      links.push_back(slot);
+      if (links.size() > max_links) {
+        const float* nv = vector_of_(nb);
+        std::vector<Scored> cands;
+        cands.reserve(links.size());
+        for (std::uint32_t x : links) cands.emplace_back(sim(nv, x), x);
+        links = select_neighbours(nv, std::move(cands), max_links);
+      }
+    }
+    if (!found.empty()) cur = found.front().second;
+  }
+  if (level > max_level_) {
+    max_level_ = level;
+    entry_ = slot;
+  }
+}
+
+std::vector<std::pair<float, std::uint32_t>> Hnsw::search(const float* q, std::size_t k, std::size_t ef,
+                                                          const std::function<bool(std::uint32_t)>& allowed) const {
+  std::shared_lock lock(mu_);
+  if (entry_ < 0) return {};
+  auto cur = static_cast<std::uint32_t>(entry_);
+  float cur_s = sim(q, cur);
+  for (int l = max_level_; l > 0; --l) {
+    bool changed = true;
+    while (changed) {
+      changed = false;
+      for (std::uint32_t nb : nodes_[cur].links[l]) {
+        float s = sim(q, nb);
+        if (s > cur_s) {
+          cur_s = s;
+          cur = nb;
+          changed = true;
+        }
+      }
+    }
+  }
+  auto found = search_layer(q, cur, std::max(ef, k), 0, &allowed);
+  if (found.size() > k) found.resize(k);
+  return found;
+}
+
+}  // namespace vector_server

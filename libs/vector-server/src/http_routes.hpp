@@ -1,0 +1,37 @@
+#pragma once
+// The few plain HTTP routes beside the gRPC API: health probes and dropping a
+// collection.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vector_server/store.hpp"
+
+namespace vector_server {
+
+struct HttpAnswer {
+  unsigned status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+};
+
+// `method` and `target` as they arrive; `api_key` is what the request presented.
+HttpAnswer route_http(Store& store, const std::optional<std::string>& required_key, const std::string& method,
+                      const std::string& target, const std::optional<std::string>& api_key);
+
+class HttpServer {
+ public:
+  HttpServer(Store& store, std::optional<std::string> api_key);
+  ~HttpServer();
+  // Binds 127.0.0.1:port and serves on background threads.
+  bool start(std::uint16_t port, std::string& error);
+  void stop();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vector_server

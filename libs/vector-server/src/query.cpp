@@ -1,0 +1,184 @@
+// The query forms of hybrid search: nearest-neighbour levels, prefetches that feed
+// rescoring or rank fusion, and filters that narrow every level below them.
+#include <algorithm>
+#include <unordered_map>
+
+#include "vector_server/collection.hpp"
+
+namespace vector_server {
+
+namespace {
+
+constexpr int kMaxQueryDepth = 8;
+constexpr std::size_t kDefaultEf = 128;
+// Rank-fusion constant used when the request names none.
+constexpr double kDefaultRrfK = 2.0;
+
+QueryNode node_of(const qdrant::PrefetchQuery& p) {
+  QueryNode n;
+  n.prefetch = &p.prefetch();
+  n.query = p.has_query() ? &p.query() : nullptr;
+  n.using_name = p.has_using_() ? p.using_() : std::string();
+  n.filter = p.has_filter() ? &p.filter() : nullptr;
+  n.params = p.has_params() ? &p.params() : nullptr;
+  if (p.has_score_threshold()) n.score_threshold = p.score_threshold();
+  n.limit = p.has_limit() ? p.limit() : 10;
+  return n;
+}
+
+bool is_fusion(const qdrant::Query* q) {
+  return q && (q->variant_case() == qdrant::Query::kFusion || q->variant_case() == qdrant::Query::kRrf);
+}
+
+}  // namespace
+
+bool Collection::score_ascending(const QueryNode& node) const {
+  if (!node.query || node.query->variant_case() != qdrant::Query::kNearest) return false;
+  if (!node.query->nearest().has_dense()) return false;
+  auto it = dense_.find(node.using_name);
+  return it != dense_.end() &&
+         (it->second->distance() == qdrant::Euclid || it->second->distance() == qdrant::Manhattan);
+}
+
+Result<> Collection::check_query(const QueryNode& node, int depth) const {
+  if (depth > kMaxQueryDepth) return invalid("Prefetches nested too deeply");
+  if (node.filter)
+    if (auto e = validate_filter(*node.filter)) return invalid("Bad filter: " + *e);
+  bool has_prefetch = node.prefetch && !node.prefetch->empty();
+  if (has_prefetch)
+    for (const auto& p : *node.prefetch)
+      if (auto r = check_query(node_of(p), depth + 1); !r) return r;
+  if (!node.query) return {};
+  switch (node.query->variant_case()) {
+    case qdrant::Query::kNearest: {
+      const auto& in = node.query->nearest();
+      if (in.has_dense()) {
+        auto it = dense_.find(node.using_name);
+        if (it == dense_.end()) return invalid("Not existing dense vector name: " + node.using_name);
+        if (static_cast<std::size_t>(in.dense().data_size()) != it->second->dim())
+          return invalid("Wrong input: Vector dimension error: expected dim: " + std::to_string(it->second->dim()) +
+                         ", got " + std::to_string(in.dense().data_size()));
+        return {};
+      }
+      if (in.has_sparse()) {
+        if (!sparse_.count(node.using_name)) return invalid("Not existing sparse vector name: " + node.using_name);
+        if (in.sparse().indices_size() != in.sparse().values_size())
+          return invalid("Sparse query vector: indices and values differ in length");
+        std::vector<std::uint32_t> idx(in.sparse().indices().begin(), in.sparse().indices().end());
+        std::sort(idx.begin(), idx.end());
+        if (std::adjacent_find(idx.begin(), idx.end()) != idx.end())
+          return invalid("Sparse query vector repeats an index");
+        return {};
+      }
+      return invalid("Only dense and sparse query vectors are supported");
+    }
+    case qdrant::Query::kFusion:
+      if (node.query->fusion() != qdrant::RRF) return invalid("Only reciprocal rank fusion is supported");
+      [[fallthrough]];
+    case qdrant::Query::kRrf:
+      if (!has_prefetch) return invalid("Fusion needs prefetches to fuse");
+      if (node.query->has_rrf() && node.query->rrf().weights_size() != 0 &&
+          node.query->rrf().weights_size() != node.prefetch->size())
+        return invalid("Fusion weights must match the prefetches in number");
+      return {};
+    default:
+      return invalid("Unsupported query variant");
+  }
+}
+
+std::vector<Scored> Collection::nearest(const QueryNode& node, const SlotSet& allowed, std::size_t limit) const {
+  const auto& in = node.query->nearest();
+  std::vector<std::pair<float, std::uint32_t>> found;
+  if (in.has_dense()) {
+    const auto& space = *dense_.at(node.using_name);
+    std::size_t ef = node.params && node.params->has_hnsw_ef() ? node.params->hnsw_ef() : kDefaultEf;
+    bool exact = node.params && node.params->has_exact() && node.params->exact();
+    found = space.search(space.prepare(in.dense().data().data()), limit, allowed, ef, exact);
+  } else {
+    const auto& space = sparse_.at(node.using_name);
+    found = space.search(to_sparse(in.sparse().indices(), in.sparse().values()), limit, allowed);
+  }
+  std::vector<Scored> out;
+  out.reserve(found.size());
+  for (auto& [s, slot] : found) out.push_back({s, slot});
+  return out;
+}
+
+std::vector<Scored> Collection::run(const QueryNode& node, const SlotSet& parent) const {
+  SlotSet allowed = parent;
+  if (node.filter) allowed &= mask(node.filter);
+  const bool ascending = score_ascending(node);
+  auto passes = [&](float s) {
+    if (!node.score_threshold) return true;
+    return ascending ? -s <= *node.score_threshold : s >= *node.score_threshold;
+  };
+  auto by_rank = [&](const Scored& a, const Scored& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return keys_[a.slot] < keys_[b.slot];
+  };
+
+  std::vector<Scored> out;
+  const bool has_prefetch = node.prefetch && !node.prefetch->empty();
+  if (has_prefetch) {
+    std::vector<std::vector<Scored>> lists;
+    for (const auto& p : *node.prefetch) lists.push_back(run(node_of(p), allowed));
+    if (is_fusion(node.query)) {
+      double k = kDefaultRrfK;
+      const google::protobuf::RepeatedField<float>* weights = nullptr;
+      if (node.query->has_rrf()) {
+        if (node.query->rrf().has_k()) k = node.query->rrf().k();
+        if (node.query->rrf().weights_size()) weights = &node.query->rrf().weights();
+      }
+      // score = sum over lists of weight / (k + rank), rank counted from 1
+      std::unordered_map<std::uint32_t, double> fused;
+      for (std::size_t i = 0; i < lists.size(); ++i) {
+        double w = weights ? (*weights)[static_cast<int>(i)] : 1.0;
+        for (std::size_t r = 0; r < lists[i].size(); ++r) fused[lists[i][r].slot] += w / (k + static_cast<double>(r + 1));
+      }
+      for (auto& [slot, s] : fused) out.push_back({static_cast<float>(s), slot});
+    } else if (node.query) {
+      std::vector<std::uint32_t> slots;
+      for (const auto& l : lists)
+        for (const auto& s : l) slots.push_back(s.slot);
+      std::sort(slots.begin(), slots.end());
+      slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+      const auto& in = node.query->nearest();
+      if (in.has_dense()) {
+        const auto& space = *dense_.at(node.using_name);
+        auto q = space.prepare(in.dense().data().data());
+        for (auto slot : slots)
+          if (space.has(slot)) out.push_back({space.similarity(q.data(), slot), slot});
+      } else {
+        const auto& space = sparse_.at(node.using_name);
+        auto q = to_sparse(in.sparse().indices(), in.sparse().values());
+        for (auto slot : slots)
+          if (space.present[slot]) out.push_back({space.score(q, slot), slot});
+      }
+    } else {
+      std::vector<std::uint8_t> seen(alive_.size(), 0);
+      for (const auto& l : lists)
+        for (const auto& s : l)
+          if (!seen[s.slot]) {
+            seen[s.slot] = 1;
+            out.push_back(s);
+          }
+      if (out.size() > node.limit) out.resize(node.limit);
+      return out;
+    }
+    std::sort(out.begin(), out.end(), by_rank);
+  } else if (node.query) {
+    out = nearest(node, allowed, node.limit);
+    std::stable_sort(out.begin(), out.end(), by_rank);
+  } else {
+    for (const auto& [key, slot] : ids_) {
+      if (out.size() >= node.limit) break;
+      if (allowed.test(slot)) out.push_back({0.0f, slot});
+    }
+    return out;
+  }
+  out.erase(std::remove_if(out.begin(), out.end(), [&](const Scored& s) { return !passes(s.score); }), out.end());
+  if (out.size() > node.limit) out.resize(node.limit);
+  return out;
+}
+
+}  // namespace vector_server

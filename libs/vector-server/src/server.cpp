@@ -1,0 +1,80 @@
+#include "vector_server/server.hpp"
+
+#include <grpcpp/grpcpp.h>
+#include <openssl/crypto.h>
+
+#include <spdlog/spdlog.h>
+
+#include "grpc_services.hpp"
+#include "http_routes.hpp"
+
+namespace vector_server {
+
+namespace {
+constexpr int kMaxMessageBytes = 256 * 1024 * 1024;
+}
+
+bool key_matches(const std::string& presented, const std::string& expected) {
+  return presented.size() == expected.size() && CRYPTO_memcmp(presented.data(), expected.data(), expected.size()) == 0;
+}
+
+struct Server::Impl {
+  std::unique_ptr<Store> store;
+  std::unique_ptr<Authenticator> auth;
+  std::unique_ptr<HealthService> health;
+  std::unique_ptr<CollectionsService> collections;
+  std::unique_ptr<PointsService> points;
+  std::unique_ptr<grpc::Server> grpc_server;
+  std::unique_ptr<HttpServer> http;
+};
+
+tl::expected<std::unique_ptr<Server>, std::string> Server::start(const ServerConfig& config) {
+  std::error_code ec;
+  std::filesystem::create_directories(config.snapshots_path, ec);
+  auto store = Store::open(config.storage_path);
+  if (!store) return tl::unexpected("cannot open storage " + config.storage_path.string() + ": " + store.error().message);
+
+  std::unique_ptr<Server> server(new Server());
+  auto& impl = *(server->impl_ = std::make_unique<Impl>());
+  impl.store = std::move(*store);
+  impl.auth = std::make_unique<Authenticator>(config.api_key);
+  impl.health = std::make_unique<HealthService>();
+  impl.collections = std::make_unique<CollectionsService>(*impl.store, *impl.auth);
+  impl.points = std::make_unique<PointsService>(*impl.store, *impl.auth);
+
+  grpc::ServerBuilder builder;
+  int bound = 0;
+  builder.AddListeningPort(config.host + ":" + std::to_string(config.grpc_port), grpc::InsecureServerCredentials(), &bound);
+  builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
+  builder.SetMaxSendMessageSize(kMaxMessageBytes);
+  builder.RegisterService(impl.health.get());
+  builder.RegisterService(impl.collections.get());
+  builder.RegisterService(impl.points.get());
+  impl.grpc_server = builder.BuildAndStart();
+  if (!impl.grpc_server || bound == 0)
+    return tl::unexpected("cannot listen for gRPC on " + config.host + ":" + std::to_string(config.grpc_port));
+
+  impl.http = std::make_unique<HttpServer>(*impl.store, config.api_key);
+  std::string error;
+  if (!impl.http->start(config.http_port, error)) {
+    impl.grpc_server->Shutdown();
+    return tl::unexpected("cannot listen for HTTP on " + config.host + ":" + std::to_string(config.http_port) + ": " + error);
+  }
+  spdlog::info("vector server listening: gRPC {}:{}, HTTP {}:{}{}", config.host, config.grpc_port, config.host,
+               config.http_port, config.api_key ? " (API key required)" : "");
+  return server;
+}
+
+Server::~Server() { shutdown(); }
+
+void Server::wait() {
+  if (impl_ && impl_->grpc_server) impl_->grpc_server->Wait();
+}
+
+void Server::shutdown() {
+  if (!impl_) return;
+  if (impl_->http) impl_->http->stop();
+  if (impl_->grpc_server) impl_->grpc_server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
+}
+
+}  // namespace vector_server

@@ -1,0 +1,488 @@
+#include "vector_server/store.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <unordered_map>
+
+#include <spdlog/spdlog.h>
+
+namespace vector_server {
+
+namespace {
+
+constexpr std::size_t kCompactBatch = 256;
+
+tl::unexpected<Failure> missing_collection(const std::string& name) {
+  return not_found("Not found: Collection `" + name + "` doesn't exist!");
+}
+
+qdrant::UpdateResult completed() {
+  qdrant::UpdateResult r;
+  r.set_status(qdrant::Completed);
+  return r;
+}
+
+QueryNode top_node(const google::protobuf::RepeatedPtrField<qdrant::PrefetchQuery>& prefetch, bool has_query,
+                   const qdrant::Query& query, bool has_using, const std::string& using_name, bool has_filter,
+                   const qdrant::Filter& filter, bool has_params, const qdrant::SearchParams& params,
+                   bool has_threshold, float threshold) {
+  QueryNode n;
+  n.prefetch = &prefetch;
+  n.query = has_query ? &query : nullptr;
+  n.using_name = has_using ? using_name : std::string();
+  n.filter = has_filter ? &filter : nullptr;
+  n.params = has_params ? &params : nullptr;
+  if (has_threshold) n.score_threshold = threshold;
+  return n;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& storage_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(storage_dir, ec);
+  if (ec) return tl::unexpected(Failure{grpc::StatusCode::INTERNAL, "cannot create the storage folder: " + ec.message()});
+  std::unique_ptr<Store> store(new Store());
+  store->dir_ = storage_dir;
+  auto lock_path = storage_dir / ".lock";
+  store->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (store->lock_fd_ < 0 || ::flock(store->lock_fd_, LOCK_EX | LOCK_NB) != 0)
+    return tl::unexpected(Failure{grpc::StatusCode::FAILED_PRECONDITION, "the storage folder is in use by another server"});
+
+  auto start = std::chrono::steady_clock::now();
+  Store* raw = store.get();
+  auto wal = Wal::open(storage_dir / "wal.log", [raw](RecordType t, std::string_view body) { raw->replay(t, body); });
+  if (!wal) return tl::unexpected(wal.error());
+  store->wal_ = std::move(*wal);
+  spdlog::info("storage: {} collections restored in {:.2f} s", store->collections_.size(), seconds_since(start));
+  if (store->obsolete_records_ > 0) {
+    if (auto r = store->compact(); !r) return tl::unexpected(r.error());
+  }
+  return store;
+}
+
+Store::~Store() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+template <typename Msg, typename Check, typename Apply>
+Result<> Store::write(RecordType type, const Msg& msg, Check&& check, Apply&& apply) {
+  std::lock_guard lock(write_mu_);
+  if (auto r = check(); !r) return r;
+  if (wal_) {
+    if (auto r = wal_->append(type, msg); !r) return r;
+  }
+  std::unique_lock state(state_mu_);
+  apply();
+  return {};
+}
+
+Result<Collection*> Store::find(const std::string& name) const {
+  auto it = collections_.find(name);
+  if (it == collections_.end()) return missing_collection(name);
+  return it->second.get();
+}
+
+// ---- writes --------------------------------------------------------------------
+
+Result<> Store::create_collection(const qdrant::CreateCollection& request) {
+  std::unique_ptr<Collection> built;
+  return write(
+      RecordType::create_collection, request,
+      [&]() -> Result<> {
+        if (collections_.count(request.collection_name()))
+          return tl::unexpected(Failure{grpc::StatusCode::ALREADY_EXISTS,
+                                        "Wrong input: Collection `" + request.collection_name() + "` already exists!"});
+        auto c = Collection::create(request);
+        if (!c) return tl::unexpected(c.error());
+        built = std::move(*c);
+        return {};
+      },
+      [&] { collections_[request.collection_name()] = std::move(built); });
+}
+
+Result<> Store::delete_collection(const std::string& name) {
+  qdrant::DeleteCollection request;
+  request.set_collection_name(name);
+  std::unique_ptr<Collection> doomed;
+  auto r = write(
+      RecordType::delete_collection, request,
+      [&]() -> Result<> {
+        if (!collections_.count(name)) return missing_collection(name);
+        return {};
+      },
+      [&] {
+        doomed = std::move(collections_[name]);
+        collections_.erase(name);
+      });
+  return r;  // `doomed` stops its indexing threads outside the state lock
+}
+
+Result<> Store::upsert(const qdrant::UpsertPoints& request) {
+  Collection* c = nullptr;
+  return write(
+      RecordType::upsert, request,
+      [&]() -> Result<> {
+        auto found = find(request.collection_name());
+        if (!found) return tl::unexpected(found.error());
+        c = *found;
+        if (request.has_update_filter()) return invalid("Conditional upserts are not supported");
+        return c->check_points(request.points());
+      },
+      [&] { c->upsert(request.points()); });
+}
+
+Result<> Store::delete_points(const qdrant::DeletePoints& request) {
+  Collection* c = nullptr;
+  return write(
+      RecordType::delete_points, request,
+      [&]() -> Result<> {
+        auto found = find(request.collection_name());
+        if (!found) return tl::unexpected(found.error());
+        c = *found;
+        return c->check_selector(request.points());
+      },
+      [&] { c->remove(c->select(request.points())); });
+}
+
+Result<> Store::set_payload(const qdrant::SetPayloadPoints& request, bool overwrite) {
+  Collection* c = nullptr;
+  return write(
+      overwrite ? RecordType::overwrite_payload : RecordType::set_payload, request,
+      [&]() -> Result<> {
+        auto found = find(request.collection_name());
+        if (!found) return tl::unexpected(found.error());
+        c = *found;
+        if (request.has_key()) return invalid("Setting payload under a nested key is not supported");
+        if (!request.has_points_selector()) return invalid("Set payload needs a points selector");
+        return c->check_selector(request.points_selector());
+      },
+      [&] { c->set_payload(c->select(request.points_selector()), request.payload(), overwrite); });
+}
+
+Result<> Store::delete_payload(const qdrant::DeletePayloadPoints& request) {
+  Collection* c = nullptr;
+  return write(
+      RecordType::delete_payload, request,
+      [&]() -> Result<> {
+        auto found = find(request.collection_name());
+        if (!found) return tl::unexpected(found.error());
+        c = *found;
+        if (!request.has_points_selector()) return invalid("Delete payload needs a points selector");
+        return c->check_selector(request.points_selector());
+      },
+      [&] {
+        std::vector<std::string> keys(request.keys().begin(), request.keys().end());
+        c->delete_payload_keys(c->select(request.points_selector()), keys);
+      });
+}
+
+Result<> Store::create_index(const qdrant::CreateFieldIndexCollection& request) {
+  Collection* c = nullptr;
+  return write(
+      RecordType::create_index, request,
+      [&]() -> Result<> {
+        auto found = find(request.collection_name());
+        if (!found) return tl::unexpected(found.error());
+        c = *found;
+        return Collection::check_index(request);
+      },
+      [&] { c->create_index(request); });
+}
+
+Result<> Store::delete_index(const qdrant::DeleteFieldIndexCollection& request) {
+  Collection* c = nullptr;
+  return write(
+      RecordType::drop_index, request,
+      [&]() -> Result<> {
+        auto found = find(request.collection_name());
+        if (!found) return tl::unexpected(found.error());
+        c = *found;
+        return {};
+      },
+      [&] { c->drop_index(request.field_name()); });
+}
+
+// ---- replay and compaction -----------------------------------------------------
+
+void Store::replay(RecordType type, std::string_view body) {
+  auto parse = [&](google::protobuf::Message& m) { return m.ParseFromArray(body.data(), static_cast<int>(body.size())); };
+  Result<> r;
+  bool obsolete = true;
+  switch (type) {
+    case RecordType::create_collection: {
+      qdrant::CreateCollection m;
+      if (parse(m)) r = create_collection(m);
+      obsolete = false;
+      break;
+    }
+    case RecordType::delete_collection: {
+      qdrant::DeleteCollection m;
+      if (parse(m)) r = delete_collection(m.collection_name());
+      break;
+    }
+    case RecordType::create_index: {
+      qdrant::CreateFieldIndexCollection m;
+      if (parse(m)) r = create_index(m);
+      obsolete = false;
+      break;
+    }
+    case RecordType::drop_index: {
+      qdrant::DeleteFieldIndexCollection m;
+      if (parse(m)) r = delete_index(m);
+      break;
+    }
+    case RecordType::upsert: {
+      qdrant::UpsertPoints m;
+      if (parse(m)) {
+        auto c = find(m.collection_name());
+        if (c)
+          for (const auto& p : m.points())
+            if (auto k = to_key(p.id()); k && (*c)->ids().count(*k)) ++obsolete_records_;
+        r = upsert(m);
+      }
+      obsolete = false;
+      break;
+    }
+    case RecordType::delete_points: {
+      qdrant::DeletePoints m;
+      if (parse(m)) r = delete_points(m);
+      break;
+    }
+    case RecordType::set_payload:
+    case RecordType::overwrite_payload: {
+      qdrant::SetPayloadPoints m;
+      if (parse(m)) r = set_payload(m, type == RecordType::overwrite_payload);
+      break;
+    }
+    case RecordType::delete_payload: {
+      qdrant::DeletePayloadPoints m;
+      if (parse(m)) r = delete_payload(m);
+      break;
+    }
+    default:
+      spdlog::warn("storage: skipping a log record of unknown type {}", static_cast<int>(type));
+      return;
+  }
+  if (obsolete) ++obsolete_records_;
+  if (!r) spdlog::warn("storage: a logged request no longer applies: {}", r.error().message);
+}
+
+Result<> Store::compact() {
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::pair<RecordType, std::string>> records;
+  for (const auto& [name, c] : collections_) {
+    records.emplace_back(RecordType::create_collection, c->definition().SerializeAsString());
+    for (const auto& idx : c->export_indexes()) records.emplace_back(RecordType::create_index, idx.SerializeAsString());
+    auto points = c->export_points();
+    for (std::size_t i = 0; i < points.size(); i += kCompactBatch) {
+      qdrant::UpsertPoints batch;
+      batch.set_collection_name(name);
+      for (std::size_t j = i; j < points.size() && j < i + kCompactBatch; ++j) *batch.add_points() = std::move(points[j]);
+      records.emplace_back(RecordType::upsert, batch.SerializeAsString());
+    }
+  }
+  auto before = wal_->size();
+  if (auto r = wal_->rewrite(records); !r) return r;
+  spdlog::info("storage: log compacted from {} to {} bytes in {:.2f} s", before, wal_->size(), seconds_since(start));
+  obsolete_records_ = 0;
+  return {};
+}
+
+// ---- reads ---------------------------------------------------------------------
+
+bool Store::exists(const std::string& name) const {
+  std::shared_lock lock(state_mu_);
+  return collections_.count(name) > 0;
+}
+
+std::vector<std::string> Store::list() const {
+  std::shared_lock lock(state_mu_);
+  std::vector<std::string> out;
+  for (const auto& [name, c] : collections_) out.push_back(name);
+  return out;
+}
+
+Result<qdrant::CollectionInfo> Store::info(const std::string& name) const {
+  std::shared_lock lock(state_mu_);
+  auto c = find(name);
+  if (!c) return tl::unexpected(c.error());
+  return (*c)->info();
+}
+
+Result<qdrant::QueryResponse> Store::query(const qdrant::QueryPoints& request) const {
+  auto start = std::chrono::steady_clock::now();
+  std::shared_lock lock(state_mu_);
+  auto found = find(request.collection_name());
+  if (!found) return tl::unexpected(found.error());
+  const Collection& c = **found;
+  QueryNode node = top_node(request.prefetch(), request.has_query(), request.query(), request.has_using_(),
+                            request.using_(), request.has_filter(), request.filter(), request.has_params(),
+                            request.params(), request.has_score_threshold(), request.score_threshold());
+  std::size_t limit = request.has_limit() ? request.limit() : 10;
+  std::size_t offset = request.has_offset() ? request.offset() : 0;
+  node.limit = limit + offset;
+  if (auto r = c.check_query(node); !r) return tl::unexpected(r.error());
+  auto results = c.run(node, c.mask(nullptr));
+  bool ascending = c.score_ascending(node);
+  qdrant::QueryResponse response;
+  for (std::size_t i = offset; i < results.size(); ++i) {
+    Scored s = results[i];
+    if (ascending) s.score = -s.score;
+    *response.add_result() = c.scored_point(s, request.has_with_payload() ? &request.with_payload() : nullptr,
+                                            request.has_with_vectors() ? &request.with_vectors() : nullptr);
+  }
+  response.set_time(seconds_since(start));
+  return response;
+}
+
+Result<qdrant::QueryGroupsResponse> Store::query_groups(const qdrant::QueryPointGroups& request) const {
+  auto start = std::chrono::steady_clock::now();
+  std::shared_lock lock(state_mu_);
+  auto found = find(request.collection_name());
+  if (!found) return tl::unexpected(found.error());
+  const Collection& c = **found;
+  if (request.group_by().empty()) return invalid("Grouping needs a group_by field");
+  QueryNode node = top_node(request.prefetch(), request.has_query(), request.query(), request.has_using_(),
+                            request.using_(), request.has_filter(), request.filter(), request.has_params(),
+                            request.params(), request.has_score_threshold(), request.score_threshold());
+  std::size_t groups_wanted = request.has_limit() ? request.limit() : 10;
+  std::size_t group_size = request.has_group_size() ? request.group_size() : 3;
+  if (auto r = c.check_query(node); !r) return tl::unexpected(r.error());
+  const bool ascending = c.score_ascending(node);
+  SlotSet all = c.mask(nullptr);
+
+  struct Group {
+    qdrant::GroupId id;
+    std::vector<Scored> hits;
+  };
+  std::vector<Group> groups;
+  std::size_t candidates = std::max<std::size_t>(groups_wanted * group_size * 4, 64);
+  for (;;) {
+    node.limit = candidates;
+    auto results = c.run(node, all);
+    groups.clear();
+    std::unordered_map<std::string, std::size_t> where;
+    for (const auto& s : results) {
+      for (const auto* v : payload_values(c.payload(s.slot), request.group_by())) {
+        std::string key;
+        qdrant::GroupId gid;
+        if (v->has_integer_value()) {
+          key = "i" + std::to_string(v->integer_value());
+          gid.set_integer_value(v->integer_value());
+        } else if (v->has_string_value()) {
+          key = "s" + v->string_value();
+          gid.set_string_value(v->string_value());
+        } else {
+          continue;
+        }
+        auto it = where.find(key);
+        if (it == where.end()) {
+          if (groups.size() >= groups_wanted) continue;
+          it = where.emplace(key, groups.size()).first;
+          groups.push_back({gid, {}});
+        }
+        auto& g = groups[it->second];
+        if (g.hits.size() < group_size) g.hits.push_back(s);
+      }
+    }
+    bool exhausted = results.size() < candidates || candidates >= c.live_points();
+    bool full = groups.size() >= groups_wanted &&
+                std::all_of(groups.begin(), groups.end(), [&](auto& g) { return g.hits.size() >= group_size; });
+    if (full || exhausted) break;
+    candidates *= 4;
+  }
+
+  qdrant::QueryGroupsResponse response;
+  auto* out = response.mutable_result();
+  for (auto& g : groups) {
+    auto* pg = out->add_groups();
+    *pg->mutable_id() = g.id;
+    for (auto s : g.hits) {
+      if (ascending) s.score = -s.score;
+      *pg->add_hits() = c.scored_point(s, &request.with_payload(),
+                                       request.has_with_vectors() ? &request.with_vectors() : nullptr);
+    }
+  }
+  response.set_time(seconds_since(start));
+  return response;
+}
+
+Result<qdrant::ScrollResponse> Store::scroll(const qdrant::ScrollPoints& request) const {
+  auto start = std::chrono::steady_clock::now();
+  std::shared_lock lock(state_mu_);
+  auto found = find(request.collection_name());
+  if (!found) return tl::unexpected(found.error());
+  const Collection& c = **found;
+  if (request.has_filter())
+    if (auto e = validate_filter(request.filter())) return invalid("Bad filter: " + *e);
+  if (request.has_order_by()) return invalid("Ordering a scroll by payload is not supported");
+  std::optional<PointKey> from;
+  if (request.has_offset()) {
+    from = to_key(request.offset());
+    if (!from) return invalid("Malformed point id in scroll offset");
+  }
+  std::size_t limit = request.has_limit() ? request.limit() : 10;
+  SlotSet allowed = c.mask(request.has_filter() ? &request.filter() : nullptr);
+  qdrant::WithPayloadSelector default_payload;
+  default_payload.set_enable(true);
+  const qdrant::WithPayloadSelector* payload =
+      request.with_payload().selector_options_case() == qdrant::WithPayloadSelector::SELECTOR_OPTIONS_NOT_SET
+          ? &default_payload
+          : &request.with_payload();
+  qdrant::ScrollResponse response;
+  auto it = from ? c.ids().lower_bound(*from) : c.ids().begin();
+  for (; it != c.ids().end(); ++it) {
+    if (!allowed.test(it->second)) continue;
+    if (static_cast<std::size_t>(response.result_size()) >= limit) {
+      *response.mutable_next_page_offset() = to_point_id(it->first);
+      break;
+    }
+    *response.add_result() =
+        c.retrieved_point(it->second, payload, request.has_with_vectors() ? &request.with_vectors() : nullptr);
+  }
+  response.set_time(seconds_since(start));
+  return response;
+}
+
+Result<qdrant::CountResponse> Store::count(const qdrant::CountPoints& request) const {
+  auto start = std::chrono::steady_clock::now();
+  std::shared_lock lock(state_mu_);
+  auto found = find(request.collection_name());
+  if (!found) return tl::unexpected(found.error());
+  if (request.has_filter())
+    if (auto e = validate_filter(request.filter())) return invalid("Bad filter: " + *e);
+  qdrant::CountResponse response;
+  response.mutable_result()->set_count((*found)->mask(request.has_filter() ? &request.filter() : nullptr).count());
+  response.set_time(seconds_since(start));
+  return response;
+}
+
+Result<qdrant::GetResponse> Store::get(const qdrant::GetPoints& request) const {
+  auto start = std::chrono::steady_clock::now();
+  std::shared_lock lock(state_mu_);
+  auto found = find(request.collection_name());
+  if (!found) return tl::unexpected(found.error());
+  const Collection& c = **found;
+  qdrant::GetResponse response;
+  for (const auto& id : request.ids()) {
+    auto key = to_key(id);
+    if (!key) return invalid("Malformed point id: expected an unsigned integer or a UUID");
+    auto it = c.ids().find(*key);
+    if (it == c.ids().end()) continue;
+    *response.add_result() = c.retrieved_point(it->second, request.has_with_payload() ? &request.with_payload() : nullptr,
+                                               request.has_with_vectors() ? &request.with_vectors() : nullptr);
+  }
+  response.set_time(seconds_since(start));
+  return response;
+}
+
+}  // namespace vector_server
