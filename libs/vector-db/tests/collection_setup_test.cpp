@@ -1,0 +1,89 @@
+// Collection creation and the chunk collection's nine payload indexes.
+#include <gtest/gtest.h>
+
+#include "server_fixture.hpp"
+
+namespace vector_db {
+namespace {
+
+using testing::SharedServer;
+using testing::unique_collection;
+
+const std::map<std::string, qdrant::PayloadSchemaType> kExpectedIndexes = {
+    {"team_id", qdrant::Integer},       {"user_id", qdrant::Integer},   {"knowledge_base_id", qdrant::Integer},
+    {"document_id", qdrant::Integer},   {"chunk_index", qdrant::Integer}, {"text", qdrant::Text},
+    {"file_name", qdrant::Text},        {"section_name", qdrant::Text}, {"purposes", qdrant::Keyword}};
+
+void expect_nine_indexes(const QdrantVectorDB& db, const std::string& name) {
+  auto info = db.get_collection_info(name);
+  ASSERT_TRUE(info) << info.error().text();
+  ASSERT_EQ(info->payload_schema_size(), 9);
+  for (const auto& [field, type] : kExpectedIndexes) {
+    ASSERT_TRUE(info->payload_schema().count(field)) << field;
+    EXPECT_EQ(info->payload_schema().at(field).data_type(), type) << field;
+  }
+  const auto& params = info->config().params();
+  ASSERT_TRUE(params.vectors_config().has_params_map());
+  EXPECT_EQ(params.vectors_config().params_map().map().at("dense").size(), 8u);
+  EXPECT_EQ(params.vectors_config().params_map().map().at("dense").distance(), qdrant::Cosine);
+  EXPECT_EQ(params.sparse_vectors_config().map().at("sparse").modifier(), qdrant::Idf);
+}
+
+TEST(CollectionSetup, CreatesCollectionWithNineIndexesOnce) {
+  auto db = SharedServer::get().client();
+  auto name = unique_collection("setup");
+  auto first = db.create_doc_collection(name, 8, 1);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(*first, name);
+  expect_nine_indexes(db, name);
+  auto second = db.create_doc_collection(name, 8, 2);
+  ASSERT_TRUE(second) << second.error().text();
+  expect_nine_indexes(db, name);
+  ASSERT_TRUE(db.delete_collection(name));
+}
+
+TEST(CollectionSetup, AddsIndexesMissingFromAnExistingCollection) {
+  auto db = SharedServer::get().client();
+  auto name = unique_collection("partial");
+  ASSERT_TRUE(db.create_collection(name, 8, qdrant::Cosine));
+  qdrant::PayloadIndexParams p;
+  p.mutable_integer_index_params()->set_lookup(true);
+  ASSERT_TRUE(db.create_payload_index(name, "team_id", qdrant::FieldTypeInteger, p));
+  auto r = db.create_doc_collection(name, 8, 1);
+  ASSERT_TRUE(r) << r.error().text();
+  expect_nine_indexes(db, name);
+  ASSERT_TRUE(db.delete_collection(name));
+}
+
+TEST(CollectionSetup, CreateCollectionLeavesAnExistingOneUnchanged) {
+  auto db = SharedServer::get().client();
+  auto name = unique_collection("keep");
+  ASSERT_TRUE(db.create_collection(name, 8, qdrant::Cosine));
+  ASSERT_TRUE(db.create_collection(name, 16, qdrant::Dot));
+  auto info = db.get_collection_info(name);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->config().params().vectors_config().params_map().map().at("dense").size(), 8u);
+  ASSERT_TRUE(db.delete_collection(name));
+}
+
+TEST(CollectionSetup, MissingCollectionInformationIsAnError) {
+  auto db = SharedServer::get().client();
+  auto info = db.get_collection_info(unique_collection("absent"));
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error().code, grpc::StatusCode::NOT_FOUND);
+}
+
+TEST(CollectionSetup, UnreachableServerFailsTheCallNotTheConstruction) {
+  auto port = vector_server::free_loopback_port();
+  auto db = QdrantVectorDB::create("http://127.0.0.1:" + std::to_string(port), "", {std::chrono::milliseconds(500), std::chrono::milliseconds(200)});
+  ASSERT_TRUE(db);
+  auto exists = db->collection_exists("x");
+  ASSERT_FALSE(exists);
+  EXPECT_EQ(exists.error().code, grpc::StatusCode::UNAVAILABLE);
+  auto del = db->delete_points_by_document_ids("x", std::vector<std::int64_t>{1});
+  ASSERT_FALSE(del);
+  EXPECT_EQ(del.error().message.rfind("Failed to check if collection exists: ", 0), 0u) << del.error().message;
+}
+
+}  // namespace
+}  // namespace vector_db

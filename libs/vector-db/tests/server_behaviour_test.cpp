@@ -1,0 +1,214 @@
+// Behaviour of our own vector server that a client relies on: refusal of bad input
+// without partial writes, the API key, durability across a hard kill, and the
+// plain HTTP routes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "server_fixture.hpp"
+
+namespace vector_db {
+namespace {
+
+using testing::OwnServer;
+using testing::unique_collection;
+
+QdrantVectorDB client_of(const std::string& url, const std::string& key = "") {
+  auto c = QdrantVectorDB::create(url, key);
+  if (!c) throw std::runtime_error(c.error().text());
+  return *c;
+}
+
+qdrant::PointStruct simple_point(const std::string& uuid, std::int64_t doc, std::size_t dim = 4) {
+  std::vector<float> dense(dim, 0.5f);
+  dense[0] = static_cast<float>(doc);
+  return make_chunk_point(uuid, *to_payload({{"document_id", doc}, {"text", "t"}}), dense, {{1, 2}, {0.5f, 0.5f}});
+}
+
+std::string http_request(std::uint16_t port, const std::string& method, const std::string& path) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return {};
+  }
+  std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  (void)::write(fd, req.data(), req.size());
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+class OwnServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (testing::external_server()) GTEST_SKIP() << "behaviour of our own server only";
+  }
+};
+
+TEST_F(OwnServerTest, BadInputIsRefusedWithAClearErrorAndNothingWritten) {
+  OwnServer server("bad-input");
+  auto db = client_of(server.url());
+  auto name = unique_collection("bad");
+  ASSERT_TRUE(db.create_doc_collection(name, 4, 1));
+  ASSERT_TRUE(db.insert_points(name, {simple_point(new_point_uuid(), 1)}));
+
+  auto good = [&] { return simple_point(new_point_uuid(), 2); };
+  auto with_bad_id = [&] {
+    auto p = good();
+    p.mutable_id()->set_uuid("not-a-uuid");
+    return p;
+  };
+  auto with_wrong_size = [&] { return simple_point(new_point_uuid(), 2, 5); };
+  auto with_ragged_sparse = [&] {
+    auto p = good();
+    (*p.mutable_vectors()->mutable_vectors()->mutable_vectors())["sparse"].add_data(1.0f);
+    return p;
+  };
+  auto with_unknown_vector = [&] {
+    auto p = good();
+    (*p.mutable_vectors()->mutable_vectors()->mutable_vectors())["other"].add_data(1.0f);
+    return p;
+  };
+  qdrant::Filter keyless;
+  keyless.add_must()->mutable_field()->mutable_match()->set_integer(1);
+  qdrant::Filter geo;
+  geo.add_must()->mutable_field()->set_key("document_id");
+  geo.mutable_must(0)->mutable_field()->mutable_geo_radius()->set_radius(1);
+  qdrant::QueryPoints wrong_query;
+  wrong_query.set_collection_name(name);
+  wrong_query.mutable_query()->mutable_nearest()->mutable_dense()->add_data(1.0f);
+  wrong_query.set_using_("dense");
+
+  struct Case {
+    const char* what;
+    std::function<Result<>()> call;
+    grpc::StatusCode code;
+  };
+  std::vector<Case> cases = {
+      {"unknown collection", [&] { return db.insert_points(unique_collection("nope"), {good()}); }, grpc::StatusCode::NOT_FOUND},
+      {"malformed id in a batch", [&] { return db.insert_points(name, {good(), with_bad_id(), good()}); }, grpc::StatusCode::INVALID_ARGUMENT},
+      {"wrong dense size in a batch", [&] { return db.insert_points(name, {good(), with_wrong_size()}); }, grpc::StatusCode::INVALID_ARGUMENT},
+      {"sparse lengths differ", [&] { return db.insert_points(name, {with_ragged_sparse()}); }, grpc::StatusCode::INVALID_ARGUMENT},
+      {"unknown vector name", [&] { return db.insert_points(name, {with_unknown_vector()}); }, grpc::StatusCode::INVALID_ARGUMENT},
+      {"condition without key", [&] { return db.delete_note_point(name, keyless); }, grpc::StatusCode::INVALID_ARGUMENT},
+      {"unsupported condition", [&] { return db.update_point_payload(name, geo, {{"a", 1}}); }, grpc::StatusCode::INVALID_ARGUMENT},
+      {"malformed id to delete", [&] {
+         qdrant::PointId id;
+         id.set_uuid("1234");
+         return db.delete_points(name, {id});
+       }, grpc::StatusCode::INVALID_ARGUMENT},
+      {"query vector of the wrong size", [&]() -> Result<> {
+         auto r = db.query(wrong_query);
+         if (!r) return tl::unexpected(r.error());
+         return {};
+       }, grpc::StatusCode::INVALID_ARGUMENT},
+  };
+  for (const auto& c : cases) {
+    auto r = c.call();
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().code, c.code) << c.what << ": " << r.error().text();
+    EXPECT_FALSE(r.error().message.empty()) << c.what;
+    auto n = db.count(name, nullptr);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 1u) << c.what;
+  }
+}
+
+TEST_F(OwnServerTest, RequestsWithoutTheConfiguredKeyAreRefused) {
+  OwnServer server("key", std::string("s3cret-key"));
+  auto anonymous = client_of(server.url());
+  auto exists = anonymous.collection_exists("x");
+  ASSERT_FALSE(exists);
+  EXPECT_EQ(exists.error().code, grpc::StatusCode::UNAUTHENTICATED);
+  auto wrong = client_of(server.url(), "wrong");
+  EXPECT_FALSE(wrong.collection_exists("x"));
+  auto keyed = client_of(server.url(), "s3cret-key");
+  auto ok = keyed.collection_exists("x");
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_FALSE(*ok);
+  EXPECT_NE(http_request(server.http_port(), "GET", "/healthz").find("healthz check passed"), std::string::npos);
+  EXPECT_NE(http_request(server.http_port(), "DELETE", "/collections/x").find(" 401 "), std::string::npos);
+}
+
+TEST_F(OwnServerTest, HttpHealthAndCollectionDrop) {
+  OwnServer server("http");
+  auto db = client_of(server.url());
+  auto name = unique_collection("drop");
+  ASSERT_TRUE(db.create_doc_collection(name, 4, 1));
+  auto health = http_request(server.http_port(), "GET", "/healthz");
+  EXPECT_NE(health.find(" 200 "), std::string::npos);
+  EXPECT_EQ(health.substr(health.size() - 20), "healthz check passed");
+  EXPECT_NE(http_request(server.http_port(), "DELETE", "/collections/" + name).find(" 200 "), std::string::npos);
+  auto exists = db.collection_exists(name);
+  ASSERT_TRUE(exists);
+  EXPECT_FALSE(*exists);
+  EXPECT_NE(http_request(server.http_port(), "DELETE", "/collections/" + name).find(" 404 "), std::string::npos);
+}
+
+TEST_F(OwnServerTest, AcknowledgedPointsSurviveAHardKill) {
+  OwnServer server("crash");
+  auto name = unique_collection("crash");
+  {
+    auto db = client_of(server.url());
+    ASSERT_TRUE(db.create_doc_collection(name, 4, 1));
+  }
+  std::mutex mu;
+  std::vector<std::string> acknowledged;
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    auto db = client_of(server.url());
+    for (int batch = 0; !stop; ++batch) {
+      std::vector<qdrant::PointStruct> points;
+      std::vector<std::string> ids;
+      for (int i = 0; i < 20; ++i) {
+        ids.push_back(new_point_uuid());
+        points.push_back(simple_point(ids.back(), batch));
+      }
+      if (!db.insert_points(name, points)) break;  // the server is gone
+      std::lock_guard lock(mu);
+      acknowledged.insert(acknowledged.end(), ids.begin(), ids.end());
+    }
+  });
+  for (int i = 0; i < 400; ++i) {
+    {
+      std::lock_guard lock(mu);
+      if (acknowledged.size() >= 2000) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  server.kill_hard();
+  stop = true;
+  writer.join();
+  ASSERT_GT(acknowledged.size(), 0u);
+
+  server.start();
+  auto db = client_of(server.url());
+  std::set<std::string> present;
+  qdrant::ScrollPoints req;
+  req.set_collection_name(name);
+  req.set_limit(100000);
+  auto r = db.scroll(req);
+  ASSERT_TRUE(r) << r.error().text();
+  for (const auto& p : r->result()) present.insert(p.id().uuid());
+  for (const auto& id : acknowledged) ASSERT_TRUE(present.count(id)) << "lost acknowledged point " << id;
+  auto info = db.get_collection_info(name);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->payload_schema_size(), 9);
+}
+
+}  // namespace
+}  // namespace vector_db
