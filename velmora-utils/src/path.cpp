@@ -1,0 +1,58 @@
+#include "velmora_utils/path.hpp"
+
+#include <stdexcept>
+
+#include "tracing/tracing.hpp"
+
+namespace fs = std::filesystem;
+
+namespace velmora_utils::path {
+namespace {
+
+std::optional<fs::path> ask(const std::function<std::optional<fs::path>()>& resolver) {
+  return resolver ? resolver() : std::nullopt;
+}
+
+}  // namespace
+
+fs::path app_data_dir(const AppHandle& app, const std::vector<std::string>& components) {
+  return app_data_dir_inner(app, components);
+}
+
+fs::path app_data_dir_inner(const AppHandle& app, const std::vector<std::string>& components) {
+  fs::path dir;
+  if (auto resolved = ask(app.resolve_data_dir)) {
+    dir = *resolved;
+  } else {
+    auto home = ask(app.home_dir);
+    // Without a home folder no per-user folder can be formed: nothing can start.
+    if (!home) throw std::runtime_error("cannot determine the home folder");
+    dir = *home / ".tolvane" / app.identifier;
+  }
+  for (const auto& component : components) dir /= component;
+  return dir;
+}
+
+fs::path model_dir(const AppHandle& app) { return app_data_dir_inner(app, {"models"}); }
+
+fs::path app_log_dir(const AppHandle& app) { return app_log_dir_inner(app); }
+
+fs::path app_log_dir_inner(const AppHandle& app) {
+  fs::path dir;
+  if (auto resolved = ask(app.resolve_log_dir)) dir = *resolved;
+  else dir = app_data_dir_inner(app) / "logs";
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) {
+    TRACE_INFO("velmora_utils::path", "init app log dir {}", dir.string());
+    fs::create_directories(dir, ec);  // a failure shows up at whoever writes there
+  }
+  return dir;
+}
+
+fs::path tmp_dir_inner(const AppHandle&) {
+  std::error_code ec;
+  auto dir = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : dir;
+}
+
+}  // namespace velmora_utils::path

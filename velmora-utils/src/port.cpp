@@ -1,0 +1,33 @@
+#include "velmora_utils/port.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace velmora_utils::port {
+namespace {
+
+// The servers the program starts listen on loopback, so that is where a port must be free.
+bool can_listen(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 128) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> find_available_port(std::uint16_t start) {
+  for (std::uint32_t p = start; p < 65535; ++p)
+    if (can_listen(static_cast<std::uint16_t>(p))) return static_cast<std::uint16_t>(p);
+  return std::nullopt;
+}
+
+}  // namespace velmora_utils::port

@@ -1,0 +1,60 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_folder.hpp"
+#include "velmora_utils/md5sum.hpp"
+#include "velmora_utils/port.hpp"
+
+using namespace velmora_utils;
+
+namespace {
+
+// Listens on `address` at a kernel-chosen port; returns the fd and the port.
+std::pair<int, std::uint16_t> listen_somewhere(in_addr_t address) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(address);
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::listen(fd, 4), 0);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return {fd, ntohs(addr.sin_port)};
+}
+
+bool can_bind(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+TEST(Ports, OccupiedPortsAreSkipped) {
+  for (in_addr_t address : {INADDR_ANY, INADDR_LOOPBACK}) {
+    auto [fd, taken] = listen_somewhere(address);
+    auto found = port::find_available_port(taken);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_GT(*found, taken);
+    EXPECT_TRUE(can_bind(*found));  // the probe socket is closed again
+    ::close(fd);
+  }
+  EXPECT_FALSE(port::find_available_port(65535).has_value());
+}
+
+TEST(Md5, StreamsWholeFiles) {
+  TestFolder t;
+  TestFolder::write(t.root / "empty", "");
+  TestFolder::write(t.root / "big", std::string(8193, 'a'));
+  EXPECT_EQ(*md5sum::md5sum(t.root / "empty"), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(*md5sum::md5sum(t.root / "big"), "b7652d9bca37038c342cc0c492dd70f9");
+  EXPECT_FALSE(md5sum::md5sum(t.root / "missing").has_value());
+}
