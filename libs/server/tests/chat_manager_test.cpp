@@ -1,0 +1,224 @@
+// The registry of running chat turns over contexts that behave like agent contexts:
+// cancelling sets the token and waits for the run's finished flag.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <gtest/gtest.h>
+
+#include "server/chat_manager.hpp"
+#include "test_app.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using server::ChatManager;
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+struct Turn {
+  boost::uuids::uuid run_id = boost::uuids::random_generator()();
+  std::atomic<bool> token{false};
+  std::atomic<bool> finished{false};
+  std::atomic<int> cancels{0};
+
+  asio::awaitable<void> cancel() {
+    ++cancels;
+    token = true;
+    for (int i = 0; i < 500 && !finished; ++i) co_await sleep_for(1ms);
+  }
+};
+
+// The run owns the turn; it ends on its token or after `length`, and sets the finished
+// flag however it ends.
+asio::awaitable<void> run(std::shared_ptr<Turn> turn, std::chrono::milliseconds length) {
+  const auto end = std::chrono::steady_clock::now() + length;
+  while (!turn->token && std::chrono::steady_clock::now() < end) co_await sleep_for(1ms);
+  turn->finished = true;
+}
+
+template <class T>
+T run_sync(asio::io_context& io, asio::awaitable<T> a) {
+  std::optional<T> out;
+  asio::co_spawn(io, std::move(a), [&](std::exception_ptr e, T v) {
+    if (e) std::rethrow_exception(e);
+    out = std::move(v);
+  });
+  io.restart();
+  while (!out) io.run_one();
+  return std::move(*out);
+}
+
+// Runs the io_context until `a` completes; detached runs keep their state for later.
+void run_sync(asio::io_context& io, asio::awaitable<void> a) {
+  bool finished = false;
+  asio::co_spawn(io, std::move(a), [&](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+    finished = true;
+  });
+  io.restart();
+  while (!finished) io.run_one();
+}
+
+std::string id_of(const Turn& t) { return boost::uuids::to_string(t.run_id); }
+
+TEST(ChatManager, CancelRemovesCancelsAndThenReportsNotFound) {
+  asio::io_context io;
+  ChatManager m;
+  auto turn = std::make_shared<Turn>();
+  run_sync(io, m.register_task(turn->run_id, std::weak_ptr<Turn>(turn)));
+  asio::co_spawn(io, run(turn, 10s), asio::detached);
+
+  std::string upper = id_of(*turn);
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto r = run_sync(io, m.cancel_task(upper));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Task with id " + upper + " not found");
+
+  r = run_sync(io, m.cancel_task(id_of(*turn)));
+  EXPECT_TRUE(r);
+  EXPECT_EQ(turn->cancels, 1);
+  EXPECT_TRUE(turn->finished);  // cancel returned after the run wound down
+  r = run_sync(io, m.cancel_task(id_of(*turn)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Task with id " + id_of(*turn) + " not found");
+}
+
+TEST(ChatManager, FinishedTurnCancelsUntilCleanedUp) {
+  asio::io_context io;
+  ChatManager m;
+  auto a = std::make_shared<Turn>();
+  auto b = std::make_shared<Turn>();
+  run_sync(io, m.register_task(a->run_id, std::weak_ptr<Turn>(a)));
+  run_sync(io, m.register_task(b->run_id, std::weak_ptr<Turn>(b)));
+  const auto id_a = id_of(*a), id_b = id_of(*b);
+  a.reset();
+  b.reset();  // both runs ended and released their contexts
+  EXPECT_TRUE(run_sync(io, m.cancel_task(id_a)));
+  run_sync(io, m.clear_finished_tasks());
+  EXPECT_EQ(run_sync(io, m.size()), 0u);
+  EXPECT_FALSE(run_sync(io, m.cancel_task(id_b)));
+}
+
+TEST(ChatManager, RegisteringTheSameRunTwiceReplacesAndCancelsTheFirst) {
+  server_test::LogCapture logs;
+  asio::io_context io;
+  ChatManager m;
+  auto first = std::make_shared<Turn>();
+  auto second = std::make_shared<Turn>();
+  second->run_id = first->run_id;
+  asio::co_spawn(io, run(first, 10s), asio::detached);
+  run_sync(io, m.register_task(first->run_id, std::weak_ptr<Turn>(first)));
+  run_sync(io, m.register_task(second->run_id, std::weak_ptr<Turn>(second)));
+  EXPECT_EQ(first->cancels, 1);
+  EXPECT_EQ(second->cancels, 0);
+  EXPECT_EQ(logs.lines_containing("already exists, replacing it, and cancel old task").size(), 1u);
+  EXPECT_EQ(run_sync(io, m.size()), 1u);
+}
+
+TEST(ChatManager, ShutdownCancelsEveryLiveTurnAndEmptiesTheRegistry) {
+  asio::io_context io;
+  {
+    server_test::LogCapture logs;
+    ChatManager empty;
+    EXPECT_TRUE(run_sync(io, empty.cancel_all_tasks()));
+    EXPECT_EQ(logs.lines_containing("wait for 0 chat completion cancel").size(), 1u);
+    EXPECT_TRUE(logs.lines_containing("Cancelling task with id").empty());
+  }
+  server_test::LogCapture logs;
+  ChatManager m;
+  std::vector<std::shared_ptr<Turn>> turns;
+  for (int i = 0; i < 3; ++i) {
+    turns.push_back(std::make_shared<Turn>());
+    run_sync(io, m.register_task(turns.back()->run_id, std::weak_ptr<Turn>(turns.back())));
+  }
+  asio::co_spawn(io, run(turns[0], 10s), asio::detached);
+  asio::co_spawn(io, run(turns[1], 10s), asio::detached);
+  turns[2].reset();  // finished before shutdown
+  EXPECT_TRUE(run_sync(io, m.cancel_all_tasks()));
+  EXPECT_EQ(logs.lines_containing("clean all tasks which is finished").size(), 1u);
+  EXPECT_EQ(logs.lines_containing("wait for 2 chat completion cancel").size(), 1u);
+  EXPECT_EQ(logs.lines_containing("Cancelling task with id").size(), 2u);
+  EXPECT_EQ(turns[0]->cancels, 1);
+  EXPECT_EQ(turns[1]->cancels, 1);
+  EXPECT_EQ(run_sync(io, m.size()), 0u);
+}
+
+// Many turns start, end on their own, are interrupted and cleaned up at the same time on
+// several threads: every interruption either stops a registered turn once or reports it
+// missing, and shutdown leaves nothing behind.
+TEST(ChatManager, RegisterCancelAndReapUnderConcurrency) {
+  constexpr int kTurns = 120;
+  asio::thread_pool pool(6);
+  ChatManager m;
+  std::vector<std::weak_ptr<Turn>> watch(kTurns);
+  std::vector<std::string> ids(kTurns);
+  std::atomic<int> registered{0}, cancelled_ok{0}, not_found{0}, done{0};
+  std::mt19937 rng(12345);
+
+  for (int i = 0; i < kTurns; ++i) {
+    auto turn = std::make_shared<Turn>();
+    watch[i] = turn;
+    ids[i] = id_of(*turn);
+    const auto length = std::chrono::milliseconds(rng() % 30);
+    const auto cancel_after = std::chrono::milliseconds(rng() % 40);
+    asio::co_spawn(
+        pool,
+        [&, turn, length]() mutable -> asio::awaitable<void> {
+          co_await m.register_task(turn->run_id, std::weak_ptr<Turn>(turn));
+          ++registered;
+          co_await run(std::move(turn), length);
+        },
+        asio::detached);
+    asio::co_spawn(
+        pool,
+        [&, i, cancel_after]() -> asio::awaitable<void> {
+          co_await sleep_for(cancel_after);
+          auto r = co_await m.cancel_task(ids[i]);
+          if (r) {
+            ++cancelled_ok;
+          } else {
+            EXPECT_EQ(r.error(), "Task with id " + ids[i] + " not found");
+            ++not_found;
+          }
+          if (i % 10 == 0) co_await m.clear_finished_tasks();
+          ++done;
+        },
+        asio::detached);
+  }
+  while (done < kTurns) std::this_thread::sleep_for(5ms);
+
+  std::promise<bool> shutdown_done;
+  asio::co_spawn(pool, m.cancel_all_tasks(), [&](std::exception_ptr, tl::expected<void, std::string> r) {
+    shutdown_done.set_value(static_cast<bool>(r));
+  });
+  EXPECT_TRUE(shutdown_done.get_future().get());
+  pool.join();
+
+  EXPECT_EQ(registered, kTurns);
+  EXPECT_EQ(cancelled_ok + not_found, kTurns);
+  EXPECT_GT(cancelled_ok, 0);
+  for (const auto& w : watch) {
+    auto t = w.lock();
+    EXPECT_FALSE(t) << "a turn outlived its run";
+  }
+  asio::io_context io;
+  EXPECT_EQ(run_sync(io, m.size()), 0u);
+}
+
+}  // namespace
