@@ -79,10 +79,10 @@ double secret_text_share(const Elements& elements) {
 std::string failure_text(const ParseFailure& failure) { return failure.message.value_or("null"); }
 
 // "pdf" or "unknown" with the elements: a PDF that cannot be read still answers.
-std::pair<std::string, std::optional<Elements>> parse_pdf_document(Bytes document, const FileUrlParam& request) {
+std::pair<std::string, std::optional<Elements>> parse_pdf_document(Bytes document, const std::string& doc_id) {
     const auto log = logger(kSource);
     log->info("Document processing initiated");
-    auto parsed = pdf::parse_pdf(document, request);
+    auto parsed = pdf::parse_pdf(document, doc_id);
     if (!parsed) {
         log_failure(*log, spdlog::level::err, fmt::format("Document processing error: {}", failure_text(parsed.error())),
                     "PdfProcessingFailure: " + failure_text(parsed.error()));
@@ -145,7 +145,7 @@ tl::expected<ParseResult, ParseFailure> get_paragraphs(Bytes document, const Fil
         log->error("Media content processing not available");
         return tl::unexpected(ParseFailure{"image file is not supported yet."});
     } else if (t == "pdf") {
-        auto [doc_type, pdf_elements] = parse_pdf_document(document, request);
+        auto [doc_type, pdf_elements] = parse_pdf_document(document, result.docId);
         result.docType = std::move(doc_type);
         result.paragraphs = std::move(pdf_elements);
         result.autoNumbering = any_auto_numbering(result.paragraphs);

@@ -2,6 +2,7 @@
 // PDF reader: loads a document and turns its pages into paragraph elements.
 
 #include <optional>
+#include <string>
 
 #include <tl/expected.hpp>
 
@@ -16,7 +17,8 @@ struct PdfParse {
 };
 
 // Fails when the document cannot be loaded (damaged, encrypted with a password
-// other than the empty one, no bytes at all).
-tl::expected<PdfParse, ParseFailure> parse_pdf(Bytes document, const FileUrlParam& request);
+// other than the empty one, no bytes at all). A page range that fails is left
+// out and logged with `doc_id`; the other ranges are kept in page order.
+tl::expected<PdfParse, ParseFailure> parse_pdf(Bytes document, const std::string& doc_id);
 
 }  // namespace libfendrel::pdf

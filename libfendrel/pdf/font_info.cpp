@@ -1,0 +1,275 @@
+#include "pdf/font_info.hpp"
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include <cctype>
+#include <vector>
+
+#include <Object.h>
+#include <Stream.h>
+
+namespace libfendrel::pdf {
+namespace {
+
+// Metrics of the standard fonts a viewer supplies itself, for fonts that
+// name one of them without a descriptor of their own.
+struct StandardFont {
+    std::string_view name;
+    std::array<float, 4> bbox;
+    float cap_height, ascent, descent, space;
+};
+
+constexpr StandardFont kStandardFonts[] = {
+    {"Courier", {-23, -250, 715, 805}, 562, 629, -157, 600},
+    {"Courier-Bold", {-113, -250, 749, 801}, 562, 629, -157, 600},
+    {"Courier-Oblique", {-27, -250, 849, 805}, 562, 629, -157, 600},
+    {"Courier-BoldOblique", {-57, -250, 869, 801}, 562, 629, -157, 600},
+    {"Helvetica", {-166, -225, 1000, 931}, 718, 718, -207, 278},
+    {"Helvetica-Bold", {-170, -228, 1003, 962}, 718, 718, -207, 278},
+    {"Helvetica-Oblique", {-170, -225, 1116, 931}, 718, 718, -207, 278},
+    {"Helvetica-BoldOblique", {-174, -228, 1114, 962}, 718, 718, -207, 278},
+    {"Times-Roman", {-168, -218, 1000, 898}, 662, 683, -217, 250},
+    {"Times-Bold", {-168, -218, 1000, 935}, 676, 683, -217, 250},
+    {"Times-Italic", {-169, -217, 1010, 883}, 653, 683, -217, 250},
+    {"Times-BoldItalic", {-200, -218, 996, 921}, 669, 683, -217, 250},
+    {"Symbol", {-180, -293, 1090, 1010}, 0, 0, 0, 250},
+    {"ZapfDingbats", {-1, -143, 981, 820}, 0, 0, 0, 278},
+};
+
+// Names that stand for a standard font.
+constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
+    {"Arial", "Helvetica"}, {"Arial,Bold", "Helvetica-Bold"}, {"Arial,Italic", "Helvetica-Oblique"},
+    {"Arial,BoldItalic", "Helvetica-BoldOblique"}, {"CourierNew", "Courier"}, {"CourierNew,Bold", "Courier-Bold"},
+    {"CourierNew,Italic", "Courier-Oblique"}, {"CourierNew,BoldItalic", "Courier-BoldOblique"},
+    {"TimesNewRoman", "Times-Roman"}, {"TimesNewRoman,Bold", "Times-Bold"}, {"TimesNewRoman,Italic", "Times-Italic"},
+    {"TimesNewRoman,BoldItalic", "Times-BoldItalic"}, {"Symbol,Italic", "Symbol"}, {"Symbol,Bold", "Symbol"},
+    {"Symbol,BoldItalic", "Symbol"}, {"Times", "Times-Roman"}, {"Times,Bold", "Times-Bold"},
+    {"Times,Italic", "Times-Italic"}, {"Times,BoldItalic", "Times-BoldItalic"},
+};
+
+const StandardFont* standard_font(std::string_view name) {
+    for (const auto& [alias, target] : kAliases) {
+        if (alias == name) name = target;
+    }
+    for (const auto& font : kStandardFonts) {
+        if (font.name == name) return &font;
+    }
+    return nullptr;
+}
+
+std::optional<float> number(const Object& dict, const char* key) {
+    if (!dict.isDict()) return std::nullopt;
+    const Object value = dict.dictLookup(key);
+    if (!value.isNum()) return std::nullopt;
+    return static_cast<float>(value.getNum());
+}
+
+std::optional<std::array<float, 4>> rectangle(const Object& dict, const char* key) {
+    if (!dict.isDict()) return std::nullopt;
+    const Object value = dict.dictLookup(key);
+    if (!value.isArray() || value.arrayGetLength() != 4) return std::nullopt;
+    std::array<float, 4> r{};
+    for (int i = 0; i < 4; ++i) {
+        const Object n = value.arrayGet(i);
+        if (!n.isNum()) return std::nullopt;
+        r[static_cast<std::size_t>(i)] = static_cast<float>(n.getNum());
+    }
+    return r;
+}
+
+bool any_non_zero(const std::array<float, 4>& r) {
+    return r[0] != 0 || r[1] != 0 || r[2] != 0 || r[3] != 0;
+}
+
+// Hex string token <...> as a number, or nothing.
+std::optional<unsigned long> hex_value(std::string_view token) {
+    if (token.size() < 2 || token.front() != '<' || token.back() != '>') return std::nullopt;
+    unsigned long v = 0;
+    for (char ch : token.substr(1, token.size() - 2)) {
+        if (std::isspace(static_cast<unsigned char>(ch))) continue;
+        if (!std::isxdigit(static_cast<unsigned char>(ch))) return std::nullopt;
+        v = v * 16 + static_cast<unsigned long>(std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0' : (std::tolower(ch) - 'a' + 10));
+    }
+    return v;
+}
+
+std::vector<std::string> cmap_tokens(const std::string& text) {
+    std::vector<std::string> tokens;
+    for (std::size_t i = 0; i < text.size();) {
+        const char ch = text[i];
+        if (std::isspace(static_cast<unsigned char>(ch))) {
+            ++i;
+        } else if (ch == '<') {
+            const auto end = text.find('>', i);
+            if (end == std::string::npos) break;
+            tokens.push_back(text.substr(i, end - i + 1));
+            i = end + 1;
+        } else if (ch == '[' || ch == ']') {
+            tokens.emplace_back(1, ch);
+            ++i;
+        } else {
+            std::size_t j = i;
+            while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j])) && text[j] != '<' &&
+                   text[j] != '[' && text[j] != ']')
+                ++j;
+            tokens.push_back(text.substr(i, j - i));
+            i = j;
+        }
+    }
+    return tokens;
+}
+
+// The code a ToUnicode map assigns to the space character (the last such
+// entry), if any.
+std::optional<unsigned> space_code(const Object& font_dict) {
+    const Object to_unicode = font_dict.dictLookup("ToUnicode");
+    if (!to_unicode.isStream()) return std::nullopt;
+    Stream* stream = to_unicode.getStream();
+    stream->reset();
+    std::string text;
+    stream->fillString(text);
+    stream->close();
+    const auto tokens = cmap_tokens(text);
+    std::optional<unsigned> found;
+    enum { kNone, kChar, kRange } section = kNone;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const auto& t = tokens[i];
+        if (t == "beginbfchar") section = kChar;
+        else if (t == "beginbfrange") section = kRange;
+        else if (t == "endbfchar" || t == "endbfrange") section = kNone;
+        else if (section == kChar && i + 1 < tokens.size()) {
+            const auto src = hex_value(t), dst = hex_value(tokens[i + 1]);
+            if (src && dst && *dst == 0x20) found = static_cast<unsigned>(*src);
+            ++i;
+        } else if (section == kRange && i + 2 < tokens.size()) {
+            const auto lo = hex_value(t), hi = hex_value(tokens[i + 1]), dst = hex_value(tokens[i + 2]);
+            if (tokens[i + 2] == "[") {
+                std::size_t k = i + 3;
+                for (unsigned long code = lo.value_or(0); k < tokens.size() && tokens[k] != "]"; ++k, ++code) {
+                    if (hex_value(tokens[k]) == 0x20ul) found = static_cast<unsigned>(code);
+                }
+                i = k;
+                continue;
+            }
+            if (lo && hi && dst && *dst <= 0x20 && 0x20 - *dst <= *hi - *lo) found = static_cast<unsigned>(*lo + (0x20 - *dst));
+            i += 2;
+        }
+    }
+    return found;
+}
+
+float width_of(GfxFont& font, unsigned code) {
+    if (font.isCIDFont()) {
+        char bytes[2] = {static_cast<char>((code >> 8) & 0xFF), static_cast<char>(code & 0xFF)};
+        return static_cast<float>(static_cast<GfxCIDFont&>(font).getWidth(bytes, 2) * 1000.0);
+    }
+    if (code > 255) return 0;
+    auto& simple = static_cast<Gfx8BitFont&>(font);
+    const double width = simple.getWidth(static_cast<unsigned char>(code));
+    if (font.getType() == fontType3) {
+        const double scale = font.getFontMatrix()[0];
+        return scale != 0 ? static_cast<float>(width / scale) : 0.0f;
+    }
+    return static_cast<float>(width * 1000.0);
+}
+
+float average_width(const Object& dict, bool composite) {
+    double total = 0;
+    int count = 0;
+    const Object widths = dict.dictLookup(composite ? "W" : "Widths");
+    if (widths.isArray()) {
+        for (int i = 0; i < widths.arrayGetLength(); ++i) {
+            const Object item = widths.arrayGet(i);
+            if (!composite) {
+                if (item.isNum() && item.getNum() > 0) total += item.getNum(), ++count;
+            } else if (item.isArray()) {
+                for (int k = 0; k < item.arrayGetLength(); ++k) {
+                    const Object w = item.arrayGet(k);
+                    if (w.isNum() && w.getNum() > 0) total += w.getNum(), ++count;
+                }
+            }
+        }
+    }
+    if (count > 0) return static_cast<float>(total / count);
+    if (composite) return number(dict, "DW").value_or(1000.0f);
+    return 0.0f;
+}
+
+}  // namespace
+
+std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref) {
+    auto info = std::make_shared<FontInfo>();
+    info->id = *font.getID();
+    if (const auto& name = font.getName()) {
+        info->name = *name;
+        info->has_name = true;
+    }
+    info->type3 = font.getType() == fontType3;
+    info->composite = font.isCIDFont();
+    info->vertical = font.getWMode() == 1;
+
+    Object dict = xref ? xref->fetch(info->id) : Object(objNull);
+    Object metrics_dict = dict.copy();  // where the descriptor and widths live
+    if (info->composite && dict.isDict()) {
+        const Object descendants = dict.dictLookup("DescendantFonts");
+        if (descendants.isArray() && descendants.arrayGetLength() > 0) metrics_dict = descendants.arrayGet(0);
+    }
+    const Object descriptor = metrics_dict.isDict() ? metrics_dict.dictLookup("FontDescriptor") : Object(objNull);
+    const StandardFont* standard = descriptor.isDict() ? nullptr : standard_font(info->name);
+    info->has_descriptor = descriptor.isDict() || standard != nullptr;
+
+    float cap_height = 0, ascent = 0;
+    std::optional<std::array<float, 4>> bbox;
+    if (descriptor.isDict()) {
+        cap_height = number(descriptor, "CapHeight").value_or(0);
+        ascent = number(descriptor, "Ascent").value_or(0);
+        info->descent = number(descriptor, "Descent").value_or(0);
+        bbox = rectangle(descriptor, "FontBBox");
+    } else if (standard) {
+        cap_height = standard->cap_height;
+        ascent = standard->ascent;
+        info->descent = standard->descent;
+        bbox = standard->bbox;
+    }
+    if (info->type3) bbox = rectangle(dict, "FontBBox");
+    if (!bbox || !any_non_zero(*bbox)) {
+        const double* fb = font.getFontBBox();
+        const double scale = info->type3 ? 1.0 : 1000.0;
+        bbox = std::array<float, 4>{static_cast<float>(fb[0] * scale), static_cast<float>(fb[1] * scale),
+                                    static_cast<float>(fb[2] * scale), static_cast<float>(fb[3] * scale)};
+    }
+    float lower_y = (*bbox)[1];
+    if (lower_y < -32768.0f) lower_y = -(lower_y + 65536.0f);
+    float glyph_height = ((*bbox)[3] - lower_y) / 2.0f;
+    if (info->has_descriptor) {
+        if (cap_height != 0 && (cap_height < glyph_height || glyph_height == 0)) glyph_height = cap_height;
+        const float descent = info->descent;
+        if (cap_height > ascent && ascent > 0 && descent < 0 &&
+            ((ascent - descent) / 2 < glyph_height || glyph_height == 0)) {
+            glyph_height = (ascent - descent) / 2;
+        }
+    }
+    const double* fm = font.getFontMatrix();
+    info->height = info->type3 ? static_cast<float>(glyph_height * fm[3] + fm[5]) : glyph_height / 1000.0f;
+
+    // Width of a space: the code mapped to a space, else code 32, else the
+    // average width of the font's glyphs.
+    float space = -1;
+    if (dict.isDict() && dict.dictLookup("ToUnicode").isStream()) {
+        if (const auto code = space_code(dict)) space = width_of(font, *code);
+    } else {
+        space = width_of(font, 32);
+        if (space <= 0 && standard && !info->composite) space = standard->space;
+    }
+    const float to_text = info->type3 ? static_cast<float>(fm[0]) : 0.001f;
+    if (space <= 0) space = average_width(metrics_dict.isDict() ? metrics_dict : dict, info->composite);
+    float space_text = space * to_text;
+    if (space_text == 0) space_text = 1.0f;  // nothing known: a generic width
+    info->space_width = space_text;
+    return info;
+}
+
+}  // namespace libfendrel::pdf

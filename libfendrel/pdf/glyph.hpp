@@ -1,0 +1,71 @@
+#pragma once
+// One drawn glyph as the line layout sees it: its text rendering matrix on the
+// page (origin at the crop box's lower-left corner), where its advance leads,
+// and the font measures the layout compares.
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace libfendrel::pdf {
+
+struct FontInfo;
+
+struct Glyph {
+    std::u32string text;
+    float a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;  // text rendering matrix
+    float end_x = 0, end_y = 0;                       // where the advance leads
+    float page_width = 0, page_height = 0;            // crop box size
+    int rotation = 0;                                 // page rotation: 0, 90, 180, 270
+    float height = 0;                                 // glyph height on the page
+    float space_width = 0;                            // width of a space on the page
+    float font_size = 0;                              // the font size operand
+    std::vector<float> widths;                        // advance per character; at least one
+    std::shared_ptr<const FontInfo> font;
+    unsigned code = 0;       // character code
+    float code_width = 0;    // the font's width of `code`, glyph units
+
+    int dir() const {
+        if (a > 0 && d > 0 && std::fabs(b) < a && std::fabs(c) < d) return 0;
+        if (a < 0 && d < 0 && std::fabs(b) < std::fabs(a) && std::fabs(c) < std::fabs(d)) return 180;
+        if (b > 0 && c < 0 && std::fabs(a) < b && std::fabs(d) < std::fabs(c)) return 90;
+        if (b < 0 && c > 0 && std::fabs(a) < std::fabs(b) && std::fabs(d) < c) return 270;
+        return 0;
+    }
+    float x_rot(int r) const {
+        switch (r) {
+            case 0: return e;
+            case 90: return f;
+            case 180: return page_width - e;
+            case 270: return page_height - f;
+            default: return 0;
+        }
+    }
+    float y_lower_left_rot(int r) const {
+        switch (r) {
+            case 0: return f;
+            case 90: return page_width - e;
+            case 180: return page_height - f;
+            case 270: return e;
+            default: return 0;
+        }
+    }
+    float width_rot(int r) const { return r == 90 || r == 270 ? std::fabs(end_y - f) : std::fabs(end_x - e); }
+
+    float x() const { return x_rot(rotation); }
+    float y() const {
+        const float lower_left = y_lower_left_rot(rotation);
+        return rotation == 0 || rotation == 180 ? page_height - lower_left : page_width - lower_left;
+    }
+    float width() const { return width_rot(rotation); }
+    float x_dir_adj() const { return x_rot(dir()); }
+    float y_dir_adj() const {
+        const int r = dir();
+        const float lower_left = y_lower_left_rot(r);
+        return r == 0 || r == 180 ? page_height - lower_left : page_width - lower_left;
+    }
+    float width_dir_adj() const { return width_rot(dir()); }
+};
+
+}  // namespace libfendrel::pdf

@@ -1,0 +1,160 @@
+#include "pdf/glyph_collector.hpp"
+
+#include <cmath>
+
+#include <GfxState.h>
+#include <Page.h>
+
+#include "pdf/font_info.hpp"
+
+namespace libfendrel::pdf {
+namespace {
+
+// A PDF matrix [a b c d e f]; points are row vectors: [x y 1] x M.
+struct Matrix {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+
+    Matrix operator*(const Matrix& m) const {
+        return {a * m.a + b * m.c, a * m.b + b * m.d, c * m.a + d * m.c,
+                c * m.b + d * m.d, e * m.a + f * m.c + m.e, e * m.b + f * m.d + m.f};
+    }
+    Matrix inverse() const {
+        const double det = a * d - b * c;
+        if (det == 0) return {};
+        return {d / det, -b / det, -c / det, a / det, (c * f - d * e) / det, (b * e - a * f) / det};
+    }
+    float scaling_x() const { return static_cast<float>(b != 0 ? std::sqrt(a * a + b * b) : a); }
+    float scaling_y() const { return static_cast<float>(c != 0 ? std::sqrt(c * c + d * d) : d); }
+};
+
+Matrix from(const double* m) { return {m[0], m[1], m[2], m[3], m[4], m[5]}; }
+
+int normalised_rotation(int rotate) {
+    if (rotate % 90 != 0) return 0;
+    return ((rotate % 360) + 360) % 360;
+}
+
+bool no_annotations(Annot*, void*) { return false; }
+
+class Collector final : public OutputDev {
+public:
+    Collector(PageGlyphs& page, FontCache& fonts, double crop_x, double crop_y)
+        : page_(page), fonts_(fonts), crop_x_(crop_x), crop_y_(crop_y) {}
+
+    bool upsideDown() override { return false; }
+    bool useDrawChar() override { return true; }
+    bool interpretType3Chars() override { return false; }
+    bool needNonText() override { return false; }
+
+    void startPage(int, GfxState* state, XRef* xref) override {
+        xref_ = xref;
+        // Our own page space is the page's user space; undo the device transform.
+        device_to_user_ = state ? from(state->getCTM()).inverse() : Matrix{};
+    }
+
+    void drawChar(GfxState* state, double, double, double dx, double dy, double, double, CharCode code, int n_bytes,
+                  const Unicode* u, int u_len) override {
+        const auto& gfx_font = state->getFont();
+        if (!gfx_font) return;
+        const auto font = describe(*gfx_font);
+
+        std::u32string text;
+        if (u_len > 0) {
+            for (int i = 0; i < u_len; ++i) text += static_cast<char32_t>(u[i]);
+        } else if (!font->composite) {
+            text += static_cast<char32_t>(code & 0xFFFF);  // unmapped simple font: the code stands for itself
+        } else {
+            return;  // unmapped composite font glyphs carry no text
+        }
+
+        const double fs = state->getFontSize();
+        const double th = state->getHorizScaling();
+        const double rise = state->getRise();
+        const double* tm = state->getTextMat();
+        const Matrix ctm = from(state->getCTM()) * device_to_user_;
+        const Matrix text_at_glyph{tm[0], tm[1], tm[2], tm[3], state->getCurX(), state->getCurY()};
+        const Matrix m = text_at_glyph * ctm;
+        const Matrix trm = Matrix{fs * th, 0, 0, fs, 0, rise} * m;
+
+        // The advance without character and word spacing, in text space at size 1.
+        const double advance = glyph_advance(*gfx_font, state, dx, dy, code, n_bytes);
+        const double tx = advance * fs * th;
+        const double next_x = tx * m.a + m.e;
+        const double next_y = tx * m.b + m.f;
+
+        Glyph g;
+        g.text = std::move(text);
+        g.a = static_cast<float>(trm.a);
+        g.b = static_cast<float>(trm.b);
+        g.c = static_cast<float>(trm.c);
+        g.d = static_cast<float>(trm.d);
+        g.e = static_cast<float>(trm.e - crop_x_);
+        g.f = static_cast<float>(trm.f - crop_y_);
+        g.end_x = static_cast<float>(next_x - crop_x_);
+        g.end_y = static_cast<float>(next_y - crop_y_);
+        g.page_width = page_.width;
+        g.page_height = page_.height;
+        g.rotation = page_.rotation;
+        g.height = std::fabs(font->height * trm.scaling_y());
+        g.space_width = std::fabs(font->space_width * trm.scaling_x());
+        g.font_size = static_cast<float>(fs);
+        g.widths = {static_cast<float>(next_x - trm.e)};
+        g.font = font;
+        g.code = code;
+        g.code_width = static_cast<float>(advance * 1000.0);
+        if (font->type3) {
+            const double scale = gfx_font->getFontMatrix()[0];
+            g.code_width = scale != 0 ? static_cast<float>(advance / scale) : 0.0f;
+        }
+        page_.glyphs.push_back(std::move(g));
+    }
+
+private:
+    std::shared_ptr<const FontInfo> describe(GfxFont& font) {
+        const Ref id = *font.getID();
+        auto& slot = fonts_[{id.num, id.gen}];
+        if (!slot) slot = describe_font(font, xref_);
+        return slot;
+    }
+
+    // The font's own advance of the glyph: what the text position moves by
+    // before character and word spacing are added.
+    static double glyph_advance(GfxFont& font, GfxState* state, double dx, double dy, CharCode code, int n_bytes) {
+        if (!font.isCIDFont()) return static_cast<Gfx8BitFont&>(font).getWidth(static_cast<unsigned char>(code & 0xFF));
+        // Undo what the content stream added: text matrix, scaling, spacing.
+        const double* tm = state->getTextMat();
+        const double det = tm[0] * tm[3] - tm[1] * tm[2];
+        if (det == 0 || state->getFontSize() == 0 || state->getHorizScaling() == 0) return 0;
+        const double text_dx = (dx * tm[3] - dy * tm[2]) / det;
+        double w = text_dx / state->getHorizScaling() - state->getCharSpace();
+        if (n_bytes == 1 && code == 32) w -= state->getWordSpace();
+        return w / state->getFontSize();
+    }
+
+    PageGlyphs& page_;
+    FontCache& fonts_;
+    double crop_x_, crop_y_;
+    XRef* xref_ = nullptr;
+    Matrix device_to_user_;
+};
+
+}  // namespace
+
+std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache& fonts) {
+    Page* page = doc.getPage(page_number);
+    if (page == nullptr || !page->isOk()) return std::nullopt;
+    const PDFRectangle* crop = page->getCropBox();
+    PageGlyphs result;
+    result.width = static_cast<float>(crop->x2 - crop->x1);
+    result.height = static_cast<float>(crop->y2 - crop->y1);
+    result.rotation = normalised_rotation(page->getRotate());
+    Collector collector(result, fonts, crop->x1, crop->y1);
+    // Undo the page's own rotation so glyphs keep the positions the page
+    // content gives them.
+    const int undo_rotation = (360 - page->getRotate() % 360) % 360;
+    doc.displayPage(&collector, page_number, 72, 72, undo_rotation, false, false, false, nullptr, nullptr,
+                    &no_annotations, nullptr);
+    return result;
+}
+
+}  // namespace libfendrel::pdf

@@ -1,0 +1,145 @@
+#include "pdf/glyph_filter.hpp"
+
+#include <map>
+#include <set>
+#include <string>
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace libfendrel::pdf {
+namespace {
+
+bool is_diacritic(const Glyph& g) {
+    if (g.text.size() != 1 || g.text[0] > 0xFFFF) return false;
+    if (g.text[0] == U'\u30FC') return false;  // the long vowel mark is a letter of its own
+    const auto type = u_charType(static_cast<UChar32>(g.text[0]));
+    return type == U_NON_SPACING_MARK || type == U_MODIFIER_SYMBOL || type == U_MODIFIER_LETTER;
+}
+
+// Whether `other` lies on `g` enough to belong to it.
+bool contains(const Glyph& g, const Glyph& other) {
+    const double x_start = g.x_dir_adj();
+    const double width = g.width_dir_adj();
+    const double x_end = x_start + width;
+    const double other_start = other.x_dir_adj();
+    const double other_end = other_start + other.width_dir_adj();
+    if (other_end <= x_start || other_start >= x_end) return false;
+    const double y_start = g.y_dir_adj();
+    const double other_y = other.y_dir_adj();
+    if (other_y + other.height <= y_start || other_y >= y_start + g.height) return false;
+    if (other_start > x_start && other_end > x_end) return (x_end - other_start) / width > 0.15;
+    if (other_start < x_start && other_end < x_end) return (other_end - x_start) / width > 0.15;
+    return true;
+}
+
+std::u32string combining_form(char32_t mark) {
+    static const std::map<char32_t, char32_t> forms = {
+        {0x0060, 0x0300}, {0x02CB, 0x0300}, {0x0027, 0x0301}, {0x02B9, 0x0301}, {0x02CA, 0x0301},
+        {0x005E, 0x0302}, {0x02C6, 0x0302}, {0x007E, 0x0303}, {0x02C9, 0x0304}, {0x00B0, 0x030A},
+        {0x02BA, 0x030B}, {0x02C7, 0x030C}, {0x02C8, 0x030D}, {0x0022, 0x030E}, {0x02BB, 0x0312},
+        {0x02BC, 0x0313}, {0x0486, 0x0313}, {0x055A, 0x0313}, {0x02BD, 0x0314}, {0x0485, 0x0314},
+        {0x0559, 0x0314}, {0x02D4, 0x031D}, {0x02D5, 0x031E}, {0x02D6, 0x031F}, {0x02D7, 0x0320},
+        {0x02B2, 0x0321}, {0x02CC, 0x0329}, {0x02B7, 0x032B}, {0x02CD, 0x0331}, {0x005F, 0x0332},
+        {0x204E, 0x0359}};
+    if (const auto it = forms.find(mark); it != forms.end()) return std::u32string(1, it->second);
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    icu::UnicodeString normal;
+    if (U_SUCCESS(status)) normal = nfkc->normalize(icu::UnicodeString(static_cast<UChar32>(mark)), status);
+    if (U_FAILURE(status)) normal = icu::UnicodeString(static_cast<UChar32>(mark));
+    std::u32string out;
+    for (int32_t i = 0; i < normal.length();) {
+        const UChar32 c = normal.char32At(i);
+        out += static_cast<char32_t>(c);
+        i += U16_LENGTH(c);
+    }
+    while (!out.empty() && out.front() <= U' ') out.erase(out.begin());
+    while (!out.empty() && out.back() <= U' ') out.pop_back();
+    return out;
+}
+
+void insert_diacritic(Glyph& g, std::size_t i, const Glyph& mark) {
+    std::u32string text = g.text.substr(0, i + 1);
+    text += combining_form(mark.text[0]);
+    text += g.text.substr(i + 1);
+    g.text = std::move(text);
+    g.widths.insert(g.widths.begin() + static_cast<std::ptrdiff_t>(i) + 1, 0.0f);
+}
+
+void merge_diacritic(Glyph& g, const Glyph& mark) {
+    if (mark.text.size() > 1) return;
+    const float mark_start = mark.x_dir_adj();
+    const float mark_end = mark_start + mark.widths[0];
+    float char_start = g.x_dir_adj();
+    const std::size_t length = g.text.size();
+    for (std::size_t i = 0; i < length; ++i) {
+        if (i >= g.widths.size()) break;  // a mark on a ligature is left out
+        const float char_end = char_start + g.widths[i];
+        if (mark_start < char_start && mark_end <= char_end) {
+            if (i == 0) {
+                insert_diacritic(g, i, mark);
+            } else {
+                const float share_here = (mark_end - char_start) / g.widths[i];
+                const float share_before = (char_start - mark_start) / g.widths[i - 1];
+                insert_diacritic(g, share_here >= share_before ? i : i - 1, mark);
+            }
+            return;
+        }
+        if ((mark_start < char_start && mark_end > char_end) || (mark_start >= char_start && mark_end <= char_end) ||
+            (mark_start >= char_start && mark_end > char_end && i == length - 1)) {
+            insert_diacritic(g, i, mark);
+            return;
+        }
+        char_start += g.widths[i];
+    }
+}
+
+// Positions already shown per text, for spotting repeats.
+class RepeatFinder {
+public:
+    bool is_repeat(const Glyph& g) {
+        auto& by_x = seen_[g.text];
+        const float x = g.x();
+        const float y = g.y();
+        const float tolerance = g.width() / static_cast<float>(g.text.size()) / 3.0f;
+        for (auto it = by_x.lower_bound(x - tolerance); it != by_x.end() && it->first < x + tolerance; ++it) {
+            const auto& ys = it->second;
+            const auto y_it = ys.lower_bound(y - tolerance);
+            if (y_it != ys.end() && *y_it < y + tolerance) return true;
+        }
+        by_x[x].insert(y);
+        return false;
+    }
+
+private:
+    std::map<std::u32string, std::map<float, std::set<float>>> seen_;
+};
+
+}  // namespace
+
+std::vector<Glyph> filter_glyphs(std::vector<Glyph> glyphs) {
+    RepeatFinder repeats;
+    std::vector<Glyph> out;
+    out.reserve(glyphs.size());
+    for (auto& g : glyphs) {
+        if (g.text.empty() || repeats.is_repeat(g)) continue;
+        if (!out.empty()) {
+            Glyph& previous = out.back();
+            if (is_diacritic(g) && contains(previous, g)) {
+                merge_diacritic(previous, g);
+                continue;
+            }
+            if (is_diacritic(previous) && contains(g, previous)) {
+                merge_diacritic(g, previous);
+                previous = std::move(g);
+                continue;
+            }
+        }
+        out.push_back(std::move(g));
+    }
+    return out;
+}
+
+}  // namespace libfendrel::pdf

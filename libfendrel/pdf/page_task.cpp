@@ -1,0 +1,100 @@
+#include "pdf/page_task.hpp"
+
+#include <fmt/format.h>
+
+#include "pdf/glyph_collector.hpp"
+#include "pdf/glyph_filter.hpp"
+#include "pdf/poppler_setup.hpp"
+#include "pdf/text_stripper.hpp"
+
+namespace libfendrel::pdf {
+namespace {
+
+constexpr int kConcurrency = 4;
+
+// Text set sideways on its page is turned back into the page's frame.
+void correct_rotation(Element& e, int page_rotation) {
+    auto& p = *e.pdf();
+    const float angle = p.rotation - static_cast<float>(page_rotation);
+    if (!p.x0 || !p.y0 || !p.x1 || !p.y1 || !p.pageWidth || !p.pageHeight) return;
+    const float w = *p.pageWidth, h = *p.pageHeight;
+    const float x0 = *p.x0, y0 = *p.y0, x1 = *p.x1, y1 = *p.y1;
+    if (angle == 90 || angle == -270) {
+        p.x0 = y0, p.x1 = y1, p.y0 = h - x1, p.y1 = h - x0;
+    } else if (angle == 270 || angle == -90) {
+        p.x0 = w - y1, p.x1 = w - y0, p.y0 = h - x1, p.y1 = h - x0;
+    }
+}
+
+bool outside(float v, float limit) { return v < 0 || v > limit; }  // NaN is never outside
+
+bool on_page(const Element& e) {
+    const auto& p = *e.pdf();
+    const float w = p.pageWidth.value_or(0), h = p.pageHeight.value_or(0);
+    return !(outside(p.x0.value_or(0), w) || outside(p.x1.value_or(0), w) || outside(p.y0.value_or(0), h) ||
+             outside(p.y1.value_or(0), h));
+}
+
+}  // namespace
+
+std::vector<int> page_ranges(int page_count) {
+    if (page_count < 3) return {page_count};
+    const int q = page_count / kConcurrency, r = page_count % kConcurrency;
+    std::vector<int> sizes(static_cast<std::size_t>(r), q + 1);
+    if (q >= 1) sizes.insert(sizes.end(), static_cast<std::size_t>(kConcurrency - r), q);
+    return sizes;
+}
+
+void join_line_words(Elements& records, int gap_limit) {
+    if (records.size() < 2) return;
+    Elements out;
+    out.reserve(records.size());
+    out.push_back(std::move(records.front()));
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        Element& cur = records[i];
+        Element& last = out.back();
+        const auto& c = *cur.pdf();
+        auto& l = *last.pdf();
+        const float dy0 = std::fabs(c.y0.value_or(0) - l.y0.value_or(0));
+        const float dy1 = std::fabs(c.y1.value_or(0) - l.y1.value_or(0));
+        const float dx = std::fabs(c.x0.value_or(0) - l.x1.value_or(0));
+        if (dy1 < 1.0f && (dx < 5.0f || (dy0 < 1.0f && dx < static_cast<float>(gap_limit)))) {
+            last.text = last.text.value_or("null") + " " + cur.text.value_or("null");
+            l.x1 = c.x1;
+        } else {
+            out.push_back(std::move(cur));
+        }
+    }
+    records = std::move(out);
+}
+
+tl::expected<Elements, std::string> parse_page_range(Bytes document, int first_page, int last_page) {
+    if (last_page < first_page) return Elements{};
+    auto doc = load_document(document);
+    if (!doc) return tl::unexpected(doc.error());
+    FontCache fonts;
+    Elements result;
+    for (int p = first_page; p <= last_page; ++p) {
+        auto page = collect_glyphs(**doc, p, fonts);
+        if (!page) return tl::unexpected(fmt::format("page {} cannot be read", p));
+        const auto glyphs = filter_glyphs(std::move(page->glyphs));
+        const auto words = layout_words(glyphs, page->width, page->height);
+        Elements records = word_records(words, page->rotation);
+        for (auto& r : records) r.pageNo = p - 1;
+        if (records.size() == 1 && records.front().type == "page_placeholder") {
+            records.front().type = "paragraph";
+            result.push_back(std::move(records.front()));
+            continue;
+        }
+        const auto media = (*doc)->getPage(p)->getMediaBox();
+        const int gap_limit = static_cast<int>(media->x2 - media->x1) / 20;
+        join_line_words(records, gap_limit);
+        for (auto& r : records) {
+            correct_rotation(r, page->rotation);
+            if (on_page(r)) result.push_back(std::move(r));
+        }
+    }
+    return result;
+}
+
+}  // namespace libfendrel::pdf

@@ -1,0 +1,19 @@
+#pragma once
+// One consecutive range of pages, parsed on a document of its own.
+
+#include <tl/expected.hpp>
+
+#include "dispatch/walkers.hpp"
+
+namespace libfendrel::pdf {
+
+// The records of pages first..last (1-based, inclusive) in page order.
+tl::expected<Elements, std::string> parse_page_range(Bytes document, int first_page, int last_page);
+
+// Range sizes for a page count: at most 4 consecutive ranges.
+std::vector<int> page_ranges(int page_count);
+
+// Joins the words of one line that stand close together (gap limit in points).
+void join_line_words(Elements& records, int gap_limit);
+
+}  // namespace libfendrel::pdf

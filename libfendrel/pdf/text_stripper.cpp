@@ -1,0 +1,277 @@
+#include "pdf/text_stripper.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "pdf/font_info.hpp"
+#include "pdf/word_text.hpp"
+
+namespace libfendrel::pdf {
+namespace {
+
+constexpr float kSpacingTolerance = 1.0f;
+constexpr float kAverageCharTolerance = 0.3f;
+constexpr float kMostNegative = -FLT_MAX;
+
+bool is_narrow(const std::u32string& text) {
+    return text == U"i" || text == U"I" || text == U"L" || text == U"l" || text == U"." || text == U":";
+}
+
+bool in_box(float x, float y, float w, float h) { return x >= 0 && x < w && y >= 0 && y < h; }
+
+bool on_page(const Glyph& g, float page_width, float page_height) {
+    return in_box(g.e, g.f, page_width, page_height) || in_box(g.e, g.f + g.height, page_width, page_height) ||
+           in_box(g.e + g.width(), g.f, page_width, page_height);
+}
+
+// A line's items: glyphs, with nullptr as the word-break mark.
+using Line = std::vector<const Glyph*>;
+
+void emit_line(const Line& line, std::vector<Word>& words) {
+    Word word;
+    auto close = [&] {
+        if (!word.glyphs.empty()) {
+            word.text = normalize_word(word.text);
+            words.push_back(std::move(word));
+        }
+        word = Word{};
+    };
+    for (const Glyph* item : line) {
+        if (item == nullptr) {
+            close();
+            continue;
+        }
+        word.text += item->text;
+        word.glyphs.push_back(item);
+    }
+    close();
+}
+
+bool is_white(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\f' || c == U'\v'; }
+
+std::u32string trim_controls(const std::u32string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && s[b] <= U' ') ++b;
+    while (e > b && s[e - 1] <= U' ') --e;
+    return s.substr(b, e - b);
+}
+
+float map_y(const Glyph& g, float x, float y, float s) { return x * g.b / s + y * g.d / s + g.f; }
+float map_x(const Glyph& g, float x, float y, float s) { return x * g.a / s + y * g.c / s + g.e; }
+
+// The glyph's em box on the page, rounded to whole points.
+float word_font_size(const Glyph& g) {
+    const float fs = g.font_size;
+    if (!g.font || !g.font->has_descriptor) return fs;
+    const float w = g.code_width * 0.001f * fs * 1.0f;
+    float x1, y1, x2, y2;
+    if (!g.font->vertical) {
+        const float descent = g.font->descent * 0.001f * fs;
+        x1 = 0, y1 = descent, x2 = w, y2 = descent + fs;
+    } else {
+        // Default vertical metrics: origin at half the width, 880 units up.
+        const float dx = g.code_width / 2, dy = 880.0f;
+        const float h = dx == 0 ? fs * 0.5f : dx * fs * 0.001f;
+        const float v = (1000 - dy) * fs * 0.001f;
+        x1 = -h, y1 = w + v, x2 = fs - h, y2 = v;
+    }
+    float extent;
+    if (!g.font->vertical) {
+        const float a = map_y(g, x1, y1, fs), b = map_y(g, x2, y2, fs);
+        extent = std::max(a, b) - std::min(a, b);
+    } else {
+        const float a = map_x(g, x1, y1, fs), b = map_x(g, x2, y2, fs);
+        extent = std::max(a, b) - std::min(a, b);
+    }
+    return std::floor(extent + 0.5f);
+}
+
+std::string without_subset_marker(std::string name) {
+    static constexpr std::string_view kMarker = "ABCDE+";
+    for (auto pos = name.find(kMarker); pos != std::string::npos; pos = name.find(kMarker, pos)) {
+        name.erase(pos, kMarker.size());
+    }
+    return name;
+}
+
+Element word_record(const Word& word, int page_rotation) {
+    const auto& text = word.text;
+    const auto& glyphs = word.glyphs;
+    const std::size_t n = glyphs.size();
+    std::size_t i = 0;
+    while (i < text.size() && is_white(text[i])) ++i;
+    if (i == text.size() || i >= n) i = 0;
+    const Glyph& first = *glyphs[i];
+
+    std::size_t last_index = n - 1;
+    if (!trim_controls(text).empty()) {
+        std::size_t m = text.size();
+        while (m > 0 && text[m - 1] == U' ') --m;
+        last_index = std::min(m - 1, n - 1);
+    }
+    const Glyph& last = *glyphs[last_index];
+
+    Element e;
+    e.type = "paragraph";
+    e.text = to_utf8(trim_controls(text));
+    const bool named = first.font && first.font->has_name;
+    const std::string name = named ? without_subset_marker(first.font->name) : std::string();
+    e.fontName = name;
+    e.bold = named && name.size() >= 4 && name.compare(name.size() - 4, 4, "Bold") == 0;
+    e.fontSize = word_font_size(first);
+    e.autoNumbering = false;
+
+    PdfFields pdf;
+    pdf.x0 = first.x_dir_adj();
+    pdf.x1 = last.x_dir_adj() + last.width_rot(last.rotation);
+    pdf.y1 = first.y_dir_adj();
+    pdf.y0 = *pdf.y1 - first.height;
+    const bool swapped = page_rotation == 90 || page_rotation == 270;
+    pdf.pageWidth = swapped ? glyphs[0]->page_height : glyphs[0]->page_width;
+    pdf.pageHeight = swapped ? glyphs[0]->page_width : glyphs[0]->page_height;
+    pdf.pageRotation = static_cast<float>(page_rotation);
+    pdf.rotation = static_cast<float>(first.dir());
+    const double width = *pdf.pageWidth;
+    pdf.alignment = (static_cast<double>(*pdf.x0) > 0.25 * width && static_cast<double>(*pdf.x1) < 0.75 * width)
+                        ? "center" : "left";
+    e.details = pdf;
+    return e;
+}
+
+}  // namespace
+
+std::string to_utf8(const std::u32string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : text) {
+        if (c >= 0xD800 && c <= 0xDFFF) c = U'?';
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::vector<Word> layout_words(const std::vector<Glyph>& glyphs, float page_width, float page_height) {
+    std::vector<Word> words;
+    float line_bottom = kMostNegative;
+    float line_height = -1;
+    float previous_end = -1;
+    float previous_space_width = -1;
+    const Glyph* previous = nullptr;
+    Line line;
+    float running_width = -1;
+
+    for (const Glyph& g : glyphs) {
+        if (g.text == U" ") continue;
+        if (!on_page(g, page_width, page_height)) continue;
+        if (previous && (previous->font != g.font || previous->font_size != g.font_size)) running_width = -1;
+
+        const float x = g.x_dir_adj();
+        const float y = g.y_dir_adj();
+        const float w = g.width_dir_adj();
+        const float h = g.height;
+
+        float space_allowance;
+        if (g.space_width == 0 || std::isnan(g.space_width)) {
+            space_allowance = FLT_MAX;
+        } else if (previous_space_width < 0) {
+            space_allowance = g.space_width * kSpacingTolerance;
+        } else {
+            space_allowance = (g.space_width + previous_space_width) / 2.0f * kSpacingTolerance;
+        }
+
+        const float current = w / static_cast<float>(g.widths.size());
+        float average;
+        if (running_width < 0) {
+            average = current;
+        } else if (is_narrow(g.text)) {
+            average = 0.8f * running_width + 0.2f * current;
+        } else {
+            average = (running_width + current) / 2.0f;
+        }
+        const float char_allowance = average * kAverageCharTolerance;
+
+        float expected_start =
+            previous_end == -1 ? kMostNegative : previous_end + std::min(space_allowance, char_allowance);
+
+        if (previous) {
+            const bool overlaps = (line_bottom > y - 0.1f && line_bottom < y + 0.1f) ||
+                                  (line_bottom <= y && line_bottom >= y - h) ||
+                                  (y <= line_bottom && y >= line_bottom - line_height);
+            const Glyph* first_glyph = nullptr;
+            const Glyph* last_glyph = nullptr;
+            for (const Glyph* item : line) {
+                if (!item) continue;
+                if (!first_glyph) first_glyph = item;
+                last_glyph = item;
+            }
+            const bool new_line = !overlaps || (first_glyph && x < first_glyph->x()) ||
+                                  (last_glyph && g.dir() != last_glyph->dir());
+            if (new_line) {
+                emit_line(line, words);
+                line.clear();
+                expected_start = kMostNegative;
+                line_bottom = kMostNegative;
+                line_height = -1;
+            }
+            if (expected_start != kMostNegative && expected_start < x) {
+                const bool after_space = !previous->text.empty() && previous->text.back() == U' ';
+                if (!after_space || x > expected_start + 10 * space_allowance) line.push_back(nullptr);
+            }
+        }
+        if (y >= line_bottom) line_bottom = y;
+        previous_end = x + w;
+        line.push_back(&g);
+        line_height = std::max(line_height, h);
+
+        previous = &g;
+        previous_space_width = g.space_width;
+        running_width = average;
+    }
+    if (!line.empty()) emit_line(line, words);
+    return words;
+}
+
+Element page_placeholder() {
+    Element e;
+    e.type = "page_placeholder";
+    e.text = "";
+    e.fontName = "";
+    e.fontSize = -1.0f;
+    e.bold = false;
+    e.autoNumbering = false;
+    PdfFields pdf;
+    pdf.alignment = "";
+    pdf.x0 = pdf.y0 = pdf.x1 = pdf.y1 = -1.0f;
+    pdf.pageWidth = pdf.pageHeight = 500.0f;
+    pdf.pageRotation = 0.0f;
+    pdf.rotation = 0.0f;
+    e.details = pdf;
+    return e;
+}
+
+Elements word_records(const std::vector<Word>& words, int page_rotation) {
+    Elements records;
+    records.reserve(words.size());
+    for (const auto& word : words) {
+        if (!word.glyphs.empty()) records.push_back(word_record(word, page_rotation));
+    }
+    if (records.empty()) records.push_back(page_placeholder());
+    return records;
+}
+
+}  // namespace libfendrel::pdf

@@ -1,0 +1,29 @@
+#pragma once
+// The page layout: glyphs into lines, lines into words, one record per word.
+
+#include <string>
+#include <vector>
+
+#include "model/records.hpp"
+#include "pdf/glyph_collector.hpp"
+
+namespace libfendrel::pdf {
+
+struct Word {
+    std::u32string text;  // normalised
+    std::vector<const Glyph*> glyphs;
+};
+
+// The words of a page in the order the layout produces them. `glyphs` must
+// outlive the result.
+std::vector<Word> layout_words(const std::vector<Glyph>& glyphs, float page_width, float page_height);
+
+// One record per word, or the placeholder record for a page without words.
+Elements word_records(const std::vector<Word>& words, int page_rotation);
+
+// The record of a page without words.
+Element page_placeholder();
+
+std::string to_utf8(const std::u32string& text);
+
+}  // namespace libfendrel::pdf
