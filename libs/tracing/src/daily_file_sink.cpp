@@ -1,0 +1,50 @@
+#include "tracing/daily_file_sink.hpp"
+
+#include <ctime>
+
+#include <fmt/format.h>
+#include <spdlog/common.h>
+
+namespace tracing {
+
+DailyFileSink::DailyFileSink(std::filesystem::path folder, std::string prefix)
+    : folder_(std::move(folder)), prefix_(std::move(prefix)) {
+  open_for(spdlog::log_clock::now());
+}
+
+DailyFileSink::~DailyFileSink() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+std::string DailyFileSink::file_name(const std::string& prefix, spdlog::log_clock::time_point when) {
+  const std::time_t t = spdlog::log_clock::to_time_t(when);
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  return fmt::format("{}.{:04}-{:02}-{:02}", prefix, utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
+}
+
+void DailyFileSink::open_for(spdlog::log_clock::time_point when) {
+  std::string name = file_name(prefix_, when);
+  if (name == current_name_ && file_ != nullptr) return;
+  std::FILE* next = std::fopen((folder_ / name).c_str(), "ae");
+  if (next == nullptr) {
+    if (file_ == nullptr) throw spdlog::spdlog_ex("cannot create log file " + (folder_ / name).string(), errno);
+    return;  // keep writing to yesterday's file rather than lose events
+  }
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = next;
+  current_name_ = std::move(name);
+}
+
+void DailyFileSink::sink_it_(const spdlog::details::log_msg& msg) {
+  open_for(msg.time);
+  spdlog::memory_buf_t formatted;
+  formatter_->format(msg, formatted);
+  std::fwrite(formatted.data(), 1, formatted.size(), file_);  // a failed write drops the event
+}
+
+void DailyFileSink::flush_() {
+  if (file_ != nullptr) std::fflush(file_);
+}
+
+}  // namespace tracing

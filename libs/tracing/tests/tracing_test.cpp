@@ -1,0 +1,59 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "tracing/daily_file_sink.hpp"
+#include "tracing/tracing.hpp"
+
+namespace fs = std::filesystem;
+
+TEST(Tracing, LineLayoutTargetFilterAndDailyFile) {
+  const fs::path dir = fs::temp_directory_path() / ("tracing-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ostringstream out;
+  auto file = std::make_shared<tracing::DailyFileSink>(dir, "velmora.log");
+  ASSERT_TRUE(tracing::install({std::make_shared<spdlog::sinks::ostream_sink_mt>(out), file}, spdlog::level::debug,
+                               {{"noisy_driver", spdlog::level::err}}));
+  EXPECT_FALSE(tracing::install_stdout("info"));
+  EXPECT_TRUE(tracing::installed());
+
+  TRACE_INFO("velmora_lib::state", "hello {}", 42);
+  TRACE_DEBUG("noisy_driver::query", "hidden");
+  TRACE_ERROR("noisy_driver", "shown");
+  TRACE_EVENT(spdlog::level::trace, "velmora", "too verbose");
+  spdlog::default_logger()->flush();
+
+  const std::string text = out.str();
+  // 2026-12-17T18:27:48.123456Z  INFO 1234 velmora_lib::state:NN: hello 42
+  std::istringstream lines(text);
+  std::string first;
+  std::getline(lines, first);
+  ASSERT_GE(first.size(), 28u) << first;
+  EXPECT_EQ(first[10], 'T');
+  EXPECT_EQ(first[26], 'Z') << first;
+  EXPECT_EQ(first.substr(27, 6), "  INFO") << first;
+  EXPECT_NE(first.find(" velmora_lib::state:"), std::string::npos);
+  EXPECT_NE(first.find(": hello 42"), std::string::npos);
+  EXPECT_EQ(text.find("hidden"), std::string::npos);
+  EXPECT_NE(text.find("ERROR"), std::string::npos);
+  EXPECT_EQ(text.find("too verbose"), std::string::npos);
+
+  const fs::path today = dir / tracing::DailyFileSink::file_name("velmora.log", spdlog::log_clock::now());
+  std::ifstream in(today);
+  std::stringstream file_text;
+  file_text << in.rdbuf();
+  EXPECT_NE(file_text.str().find("hello 42"), std::string::npos);
+  EXPECT_EQ(file_text.str().find('\x1b'), std::string::npos);
+  fs::remove_all(dir);
+}
+
+TEST(Tracing, DailyFileNameIsTheUtcDate) {
+  // 2025-03-02T23:30:00Z is already 3 March east of UTC: the name follows UTC.
+  const auto when = spdlog::log_clock::from_time_t(1740958200);
+  EXPECT_EQ(tracing::DailyFileSink::file_name("velmora.log", when), "velmora.log.2025-03-02");
+}
