@@ -1,0 +1,132 @@
+#include <uchardet/uchardet.h>
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <optional>
+
+#include "utils/pdf.hpp"
+#include "utils/utf8.hpp"
+
+namespace utils::pdf {
+namespace {
+
+// Labels of the WHATWG Encoding Standard that a charset detector can name, mapped to
+// the ICU converter of that encoding. "replacement" encodings decode nothing.
+struct Label {
+  std::string_view label;
+  std::string_view converter;
+};
+constexpr Label kLabels[] = {
+    {"utf-8", "UTF-8"}, {"utf8", "UTF-8"}, {"unicode-1-1-utf-8", "UTF-8"},
+    {"utf-16", "UTF-16LE"}, {"utf-16le", "UTF-16LE"}, {"unicode", "UTF-16LE"}, {"ucs-2", "UTF-16LE"},
+    {"utf-16be", "UTF-16BE"},
+    {"ascii", "windows-1252"}, {"us-ascii", "windows-1252"}, {"iso-8859-1", "windows-1252"},
+    {"latin1", "windows-1252"}, {"l1", "windows-1252"}, {"cp1252", "windows-1252"}, {"windows-1252", "windows-1252"},
+    {"cp819", "windows-1252"}, {"ibm819", "windows-1252"}, {"iso_8859-1", "windows-1252"},
+    {"iso-8859-2", "ISO-8859-2"}, {"iso-8859-3", "ISO-8859-3"}, {"iso-8859-4", "ISO-8859-4"},
+    {"iso-8859-5", "ISO-8859-5"}, {"iso-8859-6", "ISO-8859-6"}, {"iso-8859-7", "ISO-8859-7"},
+    {"iso-8859-8", "ISO-8859-8"}, {"iso-8859-8-i", "ISO-8859-8"}, {"iso-8859-10", "ISO-8859-10"},
+    {"iso-8859-13", "ISO-8859-13"}, {"iso-8859-14", "ISO-8859-14"}, {"iso-8859-15", "ISO-8859-15"},
+    {"iso-8859-16", "ISO-8859-16"}, {"iso-8859-9", "windows-1254"}, {"iso-8859-11", "windows-874"},
+    {"tis-620", "windows-874"}, {"windows-874", "windows-874"},
+    {"windows-1250", "windows-1250"}, {"windows-1251", "windows-1251"}, {"windows-1253", "windows-1253"},
+    {"windows-1254", "windows-1254"}, {"windows-1255", "windows-1255"}, {"windows-1256", "windows-1256"},
+    {"windows-1257", "windows-1257"}, {"windows-1258", "windows-1258"},
+    {"cp1250", "windows-1250"}, {"cp1251", "windows-1251"}, {"cp1253", "windows-1253"}, {"cp1254", "windows-1254"},
+    {"cp1255", "windows-1255"}, {"cp1256", "windows-1256"}, {"cp1257", "windows-1257"}, {"cp1258", "windows-1258"},
+    {"koi8-r", "KOI8-R"}, {"koi8", "KOI8-R"}, {"koi8-u", "KOI8-U"},
+    {"ibm866", "ibm-866"}, {"cp866", "ibm-866"}, {"866", "ibm-866"},
+    {"x-mac-cyrillic", "x-mac-cyrillic"}, {"mac", "macintosh"}, {"macintosh", "macintosh"},
+    {"shift_jis", "windows-31j"}, {"sjis", "windows-31j"}, {"windows-31j", "windows-31j"}, {"ms932", "windows-31j"},
+    {"euc-jp", "EUC-JP"}, {"iso-2022-jp", "ISO-2022-JP"},
+    {"euc-kr", "windows-949"}, {"windows-949", "windows-949"}, {"ks_c_5601-1987", "windows-949"},
+    {"gb18030", "GB18030"}, {"gbk", "GB18030"}, {"gb2312", "GB18030"}, {"x-gbk", "GB18030"}, {"chinese", "GB18030"},
+    {"big5", "Big5-HKSCS"}, {"big5-hkscs", "Big5-HKSCS"}, {"cn-big5", "Big5-HKSCS"},
+    {"hz-gb-2312", "replacement"}, {"iso-2022-kr", "replacement"}, {"iso-2022-cn", "replacement"},
+    {"iso-2022-cn-ext", "replacement"},
+};
+
+std::optional<std::string_view> converter_for(std::string_view name) {
+  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.remove_prefix(1);
+  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const auto& l : kLabels) {
+    if (l.label == lower) return l.converter;
+  }
+  return std::nullopt;
+}
+
+std::string detect(std::string_view bytes) {
+  std::unique_ptr<std::remove_pointer_t<uchardet_t>, decltype(&uchardet_delete)> detector(uchardet_new(), uchardet_delete);
+  if (uchardet_handle_data(detector.get(), bytes.data(), bytes.size()) != 0) return {};
+  uchardet_data_end(detector.get());
+  const char* name = uchardet_get_charset(detector.get());
+  return name ? name : "";
+}
+
+// windows-1252 as the Encoding Standard defines it: bytes ICU leaves unmapped are
+// the C1 controls of the same value, so no byte is malformed.
+std::string decode_windows_1252(std::string_view bytes) {
+  static constexpr char16_t kHigh[32] = {0x20AC, 0x81,   0x201A, 0x192,  0x201E, 0x2026, 0x2020, 0x2021,
+                                         0x2C6,  0x2030, 0x160,  0x2039, 0x152,  0x8D,   0x17D,  0x8F,
+                                         0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                         0x2DC,  0x2122, 0x161,  0x203A, 0x153,  0x9D,   0x17E,  0x178};
+  std::u32string out;
+  for (unsigned char b : bytes) out.push_back(b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b);
+  return utf8::from_u32(out);
+}
+
+// Decodes with an ICU converter; nothing when a sequence is malformed.
+std::optional<std::string> decode_with(std::string_view converter_name, std::string_view bytes) {
+  if (converter_name == "UTF-8") {
+    if (utf8::find_invalid(bytes)) return std::nullopt;
+    return std::string(bytes);
+  }
+  if (converter_name == "windows-1252") return decode_windows_1252(bytes);
+  if (converter_name == "replacement") return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* conv = ucnv_open(std::string(converter_name).c_str(), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> guard(conv, ucnv_close);
+  ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  std::u16string utf16(bytes.size() * 2 + 4, u'\0');
+  const int32_t length = ucnv_toUChars(conv, reinterpret_cast<UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()),
+                                       bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  utf16.resize(static_cast<std::size_t>(length));
+  std::string out(utf16.size() * 3 + 1, '\0');
+  int32_t out_length = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, reinterpret_cast<const UChar*>(utf16.data()),
+              static_cast<int32_t>(utf16.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;  // unpaired surrogates
+  out.resize(static_cast<std::size_t>(out_length));
+  return out;
+}
+
+}  // namespace
+
+std::string auto_detect_decode(std::string_view bytes) {
+  const auto converter = converter_for(detect(bytes));
+  if (!converter) return utf8::lossy(bytes);
+  std::string_view name = *converter;
+  std::string_view rest = bytes;
+  if (rest.size() >= 3 && rest.starts_with("\xEF\xBB\xBF")) {
+    name = "UTF-8";
+    rest.remove_prefix(3);
+  } else if (rest.size() >= 2 && rest.starts_with("\xFF\xFE")) {
+    name = "UTF-16LE";
+    rest.remove_prefix(2);
+  } else if (rest.size() >= 2 && rest.starts_with("\xFE\xFF")) {
+    name = "UTF-16BE";
+    rest.remove_prefix(2);
+  }
+  if (auto decoded = decode_with(name, rest)) return *decoded;
+  return utf8::lossy(bytes);
+}
+
+}  // namespace utils::pdf
