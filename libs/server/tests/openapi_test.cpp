@@ -1,0 +1,129 @@
+// The served OpenAPI document: its fixed content, and validity under the official
+// OpenAPI schema (checked by a validator from npm, run with node).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "server/docs.hpp"
+#include "server/pagination.hpp"
+#include "test_app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace server;
+
+struct Built {
+  server_test::TestConfig config;
+  Router router;
+};
+
+Router make_router(server_test::TestConfig& config) {
+  auto lookup = std::make_shared<server_test::StubLookup>();
+  return build_app(AppState{ChatManager(), lookup}, config.source()).first;
+}
+
+std::string get(const Router& r, const std::string& target) {
+  return call_blocking(r, make_request(http::verb::get, target)).body();
+}
+
+// Runs a shell command and returns its exit status and standard output.
+std::pair<int, std::string> run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return {-1, out};
+  char buf[4096];
+  while (auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  const int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(OpenApi, DocumentDescribesTheCoreRoutes) {
+  server_test::TestConfig config;
+  auto router = make_router(config);
+  auto doc = nlohmann::json::parse(get(router, "/api-docs/openapi.json"));
+  EXPECT_EQ(doc["openapi"], "3.1.0");
+  EXPECT_EQ(doc["info"]["title"], "server");
+  EXPECT_EQ(doc["info"]["version"], "0.1.0");
+  EXPECT_EQ(doc["info"]["description"], "");
+  EXPECT_EQ(doc["info"]["license"], nlohmann::json({{"name", ""}}));
+  const auto& health = doc["paths"]["/api/health"];
+  ASSERT_TRUE(health.contains("get"));
+  ASSERT_TRUE(health.contains("head"));
+  EXPECT_EQ(health["get"]["tags"], nlohmann::json({"Common"}));
+  EXPECT_EQ(health["get"]["operationId"], "health");
+  EXPECT_EQ(health["get"]["summary"], "Get health of the API.");
+  EXPECT_EQ(health["get"]["responses"]["200"]["content"]["text/plain"]["schema"]["type"], "string");
+  const auto& hi = doc["paths"]["/hi"]["get"];
+  EXPECT_EQ(hi["tags"], nlohmann::json({"Examples"}));
+  EXPECT_EQ(hi["responses"]["200"]["content"]["application/json"]["schema"]["$ref"], "#/components/schemas/HelloWorld");
+  EXPECT_EQ(doc["components"]["schemas"]["HelloWorld"],
+            nlohmann::json::parse(R"({"type":"object","required":["say"],"properties":{"say":{"type":"string"}}})"));
+}
+
+TEST(OpenApi, DocsPageEmbedsTheSameDocumentAndLoadsTheViewerLocally) {
+  server_test::TestConfig config;
+  auto router = make_router(config);
+  const auto json = get(router, "/api-docs/openapi.json");
+  const auto page = get(router, "/docs");
+  EXPECT_NE(page.find("<script id=\"api-reference\" type=\"application/json\">" + json + "</script>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<title>Scalar</title>"), std::string::npos);
+  EXPECT_NE(page.find(std::string("src=\"") + std::string(docs::kScalarScriptPath) + "\""), std::string::npos);
+  EXPECT_EQ(page.find("https://"), std::string::npos) << "the page must load nothing from outside";
+  auto script = call_blocking(router, make_request(http::verb::get, std::string(docs::kScalarScriptPath)));
+  EXPECT_EQ(static_cast<unsigned>(script.status()), 200u);
+  EXPECT_GT(script.body().size(), 100000u);
+}
+
+TEST(OpenApi, ScriptEndInsideTheDocumentCannotCloseTheElement) {
+  OpenApiJson doc = api_doc();
+  doc["info"]["description"] = "</script><script>alert(1)</script>";
+  auto page = docs::scalar_page(doc);
+  EXPECT_EQ(page.find("</script><script>alert"), std::string::npos);
+  EXPECT_NE(page.find(R"(<\/script><script>alert(1)<\/script>)"), std::string::npos);
+}
+
+TEST(OpenApi, PaginationSchemas) {
+  auto req = request::page::pagination_schema();
+  EXPECT_EQ(req["properties"]["page"]["type"], nlohmann::ordered_json::array({"integer", "null"}));
+  EXPECT_EQ(req["description"], "Query parameters for pagination");
+  auto resp = response::pagination::pagination_schema();
+  EXPECT_EQ(resp["required"].size(), 4u);
+  EXPECT_EQ(resp["properties"]["total_pages"]["format"], "int64");
+}
+
+TEST(OpenApi, DocumentIsValidUnderTheOfficialSchema) {
+  const char* npm = std::getenv("VELMORA_NPM_DIR");
+  ASSERT_NE(npm, nullptr);
+  const fs::path validator = fs::path(npm) / "@seriousme/openapi-schema-validator/index.js";
+  ASSERT_TRUE(fs::exists(validator)) << "run scripts/setup";
+
+  server_test::TestConfig config;
+  auto router = make_router(config);
+  const fs::path file = fs::temp_directory_path() / ("server-openapi-" + std::to_string(::getpid()) + ".json");
+  std::ofstream(file) << get(router, "/api-docs/openapi.json");
+
+  const std::string script =
+      "const { Validator } = await import(process.argv[1]);"
+      "const fs = await import('node:fs');"
+      "const v = new Validator();"
+      "const res = await v.validate(JSON.parse(fs.readFileSync(process.argv[2], 'utf8')));"
+      "if (!res.valid) { console.log(JSON.stringify(res.errors)); process.exit(1); }"
+      "v.resolveRefs();"
+      "console.log('valid ' + v.version);";
+  auto [status, out] = run("node --input-type=module -e \"" + script + "\" '" + validator.string() + "' '" +
+                           file.string() + "' 2>&1");
+  fs::remove(file);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("valid 3.1"), std::string::npos) << out;
+}
+
+}  // namespace
