@@ -1,0 +1,134 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "conf/config.hpp"
+#include "conf/dotenv.hpp"
+#include "velmora_lib/utils/constants.hpp"
+#include "velmora_lib/utils/init.hpp"
+
+namespace fs = std::filesystem;
+using namespace velmora_lib::utils;
+
+namespace {
+
+struct TempDir {
+  fs::path root;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "app-XXXXXX").string();
+    root = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(root); }
+};
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+velmora_utils::AppHandle handle_in(const fs::path& root) {
+  velmora_utils::AppHandle app;
+  app.identifier = "org.velmora.test";
+  app.resolve_data_dir = [root] { return std::optional(root / "Application Support" / "org.velmora.test"); };
+  app.resolve_log_dir = [root] { return std::optional(root / "logs"); };
+  app.home_dir = [root] { return std::optional(root); };
+  return app;
+}
+
+}  // namespace
+
+TEST(EnvTemplate, PlaceholdersAreFilledAndPathsReadBackUnchanged) {
+  TempDir t;
+  const fs::path data = t.root / "Application Support" / "we$ird #dir";
+  const std::string text = fill_env_template(
+      "A={{APP_DATA}}/x\nB={{APP_DATA}}\nL={{APP_LOG_DIR}}\nQ={{QDRANT_PORT}}\nP={{POSTGRES_PORT}}\n", data,
+      t.root / "logs");
+  EXPECT_EQ(text.find("{{"), std::string::npos);
+  std::ofstream(t.root / "env") << text;
+  for (auto v : {"A", "B", "L", "Q", "P"}) ::unsetenv(v);
+  ASSERT_TRUE(conf::dotenv::load(t.root / "env"));
+  EXPECT_EQ(std::string(std::getenv("A")), (data / "x").string());
+  EXPECT_EQ(std::string(std::getenv("B")), data.string());
+  EXPECT_EQ(std::string(std::getenv("Q")), std::to_string(constants::QDRANT_PORT()));
+  EXPECT_EQ(std::string(std::getenv("P")), std::to_string(constants::POSTGRES_PORT()));
+}
+
+TEST(EnvFile, WrittenPrivatelyLoadedWithoutOverridingAndEndpointsSwitchBack) {
+  TempDir t;
+  const fs::path resources = fs::path(VELMORA_APP_SOURCE_DIR);
+  const auto app = handle_in(t.root);
+  const fs::path env_file = t.root / "Application Support" / "org.velmora.test" / "env";
+  fs::create_directories(env_file.parent_path());
+  std::ofstream(env_file) << "stale content that must go\n";
+  ::setenv("LLM_MODEL_NAME", "from-process", 1);
+
+  inti_env_with(app, resources);
+
+  const std::string text = read(env_file);
+  EXPECT_EQ(text.find("stale"), std::string::npos);
+  EXPECT_EQ(text.find("{{"), std::string::npos);
+  struct stat st{};
+  ASSERT_EQ(::stat(env_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto config = conf::config();
+  EXPECT_EQ(config->llm_model_name, "from-process");
+  EXPECT_EQ(config->local_file_dir, (env_file.parent_path() / "files").string());
+  const std::string online = config->llm_endpoint;
+
+  using_local_model({"http://127.0.0.1:50100", "http://127.0.0.1:50200", "http://127.0.0.1:50300"});
+  EXPECT_EQ(conf::config()->llm_endpoint, "http://127.0.0.1:50300");
+  EXPECT_EQ(conf::config()->embedding_endpoint, "http://127.0.0.1:50100");
+  using_online_model();
+  EXPECT_EQ(conf::config()->llm_endpoint, online);
+  EXPECT_EQ(config->llm_endpoint, online);  // an old snapshot never changes
+}
+
+TEST(OnceText, KeepsTheFirstValue) {
+  constants::OnceText cell;
+  EXPECT_FALSE(cell.get().has_value());
+  cell.set("first");
+  cell.set("second");
+  EXPECT_EQ(*cell.get(), "first");
+}
+
+TEST(Program, StartsLoadsItsConfigurationAndLogsItWithoutSecrets) {
+  TempDir t;
+  const std::string exe = std::string(VELMORA_BUILD_DIR_PATH) + "/app/velmora";
+  const std::string command = "env -i HOME=" + t.root.string() + " XDG_DATA_HOME=" + (t.root / "data").string() +
+                              " XDG_STATE_HOME=" + (t.root / "state").string() + " LLM_API_KEY=sk-very-secret " +
+                              exe + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  std::array<char, 4096> buf;
+  while (size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) output.append(buf.data(), n);
+  const int status = ::pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("config: Config { "), std::string::npos) << output;
+  EXPECT_NE(output.find("Velmora started"), std::string::npos) << output;
+  EXPECT_EQ(output.find("sk-very-secret"), std::string::npos);
+  EXPECT_EQ(output.find("VELMORA_PGSU"), std::string::npos);
+  EXPECT_NE(output.find("\x1b["), std::string::npos);  // standard output is coloured
+
+  const fs::path logs = t.root / "state" / "org.velmora.desktop" / "logs";
+  ASSERT_TRUE(fs::is_directory(logs));
+  bool found = false;
+  for (auto& entry : fs::directory_iterator(logs)) {
+    if (entry.path().filename().string().rfind("velmora.log.", 0) != 0) continue;
+    found = true;
+    const std::string file = read(entry.path());
+    EXPECT_NE(file.find("config: Config { "), std::string::npos);
+    EXPECT_EQ(file.find('\x1b'), std::string::npos);
+  }
+  EXPECT_TRUE(found);
+}
