@@ -10,6 +10,7 @@
 
 #include <Object.h>
 #include <Stream.h>
+#include <fofi/FoFiTrueType.h>
 
 namespace libfendrel::pdf {
 namespace {
@@ -198,6 +199,26 @@ float average_width(const Object& dict, bool composite) {
     return 0.0f;
 }
 
+// Reverse of the embedded font's Unicode character map: for each glyph its
+// lowest code point in the basic plane.
+std::shared_ptr<const std::unordered_map<unsigned, char32_t>> glyph_texts(GfxFont& font, XRef* xref) {
+    auto data = font.readEmbFontFile(xref);
+    if (!data || data->empty()) return nullptr;
+    auto ttf = FoFiTrueType::make(data->data(), static_cast<int>(data->size()));
+    if (!ttf) return nullptr;
+    int cmap = -1;
+    for (const auto& [platform, encoding] : {std::pair{3, 10}, {0, 4}, {3, 1}, {0, 3}}) {
+        if ((cmap = ttf->findCmap(platform, encoding)) >= 0) break;
+    }
+    if (cmap < 0) return nullptr;
+    auto map = std::make_shared<std::unordered_map<unsigned, char32_t>>();
+    for (unsigned c = 0xFFFF; c > 0; --c) {
+        const int gid = ttf->mapCodeToGID(cmap, c);
+        if (gid > 0) (*map)[static_cast<unsigned>(gid)] = static_cast<char32_t>(c);
+    }
+    return map;
+}
+
 }  // namespace
 
 std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref) {
@@ -220,6 +241,8 @@ std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref) {
     const Object descriptor = metrics_dict.isDict() ? metrics_dict.dictLookup("FontDescriptor") : Object(objNull);
     const StandardFont* standard = descriptor.isDict() ? nullptr : standard_font(info->name);
     info->has_descriptor = descriptor.isDict() || standard != nullptr;
+    info->builtin_widths = standard_font(info->name) != nullptr && !info->composite && !info->type3 &&
+                           dict.isDict() && !dict.dictLookup("Widths").isArray();
 
     float cap_height = 0, ascent = 0;
     std::optional<std::array<float, 4>> bbox;
@@ -269,6 +292,12 @@ std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref) {
     float space_text = space * to_text;
     if (space_text == 0) space_text = 1.0f;  // nothing known: a generic width
     info->space_width = space_text;
+
+    if (info->composite && !font.hasToUnicodeCMap() && font.getType() == fontCIDType2) {
+        auto& cid_font = static_cast<GfxCIDFont&>(font);
+        if (const int* map = cid_font.getCIDToGID()) info->cid_to_gid.assign(map, map + cid_font.getCIDToGIDLen());
+        info->glyph_text = glyph_texts(font, xref);
+    }
     return info;
 }
 

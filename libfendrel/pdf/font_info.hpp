@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <GfxFont.h>
 #include <XRef.h>
@@ -21,6 +23,13 @@ struct FontInfo {
     float descent = 0;            // glyph units
     float height = 0;             // text space units at size 1
     float space_width = 0;        // text space units at size 1
+    // A standard font measured by its built-in metrics: codes without a glyph
+    // advance by the width of the missing-glyph box.
+    bool builtin_widths = false;
+    // A composite font without a text map of its own: the text of each glyph
+    // as the embedded font's character map gives it, by glyph id.
+    std::shared_ptr<const std::unordered_map<unsigned, char32_t>> glyph_text;
+    std::vector<int> cid_to_gid;  // empty: glyph id = CID
 };
 
 std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref);

@@ -1,6 +1,7 @@
 #include "pdf/glyph_collector.hpp"
 
 #include <cmath>
+#include <string_view>
 
 #include <GfxState.h>
 #include <Page.h>
@@ -36,6 +37,23 @@ int normalised_rotation(int rotate) {
 
 bool no_annotations(Annot*, void*) { return false; }
 
+constexpr double kMissingGlyphWidth = 0.25;  // text space at size 1
+
+// The ligature character a simple font's glyph name stands for, or 0: such
+// glyphs keep their one character rather than the letters they join.
+char32_t ligature(GfxFont& font, CharCode code) {
+    if (font.getType() == fontType3 || code > 255) return 0;
+    char** names = static_cast<Gfx8BitFont&>(font).getEncoding();
+    const char* name = names ? names[code] : nullptr;
+    if (name == nullptr) return 0;
+    static constexpr std::pair<std::string_view, char32_t> kLigatures[] = {
+        {"ff", 0xFB00}, {"fi", 0xFB01}, {"fl", 0xFB02}, {"ffi", 0xFB03}, {"ffl", 0xFB04}};
+    for (const auto& [glyph, c] : kLigatures) {
+        if (glyph == name) return c;
+    }
+    return 0;
+}
+
 class Collector final : public OutputDev {
 public:
     Collector(PageGlyphs& page, FontCache& fonts, double crop_x, double crop_y)
@@ -59,7 +77,17 @@ public:
         const auto font = describe(*gfx_font);
 
         std::u32string text;
-        if (u_len > 0) {
+        if (font->composite && !gfx_font->hasToUnicodeCMap()) {
+            // Only the embedded font's own character map tells the text.
+            if (!font->glyph_text) return;
+            const unsigned gid = font->cid_to_gid.empty() ? code
+                                 : code < font->cid_to_gid.size() ? static_cast<unsigned>(font->cid_to_gid[code]) : 0;
+            const auto it = font->glyph_text->find(gid);
+            if (it == font->glyph_text->end()) return;
+            text = it->second;
+        } else if (u_len > 1 && !font->composite && ligature(*gfx_font, code)) {
+            text = ligature(*gfx_font, code);
+        } else if (u_len > 0) {
             for (int i = 0; i < u_len; ++i) text += static_cast<char32_t>(u[i]);
         } else if (!font->composite) {
             text += static_cast<char32_t>(code & 0xFFFF);  // unmapped simple font: the code stands for itself
@@ -77,7 +105,8 @@ public:
         const Matrix trm = Matrix{fs * th, 0, 0, fs, 0, rise} * m;
 
         // The advance without character and word spacing, in text space at size 1.
-        const double advance = glyph_advance(*gfx_font, state, dx, dy, code, n_bytes);
+        double advance = glyph_advance(*gfx_font, state, dx, dy, code, n_bytes);
+        if (advance == 0 && font->builtin_widths) advance = kMissingGlyphWidth;
         const double tx = advance * fs * th;
         const double next_x = tx * m.a + m.e;
         const double next_y = tx * m.b + m.f;

@@ -41,7 +41,7 @@ std::string dump_glyphs(const std::filesystem::path& pdf) {
                 << "\t" << num(g.x_dir_adj()) << "\t" << num(g.y_dir_adj()) << "\t" << num(g.width_dir_adj()) << "\t"
                 << num(g.height) << "\t" << num(g.space_width) << "\t" << num(g.font_size) << "\t"
                 << num(static_cast<float>(g.dir())) << "\t" << g.rotation << "\t" << num(g.page_width) << "\t"
-                << num(g.page_height) << "\t" << g.widths.size() << "\t" << (g.font ? g.font->name : "null")
+                << num(g.page_height) << "\t" << g.widths.size() << "\t" << (g.font && g.font->has_name ? g.font->name : "null")
                 << "\n";
         }
     }
