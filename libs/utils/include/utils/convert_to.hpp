@@ -1,0 +1,61 @@
+#pragma once
+// Converts office documents to PDF or XLSX by running LibreOffice headless as a
+// child process: no shell, a profile folder of its own per run, a time-out after
+// which the process group is killed, and success only with a non-empty result file.
+
+#include <chrono>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace utils::convert_to {
+
+// Environment variable naming the soffice executable, and its default.
+inline constexpr std::string_view kExecutableVariable = "SOFFICE_PATH";
+inline constexpr std::string_view kDefaultExecutable = "/usr/bin/soffice";
+
+enum class ErrorKind { NotFound, Other };
+
+struct Error {
+  ErrorKind kind;
+  std::string message;
+};
+
+struct Options {
+  std::chrono::milliseconds timeout{std::chrono::seconds(300)};
+  std::string download_page = "https://www.libreoffice.org/download/download-libreoffice/";
+};
+
+class LibreOffice {
+ public:
+  // The converter at SOFFICE_PATH (default /usr/bin/soffice); logs when nothing is there.
+  static LibreOffice create(Options options = {});
+  explicit LibreOffice(std::string executable_path, Options options = {});
+
+  const std::string& executable_path() const { return executable_path_; }
+
+  // Succeeds when an entry exists at `path` (symbolic links followed).
+  tl::expected<void, Error> check_libreoffice_installed(const std::string& path) const;
+
+  // Writes <output_dir>/<input stem>.pdf (or .xlsx). `stop` ends a running conversion.
+  tl::expected<void, Error> convert_to_pdf(const std::string& input_path, const std::string& output_dir,
+                                           std::stop_token stop = {}) const;
+  tl::expected<void, Error> convert_to_xlsx(const std::string& input_path, const std::string& output_dir,
+                                            std::stop_token stop = {}) const;
+
+  // <output_dir>/<stem of input_path><extension>, as the converter names its result.
+  static std::string expected_output_path(std::string_view input_path, std::string_view output_dir,
+                                          std::string_view extension);
+
+ private:
+  struct Target;
+  tl::expected<void, Error> convert(const Target& target, const std::string& input_path,
+                                    const std::string& output_dir, std::stop_token stop) const;
+
+  std::string executable_path_;
+  Options options_;
+};
+
+}  // namespace utils::convert_to

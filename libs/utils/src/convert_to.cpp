@@ -1,0 +1,203 @@
+#include "utils/convert_to.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "child_process.hpp"
+#include "utils/debug_text.hpp"
+#include "utils/utf8.hpp"
+
+namespace utils::convert_to {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::path(path), ec) && !ec;
+}
+
+std::string file_url(const fs::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : path.string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 0xF];
+    }
+  }
+  return url;
+}
+
+std::optional<fs::file_time_type> modified_at(const std::string& path) {
+  std::error_code ec;
+  const auto time = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return time;
+}
+
+// A non-empty regular file that did not exist, or changed, since `before`.
+bool written_since(const std::string& path, const std::optional<fs::file_time_type>& before) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || ec) return false;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size == 0) return false;
+  return !before || modified_at(path) != before;
+}
+
+std::string bracketed(const std::vector<std::string>& args) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < args.size(); ++i) out += (i ? ", " : "") + debug_text::quote(args[i]);
+  return out + "]";
+}
+
+// A profile folder of the run's own, so concurrent runs never share one; removed
+// with its contents when the run ends.
+class ProfileFolder {
+ public:
+  ProfileFolder() {
+    std::error_code ec;
+    std::string pattern = (fs::temp_directory_path(ec) / "lo-XXXXXX").string();
+    if (ec) pattern = "/tmp/lo-XXXXXX";
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ProfileFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
+struct LibreOffice::Target {
+  std::string_view format;     // argument of --convert-to
+  std::string_view extension;  // of the result file
+  bool pdf;                    // the PDF conversion logs every step
+};
+
+LibreOffice LibreOffice::create(Options options) {
+  const char* configured = std::getenv(std::string(kExecutableVariable).c_str());
+  std::string path = configured && *configured ? configured : std::string(kDefaultExecutable);
+  spdlog::debug("Initializing LibreOffice converter with default path: {}", path);
+  LibreOffice converter(std::move(path), std::move(options));
+  if (auto installed = converter.check_libreoffice_installed(converter.executable_path_); !installed) {
+    spdlog::error("{}", installed.error().message);
+  }
+  return converter;
+}
+
+LibreOffice::LibreOffice(std::string executable_path, Options options)
+    : executable_path_(std::move(executable_path)), options_(std::move(options)) {}
+
+tl::expected<void, Error> LibreOffice::check_libreoffice_installed(const std::string& path) const {
+  if (exists(path)) return {};
+  spdlog::error("LibreOffice executable not found at {}", path);
+  return tl::unexpected(Error{ErrorKind::NotFound, "LibreOffice executable not found. Please install LibreOffice first. Visit " +
+                                                       options_.download_page + " to download."});
+}
+
+std::string LibreOffice::expected_output_path(std::string_view input_path, std::string_view output_dir,
+                                              std::string_view extension) {
+  std::string_view name = input_path;
+  while (name.size() > 1 && name.ends_with('/')) name.remove_suffix(1);
+  if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
+  std::string_view stem;
+  if (name != "." && name != ".." && name != "/") {
+    const auto dot = name.rfind('.');
+    stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+  }
+  return (fs::path(std::string(output_dir)) / (utf8::lossy(stem) + std::string(extension))).string();
+}
+
+tl::expected<void, Error> LibreOffice::convert_to_pdf(const std::string& input_path, const std::string& output_dir,
+                                                      std::stop_token stop) const {
+  return convert(Target{"pdf", ".pdf", true}, input_path, output_dir, std::move(stop));
+}
+
+tl::expected<void, Error> LibreOffice::convert_to_xlsx(const std::string& input_path, const std::string& output_dir,
+                                                       std::stop_token stop) const {
+  return convert(Target{"xlsx", ".xlsx", false}, input_path, output_dir, std::move(stop));
+}
+
+tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::string& input_path,
+                                               const std::string& output_dir, std::stop_token stop) const {
+  if (target.pdf) {
+    spdlog::info("Starting PDF conversion for file: {}", input_path);
+    spdlog::debug("Checking LibreOffice installation at path: {}", executable_path_);
+  }
+  if (auto installed = check_libreoffice_installed(executable_path_); !installed) return installed;
+  if (!exists(input_path)) {
+    if (target.pdf) spdlog::error("Input file not found at path: {}", input_path);
+    return tl::unexpected(Error{ErrorKind::NotFound, "Input file not found: " + input_path});
+  }
+  if (target.pdf) spdlog::debug("Validated input file exists at: {}", input_path);
+  if (!exists(output_dir)) {
+    if (target.pdf) spdlog::error("Output directory not found at path: {}", output_dir);
+    return tl::unexpected(Error{ErrorKind::NotFound, "Output directory not found: " + output_dir});
+  }
+  if (target.pdf) spdlog::debug("Validated output directory exists at: {}", output_dir);
+
+  const std::string output = expected_output_path(input_path, output_dir, target.extension);
+  if (target.pdf) {
+    spdlog::info("Will save converted PDF to: {}", output);
+  } else {
+    spdlog::debug("Starting document conversion from {} to {}", debug_text::quote(input_path), debug_text::quote(output));
+  }
+
+  ProfileFolder profile;
+  const std::vector<std::string> args = {"-env:UserInstallation=" + file_url(profile.path()), "--headless",
+                                         "--convert-to", std::string(target.format), "--outdir", output_dir, input_path};
+  if (target.pdf) spdlog::debug("Executing LibreOffice with args: {}", bracketed(args));
+
+  std::vector<std::string> argv{executable_path_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // A result left by an earlier run must not pass for this one's.
+  const auto before = modified_at(output);
+  const auto run = profile.path().empty() ? process::RunResult{std::nullopt, "cannot create a profile folder"}
+                                          : process::run(argv, options_.timeout, std::move(stop));
+  if (!run.outcome) {
+    spdlog::error("Failed to execute LibreOffice command: {}", run.system_error);
+    return tl::unexpected(Error{ErrorKind::Other, "Failed to execute LibreOffice command: " + run.system_error +
+                                                      ". Please ensure LibreOffice is properly installed."});
+  }
+  if (target.pdf) spdlog::debug("LibreOffice command completed");
+
+  const auto& outcome = *run.outcome;
+  std::optional<std::string> failure;
+  if (outcome.timed_out) {
+    failure = fmt::format("LibreOffice did not finish within {:g} seconds and was stopped",
+                          std::chrono::duration<double>(options_.timeout).count());
+  } else if (outcome.stopped) {
+    failure = "the conversion was cancelled";
+  } else if (outcome.exit_code != 0) {
+    failure = utf8::lossy(outcome.standard_error);
+  } else if (!written_since(output, before)) {
+    failure = "LibreOffice wrote no output file " + output;
+    if (!outcome.standard_error.empty()) *failure += ": " + utf8::lossy(outcome.standard_error);
+  }
+  if (failure) {
+    spdlog::error("{}{}", target.pdf ? "PDF conversion failed with error: " : "Conversion failed: ", *failure);
+    return tl::unexpected(Error{ErrorKind::Other, "Conversion failed: " + *failure});
+  }
+  if (target.pdf) {
+    spdlog::info("Successfully converted {} to PDF at {}", input_path, output);
+  } else {
+    spdlog::info("Successfully converted {} to {}", debug_text::quote(input_path), debug_text::quote(output));
+  }
+  return {};
+}
+
+}  // namespace utils::convert_to

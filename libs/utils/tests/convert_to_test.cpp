@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "utils/convert_to.hpp"
+
+using utils::convert_to::ErrorKind;
+using utils::convert_to::LibreOffice;
+using utils::convert_to::Options;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  const std::string stat = read("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+class ConvertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("convert-test-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "out");
+    input_ = (dir_ / "report.final.docx").string();
+    std::ofstream(input_) << "input";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A stand-in for soffice: a shell script with the given body.
+  std::string fake(const std::string& body) {
+    const auto path = (dir_ / "soffice").string();
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+  std::string out() const { return (dir_ / "out").string(); }
+
+  fs::path dir_;
+  std::string input_;
+};
+
+}  // namespace
+
+TEST(ConvertNames, ExpectedOutputPaths) {
+  const std::tuple<const char*, const char*, const char*> rows[] = {
+      {"/data/report.final.docx", ".pdf", "/out/report.final.pdf"},
+      {"notes", ".pdf", "/out/notes.pdf"},
+      {"/home/u/.profile", ".pdf", "/out/.profile.pdf"},
+      {"report.final.docx", ".xlsx", "/out/report.final.xlsx"},
+      {"dir/..", ".pdf", "/out/.pdf"},
+      {"a/b.tar.gz", ".xlsx", "/out/b.tar.xlsx"},
+  };
+  for (const auto& [input, ext, expected] : rows) EXPECT_EQ(LibreOffice::expected_output_path(input, "/out", ext), expected);
+}
+
+TEST_F(ConvertTest, PassesTheCommandLineAndSucceedsWithAResult) {
+  const auto script = fake(
+      "printf '%s\\n' \"$@\" > \"" + (dir_ / "args").string() + "\"\n"
+      "profile=${1#-env:UserInstallation=file://}; [ -d \"$profile\" ] || exit 9\n"
+      "echo \"$profile\" > \"" + (dir_ / "profile").string() + "\"\n"
+      "printf 'pdf' > \"$6/report.final.pdf\"");
+  LibreOffice converter(script);
+  auto converted = converter.convert_to_pdf(input_, out());
+  ASSERT_TRUE(converted) << converted.error().message;
+  std::istringstream args(read(dir_ / "args"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(args, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_TRUE(lines[0].starts_with("-env:UserInstallation=file:///")) << lines[0];
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+            (std::vector<std::string>{"--headless", "--convert-to", "pdf", "--outdir", out(), input_}));
+  std::string profile = read(dir_ / "profile");
+  profile.pop_back();
+  EXPECT_FALSE(fs::exists(profile)) << "the run's profile folder is removed afterwards";
+}
+
+TEST_F(ConvertTest, Failures) {
+  struct Row {
+    const char* name;
+    std::string body;
+    ErrorKind kind;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"non-zero exit", "printf 'broken \\377 input' >&2; exit 3", ErrorKind::Other, "Conversion failed: broken \xEF\xBF\xBD input"},
+      {"non-zero exit, silent", "exit 1", ErrorKind::Other, "Conversion failed: "},
+      {"exit 0 without output", "exit 0", ErrorKind::Other,
+       "Conversion failed: LibreOffice wrote no output file " + out() + "/report.final.pdf"},
+      {"exit 0 with an empty output", "touch \"$6/report.final.pdf\"", ErrorKind::Other,
+       "Conversion failed: LibreOffice wrote no output file " + out() + "/report.final.pdf"},
+  };
+  for (const auto& row : rows) {
+    LibreOffice converter(fake(row.body));
+    auto converted = converter.convert_to_pdf(input_, out());
+    ASSERT_FALSE(converted) << row.name;
+    EXPECT_EQ(converted.error().kind, row.kind) << row.name;
+    EXPECT_EQ(converted.error().message, row.message) << row.name;
+  }
+}
+
+TEST_F(ConvertTest, ChecksExecutableInputAndFolderFirst) {
+  const auto script = fake("touch \"" + (dir_ / "ran").string() + "\"");
+  Options options;
+  options.download_page = "https://example.org/get";
+  const std::tuple<std::string, std::string, std::string, std::string> rows[] = {
+      {(dir_ / "missing-soffice").string(), input_, out(),
+       "LibreOffice executable not found. Please install LibreOffice first. Visit https://example.org/get to download."},
+      {script, (dir_ / "absent.docx").string(), out(), "Input file not found: " + (dir_ / "absent.docx").string()},
+      {script, input_, (dir_ / "absent").string(), "Output directory not found: " + (dir_ / "absent").string()},
+      {script, input_, "", "Output directory not found: "},
+  };
+  for (const auto& [exe, input, output, message] : rows) {
+    LibreOffice converter(exe, options);
+    for (bool pdf : {true, false}) {
+      auto converted = pdf ? converter.convert_to_pdf(input, output) : converter.convert_to_xlsx(input, output);
+      ASSERT_FALSE(converted);
+      EXPECT_EQ(converted.error().kind, ErrorKind::NotFound);
+      EXPECT_EQ(converted.error().message, message);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "ran"));
+}
+
+TEST_F(ConvertTest, TimeOutKillsTheWholeProcessGroup) {
+  const auto pids = (dir_ / "pids").string();
+  Options options;
+  options.timeout = std::chrono::milliseconds(500);
+  LibreOffice converter(fake("sleep 30 & echo $$ $! > \"" + pids + "\"; wait"), options);
+  auto converted = converter.convert_to_xlsx(input_, out());
+  ASSERT_FALSE(converted);
+  EXPECT_EQ(converted.error().kind, ErrorKind::Other);
+  EXPECT_EQ(converted.error().message, "Conversion failed: LibreOffice did not finish within 0.5 seconds and was stopped");
+  pid_t shell = 0, sleeper = 0;
+  std::istringstream(read(pids)) >> shell >> sleeper;
+  ASSERT_GT(sleeper, 0);
+  for (int i = 0; i < 50 && !process_gone(sleeper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(process_gone(shell));
+  EXPECT_TRUE(process_gone(sleeper));
+}
+
+TEST_F(ConvertTest, StopTokenCancels) {
+  LibreOffice converter(fake("sleep 30"));
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  auto converted = converter.convert_to_pdf(input_, out(), stop.get_token());
+  ASSERT_FALSE(converted);
+  EXPECT_EQ(converted.error().message, "Conversion failed: the conversion was cancelled");
+}
+
+// Real LibreOffice at SOFFICE_PATH (default /usr/bin/soffice).
+TEST_F(ConvertTest, RealDocxToPdfAndCsvToXlsx) {
+  const auto converter = LibreOffice::create();
+  if (!fs::exists(converter.executable_path())) GTEST_SKIP() << "no LibreOffice at " << converter.executable_path();
+  const fs::path fixtures = UTILS_FIXTURES_DIR;
+  fs::copy_file(fixtures / "conversion_sample.docx", dir_ / "conversion sample.docx");
+  fs::copy_file(fixtures / "conversion_sample.csv", dir_ / "conversion_sample.csv");
+
+  auto pdf = converter.convert_to_pdf((dir_ / "conversion sample.docx").string(), out());
+  ASSERT_TRUE(pdf) << pdf.error().message;
+  EXPECT_TRUE(read(dir_ / "out" / "conversion sample.pdf").starts_with("%PDF-"));
+
+  auto xlsx = converter.convert_to_xlsx((dir_ / "conversion_sample.csv").string(), out());
+  ASSERT_TRUE(xlsx) << xlsx.error().message;
+  EXPECT_TRUE(read(dir_ / "out" / "conversion_sample.xlsx").starts_with("PK"));
+}
