@@ -1,0 +1,16 @@
+#pragma once
+#include <optional>
+#include <string>
+
+namespace model_hub {
+
+// An error with a display text and, where one led to it, the underlying error's text.
+struct Error {
+  std::string message;
+  std::optional<std::string> cause;
+
+  // The message followed by its cause, as shown at the edges.
+  std::string full_text() const { return cause ? message + ": " + *cause : message; }
+};
+
+}  // namespace model_hub

@@ -1,0 +1,240 @@
+#include "model_hub/llm.hpp"
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "conf/config.hpp"
+#include "model_hub/offload.hpp"
+#include "openai_http.hpp"
+#include "utils/mask_secrets.hpp"
+
+namespace model_hub {
+namespace {
+
+using protocol::model::result::ChatError;
+using protocol::model::result::StreamItem;
+
+// Roles of the chat-completions format and the fields each one requires.
+std::optional<std::string> messages_problem(const nlohmann::json& messages) {
+  if (!messages.is_array()) return fmt::format("invalid type: {}, expected a sequence", messages.type_name());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto& m = messages[i];
+    if (!m.is_object()) return fmt::format("message {} is not an object", i);
+    if (!m.contains("role") || !m["role"].is_string()) return fmt::format("message {}: missing field `role`", i);
+    const auto role = m["role"].get<std::string>();
+    auto need = [&](const char* field) -> std::optional<std::string> {
+      if (!m.contains(field) || m[field].is_null()) return fmt::format("message {}: missing field `{}`", i, field);
+      return std::nullopt;
+    };
+    std::optional<std::string> problem;
+    if (role == "system" || role == "user") {
+      problem = need("content");
+      if (!problem && !m["content"].is_string() && !m["content"].is_array())
+        problem = fmt::format("message {}: `content` is neither text nor a list of parts", i);
+    } else if (role == "assistant") {
+      // Content may be absent when the message carries tool calls.
+    } else if (role == "tool") {
+      problem = need("content");
+      if (!problem) problem = need("tool_call_id");
+    } else if (role == "function") {
+      problem = need("name");
+    } else {
+      problem = fmt::format("message {}: unknown variant `{}`, expected one of `system`, `user`, `assistant`, "
+                            "`tool`, `function`",
+                            i, role);
+    }
+    if (problem) return problem;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> completion_problem(const nlohmann::json& doc) {
+  if (!doc.is_object()) return "the answer is not an object";
+  for (const char* key : {"id", "object", "created", "model", "choices"})
+    if (!doc.contains(key)) return fmt::format("missing field `{}`", key);
+  if (!doc["choices"].is_array()) return "`choices` is not a list";
+  return std::nullopt;
+}
+
+tl::expected<nlohmann::ordered_json, std::string> build_body(const LLMModel& m, const nlohmann::json& messages,
+                                                             const ChatParams& params, bool stream) {
+  spdlog::info("Starting LLM response generation with model '{}' at endpoint '{}'", m.model,
+               utils::mask_secrets(m.endpoint));
+  spdlog::debug("OpenAI API configuration set up with base URL: {}", utils::mask_secrets(m.endpoint));
+  spdlog::debug("OpenAI API client created successfully");
+  if (auto problem = messages_problem(messages)) {
+    std::string text = fmt::format("Failed to parse messages: {}. Raw messages: {}", *problem, messages.dump());
+    spdlog::error("{}", text);
+    return tl::make_unexpected(text);
+  }
+  spdlog::info("Successfully parsed {} messages for chat completion", messages.size());
+  spdlog::debug("Raw messages: {}", messages.dump());
+  spdlog::debug("temperature: {}", params.temperature);
+  spdlog::debug("max_tokens: {}", params.max_tokens);
+  spdlog::debug("frequency_penalty: {}", params.frequency_penalty);
+  nlohmann::ordered_json body;
+  body["messages"] = nlohmann::ordered_json::parse(messages.dump());
+  body["model"] = m.model;
+  body["frequency_penalty"] = params.frequency_penalty;
+  body["stream"] = stream;
+  body["temperature"] = params.temperature;
+  spdlog::debug("Chat completion request built successfully: {}", body.dump());
+  return body;
+}
+
+detail::Endpoint endpoint_of(const LLMModel& m) { return {m.endpoint + "/chat/completions", m.api_key, "model_hub::llm"}; }
+
+// Chunks handed from the thread that reads the stream to the coroutine that awaits them.
+class SseChunkStream final : public protocol::model::result::ChunkStream {
+ public:
+  SseChunkStream(LLMModel model, nlohmann::ordered_json body) {
+    state_ = std::make_shared<State>();
+    producer_ = std::thread([state = state_, model = std::move(model), body = std::move(body),
+                             stop = stop_.get_token()]() mutable {
+      auto settings = model.settings;
+      settings.stop = stop;
+      auto outcome = detail::post_stream(
+          endpoint_of(model), body,
+          [&](std::string_view data) {
+            auto chunk = nlohmann::json::parse(data, nullptr, false);
+            if (chunk.is_discarded()) {
+              state->push(tl::make_unexpected(ChatError{"failed to deserialize api response: a chunk is not JSON"}));
+              return false;
+            }
+            state->push(StreamItem(std::move(chunk)));
+            return !stop.stop_requested();
+          },
+          settings);
+      if (!outcome && !state->failed) {
+        spdlog::error("Error creating chat completion stream: {}", outcome.error().text);
+        state->push(tl::make_unexpected(ChatError{outcome.error().text}));
+      }
+      state->finish();
+    });
+  }
+
+  ~SseChunkStream() override {
+    stop_.request_stop();
+    if (producer_.joinable()) producer_.join();
+  }
+
+  boost::asio::awaitable<std::optional<StreamItem>> next() override {
+    auto state = state_;
+    auto item = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                                     void(std::optional<StreamItem>)>(
+        [state](auto handler) {
+          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+          auto executor = boost::asio::get_associated_executor(*shared);
+          state->take([shared, executor](std::optional<StreamItem> item) {
+            boost::asio::post(executor, [shared, item = std::move(item)]() mutable { (*shared)(std::move(item)); });
+          });
+        },
+        boost::asio::use_awaitable);
+    co_return item;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::deque<StreamItem> items;
+    bool finished = false;
+    bool failed = false;
+    std::function<void(std::optional<StreamItem>)> waiting;
+
+    void push(StreamItem item) {
+      std::unique_lock lock(mutex);
+      if (!item) failed = true;
+      if (waiting) {
+        auto w = std::move(waiting);
+        waiting = nullptr;
+        lock.unlock();
+        w(std::move(item));
+        return;
+      }
+      items.push_back(std::move(item));
+    }
+    void finish() {
+      std::unique_lock lock(mutex);
+      finished = true;
+      if (waiting) {
+        auto w = std::move(waiting);
+        waiting = nullptr;
+        lock.unlock();
+        w(std::nullopt);
+      }
+    }
+    void take(std::function<void(std::optional<StreamItem>)> receiver) {
+      std::unique_lock lock(mutex);
+      if (!items.empty()) {
+        auto item = std::move(items.front());
+        items.pop_front();
+        lock.unlock();
+        receiver(std::move(item));
+      } else if (finished) {
+        lock.unlock();
+        receiver(std::nullopt);
+      } else {
+        waiting = std::move(receiver);
+      }
+    }
+  };
+
+  std::shared_ptr<State> state_;
+  std::stop_source stop_;
+  std::thread producer_;
+};
+
+}  // namespace
+
+LLMModel LLMModel::from_config() {
+  auto c = conf::config();
+  return LLMModel(c->llm_endpoint, c->llm_api_key, c->llm_model_name);
+}
+
+tl::expected<nlohmann::json, std::string> LLMModel::complete(const nlohmann::json& messages,
+                                                            const ChatParams& params) const {
+  auto body = build_body(*this, messages, params, false);
+  if (!body) return tl::make_unexpected(body.error());
+  spdlog::info("Sending chat completion request to OpenAI API");
+  auto answer = detail::post_json(endpoint_of(*this), *body, completion_problem, settings);
+  if (!answer) {
+    spdlog::error("Error creating chat completion: {}", answer.error().text);
+    return tl::make_unexpected(answer.error().text);
+  }
+  spdlog::info("Successfully received response from OpenAI API");
+  spdlog::debug("Full response: {}", answer->dump());
+  spdlog::info("Chat completion generation completed successfully");
+  return std::move(*answer);
+}
+
+tl::expected<protocol::model::result::SyncStreamWrapper, std::string> LLMModel::stream(
+    const nlohmann::json& messages, const ChatParams& params) const {
+  auto body = build_body(*this, messages, params, true);
+  if (!body) return tl::make_unexpected(body.error());
+  spdlog::info("Sending chat completion request to OpenAI API");
+  return protocol::model::result::SyncStreamWrapper(std::make_unique<SseChunkStream>(*this, std::move(*body)));
+}
+
+boost::asio::awaitable<tl::expected<protocol::model::result::ModelResult, std::string>> LLMModel::generate(
+    nlohmann::json messages, float temperature, std::uint32_t max_tokens, float frequency_penalty) {
+  using Result = tl::expected<protocol::model::result::ModelResult, std::string>;
+  auto work = [self = *this, messages = std::move(messages),
+                                      params = ChatParams{temperature, max_tokens, frequency_penalty}](
+                                         std::stop_token stop) mutable -> Result {
+    self.settings.stop = stop;
+    auto answer = self.complete(messages, params);
+    if (!answer) return tl::make_unexpected(answer.error());
+    return protocol::model::result::ModelResult(protocol::model::result::Response{std::move(*answer)});
+  };
+  return offload<Result>(std::move(work));
+}
+
+}  // namespace model_hub

@@ -1,0 +1,196 @@
+#include "openai_http.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "utils/http.hpp"
+#include "utils/mask_secrets.hpp"
+
+namespace model_hub::detail {
+namespace {
+
+bool header_safe(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
+
+// Invalid UTF-8 is replaced so that the body can be logged.
+std::string lossy(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  for (std::size_t i = 0; i < body.size();) {
+    unsigned char c = static_cast<unsigned char>(body[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = n > 0 && i + n <= body.size();
+    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(body[i + k]) & 0xC0) == 0x80;
+    if (ok) {
+      out.append(body.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+ClientError deserialize_error(std::string_view body, const std::string& problem) {
+  spdlog::error("failed deserialization of: {}", lossy(body));
+  return ClientError{ClientError::Kind::Deserialize, "failed to deserialize api response: " + problem};
+}
+
+ClientError http_error(const std::string& message) {
+  return ClientError{ClientError::Kind::Http, "http error: " + utils::mask_secrets(message)};
+}
+
+utils::http::Request build_request(const Endpoint& endpoint, const nlohmann::ordered_json& body, const CallSettings& settings,
+                                   bool streamed) {
+  utils::http::Request r;
+  r.method = "POST";
+  r.url = endpoint.url;
+  r.headers = {{"Authorization", "Bearer " + endpoint.api_key},
+               {"Content-Type", "application/json"},
+               {"OpenAI-Beta", "assistants=v2"}};
+  if (streamed) r.headers.emplace_back("Accept", "text/event-stream");
+  r.body = body.dump();
+  r.connect_timeout = settings.connect_timeout;
+  if (streamed) {
+    r.idle_timeout = settings.idle_timeout;
+  } else {
+    r.timeout = settings.request_timeout;
+  }
+  r.stop = settings.stop;
+  return r;
+}
+
+// Reads an error answer: nothing to retry (the final error), or a rate limit worth retrying.
+struct ErrorVerdict {
+  ClientError error;
+  bool retry = false;
+};
+
+ErrorVerdict judge_error(long status, std::string_view body) {
+  auto doc = nlohmann::json::parse(body, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("error") || !doc["error"].is_object() ||
+      !doc["error"].contains("message") || !doc["error"]["message"].is_string())
+    return {deserialize_error(body, doc.is_discarded() ? "the body is not JSON" : "missing field `error`"), false};
+  const auto& e = doc["error"];
+  ClientError error{ClientError::Kind::Api, api_error_text(e)};
+  const auto type = e.value("type", nlohmann::json());
+  bool quota = type.is_string() && type.get<std::string>() == "insufficient_quota";
+  if (status == 429 && !quota) {
+    spdlog::warn("Rate limited: {}", e["message"].get<std::string>());
+    return {error, true};
+  }
+  return {error, false};
+}
+
+// Runs `attempt` until it succeeds, fails for good, or the back-off gives up.
+template <class Attempt>
+auto with_retry(const CallSettings& settings, Attempt&& attempt) -> decltype(attempt()) {
+  Backoff backoff(settings);
+  while (true) {
+    auto outcome = attempt();
+    if (outcome.has_value() || !outcome.error().retry) {
+      if (outcome.has_value()) return outcome;
+      return tl::make_unexpected(outcome.error());
+    }
+    auto wait = backoff.next();
+    if (!wait) return tl::make_unexpected(outcome.error());
+    if (!backoff.clock().sleep_for(*wait, settings.stop))
+      return tl::make_unexpected(ErrorVerdict{http_error("the call was cancelled"), false});
+  }
+}
+
+}  // namespace
+
+std::string api_error_text(const nlohmann::json& e) {
+  std::string out;
+  auto add = [&](const std::string& part) {
+    if (!out.empty()) out += ' ';
+    out += part;
+  };
+  auto text = [](const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
+  if (auto t = e.value("type", nlohmann::json()); !t.is_null()) add(text(t) + ":");
+  add(text(e.value("message", nlohmann::json(""))));
+  if (auto p = e.value("param", nlohmann::json()); !p.is_null()) add("(param: " + text(p) + ")");
+  if (auto c = e.value("code", nlohmann::json()); !c.is_null()) add("(code: " + text(c) + ")");
+  return out;
+}
+
+tl::expected<nlohmann::json, ClientError> post_json(const Endpoint& endpoint, const nlohmann::ordered_json& body,
+                                                   const ShapeCheck& check, const CallSettings& settings) {
+  if (!header_safe(endpoint.api_key)) return tl::make_unexpected(http_error("the API key cannot be sent in a header"));
+  utils::http::Client client;
+  auto result = with_retry(settings, [&]() -> tl::expected<nlohmann::json, ErrorVerdict> {
+    auto response = client.send(build_request(endpoint, body, settings, false));
+    if (!response) return tl::make_unexpected(ErrorVerdict{http_error(response.error().message)});
+    if (!response->success()) return tl::make_unexpected(judge_error(response->status, response->body));
+    auto doc = nlohmann::json::parse(response->body, nullptr, false);
+    if (doc.is_discarded()) return tl::make_unexpected(ErrorVerdict{deserialize_error(response->body, "the body is not JSON")});
+    if (auto problem = check ? check(doc) : std::nullopt)
+      return tl::make_unexpected(ErrorVerdict{deserialize_error(response->body, *problem)});
+    return doc;
+  });
+  if (!result) return tl::make_unexpected(result.error().error);
+  return std::move(*result);
+}
+
+tl::expected<void, ClientError> post_stream(const Endpoint& endpoint, const nlohmann::ordered_json& body,
+                                            const std::function<bool(std::string_view data)>& on_data,
+                                            const CallSettings& settings) {
+  if (!header_safe(endpoint.api_key)) return tl::make_unexpected(http_error("the API key cannot be sent in a header"));
+  utils::http::Client client;
+  bool delivered = false;
+  auto result = with_retry(settings, [&]() -> tl::expected<void, ErrorVerdict> {
+    long status = 0;
+    std::string error_body;
+    std::string pending;  // bytes of an event not yet complete
+    std::string data;     // data lines of the current event
+    bool done = false;
+    auto on_head = [&](const utils::http::ResponseHead& head) {
+      status = head.status;
+      return true;
+    };
+    auto on_chunk = [&](std::string_view chunk) {
+      if (status < 200 || status >= 300) {
+        error_body.append(chunk);
+        return true;
+      }
+      pending.append(chunk);
+      std::size_t nl;
+      while (!done && (nl = pending.find('\n')) != std::string::npos) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) {  // end of an event
+          if (data.empty()) continue;
+          if (data == "[DONE]") {
+            done = true;
+            break;
+          }
+          delivered = true;
+          if (!on_data(data)) return false;
+          data.clear();
+        } else if (line.rfind("data:", 0) == 0) {
+          std::string_view value(line);
+          value.remove_prefix(5);
+          if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+          if (!data.empty()) data += '\n';
+          data.append(value);
+        }
+      }
+      return !done;  // stop reading once the stream said it is done
+    };
+    auto head = client.stream(build_request(endpoint, body, settings, true), on_chunk, on_head);
+    if (done) return {};
+    if (!head) return tl::make_unexpected(ErrorVerdict{http_error(head.error().message)});
+    if (!head->success()) {
+      auto verdict = judge_error(head->status, error_body);
+      verdict.retry = verdict.retry && !delivered;
+      return tl::make_unexpected(verdict);
+    }
+    if (!data.empty() && data != "[DONE]") on_data(data);  // a last event without its blank line
+    return {};
+  });
+  if (!result) return tl::make_unexpected(result.error().error);
+  return {};
+}
+
+}  // namespace model_hub::detail

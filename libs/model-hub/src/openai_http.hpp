@@ -1,0 +1,46 @@
+#pragma once
+// The exchange with an OpenAI-compatible endpoint shared by the embedding and chat
+// clients: bearer key, JSON body, OpenAI-style error objects, and the retry of
+// rate-limited (429) answers with back-off.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "model_hub/call_settings.hpp"
+
+namespace model_hub::detail {
+
+struct ClientError {
+  enum class Kind { Http, Deserialize, Api } kind = Kind::Http;
+  std::string text;  // display text, secrets masked
+};
+
+// Names what a successful answer lacks, or nothing when it is readable.
+using ShapeCheck = std::function<std::optional<std::string>(const nlohmann::json&)>;
+
+struct Endpoint {
+  std::string url;
+  std::string api_key;
+  std::string log_target;  // e.g. "model_hub::embedding"
+};
+
+// POSTs `body` and returns the parsed successful answer.
+tl::expected<nlohmann::json, ClientError> post_json(const Endpoint& endpoint, const nlohmann::ordered_json& body,
+                                                   const ShapeCheck& check, const CallSettings& settings);
+
+// POSTs `body` asking for a server-sent-event stream; `on_data` receives each event's data
+// as it arrives ("[DONE]" ends the stream and is not passed on). A rate-limited answer is
+// retried only while no event has been received.
+tl::expected<void, ClientError> post_stream(const Endpoint& endpoint, const nlohmann::ordered_json& body,
+                                            const std::function<bool(std::string_view data)>& on_data,
+                                            const CallSettings& settings);
+
+// The text of an OpenAI error object: "type: message (param: p) (code: c)", absent parts left out.
+std::string api_error_text(const nlohmann::json& error);
+
+}  // namespace model_hub::detail

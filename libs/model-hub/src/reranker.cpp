@@ -1,0 +1,160 @@
+#include "model_hub/reranker.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "model_hub/offload.hpp"
+#include "utils/http.hpp"
+
+namespace model_hub {
+namespace {
+
+// Sends the one request of a rerank call and returns the body, whatever the status.
+tl::expected<std::string, Error> send(const RerankerModel& model, const std::string& query,
+                                      const std::vector<std::string>& documents, const CallSettings& settings,
+                                      bool body_at_trace) {
+  spdlog::info("Starting reranking process");
+  spdlog::debug("Query: {}", query);
+  spdlog::debug("Number of documents: {}", documents.size());
+  nlohmann::ordered_json body;
+  body["documents"] = documents;
+  body["model"] = model.model;
+  body["query"] = query;
+  if (body_at_trace) spdlog::trace("Request body prepared: {}", body.dump());
+  else spdlog::debug("Request body prepared: {}", body.dump());
+  spdlog::info("Sending POST request to reranking endpoint");
+  if (model.api_key.find_first_of("\r\n") != std::string::npos) {
+    spdlog::error("Failed to send request: the API key cannot be sent in a header");
+    return tl::make_unexpected(Error{"the API key cannot be sent in a header", std::nullopt});
+  }
+  utils::http::Request request;
+  request.method = "POST";
+  request.url = model.endpoint + "/rerank";
+  request.headers = {{"Authorization", "Bearer " + model.api_key}, {"Content-Type", "application/json"}};
+  request.body = body.dump();
+  request.connect_timeout = settings.connect_timeout;
+  request.timeout = settings.request_timeout;
+  request.stop = settings.stop;
+  utils::http::Client client;
+  auto response = client.send(request);
+  if (!response) {
+    spdlog::error("Failed to send request: {}", response.error().message);
+    return tl::make_unexpected(Error{response.error().message, std::nullopt});
+  }
+  return std::move(response->body);
+}
+
+Error parse_failure(const std::string& text) {
+  spdlog::error("Failed to parse response: {}", text);
+  return Error{text, std::nullopt};
+}
+
+// Strict reading of the answer records; the error names the member and its record.
+tl::expected<RerankerResp, std::string> read_response(const nlohmann::json& doc) {
+  auto missing = [](const char* member, const char* record) {
+    return fmt::format("missing field `{}` or wrong type, expected in struct {}", member, record);
+  };
+  if (!doc.is_object()) return tl::make_unexpected(std::string("invalid type: expected struct RerankerResp"));
+  if (!doc.contains("results") || !doc["results"].is_array())
+    return tl::make_unexpected(missing("results", "RerankerResp"));
+  RerankerResp resp;
+  for (const auto& r : doc["results"]) {
+    if (!r.is_object()) return tl::make_unexpected(std::string("invalid type: expected struct RerankerResult"));
+    if (!r.contains("index") || !r["index"].is_number_unsigned())
+      return tl::make_unexpected(missing("index", "RerankerResult"));
+    if (!r.contains("document") || !r["document"].is_object())
+      return tl::make_unexpected(missing("document", "RerankerResult"));
+    if (!r["document"].contains("text") || !r["document"]["text"].is_string())
+      return tl::make_unexpected(missing("text", "RerankerDoc"));
+    if (!r.contains("relevance_score") || !r["relevance_score"].is_number())
+      return tl::make_unexpected(missing("relevance_score", "RerankerResult"));
+    resp.results.push_back(RerankerResult{r["index"].get<std::uint64_t>(), RerankerDoc{r["document"]["text"].get<std::string>()},
+                                          r["relevance_score"].get<float>()});
+  }
+  return resp;
+}
+
+std::string debug_text(const RerankerResp& resp) {
+  std::string out = "RerankerResp { results: [";
+  for (std::size_t i = 0; i < resp.results.size(); ++i) {
+    const auto& r = resp.results[i];
+    out += fmt::format("{}RerankerResult {{ index: {}, document: RerankerDoc {{ text: {} }}, relevance_score: {} }}",
+                       i ? ", " : "", r.index, nlohmann::json(r.document.text).dump(), r.relevance_score);
+  }
+  return out + "] }";
+}
+
+}  // namespace
+
+tl::expected<std::vector<RerankedDocument>, Error> rerank_documents(const RerankerModel& model,
+                                                                    const std::string& query,
+                                                                    const std::vector<std::string>& documents,
+                                                                    const CallSettings& settings) {
+  auto body = send(model, query, documents, settings, false);
+  if (!body) return tl::make_unexpected(body.error());
+  auto doc = nlohmann::json::parse(*body, nullptr, false);
+  if (doc.is_discarded()) return tl::make_unexpected(parse_failure("error decoding response body: not JSON"));
+  spdlog::debug("Received response: {}", doc.dump());
+  if (!doc.is_object() || !doc.contains("results") || !doc["results"].is_array()) {
+    spdlog::error("Failed to extract results: No results in response");
+    return tl::make_unexpected(Error{"No results in response", std::nullopt});
+  }
+  std::vector<RerankedDocument> out;
+  for (const auto& r : doc["results"]) {
+    if (!r.is_object()) continue;
+    const auto score = r.value("relevance_score", nlohmann::json());
+    const auto index = r.value("index", nlohmann::json());
+    if (!score.is_number() || !index.is_number_unsigned()) continue;
+    auto i = index.get<std::uint64_t>();
+    if (i >= documents.size()) continue;
+    out.push_back(RerankedDocument{static_cast<std::size_t>(i), documents[i], score.get<double>()});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+  if (out.empty()) {
+    spdlog::error("Reranking failed: No documents were successfully reranked");
+    return tl::make_unexpected(Error{"No documents were successfully reranked", std::nullopt});
+  }
+  spdlog::info("Reranking completed successfully");
+  return out;
+}
+
+tl::expected<std::vector<RerankerResult>, Error> rerank_results(const RerankerModel& model, const std::string& query,
+                                                                const std::vector<std::string>& documents,
+                                                                const CallSettings& settings) {
+  auto body = send(model, query, documents, settings, true);
+  if (!body) return tl::make_unexpected(body.error());
+  auto doc = nlohmann::json::parse(*body, nullptr, false);
+  if (doc.is_discarded()) return tl::make_unexpected(parse_failure("error decoding response body: not JSON"));
+  auto resp = read_response(doc);
+  if (!resp) return tl::make_unexpected(parse_failure("error decoding response body: " + resp.error()));
+  spdlog::debug("Received response result len: {}", resp->results.size());
+  spdlog::trace("Received response: {}", debug_text(*resp));
+  return std::move(resp->results);
+}
+
+boost::asio::awaitable<tl::expected<std::vector<RerankedDocument>, Error>> rerank(RerankerModel model,
+                                                                                   std::string query,
+                                                                                   std::vector<std::string> documents,
+                                                                                   CallSettings settings) {
+  auto work = [model = std::move(model), query = std::move(query), documents = std::move(documents),
+       settings = std::move(settings)](std::stop_token stop) mutable {
+        settings.stop = stop;
+        return rerank_documents(model, query, documents, settings);
+      };
+  return offload<tl::expected<std::vector<RerankedDocument>, Error>>(std::move(work));
+}
+
+boost::asio::awaitable<tl::expected<std::vector<RerankerResult>, Error>> rerank_non_document(
+    RerankerModel model, std::string query, std::vector<std::string> documents, CallSettings settings) {
+  auto work = [model = std::move(model), query = std::move(query), documents = std::move(documents),
+       settings = std::move(settings)](std::stop_token stop) mutable {
+        settings.stop = stop;
+        return rerank_results(model, query, documents, settings);
+      };
+  return offload<tl::expected<std::vector<RerankerResult>, Error>>(std::move(work));
+}
+
+}  // namespace model_hub

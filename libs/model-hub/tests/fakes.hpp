@@ -1,0 +1,59 @@
+#pragma once
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "model_hub/call_settings.hpp"
+
+namespace model_hub::testing {
+
+// Virtual time: every wait returns at once and moves the clock on by its length.
+class FakeClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point now() const override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  bool sleep_for(std::chrono::milliseconds d, std::stop_token) const override {
+    std::lock_guard lock(mutex_);
+    waits_.push_back(d);
+    now_ += d;
+    return true;
+  }
+  std::vector<std::chrono::milliseconds> waits() const {
+    std::lock_guard lock(mutex_);
+    return waits_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::chrono::steady_clock::time_point now_{};
+  mutable std::vector<std::chrono::milliseconds> waits_;
+};
+
+// Short time-outs, virtual back-off clock, waits at their nominal length (jitter in the middle).
+inline CallSettings test_settings(std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>()) {
+  CallSettings s;
+  s.connect_timeout = std::chrono::milliseconds(2000);
+  s.request_timeout = std::chrono::milliseconds(3000);
+  s.idle_timeout = std::chrono::milliseconds(500);
+  s.clock = std::move(clock);
+  s.jitter = [] { return 0.5; };
+  return s;
+}
+
+template <class T>
+T run(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io;
+  std::optional<T> out;
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(task)); }, boost::asio::detached);
+  io.run();
+  return std::move(*out);
+}
+
+}  // namespace model_hub::testing
