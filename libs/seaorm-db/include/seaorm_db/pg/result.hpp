@@ -71,6 +71,7 @@ class Row {
     if (c < 0) return tl::unexpected(DbErr::type("no column found for name: " + full));
     return get_at<T>(c, "\"" + full + "\"");
   }
+  bool has_column(const std::string& name) const { return r_->column_index(prefix_ + name) >= 0; }
   template <class T>
   tl::expected<T, DbErr> get(int col) const {
     if (col < 0 || col >= r_->columns()) return tl::unexpected(DbErr::type("no column at index " + std::to_string(col)));

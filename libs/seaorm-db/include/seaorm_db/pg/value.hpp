@@ -16,7 +16,7 @@
 
 namespace seaorm_db::pg {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 using Text = std::optional<std::string>;  // one parameter or one cell; nullopt is NULL
 
 // Array literal ({"a","b"}) and its parser for one-dimensional text arrays.

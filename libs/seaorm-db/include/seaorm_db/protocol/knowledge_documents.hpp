@@ -1,0 +1,25 @@
+#pragma once
+// Classification of document files by the subtype of their media type ("pdf", "msword").
+#include <filesystem>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "seaorm_db/entities/sea_orm_active_enums.hpp"
+
+namespace seaorm_db::protocol::knowledge_documents {
+
+// Subtype of the registered media type of the file name's extension; "octet-stream" when none.
+std::string subtype_of(const std::filesystem::path& file);
+
+bool is_image(const std::string& subtype);
+bool is_text(const std::string& subtype);
+bool is_markdown(const std::string& subtype);
+bool is_csv(const std::string& subtype);
+bool need_convert(const std::string& subtype);
+bool is_supported_file(const std::filesystem::path& file);
+
+// The stored document type; error "Invalid document type: <subtype>".
+tl::expected<entities::DocumentType, std::string> document_type(const std::string& subtype);
+
+}  // namespace seaorm_db::protocol::knowledge_documents

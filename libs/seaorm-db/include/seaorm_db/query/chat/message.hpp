@@ -1,0 +1,25 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "seaorm_db/entities/chat_messages.hpp"
+#include "seaorm_db/query/common.hpp"
+
+namespace seaorm_db::query::chat::message {
+
+// The stored events of one agent run, in ascending id.
+struct ChatMsgTree {
+  std::vector<entities::chat_messages::Model> events;
+
+  nlohmann::ordered_json to_json() const;
+  // {"events": [...]} (other members ignored) or a one-element array holding the events array.
+  static tl::expected<ChatMsgTree, std::string> from_json(const nlohmann::ordered_json& j);
+};
+
+struct ChatMessageQuery {
+  // One tree per root run of the session, runs in ascending order of their largest row id.
+  static Result<std::vector<ChatMsgTree>> list_messages_by_session_id(const DatabaseConnection& db, std::int64_t session_id,
+                                                                      std::int64_t limit, std::int64_t offset);
+};
+
+}  // namespace seaorm_db::query::chat::message

@@ -1,0 +1,12 @@
+#pragma once
+#include "seaorm_db/query/common.hpp"
+
+namespace seaorm_db::query::knowledge::outlines {
+
+struct DocOutlineQuery {
+  // Adds one outline row for the document (a document may hold several).
+  static Result<void> insert(const DatabaseConnection& db, std::int64_t created_by_user_id, std::int64_t document_id,
+                             pg::Json outlines);
+};
+
+}  // namespace seaorm_db::query::knowledge::outlines

@@ -1,0 +1,29 @@
+#pragma once
+// Who may read or change a knowledge base or a document: the caller's own standing, never
+// a co-member's. Full access for a system administrator (or a single-user local desktop);
+// otherwise the row's creator may change it; else the caller's own active roles in the
+// team owning the row decide (TeamManager or SystemAdministrator: change; Collaborator: read).
+#include <cstdint>
+
+#include "seaorm_db/query/common.hpp"
+
+namespace seaorm_db::query::permission {
+
+enum class Permission { None, ReadOnly, ReadWrite };
+
+struct Caller {
+  std::int64_t user_id = 0;
+  bool system_admin = false;
+  bool full_access = false;  // single-user local mode
+};
+
+inline bool readable(Permission p) { return p != Permission::None; }
+
+struct PermissionQuery {
+  // A missing row gives None.
+  static Result<Permission> document_permission(const DatabaseConnection& db, const Caller& caller, std::int64_t document_id);
+  static Result<Permission> knowledge_base_permission(const DatabaseConnection& db, const Caller& caller,
+                                                     std::int64_t knowledge_base_id);
+};
+
+}  // namespace seaorm_db::query::permission

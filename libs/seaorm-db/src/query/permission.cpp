@@ -1,0 +1,54 @@
+#include "seaorm_db/query/permission.hpp"
+
+#include <algorithm>
+
+#include "seaorm_db/entities/sea_orm_active_enums.hpp"
+
+namespace seaorm_db::query::permission {
+
+namespace {
+
+using entities::Role;
+
+// One row: the creator and the caller's roles in the owning team (NULL when not a member).
+Result<Permission> decide(const DatabaseConnection& db, const Caller& caller, const std::string& sql, std::int64_t id) {
+  if (caller.system_admin || caller.full_access) return Permission::ReadWrite;
+  pg::Params p;
+  p.bind(id).bind(caller.user_id);
+  auto r = wrapped_then_logged(db.query(sql, p));
+  if (!r) return tl::unexpected(r.error());
+  if (r->rows() == 0) return Permission::None;
+  auto creator = r->row(0).get<std::int64_t>("created_by_user_id");
+  auto roles = r->row(0).get<std::optional<std::vector<Role>>>("roles");
+  if (!creator) return log_err(Result<Permission>(tl::unexpected(DataBaseErr(creator.error()))));
+  if (!roles) return log_err(Result<Permission>(tl::unexpected(DataBaseErr(roles.error()))));
+  if (*creator == caller.user_id) return Permission::ReadWrite;
+  if (!*roles) return Permission::None;
+  auto has = [&](Role x) { return std::find((*roles)->begin(), (*roles)->end(), x) != (*roles)->end(); };
+  if (has(Role::SystemAdministrator) || has(Role::TeamManager)) return Permission::ReadWrite;
+  if (has(Role::Collaborator)) return Permission::ReadOnly;
+  return Permission::None;
+}
+
+}  // namespace
+
+Result<Permission> PermissionQuery::document_permission(const DatabaseConnection& db, const Caller& caller,
+                                                        std::int64_t document_id) {
+  return decide(db, caller,
+                "SELECT d.created_by_user_id, tu.roles::text[] AS roles FROM knowledge_documents d "
+                "JOIN knowledge_base kb ON kb.id = d.knowledge_base_id "
+                "LEFT JOIN team_users tu ON tu.team_id = kb.team_id AND tu.user_id = $2 AND tu.is_active "
+                "WHERE d.id = $1",
+                document_id);
+}
+
+Result<Permission> PermissionQuery::knowledge_base_permission(const DatabaseConnection& db, const Caller& caller,
+                                                              std::int64_t knowledge_base_id) {
+  return decide(db, caller,
+                "SELECT kb.created_by_user_id, tu.roles::text[] AS roles FROM knowledge_base kb "
+                "LEFT JOIN team_users tu ON tu.team_id = kb.team_id AND tu.user_id = $2 AND tu.is_active "
+                "WHERE kb.id = $1",
+                knowledge_base_id);
+}
+
+}  // namespace seaorm_db::query::permission

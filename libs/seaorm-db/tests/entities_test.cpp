@@ -1,0 +1,251 @@
+// Entity records against the real schema: inserts leave unset columns to the defaults,
+// updates write only set slots, and each record has its JSON form.
+#include <gtest/gtest.h>
+
+#include "seeded_db.hpp"
+#include "seaorm_db/entities/chat_llm_completions.hpp"
+#include "seaorm_db/entities/chat_messages.hpp"
+#include "seaorm_db/entities/chat_sessions.hpp"
+#include "seaorm_db/entities/chat_tool_calls.hpp"
+#include "seaorm_db/entities/knowledge_base.hpp"
+#include "seaorm_db/entities/knowledge_chunks.hpp"
+#include "seaorm_db/entities/knowledge_document_history.hpp"
+#include "seaorm_db/entities/knowledge_document_notes.hpp"
+#include "seaorm_db/entities/knowledge_document_outlines.hpp"
+#include "seaorm_db/entities/knowledge_document_pages.hpp"
+#include "seaorm_db/entities/knowledge_documents.hpp"
+#include "seaorm_db/entities/note_chunk.hpp"
+#include "seaorm_db/entities/note_mapping.hpp"
+#include "seaorm_db/entities/notes.hpp"
+#include "seaorm_db/entities/pipeline_jobs.hpp"
+#include "seaorm_db/entities/roles_permissions.hpp"
+#include "seaorm_db/entities/team_users.hpp"
+#include "seaorm_db/entities/teams.hpp"
+#include "seaorm_db/entities/users.hpp"
+#include "seaorm_db/entities/vector_info.hpp"
+#include "seaorm_db/entities/api_keys.hpp"
+#include "seaorm_db/protocol/knowledge_documents.hpp"
+#include "seaorm_db/query/chat/message.hpp"
+
+using namespace seaorm_db;
+using namespace seaorm_db::entities;
+using J = nlohmann::ordered_json;
+
+class Entities : public SeededDb {};
+
+TEST_F(Entities, InsertLeavesUnsetColumnsToDefaultsAndUpdateWritesSetSlots) {
+  knowledge_base::ActiveModel a;
+  a.team_id = 10;
+  a.name = "fresh";
+  a.created_by_user_id = 3;
+  a.hash = "fresh-hash";
+  auto kb = knowledge_base::Ops::insert(*db_, a);
+  ASSERT_TRUE(kb.has_value()) << kb.error().display();
+  EXPECT_GE(kb->id, 100000);
+  EXPECT_EQ(kb->purpose, DocumentPurpose::KnowledgeQa);
+  EXPECT_TRUE(kb->is_active);
+  EXPECT_FALSE(kb->is_folder);
+  EXPECT_FALSE(kb->parent_id.has_value());
+
+  auto b = knowledge_base::Ops::to_active(*kb);
+  b.purpose = DocumentPurpose::LongDocQa;
+  b.name = "renamed";
+  auto updated = knowledge_base::Ops::save(*db_, b);
+  ASSERT_TRUE(updated.has_value()) << updated.error().display();
+  EXPECT_EQ(updated->purpose, DocumentPurpose::LongDocQa);
+  EXPECT_EQ(updated->name, "renamed");
+  EXPECT_EQ(updated->hash, "fresh-hash");
+  EXPECT_GT(updated->updated_at, kb->updated_at);  // the trigger moved it
+
+  knowledge_documents::ActiveModel d;
+  d.knowledge_base_id = kb->id;
+  d.title = "t";
+  d.source_type = DocumentSource::FileUpload;
+  d.doc_type = DocumentType::Pdf;
+  d.purposes = std::vector{DocumentPurpose::Note, DocumentPurpose::KnowledgeQa};
+  d.splitter_name = "s";
+  d.created_by_user_id = 3;
+  auto doc = knowledge_documents::Ops::insert(*db_, d);
+  ASSERT_TRUE(doc.has_value()) << doc.error().display();
+  EXPECT_EQ(doc->status, DocumentStatus::Pending);
+  EXPECT_EQ(doc->purposes, (std::vector{DocumentPurpose::Note, DocumentPurpose::KnowledgeQa}));
+  EXPECT_EQ(doc->content, std::optional<std::string>(""));
+  EXPECT_FALSE(doc->tags.has_value());
+  EXPECT_EQ(doc->metadata, J::object());
+}
+
+TEST_F(Entities, SaveInsertsThenUpdatesMessages) {
+  chat_sessions::ActiveModel s;
+  s.team_id = 10;
+  s.created_by_user_id = 2;
+  s.category = SessionCategory::Search;
+  auto session = chat_sessions::Ops::insert(*db_, s);
+  ASSERT_TRUE(session.has_value()) << session.error().display();
+  auto sj = chat_sessions::Ops::to_json(*session);
+  EXPECT_EQ(sj["title"], nullptr);
+  EXPECT_EQ(sj["doc_id"], nullptr);
+  EXPECT_EQ(sj["category"], "search");
+
+  chat_messages::ActiveModel m;
+  m.session_id = session->id;
+  m.sender_type = MessageSenderType::Assistant;
+  m.content = "hello";
+  m.context_id = std::optional<std::string>("ctx");
+  auto first = chat_messages::Ops::save(*db_, m);
+  ASSERT_TRUE(first.has_value()) << first.error().display();
+  EXPECT_EQ(first->status, MessageStatus::Started);
+  auto again = chat_messages::Ops::to_active(*first);
+  again.status = MessageStatus::Completed;
+  auto second = chat_messages::Ops::save(*db_, again);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->id, first->id);
+  EXPECT_EQ(second->status, MessageStatus::Completed);
+  EXPECT_TRUE(chat_messages::Ops::save(*db_, m).has_value());  // same context id twice is fine
+
+  chat_llm_completions::ActiveModel c;
+  c.message_id = first->id;
+  c.model_name = "m";
+  c.model_parameters = J::object();
+  c.prompt_messages = J::array();
+  c.prompt_tokens = std::optional<std::int32_t>(1200);
+  auto comp = chat_llm_completions::Ops::insert(*db_, c);
+  ASSERT_TRUE(comp.has_value()) << comp.error().display();
+  auto cj = chat_llm_completions::to_json(*comp);
+  EXPECT_EQ(cj["id"], std::to_string(comp->id));
+  EXPECT_EQ(cj["message_id"], std::to_string(first->id));
+  EXPECT_EQ(cj["prompt_tokens"], "1200");
+  EXPECT_EQ(cj["completion_tokens"], nullptr);
+  EXPECT_EQ(chat_messages::Ops::to_json(*first)["id"], first->id);
+
+  chat_messages::ActiveModel missing = chat_messages::Ops::to_active(*first);
+  missing.id.value = 987654321;
+  missing.content = "x";
+  EXPECT_FALSE(chat_messages::Ops::update(*db_, missing).has_value());
+}
+
+TEST_F(Entities, JsonFormsOfRows) {
+  auto notes_rows = notes::Ops::select(*db_, "id = 9223372036854775000", {});
+  ASSERT_TRUE(notes_rows.has_value()) << notes_rows.error().display();
+  auto nj = notes::Ops::to_json(notes_rows->at(0));
+  std::vector<std::string> keys;
+  for (auto& [k, v] : nj.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "team_id", "title", "content", "metadata", "tags", "created_by_user_id",
+                                            "source_id", "created_at", "updated_at", "source_content", "color", "parent_id"}));
+  EXPECT_NE(nj.dump().find("\"id\":9223372036854775000"), std::string::npos);  // exact, unquoted
+  EXPECT_EQ(nj["tags"], nullptr);
+  EXPECT_EQ(nj["metadata"], J::parse(R"({"n": true})"));
+  EXPECT_EQ(nj["created_at"].get<std::string>().back(), 'Z');
+
+  auto mapping = note_mapping::Ops::select(*db_, "id = 60", {});
+  ASSERT_TRUE(mapping.has_value());
+  auto mj = note_mapping::Ops::to_json(mapping->at(0));
+  EXPECT_EQ(mj["note_type"], "general");
+  EXPECT_EQ(mj["source_id"], nullptr);
+
+  auto chunks = knowledge_chunks::Ops::select(*db_, "document_id = 1000", {}, "ORDER BY id");
+  ASSERT_TRUE(chunks.has_value());
+  EXPECT_EQ(knowledge_chunks::Ops::to_json(chunks->at(0))["page_no"], J::parse("[3,4]"));
+  EXPECT_EQ(knowledge_chunks::Ops::to_json(chunks->at(1))["page_no"], nullptr);
+  EXPECT_EQ(knowledge_chunks::Ops::to_json(chunks->at(1))["metadata"], nullptr);
+
+  auto docs = knowledge_documents::Ops::select(*db_, "id IN (1000, 1001)", {}, "ORDER BY id");
+  ASSERT_TRUE(docs.has_value());
+  EXPECT_EQ(docs->at(0).purposes, (std::vector{DocumentPurpose::Note, DocumentPurpose::KnowledgeQa}));
+  EXPECT_EQ(docs->at(0).file_size, std::optional<std::int64_t>(5000000000));
+  EXPECT_EQ(docs->at(0).created_at.to_rfc3339(), "2025-04-07T01:10:08.123Z");
+  EXPECT_EQ(docs->at(1).tags, std::optional<std::vector<std::string>>(std::vector<std::string>{}));
+
+  auto kb = knowledge_base::Ops::select(*db_, "id = 101", {});
+  ASSERT_TRUE(kb.has_value());
+  auto text = knowledge_base::debug_text(kb->at(0));
+  EXPECT_EQ(text.substr(0, 60), "Model { id: 101, team_id: 10, parent_id: Some(100), name: \"s");
+  EXPECT_NE(text.find("created_at: 2025-01-01T00:00:01+00:00"), std::string::npos) << text;
+  EXPECT_NE(text.find("purpose: KnowledgeQa, root_id: Some(100)"), std::string::npos) << text;
+  EXPECT_NE(text.find("description: None"), std::string::npos);
+
+  auto memberships = team_users::Ops::select(*db_, "team_id = 10 AND user_id = 4", {});
+  ASSERT_TRUE(memberships.has_value());
+  EXPECT_EQ(memberships->at(0).roles, std::vector{Role::Collaborator});
+}
+
+TEST_F(Entities, TimesComeBackInUtcWhateverTheServerZone) {
+  auto url = test_support::PgCluster::shared().create_database();
+  auto admin = DatabaseConnection::open(url);
+  ASSERT_TRUE(admin.has_value());
+  // The server's own zone for this database is +08:00; sessions still read UTC.
+  ASSERT_TRUE(admin->execute("ALTER DATABASE \"" + url.substr(url.rfind('/') + 1) + "\" SET TimeZone = 'Asia/Shanghai'")
+                  .has_value());
+  auto db = DatabaseConnection::open(url);
+  ASSERT_TRUE(db.has_value());
+  auto r = db->query("SELECT '2025-03-04 18:30:00+08'::timestamptz");
+  ASSERT_TRUE(r.has_value());
+  auto t = r->row(0).get<Timestamp>(0);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->to_rfc3339(), "2025-03-04T10:30:00Z");
+}
+
+TEST_F(Entities, EnumLabelsOutsideTheTypeFailTheRead) {
+  auto r = db_->query("SELECT 1::bigint AS user_id, 2::bigint AS team_id, '{TeamManager,Owner}'::text[] AS roles, true AS is_active,"
+                      " now() AS joined_at, now() AS created_at, now() AS updated_at");
+  ASSERT_TRUE(r.has_value());
+  auto m = team_users::Ops::from_row(r->row(0));
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(DataBaseErr(m.error()).display(), "query db error: Type Error: unexpected value for Role enum: Owner");
+  auto n = db_->query("SELECT NULL::bigint AS id");
+  auto u = users::Ops::from_row(n->row(0));
+  EXPECT_EQ(u.error().message, "A null value was encountered while decoding \"id\"");
+}
+
+TEST(ChatMessagesJson, ReadingRecords) {
+  const char* full = R"({"id": 42, "session_id": 1, "sender_type": "tool", "content": "c", "status": "completed",
+      "metadata": null, "created_at": "2025-01-01T00:00:00Z", "updated_at": "2025-01-01T00:00:00.5Z", "is_answer": false,
+      "run_id": "extra"})";
+  auto m = chat_messages::from_json(J::parse(full));
+  ASSERT_TRUE(m.has_value()) << m.error();
+  EXPECT_EQ(m->id, 42);
+  EXPECT_TRUE(m->metadata.is_null());
+  EXPECT_FALSE(m->parent_id.has_value());
+
+  struct Case { const char* patch; const char* error; };
+  const Case cases[] = {
+      {R"([{"op": "remove", "path": "/metadata"}])", "missing field `metadata`"},
+      {R"([{"op": "replace", "path": "/id", "value": "42"}])", "invalid type for `id`, expected i64"},
+      {R"([{"op": "replace", "path": "/is_answer", "value": 0}])", "invalid type for `is_answer`, expected a boolean"},
+      {R"([{"op": "replace", "path": "/status", "value": "Done"}])",
+       "unknown variant `Done`, expected one of `started`, `completed`, `failed`, `cancelled`"},
+  };
+  for (const auto& c : cases) {
+    auto j = nlohmann::json::parse(full).patch(nlohmann::json::parse(c.patch));
+    auto r = chat_messages::from_json(J::parse(j.dump()));
+    ASSERT_FALSE(r.has_value()) << c.patch;
+    EXPECT_EQ(r.error(), c.error);
+  }
+
+  using query::chat::message::ChatMsgTree;
+  std::string events = std::string("[") + full + "]";
+  EXPECT_EQ(ChatMsgTree::from_json(J::parse(R"({"events": [], "x": 1})"))->events.size(), 0u);
+  EXPECT_EQ(ChatMsgTree::from_json(J::parse("[" + events + "]"))->events.size(), 1u);
+  EXPECT_FALSE(ChatMsgTree::from_json(J::parse("{}")).has_value());
+  EXPECT_FALSE(ChatMsgTree::from_json(J::parse("[]")).has_value());
+  EXPECT_EQ(ChatMsgTree{}.to_json().dump(), R"({"events":[]})");
+}
+
+TEST(FileTypes, ClassificationTable) {
+  namespace kd = seaorm_db::protocol::knowledge_documents;
+  struct Case { const char* file; bool supported; bool convert; const char* type; };
+  const Case cases[] = {
+      {"report.pdf", true, false, "pdf"},     {"notes.md", true, true, "pdf"},        {"readme.txt", true, true, "pdf"},
+      {"data.csv", true, true, "sheet"},      {"slides.ppt", true, true, "presentation"},
+      {"slides.pptx", true, true, "presentation"}, {"page.html", false, false, "html"}, {"photo.JPG", true, true, "pdf"},
+      {"letter.docx", true, false, "doc"},    {"Makefile", false, false, "Invalid document type: octet-stream"},
+      {".bashrc", false, false, "Invalid document type: octet-stream"},
+  };
+  for (const auto& c : cases) {
+    auto sub = kd::subtype_of(c.file);
+    EXPECT_EQ(kd::is_supported_file(c.file), c.supported) << c.file;
+    EXPECT_EQ(kd::need_convert(sub), c.convert) << c.file;
+    auto t = kd::document_type(sub);
+    EXPECT_EQ(t ? to_json_text(*t) : t.error(), c.type) << c.file;
+  }
+  EXPECT_FALSE(kd::document_type("PDF").has_value());
+}
