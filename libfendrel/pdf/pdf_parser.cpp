@@ -99,6 +99,9 @@ tl::expected<PdfParse, ParseFailure> parse_pdf(Bytes document, const std::string
                             fmt::format("Operation execution failed: pages {}-{} of document {} left out", range.first,
                                         range.last, doc_id),
                             "PageRangeFailure: " + records.error());
+                // The pages left out must not make the rest look like a
+                // document that lost pages: judge it by what was read.
+                parse.page_count -= range.last - range.first + 1;
             }
             log->info("Progress: {} of {} operations completed", k + 1, ranges.size());
         }

@@ -11,7 +11,7 @@
 namespace libfendrel::pdf {
 
 struct PdfParse {
-    int page_count = 0;
+    int page_count = 0;  // pages read: a range that failed does not count
     // Elements in page order; absent when the parse failed as a whole.
     std::optional<Elements> elements;
 };

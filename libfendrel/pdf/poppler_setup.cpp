@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include <Error.h>
+#include <GfxState.h>
 #include <GlobalParams.h>
 #include <Stream.h>
 
@@ -18,6 +19,11 @@ void set_up_once() {
     std::call_once(once, [] {
         globalParams = std::make_unique<GlobalParams>();
         setErrorCallback(&quiet);
+        // The first graphics state creates a colour profile shared by all
+        // later ones, without a lock: create it here, before pages are read
+        // on several threads.
+        const PDFRectangle box(0, 0, 1, 1);
+        const GfxState warm_up(72, 72, &box, 0, false);
     });
 }
 
