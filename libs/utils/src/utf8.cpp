@@ -38,6 +38,20 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad) {
   return need + 1;
 }
 
+// Calls visit(code point) for each character, U+FFFD for each invalid sequence,
+// until visit returns false.
+template <typename Visit>
+void for_each_code_point(std::string_view text, Visit visit) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const int64_t n = static_cast<int64_t>(text.size());
+  int64_t i = 0;
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (!visit(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c))) return;
+  }
+}
+
 }  // namespace
 
 std::optional<std::size_t> find_invalid(std::string_view bytes) {
@@ -87,32 +101,21 @@ std::string_view prefix(std::string_view text, std::size_t chars) {
 }
 
 bool is_blank(std::string_view text) {
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  const int64_t n = static_cast<int64_t>(text.size());
-  int64_t i = 0;
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
+  bool blank = true;
+  for_each_code_point(text, [&](char32_t c) {
+    blank = blank && u_isUWhiteSpace(static_cast<UChar32>(c));
+    return blank;
+  });
+  return blank;
 }
-
-}  // namespace utils::utf8
-
-namespace utils::utf8 {
 
 std::u32string to_u32(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  const int64_t n = static_cast<int64_t>(text.size());
-  int64_t i = 0;
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-  }
+  for_each_code_point(text, [&](char32_t c) {
+    out.push_back(c);
+    return true;
+  });
   return out;
 }
 
