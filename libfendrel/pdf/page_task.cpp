@@ -12,7 +12,8 @@ namespace {
 
 constexpr int kConcurrency = 4;
 
-// Text set sideways on its page is turned back into the page's frame.
+}  // namespace
+
 void correct_rotation(Element& e, int page_rotation) {
     auto& p = *e.pdf();
     const float angle = p.rotation - static_cast<float>(page_rotation);
@@ -26,16 +27,18 @@ void correct_rotation(Element& e, int page_rotation) {
     }
 }
 
+namespace {
+
 bool outside(float v, float limit) { return v < 0 || v > limit; }  // NaN is never outside
 
-bool on_page(const Element& e) {
+}  // namespace
+
+bool lies_on_page(const Element& e) {
     const auto& p = *e.pdf();
     const float w = p.pageWidth.value_or(0), h = p.pageHeight.value_or(0);
     return !(outside(p.x0.value_or(0), w) || outside(p.x1.value_or(0), w) || outside(p.y0.value_or(0), h) ||
              outside(p.y1.value_or(0), h));
 }
-
-}  // namespace
 
 std::vector<int> page_ranges(int page_count) {
     if (page_count < 3) return {page_count};
@@ -91,7 +94,7 @@ tl::expected<Elements, std::string> parse_page_range(Bytes document, int first_p
         join_line_words(records, gap_limit);
         for (auto& r : records) {
             correct_rotation(r, page->rotation);
-            if (on_page(r)) result.push_back(std::move(r));
+            if (lies_on_page(r)) result.push_back(std::move(r));
         }
     }
     return result;

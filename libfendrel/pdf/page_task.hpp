@@ -13,6 +13,12 @@ tl::expected<Elements, std::string> parse_page_range(Bytes document, int first_p
 // Range sizes for a page count: at most 4 consecutive ranges.
 std::vector<int> page_ranges(int page_count);
 
+// Text set sideways on its page is turned back into the page's frame.
+void correct_rotation(Element& record, int page_rotation);
+
+// Whether the record's box lies within its page.
+bool lies_on_page(const Element& record);
+
 // Joins the words of one line that stand close together (gap limit in points).
 void join_line_words(Elements& records, int gap_limit);
 

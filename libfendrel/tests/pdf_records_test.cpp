@@ -1,0 +1,219 @@
+// Word and line records of the PDF reader: what the layout rules make of the
+// fixture pages, and the rules for ranges, joining, rotation and page bounds.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+#include "dispatch/dispatcher.hpp"
+#include "pdf/page_task.hpp"
+#include "pdf/pdf_parser.hpp"
+#include "support/test_paths.hpp"
+
+namespace libfendrel {
+namespace {
+
+using testing::fixture_path;
+using testing::read_bytes;
+
+struct Expected {
+    int page;
+    std::string text;
+    float x0, y0, x1, y1, font_size;
+    std::string font_name;
+    bool bold;
+    std::string alignment;
+};
+
+Elements records_of(const std::string& fixture) {
+    const auto bytes = read_bytes(fixture_path("pdf/" + fixture));
+    auto parse = pdf::parse_pdf(bytes, "test");
+    EXPECT_TRUE(parse.has_value());
+    return parse && parse->elements ? *parse->elements : Elements{};
+}
+
+void expect_records(const std::string& fixture, const std::vector<Expected>& expected) {
+    SCOPED_TRACE(fixture);
+    const auto records = records_of(fixture);
+    ASSERT_EQ(records.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& r = records[i];
+        const auto& e = expected[i];
+        const auto& p = *r.pdf();
+        SCOPED_TRACE(e.text);
+        EXPECT_EQ(r.type, "paragraph");
+        EXPECT_EQ(r.pageNo, e.page);
+        EXPECT_EQ(r.text, e.text);
+        EXPECT_NEAR(*p.x0, e.x0, 1e-3);
+        EXPECT_NEAR(*p.y0, e.y0, 1e-3);
+        EXPECT_NEAR(*p.x1, e.x1, 1e-3);
+        EXPECT_NEAR(*p.y1, e.y1, 1e-3);
+        EXPECT_EQ(r.fontSize, e.font_size);
+        EXPECT_EQ(r.fontName, e.font_name);
+        EXPECT_EQ(r.bold, e.bold);
+        EXPECT_EQ(p.alignment, e.alignment);
+        EXPECT_EQ(r.autoNumbering, false);
+    }
+}
+
+TEST(PdfRecords, StandardFontsPage) {
+    // Baselines are measured down from the top (792); a line's top is the
+    // baseline less the glyph height (half the font box, 578/1000 em for
+    // Helvetica). Words 4 points apart join; 34 points apart they join only
+    // within a twentieth of the page width (30 points), so "four" stays apart.
+    // 11.6-point text rounds to 12, 11.4-point text to 11. "outside" starts
+    // beyond the page and is dropped.
+    expect_records("base14.pdf",
+                   {{0, "Hello world, plain text.", 72, 85.064f, 189.372f, 92, 12, "Helvetica", false, "left"},
+                    {0, "KernedWA VE", 72, 105.064f, 147.588f, 112, 12, "Helvetica", false, "left"},
+                    {0, "Bold title", 72, 135.3126f, 117.4372f, 142, 12, "Times-Bold", true, "left"},
+                    {0, "Smaller", 72, 155.4279f, 109.9962f, 162, 11, "Times-Bold", true, "left"},
+                    {0, "S p a c e d o u t", 72, 186.725f, 189, 192, 10, "Courier", false, "left"},
+                    {0, "raised", 198, 183.725f, 234, 189, 10, "Courier", false, "center"},
+                    {0, "gap of", 72, 212.064f, 106.008f, 219, 12, "Helvetica", false, "left"},
+                    {0, "four", 140, 212.064f, 160.676f, 219, 12, "Helvetica", false, "left"},
+                    {0, "Scaled", 72, 257.096f, 145.368f, 267.5f, 18, "Helvetica", false, "left"},
+                    {0, "Centred", 260, 302.064f, 302.684f, 309, 12, "Helvetica", false, "center"},
+                    {0, "iiiil...lll:: word", 72, 362.064f, 139.332f, 369, 12, "Helvetica", false, "left"}});
+}
+
+TEST(PdfRecords, FontNamesCropBoxMarksAndScripts) {
+    expect_records("truetype.pdf",
+                   {{0, "Embedded TrueType text", 72, 84.758f, 224.724f, 92, 12, "ABCDEF+DejaVuSans", false, "left"},
+                    {0, "Subset bold name", 72, 113.551f, 198.896f, 122, 14, "DejaVuSans-Bold", true, "left"},
+                    {0, "Small (9pt) line with digits 0123", 72, 146.5685f, 216.189f, 152, 9, "ABCDEF+DejaVuSans", false, "left"},
+                    {0, "tab first", 72, 174.758f, 118.944f, 182, 12, "ABCDEF+DejaVuSans", false, "left"}});
+    // Measured from the crop box's corner (50, 60) in a 450 x 640 page; text
+    // above the box and a word starting left of it are dropped.
+    expect_records("cropbox.pdf", {{0, "Inside the crop box", 50, 93.064f, 151.388f, 100, 12, "Helvetica", false, "left"}});
+    expect_records("combining.pdf", {{0, "cafe\u0301", 72, 85.304f, 91.98f, 92, 12, "Times-Roman", false, "left"},
+                                     {0, "voila\u0300", 72, 105.304f, 96, 112, 12, "Times-Roman", false, "left"},
+                                     {0, "final", 72, 125.304f, 93.336f, 132, 12, "Times-Roman", false, "left"}});
+    expect_records("rtl.pdf", {{0, "(שלום)", 72, 83.614f, 113.888f, 92, 14, "DejaVuSans", false, "left"},
+                               {0, "كتاب", 72, 113.614f, 100.336f, 122, 14, "DejaVuSans", false, "left"},
+                               {0, "abc", 72, 143.614f, 97.172f, 152, 14, "DejaVuSans", false, "left"}});
+    expect_records("duplicates.pdf", {{0, "Fake bold", 72, 84.86f, 128.016f, 92, 12, "Helvetica-Bold", true, "left"},
+                                      {0, "Not a copy", 72, 104.86f, 133.344f, 112, 12, "Helvetica-Bold", true, "left"}});
+    // No descriptor: the size operand itself; no name: "".
+    expect_records("type3.pdf", {{0, "abbaab", 72, 85, 132, 92, 20, "", false, "left"}});
+    expect_records("type0_no_tounicode.pdf",
+                   {{0, "Composite font text", 72, 86.192f, 191.448f, 92, 12, "DejaVuSans", false, "left"}});
+}
+
+TEST(PdfRecords, RotatedPagesSwapTheirSize) {
+    const auto records = records_of("rotated.pdf");
+    for (const auto& r : records) {
+        const auto& p = *r.pdf();
+        const float rotation = 90.0f * static_cast<float>(*r.pageNo);
+        EXPECT_EQ(p.pageRotation, rotation);
+        const bool sideways = rotation == 90 || rotation == 270;
+        EXPECT_EQ(*p.pageWidth, sideways ? 792.0f : 612.0f);
+        EXPECT_EQ(*p.pageHeight, sideways ? 612.0f : 792.0f);
+    }
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[1].text, "Upward caption");
+    EXPECT_EQ(records[1].pdf()->rotation, 90.0f);
+}
+
+TEST(PdfRecords, PageWithoutWordsGivesOnePlaceholderParagraph) {
+    const auto records = records_of("no_words.pdf");
+    ASSERT_EQ(records.size(), 2u);
+    for (int page = 0; page < 2; ++page) {
+        const auto& r = records[static_cast<std::size_t>(page)];
+        EXPECT_EQ(r.type, "paragraph");
+        EXPECT_EQ(r.text, "");
+        EXPECT_EQ(r.pageNo, page);
+        EXPECT_EQ(r.fontSize, -1.0f);
+        EXPECT_EQ(r.pdf()->x0, -1.0f);
+        EXPECT_EQ(r.pdf()->pageWidth, 500.0f);
+        EXPECT_EQ(r.pdf()->pageHeight, 500.0f);
+    }
+}
+
+TEST(PdfRecords, BrokenPageRangeKeepsTheOthersInOrder) {
+    // Page 7 cannot be read, and with it nothing after it in the page tree:
+    // ranges 7-8 and 9-10 are lost, pages 1-6 stay in order.
+    const auto records = records_of("broken_page.pdf");
+    ASSERT_EQ(records.size(), 6u);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(records[static_cast<std::size_t>(i)].text, "Page " + std::to_string(i + 1) + " text");
+        EXPECT_EQ(records[static_cast<std::size_t>(i)].pageNo, i);
+    }
+    const auto bytes = read_bytes(fixture_path("pdf/broken_page.pdf"));
+    const auto result = get_paragraphs(bytes, FileUrlParam{"pdf", true, false});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->docType, "pdf");
+}
+
+TEST(PdfRecords, PageRangesSplitIntoAtMostFour) {
+    const std::vector<std::pair<int, std::vector<int>>> cases = {
+        {0, {0}}, {1, {1}}, {2, {2}}, {3, {1, 1, 1}}, {4, {1, 1, 1, 1}}, {5, {2, 1, 1, 1}}, {7, {2, 2, 2, 1}},
+        {10, {3, 3, 2, 2}}};
+    for (const auto& [pages, sizes] : cases) EXPECT_EQ(pdf::page_ranges(pages), sizes) << pages;
+}
+
+Element word(const std::string& text, float x0, float y0, float x1, float y1) {
+    Element e;
+    e.type = "paragraph";
+    e.text = text;
+    PdfFields p;
+    p.x0 = x0, p.y0 = y0, p.x1 = x1, p.y1 = y1, p.pageWidth = 612, p.pageHeight = 792;
+    e.details = p;
+    return e;
+}
+
+TEST(PdfRecords, WordsOfOneLineJoinByGapAndTops) {
+    struct Case {
+        std::string name;
+        Elements words;
+        std::vector<std::string> texts;
+    };
+    const std::vector<Case> cases = {
+        {"small gap", {word("a", 0, 0, 10, 10), word("b", 14.9f, 0, 20, 10)}, {"a b"}},
+        {"gap of 20 with equal tops", {word("a", 0, 0, 10, 10), word("b", 30, 0.5f, 40, 10.5f)}, {"a b"}},
+        {"gap of 20, tops apart", {word("a", 0, 0, 10, 10), word("b", 30, 2, 40, 10.5f)}, {"a", "b"}},
+        {"gap beyond the limit", {word("a", 0, 0, 10, 10), word("b", 41, 0, 50, 10)}, {"a", "b"}},
+        {"other baseline", {word("a", 0, 0, 10, 10), word("b", 11, 0, 20, 11)}, {"a", "b"}},
+        {"not across another line",
+         {word("a", 0, 0, 10, 10), word("x", 0, 20, 5, 30), word("b", 11, 0, 20, 10)},
+         {"a", "x", "b"}},
+    };
+    for (auto c : cases) {
+        pdf::join_line_words(c.words, 30);
+        std::vector<std::string> texts;
+        for (const auto& w : c.words) texts.push_back(*w.text);
+        EXPECT_EQ(texts, c.texts) << c.name;
+    }
+    Elements missing = {word("a", 0, 0, 10, 10), word("b", 11, 0, 20, 10)};
+    missing[1].text.reset();
+    pdf::join_line_words(missing, 30);
+    EXPECT_EQ(missing[0].text, "a null");
+    EXPECT_EQ(missing[0].pdf()->x1, 20.0f);
+}
+
+TEST(PdfRecords, SidewaysTextTurnsIntoThePageFrame) {
+    struct Case {
+        float text_rotation;
+        int page_rotation;
+        std::array<float, 4> box;  // x0 y0 x1 y1 afterwards
+    };
+    // W 612, H 792; before: x0 10, y0 20, x1 30, y1 40.
+    const std::vector<Case> cases = {
+        {90, 0, {20, 762, 40, 782}},   {0, 270, {20, 762, 40, 782}},  {270, 0, {572, 762, 592, 782}},
+        {0, 90, {572, 762, 592, 782}}, {180, 0, {10, 20, 30, 40}},    {90, 90, {10, 20, 30, 40}},
+    };
+    for (const auto& c : cases) {
+        auto e = word("w", 10, 20, 30, 40);
+        e.pdf()->rotation = c.text_rotation;
+        pdf::correct_rotation(e, c.page_rotation);
+        const auto& p = *e.pdf();
+        EXPECT_EQ((std::array<float, 4>{*p.x0, *p.y0, *p.x1, *p.y1}), c.box) << c.text_rotation << " " << c.page_rotation;
+    }
+    EXPECT_TRUE(pdf::lies_on_page(word("w", 0, 0, 612, 792)));
+    EXPECT_FALSE(pdf::lies_on_page(word("w", -0.5f, 0, 10, 10)));
+    EXPECT_FALSE(pdf::lies_on_page(word("w", 0, 0, 10, 793)));
+    EXPECT_TRUE(pdf::lies_on_page(word("w", std::nanf(""), 0, 10, 10)));
+}
+
+}  // namespace
+}  // namespace libfendrel
