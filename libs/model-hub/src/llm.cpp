@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -127,17 +128,23 @@ class SseChunkStream final : public protocol::model::result::ChunkStream {
   }
 
   boost::asio::awaitable<std::optional<StreamItem>> next() override {
-    auto state = state_;
+    // Named rather than a temporary of the co_await expression: GCC 12 may destroy such
+    // temporaries twice.
+    auto initiation = [state = state_](auto handler) {
+      auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+      // Outstanding work keeps the awaiting side's event loop running until the item arrives.
+      auto work = std::make_shared<decltype(boost::asio::make_work_guard(boost::asio::get_associated_executor(*shared)))>(
+          boost::asio::make_work_guard(boost::asio::get_associated_executor(*shared)));
+      state->take([shared, work](std::optional<StreamItem> item) {
+        boost::asio::post(work->get_executor(), [shared, work, item = std::move(item)]() mutable {
+          (*shared)(std::move(item));
+          work->reset();
+        });
+      });
+    };
     auto item = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                                     void(std::optional<StreamItem>)>(
-        [state](auto handler) {
-          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          auto executor = boost::asio::get_associated_executor(*shared);
-          state->take([shared, executor](std::optional<StreamItem> item) {
-            boost::asio::post(executor, [shared, item = std::move(item)]() mutable { (*shared)(std::move(item)); });
-          });
-        },
-        boost::asio::use_awaitable);
+                                                     void(std::optional<StreamItem>)>(std::move(initiation),
+                                                                                      boost::asio::use_awaitable);
     co_return item;
   }
 

@@ -1,10 +1,10 @@
 #pragma once
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "model_hub/call_settings.hpp"
@@ -50,9 +50,13 @@ template <class T>
 T run(boost::asio::awaitable<T> task) {
   boost::asio::io_context io;
   std::optional<T> out;
-  boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(task)); }, boost::asio::detached);
+  // The closure must outlive the coroutine it starts: its captures are read through it.
+  auto body = [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(task)); };
+  std::exception_ptr failure;
+  boost::asio::co_spawn(io, body, [&](std::exception_ptr e) { failure = e; });
   io.run();
+  if (failure) std::rethrow_exception(failure);
+  if (!out) throw std::logic_error("the awaited operation never completed");
   return std::move(*out);
 }
 
