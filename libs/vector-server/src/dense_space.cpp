@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 
 namespace vector_server {
 
@@ -9,6 +10,8 @@ namespace {
 // Walking the graph costs roughly this many similarity evaluations per result slot
 // it has to find; an exact scan costs one per allowed point.
 constexpr double kGraphCostPerEf = 16.0;
+constexpr std::size_t kParallelScanMin = 4096;
+constexpr std::size_t kScanThreads = 4;
 }  // namespace
 
 DenseSpace::DenseSpace(std::size_t dim, qdrant::Distance distance)
@@ -103,10 +106,29 @@ std::vector<std::pair<float, std::uint32_t>> DenseSpace::search(const std::vecto
     out = graph_.search(q.data(), k, ef_eff, is_allowed);
     for (std::uint32_t slot = upto; slot < count; ++slot)
       if (allowed.test(slot) && has(slot)) consider(slot);
-  } else {
-    allowed.for_each([&](std::size_t slot) {
-      if (slot < count && has(static_cast<std::uint32_t>(slot))) consider(static_cast<std::uint32_t>(slot));
+  } else if (selected < kParallelScanMin) {
+    allowed.for_each_in(0, count, [&](std::size_t slot) {
+      if (has(static_cast<std::uint32_t>(slot))) consider(static_cast<std::uint32_t>(slot));
     });
+  } else {
+    // Large scans are bound by memory bandwidth: split them over a few threads.
+    std::size_t parts = std::min<std::size_t>(kScanThreads, selected / (kParallelScanMin / 2));
+    std::size_t span = ((count + parts - 1) / parts + 63) / 64 * 64;
+    std::vector<std::future<std::vector<std::pair<float, std::uint32_t>>>> pending;
+    for (std::size_t part = 0; part < parts; ++part) {
+      pending.push_back(std::async(std::launch::async, [&, part] {
+        std::vector<std::pair<float, std::uint32_t>> found;
+        allowed.for_each_in(part * span, std::min<std::size_t>(count, (part + 1) * span), [&](std::size_t slot) {
+          auto s = static_cast<std::uint32_t>(slot);
+          if (has(s)) found.emplace_back(sim_(q.data(), vector(s), dim_), s);
+        });
+        return found;
+      }));
+    }
+    for (auto& f : pending) {
+      auto part = f.get();
+      out.insert(out.end(), part.begin(), part.end());
+    }
   }
   auto better = [](auto& a, auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; };
   if (out.size() > k) {

@@ -1,6 +1,7 @@
 // The query forms of hybrid search: nearest-neighbour levels, prefetches that feed
 // rescoring or rank fusion, and filters that narrow every level below them.
 #include <algorithm>
+#include <future>
 #include <unordered_map>
 
 #include "vector_server/collection.hpp"
@@ -120,8 +121,15 @@ std::vector<Scored> Collection::run(const QueryNode& node, const SlotSet& parent
   std::vector<Scored> out;
   const bool has_prefetch = node.prefetch && !node.prefetch->empty();
   if (has_prefetch) {
-    std::vector<std::vector<Scored>> lists;
-    for (const auto& p : *node.prefetch) lists.push_back(run(node_of(p), allowed));
+    // Prefetches are independent: evaluate them side by side.
+    std::vector<std::vector<Scored>> lists(static_cast<std::size_t>(node.prefetch->size()));
+    std::vector<std::future<void>> pending;
+    for (int i = 1; i < node.prefetch->size(); ++i)
+      pending.push_back(std::async(std::launch::async, [&, i] {
+        lists[static_cast<std::size_t>(i)] = run(node_of(node.prefetch->Get(i)), allowed);
+      }));
+    lists[0] = run(node_of(node.prefetch->Get(0)), allowed);
+    for (auto& f : pending) f.get();
     if (is_fusion(node.query)) {
       double k = kDefaultRrfK;
       const google::protobuf::RepeatedField<float>* weights = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 // Dense set of point slots, used to carry a filter's selection into the searches.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -38,11 +39,19 @@ class SlotSet {
   }
   template <typename F>
   void for_each(F&& f) const {
-    for (std::size_t w = 0; w < words_.size(); ++w) {
+    for_each_in(0, size_, f);
+  }
+  // Set slots in [from, to); `from` is rounded down to a multiple of 64.
+  template <typename F>
+  void for_each_in(std::size_t from, std::size_t to, F&& f) const {
+    std::size_t end = std::min(words_.size(), (to + 63) / 64);
+    for (std::size_t w = from / 64; w < end; ++w) {
       std::uint64_t bits = words_[w];
       while (bits) {
         int b = std::countr_zero(bits);
-        f(w * 64 + static_cast<std::size_t>(b));
+        std::size_t slot = w * 64 + static_cast<std::size_t>(b);
+        if (slot >= to) return;
+        f(slot);
         bits &= bits - 1;
       }
     }

@@ -34,6 +34,7 @@ class ServerProcess {
   std::string grpc_url() const { return "http://127.0.0.1:" + std::to_string(grpc_port_); }
   std::uint16_t grpc_port() const { return grpc_port_; }
   std::uint16_t http_port() const { return http_port_; }
+  pid_t pid() const { return pid_; }
 
  private:
   ServerProcess() = default;
