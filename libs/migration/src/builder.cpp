@@ -1,12 +1,10 @@
 #include "builder.hpp"
 
+#include "seaorm_db/entity.hpp"
+
 namespace migration::build {
 
-std::string q(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) out += (c == '"') ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
+std::string q(const std::string& name) { return seaorm_db::quote_ident(name); }
 
 std::string cols(std::initializer_list<std::string> names) {
   std::string out;

@@ -101,7 +101,14 @@ TEST(Migrator, FailureInTheMiddleLeavesTheDatabaseAsBefore) {
 TEST(Migrator, RefreshRebuildsTheSchemaWithOnlySeedRows) {
   auto db = fresh_db();
   ASSERT_TRUE(migration::Migrator::up(db).has_value());
-  ASSERT_TRUE(db.execute("INSERT INTO users (name) VALUES ('someone')").has_value());
+  // Two note chunks sharing a chunk id must not block rolling back the change that allowed it.
+  ASSERT_TRUE(db.execute("INSERT INTO users (id, name) VALUES (50, 'someone');"
+                         "INSERT INTO teams (id, name, created_by_user_id) VALUES (50, 't', 50);"
+                         "INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash) VALUES (50, 50, 'kb', 50, 'h');"
+                         "INSERT INTO note_mapping (id, note_type, knowledge_id, team_id) VALUES (50, 'chat', 50, 50);"
+                         "INSERT INTO notes (id, team_id, content, created_by_user_id, parent_id) VALUES (50, 50, 'n', 50, 50);"
+                         "INSERT INTO note_chunk (note_id, chunk_id, chunk_index, chunk_text) VALUES (50, 'same', 0, 'a'), (50, 'same', 1, 'b')")
+                  .has_value());
   auto r = migration::Migrator::refresh(db);
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(one(db, "SELECT count(*) FROM schema_migrations"), "49");

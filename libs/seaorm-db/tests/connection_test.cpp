@@ -128,3 +128,8 @@ TEST(Connection, BusyPoolTimesOutForTheWaiterOnly) {
   { auto released = std::move(*a); }
   EXPECT_TRUE(db->query("SELECT 1").has_value());
 }
+
+TEST(ConnectionDeathTest, ProcessStopsWhenTheDatabaseCannotBeReached) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(connection::get_db_with_url("mysql://root@127.0.0.1/db"), ::testing::ExitedWithCode(1), "");
+}
