@@ -3,14 +3,40 @@
 // page (origin at the crop box's lower-left corner), where its advance leads,
 // and the font measures the layout compares.
 
+#include <array>
 #include <cmath>
-#include <memory>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace libfendrel::pdf {
 
 struct FontInfo;
+
+// Advance widths of a glyph: one per character, almost always just one.
+class Widths {
+public:
+    Widths() = default;
+    explicit Widths(float first) : size_(1) { inline_[0] = first; }
+
+    std::size_t size() const { return size_; }
+    float operator[](std::size_t i) const { return size_ <= inline_.size() ? inline_[i] : heap_[i]; }
+    void insert(std::size_t at, float value) {
+        if (size_ < inline_.size()) {
+            for (std::size_t k = size_; k > at; --k) inline_[k] = inline_[k - 1];
+            inline_[at] = value;
+        } else {
+            if (heap_.empty()) heap_.assign(inline_.begin(), inline_.begin() + static_cast<std::ptrdiff_t>(size_));
+            heap_.insert(heap_.begin() + static_cast<std::ptrdiff_t>(at), value);
+        }
+        ++size_;
+    }
+
+private:
+    std::array<float, 4> inline_{};
+    std::vector<float> heap_;
+    std::size_t size_ = 0;
+};
 
 struct Glyph {
     std::u32string text;
@@ -21,8 +47,8 @@ struct Glyph {
     float height = 0;                                 // glyph height on the page
     float space_width = 0;                            // width of a space on the page
     float font_size = 0;                              // the font size operand
-    std::vector<float> widths;                        // advance per character; at least one
-    std::shared_ptr<const FontInfo> font;
+    Widths widths;                                    // advance per character; at least one
+    const FontInfo* font = nullptr;                   // owned by the document's font cache
     unsigned code = 0;       // character code
     float code_width = 0;    // the font's width of `code`, glyph units
 

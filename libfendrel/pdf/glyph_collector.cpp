@@ -74,7 +74,7 @@ public:
                   const Unicode* u, int u_len) override {
         const auto& gfx_font = state->getFont();
         if (!gfx_font) return;
-        const auto font = describe(*gfx_font);
+        const auto& font = describe(*gfx_font);
 
         std::u32string text;
         if (font->composite && !gfx_font->hasToUnicodeCMap()) {
@@ -127,8 +127,8 @@ public:
         g.height = std::fabs(font->height * trm.scaling_y());
         g.space_width = std::fabs(font->space_width * trm.scaling_x());
         g.font_size = static_cast<float>(fs);
-        g.widths = {static_cast<float>(next_x - trm.e)};
-        g.font = font;
+        g.widths = Widths(static_cast<float>(next_x - trm.e));
+        g.font = font.get();
         g.code = code;
         g.code_width = static_cast<float>(advance * 1000.0);
         if (font->type3) {
@@ -139,10 +139,13 @@ public:
     }
 
 private:
-    std::shared_ptr<const FontInfo> describe(GfxFont& font) {
+    const std::shared_ptr<const FontInfo>& describe(GfxFont& font) {
+        if (&font == last_font_) return *last_info_;
         const Ref id = *font.getID();
         auto& slot = fonts_[{id.num, id.gen}];
         if (!slot) slot = describe_font(font, xref_);
+        last_font_ = &font;
+        last_info_ = &slot;
         return slot;
     }
 
@@ -165,6 +168,8 @@ private:
     double crop_x_, crop_y_;
     XRef* xref_ = nullptr;
     Matrix device_to_user_;
+    const GfxFont* last_font_ = nullptr;
+    const std::shared_ptr<const FontInfo>* last_info_ = nullptr;
 };
 
 }  // namespace

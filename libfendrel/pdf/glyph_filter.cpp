@@ -1,8 +1,10 @@
 #include "pdf/glyph_filter.hpp"
 
+#include <cmath>
+#include <cstdint>
 #include <map>
-#include <set>
 #include <string>
+#include <unordered_map>
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -65,7 +67,7 @@ void insert_diacritic(Glyph& g, std::size_t i, const Glyph& mark) {
     text += combining_form(mark.text[0]);
     text += g.text.substr(i + 1);
     g.text = std::move(text);
-    g.widths.insert(g.widths.begin() + static_cast<std::ptrdiff_t>(i) + 1, 0.0f);
+    g.widths.insert(i + 1, 0.0f);
 }
 
 void merge_diacritic(Glyph& g, const Glyph& mark) {
@@ -96,31 +98,98 @@ void merge_diacritic(Glyph& g, const Glyph& mark) {
     }
 }
 
-// Positions already shown per text, for spotting repeats.
+// Positions already shown per text, for spotting repeats: a glyph repeats
+// when the same text was shown within a third of its width per character,
+// horizontally and vertically. Positions are kept in a grid so a page with
+// many glyphs stays cheap to check.
 class RepeatFinder {
 public:
+    explicit RepeatFinder(std::size_t glyphs) {
+        std::size_t size = 64;
+        while (size < glyphs * 2) size *= 2;
+        slots_.assign(size, Slot{});
+        points_.reserve(glyphs);
+    }
+
     bool is_repeat(const Glyph& g) {
-        auto& by_x = seen_[g.text];
+        const std::uint64_t id = text_id(g.text);
         const float x = g.x();
         const float y = g.y();
         const float tolerance = g.width() / static_cast<float>(g.text.size()) / 3.0f;
-        for (auto it = by_x.lower_bound(x - tolerance); it != by_x.end() && it->first < x + tolerance; ++it) {
-            const auto& ys = it->second;
-            const auto y_it = ys.lower_bound(y - tolerance);
-            if (y_it != ys.end() && *y_it < y + tolerance) return true;
+        if (tolerance > 0 && std::isfinite(tolerance)) {
+            for (long cx = cell(x - tolerance); cx <= cell(x + tolerance); ++cx) {
+                for (long cy = cell(y - tolerance); cy <= cell(y + tolerance); ++cy) {
+                    for (std::int32_t i = find(key(id, cx, cy)).head; i >= 0; i = points_[static_cast<std::size_t>(i)].next) {
+                        const auto& p = points_[static_cast<std::size_t>(i)];
+                        if (p.x >= x - tolerance && p.x < x + tolerance && p.y >= y - tolerance && p.y < y + tolerance)
+                            return true;
+                    }
+                }
+            }
         }
-        by_x[x].insert(y);
+        Slot& slot = find(key(id, cell(x), cell(y)));
+        points_.push_back({x, y, slot.head});
+        slot.head = static_cast<std::int32_t>(points_.size() - 1);
+        if (!slot.used) {
+            slot.used = true;
+            if (++used_ * 2 > slots_.size()) grow();
+        }
         return false;
     }
 
 private:
-    std::map<std::u32string, std::map<float, std::set<float>>> seen_;
+    struct Slot {
+        std::uint64_t key = 0;
+        std::int32_t head = -1;
+        bool used = false;
+    };
+    struct Point {
+        float x, y;
+        std::int32_t next;
+    };
+
+    static constexpr float kCell = 16.0f;
+    static long cell(float v) { return std::isfinite(v) ? static_cast<long>(std::floor(v / kCell)) : 0; }
+    static std::uint64_t key(std::uint64_t id, long cx, long cy) {
+        return (id << 40) ^ (static_cast<std::uint64_t>(cx & 0xFFFFF) << 20) ^ static_cast<std::uint64_t>(cy & 0xFFFFF);
+    }
+
+    // Single characters are their own id; longer texts get numbers above them.
+    std::uint64_t text_id(const std::u32string& text) {
+        if (text.size() == 1) return text[0];
+        return long_texts_.try_emplace(text, 0x110000 + long_texts_.size()).first->second;
+    }
+
+    Slot& find(std::uint64_t k) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+        while (slots_[i].used && slots_[i].key != k) i = (i + 1) & mask;
+        slots_[i].key = k;
+        return slots_[i];
+    }
+
+    void grow() {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        slots_.assign(old.size() * 2, Slot{});
+        for (const auto& s : old) {
+            if (!s.used) continue;
+            Slot& slot = find(s.key);
+            slot.head = s.head;
+            slot.used = true;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<Point> points_;
+    std::size_t used_ = 0;
+    std::unordered_map<std::u32string, std::uint64_t> long_texts_;
 };
 
 }  // namespace
 
 std::vector<Glyph> filter_glyphs(std::vector<Glyph> glyphs) {
-    RepeatFinder repeats;
+    RepeatFinder repeats(glyphs.size());
     std::vector<Glyph> out;
     out.reserve(glyphs.size());
     for (auto& g : glyphs) {

@@ -173,6 +173,8 @@ std::vector<Word> layout_words(const std::vector<Glyph>& glyphs, float page_widt
     float previous_space_width = -1;
     const Glyph* previous = nullptr;
     Line line;
+    const Glyph* first_glyph = nullptr;  // of the current line
+    const Glyph* last_glyph = nullptr;
     float running_width = -1;
 
     for (const Glyph& g : glyphs) {
@@ -212,18 +214,12 @@ std::vector<Word> layout_words(const std::vector<Glyph>& glyphs, float page_widt
             const bool overlaps = (line_bottom > y - 0.1f && line_bottom < y + 0.1f) ||
                                   (line_bottom <= y && line_bottom >= y - h) ||
                                   (y <= line_bottom && y >= line_bottom - line_height);
-            const Glyph* first_glyph = nullptr;
-            const Glyph* last_glyph = nullptr;
-            for (const Glyph* item : line) {
-                if (!item) continue;
-                if (!first_glyph) first_glyph = item;
-                last_glyph = item;
-            }
             const bool new_line = !overlaps || (first_glyph && x < first_glyph->x()) ||
                                   (last_glyph && g.dir() != last_glyph->dir());
             if (new_line) {
                 emit_line(line, words);
                 line.clear();
+                first_glyph = last_glyph = nullptr;
                 expected_start = kMostNegative;
                 line_bottom = kMostNegative;
                 line_height = -1;
@@ -236,6 +232,8 @@ std::vector<Word> layout_words(const std::vector<Glyph>& glyphs, float page_widt
         if (y >= line_bottom) line_bottom = y;
         previous_end = x + w;
         line.push_back(&g);
+        if (!first_glyph) first_glyph = &g;
+        last_glyph = &g;
         line_height = std::max(line_height, h);
 
         previous = &g;

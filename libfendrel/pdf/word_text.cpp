@@ -1,5 +1,6 @@
 #include "pdf/word_text.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include <unicode/normalizer2.h>
@@ -86,6 +87,9 @@ std::u32string logical_order(const std::u32string& text) {
 }  // namespace
 
 std::u32string normalize_word(const std::u32string& text) {
+    // Below the Hebrew block every script runs left to right and has no
+    // presentation forms: nothing to do.
+    if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x0590; })) return text;
     return logical_order(spell_out_presentation_forms(text));
 }
 

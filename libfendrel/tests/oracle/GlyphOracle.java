@@ -112,14 +112,21 @@ public class GlyphOracle {
     }
 
     // Steady-state text extraction of one file: warm-up rounds, then timed rounds.
-    // Prints pages per second and the heap in use after the timed rounds.
+    // Prints pages per second and the process's peak resident memory.
     private static void bench(File file, int rounds) throws IOException {
         int pages = 0;
         for (int i = 0; i < 3; i++) pages = extract(file);
         long start = System.nanoTime();
         for (int i = 0; i < rounds; i++) extract(file);
         double seconds = (System.nanoTime() - start) / 1e9;
-        System.out.printf("pages_per_s=%.3f pages=%d%n", pages * rounds / seconds, pages);
+        System.out.printf("pages_per_s=%.3f peak_kib=%d%n", pages * rounds / seconds, peakKib());
+    }
+
+    private static long peakKib() throws IOException {
+        for (String line : java.nio.file.Files.readAllLines(java.nio.file.Paths.get("/proc/self/status"))) {
+            if (line.startsWith("VmHWM:")) return Long.parseLong(line.replaceAll("[^0-9]", ""));
+        }
+        return -1;
     }
 
     private static int extract(File file) throws IOException {
