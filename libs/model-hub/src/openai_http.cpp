@@ -4,34 +4,15 @@
 
 #include "utils/http.hpp"
 #include "utils/mask_secrets.hpp"
+#include "utils/utf8.hpp"
 
 namespace model_hub::detail {
 namespace {
 
 bool header_safe(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
 
-// Invalid UTF-8 is replaced so that the body can be logged.
-std::string lossy(std::string_view body) {
-  std::string out;
-  out.reserve(body.size());
-  for (std::size_t i = 0; i < body.size();) {
-    unsigned char c = static_cast<unsigned char>(body[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = n > 0 && i + n <= body.size();
-    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(body[i + k]) & 0xC0) == 0x80;
-    if (ok) {
-      out.append(body.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 ClientError deserialize_error(std::string_view body, const std::string& problem) {
-  spdlog::error("failed deserialization of: {}", lossy(body));
+  spdlog::error("failed deserialization of: {}", utils::utf8::lossy(body));
   return ClientError{ClientError::Kind::Deserialize, "failed to deserialize api response: " + problem};
 }
 

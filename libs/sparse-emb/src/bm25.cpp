@@ -26,17 +26,6 @@ std::string fold(const icu::UnicodeString& word) {
   return unicode::encode(unicode::to_lower(kept));
 }
 
-SparseEmbedding split(const utils::IndexMap& map) {
-  SparseEmbedding out;
-  out.indices.reserve(map.size());
-  out.values.reserve(map.size());
-  for (const auto& [index, value] : map) {
-    out.indices.push_back(index);
-    out.values.push_back(value);
-  }
-  return out;
-}
-
 }  // namespace
 
 tl::expected<BM25, Error> BM25::try_new(float k1, float b, float alpha) {
@@ -108,7 +97,7 @@ tl::expected<std::vector<SparseEmbedding>, Error> BM25::embed(std::span<const st
       float score = calculate_bm25_score(term, tf, n);
       if (score > 0.0f) scores.emplace(term, score);
     }
-    auto embedding = split(utils::rescore_vector(scores, alpha_));
+    auto embedding = utils::split_index_map<SparseEmbedding>(utils::rescore_vector(scores, alpha_));
     spdlog::debug("[BM25] Generated sparse embedding with {} non-zero elements", embedding.indices.size());
     result.push_back(std::move(embedding));
   }
@@ -123,7 +112,7 @@ tl::expected<std::vector<SparseEmbedding>, Error> BM25::query_embed(std::span<co
   result.reserve(m);
   for (std::size_t i = 0; i < m; ++i) {
     spdlog::debug("[BM25] Processing query {}/{}", i + 1, m);
-    auto embedding = split(utils::query_rehash(tokenize_text(queries[i])));
+    auto embedding = utils::split_index_map<SparseEmbedding>(utils::query_rehash(tokenize_text(queries[i])));
     spdlog::debug("[BM25] Generated query embedding with {} non-zero elements", embedding.indices.size());
     result.push_back(std::move(embedding));
   }

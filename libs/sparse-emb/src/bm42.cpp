@@ -118,15 +118,7 @@ bm42::SparseEmbedding BM42::weigh_document(const Encoding& encoding, std::span<c
     auto [it, fresh] = word_max.try_emplace(word, 0.0f);
     it->second = std::fmax(weight, it->second);  // a NaN operand yields the other one
   }
-  auto index_map = utils::rescore_vector(word_max, alpha_);
-  bm42::SparseEmbedding out;
-  out.indices.reserve(index_map.size());
-  out.values.reserve(index_map.size());
-  for (const auto& [index, value] : index_map) {
-    out.indices.push_back(index);
-    out.values.push_back(value);
-  }
-  return out;
+  return utils::split_index_map<bm42::SparseEmbedding>(utils::rescore_vector(word_max, alpha_));
 }
 
 tl::expected<std::vector<bm42::SparseEmbedding>, Error> BM42::embed(std::span<const std::string> texts) const {
@@ -191,13 +183,7 @@ tl::expected<std::vector<bm42::SparseEmbedding>, Error> BM42::query_embed(
     std::vector<std::string> texts;
     texts.reserve(words.size());
     for (auto& [w, _] : words) texts.push_back(std::move(w));
-    auto index_map = utils::query_rehash(texts);
-    bm42::SparseEmbedding out;
-    for (const auto& [index, value] : index_map) {
-      out.indices.push_back(index);
-      out.values.push_back(value);
-    }
-    result.push_back(std::move(out));
+    result.push_back(utils::split_index_map<bm42::SparseEmbedding>(utils::query_rehash(texts)));
   }
   return result;
 }

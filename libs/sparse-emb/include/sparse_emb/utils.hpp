@@ -46,4 +46,17 @@ IndexMap rescore_vector(const std::unordered_map<std::string, float>& weights, f
 // Every word's identifier with the weight 1.0.
 IndexMap query_rehash(std::span<const std::string> words);
 
+// The map as an embedding record: its index list and value list, in the map's order.
+template <class Record>
+Record split_index_map(const IndexMap& map) {
+  Record out;
+  out.indices.reserve(map.size());
+  out.values.reserve(map.size());
+  for (const auto& [index, value] : map) {
+    out.indices.push_back(index);
+    out.values.push_back(value);
+  }
+  return out;
+}
+
 }  // namespace sparse_emb::utils
