@@ -86,33 +86,27 @@ ParagraphFacts facts_of(const Word97Document& doc, const Paragraph& p) {
 }
 
 std::int32_t edge_index_at_least(const std::vector<std::int32_t>& edges, std::size_t from, std::int32_t value) {
-    std::size_t i = from;
-    while (i < edges.size() && edges[i] < value) ++i;
-    return static_cast<std::int32_t>(i);
+    const auto it = std::lower_bound(edges.begin() + static_cast<std::ptrdiff_t>(std::min(from, edges.size())),
+                                     edges.end(), value);
+    return static_cast<std::int32_t>(it - edges.begin());
 }
 
-std::int32_t rows_spanned(const Table& table, const std::vector<std::int32_t>& edges, std::size_t r, std::size_t c) {
+// A merge's first cell spans the rows below it whose cell at the same left
+// edge continues the merge. Matching by edge rather than by position in the
+// row keeps the span right when a row above holds a cell spanning columns.
+std::int32_t rows_spanned(const Table& table, std::size_t r, std::size_t c) {
     const TableCell& cell = table.rows[r].cells[c];
     if (!cell.restart()) return 1;
     std::int32_t count = 1;
     for (std::size_t next = r + 1; next < table.rows.size(); ++next) {
-        const auto& cells = table.rows[next].cells;
-        if (cells.size() < c + 1) break;
-        std::size_t e = 0;
-        bool decided = false;
-        for (const TableCell& other : cells) {
-            const std::int32_t right = other.left + other.width;
-            if (other.continuation()) {
-                e = static_cast<std::size_t>(edge_index_at_least(edges, 0, right));
-                continue;
-            }
-            if (e < edges.size() && right > edges[e]) {
-                decided = true;
+        const TableCell* below = nullptr;
+        for (const TableCell& other : table.rows[next].cells) {
+            if (other.left == cell.left) {
+                below = &other;
                 break;
             }
         }
-        if (!decided) continue;
-        if (!cells[c].continuation()) break;
+        if (!below || !below->continuation()) break;
         ++count;
     }
     return count;
@@ -227,7 +221,7 @@ Element table_record(const Word97Document& doc, const Table& table) {
             m.bold = f.bold;
             m.columnIdx = static_cast<std::int32_t>(c);
             m.rowInx = static_cast<std::int32_t>(r);
-            m.rowSpan = rows_spanned(table, edges, r, c);
+            m.rowSpan = rows_spanned(table, r, c);
             m.colSpan = span;
             row_text += *m.text + "\t";
             cells.push_back(std::move(m));

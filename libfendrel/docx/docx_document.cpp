@@ -81,7 +81,7 @@ DocxDocument::DocxDocument(std::span<const std::uint8_t> bytes) : package_(bytes
     std::string styles_part;
     if (auto rels = package_.read(rels_name(main))) {
         pugi::xml_document doc;
-        if (doc.load_buffer(rels->data(), rels->size(), pugi::parse_default)) {
+        if (doc.load_buffer(rels->data(), rels->size(), pugi::parse_default | pugi::parse_ws_pcdata)) {
             for (pugi::xml_node r = doc.document_element().first_child(); r; r = r.next_sibling()) {
                 if (local_name(r) != "Relationship") continue;
                 if (std::string_view(attr(r, "TargetMode").as_string()) == "External") continue;
@@ -105,7 +105,7 @@ DocxDocument::DocxDocument(std::span<const std::uint8_t> bytes) : package_(bytes
 std::string DocxDocument::main_part_name() {
     if (auto rels = package_.read("_rels/.rels")) {
         pugi::xml_document doc;
-        if (doc.load_buffer(rels->data(), rels->size(), pugi::parse_default)) {
+        if (doc.load_buffer(rels->data(), rels->size(), pugi::parse_default | pugi::parse_ws_pcdata)) {
             for (pugi::xml_node r = doc.document_element().first_child(); r; r = r.next_sibling()) {
                 if (local_name(r) == "Relationship" && attr(r, "Type").as_string() == kOfficeDocument) {
                     const std::string target = resolve("", attr(r, "Target").as_string());
@@ -122,7 +122,7 @@ pugi::xml_document DocxDocument::parse(const std::string& part_name) {
     auto bytes = package_.read(part_name);
     if (!bytes) throw PackageError("missing package part " + part_name);
     pugi::xml_document doc;
-    const pugi::xml_parse_result ok = doc.load_buffer(bytes->data(), bytes->size(), pugi::parse_default);
+    const pugi::xml_parse_result ok = doc.load_buffer(bytes->data(), bytes->size(), pugi::parse_default | pugi::parse_ws_pcdata);
     if (!ok) throw PackageError("malformed XML in " + part_name + ": " + ok.description());
     return doc;
 }

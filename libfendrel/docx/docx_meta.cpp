@@ -5,6 +5,7 @@
 #include <iostream>
 #include <map>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "docx/docx_text.hpp"
 #include "doc/utf16.hpp"
@@ -309,20 +310,28 @@ std::vector<std::vector<CellSlot>> grid_of(const std::vector<pugi::xml_node>& ro
 // The first cell of a vertical merge spans itself and the continuation cells
 // directly below it at the same grid position; continuation cells get no
 // entry (0).
-std::int32_t row_span(const std::vector<std::vector<CellSlot>>& grid, std::size_t r, std::size_t c) {
+using ContinuationIndex = std::vector<std::unordered_map<std::int64_t, std::int64_t>>;
+
+// Per row: grid position of each continuation cell -> its column span.
+ContinuationIndex continuations_of(const std::vector<std::vector<CellSlot>>& grid) {
+    ContinuationIndex index(grid.size());
+    for (std::size_t r = 0; r < grid.size(); ++r) {
+        for (const CellSlot& s : grid[r]) {
+            if (s.merge == CellSlot::Merge::continued) index[r].emplace(s.grid_start, s.span);
+        }
+    }
+    return index;
+}
+
+std::int32_t row_span(const std::vector<std::vector<CellSlot>>& grid, const ContinuationIndex& continuations,
+                      std::size_t r, std::size_t c) {
     const CellSlot& s = grid[r][c];
     if (s.merge == CellSlot::Merge::none) return 1;
     if (s.merge == CellSlot::Merge::continued) return 0;
     std::int32_t span = 1;
     for (std::size_t next = r + 1; next < grid.size(); ++next) {
-        bool found = false;
-        for (const CellSlot& o : grid[next]) {
-            if (o.merge == CellSlot::Merge::continued && o.grid_start == s.grid_start && o.span == s.span) {
-                found = true;
-                break;
-            }
-        }
-        if (!found) break;
+        const auto it = continuations[next].find(s.grid_start);
+        if (it == continuations[next].end() || it->second != s.span) break;
         ++span;
     }
     return span;
@@ -337,6 +346,7 @@ Element table_meta(const pugi::xml_node& table) {
         const std::string text = table_text(table);
         const auto rows = children(table, "tr");
         const auto grid = grid_of(rows);
+        const auto continuations = continuations_of(grid);
         std::vector<std::vector<CellMeta>> cells;
         for (std::size_t i = 0; i < grid.size(); ++i) {
             std::vector<CellMeta> row;
@@ -344,7 +354,7 @@ Element table_meta(const pugi::xml_node& table) {
                 const pugi::xml_node tc = grid[i][j].cell;
                 CellMeta m;
                 m.text = cell_text(tc);
-                const std::int32_t rs = row_span(grid, i, j);
+                const std::int32_t rs = row_span(grid, continuations, i, j);
                 if (rs == 0) continue;
                 m.rowSpan = rs;
                 m.colSpan = static_cast<std::int32_t>(std::min<std::int64_t>(grid[i][j].span, INT32_MAX));
