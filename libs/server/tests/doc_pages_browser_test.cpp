@@ -1,0 +1,86 @@
+// The documentation pages load and render in a real headless browser, with every file
+// they need served by the router itself (nothing from the network).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "loopback_server.hpp"
+#include "test_app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace server;
+
+const std::string kKey = "VM-browserbrowserbrowserbrowser0001";
+
+std::string find_chromium() {
+  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+    if (fs::exists(p)) return p;
+  }
+  return {};
+}
+
+// Loads `url` headless and returns the DOM after the page's scripts ran.
+std::string rendered_dom(const std::string& chromium, const std::string& url) {
+  const fs::path profile = fs::temp_directory_path() / ("server-chromium-" + std::to_string(::getpid()) + "-" +
+                                                        std::to_string(std::rand()));
+  fs::create_directories(profile);
+  const std::string cmd = chromium +
+                          " --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking"
+                          " --disable-component-update --disable-sync --user-data-dir='" +
+                          profile.string() + "' --virtual-time-budget=20000 --timeout=60000 --dump-dom '" + url +
+                          "' 2>/dev/null";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[65536];
+    while (auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  fs::remove_all(profile);
+  return out;
+}
+
+class DocPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chromium_ = find_chromium();
+    if (chromium_.empty()) GTEST_SKIP() << "chromium is not installed";
+    auto lookup = std::make_shared<server_test::StubLookup>();
+    lookup->keys[kKey] = {1, true};
+    router_ = std::make_unique<Router>(build_app(AppState{ChatManager(), lookup}, config_.source()).first);
+    // The browser cannot send the key itself; the loopback bridge adds it, as the shell does.
+    server_ = std::make_unique<server_test::LoopbackServer>(*router_, [](Request& req) {
+      if (req.find(http::field::authorization) == req.end()) req.set(http::field::authorization, kKey);
+    });
+    base_ = "http://127.0.0.1:" + std::to_string(server_->port());
+  }
+
+  std::string chromium_;
+  server_test::TestConfig config_;
+  std::unique_ptr<Router> router_;
+  std::unique_ptr<server_test::LoopbackServer> server_;
+  std::string base_;
+};
+
+TEST_F(DocPages, SwaggerUiRendersTheDocumentItLoads) {
+  const auto dom = rendered_dom(chromium_, base_ + "/swagger-ui");
+  // The page itself holds none of these; they appear once the document was fetched and rendered.
+  EXPECT_NE(dom.find("opblock"), std::string::npos) << dom.substr(0, 2000);
+  EXPECT_NE(dom.find("/api/health"), std::string::npos);
+  EXPECT_NE(dom.find("Get health of the API."), std::string::npos);
+}
+
+TEST_F(DocPages, ScalarPageRendersTheEmbeddedDocument) {
+  const auto dom = rendered_dom(chromium_, base_ + "/docs");
+  // Rendered operation headings exist only when the viewer script ran.
+  EXPECT_NE(dom.find("Say hi to the world</"), std::string::npos) << dom.substr(0, 3000);
+  EXPECT_NE(dom.find("scalar"), std::string::npos);
+}
+
+}  // namespace
