@@ -29,11 +29,26 @@ std::vector<std::vector<std::string>> rows(const std::string& dump) {
 // number of widths, font name (the oracle adds the word font size).
 constexpr int kFirstNumber = 3, kLastNumber = 17, kFontName = 22;
 
+const char* const kFixtures[] = {"base14.pdf",   "truetype.pdf",           "rotated.pdf", "cropbox.pdf",
+                                 "duplicates.pdf", "combining.pdf",        "type0.pdf",   "type0_no_tounicode.pdf",
+                                 "rtl.pdf",       "type3.pdf"};
+
+// The reference engine runs once for all fixtures: its start-up dominates.
+const std::map<std::string, std::string>& reference_dumps() {
+    static const auto dumps = [] {
+        std::vector<std::filesystem::path> files;
+        for (const char* name : kFixtures) files.push_back(fixture_path(std::string("pdf/") + name));
+        return oracle_dumps(files);
+    }();
+    return dumps;
+}
+
 class GlyphsMatchReference : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(GlyphsMatchReference, SameGlyphsAndMeasures) {
     const auto file = fixture_path(std::string("pdf/") + GetParam());
-    const auto expected_dump = oracle_dump(file);
+    const auto found = reference_dumps().find(GetParam());
+    const std::string expected_dump = found == reference_dumps().end() ? "" : found->second;
     if (expected_dump.empty()) GTEST_SKIP() << "reference engine not installed";
     const auto expected = rows(expected_dump);
     const auto actual = rows(dump_glyphs(file));
@@ -56,9 +71,7 @@ TEST_P(GlyphsMatchReference, SameGlyphsAndMeasures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, GlyphsMatchReference,
-                         ::testing::Values("base14.pdf", "truetype.pdf", "rotated.pdf", "cropbox.pdf",
-                                           "duplicates.pdf", "combining.pdf", "type0.pdf", "type0_no_tounicode.pdf",
-                                           "rtl.pdf", "type3.pdf"),
+                         ::testing::ValuesIn(kFixtures),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (auto& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';

@@ -48,11 +48,13 @@ std::string dump_glyphs(const std::filesystem::path& pdf) {
     return out.str();
 }
 
-std::string oracle_dump(const std::filesystem::path& pdf) {
+std::map<std::string, std::string> oracle_dumps(const std::vector<std::filesystem::path>& pdfs) {
     const std::string jars = "/usr/share/java/pdfbox2.jar:/usr/share/java/fontbox2.jar:/usr/share/java/commons-logging.jar";
     if (!std::filesystem::exists("/usr/share/java/pdfbox2.jar")) return {};
     const auto source = std::filesystem::path(FENDREL_TESTS_DIR) / "oracle" / "GlyphOracle.java";
-    const std::string command = "java -cp '" + jars + "' '" + source.string() + "' '" + pdf.string() + "' 2>/dev/null";
+    std::string command = "java -cp '" + jars + "' '" + source.string() + "'";
+    for (const auto& pdf : pdfs) command += " '" + pdf.string() + "'";
+    command += " 2>/dev/null";
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
         char buf[4096];
@@ -60,7 +62,15 @@ std::string oracle_dump(const std::filesystem::path& pdf) {
         while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
         pclose(p);
     }
-    return out;
+    // Split at the "#file" lines.
+    std::map<std::string, std::string> dumps;
+    std::string* current = nullptr;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("#file\t", 0) == 0) current = &dumps[line.substr(6)];
+        if (current) *current += line + "\n";
+    }
+    return dumps;
 }
 
 }  // namespace libfendrel::testing
