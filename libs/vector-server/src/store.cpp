@@ -15,6 +15,8 @@ namespace vector_server {
 namespace {
 
 constexpr std::size_t kCompactBatch = 256;
+constexpr std::size_t kMaxGroups = 100000;
+constexpr std::size_t kMaxGroupSize = 1000;
 
 tl::unexpected<Failure> missing_collection(const std::string& name) {
   return not_found("Not found: Collection `" + name + "` doesn't exist!");
@@ -365,7 +367,11 @@ Result<qdrant::QueryGroupsResponse> Store::query_groups(const qdrant::QueryPoint
     std::vector<Scored> hits;
   };
   std::vector<Group> groups;
-  std::size_t candidates = std::max<std::size_t>(groups_wanted * group_size * 4, 64);
+  // Bounded so that the widening below always ends.
+  groups_wanted = std::min<std::size_t>(groups_wanted, kMaxGroups);
+  group_size = std::min<std::size_t>(group_size, kMaxGroupSize);
+  const std::size_t live = std::max<std::size_t>(c.live_points(), 1);
+  std::size_t candidates = std::min(std::max<std::size_t>(groups_wanted * group_size * 4, 64), live);
   for (;;) {
     node.limit = candidates;
     auto results = c.run(node, all);
@@ -394,11 +400,11 @@ Result<qdrant::QueryGroupsResponse> Store::query_groups(const qdrant::QueryPoint
         if (g.hits.size() < group_size) g.hits.push_back(s);
       }
     }
-    bool exhausted = results.size() < candidates || candidates >= c.live_points();
+    bool exhausted = results.size() < candidates || candidates >= live;
     bool full = groups.size() >= groups_wanted &&
                 std::all_of(groups.begin(), groups.end(), [&](auto& g) { return g.hits.size() >= group_size; });
     if (full || exhausted) break;
-    candidates *= 4;
+    candidates = std::min(candidates * 4, live);
   }
 
   qdrant::QueryGroupsResponse response;

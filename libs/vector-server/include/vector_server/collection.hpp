@@ -112,7 +112,6 @@ class Collection {
   Collection() = default;
   Result<> check_vector(const std::string& name, const qdrant::Vector& v) const;
   void write_payload_indexes(std::uint32_t slot, bool add);
-  float node_similarity(const std::string& using_name, const qdrant::VectorInput& input, std::uint32_t slot) const;
   std::vector<Scored> nearest(const QueryNode& node, const SlotSet& allowed, std::size_t limit) const;
   const TextTokenizer* tokenizer_of(const std::string& key) const;
 

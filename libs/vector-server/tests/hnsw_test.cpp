@@ -1,0 +1,114 @@
+// The graph index against exact search, with and without a filter applied during
+// the walk, and the dense space's choice between graph and exact scan.
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "vector_server/dense_space.hpp"
+#include "vector_server/hnsw.hpp"
+
+namespace vector_server {
+namespace {
+
+constexpr std::size_t kDim = 32;
+
+std::vector<float> clustered(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<float> normal;
+  std::vector<float> centres(40 * kDim);
+  for (auto& x : centres) x = normal(rng);
+  std::vector<float> out(n * kDim);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float* c = &centres[(rng() % 40) * kDim];
+    for (std::size_t k = 0; k < kDim; ++k) out[i * kDim + k] = c[k] + 0.7f * normal(rng);
+    normalize(&out[i * kDim], kDim);
+  }
+  return out;
+}
+
+// Queries near stored points, as real queries are near their answers.
+std::vector<float> queries_near(const std::vector<float>& data, std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<float> normal;
+  std::vector<float> out(n * kDim);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t base = rng() % (data.size() / kDim);
+    for (std::size_t k = 0; k < kDim; ++k) out[i * kDim + k] = data[base * kDim + k] + 0.3f * normal(rng);
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> exact_top(const std::vector<float>& data, const float* q, std::size_t k,
+                                     const std::function<bool(std::uint32_t)>& allowed) {
+  std::vector<std::pair<float, std::uint32_t>> all;
+  for (std::uint32_t i = 0; i < data.size() / kDim; ++i)
+    if (allowed(i)) all.emplace_back(dot(q, &data[i * kDim], kDim), i);
+  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k), all.end(),
+                    [](auto& a, auto& b) { return a.first > b.first; });
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i < k; ++i) out.push_back(all[i].second);
+  return out;
+}
+
+TEST(Hnsw, RecallAgainstExactSearchWithAndWithoutFilter) {
+  const std::size_t n = 6000;
+  auto data = clustered(n, 1);
+  Hnsw graph(kDim, dot, [&](std::uint32_t s) { return &data[s * kDim]; });
+  for (std::uint32_t i = 0; i < n; ++i) graph.insert(i);
+  auto queries = queries_near(data, 100, 2);
+
+  struct Case {
+    const char* what;
+    std::function<bool(std::uint32_t)> allowed;
+    double min_recall;
+  };
+  std::vector<Case> cases = {{"no filter", [](std::uint32_t) { return true; }, 0.95},
+                             {"half of the points", [](std::uint32_t s) { return s % 2 == 0; }, 0.95},
+                             {"a fifth of the points", [](std::uint32_t s) { return s % 5 == 1; }, 0.9}};
+  for (const auto& c : cases) {
+    double hits = 0;
+    for (std::size_t qi = 0; qi < 100; ++qi) {
+      const float* q = &queries[qi * kDim];
+      auto got = graph.search(q, 10, 64, c.allowed);
+      ASSERT_EQ(got.size(), 10u) << c.what;
+      auto want = exact_top(data, q, 10, c.allowed);
+      std::set<std::uint32_t> truth(want.begin(), want.end());
+      for (auto& [s, slot] : got) {
+        EXPECT_TRUE(c.allowed(slot)) << c.what;
+        hits += truth.count(slot);
+      }
+    }
+    EXPECT_GE(hits / 1000.0, c.min_recall) << c.what;
+  }
+}
+
+TEST(DenseSpace, FindsTheSameNeighboursByGraphAndByExactScan) {
+  const std::size_t n = 20000;
+  auto data = clustered(n, 3);
+  DenseSpace space(kDim, qdrant::Cosine);
+  for (std::uint32_t i = 0; i < n; ++i) space.put(i, &data[i * kDim]);
+  for (int i = 0; i < 600 && !space.fully_indexed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(space.fully_indexed());
+  SlotSet all(n, true);
+  auto queries = queries_near(data, 50, 4);
+  // A wider walk approaches the exact answer; the default one is already close.
+  for (auto [ef, min_recall] : {std::pair<std::size_t, double>{128, 0.9}, {512, 0.99}}) {
+    double hits = 0;
+    for (std::size_t qi = 0; qi < 50; ++qi) {
+      auto q = space.prepare(&queries[qi * kDim]);
+      auto by_graph = space.search(q, 10, all, ef, false);
+      auto exact = space.search(q, 10, all, ef, true);
+      ASSERT_EQ(by_graph.size(), 10u);
+      std::set<std::uint32_t> truth;
+      for (auto& [s, slot] : exact) truth.insert(slot);
+      for (auto& [s, slot] : by_graph) hits += truth.count(slot);
+    }
+    std::printf("ef %zu: recall@10 %.3f\n", ef, hits / 500.0);
+    EXPECT_GE(hits / 500.0, min_recall) << "ef " << ef;
+  }
+}
+
+}  // namespace
+}  // namespace vector_server
