@@ -107,9 +107,16 @@ private:
             } else if (file_ && lower_ascii(*file_) == "system.out") {
                 sink_ = std::make_shared<spdlog::sinks::stdout_sink_mt>();
             } else if (file_ && lower_ascii(*file_) != "system.err") {
-                try {
-                    sink_ = std::make_shared<spdlog::sinks::basic_file_sink_mt>(*file_, true);
-                } catch (const spdlog::spdlog_ex&) {
+                // Opened here first so a missing folder is an error rather than
+                // something the sink creates; this also empties the file.
+                if (FILE* probe = std::fopen(file_->c_str(), "w")) {
+                    std::fclose(probe);
+                    try {
+                        sink_ = std::make_shared<spdlog::sinks::basic_file_sink_mt>(*file_, false);
+                    } catch (const spdlog::spdlog_ex&) {
+                    }
+                }
+                if (!sink_) {
                     std::fprintf(stderr, "Could not open [%s]. Defaulting to System.err\n", file_->c_str());
                     std::fflush(stderr);
                 }

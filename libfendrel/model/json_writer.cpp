@@ -261,7 +261,7 @@ std::string to_json(const Element& element) {
 
 std::string to_json(const ParseResult& result) {
     std::string out;
-    out.reserve(256 + (result.paragraphs ? result.paragraphs->size() * 320 : 0));
+    out.reserve(256 + (result.paragraphs ? result.paragraphs->size() * 420 : 0));
     {
     ObjectWriter w(out);
     append_json_string(w.key("docType"), result.docType);

@@ -158,6 +158,12 @@ TEST(EntryCInterface, LogSettingsComeFromTheEnvironment) {
     }
     const auto off = run_client(client_args("", "xyz", "pdf/base14.pdf"), "LEXAVO_LOG_LEVEL=off");
     EXPECT_TRUE(off.log_lines.empty());
+
+    const auto unopenable = (dir.path() / "missing" / "fendrel.log").string();
+    const auto fallback = run_client(client_args("", "xyz", "pdf/base14.pdf"), "LEXAVO_LOG_PATH='" + unopenable + "'");
+    ASSERT_EQ(fallback.log_lines.size(), 5u);
+    EXPECT_EQ(fallback.log_lines[0], "Could not open [" + unopenable + "]. Defaulting to System.err");
+    EXPECT_THAT(fallback.log_lines[1], MatchesRegex(line("INFO", kDispatch, "Content analysis initiated")));
 }
 
 }  // namespace
