@@ -2,7 +2,7 @@
 #include <exception>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include "tracing/tracing.hpp"
 
 #include "chunk_splitter/html_chunker.hpp"
 #include "html/dom.hpp"
@@ -13,6 +13,8 @@
 namespace chunk_splitter {
 namespace html {
 namespace {
+
+constexpr const char* kTarget = "chunk_splitter::html_chunker::chunker";
 
 std::size_t chars(std::string_view s) { return utils::utf8::char_count(s); }
 
@@ -79,7 +81,7 @@ class TreeChunker {
       add(id);
       for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) stack.push_back(*it);
     }
-    spdlog::info("chunk_html: push last chunk, length={}", current_.len());
+    TRACE_INFO(kTarget, "chunk_html: push last chunk, length={}", current_.len());
     chunks_.push_back(std::move(current_));
     return std::move(chunks_);
   }
@@ -127,7 +129,7 @@ class TreeChunker {
     auto previous = previous_tag(id);
 
     if (prefix_chars > chunk_size_) {
-      spdlog::warn(
+      TRACE_WARN(kTarget, 
           "The prefix length {} exceeds chunk_size {}. Please check the HTML structure or adjust the chunking "
           "strategy. prefix='{}'",
           prefix_chars, chunk_size_, prefix);
@@ -176,7 +178,7 @@ class TreeChunker {
       if (piece.empty()) {
         if (current_.size() == 1) {
           piece = start < text.size() ? text.substr(start, budget) : std::u32string();
-          spdlog::warn(
+          TRACE_WARN(kTarget, 
               "find_p_text_end_sub_string returned an empty string, using substring to get text. Usually, this "
               "means the prefix size is very close to chunk_size, making it impossible to find a suitable "
               "separator, or the text in a unit structure (such as a table cell) is too long");
@@ -205,17 +207,17 @@ class TreeChunker {
 
 tl::expected<std::vector<Chunk>, std::string> chunk_html(std::string_view text, std::size_t chunk_size) {
   const std::string separator = "\n";
-  spdlog::info("chunk_html: start, chunk_size={}, sep={}", chunk_size, separator);
-  spdlog::info("parse_html_to_tree: start, html_len={}", text.size());
+  TRACE_INFO(kTarget, "chunk_html: start, chunk_size={}, sep={}", chunk_size, separator);
+  TRACE_INFO(kTarget, "parse_html_to_tree: start, html_len={}", text.size());
   auto document = parse_document(text);
   if (!document) return tl::make_unexpected(document.error());
   if (auto done = walk(**document); !done) return tl::make_unexpected(done.error());
   recursive_remove_empty_text_node(**document);
   HtmlTree tree(**document);
-  spdlog::info("parse_html_to_tree: end");
-  if (spdlog::should_log(spdlog::level::trace)) spdlog::trace("tree: \n{}", tree.render());
+  TRACE_INFO(kTarget, "parse_html_to_tree: end");
+  if (tracing::enabled(spdlog::level::trace, kTarget)) TRACE_EVENT(::spdlog::level::trace, kTarget, "tree: \n{}", tree.render());
   auto chunks = TreeChunker(tree, chunk_size, separator).run();
-  spdlog::info("chunk_html: end, total_chunks={}", chunks.size());
+  TRACE_INFO(kTarget, "chunk_html: end, total_chunks={}", chunks.size());
   return chunks;
 }
 
@@ -232,8 +234,7 @@ tl::expected<std::vector<std::string>, std::string> split_text_into_chunks_html(
     chunks = tl::make_unexpected(std::string(e.what()));
   }
   if (!chunks) {
-    spdlog::error("HTML chunking panic occurred: {}", chunks.error());
-    spdlog::warn("Returning empty chunks due to HTML chunking failure");
+    TRACE_ERROR(html::kTarget, "HTML chunking panic occurred: {}", chunks.error());
     return tl::make_unexpected("HTML chunking failed: " + chunks.error());
   }
   std::vector<std::string> texts;

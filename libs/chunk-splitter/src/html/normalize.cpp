@@ -4,11 +4,14 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include "tracing/tracing.hpp"
 
 #include "html/node_text.hpp"
 
 namespace chunk_splitter::html {
+namespace {
+constexpr const char* kTarget = "chunk_splitter::html_chunker::normalize_html";
+}  // namespace
 
 std::vector<DomNode*> get_table_tags(DomNode& node, std::initializer_list<std::string_view> tags) {
   std::vector<DomNode*> found;
@@ -79,26 +82,26 @@ tl::expected<void, std::string> normalize_table(DomNode& table) {
     cols = std::max(cols, width);
   }
   if (height * cols > kMaxGridCells) {
-    spdlog::warn("fill_grid: table of {}x{} slots left as parsed", height, cols);
+    TRACE_WARN(kTarget, "fill_grid: table of {}x{} slots left as parsed", height, cols);
     return {};
   }
   for (const auto& row : rows)
     for (const auto& cell : row) span_area += std::min(cell.rowspan, height) * std::min(cell.colspan, cols);
   if (span_area > 16 * kMaxGridCells) {
-    spdlog::warn("fill_grid: table spans cover {} slots, left as parsed", span_area);
+    TRACE_WARN(kTarget, "fill_grid: table spans cover {} slots, left as parsed", span_area);
     return {};
   }
 
   std::vector<CellData> cells;  // slots refer to these by index
   std::vector<std::int64_t> grid(height * cols, -1);
-  spdlog::info("fill_grid: start, grid: {} rows x {} cols", height, cols);
+  TRACE_INFO(kTarget, "fill_grid: start, grid: {} rows x {} cols", height, cols);
   for (std::uint64_t r = 0; r < rows.size(); ++r) {
     std::uint64_t c = 0;
     for (const auto& cell : rows[r]) {
       if (r >= height) return tl::make_unexpected(fmt::format("table row {} lies outside its grid of {} rows", r, height));
       while (c < cols && grid[r * cols + c] >= 0) ++c;
       if (c == cols) {
-        spdlog::info("fill_grid: skip row: {}", r);
+        TRACE_INFO(kTarget, "fill_grid: skip row: {}", r);
         continue;
       }
       CellData data;
@@ -118,7 +121,7 @@ tl::expected<void, std::string> normalize_table(DomNode& table) {
   for (auto slot : grid)
     if (slot >= 0) text_bytes += cells[slot].content.size();
   if (text_bytes > kMaxGridTextBytes) {
-    spdlog::warn("fill_grid: table would repeat {} bytes of cell text, left as parsed", text_bytes);
+    TRACE_WARN(kTarget, "fill_grid: table would repeat {} bytes of cell text, left as parsed", text_bytes);
     return {};
   }
 
