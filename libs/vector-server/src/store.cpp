@@ -22,12 +22,6 @@ tl::unexpected<Failure> missing_collection(const std::string& name) {
   return not_found("Not found: Collection `" + name + "` doesn't exist!");
 }
 
-qdrant::UpdateResult completed() {
-  qdrant::UpdateResult r;
-  r.set_status(qdrant::Completed);
-  return r;
-}
-
 QueryNode top_node(const google::protobuf::RepeatedPtrField<qdrant::PrefetchQuery>& prefetch, bool has_query,
                    const qdrant::Query& query, bool has_using, const std::string& using_name, bool has_filter,
                    const qdrant::Filter& filter, bool has_params, const qdrant::SearchParams& params,
@@ -382,10 +376,12 @@ Result<qdrant::QueryGroupsResponse> Store::query_groups(const qdrant::QueryPoint
         std::string key;
         qdrant::GroupId gid;
         if (v->has_integer_value()) {
-          key = "i" + std::to_string(v->integer_value());
+          key = std::to_string(v->integer_value());
+          key.insert(key.begin(), 'i');
           gid.set_integer_value(v->integer_value());
         } else if (v->has_string_value()) {
-          key = "s" + v->string_value();
+          key = v->string_value();
+          key.insert(key.begin(), 's');
           gid.set_string_value(v->string_value());
         } else {
           continue;
