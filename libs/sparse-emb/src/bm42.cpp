@@ -61,6 +61,7 @@ tl::expected<BM42, Error> BM42::try_new(const Bm42Options& options) {
 
   BM42 out;
   out.stop_words_ = files->stop_words();
+  out.dropped_ = utils::dropped_words(out.stop_words_, utils::punctuation());
   for (const auto& [text, id] : tok->special_tokens) {
     out.special_tokens_.push_back(text);
     out.special_token_ids_.push_back(id);
@@ -109,7 +110,7 @@ bm42::SparseEmbedding BM42::weigh_document(const Encoding& encoding, std::span<c
     pairs.emplace_back(p, it != inverse_vocab_.end() ? it->second : encoding.tokens[p]);
   }
   auto words = utils::reconstruct_bpe(std::move(pairs), special_tokens_);
-  words = utils::filter_pair_tokens(std::move(words), stop_words_, utils::punctuation());
+  words = utils::filter_pair_tokens(std::move(words), dropped_);
   words = process_tokens_by_language(std::move(words));
   auto weighted = utils::aggregate_weights(std::move(words), pooled);
 
@@ -178,7 +179,7 @@ tl::expected<std::vector<bm42::SparseEmbedding>, Error> BM42::query_embed(
     std::vector<utils::TokenPair> pairs;
     for (std::size_t p = 0; p < encoding->tokens.size(); ++p) pairs.emplace_back(p, std::move(encoding->tokens[p]));
     auto words = utils::reconstruct_bpe(std::move(pairs), special_tokens_);
-    words = utils::filter_pair_tokens(std::move(words), stop_words_, utils::punctuation());
+    words = utils::filter_pair_tokens(std::move(words), dropped_);
     words = process_tokens_by_language(std::move(words));
     std::vector<std::string> texts;
     texts.reserve(words.size());

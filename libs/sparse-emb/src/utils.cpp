@@ -118,16 +118,17 @@ std::vector<WordEntry> reconstruct_bpe(std::vector<TokenPair> tokens, std::span<
   return out;
 }
 
-std::vector<WordEntry> filter_pair_tokens(std::vector<WordEntry> words, std::span<const std::string> stop_words,
-                                          std::span<const std::string> punct) {
+WordSet dropped_words(std::span<const std::string> stop_words, std::span<const std::string> punct) {
+  WordSet out(stop_words.begin(), stop_words.end());
+  out.insert(punct.begin(), punct.end());
+  return out;
+}
+
+std::vector<WordEntry> filter_pair_tokens(std::vector<WordEntry> words, const WordSet& dropped) {
   std::vector<WordEntry> out;
   out.reserve(words.size());
-  for (auto& entry : words) {
-    const auto& w = entry.first;
-    if (std::find(stop_words.begin(), stop_words.end(), w) != stop_words.end()) continue;
-    if (std::find(punct.begin(), punct.end(), w) != punct.end()) continue;
-    out.push_back(std::move(entry));
-  }
+  for (auto& entry : words)
+    if (!dropped.count(entry.first)) out.push_back(std::move(entry));
   return out;
 }
 

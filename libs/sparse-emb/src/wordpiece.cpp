@@ -66,6 +66,7 @@ tl::expected<WordPieceTokenizer, std::string> WordPieceTokenizer::from_json(std:
     if (!a.is_object() || !a.contains("content") || !a.contains("id")) continue;
     t.added_.emplace_back(a["content"].get<std::string>(), a["id"].get<std::uint32_t>());
   }
+  t.index_added();
   if (!t.vocab_.count(t.unk_token_)) return tl::make_unexpected("the unknown token " + t.unk_token_ + " is not in the vocabulary");
   return t;
 }
@@ -81,13 +82,26 @@ void WordPieceTokenizer::add_special_token(const AddedToken& token) {
     if (content == token.content) return;
   if (auto it = vocab_.find(token.content); it != vocab_.end()) {
     added_.emplace_back(token.content, it->second);
-    return;
+  } else {
+    // A new token takes the next id after everything known.
+    std::uint32_t next = 0;
+    for (const auto& [_, id] : vocab_) next = std::max(next, id + 1);
+    for (const auto& [_, id] : added_) next = std::max(next, id + 1);
+    added_.emplace_back(token.content, next);
   }
-  // A new token takes the next id after everything known.
-  std::uint32_t next = 0;
-  for (const auto& [_, id] : vocab_) next = std::max(next, id + 1);
-  for (const auto& [_, id] : added_) next = std::max(next, id + 1);
-  added_.emplace_back(token.content, next);
+  index_added();
+}
+
+void WordPieceTokenizer::index_added() {
+  added_matchers_.clear();
+  added_first_chars_.clear();
+  for (const auto& [content, id] : added_)
+    if (auto c = unicode::decode(content); c && !c->empty()) {
+      added_first_chars_.push_back(c->front());
+      added_matchers_.emplace_back(std::move(*c), id);
+    }
+  std::stable_sort(added_matchers_.begin(), added_matchers_.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
 }
 
 std::optional<std::uint32_t> WordPieceTokenizer::token_to_id(std::string_view token) const {
@@ -139,28 +153,38 @@ void WordPieceTokenizer::word_pieces(const std::u32string& word, std::vector<std
     tokens.push_back(unk_token_);
   };
   if (word.size() > max_input_chars_per_word_) return unk();
-  std::vector<std::uint32_t> piece_ids;
-  std::vector<std::string> pieces;
+  // Byte offset of every character, so that candidates are cut from the UTF-8 text.
+  const std::string utf8 = unicode::encode(word);
+  std::vector<std::size_t> offset;
+  offset.reserve(word.size() + 1);
+  for (std::size_t b = 0; b < utf8.size(); ++b)
+    if ((static_cast<unsigned char>(utf8[b]) & 0xC0) != 0x80) offset.push_back(b);
+  offset.push_back(utf8.size());
+
+  const std::size_t first_id = ids.size();
+  std::string candidate;
   std::size_t start = 0;
   while (start < word.size()) {
     std::size_t end = word.size();
     bool found = false;
     while (start < end) {
-      std::string candidate = unicode::encode(std::u32string_view(word).substr(start, end - start));
-      if (start > 0) candidate = prefix_ + candidate;
+      candidate.assign(start > 0 ? prefix_ : std::string());
+      candidate.append(utf8, offset[start], offset[end] - offset[start]);
       if (auto it = vocab_.find(candidate); it != vocab_.end()) {
-        piece_ids.push_back(it->second);
-        pieces.push_back(std::move(candidate));
+        ids.push_back(it->second);
+        tokens.push_back(candidate);
         found = true;
         break;
       }
       --end;
     }
-    if (!found) return unk();
+    if (!found) {
+      ids.resize(first_id);
+      tokens.resize(first_id);
+      return unk();
+    }
     start = end;
   }
-  ids.insert(ids.end(), piece_ids.begin(), piece_ids.end());
-  for (auto& p : pieces) tokens.push_back(std::move(p));
 }
 
 tl::expected<Encoding, std::string> WordPieceTokenizer::encode(std::string_view text, bool add_special_tokens) const {
@@ -171,10 +195,7 @@ tl::expected<Encoding, std::string> WordPieceTokenizer::encode(std::string_view 
   Encoding enc;
   // Added tokens are matched whole in the raw text, longest first; the text between them
   // is normalised, split and cut into word pieces.
-  std::vector<std::pair<std::u32string, std::uint32_t>> added;
-  for (const auto& [content, id] : added_)
-    if (auto c = unicode::decode(content); c && !c->empty()) added.emplace_back(std::move(*c), id);
-  std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  const auto& added = added_matchers_;
 
   auto run_plain = [&](std::u32string_view segment) {
     std::u32string normal = normalize(std::u32string(segment));
@@ -200,7 +221,8 @@ tl::expected<Encoding, std::string> WordPieceTokenizer::encode(std::string_view 
   std::size_t plain_start = 0;
   for (std::size_t i = 0; i < chars.size();) {
     const std::pair<std::u32string, std::uint32_t>* hit = nullptr;
-    for (const auto& a : added)
+    if (added_first_chars_.find(chars[i]) != std::u32string::npos)
+      for (const auto& a : added)
       if (chars.compare(i, a.first.size(), a.first) == 0) {
         hit = &a;
         break;

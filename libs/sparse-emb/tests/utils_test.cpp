@@ -55,8 +55,8 @@ TEST(SparseUtils, RebuildingWords) {
 TEST(SparseUtils, FilteringAndWeights) {
   std::vector<std::string> stop{"the", "don't"};
   using W = std::vector<u::WordEntry>;
-  auto kept = u::filter_pair_tokens(W{{"the", {1}}, {"fox", {2}}, {".", {3}}, {"don't", {4}}, {"dont", {5}}}, stop,
-                                    u::punctuation());
+  auto kept = u::filter_pair_tokens(W{{"the", {1}}, {"fox", {2}}, {".", {3}}, {"don't", {4}}, {"dont", {5}}},
+                                    u::dropped_words(stop, u::punctuation()));
   EXPECT_EQ(kept, (W{{"fox", {2}}, {"dont", {5}}}));
   std::vector<float> weights{0.5f, 0.25f, 0.125f};
   auto agg = u::aggregate_weights(W{{"a", {0, 2}}, {"b", {1}}}, weights);

@@ -105,6 +105,7 @@ class BM42 {
   std::vector<std::string> special_tokens_;
   std::vector<std::uint32_t> special_token_ids_;
   std::vector<std::string> stop_words_;
+  utils::WordSet dropped_;  // stop words and punctuation
   std::unordered_map<std::uint32_t, std::string> inverse_vocab_;
   std::unique_ptr<onnx_runtime::Session> session_;
   std::unique_ptr<std::mutex> session_lock_;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -35,9 +36,11 @@ std::vector<std::vector<float>> pooled_attention(std::vector<std::vector<std::ve
                                                  std::vector<std::vector<std::uint32_t>> masks);
 // Joins "##" continuation pieces to the word before them; special tokens are skipped.
 std::vector<WordEntry> reconstruct_bpe(std::vector<TokenPair> tokens, std::span<const std::string> special_tokens);
+using WordSet = std::unordered_set<std::string>;
+// The stop words and the punctuation as one set of words to drop.
+WordSet dropped_words(std::span<const std::string> stop_words, std::span<const std::string> punctuation);
 // Drops stop words and punctuation (matched on the rebuilt, unstemmed word).
-std::vector<WordEntry> filter_pair_tokens(std::vector<WordEntry> words, std::span<const std::string> stop_words,
-                                          std::span<const std::string> punctuation);
+std::vector<WordEntry> filter_pair_tokens(std::vector<WordEntry> words, const WordSet& dropped);
 // Sum of the pooled weights at each word's positions.
 std::vector<std::pair<std::string, float>> aggregate_weights(std::vector<WordEntry> words,
                                                              std::span<const float> weights);

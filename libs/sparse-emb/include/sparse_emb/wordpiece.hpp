@@ -63,9 +63,12 @@ class WordPieceTokenizer {
   WordPieceTokenizer() = default;
   void word_pieces(const std::u32string& word, std::vector<std::uint32_t>& ids, std::vector<std::string>& tokens) const;
   std::u32string normalize(const std::u32string& text) const;
+  void index_added();
 
   std::unordered_map<std::string, std::uint32_t> vocab_;
   std::vector<std::pair<std::string, std::uint32_t>> added_;  // in the order added
+  std::vector<std::pair<std::u32string, std::uint32_t>> added_matchers_;  // longest first
+  std::u32string added_first_chars_;
   std::string unk_token_ = "[UNK]";
   std::string prefix_ = "##";
   std::size_t max_input_chars_per_word_ = 100;
