@@ -37,6 +37,20 @@ std::string trimmed(const char* m) {
   return s;
 }
 
+// Parser messages may quote a piece of the URL; never let the password through.
+std::string hide_password(std::string text, const std::string& url) {
+  auto scheme = url.find("://");
+  auto at = url.find('@', scheme == std::string::npos ? 0 : scheme + 3);
+  if (scheme == std::string::npos || at == std::string::npos) return text;
+  auto colon = url.find(':', scheme + 3);
+  if (colon == std::string::npos || colon > at) return text;
+  std::string password = url.substr(colon + 1, at - colon - 1);
+  if (password.empty()) return text;
+  for (auto pos = text.find(password); pos != std::string::npos; pos = text.find(password, pos + 3))
+    text.replace(pos, password.size(), "***");
+  return text;
+}
+
 bool url_scheme_ok(const std::string& url) {
   return url.rfind("postgres://", 0) == 0 || url.rfind("postgresql://", 0) == 0;
 }
@@ -199,14 +213,18 @@ tl::expected<DatabaseConnection, DbErr> DatabaseConnection::open(const std::stri
   if (!parsed) {
     std::string m = err ? trimmed(err) : "invalid database URL";
     if (err) PQfreemem(err);
-    return tl::unexpected(DbErr::conn(m));
+    return tl::unexpected(DbErr::conn(hide_password(m, url)));
   }
   PQconninfoFree(parsed);
   DatabaseConnection db;
   db.pool_ = std::make_shared<Pool>(url, options);
   // Not lazy: the first connection must open before the handle is handed out.
   auto first = db.pool_->acquire();
-  if (!first) return tl::unexpected(first.error());
+  if (!first) {
+    auto e = first.error();
+    e.message = hide_password(e.message, url);
+    return tl::unexpected(e);
+  }
   return db;
 }
 

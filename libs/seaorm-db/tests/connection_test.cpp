@@ -108,6 +108,12 @@ TEST(Connection, RefusedConnectionReportsTheDriverText) {
   EXPECT_NE(db.error().display().find("Connection refused"), std::string::npos) << db.error().display();
 }
 
+TEST(Connection, ErrorsNeverQuoteThePassword) {
+  auto db = DatabaseConnection::open("postgres://u:s3cr%zzet@127.0.0.1/db");
+  ASSERT_FALSE(db.has_value());
+  EXPECT_EQ(db.error().display().find("s3cr"), std::string::npos) << db.error().display();
+}
+
 TEST(Connection, PasswordMasking) {
   EXPECT_EQ(mask_url("postgres://u:pw@h:5432/d?x=1"), "postgres://u:***@h:5432/d?x=1");
   EXPECT_EQ(mask_url("postgres://u@h/d"), "postgres://u@h/d");

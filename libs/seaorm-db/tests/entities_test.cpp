@@ -168,6 +168,44 @@ TEST_F(Entities, JsonFormsOfRows) {
   EXPECT_EQ(memberships->at(0).roles, std::vector{Role::Collaborator});
 }
 
+TEST_F(Entities, BulkInsertIsOneStatementWhateverTheRowCount) {
+  // Far more rows than one-parameter-per-value statements could carry (65,535 parameters).
+  std::vector<knowledge_document_history::ActiveModel> rows(20000);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    rows[i].document_id = 1000;
+    rows[i].status = i % 2 ? DocumentStatus::Completed : DocumentStatus::Failed;
+    rows[i].status_message = std::optional<std::string>(i == 0 ? std::nullopt : std::optional<std::string>("m" + std::to_string(i)));
+    rows[i].metadata = J{{"i", i}};
+  }
+  auto stored = knowledge_document_history::Ops::insert_many(*db_, rows);
+  ASSERT_TRUE(stored.has_value()) << stored.error().display();
+  ASSERT_EQ(stored->size(), 20000u);
+  EXPECT_EQ(stored->at(0).status, DocumentStatus::Failed);
+  EXPECT_FALSE(stored->at(0).status_message.has_value());
+  EXPECT_EQ(stored->at(19999).metadata["i"], 19999);
+  EXPECT_LT(stored->at(0).id, stored->at(1).id);
+
+  std::vector<knowledge_documents::ActiveModel> docs(2);
+  for (auto& d : docs) {
+    d.knowledge_base_id = 200;
+    d.title = "bulk";
+    d.source_type = DocumentSource::ApiInput;
+    d.doc_type = DocumentType::Text;
+    d.splitter_name = "s";
+    d.created_by_user_id = 2;
+    d.purposes = std::vector{DocumentPurpose::Analysis};
+    d.tags = std::optional<std::vector<std::string>>(std::vector<std::string>{"x", "y,z"});
+  }
+  auto inserted = knowledge_documents::Ops::insert_many(*db_, docs);
+  ASSERT_TRUE(inserted.has_value()) << inserted.error().display();
+  EXPECT_EQ(inserted->at(1).tags, (std::optional<std::vector<std::string>>(std::vector<std::string>{"x", "y,z"})));
+  EXPECT_EQ(inserted->at(1).purposes, std::vector{DocumentPurpose::Analysis});
+  docs[1].hash_md5 = std::optional<std::string>("other slots");
+  EXPECT_FALSE(knowledge_documents::Ops::insert_many(*db_, docs).has_value());
+  ASSERT_TRUE(db_->execute("DELETE FROM knowledge_documents WHERE title = 'bulk';"
+                           "DELETE FROM knowledge_document_history WHERE document_id = 1000").has_value());
+}
+
 TEST_F(Entities, TimesComeBackInUtcWhateverTheServerZone) {
   auto url = test_support::PgCluster::shared().create_database();
   auto admin = DatabaseConnection::open(url);

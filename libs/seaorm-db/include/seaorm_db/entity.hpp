@@ -66,6 +66,34 @@ template <class T>
 J of(const std::optional<T>& v) { return v ? of(*v) : J(nullptr); }
 }  // namespace json_form
 
+// The form a value takes inside a JSON row handed to the database (enums as their labels).
+namespace db_json {
+using J = nlohmann::ordered_json;
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_enum_list : std::false_type {};
+template <entities::DbEnum E>
+struct is_enum_list<std::vector<E>> : std::true_type {};
+
+template <class T>
+J of(const T& v) {
+  if constexpr (is_optional<T>::value) {
+    return v ? of(*v) : J(nullptr);
+  } else if constexpr (entities::DbEnum<T>) {
+    return entities::to_db(v);
+  } else if constexpr (is_enum_list<T>::value) {
+    J out = J::array();
+    for (auto e : v) out.push_back(entities::to_db(e));
+    return out;
+  } else {
+    return json_form::of(v);
+  }
+}
+}  // namespace db_json
+
 namespace detail {
 
 template <class T>
@@ -154,6 +182,50 @@ struct EntityOps {
                       (cols.empty() ? std::string(" DEFAULT VALUES") : " (" + cols + ") VALUES (" + vals + ")") +
                       " RETURNING " + select_list(E::table);
     return {sql, p};
+  }
+
+  // Many rows in one statement whatever their number: the rows travel as one bound JSON
+  // array. Every record must hold values in the same slots. Rows come back in input order.
+  static tl::expected<std::pair<std::string, pg::Params>, DbErr> insert_many_sql(const std::vector<ActiveModel>& rows) {
+    std::vector<std::string> names;
+    nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+    std::optional<DbErr> err;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      nlohmann::ordered_json obj = nlohmann::ordered_json::object();
+      std::vector<std::string> these;
+      ActiveModel& aa = const_cast<ActiveModel&>(rows[i]);
+      E::visit(aa, [&](const char* name, auto& slot) {
+        if (!slot.has_value()) return;
+        these.emplace_back(name);
+        obj[name] = db_json::of(slot.value);
+      });
+      if (i == 0) names = these;
+      else if (these != names) err = DbErr::custom("records of one bulk insert must set the same columns");
+      arr.push_back(std::move(obj));
+    }
+    if (err) return tl::unexpected(*err);
+    if (names.empty()) return tl::unexpected(DbErr::custom("bulk insert without columns"));
+    std::string cols, from_rec;
+    for (const auto& n : names) {
+      cols += (cols.empty() ? "" : ", ") + quote_ident(n);
+      from_rec += std::string(from_rec.empty() ? "" : ", ") + "r." + quote_ident(n);
+    }
+    pg::Params p;
+    p.bind(arr);
+    std::string sql = "INSERT INTO " + quote_ident(E::table) + " (" + cols + ") SELECT " + from_rec +
+                      " FROM jsonb_array_elements($1::jsonb) WITH ORDINALITY AS e(v, n), jsonb_populate_record(NULL::" +
+                      quote_ident(E::table) + ", e.v) AS r ORDER BY e.n RETURNING " + select_list(E::table);
+    return std::make_pair(sql, p);
+  }
+
+  template <class Conn>
+  static tl::expected<std::vector<Model>, DbErr> insert_many(Conn& c, const std::vector<ActiveModel>& rows) {
+    if (rows.empty()) return std::vector<Model>{};
+    auto st = insert_many_sql(rows);
+    if (!st) return tl::unexpected(st.error());
+    auto r = c.query(st->first, st->second);
+    if (!r) return tl::unexpected(r.error());
+    return from_result(*r);
   }
 
   // UPDATE of the set slots of the row whose key the record holds, RETURNING it.

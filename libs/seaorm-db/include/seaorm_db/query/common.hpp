@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the named queries.
 #include <cstdint>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,13 @@ inline tl::expected<void, DbErr> discard(tl::expected<pg::Result, DbErr> r) {
   return {};
 }
 
-// Offset of a page counted from 1; page 0 is read as page 1.
+// Offset of a page counted from 1; page 0 is read as page 1, and an offset past what
+// the database can take saturates instead of wrapping.
 inline std::int64_t page_offset(std::uint64_t page, std::uint64_t page_size) {
-  return static_cast<std::int64_t>((page > 0 ? page - 1 : 0) * page_size);
+  std::uint64_t before = page > 0 ? page - 1 : 0;
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
+  if (page_size != 0 && before > kMax / page_size) return INT64_MAX;
+  return static_cast<std::int64_t>(before * page_size);
 }
 
 }  // namespace seaorm_db::query
