@@ -135,9 +135,7 @@ TEST(EmbeddingClient, EndlessRateLimitStopsAfterFifteenMinutes) {
 TEST(EmbeddingClient, TransportFailuresAndTimeOuts) {
   {
     Server s;
-    FakeResponse hang;
-    hang.fault = FakeResponse::Fault::Hang;
-    s.http.script("POST", "/v1/embeddings", {hang});
+    s.http.script("POST", "/v1/embeddings", {model_hub::testing::hung_response()});
     auto settings = model_hub::testing::test_settings();
     settings.request_timeout = 300ms;
     auto started = std::chrono::steady_clock::now();

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "model_hub/call_settings.hpp"
+#include "test_support/fake_http.hpp"
 
 namespace model_hub::testing {
 
@@ -44,6 +45,13 @@ inline CallSettings test_settings(std::shared_ptr<FakeClock> clock = std::make_s
   s.clock = std::move(clock);
   s.jitter = [] { return 0.5; };
   return s;
+}
+
+// An answer that never comes.
+inline test_support::FakeResponse hung_response() {
+  test_support::FakeResponse r;
+  r.fault = test_support::FakeResponse::Fault::Hang;
+  return r;
 }
 
 template <class T>

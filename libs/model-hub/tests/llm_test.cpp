@@ -116,9 +116,7 @@ TEST(ChatClient, RateLimitThenAnswer) {
 
 TEST(ChatClient, HungAnswerHitsTheTimeOut) {
   Server s;
-  FakeResponse hang;
-  hang.fault = FakeResponse::Fault::Hang;
-  s.http.script("POST", "/v1/chat/completions", {hang});
+  s.http.script("POST", "/v1/chat/completions", {model_hub::testing::hung_response()});
   s.model.settings.request_timeout = 300ms;
   auto out = s.model.complete(kMessages, ChatParams{});
   ASSERT_FALSE(out);

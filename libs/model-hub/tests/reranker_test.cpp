@@ -115,9 +115,7 @@ TEST(RerankerClient, StrictReadingKeepsTheServicesOrderAndValues) {
 
 TEST(RerankerClient, HungServiceHitsTheTimeOut) {
   Server s;
-  FakeResponse hang;
-  hang.fault = FakeResponse::Fault::Hang;
-  s.http.script("POST", "/v1/rerank", {hang});
+  s.http.script("POST", "/v1/rerank", {model_hub::testing::hung_response()});
   auto settings = model_hub::testing::test_settings();
   settings.request_timeout = 300ms;
   EXPECT_FALSE(model_hub::rerank_documents(s.model, "q", kDocs, settings));
