@@ -11,6 +11,8 @@
 #include <Object.h>
 #include <Stream.h>
 #include <fofi/FoFiTrueType.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 namespace libfendrel::pdf {
 namespace {
@@ -199,6 +201,49 @@ float average_width(const Object& dict, bool composite) {
     return 0.0f;
 }
 
+// The advance the embedded font program itself gives the glyph of `code`,
+// in glyph units (1000 per em), or 0 when it cannot tell.
+float width_from_font_program(GfxFont& font, XRef* xref, unsigned code) {
+    if (font.isCIDFont() || font.getType() == fontType3 || code > 255) return 0;
+    Ref embedded{};
+    if (!font.getEmbeddedFontID(&embedded)) return 0;
+    auto data = font.readEmbFontFile(xref);
+    if (!data || data->empty()) return 0;
+    auto& simple = static_cast<Gfx8BitFont&>(font);
+
+    unsigned glyph = 0;
+    bool found = false;
+    std::unique_ptr<FoFiTrueType> truetype;
+    if (font.getType() == fontTrueType || font.getType() == fontTrueTypeOT) {
+        truetype = FoFiTrueType::make(data->data(), static_cast<int>(data->size()));
+        if (!truetype) return 0;
+        if (int* map = simple.getCodeToGIDMap(truetype.get())) {
+            glyph = static_cast<unsigned>(map[code]);
+            found = true;
+            gfree(map);
+        }
+    }
+
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return 0;
+    float width = 0;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, data->data(), static_cast<FT_Long>(data->size()), 0, &face) == 0) {
+        if (!found) {
+            char** names = simple.getEncoding();
+            const char* name = names && names[code] ? names[code] : ".notdef";
+            glyph = FT_Get_Name_Index(face, const_cast<char*>(name));
+        }
+        if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE) == 0 && face->units_per_EM > 0) {
+            width = static_cast<float>(face->glyph->metrics.horiAdvance) * 1000.0f /
+                    static_cast<float>(face->units_per_EM);
+        }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return width;
+}
+
 // Reverse of the embedded font's Unicode character map: for each glyph its
 // lowest code point in the basic plane.
 std::shared_ptr<const std::unordered_map<unsigned, char32_t>> glyph_texts(GfxFont& font, XRef* xref) {
@@ -285,8 +330,9 @@ std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref) {
         if (const auto code = space_code(dict)) space = width_of(font, *code);
     } else {
         space = width_of(font, 32);
-        if (space <= 0 && standard && !info->composite) space = standard->space;
     }
+    if (space <= 0) space = width_from_font_program(font, xref, 32);
+    if (space <= 0 && standard && !info->composite && !dict.dictLookup("FontDescriptor").isDict()) space = standard->space;
     const float to_text = info->type3 ? static_cast<float>(fm[0]) : 0.001f;
     if (space <= 0) space = average_width(metrics_dict.isDict() ? metrics_dict : dict, info->composite);
     float space_text = space * to_text;

@@ -85,7 +85,7 @@ public:
             const auto it = font->glyph_text->find(gid);
             if (it == font->glyph_text->end()) return;
             text = it->second;
-        } else if (u_len > 1 && !font->composite && ligature(*gfx_font, code)) {
+        } else if (u_len > 1 && !font->composite && !gfx_font->hasToUnicodeCMap() && ligature(*gfx_font, code)) {
             text = ligature(*gfx_font, code);
         } else if (u_len > 0) {
             for (int i = 0; i < u_len; ++i) text += static_cast<char32_t>(u[i]);
