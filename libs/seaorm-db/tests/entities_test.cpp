@@ -121,6 +121,13 @@ TEST_F(Entities, SaveInsertsThenUpdatesMessages) {
   missing.id.value = 987654321;
   missing.content = "x";
   EXPECT_FALSE(chat_messages::Ops::update(*db_, missing).has_value());
+
+  pg::Params p;
+  auto removed = chat_sessions::Ops::delete_where(*db_, "id = " + p.add(session->id), p);
+  ASSERT_TRUE(removed.has_value());
+  ASSERT_EQ(removed->size(), 1u);
+  EXPECT_EQ(removed->at(0).category, SessionCategory::Search);
+  EXPECT_EQ(one("SELECT count(*) FROM chat_llm_completions WHERE message_id = " + std::to_string(first->id)), "0");
 }
 
 TEST_F(Entities, JsonFormsOfRows) {

@@ -291,6 +291,14 @@ struct EntityOps {
     return from_result(*r);
   }
 
+  // DELETE WHERE <condition>, returning the removed rows.
+  template <class Conn>
+  static tl::expected<std::vector<Model>, DbErr> delete_where(Conn& c, const std::string& condition, const pg::Params& p) {
+    auto r = c.query("DELETE FROM " + quote_ident(E::table) + " WHERE " + condition + " RETURNING " + select_list(E::table), p);
+    if (!r) return tl::unexpected(r.error());
+    return from_result(*r);
+  }
+
  private:
   static tl::expected<Model, DbErr> one(tl::expected<pg::Result, DbErr> r, const char* none) {
     if (!r) return tl::unexpected(r.error());
