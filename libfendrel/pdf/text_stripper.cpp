@@ -60,7 +60,8 @@ std::u32string trim_controls(const std::u32string& s) {
 float map_y(const Glyph& g, float x, float y, float s) { return x * g.b / s + y * g.d / s + g.f; }
 float map_x(const Glyph& g, float x, float y, float s) { return x * g.a / s + y * g.c / s + g.e; }
 
-// The glyph's em box on the page, rounded to whole points.
+}  // namespace
+
 float word_font_size(const Glyph& g) {
     const float fs = g.font_size;
     if (!g.font || !g.font->has_descriptor) return fs;
@@ -86,6 +87,8 @@ float word_font_size(const Glyph& g) {
     }
     return std::floor(extent + 0.5f);
 }
+
+namespace {
 
 std::string without_subset_marker(std::string name) {
     static constexpr std::string_view kMarker = "ABCDE+";

@@ -21,6 +21,11 @@ std::vector<Word> layout_words(const std::vector<Glyph>& glyphs, float page_widt
 // One record per word, or the placeholder record for a page without words.
 Elements word_records(const std::vector<Word>& words, int page_rotation);
 
+// The font size a word starting with `g` gets: the glyph's em box on the
+// page, rounded to whole points (the size operand when the font has no
+// descriptor).
+float word_font_size(const Glyph& g);
+
 // The record of a page without words.
 Element page_placeholder();
 

@@ -26,8 +26,8 @@ std::vector<std::vector<std::string>> rows(const std::string& dump) {
 
 // Columns: page, group, text, a b c d e f, endX endY, xDirAdj yDirAdj
 // widthDirAdj height spaceWidth fontSize dir, rotation, page w h,
-// number of widths, font name (the oracle adds the word font size).
-constexpr int kFirstNumber = 3, kLastNumber = 17, kFontName = 22;
+// number of widths, font name, word font size.
+constexpr int kFirstNumber = 3, kLastNumber = 17, kFontName = 22, kWordFontSize = 23;
 
 const char* const kFixtures[] = {"base14.pdf",   "truetype.pdf",           "rotated.pdf", "cropbox.pdf",
                                  "duplicates.pdf", "combining.pdf",        "type0.pdf",   "type0_no_tounicode.pdf",
@@ -67,6 +67,7 @@ TEST_P(GlyphsMatchReference, SameGlyphsAndMeasures) {
         EXPECT_NEAR(std::stod(a[20]), std::stod(e[20]), 1e-3);
         EXPECT_EQ(a[21], e[21]) << "widths";
         EXPECT_EQ(a[kFontName], e[kFontName]);
+        EXPECT_EQ(a[kWordFontSize], e[kWordFontSize]);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "pdf/glyph_collector.hpp"
 #include "pdf/glyph_filter.hpp"
 #include "pdf/poppler_setup.hpp"
+#include "pdf/text_stripper.hpp"
 #include "support/test_paths.hpp"
 
 namespace libfendrel::testing {
@@ -42,7 +43,7 @@ std::string dump_glyphs(const std::filesystem::path& pdf) {
                 << num(g.height) << "\t" << num(g.space_width) << "\t" << num(g.font_size) << "\t"
                 << num(static_cast<float>(g.dir())) << "\t" << g.rotation << "\t" << num(g.page_width) << "\t"
                 << num(g.page_height) << "\t" << g.widths.size() << "\t" << (g.font && g.font->has_name ? g.font->name : "null")
-                << "\n";
+                << "\t" << num(pdf::word_font_size(g)) << "\n";
         }
     }
     return out.str();
