@@ -42,11 +42,14 @@ qdrant::PointStruct make_chunk_point(std::string uuid, Payload payload, std::vec
   point.mutable_id()->set_uuid(std::move(uuid));
   *point.mutable_payload() = std::move(payload);
   auto& named = *point.mutable_vectors()->mutable_vectors()->mutable_vectors();
-  // The flat data/indices form is understood by every server version.
+  // The flat data/indices form is understood by every server version, old and new.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   named[kDenseVector].mutable_data()->Add(dense.begin(), dense.end());
   auto& s = named[kSparseVector];
   s.mutable_data()->Add(sparse.values.begin(), sparse.values.end());
   auto* idx = s.mutable_indices()->mutable_data();
+#pragma GCC diagnostic pop
   for (std::int32_t i : sparse.indices) idx->Add(static_cast<std::uint32_t>(i));
   return point;
 }

@@ -39,6 +39,10 @@ const char* field_type_name(qdrant::FieldType type) {
   }
 }
 
+// Every parameter the set-up names is sent, false ones included, also where newer
+// servers prefer another field.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 qdrant::PayloadIndexParams params_for(qdrant::FieldType type) {
   qdrant::PayloadIndexParams p;
   if (type == qdrant::FieldTypeInteger) {
@@ -60,6 +64,7 @@ qdrant::PayloadIndexParams params_for(qdrant::FieldType type) {
   }
   return p;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 

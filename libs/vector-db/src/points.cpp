@@ -19,6 +19,22 @@ std::string render(const qdrant::Filter& filter) {
 
 std::string render_ids(const std::vector<std::int64_t>& ids) { return fmt::format("[{}]", fmt::join(ids, ", ")); }
 
+// One delete request; `wait` asks the server to answer once the points are gone.
+Result<qdrant::PointsOperationResponse> send_delete(const QdrantVectorDB::Channel& channel, const std::string& name,
+                                                    qdrant::PointsSelector selector, bool wait) {
+  qdrant::DeletePoints request;
+  request.set_collection_name(name);
+  if (wait) request.set_wait(true);
+  *request.mutable_points() = std::move(selector);
+  return channel.call(*channel.points, &qdrant::Points::Stub::Delete, request);
+}
+
+qdrant::PointsSelector by_filter(qdrant::Filter filter) {
+  qdrant::PointsSelector s;
+  *s.mutable_filter() = std::move(filter);
+  return s;
+}
+
 }  // namespace
 
 qdrant::Filter integer_should_filter(const std::string& key, const std::vector<std::int64_t>& ids) {
@@ -70,10 +86,9 @@ Result<> QdrantVectorDB::delete_points(const std::string& name, const std::vecto
     TRACE_WARN(kTarget, "No points to delete from collection '{}'.", name);
     return {};
   }
-  qdrant::DeletePoints request;
-  request.set_collection_name(name);
-  for (const auto& id : ids) *request.mutable_points()->mutable_points()->add_ids() = id;
-  auto r = channel_->call(*channel_->points, &qdrant::Points::Stub::Delete, request);
+  qdrant::PointsSelector selector;
+  for (const auto& id : ids) *selector.mutable_points()->add_ids() = id;
+  auto r = send_delete(*channel_, name, std::move(selector), false);
   if (!r) {
     TRACE_ERROR(kTarget, "Failed to delete points from collection '{}': {}", name, r.error().debug());
     return tl::unexpected(r.error());
@@ -94,11 +109,7 @@ Result<> QdrantVectorDB::delete_points_by_knowledge_bases(
   }
   TRACE_INFO(kTarget, "Deleting points from collection {} with knowledge_base_ids: {}", name,
              render_ids(*knowledge_base_ids));
-  qdrant::DeletePoints request;
-  request.set_collection_name(name);
-  request.set_wait(true);
-  *request.mutable_points()->mutable_filter() = integer_should_filter("knowledge_base_id", *knowledge_base_ids);
-  auto r = channel_->call(*channel_->points, &qdrant::Points::Stub::Delete, request);
+  auto r = send_delete(*channel_, name, by_filter(integer_should_filter("knowledge_base_id", *knowledge_base_ids)), true);
   if (!r) {
     TRACE_ERROR(kTarget, "Failed to delete points: {}", r.error().debug());
     return tl::unexpected(Error::wrap("Failed to delete points: ", r.error()));
@@ -132,11 +143,7 @@ Result<> QdrantVectorDB::delete_points_by_document_ids(const std::string& name,
     return {};
   }
   TRACE_DEBUG(kTarget, "Collection {} exists, proceeding with deletion", name);
-  qdrant::DeletePoints request;
-  request.set_collection_name(name);
-  request.set_wait(true);
-  *request.mutable_points()->mutable_filter() = std::move(filter);
-  auto r = channel_->call(*channel_->points, &qdrant::Points::Stub::Delete, request);
+  auto r = send_delete(*channel_, name, by_filter(std::move(filter)), true);
   if (!r) {
     TRACE_ERROR(kTarget, "Failed to delete points: {}", r.error().text());
     return tl::unexpected(Error::wrap("Failed to delete points: ", r.error()));
@@ -148,11 +155,7 @@ Result<> QdrantVectorDB::delete_points_by_document_ids(const std::string& name,
 }
 
 Result<> QdrantVectorDB::delete_note_point(const std::string& name, const qdrant::Filter& filter) const {
-  qdrant::DeletePoints request;
-  request.set_collection_name(name);
-  request.set_wait(true);
-  *request.mutable_points()->mutable_filter() = filter;
-  auto r = channel_->call(*channel_->points, &qdrant::Points::Stub::Delete, request);
+  auto r = send_delete(*channel_, name, by_filter(filter), true);
   if (!r) {
     TRACE_ERROR(kTarget, "Failed to delete note point: {}", r.error().debug());
     return tl::unexpected(Error::wrap("Failed to delete note point: ", r.error()));

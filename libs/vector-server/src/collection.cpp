@@ -30,8 +30,12 @@ std::optional<VectorView> view_of(const qdrant::Vector& v) {
     case qdrant::Vector::kSparse:
       return VectorView{true, &v.sparse().values(), &v.sparse().indices()};
     case qdrant::Vector::VECTOR_NOT_SET:
+      // The older flat form (values plus optional indices) is what many clients send.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
       if (v.has_indices()) return VectorView{true, &v.data(), &v.indices().data()};
       return VectorView{false, &v.data(), nullptr};
+#pragma GCC diagnostic pop
     default:
       return std::nullopt;
   }
@@ -110,13 +114,7 @@ std::vector<std::pair<float, std::uint32_t>> SparseSpace::search(const SparseVec
     out.emplace_back(static_cast<float>(acc[slot]), slot);
     acc[slot] = 0.0;
   }
-  auto better = [](auto& a, auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; };
-  if (out.size() > k) {
-    std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(k), out.end(), better);
-    out.resize(k);
-  } else {
-    std::sort(out.begin(), out.end(), better);
-  }
+  keep_best(out, k);
   return out;
 }
 
@@ -581,15 +579,15 @@ std::vector<qdrant::PointStruct> Collection::export_points() const {
     for (const auto& [name, d] : dense_) {
       if (!d->has(slot)) continue;
       qdrant::Vector v;
-      v.mutable_data()->Add(d->vector(slot), d->vector(slot) + d->dim());
+      v.mutable_dense()->mutable_data()->Add(d->vector(slot), d->vector(slot) + d->dim());
       (*p.mutable_vectors()->mutable_vectors()->mutable_vectors())[name] = v;
     }
     for (const auto& [name, s] : sparse_) {
       if (!s.present[slot]) continue;
       qdrant::Vector v;
       for (const auto& e : s.vectors[slot]) {
-        v.add_data(e.value);
-        v.mutable_indices()->add_data(e.index);
+        v.mutable_sparse()->add_values(e.value);
+        v.mutable_sparse()->add_indices(e.index);
       }
       (*p.mutable_vectors()->mutable_vectors()->mutable_vectors())[name] = v;
     }

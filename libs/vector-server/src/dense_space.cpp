@@ -130,13 +130,7 @@ std::vector<std::pair<float, std::uint32_t>> DenseSpace::search(const std::vecto
       out.insert(out.end(), part.begin(), part.end());
     }
   }
-  auto better = [](auto& a, auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; };
-  if (out.size() > k) {
-    std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(k), out.end(), better);
-    out.resize(k);
-  } else {
-    std::sort(out.begin(), out.end(), better);
-  }
+  keep_best(out, k);
   return out;
 }
 

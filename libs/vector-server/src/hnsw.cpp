@@ -47,6 +47,27 @@ std::size_t Hnsw::size() const {
   return count_;
 }
 
+// Greedy walk from the entry point down to (not into) `stop_level`.
+std::uint32_t Hnsw::descend(const float* q, int stop_level) const {
+  auto cur = static_cast<std::uint32_t>(entry_);
+  float cur_s = sim(q, cur);
+  for (int l = max_level_; l > stop_level; --l) {
+    bool changed = true;
+    while (changed) {
+      changed = false;
+      for (std::uint32_t nb : nodes_[cur].links[l]) {
+        float s = sim(q, nb);
+        if (s > cur_s) {
+          cur_s = s;
+          cur = nb;
+          changed = true;
+        }
+      }
+    }
+  }
+  return cur;
+}
+
 std::vector<Hnsw::Scored> Hnsw::search_layer(const float* q, std::uint32_t entry, std::size_t ef, int layer,
                                              const std::function<bool(std::uint32_t)>* allowed) const {
   auto& marks = t_marks;
@@ -128,22 +149,7 @@ void Hnsw::insert(std::uint32_t slot) {
     max_level_ = level;
     return;
   }
-  auto cur = static_cast<std::uint32_t>(entry_);
-  float cur_s = sim(v, cur);
-  for (int l = max_level_; l > level; --l) {
-    bool changed = true;
-    while (changed) {
-      changed = false;
-      for (std::uint32_t nb : nodes_[cur].links[l]) {
-        float s = sim(v, nb);
-        if (s > cur_s) {
-          cur_s = s;
-          cur = nb;
-          changed = true;
-        }
-      }
-    }
-  }
+  auto cur = descend(v, level);
   for (int l = std::min(level, max_level_); l >= 0; --l) {
     auto found = search_layer(v, cur, params_.ef_construction, l, nullptr);
     std::size_t max_links = l == 0 ? 2 * params_.m : params_.m;
@@ -172,22 +178,7 @@ std::vector<std::pair<float, std::uint32_t>> Hnsw::search(const float* q, std::s
                                                           const std::function<bool(std::uint32_t)>& allowed) const {
   std::shared_lock lock(mu_);
   if (entry_ < 0) return {};
-  auto cur = static_cast<std::uint32_t>(entry_);
-  float cur_s = sim(q, cur);
-  for (int l = max_level_; l > 0; --l) {
-    bool changed = true;
-    while (changed) {
-      changed = false;
-      for (std::uint32_t nb : nodes_[cur].links[l]) {
-        float s = sim(q, nb);
-        if (s > cur_s) {
-          cur_s = s;
-          cur = nb;
-          changed = true;
-        }
-      }
-    }
-  }
+  auto cur = descend(q, 0);
   auto found = search_layer(q, cur, std::max(ef, k), 0, &allowed);
   if (found.size() > k) found.resize(k);
   return found;

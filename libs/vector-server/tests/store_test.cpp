@@ -4,17 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
+
 #include "vector_server/store.hpp"
 
 namespace vector_server {
 namespace {
-
-std::filesystem::path temp_dir() {
-  auto dir = std::filesystem::temp_directory_path() / ("velmora-store-" + std::to_string(::getpid()) + "-" +
-                                                       std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 qdrant::CreateCollection chunk_collection() {
   qdrant::CreateCollection c;
@@ -51,7 +46,7 @@ std::uint64_t count(const Store& store, std::optional<std::int64_t> doc = std::n
 }
 
 TEST(Store, RestartRestoresPointsIndexesDeletionsAndPayloadChanges) {
-  auto dir = temp_dir();
+  auto dir = testing::temp_dir("store");
   {
     auto store = Store::open(dir);
     ASSERT_TRUE(store);
@@ -93,7 +88,7 @@ TEST(Store, RestartRestoresPointsIndexesDeletionsAndPayloadChanges) {
 }
 
 TEST(Store, SecondServerOnTheSameStorageIsRefused) {
-  auto dir = temp_dir();
+  auto dir = testing::temp_dir("store");
   auto first = Store::open(dir);
   ASSERT_TRUE(first);
   auto second = Store::open(dir);

@@ -4,18 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
+
 #include "vector_server/wal.hpp"
 #include "points.pb.h"
 
 namespace vector_server {
 namespace {
-
-std::filesystem::path temp_dir() {
-  auto dir = std::filesystem::temp_directory_path() / ("velmora-wal-" + std::to_string(::getpid()) + "-" +
-                                                       std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 qdrant::DeletePoints record(const std::string& name) {
   qdrant::DeletePoints m;
@@ -36,7 +31,7 @@ std::vector<std::string> replayed(const std::filesystem::path& file, std::unique
 }
 
 TEST(Wal, TornTailIsDroppedAndLaterRecordsSurvive) {
-  auto dir = temp_dir();
+  auto dir = testing::temp_dir("wal");
   auto file = dir / "wal.log";
   {
     std::unique_ptr<Wal> wal;
@@ -66,7 +61,7 @@ TEST(Wal, TornTailIsDroppedAndLaterRecordsSurvive) {
 }
 
 TEST(Wal, RewriteReplacesTheLogAtomically) {
-  auto dir = temp_dir();
+  auto dir = testing::temp_dir("wal");
   auto file = dir / "wal.log";
   std::unique_ptr<Wal> wal;
   replayed(file, &wal);

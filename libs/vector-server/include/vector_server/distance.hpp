@@ -1,6 +1,10 @@
 #pragma once
 // Similarity kernels: higher is always better, whatever the collection's distance.
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "collections.pb.h"
 
@@ -17,5 +21,16 @@ using SimilarityFn = float (*)(const float*, const float*, std::size_t);
 SimilarityFn similarity_for(qdrant::Distance distance);
 // The score the protocol reports for an internal similarity.
 float reported_score(qdrant::Distance distance, float similarity);
+
+// Keeps the `k` best (similarity, slot) pairs, best first, lower slots first on ties.
+inline void keep_best(std::vector<std::pair<float, std::uint32_t>>& scored, std::size_t k) {
+  auto better = [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; };
+  if (scored.size() > k) {
+    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(k), scored.end(), better);
+    scored.resize(k);
+  } else {
+    std::sort(scored.begin(), scored.end(), better);
+  }
+}
 
 }  // namespace vector_server

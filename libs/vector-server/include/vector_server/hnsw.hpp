@@ -40,6 +40,7 @@ class Hnsw {
   };
   using Scored = std::pair<float, std::uint32_t>;
 
+  std::uint32_t descend(const float* q, int stop_level) const;
   std::vector<Scored> search_layer(const float* q, std::uint32_t entry, std::size_t ef, int layer,
                                    const std::function<bool(std::uint32_t)>* allowed) const;
   std::vector<std::uint32_t> select_neighbours(const float* base, std::vector<Scored> candidates,
