@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "server/db_caller_lookup.hpp"
 #include "server/docs.hpp"
 #include "server/middlewares/cors.hpp"
 #include "server/middlewares/layers.hpp"
@@ -49,8 +50,9 @@ std::pair<Router, AppState> build_app(AppState state, middlewares::auth::ConfigS
   return {std::move(router), std::move(state)};
 }
 
-std::pair<Router, AppState> create_app(std::shared_ptr<middlewares::auth::CallerLookup> callers) {
-  return build_app(AppState{ChatManager(), std::move(callers)}, [] { return conf::config(); });
+std::pair<Router, AppState> create_app(seaorm_db::DatabaseConnection db, std::string api_key_secret) {
+  auto callers = std::make_shared<DbCallerLookup>(db, std::move(api_key_secret));
+  return build_app(AppState{ChatManager(), std::move(db), std::move(callers)}, [] { return conf::config(); });
 }
 
 }  // namespace server

@@ -53,7 +53,7 @@ class DocPages : public ::testing::Test {
     if (chromium_.empty()) GTEST_SKIP() << "chromium is not installed";
     auto lookup = std::make_shared<server_test::StubLookup>();
     lookup->keys[kKey] = {1, true};
-    router_ = std::make_unique<Router>(build_app(AppState{ChatManager(), lookup}, config_.source()).first);
+    router_ = std::make_unique<Router>(build_app(AppState{ChatManager(), {}, lookup}, config_.source()).first);
     // The browser cannot send the key itself; the loopback bridge adds it, as the shell does.
     server_ = std::make_unique<server_test::LoopbackServer>(*router_, [](Request& req) {
       if (req.find(http::field::authorization) == req.end()) req.set(http::field::authorization, kKey);

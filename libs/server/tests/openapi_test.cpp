@@ -27,7 +27,7 @@ struct Built {
 
 Router make_router(server_test::TestConfig& config) {
   auto lookup = std::make_shared<server_test::StubLookup>();
-  return build_app(AppState{ChatManager(), lookup}, config.source()).first;
+  return build_app(AppState{ChatManager(), {}, lookup}, config.source()).first;
 }
 
 std::string get(const Router& r, const std::string& target) {

@@ -50,11 +50,6 @@ ApiRouter probe_routes() {
     if (!probe) co_return probe.error();
     co_return response::success(*probe, "echoed").into_response();
   });
-  g.routes(op("/whoami", verb::get), [](RequestContext& ctx) -> asio::awaitable<Response> {
-    std::optional<nlohmann::ordered_json> who;
-    if (auto* u = ctx.extensions.get<AuthenticatedUser>()) who = {{"user_id", u->user_id}, {"system_admin", u->system_admin}};
-    co_return response::success(who ? *who : nlohmann::ordered_json(), "caller").into_response();
-  });
   g.routes(op("/forbidden", verb::get), [](RequestContext&) -> asio::awaitable<Response> {
     co_return response::permission_denied().into_response();
   });
@@ -69,7 +64,7 @@ ApiRouter probe_routes() {
   g.routes(op("/items/{id}", verb::get), [](RequestContext& ctx) -> asio::awaitable<Response> {
     co_return response::success(*ctx.param("id"), "item").into_response();
   });
-  ApiRouter root;
+  ApiRouter root = server_test::whoami_routes();
   root.nest("/v1/api/probe", g);
   return root;
 }
@@ -111,7 +106,7 @@ class RouterTable : public ::testing::Test {
     lookup_->keys[kKey] = {7, false};
     lookup_->keys[kAdminKey] = {1, true};
     lookup_->admin_id = 1;
-    auto built = build_app(AppState{ChatManager(), lookup_}, config_.source(), probe_routes());
+    auto built = build_app(AppState{ChatManager(), {}, lookup_}, config_.source(), probe_routes());
     router_ = std::make_unique<Router>(std::move(built.first));
   }
   void TearDown() override { fs::remove_all(dir_); }

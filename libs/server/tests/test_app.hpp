@@ -16,6 +16,8 @@
 #include "conf/config.hpp"
 #include "server/app.hpp"
 #include "server/middlewares/auth.hpp"
+#include "server/openapi.hpp"
+#include "server/response.hpp"
 
 namespace server_test {
 
@@ -64,6 +66,23 @@ class StubLookup : public server::middlewares::auth::CallerLookup {
     co_return it->second;
   }
 };
+
+// GET "/v1/api/probe/whoami": the caller attached by authentication, or null.
+inline server::ApiRouter whoami_routes() {
+  server::Operation op;
+  op.path = "/v1/api/probe/whoami";
+  op.methods = {server::http::verb::get};
+  op.operation = {{"responses", {{"200", {{"description", ""}}}}}};
+  server::ApiRouter r;
+  r.routes(op, [](server::RequestContext& ctx) -> boost::asio::awaitable<server::Response> {
+    nlohmann::ordered_json who;
+    if (auto* u = ctx.extensions.get<server::AuthenticatedUser>()) {
+      who = {{"user_id", u->user_id}, {"system_admin", u->system_admin}};
+    }
+    co_return server::response::success(who, "caller").into_response();
+  });
+  return r;
+}
 
 // Collects formatted log lines of the default logger while alive.
 class LogCapture {

@@ -1,9 +1,11 @@
 #pragma once
 // Assembly of the one in-process API router and the state its handlers share.
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "conf/config.hpp"
+#include "seaorm_db/pool.hpp"
 #include "server/chat_manager.hpp"
 #include "server/middlewares/auth.hpp"
 #include "server/openapi.hpp"
@@ -12,9 +14,11 @@
 namespace server {
 
 // Shared by every handler and the authentication layer; copies are cheap and see the
-// same registry and the same look-ups.
+// same registry, the same connection pool and the same look-ups.
 struct AppState {
   ChatManager chat_manager;
+  seaorm_db::DatabaseConnection db;
+  // The caller look-ups of authentication (over `db` in the program).
   std::shared_ptr<middlewares::auth::CallerLookup> callers;
 };
 
@@ -26,7 +30,8 @@ struct AppState {
 std::pair<Router, AppState> build_app(AppState state, middlewares::auth::ConfigSource config,
                                       const ApiRouter& extra = ApiRouter());
 
-// The process's router over the process configuration.
-std::pair<Router, AppState> create_app(std::shared_ptr<middlewares::auth::CallerLookup> callers);
+// The process's router over the process configuration and database. API keys are
+// looked up by their digests under `api_key_secret`.
+std::pair<Router, AppState> create_app(seaorm_db::DatabaseConnection db, std::string api_key_secret);
 
 }  // namespace server

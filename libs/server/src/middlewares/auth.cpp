@@ -67,7 +67,8 @@ asio::awaitable<tl::expected<AuthenticatedUser, Refusal>> resolve_caller(const R
                                                                          CallerLookup& lookup,
                                                                          const conf::Config& config) {
   if (config.disable_key) {
-    auto admin = co_await lookup.user_id_by_name("Admin");
+    std::string name = "Admin";
+    auto admin = co_await lookup.user_id_by_name(std::move(name));
     if (!admin) co_return tl::unexpected(database_failure(admin.error()));
     if (!*admin) {
       co_return tl::unexpected(Refusal{http::status::internal_server_error,
@@ -83,7 +84,8 @@ asio::awaitable<tl::expected<AuthenticatedUser, Refusal>> resolve_caller(const R
   if (!readable_header_value(value)) co_return tl::unexpected(invalid_key());
   if (value.starts_with("Bearer ")) value.remove_prefix(7);
 
-  auto owner = co_await lookup.check_api_key(std::string(value));
+  std::string key(value);
+  auto owner = co_await lookup.check_api_key(std::move(key));
   if (!owner) co_return tl::unexpected(database_failure(owner.error()));
   if (!*owner) co_return tl::unexpected(invalid_key());
   co_return AuthenticatedUser{(*owner)->first, (*owner)->second};
