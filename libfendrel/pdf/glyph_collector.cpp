@@ -179,6 +179,7 @@ std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache
     if (page == nullptr || !page->isOk()) return std::nullopt;
     const PDFRectangle* crop = page->getCropBox();
     PageGlyphs result;
+    result.glyphs.reserve(4096);  // a full page of text, without regrowing
     result.width = static_cast<float>(crop->x2 - crop->x1);
     result.height = static_cast<float>(crop->y2 - crop->y1);
     result.rotation = normalised_rotation(page->getRotate());

@@ -15,6 +15,7 @@ namespace {
 
 bool is_diacritic(const Glyph& g) {
     if (g.text.size() != 1 || g.text[0] > 0xFFFF) return false;
+    if (g.text[0] < 0x80) return g.text[0] == U'^' || g.text[0] == U'`';  // the only marks in ASCII
     if (g.text[0] == U'\u30FC') return false;  // the long vowel mark is a letter of its own
     const auto type = u_charType(static_cast<UChar32>(g.text[0]));
     return type == U_NON_SPACING_MARK || type == U_MODIFIER_SYMBOL || type == U_MODIFIER_LETTER;
@@ -149,7 +150,12 @@ private:
     };
 
     static constexpr float kCell = 16.0f;
-    static long cell(float v) { return std::isfinite(v) ? static_cast<long>(std::floor(v / kCell)) : 0; }
+    static long cell(float v) {
+        if (!std::isfinite(v)) return 0;
+        const float q = v / kCell;
+        const long t = static_cast<long>(q);
+        return q < static_cast<float>(t) ? t - 1 : t;  // floor, without a library call
+    }
     static std::uint64_t key(std::uint64_t id, long cx, long cy) {
         return (id << 40) ^ (static_cast<std::uint64_t>(cx & 0xFFFFF) << 20) ^ static_cast<std::uint64_t>(cy & 0xFFFFF);
     }
@@ -162,7 +168,13 @@ private:
 
     Slot& find(std::uint64_t k) {
         const std::size_t mask = slots_.size() - 1;
-        std::size_t i = static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+        std::uint64_t h = k;  // every bit of the key spread over the index
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 33;
+        std::size_t i = static_cast<std::size_t>(h) & mask;
         while (slots_[i].used && slots_[i].key != k) i = (i + 1) & mask;
         slots_[i].key = k;
         return slots_[i];
@@ -190,12 +202,12 @@ private:
 
 std::vector<Glyph> filter_glyphs(std::vector<Glyph> glyphs) {
     RepeatFinder repeats(glyphs.size());
-    std::vector<Glyph> out;
-    out.reserve(glyphs.size());
-    for (auto& g : glyphs) {
+    std::size_t kept = 0;  // glyphs[0, kept) are the result so far
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        Glyph& g = glyphs[i];
         if (g.text.empty() || repeats.is_repeat(g)) continue;
-        if (!out.empty()) {
-            Glyph& previous = out.back();
+        if (kept > 0) {
+            Glyph& previous = glyphs[kept - 1];
             if (is_diacritic(g) && contains(previous, g)) {
                 merge_diacritic(previous, g);
                 continue;
@@ -206,9 +218,11 @@ std::vector<Glyph> filter_glyphs(std::vector<Glyph> glyphs) {
                 continue;
             }
         }
-        out.push_back(std::move(g));
+        if (kept != i) glyphs[kept] = std::move(g);
+        ++kept;
     }
-    return out;
+    glyphs.resize(kept);
+    return glyphs;
 }
 
 }  // namespace libfendrel::pdf

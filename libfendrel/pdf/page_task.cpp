@@ -62,7 +62,8 @@ void join_line_words(Elements& records, int gap_limit) {
         const float dy1 = std::fabs(c.y1.value_or(0) - l.y1.value_or(0));
         const float dx = std::fabs(c.x0.value_or(0) - l.x1.value_or(0));
         if (dy1 < 1.0f && (dx < 5.0f || (dy0 < 1.0f && dx < static_cast<float>(gap_limit)))) {
-            last.text = last.text.value_or("null") + " " + cur.text.value_or("null");
+            if (!last.text) last.text = "null";
+            last.text->append(" ").append(cur.text ? *cur.text : std::string("null"));
             l.x1 = c.x1;
         } else {
             out.push_back(std::move(cur));

@@ -32,7 +32,7 @@ void emit_line(const Line& line, std::vector<Word>& words) {
     Word word;
     auto close = [&] {
         if (!word.glyphs.empty()) {
-            word.text = normalize_word(word.text);
+            word.text = normalize_word(std::move(word.text));
             words.push_back(std::move(word));
         }
         word = Word{};
@@ -125,7 +125,7 @@ Element word_record(const Word& word, int page_rotation) {
     e.fontSize = word_font_size(first);
     e.autoNumbering = false;
 
-    PdfFields pdf;
+    auto& pdf = e.details.emplace<PdfFields>();
     pdf.x0 = first.x_dir_adj();
     pdf.x1 = last.x_dir_adj() + last.width_rot(last.rotation);
     pdf.y1 = first.y_dir_adj();
@@ -138,7 +138,6 @@ Element word_record(const Word& word, int page_rotation) {
     const double width = *pdf.pageWidth;
     pdf.alignment = (static_cast<double>(*pdf.x0) > 0.25 * width && static_cast<double>(*pdf.x1) < 0.75 * width)
                         ? "center" : "left";
-    e.details = pdf;
     return e;
 }
 

@@ -86,7 +86,7 @@ std::u32string logical_order(const std::u32string& text) {
 
 }  // namespace
 
-std::u32string normalize_word(const std::u32string& text) {
+std::u32string normalize_word(std::u32string text) {
     // Below the Hebrew block every script runs left to right and has no
     // presentation forms: nothing to do.
     if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x0590; })) return text;

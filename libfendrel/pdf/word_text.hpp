@@ -6,6 +6,6 @@
 
 namespace libfendrel::pdf {
 
-std::u32string normalize_word(const std::u32string& text);
+std::u32string normalize_word(std::u32string text);
 
 }  // namespace libfendrel::pdf
