@@ -111,7 +111,7 @@ public:
         const double next_x = tx * m.a + m.e;
         const double next_y = tx * m.b + m.f;
 
-        Glyph g;
+        Glyph& g = page_.glyphs.emplace_back();
         g.text = std::move(text);
         g.a = static_cast<float>(trm.a);
         g.b = static_cast<float>(trm.b);
@@ -135,7 +135,6 @@ public:
             const double scale = gfx_font->getFontMatrix()[0];
             g.code_width = scale != 0 ? static_cast<float>(advance / scale) : 0.0f;
         }
-        page_.glyphs.push_back(std::move(g));
     }
 
 private:
