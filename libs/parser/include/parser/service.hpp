@@ -1,0 +1,69 @@
+#pragma once
+// Document services (which turn a document file into a document tree) and the
+// choice of file parser by document type. All of them are stateless and synchronous:
+// callers on the asynchronous runtime run them on the blocking pool.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "seaorm_db/entities/sea_orm_active_enums.hpp"
+
+namespace parser {
+
+using ParseResult = tl::expected<nlohmann::json, std::string>;
+
+// The document-AI engine as this component uses it: the path of a document file to
+// its document tree, or the engine's error text.
+using DocAiEngine = std::function<ParseResult(const std::string& path)>;
+
+class DocumentService {
+ public:
+  virtual ~DocumentService() = default;
+  virtual ParseResult process(const std::string& path) const = 0;
+};
+
+namespace lexavo {
+// Hands the file to the document-AI engine.
+class LexavoService : public DocumentService {
+ public:
+  explicit LexavoService(DocAiEngine engine) : engine_(std::move(engine)) {}
+  ParseResult process(const std::string& path) const override;
+
+ private:
+  DocAiEngine engine_;
+};
+}  // namespace lexavo
+
+// The outside partitioning service when the configuration's `doc_service_type` is
+// exactly "unstructured", else the document-AI engine. Read at every call.
+std::unique_ptr<DocumentService> get_doc_service(const DocAiEngine& engine);
+
+enum class ParserType { Pdf, Docx, Xlsx, Ppt, Csv };
+
+class Parser {
+ public:
+  virtual ~Parser() = default;
+  virtual ParseResult parse(const std::string& path) const = 0;
+};
+
+// The file parser of one document type, bound to the engine the document services use.
+class FileParser : public Parser {
+ public:
+  FileParser(ParserType type, DocAiEngine engine) : type_(type), engine_(std::move(engine)) {}
+  ParserType type() const { return type_; }
+  ParseResult parse(const std::string& path) const override;
+
+ private:
+  ParserType type_;
+  DocAiEngine engine_;
+};
+
+// Pdf, Doc, Sheet, Presentation and Csv have parsers; the other types are refused
+// with an error carrying "not implemented".
+tl::expected<FileParser, std::string> get_parser(seaorm_db::entities::DocumentType type, DocAiEngine engine);
+
+}  // namespace parser

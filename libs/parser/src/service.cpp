@@ -1,0 +1,75 @@
+#include "parser/service.hpp"
+
+#include "conf/config.hpp"
+#include "parser/excel.hpp"
+#include "parser/unstructured.hpp"
+#include "tracing/tracing.hpp"
+
+namespace parser {
+namespace {
+
+struct ParserTexts {
+  const char* success;
+  const char* failure;
+  const char* target;
+};
+
+ParserTexts texts_of(ParserType type) {
+  switch (type) {
+    case ParserType::Pdf:
+      return {"PDF document parsed successfully: ", "Failed to parse PDF document ", "parser::pdf"};
+    case ParserType::Docx:
+      return {"DOCX document parsed successfully: ", "Failed to parse DOCX document ", "parser::docx"};
+    case ParserType::Ppt:
+      return {"PPT document parsed successfully: ", "Failed to parse PPT document ", "parser::ppt"};
+    case ParserType::Csv:
+      return {"csv file parsed successfully: ", "Failed to parse csv file ", "parser::csv"};
+    case ParserType::Xlsx:
+      break;
+  }
+  return {"", "", "parser"};
+}
+
+}  // namespace
+
+ParseResult lexavo::LexavoService::process(const std::string& path) const {
+  ParseResult result = engine_ ? engine_(path) : tl::make_unexpected(std::string("no document-AI engine configured"));
+  if (!result) TRACE_ERROR("parser::lexavo", "Error parsing document: {}", result.error());
+  return result;
+}
+
+std::unique_ptr<DocumentService> get_doc_service(const DocAiEngine& engine) {
+  if (conf::config()->doc_service_type == "unstructured") return std::make_unique<unstructured::UnstructuredService>();
+  return std::make_unique<lexavo::LexavoService>(engine);
+}
+
+ParseResult FileParser::parse(const std::string& path) const {
+  if (type_ == ParserType::Xlsx) return converter::ExcelConverter::convert(path);
+  const ParserTexts texts = texts_of(type_);
+  auto result = get_doc_service(engine_)->process(path);
+  if (result)
+    TRACE_INFO(texts.target, "{}{}", texts.success, path);
+  else
+    TRACE_ERROR(texts.target, "{}{}: {:?}", texts.failure, path, result.error());
+  return result;
+}
+
+tl::expected<FileParser, std::string> get_parser(seaorm_db::entities::DocumentType type, DocAiEngine engine) {
+  using seaorm_db::entities::DocumentType;
+  switch (type) {
+    case DocumentType::Pdf:
+      return FileParser(ParserType::Pdf, std::move(engine));
+    case DocumentType::Doc:
+      return FileParser(ParserType::Docx, std::move(engine));
+    case DocumentType::Sheet:
+      return FileParser(ParserType::Xlsx, std::move(engine));
+    case DocumentType::Presentation:
+      return FileParser(ParserType::Ppt, std::move(engine));
+    case DocumentType::Csv:
+      return FileParser(ParserType::Csv, std::move(engine));
+    default:
+      return tl::make_unexpected(std::string("not implemented"));
+  }
+}
+
+}  // namespace parser

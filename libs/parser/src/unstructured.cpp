@@ -1,0 +1,275 @@
+#include "parser/unstructured.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "conf/config.hpp"
+#include "tracing/tracing.hpp"
+#include "utils/http.hpp"
+#include "utils/strict_json.hpp"
+#include "utils/utf8.hpp"
+
+namespace parser::unstructured {
+namespace {
+
+namespace sj = utils::strict_json;
+constexpr const char* kTarget = "parser::unstructured";
+
+sj::Result<std::int32_t> read_i32(const sj::Value& v) {
+  auto n = sj::read_i64(v);
+  if (!n) return tl::make_unexpected(n.error());
+  if (*n < std::numeric_limits<std::int32_t>::min() || *n > std::numeric_limits<std::int32_t>::max())
+    return tl::make_unexpected(fmt::format("invalid value: integer `{}`, expected i32", *n));
+  return static_cast<std::int32_t>(*n);
+}
+
+sj::Result<double> read_f64(const sj::Value& v) {
+  if (auto* f = std::get_if<sj::Float>(&v.data)) return f->value;
+  if (auto* i = std::get_if<std::int64_t>(&v.data)) return static_cast<double>(*i);
+  if (auto* u = std::get_if<std::uint64_t>(&v.data)) return static_cast<double>(*u);
+  return tl::make_unexpected(sj::invalid_type(v, "f64"));
+}
+
+sj::Result<std::optional<std::string>> read_optional_string(const sj::Value& v) {
+  if (v.is_null()) return std::optional<std::string>();
+  auto s = sj::read_string(v);
+  if (!s) return tl::make_unexpected(s.error());
+  return std::optional<std::string>(std::move(*s));
+}
+
+template <typename T>
+sj::Result<void> assign(T& field, sj::Result<T> value) {
+  if (!value) return tl::make_unexpected(value.error());
+  field = std::move(*value);
+  return {};
+}
+
+sj::Result<UnstructuredCoordinates> read_coordinates(const sj::Value& value) {
+  UnstructuredCoordinates c;
+  auto done = sj::read_struct(value, "UnstructuredCoordinates",
+                              {{"points"}, {"system"}, {"layout_width"}, {"layout_height"}},
+                              [&](std::size_t index, const sj::Value& field) -> sj::Result<void> {
+                                switch (index) {
+                                  case 0: {
+                                    const auto* list = field.as_array();
+                                    if (!list) return tl::make_unexpected(sj::invalid_type(field, "a sequence"));
+                                    for (const auto& point : *list) {
+                                      const auto* xy = point.as_array();
+                                      if (!xy) return tl::make_unexpected(sj::invalid_type(point, "a tuple of size 2"));
+                                      if (xy->size() != 2)
+                                        return tl::make_unexpected(fmt::format("invalid length {}, expected a tuple of size 2", xy->size()));
+                                      auto x = read_f64((*xy)[0]);
+                                      if (!x) return tl::make_unexpected(x.error());
+                                      auto y = read_f64((*xy)[1]);
+                                      if (!y) return tl::make_unexpected(y.error());
+                                      c.points.push_back({*x, *y});
+                                    }
+                                    return {};
+                                  }
+                                  case 1: return assign(c.system, sj::read_string(field));
+                                  case 2: return assign(c.layout_width, read_i32(field));
+                                  default: return assign(c.layout_height, read_i32(field));
+                                }
+                              });
+  if (!done) return tl::make_unexpected(done.error());
+  return c;
+}
+
+sj::Result<UnstructuredMetadata> read_metadata(const sj::Value& value) {
+  UnstructuredMetadata m;
+  auto done = sj::read_struct(
+      value, "UnstructuredMetadata",
+      {{"coordinates", true}, {"filetype"}, {"languages", true}, {"page_number", true}, {"image_base64", true}, {"parent_id", true}},
+      [&](std::size_t index, const sj::Value& field) -> sj::Result<void> {
+        switch (index) {
+          case 0: {
+            if (field.is_null()) return {};
+            auto c = read_coordinates(field);
+            if (!c) return tl::make_unexpected(c.error());
+            m.coordinates = std::move(*c);
+            return {};
+          }
+          case 1: return assign(m.filetype, sj::read_string(field));
+          case 2: {
+            const auto* list = field.as_array();
+            if (!list) return tl::make_unexpected(sj::invalid_type(field, "a sequence"));
+            for (const auto& item : *list) {
+              auto s = sj::read_string(item);
+              if (!s) return tl::make_unexpected(s.error());
+              m.languages.push_back(std::move(*s));
+            }
+            return {};
+          }
+          case 3: return assign(m.page_number, read_i32(field));
+          case 4: return assign(m.image_base64, read_optional_string(field));
+          default: return assign(m.parent_id, read_optional_string(field));
+        }
+      });
+  if (!done) return tl::make_unexpected(done.error());
+  return m;
+}
+
+sj::Result<UnstructuredElement> read_element(const sj::Value& value) {
+  UnstructuredElement e;
+  auto done = sj::read_struct(value, "UnstructuredElement", {{"type"}, {"element_id"}, {"text"}, {"metadata"}},
+                              [&](std::size_t index, const sj::Value& field) -> sj::Result<void> {
+                                switch (index) {
+                                  case 0: return assign(e.type, sj::read_string(field));
+                                  case 1: return assign(e.element_id, sj::read_string(field));
+                                  case 2: return assign(e.text, sj::read_string(field));
+                                  default: return assign(e.metadata, read_metadata(field));
+                                }
+                              });
+  if (!done) return tl::make_unexpected(done.error());
+  return e;
+}
+
+std::string content_type_for(const std::filesystem::path& path) {
+  static const std::map<std::string, std::string> kTypes = {
+      {"pdf", "application/pdf"},
+      {"doc", "application/msword"},
+      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"ppt", "application/vnd.ms-powerpoint"},
+      {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+      {"xls", "application/vnd.ms-excel"},
+      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"csv", "text/csv"},
+      {"txt", "text/plain"},
+      {"md", "text/markdown"},
+      {"html", "text/html"},
+      {"htm", "text/html"},
+      {"json", "application/json"},
+      {"xml", "text/xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"epub", "application/epub+zip"},
+      {"rtf", "application/rtf"},
+      {"odt", "application/vnd.oasis.opendocument.text"},
+  };
+  std::string ext = path.extension().string();
+  if (ext.empty()) return "application/octet-stream";
+  ext.erase(0, 1);
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto it = kTypes.find(ext);
+  return it == kTypes.end() ? "application/octet-stream" : it->second;
+}
+
+}  // namespace
+
+tl::expected<std::vector<UnstructuredElement>, std::string> read_elements(std::string_view body) {
+  auto value = sj::parse(body);
+  if (!value) return tl::make_unexpected(value.error());
+  const auto* list = value->as_array();
+  if (!list) return tl::make_unexpected(sj::invalid_type(*value, "a sequence"));
+  std::vector<UnstructuredElement> elements;
+  for (const auto& item : *list) {
+    auto element = read_element(item);
+    if (!element) return tl::make_unexpected(element.error());
+    elements.push_back(std::move(*element));
+  }
+  return elements;
+}
+
+converter::Entry UnstructuredService::convert_element(const UnstructuredElement& element) {
+  converter::Entry entry;
+  const auto& meta = element.metadata;
+  entry.page_no = meta.page_number;
+  entry.positions.page_no = {meta.page_number};
+  std::array<std::int32_t, 4> box{0, 0, 0, 0};
+  std::int32_t page_width = 0, page_height = 0;
+  if (meta.coordinates) {
+    page_width = meta.coordinates->layout_width;
+    page_height = meta.coordinates->layout_height;
+    const auto& pts = meta.coordinates->points;
+    if (pts.size() >= 4)
+      box = {converter::saturating_i32(pts[0][0]), converter::saturating_i32(pts[0][1]),
+             converter::saturating_i32(pts[2][0]), converter::saturating_i32(pts[2][1])};
+  }
+  entry.positions.page_width = page_width;
+  entry.positions.page_height = page_height;
+  entry.positions.bbox = {box};
+  entry.display.left = box[0];
+  entry.display.top = box[1];
+  entry.display.right = box[2];
+  entry.display.bottom = box[3];
+  entry.display.page_width = page_width;
+  entry.display.page_height = page_height;
+  entry.text = element.text;
+  entry.base64 = meta.image_base64;
+  std::string lower;
+  for (char c : element.type) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  entry.type = lower;
+  entry.stage = "unknown";
+  return entry;
+}
+
+ParseResult UnstructuredService::trigger(const std::string& path) {
+  std::filesystem::path file(path);
+  {
+    std::error_code ec;
+    int err = 0;
+    if (path.empty()) err = ENOENT;
+    else if (std::filesystem::is_directory(file, ec)) err = EISDIR;
+    else if (std::FILE* probe = std::fopen(path.c_str(), "rb")) std::fclose(probe);
+    else err = errno;
+    if (err) {
+      std::string error = fmt::format("{} (os error {})", std::strerror(err), err);
+      TRACE_INFO(kTarget, "[upload document] path error. path: {}. error: {}", path, error);
+      return tl::make_unexpected(error);
+    }
+  }
+  utils::http::Request request;
+  request.method = "POST";
+  request.url = conf::config()->unstructured_url;
+  request.headers = {{"accept", "application/json"}};
+  utils::http::FormPart files;
+  files.name = "files";
+  files.file_path = path;
+  if (file.has_filename()) files.file_name = utils::utf8::lossy(file.filename().string());
+  files.content_type = content_type_for(file);
+  request.form.push_back(std::move(files));
+  auto field = [&](const char* name, const char* value) {
+    utils::http::FormPart part;
+    part.name = name;
+    part.data = value;
+    request.form.push_back(std::move(part));
+  };
+  field("skip_infer_table_types", "false");
+  field("extract_image_block_types", "[\"Image\"]");
+  field("strategy", "hi_res");
+  field("languages", "chi_sim");
+  field("languages", "eng");
+  field("coordinates", "true");
+
+  auto response = utils::http::async_client().send(request);
+  if (!response) {
+    TRACE_ERROR(kTarget, "[unstructured] upload file error. {}", response.error().message);
+    return tl::make_unexpected(response.error().message);
+  }
+  if (!response->success()) {
+    nlohmann::json body = nlohmann::json::parse(response->body, nullptr, false);
+    if (body.is_discarded()) body = {{"detail", "Unknown error"}};
+    std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    TRACE_ERROR(kTarget, "[unstructured] Error response: {}", text);
+    return tl::make_unexpected("Unstructured API error: " + text);
+  }
+  auto elements = read_elements(response->body);
+  if (!elements) {
+    TRACE_ERROR(kTarget, "[unstructured] Failed to parse response JSON: {}", elements.error());
+    return tl::make_unexpected(elements.error());
+  }
+  TRACE_INFO(kTarget, "[unstructured] Successfully parsed {} elements from response", elements->size());
+  converter::Document document;
+  for (const auto& e : *elements) document.tree.push_back(convert_element(e));
+  return converter::to_json(document);
+}
+
+}  // namespace parser::unstructured

@@ -1,0 +1,140 @@
+#include <zip.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "parser/excel.hpp"
+#include "parser/xlsx.hpp"
+
+using namespace parser::converter;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes a workbook from raw parts; sheets are given as (name, sheetData XML or
+// nothing for a sheet whose part is missing).
+std::string write_workbook(const std::vector<std::pair<std::string, std::optional<std::string>>>& sheets,
+                           const std::string& styles) {
+  static int counter = 0;
+  auto path = (fs::temp_directory_path() / ("parser-xlsx-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(counter++) + ".xlsx")).string();
+  std::map<std::string, std::string> parts;
+  std::string sheet_list, rels;
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    auto n = std::to_string(i + 1);
+    sheet_list += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels += "<Relationship Id=\"rId" + n + "\" Target=\"worksheets/sheet" + n + ".xml\" Type=\"ws\"/>";
+    if (sheets[i].second)
+      parts["xl/worksheets/sheet" + n + ".xml"] =
+          "<worksheet xmlns=\"main\"><sheetData>" + *sheets[i].second + "</sheetData></worksheet>";
+  }
+  parts["xl/workbook.xml"] = "<workbook xmlns:r=\"rel\"><sheets>" + sheet_list + "</sheets></workbook>";
+  parts["xl/_rels/workbook.xml.rels"] = "<Relationships>" + rels + "</Relationships>";
+  parts["xl/sharedStrings.xml"] = "<sst><si><t>ab</t></si><si><r><t>rich </t></r><r><t>text</t></r></si></sst>";
+  parts["xl/styles.xml"] = styles;
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  for (auto& [name, data] : parts) {
+    zip_source_t* src = zip_source_buffer(zip, data.data(), data.size(), 0);
+    zip_file_add(zip, name.c_str(), src, ZIP_FL_OVERWRITE);
+  }
+  zip_close(zip);
+  return path;
+}
+
+const std::string kStyles =
+    "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd\"/>"
+    "<numFmt numFmtId=\"165\" formatCode=\"[h]:mm:ss\"/><numFmt numFmtId=\"166\" formatCode=\"&quot;day&quot; 0.0\"/>"
+    "</numFmts><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"22\"/><xf numFmtId=\"165\"/>"
+    "<xf numFmtId=\"166\"/><xf numFmtId=\"21\"/></cellXfs></styleSheet>";
+
+}  // namespace
+
+TEST(Spreadsheet, TenByThreeWorkbookFromLibreOffice) {
+  auto doc = ExcelConverter::convert(std::string(PARSER_FIXTURES) + "/rows_10x3.xlsx");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  const json& tree = (*doc)["tree"];
+  ASSERT_EQ(tree.size(), 10u);
+  const char* texts[] = {
+      R"("name" "value" "measured")",     R"("sample 1" 7 "2024-03-01")",       R"("sample 2" 2.5 "2024-03-02")",
+      R"("sample 3" -3 "2024-03-03")",    R"("sample 4" 1000000 "2024-03-04")", R"("sample 5" 0.125 "2024-03-05")",
+      R"("sample 6" 42 "2024-03-06")",    R"("sample 7" 3 "2024-03-07")",       R"("sample 8" 1000 "2024-03-08")",
+      R"("sample 9" 19 "2024-03-09")"};
+  for (std::size_t i = 0; i < 10; ++i) {
+    const json& e = tree[i];
+    EXPECT_EQ(e["text"], texts[i]);
+    EXPECT_EQ(e["display"], json::parse(R"({"left":0,"top":0,"right":177,"bottom":199,"page_width":177,
+        "page_height":199,"align":null,"bold":null,"font_size":null,"indent":null})"));
+    EXPECT_EQ(e["positions"], json::parse(R"({"bbox":[[0,0,177,199]],"page_height":199,"page_no":[0],"page_width":177})"));
+    EXPECT_EQ(e["page_no"], 0);
+    EXPECT_EQ(e["type"], "SECTION-TEXT");
+    EXPECT_EQ(e["stage"], "unknown");
+    EXPECT_FALSE(e.contains("base64"));
+    EXPECT_FALSE(e.contains("children"));
+  }
+}
+
+TEST(Spreadsheet, CellKindsSheetsAndPageSize) {
+  auto path = write_workbook(
+      {{"Empty", std::string()},
+       {"Data",
+        "<row r=\"2\"><c r=\"B2\" t=\"s\"><v>0</v></c><c r=\"D2\"><v>2.5</v></c><c r=\"E2\"><v>7</v></c>"
+        "<c r=\"F2\" t=\"b\"><v>1</v></c><c r=\"G2\" s=\"1\"><v>45352</v></c><c r=\"H2\" s=\"2\"><v>45352.4375</v></c>"
+        "<c r=\"I2\" s=\"3\"><v>1.1041666666666667</v></c><c r=\"J2\" t=\"e\"><v>#DIV/0!</v></c>"
+        "<c r=\"K2\" s=\"4\"><v>3</v></c><c r=\"L2\" s=\"5\"><v>0.4375</v></c><c r=\"M2\" t=\"inlineStr\"><is><t>in\"line</t></is></c></row>"
+        "<row r=\"3\"><c r=\"B3\" t=\"s\"><v>1</v></c></row>"},
+       {"Broken", std::nullopt},
+       {"More", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"}},
+      kStyles);
+  auto doc = ExcelConverter::convert(path);
+  fs::remove(path);
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  const json& tree = (*doc)["tree"];
+  ASSERT_EQ(tree.size(), 3u);
+  EXPECT_EQ(tree[0]["text"],
+            R"("ab" null 2.5 7 true "2024-03-01" "2024-03-01T10:30:00" "PT26H30M0S" null 3 "10:30:00" "in\"line")");
+  EXPECT_EQ(tree[1]["text"], R"("rich text" null null null null null null null null null null null)");
+  EXPECT_EQ(tree[0]["page_no"], 1);
+  EXPECT_EQ(tree[2]["page_no"], 3);  // the unreadable sheet leaves a gap
+  EXPECT_EQ(tree[2]["text"], "1");
+  for (const auto& e : tree) EXPECT_EQ(e["positions"]["bbox"], json::parse("[[0,0,0,0]]"));  // first sheet empty
+}
+
+TEST(Spreadsheet, DimensionsAndUnreadableWorkbook) {
+  parser::xlsx::Range one;
+  one.cells = {std::int64_t{1}};
+  auto [w, h] = ExcelConverter::get_sheet_dimensions(one);
+  EXPECT_DOUBLE_EQ(w, 59.01);
+  EXPECT_DOUBLE_EQ(h, 19.9995);
+  auto entry = ExcelRow::from_cells(one.cells).to_entry(4, w, h);
+  EXPECT_EQ(entry.positions.bbox[0], (std::array<std::int32_t, 4>{0, 0, 59, 19}));
+  EXPECT_EQ(ExcelConverter::get_sheet_dimensions(parser::xlsx::Range{}), std::make_pair(0.0, 0.0));
+  EXPECT_EQ(saturating_i32(std::nan("")), 0);
+  EXPECT_EQ(saturating_i32(1e12), 2147483647);
+  EXPECT_EQ(saturating_i32(-1e12), -2147483647 - 1);
+  EXPECT_EQ(saturating_i32(-2.9), -2);
+
+  EXPECT_FALSE(ExcelConverter::convert("/nonexistent/book.xlsx").has_value());
+  EXPECT_FALSE(ExcelConverter::convert(std::string(PARSER_FIXTURES) + "/rows_10x3.csv").has_value());
+}
+
+TEST(OutputDocument, KindsNullsAndChildren) {
+  Entry e;
+  e.display.indent = std::nan("");
+  e.type = "Title";
+  EXPECT_EQ(to_json(e)["type"], "TITLE");
+  EXPECT_TRUE(to_json(e)["display"]["indent"].is_null());
+  EXPECT_TRUE(to_json(e)["display"]["align"].is_null());
+  EXPECT_FALSE(to_json(e).contains("children"));
+  e.children = std::vector<std::vector<Child>>{};
+  EXPECT_EQ(to_json(e)["children"], json::array());
+  for (auto [word, written] : std::vector<std::pair<std::string, std::string>>{
+           {"TITLE", "TITLE"}, {"Image", "IMAGE"}, {"table", "TABLE"}, {"text", "SECTION-TEXT"}, {"", "SECTION-TEXT"},
+           {"NarrativeText", "SECTION-TEXT"}})
+    EXPECT_EQ(kind_word(word), written);
+}
