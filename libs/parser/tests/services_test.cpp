@@ -1,0 +1,158 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "config_env.hpp"
+#include "parser/service.hpp"
+#include "parser/unstructured.hpp"
+#include "test_support/fake_http.hpp"
+
+using namespace parser;
+using nlohmann::json;
+using seaorm_db::entities::DocumentType;
+using test_support::FakeHttpServer;
+using test_support::FakeResponse;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Services : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { parser_test::set_config_env(); }
+
+  void SetUp() override {
+    file_ = fs::temp_directory_path() / ("parser-upload-" + std::to_string(::getpid()) + ".pdf");
+    std::ofstream(file_) << "%PDF-1.4 bytes";
+    use_service("unstructured", server_.base_url() + "/general/v0/general");
+  }
+  void TearDown() override { fs::remove(file_); }
+
+  void use_service(std::string type, std::string url) {
+    conf::update_config([&](conf::Config& c) {
+      c.doc_service_type = type;
+      c.unstructured_url = url;
+    });
+  }
+
+  FakeHttpServer server_;
+  fs::path file_;
+};
+
+const char* kElements = R"([
+  {"type": "Title", "element_id": "e1", "text": "Results",
+   "metadata": {"filetype": "application/pdf", "page_number": 2, "languages": ["eng"],
+     "coordinates": {"points": [[10.7, 20.2], [10.7, 80.9], [300.5, 80.9], [300.5, 20.2]], "system": "PixelSpace",
+                     "layout_width": 1700, "layout_height": 2200}}},
+  {"type": "Image", "element_id": "e2", "text": "", "metadata": {"filetype": "application/pdf", "image_base64": "QUJD",
+     "coordinates": {"points": [[1, 2], [3, 4], [5, 6]], "system": "PixelSpace", "layout_width": 800, "layout_height": 600}}},
+  {"type": "NarrativeText", "element_id": "e3", "text": "Body", "metadata": {"filetype": "application/pdf", "parent_id": null}}
+])";
+
+}  // namespace
+
+TEST_F(Services, UploadsTheFormAndConvertsElements) {
+  server_.route("POST", "/general/v0/general", [](const auto&) { return FakeResponse::json(kElements); });
+  auto doc = get_parser(DocumentType::Pdf, {})->parse(file_.string());
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& body = requests[0].body;
+  EXPECT_EQ(requests[0].header("accept"), "application/json");
+  EXPECT_NE(requests[0].header("content-type").find("multipart/form-data"), std::string::npos);
+  for (auto part : {"name=\"files\"; filename=\"" + file_.filename().string() + "\"", std::string("Content-Type: application/pdf"),
+                    std::string("%PDF-1.4 bytes"), std::string("[\"Image\"]"), std::string("hi_res"),
+                    std::string("chi_sim"), std::string("name=\"coordinates\"")})
+    EXPECT_NE(body.find(part), std::string::npos) << part;
+  EXPECT_LT(body.find("chi_sim"), body.find("eng\r\n"));
+
+  const json& tree = (*doc)["tree"];
+  ASSERT_EQ(tree.size(), 3u);
+  EXPECT_EQ(tree[0]["type"], "TITLE");
+  EXPECT_EQ(tree[0]["page_no"], 2);
+  EXPECT_EQ(tree[0]["positions"], json::parse(R"({"bbox":[[10,20,300,80]],"page_height":2200,"page_no":[2],"page_width":1700})"));
+  EXPECT_EQ(tree[0]["display"]["right"], 300);
+  EXPECT_EQ(tree[0]["display"]["page_height"], 2200);
+  EXPECT_EQ(tree[1]["type"], "IMAGE");
+  EXPECT_EQ(tree[1]["base64"], "QUJD");
+  EXPECT_EQ(tree[1]["positions"]["bbox"], json::parse("[[0,0,0,0]]"));
+  EXPECT_EQ(tree[1]["positions"]["page_width"], 800);
+  EXPECT_EQ(tree[2]["type"], "SECTION-TEXT");
+  EXPECT_EQ(tree[2]["page_no"], 0);
+  EXPECT_EQ(tree[2]["positions"], json::parse(R"({"bbox":[[0,0,0,0]],"page_height":0,"page_no":[0],"page_width":0})"));
+  EXPECT_EQ(tree[2]["stage"], "unknown");
+}
+
+TEST_F(Services, ErrorAnswersAndUnreadableBodies) {
+  struct Case {
+    FakeResponse answer;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {FakeResponse::text("gateway down", 502), R"(Unstructured API error: {"detail":"Unknown error"})"},
+      {FakeResponse::json(R"({"detail":"bad file"})", 422), R"(Unstructured API error: {"detail":"bad file"})"},
+      {FakeResponse::json(R"([{"type":"Title","element_id":"x","text":"t","metadata":{"filetype":"pdf",
+          "coordinates":{"points":[],"system":"s","layout_width":1700.0,"layout_height":1}}}])"), "1700.0"},
+      {FakeResponse::json(R"([{"type":"Title","type":"Title","element_id":"x","text":"t","metadata":{"filetype":"p"}}])"),
+       "duplicate field `type`"},
+      {FakeResponse::json(R"([{"type":"Title","element_id":"x","text":"t","metadata":{}}])"), "missing field `filetype`"},
+  };
+  for (const auto& c : cases) {
+    server_.route("POST", "/general/v0/general", [&](const auto&) { return c.answer; });
+    auto doc = unstructured::UnstructuredService().process(file_.string());
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_NE(doc.error().find(c.error_part), std::string::npos) << doc.error();
+  }
+  server_.route("POST", "/general/v0/general", [](const auto&) { return FakeResponse::json("[]"); });
+  EXPECT_EQ((*unstructured::UnstructuredService().process(file_.string()))["tree"], json::array());
+}
+
+TEST_F(Services, MissingFileFailsBeforeAnyRequest) {
+  for (std::string path : {std::string(), std::string("/nonexistent/a.pdf"), fs::temp_directory_path().string()})
+    EXPECT_FALSE(unstructured::UnstructuredService().process(path).has_value()) << path;
+  EXPECT_TRUE(server_.requests().empty());
+  use_service("unstructured", "http://127.0.0.1:1/closed");
+  EXPECT_FALSE(unstructured::UnstructuredService().process(file_.string()).has_value());
+}
+
+TEST_F(Services, ServiceChoiceFollowsTheConfigurationAtEachCall) {
+  int engine_calls = 0;
+  DocAiEngine engine = [&](const std::string& path) -> ParseResult {
+    ++engine_calls;
+    if (path.empty()) return tl::make_unexpected(std::string("Doc parse error: no file"));
+    return json{{"tree", json::array()}, {"citation_blocks", nullptr}};
+  };
+  server_.route("POST", "/general/v0/general", [](const auto&) { return FakeResponse::json("[]"); });
+  for (auto type : {"Unstructured", "", "lexavo"}) {
+    use_service(type, server_.base_url() + "/general/v0/general");
+    auto doc = get_parser(DocumentType::Presentation, engine)->parse(file_.string());
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_TRUE(doc->contains("citation_blocks"));
+  }
+  EXPECT_EQ(engine_calls, 3);
+  EXPECT_TRUE(server_.requests().empty());
+  auto failed = get_parser(DocumentType::Csv, engine)->parse("");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Doc parse error: no file");
+
+  use_service("unstructured", server_.base_url() + "/general/v0/general");
+  EXPECT_TRUE(get_parser(DocumentType::Doc, engine)->parse(file_.string()).has_value());
+  EXPECT_EQ(engine_calls, 4);  // the failed call above; this one went to the service
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST(ParserChoice, TypesWithAndWithoutParser) {
+  EXPECT_EQ(get_parser(DocumentType::Pdf, {})->type(), ParserType::Pdf);
+  EXPECT_EQ(get_parser(DocumentType::Doc, {})->type(), ParserType::Docx);
+  EXPECT_EQ(get_parser(DocumentType::Sheet, {})->type(), ParserType::Xlsx);
+  EXPECT_EQ(get_parser(DocumentType::Presentation, {})->type(), ParserType::Ppt);
+  EXPECT_EQ(get_parser(DocumentType::Csv, {})->type(), ParserType::Csv);
+  for (auto type : {DocumentType::Text, DocumentType::Markdown, DocumentType::Html, DocumentType::Code}) {
+    auto none = get_parser(type, {});
+    ASSERT_FALSE(none.has_value());
+    EXPECT_NE(none.error().find("not implemented"), std::string::npos);
+  }
+}
