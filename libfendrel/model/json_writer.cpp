@@ -190,7 +190,18 @@ void append_json_float(std::string& out, float value) {
 
 void append_json_string(std::string& out, std::string_view utf8) {
     out += '"';
-    for (std::size_t i = 0; i < utf8.size();) {
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        // Copy the run of characters that need no escaping in one go.
+        std::size_t run = i;
+        while (run < utf8.size()) {
+            const auto c = static_cast<unsigned char>(utf8[run]);
+            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+            ++run;
+        }
+        out.append(utf8, i, run - i);
+        i = run;
+        if (i == utf8.size()) break;
         const auto c = static_cast<unsigned char>(utf8[i]);
         if (c >= 0x80) {
             const auto len = utf8_sequence_length(utf8, i);
@@ -213,13 +224,9 @@ void append_json_string(std::string& out, std::string_view utf8) {
             case '\f': out += "\\f"; break;
             case '\r': out += "\\r"; break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHexDigits[c >> 4];
-                    out += kHexDigits[c & 0xF];
-                } else {
-                    out += static_cast<char>(c);
-                }
+                out += "\\u00";
+                out += kHexDigits[c >> 4];
+                out += kHexDigits[c & 0xF];
         }
         ++i;
     }
