@@ -8,6 +8,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "tracing/tracing.hpp"
+
 namespace server {
 namespace {
 
@@ -166,7 +168,7 @@ struct Router::Impl {
       int r = match(*lit->second, parts, i + 1, values);
       if (r >= 0) return r;
     }
-    if (node.param) {
+    if (node.param && !parts[i].empty()) {  // a parameter never matches an empty segment
       values.push_back(parts[i]);
       int r = match(*node.param, parts, i + 1, values);
       if (r >= 0) return r;
@@ -257,6 +259,7 @@ asio::awaitable<Response> Router::call(Request request) const {
   int index = impl_->match(impl_->root, parts, 0, values);
 
   Response response;
+  try {
   if (index < 0) {
     response = co_await impl_->fallback(ctx);
   } else {
@@ -277,6 +280,11 @@ asio::awaitable<Response> Router::call(Request request) const {
       ctx.extensions.insert(AllowedMethods{entry.allow_text});
       response = co_await entry.not_allowed(ctx);
     }
+  }
+  } catch (const std::exception& e) {
+    // A handler that throws must not take the caller down with it.
+    TRACE_ERROR("server::router", "handler failed: {}", e.what());
+    response = empty_response(http::status::internal_server_error);
   }
   // HEAD answers keep the headers of the GET answer, Content-Length included.
   if (head) {

@@ -31,10 +31,18 @@ struct ApiResponse {
   std::string to_json_text() const;
 };
 
-// JSON text of a payload. Records with an ordered-JSON form keep their field order.
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+// JSON text of a payload. Records with an ordered-JSON form keep their field order; an
+// absent optional payload is null.
 template <class T>
 std::string payload_json_text(const T& value) {
-  if constexpr (std::is_constructible_v<nlohmann::ordered_json, const T&>) {
+  if constexpr (is_optional<T>::value) {
+    return value ? payload_json_text(*value) : std::string("null");
+  } else if constexpr (std::is_constructible_v<nlohmann::ordered_json, const T&>) {
     return nlohmann::ordered_json(value).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   } else {
     return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
