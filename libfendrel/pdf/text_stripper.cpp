@@ -28,22 +28,38 @@ bool on_page(const Glyph& g, float page_width, float page_height) {
 // A line's items: glyphs, with nullptr as the word-break mark.
 using Line = std::vector<const Glyph*>;
 
-void emit_line(const Line& line, std::vector<Word>& words) {
-    Word word;
-    auto close = [&] {
-        if (!word.glyphs.empty()) {
-            word.text = normalize_word(std::move(word.text));
-            words.push_back(std::move(word));
+bool plain_left_to_right(const std::vector<const Glyph*>& glyphs, std::size_t first) {
+    for (std::size_t i = first; i < glyphs.size(); ++i) {
+        for (char32_t c : glyphs[i]->text) {
+            if (c >= 0x0590) return false;
         }
-        word = Word{};
+    }
+    return true;
+}
+
+void emit_line(const Line& line, PageWords& page) {
+    std::size_t first = page.glyphs.size();
+    auto close = [&] {
+        if (page.glyphs.size() > first) {
+            Word word;
+            word.first = static_cast<std::uint32_t>(first);
+            word.count = static_cast<std::uint32_t>(page.glyphs.size() - first);
+            if (!plain_left_to_right(page.glyphs, first)) {
+                std::u32string text;
+                for (std::size_t i = first; i < page.glyphs.size(); ++i) text += page.glyphs[i]->text;
+                word.text = normalize_word(std::move(text));
+                word.respelled = true;
+            }
+            page.words.push_back(std::move(word));
+        }
+        first = page.glyphs.size();
     };
     for (const Glyph* item : line) {
         if (item == nullptr) {
             close();
             continue;
         }
-        word.text += item->text;
-        word.glyphs.push_back(item);
+        page.glyphs.push_back(item);
     }
     close();
 }
@@ -98,10 +114,14 @@ std::string without_subset_marker(std::string name) {
     return name;
 }
 
-Element word_record(const Word& word, int page_rotation) {
-    const auto& text = word.text;
-    const auto& glyphs = word.glyphs;
-    const std::size_t n = glyphs.size();
+Element word_record(const Word& word, const PageWords& page, int page_rotation, std::u32string& scratch) {
+    if (!word.respelled) {
+        scratch.clear();
+        for (std::uint32_t k = 0; k < word.count; ++k) scratch += page.glyphs[word.first + k]->text;
+    }
+    const std::u32string& text = word.respelled ? word.text : scratch;
+    const auto* glyphs = page.glyphs.data() + word.first;
+    const std::size_t n = word.count;
     std::size_t i = 0;
     while (i < text.size() && is_white(text[i])) ++i;
     if (i == text.size() || i >= n) i = 0;
@@ -167,8 +187,9 @@ std::string to_utf8(const std::u32string& text) {
     return out;
 }
 
-std::vector<Word> layout_words(const std::vector<Glyph>& glyphs, float page_width, float page_height) {
-    std::vector<Word> words;
+PageWords layout_words(const std::vector<Glyph>& glyphs, float page_width, float page_height) {
+    PageWords words;
+    words.glyphs.reserve(glyphs.size());
     float line_bottom = kMostNegative;
     float line_height = -1;
     float previous_end = -1;
@@ -264,11 +285,12 @@ Element page_placeholder() {
     return e;
 }
 
-Elements word_records(const std::vector<Word>& words, int page_rotation) {
+Elements word_records(const PageWords& words, int page_rotation) {
     Elements records;
-    records.reserve(words.size());
-    for (const auto& word : words) {
-        if (!word.glyphs.empty()) records.push_back(word_record(word, page_rotation));
+    records.reserve(words.words.size());
+    std::u32string scratch;
+    for (const auto& word : words.words) {
+        if (word.count > 0) records.push_back(word_record(word, words, page_rotation, scratch));
     }
     if (records.empty()) records.push_back(page_placeholder());
     return records;
