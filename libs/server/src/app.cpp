@@ -1,5 +1,6 @@
 #include "server/app.hpp"
 
+#include <cstdint>
 #include <filesystem>
 
 #include "server/db_caller_lookup.hpp"
@@ -44,7 +45,10 @@ std::pair<Router, AppState> build_app(AppState state, middlewares::auth::ConfigS
 
   router.layer(middlewares::log_error_resp::log_error_response);
   router.layer(middlewares::auth::auth_middleware(state.callers, config));
-  router.layer(middlewares::body_limit_layer(static_cast<std::size_t>(cfg->max_upload_size_mb) << 20));
+  // MiB to bytes, saturating rather than wrapping for absurd settings.
+  const std::uint64_t mib = cfg->max_upload_size_mb;
+  const std::size_t limit = mib > (SIZE_MAX >> 20) ? SIZE_MAX : static_cast<std::size_t>(mib) << 20;
+  router.layer(middlewares::body_limit_layer(limit));
   router.with_state(std::make_shared<const AppState>(state));
   router.layer(middlewares::cors::cors_layer());
   return {std::move(router), std::move(state)};

@@ -24,6 +24,22 @@ std::string_view header_value(const RequestContext& ctx, http::field name) {
   return {it->value().data(), it->value().size()};
 }
 
+// The "key=value" parameters after the first ';' of a header value; keys in lower case,
+// values without their quotes.
+std::vector<std::pair<std::string, std::string_view>> header_params(std::string_view value) {
+  std::vector<std::pair<std::string, std::string_view>> out;
+  for (auto rest = value; rest.find(';') != std::string_view::npos;) {
+    rest.remove_prefix(rest.find(';') + 1);
+    auto param = trim(rest.substr(0, rest.find(';')));
+    auto eq = param.find('=');
+    if (eq == std::string_view::npos) continue;
+    auto v = trim(param.substr(eq + 1));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    out.emplace_back(lower(trim(param.substr(0, eq))), v);
+  }
+  return out;
+}
+
 const char* kLengthLimit = "Failed to buffer the request body: length limit exceeded";
 
 // nlohmann prefixes its messages with "[json.exception.<kind>.<id>] "; the reply keeps
@@ -88,14 +104,8 @@ tl::expected<std::vector<FormPart>, Response> multipart_form(const RequestContex
   auto content_type = header_value(ctx, http::field::content_type);
   if (lower(trim(content_type.substr(0, content_type.find(';')))) != "multipart/form-data") return bad_boundary();
   std::string boundary;
-  for (auto rest = content_type; rest.find(';') != std::string_view::npos;) {
-    rest.remove_prefix(rest.find(';') + 1);
-    auto param = trim(rest.substr(0, rest.find(';')));
-    auto eq = param.find('=');
-    if (eq == std::string_view::npos || lower(trim(param.substr(0, eq))) != "boundary") continue;
-    auto value = trim(param.substr(eq + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    boundary.assign(value);
+  for (const auto& [key, value] : header_params(content_type)) {
+    if (key == "boundary") boundary.assign(value);
   }
   if (boundary.empty() || boundary.size() > 70) return bad_boundary();
   if (ctx.request.body().size() > ctx.body_limit) {
@@ -127,14 +137,7 @@ tl::expected<std::vector<FormPart>, Response> multipart_form(const RequestContex
       if (name == "content-type") {
         part.content_type.assign(value);
       } else if (name == "content-disposition") {
-        for (auto rest = value; rest.find(';') != std::string_view::npos;) {
-          rest.remove_prefix(rest.find(';') + 1);
-          auto param = trim(rest.substr(0, rest.find(';')));
-          auto eq = param.find('=');
-          if (eq == std::string_view::npos) continue;
-          auto key = lower(trim(param.substr(0, eq)));
-          auto v = trim(param.substr(eq + 1));
-          if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        for (const auto& [key, v] : header_params(value)) {
           if (key == "name") part.name.assign(v);
           if (key == "filename") part.file_name.assign(v);
         }
