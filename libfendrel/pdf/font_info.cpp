@@ -244,6 +244,22 @@ float width_from_font_program(GfxFont& font, XRef* xref, unsigned code) {
     return width;
 }
 
+// Units per em of the embedded font program, or 0 when unknown.
+float units_per_em(GfxFont& font, XRef* xref) {
+    auto data = font.readEmbFontFile(xref);
+    if (!data || data->empty()) return 0;
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return 0;
+    float upem = 0;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, data->data(), static_cast<FT_Long>(data->size()), 0, &face) == 0) {
+        upem = static_cast<float>(face->units_per_EM);
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return upem;
+}
+
 // Reverse of the embedded font's Unicode character map: for each glyph its
 // lowest code point in the basic plane.
 std::shared_ptr<const std::unordered_map<unsigned, char32_t>> glyph_texts(GfxFont& font, XRef* xref) {
@@ -339,6 +355,9 @@ std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref) {
     if (space_text == 0) space_text = 1.0f;  // nothing known: a generic width
     info->space_width = space_text;
 
+    if (info->vertical && font.getType() == fontCIDType2) {
+        if (const float upem = units_per_em(font, xref); upem > 0 && upem != 1000) info->advance_scale = 1000.0 / upem;
+    }
     if (info->composite && !font.hasToUnicodeCMap() && font.getType() == fontCIDType2) {
         auto& cid_font = static_cast<GfxCIDFont&>(font);
         if (const int* map = cid_font.getCIDToGID()) info->cid_to_gid.assign(map, map + cid_font.getCIDToGIDLen());

@@ -26,6 +26,9 @@ struct FontInfo {
     // A standard font measured by its built-in metrics: codes without a glyph
     // advance by the width of the missing-glyph box.
     bool builtin_widths = false;
+    // Vertical fonts over a TrueType program measure the sideways advance in
+    // the program's own units.
+    double advance_scale = 1.0;
     // A composite font without a text map of its own: the text of each glyph
     // as the embedded font's character map gives it, by glyph id.
     std::shared_ptr<const std::unordered_map<unsigned, char32_t>> glyph_text;

@@ -51,6 +51,7 @@ struct Glyph {
     const FontInfo* font = nullptr;                   // owned by the document's font cache
     unsigned code = 0;       // character code
     float code_width = 0;    // the font's width of `code`, glyph units
+    float vertical_displacement = 0;  // vertical fonts: advance down the column, text space at size 1
 
     int dir() const {
         if (a > 0 && d > 0 && std::fabs(b) < a && std::fabs(c) < d) return 0;

@@ -70,7 +70,7 @@ public:
         device_to_user_ = state ? from(state->getCTM()).inverse() : Matrix{};
     }
 
-    void drawChar(GfxState* state, double, double, double dx, double dy, double, double, CharCode code, int n_bytes,
+    void drawChar(GfxState* state, double, double, double dx, double dy, double origin_x, double origin_y, CharCode code, int n_bytes,
                   const Unicode* u, int u_len) override {
         const auto& gfx_font = state->getFont();
         if (!gfx_font) return;
@@ -102,14 +102,29 @@ public:
         const Matrix ctm = from(state->getCTM()) * device_to_user_;
         const Matrix text_at_glyph{tm[0], tm[1], tm[2], tm[3], state->getCurX(), state->getCurY()};
         const Matrix m = text_at_glyph * ctm;
-        const Matrix trm = Matrix{fs * th, 0, 0, fs, 0, rise} * m;
+        Matrix trm = Matrix{fs * th, 0, 0, fs, 0, rise} * m;
 
         // The advance without character and word spacing, in text space at size 1.
-        double advance = glyph_advance(*gfx_font, state, dx, dy, code, n_bytes);
-        if (advance == 0 && font->builtin_widths) advance = kMissingGlyphWidth;
-        const double tx = advance * fs * th;
-        const double next_x = tx * m.a + m.e;
-        const double next_y = tx * m.b + m.f;
+        double advance = 0, vertical_advance = 0;
+        if (font->vertical) {
+            const auto text_delta = to_text_space(tm, dx, dy);
+            vertical_advance = (text_delta.second - state->getCharSpace() -
+                                (n_bytes == 1 && code == 32 ? state->getWordSpace() : 0.0)) / fs;
+            char bytes[2] = {static_cast<char>((code >> 8) & 0xFF), static_cast<char>(code & 0xFF)};
+            advance = static_cast<GfxCIDFont&>(*gfx_font).getWidth(bytes, 2);
+            // Vertical text is drawn from its own origin, left of and above
+            // the horizontal one.
+            const auto origin = to_text_space(tm, origin_x, origin_y);
+            trm.e -= origin.first * trm.a / fs / th + origin.second * trm.c / fs;
+            trm.f -= origin.first * trm.b / fs / th + origin.second * trm.d / fs;
+        } else {
+            advance = glyph_advance(*gfx_font, state, dx, dy, code, n_bytes);
+            if (advance == 0 && font->builtin_widths) advance = kMissingGlyphWidth;
+        }
+        const double tx = advance * font->advance_scale * fs * th;
+        const double ty = vertical_advance * fs;
+        const double next_x = tx * m.a + ty * m.c + m.e;
+        const double next_y = tx * m.b + ty * m.d + m.f;
 
         Glyph& g = page_.glyphs.emplace_back();
         g.text = std::move(text);
@@ -131,6 +146,7 @@ public:
         g.font = font.get();
         g.code = code;
         g.code_width = static_cast<float>(advance * 1000.0);
+        g.vertical_displacement = static_cast<float>(vertical_advance);
         if (font->type3) {
             const double scale = gfx_font->getFontMatrix()[0];
             g.code_width = scale != 0 ? static_cast<float>(advance / scale) : 0.0f;
@@ -146,6 +162,13 @@ private:
         last_font_ = &font;
         last_info_ = &slot;
         return slot;
+    }
+
+    // A distance of the user space back in text space (the text matrix undone).
+    static std::pair<double, double> to_text_space(const double* tm, double x, double y) {
+        const double det = tm[0] * tm[3] - tm[1] * tm[2];
+        if (det == 0) return {0, 0};
+        return {(x * tm[3] - y * tm[2]) / det, (y * tm[0] - x * tm[1]) / det};
     }
 
     // The font's own advance of the glyph: what the text position moves by

@@ -87,8 +87,8 @@ float word_font_size(const Glyph& g) {
         const float descent = g.font->descent * 0.001f * fs;
         x1 = 0, y1 = descent, x2 = w, y2 = descent + fs;
     } else {
-        // Default vertical metrics: origin at half the width, 880 units up.
-        const float dx = g.code_width / 2, dy = 880.0f;
+        // The displacement of a vertical glyph is straight down the column.
+        const float dx = 0.0f, dy = g.vertical_displacement;
         const float h = dx == 0 ? fs * 0.5f : dx * fs * 0.001f;
         const float v = (1000 - dy) * fs * 0.001f;
         x1 = -h, y1 = w + v, x2 = fs - h, y2 = v;

@@ -31,7 +31,7 @@ constexpr int kFirstNumber = 3, kLastNumber = 17, kFontName = 22, kWordFontSize 
 
 const char* const kFixtures[] = {"base14.pdf",   "truetype.pdf",           "rotated.pdf", "cropbox.pdf",
                                  "duplicates.pdf", "combining.pdf",        "type0.pdf",   "type0_no_tounicode.pdf",
-                                 "rtl.pdf",       "type3.pdf"};
+                                 "rtl.pdf",       "type3.pdf",              "vertical.pdf"};
 
 // The reference engine runs once for all fixtures: its start-up dominates.
 const std::map<std::string, std::string>& reference_dumps() {

@@ -74,7 +74,7 @@ public class GlyphOracle {
                 float descent = fd.getDescent() * 0.001f * fs;
                 x1 = 0; y1 = descent + rise; x2 = w; y2 = descent + rise + fs;
             } else {
-                Vector v = ((org.apache.pdfbox.pdmodel.font.PDType0Font) font).getPositionVector(code);
+                Vector v = font.getDisplacement(code);
                 float h = v.getX() == 0 ? fs * 0.5f : v.getX() * fs * 0.001f;
                 float vv = (1000 - v.getY()) * fs * 0.001f;
                 x1 = -h; y1 = w + vv + rise; x2 = fs - h; y2 = vv + rise;
