@@ -1,20 +1,144 @@
-// The desktop program: set-up steps in their order, then (for now) a clean exit.
-#include <cstdlib>
+// The desktop program: process preparation, the shell around the page, the set-up step,
+// and the two roads to the shutdown (a signal, or the window going away).
+#include <pthread.h>
+#include <signal.h>
 
-#include "conf/config.hpp"
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "server/async_mutex.hpp"
 #include "tracing/tracing.hpp"
+#include "velmora_lib/command/health.hpp"
+#include "velmora_lib/lifecycle.hpp"
+#include "velmora_lib/lifecycle_steps.hpp"
+#include "velmora_lib/shell/child.hpp"
+#include "velmora_lib/shell/commands.hpp"
+#include "velmora_lib/shell/front.hpp"
+#include "velmora_lib/shell/pid_records.hpp"
+#include "velmora_lib/shell/runtime.hpp"
 #include "velmora_lib/shell_config.hpp"
-#include "velmora_lib/utils/init.hpp"
-#include "velmora_utils/log.hpp"
+#include "velmora_utils/path.hpp"
+
+namespace asio = boost::asio;
+using velmora_lib::shell::App;
+using velmora_lib::shell::Runtime;
+
+namespace {
+
+using ShutdownChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// The receiving end of the shutdown channel, shared by the run-event handler and the waiter.
+struct ShutdownReceiver {
+  explicit ShutdownReceiver(std::shared_ptr<ShutdownChannel> c) : channel(std::move(c)) {}
+  server::AsyncMutex mutex;
+  std::shared_ptr<ShutdownChannel> channel;
+};
+
+// Acts on the first SIGINT or SIGTERM; later ones are taken and ignored, so that they
+// neither end the process nor start a second shutdown.
+asio::awaitable<void> listen_for_signals(std::shared_ptr<ShutdownChannel> sender) {
+  asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
+  auto [ec, number] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (number == SIGTERM) TRACE_INFO("Velmora", "Received SIGTERM, shutting down...");
+  else TRACE_INFO("Velmora", "Received Ctrl+C (SIGINT), shutting down...");
+  (void)co_await sender->async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
+  sender->close();
+  for (;;) {
+    auto [again, ignored] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (again) co_return;
+  }
+}
+
+asio::awaitable<void> wait_for_shutdown(App app, std::shared_ptr<ShutdownReceiver> receiver) {
+  {
+    auto guard = co_await receiver->mutex.scoped_lock();
+    (void)co_await receiver->channel->async_receive(asio::as_tuple(asio::use_awaitable));
+  }
+  co_await velmora_lib::shutdown(app);
+  velmora_lib::lifecycle::exit_process(0);
+}
+
+// Ends what an earlier run left behind: only processes recorded by that run that still
+// run the recorded executable.
+void end_stale_children(const velmora_utils::AppHandle& folders) {
+  const auto dir = velmora_utils::path::app_data_dir(folders, {"run"});
+  const auto lines = velmora_lib::shell::pid_records::end_recorded(dir);
+  if (lines.empty()) std::printf("stale child clean-up: nothing left by an earlier run\n");
+  for (const auto& line : lines) std::printf("stale child clean-up: %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+velmora_lib::shell::AppContext build_context() {
+  velmora_lib::shell::AppContext ctx;
+  ctx.product_name = "Velmora";
+  ctx.version = "2.4.39";
+  ctx.identifier = velmora_lib::kAppIdentifier;
+  ctx.external_bin = {"resources/qdrant", "resources/llama-server"};
+  return ctx;
+}
+
+// The context is built on a thread of its own with an 8 MiB stack.
+velmora_lib::shell::AppContext context_on_big_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  struct Job {
+    velmora_lib::shell::AppContext ctx;
+    bool failed = false;
+  } job;
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->ctx = build_context();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "creating the application context panicked: %s\n", e.what());
+          j->failed = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) velmora_lib::lifecycle::fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (job.failed) velmora_lib::lifecycle::exit_process(101);
+  return job.ctx;
+}
+
+}  // namespace
 
 int main() {
-  const auto app = velmora_lib::app_handle();
-  velmora_lib::utils::init_log(app);
-  velmora_lib::utils::inti_env(app);
-  velmora_utils::log::clean_old_log(app, 3);
-  const auto config = conf::config();
-  TRACE_INFO("Velmora", "Velmora started: api base {}, database {}", config->build_uri(""),
-             config->mode == conf::Mode::Local ? "embedded" : "server");
-  spdlog::default_logger()->flush();
-  return EXIT_SUCCESS;
+  velmora_lib::utils::upgrade_rlimit();
+
+  auto channel = std::make_shared<ShutdownChannel>(Runtime::get().executor(), 4);
+  auto receiver = std::make_shared<ShutdownReceiver>(channel);
+  Runtime::get().spawn(listen_for_signals(channel), "signal listener");
+
+  const auto folders = velmora_lib::app_handle();
+  end_stale_children(folders);
+
+  App app(context_on_big_stack(), folders, velmora_lib::resource_dir());
+  velmora_lib::command::register_commands(app.commands());
+
+  velmora_lib::shell::run(app, velmora_lib::setup, [receiver](const App& handle, velmora_lib::shell::RunEvent event) {
+    switch (event) {
+      case velmora_lib::shell::RunEvent::Ready:
+        TRACE_INFO("Velmora", "Velmora is ready");
+        Runtime::get().spawn(wait_for_shutdown(handle, receiver), "shutdown waiter");
+        break;
+      case velmora_lib::shell::RunEvent::ExitRequested:
+      case velmora_lib::shell::RunEvent::Exit:
+        Runtime::get().block_on(velmora_lib::shutdown(handle));
+        velmora_lib::lifecycle::exit_process(0);
+    }
+  });
+  return 0;
 }

@@ -11,6 +11,7 @@
 #include "conf/config.hpp"
 #include "conf/dotenv.hpp"
 #include "tracing/tracing.hpp"
+#include "velmora_lib/embedded_pg.hpp"
 #include "velmora_lib/shell_config.hpp"
 #include "velmora_lib/utils/constants.hpp"
 #include "velmora_lib/utils/init.hpp"
@@ -52,6 +53,7 @@ std::string fill_env_template(std::string text, const fs::path& data_dir, const 
   TRACE_INFO(kTarget, "init qdrant http port {}", constants::QDRANT_HTTP_PORT());
   replace_all(text, "{{QDRANT_PORT}}", std::to_string(constants::QDRANT_PORT()));
   replace_all(text, "{{POSTGRES_PORT}}", std::to_string(constants::POSTGRES_PORT()));
+  replace_all(text, "{{POSTGRES_PASSWORD}}", embedded_pg::url_encoded(embedded_pg::superuser_password()));
   return text;
 }
 

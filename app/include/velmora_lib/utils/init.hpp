@@ -26,7 +26,7 @@ void inti_env_with(const velmora_utils::AppHandle& app, const std::optional<std:
 void using_online_model();
 void using_local_model(const llama::manager::LocalModelUrl& urls);
 
-// Fills the four placeholders of the template.
+// Fills the placeholders of the template (folders, ports, database password).
 std::string fill_env_template(std::string text, const std::filesystem::path& data_dir,
                               const std::filesystem::path& log_dir);
 

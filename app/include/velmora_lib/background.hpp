@@ -1,0 +1,27 @@
+#pragma once
+// Background work that writes to the database (job workers, the folder watcher) and so
+// has to stop before the database server does. Each starter registers how to stop it.
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace velmora_lib::background {
+
+class BackgroundWork {
+ public:
+  using Stop = std::function<boost::asio::awaitable<void>()>;
+  void add(std::string name, Stop stop);
+  // Stops each registered piece of work in order, waiting at most `limit` for each.
+  boost::asio::awaitable<void> stop_all(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, Stop>> work_;
+};
+
+}  // namespace velmora_lib::background

@@ -1,0 +1,26 @@
+#pragma once
+// The set-up step, run once on the main thread when the event loop is ready, and the
+// shutdown sequence, run on a signal or when the window goes away.
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include "velmora_lib/shell/app.hpp"
+
+namespace velmora_lib {
+
+// Logging, environment file, log clean-up, database and API, background work, model
+// start-up, vector server. The error is the text of a failed vector-server start.
+tl::expected<void, std::string> setup(const shell::App& app);
+
+// Stops, in order: background workers, running chats, PostgreSQL, the vector server,
+// the model servers; saves the model state; pauses 200 ms; logs "Shutdown completed".
+boost::asio::awaitable<void> shutdown(shell::App app);
+
+}  // namespace velmora_lib
+
+namespace velmora_lib::utils {
+// Sets the open-file soft limit to min(hard limit, 10000); reports on stdout/stderr.
+void upgrade_rlimit();
+}  // namespace velmora_lib::utils

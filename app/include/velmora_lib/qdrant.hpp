@@ -1,0 +1,54 @@
+#pragma once
+// The vector server run beside the program: its folder and configuration file, the child
+// process in a slot that the shutdown empties, and the relay of its output into
+// "qdrant.log".
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "server/async_mutex.hpp"
+#include "velmora_lib/error.hpp"
+#include "velmora_lib/shell/app.hpp"
+#include "velmora_lib/shell/child.hpp"
+
+namespace velmora_lib::qdrant {
+
+struct Stograge {
+  std::filesystem::path storage_path;
+  std::filesystem::path snapshots_path;
+};
+
+struct ServiceConfig {
+  std::string host = "127.0.0.1";
+  std::uint16_t grpc_port = 0;
+  std::uint16_t http_port = 0;
+};
+
+struct QdrantConfig {
+  std::string log_level = "INFO";
+  Stograge storage;
+  ServiceConfig service;
+
+  // The configuration for the vector-server folder `dir`, on this run's two ports.
+  static QdrantConfig for_folder(const std::filesystem::path& dir);
+  std::string debug_text() const;
+  // The YAML text; an error for paths that are not valid UTF-8.
+  tl::expected<std::string, std::string> to_yaml() const;
+
+  // Prepares the folder, writes config.yaml, starts the child, registers its slot and
+  // starts the log relay; returns without waiting for the server to be ready.
+  static tl::expected<void, error::QdrantError> start(const shell::App& app);
+  // Takes the child out of its slot and kills it.
+  static boost::asio::awaitable<void> stop(shell::App app);
+};
+
+// The child-process slot, registered once as managed state.
+struct Qdrant {
+  server::AsyncMutex mutex;
+  std::shared_ptr<shell::CommandChild> child;
+};
+
+}  // namespace velmora_lib::qdrant

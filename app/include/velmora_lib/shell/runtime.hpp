@@ -1,0 +1,68 @@
+#pragma once
+// The shell's multi-threaded asynchronous runtime, created at first use, with a separate
+// pool for blocking calls (libpq, child processes, file copies).
+#include <exception>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+namespace velmora_lib::shell {
+
+namespace asio = boost::asio;
+
+class Runtime {
+ public:
+  static Runtime& get();
+
+  asio::any_io_executor executor() { return workers_.get_executor(); }
+  asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
+
+  // Starts `task` detached. A task that ends with an exception ends alone: the
+  // exception's text goes to standard error and the log, nothing else stops.
+  template <class T>
+  void spawn(asio::awaitable<T> task, std::string name = "task") {
+    asio::co_spawn(workers_, std::move(task), [name = std::move(name)](std::exception_ptr error, auto&&...) {
+      if (error) report_task_failure(name, error);
+    });
+  }
+
+  // Runs `task` on the runtime and blocks the calling thread (never a runtime thread)
+  // until it has finished; an exception inside it is rethrown here.
+  template <class T>
+  T block_on(asio::awaitable<T> task) {
+    return asio::co_spawn(workers_, std::move(task), asio::use_future).get();
+  }
+
+ private:
+  Runtime();
+  static void report_task_failure(const std::string& name, std::exception_ptr error);
+
+  asio::thread_pool workers_;
+  asio::thread_pool blocking_;
+};
+
+// Runs `work` on the blocking pool and resumes on the caller's executor.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(F work) {
+  auto home = co_await asio::this_coro::executor;
+  co_await asio::post(Runtime::get().blocking_executor(), asio::use_awaitable);
+  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+    work();
+    co_await asio::post(home, asio::use_awaitable);
+  } else {
+    auto result = work();
+    co_await asio::post(home, asio::use_awaitable);
+    co_return result;
+  }
+}
+
+}  // namespace velmora_lib::shell

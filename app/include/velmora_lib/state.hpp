@@ -1,0 +1,39 @@
+#pragma once
+// The shell's application state: the in-process API router behind a first-come,
+// first-served asynchronous lock, the state the API handlers share, the embedded
+// PostgreSQL server and the process's database pool.
+#include <filesystem>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "seaorm_db/pool.hpp"
+#include "server/app.hpp"
+#include "server/async_mutex.hpp"
+#include "server/router.hpp"
+#include "velmora_lib/embedded_pg.hpp"
+#include "velmora_lib/shell/app.hpp"
+
+namespace velmora_lib::state {
+
+// The router together with the lock every bridged request holds while it calls it.
+struct GuardedRouter {
+  server::AsyncMutex mutex;
+  server::Router router;
+};
+
+struct AppState {
+  std::shared_ptr<GuardedRouter> router;
+  server::AppState server_state;
+  embedded_pg::EmbeddedPg embedded_pg;
+  seaorm_db::DatabaseConnection db;
+
+  // Starts the database server, connects and migrates, builds the API, and registers the
+  // state with the shell; blocks the calling thread meanwhile. Failures end the program.
+  static void start_backend(const shell::App& app);
+  // The same steps without the registration ("new").
+  static boost::asio::awaitable<AppState> create(shell::App app, std::filesystem::path data_dir,
+                                                 std::filesystem::path installation_dir);
+};
+
+}  // namespace velmora_lib::state

@@ -1,0 +1,297 @@
+#include "velmora_lib/embedded_pg.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include <fmt/format.h>
+#include <libpq-fe.h>
+
+#include "seaorm_db/pool.hpp"
+#include "tracing/tracing.hpp"
+#include "velmora_lib/lifecycle.hpp"
+#include "velmora_lib/shell/pid_records.hpp"
+#include "velmora_lib/shell/runtime.hpp"
+#include "velmora_lib/utils/constants.hpp"
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+namespace velmora_lib::embedded_pg {
+namespace {
+
+constexpr const char* kTarget = "velmora_lib::embedded_pg";
+constexpr auto kProgramLimit = std::chrono::seconds(120);
+
+std::string masked(const std::string& url) { return seaorm_db::mask_url(url); }
+
+std::uint16_t any_free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t len = sizeof addr;
+  std::uint16_t port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+// A libpq connection to the maintenance database with the superuser.
+using Conn = std::unique_ptr<PGconn, decltype(&PQfinish)>;
+
+tl::expected<Conn, std::string> connect_admin(const Settings& s) {
+  const std::string port = std::to_string(s.port);
+  const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", "application_name", nullptr};
+  const char* values[] = {s.host.c_str(), port.c_str(), s.username.c_str(), s.password.c_str(), "postgres", "10",
+                          "velmora", nullptr};
+  Conn conn(PQconnectdbParams(keys, values, 0), &PQfinish);
+  if (!conn || PQstatus(conn.get()) != CONNECTION_OK)
+    return tl::unexpected(fmt::format("cannot connect to the server: {}", conn ? PQerrorMessage(conn.get()) : "out of memory"));
+  return conn;
+}
+
+tl::expected<bool, std::string> database_exists(PGconn* conn, const std::string& name) {
+  const char* params[] = {name.c_str()};
+  std::unique_ptr<PGresult, decltype(&PQclear)> r(
+      PQexecParams(conn, "SELECT 1 FROM pg_database WHERE datname = $1", 1, nullptr, params, nullptr, nullptr, 0), &PQclear);
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return tl::unexpected(std::string(PQerrorMessage(conn)));
+  return PQntuples(r.get()) > 0;
+}
+
+tl::expected<void, std::string> create_database(PGconn* conn, const std::string& name) {
+  std::unique_ptr<char, decltype(&PQfreemem)> quoted(PQescapeIdentifier(conn, name.c_str(), name.size()), &PQfreemem);
+  if (!quoted) return tl::unexpected(std::string(PQerrorMessage(conn)));
+  std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(conn, (std::string("CREATE DATABASE ") + quoted.get()).c_str()),
+                                                  &PQclear);
+  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return tl::unexpected(std::string(PQerrorMessage(conn)));
+  return {};
+}
+
+// Writes the password for initdb into a file only the server user can read.
+tl::expected<fs::path, std::string> write_password_file(const fs::path& path, const std::string& password,
+                                                        const ServerPrograms& programs) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return tl::unexpected(fmt::format("cannot create {}: {}", path.string(), std::strerror(errno)));
+  const std::string text = password + "\n";
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  if (!ok) {
+    fs::remove(path, ec);
+    return tl::unexpected(fmt::format("cannot write {}", path.string()));
+  }
+  if (auto r = programs.hand_over(path, false); !r) {
+    fs::remove(path, ec);
+    return tl::unexpected(r.error());
+  }
+  return path;
+}
+
+tl::expected<void, std::string> initialise_cluster(const Settings& s, const ServerPrograms& programs) {
+  std::error_code ec;
+  fs::create_directories(s.data_dir, ec);
+  if (ec) return tl::unexpected(fmt::format("cannot create {}: {}", s.data_dir.string(), ec.message()));
+  ::chmod(s.data_dir.c_str(), 0700);
+  if (auto r = programs.hand_over(s.data_dir, true); !r) return r;
+  if (auto r = programs.grant_traverse(s.data_dir); !r) return r;
+  auto pwfile = write_password_file(s.data_dir.parent_path() / ".postgres_pwfile", s.password, programs);
+  if (!pwfile) return tl::unexpected(pwfile.error());
+  TRACE_DEBUG(kTarget, "Initializing database {}", s.data_dir.string());
+  auto out = programs.run("initdb",
+                          {"--auth", "scram-sha-256", "--pgdata", s.data_dir.string(), "--encoding", "UTF8",
+                           "--locale", "C.UTF-8", "--pwfile", pwfile->string(), "--username", s.username},
+                          {}, kProgramLimit);
+  fs::remove(*pwfile, ec);
+  if (!out) return tl::unexpected(out.error());
+  if (out->status != 0) return tl::unexpected(fmt::format("initdb failed:\n{}", out->text));
+  TRACE_DEBUG(kTarget, "Initialized database {}", s.data_dir.string());
+  return {};
+}
+
+// Brings an existing cluster into the server user's hands when needed.
+tl::expected<void, std::string> prepare_existing(const Settings& s, const ServerPrograms& programs) {
+  if (programs.user()) {
+    struct stat st {};
+    if (::stat(s.data_dir.c_str(), &st) == 0 && st.st_uid != programs.user()->uid) {
+      if (auto r = programs.hand_over(s.data_dir, true); !r) return r;
+    }
+  }
+  return programs.grant_traverse(s.data_dir);
+}
+
+void record_server(const Settings& s, const fs::path& records_dir) {
+  std::ifstream in(s.data_dir / "postmaster.pid");
+  std::string line;
+  if (!std::getline(in, line)) return;
+  pid_t pid = 0;
+  try {
+    pid = static_cast<pid_t>(std::stol(line));
+  } catch (...) {
+    return;
+  }
+  const fs::path exe = shell::pid_records::exe_of(pid);
+  // SIGQUIT is the server's immediate shutdown: it ends its workers and removes its pid file.
+  if (!exe.empty()) shell::pid_records::record(records_dir, kRecordName, pid, exe, SIGQUIT);
+}
+
+}  // namespace
+
+std::string superuser_password() {
+  const char* value = std::getenv(kPasswordSetting);
+  return (value != nullptr && *value != '\0') ? std::string(value) : std::string(kDefaultPassword);
+}
+
+std::string url_encoded(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+tl::expected<Settings, std::string> Settings::from_url(const std::string& url) {
+  const bool scheme_ok = url.rfind("postgres://", 0) == 0 || url.rfind("postgresql://", 0) == 0;
+  char* error = nullptr;
+  PQconninfoOption* options = scheme_ok ? PQconninfoParse(url.c_str(), &error) : nullptr;
+  if (options == nullptr) {
+    if (error) PQfreemem(error);
+    return tl::unexpected("can not parse database url " + masked(url));
+  }
+  Settings s;
+  s.url = url;
+  bool port_ok = true;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (o->val == nullptr || *o->val == '\0') continue;
+    const std::string key = o->keyword;
+    if (key == "host") s.host = o->val;
+    else if (key == "user") s.username = o->val;
+    else if (key == "password") s.password = o->val;
+    else if (key == "port") {
+      char* end = nullptr;
+      const long p = std::strtol(o->val, &end, 10);
+      port_ok = end != nullptr && *end == '\0' && p >= 0 && p <= 65535;
+      s.port = static_cast<std::uint16_t>(p);
+    }
+  }
+  PQconninfoFree(options);
+  if (!port_ok) return tl::unexpected("can not parse database url " + masked(url));
+  return s;
+}
+
+std::string Settings::debug_text() const {
+  return fmt::format(
+      "Settings {{\n    url: {},\n    host: {},\n    port: {},\n    username: {},\n    password: ***,\n"
+      "    installation_dir: {},\n    data_dir: {},\n    temporary: {},\n    version: {},\n}}",
+      masked(url), host, port, username, installation_dir.string(), data_dir.string(), temporary, version);
+}
+
+asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(fs::path data_dir,
+                                                                               fs::path installation_dir,
+                                                                               fs::path records_dir) {
+  using error::VelmoraError;
+  std::string url;
+  if (const char* v = std::getenv("DATABASE_URL"); v != nullptr) {
+    url = v;
+  } else {
+    url = fmt::format("postgresql://postgres:{}@localhost:{}", url_encoded(superuser_password()),
+                      utils::constants::POSTGRES_PORT());
+  }
+  TRACE_INFO(kTarget, "Installing PostgreSQL Settings with url {}", masked(url));
+  auto settings = Settings::from_url(url);
+  if (!settings) lifecycle::fatal(settings.error());
+  TRACE_INFO(kTarget, "will install pg to {}", installation_dir.string());
+  settings->installation_dir = installation_dir;
+  settings->password = superuser_password();
+  settings->temporary = false;
+  settings->data_dir = data_dir;
+
+  auto programs = ServerPrograms::locate();
+  if (!programs) co_return tl::unexpected(VelmoraError::init_database(programs.error()));
+  // The system's programs stand in for an unpacked archive.
+  settings->installation_dir = programs->bin_dir().parent_path();
+  settings->version = settings->installation_dir.filename().string();
+  TRACE_DEBUG(kTarget, "Embedded Postgres Settings: {}", settings->debug_text());
+
+  EmbeddedPg pg;
+  pg.shared_ = std::make_shared<Shared>(Shared{*settings, *programs, records_dir});
+  const Settings& s = pg.shared_->settings;
+
+  TRACE_INFO(kTarget, "Installing PostgreSQL");
+  auto setup = co_await shell::run_blocking([&]() -> tl::expected<void, std::string> {
+    if (fs::exists(s.data_dir / "postgresql.conf")) return prepare_existing(s, *programs);
+    return initialise_cluster(s, *programs);
+  });
+  if (!setup) co_return tl::unexpected(VelmoraError::init_database(setup.error()));
+
+  TRACE_INFO(kTarget, "Starting PostgreSQL");
+  if (pg.shared_->settings.port == 0) pg.shared_->settings.port = any_free_port();
+  TRACE_DEBUG(kTarget, "Starting database {}", s.data_dir.string());
+  // Loopback only, durable writes, no socket file (connections go over TCP).
+  const std::string options = fmt::format("-p {} -c listen_addresses=127.0.0.1 -c unix_socket_directories=''", s.port);
+  auto started = co_await shell::run_blocking([&] {
+    return programs->run("pg_ctl",
+                         {"start", "--pgdata", s.data_dir.string(), "--wait", "--log", (s.data_dir / "start.log").string(),
+                          "-o", options},
+                         {{"PGDATABASE", ""}}, kProgramLimit);
+  });
+  std::string start_error;
+  if (!started) start_error = started.error();
+  else if (started->status != 0) start_error = started->text;
+  if (!start_error.empty()) {
+    if (start_error.find("another server might be running") == std::string::npos)
+      co_return tl::unexpected(VelmoraError::start_database(start_error));
+  } else {
+    TRACE_DEBUG(kTarget, "Started database {}", s.data_dir.string());
+  }
+  record_server(s, records_dir);
+
+  auto ensure = co_await shell::run_blocking([&]() -> tl::expected<void, std::string> {
+    auto conn = connect_admin(s);
+    if (!conn) return tl::unexpected(conn.error());
+    for (const char* name : {"velmora", "apalis"}) {
+      auto exists = database_exists(conn->get(), name);
+      if (!exists) return tl::unexpected(exists.error());
+      if (!*exists) {
+        TRACE_INFO(kTarget, "database {} not exists, will create", name);
+        if (auto created = create_database(conn->get(), name); !created) return created;
+      } else {
+        TRACE_INFO(kTarget, "database {} already exists, will not create", name);
+      }
+    }
+    return {};
+  });
+  if (!ensure) {
+    (void)pg.stop();  // releasing the handle stops the server it started
+    co_return tl::unexpected(VelmoraError::init_database(ensure.error()));
+  }
+  co_return pg;
+}
+
+tl::expected<void, std::string> EmbeddedPg::stop() const {
+  const Settings& s = shared_->settings;
+  TRACE_DEBUG(kTarget, "Stopping database {}", s.data_dir.string());
+  auto out = shared_->programs.run("pg_ctl", {"stop", "--pgdata", s.data_dir.string(), "--wait", "--mode", "fast"}, {},
+                                   kProgramLimit);
+  if (!out) return tl::unexpected(out.error());
+  if (out->status != 0) return tl::unexpected(out->text);
+  shell::pid_records::forget(shared_->records_dir, kRecordName, 0);
+  TRACE_DEBUG(kTarget, "Stopped database {}", s.data_dir.string());
+  return {};
+}
+
+}  // namespace velmora_lib::embedded_pg

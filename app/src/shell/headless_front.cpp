@@ -1,0 +1,233 @@
+// The front without a display: the page, its assets and the command bridge served over
+// HTTP on a random loopback port. Every request must carry this run's token (query
+// "token", header "X-Velmora-Token" or the cookie the page receives with its first
+// answer); anything else is refused.
+#include <sys/random.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include "tracing/tracing.hpp"
+#include "velmora_lib/lifecycle.hpp"
+#include "velmora_lib/shell/bridge.hpp"
+#include "velmora_lib/shell/front.hpp"
+#include "velmora_lib/shell/runtime.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace velmora_lib::shell {
+namespace {
+
+constexpr const char* kTarget = "velmora_lib::shell::headless";
+constexpr const char* kCookie = "velmora_token";
+constexpr std::size_t kBodyLimit = 1u << 20;
+
+using Frames = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+
+std::string random_token() {
+  unsigned char bytes[32];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+    lifecycle::fatal("no random bytes for the page token");
+  std::string hex;
+  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+bool same(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The value of `name` in a "k=v&k=v" query or "k=v; k=v" cookie text.
+std::string_view value_in(std::string_view text, std::string_view name, char separator) {
+  while (!text.empty()) {
+    const auto end = text.find(separator);
+    std::string_view part = text.substr(0, end);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
+      return part.substr(name.size() + 1);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+class HeadlessPage final : public PageSink {
+ public:
+  void emit(const std::string& channel, const nlohmann::json& payload) override {
+    const std::string frame = "data: " + bridge::channel_message(channel, payload).dump() + "\n\n";
+    std::lock_guard lock(mutex_);
+    for (auto it = listeners_.begin(); it != listeners_.end();) {
+      auto listener = it->lock();
+      if (!listener) {
+        it = listeners_.erase(it);
+        continue;
+      }
+      (void)listener->try_send(boost::system::error_code{}, frame);  // a stalled page misses messages
+      ++it;
+    }
+  }
+  void add(const std::shared_ptr<Frames>& frames) {
+    std::lock_guard lock(mutex_);
+    listeners_.push_back(frames);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::weak_ptr<Frames>> listeners_;
+};
+
+struct Server {
+  App app;
+  std::string token;
+  std::shared_ptr<HeadlessPage> page;
+};
+
+bool authorised(const Server& s, const http::request<http::string_body>& req, bool& from_query) {
+  const std::string_view target = req.target();
+  const auto q = target.find('?');
+  from_query = false;
+  if (q != std::string_view::npos && same(value_in(target.substr(q + 1), "token", '&'), s.token)) {
+    from_query = true;
+    return true;
+  }
+  if (auto h = req.find("X-Velmora-Token"); h != req.end() && same(h->value(), s.token)) return true;
+  if (auto c = req.find(http::field::cookie); c != req.end() && same(value_in(c->value(), kCookie, ';'), s.token))
+    return true;
+  return false;
+}
+
+http::response<http::string_body> reply(const http::request<http::string_body>& req, http::status status,
+                                        std::string body, std::string_view type) {
+  http::response<http::string_body> res{status, req.version()};
+  res.set(http::field::content_type, type);
+  res.set(http::field::cache_control, "no-store");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+asio::awaitable<void> stream_events(const Server& s, beast::tcp_stream& stream) {
+  auto frames = std::make_shared<Frames>(co_await asio::this_coro::executor, 64);
+  s.page->add(frames);
+  beast::get_lowest_layer(stream).expires_never();
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n: ready\n\n";
+  auto [ec, n] = co_await asio::async_write(stream.socket(), asio::buffer(head), asio::as_tuple(asio::use_awaitable));
+  while (!ec) {
+    auto [rec, frame] = co_await frames->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (rec) break;
+    std::tie(ec, n) = co_await asio::async_write(stream.socket(), asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+asio::awaitable<void> session(std::shared_ptr<Server> s, tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    stream.expires_after(std::chrono::seconds(60));
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kBodyLimit);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+    auto req = parser.release();
+    bool from_query = false;
+    if (!authorised(*s, req, from_query)) {
+      TRACE_WARN(kTarget, "refused {} {} without this run's token", std::string(req.method_string()),
+                 std::string(req.target().substr(0, req.target().find('?'))));
+      auto res = reply(req, http::status::forbidden, "this page needs the token printed at start\n", "text/plain; charset=utf-8");
+      res.keep_alive(false);
+      co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+      break;
+    }
+    std::string path(req.target().substr(0, req.target().find('?')));
+    http::response<http::string_body> res;
+    if (path == "/__velmora/events" && req.method() == http::verb::get) {
+      co_await stream_events(*s, stream);
+      break;
+    } else if (path == "/__velmora/invoke") {
+      if (req.method() != http::verb::post) {
+        res = reply(req, http::status::method_not_allowed, "POST only\n", "text/plain; charset=utf-8");
+      } else {
+        auto answer = co_await bridge::handle(s->app, req.body());
+        res = reply(req, http::status::ok, answer.dump(), "application/json");
+      }
+    } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
+      std::string name = path.substr(1);
+      if (name.empty()) name = s->app.context().window.url;
+      if (auto bytes = find_asset(name)) {
+        res = reply(req, http::status::ok, std::string(*bytes), mime_type(name));
+      } else {
+        res = reply(req, http::status::not_found, "not found\n", "text/plain; charset=utf-8");
+      }
+    } else {
+      res = reply(req, http::status::method_not_allowed, "not allowed\n", "text/plain; charset=utf-8");
+    }
+    if (from_query)
+      res.set(http::field::set_cookie, fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, s->token));
+    auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    if (wec || !res.keep_alive()) break;
+  }
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Server> s, std::shared_ptr<tcp::acceptor> acceptor) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (ec == asio::error::operation_aborted) co_return;
+      continue;
+    }
+    Runtime::get().spawn(session(s, std::move(socket)), "page connection");
+  }
+}
+
+}  // namespace
+
+void run_headless(const App& app, const SetupStep& setup, const RunEventHandler& on_event) {
+  auto server = std::make_shared<Server>(Server{app, random_token(), std::make_shared<HeadlessPage>()});
+  auto acceptor = std::make_shared<tcp::acceptor>(Runtime::get().executor());
+  boost::system::error_code ec;
+  const tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
+  acceptor->open(loopback.protocol(), ec);
+  if (!ec) acceptor->bind(loopback, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) lifecycle::fatal("cannot serve the page on the loopback address: " + ec.message());
+  const auto port = acceptor->local_endpoint().port();
+  app.attach_page(server->page);
+  Runtime::get().spawn(accept_loop(server, acceptor), "page server");
+  // The token goes to the terminal only, never into the log files.
+  std::printf("Velmora page: http://127.0.0.1:%u/%s?token=%s\n", static_cast<unsigned>(port),
+              app.context().window.url.c_str(), server->token.c_str());
+  std::fflush(stdout);
+
+  if (auto ok = setup(app); !ok) lifecycle::fatal("Failed to setup app: " + ok.error());
+  TRACE_INFO(kTarget, "no display: the page is served on http://127.0.0.1:{}/", port);
+  on_event(app, RunEvent::Ready);
+  // Nothing closes a window here: the process ends through the shutdown.
+  std::mutex idle;
+  std::condition_variable never;
+  std::unique_lock lock(idle);
+  never.wait(lock, [] { return false; });
+}
+
+}  // namespace velmora_lib::shell

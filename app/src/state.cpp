@@ -1,0 +1,46 @@
+#include "velmora_lib/state.hpp"
+
+#include "seaorm_db/connection.hpp"
+#include "tracing/tracing.hpp"
+#include "velmora_lib/api_key_secret.hpp"
+#include "velmora_lib/lifecycle.hpp"
+#include "velmora_lib/shell/child.hpp"
+#include "velmora_lib/shell/runtime.hpp"
+#include "velmora_utils/path.hpp"
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+namespace velmora_lib::state {
+namespace {
+constexpr const char* kTarget = "velmora_lib::state";
+}
+
+asio::awaitable<AppState> AppState::create(shell::App app, fs::path data_dir, fs::path installation_dir) {
+  auto pg = co_await embedded_pg::EmbeddedPg::init(data_dir, installation_dir, shell::run_records_dir(app));
+  if (!pg) {
+    TRACE_ERROR(kTarget, "Can not init Postregsql, {}", pg.error().display());
+    lifecycle::fatal("Can not init Postregsql, " + pg.error().display());
+  }
+  // A start-up that ends from here on stops the server it started.
+  lifecycle::on_abnormal_end([server = *pg] { (void)server.stop(); });
+
+  auto db = co_await shell::run_blocking([] { return seaorm_db::get_db(); });
+  auto secret = api_key_secret(app.folders());
+  if (!secret) lifecycle::fatal("Can not read the API-key secret, " + secret.error());
+  auto [router, server_state] = server::create_app(db, *secret);
+
+  AppState state{std::make_shared<GuardedRouter>(), std::move(server_state), *pg, db};
+  state.router->router = std::move(router);
+  co_return state;
+}
+
+void AppState::start_backend(const shell::App& app) {
+  const fs::path data_dir = velmora_utils::path::app_data_dir(app.folders(), {"postgres_data"});
+  const fs::path installation_dir = velmora_utils::path::app_data_dir(app.folders(), {"postgres"});
+  TRACE_INFO(kTarget, "get postgres data dir, {}", data_dir.string());
+  auto state = shell::Runtime::get().block_on(create(app, data_dir, installation_dir));
+  app.manage(std::make_shared<AppState>(std::move(state)));
+}
+
+}  // namespace velmora_lib::state

@@ -1,0 +1,29 @@
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "velmora_lib/lifecycle_steps.hpp"
+
+namespace velmora_lib::utils {
+
+void upgrade_rlimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    std::printf("getrlimit error: %s\n", std::strerror(errno));
+    std::printf("will not increase the file desc limit\n");
+    return;
+  }
+  std::printf("Old limit: soft=%llu, hard=%llu\n", static_cast<unsigned long long>(limit.rlim_cur),
+              static_cast<unsigned long long>(limit.rlim_max));
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 10000);
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    std::fprintf(stderr, "setrlimit failed: %s\n", std::strerror(errno));
+  } else {
+    std::printf("Set new soft limit to %llu\n", static_cast<unsigned long long>(limit.rlim_cur));
+  }
+}
+
+}  // namespace velmora_lib::utils
