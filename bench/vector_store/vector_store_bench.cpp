@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
     std::printf("round trip %.3f ms, dense half %.3f ms, sparse half %.3f ms\n", median(rt), median(dense_only), median(sparse_only));
   }
   std::mt19937_64 rng(7);
-  std::vector<double> hybrid_ms, exact_ms;
+  std::vector<double> hybrid_ms, exact_ms, server_ms;
   double recall_sum = 0;
   for (int i = 0; i < kQueries; ++i) {
     Query q = make_query(data, rng);
@@ -305,6 +305,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "query failed: %s\n", got.error().text().c_str());
       return 1;
     }
+    server_ms.push_back(got->time() * 1000.0);
     auto b = Clock::now();
     Ranked want = exact(data, q);
     exact_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - b).count());
@@ -317,7 +318,8 @@ int main(int argc, char** argv) {
   double recall = recall_sum / kQueries;
   double med = median(hybrid_ms), med_exact = median(exact_ms);
   std::fflush(stdout);
-  std::printf("hybrid query median %.3f ms, exact brute force median %.3f ms\n", med, med_exact);
+  std::printf("hybrid query median %.3f ms (%.3f ms inside the server), exact brute force median %.3f ms\n", med,
+              median(server_ms), med_exact);
   (*server)->stop();
   std::filesystem::remove_all(dir);
   std::printf("RESULT vector_store recall10=%.4f median_ms=%.3f speedup_vs_exact=%.1f upsert_per_s=%.0f\n", recall, med,

@@ -12,6 +12,7 @@ namespace {
 constexpr double kGraphCostPerEf = 16.0;
 constexpr std::size_t kParallelScanMin = 4096;
 constexpr std::size_t kScanThreads = 4;
+constexpr std::size_t kMaxIndexThreads = 4;
 }  // namespace
 
 DenseSpace::DenseSpace(std::size_t dim, qdrant::Distance distance)
@@ -19,7 +20,8 @@ DenseSpace::DenseSpace(std::size_t dim, qdrant::Distance distance)
       graph_(dim, sim_, [this](std::uint32_t slot) { return vector(slot); }) {
   blocks_.reserve(kMaxBlocks);
   present_.reserve(kMaxBlocks);
-  indexer_ = std::thread([this] { index_loop(); });
+  std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 4, 1, kMaxIndexThreads);
+  for (std::size_t i = 0; i < threads; ++i) indexers_.emplace_back([this] { index_loop(); });
 }
 
 DenseSpace::~DenseSpace() {
@@ -28,7 +30,7 @@ DenseSpace::~DenseSpace() {
     stop_ = true;
   }
   wake_.notify_all();
-  indexer_.join();
+  for (auto& t : indexers_) t.join();
 }
 
 void DenseSpace::ensure_block(std::uint32_t slot) {
@@ -70,21 +72,25 @@ std::vector<float> DenseSpace::prepare(const float* values) const {
 
 void DenseSpace::index_loop() {
   for (;;) {
-    std::uint32_t next = indexed_upto_.load();
-    std::uint32_t end = count_.load(std::memory_order_acquire);
-    if (next >= end) {
+    std::uint32_t slot;
+    {
       std::unique_lock lock(wake_mu_);
       wake_.wait_for(lock, std::chrono::milliseconds(50),
-                     [&] { return stop_ || count_.load(std::memory_order_acquire) > indexed_upto_.load(); });
+                     [&] { return stop_ || claimed_ < count_.load(std::memory_order_acquire); });
       if (stop_) return;
+      if (claimed_ >= count_.load(std::memory_order_acquire)) continue;
+      slot = claimed_++;
+    }
+    if (present_[slot / kBlock][slot % kBlock]) graph_.insert(slot);
+    std::lock_guard lock(wake_mu_);
+    // Slots finish out of order; the indexed prefix grows only over finished ones.
+    if (slot != indexed_upto_.load()) {
+      finished_.insert(slot);
       continue;
     }
-    {
-      std::lock_guard lock(wake_mu_);
-      if (stop_) return;
-    }
-    if (present_[next / kBlock][next % kBlock]) graph_.insert(next);
-    indexed_upto_.store(next + 1);
+    std::uint32_t upto = slot + 1;
+    for (auto it = finished_.begin(); it != finished_.end() && *it == upto; it = finished_.erase(it)) ++upto;
+    indexed_upto_.store(upto);
   }
 }
 
@@ -106,6 +112,9 @@ std::vector<std::pair<float, std::uint32_t>> DenseSpace::search(const std::vecto
     out = graph_.search(q.data(), k, ef_eff, is_allowed);
     for (std::uint32_t slot = upto; slot < count; ++slot)
       if (allowed.test(slot) && has(slot)) consider(slot);
+    // Slots being indexed right now can come from both sources.
+    std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.second < b.second; });
+    out.erase(std::unique(out.begin(), out.end(), [](auto& a, auto& b) { return a.second == b.second; }), out.end());
   } else if (selected < kParallelScanMin) {
     allowed.for_each_in(0, count, [&](std::size_t slot) {
       if (has(static_cast<std::uint32_t>(slot))) consider(static_cast<std::uint32_t>(slot));

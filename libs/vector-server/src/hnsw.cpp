@@ -132,10 +132,32 @@ std::vector<std::uint32_t> Hnsw::select_neighbours(const float* /*base*/, std::v
   return kept;
 }
 
+// The expensive part, finding the new node's neighbours, runs under the shared lock
+// so that several inserters and the searches proceed side by side; only linking
+// takes the exclusive lock. Nodes inserted at the same moment may miss each other
+// as candidates, which costs a little recall and nothing else.
 void Hnsw::insert(std::uint32_t slot) {
   const float* v = vector_of_(slot);
-  std::uniform_real_distribution<double> uni(1e-12, 1.0);
-  int level = static_cast<int>(-std::log(uni(rng_)) * level_mult_);
+  int level;
+  {
+    std::lock_guard lock(rng_mu_);
+    std::uniform_real_distribution<double> uni(1e-12, 1.0);
+    level = static_cast<int>(-std::log(uni(rng_)) * level_mult_);
+  }
+
+  std::vector<std::vector<Scored>> found;  // per level, searched under the shared lock
+  {
+    std::shared_lock lock(mu_);
+    if (entry_ >= 0) {
+      int top = std::min(level, max_level_);
+      found.resize(static_cast<std::size_t>(top) + 1);
+      auto cur = descend(v, level);
+      for (int l = top; l >= 0; --l) {
+        found[static_cast<std::size_t>(l)] = search_layer(v, cur, params_.ef_construction, l, nullptr);
+        if (!found[static_cast<std::size_t>(l)].empty()) cur = found[static_cast<std::size_t>(l)].front().second;
+      }
+    }
+  }
 
   std::unique_lock lock(mu_);
   if (nodes_.size() <= slot) nodes_.resize(static_cast<std::size_t>(slot) + 1);
@@ -149,11 +171,9 @@ void Hnsw::insert(std::uint32_t slot) {
     max_level_ = level;
     return;
   }
-  auto cur = descend(v, level);
-  for (int l = std::min(level, max_level_); l >= 0; --l) {
-    auto found = search_layer(v, cur, params_.ef_construction, l, nullptr);
+  for (std::size_t l = 0; l < found.size(); ++l) {
     std::size_t max_links = l == 0 ? 2 * params_.m : params_.m;
-    auto chosen = select_neighbours(v, found, params_.m);
+    auto chosen = select_neighbours(v, found[l], params_.m);
     nodes_[slot].links[l] = chosen;
     for (std::uint32_t nb : chosen) {
       auto& links = nodes_[nb].links[l];
@@ -166,7 +186,6 @@ void Hnsw::insert(std::uint32_t slot) {
         links = select_neighbours(nv, std::move(cands), max_links);
       }
     }
-    if (!found.empty()) cur = found.front().second;
   }
   if (level > max_level_) {
     max_level_ = level;

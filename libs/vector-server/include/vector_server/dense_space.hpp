@@ -1,12 +1,13 @@
 #pragma once
 // Dense vectors of one vector name: an append-only arena of slots and the graph
-// index that a background thread keeps up with it. Slots below `indexed_upto()`
+// index that background threads keep up with it. Slots below `indexed_upto()`
 // are in the graph; later ones are searched exactly until the thread catches up.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -60,10 +61,12 @@ class DenseSpace {
   std::atomic<std::uint32_t> indexed_upto_{0};
   Hnsw graph_;
 
-  std::mutex wake_mu_;
+  std::mutex wake_mu_;  // guards the claim and finish bookkeeping below
   std::condition_variable wake_;
   bool stop_ = false;
-  std::thread indexer_;
+  std::uint32_t claimed_ = 0;
+  std::set<std::uint32_t> finished_;  // indexed slots above indexed_upto_
+  std::vector<std::thread> indexers_;
 };
 
 }  // namespace vector_server

@@ -24,7 +24,7 @@ class Hnsw {
   Hnsw(std::size_t dim, SimilarityFn sim, std::function<const float*(std::uint32_t)> vector_of,
        HnswParams params = {});
 
-  // Safe against concurrent searches; insertions are serialised by the caller.
+  // Safe against concurrent searches and other insertions.
   void insert(std::uint32_t slot);
 
   // Best `k` allowed slots as (similarity, slot), best first.
@@ -52,6 +52,7 @@ class Hnsw {
   std::function<const float*(std::uint32_t)> vector_of_;
   HnswParams params_;
   double level_mult_;
+  std::mutex rng_mu_;
   std::mt19937_64 rng_{0x5eed};
 
   mutable std::shared_mutex mu_;
