@@ -1,5 +1,6 @@
 #include "pdf/glyph_collector.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -36,6 +37,37 @@ int normalised_rotation(int rotate) {
 }
 
 bool no_annotations(Annot*, void*) { return false; }
+
+// Bead rectangles turned into glyph coordinates (flipped at the media box's
+// top, shifted by the crop box's corner).
+std::vector<std::optional<Rect>> page_beads(PDFDoc& doc, Page& page) {
+    std::vector<std::optional<Rect>> beads;
+    const Object page_object = doc.getXRef()->fetch(page.getRef());
+    if (!page_object.isDict()) return beads;
+    const Object list = page_object.dictLookup("B");
+    if (!list.isArray()) return beads;
+    const PDFRectangle* media = page.getMediaBox();
+    const PDFRectangle* crop = page.getCropBox();
+    for (int i = 0; i < list.arrayGetLength(); ++i) {
+        const Object bead = list.arrayGet(i);
+        const Object r = bead.isDict() ? bead.dictLookup("R") : Object(objNull);
+        if (!r.isArray() || r.arrayGetLength() != 4) {
+            beads.emplace_back();
+            continue;
+        }
+        double v[4] = {0, 0, 0, 0};
+        for (int k = 0; k < 4; ++k) v[k] = r.arrayGet(k).getNumWithDefaultValue(0);
+        const double llx = std::min(v[0], v[2]), urx = std::max(v[0], v[2]);
+        const double lly = std::min(v[1], v[3]), ury = std::max(v[1], v[3]);
+        Rect rect;
+        rect.left = static_cast<float>(llx - crop->x1);
+        rect.right = static_cast<float>(urx - crop->x1);
+        rect.top = static_cast<float>(media->y2 - ury - crop->y1);
+        rect.bottom = static_cast<float>(media->y2 - lly - crop->y1);
+        beads.emplace_back(rect);
+    }
+    return beads;
+}
 
 constexpr double kMissingGlyphWidth = 0.25;  // text space at size 1
 
@@ -205,6 +237,7 @@ std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache
     result.width = static_cast<float>(crop->x2 - crop->x1);
     result.height = static_cast<float>(crop->y2 - crop->y1);
     result.rotation = normalised_rotation(page->getRotate());
+    result.beads = page_beads(doc, *page);
     Collector collector(result, fonts, crop->x1, crop->y1);
     // Undo the page's own rotation so glyphs keep the positions the page
     // content gives them.

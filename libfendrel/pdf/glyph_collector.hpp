@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <OutputDev.h>
@@ -13,11 +14,21 @@
 
 namespace libfendrel::pdf {
 
+// A rectangle in glyph coordinates: x from the crop box's left edge, y down
+// from the top.
+struct Rect {
+    float left = 0, top = 0, right = 0, bottom = 0;
+    bool contains(float x, float y) const { return x >= left && x <= right && y >= top && y <= bottom; }
+};
+
 // The drawn glyphs of one page, in content order.
 struct PageGlyphs {
     std::vector<Glyph> glyphs;
     float width = 0, height = 0;  // crop box size
     int rotation = 0;
+    // The page's article beads in page order; nothing for a bead without a
+    // usable rectangle.
+    std::vector<std::optional<Rect>> beads;
 };
 
 // Fonts already described, per document.

@@ -200,29 +200,80 @@ private:
 
 }  // namespace
 
-std::vector<Glyph> filter_glyphs(std::vector<Glyph> glyphs) {
-    RepeatFinder repeats(glyphs.size());
-    std::size_t kept = 0;  // glyphs[0, kept) are the result so far
-    for (std::size_t i = 0; i < glyphs.size(); ++i) {
-        Glyph& g = glyphs[i];
-        if (g.text.empty() || repeats.is_repeat(g)) continue;
-        if (kept > 0) {
-            Glyph& previous = glyphs[kept - 1];
-            if (is_diacritic(g) && contains(previous, g)) {
-                merge_diacritic(previous, g);
-                continue;
-            }
-            if (is_diacritic(previous) && contains(g, previous)) {
-                merge_diacritic(g, previous);
-                previous = std::move(g);
-                continue;
-            }
+namespace {
+
+// Adds a glyph to its group, merging a diacritic with the glyph it sits on.
+void append(std::vector<Glyph>& group, Glyph& g) {
+    if (!group.empty()) {
+        Glyph& previous = group.back();
+        if (is_diacritic(g) && contains(previous, g)) {
+            merge_diacritic(previous, g);
+            return;
         }
-        if (kept != i) glyphs[kept] = std::move(g);
-        ++kept;
+        if (is_diacritic(previous) && contains(g, previous)) {
+            merge_diacritic(g, previous);
+            previous = std::move(g);
+            return;
+        }
     }
-    glyphs.resize(kept);
-    return glyphs;
+    group.push_back(std::move(g));
+}
+
+// The group of a glyph: inside a bead, its bead's; else the gap before the
+// first bead it lies left of or above; else the last group.
+std::size_t group_of(const Glyph& g, const std::vector<std::optional<Rect>>& beads, std::size_t groups) {
+    const float x = g.x(), y = g.y();
+    long left_and_above = -1, left = -1, above = -1;
+    for (std::size_t i = 0; i < beads.size(); ++i) {
+        if (!beads[i]) return 0;
+        const Rect& r = *beads[i];
+        const long gap = static_cast<long>(i) * 2;
+        if (r.contains(x, y)) return i * 2 + 1;
+        if ((x < r.left || y < r.bottom) && left_and_above == -1) left_and_above = gap;
+        else if (x < r.left && left == -1) left = gap;
+        else if (y < r.bottom && above == -1) above = gap;
+    }
+    for (long found : {left_and_above, left, above}) {
+        if (found != -1) return static_cast<std::size_t>(found);
+    }
+    return groups - 1;
+}
+
+}  // namespace
+
+std::vector<std::vector<Glyph>> filter_glyphs(std::vector<Glyph> glyphs, const std::vector<std::optional<Rect>>& beads) {
+    RepeatFinder repeats(glyphs.size());
+    std::vector<std::vector<Glyph>> groups(1 + 2 * beads.size());
+    if (beads.empty()) {
+        // One group: filter in place.
+        std::size_t kept = 0;  // glyphs[0, kept) are the result so far
+        for (std::size_t i = 0; i < glyphs.size(); ++i) {
+            Glyph& g = glyphs[i];
+            if (g.text.empty() || repeats.is_repeat(g)) continue;
+            if (kept > 0) {
+                Glyph& previous = glyphs[kept - 1];
+                if (is_diacritic(g) && contains(previous, g)) {
+                    merge_diacritic(previous, g);
+                    continue;
+                }
+                if (is_diacritic(previous) && contains(g, previous)) {
+                    merge_diacritic(g, previous);
+                    previous = std::move(g);
+                    continue;
+                }
+            }
+            if (kept != i) glyphs[kept] = std::move(g);
+            ++kept;
+        }
+        glyphs.resize(kept);
+        groups[0] = std::move(glyphs);
+        return groups;
+    }
+    for (auto& g : glyphs) {
+        if (g.text.empty() || repeats.is_repeat(g)) continue;
+        append(groups[group_of(g, beads, groups.size())], g);
+    }
+    return groups;
 }
 
 }  // namespace libfendrel::pdf

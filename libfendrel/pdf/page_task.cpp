@@ -81,8 +81,8 @@ tl::expected<Elements, std::string> parse_page_range(Bytes document, int first_p
     for (int p = first_page; p <= last_page; ++p) {
         auto page = collect_glyphs(**doc, p, fonts);
         if (!page) return tl::unexpected(fmt::format("page {} cannot be read", p));
-        const auto glyphs = filter_glyphs(std::move(page->glyphs));
-        const auto words = layout_words(glyphs, page->width, page->height);
+        const auto groups = filter_glyphs(std::move(page->glyphs), page->beads);
+        const auto words = layout_words(groups, page->width, page->height);
         Elements records = word_records(words, page->rotation);
         for (auto& r : records) r.pageNo = p - 1;
         if (records.size() == 1 && records.front().type == "page_placeholder") {

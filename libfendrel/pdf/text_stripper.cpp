@@ -187,23 +187,28 @@ std::string to_utf8(const std::u32string& text) {
     return out;
 }
 
-PageWords layout_words(const std::vector<Glyph>& glyphs, float page_width, float page_height) {
-    PageWords words;
-    words.glyphs.reserve(glyphs.size());
-    float line_bottom = kMostNegative;
-    float line_height = -1;
-    float previous_end = -1;
-    float previous_space_width = -1;
-    const Glyph* previous = nullptr;
-    Line line;
-    const Glyph* first_glyph = nullptr;  // of the current line
-    const Glyph* last_glyph = nullptr;
-    float running_width = -1;
+namespace {
 
-    for (const Glyph& g : glyphs) {
-        if (g.text == U" ") continue;
-        if (!on_page(g, page_width, page_height)) continue;
-        if (previous && (previous->font != g.font || previous->font_size != g.font_size)) running_width = -1;
+// The line and word state of one page. The line and the running character
+// width start afresh with each article group; everything else carries on.
+class PageLayout {
+public:
+    PageLayout(float page_width, float page_height) : page_width_(page_width), page_height_(page_height) {}
+
+    void start_group() {
+        line_.clear();
+        first_glyph_ = last_glyph_ = nullptr;
+        running_width_ = -1;
+    }
+
+    void end_group() {
+        if (!line_.empty()) emit_line(line_, words_);
+    }
+
+    void add(const Glyph& g) {
+        if (g.text == U" ") return;
+        if (!on_page(g, page_width_, page_height_)) return;
+        if (previous_ && (previous_->font != g.font || previous_->font_size != g.font_size)) running_width_ = -1;
 
         const float x = g.x_dir_adj();
         const float y = g.y_dir_adj();
@@ -213,58 +218,87 @@ PageWords layout_words(const std::vector<Glyph>& glyphs, float page_width, float
         float space_allowance;
         if (g.space_width == 0 || std::isnan(g.space_width)) {
             space_allowance = FLT_MAX;
-        } else if (previous_space_width < 0) {
+        } else if (previous_space_width_ < 0) {
             space_allowance = g.space_width * kSpacingTolerance;
         } else {
-            space_allowance = (g.space_width + previous_space_width) / 2.0f * kSpacingTolerance;
+            space_allowance = (g.space_width + previous_space_width_) / 2.0f * kSpacingTolerance;
         }
 
         const float current = w / static_cast<float>(g.widths.size());
         float average;
-        if (running_width < 0) {
+        if (running_width_ < 0) {
             average = current;
         } else if (is_narrow(g.text)) {
-            average = 0.8f * running_width + 0.2f * current;
+            average = 0.8f * running_width_ + 0.2f * current;
         } else {
-            average = (running_width + current) / 2.0f;
+            average = (running_width_ + current) / 2.0f;
         }
         const float char_allowance = average * kAverageCharTolerance;
 
         float expected_start =
-            previous_end == -1 ? kMostNegative : previous_end + std::min(space_allowance, char_allowance);
+            previous_end_ == -1 ? kMostNegative : previous_end_ + std::min(space_allowance, char_allowance);
 
-        if (previous) {
-            const bool overlaps = (line_bottom > y - 0.1f && line_bottom < y + 0.1f) ||
-                                  (line_bottom <= y && line_bottom >= y - h) ||
-                                  (y <= line_bottom && y >= line_bottom - line_height);
-            const bool new_line = !overlaps || (first_glyph && x < first_glyph->x()) ||
-                                  (last_glyph && g.dir() != last_glyph->dir());
+        if (previous_) {
+            const bool overlaps = (line_bottom_ > y - 0.1f && line_bottom_ < y + 0.1f) ||
+                                  (line_bottom_ <= y && line_bottom_ >= y - h) ||
+                                  (y <= line_bottom_ && y >= line_bottom_ - line_height_);
+            const bool new_line = !overlaps || (first_glyph_ && x < first_glyph_->x()) ||
+                                  (last_glyph_ && g.dir() != last_glyph_->dir());
             if (new_line) {
-                emit_line(line, words);
-                line.clear();
-                first_glyph = last_glyph = nullptr;
+                emit_line(line_, words_);
+                line_.clear();
+                first_glyph_ = last_glyph_ = nullptr;
                 expected_start = kMostNegative;
-                line_bottom = kMostNegative;
-                line_height = -1;
+                line_bottom_ = kMostNegative;
+                line_height_ = -1;
             }
             if (expected_start != kMostNegative && expected_start < x) {
-                const bool after_space = !previous->text.empty() && previous->text.back() == U' ';
-                if (!after_space || x > expected_start + 10 * space_allowance) line.push_back(nullptr);
+                const bool after_space = !previous_->text.empty() && previous_->text.back() == U' ';
+                if (!after_space || x > expected_start + 10 * space_allowance) line_.push_back(nullptr);
             }
         }
-        if (y >= line_bottom) line_bottom = y;
-        previous_end = x + w;
-        line.push_back(&g);
-        if (!first_glyph) first_glyph = &g;
-        last_glyph = &g;
-        line_height = std::max(line_height, h);
+        if (y >= line_bottom_) line_bottom_ = y;
+        previous_end_ = x + w;
+        line_.push_back(&g);
+        if (!first_glyph_) first_glyph_ = &g;
+        last_glyph_ = &g;
+        line_height_ = std::max(line_height_, h);
 
-        previous = &g;
-        previous_space_width = g.space_width;
-        running_width = average;
+        previous_ = &g;
+        previous_space_width_ = g.space_width;
+        running_width_ = average;
     }
-    if (!line.empty()) emit_line(line, words);
-    return words;
+
+    PageWords take_words() { return std::move(words_); }
+    void reserve(std::size_t glyphs) { words_.glyphs.reserve(glyphs); }
+
+private:
+    float page_width_, page_height_;
+    PageWords words_;
+    float line_bottom_ = kMostNegative;
+    float line_height_ = -1;
+    float previous_end_ = -1;
+    float previous_space_width_ = -1;
+    const Glyph* previous_ = nullptr;
+    Line line_;
+    const Glyph* first_glyph_ = nullptr;  // of the current line
+    const Glyph* last_glyph_ = nullptr;
+    float running_width_ = -1;
+};
+
+}  // namespace
+
+PageWords layout_words(const std::vector<std::vector<Glyph>>& groups, float page_width, float page_height) {
+    PageLayout layout(page_width, page_height);
+    std::size_t total = 0;
+    for (const auto& group : groups) total += group.size();
+    layout.reserve(total);
+    for (const auto& group : groups) {
+        layout.start_group();
+        for (const Glyph& g : group) layout.add(g);
+        layout.end_group();
+    }
+    return layout.take_words();
 }
 
 Element page_placeholder() {

@@ -23,9 +23,9 @@ struct PageWords {
     std::vector<Word> words;
 };
 
-// The words of a page in the order the layout produces them. `glyphs` must
-// outlive the result.
-PageWords layout_words(const std::vector<Glyph>& glyphs, float page_width, float page_height);
+// The words of a page in the order the layout produces them, group after
+// group (see filter_glyphs). `groups` must outlive the result.
+PageWords layout_words(const std::vector<std::vector<Glyph>>& groups, float page_width, float page_height);
 
 // One record per word, or the placeholder record for a page without words.
 Elements word_records(const PageWords& words, int page_rotation);

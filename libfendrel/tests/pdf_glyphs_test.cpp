@@ -31,7 +31,7 @@ constexpr int kFirstNumber = 3, kLastNumber = 17, kFontName = 22, kWordFontSize 
 
 const char* const kFixtures[] = {"base14.pdf",   "truetype.pdf",           "rotated.pdf", "cropbox.pdf",
                                  "duplicates.pdf", "combining.pdf",        "type0.pdf",   "type0_no_tounicode.pdf",
-                                 "rtl.pdf",       "type3.pdf",              "vertical.pdf"};
+                                 "rtl.pdf",       "type3.pdf",              "vertical.pdf", "beads.pdf"};
 
 // The reference engine runs once for all fixtures: its start-up dominates.
 const std::map<std::string, std::string>& reference_dumps() {
@@ -58,6 +58,7 @@ TEST_P(GlyphsMatchReference, SameGlyphsAndMeasures) {
         const auto& a = actual[i];
         SCOPED_TRACE("glyph " + std::to_string(i) + " text " + e[2]);
         EXPECT_EQ(a[0], e[0]);
+        EXPECT_EQ(a[1], e[1]) << "article group";
         EXPECT_EQ(a[2], e[2]);
         for (int c = kFirstNumber; c <= kLastNumber; ++c) {
             EXPECT_NEAR(std::stod(a[c]), std::stod(e[c]), 1e-3) << "column " << c;

@@ -100,6 +100,15 @@ TEST(PdfRecords, FontNamesCropBoxMarksAndScripts) {
                    {{0, "Composite font text", 72, 86.192f, 191.448f, 92, 12, "DejaVuSans", false, "left"}});
 }
 
+TEST(PdfRecords, ArticleBeadsOrderTheText) {
+    // The right column's bead comes first in the page's thread; text outside
+    // every bead goes before the first bead it lies left of or above.
+    std::vector<std::string> texts;
+    for (const auto& r : records_of("beads.pdf")) texts.push_back(*r.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Title above", "Footer below", "Right column one", "Right column two",
+                                               "Left column one", "Left column two"}));
+}
+
 TEST(PdfRecords, RotatedPagesSwapTheirSize) {
     const auto records = records_of("rotated.pdf");
     for (const auto& r : records) {

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "model/json_writer.hpp"
 #include "pdf/font_info.hpp"
@@ -22,6 +23,19 @@ std::string num(float v) {
     return s;
 }
 
+// Every column after page and group, tab-separated.
+std::string glyph_line(const pdf::Glyph& g) {
+    std::string cps;
+    for (char32_t c : g.text) cps += (cps.empty() ? "" : " ") + fmt::format("{:x}", static_cast<unsigned>(c));
+    const std::vector<std::string> cols = {
+        cps, num(g.a), num(g.b), num(g.c), num(g.d), num(g.e), num(g.f), num(g.end_x), num(g.end_y),
+        num(g.x_dir_adj()), num(g.y_dir_adj()), num(g.width_dir_adj()), num(g.height), num(g.space_width),
+        num(g.font_size), num(static_cast<float>(g.dir())), std::to_string(g.rotation), num(g.page_width),
+        num(g.page_height), std::to_string(g.widths.size()), g.font && g.font->has_name ? g.font->name : "null",
+        num(pdf::word_font_size(g))};
+    return fmt::format("{}", fmt::join(cols, "\t"));
+}
+
 }  // namespace
 
 std::string dump_glyphs(const std::filesystem::path& pdf) {
@@ -34,16 +48,9 @@ std::string dump_glyphs(const std::filesystem::path& pdf) {
     for (int p = 1; p <= (*doc)->getNumPages(); ++p) {
         auto page = pdf::collect_glyphs(**doc, p, fonts);
         if (!page) continue;
-        for (const auto& g : pdf::filter_glyphs(std::move(page->glyphs))) {
-            std::string cps;
-            for (char32_t c : g.text) cps += (cps.empty() ? "" : " ") + fmt::format("{:x}", static_cast<unsigned>(c));
-            out << p - 1 << "\t0\t" << cps << "\t" << num(g.a) << "\t" << num(g.b) << "\t" << num(g.c) << "\t"
-                << num(g.d) << "\t" << num(g.e) << "\t" << num(g.f) << "\t" << num(g.end_x) << "\t" << num(g.end_y)
-                << "\t" << num(g.x_dir_adj()) << "\t" << num(g.y_dir_adj()) << "\t" << num(g.width_dir_adj()) << "\t"
-                << num(g.height) << "\t" << num(g.space_width) << "\t" << num(g.font_size) << "\t"
-                << num(static_cast<float>(g.dir())) << "\t" << g.rotation << "\t" << num(g.page_width) << "\t"
-                << num(g.page_height) << "\t" << g.widths.size() << "\t" << (g.font && g.font->has_name ? g.font->name : "null")
-                << "\t" << num(pdf::word_font_size(g)) << "\n";
+        const auto groups = pdf::filter_glyphs(std::move(page->glyphs), page->beads);
+        for (std::size_t group = 0; group < groups.size(); ++group) {
+            for (const auto& g : groups[group]) out << p - 1 << "\t" << group << "\t" << glyph_line(g) << "\n";
         }
     }
     return out.str();
