@@ -151,12 +151,50 @@ TEST(HtmlChunker, RefusesZeroChunkSizeAndHostileNesting) {
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("nesting"), std::string::npos);
 
+  // Formatting elements closed by a block and opened again before every later paragraph.
+  std::string reopened = "<p>";
+  for (int i = 0; i < 1000; ++i) reopened += "<b id=" + std::to_string(i) + ">";
+  reopened += "</p>";
+  for (int i = 0; i < 5000; ++i) reopened += "<p>x</p>";
+  EXPECT_FALSE(split_text_into_chunks_html(reopened, 100).has_value());
+
   // Deep but legal inline nesting is handled without recursion.
   std::string spans;
   for (int i = 0; i < 5000; ++i) spans += "<span>";
   spans += "deep";
   auto ok = split_text_into_chunks_html(spans, 100);
   ASSERT_TRUE(ok.has_value());
+}
+
+TEST(HtmlChunker, HeadingRunsStayTogetherAndParagraphsSplitSections) {
+  auto out = chunks("<h1>A</h1><h2>B</h2><p>x</p><h2>C</h2><p>y</p>", 1000);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[1], "\n# A\n## B\nx");
+  EXPECT_EQ(out[2], "# A\n## C\ny");
+}
+
+TEST(HtmlChunker, LongPrefixIsCut) {
+  struct Case {
+    std::uint32_t chunk_size;
+    std::size_t kept;
+  };
+  for (auto c : {Case{1000, 500}, Case{150, 50}, Case{60, 30}}) {
+    std::string heading(1498, 'h');  // "# " + 1498 + line feed = 1501 characters
+    auto out = chunks("<h1>" + heading + "</h1><p>" + std::string(3000, 'b') + "</p>", c.chunk_size);
+    const std::string prefix = "# " + std::string(c.kept - 2, 'h') + "\n";
+    std::size_t with_body = 0;
+    for (const auto& chunk : out)
+      if (chunk.find('b') != std::string::npos && chunk.rfind(prefix + "b", 0) == 0) ++with_body;
+    EXPECT_GT(with_body, 1u) << c.chunk_size;
+  }
+}
+
+TEST(HtmlChunker, ListsAndLostElements) {
+  EXPECT_EQ(tree_of("<ul><li>one</li><li>two</li></ul>"),
+            "document[]\n  html[]\n    body[]\n      ul[]\n        text[one]\n        text[two]\n");
+  EXPECT_EQ(tree_of("<p>a</p><document>lost</document><p>b</p>"), "document[]\n  html[]\n    body[]\n      p[a]\n");
+  EXPECT_EQ(tree_of("<div><p>a <b>b</b></p></div><script>x()</script><p></p>"),
+            "document[]\n  html[]\n    body[]\n      p[ab]\n");
 }
 
 int main(int argc, char** argv) {

@@ -53,9 +53,10 @@ struct GumboOutputDeleter {
 
 tl::expected<std::unique_ptr<DomNode>, std::string> parse_document(std::string_view html) {
   auto work = estimate_nesting_work(html);
-  if (work > kMaxNestingWork)
-    return tl::make_unexpected(fmt::format("HTML nesting too deep to chunk (estimated work {} above {})", work,
-                                           kMaxNestingWork));
+  if (work.exceeded())
+    return tl::make_unexpected(fmt::format(
+        "HTML nesting too deep to chunk (estimated depth work {}, limit {}; reopened formatting elements {}, limit {})",
+        work.depth_sum, kMaxNestingWork, work.rebuilt, kMaxRebuiltElements));
 
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // recorded errors copy the open-element stack each: quadratic memory

@@ -57,13 +57,30 @@ bool is_name_char(char c) {
          c == '_';
 }
 
+bool is_formatting(std::string_view n) {
+  return in(n, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
+}
+
+// The tree builder's stack of open elements and its list of active formatting
+// elements, both approximated.
 struct OpenElements {
-  std::vector<std::string> stack;
+  struct Open {
+    std::string name;
+    std::int64_t formatting = -1;  // index into `formatting` when a formatting element
+  };
+  struct Formatting {
+    std::string name;
+    bool on_stack = true;
+    bool live = true;
+  };
+  std::vector<Open> stack;
   std::unordered_map<std::string, std::size_t> count;
   std::size_t foreign = 0;
+  std::vector<Formatting> formatting;
+  std::vector<std::size_t> off_stack;  // formatting entries popped without their end tag
 
-  void push(const std::string& n) {
-    stack.push_back(n);
+  void push(const std::string& n, std::int64_t f = -1) {
+    stack.push_back({n, f});
     ++count[n];
     if (n == "svg" || n == "math") ++foreign;
   }
@@ -71,24 +88,54 @@ struct OpenElements {
     auto it = count.find(n);
     if (it == count.end() || it->second == 0) return;
     while (!stack.empty()) {
-      std::string top = std::move(stack.back());
+      Open top = std::move(stack.back());
       stack.pop_back();
-      --count[top];
-      if (top == "svg" || top == "math") --foreign;
-      if (top == n) return;
+      --count[top.name];
+      if (top.name == "svg" || top.name == "math") --foreign;
+      if (top.formatting >= 0 && formatting[top.formatting].live) {
+        formatting[top.formatting].on_stack = false;
+        off_stack.push_back(static_cast<std::size_t>(top.formatting));
+      }
+      if (top.name == n) return;
     }
   }
   bool open(std::string_view n) const {
     auto it = count.find(std::string(n));
     return it != count.end() && it->second > 0;
   }
+  // Formatting elements closed by other tags are opened again before new content;
+  // returns how many.
+  std::size_t reconstruct() {
+    std::size_t rebuilt = 0;
+    for (std::size_t f : off_stack) {
+      if (!formatting[f].live || formatting[f].on_stack) continue;
+      formatting[f].on_stack = true;
+      push(formatting[f].name, static_cast<std::int64_t>(f));
+      ++rebuilt;
+    }
+    off_stack.clear();
+    return rebuilt;
+  }
+  void close_formatting(const std::string& n) {
+    for (auto it = formatting.rbegin(); it != formatting.rend(); ++it)
+      if (it->live && it->name == n) {
+        it->live = false;
+        break;
+      }
+  }
 };
+
+bool has_text(std::string_view s) {
+  for (char c : s)
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r' && c != '\f') return true;
+  return false;
+}
 
 }  // namespace
 
-std::uint64_t estimate_nesting_work(std::string_view s) {
+NestingWork estimate_nesting_work(std::string_view s) {
   OpenElements open;
-  std::uint64_t work = 0;
+  NestingWork work;
   std::size_t i = 0;
   const std::size_t n = s.size();
   auto skip_past = [&](std::string_view end) {
@@ -97,6 +144,8 @@ std::uint64_t estimate_nesting_work(std::string_view s) {
   };
   while (i < n) {
     auto lt = s.find('<', i);
+    if (has_text(s.substr(i, lt == std::string_view::npos ? std::string_view::npos : lt - i)))
+      work.rebuilt += open.reconstruct();
     if (lt == std::string_view::npos) break;
     i = lt + 1;
     if (i >= n) break;
@@ -127,6 +176,7 @@ std::uint64_t estimate_nesting_work(std::string_view s) {
     }
     if (i < n) ++i;
     if (end_tag) {
+      if (is_formatting(name)) open.close_formatting(name);
       open.pop_to(name);
       continue;
     }
@@ -153,8 +203,17 @@ std::uint64_t estimate_nesting_work(std::string_view s) {
       continue;
     }
     if (name == "plaintext") break;
-    open.push(name);
-    work += open.stack.size();
+    // Block-level start tags do not reopen formatting elements; inline ones and text do.
+    if (closes(name).empty() && !in(name, {"table", "tbody", "thead", "tfoot", "tr", "html", "body", "head"}))
+      work.rebuilt += open.reconstruct();
+    if (is_formatting(name)) {
+      open.formatting.push_back({name});
+      open.push(name, static_cast<std::int64_t>(open.formatting.size() - 1));
+    } else {
+      open.push(name);
+    }
+    work.depth_sum += open.stack.size();
+    if (work.exceeded()) break;
   }
   return work;
 }

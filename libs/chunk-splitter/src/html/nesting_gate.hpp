@@ -9,10 +9,17 @@
 
 namespace chunk_splitter::html {
 
-// Sum over all start tags of the estimated depth of open elements at that tag.
-std::uint64_t estimate_nesting_work(std::string_view html);
-
-// Above this the document is refused (about a second of tree building).
+// Above these the document is refused (about a second of tree building, and a few
+// hundred megabytes of elements).
 inline constexpr std::uint64_t kMaxNestingWork = 100'000'000;
+inline constexpr std::uint64_t kMaxRebuiltElements = 1'000'000;
+
+struct NestingWork {
+  std::uint64_t depth_sum = 0;  // over all start tags, the depth of open elements there
+  std::uint64_t rebuilt = 0;    // formatting elements opened again after being closed by other tags
+  bool exceeded() const { return depth_sum > kMaxNestingWork || rebuilt > kMaxRebuiltElements; }
+};
+
+NestingWork estimate_nesting_work(std::string_view html);
 
 }  // namespace chunk_splitter::html
