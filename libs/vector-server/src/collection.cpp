@@ -97,16 +97,35 @@ std::vector<std::pair<float, std::uint32_t>> SparseSpace::search(const SparseVec
   thread_local std::vector<std::uint32_t> touched;
   if (acc.size() < vectors.size()) acc.resize(vectors.size(), 0.0);
   touched.clear();
+  auto add = [&](std::uint32_t slot, double contribution) {
+    if (acc[slot] == 0.0) touched.push_back(slot);
+    acc[slot] += contribution;
+    if (acc[slot] == 0.0) acc[slot] = 1e-300;  // keep "touched" distinct from "untouched"
+  };
+  // A term found in far more points than the filter lets through is cheaper to look
+  // up in each allowed point than to walk in full.
+  const std::size_t allowed_count = allowed.count();
+  std::vector<std::pair<std::uint32_t, double>> looked_up;
   for (const auto& q : query) {
     auto it = postings.find(q.index);
     if (it == postings.end()) continue;
     double w = static_cast<double>(q.value) * idf_of(q.index);
-    for (const auto& [slot, value] : it->second) {
-      if (!allowed.test(slot)) continue;
-      if (acc[slot] == 0.0) touched.push_back(slot);
-      acc[slot] += w * value;
-      if (acc[slot] == 0.0) acc[slot] = 1e-300;  // keep "touched" distinct from "untouched"
+    if (it->second.size() > allowed_count * kLookupFactor) {
+      looked_up.emplace_back(q.index, w);
+      continue;
     }
+    for (const auto& [slot, value] : it->second)
+      if (allowed.test(slot)) add(slot, w * value);
+  }
+  if (!looked_up.empty()) {
+    allowed.for_each_in(0, vectors.size(), [&](std::size_t slot) {
+      if (!present[slot]) return;
+      const auto& doc = vectors[slot];
+      for (const auto& [index, w] : looked_up) {
+        auto hit = std::lower_bound(doc.begin(), doc.end(), index, [](const SparseEntry& e, std::uint32_t i) { return e.index < i; });
+        if (hit != doc.end() && hit->index == index) add(static_cast<std::uint32_t>(slot), w * hit->value);
+      }
+    });
   }
   std::vector<std::pair<float, std::uint32_t>> out;
   out.reserve(touched.size());

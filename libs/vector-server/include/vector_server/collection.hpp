@@ -27,6 +27,7 @@ struct SparseEntry {
 using SparseVec = std::vector<SparseEntry>;  // sorted by index, no repeats
 
 struct SparseSpace {
+  static constexpr std::size_t kLookupFactor = 8;
   bool idf = false;
   std::vector<SparseVec> vectors;  // per slot, empty when absent
   std::vector<std::uint8_t> present;

@@ -1,0 +1,62 @@
+// Sparse search with the IDF modifier against a direct evaluation, on terms common
+// enough to be looked up point by point and rare enough to be walked.
+#include <cmath>
+#include <map>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "vector_server/collection.hpp"
+
+namespace vector_server {
+namespace {
+
+TEST(SparseSpace, WalkedAndLookedUpTermsScoreLikeADirectEvaluation) {
+  SparseSpace space;
+  space.idf = true;
+  std::mt19937_64 rng(5);
+  const std::uint32_t n = 4000;
+  for (std::uint32_t slot = 0; slot < n; ++slot) {
+    std::map<std::uint32_t, float> terms;
+    terms[0] = 0.1f + static_cast<float>(rng() % 100) / 100.0f;  // in every point
+    while (terms.size() < 10) terms[1 + static_cast<std::uint32_t>(rng() % 200)] = static_cast<float>(rng() % 100) / 50.0f;
+    SparseVec v;
+    for (auto [i, w] : terms) {
+      v.push_back({i, w});
+      space.postings[i].emplace_back(slot, w);
+      ++space.doc_freq[i];
+    }
+    space.vectors.push_back(std::move(v));
+    space.present.push_back(1);
+    ++space.live_docs;
+  }
+  SparseVec query = {{0, 0.7f}, {3, 0.5f}, {17, 1.2f}, {150, 0.4f}};
+  for (std::uint32_t modulus : {1u, 20u}) {  // everything, then 5 % of the points
+    SlotSet allowed(n);
+    for (std::uint32_t s = 0; s < n; s += modulus) allowed.set(s);
+    auto got = space.search(query, 50, allowed);
+
+    std::vector<std::pair<float, std::uint32_t>> want;
+    for (std::uint32_t s = 0; s < n; s += modulus) {
+      double score = 0;
+      bool overlap = false;
+      for (const auto& q : query)
+        for (const auto& e : space.vectors[s])
+          if (e.index == q.index) {
+            overlap = true;
+            double df = space.doc_freq[q.index];
+            score += q.value * std::log((n - df + 0.5) / (df + 0.5) + 1.0) * e.value;
+          }
+      if (overlap) want.emplace_back(static_cast<float>(score), s);
+    }
+    keep_best(want, 50);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].second, want[i].second) << "modulus " << modulus << " rank " << i;
+      EXPECT_NEAR(got[i].first, want[i].first, 1e-5);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vector_server
