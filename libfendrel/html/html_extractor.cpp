@@ -4,6 +4,7 @@
 
 #include "dispatch/walkers.hpp"
 #include "html/html_dom.hpp"
+#include "model/utf8.hpp"
 
 namespace libfendrel::html {
 namespace {
@@ -38,47 +39,6 @@ std::optional<Match> next_match(CutPattern pattern, const std::string& text, std
         if (!blocked && j < text.size()) return Match{i, j + 1};
     }
     return std::nullopt;
-}
-
-std::string sanitize_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto b0 = static_cast<unsigned char>(in[i]);
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (b0 < 0x80) {
-            out += static_cast<char>(b0);
-            ++i;
-            continue;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-            cp = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3;
-            cp = b0 & 0x0F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4;
-            cp = b0 & 0x07;
-        }
-        bool ok = len > 0 && i + len <= in.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(in[i + k]);
-            if ((b & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (ok && len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (ok && len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ok = false;
-        if (ok) {
-            out.append(in.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
 }
 
 std::vector<std::string> read_lines(const std::string& text) {
@@ -289,7 +249,7 @@ std::vector<std::string> split_sentence(CutPattern pattern, const std::string& t
 
 Elements extract_html(std::string_view source) {
     Extractor ex;
-    for (const std::string& raw_line : read_lines(sanitize_utf8(source))) {
+    for (const std::string& raw_line : read_lines(replace_invalid_utf8(source, "\xEF\xBF\xBD"))) {
         for (const std::string& part : split_escaped_newlines(trim(raw_line))) {
             for (const std::string& piece : split_sentence(CutPattern::block_openings, part, SplitMode::back)) {
                 for (const std::string& p : split_sentence(CutPattern::img_tags, piece, SplitMode::separate)) {
