@@ -11,6 +11,8 @@
 #include "chunk_splitter/pdf_splitter.hpp"
 #include "chunk_splitter/pdf_tree.hpp"
 #include "chunk_splitter/title.hpp"
+#include "conf/config.hpp"
+#include "config_env.hpp"
 #include "pdf/base64.hpp"
 #include "utils/str.hpp"
 
@@ -266,6 +268,21 @@ TEST(PdfTreeSpitter, ImageFolderFailureIsAnIoError) {
   auto result = splitter.process({node("x", "TITLE")});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().rfind("Failed to extra image, error: ", 0), 0u);
+}
+
+TEST(PdfTreeSpitter, BuiltFromTheConfiguration) {
+  parser_test::set_config_env();
+  TempDir dir;
+  conf::update_config([&](conf::Config& c) {
+    c.chunk_size = 77;
+    c.local_file_dir = dir.path.string();
+  });
+  auto splitter = get_chunk_splitter(42, "Doc");
+  auto* tree = dynamic_cast<PdfTreeSpitter*>(splitter.get());
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->chunk_size(), 77u);
+  EXPECT_EQ(tree->image_dir(), (dir.path / "files" / "images").string());
+  EXPECT_FALSE(fs::exists(dir.path / "files"));  // nothing touched until a tree is processed
 }
 
 int main(int argc, char** argv) {

@@ -54,6 +54,8 @@ TEST(LibraryBinding, RealPdfFromThreeThreads) {
 TEST(LibraryBinding, UnreadableDocumentsAreErrorValues) {
   auto garbage = parse_document("not a pdf at all", "Pdf");
   ASSERT_FALSE(garbage.has_value());
+  auto empty = parse_document("", "Pdf");
+  ASSERT_FALSE(empty.has_value());
   auto unknown = parse_document("x", "Image");
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().rfind("Failed to parse JSON as Value: ", 0), 0u) << unknown.error();
