@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dispatch/walkers.hpp"
@@ -146,6 +147,28 @@ TEST(WordDoc, ParsesThroughTheLibraryEntry) {
     const json as_docx =
         json::parse(parse_file_entry(reinterpret_cast<const char*>(docx.data()), static_cast<int>(docx.size()), "doc"));
     EXPECT_EQ(as_docx["docType"], "docx");
+}
+
+TEST(WordDoc, ParsesOnSeveralThreadsAtOnceAlike) {
+    const auto doc_bytes = fixture("word/numbering.doc");
+    const auto docx_bytes = fixture("word/features.docx");
+    FileUrlParam docx_request = request();
+    docx_request.fileType = "docx";
+    auto both = [&] {
+        json docx_records = json::array();
+        for (const Element& e : *parse_docx_file(docx_bytes, "id", docx_request)) docx_records.push_back(to_json(e));
+        return json{records(doc_bytes), docx_records};
+    };
+    const json expected = both();
+    std::vector<json> results(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) results[t] = both();
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r, expected);
 }
 
 // --- list numbering rules ------------------------------------------------
