@@ -54,7 +54,7 @@ sj::Result<void> assign(T& field, sj::Result<T> value) {
 sj::Result<UnstructuredCoordinates> read_coordinates(const sj::Value& value) {
   UnstructuredCoordinates c;
   auto done = sj::read_struct(value, "UnstructuredCoordinates",
-                              {{"points"}, {"system"}, {"layout_width"}, {"layout_height"}},
+                              {{"points"}, {"system", true}, {"layout_width"}, {"layout_height"}},
                               [&](std::size_t index, const sj::Value& field) -> sj::Result<void> {
                                 switch (index) {
                                   case 0: {
@@ -86,7 +86,7 @@ sj::Result<UnstructuredMetadata> read_metadata(const sj::Value& value) {
   UnstructuredMetadata m;
   auto done = sj::read_struct(
       value, "UnstructuredMetadata",
-      {{"coordinates", true}, {"filetype"}, {"languages", true}, {"page_number", true}, {"image_base64", true}, {"parent_id", true}},
+      {{"coordinates", true}, {"filetype", true}, {"languages", true}, {"page_number", true}, {"image_base64", true}, {"parent_id", true}},
       [&](std::size_t index, const sj::Value& field) -> sj::Result<void> {
         switch (index) {
           case 0: {
@@ -118,7 +118,7 @@ sj::Result<UnstructuredMetadata> read_metadata(const sj::Value& value) {
 
 sj::Result<UnstructuredElement> read_element(const sj::Value& value) {
   UnstructuredElement e;
-  auto done = sj::read_struct(value, "UnstructuredElement", {{"type"}, {"element_id"}, {"text"}, {"metadata"}},
+  auto done = sj::read_struct(value, "UnstructuredElement", {{"type"}, {"element_id", true}, {"text"}, {"metadata"}},
                               [&](std::size_t index, const sj::Value& field) -> sj::Result<void> {
                                 switch (index) {
                                   case 0: return assign(e.type, sj::read_string(field));
@@ -170,9 +170,12 @@ tl::expected<std::vector<UnstructuredElement>, std::string> read_elements(std::s
   const auto* list = value->as_array();
   if (!list) return tl::make_unexpected(sj::invalid_type(*value, "a sequence"));
   std::vector<UnstructuredElement> elements;
-  for (const auto& item : *list) {
-    auto element = read_element(item);
-    if (!element) return tl::make_unexpected(element.error());
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    auto element = read_element((*list)[i]);
+    if (!element) {
+      TRACE_WARN(kTarget, "[unstructured] element {} skipped: {}", i, element.error());
+      continue;
+    }
     elements.push_back(std::move(*element));
   }
   return elements;

@@ -94,11 +94,8 @@ TEST_F(Services, ErrorAnswersAndUnreadableBodies) {
   const Case cases[] = {
       {FakeResponse::text("gateway down", 502), R"(Unstructured API error: {"detail":"Unknown error"})"},
       {FakeResponse::json(R"({"detail":"bad file"})", 422), R"(Unstructured API error: {"detail":"bad file"})"},
-      {FakeResponse::json(R"([{"type":"Title","element_id":"x","text":"t","metadata":{"filetype":"pdf",
-          "coordinates":{"points":[],"system":"s","layout_width":1700.0,"layout_height":1}}}])"), "1700.0"},
-      {FakeResponse::json(R"([{"type":"Title","type":"Title","element_id":"x","text":"t","metadata":{"filetype":"p"}}])"),
-       "duplicate field `type`"},
-      {FakeResponse::json(R"([{"type":"Title","element_id":"x","text":"t","metadata":{}}])"), "missing field `filetype`"},
+      {FakeResponse::json(R"({"elements":[]})"), "expected a sequence"},
+      {FakeResponse::json(R"([{"type":"Title")"), ""},
   };
   for (const auto& c : cases) {
     server_.route("POST", "/general/v0/general", [&](const auto&) { return c.answer; });
@@ -108,6 +105,23 @@ TEST_F(Services, ErrorAnswersAndUnreadableBodies) {
   }
   server_.route("POST", "/general/v0/general", [](const auto&) { return FakeResponse::json("[]"); });
   EXPECT_EQ((*unstructured::UnstructuredService().process(file_.string()))["tree"], json::array());
+}
+
+TEST_F(Services, UnreadableElementsAreSkipped) {
+  server_.route("POST", "/general/v0/general", [](const auto&) {
+    return FakeResponse::json(R"([
+      {"type":"Title","element_id":"x","text":"bad width","metadata":{"filetype":"pdf",
+        "coordinates":{"points":[],"system":"s","layout_width":1700.0,"layout_height":1}}},
+      {"type":"Title","type":"Title","element_id":"x","text":"twice","metadata":{"filetype":"p"}},
+      {"type":"Title","element_id":"x","text":"bad point","metadata":{"coordinates":{"points":[[1,2,3]],
+        "layout_width":1,"layout_height":1}}},
+      {"type":"Table","text":"kept","metadata":{}}])");
+  });
+  auto doc = unstructured::UnstructuredService().process(file_.string());
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ((*doc)["tree"].size(), 1u);
+  EXPECT_EQ((*doc)["tree"][0]["text"], "kept");
+  EXPECT_EQ((*doc)["tree"][0]["type"], "TABLE");
 }
 
 TEST_F(Services, MissingFileFailsBeforeAnyRequest) {

@@ -40,8 +40,10 @@ struct UnstructuredElement {
   UnstructuredMetadata metadata;
 };
 
-// Reads the service's answer strictly: duplicate keys, wrong types and page numbers
-// or sizes that are not 32-bit integers make the whole answer unreadable.
+// Reads the service's answer: an answer that is not a JSON array is unreadable; an
+// element with duplicate keys, wrong types, or page numbers or sizes that are not
+// 32-bit integers is skipped with a warning. Fields the program does not use may be
+// missing.
 tl::expected<std::vector<UnstructuredElement>, std::string> read_elements(std::string_view body);
 
 class UnstructuredService : public DocumentService {
