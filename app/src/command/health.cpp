@@ -13,6 +13,4 @@ boost::asio::awaitable<shell::CommandResult> health(shell::App app, nlohmann::js
   co_return nlohmann::json{{"status", static_cast<unsigned>(response.status())}, {"body", response.body()}};
 }
 
-void register_commands(shell::CommandRegistry& registry) { registry.add("health", health); }
-
 }  // namespace velmora_lib::command

@@ -1,0 +1,27 @@
+#pragma once
+// Wiping and rebuilding the local data on the page's demand.
+//  - `refresh_qdrant_data`: deletes the chunk collection over the vector server's HTTP
+//    port (a 2xx answer or 404 for a missing collection is success);
+//  - `refresh_database`: rolls every migration back and applies them all again, in one
+//    transaction;
+//  - `refresh_all_data`: both, vector store first; a failed vector step leaves the
+//    database untouched.
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "velmora_lib/shell/commands.hpp"
+
+namespace velmora_lib::command::data {
+
+boost::asio::awaitable<shell::CommandResult> refresh_all_data(shell::App app, nlohmann::json args);
+boost::asio::awaitable<shell::CommandResult> refresh_qdrant_data(shell::App app, nlohmann::json args);
+boost::asio::awaitable<shell::CommandResult> refresh_database(shell::App app, nlohmann::json args);
+
+// The steps themselves, for callers outside the command table.
+boost::asio::awaitable<tl::expected<void, std::string>> remove_chunk_collection();
+boost::asio::awaitable<tl::expected<void, std::string>> refresh_schema();
+
+}  // namespace velmora_lib::command::data

@@ -1,0 +1,25 @@
+#pragma once
+// The bridge commands: the page's only road to the HTTP API. Each hands one request to
+// the in-process router under the router's first-come, first-served lock.
+//  - `velmora`: holds the lock until the whole answer is read; answers the body text
+//    whatever the status.
+//  - `velmora_stream`: holds the lock until the answer's head exists, then relays the
+//    body chunk by chunk to the page's channel "onEvent" (each message the chunk's bytes
+//    as an array of numbers) and answers null; a non-2xx answer's body is the error.
+//  - `velmora_formdata`: sends its JSON body as compact JSON with sorted keys and
+//    "Content-Type: application/json"; answers the body text whatever the status.
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "velmora_lib/shell/commands.hpp"
+
+namespace velmora_lib::command::velmora {
+
+boost::asio::awaitable<shell::CommandResult> velmora(shell::App app, nlohmann::json args);
+boost::asio::awaitable<shell::CommandResult> velmora_stream(shell::App app, nlohmann::json args);
+boost::asio::awaitable<shell::CommandResult> velmora_formdata(shell::App app, nlohmann::json args);
+
+// One channel message of a streamed body: the bytes as numbers 0..255.
+nlohmann::json frame_message(std::string_view bytes);
+
+}  // namespace velmora_lib::command::velmora

@@ -1,0 +1,66 @@
+#pragma once
+// The owner of the three local model server processes (embedding, reranker, chat), each
+// in its own slot. Starting a role ends the role's earlier process first and waits for
+// the new one to answer its health route; stopping kills and reaps.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include "server/async_mutex.hpp"
+#include "velmora_lib/llama/model.hpp"
+#include "velmora_lib/shell/app.hpp"
+#include "velmora_lib/shell/child.hpp"
+#include "velmora_lib/utils/init.hpp"  // LocalModelUrl
+
+namespace velmora_lib::llama::manager {
+
+// "LocalModelUrl { embedding: \"...\", reranker: \"...\", chat: \"...\" }"
+std::string debug_text(const LocalModelUrl& urls);
+
+class LlamaManager {
+ public:
+  LlamaManager();
+
+  // Starts "llama-server" from beside the program for `type` and waits until it answers
+  // "/health" with 2xx. A process that ends first, or no answer within the wait, is an
+  // error (the process is then stopped). A server already in the slot is killed and
+  // reaped before the new one starts.
+  boost::asio::awaitable<tl::expected<void, std::string>> start_model(shell::App app, model::ModelType type,
+                                                                      std::string model_path, std::uint16_t port);
+  // "No running model of type Chat" for an empty slot; "Failed to stop model: ..." when
+  // the kill fails. The slot is empty afterwards either way.
+  boost::asio::awaitable<tl::expected<void, std::string>> stop_model(model::ModelType type);
+  // Embedding, reranker, chat in turn; failures are logged.
+  boost::asio::awaitable<void> stop_all();
+  // Whether the role's slot holds a process that has not ended.
+  boost::asio::awaitable<bool> is_running(model::ModelType type);
+
+  // "http://localhost:<port>/v1" for each role (whether or not it runs).
+  LocalModelUrl local_model_url() const;
+
+  // How long start_model waits for the health route (120 s).
+  void set_ready_timeout(std::chrono::milliseconds timeout) { ready_timeout_ = timeout; }
+
+ private:
+  struct Slot {
+    server::AsyncMutex mutex;
+    std::optional<model::ModelInfo> info;
+  };
+  Slot& slot(model::ModelType type);
+
+  std::shared_ptr<Slot> embedding_;
+  std::shared_ptr<Slot> reranker_;
+  std::shared_ptr<Slot> chat_;
+  std::chrono::milliseconds ready_timeout_{std::chrono::seconds(120)};
+};
+
+// Appends everything the server writes (and its end) to `log_path`, never truncating.
+// Runs detached; sets `exited` once the process has ended.
+void recv_cmd_log(std::shared_ptr<shell::ChildEvents> events, std::string log_path,
+                  std::shared_ptr<std::atomic<bool>> exited);
+
+}  // namespace velmora_lib::llama::manager

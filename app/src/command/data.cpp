@@ -1,0 +1,89 @@
+#include "velmora_lib/command/data.hpp"
+
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "conf/config.hpp"
+#include "seaorm_db/connection.hpp"
+#include "server/http.hpp"
+#include "tracing/tracing.hpp"
+#include "utils/http.hpp"
+#include "velmora_lib/command/qdrant.hpp"
+#include "velmora_lib/shell/runtime.hpp"
+// The program's library does not carry the migration component's include folder; its
+// code is linked through the database layer.
+#include "../../../libs/migration/include/migration/migrator.hpp"
+
+namespace velmora_lib::command::data {
+namespace {
+
+constexpr const char* kTarget = "velmora_lib::command::data";
+
+// A collection name is configuration, but it goes into a URL path: escape everything
+// outside the unreserved set so it stays one segment.
+std::string path_segment(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+shell::CommandResult to_result(const tl::expected<void, std::string>& outcome) {
+  if (!outcome) return tl::unexpected(outcome.error());
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+boost::asio::awaitable<tl::expected<void, std::string>> remove_chunk_collection() {
+  TRACE_INFO(kTarget, "remove qdrant arvelle collection");
+  const auto config = conf::config();
+  const std::string url = qdrant::local_http_url("/collections/" + path_segment(config->qdrant_chunk_collection_name));
+  ::utils::http::Request request;
+  request.method = "DELETE";
+  request.url = url;
+  if (!config->qdrant_api_key.empty()) request.headers.emplace_back("api-key", config->qdrant_api_key);
+  auto answer = co_await shell::run_blocking([request] {
+    ::utils::http::Client client;
+    return client.send(request);
+  });
+  if (!answer) {
+    TRACE_ERROR(kTarget, "request qdrant {} error. {}", url, answer.error().message);
+    co_return tl::unexpected(answer.error().message);
+  }
+  // A collection that is not there is already removed; any other failure status means
+  // the points are still in place.
+  if (answer->success() || answer->status == 404) co_return tl::expected<void, std::string>{};
+  const std::string error = fmt::format("remove qdrant collection failed with status {} {}", answer->status,
+                                        server::reason_phrase(static_cast<unsigned>(answer->status)));
+  TRACE_ERROR(kTarget, "request qdrant {} error. {}", url, error);
+  co_return tl::unexpected(error);
+}
+
+boost::asio::awaitable<tl::expected<void, std::string>> refresh_schema() {
+  co_return co_await shell::run_blocking([]() -> tl::expected<void, std::string> {
+    auto refreshed = migration::Migrator::refresh(seaorm_db::get_db());
+    if (!refreshed) return tl::unexpected(refreshed.error().display());
+    return {};
+  });
+}
+
+boost::asio::awaitable<shell::CommandResult> refresh_qdrant_data(shell::App, nlohmann::json) {
+  co_return to_result(co_await remove_chunk_collection());
+}
+
+boost::asio::awaitable<shell::CommandResult> refresh_database(shell::App, nlohmann::json) {
+  co_return to_result(co_await refresh_schema());
+}
+
+boost::asio::awaitable<shell::CommandResult> refresh_all_data(shell::App, nlohmann::json) {
+  TRACE_INFO(kTarget, "clear qdratn data");
+  if (auto removed = co_await remove_chunk_collection(); !removed) co_return tl::unexpected(removed.error());
+  TRACE_INFO(kTarget, "refresh database");
+  co_return to_result(co_await refresh_schema());
+}
+
+}  // namespace velmora_lib::command::data

@@ -1,0 +1,36 @@
+#include "velmora_lib/command/qdrant.hpp"
+
+#include <fmt/format.h>
+
+#include "tracing/tracing.hpp"
+#include "utils/http.hpp"
+#include "utils/utf8.hpp"
+#include "velmora_lib/shell/runtime.hpp"
+#include "velmora_lib/utils/constants.hpp"
+
+namespace velmora_lib::command::qdrant {
+namespace {
+constexpr const char* kTarget = "velmora_lib::command::qdrant";
+constexpr std::string_view kHealthy = "healthz check passed";
+}  // namespace
+
+std::string local_http_url(const std::string& path) {
+  return fmt::format("http://127.0.0.1:{}{}", utils::constants::QDRANT_HTTP_PORT(), path);
+}
+
+boost::asio::awaitable<shell::CommandResult> is_qdrant_alive(shell::App, nlohmann::json) {
+  const std::string url = local_http_url("/healthz");
+  TRACE_INFO(kTarget, "check qdrant url {}", url);
+  auto answer = co_await shell::run_blocking([url] {
+    ::utils::http::Client client;
+    return client.get(url);
+  });
+  if (!answer) {
+    TRACE_ERROR(kTarget, "request qdrant {} error. {}", url, answer.error().message);
+    co_return nlohmann::json(false);
+  }
+  // The status is not looked at: the body alone tells a healthy server.
+  co_return nlohmann::json(::utils::utf8::lossy(answer->body) == kHealthy);
+}
+
+}  // namespace velmora_lib::command::qdrant

@@ -1,0 +1,154 @@
+#include "velmora_lib/command/velmora.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "tracing/tracing.hpp"
+#include "utils/utf8.hpp"
+#include "velmora_lib/command/args.hpp"
+#include "velmora_lib/command/http_request.hpp"
+#include "velmora_lib/state.hpp"
+
+namespace asio = boost::asio;
+
+namespace velmora_lib::command::velmora {
+namespace {
+
+constexpr const char* kTarget = "velmora_lib::command::velmora";
+
+bool is_success(const server::Response& response) {
+  const unsigned status = static_cast<unsigned>(response.status());
+  return status >= 200 && status < 300;
+}
+
+tl::expected<std::shared_ptr<state::GuardedRouter>, std::string> router_of(const shell::App& app) {
+  auto state = app.try_state<state::AppState>();
+  if (!state || !state->router) return tl::unexpected(std::string("the back end is still starting"));
+  return state->router;
+}
+
+bool channel_closed(const boost::system::error_code& ec) {
+  return ec == asio::experimental::error::channel_closed || ec == asio::experimental::error::channel_cancelled;
+}
+
+// The whole body as text. A body that breaks off keeps what arrived; the break is logged.
+asio::awaitable<std::string> read_body(server::Response& response) {
+  std::string body = response.message.body();
+  if (response.stream) {
+    for (;;) {
+      auto [ec, chunk] = co_await response.stream->async_receive(asio::as_tuple(asio::use_awaitable));
+      if (channel_closed(ec)) break;
+      if (ec) {
+        TRACE_ERROR(kTarget, "read response body failed, {}", ec.message());
+        continue;
+      }
+      body += chunk;
+    }
+  }
+  co_return ::utils::utf8::lossy(body);
+}
+
+std::string status_text(const server::Response& response) {
+  const unsigned status = static_cast<unsigned>(response.status());
+  return fmt::format("{} {}", status, server::reason_phrase(status));
+}
+
+template <class Body>
+tl::expected<HttpRequest<Body>, std::string> read_record(
+    const nlohmann::json& args, std::string_view command,
+    tl::expected<HttpRequest<Body>, std::string> (*reader)(const nlohmann::json&)) {
+  return read_arg<HttpRequest<Body>>(args, command, "request", reader);
+}
+
+}  // namespace
+
+nlohmann::json frame_message(std::string_view bytes) {
+  nlohmann::json out = nlohmann::json::array();
+  out.get_ref<nlohmann::json::array_t&>().reserve(bytes.size());
+  for (unsigned char c : bytes) out.push_back(static_cast<unsigned>(c));
+  return out;
+}
+
+asio::awaitable<shell::CommandResult> velmora(shell::App app, nlohmann::json args) {
+  auto record = read_record<std::string>(args, "velmora", &read_text_request);
+  if (!record) co_return tl::unexpected(record.error());
+  const std::string path = record->path;
+  auto request = build_router_request(std::move(*record));
+  if (!request) {
+    TRACE_ERROR(kTarget, "build router request failed, {}", request.error());
+    co_return tl::unexpected(request.error());
+  }
+  auto router = router_of(app);
+  if (!router) co_return tl::unexpected(router.error());
+
+  auto guard = co_await (*router)->mutex.scoped_lock();
+  server::Response response = co_await (*router)->router.call(std::move(*request));
+  std::string body = co_await read_body(response);
+  if (!is_success(response))
+    TRACE_ERROR(kTarget, "CALL API ERROR: path: {}, status: {}, response: {}", path, status_text(response), body);
+  co_return nlohmann::json(std::move(body));
+}
+
+asio::awaitable<shell::CommandResult> velmora_stream(shell::App app, nlohmann::json args) {
+  auto record = read_record<std::string>(args, "velmora_stream", &read_text_request);
+  if (!record) co_return tl::unexpected(record.error());
+  auto channel = read_channel_arg(args, "velmora_stream", "onEvent");
+  if (!channel) co_return tl::unexpected(channel.error());
+  TRACE_INFO(kTarget, "{}", debug_text(*record));
+  auto request = build_router_request(std::move(*record));
+  if (!request) {
+    TRACE_ERROR(kTarget, "build router request failed, {}", request.error());
+    co_return tl::unexpected(request.error());
+  }
+  auto router = router_of(app);
+  if (!router) co_return tl::unexpected(router.error());
+
+  server::Response response;
+  {
+    // Held only until the head exists: the relay must not hold up other requests.
+    auto guard = co_await (*router)->mutex.scoped_lock();
+    response = co_await (*router)->router.call(std::move(*request));
+  }
+  TRACE_INFO(kTarget, "sse request is done");
+
+  if (!is_success(response)) co_return tl::unexpected(co_await read_body(response));
+
+  auto send = [&](std::string_view bytes) {
+    TRACE_EVENT(spdlog::level::trace, kTarget, "xxxxxxxxxx: {}", ::utils::utf8::lossy(bytes));
+    app.emit(*channel, frame_message(bytes));
+  };
+  if (!response.message.body().empty()) send(response.message.body());
+  if (response.stream) {
+    for (;;) {
+      auto [ec, chunk] = co_await response.stream->async_receive(asio::as_tuple(asio::use_awaitable));
+      if (channel_closed(ec)) break;
+      if (ec) {
+        TRACE_ERROR(kTarget, "velmora_stream get frame failed");
+        app.emit(*channel, frame_message(ec.message()));
+        continue;
+      }
+      send(chunk);
+    }
+  }
+  co_return nlohmann::json(nullptr);
+}
+
+asio::awaitable<shell::CommandResult> velmora_formdata(shell::App app, nlohmann::json args) {
+  auto record = read_record<nlohmann::json>(args, "velmora_formdata", &read_json_request);
+  if (!record) co_return tl::unexpected(record.error());
+  if (!record->body) co_return tl::unexpected(std::string("form-data not found"));
+  // Objects keep their members in key order, so dump() gives sorted, compact JSON.
+  std::string body = record->body->dump();
+  auto request = build_request(record->path, record->method, record->headers, std::move(body),
+                               {{"Content-Type", "application/json"}});
+  if (!request) co_return tl::unexpected(request.error());
+  auto router = router_of(app);
+  if (!router) co_return tl::unexpected(router.error());
+
+  auto guard = co_await (*router)->mutex.scoped_lock();
+  server::Response response = co_await (*router)->router.call(std::move(*request));
+  co_return nlohmann::json(co_await read_body(response));
+}
+
+}  // namespace velmora_lib::command::velmora

@@ -1,0 +1,211 @@
+#include "velmora_lib/llama/manager.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "tracing/tracing.hpp"
+#include "utils/http.hpp"
+#include "utils/utf8.hpp"
+#include "velmora_lib/shell/runtime.hpp"
+#include "velmora_utils/path.hpp"
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace velmora_lib::llama::manager {
+namespace {
+
+constexpr const char* kTarget = "velmora_lib::llama::manager";
+constexpr auto kReapWait = std::chrono::seconds(10);
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Waits until the relay has seen the process end (it is reaped by then).
+asio::awaitable<bool> wait_exited(const std::shared_ptr<std::atomic<bool>>& exited, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!exited->load()) {
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    co_await sleep_for(std::chrono::milliseconds(20));
+  }
+  co_return true;
+}
+
+// Kills the process of `info` and waits for it to be reaped, so that its port is free.
+asio::awaitable<tl::expected<void, std::string>> end_process(model::ModelInfo info) {
+  if (!info.child) co_return tl::expected<void, std::string>{};
+  auto killed = info.child->kill();
+  if (!killed) co_return tl::unexpected(fmt::format("Failed to stop model: {}", killed.error()));
+  if (!co_await wait_exited(info.exited, kReapWait))
+    TRACE_WARN(kTarget, "{} model server {} did not end within {} s", model::debug_name(info.type), info.child->pid(),
+               std::chrono::duration_cast<std::chrono::seconds>(kReapWait).count());
+  co_return tl::expected<void, std::string>{};
+}
+
+asio::awaitable<void> relay(std::shared_ptr<shell::ChildEvents> events, std::string log_path,
+                            std::shared_ptr<std::atomic<bool>> exited) {
+  const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) TRACE_ERROR(kTarget, "open {} file error. {}", log_path, std::strerror(errno));
+  // Without a file the output is still drained, so the child never blocks on a full pipe.
+  auto append = [fd](const std::string& bytes) {
+    if (fd >= 0) (void)!::write(fd, bytes.data(), bytes.size());
+  };
+  for (;;) {
+    auto [ec, event] = co_await events->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+    if (event.kind == shell::ChildEvent::Kind::Terminated) {
+      append(shell::debug_text(event));
+      exited->store(true);
+    } else {
+      append(event.bytes);
+    }
+  }
+  exited->store(true);
+  if (fd >= 0) ::close(fd);
+}
+
+// Polls "/health" until it answers 2xx, the process ends, or `limit` passes.
+asio::awaitable<tl::expected<void, std::string>> wait_ready(model::ModelType type, std::uint16_t port,
+                                                            std::shared_ptr<std::atomic<bool>> exited,
+                                                            const std::string& log_path, std::chrono::milliseconds limit) {
+  const std::string url = fmt::format("http://127.0.0.1:{}/health", port);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (exited->load())
+      co_return tl::unexpected(fmt::format("the {} model server ended before it was ready, see {}",
+                                           model::debug_name(type), log_path));
+    auto answer = co_await shell::run_blocking([url] {
+      ::utils::http::Request request;
+      request.url = url;
+      request.connect_timeout = std::chrono::seconds(2);
+      request.timeout = std::chrono::seconds(5);
+      ::utils::http::Client client;
+      return client.send(request);
+    });
+    if (answer && answer->success()) co_return tl::expected<void, std::string>{};
+    if (std::chrono::steady_clock::now() >= deadline)
+      co_return tl::unexpected(fmt::format("the {} model server was not ready within {} s, see {}",
+                                           model::debug_name(type),
+                                           std::chrono::duration_cast<std::chrono::seconds>(limit).count(), log_path));
+    co_await sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+}  // namespace
+
+std::string debug_text(const LocalModelUrl& urls) {
+  auto q = [](const std::string& s) { return nlohmann::json(s).dump(); };
+  return fmt::format("LocalModelUrl {{ embedding: {}, reranker: {}, chat: {} }}", q(urls.embedding), q(urls.reranker),
+                     q(urls.chat));
+}
+
+void recv_cmd_log(std::shared_ptr<shell::ChildEvents> events, std::string log_path,
+                  std::shared_ptr<std::atomic<bool>> exited) {
+  shell::Runtime::get().spawn(relay(std::move(events), std::move(log_path), std::move(exited)), "model server log");
+}
+
+LlamaManager::LlamaManager()
+    : embedding_(std::make_shared<Slot>()), reranker_(std::make_shared<Slot>()), chat_(std::make_shared<Slot>()) {}
+
+LlamaManager::Slot& LlamaManager::slot(model::ModelType type) {
+  switch (type) {
+    case model::ModelType::Embedding: return *embedding_;
+    case model::ModelType::Reranker: return *reranker_;
+    case model::ModelType::Chat: return *chat_;
+  }
+  return *chat_;
+}
+
+asio::awaitable<tl::expected<void, std::string>> LlamaManager::start_model(shell::App app, model::ModelType type,
+                                                                           std::string model_path, std::uint16_t port) {
+  Slot& s = slot(type);
+  std::optional<model::ModelInfo> previous;
+  {
+    auto guard = co_await s.mutex.scoped_lock();
+    previous.swap(s.info);
+  }
+  // The earlier server of this role still holds the port: end it first.
+  if (previous) {
+    if (auto ended = co_await end_process(*previous); !ended)
+      TRACE_WARN(kTarget, "stop previous {} model server: {}", model::debug_name(type), ended.error());
+  }
+
+  auto sidecar = shell::Sidecar::resolve(app, "llama-server");
+  if (!sidecar) {
+    TRACE_ERROR(kTarget, "start {} model server failed, {}", model::debug_name(type), sidecar.error());
+    co_return tl::unexpected(sidecar.error());
+  }
+  sidecar->args(model::get_args(type, model_path, port));
+  const fs::path log_path = velmora_utils::path::app_log_dir(app.folders()) / model::log_file_name(type);
+  auto spawned = sidecar->spawn();
+  if (!spawned) {
+    TRACE_ERROR(kTarget, "start {} model server failed, {}", model::debug_name(type), spawned.error());
+    co_return tl::unexpected(spawned.error());
+  }
+  model::ModelInfo info;
+  info.log_path = ::utils::utf8::lossy(log_path.string());
+  info.child = spawned->second;
+  info.type = type;
+  recv_cmd_log(spawned->first, info.log_path, info.exited);
+  {
+    auto guard = co_await s.mutex.scoped_lock();
+    s.info = info;
+  }
+
+  auto ready = co_await wait_ready(type, port, info.exited, info.log_path, ready_timeout_);
+  if (!ready) {
+    TRACE_ERROR(kTarget, "{}", ready.error());
+    std::optional<model::ModelInfo> failed;
+    {
+      auto guard = co_await s.mutex.scoped_lock();
+      if (s.info && s.info->child == info.child) failed.swap(s.info);
+    }
+    if (failed) (void)co_await end_process(*failed);
+    co_return tl::unexpected(ready.error());
+  }
+  TRACE_INFO(kTarget, "{} model server ready on port {}", model::debug_name(type), port);
+  co_return tl::expected<void, std::string>{};
+}
+
+asio::awaitable<tl::expected<void, std::string>> LlamaManager::stop_model(model::ModelType type) {
+  Slot& s = slot(type);
+  std::optional<model::ModelInfo> taken;
+  {
+    auto guard = co_await s.mutex.scoped_lock();
+    taken.swap(s.info);
+  }
+  if (!taken) co_return tl::unexpected(fmt::format("No running model of type {}", model::debug_name(type)));
+  co_return co_await end_process(*taken);
+}
+
+asio::awaitable<void> LlamaManager::stop_all() {
+  static const std::pair<model::ModelType, const char*> kOrder[] = {
+      {model::ModelType::Embedding, "embedding"}, {model::ModelType::Reranker, "reranker"}, {model::ModelType::Chat, "chat"}};
+  for (const auto& [type, name] : kOrder) {
+    if (auto stopped = co_await stop_model(type); !stopped)
+      TRACE_INFO(kTarget, "Failed to stop {} model: {}", name, stopped.error());
+  }
+}
+
+asio::awaitable<bool> LlamaManager::is_running(model::ModelType type) {
+  Slot& s = slot(type);
+  auto guard = co_await s.mutex.scoped_lock();
+  co_return s.info && s.info->child && !s.info->exited->load();
+}
+
+LocalModelUrl LlamaManager::local_model_url() const {
+  auto url = [](model::ModelType type) { return fmt::format("http://localhost:{}/v1", model::port(type)); };
+  return {url(model::ModelType::Embedding), url(model::ModelType::Reranker), url(model::ModelType::Chat)};
+}
+
+}  // namespace velmora_lib::llama::manager
