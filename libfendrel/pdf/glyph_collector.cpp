@@ -96,6 +96,11 @@ public:
     bool interpretType3Chars() override { return false; }
     bool needNonText() override { return false; }
 
+    // A new text position ends the drift of missing-glyph advances.
+    void updateTextMat(GfxState*) override { drift_ = 0; }
+    void updateTextPos(GfxState*) override { drift_ = 0; }
+    void beginTextObject(GfxState*) override { drift_ = 0; }
+
     void startPage(int, GfxState* state, XRef* xref) override {
         xref_ = xref;
         // Our own page space is the page's user space; undo the device transform.
@@ -132,7 +137,9 @@ public:
         const double rise = state->getRise();
         const double* tm = state->getTextMat();
         const Matrix ctm = from(state->getCTM()) * device_to_user_;
-        const Matrix text_at_glyph{tm[0], tm[1], tm[2], tm[3], state->getCurX(), state->getCurY()};
+        // The drift: how far our advances ran ahead of the content stream's.
+        const Matrix text_at_glyph{tm[0], tm[1], tm[2], tm[3], state->getCurX() + drift_ * tm[0],
+                                   state->getCurY() + drift_ * tm[1]};
         const Matrix m = text_at_glyph * ctm;
         Matrix trm = Matrix{fs * th, 0, 0, fs, 0, rise} * m;
 
@@ -151,7 +158,12 @@ public:
             trm.f -= origin.first * trm.b / fs / th + origin.second * trm.d / fs;
         } else {
             advance = glyph_advance(*gfx_font, state, dx, dy, code, n_bytes);
-            if (advance == 0 && font->builtin_widths) advance = kMissingGlyphWidth;
+            if (advance == 0 && font->builtin_widths) {
+                // A code without a glyph in a built-in font still advances
+                // by the missing-glyph box; the content stream moved by nothing.
+                advance = kMissingGlyphWidth;
+                drift_ += kMissingGlyphWidth * fs * th;
+            }
         }
         const double tx = advance * font->advance_scale * fs * th;
         const double ty = vertical_advance * fs;
@@ -222,6 +234,7 @@ private:
     double crop_x_, crop_y_;
     XRef* xref_ = nullptr;
     Matrix device_to_user_;
+    double drift_ = 0;  // text space units along the baseline
     const GfxFont* last_font_ = nullptr;
     const std::shared_ptr<const FontInfo>* last_info_ = nullptr;
 };

@@ -61,8 +61,10 @@ TEST(PdfRecords, StandardFontsPage) {
     // baseline less the glyph height (half the font box, 578/1000 em for
     // Helvetica). Words 4 points apart join; 34 points apart they join only
     // within a twentieth of the page width (30 points), so "four" stays apart.
-    // 11.6-point text rounds to 12, 11.4-point text to 11. "outside" starts
-    // beyond the page and is dropped.
+    // 11.6-point text rounds to 12, 11.4-point text to 11. A tab has no glyph
+    // in the standard font yet advances by the missing-glyph box (the rise
+    // of 3 set earlier still holds). "outside" starts beyond the page and is
+    // dropped.
     expect_records("base14.pdf",
                    {{0, "Hello world, plain text.", 72, 85.064f, 189.372f, 92, 12, "Helvetica", false, "left"},
                     {0, "KernedWA VE", 72, 105.064f, 147.588f, 112, 12, "Helvetica", false, "left"},
@@ -74,6 +76,7 @@ TEST(PdfRecords, StandardFontsPage) {
                     {0, "four", 140, 212.064f, 160.676f, 219, 12, "Helvetica", false, "left"},
                     {0, "Scaled", 72, 257.096f, 145.368f, 267.5f, 18, "Helvetica", false, "left"},
                     {0, "Centred", 260, 302.064f, 302.684f, 309, 12, "Helvetica", false, "center"},
+                    {0, "tab\tinside", 72, 332.064f, 123.024f, 339, 12, "Helvetica", false, "left"},
                     {0, "iiiil...lll:: word", 72, 362.064f, 139.332f, 369, 12, "Helvetica", false, "left"}});
 }
 
