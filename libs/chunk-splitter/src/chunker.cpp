@@ -89,6 +89,9 @@ tl::expected<std::vector<std::string>, std::string> split_text_by_chunker(std::s
       return split_text_into_chunks_html(text, size);
     }
     default:
+      // An overlap as large as the window would move each window by one token only.
+      if (overlap >= chunk_size)
+        return tl::make_unexpected(fmt::format("chunk_overlap {} must be smaller than chunk_size {}", overlap, chunk_size));
       return ::utils::str::split_text_into_chunks(text, chunk_size, overlap);
   }
 }

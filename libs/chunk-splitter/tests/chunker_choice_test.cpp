@@ -41,6 +41,8 @@ TEST(ChunkerChoice, KindsCutAsSpecified) {
   EXPECT_GT(a->size(), 3u);
 
   EXPECT_FALSE(split_text_by_chunker(text, ChunkSplitterType::TokenChunker, 0, 0).has_value());
+  EXPECT_FALSE(split_text_by_chunker(text, ChunkSplitterType::SentenceChunker, 50, 50).has_value());
+  EXPECT_TRUE(split_text_by_chunker(text, ChunkSplitterType::RawChunker, 50, 50).has_value());
 }
 
 int main(int argc, char** argv) {

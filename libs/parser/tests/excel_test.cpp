@@ -105,6 +105,23 @@ TEST(Spreadsheet, CellKindsSheetsAndPageSize) {
   for (const auto& e : tree) EXPECT_EQ(e["positions"]["bbox"], json::parse("[[0,0,0,0]]"));  // first sheet empty
 }
 
+TEST(Spreadsheet, SparseSheetSpanningTheWholeGridIsSkipped) {
+  auto path = write_workbook({{"Sparse", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+                                         "<row r=\"1048576\"><c r=\"XFD1048576\"><v>2</v></c></row>"},
+                              {"Small", "<row r=\"1\"><c r=\"A1\" t=\"b\"><v>0</v></c></row>"}},
+                             kStyles);
+  auto workbook = parser::xlsx::Workbook::open(path);
+  ASSERT_TRUE(workbook.has_value());
+  EXPECT_FALSE(workbook->worksheet_range("Sparse").has_value());
+  auto doc = ExcelConverter::convert(path);
+  fs::remove(path);
+  ASSERT_TRUE(doc.has_value());
+  ASSERT_EQ((*doc)["tree"].size(), 1u);
+  EXPECT_EQ((*doc)["tree"][0]["text"], "false");
+  EXPECT_EQ((*doc)["tree"][0]["page_no"], 1);
+  EXPECT_EQ((*doc)["tree"][0]["positions"]["bbox"], json::parse("[[0,0,612,792]]"));  // first sheet unreadable
+}
+
 TEST(Spreadsheet, DimensionsAndUnreadableWorkbook) {
   parser::xlsx::Range one;
   one.cells = {std::int64_t{1}};

@@ -37,8 +37,8 @@ nlohmann::json chunk_splitter_type_schema();
 
 // Cuts a plain text by the chosen kind: token windows (chunk size, overlap counted
 // in tokens), the whole text as one chunk, or the HTML chunker (chunk size in
-// characters, no overlap). A chunk size below 1 and an HTML text the HTML chunker
-// cannot take apart are errors.
+// characters, no overlap). A chunk size below 1, a token overlap not smaller than the
+// chunk size, and an HTML text the HTML chunker cannot take apart are errors.
 tl::expected<std::vector<std::string>, std::string> split_text_by_chunker(std::string_view text,
                                                                           ChunkSplitterType chunker,
                                                                           std::size_t chunk_size,
