@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "conf/mask.hpp"
+#include "tracing/debug_text.hpp"
 #include "value_parsers.hpp"
 
 namespace conf {
@@ -110,23 +111,7 @@ constexpr std::array<int, 72> read_order() {
   return order;
 }
 
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+std::string quoted(std::string_view s) { return tracing::debug_quote(s); }
 
 std::string show(const kind::Text& v) { return quoted(v); }
 std::string show(const kind::OptText& v) { return v ? "Some(" + quoted(*v) + ")" : "None"; }

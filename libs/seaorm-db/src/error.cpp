@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tracing/debug_text.hpp"
+
 namespace seaorm_db {
 
 namespace {
@@ -17,22 +19,7 @@ const char* kind_name(DbErrKind k) {
 }
 }  // namespace
 
-std::string debug_quote(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+std::string debug_quote(const std::string& text) { return tracing::debug_quote(text); }
 
 std::string DbErr::display() const {
   switch (kind) {

@@ -2,27 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "tracing/debug_text.hpp"
+
 namespace utils::debug_text {
 
-std::string quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string quote(std::string_view text) { return tracing::debug_quote(text); }
 
 std::string json_value(const nlohmann::json& value) {
   switch (value.type()) {
