@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -292,7 +294,21 @@ int main(int argc, char** argv) {
     }
     std::printf("round trip %.3f ms, dense half %.3f ms, sparse half %.3f ms\n", median(rt), median(dense_only), median(sparse_only));
   }
+  auto server_cpu_s = [&] {
+    // utime + stime of the server process, in seconds
+    std::FILE* f = std::fopen(("/proc/" + std::to_string((*server)->pid()) + "/stat").c_str(), "r");
+    if (!f) return 0.0;
+    char buf[4096];
+    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    const char* p = std::strrchr(buf, ')');
+    unsigned long utime = 0, stime = 0;
+    if (p) std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  };
   std::mt19937_64 rng(7);
+  double cpu_before = server_cpu_s();
   std::vector<double> hybrid_ms, exact_ms, server_ms;
   double recall_sum = 0;
   for (int i = 0; i < kQueries; ++i) {
@@ -315,11 +331,13 @@ int main(int argc, char** argv) {
     for (int k = 0; k < std::min(10, got->result_size()); ++k) hit += truth.count(got->result(k).id().uuid());
     recall_sum += truth.empty() ? 1.0 : static_cast<double>(hit) / static_cast<double>(truth.size());
   }
+  double cpu_per_query_ms = (server_cpu_s() - cpu_before) * 1000.0 / kQueries;
   double recall = recall_sum / kQueries;
   double med = median(hybrid_ms), med_exact = median(exact_ms);
   std::fflush(stdout);
   std::printf("hybrid query median %.3f ms (%.3f ms inside the server), exact brute force median %.3f ms\n", med,
               median(server_ms), med_exact);
+  std::printf("server CPU time per query %.2f ms (all threads)\n", cpu_per_query_ms);
   (*server)->stop();
   std::filesystem::remove_all(dir);
   std::printf("RESULT vector_store recall10=%.4f median_ms=%.3f speedup_vs_exact=%.1f upsert_per_s=%.0f\n", recall, med,

@@ -51,6 +51,9 @@ void sort_ranked(Ranked& r) {
 class HybridQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The reference is exact and uses this server's fusion constant; another
+    // server may rank by an approximate index or another constant.
+    if (testing::external_server()) GTEST_SKIP() << "exact ranking of our own server only";
     name = unique_collection("hybrid");
     ASSERT_TRUE(db.create_doc_collection(name, kDim, 1));
     std::mt19937_64 rng(42);
@@ -89,7 +92,9 @@ class HybridQueryTest : public ::testing::Test {
     for (const auto& p : ref)
       for (auto [k, v] : p.sparse) ++df[k];
   }
-  void TearDown() override { (void)db.delete_collection(name); }
+  void TearDown() override {
+    if (!name.empty()) (void)db.delete_collection(name);
+  }
 
   struct Query {
     std::vector<float> dense;
