@@ -136,6 +136,9 @@ TEST(HtmlChunker, PrefixAsLongAsTheChunkStillMakesProgress) {
   std::size_t ys = 0;
   for (const auto& c : out) ys += static_cast<std::size_t>(std::count(c.begin(), c.end(), 'y'));
   EXPECT_EQ(ys, 50u);
+  // A prefix one character short of the chunk size would leave one character per chunk.
+  auto long_heading = chunks("<h1>" + std::string(996, 'h') + "</h1><p>" + std::string(200'000, 'z') + "</p>", 1000);
+  EXPECT_LT(long_heading.size(), 300u);
   for (std::uint32_t size : {1u, 2u, 3u}) {
     auto tiny = chunks("<h1>Heading</h1><p>body text here</p>", size);
     EXPECT_FALSE(tiny.empty());

@@ -109,15 +109,16 @@ class TreeChunker {
     return std::string_view(tree_.node(q).tag);
   }
 
-  // Starts a new chunk with the context prefix. A prefix that would leave no room
-  // for content is left out, so that every chunk takes some of the text.
+  // A prefix that leaves (almost) no room for content is left out of the chunks, so
+  // that every chunk takes a fair share of the text: with a prefix one character short
+  // of the chunk size, each chunk would carry a single character of content.
+  bool prefix_left_out(std::size_t prefix_chars) const { return prefix_chars * 10 > chunk_size_ * 9; }
+
+  // Starts a new chunk with the context prefix.
   void flush(const std::string& prefix, std::size_t prefix_chars) {
     chunks_.push_back(std::move(current_));
     current_ = Chunk();
-    if (prefix_chars >= chunk_size_)
-      current_.push("", "prefix", separator_);
-    else
-      current_.push(prefix, "prefix", separator_);
+    current_.push(prefix_left_out(prefix_chars) ? std::string() : prefix, "prefix", separator_);
   }
 
   std::size_t room(std::size_t used) const { return chunk_size_ > used ? chunk_size_ - used : 0; }
@@ -137,7 +138,7 @@ class TreeChunker {
       prefix = std::string(utils::utf8::prefix(prefix, keep));
       prefix_chars = keep;
     }
-    const std::size_t effective_prefix = prefix_chars >= chunk_size_ ? 0 : prefix_chars;
+    const std::size_t effective_prefix = prefix_left_out(prefix_chars) ? 0 : prefix_chars;
 
     const std::string& x = tree_.display(id);
     const std::size_t x_chars = chars(x);
