@@ -139,6 +139,11 @@ TEST(HtmlChunker, PrefixAsLongAsTheChunkStillMakesProgress) {
   // A prefix one character short of the chunk size would leave one character per chunk.
   auto long_heading = chunks("<h1>" + std::string(996, 'h') + "</h1><p>" + std::string(200'000, 'z') + "</p>", 1000);
   EXPECT_LT(long_heading.size(), 300u);
+  // One huge heading above many paragraphs: its prefix is built and reported once.
+  std::string many = "<h1>" + std::string(300'000, 'H') + "</h1>";
+  for (int i = 0; i < 20000; ++i) many += "<p>x</p>";
+  auto under = chunks(many, 1000);
+  EXPECT_GT(under.size(), 1u);
   for (std::uint32_t size : {1u, 2u, 3u}) {
     auto tiny = chunks("<h1>Heading</h1><p>body text here</p>", size);
     EXPECT_FALSE(tiny.empty());

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <exception>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include "tracing/tracing.hpp"
@@ -123,21 +124,39 @@ class TreeChunker {
 
   std::size_t room(std::size_t used) const { return chunk_size_ > used ? chunk_size_ - used : 0; }
 
+  struct Prefix {
+    std::string text;
+    std::size_t chars = 0;
+  };
+
+  // The context prefix depends only on the ancestors, so it is built (and, when too
+  // long, reported and cut) once per parent.
+  const Prefix& prefix_for(NodeId id) {
+    const NodeId parent = tree_.node(id).parent;
+    auto it = prefixes_.find(parent);
+    if (it != prefixes_.end()) return it->second;
+    Prefix p;
+    p.text = prefix_of(id);
+    p.chars = chars(p.text);
+    if (p.chars > chunk_size_) {
+      TRACE_WARN(kTarget,
+                 "The prefix length {} exceeds chunk_size {}. Please check the HTML structure or adjust the chunking "
+                 "strategy. prefix='{}'",
+                 p.chars, chunk_size_, p.text);
+      std::size_t keep = chunk_size_ >= 100 ? std::min(chunk_size_ / 2, chunk_size_ - 100) : chunk_size_ / 2;
+      p.text = std::string(utils::utf8::prefix(p.text, keep));
+      p.chars = keep;
+    }
+    return prefixes_.emplace(parent, std::move(p)).first->second;
+  }
+
   void add(NodeId id) {
     const HtmlNode& node = tree_.node(id);
-    std::string prefix = prefix_of(id);
-    std::size_t prefix_chars = chars(prefix);
+    const Prefix& cached = prefix_for(id);
+    const std::string& prefix = cached.text;
+    const std::size_t prefix_chars = cached.chars;
     auto previous = previous_tag(id);
 
-    if (prefix_chars > chunk_size_) {
-      TRACE_WARN(kTarget, 
-          "The prefix length {} exceeds chunk_size {}. Please check the HTML structure or adjust the chunking "
-          "strategy. prefix='{}'",
-          prefix_chars, chunk_size_, prefix);
-      std::size_t keep = chunk_size_ >= 100 ? std::min(chunk_size_ / 2, chunk_size_ - 100) : chunk_size_ / 2;
-      prefix = std::string(utils::utf8::prefix(prefix, keep));
-      prefix_chars = keep;
-    }
     const std::size_t effective_prefix = prefix_left_out(prefix_chars) ? 0 : prefix_chars;
 
     const std::string& x = tree_.display(id);
@@ -204,6 +223,7 @@ class TreeChunker {
   std::string separator_;
   std::vector<Chunk> chunks_;
   Chunk current_;
+  std::unordered_map<NodeId, Prefix> prefixes_;
 };
 
 tl::expected<std::vector<Chunk>, std::string> chunk_html(std::string_view text, std::size_t chunk_size) {
