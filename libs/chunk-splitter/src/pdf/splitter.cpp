@@ -150,11 +150,14 @@ tl::expected<std::vector<PdfChunk>, ChunkPdfError> PdfTreeSpitter::chunk(std::ve
 
   // Groups: a run of titles and the nodes up to the next title.
   std::vector<std::vector<const LexavoNode*>> groups;
+  bool titles_only = false;  // the last group holds nothing but titles so far
   for (const auto& node : nodes) {
-    bool opens = groups.empty();
-    if (!opens && is_title_kind(node))
-      opens = !std::all_of(groups.back().begin(), groups.back().end(), [](auto* n) { return is_title_kind(*n); });
-    if (opens) groups.emplace_back();
+    const bool title = is_title_kind(node);
+    if (groups.empty() || (title && !titles_only)) {
+      groups.emplace_back();
+      titles_only = true;
+    }
+    titles_only = titles_only && title;
     groups.back().push_back(&node);
   }
 
