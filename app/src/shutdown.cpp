@@ -5,6 +5,7 @@
 
 #include "tracing/tracing.hpp"
 #include "velmora_lib/background.hpp"
+#include "velmora_lib/command/model.hpp"
 #include "velmora_lib/lifecycle_steps.hpp"
 #include "velmora_lib/qdrant.hpp"
 #include "velmora_lib/shell/runtime.hpp"
@@ -26,9 +27,7 @@ asio::awaitable<void> shutdown(shell::App app) {
   }
   TRACE_INFO("Velmora", "Stopping qdrant");
   co_await qdrant::QdrantConfig::stop(app);
-  // The model servers and the model state belong to the model start-up, which
-  // registers neither yet.
-  TRACE_INFO("Velmora", "stop all llama cpp model");
+  co_await command::model::stop_models_and_save(app);
   asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
   co_await pause.async_wait(asio::use_awaitable);
   TRACE_INFO("Velmora", "Shutdown completed");

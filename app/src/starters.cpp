@@ -1,8 +1,9 @@
-// The job pipeline, the folder watcher and the local model servers are not part of this
-// program yet: their starters say so once and leave the rest of the program running.
+// The job pipeline and the folder watcher are not part of this program yet: their
+// starters say so once and leave the rest of the program running.
 #include "velmora_lib/starters.hpp"
 
 #include "tracing/tracing.hpp"
+#include "velmora_lib/command/model.hpp"
 #include "velmora_lib/shell/runtime.hpp"
 
 namespace velmora_lib {
@@ -27,14 +28,8 @@ void localsync::start_local_sync(const shell::App&) {
       "local folder sync");
 }
 
-void command::model::init_ardomodel(shell::App) {
-  shell::Runtime::get().spawn(
-      []() -> boost::asio::awaitable<void> {
-        TRACE_WARN("velmora_lib::command::model",
-                   "model start-up is not part of this build; the configured model endpoints are used as they are");
-        co_return;
-      }(),
-      "model start-up");
+void command::model::init_ardomodel(shell::App app) {
+  shell::Runtime::get().spawn(init_ardomodel_task(std::move(app)), "model start-up");
 }
 
 }  // namespace velmora_lib

@@ -13,6 +13,7 @@
 #include "conf/dotenv.hpp"
 #include "velmora_lib/utils/constants.hpp"
 #include "velmora_lib/utils/init.hpp"
+#include "program_runner.hpp"
 
 namespace fs = std::filesystem;
 using namespace velmora_lib::utils;
@@ -101,26 +102,23 @@ TEST(OnceText, KeepsTheFirstValue) {
   EXPECT_EQ(*cell.get(), "first");
 }
 
-TEST(Program, StartsLoadsItsConfigurationAndLogsItWithoutSecrets) {
-  TempDir t;
-  const std::string exe = std::string(VELMORA_BUILD_DIR_PATH) + "/app/velmora";
-  const std::string command = "env -i HOME=" + t.root.string() + " XDG_DATA_HOME=" + (t.root / "data").string() +
-                              " XDG_STATE_HOME=" + (t.root / "state").string() + " LLM_API_KEY=sk-very-secret " +
-                              exe + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  std::array<char, 4096> buf;
-  while (size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) output.append(buf.data(), n);
-  const int status = ::pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+TEST(Program, StartsLoadsItsConfigurationAndLogsItWithoutSecretsThenStopsOnSigterm) {
+  program_test::Home home;
+  program_test::ProgramRun run(home, {{"LLM_API_KEY", "sk-very-secret"}});
+  ASSERT_TRUE(run.wait_for("Velmora is ready", std::chrono::seconds(90))) << run.output();
+  run.signal(SIGTERM);
+  const auto status = run.wait_exit();
+  ASSERT_TRUE(status.has_value()) << run.output();
+  EXPECT_EQ(*status, 0) << run.output();
+  const std::string raw = program_test::read_file(home.root / "output-1.txt");
+  const std::string output = run.output();
   EXPECT_NE(output.find("config: Config { "), std::string::npos) << output;
-  EXPECT_NE(output.find("Velmora started"), std::string::npos) << output;
+  EXPECT_NE(output.find("Shutdown completed"), std::string::npos) << output;
   EXPECT_EQ(output.find("sk-very-secret"), std::string::npos);
   EXPECT_EQ(output.find("VELMORA_PGSU"), std::string::npos);
-  EXPECT_NE(output.find("\x1b["), std::string::npos);  // standard output is coloured
+  EXPECT_NE(raw.find("\x1b["), std::string::npos);  // standard output is coloured
 
-  const fs::path logs = t.root / "state" / "org.velmora.desktop" / "logs";
+  const fs::path logs = home.logs();
   ASSERT_TRUE(fs::is_directory(logs));
   bool found = false;
   for (auto& entry : fs::directory_iterator(logs)) {
@@ -129,6 +127,8 @@ TEST(Program, StartsLoadsItsConfigurationAndLogsItWithoutSecrets) {
     const std::string file = read(entry.path());
     EXPECT_NE(file.find("config: Config { "), std::string::npos);
     EXPECT_EQ(file.find('\x1b'), std::string::npos);
+    EXPECT_EQ(file.find("sk-very-secret"), std::string::npos);
+    EXPECT_EQ(file.find("VELMORA_PGSU"), std::string::npos);
   }
   EXPECT_TRUE(found);
 }

@@ -1,0 +1,54 @@
+// The vector server is not ignored: a program without it ends its start-up (and stops
+// the database server it had started), and a vector server killed by a signal is
+// reported and not killed again at shutdown.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "program_runner.hpp"
+
+using namespace program_test;
+
+namespace {
+pid_t recorded_pid(const fs::path& record) {
+  std::ifstream in(record);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+}  // namespace
+
+TEST(VectorServer, MissingExecutableEndsStartUpAndLeavesNoDatabaseServerRunning) {
+  Home home;
+  // The program finds its resources beside itself: a copy without the vector server.
+  const fs::path dir = home.root / "program";
+  fs::create_directories(dir / "resources");
+  fs::copy_file(built_program(), dir / "velmora");
+  fs::copy_file(built_program().parent_path() / "resources" / "env", dir / "resources" / "env");
+  ProgramRun run(home, {}, dir / "velmora");
+  const auto status = run.wait_exit(120s);
+  ASSERT_TRUE(status.has_value()) << run.output();
+  EXPECT_EQ(*status, 101);
+  const std::string out = run.output();
+  EXPECT_NE(out.find("Init And Start Qdrant error. failed to start qdrant: "), std::string::npos) << out;
+  EXPECT_NE(out.find("Failed to setup app: failed to start qdrant"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Velmora is ready"), std::string::npos);
+  EXPECT_FALSE(fs::exists(home.pg_data() / "postmaster.pid"));
+}
+
+TEST(VectorServer, DeathBySignalIsReportedAndTheShutdownHasNothingToKill) {
+  Home home;
+  ProgramRun run(home);
+  ASSERT_TRUE(run.wait_for("Velmora is ready", 90s)) << run.output();
+  const pid_t qdrant = recorded_pid(home.records() / "qdrant.pid");
+  ASSERT_TRUE(alive(qdrant));
+  ::kill(qdrant, SIGABRT);
+  EXPECT_TRUE(run.wait_for("qdrant abnormal termination", 30s)) << run.output();
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.wait_exit(), std::optional<int>(0)) << run.output();
+  const std::string out = run.output();
+  EXPECT_EQ(out.find("kill " + std::to_string(qdrant)), std::string::npos) << out;
+  EXPECT_NE(out.find("Shutdown completed"), std::string::npos);
+  EXPECT_NE(read_file(home.logs() / "qdrant.log").find("TerminatedPayload { code: None, signal: Some(6) }"),
+            std::string::npos);
+}

@@ -1,0 +1,223 @@
+#pragma once
+// Runs the real program for a test: its own HOME and XDG folders, its own session (so
+// that everything it starts can be found and ended), output captured in a file. The
+// destructor leaves nothing running, whatever the test did: the program's session is
+// killed, a database server still running on its data folder is stopped, and recorded
+// children are ended.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "velmora_lib/embedded_pg/programs.hpp"
+#include "velmora_lib/shell/pid_records.hpp"
+
+namespace program_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Without colour codes, for matching.
+inline std::string plain(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b') {
+      while (i < text.size() && text[i] != 'm') ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+inline fs::path built_program() { return fs::path(VELMORA_BUILD_DIR_PATH) / "app" / "velmora"; }
+
+// A private folder tree standing in for the user's home.
+struct Home {
+  fs::path root;
+  Home() {
+    std::string tmpl = (fs::temp_directory_path() / "velmora-app-XXXXXX").string();
+    root = ::mkdtemp(tmpl.data());
+  }
+  ~Home() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  fs::path data() const { return root / "data" / "org.velmora.desktop"; }
+  fs::path logs() const { return root / "state" / "org.velmora.desktop" / "logs"; }
+  fs::path pg_data() const { return data() / "postgres_data"; }
+  fs::path records() const { return data() / "run"; }
+
+  // Ends whatever a run on this home left behind.
+  void end_leftovers() const {
+    if (fs::exists(pg_data() / "postmaster.pid")) {
+      if (auto programs = velmora_lib::embedded_pg::ServerPrograms::locate())
+        (void)programs->run("pg_ctl", {"stop", "--pgdata", pg_data().string(), "--wait", "--mode", "immediate"}, {},
+                            std::chrono::seconds(60));
+    }
+    velmora_lib::shell::pid_records::end_recorded(records(), std::chrono::seconds(5));
+  }
+};
+
+class ProgramRun {
+ public:
+  ProgramRun(const Home& home, std::vector<std::pair<std::string, std::string>> extra_env = {},
+             fs::path program = built_program())
+      : home_(home), output_(home.root / ("output-" + std::to_string(++counter()) + ".txt")) {
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home.root.string(),
+                                    "XDG_DATA_HOME=" + (home.root / "data").string(),
+                                    "XDG_STATE_HOME=" + (home.root / "state").string(),
+                                    "XDG_CACHE_HOME=" + (home.root / "cache").string(),
+                                    "XDG_CONFIG_HOME=" + (home.root / "config").string(),
+                                    "XDG_RUNTIME_DIR=" + home.root.string()};
+    for (auto& [k, v] : extra_env) env.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = program.string();
+    char* argv[] = {exe.data(), nullptr};
+    const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setsid();
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+      ::execve(argv[0], argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(out);
+  }
+
+  ~ProgramRun() {
+    if (pid_ > 0 && !status_) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (pid_ > 0) ::kill(-pid_, SIGKILL);  // anything left in its session
+    if (!leave_leftovers_) home_.end_leftovers();
+  }
+
+  // For tests of the next start: what this run left running stays (the next run's
+  // clean-up, or its own destructor, ends it).
+  void leave_leftovers() { leave_leftovers_ = true; }
+
+  pid_t pid() const { return pid_; }
+  std::string output() const { return plain(read_file(output_)); }
+
+  // Waits until the output holds `text`; false on time-out or when the program ended.
+  bool wait_for(const std::string& text, std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (output().find(text) != std::string::npos) return true;
+      if (ended()) return output().find(text) != std::string::npos;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // The exit status once the program has ended within `limit`.
+  std::optional<int> wait_exit(std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    return status_;
+  }
+
+  void signal(int number) const { ::kill(pid_, number); }
+
+  // The token-protected page address printed at start.
+  std::string page_url() const {
+    const std::string text = output();
+    const std::string marker = "Velmora page: ";
+    const auto at = text.find(marker);
+    if (at == std::string::npos) return {};
+    return text.substr(at + marker.size(), text.find('\n', at) - at - marker.size());
+  }
+
+ private:
+  bool ended() {
+    if (status_) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    }
+    return false;
+  }
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+
+  const Home& home_;
+  fs::path output_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  bool leave_leftovers_ = false;
+};
+
+// True while a process with this pid exists (zombies count as gone).
+inline bool alive(pid_t pid) { return !velmora_lib::shell::pid_records::exe_of(pid).empty(); }
+
+}  // namespace program_test
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace program_test {
+
+struct HttpReply {
+  unsigned status = 0;
+  std::string body;
+  std::string set_cookie;
+};
+
+// One request to a loopback address "http://127.0.0.1:<port><target>".
+inline HttpReply http_request(const std::string& url, boost::beast::http::verb method = boost::beast::http::verb::get,
+                              std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {}) {
+  namespace asio = boost::asio;
+  namespace http = boost::beast::http;
+  const std::string rest = url.substr(std::string("http://").size());
+  const auto slash = rest.find('/');
+  const std::string host_port = rest.substr(0, slash);
+  const std::string target = rest.substr(slash);
+  const auto colon = host_port.find(':');
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address(host_port.substr(0, colon)),
+                  static_cast<unsigned short>(std::stoi(host_port.substr(colon + 1)))});
+  http::request<http::string_body> req{method, target, 11};
+  req.set(http::field::host, host_port);
+  for (auto& [k, v] : headers) req.set(k, v);
+  req.body() = std::move(body);
+  req.prepare_payload();
+  http::write(socket, req);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  boost::system::error_code ec;
+  http::read(socket, buffer, res, ec);
+  HttpReply reply{res.result_int(), res.body(), {}};
+  if (auto c = res.find(http::field::set_cookie); c != res.end()) reply.set_cookie = std::string(c->value());
+  return reply;
+}
+
+}  // namespace program_test

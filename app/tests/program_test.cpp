@@ -1,0 +1,152 @@
+// The real program without a display: first and second start, the loopback page with its
+// token, the order of the start-up and shutdown lines, nothing left running afterwards,
+// and the clean-up of what a killed run left behind.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <initializer_list>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "program_runner.hpp"
+
+using namespace program_test;
+namespace http = boost::beast::http;
+
+namespace {
+
+// Each line appears, after the one before it.
+::testing::AssertionResult in_order(const std::string& output, std::initializer_list<std::string> lines) {
+  size_t at = 0;
+  for (const auto& line : lines) {
+    const auto found = output.find(line, at);
+    if (found == std::string::npos) return ::testing::AssertionFailure() << "missing or out of order: \"" << line << "\"";
+    at = found + line.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+pid_t recorded_pid(const fs::path& record) {
+  std::ifstream in(record);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// Loads the page in a headless browser of its own; the DOM after a short run.
+std::string load_in_browser(const Home& home, const std::string& url) {
+  const fs::path profile = home.root / "chromium-profile";
+  fs::create_directories(profile);
+  const std::string dom = (home.root / "dom.html").string();
+  const std::string command = "cd " + home.root.string() + " && HOME=" + home.root.string() +
+                              " timeout -k 5 60 setsid chromium --headless --no-sandbox --disable-gpu --no-first-run "
+                              "--disable-background-networking --disable-component-update --disable-sync "
+                              "--user-data-dir=" + profile.string() + " --timeout=3000 --dump-dom '" + url + "' > " + dom +
+                              " 2>/dev/null";
+  (void)std::system(command.c_str());
+  return read_file(dom);
+}
+
+}  // namespace
+
+TEST(HeadlessProgram, StartsServesThePageBehindItsTokenAndShutsDownInOrderTwice) {
+  Home home;
+  {
+    ProgramRun run(home);
+    ASSERT_TRUE(run.wait_for("Velmora is ready", 90s)) << run.output();
+    const std::string url = run.page_url();
+    ASSERT_FALSE(url.empty()) << run.output();
+    EXPECT_EQ(url.find("http://127.0.0.1:"), 0u);
+
+    // Without the token nothing is served; with it the page, the bridge and the commands are.
+    const std::string base = url.substr(0, url.find("/index.html"));
+    const std::string token = url.substr(url.find("token=") + 6);
+    EXPECT_EQ(http_request(base + "/index.html").status, 403u);
+    EXPECT_EQ(http_request(base + "/index.html?token=wrong").status, 403u);
+    EXPECT_EQ(http_request(base + "/__velmora/invoke", http::verb::post, {{"Content-Type", "application/json"}},
+                           R"({"cmd":"health"})").status,
+              403u);
+    const auto page = http_request(url);
+    EXPECT_EQ(page.status, 200u);
+    EXPECT_NE(page.body.find("__velmora/bridge.js"), std::string::npos);
+    EXPECT_NE(page.set_cookie.find("HttpOnly"), std::string::npos);
+    const auto health = http_request(base + "/__velmora/invoke", http::verb::post,
+                                     {{"Content-Type", "application/json"}, {"X-Velmora-Token", token}}, R"({"cmd":"health"})");
+    EXPECT_EQ(health.body, R"({"ok":true,"value":{"body":"ok","status":200}})");
+    const auto unknown = http_request(base + "/__velmora/invoke", http::verb::post, {{"X-Velmora-Token", token}},
+                                      R"({"cmd":"no_such_command"})");
+    EXPECT_EQ(unknown.body, R"({"error":"unknown command no_such_command","ok":false})");
+
+    std::string dom;
+    for (int attempt = 0; attempt < 3 && dom.find("id=\"health\" data-state=\"ok\"") == std::string::npos; ++attempt)
+      dom = load_in_browser(home, url);
+    EXPECT_NE(dom.find("id=\"health\" data-state=\"ok\""), std::string::npos) << dom;
+
+    const pid_t qdrant = recorded_pid(home.records() / "qdrant.pid");
+    const pid_t postmaster = recorded_pid(home.records() / "postgres.pid");
+    EXPECT_TRUE(alive(qdrant));
+    EXPECT_TRUE(alive(postmaster));
+
+    run.signal(SIGTERM);
+    const auto status = run.wait_exit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    const std::string out = run.output();
+    EXPECT_TRUE(in_order(out, {"Set new soft limit to", "stale child clean-up", "Velmora page: ", "load .env file from",
+                               "get postgres data dir, ", "Installing PostgreSQL Settings with url postgres://postgres:***@",
+                               "Initializing database", "Starting PostgreSQL", "database velmora not exists, will create",
+                               "database apalis not exists, will create", "has been applied", "qdrant data path",
+                               "generate qdrant config successfully", "qdrant pid", "Velmora is ready",
+                               "Received SIGTERM, shutting down...", "Stopping services...", "Stop Dunmarsh backend",
+                               "wait for 0 chat completion cancel", "Stopping embedded postgres", "Stopped database",
+                               "Stopping qdrant", "kill " + std::to_string(qdrant), "stop all llama cpp model",
+                               "Shutdown completed"}))
+        << out;
+    EXPECT_EQ(out.find("VELMORA_PGSU"), std::string::npos);
+    EXPECT_FALSE(fs::exists(home.pg_data() / "postmaster.pid"));
+    EXPECT_FALSE(alive(qdrant));
+    EXPECT_FALSE(alive(postmaster));
+    EXPECT_TRUE(fs::is_empty(home.records()));
+    const std::string relay = read_file(home.logs() / "qdrant.log");
+    EXPECT_NE(relay.find("TerminatedPayload { code: None, signal: Some(9) }"), std::string::npos) << relay;
+    EXPECT_EQ(out.find("qdrant abnormal termination"), std::string::npos);
+    EXPECT_FALSE(fs::exists(home.data() / ".postgres_pwfile"));
+  }
+  {
+    // Everything is in place on the second start.
+    ProgramRun run(home);
+    ASSERT_TRUE(run.wait_for("Velmora is ready", 90s)) << run.output();
+    run.signal(SIGTERM);
+    ASSERT_EQ(run.wait_exit(), std::optional<int>(0)) << run.output();
+    const std::string out = run.output();
+    EXPECT_TRUE(in_order(out, {"Starting PostgreSQL", "database velmora already exists, will not create",
+                               "database apalis already exists, will not create", "Velmora is ready", "Shutdown completed"}))
+        << out;
+    EXPECT_EQ(out.find("Initializing database"), std::string::npos);
+    EXPECT_EQ(out.find("has been applied"), std::string::npos);
+    EXPECT_FALSE(fs::exists(home.pg_data() / "postmaster.pid"));
+  }
+}
+
+TEST(HeadlessProgram, AStartAfterAKilledRunEndsWhatThatRunLeftBehind) {
+  Home home;
+  pid_t postmaster = 0;
+  {
+    ProgramRun run(home);
+    ASSERT_TRUE(run.wait_for("Velmora is ready", 90s)) << run.output();
+    postmaster = recorded_pid(home.records() / "postgres.pid");
+    ASSERT_TRUE(alive(postmaster));
+    ::kill(run.pid(), SIGKILL);  // no shutdown: the database server keeps running
+    run.wait_exit();
+    run.leave_leftovers();
+  }
+  ASSERT_TRUE(alive(postmaster));
+  ProgramRun again(home);
+  ASSERT_TRUE(again.wait_for("Velmora is ready", 90s)) << again.output();
+  const std::string out = again.output();
+  EXPECT_TRUE(in_order(out, {"stale child clean-up: postgres: ", "Starting PostgreSQL", "Velmora is ready"})) << out;
+  EXPECT_FALSE(alive(postmaster));
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.wait_exit(), std::optional<int>(0)) << again.output();
+}
