@@ -220,6 +220,8 @@ TEST(PdfTreeSpitter, FixtureGivesSectionChunksAndImageFiles) {
   EXPECT_EQ(rebuilt, long_text);
   EXPECT_EQ(chunks->back().text_list.back(), "Page 3");
 
+  ChunkPos tenth{{0.1f, 2.5f, 3, 4}, 841.9f, 595.3f, 1, {0}};
+  EXPECT_EQ(to_json(tenth).dump(), R"({"bbox":[0.1,2.5,3.0,4.0],"height":841.9,"width":595.3,"page_no":1,"text_idx":[0]})");
   auto j = to_json((*chunks)[0]);
   EXPECT_EQ(j.begin().key(), "text_list");
   EXPECT_EQ(j["chunk_pos"][0].begin().key(), "bbox");

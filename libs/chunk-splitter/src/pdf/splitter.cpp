@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -22,11 +24,23 @@ namespace chunk_splitter::pdf_chunker {
 using pdf_tree::LexavoNode;
 using pdf_tree::NodeKind;
 
+namespace {
+
+// A single-precision value written in its own shortest form (0.1, not 0.10000000149011612).
+nlohmann::ordered_json f32_json(float v) {
+  if (!std::isfinite(v)) return nullptr;
+  return std::strtod(fmt::format("{}", v).c_str(), nullptr);
+}
+
+}  // namespace
+
 nlohmann::ordered_json to_json(const ChunkPos& pos) {
   nlohmann::ordered_json j;
-  j["bbox"] = pos.bbox;
-  j["height"] = pos.height;
-  j["width"] = pos.width;
+  auto box = nlohmann::ordered_json::array();
+  for (float v : pos.bbox) box.push_back(f32_json(v));
+  j["bbox"] = std::move(box);
+  j["height"] = f32_json(pos.height);
+  j["width"] = f32_json(pos.width);
   j["page_no"] = pos.page_no;
   j["text_idx"] = pos.text_idx;
   return j;
