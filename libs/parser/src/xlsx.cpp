@@ -221,7 +221,7 @@ struct Workbook::Impl {
     auto data = read_part(name);
     if (!data) return tl::make_unexpected(data.error());
     pugi::xml_document doc;
-    auto result = doc.load_buffer(data->data(), data->size(), pugi::parse_default);
+    auto result = doc.load_buffer(data->data(), data->size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
     if (!result) return tl::make_unexpected(fmt::format("{}: {}", name, result.description()));
     return doc;
   }

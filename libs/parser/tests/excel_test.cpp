@@ -86,7 +86,8 @@ TEST(Spreadsheet, CellKindsSheetsAndPageSize) {
         "<row r=\"2\"><c r=\"B2\" t=\"s\"><v>0</v></c><c r=\"D2\"><v>2.5</v></c><c r=\"E2\"><v>7</v></c>"
         "<c r=\"F2\" t=\"b\"><v>1</v></c><c r=\"G2\" s=\"1\"><v>45352</v></c><c r=\"H2\" s=\"2\"><v>45352.4375</v></c>"
         "<c r=\"I2\" s=\"3\"><v>1.1041666666666667</v></c><c r=\"J2\" t=\"e\"><v>#DIV/0!</v></c>"
-        "<c r=\"K2\" s=\"4\"><v>3</v></c><c r=\"L2\" s=\"5\"><v>0.4375</v></c><c r=\"M2\" t=\"inlineStr\"><is><t>in\"line</t></is></c></row>"
+        "<c r=\"K2\" s=\"4\"><v>3</v></c><c r=\"L2\" s=\"5\"><v>0.4375</v></c><c r=\"M2\" t=\"inlineStr\"><is><t>in\"line</t></is></c>"
+        "<c r=\"N2\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> </t></is></c></row>"
         "<row r=\"3\"><c r=\"B3\" t=\"s\"><v>1</v></c></row>"},
        {"Broken", std::nullopt},
        {"More", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"}},
@@ -97,8 +98,8 @@ TEST(Spreadsheet, CellKindsSheetsAndPageSize) {
   const json& tree = (*doc)["tree"];
   ASSERT_EQ(tree.size(), 3u);
   EXPECT_EQ(tree[0]["text"],
-            R"("ab" null 2.5 7 true "2024-03-01" "2024-03-01T10:30:00" "PT26H30M0S" null 3 "10:30:00" "in\"line")");
-  EXPECT_EQ(tree[1]["text"], R"("rich text" null null null null null null null null null null null)");
+            R"("ab" null 2.5 7 true "2024-03-01" "2024-03-01T10:30:00" "PT26H30M0S" null 3 "10:30:00" "in\"line" " ")");
+  EXPECT_EQ(tree[1]["text"], R"("rich text" null null null null null null null null null null null null)");
   EXPECT_EQ(tree[0]["page_no"], 1);
   EXPECT_EQ(tree[2]["page_no"], 3);  // the unreadable sheet leaves a gap
   EXPECT_EQ(tree[2]["text"], "1");
