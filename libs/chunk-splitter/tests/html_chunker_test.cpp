@@ -72,6 +72,17 @@ TEST(HtmlChunker, RowspanFillsGridAndEmptyCellsDisappear) {
             "          trtd[|a|c|]\n          trtd[|d|d|]\n          trtd[|e|]\n");
 }
 
+TEST(HtmlChunker, OnlyLeadingAllHeaderRowsFormTheHeader) {
+  EXPECT_EQ(tree_of("<table><tr><th>A</th><th>B</th><th>C</th></tr><tr><th>x</th><td>1</td><td>2</td></tr></table>"),
+            "document[]\n  html[]\n    body[]\n      table[]\n        headtr[|A|B|C|\n|---|---|---|]\n"
+            "          tbody[]\n            trtd[|x|1|2|]\n");
+  // A row of header cells after a data row stays in the body and is no text unit: its
+  // cell text climbs out of the table.
+  EXPECT_EQ(tree_of("<table><tr><td>1</td></tr><tr><th>H</th></tr></table>"),
+            "document[]\n  html[]\n    body[]\n      table[]\n        tbody[]\n          trtd[|1|]\n"
+            "      text[H]\n");
+}
+
 TEST(HtmlChunker, CellPlainTextBreaksOnlyAfterBlocks) {
   auto doc = parse_document("<table><tr><td><p>a</p><div>b</div>c</td></tr></table>");
   ASSERT_TRUE(doc.has_value());
