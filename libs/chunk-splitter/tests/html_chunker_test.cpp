@@ -38,6 +38,11 @@ TEST(HtmlChunker, WorkedExample) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], "");
   EXPECT_EQ(out[1], "\n# Intro\nFirst\nSecond");
+  // Layout white space between the elements changes nothing.
+  EXPECT_EQ(chunks("<!DOCTYPE html>\n<html>\n <body>\n  <h1>Intro</h1>\n  <p>First</p>\n  <!-- note -->\n  <p>Second</p>\n"
+                   " </body>\n</html>\n",
+                   1000),
+            out);
 }
 
 TEST(HtmlChunker, HeadingsNestByLevel) {
