@@ -39,14 +39,8 @@ struct Child {
   std::string stage;
 };
 
-struct Entry {
-  Display display;
-  Positions positions;
-  std::int32_t page_no = 0;
-  std::string text;
-  std::optional<std::string> base64;
-  std::string type;
-  std::string stage;
+// An entry is a child that may carry rows of children of its own.
+struct Entry : Child {
   std::optional<std::vector<std::vector<Child>>> children;
 };
 
