@@ -93,10 +93,18 @@ float SparseSpace::score(const SparseVec& query, std::uint32_t slot) const {
 
 std::vector<std::pair<float, std::uint32_t>> SparseSpace::search(const SparseVec& query, std::size_t k,
                                                                  const SlotSet& allowed) const {
-  thread_local std::vector<double> acc;
-  thread_local std::vector<std::uint32_t> touched;
+  std::unique_ptr<std::vector<double>> buffer;
+  {
+    std::lock_guard lock(buffers_mu);
+    if (!free_buffers.empty()) {
+      buffer = std::move(free_buffers.back());
+      free_buffers.pop_back();
+    }
+  }
+  if (!buffer) buffer = std::make_unique<std::vector<double>>();
+  auto& acc = *buffer;
   if (acc.size() < vectors.size()) acc.resize(vectors.size(), 0.0);
-  touched.clear();
+  std::vector<std::uint32_t> touched;
   auto add = [&](std::uint32_t slot, double contribution) {
     if (acc[slot] == 0.0) touched.push_back(slot);
     acc[slot] += contribution;
@@ -132,6 +140,10 @@ std::vector<std::pair<float, std::uint32_t>> SparseSpace::search(const SparseVec
   for (std::uint32_t slot : touched) {
     out.emplace_back(static_cast<float>(acc[slot]), slot);
     acc[slot] = 0.0;
+  }
+  {
+    std::lock_guard lock(buffers_mu);
+    free_buffers.push_back(std::move(buffer));
   }
   keep_best(out, k);
   return out;
@@ -203,9 +215,7 @@ Result<std::unique_ptr<Collection>> Collection::create(const qdrant::CreateColle
     for (const auto& [name, p] : request.sparse_vectors_config().map()) {
       if (c->dense_.count(name)) return invalid("Vector name `" + name + "` is used twice");
       if (name.empty()) return invalid("Sparse vectors need a name");
-      SparseSpace space;
-      space.idf = p.has_modifier() && p.modifier() == qdrant::Idf;
-      c->sparse_.emplace(name, std::move(space));
+      c->sparse_[name].idf = p.has_modifier() && p.modifier() == qdrant::Idf;
     }
   }
   return c;
@@ -271,6 +281,8 @@ void Collection::upsert(const google::protobuf::RepeatedPtrField<qdrant::PointSt
     keys_.push_back(key);
     payloads_.push_back(p.payload());
     alive_.push_back(1);
+    alive_set_.resize(alive_.size());
+    alive_set_.set(slot);
     ids_[key] = slot;
     ++live_;
 
@@ -309,6 +321,7 @@ void Collection::remove(const std::vector<std::uint32_t>& slots) {
     if (slot >= alive_.size() || !alive_[slot]) continue;
     write_payload_indexes(slot, false);
     alive_[slot] = 0;
+    alive_set_.reset(slot);
     --live_;
     ids_.erase(keys_[slot]);
     for (auto& [name, space] : sparse_) {
@@ -414,9 +427,7 @@ const TextTokenizer* Collection::tokenizer_of(const std::string& key) const {
 
 SlotSet Collection::mask(const qdrant::Filter* filter) const {
   const std::size_t n = alive_.size();
-  SlotSet alive(n);
-  for (std::size_t i = 0; i < n; ++i)
-    if (alive_[i]) alive.set(i);
+  const SlotSet& alive = alive_set_;
   if (!filter) return alive;
 
   TokenizerLookup tok = [this](const std::string& key) { return tokenizer_of(key); };

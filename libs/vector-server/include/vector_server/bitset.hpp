@@ -16,6 +16,11 @@ class SlotSet {
   }
 
   std::size_t size() const { return size_; }
+  // Grows to `size` slots; new slots are not set.
+  void resize(std::size_t size) {
+    size_ = size;
+    words_.resize((size + 63) / 64, 0);
+  }
   bool test(std::size_t i) const { return i < size_ && (words_[i >> 6] >> (i & 63)) & 1; }
   void set(std::size_t i) { words_[i >> 6] |= std::uint64_t{1} << (i & 63); }
   void reset(std::size_t i) { words_[i >> 6] &= ~(std::uint64_t{1} << (i & 63)); }

@@ -2,7 +2,9 @@
 // One collection: its points (payload, dense and sparse vectors), payload indexes and
 // the searches over them. Not synchronised: the store serialises writers and lets
 // readers share.
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -38,15 +40,45 @@ struct SparseSpace {
   double idf_of(std::uint32_t index) const;
   std::vector<std::pair<float, std::uint32_t>> search(const SparseVec& query, std::size_t k,
                                                       const SlotSet& allowed) const;
+
+  // Score accumulators, kept between searches: one per concurrent search.
+  mutable std::mutex buffers_mu;
+  mutable std::vector<std::unique_ptr<std::vector<double>>> free_buffers;
   float score(const SparseVec& query, std::uint32_t slot) const;
+};
+
+// Slots holding one value of an indexed field, in ascending order: points arrive in
+// slot order, so adding is mostly an append, and the list is read front to back.
+class Postings {
+ public:
+  void insert(std::uint32_t slot) {
+    if (slots_.empty() || slots_.back() < slot) {
+      slots_.push_back(slot);
+      return;
+    }
+    auto it = std::lower_bound(slots_.begin(), slots_.end(), slot);
+    if (it == slots_.end() || *it != slot) slots_.insert(it, slot);
+  }
+  bool erase(std::uint32_t slot) {
+    auto it = std::lower_bound(slots_.begin(), slots_.end(), slot);
+    if (it == slots_.end() || *it != slot) return false;
+    slots_.erase(it);
+    return true;
+  }
+  bool empty() const { return slots_.empty(); }
+  auto begin() const { return slots_.begin(); }
+  auto end() const { return slots_.end(); }
+
+ private:
+  std::vector<std::uint32_t> slots_;
 };
 
 struct FieldIndex {
   qdrant::FieldType type = qdrant::FieldTypeKeyword;
   qdrant::PayloadIndexParams params;
   TextTokenizer tokenizer;
-  std::unordered_map<std::int64_t, std::unordered_set<std::uint32_t>> integers;
-  std::unordered_map<std::string, std::unordered_set<std::uint32_t>> keywords;
+  std::unordered_map<std::int64_t, Postings> integers;
+  std::unordered_map<std::string, Postings> keywords;
   std::size_t points = 0;
 
   void add(std::uint32_t slot, const Payload& payload, const std::string& key);
@@ -125,6 +157,7 @@ class Collection {
   std::vector<PointKey> keys_;
   std::vector<Payload> payloads_;
   std::vector<std::uint8_t> alive_;
+  SlotSet alive_set_;  // the same, ready to start a selection from
   std::map<PointKey, std::uint32_t> ids_;
   std::size_t live_ = 0;
 };
