@@ -5,7 +5,12 @@
 (function () {
   if (window.__velmora) return;
   const native = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmora;
-  const token = new URLSearchParams(window.location.search).get('token');
+  // The token of the loopback page: from the address, kept for later pages of this tab.
+  let token = new URLSearchParams(window.location.search).get('token');
+  try {
+    if (token) window.sessionStorage.setItem('velmora-token', token);
+    else token = window.sessionStorage.getItem('velmora-token');
+  } catch (e) { /* storage unavailable: the address must carry the token */ }
   const pending = new Map();
   const listeners = new Map();
   let next = 1;

@@ -67,6 +67,12 @@ TEST(HeadlessProgram, StartsServesThePageBehindItsTokenAndShutsDownInOrderTwice)
     EXPECT_EQ(http_request(base + "/__velmora/invoke", http::verb::post, {{"Content-Type", "application/json"}},
                            R"({"cmd":"health"})").status,
               403u);
+    // The cookie opens the page's files, never the bridge.
+    EXPECT_EQ(http_request(base + "/index.html", http::verb::get, {{"Cookie", "velmora_token=" + token}}).status, 200u);
+    EXPECT_EQ(http_request(base + "/__velmora/invoke", http::verb::post,
+                           {{"Cookie", "velmora_token=" + token}, {"Content-Type", "application/json"}},
+                           R"({"cmd":"health"})").status,
+              403u);
     const auto page = http_request(url);
     EXPECT_EQ(page.status, 200u);
     EXPECT_NE(page.body.find("__velmora/bridge.js"), std::string::npos);

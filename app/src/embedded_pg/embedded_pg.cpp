@@ -32,7 +32,14 @@ namespace {
 constexpr const char* kTarget = "velmora_lib::embedded_pg";
 constexpr auto kProgramLimit = std::chrono::seconds(120);
 
-std::string masked(const std::string& url) { return seaorm_db::mask_url(url); }
+bool has_url_scheme(const std::string& url) {
+  return url.rfind("postgres://", 0) == 0 || url.rfind("postgresql://", 0) == 0;
+}
+
+// A text that is not a URL may be a key=value string with a password in it: not shown.
+std::string masked(const std::string& url) {
+  return has_url_scheme(url) ? seaorm_db::mask_url(url) : std::string("(not a postgres:// URL; not shown)");
+}
 
 std::uint16_t any_free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -165,7 +172,7 @@ std::string url_encoded(const std::string& text) {
 }
 
 tl::expected<Settings, std::string> Settings::from_url(const std::string& url) {
-  const bool scheme_ok = url.rfind("postgres://", 0) == 0 || url.rfind("postgresql://", 0) == 0;
+  const bool scheme_ok = has_url_scheme(url);
   char* error = nullptr;
   PQconninfoOption* options = scheme_ok ? PQconninfoParse(url.c_str(), &error) : nullptr;
   if (options == nullptr) {

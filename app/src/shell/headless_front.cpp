@@ -1,7 +1,9 @@
 // The front without a display: the page, its assets and the command bridge served over
-// HTTP on a random loopback port. Every request must carry this run's token (query
-// "token", header "X-Velmora-Token" or the cookie the page receives with its first
-// answer); anything else is refused.
+// HTTP on a random loopback port. Every request must carry this run's token: query
+// "token" or header "X-Velmora-Token"; the page's own files may also come with the
+// cookie the page receives with its first answer. The bridge endpoints never accept the
+// cookie alone, so another page in the same browser cannot use them.
+
 #include <sys/random.h>
 
 #include <atomic>
@@ -99,7 +101,7 @@ struct Server {
   std::shared_ptr<HeadlessPage> page;
 };
 
-bool authorised(const Server& s, const http::request<http::string_body>& req, bool& from_query) {
+bool authorised(const Server& s, const http::request<http::string_body>& req, bool cookie_allowed, bool& from_query) {
   const std::string_view target = req.target();
   const auto q = target.find('?');
   from_query = false;
@@ -108,7 +110,8 @@ bool authorised(const Server& s, const http::request<http::string_body>& req, bo
     return true;
   }
   if (auto h = req.find("X-Velmora-Token"); h != req.end() && same(h->value(), s.token)) return true;
-  if (auto c = req.find(http::field::cookie); c != req.end() && same(value_in(c->value(), kCookie, ';'), s.token))
+  if (auto c = req.find(http::field::cookie);
+      cookie_allowed && c != req.end() && same(value_in(c->value(), kCookie, ';'), s.token))
     return true;
   return false;
 }
@@ -149,8 +152,10 @@ asio::awaitable<void> session(std::shared_ptr<Server> s, tcp::socket socket) {
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (ec) break;
     auto req = parser.release();
+    std::string path(req.target().substr(0, req.target().find('?')));
+    const bool bridge_endpoint = path.rfind("/__velmora/", 0) == 0 && path != "/__velmora/bridge.js";
     bool from_query = false;
-    if (!authorised(*s, req, from_query)) {
+    if (!authorised(*s, req, !bridge_endpoint, from_query)) {
       TRACE_WARN(kTarget, "refused {} {} without this run's token", std::string(req.method_string()),
                  std::string(req.target().substr(0, req.target().find('?'))));
       auto res = reply(req, http::status::forbidden, "this page needs the token printed at start\n", "text/plain; charset=utf-8");
@@ -158,7 +163,6 @@ asio::awaitable<void> session(std::shared_ptr<Server> s, tcp::socket socket) {
       co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
       break;
     }
-    std::string path(req.target().substr(0, req.target().find('?')));
     http::response<http::string_body> res;
     if (path == "/__velmora/events" && req.method() == http::verb::get) {
       co_await stream_events(*s, stream);

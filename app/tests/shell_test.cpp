@@ -1,0 +1,281 @@
+// The shell's parts on their own: run records, the command bridge, the access scope,
+// database settings from URLs, the vector-server configuration and folder access for
+// the database server's user.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/as_tuple.hpp>
+#include <yaml-cpp/yaml.h>
+
+#include "velmora_lib/embedded_pg.hpp"
+#include "velmora_lib/lifecycle_steps.hpp"
+#include "velmora_lib/qdrant.hpp"
+#include "velmora_lib/shell/bridge.hpp"
+#include "velmora_lib/shell/child.hpp"
+#include "velmora_lib/shell/commands.hpp"
+#include "velmora_lib/shell/pid_records.hpp"
+#include "velmora_lib/shell/runtime.hpp"
+#include "program_runner.hpp"
+
+using namespace velmora_lib;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+pid_t start_sleeper() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sleep", "sleep", "60", nullptr);
+    ::_exit(127);
+  }
+  return pid;
+}
+
+bool reaped_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+shell::App test_app(const fs::path& root) {
+  velmora_utils::AppHandle folders;
+  folders.identifier = "org.velmora.test";
+  folders.resolve_data_dir = [root] { return std::optional(root / "data"); };
+  folders.resolve_log_dir = [root] { return std::optional(root / "logs"); };
+  folders.home_dir = [root] { return std::optional(root); };
+  return shell::App(shell::AppContext{}, folders, root / "program");
+}
+
+}  // namespace
+
+TEST(RunRecords, OnlyRecordedProcessesStillRunningTheirExecutableAreEnded) {
+  program_test::Home home;
+  const fs::path dir = home.root / "run";
+  const pid_t sleeper = start_sleeper();
+  const pid_t bystander = start_sleeper();
+  std::this_thread::sleep_for(100ms);  // let both exec
+  const fs::path sleep_exe = shell::pid_records::exe_of(sleeper);
+  ASSERT_FALSE(sleep_exe.empty());
+  EXPECT_EQ(shell::pid_records::record(dir, "sleeper", sleeper, sleep_exe, SIGTERM), "");
+  // Same pid of a live process, but recorded as another program: left alone.
+  EXPECT_EQ(shell::pid_records::record(dir, "impostor", bystander, "/usr/bin/not-this-program", SIGKILL), "");
+  std::ofstream(dir / "garbage.pid") << "not a record\n";
+
+  const auto lines = shell::pid_records::end_recorded(dir, 2s);
+  EXPECT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(reaped_within(sleeper, 2s));
+  EXPECT_FALSE(reaped_within(bystander, 200ms));
+  EXPECT_TRUE(fs::is_empty(dir));
+  ::kill(bystander, SIGKILL);
+  ::waitpid(bystander, nullptr, 0);
+}
+
+TEST(RunRecords, ForgetKeepsARecordOfAnotherPid) {
+  program_test::Home home;
+  const fs::path dir = home.root / "run";
+  shell::pid_records::record(dir, "x", 4242, "/bin/true", SIGKILL);
+  shell::pid_records::forget(dir, "x", 4343);
+  EXPECT_TRUE(fs::exists(dir / "x.pid"));
+  shell::pid_records::forget(dir, "x", 4242);
+  EXPECT_FALSE(fs::exists(dir / "x.pid"));
+}
+
+TEST(Sidecar, RelaysOutputAndTerminationAndForgetsItsRecord) {
+  program_test::Home home;
+  const fs::path program = home.root / "program";
+  fs::create_directories(program / "resources");
+  {
+    std::ofstream script(program / "resources" / "talker");
+    script << "#!/bin/sh\necho out-line\necho err-line >&2\nexit 3\n";
+  }
+  fs::permissions(program / "resources" / "talker", fs::perms::owner_all);
+  auto app = test_app(home.root);
+  EXPECT_FALSE(shell::Sidecar::resolve(app, "absent").has_value());
+  auto sidecar = shell::Sidecar::resolve(app, "talker");
+  ASSERT_TRUE(sidecar.has_value()) << sidecar.error();
+  auto spawned = sidecar->spawn();
+  ASSERT_TRUE(spawned.has_value()) << spawned.error();
+  auto [events, child] = *spawned;
+  std::string out, err, end;
+  shell::Runtime::get().block_on([&]() -> boost::asio::awaitable<void> {
+    for (;;) {
+      auto [ec, e] = co_await events->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (ec) break;
+      if (e.kind == shell::ChildEvent::Kind::Stdout) out += e.bytes;
+      if (e.kind == shell::ChildEvent::Kind::Stderr) err += e.bytes;
+      if (e.kind == shell::ChildEvent::Kind::Terminated) end = shell::debug_text(e);
+    }
+  }());
+  EXPECT_EQ(out, "out-line\n");
+  EXPECT_EQ(err, "err-line\n");
+  EXPECT_EQ(end, "TerminatedPayload { code: Some(3), signal: None }");
+  EXPECT_FALSE(child->kill().has_value());  // already reaped: never signals a recycled pid
+  EXPECT_FALSE(fs::exists(shell::run_records_dir(app) / "talker.pid"));
+}
+
+TEST(Bridge, AnswersValuesErrorsAndMalformedInvocations) {
+  program_test::Home home;
+  auto app = test_app(home.root);
+  app.commands().add("echo", [](shell::App, nlohmann::json args) -> boost::asio::awaitable<shell::CommandResult> {
+    co_return args;
+  });
+  app.commands().add("fails", [](shell::App, nlohmann::json) -> boost::asio::awaitable<shell::CommandResult> {
+    co_return tl::unexpected(std::string("it failed"));
+  });
+  const struct {
+    std::string message;
+    std::string reply;
+  } cases[] = {
+      {R"({"cmd":"echo","args":{"a":1}})", R"({"ok":true,"value":{"a":1}})"},
+      {R"({"cmd":"echo"})", R"({"ok":true,"value":{}})"},
+      {R"({"cmd":"fails"})", R"({"error":"it failed","ok":false})"},
+      {R"({"cmd":"nothing"})", R"({"error":"unknown command nothing","ok":false})"},
+      {R"({"args":{}})", R"({"error":"malformed invocation","ok":false})"},
+      {R"(not json)", R"({"error":"malformed invocation","ok":false})"},
+  };
+  for (const auto& c : cases) {
+    auto reply = shell::Runtime::get().block_on(shell::bridge::handle(app, c.message));
+    EXPECT_EQ(reply.dump(), c.reply) << c.message;
+  }
+}
+
+TEST(FsScope, AllowsTheFolderAndWhatIsBelowIt) {
+  shell::FsScope scope;
+  scope.allow_directory("/data/app/qdrant", true);
+  EXPECT_TRUE(scope.is_allowed("/data/app/qdrant"));
+  EXPECT_TRUE(scope.is_allowed("/data/app/qdrant/data/x"));
+  EXPECT_FALSE(scope.is_allowed("/data/app/qdrant-other"));
+  EXPECT_FALSE(scope.is_allowed("/data/app/qdrant/../env"));
+  EXPECT_FALSE(scope.is_allowed("/data/app"));
+}
+
+TEST(DatabaseSettings, FromUrlKeepsThePasswordOutOfErrors) {
+  const struct {
+    std::string url;
+    bool ok;
+    std::string host;
+    std::uint16_t port;
+    std::string user;
+  } cases[] = {
+      {"postgres://postgres:secret-pw@127.0.0.1:40000/velmora", true, "127.0.0.1", 40000, "postgres"},
+      {"postgresql://admin:secret-pw@localhost", true, "localhost", 0, "admin"},
+      {"postgresql://localhost:5", true, "localhost", 5, "postgres"},
+      {"", false, "", 0, ""},
+      {"host=localhost password=secret-pw", false, "", 0, ""},
+      {"postgres://postgres:secret-pw@127.0.0.1:99999/velmora", false, "", 0, ""},
+  };
+  for (const auto& c : cases) {
+    auto s = embedded_pg::Settings::from_url(c.url);
+    ASSERT_EQ(s.has_value(), c.ok) << c.url;
+    if (!c.ok) {
+      EXPECT_EQ(s.error().rfind("can not parse database url ", 0), 0u);
+      EXPECT_EQ(s.error().find("secret-pw"), std::string::npos) << s.error();
+      continue;
+    }
+    EXPECT_EQ(s->host, c.host);
+    EXPECT_EQ(s->port, c.port);
+    EXPECT_EQ(s->username, c.user);
+    EXPECT_EQ(s->debug_text().find("secret-pw"), std::string::npos);
+  }
+}
+
+TEST(DatabaseSettings, PasswordIsASettingWithTheShippedDefault) {
+  ::unsetenv(embedded_pg::kPasswordSetting);
+  EXPECT_EQ(embedded_pg::superuser_password(), "VELMORA_PGSU");
+  ::setenv(embedded_pg::kPasswordSetting, "p@ss word/1", 1);
+  EXPECT_EQ(embedded_pg::superuser_password(), "p@ss word/1");
+  EXPECT_EQ(embedded_pg::url_encoded(embedded_pg::superuser_password()), "p%40ss%20word%2F1");
+  auto s = embedded_pg::Settings::from_url("postgres://postgres:" + embedded_pg::url_encoded("p@ss word/1") + "@h:1/d");
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->password, "p@ss word/1");
+  ::unsetenv(embedded_pg::kPasswordSetting);
+}
+
+TEST(VectorServerConfig, YamlReadsBackTheSamePathsAndLoopbackHost) {
+  qdrant::QdrantConfig c;
+  c.storage.storage_path = "/home/u/Application Support/it's: #data";
+  c.storage.snapshots_path = "/home/u/Application Support/snapshot";
+  c.service.grpc_port = 30000;
+  c.service.http_port = 20500;
+  auto text = c.to_yaml();
+  ASSERT_TRUE(text.has_value());
+  const YAML::Node root = YAML::Load(*text);
+  EXPECT_EQ(root["log_level"].as<std::string>(), "INFO");
+  EXPECT_EQ(root["storage"]["storage_path"].as<std::string>(), c.storage.storage_path.string());
+  EXPECT_EQ(root["storage"]["snapshots_path"].as<std::string>(), c.storage.snapshots_path.string());
+  EXPECT_EQ(root["service"]["host"].as<std::string>(), "127.0.0.1");
+  EXPECT_EQ(root["service"]["grpc_port"].as<int>(), 30000);
+  EXPECT_EQ(root["service"]["http_port"].as<int>(), 20500);
+
+  c.storage.storage_path = std::string("/bad/\xff\xfe");
+  EXPECT_FALSE(c.to_yaml().has_value());
+}
+
+TEST(OpenFileLimit, SoftLimitBecomesTheSmallerOfHardAndTenThousand) {
+  // The hard limit can only be lowered here; the cases start from the current one.
+  rlimit now{};
+  ::getrlimit(RLIMIT_NOFILE, &now);
+  const rlim_t hard = now.rlim_max;
+  const struct {
+    rlim_t soft, hard, expected;
+  } cases[] = {{256, hard, std::min<rlim_t>(hard, 10000)},
+               {std::min<rlim_t>(hard, 20000), hard, std::min<rlim_t>(hard, 10000)},
+               {256, 5000, 5000}};
+  for (const auto& c : cases) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      rlimit limit{c.soft, c.hard};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+      if (!std::freopen("/dev/null", "w", stdout)) ::_exit(2);
+      utils::upgrade_rlimit();
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      ::_exit(limit.rlim_cur == c.expected && limit.rlim_max == c.hard ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.soft << "/" << c.hard;
+  }
+}
+
+TEST(ServerUserAccess, AFolderClosedToOthersBecomesPassableForThatUserOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+  auto programs = embedded_pg::ServerPrograms::locate();
+  ASSERT_TRUE(programs.has_value()) << programs.error();
+  program_test::Home home;
+  const fs::path closed = home.root / "closed";
+  const fs::path inner = closed / "inner";
+  fs::create_directories(inner);
+  fs::permissions(closed, fs::perms::owner_all);
+  ASSERT_TRUE(programs->grant_traverse(inner / "x").has_value());
+  auto can_reach = [&](uid_t uid) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setuid(uid) != 0) ::_exit(2);
+      ::_exit(::access(inner.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  EXPECT_TRUE(can_reach(programs->user()->uid));
+  EXPECT_FALSE(can_reach(65534));  // nobody
+  // Listing stays closed to the server user.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setuid(programs->user()->uid) != 0) ::_exit(2);
+    ::_exit(::access(closed.c_str(), R_OK) == 0 ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
