@@ -15,7 +15,9 @@ namespace velmora_lib::command {
 
 boost::asio::awaitable<shell::CommandResult> export_logs(shell::App app, nlohmann::json) {
   TRACE_INFO("velmora_lib::command", "start export log");
-  auto archive = co_await shell::run_blocking([folders = app.folders()] { return velmora_utils::log::archive_log(folders); });
+  // Named first: g++ 12 destroys a closure twice when it is built inside a co_await.
+  auto pack = [folders = app.folders()] { return velmora_utils::log::archive_log(folders); };
+  auto archive = co_await shell::run_blocking(std::move(pack));
   if (!archive) co_return tl::unexpected(archive.error());
   co_return nlohmann::json(::utils::utf8::lossy(archive->string()));
 }

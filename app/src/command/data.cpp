@@ -46,10 +46,11 @@ boost::asio::awaitable<tl::expected<void, std::string>> remove_chunk_collection(
   request.method = "DELETE";
   request.url = url;
   if (!config->qdrant_api_key.empty()) request.headers.emplace_back("api-key", config->qdrant_api_key);
-  auto answer = co_await shell::run_blocking([request] {
+  auto send = [request] {
     ::utils::http::Client client;
     return client.send(request);
-  });
+  };
+  auto answer = co_await shell::run_blocking(std::move(send));
   if (!answer) {
     TRACE_ERROR(kTarget, "request qdrant {} error. {}", url, answer.error().message);
     co_return tl::unexpected(answer.error().message);

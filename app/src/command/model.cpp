@@ -59,7 +59,8 @@ asio::awaitable<tl::expected<void, std::string>> start_servers(
     const Role role = llama::model::from_catalogue(row.type);
     if (keep_running_base && role != Role::Chat && co_await manager.is_running(role)) continue;
     TRACE_INFO(kTarget, "start model {}", row.debug_text());
-    auto started = co_await manager.start_model(app, role, model_path(app, row), llama::model::port(role));
+    std::string path = model_path(app, row);
+    auto started = co_await manager.start_model(app, role, std::move(path), llama::model::port(role));
     if (!started && outcome) outcome = tl::unexpected(started.error());
   }
   co_return outcome;
@@ -116,7 +117,8 @@ asio::awaitable<shell::CommandResult> select_model(shell::App app, nlohmann::jso
   const bool present = co_await cell->state.download(app, quality, *channel);
   tl::expected<void, std::string> started;
   if (present) {
-    started = co_await start_servers(app, *manager, ModelList::for_app(app).model_list_by_quality(quality), true);
+    const auto rows = ModelList::for_app(app).model_list_by_quality(quality);
+    started = co_await start_servers(app, *manager, rows, true);
   } else {
     started = tl::unexpected(fmt::format("the {} model files could not all be downloaded",
                                          velmora_utils::download::model::json_name(quality)));
@@ -128,13 +130,15 @@ asio::awaitable<shell::CommandResult> select_model(shell::App app, nlohmann::jso
 
 asio::awaitable<void> init_ardomodel_task(shell::App app) {
   TRACE_INFO(kTarget, "init ardomodel state");
-  ModelState state = co_await shell::run_blocking([app] { return ModelState::load(app); });
+  auto load = [app] { return ModelState::load(app); };
+  ModelState state = co_await shell::run_blocking(std::move(load));
   TRACE_INFO(kTarget, "ardomodel state {}", state.debug_text());
   auto manager = std::make_shared<LlamaManager>();
   if (!state.selected_model.is_online()) {
     const Quality quality = *state.selected_model.local;
     TRACE_INFO(kTarget, "using local model, quality {}", velmora_utils::download::model::debug_name(quality));
-    auto started = co_await start_servers(app, *manager, ModelList::for_app(app).model_list_by_quality(quality), false);
+    const auto rows = ModelList::for_app(app).model_list_by_quality(quality);
+    auto started = co_await start_servers(app, *manager, rows, false);
     if (!started) TRACE_ERROR(kTarget, "start local models failed, {}", started.error());
     TRACE_INFO(kTarget, "using local model url");
     co_await point_endpoints(*manager);

@@ -21,10 +21,12 @@ std::string local_http_url(const std::string& path) {
 boost::asio::awaitable<shell::CommandResult> is_qdrant_alive(shell::App, nlohmann::json) {
   const std::string url = local_http_url("/healthz");
   TRACE_INFO(kTarget, "check qdrant url {}", url);
-  auto answer = co_await shell::run_blocking([url] {
+  // Named first: g++ 12 destroys a closure twice when it is built inside a co_await.
+  auto probe = [url] {
     ::utils::http::Client client;
     return client.get(url);
-  });
+  };
+  auto answer = co_await shell::run_blocking(std::move(probe));
   if (!answer) {
     TRACE_ERROR(kTarget, "request qdrant {} error. {}", url, answer.error().message);
     co_return nlohmann::json(false);

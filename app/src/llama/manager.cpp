@@ -84,14 +84,15 @@ asio::awaitable<tl::expected<void, std::string>> wait_ready(model::ModelType typ
     if (exited->load())
       co_return tl::unexpected(fmt::format("the {} model server ended before it was ready, see {}",
                                            model::debug_name(type), log_path));
-    auto answer = co_await shell::run_blocking([url] {
+    auto probe = [url] {
       ::utils::http::Request request;
       request.url = url;
       request.connect_timeout = std::chrono::seconds(2);
       request.timeout = std::chrono::seconds(5);
       ::utils::http::Client client;
       return client.send(request);
-    });
+    };
+    auto answer = co_await shell::run_blocking(std::move(probe));
     if (answer && answer->success()) co_return tl::expected<void, std::string>{};
     if (std::chrono::steady_clock::now() >= deadline)
       co_return tl::unexpected(fmt::format("the {} model server was not ready within {} s, see {}",
