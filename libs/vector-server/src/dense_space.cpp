@@ -12,7 +12,9 @@ namespace {
 constexpr double kGraphCostPerEf = 16.0;
 constexpr std::size_t kParallelScanMin = 4096;
 constexpr std::size_t kScanThreads = 4;
-constexpr std::size_t kMaxIndexThreads = 4;
+// Insertions search under the graph's shared lock and link under its exclusive one;
+// measured, more than one inserter only adds lock traffic.
+constexpr std::size_t kIndexThreads = 1;
 }  // namespace
 
 DenseSpace::DenseSpace(std::size_t dim, qdrant::Distance distance)
@@ -20,8 +22,7 @@ DenseSpace::DenseSpace(std::size_t dim, qdrant::Distance distance)
       graph_(dim, sim_, [this](std::uint32_t slot) { return vector(slot); }) {
   blocks_.reserve(kMaxBlocks);
   present_.reserve(kMaxBlocks);
-  std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 4, 1, kMaxIndexThreads);
-  for (std::size_t i = 0; i < threads; ++i) indexers_.emplace_back([this] { index_loop(); });
+  for (std::size_t i = 0; i < kIndexThreads; ++i) indexers_.emplace_back([this] { index_loop(); });
 }
 
 DenseSpace::~DenseSpace() {

@@ -38,6 +38,19 @@ struct Worse {
 };
 }  // namespace
 
+WriterFirstLock::WriterFirstLock() {
+  pthread_rwlockattr_t attr;
+  pthread_rwlockattr_init(&attr);
+  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(&lock_, &attr);
+  pthread_rwlockattr_destroy(&attr);
+}
+WriterFirstLock::~WriterFirstLock() { pthread_rwlock_destroy(&lock_); }
+void WriterFirstLock::lock() { pthread_rwlock_wrlock(&lock_); }
+void WriterFirstLock::unlock() { pthread_rwlock_unlock(&lock_); }
+void WriterFirstLock::lock_shared() { pthread_rwlock_rdlock(&lock_); }
+void WriterFirstLock::unlock_shared() { pthread_rwlock_unlock(&lock_); }
+
 Hnsw::Hnsw(std::size_t dim, SimilarityFn sim, std::function<const float*(std::uint32_t)> vector_of, HnswParams params)
     : dim_(dim), sim_(sim), vector_of_(std::move(vector_of)), params_(params),
       level_mult_(1.0 / std::log(static_cast<double>(std::max<std::size_t>(params.m, 2)))) {}

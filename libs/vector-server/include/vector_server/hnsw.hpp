@@ -1,6 +1,8 @@
 #pragma once
 // Navigable small-world graph over the dense vectors of one vector name. The filter
 // is applied during the walk: every node is traversed, only allowed ones are kept.
+#include <pthread.h>
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -12,6 +14,24 @@
 #include "vector_server/distance.hpp"
 
 namespace vector_server {
+
+// Reader-writer lock that lets a waiting writer in before new readers: inserters
+// search under the shared lock almost all the time, and a reader-preferring lock
+// would starve their short linking steps.
+class WriterFirstLock {
+ public:
+  WriterFirstLock();
+  ~WriterFirstLock();
+  WriterFirstLock(const WriterFirstLock&) = delete;
+  WriterFirstLock& operator=(const WriterFirstLock&) = delete;
+  void lock();
+  void unlock();
+  void lock_shared();
+  void unlock_shared();
+
+ private:
+  pthread_rwlock_t lock_;
+};
 
 struct HnswParams {
   std::size_t m = 16;
@@ -55,7 +75,7 @@ class Hnsw {
   std::mutex rng_mu_;
   std::mt19937_64 rng_{0x5eed};
 
-  mutable std::shared_mutex mu_;
+  mutable WriterFirstLock mu_;
   std::vector<Node> nodes_;
   std::int64_t entry_ = -1;
   int max_level_ = -1;
