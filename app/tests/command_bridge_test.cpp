@@ -1,0 +1,198 @@
+// The bridge commands through the shell's command bridge into the real API router over a
+// real database: ordinary calls, streamed answers relayed frame by frame, JSON form
+// bodies, and the router lock (ordinary calls one at a time, a stream holding it only
+// until its head exists).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "seaorm_db/connection.hpp"
+#include "server/app.hpp"
+#include "server/db_caller_lookup.hpp"
+#include "test_support/pg_cluster.hpp"
+#include "velmora_lib/command/commands.hpp"
+#include "velmora_lib/shell/bridge.hpp"
+#include "velmora_lib/state.hpp"
+#include "standins/shell_fixture.hpp"
+
+using namespace command_test;
+using nlohmann::json;
+namespace asio = boost::asio;
+namespace http = server::http;
+
+namespace {
+
+// Test routes merged into the program's router under its layers.
+struct Probe {
+  std::mutex mutex;
+  std::vector<std::string> slow_log;
+  std::promise<void> release_stream;
+  std::shared_future<void> released = release_stream.get_future().share();
+  std::string form_body;
+  std::vector<std::string> form_types;
+};
+
+server::Operation op(std::string path, http::verb method) {
+  server::Operation o;
+  o.path = std::move(path);
+  o.methods = {method};
+  o.operation = {{"responses", {{"200", {{"description", ""}}}}}};
+  return o;
+}
+
+server::ApiRouter probe_routes(std::shared_ptr<Probe> probe) {
+  server::ApiRouter r;
+  r.routes(op("/v1/api/probe/slow", http::verb::get), [probe](server::RequestContext& ctx) -> asio::awaitable<server::Response> {
+    const std::string who(ctx.query());
+    { std::lock_guard l(probe->mutex); probe->slow_log.push_back("enter " + who); }
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(150));
+    co_await t.async_wait(asio::use_awaitable);
+    { std::lock_guard l(probe->mutex); probe->slow_log.push_back("leave " + who); }
+    co_return server::text_response(http::status::ok, who);
+  });
+  r.routes(op("/v1/api/probe/events", http::verb::get), [probe](server::RequestContext&) -> asio::awaitable<server::Response> {
+    // Unbuffered: a closed channel drops what its buffer still holds, so each send waits
+    // for its hand-off before the close can follow.
+    auto body = std::make_shared<server::BodyChannel>(co_await asio::this_coro::executor, 0);
+    std::thread([body, probe] {
+      auto send = [&](std::string frame) { body->async_send({}, std::move(frame), asio::use_future).get(); };
+      send(server::sse_data_frame("{\"n\":1}"));
+      probe->released.wait();
+      send(server::sse_data_frame("{\"n\":2}"));
+      send(server::sse_data_frame("[DONE]"));
+      body->close();
+    }).detach();
+    co_return server::stream_response(http::status::ok, "text/event-stream", body);
+  });
+  r.routes(op("/v1/api/probe/conflict", http::verb::get), [](server::RequestContext&) -> asio::awaitable<server::Response> {
+    co_return server::json_text_response(http::status::conflict, "{\"success\":false,\"error\":{\"code\":409}}");
+  });
+  r.routes(op("/v1/api/probe/form", http::verb::post), [probe](server::RequestContext& ctx) -> asio::awaitable<server::Response> {
+    std::lock_guard l(probe->mutex);
+    probe->form_body = ctx.request.body();
+    for (auto it = ctx.request.find(http::field::content_type);
+         it != ctx.request.end() && it->name() == http::field::content_type; ++it)
+      probe->form_types.emplace_back(it->value());
+    co_return server::json_text_response(http::status::created, "{\"stored\":true}");
+  });
+  return r;
+}
+
+class Bridge : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    db_url_ = new std::string(test_support::PgCluster::shared().create_database());
+  }
+  void SetUp() override {
+    const auto& db = seaorm_db::connection::get_db_with_url(*db_url_);
+    auto lookup = std::make_shared<server::DbCallerLookup>(db, "bridge-test-secret");
+    auto [router, server_state] = server::build_app(server::AppState{server::ChatManager(), db, lookup},
+                                                    [] { return conf::config(); }, probe_routes(probe_));
+    auto state = std::make_shared<velmora_lib::state::AppState>(velmora_lib::state::AppState{
+        std::make_shared<velmora_lib::state::GuardedRouter>(), server_state, velmora_lib::embedded_pg::EmbeddedPg{}, db});
+    state->router->router = std::move(router);
+    shell_.app().manage(state);
+    velmora_lib::command::register_commands(shell_.app().commands());
+  }
+
+  // One invocation as the page sends it, answered as the page receives it.
+  json page_invoke(const std::string& cmd, json args) {
+    const std::string message = json{{"cmd", cmd}, {"args", std::move(args)}}.dump();
+    return shell_.run(velmora_lib::shell::bridge::handle(shell_.app(), message));
+  }
+  std::future<json> page_invoke_async(const std::string& cmd, json args) {
+    const std::string message = json{{"cmd", cmd}, {"args", std::move(args)}}.dump();
+    return asio::co_spawn(velmora_lib::shell::Runtime::get().executor(),
+                          velmora_lib::shell::bridge::handle(shell_.app(), message), asio::use_future);
+  }
+  static json request(std::string path, std::string method = "GET", json body = nullptr, json headers = json::object()) {
+    return json{{"path", std::move(path)}, {"method", std::move(method)}, {"body", std::move(body)}, {"headers", std::move(headers)}};
+  }
+  std::string channel_text(const std::string& channel) {
+    std::string out;
+    for (const auto& frame : shell_.page().on(channel))
+      for (const auto& byte : frame) out += static_cast<char>(byte.get<int>());
+    return out;
+  }
+
+  static std::string* db_url_;
+  Shell shell_{"bridge"};
+  std::shared_ptr<Probe> probe_ = std::make_shared<Probe>();
+};
+std::string* Bridge::db_url_ = nullptr;
+
+}  // namespace
+
+TEST_F(Bridge, VelmoraReachesTheHealthRouteAndAnswersErrorBodiesAsText) {
+  const json health = page_invoke("velmora", {{"request", request("/api/health")}});
+  ASSERT_TRUE(health["ok"].get<bool>()) << health.dump();
+  EXPECT_FALSE(health["value"].get<std::string>().empty());
+
+  const json conflict = page_invoke("velmora", {{"request", request("/v1/api/probe/conflict")}});
+  ASSERT_TRUE(conflict["ok"].get<bool>()) << conflict.dump();
+  EXPECT_EQ(json::parse(conflict["value"].get<std::string>())["error"]["code"], 409);
+
+  const json bad = page_invoke("velmora", {{"request", request("/api/health", "G T")}});
+  EXPECT_FALSE(bad["ok"].get<bool>());
+  EXPECT_EQ(bad["error"], "invalid HTTP method");
+  const json unread = page_invoke("velmora", {{"request", "not a record"}});
+  EXPECT_FALSE(unread["ok"].get<bool>());
+  EXPECT_NE(unread["error"].get<std::string>().find("invalid args `request` for command `velmora`"), std::string::npos);
+}
+
+TEST_F(Bridge, StreamRelaysEveryFrameAndDoesNotHoldTheLockMeanwhile) {
+  auto stream = page_invoke_async("velmora_stream", {{"request", request("/v1/api/probe/events")}, {"onEvent", "ev"}});
+  ASSERT_TRUE(shell_.page().wait_for("ev", [](const std::vector<json>& m) { return !m.empty(); }));
+  // The stream is still open: an ordinary call goes through at once.
+  const json health = page_invoke("velmora", {{"request", request("/api/health")}});
+  EXPECT_TRUE(health["ok"].get<bool>()) << health.dump();
+  EXPECT_EQ(stream.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  probe_->release_stream.set_value();
+  const json done = stream.get();
+  ASSERT_TRUE(done["ok"].get<bool>()) << done.dump();
+  EXPECT_TRUE(done["value"].is_null());
+  EXPECT_EQ(channel_text("ev"), "data: {\"n\":1}\n\ndata: {\"n\":2}\n\ndata: [DONE]\n\n");
+  for (const auto& frame : shell_.page().on("ev")) ASSERT_TRUE(frame.is_array());
+
+  // A failing answer's body is the error and nothing reaches the channel.
+  const json failed = page_invoke("velmora_stream", {{"request", request("/v1/api/probe/conflict")}, {"onEvent", "ev2"}});
+  EXPECT_FALSE(failed["ok"].get<bool>());
+  EXPECT_NE(failed["error"].get<std::string>().find("\"code\":409"), std::string::npos) << failed.dump();
+  EXPECT_TRUE(shell_.page().on("ev2").empty());
+}
+
+TEST_F(Bridge, OrdinaryCallsAreServedOneAtATime) {
+  auto first = page_invoke_async("velmora", {{"request", request("/v1/api/probe/slow?a")}});
+  auto second = page_invoke_async("velmora", {{"request", request("/v1/api/probe/slow?b")}});
+  auto third = page_invoke_async("velmora_formdata", {{"request", request("/v1/api/probe/slow?c", "GET", json::object())}});
+  for (auto* f : {&first, &second, &third}) EXPECT_TRUE(f->get()["ok"].get<bool>());
+  std::lock_guard l(probe_->mutex);
+  ASSERT_EQ(probe_->slow_log.size(), 6u);
+  for (size_t i = 0; i < 6; i += 2) {
+    EXPECT_EQ(probe_->slow_log[i].substr(0, 6), "enter ");
+    EXPECT_EQ(probe_->slow_log[i + 1], "leave " + probe_->slow_log[i].substr(6)) << i;
+  }
+}
+
+TEST_F(Bridge, FormDataSendsSortedCompactJsonAfterTheRecordsOwnContentType) {
+  const json sent = page_invoke(
+      "velmora_formdata",
+      {{"request", request("/v1/api/probe/form", "POST", json::parse(R"({"b":1,"a":{"d":[1,2],"c":"x y"}})"),
+                           {{"Content-Type", "text/plain"}})}});
+  ASSERT_TRUE(sent["ok"].get<bool>()) << sent.dump();
+  EXPECT_EQ(sent["value"], "{\"stored\":true}");
+  {
+    std::lock_guard l(probe_->mutex);
+    EXPECT_EQ(probe_->form_body, R"({"a":{"c":"x y","d":[1,2]},"b":1})");
+    EXPECT_EQ(probe_->form_types, (std::vector<std::string>{"text/plain", "application/json"}));
+  }
+  for (const json& body : {json(nullptr)}) {
+    const json none = page_invoke("velmora_formdata", {{"request", request("/v1/api/probe/form", "POST", body)}});
+    EXPECT_FALSE(none["ok"].get<bool>());
+    EXPECT_EQ(none["error"], "form-data not found");
+  }
+}
