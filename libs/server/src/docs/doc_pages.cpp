@@ -31,7 +31,7 @@ constexpr std::string_view kScalarPage = R"(<!doctype html>
     <meta name="viewport" content="width=device-width, initial-scale=1" />
   </head>
   <body>
-    <script id="api-reference" type="application/json">$spec</script>
+    <script id="api-reference" type="application/json">$document</script>
     <script src="$script"></script>
   </body>
 </html>
@@ -85,9 +85,9 @@ Router openapi_json(const OpenApiJson& document) {
 
 std::string scalar_page(const OpenApiJson& document) {
   // "</" inside a script element would end it early; "<\/" is the same JSON text.
-  std::string spec = document.dump();
-  for (auto at = spec.find("</"); at != std::string::npos; at = spec.find("</", at + 3)) spec.insert(at + 1, "\\");
-  return replace_once(replace_once(kScalarPage, "$script", kScalarScriptPath), "$spec", spec);
+  std::string embedded = document.dump();
+  for (auto at = embedded.find("</"); at != std::string::npos; at = embedded.find("</", at + 3)) embedded.insert(at + 1, "\\");
+  return replace_once(replace_once(kScalarPage, "$script", kScalarScriptPath), "$document", embedded);
 }
 
 Router scalar(const OpenApiJson& document) {
