@@ -1,0 +1,113 @@
+// The data maintenance commands against a real PostgreSQL database and the real vector
+// server started as the program starts it (with an API key it requires).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "conf/config.hpp"
+#include "seaorm_db/connection.hpp"
+#include "test_support/pg_cluster.hpp"
+#include "velmora_lib/command/commands.hpp"
+#include "velmora_lib/qdrant.hpp"
+#include "standins/shell_fixture.hpp"
+
+using namespace command_test;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kKey = "vector-test-key";
+
+class DataCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    database_ = new std::string("cmd_data_" + std::to_string(::getpid()));
+    const std::string url = test_support::PgCluster::shared().create_database(*database_);
+    (void)seaorm_db::connection::get_db_with_url(url);
+    // The vector server started below requires this key; the child inherits it.
+    ::setenv("QDRANT__SERVICE__API_KEY", kKey, 1);
+  }
+
+  void SetUp() override {
+    velmora_lib::command::register_commands(shell_.app().commands());
+    conf::update_config([](conf::Config& c) { c.qdrant_api_key = kKey; });
+  }
+  void TearDown() override { shell_.run(velmora_lib::qdrant::QdrantConfig::stop(shell_.app())); }
+
+  bool start_vector_server() {
+    if (auto started = velmora_lib::qdrant::QdrantConfig::start(shell_.app()); !started) {
+      ADD_FAILURE() << started.error().display();
+      return false;
+    }
+    for (int i = 0; i < 300; ++i) {
+      auto alive = shell_.invoke("is_qdrant_alive");
+      if (alive && *alive == json(true)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "the vector server did not come up";
+    return false;
+  }
+
+  std::string users_named(const std::string& name) {
+    return test_support::PgCluster::shared().query_one("SELECT count(*) FROM users WHERE name = '" + name + "'", *database_);
+  }
+  void add_user(const std::string& name) {
+    test_support::PgCluster::shared().query_one("INSERT INTO users (name) VALUES ('" + name + "') RETURNING id", *database_);
+  }
+
+  static std::string* database_;
+  Shell shell_{"data", fs::path(VELMORA_BUILD_DIR_PATH) / "app"};
+};
+std::string* DataCommands::database_ = nullptr;
+
+}  // namespace
+
+TEST_F(DataCommands, RefreshAllDataRemovesTheCollectionThenRebuildsTheSchema) {
+  ASSERT_TRUE(start_vector_server());
+  add_user("marker");
+  ASSERT_EQ(users_named("marker"), "1");
+  const std::string migrations = test_support::PgCluster::shared().query_one("SELECT count(*) FROM schema_migrations", *database_);
+
+  // No chunk collection yet: the server answers 404, which counts as removed.
+  auto qdrant_only = shell_.invoke("refresh_qdrant_data");
+  ASSERT_TRUE(qdrant_only) << qdrant_only.error();
+  EXPECT_TRUE(qdrant_only->is_null());
+  EXPECT_EQ(users_named("marker"), "1");
+
+  auto all = shell_.invoke("refresh_all_data");
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_TRUE(all->is_null());
+  EXPECT_EQ(users_named("marker"), "0");
+  EXPECT_EQ(users_named("Admin"), "1");
+  EXPECT_EQ(test_support::PgCluster::shared().query_one("SELECT count(*) FROM schema_migrations", *database_), migrations);
+
+  add_user("again");
+  auto db_only = shell_.invoke("refresh_database");
+  ASSERT_TRUE(db_only) << db_only.error();
+  EXPECT_EQ(users_named("again"), "0");
+}
+
+TEST_F(DataCommands, RefusedOrUnreachableVectorServerLeavesTheDatabaseAlone) {
+  ASSERT_TRUE(start_vector_server());
+  add_user("kept");
+
+  conf::update_config([](conf::Config& c) { c.qdrant_api_key = "wrong-key"; });
+  auto refused = shell_.invoke("refresh_all_data");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("401"), std::string::npos) << refused.error();
+  EXPECT_EQ(refused.error().find("wrong-key"), std::string::npos);
+  EXPECT_EQ(users_named("kept"), "1");
+  // The health route needs no key.
+  EXPECT_EQ(shell_.invoke("is_qdrant_alive").value(), json(true));
+
+  shell_.run(velmora_lib::qdrant::QdrantConfig::stop(shell_.app()));
+  for (int i = 0; i < 100 && shell_.invoke("is_qdrant_alive").value() == json(true); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(shell_.invoke("is_qdrant_alive").value(), json(false));
+  conf::update_config([](conf::Config& c) { c.qdrant_api_key = kKey; });
+  auto unreachable = shell_.invoke("refresh_all_data");
+  ASSERT_FALSE(unreachable);
+  EXPECT_FALSE(unreachable.error().empty());
+  EXPECT_EQ(users_named("kept"), "1");
+}
