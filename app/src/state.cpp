@@ -39,8 +39,12 @@ void AppState::start_backend(const shell::App& app) {
   const fs::path data_dir = velmora_utils::path::app_data_dir(app.folders(), {"postgres_data"});
   const fs::path installation_dir = velmora_utils::path::app_data_dir(app.folders(), {"postgres"});
   TRACE_INFO(kTarget, "get postgres data dir, {}", data_dir.string());
-  auto state = shell::Runtime::get().block_on(create(app, data_dir, installation_dir));
-  app.manage(std::make_shared<AppState>(std::move(state)));
+  try {
+    auto state = shell::Runtime::get().block_on(create(app, data_dir, installation_dir));
+    app.manage(std::make_shared<AppState>(std::move(state)));
+  } catch (const std::exception& e) {
+    lifecycle::fatal(std::string("starting the back end failed: ") + e.what());
+  }
 }
 
 }  // namespace velmora_lib::state

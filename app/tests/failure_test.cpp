@@ -9,15 +9,6 @@
 
 using namespace program_test;
 
-namespace {
-pid_t recorded_pid(const fs::path& record) {
-  std::ifstream in(record);
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
-}
-}  // namespace
-
 TEST(VectorServer, MissingExecutableEndsStartUpAndLeavesNoDatabaseServerRunning) {
   Home home;
   // The program finds its resources beside itself: a copy without the vector server.

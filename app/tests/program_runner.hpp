@@ -173,6 +173,14 @@ class ProgramRun {
   bool leave_leftovers_ = false;
 };
 
+// The pid in a run record ("<pid>\n<exe>\n<signal>\n").
+inline pid_t recorded_pid(const fs::path& record) {
+  std::ifstream in(record);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
 // True while a process with this pid exists (zombies count as gone).
 inline bool alive(pid_t pid) { return !velmora_lib::shell::pid_records::exe_of(pid).empty(); }
 

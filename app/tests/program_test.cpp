@@ -27,13 +27,6 @@ namespace {
   return ::testing::AssertionSuccess();
 }
 
-pid_t recorded_pid(const fs::path& record) {
-  std::ifstream in(record);
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
-}
-
 // Loads the page in a headless browser of its own; the DOM after a short run.
 std::string load_in_browser(const Home& home, const std::string& url) {
   const fs::path profile = home.root / "chromium-profile";

@@ -34,7 +34,11 @@ class VirtualDisplay {
     char buffer[32] = {};
     const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
     ::close(fds[0]);
-    if (n > 0) name_ = ":" + std::to_string(std::atoi(buffer));
+    if (n <= 0) return;
+    const std::string number = std::to_string(std::atoi(buffer));
+    // Ready once its socket is there.
+    for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + number); ++i) std::this_thread::sleep_for(50ms);
+    name_ = ":" + number;
   }
   ~VirtualDisplay() {
     if (pid_ > 0) {
@@ -56,7 +60,8 @@ TEST(WindowProgram, ShowsThePageWhoseBridgeReachesTheApiAndStopsOnSigterm) {
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   Home home;
   ProgramRun run(home, {{"DISPLAY", display.name()}});
-  ASSERT_TRUE(run.wait_for("main window loaded velmora://localhost/index.html", 90s)) << run.output();
+  ASSERT_TRUE(run.wait_for("main window loaded velmora://localhost/index.html", 90s))
+      << "display " << display.name() << "\n" << run.output();
   ASSERT_TRUE(run.wait_for("command health answered ok", 30s)) << run.output();
   EXPECT_EQ(run.page_url(), "");  // the page is in the window, not on a loopback port
 

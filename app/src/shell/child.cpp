@@ -127,7 +127,9 @@ void watch(std::shared_ptr<ChildEvents> channel, std::shared_ptr<CommandChild> c
 
 tl::expected<std::pair<std::shared_ptr<ChildEvents>, std::shared_ptr<CommandChild>>, std::string> Sidecar::spawn()
     const {
-  auto channel = std::make_shared<ChildEvents>(Runtime::get().executor(), 64);
+  // Unbuffered: each event is handed over before the next is read, and closing the
+  // channel after the last one can never drop an event still waiting in a buffer.
+  auto channel = std::make_shared<ChildEvents>(Runtime::get().executor(), 0);
   auto child = std::make_shared<CommandChild>();
   std::promise<tl::expected<pid_t, std::string>> started;
   auto started_future = started.get_future();

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "tracing/tracing.hpp"
@@ -141,7 +142,9 @@ gboolean on_loop_ready(gpointer data) {
 
 void run_window(const App& app, const SetupStep& setup, const RunEventHandler& on_event) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "cannot open the display; serving the page over loopback HTTP instead\n");
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "cannot open the display %s; serving the page over loopback HTTP instead\n",
+                 display != nullptr ? display : "(wayland)");
     run_headless(app, setup, on_event);
     return;
   }
