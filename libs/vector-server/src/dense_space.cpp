@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <future>
 
 namespace vector_server {
 
@@ -97,7 +96,7 @@ void DenseSpace::index_loop() {
 
 std::vector<std::pair<float, std::uint32_t>> DenseSpace::search(const std::vector<float>& q, std::size_t k,
                                                                  const SlotSet& allowed, std::size_t ef,
-                                                                 bool exact) const {
+                                                                 bool exact, TaskPool* pool) const {
   std::vector<std::pair<float, std::uint32_t>> out;
   if (k == 0) return out;
   std::uint32_t count = count_.load(std::memory_order_acquire);
@@ -116,7 +115,7 @@ std::vector<std::pair<float, std::uint32_t>> DenseSpace::search(const std::vecto
     // Slots being indexed right now can come from both sources.
     std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.second < b.second; });
     out.erase(std::unique(out.begin(), out.end(), [](auto& a, auto& b) { return a.second == b.second; }), out.end());
-  } else if (selected < kParallelScanMin) {
+  } else if (selected < kParallelScanMin || !pool) {
     allowed.for_each_in(0, count, [&](std::size_t slot) {
       if (has(static_cast<std::uint32_t>(slot))) consider(static_cast<std::uint32_t>(slot));
     });
@@ -124,21 +123,20 @@ std::vector<std::pair<float, std::uint32_t>> DenseSpace::search(const std::vecto
     // Large scans are bound by memory bandwidth: split them over a few threads.
     std::size_t parts = std::min<std::size_t>(kScanThreads, selected / (kParallelScanMin / 2));
     std::size_t span = ((count + parts - 1) / parts + 63) / 64 * 64;
-    std::vector<std::future<std::vector<std::pair<float, std::uint32_t>>>> pending;
+    std::vector<std::vector<std::pair<float, std::uint32_t>>> found(parts);
+    std::vector<std::function<void()>> tasks;
     for (std::size_t part = 0; part < parts; ++part) {
-      pending.push_back(std::async(std::launch::async, [&, part] {
-        std::vector<std::pair<float, std::uint32_t>> found;
+      tasks.emplace_back([&, part] {
+        auto& mine = found[part];
         allowed.for_each_in(part * span, std::min<std::size_t>(count, (part + 1) * span), [&](std::size_t slot) {
           auto s = static_cast<std::uint32_t>(slot);
-          if (has(s)) found.emplace_back(sim_(q.data(), vector(s), dim_), s);
+          if (has(s)) mine.emplace_back(sim_(q.data(), vector(s), dim_), s);
         });
-        return found;
-      }));
+        keep_best(mine, k);
+      });
     }
-    for (auto& f : pending) {
-      auto part = f.get();
-      out.insert(out.end(), part.begin(), part.end());
-    }
+    pool->run_all(tasks);
+    for (auto& part : found) out.insert(out.end(), part.begin(), part.end());
   }
   keep_best(out, k);
   return out;

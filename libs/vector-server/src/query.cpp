@@ -1,7 +1,7 @@
 // The query forms of hybrid search: nearest-neighbour levels, prefetches that feed
 // rescoring or rank fusion, and filters that narrow every level below them.
 #include <algorithm>
-#include <future>
+#include <functional>
 #include <unordered_map>
 
 #include "vector_server/collection.hpp"
@@ -87,14 +87,15 @@ Result<> Collection::check_query(const QueryNode& node, int depth) const {
   }
 }
 
-std::vector<Scored> Collection::nearest(const QueryNode& node, const SlotSet& allowed, std::size_t limit) const {
+std::vector<Scored> Collection::nearest(const QueryNode& node, const SlotSet& allowed, std::size_t limit,
+                                        TaskPool* pool) const {
   const auto& in = node.query->nearest();
   std::vector<std::pair<float, std::uint32_t>> found;
   if (in.has_dense()) {
     const auto& space = *dense_.at(node.using_name);
     std::size_t ef = node.params && node.params->has_hnsw_ef() ? node.params->hnsw_ef() : kDefaultEf;
     bool exact = node.params && node.params->has_exact() && node.params->exact();
-    found = space.search(space.prepare(in.dense().data().data()), limit, allowed, ef, exact);
+    found = space.search(space.prepare(in.dense().data().data()), limit, allowed, ef, exact, pool);
   } else {
     const auto& space = sparse_.at(node.using_name);
     found = space.search(to_sparse(in.sparse().indices(), in.sparse().values()), limit, allowed);
@@ -105,7 +106,7 @@ std::vector<Scored> Collection::nearest(const QueryNode& node, const SlotSet& al
   return out;
 }
 
-std::vector<Scored> Collection::run(const QueryNode& node, const SlotSet& parent) const {
+std::vector<Scored> Collection::run(const QueryNode& node, const SlotSet& parent, TaskPool* pool) const {
   SlotSet allowed = parent;
   if (node.filter) allowed &= mask(node.filter);
   const bool ascending = score_ascending(node);
@@ -123,13 +124,14 @@ std::vector<Scored> Collection::run(const QueryNode& node, const SlotSet& parent
   if (has_prefetch) {
     // Prefetches are independent: evaluate them side by side.
     std::vector<std::vector<Scored>> lists(static_cast<std::size_t>(node.prefetch->size()));
-    std::vector<std::future<void>> pending;
-    for (int i = 1; i < node.prefetch->size(); ++i)
-      pending.push_back(std::async(std::launch::async, [&, i] {
-        lists[static_cast<std::size_t>(i)] = run(node_of(node.prefetch->Get(i)), allowed);
-      }));
-    lists[0] = run(node_of(node.prefetch->Get(0)), allowed);
-    for (auto& f : pending) f.get();
+    std::vector<std::function<void()>> tasks;
+    for (int i = 0; i < node.prefetch->size(); ++i)
+      tasks.emplace_back([&, i] { lists[static_cast<std::size_t>(i)] = run(node_of(node.prefetch->Get(i)), allowed, pool); });
+    if (pool && tasks.size() > 1) {
+      pool->run_all(tasks);
+    } else {
+      for (auto& t : tasks) t();
+    }
     if (is_fusion(node.query)) {
       double k = kDefaultRrfK;
       const google::protobuf::RepeatedField<float>* weights = nullptr;
@@ -175,7 +177,7 @@ std::vector<Scored> Collection::run(const QueryNode& node, const SlotSet& parent
     }
     std::sort(out.begin(), out.end(), by_rank);
   } else if (node.query) {
-    out = nearest(node, allowed, node.limit);
+    out = nearest(node, allowed, node.limit, pool);
     std::stable_sort(out.begin(), out.end(), by_rank);
   } else {
     for (const auto& [key, slot] : ids_) {

@@ -327,7 +327,7 @@ Result<qdrant::QueryResponse> Store::query(const qdrant::QueryPoints& request) c
   std::size_t offset = request.has_offset() ? request.offset() : 0;
   node.limit = limit + offset;
   if (auto r = c.check_query(node); !r) return tl::unexpected(r.error());
-  auto results = c.run(node, c.mask(nullptr));
+  auto results = c.run(node, c.mask(nullptr), &pool_);
   bool ascending = c.score_ascending(node);
   qdrant::QueryResponse response;
   for (std::size_t i = offset; i < results.size(); ++i) {
@@ -368,7 +368,7 @@ Result<qdrant::QueryGroupsResponse> Store::query_groups(const qdrant::QueryPoint
   std::size_t candidates = std::min(std::max<std::size_t>(groups_wanted * group_size * 4, 64), live);
   for (;;) {
     node.limit = candidates;
-    auto results = c.run(node, all);
+    auto results = c.run(node, all, &pool_);
     groups.clear();
     std::unordered_map<std::string, std::size_t> where;
     for (const auto& s : results) {

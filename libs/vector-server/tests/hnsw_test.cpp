@@ -1,6 +1,7 @@
 // The graph index against exact search, with and without a filter applied during
 // the walk, and the dense space's choice between graph and exact scan.
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <set>
 
@@ -108,6 +109,32 @@ TEST(DenseSpace, FindsTheSameNeighboursByGraphAndByExactScan) {
     std::printf("ef %zu: recall@10 %.3f\n", ef, hits / 500.0);
     EXPECT_GE(hits / 500.0, min_recall) << "ef " << ef;
   }
+}
+
+TEST(DenseSpace, ExactScanSplitOverThePoolGivesTheSameAnswer) {
+  const std::size_t n = 12000;
+  auto data = clustered(n, 6);
+  DenseSpace space(kDim, qdrant::Dot);
+  for (std::uint32_t i = 0; i < n; ++i) space.put(i, &data[i * kDim]);
+  SlotSet half(n);
+  for (std::size_t i = 0; i < n; i += 2) half.set(i);
+  TaskPool pool(3);
+  auto q = space.prepare(&data[5 * kDim]);
+  EXPECT_EQ(space.search(q, 500, half, 128, true, &pool), space.search(q, 500, half, 128, true));
+}
+
+TEST(TaskPool, NestedBatchesFinishWhenEveryWorkerWaits) {
+  TaskPool pool(2);
+  std::atomic<int> leaves{0};
+  std::vector<std::function<void()>> outer;
+  for (int i = 0; i < 6; ++i)
+    outer.emplace_back([&] {
+      std::vector<std::function<void()>> inner;
+      for (int j = 0; j < 5; ++j) inner.emplace_back([&] { ++leaves; });
+      pool.run_all(inner);
+    });
+  pool.run_all(outer);
+  EXPECT_EQ(leaves.load(), 30);
 }
 
 }  // namespace

@@ -126,7 +126,8 @@ class Collection {
   qdrant::CollectionInfo info() const;
 
   Result<> check_query(const QueryNode& node, int depth = 0) const;
-  std::vector<Scored> run(const QueryNode& node, const SlotSet& parent) const;
+  // Independent parts run on `pool` when one is given.
+  std::vector<Scored> run(const QueryNode& node, const SlotSet& parent, TaskPool* pool = nullptr) const;
 
   qdrant::ScoredPoint scored_point(const Scored& s, const qdrant::WithPayloadSelector* payload,
                                    const qdrant::WithVectorsSelector* vectors) const;
@@ -145,7 +146,7 @@ class Collection {
   Collection() = default;
   Result<> check_vector(const std::string& name, const qdrant::Vector& v) const;
   void write_payload_indexes(std::uint32_t slot, bool add);
-  std::vector<Scored> nearest(const QueryNode& node, const SlotSet& allowed, std::size_t limit) const;
+  std::vector<Scored> nearest(const QueryNode& node, const SlotSet& allowed, std::size_t limit, TaskPool* pool) const;
   const TextTokenizer* tokenizer_of(const std::string& key) const;
 
   std::string name_;

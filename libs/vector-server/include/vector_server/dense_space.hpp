@@ -16,6 +16,7 @@
 #include "vector_server/bitset.hpp"
 #include "vector_server/distance.hpp"
 #include "vector_server/hnsw.hpp"
+#include "vector_server/task_pool.hpp"
 
 namespace vector_server {
 
@@ -39,9 +40,11 @@ class DenseSpace {
   std::vector<float> prepare(const float* values) const;
   float similarity(const float* prepared, std::uint32_t slot) const { return sim_(prepared, vector(slot), dim_); }
 
-  // Best `k` slots among `allowed` (similarity, slot), best first.
+  // Best `k` slots among `allowed` (similarity, slot), best first. Large exact scans
+  // are split over `pool` when one is given.
   std::vector<std::pair<float, std::uint32_t>> search(const std::vector<float>& prepared, std::size_t k,
-                                                      const SlotSet& allowed, std::size_t ef, bool exact) const;
+                                                      const SlotSet& allowed, std::size_t ef, bool exact,
+                                                      TaskPool* pool = nullptr) const;
 
   std::size_t indexed_count() const { return graph_.size(); }
   bool fully_indexed() const { return indexed_upto_.load() >= count_.load(); }

@@ -14,12 +14,14 @@
 #include "points.pb.h"
 #include "vector_server/collection.hpp"
 #include "vector_server/status.hpp"
+#include "vector_server/task_pool.hpp"
 #include "vector_server/wal.hpp"
 
 namespace vector_server {
 
 class Store {
  public:
+  static constexpr std::size_t kQueryWorkers = 4;
   static Result<std::unique_ptr<Store>> open(const std::filesystem::path& storage_dir);
   ~Store();
 
@@ -57,6 +59,7 @@ class Store {
   std::unique_ptr<Wal> wal_;
   std::size_t obsolete_records_ = 0;
 
+  mutable TaskPool pool_{kQueryWorkers};
   std::mutex write_mu_;
   mutable std::shared_mutex state_mu_;
   std::map<std::string, std::unique_ptr<Collection>> collections_;

@@ -1,0 +1,41 @@
+#pragma once
+// A few long-lived worker threads for the parallel parts of one query. A caller
+// waiting for its tasks runs queued tasks itself, so nested use cannot deadlock.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vector_server {
+
+class TaskPool {
+ public:
+  explicit TaskPool(std::size_t workers);
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  // Runs every task, some on the workers and some on the calling thread, and
+  // returns when all have finished.
+  void run_all(std::vector<std::function<void()>>& tasks);
+
+ private:
+  struct Batch;
+  struct Item {
+    std::function<void()>* task;
+    Batch* batch;
+  };
+  bool run_one(std::unique_lock<std::mutex>& lock);
+
+  std::mutex mu_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  std::deque<Item> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace vector_server
