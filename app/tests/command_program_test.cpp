@@ -1,0 +1,124 @@
+// The page's commands in the real program without a display, over the loopback bridge the
+// page's script uses: the API bridge, the data commands against the program's own
+// PostgreSQL and vector server, and the model commands with the shipped catalogue
+// (whose files a loopback server cannot match, so a local selection fails cleanly).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "program_runner.hpp"
+#include "test_support/fake_http.hpp"
+
+using namespace program_test;
+using nlohmann::json;
+namespace http = boost::beast::http;
+
+namespace {
+
+// A copy of the program's folder with the stand-in model server beside it.
+fs::path program_with_stand_in(const Home& home) {
+  const fs::path built = built_program().parent_path();
+  const fs::path dir = home.root / "program";
+  fs::create_directories(dir / "resources");
+  for (const char* name : {"velmora", "resources/qdrant"}) {
+    std::error_code ec;
+    fs::create_hard_link(built / name, dir / name, ec);
+    if (ec) fs::copy_file(built / name, dir / name);
+  }
+  fs::copy_file(built / "resources" / "env", dir / "resources" / "env");
+  fs::copy_file(fs::path(VELMORA_APP_SOURCE_DIR) / "tests" / "standins" / "llama-server", dir / "resources" / "llama-server");
+  return dir / "velmora";
+}
+
+class PageBridge {
+ public:
+  explicit PageBridge(const std::string& page_url)
+      : base_(page_url.substr(0, page_url.find("/index.html"))), token_(page_url.substr(page_url.find("token=") + 6)) {}
+
+  json invoke(const std::string& cmd, json args = json::object()) const {
+    const auto reply = http_request(base_ + "/__velmora/invoke", http::verb::post,
+                                    {{"Content-Type", "application/json"}, {"X-Velmora-Token", token_}},
+                                    json{{"cmd", cmd}, {"args", std::move(args)}}.dump());
+    return json::parse(reply.body, nullptr, false);
+  }
+  // Retries until the answer is ok (start-up work still running), bounded.
+  json invoke_until_ok(const std::string& cmd, json args = json::object()) const {
+    json last;
+    for (int i = 0; i < 300; ++i) {
+      last = invoke(cmd, args);
+      if (last.is_object() && last.value("ok", false) && last["value"] != json(false)) return last;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return last;
+  }
+
+ private:
+  std::string base_;
+  std::string token_;
+};
+
+json record(std::string path, std::string method = "GET", json body = nullptr) {
+  return json{{"path", std::move(path)}, {"method", std::move(method)}, {"body", std::move(body)}, {"headers", json::object()}};
+}
+
+}  // namespace
+
+TEST(CommandsInTheProgram, BridgeDataAndModelCommandsOverThePageBridge) {
+  Home home;
+  test_support::FakeHttpServer files;
+  // The low chat model's size, but not its bytes; the other files are not there at all.
+  files.route("GET", "/ggufs/ggufs-ArdoModel-20250709/ArdoModel-20250709_Q4_0.gguf",
+              [](const test_support::FakeRequest&) { return test_support::FakeResponse::text(std::string(102400, 'x')); });
+  const fs::path started_servers = home.root / "llama-args.jsonl";
+  ProgramRun run(home, {{"MODEL_DOWNLOAD_URL", files.base_url()}, {"LLAMA_STANDIN_RECORD", started_servers.string()}},
+                 program_with_stand_in(home));
+  ASSERT_TRUE(run.wait_for("Velmora is ready", 90s)) << run.output();
+  const PageBridge page(run.page_url());
+
+  // The API bridge.
+  const json health = page.invoke("velmora", {{"request", record("/api/health")}});
+  ASSERT_TRUE(health.value("ok", false)) << health.dump();
+  EXPECT_EQ(health["value"], "ok");
+  const json streamed = page.invoke("velmora_stream", {{"request", record("/api/health")}, {"onEvent", "health"}});
+  EXPECT_TRUE(streamed.value("ok", false)) << streamed.dump();
+  EXPECT_TRUE(streamed["value"].is_null());
+  const json form = page.invoke("velmora_formdata", {{"request", record("/api/health", "POST", {{"a", 1}})}});
+  EXPECT_TRUE(form.value("ok", false)) << form.dump();
+  const json no_form = page.invoke("velmora_formdata", {{"request", record("/api/health", "POST")}});
+  EXPECT_EQ(no_form["error"], "form-data not found");
+
+  // The data commands against the program's own servers.
+  EXPECT_EQ(page.invoke_until_ok("is_qdrant_alive")["value"], true);
+  for (const char* cmd : {"refresh_qdrant_data", "refresh_database", "refresh_all_data"}) {
+    const json answer = page.invoke(cmd);
+    EXPECT_TRUE(answer.value("ok", false)) << cmd << ": " << answer.dump();
+    EXPECT_TRUE(answer["value"].is_null()) << cmd;
+  }
+  EXPECT_TRUE(page.invoke("velmora", {{"request", record("/api/health")}}).value("ok", false));
+
+  // The model commands: online at start; a local selection whose files cannot be verified
+  // fails, keeps nothing and starts no server.
+  const json state = page.invoke_until_ok("get_model_state");
+  ASSERT_TRUE(state.value("ok", false)) << state.dump();
+  EXPECT_EQ(state["value"]["selected_model"], "Online");
+  const json local = page.invoke("select_model", {{"mode", {{"Local", "low"}}}, {"progressChannel", "dl"}});
+  EXPECT_FALSE(local.value("ok", true)) << local.dump();
+  EXPECT_EQ(files.requests().size(), 3u);
+  const fs::path models = home.data() / "models";
+  EXPECT_TRUE(!fs::exists(models) || fs::is_empty(models));
+  EXPECT_FALSE(fs::exists(started_servers));
+  EXPECT_EQ(page.invoke("get_model_state")["value"]["selected_model"], "Online");
+  const json online = page.invoke("select_model", {{"mode", "Online"}, {"progressChannel", "dl"}});
+  EXPECT_TRUE(online.value("ok", false)) << online.dump();
+
+  run.signal(SIGTERM);
+  ASSERT_EQ(run.wait_exit(), std::optional<int>(0)) << run.output();
+  const std::string out = run.output();
+  EXPECT_NE(out.find("download model error: Model Md5sum Error: ardomodel-low-20250709.gguf has digest"), std::string::npos);
+  EXPECT_NE(out.find("download model error: download embedding.gguf failed with status 404"), std::string::npos);
+  EXPECT_NE(out.find("remove qdrant arvelle collection"), std::string::npos);
+}
