@@ -85,10 +85,12 @@ TEST(RouterRequest, FirstInvalidPartDecidesTheError) {
 }
 
 TEST(HttpRequestRecord, DebugTextMasksTheAuthorizationValue) {
-  TextHttpRequest record{"/p", "GET", std::nullopt, {{"AUTHORIZATION", "Bearer secret-key"}, {"X-A", "b"}}};
+  TextHttpRequest record{"/p?api_key=query-key", "GET", std::nullopt, {{"AUTHORIZATION", "Bearer secret-key"}, {"X-A", "b"}}};
   const std::string text = debug_text(record);
   EXPECT_EQ(text.find("secret-key"), std::string::npos) << text;
-  EXPECT_NE(text.find("HttpRequest { path: \"/p\", method: \"GET\", body: None"), std::string::npos) << text;
+  EXPECT_EQ(text.find("query-key"), std::string::npos) << text;
+  EXPECT_NE(text.find("HttpRequest { path: \"/p?api_key="), std::string::npos) << text;
+  EXPECT_NE(text.find("method: \"GET\", body: None"), std::string::npos) << text;
   EXPECT_NE(text.find("(\"X-A\", \"b\")"), std::string::npos) << text;
 }
 

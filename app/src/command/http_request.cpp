@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "utils/mask_secrets.hpp"
+
 #include <boost/beast/core/string.hpp>
 
 namespace velmora_lib::command {
@@ -153,7 +155,8 @@ std::string debug_text(const TextHttpRequest& request) {
     const bool secret = boost::beast::iequals(name, "authorization");
     headers += fmt::format("({}, {})", json_quoted(name), secret ? json_quoted("******") : json_quoted(value));
   }
-  return fmt::format("HttpRequest {{ path: {}, method: {}, body: {}, headers: [{}] }}", json_quoted(request.path),
+  return fmt::format("HttpRequest {{ path: {}, method: {}, body: {}, headers: [{}] }}",
+                     json_quoted(::utils::mask_secrets(request.path)),
                      json_quoted(request.method), request.body ? fmt::format("Some({})", json_quoted(*request.body)) : "None",
                      headers);
 }

@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "tracing/tracing.hpp"
+#include "utils/mask_secrets.hpp"
 #include "utils/utf8.hpp"
 #include "velmora_lib/command/args.hpp"
 #include "velmora_lib/command/http_request.hpp"
@@ -86,7 +87,8 @@ asio::awaitable<shell::CommandResult> velmora(shell::App app, nlohmann::json arg
   server::Response response = co_await (*router)->router.call(std::move(*request));
   std::string body = co_await read_body(response);
   if (!is_success(response))
-    TRACE_ERROR(kTarget, "CALL API ERROR: path: {}, status: {}, response: {}", path, status_text(response), body);
+    TRACE_ERROR(kTarget, "CALL API ERROR: path: {}, status: {}, response: {}", ::utils::mask_secrets(path),
+                status_text(response), body);
   co_return nlohmann::json(std::move(body));
 }
 

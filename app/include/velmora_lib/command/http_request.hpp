@@ -31,7 +31,7 @@ tl::expected<TextHttpRequest, std::string> read_text_request(const nlohmann::jso
 tl::expected<JsonHttpRequest, std::string> read_json_request(const nlohmann::json& value);
 
 // One line: HttpRequest { path: "...", method: "...", body: Some("...")|None, headers: [(...)] }
-// with the value of every Authorization header masked.
+// with the value of every Authorization header and any api_key= query value masked.
 std::string debug_text(const TextHttpRequest& request);
 
 // The router request carrying exactly the record's method, target, headers and body.
