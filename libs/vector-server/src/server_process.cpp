@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +88,8 @@ tl::expected<std::unique_ptr<ServerProcess>, std::string> ServerProcess::start(c
   pid_t pid = ::fork();
   if (pid < 0) return tl::unexpected(std::string("fork failed"));
   if (pid == 0) {
+    // A test or benchmark that dies must not leave its server behind.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (fd >= 0) {
       ::dup2(fd, 1);
