@@ -11,6 +11,7 @@
 #include "utils/http.hpp"
 #include "velmora_lib/command/qdrant.hpp"
 #include "velmora_lib/shell/runtime.hpp"
+#include "vector_http.hpp"
 // The program's library does not carry the migration component's include folder; its
 // code is linked through the database layer.
 #include "../../../libs/migration/include/migration/migrator.hpp"
@@ -46,11 +47,7 @@ boost::asio::awaitable<tl::expected<void, std::string>> remove_chunk_collection(
   request.method = "DELETE";
   request.url = url;
   if (!config->qdrant_api_key.empty()) request.headers.emplace_back("api-key", config->qdrant_api_key);
-  auto send = [request] {
-    ::utils::http::Client client;
-    return client.send(request);
-  };
-  auto answer = co_await shell::run_blocking(std::move(send));
+  auto answer = co_await qdrant::send_to_vector_server(std::move(request));
   if (!answer) {
     TRACE_ERROR(kTarget, "request qdrant {} error. {}", url, answer.error().message);
     co_return tl::unexpected(answer.error().message);

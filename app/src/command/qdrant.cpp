@@ -1,5 +1,7 @@
 #include "velmora_lib/command/qdrant.hpp"
 
+#include "vector_http.hpp"
+
 #include <fmt/format.h>
 
 #include "tracing/tracing.hpp"
@@ -14,6 +16,16 @@ constexpr const char* kTarget = "velmora_lib::command::qdrant";
 constexpr std::string_view kHealthy = "healthz check passed";
 }  // namespace
 
+boost::asio::awaitable<tl::expected<::utils::http::Response, ::utils::http::Error>> send_to_vector_server(
+    ::utils::http::Request request) {
+  // Named first: g++ 12 destroys a closure twice when it is built inside a co_await.
+  auto send = [request = std::move(request)] {
+    ::utils::http::Client client;
+    return client.send(request);
+  };
+  co_return co_await shell::run_blocking(std::move(send));
+}
+
 std::string local_http_url(const std::string& path) {
   return fmt::format("http://127.0.0.1:{}{}", utils::constants::QDRANT_HTTP_PORT(), path);
 }
@@ -21,12 +33,9 @@ std::string local_http_url(const std::string& path) {
 boost::asio::awaitable<shell::CommandResult> is_qdrant_alive(shell::App, nlohmann::json) {
   const std::string url = local_http_url("/healthz");
   TRACE_INFO(kTarget, "check qdrant url {}", url);
-  // Named first: g++ 12 destroys a closure twice when it is built inside a co_await.
-  auto probe = [url] {
-    ::utils::http::Client client;
-    return client.get(url);
-  };
-  auto answer = co_await shell::run_blocking(std::move(probe));
+  ::utils::http::Request request;
+  request.url = url;
+  auto answer = co_await send_to_vector_server(std::move(request));
   if (!answer) {
     TRACE_ERROR(kTarget, "request qdrant {} error. {}", url, answer.error().message);
     co_return nlohmann::json(false);

@@ -62,6 +62,13 @@ tl::expected<HttpRequest<Body>, std::string> read_record(
   return read_arg<HttpRequest<Body>>(args, command, "request", reader);
 }
 
+// The router request of a text record; a record that does not build is logged.
+tl::expected<server::Request, std::string> build_logged(TextHttpRequest record) {
+  auto request = build_router_request(std::move(record));
+  if (!request) TRACE_ERROR(kTarget, "build router request failed, {}", request.error());
+  return request;
+}
+
 }  // namespace
 
 nlohmann::json frame_message(std::string_view bytes) {
@@ -75,11 +82,8 @@ asio::awaitable<shell::CommandResult> velmora(shell::App app, nlohmann::json arg
   auto record = read_record<std::string>(args, "velmora", &read_text_request);
   if (!record) co_return tl::unexpected(record.error());
   const std::string path = record->path;
-  auto request = build_router_request(std::move(*record));
-  if (!request) {
-    TRACE_ERROR(kTarget, "build router request failed, {}", request.error());
-    co_return tl::unexpected(request.error());
-  }
+  auto request = build_logged(std::move(*record));
+  if (!request) co_return tl::unexpected(request.error());
   auto router = router_of(app);
   if (!router) co_return tl::unexpected(router.error());
 
@@ -98,11 +102,8 @@ asio::awaitable<shell::CommandResult> velmora_stream(shell::App app, nlohmann::j
   auto channel = read_channel_arg(args, "velmora_stream", "onEvent");
   if (!channel) co_return tl::unexpected(channel.error());
   TRACE_INFO(kTarget, "{}", debug_text(*record));
-  auto request = build_router_request(std::move(*record));
-  if (!request) {
-    TRACE_ERROR(kTarget, "build router request failed, {}", request.error());
-    co_return tl::unexpected(request.error());
-  }
+  auto request = build_logged(std::move(*record));
+  if (!request) co_return tl::unexpected(request.error());
   auto router = router_of(app);
   if (!router) co_return tl::unexpected(router.error());
 
