@@ -184,12 +184,12 @@ Result<std::string> QdrantVectorDB::create_doc_collection(const std::string& nam
   }
   // Indexes that an earlier, interrupted set-up did not create are added now.
   std::size_t created = 0;
-  for (const auto& spec : kChunkIndexes) {
-    std::string field(field_name(spec.field));
+  for (const auto& wanted : kChunkIndexes) {
+    std::string field(field_name(wanted.field));
     if (info && info->payload_schema().count(field)) continue;
     TRACE_DEBUG(kTarget, "[vector_layer] Creating payload index. collection: {}, field: {}, type: {}", name, field,
-                field_type_name(spec.type));
-    if (auto r = create_payload_index(name, field, spec.type, params_for(spec.type)); !r)
+                field_type_name(wanted.type));
+    if (auto r = create_payload_index(name, field, wanted.type, params_for(wanted.type)); !r)
       return tl::unexpected(Error::wrap("", r.error()));
     TRACE_DEBUG(kTarget, "[vector_layer] Successfully created payload index. collection: {}, field: {}", name, field);
     ++created;
