@@ -4,7 +4,14 @@
 // (whose files a loopback server cannot match, so a local selection fails cleanly).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
 
 #include <thread>
 
@@ -61,6 +68,68 @@ class PageBridge {
   std::string token_;
 };
 
+// The page's channel messages as the loopback page receives them: one event-stream frame
+// {"channel": ..., "payload": ...} each.
+class ChannelListener {
+ public:
+  explicit ChannelListener(const std::string& page_url) {
+    const std::string rest = page_url.substr(std::string("http://").size());
+    const std::string host_port = rest.substr(0, rest.find('/'));
+    const int port = std::stoi(host_port.substr(host_port.find(':') + 1));
+    const std::string token = page_url.substr(page_url.find("token=") + 6);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    timeval tv{0, 200000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string req = "GET /__velmora/events?token=" + token + " HTTP/1.1\r\nHost: " + host_port + "\r\n\r\n";
+    (void)!::write(fd_, req.data(), req.size());
+    reader_ = std::thread([this] {
+      char buf[4096];
+      while (!stop_) {
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) continue;
+        std::lock_guard l(mutex_);
+        raw_.append(buf, static_cast<size_t>(n));
+      }
+    });
+    // The stream's head says the listener is attached.
+    for (int i = 0; i < 100 && text().find(": ready") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ~ChannelListener() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    ::close(fd_);
+  }
+  std::vector<json> on(const std::string& channel) const {
+    std::vector<json> out;
+    const std::string all = text();
+    for (size_t at = all.find("data: "); at != std::string::npos; at = all.find("data: ", at + 1)) {
+      const auto end = all.find("\n\n", at);
+      if (end == std::string::npos) break;
+      const json message = json::parse(all.substr(at + 6, end - at - 6), nullptr, false);
+      if (message.is_object() && message.value("channel", "") == channel) out.push_back(message["payload"]);
+    }
+    return out;
+  }
+
+ private:
+  std::string text() const {
+    std::lock_guard l(mutex_);
+    return raw_;
+  }
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::string raw_;
+  std::thread reader_;
+};
+
 json record(std::string path, std::string method = "GET", json body = nullptr) {
   return json{{"path", std::move(path)}, {"method", std::move(method)}, {"body", std::move(body)}, {"headers", json::object()}};
 }
@@ -78,6 +147,7 @@ TEST(CommandsInTheProgram, BridgeDataAndModelCommandsOverThePageBridge) {
                  program_with_stand_in(home));
   ASSERT_TRUE(run.wait_for("Velmora is ready", 90s)) << run.output();
   const PageBridge page(run.page_url());
+  const ChannelListener channels(run.page_url());
 
   // The API bridge.
   const json health = page.invoke("velmora", {{"request", record("/api/health")}});
@@ -86,6 +156,13 @@ TEST(CommandsInTheProgram, BridgeDataAndModelCommandsOverThePageBridge) {
   const json streamed = page.invoke("velmora_stream", {{"request", record("/api/health")}, {"onEvent", "health"}});
   EXPECT_TRUE(streamed.value("ok", false)) << streamed.dump();
   EXPECT_TRUE(streamed["value"].is_null());
+  std::string relayed;
+  for (int i = 0; i < 50 && relayed.empty(); ++i) {
+    for (const auto& frame : channels.on("health"))
+      for (const auto& byte : frame) relayed += static_cast<char>(byte.get<int>());
+    if (relayed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(relayed, "ok");
   const json form = page.invoke("velmora_formdata", {{"request", record("/api/health", "POST", {{"a", 1}})}});
   EXPECT_TRUE(form.value("ok", false)) << form.dump();
   const json no_form = page.invoke("velmora_formdata", {{"request", record("/api/health", "POST")}});
@@ -111,6 +188,14 @@ TEST(CommandsInTheProgram, BridgeDataAndModelCommandsOverThePageBridge) {
   const fs::path models = home.data() / "models";
   EXPECT_TRUE(!fs::exists(models) || fs::is_empty(models));
   EXPECT_FALSE(fs::exists(started_servers));
+  // One error event per broken file, and never a finished download.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  size_t errors = 0;
+  for (const auto& event : channels.on("dl")) {
+    if (event["event"] == "error") ++errors;
+    else EXPECT_FALSE(event["data"]["finished"].get<bool>()) << event.dump();
+  }
+  EXPECT_EQ(errors, 3u);
   EXPECT_EQ(page.invoke("get_model_state")["value"]["selected_model"], "Online");
   const json online = page.invoke("select_model", {{"mode", "Online"}, {"progressChannel", "dl"}});
   EXPECT_TRUE(online.value("ok", false)) << online.dump();
