@@ -14,7 +14,7 @@
 #include "vector_http.hpp"
 // The program's library does not carry the migration component's include folder; its
 // code is linked through the database layer.
-#include "../../../libs/migration/include/migration/migrator.hpp"
+#include "migration/migrator.hpp"
 
 namespace velmora_lib::command::data {
 namespace {
