@@ -57,7 +57,7 @@ server::ApiRouter probe_routes(std::shared_ptr<Probe> probe) {
   r.routes(op("/v1/api/probe/events", http::verb::get), [probe](server::RequestContext&) -> asio::awaitable<server::Response> {
     // Unbuffered: a closed channel drops what its buffer still holds, so each send waits
     // for its hand-off before the close can follow.
-    auto body = std::make_shared<server::BodyChannel>(co_await asio::this_coro::executor, 0);
+    auto body = server::make_body_channel(co_await asio::this_coro::executor);
     std::thread([body, probe] {
       auto send = [&](std::string frame) { body->async_send({}, std::move(frame), asio::use_future).get(); };
       send(server::sse_data_frame("{\"n\":1}"));

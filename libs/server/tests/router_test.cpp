@@ -96,7 +96,7 @@ TEST(Router, StreamedBodyArrivesChunkByChunkAfterTheHead) {
   Router r;
   r.route("/events", {verb::get}, [](RequestContext&) -> asio::awaitable<Response> {
     auto ex = co_await asio::this_coro::executor;
-    auto channel = std::make_shared<BodyChannel>(ex, 1);
+    auto channel = make_body_channel(ex);
     asio::co_spawn(
         ex,
         [channel]() -> asio::awaitable<void> {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/beast/http/message.hpp>
@@ -28,6 +29,13 @@ using Request = http::request<http::string_body>;
 // Chunks of a streamed body; the producer closes the channel when the body ends.
 using BodyChannel =
     asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+
+// A body channel without a buffer: each send completes only once the reader has taken
+// the chunk. Closing a buffered channel discards the chunks still waiting in it, so a
+// stream's last frames could be lost; create body channels through this function.
+inline std::shared_ptr<BodyChannel> make_body_channel(const asio::any_io_executor& executor) {
+  return std::make_shared<BodyChannel>(executor, 0);
+}
 
 struct Response {
   http::response<http::string_body> message;
