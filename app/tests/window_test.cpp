@@ -1,5 +1,7 @@
 // The real program on a virtual display: the window shows the page, whose bridge reaches
-// the health command; a screenshot of the screen goes to the test output folder.
+// the commands; a screenshot of the screen goes to the test output folder. Scripts run in
+// the window's own page through the web engine's remote inspector, so the commands are
+// reached the way the page reaches them: through the web view's script message handler.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "program_runner.hpp"
+#include "window_inspector.hpp"
 
 using namespace program_test;
+using nlohmann::json;
 
 namespace {
 
@@ -53,17 +59,102 @@ class VirtualDisplay {
   std::string name_;
 };
 
+// What the page's script sees of one invocation: {"ok": true, "value": ...} or
+// {"ok": false, "error": ...}, the same shape as the bridge's replies.
+std::string invoke_script(const std::string& cmd, const json& args) {
+  return "window.__velmora.invoke(" + json(cmd).dump() + ", " + args.dump() +
+         ").then((value) => JSON.stringify({ ok: true, value }),"
+         " (e) => JSON.stringify({ ok: false, error: e.message }))";
+}
+
+// A streaming invocation whose channel the page listens to; "relayed" holds the bytes of
+// every frame that arrived, as text.
+std::string stream_script(const json& args, const std::string& channel) {
+  return "(async () => {"
+         "  const bytes = [];"
+         "  const stop = window.__velmora.listen(" + json(channel).dump() + ", (frame) => bytes.push(...frame));"
+         "  try {"
+         "    const value = await window.__velmora.invoke('velmora_stream', " + args.dump() + ");"
+         // Frames and the reply travel as separate calls into the page.
+         "    for (let i = 0; i < 50 && bytes.length === 0; ++i) await new Promise((r) => setTimeout(r, 20));"
+         "    return JSON.stringify({ ok: true, value, relayed: new TextDecoder().decode(new Uint8Array(bytes)) });"
+         "  } catch (e) {"
+         "    return JSON.stringify({ ok: false, error: e.message });"
+         "  } finally { stop(); }"
+         "})()";
+}
+
+// The page's own status lines: {"health": {"state": ..., "text": ...}, "model": {...}}.
+constexpr const char* kShownStates =
+    "JSON.stringify(Object.fromEntries([...document.querySelectorAll('dd')]"
+    ".map((d) => [d.id, { state: d.dataset.state, text: d.textContent }])))";
+
+json parsed(const std::optional<std::string>& text) {
+  return text ? json::parse(*text, nullptr, false) : json();
+}
+
+json record(std::string path, std::string method = "GET", json body = nullptr) {
+  return json{{"path", std::move(path)}, {"method", std::move(method)}, {"body", std::move(body)}, {"headers", json::object()}};
+}
+
 }  // namespace
 
 TEST(WindowProgram, ShowsThePageWhoseBridgeReachesTheApiAndStopsOnSigterm) {
   VirtualDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   Home home;
-  ProgramRun run(home, {{"DISPLAY", display.name()}});
+  const unsigned short inspector_port = window_test::free_port();
+  ProgramRun run(home, {{"DISPLAY", display.name()},
+                        {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(inspector_port)}});
   ASSERT_TRUE(run.wait_for("main window loaded velmora://localhost/index.html", 90s))
       << "display " << display.name() << "\n" << run.output();
   ASSERT_TRUE(run.wait_for("command health answered ok", 30s)) << run.output();
   EXPECT_EQ(run.page_url(), "");  // the page is in the window, not on a loopback port
+
+  {
+    window_test::PageInspector page;
+    ASSERT_TRUE(page.attach(inspector_port, "velmora://localhost/index.html", 30s)) << run.output();
+
+    // The page's own calls at load, as it shows them.
+    json shown;
+    for (int i = 0; i < 100; ++i) {
+      shown = parsed(page.evaluate(kShownStates));
+      if (shown.is_object() && shown["model"].value("state", "") != "pending") break;
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(shown.is_object()) << run.output();
+    EXPECT_EQ(shown["health"], (json{{"state", "ok"}, {"text", "ok (ok)"}})) << shown.dump();
+    EXPECT_EQ(shown["model"].value("state", ""), "ok") << shown.dump();
+    EXPECT_EQ(json::parse(shown["model"].value("text", ""), nullptr, false).value("selected_model", ""), "Online")
+        << shown.dump();
+
+    // The API bridge from inside the window.
+    const json health = parsed(page.evaluate(invoke_script("velmora", {{"request", record("/api/health")}})));
+    EXPECT_EQ(health, (json{{"ok", true}, {"value", "ok"}})) << health.dump();
+
+    // The assembled router has no event-stream route yet, so the relay is shown on the
+    // health route: its whole body comes through the page's channel before the reply.
+    const json streamed =
+        parsed(page.evaluate(stream_script({{"request", record("/api/health")}, {"onEvent", "health-stream"}}, "health-stream")));
+    EXPECT_EQ(streamed, (json{{"ok", true}, {"value", nullptr}, {"relayed", "ok"}})) << streamed.dump();
+
+    // A form to a route that does not exist: the router's answer is the command's value.
+    const json form = parsed(
+        page.evaluate(invoke_script("velmora_formdata", {{"request", record("/api/no-such-route", "POST", {{"a", 1}})}})));
+    EXPECT_TRUE(form.value("ok", false)) << form.dump();
+    EXPECT_TRUE(form["value"].is_string()) << form.dump();
+    // A refusal reaches the page as a rejected promise.
+    const json no_form =
+        parsed(page.evaluate(invoke_script("velmora_formdata", {{"request", record("/api/health", "POST")}})));
+    EXPECT_EQ(no_form, (json{{"ok", false}, {"error", "form-data not found"}})) << no_form.dump();
+
+    // All of them went through the command registry, not a loopback port.
+    const std::string out = run.output();
+    for (const char* line : {"command get_model_state answered ok", "command velmora answered ok",
+                             "command velmora_stream answered ok", "command velmora_formdata answered ok",
+                             "command velmora_formdata answered an error"})
+      EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
 
   const fs::path shots = fs::path(VELMORA_BUILD_DIR_PATH) / "app" / "test-output";
   fs::create_directories(shots);
