@@ -35,7 +35,7 @@ std::string load_in_browser(const Home& home, const std::string& url) {
   const std::string command = "cd " + home.root.string() + " && HOME=" + home.root.string() +
                               " timeout -k 5 60 setsid chromium --headless --no-sandbox --disable-gpu --no-first-run "
                               "--disable-background-networking --disable-component-update --disable-sync "
-                              "--user-data-dir=" + profile.string() + " --timeout=3000 --dump-dom '" + url + "' > " + dom +
+                              "--user-data-dir=" + profile.string() + " --timeout=10000 --dump-dom '" + url + "' > " + dom +
                               " 2>/dev/null";
   (void)std::system(command.c_str());
   return read_file(dom);
