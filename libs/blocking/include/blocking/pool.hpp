@@ -1,0 +1,110 @@
+#pragma once
+// The process-wide pool for blocking work. Coroutines hand libpq, libcurl and parsing
+// calls to it with `run` and resume on their own executor afterwards, so no runtime
+// thread ever waits on a socket or the disk.
+//
+// The pool is bounded (kThreads named "blocking-N") and created on first use. The
+// program calls `shutdown` in its shutdown order, after everything that hands work to
+// the pool has stopped; work handed over after that fails with `std::runtime_error`.
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace blocking {
+
+inline constexpr std::size_t kThreads = 32;
+
+using Executor = boost::asio::io_context::executor_type;
+
+// The pool's executor. Throws std::runtime_error once `shutdown` has run.
+Executor executor();
+
+// Waits for the work already handed over, then stops the threads. Idempotent.
+void shutdown();
+
+// Whether `shutdown` has run.
+bool is_shut_down();
+
+namespace detail {
+
+// Result or exception of one piece of work, carried back to the awaiting coroutine.
+template <class R>
+struct Outcome {
+  std::optional<std::conditional_t<std::is_void_v<R>, char, R>> value;
+  std::exception_ptr error;
+};
+
+template <class R, class Work>
+boost::asio::awaitable<R> hand_over(Work work, std::shared_ptr<std::stop_source> stop) {
+  auto initiation = [&work, stop](auto handler) mutable {
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected() && stop) {
+      slot.assign([stop](boost::asio::cancellation_type) { stop->request_stop(); });
+    }
+    auto home = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+    boost::asio::post(executor(), [work = std::move(work), handler = std::move(handler),
+                                   home = std::move(home)]() mutable {
+      auto outcome = std::make_shared<Outcome<R>>();
+      try {
+        if constexpr (std::is_void_v<R>) {
+          work();
+          outcome->value.emplace('\0');
+        } else {
+          outcome->value.emplace(work());
+        }
+      } catch (...) {
+        outcome->error = std::current_exception();
+      }
+      auto back = home.get_executor();
+      boost::asio::post(back, [handler = std::move(handler), outcome]() mutable {
+        auto slot = boost::asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) slot.clear();
+        std::move(handler)(outcome);
+      });
+    });
+  };
+  auto outcome = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                                      void(std::shared_ptr<Outcome<R>>)>(
+      std::move(initiation), boost::asio::use_awaitable);
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
+}
+
+}  // namespace detail
+
+// Runs `work()` on the pool and resumes on the awaiting coroutine's executor with its
+// result; an exception thrown by `work` is rethrown in the coroutine.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F>> run(F work) {
+  using R = std::invoke_result_t<F>;
+  return detail::hand_over<R>(std::move(work), nullptr);
+}
+
+// Like `run`, for work that can stop early: `work(token)` gets a stop token that fires
+// when the awaiting operation is cancelled. The coroutine still resumes only after
+// `work` has returned, so nothing it references is gone while it runs.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F, std::stop_token>> run_stoppable(F work) {
+  using R = std::invoke_result_t<F, std::stop_token>;
+  auto stop = std::make_shared<std::stop_source>();
+  return detail::hand_over<R>([work = std::move(work), stop]() mutable { return work(stop->get_token()); },
+                              stop);
+}
+
+}  // namespace blocking

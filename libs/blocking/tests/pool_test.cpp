@@ -1,0 +1,108 @@
+#include "blocking/pool.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string thread_name() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+template <class T>
+T run_on(asio::io_context& io, asio::awaitable<T> task) {
+  auto future = asio::co_spawn(io, std::move(task), asio::use_future);
+  io.run();
+  io.restart();
+  return future.get();
+}
+
+}  // namespace
+
+TEST(BlockingPool, RunsOnNamedPoolThreadAndResumesOnCallersExecutor) {
+  asio::io_context io;
+  auto caller = std::this_thread::get_id();
+  auto [worker_name, resumed_on_caller] = run_on(io, [&]() -> asio::awaitable<std::pair<std::string, bool>> {
+    auto name = co_await blocking::run([] { return thread_name(); });
+    co_return std::pair{name, std::this_thread::get_id() == caller};
+  }());
+  EXPECT_EQ(worker_name.rfind("blocking-", 0), 0u) << worker_name;
+  EXPECT_TRUE(resumed_on_caller);
+}
+
+TEST(BlockingPool, VoidWorkAndExceptionsReachTheCoroutine) {
+  asio::io_context io;
+  std::atomic<int> ran = 0;
+  run_on(io, [&]() -> asio::awaitable<void> { co_await blocking::run([&] { ++ran; }); }());
+  EXPECT_EQ(ran, 1);
+  auto text = run_on(io, []() -> asio::awaitable<std::string> {
+    try {
+      co_await blocking::run([]() -> int { throw std::runtime_error("disk gone"); });
+    } catch (const std::runtime_error& e) {
+      co_return std::string(e.what());
+    }
+    co_return std::string("no exception");
+  }());
+  EXPECT_EQ(text, "disk gone");
+}
+
+TEST(BlockingPool, CancellingTheAwaitStopsStoppableWork) {
+  asio::io_context io;
+  asio::cancellation_signal cancel;
+  std::atomic<bool> started = false;
+  auto future = asio::co_spawn(io,
+                               blocking::run_stoppable([&](std::stop_token token) {
+                                 started = true;
+                                 while (!token.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                 return std::string("stopped");
+                               }),
+                               asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  std::thread runner([&] { io.run(); });
+  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  runner.join();
+  EXPECT_EQ(future.get(), "stopped");
+}
+
+TEST(BlockingPool, ManyConcurrentCallsAllComplete) {
+  asio::io_context io;
+  std::atomic<int> done = 0;
+  for (int i = 0; i < 500; ++i) {
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      int v = co_await blocking::run([] { return 1; });
+      done += v;
+    }, asio::detached);
+  }
+  io.run();
+  EXPECT_EQ(done, 500);
+}
+
+// Runs last in this binary: nothing may use the pool afterwards.
+TEST(BlockingPoolZShutdown, WaitsForQueuedWorkThenRefusesNewWork) {
+  std::atomic<bool> finished = false;
+  asio::post(blocking::executor(), [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    finished = true;
+  });
+  blocking::shutdown();
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(blocking::is_shut_down());
+  EXPECT_THROW(blocking::executor(), std::runtime_error);
+  blocking::shutdown();  // idempotent
+}

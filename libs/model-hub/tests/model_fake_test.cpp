@@ -1,0 +1,124 @@
+// The shared model fake speaks what the real clients expect: each client is run against it.
+#include <cmath>
+#include <numeric>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "fakes.hpp"
+#include "model_hub/embedding.hpp"
+#include "model_hub/llm.hpp"
+#include "model_hub/reranker.hpp"
+#include "test_support/model_fake.hpp"
+
+using test_support::ChatCall;
+using test_support::ChatReply;
+using test_support::FakeResponse;
+using test_support::ModelFake;
+namespace result = protocol::model::result;
+
+namespace {
+
+double cosine(const std::vector<float>& a, const std::vector<float>& b) {
+  return std::inner_product(a.begin(), a.end(), b.begin(), 0.0);
+}
+
+const nlohmann::json kMessages =
+    nlohmann::json::parse(R"([{"role":"system","content":"You plan."},{"role":"user","content":"what is rag"}])");
+
+std::pair<std::string, std::string> drain(result::SyncStreamWrapper stream) {
+  return model_hub::testing::run([&]() -> boost::asio::awaitable<std::pair<std::string, std::string>> {
+    std::string text, error;
+    while (auto item = co_await stream.next()) {
+      if (!*item) {
+        error = item->error().message;
+        continue;
+      }
+      const auto& chunk = **item;
+      if (chunk.contains("choices") && !chunk["choices"].empty())
+        text += chunk["choices"][0]["delta"].value("content", "");
+    }
+    co_return std::pair{text, error};
+  }());
+}
+
+}  // namespace
+
+TEST(ModelFake, EmbeddingsAreDeterministicAndSharedWordsLieNear) {
+  ModelFake fake(64);
+  model_hub::EmbeddingModel model{fake.base_url(), "k", "emb"};
+  auto out = model_hub::generate_embedding_batch(model, {"graph neural networks", "neural networks for graphs",
+                                                         "baking sourdough bread"},
+                                                 model_hub::testing::test_settings());
+  ASSERT_TRUE(out) << out.error().message;
+  ASSERT_EQ(out->size(), 3u);
+  EXPECT_EQ((*out)[0], ModelFake::embed("graph neural networks", 64));
+  EXPECT_NEAR(cosine((*out)[0], (*out)[0]), 1.0, 1e-5);
+  EXPECT_GT(cosine((*out)[0], (*out)[1]), cosine((*out)[0], (*out)[2]) + 0.3);
+  EXPECT_EQ(ModelFake::embed("", 8).size(), 8u);
+  EXPECT_EQ(ModelFake::words("Héllo, RAG-2 world"), (std::vector<std::string>{"h", "\xC3\xA9", "llo", "rag", "2", "world"}));
+}
+
+TEST(ModelFake, RerankSortsByRuleWithInputIndices) {
+  ModelFake fake;
+  model_hub::RerankerModel model{fake.base_url(), "k", "rr"};
+  auto out = model_hub::rerank_documents(model, "vector search", {"cooking", "vector databases and search", "vector"},
+                                         model_hub::testing::test_settings());
+  ASSERT_TRUE(out) << out.error().message;
+  ASSERT_EQ(out->size(), 3u);
+  EXPECT_EQ((*out)[0].index, 1u);
+  EXPECT_EQ((*out)[1].index, 2u);
+  EXPECT_DOUBLE_EQ((*out)[1].score, 0.5);
+  EXPECT_EQ((*out)[2].index, 0u);
+
+  fake.on_rerank([](std::string_view, std::string_view doc) { return doc == "cooking" ? 0.9 : 0.1; });
+  out = model_hub::rerank_documents(model, "q", {"x", "cooking"}, model_hub::testing::test_settings());
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)[0].index, 1u);
+  EXPECT_EQ(fake.requests_to("rerank").size(), 2u);
+}
+
+TEST(ModelFake, ChatWholeAndStreamedAnswersChosenPerRequest) {
+  ModelFake fake;
+  fake.on_chat([](const ChatCall& call) {
+    if (call.stream) return ChatReply::streamed({"a", "b", "c"});
+    return ChatReply::text("plan for: " + call.last_user_message());
+  });
+  model_hub::LLMModel model{fake.base_url(), "k", "m", model_hub::testing::test_settings()};
+  auto whole = model.complete(kMessages, model_hub::ChatParams{});
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ((*whole)["choices"][0]["message"]["content"], "plan for: what is rag");
+  EXPECT_EQ((*whole)["usage"]["total_tokens"], 18);
+
+  auto stream = model.stream(kMessages, model_hub::ChatParams{});
+  ASSERT_TRUE(stream) << stream.error();
+  auto [text, error] = drain(std::move(*stream));
+  EXPECT_EQ(text, "abc");
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(fake.requests_to("chat/completions").size(), 2u);
+}
+
+TEST(ModelFake, FailuresReachTheClient) {
+  ModelFake fake;
+  model_hub::LLMModel model{fake.base_url(), "k", "m", model_hub::testing::test_settings()};
+  fake.chat_replies({ChatReply::status(500, R"({"error":{"message":"boom","type":"server_error","param":null,"code":"e1"}})"),
+                     ChatReply::text("fine")});
+  auto first = model.complete(kMessages, model_hub::ChatParams{});
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "server_error: boom (code: e1)");
+  auto second = model.complete(kMessages, model_hub::ChatParams{});
+  ASSERT_TRUE(second) << second.error();
+
+  ChatReply broken = ChatReply::streamed({"x", "y", "z"});
+  broken.break_mid_stream = true;
+  fake.chat_replies({broken});
+  auto stream = model.stream(kMessages, model_hub::ChatParams{});
+  ASSERT_TRUE(stream);
+  auto [text, error] = drain(std::move(*stream));
+  EXPECT_NE(error, "");
+
+  fake.inject("embeddings", {FakeResponse::text("<html>down</html>", 502, "text/html")});
+  model_hub::EmbeddingModel emb{fake.base_url(), "k", "e"};
+  EXPECT_FALSE(model_hub::generate_embedding(emb, "x", model_hub::testing::test_settings()));
+  EXPECT_TRUE(model_hub::generate_embedding(emb, "x", model_hub::testing::test_settings()));
+}
