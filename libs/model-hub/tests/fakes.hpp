@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "model_hub/call_settings.hpp"
+#include "model_hub/llm.hpp"
 #include "test_support/fake_http.hpp"
 
 namespace model_hub::testing {
@@ -66,6 +67,23 @@ T run(boost::asio::awaitable<T> task) {
   if (failure) std::rethrow_exception(failure);
   if (!out) throw std::logic_error("the awaited operation never completed");
   return std::move(*out);
+}
+
+// Collects a stream's items: texts of the chunks' deltas, then the error text if one ended it.
+inline std::pair<std::string, std::string> drain(protocol::model::result::SyncStreamWrapper stream) {
+  return run([&]() -> boost::asio::awaitable<std::pair<std::string, std::string>> {
+    std::string text, error;
+    while (auto item = co_await stream.next()) {
+      if (!*item) {
+        error = item->error().message;
+        continue;
+      }
+      const auto& chunk = **item;
+      if (chunk.contains("choices") && !chunk["choices"].empty())
+        text += chunk["choices"][0]["delta"].value("content", "");
+    }
+    co_return std::pair{text, error};
+  }());
 }
 
 }  // namespace model_hub::testing

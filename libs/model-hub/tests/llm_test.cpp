@@ -35,20 +35,6 @@ struct Server {
   LLMModel model{http.base_url() + "/v1", "sk-chat", "m", model_hub::testing::test_settings()};
 };
 
-// Collects a stream's items: texts of the chunks' deltas, then the error text if one ended it.
-std::pair<std::string, std::string> drain(result::SyncStreamWrapper stream) {
-  return model_hub::testing::run([&]() -> boost::asio::awaitable<std::pair<std::string, std::string>> {
-    std::string text, error;
-    while (auto item = co_await stream.next()) {
-      if (!*item) {
-        error = item->error().message;
-        continue;
-      }
-      text += (**item)["choices"][0]["delta"].value("content", "");
-    }
-    co_return std::pair{text, error};
-  }());
-}
 
 TEST(ChatClient, WholeAnswerThroughTheModelInterface) {
   Server s;
@@ -150,7 +136,7 @@ TEST(ChatClient, StreamedAnswers) {
     s.http.script("POST", "/v1/chat/completions", c.answers);
     auto stream = s.model.stream(kMessages, ChatParams{0.2f, 100, 0.0f});
     ASSERT_TRUE(stream) << c.name;
-    auto [text, error] = drain(std::move(*stream));
+    auto [text, error] = model_hub::testing::drain(std::move(*stream));
     EXPECT_EQ(text, c.text) << c.name;
     if (c.error_prefix.empty()) {
       EXPECT_EQ(error, "") << c.name;

@@ -26,21 +26,6 @@ double cosine(const std::vector<float>& a, const std::vector<float>& b) {
 const nlohmann::json kMessages =
     nlohmann::json::parse(R"([{"role":"system","content":"You plan."},{"role":"user","content":"what is rag"}])");
 
-std::pair<std::string, std::string> drain(result::SyncStreamWrapper stream) {
-  return model_hub::testing::run([&]() -> boost::asio::awaitable<std::pair<std::string, std::string>> {
-    std::string text, error;
-    while (auto item = co_await stream.next()) {
-      if (!*item) {
-        error = item->error().message;
-        continue;
-      }
-      const auto& chunk = **item;
-      if (chunk.contains("choices") && !chunk["choices"].empty())
-        text += chunk["choices"][0]["delta"].value("content", "");
-    }
-    co_return std::pair{text, error};
-  }());
-}
 
 }  // namespace
 
@@ -92,7 +77,7 @@ TEST(ModelFake, ChatWholeAndStreamedAnswersChosenPerRequest) {
 
   auto stream = model.stream(kMessages, model_hub::ChatParams{});
   ASSERT_TRUE(stream) << stream.error();
-  auto [text, error] = drain(std::move(*stream));
+  auto [text, error] = model_hub::testing::drain(std::move(*stream));
   EXPECT_EQ(text, "abc");
   EXPECT_EQ(error, "");
   EXPECT_EQ(fake.requests_to("chat/completions").size(), 2u);
@@ -114,7 +99,7 @@ TEST(ModelFake, FailuresReachTheClient) {
   fake.chat_replies({broken});
   auto stream = model.stream(kMessages, model_hub::ChatParams{});
   ASSERT_TRUE(stream);
-  auto [text, error] = drain(std::move(*stream));
+  auto [text, error] = model_hub::testing::drain(std::move(*stream));
   EXPECT_NE(error, "");
 
   fake.inject("embeddings", {FakeResponse::text("<html>down</html>", 502, "text/html")});
