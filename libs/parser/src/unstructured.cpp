@@ -131,36 +131,6 @@ sj::Result<UnstructuredElement> read_element(const sj::Value& value) {
   return e;
 }
 
-std::string content_type_for(const std::filesystem::path& path) {
-  static const std::map<std::string, std::string> kTypes = {
-      {"pdf", "application/pdf"},
-      {"doc", "application/msword"},
-      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-      {"ppt", "application/vnd.ms-powerpoint"},
-      {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
-      {"xls", "application/vnd.ms-excel"},
-      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-      {"csv", "text/csv"},
-      {"txt", "text/plain"},
-      {"md", "text/markdown"},
-      {"html", "text/html"},
-      {"htm", "text/html"},
-      {"json", "application/json"},
-      {"xml", "text/xml"},
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"epub", "application/epub+zip"},
-      {"rtf", "application/rtf"},
-      {"odt", "application/vnd.oasis.opendocument.text"},
-  };
-  std::string ext = path.extension().string();
-  if (ext.empty()) return "application/octet-stream";
-  ext.erase(0, 1);
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto it = kTypes.find(ext);
-  return it == kTypes.end() ? "application/octet-stream" : it->second;
-}
 
 }  // namespace
 
@@ -237,7 +207,7 @@ ParseResult UnstructuredService::trigger(const std::string& path) {
   files.name = "files";
   files.file_path = path;
   if (file.has_filename()) files.file_name = utils::utf8::lossy(file.filename().string());
-  files.content_type = content_type_for(file);
+  files.content_type = utils::http::media_type_for(file.string());
   request.form.push_back(std::move(files));
   auto field = [&](const char* name, const char* value) {
     utils::http::FormPart part;

@@ -109,6 +109,31 @@ bool is_blank(std::string_view text) {
   return blank;
 }
 
+std::string_view trim(std::string_view text) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const int64_t n = static_cast<int64_t>(text.size());
+  int64_t begin = 0;
+  while (begin < n) {
+    int64_t next = begin;
+    UChar32 c;
+    U8_NEXT(p, next, n, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  int64_t end = n;
+  while (end > begin) {
+    // Back up to the sequence's lead byte, then decode forward; it must end at `end`.
+    int64_t start = end - 1;
+    while (start > begin && end - start < 4 && (p[start] & 0xC0) == 0x80) --start;
+    int64_t next = start;
+    UChar32 c;
+    U8_NEXT(p, next, n, c);
+    if (next != end || c < 0 || !u_isUWhiteSpace(c)) break;
+    end = start;
+  }
+  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
 std::u32string to_u32(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());

@@ -111,6 +111,10 @@ class Client {
   tl::expected<Response, Error> get(std::string url) const;
 };
 
+// The media type registered for a file path's extension (letter case ignored), for
+// upload parts; "application/octet-stream" when there is none or it is unknown.
+std::string media_type_for(std::string_view path);
+
 // The process-wide client, created on first use and never replaced.
 const Client& async_client();
 

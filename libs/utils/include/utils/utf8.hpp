@@ -24,6 +24,9 @@ std::string_view prefix(std::string_view text, std::size_t chars);
 // True when the text holds nothing but Unicode White_Space characters (or nothing).
 bool is_blank(std::string_view text);
 
+// The text without its leading and trailing Unicode White_Space characters.
+std::string_view trim(std::string_view text);
+
 }  // namespace utils::utf8
 
 namespace utils::utf8 {

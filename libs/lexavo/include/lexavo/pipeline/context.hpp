@@ -1,0 +1,49 @@
+#pragma once
+// The working record of one document's run through the local pipeline.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "fendrel_sys/fendrel_sys.hpp"
+#include "lexavo/doc_tree.hpp"
+#include "lexavo/model/layout_detection.hpp"
+#include "lexavo/pipeline/config.hpp"
+#include "lexavo/pipeline/paragraph.hpp"
+
+namespace lexavo::pipeline {
+
+// One rendered page's layout regions, boxes in page points.
+struct PageLayout {
+  std::vector<model::LayoutDetection> detections;
+  std::int32_t page_no = 0;
+  float scale = 2.0F;
+  float width = 0;
+  float height = 0;
+};
+
+struct DiagnoseContext {
+  std::vector<fendrel_sys::DocumentResult> parse_results;
+};
+
+struct PipelineContext {
+  std::string content;  // the document's bytes
+  std::vector<Paragraph> paragraphs;
+  std::vector<PageLayout> page_layouts;
+  std::optional<DocTree> doc_tree;
+  std::optional<DiagnoseContext> diagnose_context;
+  fendrel_sys::DocType doc_type = fendrel_sys::DocType::Pdf;
+  PipelineConfig config;
+
+  // Copies of the paragraphs grouped by page, one group per page from page 0 up to
+  // the last page met (pages without paragraphs give empty groups). A paragraph whose
+  // page lies below the current one starts a new group.
+  std::vector<std::vector<Paragraph>> group_page() const;
+  // The paragraphs by their first page number, in document order within a page.
+  std::unordered_map<std::int32_t, std::vector<std::reference_wrapper<Paragraph>>> group_page_with_ref();
+};
+
+}  // namespace lexavo::pipeline

@@ -1,0 +1,92 @@
+#include "lexavo/lexavo.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "tracing/tracing.hpp"
+
+namespace lexavo {
+namespace {
+
+constexpr std::string_view kTarget = "lexavo::lexavo";
+
+bool is_pdf_path(std::string_view path) {
+  if (path.size() < 4) return false;
+  std::string ext(path.substr(path.size() - 4));
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".pdf";
+}
+
+tl::expected<std::string, std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const int code = errno;
+    return tl::make_unexpected(fmt::format("{} (os error {})", std::strerror(code), code));
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return tl::make_unexpected(fmt::format("failed to read {}", path));
+  return std::move(bytes).str();
+}
+
+DocProcError error(DocProcError::Kind kind, std::string message) { return DocProcError{kind, std::move(message)}; }
+
+}  // namespace
+
+ParseResult Lexavo::parse_doc(const std::string& doc_path) const {
+  const pipeline::PipelineConfig settings = pipeline_config ? *pipeline_config : pipeline::pipeline_config();
+  if (settings.local_mode && is_pdf_path(doc_path)) return parse_doc_with_pipeline(doc_path, settings);
+  return parse_from_server(doc_path);
+}
+
+ParseResult Lexavo::parse_from_server(const std::string& doc_path) const {
+  const ServerConfig* config = nullptr;
+  if (server_config) {
+    config = &*server_config;
+  } else {
+    auto loaded = get_config();
+    if (!loaded) {
+      TRACE_ERROR(kTarget, "Failed to get lexavo service config: {}", loaded.error());
+      return tl::make_unexpected(error(DocProcError::Kind::AiServiceError, loaded.error()));
+    }
+    config = *loaded;
+  }
+  auto result = LexavoService(*config).trigger(doc_path, stop);
+  if (!result) {
+    TRACE_ERROR(kTarget, "Failed to trigger lexavo service: {}", result.error());
+    return tl::make_unexpected(error(DocProcError::Kind::AiServiceError, result.error()));
+  }
+  return std::move(*result);
+}
+
+ParseResult Lexavo::parse_doc_with_pipeline(const std::string& doc_path, const pipeline::PipelineConfig& settings) const {
+  TRACE_INFO(kTarget, "Doc parse with local pipeline.");
+  auto bytes = read_file(doc_path);
+  if (!bytes) return tl::make_unexpected(error(DocProcError::Kind::IoError, bytes.error()));
+  auto context = pipeline::PipelineExecutor::execute_with_config(std::move(*bytes), settings,
+                                                                 pipeline ? *pipeline : pipeline::standard_pipeline());
+  if (!context) return tl::make_unexpected(error(DocProcError::Kind::DocParseError, context.error()));
+  TRACE_INFO(kTarget, "Doc parse with local pipeline done.");
+  if (!context->doc_tree) return tl::make_unexpected(error(DocProcError::Kind::DocParseError, "No doc tree found"));
+  auto value = std::move(*context->doc_tree).try_into();
+  if (!value) {
+    TRACE_ERROR(kTarget, "Failed to convert doc tree to value: {}", value.error());
+    return tl::make_unexpected(error(DocProcError::Kind::DocTreeError, value.error()));
+  }
+  return std::move(*value);
+}
+
+parser::DocAiEngine engine() {
+  return [](const std::string& path) -> parser::ParseResult {
+    auto result = Lexavo{}.parse_doc(path);
+    if (!result) return tl::make_unexpected(result.error().display());
+    return std::move(*result);
+  };
+}
+
+}  // namespace lexavo

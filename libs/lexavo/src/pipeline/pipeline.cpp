@@ -1,0 +1,43 @@
+#include "lexavo/pipeline/pipeline.hpp"
+
+#include "lexavo/stages/standard_stages.hpp"
+#include "tracing/tracing.hpp"
+
+namespace lexavo::pipeline {
+namespace {
+constexpr std::string_view kTarget = "lexavo::pipeline::pipeline_impl";
+}
+
+StageResult Pipeline::run(PipelineContext& context) const {
+  for (const auto& stage : stages_) {
+    TRACE_INFO(kTarget, "Starting stage: {}", stage->name());
+    if (auto done = stage->run(context); !done) return done;
+    TRACE_INFO(kTarget, "Completed stage: {}", stage->name());
+  }
+  return {};
+}
+
+const Pipeline& standard_pipeline() {
+  static const Pipeline pipeline = [] {
+    std::vector<std::unique_ptr<PipelineStage>> stages;
+    for (Slot slot : {Slot::RemoveWatermark, Slot::ExtractParagraph, Slot::ProcessLayout, Slot::SanitizeText,
+                      Slot::MergeParagraph, Slot::ReviseParaAttr, Slot::BuildDocTree, Slot::ExtractCitation}) {
+      if (auto stage = stages::make_stage(slot)) stages.push_back(std::move(stage));
+    }
+    return Pipeline(std::move(stages));
+  }();
+  return pipeline;
+}
+
+tl::expected<PipelineContext, std::string> PipelineExecutor::execute_with_config(std::string content,
+                                                                                 PipelineConfig config,
+                                                                                 const Pipeline& pipeline) {
+  PipelineContext context;
+  context.content = std::move(content);
+  context.doc_type = fendrel_sys::DocType::Pdf;
+  context.config = std::move(config);
+  if (auto done = pipeline.run(context); !done) return tl::make_unexpected(done.error());
+  return context;
+}
+
+}  // namespace lexavo::pipeline

@@ -1,0 +1,31 @@
+#include "lexavo/stages/extract_paragraph.hpp"
+
+#include "tracing/tracing.hpp"
+
+namespace lexavo::stages {
+namespace {
+constexpr std::string_view kTarget = "lexavo::stages::extract_paragraph::extract";
+}
+
+pipeline::StageResult ExtractParagraphStage::run(pipeline::PipelineContext& context) const {
+  auto result = fendrel_sys::parse_document(context.content, fendrel_sys::to_string(context.doc_type));
+  if (!result) return tl::make_unexpected("Failed to parse document: " + result.error());
+  if (context.config.diagnose) context.diagnose_context = pipeline::DiagnoseContext{{*result}};
+  if (result->doc_type != fendrel_sys::DocType::Pdf)
+    return tl::make_unexpected("Unsupported document type: " + std::string(fendrel_sys::to_string(result->doc_type)));
+
+  std::vector<pipeline::Paragraph> paragraphs;
+  paragraphs.reserve(result->paragraphs.size());
+  for (auto& element : result->paragraphs) {
+    if (auto* pdf = std::get_if<fendrel_sys::PdfParagraph>(&element)) {
+      paragraphs.push_back(pipeline::from_pdf_paragraph(std::move(*pdf)));
+    } else {
+      TRACE_ERROR(kTarget, "Invalid paragraph type: {}", fendrel_sys::debug_string(element));
+    }
+  }
+  context.paragraphs = std::move(paragraphs);
+  context.doc_type = result->doc_type;
+  return {};
+}
+
+}  // namespace lexavo::stages

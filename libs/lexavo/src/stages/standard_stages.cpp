@@ -1,0 +1,23 @@
+#include "lexavo/stages/standard_stages.hpp"
+
+#include "lexavo/stages/build_doc_tree.hpp"
+#include "lexavo/stages/extract_paragraph.hpp"
+
+namespace lexavo::stages {
+
+std::unique_ptr<pipeline::PipelineStage> make_stage(pipeline::Slot slot) {
+  using pipeline::Slot;
+  switch (slot) {
+    case Slot::ExtractParagraph: return std::make_unique<ExtractParagraphStage>();
+    case Slot::BuildDocTree: return std::make_unique<BuildDocTreeStage>();
+    case Slot::RemoveWatermark:
+    case Slot::ProcessLayout:
+    case Slot::SanitizeText:
+    case Slot::MergeParagraph:
+    case Slot::ReviseParaAttr:
+    case Slot::ExtractCitation: return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace lexavo::stages

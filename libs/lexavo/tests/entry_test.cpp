@@ -1,0 +1,238 @@
+// The entry's choice between the remote service and the local pipeline, and the
+// local branch's frame: stage order, the stop at a failing stage, missing tree, I/O.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "lexavo/lexavo.hpp"
+#include "test_support/fake_http.hpp"
+#include "test_support/log_capture.hpp"
+
+namespace {
+
+using lexavo::DocProcError;
+using lexavo::Lexavo;
+using lexavo::pipeline::PipelineConfig;
+using lexavo::pipeline::PipelineContext;
+using lexavo::pipeline::PipelineStage;
+using lexavo::pipeline::StageResult;
+using test_support::FakeHttpServer;
+using test_support::FakeResponse;
+
+class ScriptedStage : public PipelineStage {
+ public:
+  ScriptedStage(std::string name, std::optional<std::string> failure, bool builds_tree)
+      : name_(std::move(name)), failure_(std::move(failure)), builds_tree_(builds_tree) {}
+  std::string_view name() const override { return name_; }
+  StageResult run(PipelineContext& context) const override {
+    if (failure_) return tl::make_unexpected(*failure_);
+    if (builds_tree_) {
+      lexavo::DocTree tree;
+      lexavo::TreeNode node;
+      node.text = std::to_string(context.content.size());
+      node.type = "SECTION-TEXT";
+      tree.tree.push_back(node);
+      context.doc_tree = std::move(tree);
+    }
+    return {};
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> failure_;
+  bool builds_tree_;
+};
+
+lexavo::pipeline::Pipeline make_pipeline(std::vector<std::tuple<std::string, std::optional<std::string>, bool>> spec) {
+  std::vector<std::unique_ptr<PipelineStage>> stages;
+  for (auto& [name, failure, tree] : spec) stages.push_back(std::make_unique<ScriptedStage>(name, failure, tree));
+  return lexavo::pipeline::Pipeline(std::move(stages));
+}
+
+Lexavo local_entry(const lexavo::pipeline::Pipeline* pipeline) {
+  Lexavo entry;
+  PipelineConfig config;
+  config.local_mode = true;
+  entry.pipeline_config = config;
+  entry.pipeline = pipeline;
+  return entry;
+}
+
+std::filesystem::path temp_file(const std::string& name, const std::string& bytes) {
+  auto dir = std::filesystem::temp_directory_path() / ("lexavo-entry-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto path = dir / name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+const char* kUpload = R"({"created_at":"t","id":1,"input_file_path":"in","job_id":"job-1","pipeline_version":"v",
+  "result_file_path":"results/out.json","status":"queued","task_id":"k","updated_at":"t"})";
+const char* kCompleted = R"({"created_at":"t","id":1,"input_file_path":"in","job_id":"job-1","pipeline_version":"v",
+  "result_file_path":"results/out.json","status":"completed","task_id":"k","updated_at":"t","task_status":null})";
+const char* kResult = R"({"tree":[{"text":"from the service","type":"TITLE"}],"extra":[1,2.5,null]})";
+
+struct RemoteFake {
+  FakeHttpServer http;
+  RemoteFake() {
+    http.route("POST", "/api/v2/documents", [](const auto&) { return FakeResponse::json(kUpload); });
+    http.route("GET", "/api/v2/documents/job-1", [](const auto&) { return FakeResponse::json(kCompleted); });
+    http.route("GET", "/api/v2/files/results/out.json", [](const auto&) { return FakeResponse::json(kResult); });
+  }
+  lexavo::ServerConfig config() const { return {http.base_url(), "acct", "pwd", 0, 3}; }
+};
+
+// One part of a multipart body: its header block and its content.
+struct Part {
+  std::string headers, content;
+};
+Part first_part(const std::string& body) {
+  auto boundary_end = body.find("\r\n");
+  std::string boundary = body.substr(0, boundary_end);
+  auto head_end = body.find("\r\n\r\n", boundary_end);
+  auto content_end = body.find("\r\n" + boundary, head_end + 4);
+  return {body.substr(boundary_end + 2, head_end - boundary_end - 2), body.substr(head_end + 4, content_end - head_end - 4)};
+}
+
+class EntryTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The process-wide remote settings load once: from an environment without them.
+    for (auto* name : {"LEXAVO_URL", "LEXAVO_ACCOUNT", "LEXAVO_PWD", "LEXAVO_POLL_INTERVAL", "LEXAVO_MAX_RETRIES"})
+      ::unsetenv(name);
+  }
+};
+
+TEST_F(EntryTest, ModeExtensionAndSettingsChooseTheBranch) {
+  const std::string pdf_bytes = "%PDF-1.4 stand-in bytes";
+  struct Case {
+    bool local;
+    std::string name;
+    bool settings;
+    bool expect_local;
+  } cases[] = {
+      {true, "doc.pdf", true, true},    {true, "doc.PDF", true, true},    {true, "doc.docx", true, false},
+      {false, "doc.pdf", true, false},  {false, "doc.docx", true, false}, {true, "doc.pdf", false, true},
+      {false, "doc.pdf", false, false}, {true, "doc.docx", false, false}, {true, "pdf", true, false},
+  };
+  auto pipeline = make_pipeline({{"tree", std::nullopt, true}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + (c.local ? " LOCAL" : " remote") + (c.settings ? " settings" : " no settings"));
+    RemoteFake fake;
+    Lexavo entry;
+    PipelineConfig config;
+    config.local_mode = c.local;
+    entry.pipeline_config = config;
+    entry.pipeline = &pipeline;
+    if (c.settings) entry.server_config = fake.config();
+    auto path = temp_file(c.name, pdf_bytes);
+    auto result = entry.parse_doc(path.string());
+    if (c.expect_local) {
+      ASSERT_TRUE(result) << result.error().display();
+      EXPECT_EQ((*result)["tree"][0]["text"], std::to_string(pdf_bytes.size()));
+      EXPECT_TRUE(fake.http.requests().empty());
+    } else if (c.settings) {
+      ASSERT_TRUE(result) << result.error().display();
+      EXPECT_EQ(*result, nlohmann::json::parse(kResult));  // unchanged
+      auto uploads = fake.http.requests_to("/api/v2/documents");
+      ASSERT_EQ(uploads.size(), 1u);
+      auto part = first_part(uploads[0].body);
+      EXPECT_NE(part.headers.find("name=\"file\""), std::string::npos) << part.headers;
+      EXPECT_NE(part.headers.find("filename=\"" + c.name + "\""), std::string::npos) << part.headers;
+      const std::string type = c.name.ends_with("docx")
+                                   ? "application/vnd.openxmlformats-officedocument.wordprocessingml.document"
+                               : c.name.ends_with(".pdf") || c.name.ends_with(".PDF") ? "application/pdf"
+                                                                                       : "application/octet-stream";
+      EXPECT_NE(part.headers.find("Content-Type: " + type), std::string::npos) << part.headers;
+      EXPECT_EQ(part.content, pdf_bytes);
+      EXPECT_EQ(uploads[0].header("user-agent"), "curl/7.68.0");
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, DocProcError::Kind::AiServiceError);
+      EXPECT_EQ(result.error().display(),
+                "AI service error: Failed to load configuration: Environment variable LEXAVO_URL not found");
+    }
+  }
+}
+
+TEST_F(EntryTest, LocalRunLogsStagesInOrderAndStopsAtTheFirstFailure) {
+  struct Case {
+    std::string name;
+    std::vector<std::tuple<std::string, std::optional<std::string>, bool>> stages;
+    std::optional<std::string> error;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"all succeed",
+       {{"first", std::nullopt, false}, {"second", std::nullopt, true}},
+       std::nullopt,
+       {"Doc parse with local pipeline.", "Starting stage: first", "Completed stage: first", "Starting stage: second",
+        "Completed stage: second", "Doc parse with local pipeline done."}},
+      {"second fails",
+       {{"first", std::nullopt, false}, {"second", "layout broke", false}, {"third", std::nullopt, true}},
+       "Doc parse error: layout broke",
+       {"Doc parse with local pipeline.", "Starting stage: first", "Completed stage: first", "Starting stage: second"}},
+      {"no tree",
+       {{"first", std::nullopt, false}},
+       "Doc parse error: No doc tree found",
+       {"Doc parse with local pipeline.", "Starting stage: first", "Completed stage: first",
+        "Doc parse with local pipeline done."}},
+  };
+  auto path = temp_file("paper.pdf", "%PDF");
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pipeline = make_pipeline(c.stages);
+    Lexavo entry = local_entry(&pipeline);
+    test_support::LogCapture capture;
+    auto result = entry.parse_doc(path.string());
+    if (c.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().display(), *c.error);
+    } else {
+      ASSERT_TRUE(result) << result.error().display();
+    }
+    EXPECT_EQ(capture.messages(), c.log);
+  }
+}
+
+TEST_F(EntryTest, MissingLocalFileIsAnIoErrorAndRunsNoStage) {
+  auto pipeline = make_pipeline({{"never", "must not run", false}});
+  Lexavo entry = local_entry(&pipeline);
+  test_support::LogCapture capture;
+  auto result = entry.parse_doc("/nonexistent/folder/paper.pdf");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, DocProcError::Kind::IoError);
+  EXPECT_EQ(result.error().display().rfind("IO error: No such file or directory", 0), 0u) << result.error().display();
+  EXPECT_EQ(capture.count_prefix("Starting stage: "), 0u);
+}
+
+TEST_F(EntryTest, EngineReportsTheErrorDisplayText) {
+  ::unsetenv("LEXAVO_MODE");
+  auto engine = lexavo::engine();
+  auto result = engine(temp_file("notes.docx", "x").string());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "AI service error: Failed to load configuration: Environment variable LEXAVO_URL not found");
+}
+
+TEST(StandardPipeline, RealPdfBecomesATreeOfItsParagraphs) {
+  const char* source = std::getenv("VELMORA_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "VELMORA_SOURCE_DIR is set by the test registration";
+  const auto pdf = std::filesystem::path(source) / "libs/fendrel-sys/tests/fixtures/paper.pdf";
+  lexavo::Lexavo entry = local_entry(nullptr);
+  test_support::LogCapture capture;
+  auto result = entry.parse_doc(pdf.string());
+  ASSERT_TRUE(result) << result.error().display();
+  const auto& tree = (*result)["tree"];
+  ASSERT_TRUE(tree.is_array());
+  ASSERT_FALSE(tree.empty());
+  EXPECT_TRUE((*result)["citation_blocks"].is_null());
+  for (const auto& node : tree) {
+    EXPECT_EQ(node["stage"], "unknown");
+    EXPECT_EQ(node["positions"]["bbox"].size(), node["positions"]["page_no"].size());
+  }
+  EXPECT_TRUE(capture.contains("Starting stage: ExtractParagraphStage"));
+  EXPECT_TRUE(capture.contains("Completed stage: build_doc_tree"));
+}
+
+}  // namespace
