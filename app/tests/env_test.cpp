@@ -14,27 +14,15 @@
 #include "velmora_lib/utils/constants.hpp"
 #include "velmora_lib/utils/init.hpp"
 #include "program_runner.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace velmora_lib::utils;
 
 namespace {
 
-struct TempDir {
-  fs::path root;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "app-XXXXXX").string();
-    root = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(root); }
-};
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_file;
 
 velmora_utils::AppHandle handle_in(const fs::path& root) {
   velmora_utils::AppHandle app;
@@ -48,15 +36,15 @@ velmora_utils::AppHandle handle_in(const fs::path& root) {
 }  // namespace
 
 TEST(EnvTemplate, PlaceholdersAreFilledAndPathsReadBackUnchanged) {
-  TempDir t;
-  const fs::path data = t.root / "Application Support" / "we$ird #dir";
+  test_support::TempDir t("app");
+  const fs::path data = t.path() / "Application Support" / "we$ird #dir";
   const std::string text = fill_env_template(
       "A={{APP_DATA}}/x\nB={{APP_DATA}}\nL={{APP_LOG_DIR}}\nQ={{QDRANT_PORT}}\nP={{POSTGRES_PORT}}\n", data,
-      t.root / "logs");
+      t.path() / "logs");
   EXPECT_EQ(text.find("{{"), std::string::npos);
-  std::ofstream(t.root / "env") << text;
+  std::ofstream(t.path() / "env") << text;
   for (auto v : {"A", "B", "L", "Q", "P"}) ::unsetenv(v);
-  ASSERT_TRUE(conf::dotenv::load(t.root / "env"));
+  ASSERT_TRUE(conf::dotenv::load(t.path() / "env"));
   EXPECT_EQ(std::string(std::getenv("A")), (data / "x").string());
   EXPECT_EQ(std::string(std::getenv("B")), data.string());
   EXPECT_EQ(std::string(std::getenv("Q")), std::to_string(constants::QDRANT_PORT()));
@@ -64,17 +52,17 @@ TEST(EnvTemplate, PlaceholdersAreFilledAndPathsReadBackUnchanged) {
 }
 
 TEST(EnvFile, WrittenPrivatelyLoadedWithoutOverridingAndEndpointsSwitchBack) {
-  TempDir t;
+  test_support::TempDir t("app");
   const fs::path resources = fs::path(VELMORA_APP_SOURCE_DIR);
-  const auto app = handle_in(t.root);
-  const fs::path env_file = t.root / "Application Support" / "org.velmora.test" / "env";
+  const auto app = handle_in(t.path());
+  const fs::path env_file = t.path() / "Application Support" / "org.velmora.test" / "env";
   fs::create_directories(env_file.parent_path());
   std::ofstream(env_file) << "stale content that must go\n";
   ::setenv("LLM_MODEL_NAME", "from-process", 1);
 
   inti_env_with(app, resources);
 
-  const std::string text = read(env_file);
+  const std::string text = read_file(env_file);
   EXPECT_EQ(text.find("stale"), std::string::npos);
   EXPECT_EQ(text.find("{{"), std::string::npos);
   struct stat st{};
@@ -110,7 +98,7 @@ TEST(Program, StartsLoadsItsConfigurationAndLogsItWithoutSecretsThenStopsOnSigte
   const auto status = run.wait_exit();
   ASSERT_TRUE(status.has_value()) << run.output();
   EXPECT_EQ(*status, 0) << run.output();
-  const std::string raw = program_test::read_file(home.root / "output-1.txt");
+  const std::string raw = read_file(home.root / "output-1.txt");
   const std::string output = run.output();
   EXPECT_NE(output.find("config: Config { "), std::string::npos) << output;
   EXPECT_NE(output.find("Shutdown completed"), std::string::npos) << output;
@@ -124,7 +112,7 @@ TEST(Program, StartsLoadsItsConfigurationAndLogsItWithoutSecretsThenStopsOnSigte
   for (auto& entry : fs::directory_iterator(logs)) {
     if (entry.path().filename().string().rfind("velmora.log.", 0) != 0) continue;
     found = true;
-    const std::string file = read(entry.path());
+    const std::string file = read_file(entry.path());
     EXPECT_NE(file.find("config: Config { "), std::string::npos);
     EXPECT_EQ(file.find('\x1b'), std::string::npos);
     EXPECT_EQ(file.find("sk-very-secret"), std::string::npos);

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 #include "velmora_lib/embedded_pg/programs.hpp"
 #include "velmora_lib/shell/pid_records.hpp"
 
@@ -28,12 +30,7 @@ namespace program_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_file;
 
 // Without colour codes, for matching.
 inline std::string plain(const std::string& text) {
@@ -52,15 +49,8 @@ inline fs::path built_program() { return fs::path(VELMORA_BUILD_DIR_PATH) / "app
 
 // A private folder tree standing in for the user's home.
 struct Home {
-  fs::path root;
-  Home() {
-    std::string tmpl = (fs::temp_directory_path() / "velmora-app-XXXXXX").string();
-    root = ::mkdtemp(tmpl.data());
-  }
-  ~Home() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  test_support::TempDir dir{"app"};
+  fs::path root = dir.path();
   fs::path data() const { return root / "data" / "org.velmora.desktop"; }
   fs::path logs() const { return root / "state" / "org.velmora.desktop" / "logs"; }
   fs::path pg_data() const { return data() / "postgres_data"; }

@@ -20,9 +20,9 @@ TEST(LogCleanUp, KeepsLogsAndRecentDailyFilesOnly) {
                                       "old.log"};
   const std::set<std::string> deleted = {"velmora.log.2025-03-06", "velmora.log.old", "notes.txt", "README",
                                          "velmora", "velmora.log.2025-02-30", ".hidden", "lg.2025-03-09"};
-  for (auto& n : kept) TestFolder::write(dir / n, "x");
-  for (auto& n : deleted) TestFolder::write(dir / n, "x");
-  TestFolder::write(dir / "sub" / "notes.txt", "x");
+  for (auto& n : kept) test_support::write_file(dir / n, "x");
+  for (auto& n : deleted) test_support::write_file(dir / n, "x");
+  test_support::write_file(dir / "sub" / "notes.txt", "x");
 
   log::clean_old_log_at(app, 3, sys_days(year(2025) / March / 10));
   for (auto& n : kept) EXPECT_TRUE(fs::exists(dir / n)) << n;
@@ -69,8 +69,8 @@ TEST(LogArchive, HoldsEveryFileUnderItsBareNameInAPrivateFile) {
   auto app = t.app();
   app.identifier = "org.velmora.test-" + t.root.filename().string();
   const fs::path dir = path::app_log_dir(app);
-  TestFolder::write(dir / "velmora.log.2025-03-10", "today\n");
-  TestFolder::write(dir / "models" / "chat.log", "chat\n");
+  test_support::write_file(dir / "velmora.log.2025-03-10", "today\n");
+  test_support::write_file(dir / "models" / "chat.log", "chat\n");
 
   auto archive = log::archive_log(app);
   ASSERT_TRUE(archive) << archive.error();

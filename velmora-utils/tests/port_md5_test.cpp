@@ -52,8 +52,8 @@ TEST(Ports, OccupiedPortsAreSkipped) {
 
 TEST(Md5, StreamsWholeFiles) {
   TestFolder t;
-  TestFolder::write(t.root / "empty", "");
-  TestFolder::write(t.root / "big", std::string(8193, 'a'));
+  test_support::write_file(t.root / "empty", "");
+  test_support::write_file(t.root / "big", std::string(8193, 'a'));
   EXPECT_EQ(*md5sum::md5sum(t.root / "empty"), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(*md5sum::md5sum(t.root / "big"), "b7652d9bca37038c342cc0c492dd70f9");
   EXPECT_FALSE(md5sum::md5sum(t.root / "missing").has_value());

@@ -20,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "conf/config.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 #include "velmora_lib/shell/app.hpp"
 #include "velmora_lib/shell/commands.hpp"
 #include "velmora_lib/shell/runtime.hpp"
@@ -29,25 +31,8 @@ namespace command_test {
 
 namespace fs = std::filesystem;
 
-inline fs::path fresh_root(const std::string& tag) {
-  std::random_device rd;
-  auto dir = fs::temp_directory_path() /
-             ("velmora-cmd-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-  fs::create_directories(dir);
-  return dir;
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 class RecordingPage : public velmora_lib::shell::PageSink {
  public:
@@ -86,14 +71,10 @@ class Shell {
   // `program_dir`: the folder whose "resources/" holds the sidecars; by default a folder
   // of its own with the stand-in model server.
   explicit Shell(const std::string& tag, std::optional<fs::path> program_dir = std::nullopt)
-      : root_(fresh_root(tag)), app_(context(), folders(root_), program_dir ? *program_dir : stand_in_program(root_)) {
+      : dir_("cmd-" + tag), root_(dir_.path()), app_(context(), folders(root_), program_dir ? *program_dir : stand_in_program(root_)) {
     velmora_lib::utils::inti_env_with(app_.folders(), fs::path(VELMORA_APP_SOURCE_DIR));
     page_ = std::make_shared<RecordingPage>();
     app_.attach_page(page_);
-  }
-  ~Shell() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   const velmora_lib::shell::App& app() const { return app_; }
@@ -141,6 +122,7 @@ class Shell {
     return program;
   }
 
+  test_support::TempDir dir_;
   fs::path root_;
   velmora_lib::shell::App app_;
   std::shared_ptr<RecordingPage> page_;

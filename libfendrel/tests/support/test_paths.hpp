@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support/temp_dir.hpp"
+
 namespace libfendrel::testing {
 
 std::filesystem::path library_path();
@@ -13,17 +15,6 @@ std::filesystem::path fixture_path(const std::string& relative);
 
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
 
-// A fresh folder removed again on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 }  // namespace libfendrel::testing

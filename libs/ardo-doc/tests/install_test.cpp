@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "ardo_doc/lexavo.hpp"
-#include "config_env.hpp"
+#include "conf/config.hpp"
+#include "test_support/config_env.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace ardo_doc::lexavo;
 namespace fs = std::filesystem;
@@ -17,12 +19,7 @@ namespace {
 
 class ModelInstall : public testing::Test {
  protected:
-  static void SetUpTestSuite() { parser_test::set_config_env(); }
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("ardo-doc-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  static void SetUpTestSuite() { test_support::fill_config_environment(); }
 
   void configure(const std::string& mode, const fs::path& dir) {
     conf::update_config([&](conf::Config& c) {
@@ -37,7 +34,8 @@ class ModelInstall : public testing::Test {
     return s.str();
   }
 
-  fs::path root_;
+  test_support::TempDir dir_{"ardo-doc"};
+  fs::path root_ = dir_.path();
   std::string bytes_ = std::string("\x08\x07onnx-model-bytes", 18);
   ModelLookup lookup_ = [this](std::string_view name) -> std::optional<std::string_view> {
     if (name == kLayoutModelName) return std::string_view(bytes_);

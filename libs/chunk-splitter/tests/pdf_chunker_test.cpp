@@ -12,7 +12,8 @@
 #include "chunk_splitter/pdf_tree.hpp"
 #include "chunk_splitter/title.hpp"
 #include "conf/config.hpp"
-#include "config_env.hpp"
+#include "test_support/config_env.hpp"
+#include "test_support/temp_dir.hpp"
 #include "pdf/base64.hpp"
 #include "utils/str.hpp"
 
@@ -29,14 +30,6 @@ json fixture() {
   std::ifstream in(std::string(CHUNK_SPLITTER_FIXTURES) + "/doc_tree.json");
   return json::parse(in);
 }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("chunker-" + std::to_string(::getpid()) + "-" + std::to_string(rand()));
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 std::string words(std::size_t tokens, std::string text = "Cells") {
   const char* word = " cell";
@@ -157,14 +150,14 @@ TEST(Base64, StrictCanonicalForm) {
 }
 
 TEST(PdfTreeSpitter, FixtureGivesSectionChunksAndImageFiles) {
-  TempDir dir;
+  test_support::TempDir dir("chunker");
   json tree = fixture();
   std::string long_text;
   for (int i = 0; i < 40; ++i) long_text += "Mitosis proceeds in ordered phases. ";
   tree["tree"][8]["text"] = long_text;
   auto resp = read_lexavo_resp(tree);
   ASSERT_TRUE(resp.has_value());
-  auto splitter = PdfTreeSpitter::Builder().chunk_size(64).title("Cell Paper").image_dir(dir.path.string()).build();
+  auto splitter = PdfTreeSpitter::Builder().chunk_size(64).title("Cell Paper").image_dir(dir.path().string()).build();
   auto chunks = splitter.process(std::move(resp->tree));
   ASSERT_TRUE(chunks.has_value()) << chunks.error();
 
@@ -187,7 +180,7 @@ TEST(PdfTreeSpitter, FixtureGivesSectionChunksAndImageFiles) {
   ref.pop_back();
   EXPECT_EQ(ref.size(), 12u);
   std::size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(dir.path)) {
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
     ++files;
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream bytes;
@@ -195,7 +188,7 @@ TEST(PdfTreeSpitter, FixtureGivesSectionChunksAndImageFiles) {
     EXPECT_EQ(bytes.str(), decode_base64(tree["tree"][3]["base64"].get<std::string>()).value());
   }
   EXPECT_EQ(files, 2u);  // the captioned and the uncaptioned image; not the broken one
-  EXPECT_TRUE(fs::exists(dir.path / ref));
+  EXPECT_TRUE(fs::exists(dir.path() / ref));
 
   // Group 3: the section title closes alone, then the long node's windows, each piece
   // carrying both of the node's box/page pairs; the footer joins the last chunk.
@@ -228,8 +221,8 @@ TEST(PdfTreeSpitter, FixtureGivesSectionChunksAndImageFiles) {
 }
 
 TEST(PdfTreeSpitter, TokenBudgetIsStrict) {
-  TempDir dir;
-  auto splitter = PdfTreeSpitter::Builder().chunk_size(100).title("T").image_dir(dir.path.string()).build();
+  test_support::TempDir dir("chunker");
+  auto splitter = PdfTreeSpitter::Builder().chunk_size(100).title("T").image_dir(dir.path().string()).build();
   std::string title = words(60, "Introduction");
   ASSERT_EQ(::utils::str::calculate_length(title), 60u);
   std::string body40 = words(40), body41 = words(41);
@@ -249,42 +242,41 @@ TEST(PdfTreeSpitter, TokenBudgetIsStrict) {
 }
 
 TEST(PdfTreeSpitter, EmptyListAndFirstTitle) {
-  TempDir dir;
-  auto splitter = PdfTreeSpitter::Builder().chunk_size(100).title("").image_dir((dir.path / "a" / "b").string()).build();
+  test_support::TempDir dir("chunker");
+  auto splitter = PdfTreeSpitter::Builder().chunk_size(100).title("").image_dir((dir.path() / "a" / "b").string()).build();
   EXPECT_TRUE(splitter.process({})->empty());
-  EXPECT_TRUE(fs::is_directory(dir.path / "a" / "b"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "a" / "b"));
   auto chunks = splitter.process({node("plain words here", "SECTION-TEXT")});
   EXPECT_EQ((*chunks)[0].text, "\nplain words here");
   auto heading = splitter.process({node("1 Introduction", "SECTION-TEXT"), node("x", "SECTION-TEXT")});
   EXPECT_EQ((*heading)[0].text, "1 Introduction\nx");
 
-  auto zero = PdfTreeSpitter::Builder().chunk_size(0).image_dir(dir.path.string()).build();
+  auto zero = PdfTreeSpitter::Builder().chunk_size(0).image_dir(dir.path().string()).build();
   EXPECT_FALSE(zero.process({node("x", "TITLE")}).has_value());
 }
 
 TEST(PdfTreeSpitter, ImageFolderFailureIsAnIoError) {
-  TempDir dir;
-  fs::create_directories(dir.path);
-  std::ofstream(dir.path / "file") << "x";
-  auto splitter = PdfTreeSpitter::Builder().chunk_size(100).image_dir((dir.path / "file" / "images").string()).build();
+  test_support::TempDir dir("chunker");
+  std::ofstream(dir.path() / "file") << "x";
+  auto splitter = PdfTreeSpitter::Builder().chunk_size(100).image_dir((dir.path() / "file" / "images").string()).build();
   auto result = splitter.process({node("x", "TITLE")});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().rfind("Failed to extra image, error: ", 0), 0u);
 }
 
 TEST(PdfTreeSpitter, BuiltFromTheConfiguration) {
-  parser_test::set_config_env();
-  TempDir dir;
+  test_support::fill_config_environment();
+  test_support::TempDir dir("chunker");
   conf::update_config([&](conf::Config& c) {
     c.chunk_size = 77;
-    c.local_file_dir = dir.path.string();
+    c.local_file_dir = dir.path().string();
   });
   auto splitter = get_chunk_splitter(42, "Doc");
   auto* tree = dynamic_cast<PdfTreeSpitter*>(splitter.get());
   ASSERT_NE(tree, nullptr);
   EXPECT_EQ(tree->chunk_size(), 77u);
-  EXPECT_EQ(tree->image_dir(), (dir.path / "files" / "images").string());
-  EXPECT_FALSE(fs::exists(dir.path / "files"));  // nothing touched until a tree is processed
+  EXPECT_EQ(tree->image_dir(), (dir.path() / "files" / "images").string());
+  EXPECT_FALSE(fs::exists(dir.path() / "files"));  // nothing touched until a tree is processed
 }
 
 int main(int argc, char** argv) {

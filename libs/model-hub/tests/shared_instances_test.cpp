@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config_env.hpp"
+#include "test_support/config_env.hpp"
 #include "conf/config.hpp"
 #include "model_hub/embedding.hpp"
 #include "model_hub/llm.hpp"
@@ -27,7 +27,7 @@ class SharedInstances : public ::testing::Test {
     ::setenv("LLM_ENDPOINT", "http://127.0.0.1:50300/v1", 1);
     ::setenv("LLM_API_KEY", "sk-chat", 1);
     ::setenv("LLM_MODEL_NAME", "chat", 1);
-    model_hub::testing::fill_config_environment();
+    test_support::fill_config_environment();
   }
 };
 

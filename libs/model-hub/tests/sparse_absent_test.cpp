@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "config_env.hpp"
+#include "test_support/config_env.hpp"
 #include "model_hub/sparse.hpp"
 
 // Without the model files the shared sparse embedder is never built, every use says why,
 // and nothing aborts.
 TEST(SparseInstanceWithoutModel, EveryAccessFailsWithTheSameClearError) {
   ::setenv("BM42_MODEL_DIR", "/nonexistent/bm42-model", 1);
-  model_hub::testing::fill_config_environment();
+  test_support::fill_config_environment();
   auto first = model_hub::sparse_model_inst();
   ASSERT_FALSE(first);
   EXPECT_NE(first.error().message.find("/nonexistent/bm42-model/bm42.onnx"), std::string::npos)

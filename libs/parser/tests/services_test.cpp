@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "config_env.hpp"
+#include "conf/config.hpp"
 #include "parser/service.hpp"
 #include "parser/unstructured.hpp"
+#include "test_support/config_env.hpp"
 #include "test_support/fake_http.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace parser;
 using nlohmann::json;
@@ -21,14 +23,13 @@ namespace {
 
 class Services : public testing::Test {
  protected:
-  static void SetUpTestSuite() { parser_test::set_config_env(); }
+  static void SetUpTestSuite() { test_support::fill_config_environment(); }
 
   void SetUp() override {
-    file_ = fs::temp_directory_path() / ("parser-upload-" + std::to_string(::getpid()) + ".pdf");
+    file_ = dir_ / "upload.pdf";
     std::ofstream(file_) << "%PDF-1.4 bytes";
     use_service("unstructured", server_.base_url() + "/general/v0/general");
   }
-  void TearDown() override { fs::remove(file_); }
 
   void use_service(std::string type, std::string url) {
     conf::update_config([&](conf::Config& c) {
@@ -37,6 +38,7 @@ class Services : public testing::Test {
     });
   }
 
+  test_support::TempDir dir_{"parser-upload"};
   FakeHttpServer server_;
   fs::path file_;
 };

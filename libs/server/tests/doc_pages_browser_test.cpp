@@ -9,8 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_server.hpp"
 #include "test_app.hpp"
+#include "test_support/fake_http.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
@@ -28,13 +29,11 @@ std::string find_chromium() {
 
 // Loads `url` headless and returns the DOM after the page's scripts ran.
 std::string rendered_dom(const std::string& chromium, const std::string& url) {
-  const fs::path profile = fs::temp_directory_path() / ("server-chromium-" + std::to_string(::getpid()) + "-" +
-                                                        std::to_string(std::rand()));
-  fs::create_directories(profile);
+  test_support::TempDir profile("server-chromium");
   const std::string cmd = chromium +
                           " --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking"
                           " --disable-component-update --disable-sync --user-data-dir='" +
-                          profile.string() + "' --virtual-time-budget=20000 --timeout=60000 --dump-dom '" + url +
+                          profile.path().string() + "' --virtual-time-budget=20000 --timeout=60000 --dump-dom '" + url +
                           "' 2>/dev/null";
   std::string out;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
@@ -42,7 +41,24 @@ std::string rendered_dom(const std::string& chromium, const std::string& url) {
     while (auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     ::pclose(p);
   }
-  fs::remove_all(profile);
+  return out;
+}
+
+// Serves every request through the router, adding the key the browser cannot send
+// itself, as the shell's bridge does.
+test_support::FakeResponse through_router(const Router& router, const test_support::FakeRequest& in) {
+  Request req{http::string_to_verb(in.method), in.target, 11};
+  for (const auto& [name, value] : in.headers) req.set(name, value);
+  if (req.find(http::field::authorization) == req.end()) req.set(http::field::authorization, kKey);
+  req.body() = in.body;
+  req.prepare_payload();
+  Response r = call_blocking(router, std::move(req));
+  test_support::FakeResponse out;
+  out.status = static_cast<int>(r.message.result_int());
+  for (const auto& field : r.message) {
+    if (field.name() != http::field::content_length) out.headers.emplace_back(field.name_string(), field.value());
+  }
+  out.body = r.message.body();
   return out;
 }
 
@@ -54,17 +70,15 @@ class DocPages : public ::testing::Test {
     auto lookup = std::make_shared<server_test::StubLookup>();
     lookup->keys[kKey] = {1, true};
     router_ = std::make_unique<Router>(build_app(AppState{ChatManager(), {}, lookup}, config_.source()).first);
-    // The browser cannot send the key itself; the loopback bridge adds it, as the shell does.
-    server_ = std::make_unique<server_test::LoopbackServer>(*router_, [](Request& req) {
-      if (req.find(http::field::authorization) == req.end()) req.set(http::field::authorization, kKey);
-    });
-    base_ = "http://127.0.0.1:" + std::to_string(server_->port());
+    server_ = std::make_unique<test_support::FakeHttpServer>();
+    server_->fallback([router = router_.get()](const test_support::FakeRequest& req) { return through_router(*router, req); });
+    base_ = server_->base_url();
   }
 
   std::string chromium_;
   server_test::TestConfig config_;
   std::unique_ptr<Router> router_;
-  std::unique_ptr<server_test::LoopbackServer> server_;
+  std::unique_ptr<test_support::FakeHttpServer> server_;
   std::string base_;
 };
 

@@ -56,6 +56,7 @@ struct FakeHttpServer::Impl {
   mutable std::mutex mutex;
   std::condition_variable stopped_cv;
   std::vector<Route> routes;
+  Handler fallback;
   std::vector<FakeRequest> recorded;
   std::vector<std::shared_ptr<tcp::socket>> sockets;
   std::vector<std::thread> connections;
@@ -72,6 +73,7 @@ struct FakeHttpServer::Impl {
           break;
         }
       }
+      if (!handler) handler = fallback;
     }
     if (!handler) return FakeResponse::text("no route for " + request.method + " " + request.path, 404);
     return handler(request);
@@ -212,6 +214,11 @@ void FakeHttpServer::script(const std::string& method, const std::string& path, 
     const size_t i = next->fetch_add(1);
     return (*shared)[std::min(i, shared->size() - 1)];
   });
+}
+
+void FakeHttpServer::fallback(Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->fallback = std::move(handler);
 }
 
 std::vector<FakeRequest> FakeHttpServer::requests() const {

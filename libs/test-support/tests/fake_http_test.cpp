@@ -77,4 +77,14 @@ TEST(FakeHttpServer, FaultsReachTheClient) {
   EXPECT_EQ(stream.body, "data: {\"a\":1}\n\ndata: [DONE]\n\n");
 }
 
+TEST(FakeHttpServer, FallbackAnswersWhatNoRouteMatches) {
+  FakeHttpServer server;
+  server.script("GET", "/known", {FakeResponse::text("route")});
+  server.fallback([](const test_support::FakeRequest& r) { return FakeResponse::text("fallback " + r.target, 203); });
+  EXPECT_EQ(fetch(server.base_url() + "/known").body, "route");
+  auto other = fetch(server.base_url() + "/any/where?q=1");
+  EXPECT_EQ(other.status, 203);
+  EXPECT_EQ(other.body, "fallback /any/where?q=1");
+}
+
 }  // namespace

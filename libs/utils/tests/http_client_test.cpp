@@ -3,13 +3,14 @@
 #include <chrono>
 #include <thread>
 
-#include "loopback_server.hpp"
+#include "test_support/fake_http.hpp"
 #include "utils/http.hpp"
 #include "utils/mask_secrets.hpp"
 
 using namespace std::chrono_literals;
 using utils::http::ErrorKind;
-using utils_test::LoopbackServer;
+using test_support::FakeHttpServer;
+using test_support::FakeResponse;
 
 namespace {
 
@@ -18,14 +19,13 @@ const utils::http::Client& client() { return utils::http::async_client(); }
 }  // namespace
 
 TEST(HttpClient, SendsFixedUserAgentHeadersAndBody) {
-  std::string seen;
-  LoopbackServer server([&](const std::string& request, int fd) {
-    seen = request;
-    LoopbackServer::write_all(fd, LoopbackServer::response(201, "created", "X-Reply: yes\r\n"));
-  });
+  FakeHttpServer server;
+  auto created = FakeResponse::text("created", 201);
+  created.headers.emplace_back("X-Reply", "yes");
+  server.script("POST", "/items", {created});
   utils::http::Request request;
   request.method = "POST";
-  request.url = server.url("/items");
+  request.url = server.base_url() + "/items";
   request.headers = {{"Content-Type", "application/json"}};
   request.body = R"({"a":1})";
   auto response = client().send(request);
@@ -33,43 +33,37 @@ TEST(HttpClient, SendsFixedUserAgentHeadersAndBody) {
   EXPECT_EQ(response->status, 201);
   EXPECT_EQ(response->body, "created");
   EXPECT_EQ(response->header("x-reply"), "yes");
-  EXPECT_NE(seen.find("POST /items HTTP/1.1"), std::string::npos);
-  EXPECT_NE(seen.find("User-Agent: curl/7.68.0\r\n"), std::string::npos);
-  EXPECT_NE(seen.find("Content-Type: application/json"), std::string::npos);
-  EXPECT_TRUE(seen.ends_with(R"({"a":1})"));
+  const auto seen = server.requests_to("/items");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].header("user-agent"), "curl/7.68.0");
+  EXPECT_EQ(seen[0].header("content-type"), "application/json");
+  EXPECT_EQ(seen[0].body, R"({"a":1})");
 }
 
 TEST(HttpClient, FollowsRedirectsAndReportsErrorStatusAsValue) {
-  LoopbackServer server([&](const std::string& request, int fd) {
-    if (request.starts_with("GET /old")) {
-      LoopbackServer::write_all(fd, LoopbackServer::response(302, "", "Location: /new\r\n"));
-    } else {
-      LoopbackServer::write_all(fd, LoopbackServer::response(404, "missing"));
-    }
-  });
-  auto response = client().get(server.url("/old"));
+  FakeHttpServer server;
+  auto moved = FakeResponse::text("", 302);
+  moved.headers.emplace_back("Location", "/new");
+  server.script("GET", "/old", {moved});
+  server.script("GET", "/new", {FakeResponse::text("missing", 404)});
+  auto response = client().get(server.base_url() + "/old");
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->status, 404);
   EXPECT_FALSE(response->success());
   EXPECT_EQ(response->body, "missing");
-  EXPECT_EQ(response->effective_url, server.url("/new"));
+  EXPECT_EQ(response->effective_url, server.base_url() + "/new");
 }
 
 TEST(HttpClient, StreamsBodyChunkByChunk) {
-  LoopbackServer server([&](const std::string&, int fd) {
-    LoopbackServer::write_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
-    for (std::string piece : {"data: one\n\n", "data: two\n\n", "data: three\n\n"}) {
-      char size[16];
-      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-      LoopbackServer::write_all(fd, std::string(size) + piece + "\r\n");
-      std::this_thread::sleep_for(50ms);
-    }
-    LoopbackServer::write_all(fd, "0\r\n\r\n");
-  });
+  FakeHttpServer server;
+  auto events = FakeResponse::sse({"one", "two", "three"});
+  events.chunk_delay = 50ms;
+  server.script("GET", "/events", {events});
   std::vector<std::string> chunks;
   long status_at_first_chunk = 0;
   utils::http::Request request;
-  request.url = server.url("/events");
+  request.url = server.base_url() + "/events";
   auto head = client().stream(
       request, [&](std::string_view chunk) { chunks.emplace_back(chunk); return true; },
       [&](const utils::http::ResponseHead& h) { status_at_first_chunk = h.status; return true; });
@@ -83,11 +77,10 @@ TEST(HttpClient, StreamsBodyChunkByChunk) {
 }
 
 TEST(HttpClient, StopsWhenTheCallbackSaysSo) {
-  LoopbackServer server([&](const std::string&, int fd) {
-    LoopbackServer::write_all(fd, LoopbackServer::response(200, std::string(1000, 'x')));
-  });
+  FakeHttpServer server;
+  server.script("GET", "/", {FakeResponse::text(std::string(1000, 'x'))});
   utils::http::Request request;
-  request.url = server.url();
+  request.url = server.base_url() + "/";
   auto head = client().stream(request, [](std::string_view) { return false; });
   ASSERT_FALSE(head);
   EXPECT_EQ(head.error().kind, ErrorKind::Aborted);
@@ -95,10 +88,12 @@ TEST(HttpClient, StopsWhenTheCallbackSaysSo) {
 
 // Servers that stall: each row sets a short limit and expects the matching failure.
 TEST(HttpClient, BoundedWaits) {
-  LoopbackServer server([&](const std::string&, int fd) {
-    LoopbackServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst");
-    std::this_thread::sleep_for(1500ms);
-  });
+  // The head and a first piece of the body, then nothing until the server stops.
+  FakeHttpServer server;
+  FakeResponse stalled;
+  stalled.chunks = {"first", "never sent"};
+  stalled.chunk_delay = std::chrono::hours(1);
+  server.script("GET", "/", {stalled});
   struct Row {
     const char* name;
     bool streamed;
@@ -114,7 +109,7 @@ TEST(HttpClient, BoundedWaits) {
   for (const auto& row : rows) {
     std::stop_source stop;
     utils::http::Request request;
-    request.url = server.url();
+    request.url = server.base_url() + "/";
     request.timeout = row.timeout;
     request.idle_timeout = row.idle;
     request.stop = stop.get_token();
@@ -135,7 +130,7 @@ TEST(HttpClient, BoundedWaits) {
 
 TEST(HttpClient, ErrorTextsMaskSecrets) {
   int port;
-  { LoopbackServer closed([](const std::string&, int) {}); port = closed.port(); }
+  { FakeHttpServer closed; port = closed.port(); }
   utils::http::Request request;
   request.url = "http://alice:s3cret@127.0.0.1:" + std::to_string(port) + "/x?api_key=abc123&q=1";
   auto response = client().send(request);

@@ -1,13 +1,13 @@
 // Collection creation and the chunk collection's nine payload indexes.
 #include <gtest/gtest.h>
 
-#include "server_fixture.hpp"
+#include "test_support/vector_server.hpp"
+#include "vector_server/server_process.hpp"
 
 namespace vector_db {
 namespace {
 
-using testing::SharedServer;
-using testing::unique_collection;
+using test_support::unique_collection;
 
 const std::map<std::string, qdrant::PayloadSchemaType> kExpectedIndexes = {
     {"team_id", qdrant::Integer},       {"user_id", qdrant::Integer},   {"knowledge_base_id", qdrant::Integer},
@@ -30,7 +30,7 @@ void expect_nine_indexes(const QdrantVectorDB& db, const std::string& name) {
 }
 
 TEST(CollectionSetup, CreatesCollectionWithNineIndexesOnce) {
-  auto db = SharedServer::get().client();
+  auto db = test_support::VectorServer::shared().client();
   auto name = unique_collection("setup");
   auto first = db.create_doc_collection(name, 8, 1);
   ASSERT_TRUE(first) << first.error().text();
@@ -43,7 +43,7 @@ TEST(CollectionSetup, CreatesCollectionWithNineIndexesOnce) {
 }
 
 TEST(CollectionSetup, AddsIndexesMissingFromAnExistingCollection) {
-  auto db = SharedServer::get().client();
+  auto db = test_support::VectorServer::shared().client();
   auto name = unique_collection("partial");
   ASSERT_TRUE(db.create_collection(name, 8, qdrant::Cosine));
   qdrant::PayloadIndexParams p;
@@ -56,7 +56,7 @@ TEST(CollectionSetup, AddsIndexesMissingFromAnExistingCollection) {
 }
 
 TEST(CollectionSetup, CreateCollectionLeavesAnExistingOneUnchanged) {
-  auto db = SharedServer::get().client();
+  auto db = test_support::VectorServer::shared().client();
   auto name = unique_collection("keep");
   ASSERT_TRUE(db.create_collection(name, 8, qdrant::Cosine));
   ASSERT_TRUE(db.create_collection(name, 16, qdrant::Dot));
@@ -67,7 +67,7 @@ TEST(CollectionSetup, CreateCollectionLeavesAnExistingOneUnchanged) {
 }
 
 TEST(CollectionSetup, MissingCollectionInformationIsAnError) {
-  auto db = SharedServer::get().client();
+  auto db = test_support::VectorServer::shared().client();
   auto info = db.get_collection_info(unique_collection("absent"));
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error().code, grpc::StatusCode::NOT_FOUND);

@@ -9,13 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "server_fixture.hpp"
+#include "test_support/vector_server.hpp"
 
 namespace vector_db {
 namespace {
 
-using testing::SharedServer;
-using testing::unique_collection;
+using test_support::unique_collection;
 
 constexpr std::size_t kDim = 16;
 constexpr int kPoints = 600;
@@ -51,9 +50,6 @@ void sort_ranked(Ranked& r) {
 class HybridQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The reference is exact and uses this server's fusion constant; another
-    // server may rank by an approximate index or another constant.
-    if (testing::external_server()) GTEST_SKIP() << "exact ranking of our own server only";
     name = unique_collection("hybrid");
     ASSERT_TRUE(db.create_doc_collection(name, kDim, 1));
     std::mt19937_64 rng(42);
@@ -215,7 +211,7 @@ class HybridQueryTest : public ::testing::Test {
     return rrf(lists, limit);
   }
 
-  QdrantVectorDB db = SharedServer::get().client();
+  QdrantVectorDB db = test_support::VectorServer::shared().client();
   std::string name;
   std::vector<RefPoint> ref;
   std::map<std::uint32_t, double> df;

@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "server_fixture.hpp"
+#include "test_support/vector_server.hpp"
 
 namespace vector_db {
 namespace {
 
-using testing::SharedServer;
-using testing::unique_collection;
+using test_support::unique_collection;
 
 struct Chunk {
   std::string uuid;
@@ -78,7 +77,7 @@ class PointsTest : public ::testing::Test {
     return out;
   }
 
-  QdrantVectorDB db = SharedServer::get().client();
+  QdrantVectorDB db = test_support::VectorServer::shared().client();
   std::string name;
   std::vector<Chunk> chunks;
 };

@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "server_fixture.hpp"
+#include "test_support/vector_server.hpp"
 
 namespace vector_db {
 namespace {
 
-using testing::OwnServer;
-using testing::unique_collection;
+using test_support::VectorServer;
+using test_support::unique_collection;
 
 QdrantVectorDB client_of(const std::string& url, const std::string& key = "") {
   auto c = QdrantVectorDB::create(url, key);
@@ -52,15 +52,8 @@ std::string http_request(std::uint16_t port, const std::string& method, const st
   return out;
 }
 
-class OwnServerTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (testing::external_server()) GTEST_SKIP() << "behaviour of our own server only";
-  }
-};
-
-TEST_F(OwnServerTest, BadInputIsRefusedWithAClearErrorAndNothingWritten) {
-  OwnServer server("bad-input");
+TEST(OwnServer, BadInputIsRefusedWithAClearErrorAndNothingWritten) {
+  VectorServer server;
   auto db = client_of(server.url());
   auto name = unique_collection("bad");
   ASSERT_TRUE(db.create_doc_collection(name, 4, 1));
@@ -128,8 +121,8 @@ TEST_F(OwnServerTest, BadInputIsRefusedWithAClearErrorAndNothingWritten) {
   }
 }
 
-TEST_F(OwnServerTest, RequestsWithoutTheConfiguredKeyAreRefused) {
-  OwnServer server("key", std::string("s3cret-key"));
+TEST(OwnServer, RequestsWithoutTheConfiguredKeyAreRefused) {
+  VectorServer server(std::string("s3cret-key"));
   auto anonymous = client_of(server.url());
   auto exists = anonymous.collection_exists("x");
   ASSERT_FALSE(exists);
@@ -144,8 +137,8 @@ TEST_F(OwnServerTest, RequestsWithoutTheConfiguredKeyAreRefused) {
   EXPECT_NE(http_request(server.http_port(), "DELETE", "/collections/x").find(" 401 "), std::string::npos);
 }
 
-TEST_F(OwnServerTest, HttpHealthAndCollectionDrop) {
-  OwnServer server("http");
+TEST(OwnServer, HttpHealthAndCollectionDrop) {
+  VectorServer server;
   auto db = client_of(server.url());
   auto name = unique_collection("drop");
   ASSERT_TRUE(db.create_doc_collection(name, 4, 1));
@@ -159,8 +152,8 @@ TEST_F(OwnServerTest, HttpHealthAndCollectionDrop) {
   EXPECT_NE(http_request(server.http_port(), "DELETE", "/collections/" + name).find(" 404 "), std::string::npos);
 }
 
-TEST_F(OwnServerTest, AcknowledgedPointsSurviveAHardKill) {
-  OwnServer server("crash");
+TEST(OwnServer, AcknowledgedPointsSurviveAHardKill) {
+  VectorServer server;
   auto name = unique_collection("crash");
   {
     auto db = client_of(server.url());

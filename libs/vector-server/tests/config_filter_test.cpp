@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/temp_dir.hpp"
 #include "vector_server/config.hpp"
 #include "vector_server/filter.hpp"
 
@@ -11,7 +12,8 @@ namespace vector_server {
 namespace {
 
 TEST(Config, ReadsPathsWithSpacesPortsAndKeyAndStaysOnLoopback) {
-  auto file = std::filesystem::temp_directory_path() / ("velmora-config-" + std::to_string(::getpid()) + ".yaml");
+  test_support::TempDir dir("config");
+  const auto file = dir / "config.yaml";
   std::ofstream(file) << "log_level: INFO\nstorage:\n  storage_path: \"/tmp/Application Support/q/data\"\n"
                          "  snapshots_path: /tmp/q/snapshot\nservice:\n  grpc_port: 30000\n  http_port: 20500\n"
                          "  host: 0.0.0.0\n  api_key: k1\n";
@@ -28,7 +30,6 @@ TEST(Config, ReadsPathsWithSpacesPortsAndKeyAndStaysOnLoopback) {
   ::unsetenv("QDRANT__SERVICE__API_KEY");
   std::ofstream(file) << "service: [unclosed";
   EXPECT_FALSE(load_config(file));
-  std::filesystem::remove(file);
 }
 
 qdrant::Condition field(const std::string& key, const std::function<void(qdrant::Match*)>& fill) {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 #include "vector_server/store.hpp"
 
@@ -46,7 +46,8 @@ std::uint64_t count(const Store& store, std::optional<std::int64_t> doc = std::n
 }
 
 TEST(Store, RestartRestoresPointsIndexesDeletionsAndPayloadChanges) {
-  auto dir = testing::temp_dir("store");
+  test_support::TempDir temp("store");
+  const auto& dir = temp.path();
   {
     auto store = Store::open(dir);
     ASSERT_TRUE(store);
@@ -84,18 +85,17 @@ TEST(Store, RestartRestoresPointsIndexesDeletionsAndPayloadChanges) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->payload_schema().at("document_id").data_type(), qdrant::Integer);
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Store, SecondServerOnTheSameStorageIsRefused) {
-  auto dir = testing::temp_dir("store");
+  test_support::TempDir temp("store");
+  const auto& dir = temp.path();
   auto first = Store::open(dir);
   ASSERT_TRUE(first);
   auto second = Store::open(dir);
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().message.find("in use"), std::string::npos);
   first->reset();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 #include "vector_server/wal.hpp"
 #include "points.pb.h"
@@ -31,7 +31,8 @@ std::vector<std::string> replayed(const std::filesystem::path& file, std::unique
 }
 
 TEST(Wal, TornTailIsDroppedAndLaterRecordsSurvive) {
-  auto dir = testing::temp_dir("wal");
+  test_support::TempDir temp("wal");
+  const auto& dir = temp.path();
   auto file = dir / "wal.log";
   {
     std::unique_ptr<Wal> wal;
@@ -57,11 +58,11 @@ TEST(Wal, TornTailIsDroppedAndLaterRecordsSurvive) {
     f.put('Z');
   }
   EXPECT_EQ(replayed(file), (std::vector<std::string>{"a", "b"}));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Wal, RewriteReplacesTheLogAtomically) {
-  auto dir = testing::temp_dir("wal");
+  test_support::TempDir temp("wal");
+  const auto& dir = temp.path();
   auto file = dir / "wal.log";
   std::unique_ptr<Wal> wal;
   replayed(file, &wal);
@@ -71,7 +72,6 @@ TEST(Wal, RewriteReplacesTheLogAtomically) {
   ASSERT_TRUE(wal->append(RecordType::delete_points, record("z")));
   wal.reset();
   EXPECT_EQ(replayed(file), (std::vector<std::string>{"x", "y", "z"}));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ class FakeHttpServer {
   void route(const std::string& method, const std::string& path, Handler handler);
   // Successive answers for one route; the last one repeats.
   void script(const std::string& method, const std::string& path, std::vector<FakeResponse> answers);
+  // Answers every request that no route matches (by default a 404 naming it).
+  void fallback(Handler handler);
 
   std::vector<FakeRequest> requests() const;
   std::vector<FakeRequest> requests_to(const std::string& path) const;
