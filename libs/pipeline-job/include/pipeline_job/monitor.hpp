@@ -1,0 +1,70 @@
+#pragma once
+// The consuming side of the queue: four workers ("parse-doc", "chunk-doc", "chunk-text",
+// "sync-folder"), each taking jobs of one namespace and running its handler under a
+// time-out (bounding the whole delivery, retries included), a retry count and a
+// concurrency limit. A worker without a handler takes no jobs (they wait in the queue).
+//
+// A delivery ends done, failed or aborted and is not delivered again; a payload that
+// cannot be read is recorded failed without running. On time-out the job's document is
+// marked failed. Jobs held by a monitor that vanished (its listening session gone or
+// its heartbeat stale) become pending again when a monitor starts. `stop` stops taking
+// jobs, cancels running handlers and puts their jobs back as pending.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include "pipeline_job/apalis.hpp"
+#include "pipeline_job/job_error.hpp"
+#include "pipeline_job/task/payloads.hpp"
+
+namespace pipeline_job {
+
+struct Handlers {
+  std::function<boost::asio::awaitable<JobResult>(task::ParseDoc, ApalisConn)> parse_doc;
+  std::function<boost::asio::awaitable<JobResult>(task::ChunkDoc)> chunk_doc;
+  std::function<boost::asio::awaitable<JobResult>(task::TextChunk)> chunk_text;
+  std::function<boost::asio::awaitable<JobResult>(task::SyncFolderIdentity, ApalisConn)> sync_folder;
+};
+
+struct WorkerSettings {
+  std::string name;
+  std::string job_type;
+  std::chrono::milliseconds timeout;
+  int retries = 0;
+  std::size_t concurrency = 1;
+};
+
+class Monitor {
+ public:
+  // The four workers with N = the configuration's pipeline_job_num; logs
+  // "pipeline-job concurrency is N".
+  static Monitor from(const ApalisConn& conn, Handlers handlers);
+
+  // The worker table: time-outs 3600/3600/600/3600 s, retries 10/3/3/3, concurrency N/N/5N/N.
+  static std::vector<WorkerSettings> worker_table(std::size_t n);
+
+  // Shortens one worker's time-out (tests of the time-out path).
+  void set_timeout(std::string_view worker, std::chrono::milliseconds timeout);
+  // How often an idle worker looks for jobs when no wake-up came (default 5 s).
+  void set_poll_interval(std::chrono::milliseconds interval);
+
+  // Runs every worker until `stop`; the error is the storage's when the monitor cannot
+  // register itself.
+  boost::asio::awaitable<tl::expected<void, std::string>> run();
+  // Returns once no worker takes jobs and no handler runs any more.
+  boost::asio::awaitable<void> stop();
+
+  struct State;
+
+ private:
+  explicit Monitor(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace pipeline_job

@@ -1,0 +1,407 @@
+#include "pipeline_job/monitor.hpp"
+
+#include <atomic>
+#include <optional>
+#include <random>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "blocking/pool.hpp"
+#include "conf/config.hpp"
+#include "pipeline_job/task/unexpected_error.hpp"
+#include "storage/schema.hpp"
+#include "tracing/tracing.hpp"
+
+namespace pipeline_job {
+namespace {
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+using Strand = asio::strand<asio::any_io_executor>;
+constexpr const char* kTarget = "pipeline_job";
+constexpr std::chrono::milliseconds kWaitSlice{500};
+
+// One decoded job: an attempt runs the handler on a fresh copy of the payload.
+struct Job {
+  std::function<asio::awaitable<JobResult>()> attempt;
+  std::optional<std::int64_t> document_id;
+};
+using Decoder = std::function<tl::expected<Job, std::string>(const std::string& payload)>;
+
+template <class P, class F>
+Decoder decoder(F handler, std::function<std::optional<std::int64_t>(const P&)> document_of) {
+  return [handler = std::move(handler), document_of](const std::string& text) -> tl::expected<Job, std::string> {
+    auto payload = task::JobKind<P>::read(text);
+    if (!payload) return tl::unexpected(payload.error());
+    return Job{[handler, p = *payload]() { return handler(p); }, document_of(*payload)};
+  };
+}
+
+std::string new_instance_id() {
+  std::random_device random;
+  return fmt::format("apalis-{:08x}{:08x}", random(), random());
+}
+
+}  // namespace
+
+struct Worker {
+  WorkerSettings settings;
+  Decoder decode;
+  std::string holder;
+  std::size_t free_slots = 0;
+  bool wake_pending = false;
+  std::unique_ptr<asio::steady_timer> wake;        // the fetch loop's idle wait
+  std::unique_ptr<asio::steady_timer> slot_freed;  // retries waiting for a slot
+};
+
+struct Monitor::State {
+  ApalisConn conn;
+  std::vector<Worker> workers;
+  std::chrono::milliseconds poll{5000};
+  std::string instance = new_instance_id();
+  std::atomic<bool> stop_requested{false};
+
+  // Set when running; touched only on the strand.
+  std::optional<Strand> strand;
+  bool stopping = false;
+  std::size_t live = 0;
+  std::unique_ptr<asio::steady_timer> stop_signal;
+  std::unique_ptr<asio::steady_timer> all_done;
+
+  explicit State(ApalisConn c) : conn(std::move(c)) {}
+};
+
+namespace {
+
+using State = Monitor::State;
+
+asio::awaitable<void> wait_on(asio::steady_timer& timer) {
+  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+void rearm(asio::steady_timer& timer, std::chrono::milliseconds after) { timer.expires_after(after); }
+void rearm_forever(asio::steady_timer& timer) { timer.expires_at(asio::steady_timer::time_point::max()); }
+
+void nudge(Worker& w) {
+  w.wake_pending = true;
+  w.wake->cancel();
+}
+
+void give_back_slot(Worker& w) {
+  ++w.free_slots;
+  w.slot_freed->cancel();
+  nudge(w);
+}
+
+// Counts a coroutine of the monitor for the duration of its run.
+struct Alive {
+  std::shared_ptr<State> s;
+  explicit Alive(std::shared_ptr<State> state) : s(std::move(state)) { ++s->live; }
+  ~Alive() {
+    if (--s->live == 0 && s->stopping) s->all_done->cancel();
+  }
+};
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> on_pool(F work) {
+  co_return co_await blocking::run(std::move(work));
+}
+
+// The shared state of one delivery's attempts, which may outlive the delivery when the
+// time-out abandons them.
+struct AttemptRun {
+  explicit AttemptRun(const Strand& strand) : wake(strand) { rearm_forever(wake); }
+  bool finished = false;
+  JobResult result;
+  std::int32_t attempts = 0;
+  asio::steady_timer wake;
+  asio::cancellation_signal cancel;
+};
+
+asio::awaitable<void> run_attempts(std::shared_ptr<State> s, Worker& w, Job job, std::shared_ptr<AttemptRun> run) {
+  Alive alive(s);
+  bool holds_slot = true;  // the fetch reserved the first attempt's slot
+  for (;;) {
+    if (!holds_slot) {
+      while (w.free_slots == 0) {
+        rearm_forever(*w.slot_freed);
+        co_await wait_on(*w.slot_freed);
+        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+      }
+      --w.free_slots;
+    }
+    holds_slot = false;
+    ++run->attempts;
+    JobResult result;
+    try {
+      result = co_await job.attempt();
+    } catch (const std::exception& e) {
+      result = tl::unexpected(JobError::failed(e.what()));
+    } catch (...) {
+      result = tl::unexpected(JobError::failed("unknown exception"));
+    }
+    give_back_slot(w);
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+    if (result) break;
+    if (result.error().kind == JobError::Kind::Aborted) {
+      run->result = std::move(result);
+      co_return;
+    }
+    if (run->attempts > w.settings.retries) {
+      run->result = tl::unexpected(JobError::aborted(
+          fmt::format("Aborted after attempt {}: {}", run->attempts, result.error().display())));
+      co_return;
+    }
+    TRACE_DEBUG(kTarget, "{} attempt {} failed, running again: {}", w.settings.name, run->attempts,
+                result.error().display());
+  }
+  run->result = {};
+}
+
+asio::awaitable<void> deliver(std::shared_ptr<State> s, Worker& w, storage::FetchedJob fetched) {
+  Alive alive(s);
+  auto backend = s->conn.backend();
+  const std::string job_type = w.settings.job_type;
+  auto job = w.decode(fetched.payload);
+  if (!job) {
+    give_back_slot(w);
+    TRACE_WARN(kTarget, "{} could not read job {}: {}", w.settings.name, fetched.id, job.error());
+    auto record = [backend, job_type, id = fetched.id, attempts = fetched.attempts, error = job.error()] {
+      return backend->finish(job_type, id, storage::Outcome::Failed, attempts, error);
+    };
+    (void)co_await on_pool(std::move(record));
+    co_return;
+  }
+
+  auto run = std::make_shared<AttemptRun>(*s->strand);
+  run->attempts = fetched.attempts;
+  asio::co_spawn(*s->strand, run_attempts(s, w, *job, run),
+                 asio::bind_cancellation_slot(run->cancel.slot(), [run](std::exception_ptr error) {
+                   if (error && run->result) run->result = tl::unexpected(JobError::failed("handler ended abnormally"));
+                   run->finished = true;
+                   run->wake.cancel();
+                 }));
+
+  asio::steady_timer deadline(*s->strand, w.settings.timeout);
+  while (!run->finished && !s->stopping && deadline.expiry() > asio::steady_timer::clock_type::now()) {
+    co_await (run->wake.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+              deadline.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+              s->stop_signal->async_wait(asio::as_tuple(asio::use_awaitable)));
+    rearm_forever(run->wake);
+  }
+
+  if (!run->finished && s->stopping) {
+    // Shutdown: the handler is cancelled and the job goes back to the queue.
+    run->cancel.emit(asio::cancellation_type::terminal);
+    while (!run->finished) co_await wait_on(run->wake);
+    auto put_back = [backend, job_type, id = fetched.id] { return backend->release(job_type, id); };
+    (void)co_await on_pool(std::move(put_back));
+    co_return;
+  }
+
+  storage::Outcome outcome = storage::Outcome::Done;
+  std::string error;
+  if (!run->finished) {
+    // Time-out: the attempt in progress is abandoned (cancelled where it waits).
+    run->cancel.emit(asio::cancellation_type::terminal);
+    outcome = storage::Outcome::Failed;
+    error = fmt::format("Job timed out after {} s",
+                        std::chrono::duration_cast<std::chrono::seconds>(w.settings.timeout).count());
+    TRACE_ERROR(kTarget, "{} job {}: {}", w.settings.name, fetched.id, error);
+    if (job->document_id) co_await task::mark_document_failed(*job->document_id, error);
+  } else if (!run->result) {
+    outcome = run->result.error().kind == JobError::Kind::Aborted ? storage::Outcome::Aborted
+                                                                   : storage::Outcome::Failed;
+    error = run->result.error().display();
+  }
+  auto record = [backend, job_type, id = fetched.id, outcome, attempts = run->attempts, error] {
+    return backend->finish(job_type, id, outcome, attempts, error);
+  };
+  if (auto r = co_await on_pool(std::move(record)); !r)
+    TRACE_ERROR(kTarget, "{} could not record the end of job {}: {}", w.settings.name, fetched.id, r.error());
+}
+
+asio::awaitable<void> fetch_loop(std::shared_ptr<State> s, Worker& w) {
+  Alive alive(s);
+  auto backend = s->conn.backend();
+  while (!s->stopping) {
+    if (w.free_slots == 0) {
+      rearm(*w.wake, s->poll);
+      co_await wait_on(*w.wake);
+      continue;
+    }
+    const std::size_t want = w.free_slots;
+    w.free_slots = 0;
+    w.wake_pending = false;
+    auto take = [backend, type = w.settings.job_type, holder = w.holder, want] {
+      return backend->fetch(type, holder, want);
+    };
+    auto fetched = co_await on_pool(std::move(take));
+    if (!fetched) {
+      w.free_slots += want;
+      TRACE_WARN(kTarget, "{} could not fetch jobs: {}", w.settings.name, fetched.error());
+    } else {
+      w.free_slots += want - fetched->size();
+      for (auto& job : *fetched) asio::co_spawn(*s->strand, deliver(s, w, std::move(job)), asio::detached);
+      if (!fetched->empty()) continue;
+    }
+    if (s->stopping) break;
+    if (!w.wake_pending) {
+      rearm(*w.wake, s->poll);
+      co_await wait_on(*w.wake);
+    }
+  }
+}
+
+// Wakes the workers whose namespace a push named.
+asio::awaitable<void> listen_loop(std::shared_ptr<State> s) {
+  Alive alive(s);
+  auto backend = s->conn.backend();
+  while (!s->stopping) {
+    auto listen = [backend, instance = s->instance] { return backend->wait_for_jobs(instance, kWaitSlice); };
+    auto types = co_await on_pool(std::move(listen));
+    for (auto& w : s->workers)
+      for (const auto& t : types)
+        if (t == w.settings.job_type) nudge(w);
+  }
+}
+
+asio::awaitable<void> heartbeat_loop(std::shared_ptr<State> s) {
+  Alive alive(s);
+  auto backend = s->conn.backend();
+  asio::steady_timer timer(*s->strand);
+  while (!s->stopping) {
+    timer.expires_after(storage::kHeartbeatEvery);
+    co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+              s->stop_signal->async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (s->stopping) break;
+    auto beat = [backend, instance = s->instance] { return backend->heartbeat(instance); };
+    if (auto r = co_await on_pool(std::move(beat)); !r) TRACE_WARN(kTarget, "worker heartbeat failed: {}", r.error());
+  }
+}
+
+asio::awaitable<tl::expected<void, std::string>> run_on_strand(std::shared_ptr<State> s) {
+  auto backend = s->conn.backend();
+  std::vector<std::string> types;
+  for (const auto& w : s->workers) types.push_back(w.settings.job_type);
+  auto announce = [backend, instance = s->instance, types] { return backend->announce(instance, types); };
+  if (auto r = co_await on_pool(std::move(announce)); !r) co_return tl::unexpected(r.error());
+  for (const auto& w : s->workers) {
+    auto orphans = [backend, type = w.settings.job_type] { return backend->return_orphans(type); };
+    auto returned = co_await on_pool(std::move(orphans));
+    if (!returned) co_return tl::unexpected(returned.error());
+    if (*returned > 0) TRACE_INFO(kTarget, "{}: {} jobs of a vanished worker are pending again", w.settings.name, *returned);
+  }
+  {
+    Alive alive(s);
+    for (auto& w : s->workers) asio::co_spawn(*s->strand, fetch_loop(s, w), asio::detached);
+    asio::co_spawn(*s->strand, listen_loop(s), asio::detached);
+    asio::co_spawn(*s->strand, heartbeat_loop(s), asio::detached);
+    if (s->stop_requested) {
+      s->stopping = true;
+      s->stop_signal->cancel();
+    }
+  }
+  while (s->live > 0) co_await wait_on(*s->all_done);
+  auto retire = [backend, instance = s->instance] { backend->retire(instance); };
+  co_await on_pool(std::move(retire));
+  co_return tl::expected<void, std::string>{};
+}
+
+asio::awaitable<void> stop_on_strand(std::shared_ptr<State> s) {
+  s->stopping = true;
+  s->stop_signal->cancel();
+  for (auto& w : s->workers) {
+    w.wake->cancel();
+    w.slot_freed->cancel();
+  }
+  while (s->live > 0) co_await wait_on(*s->all_done);
+}
+
+}  // namespace
+
+std::vector<WorkerSettings> Monitor::worker_table(std::size_t n) {
+  using std::chrono::seconds;
+  return {
+      {"parse-doc", std::string(task::JobKind<task::ParseDoc>::name), seconds(3600), 10, n},
+      {"chunk-doc", std::string(task::JobKind<task::ChunkDoc>::name), seconds(3600), 3, n},
+      {"chunk-text", std::string(task::JobKind<task::TextChunk>::name), seconds(600), 3, 5 * n},
+      {"sync-folder", std::string(task::JobKind<task::SyncFolderIdentity>::name), seconds(3600), 3, n},
+  };
+}
+
+Monitor Monitor::from(const ApalisConn& conn, Handlers handlers) {
+  const auto n = static_cast<std::size_t>(std::max<std::int64_t>(1, conf::config()->pipeline_job_num));
+  TRACE_INFO(kTarget, "pipeline-job concurrency is {}", n);
+  auto state = std::make_shared<State>(conn);
+  auto table = worker_table(n);
+  std::vector<Decoder> decoders(4);
+  if (handlers.parse_doc)
+    decoders[0] = decoder<task::ParseDoc>(
+        [h = handlers.parse_doc, conn](task::ParseDoc p) { return h(std::move(p), conn); },
+        std::function<std::optional<std::int64_t>(const task::ParseDoc&)>(
+            [](const task::ParseDoc& p) { return p.identity.knowledge_document_id; }));
+  if (handlers.chunk_doc)
+    decoders[1] = decoder<task::ChunkDoc>(handlers.chunk_doc,
+                                          std::function<std::optional<std::int64_t>(const task::ChunkDoc&)>(
+                                              [](const task::ChunkDoc& p) { return p.identity.knowledge_document_id; }));
+  if (handlers.chunk_text)
+    decoders[2] = decoder<task::TextChunk>(handlers.chunk_text,
+                                           std::function<std::optional<std::int64_t>(const task::TextChunk&)>(
+                                               [](const task::TextChunk& p) { return p.doc_id; }));
+  if (handlers.sync_folder)
+    decoders[3] = decoder<task::SyncFolderIdentity>(
+        [h = handlers.sync_folder, conn](task::SyncFolderIdentity p) { return h(std::move(p), conn); },
+        std::function<std::optional<std::int64_t>(const task::SyncFolderIdentity&)>(
+            [](const task::SyncFolderIdentity&) { return std::optional<std::int64_t>{}; }));
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (!decoders[i]) continue;
+    Worker w;
+    w.settings = table[i];
+    w.decode = std::move(decoders[i]);
+    w.holder = w.settings.name + ":" + state->instance;
+    w.free_slots = w.settings.concurrency;
+    state->workers.push_back(std::move(w));
+  }
+  return Monitor(std::move(state));
+}
+
+void Monitor::set_timeout(std::string_view worker, std::chrono::milliseconds timeout) {
+  for (auto& w : state_->workers)
+    if (w.settings.name == worker) w.settings.timeout = timeout;
+}
+
+void Monitor::set_poll_interval(std::chrono::milliseconds interval) { state_->poll = interval; }
+
+asio::awaitable<tl::expected<void, std::string>> Monitor::run() {
+  auto s = state_;
+  s->strand.emplace(asio::make_strand(co_await asio::this_coro::executor));
+  s->stop_signal = std::make_unique<asio::steady_timer>(*s->strand);
+  rearm_forever(*s->stop_signal);
+  s->all_done = std::make_unique<asio::steady_timer>(*s->strand);
+  rearm_forever(*s->all_done);
+  for (auto& w : s->workers) {
+    w.wake = std::make_unique<asio::steady_timer>(*s->strand);
+    w.slot_freed = std::make_unique<asio::steady_timer>(*s->strand);
+  }
+  co_return co_await asio::co_spawn(*s->strand, run_on_strand(s), asio::use_awaitable);
+}
+
+asio::awaitable<void> Monitor::stop() {
+  auto s = state_;
+  s->stop_requested = true;
+  if (!s->strand) co_return;
+  co_await asio::co_spawn(*s->strand, stop_on_strand(s), asio::use_awaitable);
+}
+
+}  // namespace pipeline_job

@@ -1,0 +1,231 @@
+// Jobs as rows of one table in the queue database. Producers insert and notify; holders
+// take pending rows with FOR UPDATE SKIP LOCKED, so concurrent fetches never share a
+// job. A holder is alive while its listening session (named after it) is connected and
+// its heartbeat is recent.
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "seaorm_db/migrator.hpp"
+#include "seaorm_db/pool.hpp"
+#include "storage/open.hpp"
+#include "storage/schema.hpp"
+
+namespace pipeline_job::storage {
+namespace {
+
+using seaorm_db::DatabaseConnection;
+using seaorm_db::DbErr;
+namespace pg = seaorm_db::pg;
+
+constexpr const char* kChannel = "apalis_job";
+
+const char* status_text(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Done: return "Done";
+    case Outcome::Failed: return "Failed";
+    case Outcome::Aborted: return "Killed";
+  }
+  return "Failed";
+}
+
+// One LISTEN session per announced instance; its application name marks the instance alive.
+class Listener {
+ public:
+  Listener(std::string url, std::string instance) : url_(std::move(url)), instance_(std::move(instance)) {}
+  ~Listener() { close(); }
+
+  bool connect() {
+    close();
+    const char* keys[] = {"dbname", "application_name", "connect_timeout", nullptr};
+    const char* values[] = {url_.c_str(), instance_.c_str(), "10", nullptr};
+    conn_ = PQconnectdbParams(keys, values, 1);
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      close();
+      return false;
+    }
+    PGresult* r = PQexec(conn_, (std::string("LISTEN ") + kChannel).c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    if (!ok) close();
+    return ok;
+  }
+
+  // Job types named by notifications that arrive within `limit`.
+  std::vector<std::string> wait(std::chrono::milliseconds limit) {
+    std::vector<std::string> types;
+    if (!conn_ && !connect()) {
+      ::poll(nullptr, 0, static_cast<int>(limit.count()));
+      return types;
+    }
+    pollfd fd{PQsocket(conn_), POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(limit.count())) > 0) {
+      if (!PQconsumeInput(conn_)) {
+        close();
+        return types;
+      }
+      while (PGnotify* n = PQnotifies(conn_)) {
+        types.emplace_back(n->extra);
+        PQfreemem(n);
+      }
+    }
+    return types;
+  }
+
+ private:
+  void close() {
+    if (conn_) PQfinish(conn_);
+    conn_ = nullptr;
+  }
+  std::string url_;
+  std::string instance_;
+  PGconn* conn_ = nullptr;
+};
+
+class PostgresBackend : public Backend {
+ public:
+  PostgresBackend(std::string url, DatabaseConnection db) : url_(std::move(url)), db_(std::move(db)) {}
+
+  tl::expected<void, Error> push(std::string_view job_type, const std::string& payload) override {
+    pg::Params p;
+    p.bind(std::string(job_type)).bind(payload);
+    return done(db_.query(fmt::format("WITH job AS (INSERT INTO apalis_jobs (job_type, payload) VALUES ($1, $2::jsonb) "
+                                      "RETURNING job_type) SELECT pg_notify('{}', job_type) FROM job",
+                                      kChannel),
+                          p));
+  }
+
+  tl::expected<std::vector<FetchedJob>, Error> fetch(std::string_view job_type, const std::string& holder,
+                                                     std::size_t max) override {
+    pg::Params p;
+    p.bind(std::string(job_type)).bind(holder).bind(static_cast<std::int64_t>(max));
+    auto rows = db_.query(
+        "UPDATE apalis_jobs SET status = 'Running', lock_by = $2, lock_at = now() WHERE id IN ("
+        "SELECT id FROM apalis_jobs WHERE job_type = $1 AND status = 'Pending' ORDER BY id LIMIT $3 "
+        "FOR UPDATE SKIP LOCKED) RETURNING id, payload::text, attempts",
+        p);
+    if (!rows) return tl::unexpected(rows.error().display());
+    std::vector<FetchedJob> jobs;
+    for (int i = 0; i < rows->rows(); ++i)
+      jobs.push_back({rows->cell(i, 0), rows->cell(i, 1), std::stoi(rows->cell(i, 2))});
+    std::sort(jobs.begin(), jobs.end(), [](const FetchedJob& a, const FetchedJob& b) {
+      return std::stoll(a.id) < std::stoll(b.id);
+    });
+    return jobs;
+  }
+
+  tl::expected<void, Error> finish(std::string_view, const std::string& id, Outcome outcome, std::int32_t attempts,
+                                   const std::string& last_error) override {
+    pg::Params p;
+    p.bind(std::stoll(id)).bind(std::string(status_text(outcome))).bind(attempts);
+    p.bind_text(last_error.empty() ? pg::Text{} : pg::Text{last_error});
+    return done(db_.query(
+        "UPDATE apalis_jobs SET status = $2, attempts = $3, last_error = $4, done_at = now() WHERE id = $1", p));
+  }
+
+  tl::expected<void, Error> release(std::string_view, const std::string& id) override {
+    pg::Params p;
+    p.bind(std::stoll(id));
+    return done(db_.query(
+        "UPDATE apalis_jobs SET status = 'Pending', lock_by = NULL, lock_at = NULL WHERE id = $1 AND status = 'Running'",
+        p));
+  }
+
+  tl::expected<void, Error> announce(const std::string& holder, const std::vector<std::string>& job_types) override {
+    {
+      std::lock_guard lock(mutex_);
+      auto& listener = listeners_[holder];
+      if (!listener) {
+        listener = std::make_shared<Listener>(url_, holder);
+        if (!listener->connect()) {
+          listeners_.erase(holder);
+          return tl::unexpected(std::string("could not open the listening session"));
+        }
+      }
+    }
+    pg::Params p;
+    p.bind(holder).bind_text(pg::array_literal(job_types));
+    return done(db_.query(
+        "INSERT INTO apalis_workers (id, job_types, last_seen) VALUES ($1, $2::text[], now()) "
+        "ON CONFLICT (id) DO UPDATE SET job_types = EXCLUDED.job_types, last_seen = now()",
+        p));
+  }
+
+  tl::expected<void, Error> heartbeat(const std::string& holder) override {
+    pg::Params p;
+    p.bind(holder);
+    return done(db_.query("UPDATE apalis_workers SET last_seen = now() WHERE id = $1", p));
+  }
+
+  void retire(const std::string& holder) override {
+    {
+      std::lock_guard lock(mutex_);
+      listeners_.erase(holder);
+    }
+    pg::Params p;
+    p.bind(holder);
+    (void)db_.query("DELETE FROM apalis_workers WHERE id = $1", p);
+  }
+
+  tl::expected<std::size_t, Error> return_orphans(std::string_view job_type) override {
+    pg::Params p;
+    p.bind(std::string(job_type)).bind(static_cast<std::int64_t>(kHeartbeatStale.count()));
+    auto r = db_.query(
+        "UPDATE apalis_jobs j SET status = 'Pending', lock_by = NULL, lock_at = NULL "
+        "WHERE j.job_type = $1 AND j.status = 'Running' AND NOT EXISTS ("
+        "SELECT 1 FROM apalis_workers w WHERE w.id = substring(j.lock_by from '[^:]*$') "
+        "AND w.last_seen > now() - make_interval(secs => $2) "
+        "AND EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.application_name = w.id))",
+        p);
+    if (!r) return tl::unexpected(r.error().display());
+    return static_cast<std::size_t>(r->affected());
+  }
+
+  std::vector<std::string> wait_for_jobs(const std::string& holder, std::chrono::milliseconds limit) override {
+    std::shared_ptr<Listener> listener;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = listeners_.find(holder); it != listeners_.end()) listener = it->second;
+    }
+    if (!listener) {
+      ::poll(nullptr, 0, static_cast<int>(limit.count()));
+      return {};
+    }
+    return listener->wait(limit);
+  }
+
+ private:
+  static tl::expected<void, Error> done(tl::expected<pg::Result, DbErr> r) {
+    if (!r) return tl::unexpected(r.error().display());
+    return {};
+  }
+
+  std::string url_;
+  DatabaseConnection db_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Listener>> listeners_;
+};
+
+}  // namespace
+
+tl::expected<std::shared_ptr<Backend>, std::string> open_postgres(const std::string& url) {
+  seaorm_db::PoolOptions options;
+  options.max_connections = 10;
+  options.min_connections = 0;
+  options.acquire_timeout = std::chrono::seconds(30);
+  options.idle_timeout = std::chrono::minutes(10);
+  options.max_lifetime = std::chrono::minutes(30);
+  options.test_before_acquire = true;
+  auto db = DatabaseConnection::open(url, options);
+  if (!db) return tl::unexpected("apalis connect to database error: " + db.error().debug());
+  if (auto migrated = seaorm_db::migrator::apply_pending(*db, schema::migrations()); !migrated)
+    return tl::unexpected("unable to run migrations for postgres: " + migrated.error().debug());
+  return std::make_shared<PostgresBackend>(url, std::move(*db));
+}
+
+}  // namespace pipeline_job::storage

@@ -1,0 +1,239 @@
+// Jobs as Redis keys under their namespace: "<ns>:data" (id -> payload), "<ns>:pending"
+// (ids, oldest at the right), "<ns>:running" (id -> holder), "<ns>:attempts",
+// "<ns>:status" and "<ns>:errors". Every change is one script, so it is atomic. A holder
+// is alive while its listening connection (named after it) is connected and its
+// heartbeat key exists.
+#include <poll.h>
+
+#include <map>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "storage/open.hpp"
+#include "storage/redis_client.hpp"
+#include "storage/schema.hpp"
+
+namespace pipeline_job::storage {
+namespace {
+
+using redis::Reply;
+
+constexpr const char* kChannel = "apalis_job";
+
+constexpr const char* kPush = R"(
+local id = redis.call('INCR', KEYS[1] .. ':seq')
+redis.call('HSET', KEYS[1] .. ':data', id, ARGV[1])
+redis.call('LPUSH', KEYS[1] .. ':pending', id)
+redis.call('PUBLISH', ARGV[2], KEYS[1])
+return id)";
+
+constexpr const char* kFetch = R"(
+local out = {}
+for i = 1, tonumber(ARGV[2]) do
+  local id = redis.call('RPOP', KEYS[1] .. ':pending')
+  if not id then break end
+  redis.call('HSET', KEYS[1] .. ':running', id, ARGV[1])
+  redis.call('HSET', KEYS[1] .. ':status', id, 'Running')
+  table.insert(out, id)
+  table.insert(out, redis.call('HGET', KEYS[1] .. ':data', id) or '')
+  table.insert(out, redis.call('HGET', KEYS[1] .. ':attempts', id) or '0')
+end
+return out)";
+
+constexpr const char* kFinish = R"(
+redis.call('HDEL', KEYS[1] .. ':running', ARGV[1])
+redis.call('HSET', KEYS[1] .. ':status', ARGV[1], ARGV[2])
+redis.call('HSET', KEYS[1] .. ':attempts', ARGV[1], ARGV[3])
+if ARGV[4] ~= '' then redis.call('HSET', KEYS[1] .. ':errors', ARGV[1], ARGV[4]) end
+return 1)";
+
+constexpr const char* kRelease = R"(
+if redis.call('HDEL', KEYS[1] .. ':running', ARGV[1]) == 1 then
+  redis.call('HSET', KEYS[1] .. ':status', ARGV[1], 'Pending')
+  redis.call('RPUSH', KEYS[1] .. ':pending', ARGV[1])
+end
+return 1)";
+
+// ARGV: the names of connected clients. A holder "<worker>:<instance>" is alive when
+// its instance is connected and its heartbeat key exists.
+constexpr const char* kOrphans = R"(
+local live = {}
+for i = 1, #ARGV do live[ARGV[i]] = true end
+local held = redis.call('HGETALL', KEYS[1] .. ':running')
+local n = 0
+for i = 1, #held, 2 do
+  local instance = string.match(held[i + 1], '([^:]*)$')
+  if not (live[instance] and redis.call('EXISTS', 'apalis:workers:' .. instance) == 1) then
+    redis.call('HDEL', KEYS[1] .. ':running', held[i])
+    redis.call('HSET', KEYS[1] .. ':status', held[i], 'Pending')
+    redis.call('RPUSH', KEYS[1] .. ':pending', held[i])
+    n = n + 1
+  end
+end
+return n)";
+
+const char* status_text(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Done: return "Done";
+    case Outcome::Failed: return "Failed";
+    case Outcome::Aborted: return "Killed";
+  }
+  return "Failed";
+}
+
+tl::expected<void, Error> done(const tl::expected<Reply, std::string>& r) {
+  if (!r) return tl::unexpected(r.error());
+  return {};
+}
+
+// The connected clients' names, from CLIENT LIST.
+std::vector<std::string> client_names(const std::string& list) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while ((at = list.find(" name=", at)) != std::string::npos) {
+    at += 6;
+    const auto end = list.find(' ', at);
+    std::string name = list.substr(at, end - at);
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+class RedisBackend : public Backend {
+ public:
+  explicit RedisBackend(redis::Address address) : connections_(std::move(address)) {}
+
+  tl::expected<void, Error> push(std::string_view job_type, const std::string& payload) override {
+    return done(connections_.command({"EVAL", kPush, "1", std::string(job_type), payload, kChannel}));
+  }
+
+  tl::expected<std::vector<FetchedJob>, Error> fetch(std::string_view job_type, const std::string& holder,
+                                                     std::size_t max) override {
+    auto r = connections_.command({"EVAL", kFetch, "1", std::string(job_type), holder, std::to_string(max)});
+    if (!r) return tl::unexpected(r.error());
+    std::vector<FetchedJob> jobs;
+    for (std::size_t i = 0; i + 2 < r->elements.size(); i += 3) {
+      const auto& e = r->elements;
+      jobs.push_back({e[i].text, e[i + 1].text, std::stoi(e[i + 2].text)});
+    }
+    return jobs;
+  }
+
+  tl::expected<void, Error> finish(std::string_view job_type, const std::string& id, Outcome outcome,
+                                   std::int32_t attempts, const std::string& last_error) override {
+    return done(connections_.command({"EVAL", kFinish, "1", std::string(job_type), id, status_text(outcome),
+                                      std::to_string(attempts), last_error}));
+  }
+
+  tl::expected<void, Error> release(std::string_view job_type, const std::string& id) override {
+    return done(connections_.command({"EVAL", kRelease, "1", std::string(job_type), id}));
+  }
+
+  tl::expected<void, Error> announce(const std::string& instance, const std::vector<std::string>&) override {
+    {
+      std::lock_guard lock(mutex_);
+      auto& listener = listeners_[instance];
+      if (!listener) {
+        auto opened = redis::Connection::open(connections_.address());
+        if (!opened) {
+          listeners_.erase(instance);
+          return tl::unexpected(opened.error());
+        }
+        if (auto r = (*opened)->command({"CLIENT", "SETNAME", instance}); !r) {
+          listeners_.erase(instance);
+          return tl::unexpected(r.error());
+        }
+        if (auto r = (*opened)->command({"SUBSCRIBE", kChannel}); !r) {
+          listeners_.erase(instance);
+          return tl::unexpected(r.error());
+        }
+        listener = std::shared_ptr<redis::Connection>(std::move(*opened));
+      }
+    }
+    return heartbeat(instance);
+  }
+
+  tl::expected<void, Error> heartbeat(const std::string& instance) override {
+    return done(connections_.command(
+        {"SET", "apalis:workers:" + instance, "alive", "EX", std::to_string(kHeartbeatStale.count())}));
+  }
+
+  void retire(const std::string& instance) override {
+    {
+      std::lock_guard lock(mutex_);
+      listeners_.erase(instance);
+    }
+    (void)connections_.command({"DEL", "apalis:workers:" + instance});
+  }
+
+  tl::expected<std::size_t, Error> return_orphans(std::string_view job_type) override {
+    auto list = connections_.command({"CLIENT", "LIST"});
+    if (!list) return tl::unexpected(list.error());
+    std::vector<std::string> args = {"EVAL", kOrphans, "1", std::string(job_type)};
+    for (auto& name : client_names(" " + list->text)) args.push_back(std::move(name));
+    auto r = connections_.command(args);
+    if (!r) return tl::unexpected(r.error());
+    return static_cast<std::size_t>(r->integer);
+  }
+
+  std::vector<std::string> wait_for_jobs(const std::string& instance, std::chrono::milliseconds limit) override {
+    std::shared_ptr<redis::Connection> listener;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = listeners_.find(instance); it != listeners_.end()) listener = it->second;
+    }
+    std::vector<std::string> types;
+    if (!listener) {
+      std::this_thread::sleep_for(limit);
+      return types;
+    }
+    auto message = listener->read_pending(limit);
+    if (!message) {
+      // The listening connection is lost: open it again on the next wait.
+      std::lock_guard lock(mutex_);
+      listeners_.erase(instance);
+      return types;
+    }
+    if (*message && (*message)->elements.size() == 3 && (*message)->elements[0].text == "message")
+      types.push_back((*message)->elements[2].text);
+    return types;
+  }
+
+ private:
+  redis::ConnectionSet connections_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<redis::Connection>> listeners_;
+};
+
+}  // namespace
+
+tl::expected<std::shared_ptr<Backend>, std::string> open_redis(const std::string& url) {
+  auto address = redis::Address::parse(url);
+  if (!address) return tl::unexpected("Could not connect redis: " + address.error());
+  // The first connection is retried with growing, jittered delays (6 retries).
+  std::mt19937 random(std::random_device{}());
+  std::chrono::milliseconds delay{100};
+  std::string last_error;
+  for (int attempt = 0; attempt <= 6; ++attempt) {
+    if (attempt > 0) {
+      std::uniform_int_distribution<int> jitter(0, static_cast<int>(delay.count() / 2));
+      std::this_thread::sleep_for(delay + std::chrono::milliseconds(jitter(random)));
+      delay = std::min<std::chrono::milliseconds>(delay * 2, std::chrono::seconds(60));
+    }
+    auto conn = redis::Connection::open(*address);
+    if (!conn) {
+      last_error = conn.error();
+      continue;
+    }
+    if (auto pong = (*conn)->command({"PING"}); !pong) {
+      last_error = pong.error();
+      continue;
+    }
+    return std::make_shared<RedisBackend>(*address);
+  }
+  return tl::unexpected("Could not connect redis: " + last_error);
+}
+
+}  // namespace pipeline_job::storage
