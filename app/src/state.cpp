@@ -1,5 +1,6 @@
 #include "velmora_lib/state.hpp"
 
+#include "pipeline_job/apalis.hpp"
 #include "seaorm_db/connection.hpp"
 #include "tracing/tracing.hpp"
 #include "velmora_lib/api_key_secret.hpp"
@@ -28,7 +29,10 @@ asio::awaitable<AppState> AppState::create(shell::App app, fs::path data_dir, fs
   auto db = co_await shell::run_blocking([] { return seaorm_db::get_db(); });
   auto secret = api_key_secret(app.folders());
   if (!secret) lifecycle::fatal("Can not read the API-key secret, " + secret.error());
-  auto [router, server_state] = server::create_app(db, *secret);
+  // The API's own queue handle; without a reachable queue the program cannot start.
+  auto queue = co_await pipeline_job::init_apalis();
+  if (!queue) lifecycle::fatal(queue.error());
+  auto [router, server_state] = server::create_app(db, *secret, std::move(*queue));
 
   AppState state{std::make_shared<GuardedRouter>(), std::move(server_state), *pg, db};
   state.router->router = std::move(router);

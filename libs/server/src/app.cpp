@@ -54,9 +54,11 @@ std::pair<Router, AppState> build_app(AppState state, middlewares::auth::ConfigS
   return {std::move(router), std::move(state)};
 }
 
-std::pair<Router, AppState> create_app(seaorm_db::DatabaseConnection db, std::string api_key_secret) {
+std::pair<Router, AppState> create_app(seaorm_db::DatabaseConnection db, std::string api_key_secret,
+                                       pipeline_job::ApalisConn queue) {
   auto callers = std::make_shared<DbCallerLookup>(db, std::move(api_key_secret));
-  return build_app(AppState{ChatManager(), std::move(db), std::move(callers)}, [] { return conf::config(); });
+  return build_app(AppState{ChatManager(), std::move(db), std::move(callers), std::move(queue)},
+                   [] { return conf::config(); });
 }
 
 }  // namespace server

@@ -1,5 +1,7 @@
 #include "test_support/pg_cluster.hpp"
 
+#include "ports.hpp"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -30,23 +32,6 @@ fs::path server_bin_dir() {
   for (const char* candidate : {"/usr/lib/postgresql/15/bin", "/usr/lib/postgresql/16/bin", "/usr/lib/postgresql/17/bin"})
     if (fs::exists(fs::path(candidate) / "pg_ctl")) return candidate;
   throw std::runtime_error("PostgreSQL server programs not found (install postgresql-15)");
-}
-
-int free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("no free loopback port");
-  }
-  const int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
 }
 
 std::string random_token(size_t n) {

@@ -122,7 +122,7 @@ class PostgresBackend : public Backend {
   tl::expected<void, Error> finish(std::string_view, const std::string& id, Outcome outcome, std::int32_t attempts,
                                    const std::string& last_error) override {
     pg::Params p;
-    p.bind(std::stoll(id)).bind(std::string(status_text(outcome))).bind(attempts);
+    p.bind(static_cast<std::int64_t>(std::stoll(id))).bind(std::string(status_text(outcome))).bind(attempts);
     p.bind_text(last_error.empty() ? pg::Text{} : pg::Text{last_error});
     return done(db_.query(
         "UPDATE apalis_jobs SET status = $2, attempts = $3, last_error = $4, done_at = now() WHERE id = $1", p));
@@ -130,7 +130,7 @@ class PostgresBackend : public Backend {
 
   tl::expected<void, Error> release(std::string_view, const std::string& id) override {
     pg::Params p;
-    p.bind(std::stoll(id));
+    p.bind(static_cast<std::int64_t>(std::stoll(id)));
     return done(db_.query(
         "UPDATE apalis_jobs SET status = 'Pending', lock_by = NULL, lock_at = NULL WHERE id = $1 AND status = 'Running'",
         p));

@@ -38,12 +38,12 @@ bool parse_int(std::string_view text, int& out) {
 
 tl::expected<Address, std::string> Address::parse(const std::string& url) {
   const std::string scheme = "redis://";
-  if (url.rfind(scheme, 0) != 0) return tl::unexpected("InvalidClientConfig: Redis URL did not parse");
+  if (url.rfind(scheme, 0) != 0) return tl::unexpected(std::string("InvalidClientConfig: Redis URL did not parse"));
   std::string rest = url.substr(scheme.size());
   Address a;
   if (auto slash = rest.find('/'); slash != std::string::npos) {
     const std::string db = rest.substr(slash + 1);
-    if (!db.empty() && !parse_int(db, a.db)) return tl::unexpected("InvalidClientConfig: Invalid database number");
+    if (!db.empty() && !parse_int(db, a.db)) return tl::unexpected(std::string("InvalidClientConfig: Invalid database number"));
     rest = rest.substr(0, slash);
   }
   if (auto at = rest.rfind('@'); at != std::string::npos) {
@@ -54,17 +54,17 @@ tl::expected<Address, std::string> Address::parse(const std::string& url) {
   }
   if (auto colon = rest.rfind(':'); colon != std::string::npos) {
     if (!parse_int(rest.substr(colon + 1), a.port) || a.port <= 0 || a.port > 65535)
-      return tl::unexpected("InvalidClientConfig: Invalid port");
+      return tl::unexpected(std::string("InvalidClientConfig: Invalid port"));
     rest = rest.substr(0, colon);
   }
-  if (rest.empty()) return tl::unexpected("InvalidClientConfig: Missing hostname");
+  if (rest.empty()) return tl::unexpected(std::string("InvalidClientConfig: Missing hostname"));
   a.host = rest;
   return a;
 }
 
 tl::expected<std::unique_ptr<Connection>, std::string> Connection::open(const Address& address) {
   redisContext* c = redisConnectWithTimeout(address.host.c_str(), address.port, to_timeval(kConnectTimeout));
-  if (!c) return tl::unexpected("IoError: could not allocate a connection");
+  if (!c) return tl::unexpected(std::string("IoError: could not allocate a connection"));
   if (c->err) {
     std::string message = c->errstr;
     redisFree(c);

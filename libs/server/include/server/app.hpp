@@ -1,10 +1,12 @@
 #pragma once
 // Assembly of the one in-process API router and the state its handlers share.
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "conf/config.hpp"
+#include "pipeline_job/apalis.hpp"
 #include "seaorm_db/pool.hpp"
 #include "server/chat_manager.hpp"
 #include "server/middlewares/auth.hpp"
@@ -20,6 +22,8 @@ struct AppState {
   seaorm_db::DatabaseConnection db;
   // The caller look-ups of authentication (over `db` in the program).
   std::shared_ptr<middlewares::auth::CallerLookup> callers;
+  // The job queue the upload and update handlers push to (absent in router-only tests).
+  std::optional<pipeline_job::ApalisConn> queue;
 };
 
 // Builds the router: the route groups below conf::Config::build_uri of their prefixes,
@@ -30,8 +34,9 @@ struct AppState {
 std::pair<Router, AppState> build_app(AppState state, middlewares::auth::ConfigSource config,
                                       const ApiRouter& extra = ApiRouter());
 
-// The process's router over the process configuration and database. API keys are
-// looked up by their digests under `api_key_secret`.
-std::pair<Router, AppState> create_app(seaorm_db::DatabaseConnection db, std::string api_key_secret);
+// The process's router over the process configuration, database and job queue. API
+// keys are looked up by their digests under `api_key_secret`.
+std::pair<Router, AppState> create_app(seaorm_db::DatabaseConnection db, std::string api_key_secret,
+                                       pipeline_job::ApalisConn queue);
 
 }  // namespace server

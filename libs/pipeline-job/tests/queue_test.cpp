@@ -1,0 +1,155 @@
+// The queue handle against both real storages: where each kind lands, what opening
+// says when it cannot open, migrations under concurrent openings, a storage that is
+// down.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "pipeline_job/apalis.hpp"
+#include "run_sync.hpp"
+#include "test_support/pg_cluster.hpp"
+#include "test_support/redis_server.hpp"
+
+using namespace pipeline_job;
+using namespace pipeline_job::task;
+using pipeline_job_test::run_sync;
+
+namespace {
+
+test_support::RedisServer& redis() {
+  static test_support::RedisServer server;
+  return server;
+}
+
+struct Backend {
+  const char* name;
+  std::function<std::string()> url;  // a fresh, empty queue
+  ApalisConn::Kind kind;
+};
+
+ApalisConn open(const Backend& b) {
+  const std::string url = b.url();
+  auto conn = b.kind == ApalisConn::Kind::Redis ? open_apalis(url, std::nullopt) : open_apalis(std::nullopt, url);
+  if (!conn) throw std::runtime_error(conn.error());
+  return *conn;
+}
+
+class QueueBothBackends : public ::testing::TestWithParam<Backend> {};
+
+const Backend kBackends[] = {
+    {"postgres", [] { return test_support::PgCluster::shared().create_database(); }, ApalisConn::Kind::Postgres},
+    {"redis",
+     [] {
+       redis().cli("FLUSHALL");
+       return redis().url();
+     },
+     ApalisConn::Kind::Redis},
+};
+
+}  // namespace
+
+TEST_P(QueueBothBackends, EachKindLandsUnderItsNamespaceWithItsPayload) {
+  ApalisConn conn = open(GetParam());
+  EXPECT_EQ(conn.kind(), GetParam().kind);
+  ParseDoc parse{{3, 1, 7, (std::int64_t{1} << 60) + 3}, DocumentParseType::Create};
+  ChunkDoc chunk{{3, 1, 7, 43}, DocumentParseType::Update};
+  SyncFolderIdentity sync{1, 1, "/data/\"docs\"/ü"};
+  TextChunk text{7, 44, 1, 3, chunk::text::UrlSource{std::nullopt, "https://example.org", "d"},
+                 chunk_splitter::ChunkSplitterType::TokenChunker, true};
+  run_sync([&]() -> boost::asio::awaitable<void> {
+    EXPECT_TRUE(co_await conn.parse_doc(parse));
+    EXPECT_TRUE(co_await conn.parse_doc(parse));  // the same payload twice: two jobs
+    EXPECT_TRUE(co_await conn.chunk_doc(chunk));
+    EXPECT_TRUE(co_await conn.sync_folder(sync));
+    EXPECT_TRUE(co_await conn.chunk_text(text));
+  }());
+  auto& storage = *conn.backend();
+  auto taken = [&](std::string_view ns) {
+    auto jobs = storage.fetch(ns, "test:holder", 10);
+    EXPECT_TRUE(jobs) << jobs.error();
+    return jobs ? *jobs : std::vector<storage::FetchedJob>{};
+  };
+  auto parses = taken(JobKind<ParseDoc>::name);
+  ASSERT_EQ(parses.size(), 2u);
+  EXPECT_NE(parses[0].id, parses[1].id);
+  EXPECT_EQ(read_parse_doc(parses[0].payload).value(), parse);
+  auto chunks = taken(JobKind<ChunkDoc>::name);
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(read_chunk_doc(chunks[0].payload).value(), chunk);
+  auto syncs = taken(JobKind<SyncFolderIdentity>::name);
+  ASSERT_EQ(syncs.size(), 1u);
+  EXPECT_EQ(read_sync_folder_identity(syncs[0].payload).value(), sync);
+  auto texts = taken(JobKind<TextChunk>::name);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(read_text_chunk(texts[0].payload).value(), text);
+  EXPECT_TRUE(taken(JobKind<ParseDoc>::name).empty());  // held jobs are not handed out twice
+}
+
+TEST_P(QueueBothBackends, AStorageThatIsDownGivesQueueErrorsNotHangs) {
+  if (GetParam().kind == ApalisConn::Kind::Redis) {
+    test_support::RedisServer own;
+    auto conn = open_apalis(own.url(), std::nullopt).value();
+    own.stop();
+    auto pushed = conn.push_blocking(ParseDoc{});
+    ASSERT_FALSE(pushed);
+    EXPECT_EQ(pushed.error().display().rfind("FailedError: ", 0), 0u) << pushed.error().display();
+    own.start();
+    EXPECT_TRUE(conn.push_blocking(ParseDoc{}));  // the handle recovers by itself
+    return;
+  }
+  test_support::PgCluster own;
+  auto conn = open_apalis(std::nullopt, own.create_database("queue")).value();
+  own.query_one("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = 'queue'");
+  own.query_one("ALTER DATABASE queue ALLOW_CONNECTIONS false");
+  auto pushed = conn.push_blocking(ParseDoc{});
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().display().rfind("FailedError: ", 0), 0u) << pushed.error().display();
+  own.query_one("ALTER DATABASE queue ALLOW_CONNECTIONS true");
+  EXPECT_TRUE(conn.push_blocking(ParseDoc{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, QueueBothBackends, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(QueueOpening, FailuresGiveTheTextsTheProgramStopsOn) {
+  struct Case {
+    std::optional<std::string> redis, postgres;
+    std::string prefix;
+  } cases[] = {
+      {std::nullopt, std::nullopt, "must set one of the [`REDIS_ADDR`, `APALIS_URL`"},
+      {std::string(""), std::string("postgres://ignored"), "Could not connect redis: "},
+      {std::string("http://127.0.0.1:1"), std::nullopt, "Could not connect redis: "},
+      {std::nullopt, std::string("mysql://root@127.0.0.1/db"), "apalis connect to database error: "},
+      {std::nullopt, test_support::PgCluster::shared().url("missing_database"), "apalis connect to database error: "},
+  };
+  for (const auto& c : cases) {
+    auto r = open_apalis(c.redis, c.postgres);
+    ASSERT_FALSE(r) << c.prefix;
+    EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
+  }
+  // A database holding another schema history cannot take the queue's migrations.
+  const std::string url = test_support::PgCluster::shared().create_database();
+  test_support::PgCluster::shared().query_one(
+      "CREATE TABLE schema_migrations (version varchar PRIMARY KEY, applied_at bigint NOT NULL); "
+      "INSERT INTO schema_migrations VALUES ('m_other', 1)",
+      url.substr(url.rfind('/') + 1));
+  auto r = open_apalis(std::nullopt, url);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("unable to run migrations for postgres: ", 0), 0u) << r.error();
+}
+
+TEST(QueueOpening, ConcurrentOpeningsMigrateOnce) {
+  const std::string url = test_support::PgCluster::shared().create_database();
+  std::vector<std::thread> openers;
+  std::atomic<int> opened{0};
+  for (int i = 0; i < 6; ++i)
+    openers.emplace_back([&] {
+      if (open_apalis(std::nullopt, url)) ++opened;
+    });
+  for (auto& t : openers) t.join();
+  EXPECT_EQ(opened, 6);
+  const std::string db = url.substr(url.rfind('/') + 1);
+  EXPECT_EQ(test_support::PgCluster::shared().query_one("SELECT count(*) FROM schema_migrations", db), "1");
+  EXPECT_EQ(test_support::PgCluster::shared().query_one("SELECT count(*) FROM apalis_jobs", db), "0");
+}
