@@ -25,6 +25,16 @@ struct FetchedJob {
 // How a delivery ended.
 enum class Outcome { Done, Failed, Aborted };
 
+// The status a storage records for an outcome.
+inline std::string_view outcome_text(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Done: return "Done";
+    case Outcome::Failed: return "Failed";
+    case Outcome::Aborted: return "Killed";
+  }
+  return "Failed";
+}
+
 class Backend {
  public:
   virtual ~Backend() = default;

@@ -25,15 +25,6 @@ namespace pg = seaorm_db::pg;
 
 constexpr const char* kChannel = "apalis_job";
 
-const char* status_text(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Done: return "Done";
-    case Outcome::Failed: return "Failed";
-    case Outcome::Aborted: return "Killed";
-  }
-  return "Failed";
-}
-
 // One LISTEN session per announced instance; its application name marks the instance alive.
 class Listener {
  public:
@@ -122,7 +113,7 @@ class PostgresBackend : public Backend {
   tl::expected<void, Error> finish(std::string_view, const std::string& id, Outcome outcome, std::int32_t attempts,
                                    const std::string& last_error) override {
     pg::Params p;
-    p.bind(static_cast<std::int64_t>(std::stoll(id))).bind(std::string(status_text(outcome))).bind(attempts);
+    p.bind(static_cast<std::int64_t>(std::stoll(id))).bind(std::string(outcome_text(outcome))).bind(attempts);
     p.bind_text(last_error.empty() ? pg::Text{} : pg::Text{last_error});
     return done(db_.query(
         "UPDATE apalis_jobs SET status = $2, attempts = $3, last_error = $4, done_at = now() WHERE id = $1", p));

@@ -74,15 +74,6 @@ for i = 1, #held, 2 do
 end
 return n)";
 
-const char* status_text(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Done: return "Done";
-    case Outcome::Failed: return "Failed";
-    case Outcome::Aborted: return "Killed";
-  }
-  return "Failed";
-}
-
 tl::expected<void, Error> done(const tl::expected<Reply, std::string>& r) {
   if (!r) return tl::unexpected(r.error());
   return {};
@@ -123,7 +114,7 @@ class RedisBackend : public Backend {
 
   tl::expected<void, Error> finish(std::string_view job_type, const std::string& id, Outcome outcome,
                                    std::int32_t attempts, const std::string& last_error) override {
-    return done(connections_.command({"EVAL", kFinish, "1", std::string(job_type), id, status_text(outcome),
+    return done(connections_.command({"EVAL", kFinish, "1", std::string(job_type), id, std::string(outcome_text(outcome)),
                                       std::to_string(attempts), last_error}));
   }
 
