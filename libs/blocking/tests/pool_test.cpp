@@ -39,7 +39,8 @@ TEST(BlockingPool, RunsOnNamedPoolThreadAndResumesOnCallersExecutor) {
   asio::io_context io;
   auto caller = std::this_thread::get_id();
   auto [worker_name, resumed_on_caller] = run_on(io, [&]() -> asio::awaitable<std::pair<std::string, bool>> {
-    auto name = co_await blocking::run([] { return thread_name(); });
+    auto work = [] { return thread_name(); };
+    auto name = co_await blocking::run(work);
     co_return std::pair{name, std::this_thread::get_id() == caller};
   }());
   EXPECT_EQ(worker_name.rfind("blocking-", 0), 0u) << worker_name;
@@ -49,11 +50,15 @@ TEST(BlockingPool, RunsOnNamedPoolThreadAndResumesOnCallersExecutor) {
 TEST(BlockingPool, VoidWorkAndExceptionsReachTheCoroutine) {
   asio::io_context io;
   std::atomic<int> ran = 0;
-  run_on(io, [&]() -> asio::awaitable<void> { co_await blocking::run([&] { ++ran; }); }());
+  run_on(io, [&]() -> asio::awaitable<void> {
+    auto work = [&] { ++ran; };
+    co_await blocking::run(work);
+  }());
   EXPECT_EQ(ran, 1);
   auto text = run_on(io, []() -> asio::awaitable<std::string> {
     try {
-      co_await blocking::run([]() -> int { throw std::runtime_error("disk gone"); });
+      auto work = []() -> int { throw std::runtime_error("disk gone"); };
+      co_await blocking::run(work);
     } catch (const std::runtime_error& e) {
       co_return std::string(e.what());
     }
@@ -66,12 +71,12 @@ TEST(BlockingPool, CancellingTheAwaitStopsStoppableWork) {
   asio::io_context io;
   asio::cancellation_signal cancel;
   std::atomic<bool> started = false;
-  auto future = asio::co_spawn(io,
-                               blocking::run_stoppable([&](std::stop_token token) {
-                                 started = true;
-                                 while (!token.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                                 return std::string("stopped");
-                               }),
+  auto work = [&](std::stop_token token) {
+    started = true;
+    while (!token.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return std::string("stopped");
+  };
+  auto future = asio::co_spawn(io, blocking::run_stoppable(work),
                                asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   std::thread runner([&] { io.run(); });
   while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -85,7 +90,8 @@ TEST(BlockingPool, ManyConcurrentCallsAllComplete) {
   std::atomic<int> done = 0;
   for (int i = 0; i < 500; ++i) {
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-      int v = co_await blocking::run([] { return 1; });
+      auto work = [] { return 1; };
+      int v = co_await blocking::run(work);
       done += v;
     }, asio::detached);
   }

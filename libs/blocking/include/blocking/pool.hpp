@@ -90,9 +90,16 @@ boost::asio::awaitable<R> hand_over(Work work, std::shared_ptr<std::stop_source>
 
 // Runs `work()` on the pool and resumes on the awaiting coroutine's executor with its
 // result; an exception thrown by `work` is rethrown in the coroutine.
+//
+// `work` must be a named callable, and it is moved from: g++ 12 destroys a closure that
+// is built inside a co_await expression twice, so
+//   auto read = [db, id] { return find(db, id); };
+//   auto row = co_await blocking::run(read);
+// and never `co_await blocking::run([db, id] { ... })`. Taking an lvalue reference makes
+// the unsafe form fail to compile.
 template <class F>
-boost::asio::awaitable<std::invoke_result_t<F>> run(F work) {
-  using R = std::invoke_result_t<F>;
+boost::asio::awaitable<std::invoke_result_t<F&>> run(F& work) {
+  using R = std::invoke_result_t<F&>;
   return detail::hand_over<R>(std::move(work), nullptr);
 }
 
@@ -100,11 +107,10 @@ boost::asio::awaitable<std::invoke_result_t<F>> run(F work) {
 // when the awaiting operation is cancelled. The coroutine still resumes only after
 // `work` has returned, so nothing it references is gone while it runs.
 template <class F>
-boost::asio::awaitable<std::invoke_result_t<F, std::stop_token>> run_stoppable(F work) {
-  using R = std::invoke_result_t<F, std::stop_token>;
+boost::asio::awaitable<std::invoke_result_t<F&, std::stop_token>> run_stoppable(F& work) {
+  using R = std::invoke_result_t<F&, std::stop_token>;
   auto stop = std::make_shared<std::stop_source>();
-  return detail::hand_over<R>([work = std::move(work), stop]() mutable { return work(stop->get_token()); },
-                              stop);
+  return detail::hand_over<R>([work = std::move(work), stop]() mutable { return work(stop->get_token()); }, stop);
 }
 
 }  // namespace blocking
