@@ -25,7 +25,7 @@ tl::expected<void, QueueError> push_payload(storage::Backend& backend, const P& 
 template <class P>
 boost::asio::awaitable<tl::expected<void, QueueError>> push_async(std::shared_ptr<storage::Backend> backend, P job) {
   auto work = [backend = std::move(backend), job = std::move(job)] { return push_payload(*backend, job); };
-  co_return co_await blocking::run(std::move(work));
+  co_return co_await blocking::run(work);
 }
 
 }  // namespace
@@ -75,9 +75,10 @@ tl::expected<ApalisConn, std::string> open_apalis(const std::optional<std::strin
 
 boost::asio::awaitable<tl::expected<ApalisConn, std::string>> init_apalis_inner(std::optional<std::string> redis_url,
                                                                                  std::optional<std::string> apalis_url) {
-  co_return co_await blocking::run([redis_url = std::move(redis_url), apalis_url = std::move(apalis_url)] {
+  auto open = [redis_url = std::move(redis_url), apalis_url = std::move(apalis_url)] {
     return open_apalis(redis_url, apalis_url);
-  });
+  };
+  co_return co_await blocking::run(open);
 }
 
 boost::asio::awaitable<tl::expected<ApalisConn, std::string>> init_apalis() {

@@ -114,7 +114,7 @@ struct Alive {
 
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> on_pool(F work) {
-  co_return co_await blocking::run(std::move(work));
+  co_return co_await blocking::run(work);
 }
 
 // The shared state of one delivery's attempts, which may outlive the delivery when the

@@ -15,7 +15,7 @@ boost::asio::awaitable<void> mark_document_failed(std::int64_t document_id, std:
                                                  seaorm_db::entities::DocumentStatus::Failed, message,
                                                  seaorm_db::pg::Json::object());
   };
-  co_await blocking::run(std::move(update));
+  co_await blocking::run(update);
 }
 
 boost::asio::awaitable<JobError> handle_unexpected_error(std::int64_t document_id, std::string error_text) {
