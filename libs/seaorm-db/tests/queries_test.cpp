@@ -283,6 +283,26 @@ TEST_F(Queries, PermissionsFollowTheCallersOwnRoles) {
   EXPECT_EQ(*PermissionQuery::knowledge_base_permission(*db_, {3, false, false}, 300), Permission::None);
 }
 
+TEST_F(Queries, SearchScopeHoldsTheTeamsWithAnActiveRole) {
+  using permission::Caller;
+  using permission::PermissionQuery;
+  using permission::SearchScope;
+  struct Case { const char* who; Caller caller; SearchScope expected; };
+  const Case cases[] = {
+      {"manager of two teams", {2, false, false}, {false, 2, {10, 12}}},
+      {"collaborator in two teams", {4, false, false}, {false, 4, {10, 11}}},
+      {"inactive member", {6, false, false}, {false, 6, {}}},
+      {"in no team", {1, false, false}, {false, 1, {}}},
+      {"system administrator", {5, true, false}, {true, 5, {}}},
+      {"local desktop", {6, false, true}, {true, 6, {}}},
+  };
+  for (const auto& c : cases) {
+    auto s = PermissionQuery::search_scope(*db_, c.caller);
+    ASSERT_TRUE(s.has_value()) << c.who;
+    EXPECT_EQ(*s, c.expected) << c.who;
+  }
+}
+
 TEST_F(Queries, ApiKeysAreStoredAsDigestsAndStillFound) {
   const std::string secret = "test-secret";
   auto digest = [&](const char* k) { return api_key::key_digest(secret, k); };

@@ -160,6 +160,9 @@ void FieldIndex::add(std::uint32_t slot, const Payload& payload, const std::stri
     } else if (type == qdrant::FieldTypeKeyword && v->has_string_value()) {
       keywords[v->string_value()].insert(slot);
       any = true;
+    } else if (type == qdrant::FieldTypeText && v->has_string_value()) {
+      for (auto& t : tokenize(v->string_value(), tokenizer)) tokens[std::move(t)].insert(slot);
+      any = true;
     } else if (type != qdrant::FieldTypeInteger && type != qdrant::FieldTypeKeyword && !v->has_null_value()) {
       any = true;
     }
@@ -177,6 +180,12 @@ void FieldIndex::remove(std::uint32_t slot, const Payload& payload, const std::s
     } else if (type == qdrant::FieldTypeKeyword && v->has_string_value()) {
       auto it = keywords.find(v->string_value());
       if (it != keywords.end() && it->second.erase(slot) && it->second.empty()) keywords.erase(it);
+      any = true;
+    } else if (type == qdrant::FieldTypeText && v->has_string_value()) {
+      for (const auto& t : tokenize(v->string_value(), tokenizer)) {
+        auto it = tokens.find(t);
+        if (it != tokens.end() && it->second.erase(slot) && it->second.empty()) tokens.erase(it);
+      }
       any = true;
     } else if (type != qdrant::FieldTypeInteger && type != qdrant::FieldTypeKeyword && !v->has_null_value()) {
       any = true;
@@ -425,6 +434,43 @@ const TextTokenizer* Collection::tokenizer_of(const std::string& key) const {
   return it != indexes_.end() && it->second.type == qdrant::FieldTypeText ? &it->second.tokenizer : nullptr;
 }
 
+// A text match answered from the token postings, equal to testing every point: any-token
+// matches are the union of the postings; all-token and phrase matches test only the
+// points holding every token. Empty token lists are left to the full test.
+std::optional<SlotSet> Collection::text_match(const FieldIndex& index, const qdrant::Condition& c,
+                                              std::size_t n) const {
+  const auto& m = c.field().match();
+  const std::string* text = m.has_text() ? &m.text() : m.has_text_any() ? &m.text_any()
+                                                     : m.has_phrase()   ? &m.phrase()
+                                                                        : nullptr;
+  if (!text) return std::nullopt;
+  auto query = tokenize(*text, index.tokenizer);
+  std::sort(query.begin(), query.end());
+  query.erase(std::unique(query.begin(), query.end()), query.end());
+  if (query.empty()) {
+    if (m.has_text_any()) return SlotSet(n);
+    return std::nullopt;
+  }
+  auto postings_of = [&](const std::string& token) {
+    SlotSet s(n);
+    if (auto it = index.tokens.find(token); it != index.tokens.end())
+      for (auto slot : it->second) s.set(slot);
+    return s;
+  };
+  SlotSet out = postings_of(query[0]);
+  for (std::size_t i = 1; i < query.size(); ++i) {
+    if (m.has_text_any()) out |= postings_of(query[i]);
+    else out &= postings_of(query[i]);
+  }
+  if (m.has_text_any() || (m.has_text() && query.size() == 1)) return out;
+  TokenizerLookup tok = [this](const std::string& key) { return tokenizer_of(key); };
+  SlotSet exact(n);
+  out.for_each([&](std::size_t slot) {
+    if (matches(c, keys_[slot], payloads_[slot], tok)) exact.set(slot);
+  });
+  return exact;
+}
+
 SlotSet Collection::mask(const qdrant::Filter* filter) const {
   const std::size_t n = alive_.size();
   const SlotSet& alive = alive_set_;
@@ -465,6 +511,9 @@ SlotSet Collection::mask(const qdrant::Filter* filter) const {
         if (idx->second.type == qdrant::FieldTypeKeyword && m.has_keywords()) {
           for (const auto& v : m.keywords().strings()) add_word(v);
           return out;
+        }
+        if (idx->second.type == qdrant::FieldTypeText) {
+          if (auto found = text_match(idx->second, c, n)) return std::move(*found);
         }
       }
     }

@@ -51,4 +51,24 @@ Result<Permission> PermissionQuery::knowledge_base_permission(const DatabaseConn
                 knowledge_base_id);
 }
 
+Result<SearchScope> PermissionQuery::search_scope(const DatabaseConnection& db, const Caller& caller) {
+  SearchScope scope;
+  scope.user_id = caller.user_id;
+  if (caller.system_admin || caller.full_access) {
+    scope.everything = true;
+    return scope;
+  }
+  pg::Params p;
+  p.bind(caller.user_id);
+  auto r = wrapped_then_logged(db.query(
+      "SELECT team_id FROM team_users WHERE user_id = $1 AND is_active AND cardinality(roles) > 0 ORDER BY team_id", p));
+  if (!r) return tl::unexpected(r.error());
+  for (std::size_t i = 0; i < r->rows(); ++i) {
+    auto id = r->row(i).get<std::int64_t>("team_id");
+    if (!id) return log_err(Result<SearchScope>(tl::unexpected(DataBaseErr(id.error()))));
+    scope.team_ids.push_back(*id);
+  }
+  return scope;
+}
+
 }  // namespace seaorm_db::query::permission

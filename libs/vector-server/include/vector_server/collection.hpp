@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -79,6 +80,8 @@ struct FieldIndex {
   TextTokenizer tokenizer;
   std::unordered_map<std::int64_t, Postings> integers;
   std::unordered_map<std::string, Postings> keywords;
+  // Full-text fields: the slots whose text holds each token (any of a point's values).
+  std::unordered_map<std::string, Postings> tokens;
   std::size_t points = 0;
 
   void add(std::uint32_t slot, const Payload& payload, const std::string& key);
@@ -148,6 +151,7 @@ class Collection {
   void write_payload_indexes(std::uint32_t slot, bool add);
   std::vector<Scored> nearest(const QueryNode& node, const SlotSet& allowed, std::size_t limit, TaskPool* pool) const;
   const TextTokenizer* tokenizer_of(const std::string& key) const;
+  std::optional<SlotSet> text_match(const FieldIndex& index, const qdrant::Condition& condition, std::size_t n) const;
 
   std::string name_;
   qdrant::CreateCollection definition_;

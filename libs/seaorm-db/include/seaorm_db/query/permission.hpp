@@ -4,6 +4,7 @@
 // otherwise the row's creator may change it; else the caller's own active roles in the
 // team owning the row decide (TeamManager or SystemAdministrator: change; Collaborator: read).
 #include <cstdint>
+#include <vector>
 
 #include "seaorm_db/query/common.hpp"
 
@@ -19,11 +20,21 @@ struct Caller {
 
 inline bool readable(Permission p) { return p != Permission::None; }
 
+// What a vector search may return to a caller: every point, or the caller's own points
+// and those of the teams in which the caller holds an active role.
+struct SearchScope {
+  bool everything = false;
+  std::int64_t user_id = 0;
+  std::vector<std::int64_t> team_ids;  // ascending
+  friend bool operator==(const SearchScope&, const SearchScope&) = default;
+};
+
 struct PermissionQuery {
   // A missing row gives None.
   static Result<Permission> document_permission(const DatabaseConnection& db, const Caller& caller, std::int64_t document_id);
   static Result<Permission> knowledge_base_permission(const DatabaseConnection& db, const Caller& caller,
                                                      std::int64_t knowledge_base_id);
+  static Result<SearchScope> search_scope(const DatabaseConnection& db, const Caller& caller);
 };
 
 }  // namespace seaorm_db::query::permission

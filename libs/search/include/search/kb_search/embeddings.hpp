@@ -1,0 +1,25 @@
+#pragma once
+// The dense and sparse embeddings of every query of one search, computed in parallel.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "search/error.hpp"
+
+namespace search::kb_search {
+
+// Entry i of each list belongs to query i.
+struct QueryEmbeddings {
+  std::vector<std::vector<float>> dense;
+  std::vector<std::vector<float>> sparse_values;
+  std::vector<std::vector<std::uint32_t>> sparse_indices;
+};
+
+// One task per query, all started before the first is awaited; the first failure in
+// query order fails the whole step. Log lines carry `target`.
+boost::asio::awaitable<Result<QueryEmbeddings>> generate_embeddings_for_queries(std::vector<std::string> queries,
+                                                                               const char* target);
+
+}  // namespace search::kb_search

@@ -1,0 +1,12 @@
+#pragma once
+// The search component's own runtime: 8 threads named "search-rt", created on first use
+// and never shut down. It serves the per-hit document look-ups only.
+#include <boost/asio/io_context.hpp>
+
+namespace search::runtime {
+
+inline constexpr int kSearchThreads = 8;
+
+boost::asio::io_context::executor_type search_runtime();
+
+}  // namespace search::runtime

@@ -1,0 +1,85 @@
+#include "search/kb_search/embeddings.hpp"
+
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/promise.hpp>
+#include <boost/asio/experimental/use_promise.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "search/embedding.hpp"
+#include "tracing/tracing.hpp"
+
+namespace search::kb_search {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct OneQuery {
+  std::vector<float> dense;
+  embedding::SparseQueryVector sparse;
+};
+
+std::string failure_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+// The dense request goes out first; the sparse model runs here while it is in flight. A
+// sparse failure ends the pair at once and the dense request is cancelled.
+asio::awaitable<Result<OneQuery>> embed_query(std::string query, const char* target) {
+  TRACE_DEBUG(target, "Generating embeddings for query: {}", query);
+  auto executor = co_await asio::this_coro::executor;
+  auto dense = asio::co_spawn(executor, embedding::generate_dense_embedding(query), asio::experimental::use_promise);
+  auto sparse = embedding::generate_sparse_embedding(query);
+  if (!sparse) co_return tl::unexpected(std::move(sparse.error()));
+  Result<std::vector<float>> vector;
+  try {
+    vector = co_await dense(asio::use_awaitable);
+  } catch (...) {
+    co_return tl::unexpected(general_error("embedding task failed: " + failure_text(std::current_exception())));
+  }
+  if (!vector) co_return tl::unexpected(std::move(vector.error()));
+  co_return OneQuery{std::move(*vector), std::move(*sparse)};
+}
+
+}  // namespace
+
+asio::awaitable<Result<QueryEmbeddings>> generate_embeddings_for_queries(std::vector<std::string> queries,
+                                                                        const char* target) {
+  TRACE_INFO(target, "Starting parallel embedding generation for {} queries", queries.size());
+  TRACE_DEBUG(target, "Will generate both dense and sparse embeddings for semantic search");
+  auto executor = co_await asio::this_coro::executor;
+  using Task = decltype(asio::co_spawn(executor, embed_query(std::string(), target), asio::experimental::use_promise));
+  std::vector<Task> tasks;
+  tasks.reserve(queries.size());
+  for (auto& q : queries)
+    tasks.push_back(asio::co_spawn(executor, embed_query(std::move(q), target), asio::experimental::use_promise));
+  QueryEmbeddings out;
+  for (auto& task : tasks) {
+    Result<OneQuery> one;
+    try {
+      one = co_await task(asio::use_awaitable);
+    } catch (...) {
+      co_return tl::unexpected(general_error("embedding task failed: " + failure_text(std::current_exception())));
+    }
+    if (!one) co_return tl::unexpected(std::move(one.error()));
+    TRACE_DEBUG(target, "Successfully processed embeddings - dense size: {}, sparse values: {}, sparse indices: {}",
+                one->dense.size(), one->sparse.values.size(), one->sparse.indices.size());
+    out.dense.push_back(std::move(one->dense));
+    out.sparse_values.push_back(std::move(one->sparse.values));
+    out.sparse_indices.push_back(std::move(one->sparse.indices));
+  }
+  TRACE_INFO(target, "Completed parallel embedding generation for {} queries successfully", tasks.size());
+  TRACE_DEBUG(target, "Generated {} dense vectors and {} sparse vector pairs", out.dense.size(), out.sparse_values.size());
+  co_return out;
+}
+
+}  // namespace search::kb_search

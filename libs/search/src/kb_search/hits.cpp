@@ -1,0 +1,96 @@
+#include "search/kb_search/hits.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "blocking/pool.hpp"
+#include "seaorm_db/connection.hpp"
+#include "tracing/tracing.hpp"
+
+namespace search::kb_search {
+
+namespace {
+
+const qdrant::Value* field(const qdrant::ScoredPoint& p, const char* key) {
+  auto it = p.payload().find(key);
+  return it == p.payload().end() ? nullptr : &it->second;
+}
+
+std::optional<std::int64_t> integer(const qdrant::ScoredPoint& p, const char* key) {
+  const auto* v = field(p, key);
+  if (v && v->kind_case() == qdrant::Value::kIntegerValue) return v->integer_value();
+  return std::nullopt;
+}
+
+std::optional<std::string> text(const qdrant::ScoredPoint& p, const char* key) {
+  const auto* v = field(p, key);
+  if (v && v->kind_case() == qdrant::Value::kStringValue) return v->string_value();
+  return std::nullopt;
+}
+
+}  // namespace
+
+KBSearchResult hit_from_point(const qdrant::ScoredPoint& point, const char* target) {
+  KBSearchResult hit;
+  if (auto t = text(point, "text")) {
+    hit.text = std::move(*t);
+  } else {
+    TRACE_WARN(target, "Text field is missing or invalid in search result");
+  }
+  if (const auto* purposes = field(point, "purposes"); purposes && purposes->has_list_value())
+    for (const auto& item : purposes->list_value().values())
+      if (item.kind_case() == qdrant::Value::kStringValue) hit.purpose.push_back(item.string_value());
+  hit.document_id = integer(point, "document_id");
+  hit.chunk_index = integer(point, "chunk_index");
+  hit.file_name = text(point, "file_name");
+  hit.section_name = text(point, "section_name");
+  if (point.has_id() && point.id().has_uuid()) hit.uuid = point.id().uuid();
+  hit.score = point.score();
+  return hit;
+}
+
+boost::asio::awaitable<Result<std::vector<KBSearchResult>>> drop_inactive_documents(std::vector<KBSearchResult> hits) {
+  std::vector<std::int64_t> ids;
+  for (const auto& h : hits)
+    if (h.document_id && purpose(h) != DocumentPurpose::Note) ids.push_back(*h.document_id);
+  if (ids.empty()) co_return hits;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  auto inactive = co_await blocking::run([ids = std::move(ids)]() -> Result<std::unordered_set<std::int64_t>> {
+    seaorm_db::pg::Params p;
+    const std::string sql =
+        "SELECT id FROM knowledge_documents WHERE id = ANY(" + p.add(ids) + ") AND NOT is_active";
+    auto r = seaorm_db::get_db().query(sql, p);
+    if (!r) return tl::unexpected(general_error("query db error: " + r.error().display()));
+    std::unordered_set<std::int64_t> out;
+    for (int i = 0; i < r->rows(); ++i) {
+      auto id = r->row(i).get<std::int64_t>("id");
+      if (!id) return tl::unexpected(general_error("query db error: " + id.error().display()));
+      out.insert(*id);
+    }
+    return out;
+  });
+  if (!inactive) co_return tl::unexpected(std::move(inactive.error()));
+  if (inactive->empty()) co_return hits;
+  std::erase_if(hits, [&](const KBSearchResult& h) {
+    return h.document_id && purpose(h) != DocumentPurpose::Note && inactive->count(*h.document_id) > 0;
+  });
+  co_return hits;
+}
+
+void log_full_results(const std::vector<KBSearchResult>& hits, const char* target) {
+  if (!tracing::enabled(spdlog::level::debug, target)) return;
+  std::string all;
+  for (const auto& h : hits) all += (all.empty() ? "" : ", ") + h.debug();
+  TRACE_DEBUG(target, "Full search results: [{}]", all);
+}
+
+std::vector<KBSearchResult> paginate_results(std::vector<KBSearchResult> hits, std::uint64_t offset,
+                                             std::uint64_t limit) {
+  if (offset >= hits.size()) return {};
+  auto first = hits.begin() + static_cast<std::ptrdiff_t>(offset);
+  auto last = first + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(limit, hits.end() - first));
+  return std::vector<KBSearchResult>(std::make_move_iterator(first), std::make_move_iterator(last));
+}
+
+}  // namespace search::kb_search

@@ -1,0 +1,81 @@
+#include "search/kb_search/search_chunk.hpp"
+
+#include <unordered_set>
+
+#include "blocking/pool.hpp"
+#include "search/embedding.hpp"
+#include "search/kb_search/hits.hpp"
+#include "search/kb_search/query_parts.hpp"
+#include "search/kb_search/vector_client.hpp"
+#include "tracing/tracing.hpp"
+
+namespace search::kb_search::search_chunk {
+
+namespace {
+
+constexpr const char* kTarget = "search::kb_search::search_chunk";
+constexpr std::chrono::milliseconds kTimeout{30'000};
+constexpr std::uint64_t kLimit = 100;
+
+}  // namespace
+
+qdrant::QueryPoints build_search_query(const KBSearchParams& params, const std::vector<std::string>& keywords,
+                                       const QueryEmbeddings& embeddings) {
+  TRACE_INFO(kTarget, "Building search filters from conditions");
+  auto filter = build_filter(params.filter, params.scope, kTarget);
+  TRACE_INFO(kTarget, "Constructing search query with vector parameters");
+  TRACE_INFO(kTarget, "Using chunk-level search granularity");
+  qdrant::QueryPoints request;
+  request.set_collection_name(params.collection_name);
+  add_keyword_prefetch(*request.mutable_prefetch(), keywords, embeddings.dense);
+  add_hybrid_prefetches(*request.mutable_prefetch(), embeddings);
+  TRACE_INFO(kTarget, "Adding filter conditions to query");
+  *request.mutable_filter() = std::move(filter);
+  request.mutable_query()->set_fusion(qdrant::RRF);
+  request.set_limit(kLimit);
+  request.mutable_with_payload()->set_enable(true);
+  return request;
+}
+
+std::vector<KBSearchResult> process_search_results(std::vector<KBSearchResult> hits) {
+  TRACE_INFO(kTarget, "Transforming raw results into SearchResult structs");
+  std::unordered_set<std::string> seen;
+  std::vector<KBSearchResult> out;
+  out.reserve(hits.size());
+  for (auto& h : hits) {
+    if (!seen.insert(h.text).second) {
+      TRACE_DEBUG(kTarget, "Skipping duplicate text: {}", h.text);
+      continue;
+    }
+    out.push_back(std::move(h));
+  }
+  TRACE_INFO(kTarget, "Successfully processed {} search results", out.size());
+  log_full_results(out, kTarget);
+  return out;
+}
+
+boost::asio::awaitable<Result<std::vector<KBSearchResult>>> knowledge_base_search(
+    std::string original_query, std::vector<std::string> queries, std::vector<std::string> keywords,
+    KBSearchParams params, std::uint64_t limit, std::uint64_t offset) {
+  auto prepared = co_await prepare_search(std::move(queries), keywords, params, limit, offset, kTimeout, kTarget);
+  if (!prepared) co_return tl::unexpected(std::move(prepared.error()));
+  if (!*prepared) co_return std::vector<KBSearchResult>{};
+  auto& [client, embeddings] = **prepared;
+  auto request = build_search_query(params, keywords, embeddings);
+
+  TRACE_INFO(kTarget, "Executing search query with RRF fusion");
+  auto response = co_await blocking::run([c = client, request = std::move(request)] { return c.query(request); });
+  if (!response) co_return tl::unexpected(from_vector_error(response.error()));
+  TRACE_INFO(kTarget, "Search completed - found {} results", response->result_size());
+
+  std::vector<KBSearchResult> hits;
+  hits.reserve(static_cast<std::size_t>(response->result_size()));
+  for (const auto& point : response->result()) hits.push_back(hit_from_point(point, kTarget));
+  auto active = co_await drop_inactive_documents(std::move(hits));
+  if (!active) co_return tl::unexpected(std::move(active.error()));
+  auto reranked = co_await embedding::rerank_chunk_qwen3(process_search_results(std::move(*active)), original_query);
+  if (!reranked) co_return tl::unexpected(std::move(reranked.error()));
+  co_return paginate_results(std::move(*reranked), offset, limit);
+}
+
+}  // namespace search::kb_search::search_chunk

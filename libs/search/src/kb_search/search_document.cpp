@@ -1,0 +1,75 @@
+#include "search/kb_search/search_document.hpp"
+
+#include "blocking/pool.hpp"
+#include "search/kb_search/hits.hpp"
+#include "search/kb_search/query_parts.hpp"
+#include "search/kb_search/vector_client.hpp"
+#include "tracing/tracing.hpp"
+
+namespace search::kb_search::search_document {
+
+namespace {
+
+constexpr const char* kTarget = "search::kb_search::search_document";
+constexpr std::chrono::milliseconds kTimeout{5'000};
+constexpr std::uint64_t kGroups = 100;
+
+}  // namespace
+
+qdrant::QueryPointGroups build_search_query(const KBSearchParams& params, const std::vector<std::string>& keywords,
+                                            const QueryEmbeddings& embeddings) {
+  TRACE_INFO(kTarget, "Building search filters from conditions");
+  auto filter = build_filter(params.filter, params.scope, kTarget);
+  TRACE_INFO(kTarget, "Constructing search query with vector parameters");
+  TRACE_INFO(kTarget, "Using document-level search granularity");
+  qdrant::QueryPointGroups request;
+  request.set_collection_name(params.collection_name);
+  request.set_group_by("document_id");
+  add_keyword_prefetch(*request.mutable_prefetch(), keywords, embeddings.dense);
+  add_hybrid_prefetches(*request.mutable_prefetch(), embeddings);
+  TRACE_INFO(kTarget, "Adding filter conditions to query");
+  *request.mutable_filter() = std::move(filter);
+  request.mutable_query()->set_fusion(qdrant::RRF);
+  request.set_group_size(1);
+  request.mutable_with_payload()->set_enable(true);
+  request.set_limit(kGroups);
+  if (tracing::enabled(spdlog::level::debug, kTarget))
+    TRACE_DEBUG(kTarget, "Document-level search query: {}", request.ShortDebugString());
+  return request;
+}
+
+std::vector<KBSearchResult> process_search_results(const qdrant::QueryGroupsResponse& response) {
+  TRACE_INFO(kTarget, "Transforming raw results into SearchResult structs");
+  std::vector<KBSearchResult> out;
+  if (response.has_result())
+    for (const auto& group : response.result().groups())
+      for (const auto& hit : group.hits()) out.push_back(hit_from_point(hit, kTarget));
+  TRACE_INFO(kTarget, "Successfully processed {} search results", out.size());
+  log_full_results(out, kTarget);
+  return out;
+}
+
+boost::asio::awaitable<Result<std::vector<KBSearchResult>>> knowledge_base_search(
+    std::string /*original_query: document hits are not reranked*/, std::vector<std::string> queries,
+    std::vector<std::string> keywords, KBSearchParams params, std::uint64_t limit, std::uint64_t offset) {
+  auto prepared = co_await prepare_search(std::move(queries), keywords, params, limit, offset, kTimeout, kTarget);
+  if (!prepared) co_return tl::unexpected(std::move(prepared.error()));
+  if (!*prepared) co_return std::vector<KBSearchResult>{};
+  auto& [client, embeddings] = **prepared;
+  auto request = build_search_query(params, keywords, embeddings);
+
+  TRACE_INFO(kTarget, "Executing search query with RRF fusion");
+  auto response = co_await blocking::run([c = client, request = std::move(request)] { return c.query_groups(request); });
+  if (!response) co_return tl::unexpected(from_vector_error(response.error()));
+  TRACE_INFO(kTarget, "Search completed successfully");
+  TRACE_DEBUG(kTarget, "search_results count: {}", response->has_result() ? response->result().groups_size() : 0);
+  auto hits = process_search_results(*response);
+  TRACE_DEBUG(kTarget, "processed results count: {}", hits.size());
+  auto active = co_await drop_inactive_documents(std::move(hits));
+  if (!active) co_return tl::unexpected(std::move(active.error()));
+  auto page = paginate_results(std::move(*active), offset, limit);
+  TRACE_DEBUG(kTarget, "results_paginated length: {}", page.size());
+  co_return page;
+}
+
+}  // namespace search::kb_search::search_document
