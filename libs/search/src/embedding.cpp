@@ -22,7 +22,9 @@ constexpr std::size_t kLoggedChars = 100;
 
 boost::asio::awaitable<Result<std::vector<float>>> generate_dense_embedding(std::string query) {
   TRACE_INFO(kTarget, "Generating embedding for query: {}", query);
-  auto vector = co_await model_hub::generate(model_hub::EmbeddingModel::from_config(), nlohmann::json(query));
+  auto model = model_hub::EmbeddingModel::from_config();
+  nlohmann::json input(query);
+  auto vector = co_await model_hub::generate(std::move(model), std::move(input));
   if (!vector) co_return tl::unexpected(general_error("Failed to generate embedding: " + vector.error().message));
   TRACE_INFO(kTarget, "Generated embedding with {} dimensions", vector->size());
   co_return std::move(*vector);
@@ -71,7 +73,9 @@ boost::asio::awaitable<Result<std::vector<KBSearchResult>>> rerank_chunk_qwen3(s
   documents.reserve(hits.size());
   for (const auto& h : hits) documents.push_back(format_qwen3_document(h.text));
   TRACE_INFO(kTarget, "Formatted {} documents for Qwen3 reranking", documents.size());
-  auto reranked = co_await model_hub::rerank(model_hub::RerankerModel::from_config(), query_prompt, std::move(documents));
+  auto model = model_hub::RerankerModel::from_config();
+  std::string prompt = query_prompt;
+  auto reranked = co_await model_hub::rerank(std::move(model), std::move(prompt), std::move(documents));
   if (!reranked) co_return tl::unexpected(general_error("Failed to rerank chunks with Qwen3: " + reranked.error().message));
 
   // Entries come sorted by score (ties in the service's order) and name the hit they score.

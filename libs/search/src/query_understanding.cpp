@@ -101,7 +101,8 @@ boost::asio::awaitable<Result<Search>> process_query_understanding_with_synonyms
   const auto& m = get_synonym_matcher();
   TRACE_INFO(kTarget, "Synonyms: {}", synonym_matches_debug(m.find_synonyms(search.original_query)));
   search.original_query = m.add_synonyms_annotation(search.original_query);
-  auto plan = co_await query_understanding::understand_query_with_model(search.original_query);
+  std::string annotated = search.original_query;
+  auto plan = co_await query_understanding::understand_query_with_model(std::move(annotated));
   if (!plan) co_return tl::unexpected(std::move(plan.error()));
   TRACE_INFO(kTarget, "Query understanding result: {}", protocol::agent::dag::debug_string(*plan));
   auto shared = std::make_shared<const Dag>(std::move(*plan));
@@ -132,7 +133,7 @@ boost::asio::awaitable<Result<Dag>> understand_query_with_model(std::string quer
   nlohmann::json messages = nlohmann::json::array(
       {{{"role", "system"}, {"content", kSystemPrompt}}, {{"role", "user"}, {"content", query + "<|search|>"}}});
   TRACE_DEBUG(kQuTarget, "Generated messages for model: {}", messages.dump());
-  auto output = co_await model.generate(messages, 0.0f, 1024, 0.0f);
+  auto output = co_await model.generate(std::move(messages), 0.0f, 1024, 0.0f);
   if (!output) co_return tl::unexpected(general_error(output.error()));
   std::string answer;
   if (auto* whole = std::get_if<protocol::model::result::Response>(&*output)) {

@@ -168,14 +168,20 @@ boost::asio::awaitable<Result<Search>> kb_search_execute(Search search) {
   const std::uint64_t offset = search.offset.value_or(0);
   const bool document_level = params.granularity == Granularity::Document;
   Result<std::vector<KBSearchResult>> hits;
+  // Named copies moved into the call: temporaries inside a co_await expression are
+  // destroyed twice by this compiler.
+  std::string query = search.original_query;
+  std::vector<std::string> queries = search.queries;
+  std::vector<std::string> keywords = search.keywords;
+  KBSearchParams p = params;
   if (document_level) {
     TRACE_DEBUG(kTarget, "Processing document-level results");
-    hits = co_await kb_search::search_document::knowledge_base_search(search.original_query, search.queries,
-                                                                      search.keywords, params, limit, offset);
+    hits = co_await kb_search::search_document::knowledge_base_search(std::move(query), std::move(queries),
+                                                                      std::move(keywords), std::move(p), limit, offset);
   } else {
     TRACE_DEBUG(kTarget, "Processing chunk-level results");
-    hits = co_await kb_search::search_chunk::knowledge_base_search(search.original_query, search.queries,
-                                                                   search.keywords, params, limit, offset);
+    hits = co_await kb_search::search_chunk::knowledge_base_search(std::move(query), std::move(queries),
+                                                                   std::move(keywords), std::move(p), limit, offset);
   }
   if (!hits) co_return tl::unexpected(std::move(hits.error()));
   search.kb_results = std::move(*hits);

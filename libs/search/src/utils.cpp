@@ -3,15 +3,13 @@
 #include <array>
 #include <exception>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/promise.hpp>
-#include <boost/asio/experimental/use_promise.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "blocking/pool.hpp"
 #include "search/runtime.hpp"
 #include "seaorm_db/query/knowledge/chunk.hpp"
 #include "seaorm_db/query/note/detail.hpp"
+#include "started_task.hpp"
 #include "tracing/tracing.hpp"
 
 namespace search::utils {
@@ -76,19 +74,19 @@ asio::awaitable<Result<std::vector<DocumentWithChunk>>> get_document_detail(std:
   TRACE_INFO(kTarget, "Getting document details for {} search results", hits.size());
   TRACE_DEBUG(kTarget, "Waiting for all document detail futures to complete");
   auto runtime = runtime::search_runtime();
-  using Task = decltype(asio::co_spawn(runtime, load_hit_task(DetailHit{}, db), asio::experimental::use_promise));
-  std::vector<Task> tasks;
+  auto home = co_await asio::this_coro::executor;
+  std::vector<detail::StartedTask<HitLoad>> tasks;
   tasks.reserve(hits.size());
   for (const auto& h : hits) {
     TRACE_DEBUG(kTarget, "Creating future for document_id: {}, chunk_index: {}, score: {}", h.document_id,
                 debug_optional(h.chunk_index), debug_optional(h.score));
-    tasks.push_back(asio::co_spawn(runtime, load_hit_task(h, db), asio::experimental::use_promise));
+    tasks.push_back(detail::StartedTask<HitLoad>::start(runtime, home, load_hit_task(h, db)));
   }
   std::vector<DocumentWithChunk> out;
   for (auto& task : tasks) {
     HitLoad load;
     try {
-      load = co_await task(asio::use_awaitable);
+      load = co_await task.wait();
     } catch (const std::exception& e) {
       co_return tl::unexpected(general_error(std::string("document detail task failed: ") + e.what()));
     }
@@ -107,8 +105,7 @@ asio::awaitable<Result<std::vector<DocumentWithChunk>>> get_document_detail(std:
 asio::awaitable<Result<std::vector<nlohmann::json>>> document_detail(std::vector<AgentHit> hits,
                                                                     std::unordered_map<std::size_t, std::uint64_t> passages,
                                                                     seaorm_db::DatabaseConnection db) {
-  co_return co_await blocking::run([hits = std::move(hits), passages = std::move(passages),
-                                    db = std::move(db)]() -> Result<std::vector<nlohmann::json>> {
+  co_return co_await blocking::run([&]() -> Result<std::vector<nlohmann::json>> {
     std::vector<nlohmann::json> out;
     for (std::size_t position = 0; position < hits.size(); ++position) {
       const auto& h = hits[position];

@@ -2,13 +2,10 @@
 
 #include <exception>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/promise.hpp>
-#include <boost/asio/experimental/use_promise.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "search/embedding.hpp"
+#include "../started_task.hpp"
 #include "tracing/tracing.hpp"
 
 namespace search::kb_search {
@@ -37,12 +34,13 @@ std::string failure_text(std::exception_ptr e) {
 asio::awaitable<Result<OneQuery>> embed_query(std::string query, const char* target) {
   TRACE_DEBUG(target, "Generating embeddings for query: {}", query);
   auto executor = co_await asio::this_coro::executor;
-  auto dense = asio::co_spawn(executor, embedding::generate_dense_embedding(query), asio::experimental::use_promise);
+  auto dense = detail::StartedTask<Result<std::vector<float>>>::start(executor, executor,
+                                                                      embedding::generate_dense_embedding(query));
   auto sparse = embedding::generate_sparse_embedding(query);
   if (!sparse) co_return tl::unexpected(std::move(sparse.error()));
   Result<std::vector<float>> vector;
   try {
-    vector = co_await dense(asio::use_awaitable);
+    vector = co_await dense.wait();
   } catch (...) {
     co_return tl::unexpected(general_error("embedding task failed: " + failure_text(std::current_exception())));
   }
@@ -57,16 +55,15 @@ asio::awaitable<Result<QueryEmbeddings>> generate_embeddings_for_queries(std::ve
   TRACE_INFO(target, "Starting parallel embedding generation for {} queries", queries.size());
   TRACE_DEBUG(target, "Will generate both dense and sparse embeddings for semantic search");
   auto executor = co_await asio::this_coro::executor;
-  using Task = decltype(asio::co_spawn(executor, embed_query(std::string(), target), asio::experimental::use_promise));
-  std::vector<Task> tasks;
+  std::vector<detail::StartedTask<Result<OneQuery>>> tasks;
   tasks.reserve(queries.size());
   for (auto& q : queries)
-    tasks.push_back(asio::co_spawn(executor, embed_query(std::move(q), target), asio::experimental::use_promise));
+    tasks.push_back(detail::StartedTask<Result<OneQuery>>::start(executor, executor, embed_query(std::move(q), target)));
   QueryEmbeddings out;
   for (auto& task : tasks) {
     Result<OneQuery> one;
     try {
-      one = co_await task(asio::use_awaitable);
+      one = co_await task.wait();
     } catch (...) {
       co_return tl::unexpected(general_error("embedding task failed: " + failure_text(std::current_exception())));
     }

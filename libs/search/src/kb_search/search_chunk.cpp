@@ -60,11 +60,12 @@ boost::asio::awaitable<Result<std::vector<KBSearchResult>>> knowledge_base_searc
   auto prepared = co_await prepare_search(std::move(queries), keywords, params, limit, offset, kTimeout, kTarget);
   if (!prepared) co_return tl::unexpected(std::move(prepared.error()));
   if (!*prepared) co_return std::vector<KBSearchResult>{};
-  auto& [client, embeddings] = **prepared;
-  auto request = build_search_query(params, keywords, embeddings);
+  // No structured bindings here: this compiler mishandles them in coroutine frames.
+  const PreparedSearch& ready = **prepared;
+  auto request = build_search_query(params, keywords, ready.embeddings);
 
   TRACE_INFO(kTarget, "Executing search query with RRF fusion");
-  auto response = co_await blocking::run([c = client, request = std::move(request)] { return c.query(request); });
+  auto response = co_await blocking::run([&] { return ready.client.query(request); });
   if (!response) co_return tl::unexpected(from_vector_error(response.error()));
   TRACE_INFO(kTarget, "Search completed - found {} results", response->result_size());
 
@@ -73,7 +74,8 @@ boost::asio::awaitable<Result<std::vector<KBSearchResult>>> knowledge_base_searc
   for (const auto& point : response->result()) hits.push_back(hit_from_point(point, kTarget));
   auto active = co_await drop_inactive_documents(std::move(hits));
   if (!active) co_return tl::unexpected(std::move(active.error()));
-  auto reranked = co_await embedding::rerank_chunk_qwen3(process_search_results(std::move(*active)), original_query);
+  auto unique = process_search_results(std::move(*active));
+  auto reranked = co_await embedding::rerank_chunk_qwen3(std::move(unique), std::move(original_query));
   if (!reranked) co_return tl::unexpected(std::move(reranked.error()));
   co_return paginate_results(std::move(*reranked), offset, limit);
 }

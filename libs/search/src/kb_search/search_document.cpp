@@ -55,11 +55,12 @@ boost::asio::awaitable<Result<std::vector<KBSearchResult>>> knowledge_base_searc
   auto prepared = co_await prepare_search(std::move(queries), keywords, params, limit, offset, kTimeout, kTarget);
   if (!prepared) co_return tl::unexpected(std::move(prepared.error()));
   if (!*prepared) co_return std::vector<KBSearchResult>{};
-  auto& [client, embeddings] = **prepared;
-  auto request = build_search_query(params, keywords, embeddings);
+  // No structured bindings here: this compiler mishandles them in coroutine frames.
+  const PreparedSearch& ready = **prepared;
+  auto request = build_search_query(params, keywords, ready.embeddings);
 
   TRACE_INFO(kTarget, "Executing search query with RRF fusion");
-  auto response = co_await blocking::run([c = client, request = std::move(request)] { return c.query_groups(request); });
+  auto response = co_await blocking::run([&] { return ready.client.query_groups(request); });
   if (!response) co_return tl::unexpected(from_vector_error(response.error()));
   TRACE_INFO(kTarget, "Search completed successfully");
   TRACE_DEBUG(kTarget, "search_results count: {}", response->has_result() ? response->result().groups_size() : 0);
