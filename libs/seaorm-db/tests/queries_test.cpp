@@ -292,7 +292,7 @@ TEST_F(Queries, SearchScopeHoldsTheTeamsWithAnActiveRole) {
       {"manager of two teams", {2, false, false}, {false, 2, {10, 12}}},
       {"collaborator in two teams", {4, false, false}, {false, 4, {10, 11}}},
       {"inactive member", {6, false, false}, {false, 6, {}}},
-      {"in no team", {1, false, false}, {false, 1, {}}},
+      {"in no team", {99, false, false}, {false, 99, {}}},
       {"system administrator", {5, true, false}, {true, 5, {}}},
       {"local desktop", {6, false, true}, {true, 6, {}}},
   };
