@@ -21,19 +21,9 @@ constexpr std::uint64_t kLimit = 100;
 
 qdrant::QueryPoints build_search_query(const KBSearchParams& params, const std::vector<std::string>& keywords,
                                        const QueryEmbeddings& embeddings) {
-  TRACE_INFO(kTarget, "Building search filters from conditions");
-  auto filter = build_filter(params.filter, params.scope, kTarget);
-  TRACE_INFO(kTarget, "Constructing search query with vector parameters");
-  TRACE_INFO(kTarget, "Using chunk-level search granularity");
   qdrant::QueryPoints request;
-  request.set_collection_name(params.collection_name);
-  add_keyword_prefetch(*request.mutable_prefetch(), keywords, embeddings.dense);
-  add_hybrid_prefetches(*request.mutable_prefetch(), embeddings);
-  TRACE_INFO(kTarget, "Adding filter conditions to query");
-  *request.mutable_filter() = std::move(filter);
-  request.mutable_query()->set_fusion(qdrant::RRF);
+  fill_hybrid_request(request, params, keywords, embeddings, kTarget, "Using chunk-level search granularity");
   request.set_limit(kLimit);
-  request.mutable_with_payload()->set_enable(true);
   return request;
 }
 

@@ -18,20 +18,10 @@ constexpr std::uint64_t kGroups = 100;
 
 qdrant::QueryPointGroups build_search_query(const KBSearchParams& params, const std::vector<std::string>& keywords,
                                             const QueryEmbeddings& embeddings) {
-  TRACE_INFO(kTarget, "Building search filters from conditions");
-  auto filter = build_filter(params.filter, params.scope, kTarget);
-  TRACE_INFO(kTarget, "Constructing search query with vector parameters");
-  TRACE_INFO(kTarget, "Using document-level search granularity");
   qdrant::QueryPointGroups request;
-  request.set_collection_name(params.collection_name);
+  fill_hybrid_request(request, params, keywords, embeddings, kTarget, "Using document-level search granularity");
   request.set_group_by("document_id");
-  add_keyword_prefetch(*request.mutable_prefetch(), keywords, embeddings.dense);
-  add_hybrid_prefetches(*request.mutable_prefetch(), embeddings);
-  TRACE_INFO(kTarget, "Adding filter conditions to query");
-  *request.mutable_filter() = std::move(filter);
-  request.mutable_query()->set_fusion(qdrant::RRF);
   request.set_group_size(1);
-  request.mutable_with_payload()->set_enable(true);
   request.set_limit(kGroups);
   if (tracing::enabled(spdlog::level::debug, kTarget))
     TRACE_DEBUG(kTarget, "Document-level search query: {}", request.ShortDebugString());

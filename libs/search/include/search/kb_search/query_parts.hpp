@@ -9,7 +9,9 @@
 #include "points.pb.h"
 #include "search/kb_search/embeddings.hpp"
 #include "search/kb_search/types.hpp"
+#include "search/search.hpp"
 #include "seaorm_db/query/permission.hpp"
+#include "tracing/tracing.hpp"
 
 namespace search::kb_search {
 
@@ -31,5 +33,23 @@ void add_keyword_prefetch(Prefetches& prefetch, const std::vector<std::string>& 
 
 // One dense-plus-sparse prefetch per query, fused by reciprocal rank.
 void add_hybrid_prefetches(Prefetches& prefetch, const QueryEmbeddings& embeddings);
+
+// Fills what the chunk-level points query and the document-level grouped query share:
+// collection, keyword and hybrid prefetches, filter, RRF over all prefetches, payload.
+template <class Request>
+void fill_hybrid_request(Request& request, const KBSearchParams& params, const std::vector<std::string>& keywords,
+                         const QueryEmbeddings& embeddings, const char* target, const char* level_line) {
+  TRACE_INFO(target, "Building search filters from conditions");
+  auto filter = build_filter(params.filter, params.scope, target);
+  TRACE_INFO(target, "Constructing search query with vector parameters");
+  TRACE_INFO(target, "{}", level_line);
+  request.set_collection_name(params.collection_name);
+  add_keyword_prefetch(*request.mutable_prefetch(), keywords, embeddings.dense);
+  add_hybrid_prefetches(*request.mutable_prefetch(), embeddings);
+  TRACE_INFO(target, "Adding filter conditions to query");
+  *request.mutable_filter() = std::move(filter);
+  request.mutable_query()->set_fusion(qdrant::RRF);
+  request.mutable_with_payload()->set_enable(true);
+}
 
 }  // namespace search::kb_search
