@@ -22,10 +22,11 @@
 #include "test_support/config_env.hpp"
 #include "test_support/model_fake.hpp"
 #include "test_support/pg_cluster.hpp"
+#include "test_support/temp_dir.hpp"
+#include "test_support/vector_server.hpp"
 #include "vector_db/chunk_point.hpp"
 #include "vector_db/json_payload.hpp"
 #include "vector_db/qdrant.hpp"
-#include "vector_server/server_process.hpp"
 
 namespace search::testing {
 
@@ -115,23 +116,17 @@ class World {
     if (!r) throw std::runtime_error(r.error().text());
   }
 
-  vector_db::QdrantVectorDB client() const { return *vector_db::QdrantVectorDB::create(server_->grpc_url(), ""); }
+  vector_db::QdrantVectorDB client() const { return server_.client(); }
   const seaorm_db::DatabaseConnection& db() const { return seaorm_db::get_db(); }
 
  private:
   World() {
-    dir_ = std::filesystem::temp_directory_path() / ("velmora-search-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    auto server = vector_server::ServerProcess::start(
-        {vector_server::default_server_binary(), dir_ / "vector", std::nullopt, std::chrono::seconds(60)});
-    if (!server) throw std::runtime_error(server.error());
-    server_ = std::move(*server);
     const std::string db_url = test_support::PgCluster::shared().create_database();
-    const auto synonyms = dir_ / "synonyms.csv";
+    const auto synonyms = dir_.path() / "synonyms.csv";
     std::ofstream(synonyms) << "canonical,variants,variant_count,source\n"
                                "graph neural network,GNN;graph network,7,manual\n";
     auto set = [](const char* k, const std::string& v) { ::setenv(k, v.c_str(), 1); };
-    set("QDRANT_URL", server_->grpc_url());
+    set("QDRANT_URL", server_.url());
     set("QDRANT_API_KEY", "");
     set("QDRANT_CHUNK_COLLECTION_NAME", kCollection);
     set("DATABASE_URL", db_url);
@@ -156,14 +151,8 @@ class World {
     auto c = client().create_doc_collection(kCollection, kDim, 10);
     if (!c) throw std::runtime_error(c.error().text());
   }
-  ~World() {
-    server_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
-  std::filesystem::path dir_;
-  std::unique_ptr<vector_server::ServerProcess> server_;
+  test_support::TempDir dir_{"search"};
+  test_support::VectorServer server_;
 };
 
 }  // namespace search::testing
