@@ -21,15 +21,10 @@ void init_log(const velmora_utils::AppHandle& app) {
     std::exit(1);
   }
   auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::always);
-  // Chatty libraries are held to errors; everything else down to debug.
-  const std::map<std::string, spdlog::level::level_enum> quiet = {
-      {"seaorm_db::driver", spdlog::level::err},
-      {"seaorm_db::pool", spdlog::level::err},
-      {"seaorm_db::transaction", spdlog::level::info},
-      {"html_parser", spdlog::level::err},
-      {"http2", spdlog::level::err},
-  };
-  if (!tracing::install({console, file}, spdlog::level::debug, quiet)) {
+  // Everything is written down to debug. The layers that are chatty elsewhere (the
+  // database driver's per-statement lines, the HTML parser, HTTP/2 framing) write nothing
+  // here, so no target needs holding back.
+  if (!tracing::install({console, file}, spdlog::level::debug)) {
     std::fprintf(stderr, "failed to set global default subscriber\n");
     std::exit(1);
   }

@@ -3,12 +3,13 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
-
 #include "fendrel_sys/fendrel_sys.hpp"
+#include "tracing/tracing.hpp"
 #include "utils/utf8.hpp"
 
 namespace fendrel_sys {
+
+constexpr const char* kTarget = "fendrel_sys";
 namespace {
 
 // The library context of the process: created on the first attachment, never torn
@@ -42,7 +43,7 @@ struct ThreadHandle {
     slot_destroyed = true;
     if (!handle) return;
     int code = graal_detach_thread(handle);
-    if (code != 0) spdlog::error("graal_detach_thread failed: {}", code);
+    if (code != 0) TRACE_ERROR(kTarget, "graal_detach_thread failed: {}", code);
   }
 };
 

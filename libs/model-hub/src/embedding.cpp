@@ -4,12 +4,13 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
-
 #include "model_hub/offload.hpp"
 #include "openai_http.hpp"
+#include "tracing/tracing.hpp"
 
 namespace model_hub {
+
+constexpr const char* kTarget = "model_hub::embedding";
 namespace {
 
 bool is_id_list(const nlohmann::json& v) {
@@ -64,50 +65,50 @@ Vector to_vector(const nlohmann::json& embedding) {
 
 tl::expected<Vector, Error> generate_embedding(const EmbeddingModel& model, nlohmann::json input,
                                                const CallSettings& settings) {
-  spdlog::info("Starting embedding generation");
-  spdlog::info("OpenAI client created");
+  TRACE_INFO(kTarget, "Starting embedding generation");
+  TRACE_INFO(kTarget, "OpenAI client created");
   if (auto problem = input_problem(input)) {
     std::string message = "Failed to parse input: " + *problem;
-    spdlog::error("{}", message);
+    TRACE_ERROR(kTarget, "{}", message);
     return tl::make_unexpected(Error{message, std::nullopt});
   }
-  spdlog::info("Successfully parsed input");
+  TRACE_INFO(kTarget, "Successfully parsed input");
   nlohmann::ordered_json body;
   body["model"] = model.model;
   body["input"] = nlohmann::ordered_json::parse(input.dump());
-  spdlog::info("Embedding request built successfully");
-  spdlog::info("Request: {}", body.dump());
+  TRACE_INFO(kTarget, "Embedding request built successfully");
+  TRACE_INFO(kTarget, "Request: {}", body.dump());
   auto answer = detail::post_json(endpoint_of(model), body, answer_problem, settings);
   if (!answer) {
-    spdlog::error("Error creating embedding: {}", answer.error().text);
+    TRACE_ERROR(kTarget, "Error creating embedding: {}", answer.error().text);
     return tl::make_unexpected(Error{answer.error().text, std::nullopt});
   }
-  spdlog::info("Embedding created successfully");
-  spdlog::trace("Response: {}", answer->dump());
+  TRACE_INFO(kTarget, "Embedding created successfully");
+  TRACE_TRACE(kTarget, "Response: {}", answer->dump());
   const auto& data = (*answer)["data"];
   if (data.empty()) {
-    spdlog::error("Failed to extract embedding: No embedding in response");
+    TRACE_ERROR(kTarget, "Failed to extract embedding: No embedding in response");
     return tl::make_unexpected(Error{"No embedding in response", std::nullopt});
   }
-  spdlog::info("Embedding generation completed successfully");
+  TRACE_INFO(kTarget, "Embedding generation completed successfully");
   return to_vector(data.front()["embedding"]);
 }
 
 tl::expected<std::vector<Vector>, Error> generate_embedding_batch(const EmbeddingModel& model,
                                                                   const std::vector<std::string>& texts,
                                                                   const CallSettings& settings) {
-  spdlog::info("[embedding] Generating embeddings for batch");
-  spdlog::debug("[embedding] input: {}", nlohmann::json(texts).dump());
+  TRACE_INFO(kTarget, "[embedding] Generating embeddings for batch");
+  TRACE_DEBUG(kTarget, "[embedding] input: {}", nlohmann::json(texts).dump());
   nlohmann::ordered_json body;
   body["model"] = model.model;
   body["input"] = texts;
-  spdlog::info("[embedding] Sending request to embedding model");
+  TRACE_INFO(kTarget, "[embedding] Sending request to embedding model");
   auto answer = detail::post_json(endpoint_of(model), body, answer_problem, settings);
   if (!answer) {
-    spdlog::error("Error creating embedding: {}", answer.error().text);
+    TRACE_ERROR(kTarget, "Error creating embedding: {}", answer.error().text);
     return tl::make_unexpected(Error{"request embedding model failed", answer.error().text});
   }
-  spdlog::info("embedding usage: {}", (*answer)["usage"].dump());
+  TRACE_INFO(kTarget, "embedding usage: {}", (*answer)["usage"].dump());
 
   // Each text must get exactly one vector: the answer is matched to the texts by index.
   const auto& data = (*answer)["data"];

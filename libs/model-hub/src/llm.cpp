@@ -10,14 +10,15 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
-
 #include "conf/config.hpp"
 #include "model_hub/offload.hpp"
 #include "openai_http.hpp"
+#include "tracing/tracing.hpp"
 #include "utils/mask_secrets.hpp"
 
 namespace model_hub {
+
+constexpr const char* kTarget = "model_hub::llm";
 namespace {
 
 using protocol::model::result::ChatError;
@@ -67,27 +68,27 @@ std::optional<std::string> completion_problem(const nlohmann::json& doc) {
 
 tl::expected<nlohmann::ordered_json, std::string> build_body(const LLMModel& m, const nlohmann::json& messages,
                                                              const ChatParams& params, bool stream) {
-  spdlog::info("Starting LLM response generation with model '{}' at endpoint '{}'", m.model,
+  TRACE_INFO(kTarget, "Starting LLM response generation with model '{}' at endpoint '{}'", m.model,
                utils::mask_secrets(m.endpoint));
-  spdlog::debug("OpenAI API configuration set up with base URL: {}", utils::mask_secrets(m.endpoint));
-  spdlog::debug("OpenAI API client created successfully");
+  TRACE_DEBUG(kTarget, "OpenAI API configuration set up with base URL: {}", utils::mask_secrets(m.endpoint));
+  TRACE_DEBUG(kTarget, "OpenAI API client created successfully");
   if (auto problem = messages_problem(messages)) {
     std::string text = fmt::format("Failed to parse messages: {}. Raw messages: {}", *problem, messages.dump());
-    spdlog::error("{}", text);
+    TRACE_ERROR(kTarget, "{}", text);
     return tl::make_unexpected(text);
   }
-  spdlog::info("Successfully parsed {} messages for chat completion", messages.size());
-  spdlog::debug("Raw messages: {}", messages.dump());
-  spdlog::debug("temperature: {}", params.temperature);
-  spdlog::debug("max_tokens: {}", params.max_tokens);
-  spdlog::debug("frequency_penalty: {}", params.frequency_penalty);
+  TRACE_INFO(kTarget, "Successfully parsed {} messages for chat completion", messages.size());
+  TRACE_DEBUG(kTarget, "Raw messages: {}", messages.dump());
+  TRACE_DEBUG(kTarget, "temperature: {}", params.temperature);
+  TRACE_DEBUG(kTarget, "max_tokens: {}", params.max_tokens);
+  TRACE_DEBUG(kTarget, "frequency_penalty: {}", params.frequency_penalty);
   nlohmann::ordered_json body;
   body["messages"] = nlohmann::ordered_json::parse(messages.dump());
   body["model"] = m.model;
   body["frequency_penalty"] = params.frequency_penalty;
   body["stream"] = stream;
   body["temperature"] = params.temperature;
-  spdlog::debug("Chat completion request built successfully: {}", body.dump());
+  TRACE_DEBUG(kTarget, "Chat completion request built successfully: {}", body.dump());
   return body;
 }
 
@@ -115,7 +116,7 @@ class SseChunkStream final : public protocol::model::result::ChunkStream {
           },
           settings);
       if (!outcome && !state->failed) {
-        spdlog::error("Error creating chat completion stream: {}", outcome.error().text);
+        TRACE_ERROR(kTarget, "Error creating chat completion stream: {}", outcome.error().text);
         state->push(tl::make_unexpected(ChatError{outcome.error().text}));
       }
       state->finish();
@@ -210,15 +211,15 @@ tl::expected<nlohmann::json, std::string> LLMModel::complete(const nlohmann::jso
                                                             const ChatParams& params) const {
   auto body = build_body(*this, messages, params, false);
   if (!body) return tl::make_unexpected(body.error());
-  spdlog::info("Sending chat completion request to OpenAI API");
+  TRACE_INFO(kTarget, "Sending chat completion request to OpenAI API");
   auto answer = detail::post_json(endpoint_of(*this), *body, completion_problem, settings);
   if (!answer) {
-    spdlog::error("Error creating chat completion: {}", answer.error().text);
+    TRACE_ERROR(kTarget, "Error creating chat completion: {}", answer.error().text);
     return tl::make_unexpected(answer.error().text);
   }
-  spdlog::info("Successfully received response from OpenAI API");
-  spdlog::debug("Full response: {}", answer->dump());
-  spdlog::info("Chat completion generation completed successfully");
+  TRACE_INFO(kTarget, "Successfully received response from OpenAI API");
+  TRACE_DEBUG(kTarget, "Full response: {}", answer->dump());
+  TRACE_INFO(kTarget, "Chat completion generation completed successfully");
   return std::move(*answer);
 }
 
@@ -226,7 +227,7 @@ tl::expected<protocol::model::result::SyncStreamWrapper, std::string> LLMModel::
     const nlohmann::json& messages, const ChatParams& params) const {
   auto body = build_body(*this, messages, params, true);
   if (!body) return tl::make_unexpected(body.error());
-  spdlog::info("Sending chat completion request to OpenAI API");
+  TRACE_INFO(kTarget, "Sending chat completion request to OpenAI API");
   return protocol::model::result::SyncStreamWrapper(std::make_unique<SseChunkStream>(*this, std::move(*body)));
 }
 

@@ -1,18 +1,19 @@
 #include "openai_http.hpp"
 
-#include <spdlog/spdlog.h>
-
+#include "tracing/tracing.hpp"
 #include "utils/http.hpp"
 #include "utils/mask_secrets.hpp"
 #include "utils/utf8.hpp"
 
 namespace model_hub::detail {
+
+constexpr const char* kTarget = "model_hub::openai";
 namespace {
 
 bool header_safe(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
 
 ClientError deserialize_error(std::string_view body, const std::string& problem) {
-  spdlog::error("failed deserialization of: {}", utils::utf8::lossy(body));
+  TRACE_ERROR(kTarget, "failed deserialization of: {}", utils::utf8::lossy(body));
   return ClientError{ClientError::Kind::Deserialize, "failed to deserialize api response: " + problem};
 }
 
@@ -56,7 +57,7 @@ ErrorVerdict judge_error(long status, std::string_view body) {
   const auto type = e.value("type", nlohmann::json());
   bool quota = type.is_string() && type.get<std::string>() == "insufficient_quota";
   if (status == 429 && !quota) {
-    spdlog::warn("Rate limited: {}", e["message"].get<std::string>());
+    TRACE_WARN(kTarget, "Rate limited: {}", e["message"].get<std::string>());
     return {error, true};
   }
   return {error, false};

@@ -4,30 +4,31 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
-
 #include "model_hub/offload.hpp"
+#include "tracing/tracing.hpp"
 #include "utils/http.hpp"
 
 namespace model_hub {
+
+constexpr const char* kTarget = "model_hub::reranker";
 namespace {
 
 // Sends the one request of a rerank call and returns the body, whatever the status.
 tl::expected<std::string, Error> send(const RerankerModel& model, const std::string& query,
                                       const std::vector<std::string>& documents, const CallSettings& settings,
                                       bool body_at_trace) {
-  spdlog::info("Starting reranking process");
-  spdlog::debug("Query: {}", query);
-  spdlog::debug("Number of documents: {}", documents.size());
+  TRACE_INFO(kTarget, "Starting reranking process");
+  TRACE_DEBUG(kTarget, "Query: {}", query);
+  TRACE_DEBUG(kTarget, "Number of documents: {}", documents.size());
   nlohmann::ordered_json body;
   body["documents"] = documents;
   body["model"] = model.model;
   body["query"] = query;
-  if (body_at_trace) spdlog::trace("Request body prepared: {}", body.dump());
-  else spdlog::debug("Request body prepared: {}", body.dump());
-  spdlog::info("Sending POST request to reranking endpoint");
+  if (body_at_trace) TRACE_TRACE(kTarget, "Request body prepared: {}", body.dump());
+  else TRACE_DEBUG(kTarget, "Request body prepared: {}", body.dump());
+  TRACE_INFO(kTarget, "Sending POST request to reranking endpoint");
   if (model.api_key.find_first_of("\r\n") != std::string::npos) {
-    spdlog::error("Failed to send request: the API key cannot be sent in a header");
+    TRACE_ERROR(kTarget, "Failed to send request: the API key cannot be sent in a header");
     return tl::make_unexpected(Error{"the API key cannot be sent in a header", std::nullopt});
   }
   utils::http::Request request;
@@ -41,14 +42,14 @@ tl::expected<std::string, Error> send(const RerankerModel& model, const std::str
   utils::http::Client client;
   auto response = client.send(request);
   if (!response) {
-    spdlog::error("Failed to send request: {}", response.error().message);
+    TRACE_ERROR(kTarget, "Failed to send request: {}", response.error().message);
     return tl::make_unexpected(Error{response.error().message, std::nullopt});
   }
   return std::move(response->body);
 }
 
 Error parse_failure(const std::string& text) {
-  spdlog::error("Failed to parse response: {}", text);
+  TRACE_ERROR(kTarget, "Failed to parse response: {}", text);
   return Error{text, std::nullopt};
 }
 
@@ -97,9 +98,9 @@ tl::expected<std::vector<RerankedDocument>, Error> rerank_documents(const Rerank
   if (!body) return tl::make_unexpected(body.error());
   auto doc = nlohmann::json::parse(*body, nullptr, false);
   if (doc.is_discarded()) return tl::make_unexpected(parse_failure("error decoding response body: not JSON"));
-  spdlog::debug("Received response: {}", doc.dump());
+  TRACE_DEBUG(kTarget, "Received response: {}", doc.dump());
   if (!doc.is_object() || !doc.contains("results") || !doc["results"].is_array()) {
-    spdlog::error("Failed to extract results: No results in response");
+    TRACE_ERROR(kTarget, "Failed to extract results: No results in response");
     return tl::make_unexpected(Error{"No results in response", std::nullopt});
   }
   std::vector<RerankedDocument> out;
@@ -114,10 +115,10 @@ tl::expected<std::vector<RerankedDocument>, Error> rerank_documents(const Rerank
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
   if (out.empty()) {
-    spdlog::error("Reranking failed: No documents were successfully reranked");
+    TRACE_ERROR(kTarget, "Reranking failed: No documents were successfully reranked");
     return tl::make_unexpected(Error{"No documents were successfully reranked", std::nullopt});
   }
-  spdlog::info("Reranking completed successfully");
+  TRACE_INFO(kTarget, "Reranking completed successfully");
   return out;
 }
 
@@ -130,8 +131,8 @@ tl::expected<std::vector<RerankerResult>, Error> rerank_results(const RerankerMo
   if (doc.is_discarded()) return tl::make_unexpected(parse_failure("error decoding response body: not JSON"));
   auto resp = read_response(doc);
   if (!resp) return tl::make_unexpected(parse_failure("error decoding response body: " + resp.error()));
-  spdlog::debug("Received response result len: {}", resp->results.size());
-  spdlog::trace("Received response: {}", debug_text(*resp));
+  TRACE_DEBUG(kTarget, "Received response result len: {}", resp->results.size());
+  TRACE_TRACE(kTarget, "Received response: {}", debug_text(*resp));
   return std::move(resp->results);
 }
 

@@ -8,15 +8,16 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
-
 #include "onnx_runtime/session.hpp"
+#include "tracing/tracing.hpp"
 
 #ifndef ONNX_RUNTIME_DEFAULT_LIBRARY
 #define ONNX_RUNTIME_DEFAULT_LIBRARY ""
 #endif
 
 namespace onnx_runtime {
+
+constexpr const char* kTarget = "onnx_runtime";
 
 std::vector<std::string> library_candidates() {
   std::vector<std::string> out;
@@ -79,7 +80,7 @@ tl::expected<Runtime, Error> load() {
     return tl::make_unexpected(take_status(rt, st, ErrorKind::Library));
   if (auto* st = api->GetAllocatorWithDefaultOptions(&rt.allocator))
     return tl::make_unexpected(take_status(rt, st, ErrorKind::Library));
-  spdlog::debug("ONNX Runtime {} loaded from {}", version, path);
+  TRACE_DEBUG(kTarget, "ONNX Runtime {} loaded from {}", version, path);
   return rt;
 }
 

@@ -2,10 +2,9 @@
 
 #include <cstdlib>
 
-#include <spdlog/spdlog.h>
-
 #include "migration/migrator.hpp"
 #include "seaorm_db/migrator.hpp"
+#include "tracing/tracing.hpp"
 
 #ifdef SEAORM_DB_HAVE_CONF
 #include "conf/config.hpp"
@@ -13,26 +12,28 @@
 
 namespace seaorm_db::connection {
 
+constexpr const char* kTarget = "seaorm_db::connection";
+
 PoolOptions pool_options() { return PoolOptions{}; }
 
 tl::expected<DatabaseConnection, DbErr> connect_inner(const std::string& url) {
-  spdlog::info("connection database url {}", mask_url(url));
+  TRACE_INFO(kTarget, "connection database url {}", mask_url(url));
   auto db = DatabaseConnection::open(url, pool_options());
-  if (!db) spdlog::error("init database connection error, {}", db.error().display());
+  if (!db) TRACE_ERROR(kTarget, "init database connection error, {}", db.error().display());
   return db;
 }
 
 tl::expected<DatabaseConnection, DbErr> DbCell::connect(const std::string& url) {
-  spdlog::info("get database connection");
+  TRACE_INFO(kTarget, "get database connection");
   auto db = connect_inner(url);
   if (!db) return db;
   if (!migrated_.load(std::memory_order_acquire)) {
     std::lock_guard lock(migrate_);
     if (!migrated_.load(std::memory_order_relaxed)) {
-      spdlog::info("run database migration");
+      TRACE_INFO(kTarget, "run database migration");
       auto r = seaorm_db::migrator::apply_pending(*db, ::migration::Migrator::migrations());
       if (!r) {
-        spdlog::error("run migration error {}", r.error().debug());
+        TRACE_ERROR(kTarget, "run migration error {}", r.error().debug());
         return tl::unexpected(r.error());
       }
       migrated_.store(true, std::memory_order_release);
@@ -66,7 +67,7 @@ const DatabaseConnection& get_or_exit(const std::function<std::string()>& url) {
   if (!cell.initialised()) {
     auto db = cell.get(url);
     if (!db) {
-      spdlog::default_logger_raw()->flush();
+      tracing::flush();
       std::exit(1);
     }
   }

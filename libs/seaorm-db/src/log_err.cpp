@@ -1,12 +1,13 @@
 #include "seaorm_db/log_err.hpp"
 
+#include "tracing/tracing.hpp"
+
 namespace seaorm_db::detail {
 
-bool error_logging_enabled() { return spdlog::default_logger_raw()->should_log(spdlog::level::err); }
+constexpr const char* kTarget = "seaorm_db";
 
-void log_error_text(const std::string& text) {
-  spdlog::default_logger_raw()->log(spdlog::source_loc{__FILE__, __LINE__, "log_err"}, spdlog::level::err,
-                                    "error: {}", text);
-}
+bool error_logging_enabled() { return tracing::enabled(spdlog::level::err, kTarget); }
+
+void log_error_text(const std::string& text) { TRACE_ERROR(kTarget, "error: {}", text); }
 
 }  // namespace seaorm_db::detail

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <set>
 
-#include <spdlog/spdlog.h>
+#include "tracing/tracing.hpp"
 
 namespace seaorm_db::migrator {
+
+constexpr const char* kTarget = "seaorm_db::migrator";
 
 namespace {
 
@@ -47,12 +49,12 @@ tl::expected<void, DbErr> apply_in(Session& s, const std::vector<Migration>& lis
   std::vector<const Migration*> pending;
   for (const auto& mig : list)
     if (!done.count(mig.name)) pending.push_back(&mig);
-  spdlog::info("Applying all pending migrations");
-  if (pending.empty()) spdlog::info("No pending migrations");
+  TRACE_INFO(kTarget, "Applying all pending migrations");
+  if (pending.empty()) TRACE_INFO(kTarget, "No pending migrations");
   for (const auto* mig : pending) {
-    spdlog::info("Applying migration '{}'", mig->name);
+    TRACE_INFO(kTarget, "Applying migration '{}'", mig->name);
     if (auto r = run_steps(m, mig->up); !r) return r;
-    spdlog::info("Migration '{}' has been applied", mig->name);
+    TRACE_INFO(kTarget, "Migration '{}' has been applied", mig->name);
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     pg::Params p;
     p.bind(mig->name).bind(static_cast<std::int64_t>(secs.count()));
@@ -84,13 +86,13 @@ tl::expected<void, DbErr> refresh(const DatabaseConnection& db, const std::vecto
     std::vector<const Migration*> applied_list;
     for (const auto& mig : list)
       if (done.count(mig.name)) applied_list.push_back(&mig);
-    spdlog::info("Rolling back all applied migrations");
-    if (applied_list.empty()) spdlog::info("No applied migrations");
+    TRACE_INFO(kTarget, "Rolling back all applied migrations");
+    if (applied_list.empty()) TRACE_INFO(kTarget, "No applied migrations");
     SchemaManager m(s);
     for (auto it = applied_list.rbegin(); it != applied_list.rend(); ++it) {
-      spdlog::info("Rolling back migration '{}'", (*it)->name);
+      TRACE_INFO(kTarget, "Rolling back migration '{}'", (*it)->name);
       if (auto r = run_steps(m, (*it)->down); !r) return r;
-      spdlog::info("Migration '{}' has been rollbacked", (*it)->name);
+      TRACE_INFO(kTarget, "Migration '{}' has been rollbacked", (*it)->name);
       pg::Params p;
       p.bind((*it)->name);
       auto r = s.query(std::string("DELETE FROM ") + kHistoryTable + " WHERE version = $1", p);

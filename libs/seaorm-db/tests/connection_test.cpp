@@ -37,8 +37,8 @@ TEST(Connection, ConcurrentFirstUsersShareOnePoolAndOneMigrationRun) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::set<const void*>(ids.begin(), ids.end()).size(), 1u);
   for (const auto& h : history) EXPECT_EQ(h, "49");
-  EXPECT_EQ(log.count("info|get database connection"), 1);
-  EXPECT_EQ(log.count("info|run database migration"), 1);
+  EXPECT_EQ(log.count("info|seaorm_db::connection: get database connection"), 1);
+  EXPECT_EQ(log.count("info|seaorm_db::connection: run database migration"), 1);
 
   // Later calls return the same handle and log nothing.
   LogCapture quiet;
@@ -88,9 +88,9 @@ TEST(Connection, SilentServerFailsWithinTheAcquireTimeout) {
   ASSERT_FALSE(db.has_value());
   EXPECT_GE(took, std::chrono::milliseconds(1500));
   EXPECT_LT(took, std::chrono::milliseconds(4000));
-  EXPECT_EQ(log.count("info|connection database url postgres://user:***@127.0.0.1:" +
+  EXPECT_EQ(log.count("info|seaorm_db::connection: connection database url postgres://user:***@127.0.0.1:" +
                       std::to_string(ntohs(addr.sin_port)) + "/db"), 1);
-  EXPECT_EQ(log.count("error|init database connection error, Connection pool timed out"), 1);
+  EXPECT_EQ(log.count("error|seaorm_db::connection: init database connection error, Connection pool timed out"), 1);
 }
 
 TEST(Connection, RefusedConnectionReportsTheDriverText) {

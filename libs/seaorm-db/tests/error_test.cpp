@@ -35,9 +35,9 @@ TEST(LogErr, LogsErrorsOnceAndPassesValuesThrough) {
   auto empty = log_err(tl::expected<int, DataBaseErr>(tl::unexpected(DataBaseErr::other(""))));
   EXPECT_TRUE(empty.error().is_other());
   auto raw = log_err(tl::expected<int, DbErr>(tl::unexpected(DbErr::custom("boom"))));
-  EXPECT_EQ(log.count("error|error: query result not found"), 1);
-  EXPECT_EQ(log.count("error|error: Db error, "), 1);
-  EXPECT_EQ(log.count("error|error: Custom Error: boom"), 1);
+  EXPECT_EQ(log.count("error|seaorm_db: error: query result not found"), 1);
+  EXPECT_EQ(log.count("error|seaorm_db: error: Db error, "), 1);
+  EXPECT_EQ(log.count("error|seaorm_db: error: Custom Error: boom"), 1);
 }
 
 TEST(LogErr, NothingWrittenWhenErrorsAreFilteredOut) {

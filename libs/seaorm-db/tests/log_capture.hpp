@@ -1,5 +1,6 @@
 #pragma once
-// Captures what the default logger writes while alive.
+// Captures what the default logger writes while alive, as "level|target: message"
+// (the source line number left out so expectations survive edits).
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -23,8 +24,18 @@ class LogCapture {
     return static_cast<int>(std::count_if(l.begin(), l.end(), [&](const std::string& s) {
       auto t = s;
       while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-      return t == line;
+      return without_line_number(t) == line;
     }));
+  }
+
+  // "err|seaorm_db:9: text" -> "err|seaorm_db: text".
+  static std::string without_line_number(std::string s) {
+    for (std::size_t colon = s.find(':'); colon != std::string::npos; colon = s.find(':', colon + 1)) {
+      std::size_t end = colon + 1;
+      while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+      if (end > colon + 1 && end < s.size() && s[end] == ':') return s.erase(colon, end - colon);
+    }
+    return s;
   }
 
  private:

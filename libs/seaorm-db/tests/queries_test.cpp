@@ -60,7 +60,7 @@ TEST_F(Queries, DocumentLookUps) {
     LogCapture log;
     EXPECT_TRUE(DocumentsQuery::select_doc_info_by_id(*db_, 4242).error().is_not_found());
     EXPECT_TRUE(DocumentsQuery::select_document_content_by_id(*db_, 4242).error().is_not_found());
-    EXPECT_EQ(log.count("error|error: query result not found"), 2);
+    EXPECT_EQ(log.count("error|seaorm_db: error: query result not found"), 2);
   }
   auto row = DocumentsQuery::select_document_content_by_id(*db_, 1000);
   ASSERT_TRUE(row.has_value());

@@ -3,15 +3,17 @@
 #include <cmath>
 #include <memory>
 
-#include <spdlog/spdlog.h>
 #include <unicode/brkiter.h>
 #include <unicode/rbbi.h>
 #include <unicode/unistr.h>
 
 #include "sparse_emb/utils.hpp"
+#include "tracing/tracing.hpp"
 #include "unicode.hpp"
 
 namespace sparse_emb::bm25 {
+
+constexpr const char* kTarget = "sparse_emb::bm25";
 namespace {
 
 // Accents removed, then the full lower-case mapping.
@@ -29,7 +31,7 @@ std::string fold(const icu::UnicodeString& word) {
 }  // namespace
 
 tl::expected<BM25, Error> BM25::try_new(float k1, float b, float alpha) {
-  spdlog::info("[BM25] Creating new BM25 instance with k1={}, b={}, alpha={}", k1, b, alpha);
+  TRACE_INFO(kTarget, "[BM25] Creating new BM25 instance with k1={}, b={}, alpha={}", k1, b, alpha);
   return BM25(k1, b, alpha);
 }
 
@@ -41,7 +43,7 @@ void BM25::set_statistics(std::unordered_map<std::string, std::uint64_t> doc_fre
 }
 
 std::vector<std::string> BM25::tokenize_text(std::string_view text) {
-  spdlog::debug("[BM25] Tokenizing text: {}", text);
+  TRACE_DEBUG(kTarget, "[BM25] Tokenizing text: {}", text);
   std::vector<std::string> terms;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
@@ -55,7 +57,7 @@ std::vector<std::string> BM25::tokenize_text(std::string_view text) {
     std::string term = fold(icu::UnicodeString(u, start, end - start));
     if (!term.empty()) terms.push_back(std::move(term));
   }
-  spdlog::debug("[BM25] Tokenized into {} tokens", terms.size());
+  TRACE_DEBUG(kTarget, "[BM25] Tokenized into {} tokens", terms.size());
   return terms;
 }
 
@@ -64,7 +66,7 @@ std::unordered_map<std::string, float> BM25::calculate_term_frequency(std::span<
   for (const auto& t : terms) tf[t] += 1.0f;
   const float n = static_cast<float>(terms.size());
   for (auto& [_, v] : tf) v /= n;
-  spdlog::debug("[BM25] Calculated term frequencies for {} unique terms", tf.size());
+  TRACE_DEBUG(kTarget, "[BM25] Calculated term frequencies for {} unique terms", tf.size());
   return tf;
 }
 
@@ -79,17 +81,17 @@ float BM25::calculate_bm25_score(const std::string& term, float tf, float doc_le
   }
   const float score =
       ((k1_ + 1.0f) * tf) / (((doc_length / avg_doc_length_) * b_ + (1.0f - b_)) * k1_ + tf) * idf;
-  spdlog::trace("[BM25] Calculated score for term '{}': {}", term, score);
+  TRACE_TRACE(kTarget, "[BM25] Calculated score for term '{}': {}", term, score);
   return score;
 }
 
 tl::expected<std::vector<SparseEmbedding>, Error> BM25::embed(std::span<const std::string> texts) const {
   const std::size_t m = texts.size();
-  spdlog::info("[BM25] Embedding {} texts for ingestion", m);
+  TRACE_INFO(kTarget, "[BM25] Embedding {} texts for ingestion", m);
   std::vector<SparseEmbedding> result;
   result.reserve(m);
   for (std::size_t i = 0; i < m; ++i) {
-    spdlog::debug("[BM25] Processing text {}/{}", i + 1, m);
+    TRACE_DEBUG(kTarget, "[BM25] Processing text {}/{}", i + 1, m);
     auto terms = tokenize_text(texts[i]);
     const float n = static_cast<float>(terms.size());
     std::unordered_map<std::string, float> scores;
@@ -98,25 +100,25 @@ tl::expected<std::vector<SparseEmbedding>, Error> BM25::embed(std::span<const st
       if (score > 0.0f) scores.emplace(term, score);
     }
     auto embedding = utils::split_index_map<SparseEmbedding>(utils::rescore_vector(scores, alpha_));
-    spdlog::debug("[BM25] Generated sparse embedding with {} non-zero elements", embedding.indices.size());
+    TRACE_DEBUG(kTarget, "[BM25] Generated sparse embedding with {} non-zero elements", embedding.indices.size());
     result.push_back(std::move(embedding));
   }
-  spdlog::info("[BM25] Successfully embedded {} texts", m);
+  TRACE_INFO(kTarget, "[BM25] Successfully embedded {} texts", m);
   return result;
 }
 
 tl::expected<std::vector<SparseEmbedding>, Error> BM25::query_embed(std::span<const std::string_view> queries) const {
   const std::size_t m = queries.size();
-  spdlog::info("[BM25] Embedding {} texts for querying", m);
+  TRACE_INFO(kTarget, "[BM25] Embedding {} texts for querying", m);
   std::vector<SparseEmbedding> result;
   result.reserve(m);
   for (std::size_t i = 0; i < m; ++i) {
-    spdlog::debug("[BM25] Processing query {}/{}", i + 1, m);
+    TRACE_DEBUG(kTarget, "[BM25] Processing query {}/{}", i + 1, m);
     auto embedding = utils::split_index_map<SparseEmbedding>(utils::query_rehash(tokenize_text(queries[i])));
-    spdlog::debug("[BM25] Generated query embedding with {} non-zero elements", embedding.indices.size());
+    TRACE_DEBUG(kTarget, "[BM25] Generated query embedding with {} non-zero elements", embedding.indices.size());
     result.push_back(std::move(embedding));
   }
-  spdlog::info("[BM25] Successfully embedded {} queries", m);
+  TRACE_INFO(kTarget, "[BM25] Successfully embedded {} queries", m);
   return result;
 }
 

@@ -4,8 +4,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
-
 #include "conf/config.hpp"
 #include "unicode.hpp"
 

@@ -69,4 +69,6 @@ void emit(spdlog::level::level_enum level, std::string_view target, int line, st
   spdlog::default_logger_raw()->log(level, "{}:{}: {}", target, line, message);
 }
 
+void flush() { spdlog::default_logger_raw()->flush(); }
+
 }  // namespace tracing

@@ -1,7 +1,6 @@
 #include "utils/convert_to.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -10,10 +9,13 @@
 #include <system_error>
 
 #include "child_process.hpp"
+#include "tracing/tracing.hpp"
 #include "utils/debug_text.hpp"
 #include "utils/utf8.hpp"
 
 namespace utils::convert_to {
+
+constexpr const char* kTarget = "utils::convert_to";
 namespace fs = std::filesystem;
 
 namespace {
@@ -91,10 +93,10 @@ struct LibreOffice::Target {
 LibreOffice LibreOffice::create(Options options) {
   const char* configured = std::getenv(std::string(kExecutableVariable).c_str());
   std::string path = configured && *configured ? configured : std::string(kDefaultExecutable);
-  spdlog::debug("Initializing LibreOffice converter with default path: {}", path);
+  TRACE_DEBUG(kTarget, "Initializing LibreOffice converter with default path: {}", path);
   LibreOffice converter(std::move(path), std::move(options));
   if (auto installed = converter.check_libreoffice_installed(converter.executable_path_); !installed) {
-    spdlog::error("{}", installed.error().message);
+    TRACE_ERROR(kTarget, "{}", installed.error().message);
   }
   return converter;
 }
@@ -104,7 +106,7 @@ LibreOffice::LibreOffice(std::string executable_path, Options options)
 
 tl::expected<void, Error> LibreOffice::check_libreoffice_installed(const std::string& path) const {
   if (exists(path)) return {};
-  spdlog::error("LibreOffice executable not found at {}", path);
+  TRACE_ERROR(kTarget, "LibreOffice executable not found at {}", path);
   return tl::unexpected(Error{ErrorKind::NotFound, "LibreOffice executable not found. Please install LibreOffice first. Visit " +
                                                        options_.download_page + " to download."});
 }
@@ -135,32 +137,32 @@ tl::expected<void, Error> LibreOffice::convert_to_xlsx(const std::string& input_
 tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::string& input_path,
                                                const std::string& output_dir, std::stop_token stop) const {
   if (target.pdf) {
-    spdlog::info("Starting PDF conversion for file: {}", input_path);
-    spdlog::debug("Checking LibreOffice installation at path: {}", executable_path_);
+    TRACE_INFO(kTarget, "Starting PDF conversion for file: {}", input_path);
+    TRACE_DEBUG(kTarget, "Checking LibreOffice installation at path: {}", executable_path_);
   }
   if (auto installed = check_libreoffice_installed(executable_path_); !installed) return installed;
   if (!exists(input_path)) {
-    if (target.pdf) spdlog::error("Input file not found at path: {}", input_path);
+    if (target.pdf) TRACE_ERROR(kTarget, "Input file not found at path: {}", input_path);
     return tl::unexpected(Error{ErrorKind::NotFound, "Input file not found: " + input_path});
   }
-  if (target.pdf) spdlog::debug("Validated input file exists at: {}", input_path);
+  if (target.pdf) TRACE_DEBUG(kTarget, "Validated input file exists at: {}", input_path);
   if (!exists(output_dir)) {
-    if (target.pdf) spdlog::error("Output directory not found at path: {}", output_dir);
+    if (target.pdf) TRACE_ERROR(kTarget, "Output directory not found at path: {}", output_dir);
     return tl::unexpected(Error{ErrorKind::NotFound, "Output directory not found: " + output_dir});
   }
-  if (target.pdf) spdlog::debug("Validated output directory exists at: {}", output_dir);
+  if (target.pdf) TRACE_DEBUG(kTarget, "Validated output directory exists at: {}", output_dir);
 
   const std::string output = expected_output_path(input_path, output_dir, target.extension);
   if (target.pdf) {
-    spdlog::info("Will save converted PDF to: {}", output);
+    TRACE_INFO(kTarget, "Will save converted PDF to: {}", output);
   } else {
-    spdlog::debug("Starting document conversion from {} to {}", debug_text::quote(input_path), debug_text::quote(output));
+    TRACE_DEBUG(kTarget, "Starting document conversion from {} to {}", debug_text::quote(input_path), debug_text::quote(output));
   }
 
   ProfileFolder profile;
   const std::vector<std::string> args = {"-env:UserInstallation=" + file_url(profile.path()), "--headless",
                                          "--convert-to", std::string(target.format), "--outdir", output_dir, input_path};
-  if (target.pdf) spdlog::debug("Executing LibreOffice with args: {}", bracketed(args));
+  if (target.pdf) TRACE_DEBUG(kTarget, "Executing LibreOffice with args: {}", bracketed(args));
 
   std::vector<std::string> argv{executable_path_};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -169,11 +171,11 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
   const auto run = profile.path().empty() ? process::RunResult{std::nullopt, "cannot create a profile folder"}
                                           : process::run(argv, options_.timeout, std::move(stop));
   if (!run.outcome) {
-    spdlog::error("Failed to execute LibreOffice command: {}", run.system_error);
+    TRACE_ERROR(kTarget, "Failed to execute LibreOffice command: {}", run.system_error);
     return tl::unexpected(Error{ErrorKind::Other, "Failed to execute LibreOffice command: " + run.system_error +
                                                       ". Please ensure LibreOffice is properly installed."});
   }
-  if (target.pdf) spdlog::debug("LibreOffice command completed");
+  if (target.pdf) TRACE_DEBUG(kTarget, "LibreOffice command completed");
 
   const auto& outcome = *run.outcome;
   std::optional<std::string> failure;
@@ -189,13 +191,13 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
     if (!outcome.standard_error.empty()) *failure += ": " + utf8::lossy(outcome.standard_error);
   }
   if (failure) {
-    spdlog::error("{}{}", target.pdf ? "PDF conversion failed with error: " : "Conversion failed: ", *failure);
+    TRACE_ERROR(kTarget, "{}{}", target.pdf ? "PDF conversion failed with error: " : "Conversion failed: ", *failure);
     return tl::unexpected(Error{ErrorKind::Other, "Conversion failed: " + *failure});
   }
   if (target.pdf) {
-    spdlog::info("Successfully converted {} to PDF at {}", input_path, output);
+    TRACE_INFO(kTarget, "Successfully converted {} to PDF at {}", input_path, output);
   } else {
-    spdlog::info("Successfully converted {} to {}", debug_text::quote(input_path), debug_text::quote(output));
+    TRACE_INFO(kTarget, "Successfully converted {} to {}", debug_text::quote(input_path), debug_text::quote(output));
   }
   return {};
 }

@@ -1,9 +1,8 @@
-#include <spdlog/spdlog.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 
+#include "tracing/tracing.hpp"
 #include "utils/str.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -11,6 +10,8 @@
 #endif
 
 namespace utils::str {
+
+constexpr const char* kTarget = "utils::str";
 namespace {
 
 constexpr std::int64_t kMachineId = 1;
@@ -21,7 +22,7 @@ std::int64_t now_millis() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch()).count();
   if (ms < 0) {
-    spdlog::critical("the system clock is before 1970-01-01");
+    TRACE_CRITICAL(kTarget, "the system clock is before 1970-01-01");
     std::abort();
   }
   return ms;

@@ -1,7 +1,5 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
-#include <spdlog/spdlog.h>
-
 #include <fstream>
 #include <cstring>
 #include <memory>
@@ -9,10 +7,13 @@
 #include <set>
 #include <sstream>
 
+#include "tracing/tracing.hpp"
 #include "utils/debug_text.hpp"
 #include "utils/pdf.hpp"
 
 namespace utils::pdf {
+
+constexpr const char* kTarget = "utils::pdf";
 namespace {
 
 constexpr std::string_view kPrefix = "[utils] [gen_document_outline_from_path] ";
@@ -107,7 +108,7 @@ struct ContextDeleter {
   void operator()(fz_context* ctx) const { fz_drop_context(ctx); }
 };
 
-void quiet(void*, const char* message) { spdlog::debug("pdf reader: {}", message); }
+void quiet(void*, const char* message) { TRACE_DEBUG(kTarget, "pdf reader: {}", message); }
 
 std::string catalog_text(fz_context* ctx, pdf_document* doc) {
   pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
@@ -160,13 +161,13 @@ std::vector<OutlineNode> get_all_outlines(const PageMap& pages, const OutlineLis
 }
 
 tl::expected<std::vector<OutlineNode>, std::string> gen_document_outline_from_path(const std::string& path) {
-  spdlog::info("{}loading document from path: {}", kPrefix, debug_text::quote(path));
+  TRACE_INFO(kTarget, "{}loading document from path: {}", kPrefix, debug_text::quote(path));
   std::ifstream in(path, std::ios::binary);
   std::stringstream buffer;
   if (in) buffer << in.rdbuf();
   if (!in) {
     const std::string error = "cannot read " + path;
-    spdlog::error("{}failed to load document: {}", kPrefix, error);
+    TRACE_ERROR(kTarget, "{}failed to load document: {}", kPrefix, error);
     return tl::unexpected(error);
   }
   const std::string bytes = buffer.str();
@@ -199,7 +200,7 @@ tl::expected<std::vector<OutlineNode>, std::string> gen_document_outline_from_pa
     }
   } release{ctx.get(), doc, stream};
   if (!load_error.empty()) {
-    spdlog::error("{}failed to load document: {}", kPrefix, load_error);
+    TRACE_ERROR(kTarget, "{}failed to load document: {}", kPrefix, load_error);
     return tl::unexpected(load_error);
   }
 
@@ -210,20 +211,20 @@ tl::expected<std::vector<OutlineNode>, std::string> gen_document_outline_from_pa
   fz_var(has_outline);
   fz_try(ctx.get()) { catalog = catalog_text(ctx.get(), doc); }
   fz_catch(ctx.get()) { catalog = std::string("Err(") + fz_caught_message(ctx.get()) + ")"; }
-  spdlog::info("{}document catalog: {}", kPrefix, catalog);
-  spdlog::info("{}getting document outlines", kPrefix);
+  TRACE_INFO(kTarget, "{}document catalog: {}", kPrefix, catalog);
+  TRACE_INFO(kTarget, "{}getting document outlines", kPrefix);
   fz_try(ctx.get()) { has_outline = reader.read(); }
   fz_catch(ctx.get()) { outline_error = fz_caught_message(ctx.get()); }
   if (outline_error.empty()) outline_error = reader.error();
   if (!outline_error.empty()) {
-    spdlog::error("{}failed to get outlines: {}", kPrefix, outline_error);
+    TRACE_ERROR(kTarget, "{}failed to get outlines: {}", kPrefix, outline_error);
     return tl::unexpected(outline_error);
   }
   if (!has_outline) {
-    spdlog::warn("{}document has no outlines", kPrefix);
+    TRACE_WARN(kTarget, "{}document has no outlines", kPrefix);
     return std::vector<OutlineNode>{};
   }
-  spdlog::info("{}getting document pages", kPrefix);
+  TRACE_INFO(kTarget, "{}getting document pages", kPrefix);
   std::string pages_error;
   fz_try(ctx.get()) {
     for (int i = 0, n = pdf_count_pages(ctx.get(), doc); i < n; ++i) {
@@ -234,12 +235,12 @@ tl::expected<std::vector<OutlineNode>, std::string> gen_document_outline_from_pa
   }
   fz_catch(ctx.get()) { pages_error = fz_caught_message(ctx.get()); }
   if (!pages_error.empty()) {
-    spdlog::error("{}failed to get outlines: {}", kPrefix, pages_error);
+    TRACE_ERROR(kTarget, "{}failed to get outlines: {}", kPrefix, pages_error);
     return tl::unexpected(pages_error);
   }
-  spdlog::info("{}processing outlines", kPrefix);
+  TRACE_INFO(kTarget, "{}processing outlines", kPrefix);
   auto nodes = get_all_outlines(pages, reader.entries(), 0);
-  spdlog::info("{}successfully generated {} outline nodes", kPrefix, nodes.size());
+  TRACE_INFO(kTarget, "{}successfully generated {} outline nodes", kPrefix, nodes.size());
   return nodes;
 }
 

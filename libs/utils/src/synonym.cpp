@@ -1,6 +1,5 @@
 #include "utils/synonym.hpp"
 
-#include <spdlog/spdlog.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -12,10 +11,13 @@
 #include <sstream>
 
 #include "csv_reader.hpp"
+#include "tracing/tracing.hpp"
 #include "utils/debug_text.hpp"
 #include "utils/utf8.hpp"
 
 namespace utils::synonym {
+
+constexpr const char* kTarget = "utils::synonym";
 namespace {
 
 constexpr std::size_t kInitialSlots = 1024;
@@ -108,7 +110,7 @@ std::int32_t DoubleArrayTrie::find_base(const std::vector<std::uint16_t>& childr
   std::size_t b = first_free_hint_ > lowest ? first_free_hint_ - lowest : 1;
   for (std::size_t tries = 0;; ++b, ++tries) {
     if (tries > kMaxBaseTries) {
-      spdlog::warn("Base exceeded maximum value, using fallback");
+      TRACE_WARN(kTarget, "Base exceeded maximum value, using fallback");
       b = check_.size();  // everything past the end is free
       grow_to_fit(b + children.back());
       return static_cast<std::int32_t>(b);
@@ -189,7 +191,7 @@ void DoubleArrayTrie::build_double_array(std::vector<std::pair<std::u32string, s
     for (std::size_t k = 0; k < children.size(); ++k) {
       const std::int64_t t64 = std::int64_t{b} + children[k];
       if (t64 > std::numeric_limits<std::int32_t>::max()) {
-        spdlog::warn("Overflow in next_state calculation, skipping");
+        TRACE_WARN(kTarget, "Overflow in next_state calculation, skipping");
         continue;
       }
       const auto t = static_cast<std::int32_t>(t64);
@@ -254,11 +256,11 @@ tl::expected<SynonymMatcher, Error> SynonymMatcher::from_csv(const std::string& 
     const std::u32string canonical32 = trim(utf8::to_u32(record.canonical));
     const std::string canonical = utf8::from_u32(canonical32);
     if (canonical32.size() < 2) {
-      spdlog::debug("Skipping single character canonical word: '{}'", canonical);
+      TRACE_DEBUG(kTarget, "Skipping single character canonical word: '{}'", canonical);
       continue;
     }
     if (record.variant_count < 5) {
-      spdlog::debug("Skipping entry '{}' - variant_count {} < 5", canonical, record.variant_count);
+      TRACE_DEBUG(kTarget, "Skipping entry '{}' - variant_count {} < 5", canonical, record.variant_count);
       continue;
     }
     std::vector<std::string> variants;
@@ -272,7 +274,7 @@ tl::expected<SynonymMatcher, Error> SynonymMatcher::from_csv(const std::string& 
       from = to + 1;
     }
     if (variants.empty()) {
-      spdlog::debug("Skipping entry '{}' - no valid variants after filtering", canonical);
+      TRACE_DEBUG(kTarget, "Skipping entry '{}' - no valid variants after filtering", canonical);
       continue;
     }
     std::vector<std::string> synonyms = variants;

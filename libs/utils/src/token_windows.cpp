@@ -1,30 +1,31 @@
-#include <spdlog/spdlog.h>
-
 #include <cstdlib>
 
+#include "tracing/tracing.hpp"
 #include "utils/embedded_assets.hpp"
 #include "utils/str.hpp"
 #include "utils/utf8.hpp"
 
 namespace utils::str {
+
+constexpr const char* kTarget = "utils::str";
 namespace {
 
 tokenizer::BpeTokenizer load_tokenizer() {
   auto asset = assets::find("qwen3_8b_tokenizer.json");
   if (!asset) {
-    spdlog::critical("the tokenizer asset qwen3_8b_tokenizer.json is missing from the program");
+    TRACE_CRITICAL(kTarget, "the tokenizer asset qwen3_8b_tokenizer.json is missing from the program");
     std::abort();
   }
   auto loaded = tokenizer::BpeTokenizer::from_json(*asset);
   if (!loaded) {
-    spdlog::critical("the tokenizer asset cannot be read: {}", loaded.error());
+    TRACE_CRITICAL(kTarget, "the tokenizer asset cannot be read: {}", loaded.error());
     std::abort();
   }
   return std::move(*loaded);
 }
 
 void log_encode_failure(std::string_view text, const std::string& error) {
-  spdlog::error("Failed to encode text: {}, error: {}", text, error);
+  TRACE_ERROR(kTarget, "Failed to encode text: {}, error: {}", text, error);
 }
 
 // Encodes into a per-thread buffer; nothing when encoding fails (already logged).

@@ -5,7 +5,6 @@
 #include <type_traits>
 #include <utility>
 
-#include <spdlog/spdlog.h>
 #include <tl/expected.hpp>
 
 namespace seaorm_db {

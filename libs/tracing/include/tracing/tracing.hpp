@@ -35,6 +35,8 @@ bool install(std::vector<spdlog::sink_ptr> sinks, spdlog::level::level_enum defa
 bool enabled(spdlog::level::level_enum level, std::string_view target);
 
 void emit(spdlog::level::level_enum level, std::string_view target, int line, std::string_view message);
+// Writes out whatever the outputs still hold (before the process ends on its own terms).
+void flush();
 
 template <typename... Args>
 void event(spdlog::level::level_enum level, std::string_view target, int line, fmt::format_string<Args...> f,
@@ -50,3 +52,6 @@ void event(spdlog::level::level_enum level, std::string_view target, int line, f
 #define TRACE_WARN(target, ...) TRACE_EVENT(::spdlog::level::warn, target, __VA_ARGS__)
 #define TRACE_INFO(target, ...) TRACE_EVENT(::spdlog::level::info, target, __VA_ARGS__)
 #define TRACE_DEBUG(target, ...) TRACE_EVENT(::spdlog::level::debug, target, __VA_ARGS__)
+#define TRACE_TRACE(target, ...) TRACE_EVENT(::spdlog::level::trace, target, __VA_ARGS__)
+// For failures the process cannot go on from; shown with the ERROR flag.
+#define TRACE_CRITICAL(target, ...) TRACE_EVENT(::spdlog::level::critical, target, __VA_ARGS__)

@@ -1,10 +1,11 @@
 #include "seaorm_db/query/knowledge/base.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "seaorm_db/connection.hpp"
+#include "tracing/tracing.hpp"
 
 namespace seaorm_db::query::knowledge::base {
+
+constexpr const char* kTarget = "seaorm_db::query::knowledge::base";
 
 namespace {
 using Bases = entities::knowledge_base::Ops;
@@ -12,7 +13,7 @@ const char* kInTree = "(id = $1 OR root_id = $1)";
 }  // namespace
 
 Result<std::vector<KnowledgeBaseModel>> KnowledgeBaseQuery::select_all_by_is_folder(bool is_folder) {
-  spdlog::debug("Querying root knowledge bases from database where is_folder {}", is_folder);
+  TRACE_DEBUG(kTarget, "Querying root knowledge bases from database where is_folder {}", is_folder);
   return select_all_by_is_folder(get_db(), is_folder);
 }
 
@@ -67,7 +68,7 @@ Result<std::vector<KnowledgeBaseModel>> KnowledgeBaseQuery::select_by_root_id(co
                                                                              std::int64_t knowledge_base_id,
                                                                              std::uint64_t page_size, std::uint64_t page) {
   auto offset = page_offset(page, page_size);
-  spdlog::info("select knowledge_base by id: {}, page_size: {}, offset: {}", knowledge_base_id, page_size, offset);
+  TRACE_INFO(kTarget, "select knowledge_base by id: {}, page_size: {}, offset: {}", knowledge_base_id, page_size, offset);
   pg::Params p;
   std::string cond = "root_id = " + p.add(knowledge_base_id);
   std::string tail = "ORDER BY created_at ASC, id ASC LIMIT " + p.add(static_cast<std::int64_t>(page_size)) + " OFFSET " +

@@ -1,11 +1,13 @@
 #include "seaorm_db/query/knowledge/chunk.hpp"
 
-#include <spdlog/spdlog.h>
+#include "tracing/tracing.hpp"
 
 namespace seaorm_db::query::knowledge::chunk {
 
+constexpr const char* kTarget = "seaorm_db::query::knowledge::chunk";
+
 Result<std::int64_t> DocumentChunkQuery::get_id_by_uuid(const DatabaseConnection& db, const std::string& chunk_id) {
-  spdlog::info("get chunk.id by chunk_id {}", chunk_id);
+  TRACE_INFO(kTarget, "get chunk.id by chunk_id {}", chunk_id);
   pg::Params p;
   auto r = db.query("SELECT knowledge_chunks.id FROM knowledge_chunks WHERE knowledge_chunks.chunk_id = " + p.add(chunk_id) +
                         " LIMIT 1",
@@ -22,7 +24,7 @@ Result<std::int64_t> DocumentChunkQuery::get_id_by_uuid(const DatabaseConnection
 
 Result<std::optional<entities::knowledge_chunks::Model>> DocumentChunkQuery::select_by_document_id_and_chunk_index(
     const DatabaseConnection& db, std::int64_t document_id, std::int64_t chunk_index) {
-  spdlog::info("select_chunk_by_document_id_and_chunk_index, document_id {}, chunk_index {}", document_id, chunk_index);
+  TRACE_INFO(kTarget, "select_chunk_by_document_id_and_chunk_index, document_id {}, chunk_index {}", document_id, chunk_index);
   pg::Params p;
   auto rows = entities::knowledge_chunks::Ops::select(
       db, "document_id = " + p.add(document_id) + " AND chunk_index = " + p.add(chunk_index), p, "LIMIT 1");
@@ -34,7 +36,7 @@ Result<std::optional<entities::knowledge_chunks::Model>> DocumentChunkQuery::sel
 
 Result<std::vector<std::string>> DocumentChunkQuery::all_document_chunk_ids(const DatabaseConnection& db,
                                                                            std::int64_t document_id) {
-  spdlog::info("all_document_chunk_ids, document_id {}", document_id);
+  TRACE_INFO(kTarget, "all_document_chunk_ids, document_id {}", document_id);
   pg::Params p;
   auto r = db.query("SELECT chunk_id FROM knowledge_chunks WHERE document_id = " + p.add(document_id), p);
   tl::expected<std::vector<std::string>, DbErr> out = std::vector<std::string>{};

@@ -1,11 +1,12 @@
 #include "seaorm_db/query/knowledge/documents.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "seaorm_db/connection.hpp"
 #include "seaorm_db/query/knowledge/history.hpp"
+#include "tracing/tracing.hpp"
 
 namespace seaorm_db::query::knowledge::documents {
+
+constexpr const char* kTarget = "seaorm_db::query::knowledge::documents";
 
 namespace {
 
@@ -171,14 +172,14 @@ Result<std::vector<std::int64_t>> DocumentsQuery::ids_by_kb_id_recursive(const D
 
 Result<void> DocumentsQuery::update_documents_by_id(const DatabaseConnection& db, std::int64_t id, DocumentStatus status,
                                                     const std::optional<std::string>& msg, const pg::Json& metadata) {
-  spdlog::info("[db] [update_document_status] Updating document status. doc_id: {}, status: {}, msg: {}", id,
+  TRACE_INFO(kTarget, "[db] [update_document_status] Updating document status. doc_id: {}, status: {}, msg: {}", id,
                entities::diagnostic_name(status), debug_opt(msg));
-  spdlog::debug("[db] [update_document_status] Updating status in main table. doc_id: {}", id);
+  TRACE_DEBUG(kTarget, "[db] [update_document_status] Updating status in main table. doc_id: {}", id);
   pg::Params p;
   std::string sql = "UPDATE knowledge_documents SET status = " + p.add(status) + ", status_message = " + p.add(msg) +
                     ", updated_at = CURRENT_TIMESTAMP WHERE id = " + p.add(id);
   if (auto r = logged_then_wrapped(discard(db.query(sql, p))); !r) return r;
-  spdlog::info("[db] [update_document_status] Recording status change in history. doc_id: {}", id);
+  TRACE_INFO(kTarget, "[db] [update_document_status] Recording status change in history. doc_id: {}", id);
   return history::DocumentHistoryQuery::insert_knowledge_document_history(db, id, status, msg, metadata);
 }
 
@@ -204,7 +205,7 @@ Result<void> DocumentsQuery::update_purpose(const DatabaseConnection& db, const 
   if (!r) return tl::unexpected(r.error());
   if (r->rows() > 0) {
     auto list = r->row(0).get<std::vector<DocumentPurpose>>("purposes");
-    if (list) spdlog::info("will set the documents {} purposes to {}", document_id, names(*list));
+    if (list) TRACE_INFO(kTarget, "will set the documents {} purposes to {}", document_id, names(*list));
   }
   return {};
 }
@@ -234,12 +235,12 @@ Result<void> DocumentsQuery::update_document_tmp_path(std::int64_t id, const std
 
 Result<void> DocumentsQuery::update_document_tmp_path(const DatabaseConnection& db, std::int64_t id,
                                                       const std::string& tmp_path) {
-  spdlog::info("[db] [update_document_tmp_path] Updating tmp path. doc_id: {}", id);
+  TRACE_INFO(kTarget, "[db] [update_document_tmp_path] Updating tmp path. doc_id: {}", id);
   pg::Params p;
   std::string sql = "UPDATE knowledge_documents SET updated_at = " + p.add(now()) + ", tmp_path = " + p.add(tmp_path) +
                     " WHERE id = " + p.add(id);
   if (auto r = logged_then_wrapped(discard(db.query(sql, p))); !r) return r;
-  spdlog::info("[db] [update_document_tmp_path] Successfully updated tmp path. doc_id: {}", id);
+  TRACE_INFO(kTarget, "[db] [update_document_tmp_path] Successfully updated tmp path. doc_id: {}", id);
   return {};
 }
 
@@ -250,12 +251,12 @@ Result<void> DocumentsQuery::update_document_all_path(std::int64_t id, const std
 
 Result<void> DocumentsQuery::update_document_all_path(const DatabaseConnection& db, std::int64_t id,
                                                       const std::string& source_path, const std::string& tmp_path) {
-  spdlog::info("[db] [update_document_all_path] Updating all path. doc_id: {}", id);
+  TRACE_INFO(kTarget, "[db] [update_document_all_path] Updating all path. doc_id: {}", id);
   pg::Params p;
   std::string sql = "UPDATE knowledge_documents SET updated_at = " + p.add(now()) + ", tmp_path = " + p.add(tmp_path) +
                     ", source_path = " + p.add(source_path) + " WHERE id = " + p.add(id);
   if (auto r = logged_then_wrapped(discard(db.query(sql, p))); !r) return r;
-  spdlog::info("[db] [update_document_all_path] Successfully updated all path. doc_id: {}", id);
+  TRACE_INFO(kTarget, "[db] [update_document_all_path] Successfully updated all path. doc_id: {}", id);
   return {};
 }
 
@@ -264,7 +265,7 @@ Result<std::vector<DocumentModel>> DocumentsQuery::select_by_base_id_and_status(
                                                                                const std::vector<DocumentStatus>& status,
                                                                                std::uint64_t page_size, std::uint64_t page) {
   auto offset = page_offset(page, page_size);
-  spdlog::info("select select_documents_by_base_id_and_status by id: {}, page_size: {}, offset: {}, status: {}",
+  TRACE_INFO(kTarget, "select select_documents_by_base_id_and_status by id: {}, page_size: {}, offset: {}, status: {}",
                knowledge_base_id, page_size, offset, names(status));
   pg::Params p;
   std::string cond = "knowledge_base_id = " + p.add(knowledge_base_id) + " AND status = ANY(" + p.add(status) + ")";

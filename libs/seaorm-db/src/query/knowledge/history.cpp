@@ -1,19 +1,21 @@
 #include "seaorm_db/query/knowledge/history.hpp"
 
-#include <spdlog/spdlog.h>
+#include "tracing/tracing.hpp"
 
 namespace seaorm_db::query::knowledge::history {
+
+constexpr const char* kTarget = "seaorm_db::query::knowledge::history";
 
 Result<void> DocumentHistoryQuery::insert_knowledge_document_history(const DatabaseConnection& db,
                                                                      std::int64_t id, DocumentStatus status,
                                                                      const std::optional<std::string>& msg,
                                                                      const pg::Json& metadata) {
-  spdlog::debug("[db] [update_document_status] Recording status change in history. doc_id: {}", id);
+  TRACE_DEBUG(kTarget, "[db] [update_document_status] Recording status change in history. doc_id: {}", id);
   pg::Params p;
   std::string sql = "INSERT INTO knowledge_document_history (document_id, status, status_message, metadata) VALUES (" +
                     p.add(id) + ", " + p.add(status) + ", " + p.add(msg) + ", " + p.add(metadata) + ") RETURNING id";
   auto r = logged_then_wrapped(discard(db.query(sql, p)));
-  if (r) spdlog::info("[db] [update_document_status] Successfully updated document status. doc_id: {}", id);
+  if (r) TRACE_INFO(kTarget, "[db] [update_document_status] Successfully updated document status. doc_id: {}", id);
   return r;
 }
 
