@@ -11,7 +11,7 @@
 
 #include "conf/mask.hpp"
 #include "tracing/debug_text.hpp"
-#include "value_parsers.hpp"
+#include "conf/value_parsers.hpp"
 
 namespace conf {
 namespace {

@@ -1,4 +1,4 @@
-#include "value_parsers.hpp"
+#include "conf/value_parsers.hpp"
 
 #include <cctype>
 #include <cstdlib>

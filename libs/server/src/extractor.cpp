@@ -65,7 +65,10 @@ bool is_json_media_type(std::string_view content_type) {
   return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
 }
 
-tl::expected<nlohmann::json, Rejection> read_json_value(const RequestContext& ctx) {
+namespace {
+
+// The checks every JSON reader makes before looking at the bytes.
+tl::expected<void, Rejection> admit_json(const RequestContext& ctx) {
   if (!is_json_media_type(header_value(ctx, http::field::content_type))) {
     return tl::unexpected(Rejection{http::status::unsupported_media_type,
                                     "Expected request with `Content-Type: application/json`"});
@@ -73,17 +76,46 @@ tl::expected<nlohmann::json, Rejection> read_json_value(const RequestContext& ct
   if (ctx.request.body().size() > ctx.body_limit) {
     return tl::unexpected(Rejection{http::status::payload_too_large, kLengthLimit});
   }
+  return {};
+}
+
+const char* kSyntaxPrefix = "Failed to parse the request body as JSON: ";
+
+}  // namespace
+
+tl::expected<nlohmann::json, Rejection> read_json_value(const RequestContext& ctx) {
+  if (auto admitted = admit_json(ctx); !admitted) return tl::unexpected(std::move(admitted.error()));
   try {
     return nlohmann::json::parse(ctx.request.body());
   } catch (const std::exception& e) {
-    return tl::unexpected(Rejection{http::status::bad_request,
-                                    "Failed to parse the request body as JSON: " + parser_text(e)});
+    return tl::unexpected(Rejection{http::status::bad_request, kSyntaxPrefix + parser_text(e)});
   }
+}
+
+tl::expected<utils::strict_json::Value, Response> plain_strict_json(const RequestContext& ctx) {
+  if (auto admitted = admit_json(ctx); !admitted) {
+    return tl::unexpected(text_response(admitted.error().status, admitted.error().text));
+  }
+  auto value = utils::strict_json::parse(ctx.request.body());
+  if (!value) return tl::unexpected(text_response(http::status::bad_request, kSyntaxPrefix + value.error()));
+  return std::move(*value);
+}
+
+Response shape_refusal(std::string_view reason) {
+  return text_response(http::status::unprocessable_entity,
+                       "Failed to deserialize the JSON body into the target type: " + std::string(reason));
 }
 
 Rejection shape_rejection(const std::exception& error) {
   return Rejection{http::status::unprocessable_entity,
                    "Failed to deserialize the JSON body into the target type: " + parser_text(error)};
+}
+
+tl::expected<AuthenticatedUser, Response> caller(const RequestContext& ctx) {
+  if (const auto* user = ctx.extensions.get<AuthenticatedUser>()) return *user;
+  return tl::unexpected(text_response(http::status::internal_server_error,
+                                      "Missing request extension: Extension of type `AuthenticatedUser` was not found. "
+                                      "Perhaps you forgot to add it?"));
 }
 
 tl::expected<std::string_view, Response> body_bytes(const RequestContext& ctx) {

@@ -12,7 +12,9 @@
 #include <tl/expected.hpp>
 
 #include "server/http.hpp"
+#include "server/middlewares/auth.hpp"
 #include "server/response.hpp"
+#include "utils/strict_json.hpp"
 
 namespace server::request::extractor {
 
@@ -57,6 +59,27 @@ tl::expected<T, Response> plain_json_body(const RequestContext& ctx) {
   if (!value) return tl::unexpected(text_response(value.error().status, value.error().text));
   return std::move(*value);
 }
+
+// The framework's plain reader for records read strictly: the body as a value tree that
+// keeps repeated keys (so the record's reader refuses them), after the same media type,
+// size limit and syntax checks; refusals in plain text.
+tl::expected<utils::strict_json::Value, Response> plain_strict_json(const RequestContext& ctx);
+
+// The plain 422 refusal: "Failed to deserialize the JSON body into the target type: <reason>".
+Response shape_refusal(std::string_view reason);
+
+template <class T>
+tl::expected<T, Response> plain_strict_body(const RequestContext& ctx,
+                                            utils::strict_json::Result<T> (*read)(const utils::strict_json::Value&)) {
+  auto value = plain_strict_json(ctx);
+  if (!value) return tl::unexpected(std::move(value.error()));
+  auto record = read(*value);
+  if (!record) return tl::unexpected(shape_refusal(record.error()));
+  return std::move(*record);
+}
+
+// The caller that authentication attached; without one, the framework's plain 500.
+tl::expected<AuthenticatedUser, Response> caller(const RequestContext& ctx);
 
 // The whole body as bytes, within the size limit (413 in plain text beyond it).
 tl::expected<std::string_view, Response> body_bytes(const RequestContext& ctx);

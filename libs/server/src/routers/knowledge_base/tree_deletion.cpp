@@ -1,0 +1,58 @@
+#include "tree_deletion.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "conf/config.hpp"
+#include "tracing/tracing.hpp"
+#include "vector_db/qdrant.hpp"
+
+namespace server::routers::knowledge_bases {
+namespace {
+constexpr const char* kTarget = "server::routers::knowledge_bases::delete";
+}  // namespace
+
+tl::expected<std::vector<std::int64_t>, std::string> tree_of(const seaorm_db::DatabaseConnection& db,
+                                                             const std::vector<std::int64_t>& ids) {
+  seaorm_db::pg::Params p;
+  p.bind(ids);
+  // UNION (not UNION ALL) drops rows already reached, so a cycle ends the recursion.
+  auto r = db.query(
+      "WITH RECURSIVE tree(id) AS ("
+      " SELECT id FROM knowledge_base WHERE id = ANY($1::bigint[])"
+      " UNION"
+      " SELECT kb.id FROM knowledge_base kb JOIN tree t ON kb.parent_id = t.id OR kb.root_id = t.id"
+      ") SELECT id FROM tree ORDER BY id",
+      p);
+  if (!r) return tl::unexpected(r.error().display());
+  std::vector<std::int64_t> out;
+  for (int i = 0; i < r->rows(); ++i) {
+    auto id = r->row(i).get<std::int64_t>("id");
+    if (!id) return tl::unexpected(id.error().display());
+    out.push_back(*id);
+  }
+  return out;
+}
+
+tl::expected<void, std::string> delete_bases_and_points(const seaorm_db::DatabaseConnection& db,
+                                                        const std::vector<std::int64_t>& bases) {
+  if (bases.empty()) return {};
+  auto qdrant = vector_db::qdrant_instance();
+  if (!qdrant) return tl::unexpected(qdrant.error().text());
+  const std::string collection = conf::config()->qdrant_chunk_collection_name;
+  TRACE_INFO(kTarget, "Deleting points in qdrant with knowledge base ids: [{}]", fmt::join(bases, ", "));
+  if (auto points = (*qdrant)->delete_points_by_knowledge_bases(collection, bases); !points) {
+    TRACE_ERROR(kTarget, "Failed to delete points in qdrant: {}", points.error().text());
+    return tl::unexpected(points.error().text());
+  }
+  TRACE_INFO(kTarget, "Deleting knowledge bases with ids: [{}]", fmt::join(bases, ", "));
+  seaorm_db::pg::Params p;
+  p.bind(bases);
+  if (auto rows = db.query("DELETE FROM knowledge_base WHERE id = ANY($1::bigint[])", p); !rows) {
+    TRACE_ERROR(kTarget, "Failed to delete knowledge bases: {}", rows.error().display());
+    return tl::unexpected(rows.error().display());
+  }
+  return {};
+}
+
+}  // namespace server::routers::knowledge_bases
