@@ -109,6 +109,15 @@ Result<> QdrantVectorDB::delete_points_by_knowledge_bases(
   }
   TRACE_INFO(kTarget, "Deleting points from collection {} with knowledge_base_ids: {}", name,
              render_ids(*knowledge_base_ids));
+  auto exists = collection_exists(name);
+  if (!exists) {
+    TRACE_ERROR(kTarget, "Failed to check if collection {} exists: {}", name, exists.error().text());
+    return tl::unexpected(Error::wrap("Failed to check if collection exists: ", exists.error()));
+  }
+  if (!*exists) {
+    TRACE_WARN(kTarget, "Collection {} does not exist, skipping deletion", name);
+    return {};
+  }
   auto r = send_delete(*channel_, name, by_filter(integer_should_filter("knowledge_base_id", *knowledge_base_ids)), true);
   if (!r) {
     TRACE_ERROR(kTarget, "Failed to delete points: {}", r.error().debug());

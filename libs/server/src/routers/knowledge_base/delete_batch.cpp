@@ -6,6 +6,7 @@
 #include "routes.hpp"
 #include "blocking/pool.hpp"
 #include "conf/value_parsers.hpp"
+#include "seaorm_db/entities/knowledge_base.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/validation.hpp"

@@ -1,5 +1,6 @@
 #include "routes.hpp"
 #include "blocking/pool.hpp"
+#include "seaorm_db/entities/knowledge_base.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/path.hpp"

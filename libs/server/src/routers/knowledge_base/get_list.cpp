@@ -1,6 +1,7 @@
 #include "routes.hpp"
 #include "blocking/pool.hpp"
 #include "conf/value_parsers.hpp"
+#include "seaorm_db/entities/knowledge_base.hpp"
 #include "server/app.hpp"
 #include "server/pagination.hpp"
 #include "server/request/extractor.hpp"

@@ -1,0 +1,166 @@
+// Creating knowledge bases through POST "/knowledge_base/new" and through the shared
+// operation, against a real database: rows and replies, duplicates, the name rule,
+// refused bodies, and the hash of a name created again after a rename.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "kb_world.hpp"
+#include "server/routers/knowledge_base/new.hpp"
+#include "utils/str.hpp"
+
+namespace {
+
+using namespace kb_test;
+namespace kbnew = server::routers::knowledge_bases::new_;
+
+const std::string kNew = "/v1/api/knowledge_base/new";
+
+std::string md5(const std::string& s) { return utils::str::md5sum(s); }
+
+std::int64_t rows(const World& w) { return w.count("SELECT count(*) FROM knowledge_base"); }
+
+TEST(KbCreate, NewBaseIsStoredAndEchoedThenFoundAgainInItsTeamOnly) {
+  auto& w = World::get();
+  auto r = w.call(http::verb::post, kNew, kAliceKey, R"({"team_id":"+100","name":"Papers"})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  auto j = r.json();
+  EXPECT_EQ(j["message"], "Knowledge base created successfully.");
+  const auto& d = j["data"];
+  const std::string id = d["id"];
+  EXPECT_EQ(d["team_id"], "+100");
+  EXPECT_EQ(d["description"], nullptr);
+  EXPECT_EQ(d["root_id"], nullptr);
+  EXPECT_EQ(d["parent_id"], nullptr);
+  EXPECT_EQ(d["purpose"], "knowledge_qa");
+  EXPECT_EQ(d["is_active"], true);
+  EXPECT_EQ(d["created_by_user_id"], "10");
+  EXPECT_TRUE(d["created_at"].get<std::string>().ends_with("Z"));
+  EXPECT_EQ(w.scalar("SELECT team_id || '|' || hash || '|' || description || '|' || source_path || '|' || "
+                     "created_by_user_id FROM knowledge_base WHERE id = " + id),
+            "100|" + md5("100//Papers") + "|||10");
+
+  // The same name, team and parent again: the stored base comes back, as the row shows it.
+  const auto before = rows(w);
+  auto again = w.call(http::verb::post, kNew, kAliceKey, R"({"team_id":"100","name":"Papers"})");
+  ASSERT_EQ(again.status, 200u) << again.body;
+  EXPECT_EQ(again.json()["data"]["id"], id);
+  EXPECT_EQ(again.json()["data"]["description"], "");
+  auto refused = w.call(http::verb::post, kNew, kAliceKey, R"({"team_id":"100","name":"Papers","return_error":true})");
+  EXPECT_EQ(refused.status, 409u);
+  EXPECT_EQ(refused.json()["message"], "Knowledge base name duplicate error. Papers");
+  EXPECT_EQ(rows(w), before);
+
+  // Another team's base of that name is another base.
+  auto other = w.call(http::verb::post, kNew, kBobKey, R"({"team_id":"200","name":"Papers"})");
+  ASSERT_EQ(other.status, 200u) << other.body;
+  EXPECT_NE(other.json()["data"]["id"], id);
+  EXPECT_EQ(rows(w), before + 1);
+}
+
+TEST(KbCreate, RefusalsWriteNothing) {
+  auto& w = World::get();
+  struct Case {
+    const char* name;
+    std::string body;
+    unsigned status;
+    std::string text;  // whole body, or its start when `prefix`
+    bool prefix = false;
+    std::string content_type = "application/json";
+  };
+  const std::string long_name(256, 'n');
+  const std::vector<Case> cases = {
+      {"two bytes", R"({"team_id":"100","name":"ab"})", 400,
+       R"({"success":false,"data":null,"message":"Validation error. name: Validation error: string must be at least 3 characters [{\"value\": String(\"ab\")}]","error":{"code":400,"message":"Bad Request"}})"},
+      {"blanks", R"({"team_id":"100","name":"   "})", 400,
+       R"({"success":false,"data":null,"message":"Validation error. name: Validation error: string cannot be empty [{\"value\": String(\"   \")}]","error":{"code":400,"message":"Bad Request"}})"},
+      {"one two-byte letter", R"({"team_id":"100","name":"é"})", 400,
+       R"({"success":false,"data":null,"message":"Validation error. name: Validation error: string must be at least 3 characters [{\"value\": String(\"é\")}]","error":{"code":400,"message":"Bad Request"}})"},
+      {"longer than the column", R"({"team_id":"100","name":")" + long_name + "\"}", 500,
+       R"({"success":false,"data":null,"message":"Create knowledge base error. )", true},
+      {"empty team", R"({"team_id":"","name":"abc"})", 500,
+       R"({"success":false,"data":null,"message":"Parse error. cannot parse integer from empty string","error":{"code":500,"message":"Internal Server Error"}})"},
+      {"team with a blank", R"({"team_id":" 42","name":"abc"})", 500,
+       R"({"success":false,"data":null,"message":"Parse error. invalid digit found in string","error":{"code":500,"message":"Internal Server Error"}})"},
+      {"team past 64 bits", R"({"team_id":"9223372036854775808","name":"abc"})", 500,
+       R"({"success":false,"data":null,"message":"Parse error. number too large to fit in target type","error":{"code":500,"message":"Internal Server Error"}})"},
+      {"five values", R"(["100",null,null,"abc",null])", 422,
+       "Failed to deserialize the JSON body into the target type: invalid length 5, expected struct "
+       "CreateKnowledgeBaseRequest with 10 elements"},
+      {"repeated key", R"({"team_id":"100","name":"abc","name":"abd"})", 422,
+       "Failed to deserialize the JSON body into the target type: duplicate field `name`"},
+      {"variant name as purpose", R"({"team_id":"100","name":"abc","purpose":"KnowledgeQa"})", 422,
+       "Failed to deserialize the JSON body into the target type: purpose: unknown variant `KnowledgeQa`, expected one "
+       "of `knowledge_qa`, `long_doc_qa`, `summarization`, `analysis`, `general_qa`, `note`"},
+      {"no name", R"({"team_id":"100"})", 422,
+       "Failed to deserialize the JSON body into the target type: missing field `name`"},
+      {"not JSON", R"({"team_id":)", 400, "Failed to parse the request body as JSON: ", true},
+      {"trailing text", R"({"team_id":"100","name":"abc"} x)", 400, "Failed to parse the request body as JSON: ", true},
+      {"not a JSON type", R"({"team_id":"100","name":"abc"})", 415,
+       "Expected request with `Content-Type: application/json`", false, "text/plain"},
+      {"over the limit", R"({"team_id":"100","name":"abc","description":")" + std::string(1 << 20, 'd') + "\"}", 413,
+       "Failed to buffer the request body: length limit exceeded"},
+  };
+  const auto before = rows(w);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = w.call(http::verb::post, kNew, kAliceKey, c.body, c.content_type);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.prefix) EXPECT_TRUE(r.body.starts_with(c.text)) << r.body;
+    else EXPECT_EQ(r.body, c.text);
+  }
+  EXPECT_EQ(rows(w), before);
+}
+
+TEST(KbCreate, ArrayFormAndLeadingBlankNameAreAccepted) {
+  auto& w = World::get();
+  auto r = w.call(http::verb::post, kNew, kAliceKey,
+                  R"(["100",null,null," ab","notes","note",null,null,null,"explicit-hash-1"])");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const std::string id = r.json()["data"]["id"];
+  EXPECT_EQ(r.json()["data"]["purpose"], "note");
+  EXPECT_EQ(w.scalar("SELECT name || '|' || hash || '|' || coalesce(source_path, 'NULL') FROM knowledge_base WHERE id = " + id),
+            " ab|explicit-hash-1|");
+}
+
+// Uploads make the team's long-document base through the operation: a second member of
+// the team gets the first member's base back instead of a refusal.
+TEST(KbCreate, SecondMemberGetsTheTeamsLongDocumentBase) {
+  auto& w = World::get();
+  auto create = [&](std::int64_t user) {
+    kbnew::CreateKnowledgeBaseRequest req;
+    req.team_id = "100";
+    req.name = "long_doc_qa_knowledge_base_100";
+    req.purpose = seaorm_db::entities::DocumentPurpose::LongDocQa;
+    req.return_error = false;
+    req.is_folder = false;
+    boost::asio::io_context io;
+    auto f = boost::asio::co_spawn(io, kbnew::create_knowledge_base_internal(req, AuthenticatedUser{user, false}, w.db()),
+                                   boost::asio::use_future);
+    io.run();
+    return f.get();
+  };
+  auto first = create(kAlice);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  auto second = create(kBob);
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_EQ(second->id, first->id);
+  EXPECT_EQ(second->created_by_user_id, "10");
+}
+
+TEST(KbCreate, RenamedNameCanBeCreatedAgain) {
+  auto& w = World::get();
+  auto a = w.call(http::verb::post, kNew, kAliceKey, R"({"team_id":"100","name":"Alpha"})");
+  ASSERT_EQ(a.status, 200u) << a.body;
+  const std::string first = a.json()["data"]["id"];
+  auto renamed = w.call(http::verb::put, "/v1/api/knowledge_base/update/" + first, kAliceKey, R"({"name":"Beta"})");
+  ASSERT_EQ(renamed.status, 200u) << renamed.body;
+  auto again = w.call(http::verb::post, kNew, kAliceKey, R"({"team_id":"100","name":"Alpha"})");
+  ASSERT_EQ(again.status, 200u) << again.body;
+  const std::string second = again.json()["data"]["id"];
+  EXPECT_NE(second, first);
+  EXPECT_EQ(w.scalar("SELECT hash FROM knowledge_base WHERE id = " + first), md5("100//Alpha"));
+  EXPECT_EQ(w.scalar("SELECT hash FROM knowledge_base WHERE id = " + second), md5("100//Alpha/" + second));
+}
+
+}  // namespace

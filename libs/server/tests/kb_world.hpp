@@ -1,0 +1,126 @@
+#pragma once
+// The world of the knowledge-base route tests: a migrated throwaway database with two
+// teams and three callers holding real API keys, and the assembled router over it.
+//   alice (A): manages team T1.
+//   bob (B): collaborates in T1 and manages T2.
+//   Admin: the seeded system administrator, member of neither team.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "conf/config.hpp"
+#include "migration/migrator.hpp"
+#include "seaorm_db/query/api_key.hpp"
+#include "server/app.hpp"
+#include "server/db_caller_lookup.hpp"
+#include "test_support/config_env.hpp"
+#include "test_support/pg_cluster.hpp"
+
+namespace kb_test {
+
+using namespace server;
+
+inline constexpr std::int64_t kAlice = 10;
+inline constexpr std::int64_t kBob = 11;
+inline constexpr std::int64_t kAdmin = 1;
+inline constexpr std::int64_t kT1 = 100;
+inline constexpr std::int64_t kT2 = 200;
+
+inline const std::string kAliceKey = "VM-alicealicealicealicealicealice01";
+inline const std::string kBobKey = "VM-bobbobbobbobbobbobbobbobbobbob02";
+inline const std::string kAdminKey = "VM-adminadminadminadminadminadmin03";
+inline const std::string kSecret = "kb-test-secret";
+
+struct Reply {
+  unsigned status = 0;
+  std::string body;
+  nlohmann::json json() const { return nlohmann::json::parse(body); }
+};
+
+class World {
+ public:
+  // One per test binary. `configure` adjusts the process configuration before the first
+  // request (vector server address, collection name).
+  static World& get() {
+    static World world;
+    return world;
+  }
+
+  Reply call(http::verb method, const std::string& target, const std::string& key, const std::string& body = "",
+             const std::string& content_type = "application/json") const {
+    Request req{method, target, 11};
+    if (!key.empty()) req.set(http::field::authorization, "Bearer " + key);
+    if (!content_type.empty() && !body.empty()) req.set(http::field::content_type, content_type);
+    req.body() = body;
+    req.prepare_payload();
+    auto r = call_blocking(*router_, std::move(req));
+    return {static_cast<unsigned>(r.status()), r.body()};
+  }
+
+  // First column of the first row, "" when none.
+  std::string scalar(const std::string& sql) const {
+    return test_support::PgCluster::shared().query_one(sql, db_name_);
+  }
+  std::int64_t count(const std::string& sql) const { return std::stoll(scalar(sql)); }
+  void exec(const std::string& sql) const {
+    auto r = db_.execute(sql);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+  }
+
+  // A knowledge base written straight into the table.
+  std::int64_t base(std::int64_t id, std::int64_t team, std::int64_t creator, const std::string& name,
+                    const std::string& extra_columns = "", const std::string& extra_values = "") const {
+    exec("INSERT INTO knowledge_base (id, team_id, created_by_user_id, name, hash" + extra_columns + ") VALUES (" +
+         std::to_string(id) + ", " + std::to_string(team) + ", " + std::to_string(creator) + ", '" + name +
+         "', 'seed-" + std::to_string(id) + "'" + extra_values + ")");
+    return id;
+  }
+  // A document of a knowledge base.
+  std::int64_t document(std::int64_t id, std::int64_t kb, std::int64_t creator) const {
+    exec("INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name, "
+         "created_by_user_id) VALUES (" +
+         std::to_string(id) + ", " + std::to_string(kb) + ", 'doc " + std::to_string(id) +
+         "', 'file_upload', 'pdf', 'default', " + std::to_string(creator) + ")");
+    return id;
+  }
+
+  const seaorm_db::DatabaseConnection& db() const { return db_; }
+
+ private:
+  World() {
+    test_support::fill_config_environment();
+    conf::update_config([](conf::Config& c) {
+      c.base_uri = "/v1/api";
+      c.max_upload_size_mb = 1;
+      c.disable_key = false;
+      c.mode = conf::Mode::Server;
+    });
+    db_name_ = "kb_" + std::to_string(::getpid());
+    auto url = test_support::PgCluster::shared().create_database(db_name_);
+    db_ = *seaorm_db::DatabaseConnection::open(url);
+    auto m = migration::Migrator::up(db_);
+    if (!m) throw std::runtime_error(m.error().display());
+    auto digest = [](const std::string& key) { return seaorm_db::query::api_key::key_digest(kSecret, key); };
+    auto seeded = db_.execute(
+        "INSERT INTO users (id, name, system_admin) VALUES (10, 'alice', false), (11, 'bob', false);"
+        "INSERT INTO teams (id, name, created_by_user_id) VALUES (100, 'T1', 10), (200, 'T2', 11);"
+        "INSERT INTO team_users (user_id, team_id, roles) VALUES (10, 100, '{TeamManager}'),"
+        " (11, 100, '{Collaborator}'), (11, 200, '{TeamManager}');"
+        "INSERT INTO api_keys (user_id, team_id, name, api_key) VALUES (10, 100, 'a', '" + digest(kAliceKey) +
+        "'), (11, 200, 'b', '" + digest(kBobKey) + "'), (1, 100, 'admin', '" + digest(kAdminKey) + "');");
+    if (!seeded) throw std::runtime_error(seeded.error().display());
+    auto lookup = std::make_shared<DbCallerLookup>(db_, kSecret);
+    router_ = std::make_unique<Router>(
+        build_app(AppState{ChatManager(), db_, lookup}, [] { return conf::config(); }).first);
+  }
+
+  std::string db_name_;
+  seaorm_db::DatabaseConnection db_;
+  std::unique_ptr<Router> router_;
+};
+
+}  // namespace kb_test
