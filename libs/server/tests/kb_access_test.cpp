@@ -73,8 +73,8 @@ TEST_F(KbAccess, ListsShowOnlyOwnBases) {
   auto& w = World::get();
   auto names = [&](const std::string& key) {
     std::vector<std::string> out;
-    for (const auto& kb : w.call(http::verb::get, kKb + "/list", key).json()["data"]["knowledge_bases"])
-      out.push_back(kb["name"]);
+    const auto list = w.call(http::verb::get, kKb + "/list", key).json();
+    for (const auto& kb : list["data"]["knowledge_bases"]) out.push_back(kb["name"]);
     return out;
   };
   EXPECT_EQ(names(kAliceKey), std::vector<std::string>{"alice base"});

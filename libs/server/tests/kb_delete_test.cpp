@@ -2,6 +2,9 @@
 // tree below a base (by parent and by root, loops included) loses its rows and its points,
 // other bases keep theirs; batches report what they deleted and what they did not find;
 // a vector store that cannot delete leaves every row in place.
+#include <chrono>
+#include <thread>
+
 #include "kb_points.hpp"
 #include "kb_world.hpp"
 
@@ -147,6 +150,10 @@ TEST(KbDelete, VectorServerDownKeepsEveryRow) {
   auto single = w.call(http::verb::delete_, kDelete + "7601", kAliceKey);
   auto batch = w.call(http::verb::delete_, kBatch, kAliceKey, R"({"ids":["7603"]})");
   server.start();
+  // The process's client reconnects after a back-off; wait until it reaches the server again.
+  const auto* client = *vector_db::qdrant_instance();
+  for (int i = 0; i < 600 && !client->health_check(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(client->health_check().has_value());
   EXPECT_EQ(single.status, 500u) << single.body;
   EXPECT_TRUE(single.json()["message"].get<std::string>().starts_with("Database error. ")) << single.body;
   EXPECT_EQ(batch.status, 500u) << batch.body;

@@ -19,7 +19,7 @@ class KbManage : public ::testing::Test {
     w.base(1002, kT1, kAlice, "child", ", parent_id, root_id, description", ", 1001, 1001, 'has Abc'");
     w.base(1003, kT1, kAlice, "other", ", purpose", ", 'note'");
     for (int id = 1004; id <= 1010; ++id) w.base(id, kT1, kAlice, "root " + std::to_string(id));
-    w.base(2001, kT1, kBob, "bob's abc");
+    w.base(2001, kT1, kBob, "bobs abc");
     w.document(5001, 1001, kAlice);
     w.document(5002, 1001, kBob);
     w.document(5003, 1002, kAlice);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,37 @@ TEST(OpenApi, DocumentDescribesTheCoreRoutes) {
   EXPECT_EQ(hi["responses"]["200"]["content"]["application/json"]["schema"]["$ref"], "#/components/schemas/HelloWorld");
   EXPECT_EQ(doc["components"]["schemas"]["HelloWorld"],
             nlohmann::json::parse(R"({"type":"object","required":["say"],"properties":{"say":{"type":"string"}}})"));
+}
+
+TEST(OpenApi, KnowledgeBaseGroupListsItsSixOperations) {
+  server_test::TestConfig config;
+  auto router = make_router(config);
+  auto doc = nlohmann::json::parse(get(router, "/api-docs/openapi.json"));
+  const std::vector<std::tuple<std::string, std::string, std::string>> operations = {
+      {"/v1/api/knowledge_base/update/{knowledge_base_id}", "put", "update_knowledge_base"},
+      {"/v1/api/knowledge_base/delete/{knowledge_base_id}", "delete", "delete_knowledge_base"},
+      {"/v1/api/knowledge_base/info/{knowledge_base_id}", "get", "get_knowledge_base_by_id"},
+      {"/v1/api/knowledge_base/new", "post", "create_knowledge_base"},
+      {"/v1/api/knowledge_base/list", "get", "list_knowledge_bases"},
+      {"/v1/api/knowledge_base/delete_batch", "delete", "delete_knowledge_base_batch"},
+  };
+  for (const auto& [path, method, id] : operations) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(doc["paths"].contains(path));
+    const auto& item = doc["paths"][path];
+    EXPECT_EQ(item.size(), 1u) << item.dump();
+    ASSERT_TRUE(item.contains(method));
+    EXPECT_EQ(item[method]["operationId"], id);
+    EXPECT_EQ(item[method]["tags"], nlohmann::json({"KnowledgeBases"}));
+  }
+  for (const char* schema : {"CreateKnowledgeBaseRequest", "CreateKnowledgeBaseResponse", "DocumentPurpose",
+                             "UpdateKnowledgeBaseRequest", "DeleteKnowledgeBaseBatchRequest", "ListKnowledgeBasesResponse",
+                             "KbList", "Pagination"}) {
+    EXPECT_TRUE(doc["components"]["schemas"].contains(schema)) << schema;
+  }
+  EXPECT_EQ(doc["components"]["schemas"]["CreateKnowledgeBaseResponse"]["required"],
+            nlohmann::json({"id", "team_id", "name", "is_active", "is_folder", "created_by_user_id", "created_at",
+                            "updated_at"}));
 }
 
 TEST(OpenApi, DocsPageEmbedsTheSameDocumentAndLoadsTheViewerLocally) {

@@ -66,8 +66,8 @@ tl::expected<std::unique_ptr<ServerProcess>, std::string> ServerProcess::start(c
   std::error_code ec;
   std::filesystem::create_directories(options.dir, ec);
   if (ec) return tl::unexpected("cannot create " + options.dir.string() + ": " + ec.message());
-  p->grpc_port_ = free_loopback_port();
-  p->http_port_ = free_loopback_port();
+  p->grpc_port_ = options.grpc_port ? options.grpc_port : free_loopback_port();
+  p->http_port_ = options.http_port ? options.http_port : free_loopback_port();
   while (p->http_port_ == p->grpc_port_) p->http_port_ = free_loopback_port();
   if (!p->grpc_port_ || !p->http_port_) return tl::unexpected(std::string("no free loopback port"));
 

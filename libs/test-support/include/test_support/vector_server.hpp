@@ -27,7 +27,7 @@ class VectorServer {
   // One server per test binary for tests that need nothing special; ended at exit.
   static VectorServer& shared();
 
-  // Starts the program again on the same storage folder (after kill_hard()).
+  // Starts the program again on the same storage folder and ports (after kill_hard()).
   void start();
   // Ends the program at once, as a crash or the out-of-memory killer would.
   void kill_hard();

@@ -22,9 +22,14 @@ VectorServer& VectorServer::shared() {
 }
 
 void VectorServer::start() {
+  vector_server::ServerProcess::Options options{vector_server::default_server_binary(), dir_.path(), api_key_,
+                                                std::chrono::seconds(60)};
+  if (process_) {
+    options.grpc_port = process_->grpc_port();
+    options.http_port = process_->http_port();
+  }
   process_.reset();
-  auto started = vector_server::ServerProcess::start(
-      {vector_server::default_server_binary(), dir_.path(), api_key_, std::chrono::seconds(60)});
+  auto started = vector_server::ServerProcess::start(options);
   if (!started) throw std::runtime_error("vector server did not start: " + started.error());
   process_ = std::move(*started);
 }

@@ -21,6 +21,10 @@ class ServerProcess {
     std::filesystem::path dir;  // holds config.yaml, storage/ and server.log
     std::optional<std::string> api_key;
     std::chrono::seconds ready_timeout{60};
+    // Ports to listen on; 0 picks a free one. A restart on the same ports lets clients
+    // made for the first run reach the second.
+    std::uint16_t grpc_port = 0;
+    std::uint16_t http_port = 0;
   };
 
   static tl::expected<std::unique_ptr<ServerProcess>, std::string> start(const Options& options);

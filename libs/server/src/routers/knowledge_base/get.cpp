@@ -48,7 +48,8 @@ asio::awaitable<Response> get_knowledge_base_by_id(RequestContext& ctx) {
   if (!user) co_return std::move(user.error());
   auto id = request::path::i64_param(ctx, "knowledge_base_id");
   if (!id) co_return std::move(id.error());
-  auto result = co_await blocking::run([db = ctx.state->db, user = *user, id = *id] { return read_blocking(db, user, id); });
+  auto work = [db = ctx.state->db, user = *user, id = *id] { return read_blocking(db, user, id); };
+  auto result = co_await blocking::run(std::move(work));
   co_return response::into_response(result);
 }
 

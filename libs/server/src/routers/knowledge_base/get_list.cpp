@@ -129,8 +129,8 @@ asio::awaitable<Response> list_knowledge_bases(RequestContext& ctx) {
   if (!user) co_return std::move(user.error());
   auto query = read_query(ctx);
   if (!query) co_return std::move(query.error());
-  auto result = co_await blocking::run(
-      [db = ctx.state->db, user = *user, query = std::move(*query)] { return list_blocking(db, user, query); });
+  auto work = [db = ctx.state->db, user = *user, query = std::move(*query)] { return list_blocking(db, user, query); };
+  auto result = co_await blocking::run(std::move(work));
   co_return response::into_response(result);
 }
 

@@ -181,9 +181,10 @@ std::string Error::display() const {
   return text;
 }
 
+// Not a coroutine itself: the request moves straight into the work handed to the pool.
 boost::asio::awaitable<tl::expected<CreateKnowledgeBaseResponse, RespError>> create_knowledge_base_internal(
     CreateKnowledgeBaseRequest request, AuthenticatedUser user, const seaorm_db::DatabaseConnection& db) {
-  co_return co_await blocking::run(
+  return blocking::run(
       [request = std::move(request), user, db]() mutable { return create_blocking(std::move(request), user, db); });
 }
 

@@ -122,8 +122,8 @@ asio::awaitable<Response> update_knowledge_base(RequestContext& ctx) {
   if (!id) co_return std::move(id.error());
   auto body = request::extractor::plain_strict_body(ctx, &UpdateKnowledgeBaseRequest::read);
   if (!body) co_return std::move(body.error());
-  auto result = co_await blocking::run(
-      [db = ctx.state->db, user = *user, id = *id, body = std::move(*body)] { return update_blocking(db, user, id, body); });
+  auto work = [db = ctx.state->db, user = *user, id = *id, body = std::move(*body)] { return update_blocking(db, user, id, body); };
+  auto result = co_await blocking::run(std::move(work));
   co_return response::into_response(result);
 }
 
