@@ -35,6 +35,18 @@ qdrant::PointsSelector by_filter(qdrant::Filter filter) {
   return s;
 }
 
+// Deleting from a collection that does not exist deletes nothing and is no failure.
+Result<bool> collection_present(const QdrantVectorDB& db, const std::string& name) {
+  TRACE_DEBUG(kTarget, "Checking if collection {} exists", name);
+  auto exists = db.collection_exists(name);
+  if (!exists) {
+    TRACE_ERROR(kTarget, "Failed to check if collection {} exists: {}", name, exists.error().text());
+    return tl::unexpected(Error::wrap("Failed to check if collection exists: ", exists.error()));
+  }
+  if (!*exists) TRACE_WARN(kTarget, "Collection {} does not exist, skipping deletion", name);
+  return *exists;
+}
+
 }  // namespace
 
 qdrant::Filter integer_should_filter(const std::string& key, const std::vector<std::int64_t>& ids) {
@@ -109,15 +121,9 @@ Result<> QdrantVectorDB::delete_points_by_knowledge_bases(
   }
   TRACE_INFO(kTarget, "Deleting points from collection {} with knowledge_base_ids: {}", name,
              render_ids(*knowledge_base_ids));
-  auto exists = collection_exists(name);
-  if (!exists) {
-    TRACE_ERROR(kTarget, "Failed to check if collection {} exists: {}", name, exists.error().text());
-    return tl::unexpected(Error::wrap("Failed to check if collection exists: ", exists.error()));
-  }
-  if (!*exists) {
-    TRACE_WARN(kTarget, "Collection {} does not exist, skipping deletion", name);
-    return {};
-  }
+  auto present = collection_present(*this, name);
+  if (!present) return tl::unexpected(present.error());
+  if (!*present) return {};
   auto r = send_delete(*channel_, name, by_filter(integer_should_filter("knowledge_base_id", *knowledge_base_ids)), true);
   if (!r) {
     TRACE_ERROR(kTarget, "Failed to delete points: {}", r.error().debug());
@@ -141,17 +147,9 @@ Result<> QdrantVectorDB::delete_points_by_document_ids(const std::string& name,
   }
   TRACE_INFO(kTarget, "Deleting points from collection {} with document_ids: {}", name, render_ids(*document_ids));
   qdrant::Filter filter = integer_should_filter("document_id", *document_ids);
-  TRACE_DEBUG(kTarget, "Checking if collection {} exists", name);
-  auto exists = collection_exists(name);
-  if (!exists) {
-    TRACE_ERROR(kTarget, "Failed to check if collection {} exists: {}", name, exists.error().text());
-    return tl::unexpected(Error::wrap("Failed to check if collection exists: ", exists.error()));
-  }
-  if (!*exists) {
-    TRACE_WARN(kTarget, "Collection {} does not exist, skipping deletion", name);
-    return {};
-  }
-  TRACE_DEBUG(kTarget, "Collection {} exists, proceeding with deletion", name);
+  auto present = collection_present(*this, name);
+  if (!present) return tl::unexpected(present.error());
+  if (!*present) return {};
   auto r = send_delete(*channel_, name, by_filter(std::move(filter)), true);
   if (!r) {
     TRACE_ERROR(kTarget, "Failed to delete points: {}", r.error().text());

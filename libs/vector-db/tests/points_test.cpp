@@ -154,6 +154,7 @@ TEST_F(PointsTest, DeletionsWithNothingToDeleteSucceedWithoutTouchingPoints) {
   EXPECT_TRUE(db.delete_points_by_knowledge_bases(name, std::nullopt));
   EXPECT_TRUE(db.delete_points_by_knowledge_bases(name, std::vector<std::int64_t>{}));
   EXPECT_TRUE(db.delete_points_by_document_ids(unique_collection("gone"), std::vector<std::int64_t>{1}));
+  EXPECT_TRUE(db.delete_points_by_knowledge_bases(unique_collection("gone"), std::vector<std::int64_t>{1}));
   EXPECT_EQ(stored().size(), chunks.size());
 }
 
