@@ -60,7 +60,7 @@ asio::awaitable<Response> delete_knowledge_base(RequestContext& ctx) {
   auto id = request::path::i64_param(ctx, "knowledge_base_id");
   if (!id) co_return std::move(id.error());
   auto work = [db = ctx.state->db, user = *user, id = *id] { return delete_blocking(db, user, id); };
-  auto result = co_await blocking::run(std::move(work));
+  auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }
 

@@ -120,7 +120,7 @@ asio::awaitable<Response> delete_knowledge_base_batch(RequestContext& ctx) {
   auto body = request::extractor::plain_strict_body(ctx, &DeleteKnowledgeBaseBatchRequest::read);
   if (!body) co_return std::move(body.error());
   auto work = [db = ctx.state->db, user = *user, body = std::move(*body)] { return delete_blocking(db, user, body); };
-  auto result = co_await blocking::run(std::move(work));
+  auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }
 

@@ -49,7 +49,7 @@ asio::awaitable<Response> get_knowledge_base_by_id(RequestContext& ctx) {
   auto id = request::path::i64_param(ctx, "knowledge_base_id");
   if (!id) co_return std::move(id.error());
   auto work = [db = ctx.state->db, user = *user, id = *id] { return read_blocking(db, user, id); };
-  auto result = co_await blocking::run(std::move(work));
+  auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }
 

@@ -130,7 +130,7 @@ asio::awaitable<Response> list_knowledge_bases(RequestContext& ctx) {
   auto query = read_query(ctx);
   if (!query) co_return std::move(query.error());
   auto work = [db = ctx.state->db, user = *user, query = std::move(*query)] { return list_blocking(db, user, query); };
-  auto result = co_await blocking::run(std::move(work));
+  auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }
 

@@ -184,8 +184,8 @@ std::string Error::display() const {
 // Not a coroutine itself: the request moves straight into the work handed to the pool.
 boost::asio::awaitable<tl::expected<CreateKnowledgeBaseResponse, RespError>> create_knowledge_base_internal(
     CreateKnowledgeBaseRequest request, AuthenticatedUser user, const seaorm_db::DatabaseConnection& db) {
-  return blocking::run(
-      [request = std::move(request), user, db]() mutable { return create_blocking(std::move(request), user, db); });
+  auto work = [request = std::move(request), user, db]() mutable { return create_blocking(std::move(request), user, db); };
+  return blocking::run(work);
 }
 
 }  // namespace server::routers::knowledge_bases::new_

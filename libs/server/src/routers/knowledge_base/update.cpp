@@ -123,7 +123,7 @@ asio::awaitable<Response> update_knowledge_base(RequestContext& ctx) {
   auto body = request::extractor::plain_strict_body(ctx, &UpdateKnowledgeBaseRequest::read);
   if (!body) co_return std::move(body.error());
   auto work = [db = ctx.state->db, user = *user, id = *id, body = std::move(*body)] { return update_blocking(db, user, id, body); };
-  auto result = co_await blocking::run(std::move(work));
+  auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }
 
