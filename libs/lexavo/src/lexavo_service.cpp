@@ -219,6 +219,7 @@ tl::expected<nlohmann::json, std::string> LexavoService::trigger(const std::stri
   upload.url = base + "/api/v2/documents";
   upload.form.push_back(std::move(part));
   upload.stop = stop;
+  upload.timeout = request_timeout_;
   auto uploaded = client.send(upload);
   if (!uploaded) {
     TRACE_ERROR(kTarget, "[lexavo] upload file error. {}", text_of(uploaded.error()));
@@ -254,6 +255,7 @@ tl::expected<nlohmann::json, std::string> LexavoService::trigger(const std::stri
     utils::http::Request status_request;
     status_request.url = base + "/api/v2/documents/" + *job_path;
     status_request.stop = stop;
+    status_request.timeout = request_timeout_;
     auto reply = client.send(status_request);
     if (!reply) {
       TRACE_ERROR(kTarget, "[lexavo] check status error. {}", text_of(reply.error()));
@@ -311,6 +313,7 @@ tl::expected<nlohmann::json, std::string> LexavoService::trigger(const std::stri
   utils::http::Request result_request;
   result_request.url = base + "/api/v2/files/" + *result_path;
   result_request.stop = stop;
+  result_request.timeout = request_timeout_;
   auto result = client.send(result_request);
   if (!result) {
     TRACE_ERROR(kTarget, "[lexavo] fetch result error. {}", text_of(result.error()));

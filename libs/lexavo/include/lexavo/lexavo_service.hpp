@@ -2,6 +2,7 @@
 // Client of the remote document-AI service: upload the file, poll the job until it
 // completes, fails or the poll budget is spent, then download the result document.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -73,11 +74,16 @@ std::string media_type_for(std::string_view path);
 
 class LexavoService {
  public:
-  explicit LexavoService(const ServerConfig& config) : config_(config) {}
+  // Each request is bounded by `request_timeout` (connection set-up by 10 s).
+  explicit LexavoService(const ServerConfig& config,
+                         std::chrono::milliseconds request_timeout = std::chrono::milliseconds(120'000))
+      : config_(config), request_timeout_(request_timeout) {}
+  // `stop` ends a request or the wait between polls early.
   tl::expected<nlohmann::json, std::string> trigger(const std::string& path, std::stop_token stop = {}) const;
 
  private:
   const ServerConfig& config_;
+  std::chrono::milliseconds request_timeout_;
 };
 
 }  // namespace lexavo
