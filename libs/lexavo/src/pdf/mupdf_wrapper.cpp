@@ -1,0 +1,239 @@
+#include "lexavo/pdf/mupdf_wrapper.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "mupdf_context.hpp"
+
+namespace lexavo::pdf {
+namespace {
+
+using detail::thread_context;
+
+std::string no_context() { return "cannot create a MuPDF context"; }
+
+std::string caught(fz_context* ctx) { return fz_caught_message(ctx); }
+
+// One link annotation as read under the lock; texts point into MuPDF's objects or
+// are owned by MuPDF (uri) until released.
+struct RawLink {
+  fz_rect rect{};
+  const char* name = nullptr;  // the named destination, when the link has one
+  char* uri = nullptr;         // MuPDF's uri of any other link (fz_free it)
+  int page = -1;
+  float x = 0, y = 0;
+};
+
+// The name of a destination given as a name or a string; null for any other form.
+const char* destination_name(fz_context* ctx, pdf_obj* dest) {
+  if (pdf_is_name(ctx, dest)) return pdf_to_name(ctx, dest);
+  if (pdf_is_string(ctx, dest)) return pdf_to_text_string(ctx, dest);
+  return nullptr;
+}
+
+// The page and position of a named destination, from the document's names.
+void resolve_named(fz_context* ctx, pdf_document* doc, pdf_obj* dest, RawLink& out) {
+  // MuPDF stops at the catalog's /Dests when there is one; the name tree may hold it too.
+  pdf_obj* target = pdf_lookup_dest(ctx, doc, dest);
+  if (!target) target = pdf_lookup_name(ctx, doc, PDF_NAME(Dests), dest);
+  if (pdf_is_dict(ctx, target)) target = pdf_dict_get(ctx, target, PDF_NAME(D));
+  if (!pdf_is_array(ctx, target)) return;
+  pdf_obj* page_obj = pdf_array_get(ctx, target, 0);
+  int page = pdf_is_int(ctx, page_obj) ? pdf_to_int(ctx, page_obj) : pdf_lookup_page_number(ctx, doc, page_obj);
+  if (page < 0) return;
+  out.page = page;
+  if (pdf_name_eq(ctx, pdf_array_get(ctx, target, 1), PDF_NAME(XYZ)) && pdf_is_indirect(ctx, page_obj)) {
+    fz_rect mediabox;
+    fz_matrix ctm;
+    pdf_page_obj_transform(ctx, page_obj, &mediabox, &ctm);
+    fz_point p = fz_transform_point_xy(pdf_to_real(ctx, pdf_array_get(ctx, target, 2)),
+                                       pdf_to_real(ctx, pdf_array_get(ctx, target, 3)), ctm);
+    out.x = p.x;
+    out.y = p.y;
+  }
+}
+
+}  // namespace
+
+std::mutex& mupdf_lock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+
+WrappedPdfDocument::WrappedPdfDocument(WrappedPdfDocument&& other) noexcept : doc_(std::exchange(other.doc_, nullptr)) {}
+WrappedPdfDocument& WrappedPdfDocument::operator=(WrappedPdfDocument&& other) noexcept {
+  std::swap(doc_, other.doc_);
+  return *this;
+}
+WrappedPdfDocument::~WrappedPdfDocument() {
+  if (!doc_) return;
+  if (auto* ctx = thread_context()) fz_drop_document(ctx, doc_);
+}
+
+tl::expected<WrappedPdfDocument, std::string> WrappedPdfDocument::from_bytes(std::string_view bytes) {
+  fz_context* ctx = thread_context();
+  if (!ctx) return tl::make_unexpected(no_context());
+  std::lock_guard lock(mupdf_lock());
+  fz_buffer* buffer = nullptr;
+  fz_stream* stream = nullptr;
+  pdf_document* doc = nullptr;
+  fz_var(buffer);
+  fz_var(stream);
+  fz_var(doc);
+  fz_try(ctx) {
+    buffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    stream = fz_open_buffer(ctx, buffer);
+    doc = pdf_open_document_with_stream(ctx, stream);
+  }
+  fz_always(ctx) {
+    fz_drop_stream(ctx, stream);
+    fz_drop_buffer(ctx, buffer);
+  }
+  fz_catch(ctx) { return tl::make_unexpected(caught(ctx)); }
+  return WrappedPdfDocument(&doc->super);
+}
+
+tl::expected<int, std::string> WrappedPdfDocument::page_count() const {
+  fz_context* ctx = thread_context();
+  if (!ctx) return tl::make_unexpected(no_context());
+  std::lock_guard lock(mupdf_lock());
+  int count = 0;
+  fz_try(ctx) { count = fz_count_pages(ctx, doc_); }
+  fz_catch(ctx) { return tl::make_unexpected(caught(ctx)); }
+  return count;
+}
+
+tl::expected<WrappedPage, std::string> WrappedPdfDocument::load_page(int index) const {
+  fz_context* ctx = thread_context();
+  if (!ctx) return tl::make_unexpected(no_context());
+  std::lock_guard lock(mupdf_lock());
+  fz_page* page = nullptr;
+  fz_var(page);
+  fz_try(ctx) { page = fz_load_page(ctx, doc_, index); }
+  fz_catch(ctx) { return tl::make_unexpected(caught(ctx)); }
+  return WrappedPage(doc_, page, index);
+}
+
+WrappedPage::WrappedPage(WrappedPage&& other) noexcept
+    : doc_(other.doc_), page_(std::exchange(other.page_, nullptr)), number_(other.number_) {}
+WrappedPage& WrappedPage::operator=(WrappedPage&& other) noexcept {
+  std::swap(doc_, other.doc_);
+  std::swap(page_, other.page_);
+  std::swap(number_, other.number_);
+  return *this;
+}
+WrappedPage::~WrappedPage() {
+  if (!page_) return;
+  if (auto* ctx = thread_context()) fz_drop_page(ctx, page_);
+}
+
+Rect WrappedPage::bounds() const {
+  fz_context* ctx = thread_context();
+  if (!ctx) return {};
+  fz_rect r = fz_empty_rect;
+  fz_try(ctx) { r = fz_bound_page(ctx, page_); }
+  fz_catch(ctx) { r = fz_empty_rect; }
+  return {r.x0, r.y0, r.x1, r.y1};
+}
+
+tl::expected<imaging::Image, std::string> WrappedPage::to_pixmap(float scale, bool alpha, bool show_extras) const {
+  fz_context* ctx = thread_context();
+  if (!ctx) return tl::make_unexpected(no_context());
+  const fz_matrix ctm = fz_scale(scale, scale);
+  const Rect b = bounds();
+  const fz_irect area = fz_round_rect(fz_transform_rect(fz_make_rect(b[0], b[1], b[2], b[3]), ctm));
+  const auto w = static_cast<std::uint64_t>(std::max(0, area.x1 - area.x0));
+  const auto h = static_cast<std::uint64_t>(std::max(0, area.y1 - area.y0));
+  if (w * h > kMaxRenderPixels)
+    return tl::make_unexpected(fmt::format("a render of {}x{} pixels is above the limit of {} pixels", w, h,
+                                           kMaxRenderPixels));
+  imaging::Image image;
+  {
+    std::lock_guard lock(mupdf_lock());
+    fz_pixmap* pix = nullptr;
+    fz_var(pix);
+    fz_try(ctx) {
+      pix = show_extras ? fz_new_pixmap_from_page(ctx, page_, ctm, fz_device_rgb(ctx), alpha ? 1 : 0)
+                        : fz_new_pixmap_from_page_contents(ctx, page_, ctm, fz_device_rgb(ctx), alpha ? 1 : 0);
+    }
+    fz_catch(ctx) { return tl::make_unexpected(caught(ctx)); }
+    const int width = fz_pixmap_width(ctx, pix), height = fz_pixmap_height(ctx, pix), n = fz_pixmap_components(ctx, pix);
+    const auto stride = static_cast<std::size_t>(fz_pixmap_stride(ctx, pix));
+    const unsigned char* samples = fz_pixmap_samples(ctx, pix);
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    image.channels = static_cast<std::uint32_t>(n);
+    const std::size_t row = static_cast<std::size_t>(width) * static_cast<std::size_t>(n);
+    image.pixels.resize(row * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+      std::memcpy(image.pixels.data() + row * static_cast<std::size_t>(y), samples + stride * static_cast<std::size_t>(y), row);
+    fz_drop_pixmap(ctx, pix);
+  }
+  return image;
+}
+
+tl::expected<std::vector<Link>, std::string> WrappedPage::links() const {
+  fz_context* ctx = thread_context();
+  if (!ctx) return tl::make_unexpected(no_context());
+  std::lock_guard lock(mupdf_lock());
+  std::vector<RawLink> raw;
+  int count = 0;
+  pdf_document* doc = pdf_document_from_fz_document(ctx, doc_);
+  pdf_page* page = pdf_page_from_fz_page(ctx, page_);
+  if (!doc || !page) return std::vector<Link>{};
+  pdf_obj* annots = nullptr;
+  fz_matrix ctm = fz_identity;
+  fz_try(ctx) {
+    annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
+    count = pdf_array_len(ctx, annots);
+    pdf_page_transform(ctx, page, nullptr, &ctm);
+  }
+  fz_catch(ctx) { return tl::make_unexpected(caught(ctx)); }
+  raw.resize(static_cast<std::size_t>(count));
+  fz_try(ctx) {
+    for (int i = 0; i < count; ++i) {
+      RawLink& out = raw[static_cast<std::size_t>(i)];
+      pdf_obj* annot = pdf_array_get(ctx, annots, i);
+      if (!pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Link))) continue;
+      out.rect = fz_transform_rect(pdf_to_rect(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Rect))), ctm);
+      pdf_obj* dest = pdf_dict_get(ctx, annot, PDF_NAME(Dest));
+      pdf_obj* action = pdf_dict_get(ctx, annot, PDF_NAME(A));
+      if (!dest && pdf_name_eq(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)), PDF_NAME(GoTo)))
+        dest = pdf_dict_get(ctx, action, PDF_NAME(D));
+      if (const char* name = dest ? destination_name(ctx, dest) : nullptr) {
+        out.name = name;
+        resolve_named(ctx, doc, dest, out);
+        continue;
+      }
+      out.uri = dest ? pdf_parse_link_dest(ctx, doc, dest) : action ? pdf_parse_link_action(ctx, doc, action, number_) : nullptr;
+      if (out.uri && !fz_is_external_link(ctx, out.uri)) {
+        float x = 0, y = 0;
+        fz_location loc = fz_resolve_link(ctx, doc_, out.uri, &x, &y);
+        if (loc.page >= 0) {
+          out.page = fz_page_number_from_location(ctx, doc_, loc);
+          out.x = x;
+          out.y = y;
+        }
+      }
+    }
+  }
+  fz_catch(ctx) {
+    for (auto& r : raw) fz_free(ctx, r.uri);
+    return tl::make_unexpected(caught(ctx));
+  }
+  std::vector<Link> links;
+  for (auto& r : raw) {
+    if (!r.name && !r.uri) continue;
+    Link link;
+    link.rect = {r.rect.x0, r.rect.y0, r.rect.x1, r.rect.y1};
+    link.uri = r.name ? "#nameddest=" + std::string(r.name) : std::string(r.uri);
+    if (r.page >= 0) link.destination = LinkDestination{r.page, r.x, r.y};
+    fz_free(ctx, r.uri);
+    links.push_back(std::move(link));
+  }
+  return links;
+}
+
+}  // namespace lexavo::pdf
