@@ -29,6 +29,7 @@ enum OrtLoggingLevel : int { ORT_LOGGING_LEVEL_VERBOSE, ORT_LOGGING_LEVEL_INFO, 
 enum OrtAllocatorType : int { OrtInvalidAllocator = -1, OrtDeviceAllocator = 0, OrtArenaAllocator = 1 };
 enum OrtMemType : int { OrtMemTypeCPUInput = -2, OrtMemTypeCPUOutput = -1, OrtMemTypeDefault = 0 };
 enum GraphOptimizationLevel : int { ORT_DISABLE_ALL = 0, ORT_ENABLE_BASIC = 1, ORT_ENABLE_EXTENDED = 2, ORT_ENABLE_ALL = 99 };
+enum ExecutionMode : int { ORT_SEQUENTIAL = 0, ORT_PARALLEL = 1 };
 enum ONNXType : int { ONNX_TYPE_UNKNOWN, ONNX_TYPE_TENSOR };
 // Element types keep ONNX's TensorProto numbering.
 using ONNXTensorElementDataType = int;
@@ -53,7 +54,7 @@ struct OrtApi {
   OrtStatus* (*CreateSessionOptions)(OrtSessionOptions** options);                    // 10
   Slot SetOptimizedModelFilePath;                                                      // 11
   Slot CloneSessionOptions;                                                            // 12
-  Slot SetSessionExecutionMode;                                                        // 13
+  OrtStatus* (*SetSessionExecutionMode)(OrtSessionOptions* options, ExecutionMode mode);  // 13
   Slot EnableProfiling;                                                                // 14
   Slot DisableProfiling;                                                               // 15
   Slot EnableMemPattern;                                                               // 16
@@ -73,7 +74,7 @@ struct OrtApi {
   OrtStatus* (*SessionGetInputCount)(const OrtSession* session, std::size_t* out);    // 30
   OrtStatus* (*SessionGetOutputCount)(const OrtSession* session, std::size_t* out);   // 31
   Slot SessionGetOverridableInitializerCount;                                          // 32
-  Slot SessionGetInputTypeInfo;                                                        // 33
+  OrtStatus* (*SessionGetInputTypeInfo)(const OrtSession* session, std::size_t index, OrtTypeInfo** out);  // 33
   Slot SessionGetOutputTypeInfo;                                                       // 34
   Slot SessionGetOverridableInitializerTypeInfo;                                       // 35
   OrtStatus* (*SessionGetInputName)(const OrtSession* session, std::size_t index, OrtAllocator* allocator,
@@ -99,7 +100,7 @@ struct OrtApi {
   Slot FillStringTensor;                                                               // 52
   Slot GetStringTensorDataLength;                                                      // 53
   Slot GetStringTensorContent;                                                         // 54
-  Slot CastTypeInfoToTensorInfo;                                                       // 55
+  OrtStatus* (*CastTypeInfoToTensorInfo)(const OrtTypeInfo* info, const OrtTensorTypeAndShapeInfo** out);  // 55
   Slot GetOnnxTypeFromTypeInfo;                                                        // 56
   Slot CreateTensorTypeAndShapeInfo;                                                   // 57
   Slot SetTensorElementType;                                                           // 58
@@ -143,7 +144,7 @@ struct OrtApi {
   void (*ReleaseSession)(OrtSession* input);                                           // 95
   void (*ReleaseValue)(OrtValue* input);                                               // 96
   Slot ReleaseRunOptions;                                                              // 97
-  Slot ReleaseTypeInfo;                                                                // 98
+  void (*ReleaseTypeInfo)(OrtTypeInfo* input);                                         // 98
   void (*ReleaseTensorTypeAndShapeInfo)(OrtTensorTypeAndShapeInfo* input);             // 99
   void (*ReleaseSessionOptions)(OrtSessionOptions* input);                             // 100
 };
@@ -154,6 +155,10 @@ ONNX_RUNTIME_PIN(GetErrorMessage, 2);
 ONNX_RUNTIME_PIN(CreateEnv, 3);
 ONNX_RUNTIME_PIN(CreateSession, 7);
 ONNX_RUNTIME_PIN(Run, 9);
+ONNX_RUNTIME_PIN(SetSessionExecutionMode, 13);
+ONNX_RUNTIME_PIN(SessionGetInputTypeInfo, 33);
+ONNX_RUNTIME_PIN(CastTypeInfoToTensorInfo, 55);
+ONNX_RUNTIME_PIN(ReleaseTypeInfo, 98);
 ONNX_RUNTIME_PIN(DisableCpuMemArena, 19);
 ONNX_RUNTIME_PIN(SetSessionGraphOptimizationLevel, 23);
 ONNX_RUNTIME_PIN(SetInterOpNumThreads, 25);
@@ -176,5 +181,8 @@ struct OrtApiBase {
 using GetApiBaseFn = const OrtApiBase* (*)();
 // Exported beside the table: registers the CPU execution provider (use_arena 0 or 1).
 using AppendCpuProviderFn = OrtStatus* (*)(OrtSessionOptions* options, int use_arena);
+// Exported by builds that carry a further execution provider
+// ("OrtSessionOptionsAppendExecutionProvider_" + its name): device id or flags.
+using AppendProviderFn = OrtStatus* (*)(OrtSessionOptions* options, int device_or_flags);
 
 }  // namespace onnx_runtime::c_api

@@ -72,6 +72,7 @@ tl::expected<Runtime, Error> load() {
   Runtime rt;
   rt.api = api;
   rt.append_cpu = append_cpu;
+  rt.library = lib;
   rt.version = version;
   rt.path = path;
   if (auto* st = api->CreateEnv(c_api::ORT_LOGGING_LEVEL_ERROR, "velmora", &rt.env))

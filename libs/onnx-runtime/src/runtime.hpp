@@ -13,6 +13,7 @@ struct Runtime {
   const c_api::OrtApi* api = nullptr;
   c_api::OrtEnv* env = nullptr;
   c_api::AppendCpuProviderFn append_cpu = nullptr;
+  void* library = nullptr;  // the dlopen handle, for providers looked up by name
   c_api::OrtMemoryInfo* cpu_memory = nullptr;
   c_api::OrtAllocator* allocator = nullptr;
   std::string version;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <dlfcn.h>
+
 #include <fmt/format.h>
 
 #include "runtime.hpp"
@@ -46,11 +48,34 @@ struct OptionsHandle {
   }
 };
 
-tl::expected<void, Error> configure(const Runtime& rt, c_api::OrtSessionOptions* so, const SessionOptions& options) {
+// Registers the requested providers that this build offers, in order; returns their names.
+std::vector<std::string> append_providers(const Runtime& rt, c_api::OrtSessionOptions* so, const SessionOptions& options) {
+  std::vector<std::string> registered;
+  for (const auto& name : options.execution_providers) {
+    const std::string symbol = "OrtSessionOptionsAppendExecutionProvider_" + name;
+    auto append = reinterpret_cast<c_api::AppendProviderFn>(rt.library ? dlsym(rt.library, symbol.c_str()) : nullptr);
+    if (!append) continue;
+    if (auto* st = append(so, 0)) {
+      rt.api->ReleaseStatus(st);
+      continue;
+    }
+    registered.push_back(name);
+  }
+  return registered;
+}
+
+tl::expected<void, Error> configure(const Runtime& rt, c_api::OrtSessionOptions* so, const SessionOptions& options,
+                                    std::vector<std::string>& providers) {
   const auto* api = rt.api;
+  if (options.parallel_execution) {
+    if (auto* st = api->SetSessionExecutionMode(so, c_api::ORT_PARALLEL))
+      return tl::make_unexpected(take_status(rt, st, ErrorKind::SessionOptions));
+  }
   if (!options.cpu_mem_arena) {
     if (auto* st = api->DisableCpuMemArena(so)) return tl::make_unexpected(take_status(rt, st, ErrorKind::ExecutionProvider));
   }
+  // Providers registered first take precedence; the CPU comes last.
+  providers = append_providers(rt, so, options);
   if (auto* st = rt.append_cpu(so, options.cpu_mem_arena ? 1 : 0))
     return tl::make_unexpected(take_status(rt, st, ErrorKind::ExecutionProvider));
   if (auto* st = api->SetSessionGraphOptimizationLevel(
@@ -80,6 +105,28 @@ tl::expected<std::vector<std::string>, Error> io_names(const Runtime& rt, const 
   return names;
 }
 
+tl::expected<Shape, Error> input_shape(const Runtime& rt, const c_api::OrtSession* session, std::size_t index) {
+  const auto* api = rt.api;
+  c_api::OrtTypeInfo* info = nullptr;
+  if (auto* st = api->SessionGetInputTypeInfo(session, index, &info))
+    return tl::make_unexpected(take_status(rt, st, ErrorKind::SessionCreate));
+  struct Guard {
+    const Runtime& rt;
+    c_api::OrtTypeInfo* info;
+    ~Guard() { rt.api->ReleaseTypeInfo(info); }
+  } guard{rt, info};
+  const c_api::OrtTensorTypeAndShapeInfo* tensor = nullptr;
+  if (auto* st = api->CastTypeInfoToTensorInfo(info, &tensor))
+    return tl::make_unexpected(take_status(rt, st, ErrorKind::SessionCreate));
+  if (!tensor) return Shape{};  // not a tensor input
+  std::size_t rank = 0;
+  if (auto* st = api->GetDimensionsCount(tensor, &rank)) return tl::make_unexpected(take_status(rt, st, ErrorKind::SessionCreate));
+  Shape shape(rank);
+  if (auto* st = api->GetDimensions(tensor, shape.data(), rank))
+    return tl::make_unexpected(take_status(rt, st, ErrorKind::SessionCreate));
+  return shape;
+}
+
 }  // namespace
 
 Session::Session() = default;
@@ -94,8 +141,8 @@ tl::expected<Session, Error> Session::create(const SessionOptions& options, cons
   OptionsHandle so{&*rt};
   if (auto* st = rt->api->CreateSessionOptions(&so.options))
     return tl::make_unexpected(take_status(*rt, st, ErrorKind::SessionOptions));
-  if (auto ok = configure(*rt, so.options, options); !ok) return tl::make_unexpected(ok.error());
   Session s;
+  if (auto ok = configure(*rt, so.options, options, s.providers_); !ok) return tl::make_unexpected(ok.error());
   s.handle_ = std::make_unique<detail::SessionHandle>(&*rt, nullptr);
   if (auto* st = create(*rt, so.options, &s.handle_->session))
     return tl::make_unexpected(take_status(*rt, st, ErrorKind::SessionCreate));
@@ -105,6 +152,11 @@ tl::expected<Session, Error> Session::create(const SessionOptions& options, cons
   if (!out) return tl::make_unexpected(out.error());
   s.input_names_ = std::move(*in);
   s.output_names_ = std::move(*out);
+  for (std::size_t i = 0; i < s.input_names_.size(); ++i) {
+    auto shape = input_shape(*rt, s.handle_->session, i);
+    if (!shape) return tl::make_unexpected(shape.error());
+    s.input_shapes_.push_back(std::move(*shape));
+  }
   return s;
 }
 

@@ -85,6 +85,23 @@ TEST(OnnxSession, NamesInputsAndOutputsOfTheModel) {
   EXPECT_EQ(s->output_names(), expected);
 }
 
+TEST(OnnxSession, DeclaredShapesParallelModeAndAbsentProviders) {
+  auto ref = load_reference();
+  auto options = bm42_like_options();
+  options.parallel_execution = true;
+  options.inter_op_threads = 2;
+  // This runtime build offers none of these: each is skipped and the CPU runs.
+  options.execution_providers = {"Tensorrt", "CUDA", "CoreML"};
+  auto s = ort::Session::from_file(fixtures() / "bm42-standin/bm42.onnx", options);
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_TRUE(s->providers().empty());
+  EXPECT_EQ(s->input_shapes(), (std::vector<ort::Shape>{{-1, -1}}));
+  std::vector<ort::Input> inputs{ort::Input("input_ids", ref.input_ids)};
+  auto out = s->run(inputs);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_LT(max_deviation(*out, ref.outputs), 1e-5);
+}
+
 TEST(OnnxSession, ReproducesReferenceOutputsFromFileAndFromBytes) {
   auto ref = load_reference();
   std::string bytes = read_file(fixtures() / "bm42-standin/bm42.onnx");

@@ -27,6 +27,10 @@ struct SessionOptions {
   int inter_op_threads = 0;  // 0: the runtime's default
   GraphOptimization optimization = GraphOptimization::All;
   bool cpu_mem_arena = true;  // false also registers the CPU provider without its arena
+  bool parallel_execution = false;  // run independent operators in parallel (inter_op_threads)
+  // Further execution providers tried in this order before the CPU ("Tensorrt", "CUDA",
+  // "CoreML"); one that this runtime build or machine does not offer is skipped.
+  std::vector<std::string> execution_providers;
 };
 
 // One named input; borrows the tensor, which must outlive the run.
@@ -95,6 +99,10 @@ class Session {
 
   const std::vector<std::string>& input_names() const { return input_names_; }
   const std::vector<std::string>& output_names() const { return output_names_; }
+  // The declared shape of each input, in input order; -1 marks a dynamic dimension.
+  const std::vector<Shape>& input_shapes() const { return input_shapes_; }
+  // The requested execution providers that were registered (the CPU is always there).
+  const std::vector<std::string>& providers() const { return providers_; }
 
   // Runs with the given inputs and returns the named outputs (all outputs when
   // `outputs` is empty).
@@ -108,6 +116,8 @@ class Session {
   std::unique_ptr<detail::SessionHandle> handle_;
   std::vector<std::string> input_names_;
   std::vector<std::string> output_names_;
+  std::vector<Shape> input_shapes_;
+  std::vector<std::string> providers_;
 };
 
 // Version text of the loaded runtime, or why it cannot be loaded.
