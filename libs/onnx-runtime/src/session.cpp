@@ -1,6 +1,8 @@
 #include "onnx_runtime/session.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 
 #include <dlfcn.h>
 
@@ -51,7 +53,15 @@ struct OptionsHandle {
 // Registers the requested providers that this build offers, in order; returns their names.
 std::vector<std::string> append_providers(const Runtime& rt, c_api::OrtSessionOptions* so, const SessionOptions& options) {
   std::vector<std::string> registered;
+  const auto folder = std::filesystem::path(rt.path).parent_path();
   for (const auto& name : options.execution_providers) {
+    // GPU providers are plug-in libraries beside the runtime; without one the runtime
+    // would only fail (loudly) to load it.
+    if (name == "CUDA" || name == "Tensorrt") {
+      std::string plugin = name;
+      std::transform(plugin.begin(), plugin.end(), plugin.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (!std::filesystem::exists(folder / ("libonnxruntime_providers_" + plugin + ".so"))) continue;
+    }
     const std::string symbol = "OrtSessionOptionsAppendExecutionProvider_" + name;
     auto append = reinterpret_cast<c_api::AppendProviderFn>(rt.library ? dlsym(rt.library, symbol.c_str()) : nullptr);
     if (!append) continue;
