@@ -6,13 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#include <stb_image.h>
-
 #include "lexavo/pdf/mupdf_wrapper.hpp"
 #include "lexavo/public/image.hpp"
 #include "lexavo/public/page_image.hpp"
+#include "png_text.hpp"
 
 namespace {
 
@@ -173,28 +170,8 @@ TEST(ImageToBase64, IsAPngOfTheSamePixels) {
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(text->rfind("iVBORw0KGgo", 0), 0u);
     EXPECT_EQ(text->size() % 4, 0u);
-    // Decode the base64 and the PNG back.
-    std::string png;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char ch : *text) {
-      if (ch == '=') break;
-      const auto pos = std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/").find(ch);
-      acc = (acc << 6) | static_cast<std::uint32_t>(pos);
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        png += static_cast<char>((acc >> bits) & 0xFF);
-      }
-    }
-    int w = 0, h = 0, n = 0;
-    auto* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), static_cast<int>(png.size()), &w,
-                                         &h, &n, 3);
-    ASSERT_NE(pixels, nullptr);
-    EXPECT_EQ(static_cast<std::uint32_t>(w), image.width);
-    EXPECT_EQ(static_cast<std::uint32_t>(h), image.height);
-    EXPECT_TRUE(std::equal(image.pixels.begin(), image.pixels.end(), pixels));
-    stbi_image_free(pixels);
+    auto decoded = test_png::decode(*text);
+    EXPECT_TRUE(decoded == image);
   }
   EXPECT_EQ(imaging::image_to_base64(Image{}).error().rfind("Failed to write image to buffer: ", 0), 0u);
 }

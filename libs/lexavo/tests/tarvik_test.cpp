@@ -5,11 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#include <stb_image.h>
-
 #include "lexavo/model/tarvik.hpp"
+#include "png_text.hpp"
 #include "test_support/fake_http.hpp"
 #include "test_support/log_capture.hpp"
 
@@ -21,31 +18,7 @@ using test_support::FakeHttpServer;
 using test_support::FakeResponse;
 
 Image decode_request_image(const nlohmann::json& element) {
-  const std::string text = element["image_base64"];
-  std::string png;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char ch : text) {
-    if (ch == '=') break;
-    const auto pos = std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/").find(ch);
-    acc = (acc << 6) | static_cast<std::uint32_t>(pos);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      png += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  int w = 0, h = 0, n = 0;
-  auto* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), static_cast<int>(png.size()), &w, &h,
-                                       &n, 0);
-  Image out;
-  if (!pixels) return out;
-  out.width = static_cast<std::uint32_t>(w);
-  out.height = static_cast<std::uint32_t>(h);
-  out.channels = static_cast<std::uint32_t>(n);
-  out.pixels.assign(pixels, pixels + static_cast<std::size_t>(w) * h * n);
-  stbi_image_free(pixels);
-  return out;
+  return test_png::decode(element["image_base64"].get<std::string>());
 }
 
 std::array<std::uint8_t, 3> at(const Image& image, std::uint32_t x, std::uint32_t y) {
