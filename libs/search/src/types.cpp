@@ -132,7 +132,8 @@ Result<DocumentInfo> get_doc_content(const KBSearchResult& hit, const seaorm_db:
 
 boost::asio::awaitable<Result<DocumentInfo>> get_doc_content_async(KBSearchResult hit,
                                                                    seaorm_db::DatabaseConnection db) {
-  co_return co_await blocking::run([&] { return get_doc_content(hit, db); });
+  auto read = [&] { return get_doc_content(hit, db); };
+  co_return co_await blocking::run(read);
 }
 
 }  // namespace search

@@ -105,7 +105,7 @@ asio::awaitable<Result<std::vector<DocumentWithChunk>>> get_document_detail(std:
 asio::awaitable<Result<std::vector<nlohmann::json>>> document_detail(std::vector<AgentHit> hits,
                                                                     std::unordered_map<std::size_t, std::uint64_t> passages,
                                                                     seaorm_db::DatabaseConnection db) {
-  co_return co_await blocking::run([&]() -> Result<std::vector<nlohmann::json>> {
+  auto read_all = [&]() -> Result<std::vector<nlohmann::json>> {
     std::vector<nlohmann::json> out;
     for (std::size_t position = 0; position < hits.size(); ++position) {
       const auto& h = hits[position];
@@ -132,7 +132,8 @@ asio::awaitable<Result<std::vector<nlohmann::json>>> document_detail(std::vector
     }
     TRACE_INFO(kTarget, "Successfully retrieved details for {} documents", out.size());
     return out;
-  });
+  };
+  co_return co_await blocking::run(read_all);
 }
 
 EnrichedResult EnrichedResult::from(KBSearchResult hit) {

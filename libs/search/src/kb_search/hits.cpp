@@ -56,7 +56,7 @@ boost::asio::awaitable<Result<std::vector<KBSearchResult>>> drop_inactive_docume
   if (ids.empty()) co_return hits;
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  auto inactive = co_await blocking::run([&]() -> Result<std::unordered_set<std::int64_t>> {
+  auto look_up = [&]() -> Result<std::unordered_set<std::int64_t>> {
     seaorm_db::pg::Params p;
     const std::string sql =
         "SELECT id FROM knowledge_documents WHERE id = ANY(" + p.add(ids) + ") AND NOT is_active";
@@ -69,7 +69,8 @@ boost::asio::awaitable<Result<std::vector<KBSearchResult>>> drop_inactive_docume
       out.insert(*id);
     }
     return out;
-  });
+  };
+  auto inactive = co_await blocking::run(look_up);
   if (!inactive) co_return tl::unexpected(std::move(inactive.error()));
   if (inactive->empty()) co_return hits;
   std::erase_if(hits, [&](const KBSearchResult& h) {

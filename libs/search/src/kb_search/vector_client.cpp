@@ -27,7 +27,8 @@ Result<vector_db::QdrantVectorDB> search_client(std::chrono::milliseconds timeou
 
 boost::asio::awaitable<Result<bool>> chunk_collection_exists(const vector_db::QdrantVectorDB& client,
                                                              const std::string& configured_name) {
-  auto names = co_await blocking::run([&] { return client.list_collections(); });
+  auto list = [&] { return client.list_collections(); };
+  auto names = co_await blocking::run(list);
   if (!names) co_return tl::unexpected(from_vector_error(names.error()));
   co_return std::find(names->begin(), names->end(), configured_name) != names->end();
 }
