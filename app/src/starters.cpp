@@ -1,22 +1,49 @@
-// The job pipeline and the folder watcher are not part of this program yet: their
-// starters say so once and leave the rest of the program running.
+// The folder watcher is not part of this program yet: its starter says so once and
+// leaves the rest of the program running.
 #include "velmora_lib/starters.hpp"
 
+#include "ardo_doc/lexavo.hpp"
+#include "conf/config.hpp"
+#include "lexavo/lexavo.hpp"
+#include "pipeline_job/monitor.hpp"
+#include "pipeline_job/task/parse_document.hpp"
 #include "tracing/tracing.hpp"
+#include "velmora_lib/background.hpp"
 #include "velmora_lib/command/model.hpp"
 #include "velmora_lib/shell/runtime.hpp"
 
 namespace velmora_lib {
 
-void pipeline::start_pipeline_job(const shell::App&) {
-  shell::Runtime::get().spawn(
-      []() -> boost::asio::awaitable<void> {
-        TRACE_INFO("velmora_lib::pipeline", "init apalis config");
-        TRACE_WARN("velmora_lib::pipeline",
-                   "the job pipeline is not part of this build; queued documents wait until it is");
-        co_return;
-      }(),
-      "job pipeline");
+namespace {
+
+background::BackgroundWork::Stop stopper(pipeline_job::Monitor monitor) {
+  return [monitor]() mutable { return monitor.stop(); };
+}
+
+boost::asio::awaitable<void> run_pipeline_job(shell::App app) {
+  constexpr const char* kTarget = "velmora_lib::pipeline";
+  TRACE_INFO(kTarget, "start init apalis config");
+  auto config = conf::config();
+  if (auto models = ardo_doc::lexavo::init_lexavo_models(); !models) TRACE_ERROR(kTarget, "{}", models.error());
+  auto conn = co_await pipeline_job::init_apalis_inner(config->redis_addr, config->apalis_url);
+  if (!conn) {
+    TRACE_ERROR(kTarget, "{}", conn.error());
+    co_return;
+  }
+  TRACE_INFO(kTarget, "start init apalis monitor");
+  pipeline_job::Handlers handlers;
+  handlers.parse_doc = pipeline_job::task::parse_document::handler(lexavo::engine());
+  auto monitor = pipeline_job::Monitor::from(*conn, std::move(handlers));
+  // The workers write to the database: they stop before it does.
+  if (auto work = app.try_state<background::BackgroundWork>())
+    work->add("job pipeline", stopper(monitor));
+  if (auto ran = co_await monitor.run(); !ran) TRACE_ERROR(kTarget, "pipeline-job run error {}", ran.error());
+}
+
+}  // namespace
+
+void pipeline::start_pipeline_job(const shell::App& app) {
+  shell::Runtime::get().spawn(run_pipeline_job(app), "job pipeline");
 }
 
 void localsync::start_local_sync(const shell::App&) {

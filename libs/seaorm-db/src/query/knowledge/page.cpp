@@ -8,4 +8,19 @@ Result<void> DocPageQuery::delete_page_by_doc_id(Session& tx, std::int64_t docum
       discard(tx.query("DELETE FROM knowledge_document_pages WHERE document_id = " + p.add(document_id), p)));
 }
 
+Result<void> DocPageQuery::insert_pages(Session& tx, std::int64_t document_id,
+                                       const std::vector<std::pair<std::int32_t, std::string>>& pages) {
+  std::vector<std::string> numbers, contents;
+  for (const auto& [number, content] : pages) {
+    numbers.push_back(std::to_string(number));
+    contents.push_back(content);
+  }
+  pg::Params p;
+  const std::string sql =
+      "INSERT INTO knowledge_document_pages (document_id, page_number, content, metadata) "
+      "SELECT " + p.add(document_id) + ", page.number, page.content, '{}'::jsonb FROM unnest(" + p.add(numbers) +
+      "::int[], " + p.add(contents) + "::text[]) AS page(number, content)";
+  return wrapped_then_logged(discard(tx.query(sql, p)));
+}
+
 }  // namespace seaorm_db::query::knowledge::page

@@ -103,6 +103,14 @@ struct DocumentsQuery {
   static Result<void> delete_by_status_and_root_kb_id(const DatabaseConnection& db, std::int64_t knowledge_base_id,
                                                       const std::vector<DocumentStatus>& status);
 
+  // Parsed content: `content` (kept when absent), token count, page count (NULL when
+  // absent), `metadata` replaced whole (NULL when absent) and `processed_at` = now, in
+  // the caller's transaction. No matching row is not an error.
+  static Result<void> update_doc_content_by_id(Session& tx, std::int64_t document_id,
+                                               const std::optional<std::string>& content, std::int32_t token_count,
+                                               std::optional<std::int32_t> total_pages,
+                                               const std::optional<pg::Json>& metadata);
+
   // Processing and folder sync.
   static Result<void> update_document_tmp_path(std::int64_t knowledge_document_id, const std::string& tmp_path);
   static Result<void> update_document_tmp_path(const DatabaseConnection& db, std::int64_t knowledge_document_id,

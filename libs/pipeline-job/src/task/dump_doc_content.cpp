@@ -1,0 +1,126 @@
+#include <map>
+
+#include "conf/config.hpp"
+#include "pipeline_job/task/parse_document.hpp"
+#include "seaorm_db/connection.hpp"
+#include "seaorm_db/query/knowledge/documents.hpp"
+#include "seaorm_db/query/knowledge/page.hpp"
+#include "tracing/tracing.hpp"
+#include "utils/str.hpp"
+
+namespace pipeline_job::task::parse_document {
+namespace {
+
+constexpr const char* kTarget = "pipeline_job::task::parse_document";
+
+void clean_string(std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) continue;
+    // U+0080-U+009F are encoded C2 80 - C2 9F.
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  text = std::move(out);
+}
+
+// The node's page number from 1: "page_no" + 1 for a signed 64-bit integer, else 1;
+// pages below 1 become 1.
+std::int64_t page_of(const nlohmann::json& node) {
+  if (!node.is_object()) return 1;
+  auto it = node.find("page_no");
+  if (it == node.end() || !it->is_number_integer()) return 1;
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return 1;
+  const std::int64_t page_no = it->get<std::int64_t>();
+  if (page_no >= INT64_MAX - 1 || page_no < 0) return page_no < 0 ? 1 : INT32_MAX;
+  return page_no + 1;
+}
+
+}  // namespace
+
+void clean_json_strings(nlohmann::json& value) {
+  if (value.is_string()) {
+    clean_string(value.get_ref<std::string&>());
+  } else if (value.is_array() || value.is_object()) {
+    for (auto& item : value) clean_json_strings(item);
+  }
+}
+
+tl::expected<void, std::string> dump_doc_content(std::int64_t id, nlohmann::json& content,
+                                                 DocumentParseType parse_type) {
+  using seaorm_db::query::knowledge::documents::DocumentsQuery;
+  using seaorm_db::query::knowledge::page::DocPageQuery;
+  const auto type_name = to_string(parse_type);
+  TRACE_INFO(kTarget, "[pipeline-job] [dump_doc_content] Starting content dump. doc_id: {}, parse_type: {}", id,
+             type_name);
+  const auto& db = seaorm_db::get_db();
+  TRACE_DEBUG(kTarget, "[pipeline-job] [dump_doc_content] Started database transaction. doc_id: {}", id);
+  if (content.is_object()) {
+    if (auto tree = content.find("tree"); tree != content.end() && tree->is_array())
+      for (auto& node : *tree) clean_json_strings(node);
+  }
+  TRACE_DEBUG(kTarget, "[pipeline-job] [dump_doc_content] Processing page content. doc_id: {}", id);
+  if (!content.is_object() || !content.contains("tree"))
+    return tl::unexpected("Failed to get file content. Original JSON: " + content.dump());
+
+  std::map<std::int64_t, nlohmann::json> pages;
+  std::string text;
+  std::int64_t max_page_no = 0;
+  if (const auto& tree = content["tree"]; tree.is_array()) {
+    for (const auto& node : tree) {
+      const std::int64_t page = page_of(node);
+      auto& list = pages[page];
+      if (list.is_null()) list = nlohmann::json::array();
+      list.push_back(node);
+      if (node.is_object())
+        if (auto t = node.find("text"); t != node.end() && t->is_string()) text += t->get<std::string>();
+      max_page_no = std::max(max_page_no, page);
+    }
+  }
+  TRACE_INFO(kTarget, "[pipeline-job] [dump_doc_content] Processed {} pages. doc_id: {}, max_page_no: {}, parse_type: {}",
+             pages.size(), id, max_page_no, type_name);
+  const auto token_count = static_cast<std::int32_t>(std::min<std::size_t>(utils::str::calculate_length(text), INT32_MAX));
+  TRACE_DEBUG(kTarget, "[pipeline-job] [dump_doc_content] Updating document content. doc_id: {}, content_length: {}", id,
+              token_count);
+  seaorm_db::pg::Json metadata = seaorm_db::pg::Json::object();
+  metadata[conf::config()->fendrel_resp_metadata_key] = seaorm_db::pg::Json(content);
+  // A document without any page has no page count (NULL rather than 0).
+  const std::optional<std::int32_t> total_pages =
+      max_page_no > 0 ? std::optional<std::int32_t>(static_cast<std::int32_t>(std::min<std::int64_t>(max_page_no, INT32_MAX)))
+                      : std::nullopt;
+  std::vector<std::pair<std::int32_t, std::string>> rows;
+  for (const auto& [page, nodes] : pages)
+    rows.emplace_back(static_cast<std::int32_t>(std::min<std::int64_t>(page, INT32_MAX)), nodes.dump());
+
+  auto stored = db.transaction<void>([&](seaorm_db::Session& tx) -> tl::expected<void, seaorm_db::DbErr> {
+    auto fail = [](const seaorm_db::DataBaseErr& e) {
+      return tl::unexpected(e.db() ? *e.db() : seaorm_db::DbErr::custom(e.display()));
+    };
+    if (auto r = DocumentsQuery::update_doc_content_by_id(tx, id, text, token_count, total_pages, metadata); !r)
+      return fail(r.error());
+    TRACE_INFO(kTarget, "[pipeline-job] [dump_doc_content] Updated document content. doc_id: {}, parse_type: {}", id,
+               type_name);
+    // A retried Create (after a failed chunk push) finds its own earlier pages: both
+    // modes replace them.
+    TRACE_DEBUG(kTarget, "[pipeline-job] [dump_doc_content] Deleting existing pages. doc_id: {}", id);
+    if (auto r = DocPageQuery::delete_page_by_doc_id(tx, id); !r) return fail(r.error());
+    TRACE_INFO(kTarget, "[pipeline-job] [dump_doc_content] Deleted existing pages. doc_id: {}", id);
+    TRACE_DEBUG(kTarget, "[pipeline-job] [dump_doc_content] Inserting new pages. doc_id: {}", id);
+    if (!rows.empty())
+      if (auto r = DocPageQuery::insert_pages(tx, id, rows); !r) return fail(r.error());
+    return {};
+  });
+  if (!stored) return tl::unexpected(seaorm_db::DataBaseErr(stored.error()).display());
+  TRACE_INFO(kTarget, "[pipeline-job] [dump_doc_content] Successfully completed content dump. doc_id: {}", id);
+  return {};
+}
+
+}  // namespace pipeline_job::task::parse_document

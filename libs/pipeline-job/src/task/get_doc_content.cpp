@@ -1,0 +1,72 @@
+#include "blocking/pool.hpp"
+#include "conf/config.hpp"
+#include "pipeline_job/task/parse_document.hpp"
+#include "pipeline_job/task/unexpected_error.hpp"
+#include "seaorm_db/connection.hpp"
+#include "seaorm_db/query/knowledge/documents.hpp"
+#include "tracing/tracing.hpp"
+
+namespace pipeline_job::task::parse_document {
+namespace {
+
+constexpr const char* kTarget = "pipeline_job::task::parse_document";
+using seaorm_db::query::knowledge::documents::DocumentsQuery;
+
+struct ContentFailure {
+  std::string message;
+  bool from_database = false;  // goes through handle_unexpected_error
+};
+using Content = std::pair<std::string, nlohmann::json>;
+
+tl::expected<Content, ContentFailure> content_of_update(std::int64_t id) {
+  TRACE_INFO(kTarget, "[pipeline-job] [get_doc_content] Handling update - fetching existing content. doc_id: {}", id);
+  auto row = DocumentsQuery::select_document_content_by_id(seaorm_db::get_db(), id);
+  if (!row) return tl::unexpected(ContentFailure{row.error().display(), true});
+  TRACE_INFO(kTarget, "[pipeline-job] [get_doc_content] Retrieved document content from database. doc_id: {}", id);
+  const auto& key = conf::config()->fendrel_resp_metadata_key;
+  if (row->metadata.is_object())
+    if (auto it = row->metadata.find(key); it != row->metadata.end())
+      return Content{row->tmp_path.value_or(""), nlohmann::json(*it)};
+  TRACE_ERROR(kTarget, "[pipeline-job] [get_doc_content] Failed to get parsed content from metadata. doc_id: {}", id);
+  return tl::unexpected(ContentFailure{"Failed to get document content from metadata.", false});
+}
+
+tl::expected<Content, ContentFailure> content_of_create(std::int64_t id, const parser::DocAiEngine& engine) {
+  using seaorm_db::entities::DocumentStatus;
+  TRACE_INFO(kTarget, "[pipeline-job] [get_doc_content] Handling create - parsing new content. doc_id: {}", id);
+  const auto& db = seaorm_db::get_db();
+  auto info = DocumentsQuery::select_doc_info_by_id(db, id);
+  if (!info) return tl::unexpected(ContentFailure{info.error().display(), true});
+  TRACE_INFO(kTarget, "[pipeline-job] [get_doc_content] Retrieved document info. doc_id: {}, doc_type: {}", id,
+             seaorm_db::entities::diagnostic_name(info->doc_type));
+  const std::string path = info->tmp_path.value_or("");
+  auto parser = parser::get_parser(info->doc_type, engine);
+  parser::ParseResult parsed = parser ? parser->parse(path) : parser::ParseResult(tl::unexpected(parser.error()));
+  if (parsed) {
+    TRACE_INFO(kTarget, "[pipeline-job] [get_doc_content] Successfully parsed document. doc_id: {}", id);
+    return Content{path, std::move(*parsed)};
+  }
+  TRACE_ERROR(kTarget, "[pipeline-job] [get_doc_content] Failed to parse document. doc_id: {}, error: {}", id,
+              parsed.error());
+  seaorm_db::pg::Json metadata = {{"error", "error from parse"}};
+  if (auto r = DocumentsQuery::update_documents_by_id(db, id, DocumentStatus::Failed, parsed.error(), metadata); !r)
+    return tl::unexpected(ContentFailure{r.error().display(), true});
+  return tl::unexpected(ContentFailure{parsed.error(), false});
+}
+
+}  // namespace
+
+boost::asio::awaitable<tl::expected<std::pair<std::string, nlohmann::json>, std::string>> get_doc_content(
+    std::int64_t id, DocumentParseType parse_type, const parser::DocAiEngine& engine) {
+  TRACE_INFO(kTarget, "[pipeline-job] [get_doc_content] Starting content retrieval. doc_id: {}, parse_type: {}", id,
+             to_string(parse_type));
+  auto work = [id, parse_type, engine] {
+    return parse_type == DocumentParseType::Update ? content_of_update(id) : content_of_create(id, engine);
+  };
+  auto content = co_await blocking::run(std::move(work));
+  if (content) co_return std::move(*content);
+  if (content.error().from_database) co_await handle_unexpected_error(id, content.error().message);
+  co_return tl::unexpected(content.error().message);
+}
+
+}  // namespace pipeline_job::task::parse_document

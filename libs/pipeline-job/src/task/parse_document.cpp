@@ -1,0 +1,184 @@
+#include "pipeline_job/task/parse_document.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "blocking/pool.hpp"
+#include "conf/config.hpp"
+#include "pipeline_job/errors.hpp"
+#include "pipeline_job/task/unexpected_error.hpp"
+#include "seaorm_db/connection.hpp"
+#include "seaorm_db/query/knowledge/documents.hpp"
+#include "tracing/tracing.hpp"
+
+namespace pipeline_job::task::parse_document {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kTarget = "pipeline_job::task::parse_document";
+using seaorm_db::entities::DocumentStatus;
+using seaorm_db::query::knowledge::documents::DocumentsQuery;
+using DbResult = seaorm_db::query::Result<void>;
+
+fs::path canonical_or_lexical(const fs::path& p) {
+  std::error_code ec;
+  auto c = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : c;
+}
+
+// The rest of `path` after `base` when `base`'s components lead it, after resolving both.
+std::optional<fs::path> relative_inside(const fs::path& path, const fs::path& base) {
+  if (path.empty() || base.empty()) return std::nullopt;
+  const fs::path p = canonical_or_lexical(path), b = canonical_or_lexical(base);
+  auto pi = p.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi, ++pi) {
+    if (bi->empty()) continue;  // a trailing separator
+    if (pi == p.end() || *pi != *bi) return std::nullopt;
+  }
+  fs::path rest;
+  for (; pi != p.end(); ++pi) rest /= *pi;
+  return rest;
+}
+
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F>> on_pool(F work) {
+  co_return co_await blocking::run(std::move(work));
+}
+
+boost::asio::awaitable<DbResult> set_status(std::int64_t id, DocumentStatus status, std::optional<std::string> message,
+                                            seaorm_db::pg::Json metadata) {
+  auto update = [id, status, message = std::move(message), metadata = std::move(metadata)] {
+    return DocumentsQuery::update_documents_by_id(seaorm_db::get_db(), id, status, message, metadata);
+  };
+  co_return co_await on_pool(std::move(update));
+}
+
+seaorm_db::pg::Json error_metadata(const std::string& text) {
+  seaorm_db::pg::Json j = seaorm_db::pg::Json::object();
+  j["error"] = text;
+  return j;
+}
+
+boost::asio::awaitable<JobResult> fail_with(std::int64_t id, std::string text) {
+  co_return tl::unexpected(co_await handle_unexpected_error(id, std::move(text)));
+}
+
+// Local mode: the working file is removed once its content is stored; a file outside
+// the upload folder is never touched.
+boost::asio::awaitable<DbResult> settle_local_file(std::int64_t id, const std::string& path,
+                                                   const std::string& local_file_dir) {
+  if (!relative_inside(path, local_file_dir)) {
+    TRACE_DEBUG(kTarget, "[pipeline-job] [parse_document] Skipping delete - file not under local_file_dir: {}", path);
+    co_return DbResult{};
+  }
+  TRACE_DEBUG(kTarget, "[pipeline-job] [parse_document] Attempting to delete local file: {}", path);
+  auto remove = [path] {
+    std::error_code ec;
+    if (!fs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    return ec;
+  };
+  if (auto ec = co_await on_pool(std::move(remove))) {
+    TRACE_WARN(kTarget,
+               "[pipeline-job] [parse_document] Failed to delete local file: {}, error: Os {{ code: {}, message: {:?} }}. "
+               "This may lead to disk space issues if not cleaned up manually.",
+               path, ec.value(), ec.message());
+    co_return DbResult{};
+  }
+  TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Successfully deleted local file: {}", path);
+  TRACE_DEBUG(kTarget, "[pipeline-job] [parse_document] Updating document source path to empty for doc_id: {}", id);
+  auto clear = [id] { return DocumentsQuery::update_document_tmp_path(seaorm_db::get_db(), id, ""); };
+  auto cleared = co_await on_pool(std::move(clear));
+  if (cleared) TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Successfully cleared source path for doc_id: {}", id);
+  co_return cleared;
+}
+
+// Server mode: a file below "<local_file_dir>/files" is served as "/static/<rest>".
+boost::asio::awaitable<DbResult> settle_server_file(std::int64_t id, const std::string& path,
+                                                    const std::string& local_file_dir) {
+  TRACE_DEBUG(kTarget, "Converting local file path to static URL path");
+  std::string stored = path;
+  if (auto rest = relative_inside(path, fs::path(local_file_dir) / "files")) {
+    stored = rest->empty() ? "/static" : "/static/" + rest->generic_string();
+    TRACE_INFO(kTarget, "Converted path '{}' to static URL '{}'", path, stored);
+  } else {
+    TRACE_WARN(kTarget, "Could not find expected path prefix, using original path");
+  }
+  TRACE_INFO(kTarget, "Updating document all path to static URL path: {}", stored);
+  auto update = [id, stored] { return DocumentsQuery::update_document_all_path(seaorm_db::get_db(), id, stored, stored); };
+  co_return co_await on_pool(std::move(update));
+}
+
+}  // namespace
+
+boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, parser::DocAiEngine engine) {
+  const std::int64_t id = job.identity.knowledge_document_id;
+  const std::int64_t user_id = job.identity.user_id;
+  const auto type_name = to_string(job.parse_type);
+  TRACE_INFO(kTarget,
+             "[pipeline-job] [parse_document] Starting parse document task: user_id: {}, document_id: {}, parse_type: {}",
+             user_id, id, type_name);
+
+  TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Updating document status to processing. doc_id: {}", id);
+  if (auto r = co_await set_status(id, DocumentStatus::Processing, std::nullopt, seaorm_db::pg::Json::object()); !r) {
+    TRACE_ERROR(kTarget, "[pipeline-job] [parse_document] Failed to update document status. doc_id: {}, error: {}", id,
+                r.error().debug());
+    co_return co_await fail_with(id, r.error().display());
+  }
+
+  TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Getting document content. doc_id: {}, parse_type: {}", id,
+             type_name);
+  auto content = co_await get_doc_content(id, job.parse_type, engine);
+  if (!content) {
+    TRACE_ERROR(kTarget, "[pipeline-job] [parse_document] Failed to get document content. doc_id: {}, error: {}", id,
+                content.error());
+    co_return co_await fail_with(id, errors::ParseDocErr{id}.display());
+  }
+  auto& [path, parsed] = *content;
+
+  if (job.parse_type == DocumentParseType::Create) {
+    auto outline = [path = path, user_id, id] { return dump_doc_outline(path, user_id, id); };
+    if (auto r = co_await on_pool(std::move(outline)); !r) {
+      TRACE_ERROR(kTarget, "[pipeline-job] [parse_document] Failed to dump document outline. doc_id: {}, error: {}", id,
+                  r.error());
+      auto noted = co_await set_status(id, DocumentStatus::Processing, std::nullopt,
+                                       error_metadata("error from dump_doc_outline"));
+      if (!noted) {
+        TRACE_ERROR(kTarget, "[pipeline-job] [parse_document] Failed to update document status. doc_id: {}, error: {}",
+                    id, noted.error().debug());
+        co_return co_await fail_with(id, noted.error().display());
+      }
+    }
+  }
+
+  if (tracing::enabled(spdlog::level::trace, kTarget))
+    TRACE_EVENT(spdlog::level::trace, kTarget, "[pipeline-job] [parse_document] Document content: {}", parsed.dump());
+  auto store = [id, &parsed, type = job.parse_type] { return dump_doc_content(id, parsed, type); };
+  if (auto r = co_await on_pool(std::move(store)); !r) {
+    TRACE_ERROR(kTarget, "[pipeline-job] [parse_document] Failed to dump document content. doc_id: {}, error: {}", id,
+                r.error());
+    auto noted = co_await set_status(id, DocumentStatus::Failed, r.error(), error_metadata("error from dump_doc_content"));
+    if (!noted) co_return co_await fail_with(id, noted.error().display());
+    co_return JobResult{};
+  }
+
+  // The working file is settled only once its content is stored, so a failed store
+  // can be retried from the file.
+  const auto config = conf::config();
+  const auto settled = config->mode == conf::Mode::Local ? co_await settle_local_file(id, path, config->local_file_dir)
+                                                          : co_await settle_server_file(id, path, config->local_file_dir);
+  if (!settled) co_return co_await fail_with(id, settled.error().display());
+
+  TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Sending chunk document task. doc_id: {}", id);
+  if (auto pushed = co_await conn.chunk_doc(ChunkDoc{job.identity, job.parse_type}); !pushed)
+    co_return tl::unexpected(JobError::failed(pushed.error().display()));
+  TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Successfully completed parse document task. doc_id: {}", id);
+  co_return JobResult{};
+}
+
+std::function<boost::asio::awaitable<JobResult>(ParseDoc, ApalisConn)> handler(parser::DocAiEngine engine) {
+  return [engine = std::move(engine)](ParseDoc job, ApalisConn conn) {
+    return parse_document(std::move(job), std::move(conn), engine);
+  };
+}
+
+}  // namespace pipeline_job::task::parse_document

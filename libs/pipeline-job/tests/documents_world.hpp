@@ -1,0 +1,60 @@
+#pragma once
+// The program's database for job tests: a fresh migrated database as the process's
+// shared connection, one user, team and knowledge base, and documents made on demand.
+#include <cstdlib>
+#include <string>
+
+#include "conf/config.hpp"
+#include "seaorm_db/connection.hpp"
+#include "test_support/config_env.hpp"
+#include "test_support/pg_cluster.hpp"
+
+namespace pipeline_job_test {
+
+class DocumentsWorld {
+ public:
+  // Call before anything reads the configuration; `settings` are set first.
+  static DocumentsWorld& get() {
+    static DocumentsWorld world;
+    return world;
+  }
+
+  std::int64_t new_document(const std::string& doc_type, const std::string& tmp_path) {
+    const std::int64_t id = next_id_++;
+    run("INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name, "
+        "created_by_user_id, tmp_path, status) VALUES (" +
+        std::to_string(id) + ", 70, 'doc', 'file_upload', '" + doc_type + "', 'token', 7, " + quote(tmp_path) +
+        ", 'pending')");
+    return id;
+  }
+
+  std::string one(const std::string& sql) const { return test_support::PgCluster::shared().query_one(sql, database_); }
+  std::string status(std::int64_t id) const {
+    return one("SELECT status::text || '|' || coalesce(status_message, '') FROM knowledge_documents WHERE id = " +
+               std::to_string(id));
+  }
+  void run(const std::string& sql) const { (void)test_support::PgCluster::shared().query_one(sql, database_); }
+
+ private:
+  DocumentsWorld() {
+    const std::string url = test_support::PgCluster::shared().create_database();
+    database_ = url.substr(url.rfind('/') + 1);
+    ::setenv("DATABASE_URL", url.c_str(), 1);
+    ::setenv("FENDREL_RESP_METADATA_KEY", "fendrel", 0);
+    ::setenv("PIPELINE_JOB_NUM", "2", 0);
+    test_support::fill_config_environment();
+    (void)seaorm_db::get_db();
+    run("INSERT INTO users (id, name) VALUES (7, 'owner'); "
+        "INSERT INTO teams (id, name, created_by_user_id) VALUES (8, 'team', 7); "
+        "INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash) VALUES (70, 8, 'kb', 7, 'h70')");
+  }
+  static std::string quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+  }
+  std::string database_;
+  std::int64_t next_id_ = 1000;
+};
+
+}  // namespace pipeline_job_test

@@ -1,0 +1,291 @@
+// The real monitor over both storages: retry counts, aborts, concurrency limits,
+// unreadable payloads, exactly-once delivery across monitors, the time-out, and jobs of
+// a killed worker process taken up after a restart.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "documents_world.hpp"
+#include "pipeline_job/monitor.hpp"
+#include "run_sync.hpp"
+#include "test_support/pg_cluster.hpp"
+#include "test_support/redis_server.hpp"
+
+using namespace pipeline_job;
+using namespace pipeline_job::task;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using pipeline_job_test::run_sync;
+
+namespace {
+
+test_support::RedisServer& redis() {
+  static test_support::RedisServer server;
+  return server;
+}
+
+// A fresh queue of one storage kind, with a way to count jobs by recorded status.
+struct Queue {
+  ApalisConn conn;
+  std::function<int(std::string_view ns, const std::string& status)> count;
+};
+
+Queue postgres_queue() {
+  const std::string url = test_support::PgCluster::shared().create_database();
+  const std::string db = url.substr(url.rfind('/') + 1);
+  return {open_apalis(std::nullopt, url).value(), [db](std::string_view ns, const std::string& status) {
+            return std::stoi(test_support::PgCluster::shared().query_one(
+                "SELECT count(*) FROM apalis_jobs WHERE job_type = '" + std::string(ns) + "' AND status = '" + status +
+                    "'",
+                db));
+          }};
+}
+
+Queue redis_queue() {
+  redis().cli("FLUSHALL");
+  return {open_apalis(redis().url(), std::nullopt).value(), [](std::string_view ns, const std::string& status) {
+            const std::string values = redis().cli("HVALS '" + std::string(ns) + ":status'");
+            int n = 0;
+            for (std::size_t at = 0; (at = values.find(status, at)) != std::string::npos; at += status.size()) ++n;
+            return n;
+          }};
+}
+
+struct InFlight {
+  std::atomic<int> now{0}, max{0}, runs{0};
+  void enter() {
+    ++runs;
+    int v = ++now;
+    int m = max.load();
+    while (v > m && !max.compare_exchange_weak(m, v)) {
+    }
+  }
+  void leave() { --now; }
+};
+
+asio::awaitable<void> pause(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+// Runs the monitors until `done` holds (checked every 20 ms, at most 120 s), then stops them.
+asio::awaitable<bool> run_until(std::vector<Monitor> monitors, std::function<bool()> done) {
+  auto ex = co_await asio::this_coro::executor;
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  for (auto& m : monitors)
+    asio::co_spawn(ex, m.run(), [ended](std::exception_ptr, tl::expected<void, std::string> r) {
+      EXPECT_TRUE(r) << r.error();
+      ++*ended;
+    });
+  bool reached = false;
+  for (int i = 0; i < 6000 && !(reached = done()); ++i) co_await pause(20ms);
+  for (auto& m : monitors) co_await m.stop();
+  while (*ended < static_cast<int>(monitors.size())) co_await pause(10ms);
+  co_return reached;
+}
+
+class MonitorBothBackends : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    pipeline_job_test::DocumentsWorld::get();
+    queue_ = GetParam() == "postgres" ? postgres_queue() : redis_queue();
+  }
+  Queue queue_{postgres_queue()};
+};
+
+}  // namespace
+
+TEST_P(MonitorBothBackends, RetriesAbortsAndConcurrencyFollowTheWorkerTable) {
+  const std::size_t n = static_cast<std::size_t>(conf::config()->pipeline_job_num);
+  std::map<std::string, InFlight> seen;
+  // One job of each kind fails on every attempt (parse, chunk: failed; sync: throws;
+  // text: aborted), the rest succeed after a short wait.
+  auto body = [&](std::string worker, bool fail) -> asio::awaitable<JobResult> {
+    auto& s = seen[worker];
+    s.enter();
+    co_await pause(5ms);
+    s.leave();
+    if (!fail) co_return JobResult{};
+    if (worker == "sync-folder") throw std::runtime_error("handler threw");
+    if (worker == "chunk-text") co_return tl::unexpected(JobError::aborted("given up"));
+    co_return tl::unexpected(JobError::failed("try again"));
+  };
+  for (auto w : {"parse-doc", "chunk-doc", "chunk-text", "sync-folder"}) seen[w];
+  Handlers h;
+  h.parse_doc = [&](ParseDoc p, ApalisConn) { return body("parse-doc", p.identity.knowledge_document_id == 0); };
+  h.chunk_doc = [&](ChunkDoc p) { return body("chunk-doc", p.identity.knowledge_document_id == 0); };
+  h.chunk_text = [&](TextChunk p) { return body("chunk-text", p.doc_id == 0); };
+  h.sync_folder = [&](SyncFolderIdentity p, ApalisConn) { return body("sync-folder", p.folder_path.empty()); };
+  Monitor monitor = Monitor::from(queue_.conn, h);
+  const int ok_jobs = static_cast<int>(12 * n);
+  for (int i = 0; i <= ok_jobs; ++i) {
+    const std::int64_t id = i;  // id 0 fails
+    ASSERT_TRUE(queue_.conn.push_blocking(ParseDoc{{1, 1, 1, id}, DocumentParseType::Create}));
+    ASSERT_TRUE(queue_.conn.push_blocking(ChunkDoc{{1, 1, 1, id}, DocumentParseType::Create}));
+    ASSERT_TRUE(queue_.conn.push_blocking(
+        TextChunk{1, id, 1, 1, chunk::text::TextSource{}, chunk_splitter::ChunkSplitterType::TokenChunker, false}));
+    ASSERT_TRUE(queue_.conn.push_blocking(SyncFolderIdentity{1, 1, i == 0 ? "" : "/f"}));
+  }
+  auto finished = [&] {
+    for (auto ns : {JobKind<ParseDoc>::name, JobKind<ChunkDoc>::name, JobKind<TextChunk>::name,
+                    JobKind<SyncFolderIdentity>::name})
+      if (queue_.count(ns, "Done") + queue_.count(ns, "Killed") != ok_jobs + 1) return false;
+    return true;
+  };
+  ASSERT_TRUE(run_sync(run_until({monitor}, finished)));
+  EXPECT_EQ(seen["parse-doc"].runs, ok_jobs + 11);
+  EXPECT_EQ(seen["chunk-doc"].runs, ok_jobs + 4);
+  EXPECT_EQ(seen["chunk-text"].runs, ok_jobs + 1);
+  EXPECT_EQ(seen["sync-folder"].runs, ok_jobs + 4);
+  for (auto ns : {JobKind<ParseDoc>::name, JobKind<ChunkDoc>::name, JobKind<TextChunk>::name,
+                  JobKind<SyncFolderIdentity>::name})
+    EXPECT_EQ(queue_.count(ns, "Killed"), 1) << ns;
+  EXPECT_LE(seen["parse-doc"].max, static_cast<int>(n));
+  EXPECT_LE(seen["chunk-doc"].max, static_cast<int>(n));
+  EXPECT_LE(seen["sync-folder"].max, static_cast<int>(n));
+  EXPECT_LE(seen["chunk-text"].max, static_cast<int>(5 * n));
+  EXPECT_GT(seen["chunk-text"].max, static_cast<int>(n));  // its wider limit is used
+}
+
+TEST_P(MonitorBothBackends, UnreadablePayloadsAreRecordedFailedWithoutRunning) {
+  std::atomic<int> runs{0};
+  Handlers h;
+  h.parse_doc = [&](ParseDoc, ApalisConn) -> asio::awaitable<JobResult> {
+    ++runs;
+    co_return JobResult{};
+  };
+  const std::string identity = R"({"user_id":1,"team_id":1,"knowledge_base_id":1,"knowledge_document_id":1})";
+  const std::vector<std::string> bad = {
+      R"({"identity":)" + identity + R"(,"parse_type":"create"})",
+      R"({"identity":{"user_id":1,"team_id":1,"knowledge_base_id":1,"knowledge_document_id":"1"},"parse_type":"Create"})",
+      R"({"identity":{"user_id":1,"team_id":1,"knowledge_base_id":1,"knowledge_document_id":9223372036854775808},"parse_type":"Create"})",
+      "[" + identity + "]",
+  };
+  auto& storage = *queue_.conn.backend();
+  for (const auto& payload : bad) ASSERT_TRUE(storage.push(JobKind<ParseDoc>::name, payload));
+  if (GetParam() == "redis")  // a JSON value in PostgreSQL cannot hold a key twice
+    ASSERT_TRUE(storage.push(JobKind<ParseDoc>::name,
+                             R"({"identity":)" + identity + R"(,"parse_type":"Create","parse_type":"Update"})"));
+  const int total = static_cast<int>(bad.size()) + (GetParam() == "redis" ? 1 : 0);
+  ASSERT_TRUE(queue_.conn.push_blocking(ParseDoc{{1, 1, 1, 1}, DocumentParseType::Create}));
+  Monitor monitor = Monitor::from(queue_.conn, h);
+  ASSERT_TRUE(run_sync(run_until({monitor}, [&] {
+    return queue_.count(JobKind<ParseDoc>::name, "Failed") == total && queue_.count(JobKind<ParseDoc>::name, "Done") == 1;
+  })));
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_P(MonitorBothBackends, TenThousandJobsOverFourMonitorsRunExactlyOnce) {
+  constexpr int kJobs = 10000;
+  std::vector<std::atomic<int>> runs(kJobs);
+  Handlers h;
+  h.chunk_doc = [&](ChunkDoc p) -> asio::awaitable<JobResult> {
+    ++runs[p.identity.knowledge_document_id];
+    co_return JobResult{};
+  };
+  std::vector<Monitor> monitors;
+  for (int i = 0; i < 4; ++i) monitors.push_back(Monitor::from(queue_.conn, h));
+  std::thread producer([&] {
+    for (int i = 0; i < kJobs; ++i)
+      ASSERT_TRUE(queue_.conn.push_blocking(ChunkDoc{{1, 1, 1, i}, DocumentParseType::Create}));
+  });
+  const bool reached =
+      run_sync(run_until(monitors, [&] { return queue_.count(JobKind<ChunkDoc>::name, "Done") == kJobs; }));
+  producer.join();
+  ASSERT_TRUE(reached);
+  int wrong = 0;
+  for (auto& r : runs) wrong += r.load() != 1;
+  EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, MonitorBothBackends, ::testing::Values("postgres", "redis"),
+                         [](const auto& info) { return info.param; });
+
+TEST(MonitorTimeout, AnExpiredDeliveryLeavesItsDocumentFailed) {
+  auto& world = pipeline_job_test::DocumentsWorld::get();
+  Queue queue = postgres_queue();
+  const std::int64_t doc = world.new_document("pdf", "/nowhere.pdf");
+  std::atomic<int> runs{0};
+  Handlers h;
+  h.parse_doc = [&](ParseDoc, ApalisConn) -> asio::awaitable<JobResult> {
+    ++runs;
+    co_await pause(std::chrono::hours(1));  // hangs until cancelled
+    co_return JobResult{};
+  };
+  Monitor monitor = Monitor::from(queue.conn, h);
+  monitor.set_timeout("parse-doc", 300ms);
+  ASSERT_TRUE(queue.conn.push_blocking(ParseDoc{{7, 8, 70, doc}, DocumentParseType::Create}));
+  ASSERT_TRUE(run_sync(run_until({monitor}, [&] { return queue.count(JobKind<ParseDoc>::name, "Failed") == 1; })));
+  EXPECT_EQ(runs, 1);  // a time-out is not retried
+  EXPECT_EQ(world.status(doc), "failed|Job timed out after 0 s");
+}
+
+namespace {
+
+// The child process of the restart test: a monitor whose handler never ends.
+int run_child_worker(const char* url) {
+  test_support::fill_config_environment();
+  auto conn = open_apalis(std::nullopt, url);
+  if (!conn) return 3;
+  Handlers h;
+  h.chunk_doc = [](ChunkDoc) -> asio::awaitable<JobResult> {
+    co_await pause(std::chrono::hours(1));
+    co_return JobResult{};
+  };
+  Monitor monitor = Monitor::from(*conn, h);
+  (void)run_sync(monitor.run());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* url = std::getenv("PIPELINE_JOB_TEST_CHILD_QUEUE")) return run_child_worker(url);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
+
+TEST(MonitorRestart, AJobHeldByAKilledWorkerProcessRunsAfterRestart) {
+  pipeline_job_test::DocumentsWorld::get();
+  const std::string url = test_support::PgCluster::shared().create_database();
+  const std::string db = url.substr(url.rfind('/') + 1);
+  auto conn = open_apalis(std::nullopt, url).value();
+  ASSERT_TRUE(conn.push_blocking(ChunkDoc{{1, 1, 1, 5}, DocumentParseType::Create}));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("PIPELINE_JOB_TEST_CHILD_QUEUE", url.c_str(), 1);
+    ::execl("/proc/self/exe", "child", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  auto one = [&](const std::string& sql) { return test_support::PgCluster::shared().query_one(sql, db); };
+  for (int i = 0; i < 3000 && one("SELECT count(*) FROM apalis_jobs WHERE status = 'Running'") != "1"; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(one("SELECT count(*) FROM apalis_jobs WHERE status = 'Running'"), "1");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+
+  std::atomic<int> runs{0};
+  Handlers h;
+  h.chunk_doc = [&](ChunkDoc) -> asio::awaitable<JobResult> {
+    ++runs;
+    co_return JobResult{};
+  };
+  // The killed process's session may linger a moment on the server: the restart waits for it.
+  for (int i = 0; i < 3000 && one("SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE 'apalis-%'") != "0"; ++i)
+    std::this_thread::sleep_for(10ms);
+  Monitor monitor = Monitor::from(conn, h);
+  ASSERT_TRUE(run_sync(run_until({monitor}, [&] { return one("SELECT status FROM apalis_jobs") == "Done"; })));
+  EXPECT_EQ(runs, 1);
+}
