@@ -63,7 +63,7 @@ boost::asio::awaitable<tl::expected<std::pair<std::string, nlohmann::json>, std:
   auto work = [id, parse_type, engine] {
     return parse_type == DocumentParseType::Update ? content_of_update(id) : content_of_create(id, engine);
   };
-  auto content = co_await blocking::run(std::move(work));
+  auto content = co_await blocking::run(work);
   if (content) co_return std::move(*content);
   if (content.error().from_database) co_await handle_unexpected_error(id, content.error().message);
   co_return tl::unexpected(content.error().message);

@@ -42,7 +42,7 @@ std::optional<fs::path> relative_inside(const fs::path& path, const fs::path& ba
 
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F>> on_pool(F work) {
-  co_return co_await blocking::run(std::move(work));
+  co_return co_await blocking::run(work);
 }
 
 boost::asio::awaitable<DbResult> set_status(std::int64_t id, DocumentStatus status, std::optional<std::string> message,
