@@ -1,0 +1,76 @@
+// The sanitising stage: character replacement, unreadable paragraphs, page numbers.
+#include <gtest/gtest.h>
+
+#include "lexavo/stages/sanitize_text.hpp"
+
+namespace {
+
+using namespace lexavo::stages;
+using lexavo::pipeline::Paragraph;
+using lexavo::pipeline::TextSpan;
+
+Paragraph paragraph(std::string text, std::string font = "Times-Roman", float top = 0, float bottom = 10) {
+  Paragraph p;
+  p.font_name = font;
+  TextSpan span;
+  span.text = std::move(text);
+  span.bbox = std::vector<float>{0, top, 10, bottom};
+  p.spans.push_back(span);
+  p.meta.bbox = {{0, top, 10, bottom}};
+  p.meta.page_no = {0};
+  return p;
+}
+
+std::vector<std::string> texts(const std::vector<Paragraph>& ps) {
+  std::vector<std::string> out;
+  for (const auto& p : ps) out.push_back(p.spans.empty() ? "" : p.spans[0].text);
+  return out;
+}
+
+TEST(Sanitize, ReplacesSymbolAndCompatibilityCharacters) {
+  EXPECT_EQ(replace_special_unicode("\uF06C Item"), "\u25FC Item");
+  EXPECT_EQ(replace_special_unicode("a\u3000b"), "a  b");
+  EXPECT_EQ(replace_special_unicode("\u2F17\u3194\u0001x"), "\u5341\u4E09 x");
+}
+
+TEST(Sanitize, RemoveGibberishKeepsReadableText) {
+  struct Case {
+    std::string text, font;
+    bool survives;
+  } cases[] = {
+      {"$%&", "", true},       {"x", "Times-Roman", false}, {"x", "ABCDEF+CMMI10", true}, {"xy", "Times-Roman", true},
+      {"+", "Times-Roman", true}, {"$12", "Times-Roman", true}, {"$1", "Times-Roman", false},
+      {"(1)", "Times-Roman", true}, {"中", "Times-Roman", true}, {"α", "Times-Roman", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(remove_gibberish({paragraph(c.text, c.font)}).size(), c.survives ? 1u : 0u) << c.text << " / " << c.font;
+  EXPECT_TRUE(remove_gibberish({}).empty());
+}
+
+TEST(Sanitize, DeletePageDescDropsFootPageNumbers) {
+  struct Case {
+    std::string last;
+    bool survives;
+  } cases[] = {{"12", false}, {"12345", true}, {"第三页", true}, {"第3页", false}, {"Page 12", true}, {"12：", true}};
+  for (const auto& c : cases) {
+    auto out = delete_page_desc({paragraph("Body text", "F", 0, 10), paragraph(c.last, "F", 20, 30)});
+    EXPECT_EQ(out.size(), c.survives ? 2u : 1u) << c.last;
+  }
+  // A number followed by a paragraph lower on the page is no candidate; one followed by
+  // a paragraph higher up (a new page or column) is.
+  EXPECT_EQ(texts(delete_page_desc({paragraph("12", "F", 100, 110), paragraph("Body", "F", 200, 210)})),
+            (std::vector<std::string>{"12", "Body"}));
+  EXPECT_EQ(texts(delete_page_desc({paragraph("12", "F", 700, 710), paragraph("Body", "F", 50, 60)})),
+            (std::vector<std::string>{"Body"}));
+}
+
+TEST(Sanitize, LongUntrustedParagraphsStayBounded) {
+  std::string pairs, digits(60'000, '7');
+  for (int i = 0; i < 20'000; ++i) pairs += "第x";
+  lexavo::pipeline::PipelineContext context;
+  context.paragraphs = {paragraph("Body", "F", 0, 10), paragraph(pairs, "F", 700, 710), paragraph(digits, "F", 0, 5)};
+  ASSERT_TRUE(SanitizeTextStage().run(context));
+  EXPECT_EQ(context.paragraphs.size(), 3u);
+}
+
+}  // namespace
