@@ -71,3 +71,59 @@ if __name__ == "__main__":
     model("layout-1k6-1600.onnx", [1, 3, 1600, 1600], [rows])
     model("layout-1k5.onnx", [1, 3, 1024, 1024], [[r[:4] + [r[4]] for r in rows]])
     model("layout-2k6.onnx", [1, 3, 1024, 1024], [rows, rows])
+
+
+# The stand-in for the layout fixture (layout.pdf, made by generate_pdf_fixtures.py):
+# one row per known region, in letterbox pixels of a 612 x 792 point page (rendered at
+# 2 pixels per point, letterboxed to 1024: scale 1024/1584, 116 columns of padding),
+# each row's score the ink in its region: min(0.99, 20 x (1 - mean brightness)). A page
+# thus keeps only the regions that hold something on it.
+def ink_model(name, regions):
+    scale = 2 * 1024 / 1584
+    pad_x = (1024 - round(1224 * 1024 / 1584)) // 2
+    nodes = [
+        helper.make_node("ReduceMean", ["images"], ["brightness"], axes=[1], keepdims=1),
+        helper.make_node("Sub", ["one", "brightness"], ["ink"]),
+    ]
+    inits = [helper.make_tensor("one", TensorProto.FLOAT, [], [1.0]),
+             helper.make_tensor("twenty", TensorProto.FLOAT, [], [20.0]),
+             helper.make_tensor("cap", TensorProto.FLOAT, [], [0.99]),
+             helper.make_tensor("row_shape", TensorProto.INT64, [2], [1, 1])]
+    coords, classes, scores = [], [], []
+    for i, (x0, top, x1, bottom, cls) in enumerate(regions):
+        box = [pad_x + x0 * scale, top * scale, pad_x + x1 * scale, bottom * scale]
+        coords += box
+        classes.append(float(cls))
+        starts, ends = f"s{i}", f"e{i}"
+        inits.append(helper.make_tensor(starts, TensorProto.INT64, [2], [int(box[1]), int(box[0])]))
+        inits.append(helper.make_tensor(ends, TensorProto.INT64, [2], [int(box[3]), int(box[2])]))
+        inits.append(helper.make_tensor(f"a{i}", TensorProto.INT64, [2], [2, 3]))
+        nodes += [
+            helper.make_node("Slice", ["ink", starts, ends, f"a{i}"], [f"region{i}"]),
+            helper.make_node("ReduceMean", [f"region{i}"], [f"mean{i}"], keepdims=0),
+            helper.make_node("Mul", [f"mean{i}", "twenty"], [f"raw{i}"]),
+            helper.make_node("Min", [f"raw{i}", "cap"], [f"capped{i}"]),
+            helper.make_node("Reshape", [f"capped{i}", "row_shape"], [f"score{i}"]),
+        ]
+        scores.append(f"score{i}")
+    k = len(regions)
+    inits.append(helper.make_tensor("coords", TensorProto.FLOAT, [k, 4], coords))
+    inits.append(helper.make_tensor("classes", TensorProto.FLOAT, [k, 1], classes))
+    nodes += [
+        helper.make_node("Concat", scores, ["scores"], axis=0),
+        helper.make_node("Concat", ["coords", "scores", "classes"], ["output0"], axis=1),
+    ]
+    images = helper.make_tensor_value_info("images", TensorProto.FLOAT, [1, 3, 1024, 1024])
+    output = helper.make_tensor_value_info("output0", TensorProto.FLOAT, [k, 6])
+    graph = helper.make_graph(nodes, name, [images], [output], initializer=inits)
+    m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    m.ir_version = 8
+    onnx.checker.check_model(m)
+    onnx.save(m, os.path.join(HERE, name))
+
+
+if __name__ == "__main__":
+    import sys
+    sys.path.insert(0, HERE)
+    from generate_pdf_fixtures import LAYOUT_REGIONS
+    ink_model("layout-fixture.onnx", LAYOUT_REGIONS)

@@ -72,3 +72,75 @@ def links_pdf():
 
 if __name__ == "__main__":
     links_pdf()
+
+
+# The layout fixture: three 612 x 792 pages (the third through an offset crop box on a
+# larger media box), with the regions the layout stand-in model knows. Regions are in
+# points from the top-left corner of the visible page: (x0, top, x1, bottom, class).
+LAYOUT_REGIONS = [
+    (66, 28, 320, 50, 13),     # running header, every page
+    (66, 74, 400, 100, 0),     # title, page 1
+    (70, 148, 274, 302, 3),    # figure, page 1
+    (66, 306, 300, 328, 4),    # figure caption, page 1
+    (70, 448, 374, 552, 5),    # ruled table, page 2
+    (66, 556, 300, 580, 6),    # table caption, page 2
+    (318, 148, 522, 302, 3),   # figure, page 3
+]
+
+
+def gradient_image(w, h):
+    rows = bytearray()
+    for y in range(h):
+        for x in range(w):
+            rows += bytes([int(255 * x / (w - 1)), int(255 * y / (h - 1)), 60])
+    return bytes(rows)
+
+
+def text(x, top, size, s, page_height=792, dx=0, dy=0):
+    """A line of Helvetica whose glyph box starts about `top` points below the page top."""
+    baseline = page_height - top - size * 0.8
+    return b"BT /F1 %d Tf %.2f %.2f Td (%s) Tj ET\n" % (size, x + dx, baseline + dy, s)
+
+
+def layout_pdf():
+    font = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
+    header = lambda dx=0, dy=0: text(72, 34, 12, b"Running Header Text", dx=dx, dy=dy)
+    page1 = header() + text(72, 78, 18, b"A Study of Layout") + \
+        b"q 200 0 0 150 72 492 cm /Im1 Do Q\n" + text(100, 220, 10, b"inside figure") + \
+        text(72, 310, 10, b"Figure 1. A gradient.") + text(72, 380, 11, b"Body text of the first page.")
+    table = b"0 0 0 RG 1 w 72 342 m 372 342 l S 72 292 m 372 292 l S 72 242 m 372 242 l S " \
+            b"72 342 m 72 242 l S 222 342 m 222 242 l S 372 342 m 372 242 l S\n"
+    page2 = header() + text(72, 380, 11, b"Body text of the second page.") + table + \
+        text(80, 470, 11, b"A1") + text(230, 470, 11, b"B1") + text(80, 520, 11, b"A2") + text(230, 520, 11, b"B2") + \
+        text(72, 560, 10, b"Table 1. Values.")
+    # Third page: the visible page is the crop box [20 30 632 822] of a 652 x 842 media box.
+    dx, dy = 20, 30
+    watermark = b"/Artifact <</Subtype /Watermark /Type /Pagination>> BDC\n" \
+                b"q 0.8 g BT /F1 40 Tf 120 %d Td (CONFIDENTIAL) Tj ET Q\n" \
+                b"/Span <</ActualText (x)>> BDC BT /F1 12 Tf 120 %d Td (NESTED MARK) Tj ET EMC\n" \
+                b"EMC\n" % (dy + 792 - 650, dy + 792 - 690)
+    page3 = header(dx, dy) + b"q 200 0 0 150 %d %d cm /Im1 Do Q\n" % (318 + dx, 792 - 302 + dy + 2) + \
+        text(340, 220, 10, b"inside third figure", dx=dx, dy=dy) + \
+        text(72, 380, 11, b"Body text of the third page.", dx=dx, dy=dy) + watermark + \
+        text(72, 730, 11, b"After the watermark.", dx=dx, dy=dy)
+    image = gradient_image(40, 30)
+    objs = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R /Resources 10 0 R >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R /Resources 10 0 R >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 652 842] /CropBox [20 30 632 822] /Contents 8 0 R "
+        b"/Resources 10 0 R >>",
+        stream(page1),
+        stream(page2),
+        stream(page3),
+        font,
+        b"<< /Font << /F1 9 0 R >> /XObject << /Im1 11 0 R >> >>",
+        stream(image, b"/Type /XObject /Subtype /Image /Width 40 /Height 30 /ColorSpace /DeviceRGB "
+                      b"/BitsPerComponent 8"),
+    ]
+    write_pdf(os.path.join(HERE, "layout.pdf"), objs)
+
+
+if __name__ == "__main__":
+    layout_pdf()
