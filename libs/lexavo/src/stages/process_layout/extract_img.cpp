@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "block_paragraph.hpp"
 #include "lexavo/stages/process_layout.hpp"
 #include "tracing/tracing.hpp"
 
@@ -60,18 +61,10 @@ std::optional<pipeline::Paragraph> image_block_to_paragraph(const pipeline::Page
     TRACE_ERROR(kTarget, "Failed to convert scaled image to base64: {}", sb.error());
     return std::nullopt;
   }
-  const auto& box = block.detection.box;
-  pipeline::Paragraph p;
-  p.meta.bbox = {box};
-  p.meta.page_no = {layout.page_no};
-  p.meta.page_width = layout.width;
-  p.meta.page_height = layout.height;
-  p.meta.line_height = box[3] - box[1];
+  auto p = detail::block_paragraph(layout, block.detection.box, pipeline::ParagraphType::Image);
   p.base64 = std::move(*b);
   p.scaled_image = std::move(*sb);
   p.font_size = 0;
-  p.rotation = 0;
-  p.paragraph_type = pipeline::ParagraphType::Image;
   return p;
 }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "block_paragraph.hpp"
 #include "lexavo/model/tarvik.hpp"
 #include "lexavo/stages/process_layout.hpp"
 #include "tracing/tracing.hpp"
@@ -18,19 +19,13 @@ struct Triple {
 
 pipeline::Paragraph recognised_paragraph(const pipeline::PageLayout& layout, const lexavo::Box& box, std::string text,
                                          pipeline::ParagraphType type) {
-  pipeline::Paragraph p;
-  p.meta.bbox = {box};
-  p.meta.page_no = {layout.page_no};
-  p.meta.page_width = layout.width;
-  p.meta.page_height = layout.height;
-  p.meta.line_height = box[3] - box[1];
+  auto p = detail::block_paragraph(layout, box, type);
   pipeline::TextSpan span;
   span.text = text;
   span.bbox = std::vector<float>(box.begin(), box.end());
   p.spans.push_back(std::move(span));
   p.text = std::move(text);
   p.font_size = std::max(box[3] - box[1], 0.0F);
-  p.paragraph_type = type;
   return p;
 }
 
