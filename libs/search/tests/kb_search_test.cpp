@@ -198,6 +198,38 @@ TEST_F(KbSearch, FailingRerankerFailsTheSearchAndMissingCollectionGivesNothing) 
   EXPECT_TRUE(fake.http().requests().empty());
 }
 
+TEST_F(KbSearch, FailingPartsAndOversizedInputEndInTheirErrorOrAResult) {
+  auto& fake = World::get().fake;
+  const auto admin = scope_of({2, true, false});
+  fake.inject("embeddings", {test_support::FakeResponse::text("<html>busy</html>", 502)});
+  auto no_embedding = search(Granularity::Document, admin, std::nullopt);
+  ASSERT_FALSE(no_embedding);
+  EXPECT_EQ(no_embedding.error().message.rfind("Failed to generate embedding: ", 0), 0u) << no_embedding.error().message;
+
+  // 500 keywords and a 1 MB query: one keyword prefetch, one rerank request, an answer.
+  std::vector<std::string> keywords;
+  for (int i = 0; i < 500; ++i) keywords.push_back("k" + std::to_string(i));
+  keywords.push_back("w1002");
+  std::string huge = "protein ";
+  while (huge.size() < (1u << 20)) huge += "folding protein study ";
+  auto params = KBSearchParamsBuilder().collection_name(testing::kCollection).granularity(Granularity::Chunk)
+                    .filter(std::nullopt).scope(admin).build();
+  auto big = testing::run(kb_search_execute(
+      *SearchBuilder().original_query(huge).queries({huge}).keywords(keywords).kb_search_params(*params).build()));
+  ASSERT_TRUE(big) << big.error().message;
+  EXPECT_FALSE(big->kb_results.empty());
+
+  // A vector server that is gone answers with the client's error.
+  test_support::VectorServer gone;
+  gone.client().create_doc_collection(testing::kCollection, testing::kDim, 10);
+  conf::update_config([&](conf::Config& c) { c.qdrant_url = gone.url(); });
+  gone.kill_hard();
+  auto unreachable = search(Granularity::Document, admin, std::nullopt);
+  conf::update_config([&](conf::Config& c) { c.qdrant_url = World::get().url(); });
+  ASSERT_FALSE(unreachable);
+  EXPECT_NE(unreachable.error().message.find("Unavailable"), std::string::npos) << unreachable.error().message;
+}
+
 TEST_F(KbSearch, HitsJoinTheirRowsAndSkipMissingOrInactiveDocuments) {
   using utils::DetailHit;
   const std::vector<DetailHit> hits = {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "search/embedding.hpp"
+#include "search/kb_search/hits.hpp"
 #include "search/search.hpp"
 #include "search/utils.hpp"
 
@@ -116,6 +117,39 @@ TEST(Builders, RequiredFieldsAndDefaults) {
 
   EXPECT_EQ(search_source_from("KnowledgeBase"), SearchSource::KnowledgeBase);
   EXPECT_EQ(search_source_from("knowledgebase"), std::nullopt);
+}
+
+TEST(Hits, PayloadValuesOfOtherKindsReadAsAbsent) {
+  qdrant::ScoredPoint p;
+  p.mutable_id()->set_num(7);
+  p.set_score(0.25f);
+  auto& payload = *p.mutable_payload();
+  payload["text"].set_integer_value(5);
+  payload["document_id"].set_string_value("1001");
+  payload["chunk_index"].set_double_value(2.0);
+  payload["file_name"].set_string_value("f.pdf");
+  payload["section_name"].set_integer_value(1);
+  auto* purposes = payload["purposes"].mutable_list_value();
+  purposes->add_values()->set_string_value("knowledge_qa");
+  purposes->add_values()->set_integer_value(3);
+  purposes->add_values()->set_string_value("note");
+  auto hit = kb_search::hit_from_point(p, "test");
+  EXPECT_EQ(hit, (KBSearchResult{0.25f, "", std::nullopt, std::nullopt, "f.pdf", std::nullopt, {"knowledge_qa", "note"}, std::nullopt}));
+  payload["purposes"].set_string_value("note");
+  p.mutable_id()->set_uuid("0b5c8d7e-0000-4000-8000-000000000001");
+  hit = kb_search::hit_from_point(p, "test");
+  EXPECT_TRUE(hit.purpose.empty());
+  EXPECT_EQ(hit.uuid, "0b5c8d7e-0000-4000-8000-000000000001");
+
+  std::vector<KBSearchResult> twelve(12);
+  for (int i = 0; i < 12; ++i) twelve[i].text = std::to_string(i);
+  struct Page { std::uint64_t offset, limit; std::vector<std::string> texts; };
+  const Page pages[] = {{5, 10, {"5", "6", "7", "8", "9", "10", "11"}}, {12, 3, {}}, {0, 0, {}}, {10, 1, {"10"}}};
+  for (const auto& pg : pages) {
+    std::vector<std::string> got;
+    for (auto& h : kb_search::paginate_results(twelve, pg.offset, pg.limit)) got.push_back(h.text);
+    EXPECT_EQ(got, pg.texts) << pg.offset << "/" << pg.limit;
+  }
 }
 
 TEST(RerankPrompts, FixedBlocksHaveTheirByteCounts) {
