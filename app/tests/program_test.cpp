@@ -121,12 +121,18 @@ TEST(HeadlessProgram, StartsServesThePageBehindItsTokenAndShutsDownInOrderTwice)
     EXPECT_FALSE(fs::exists(home.data() / ".postgres_pwfile"));
   }
   {
-    // Everything is in place on the second start.
+    // Everything is in place on the second start; the job workers run and stop first.
     ProgramRun run(home);
     ASSERT_TRUE(run.wait_for("Velmora is ready", 90s)) << run.output();
+    ASSERT_TRUE(run.wait_for("pipeline-job concurrency is 4", 60s)) << run.output();
     run.signal(SIGTERM);
     ASSERT_EQ(run.wait_exit(), std::optional<int>(0)) << run.output();
     const std::string out = run.output();
+    EXPECT_TRUE(in_order(out, {"start init apalis config", "start init apalis monitor", "pipeline-job concurrency is 4",
+                               "Received SIGTERM, shutting down...", "stopping job pipeline",
+                               "Stopping embedded postgres", "Shutdown completed"}))
+        << out;
+    EXPECT_EQ(out.find("did not stop within"), std::string::npos) << out;
     EXPECT_TRUE(in_order(out, {"Starting PostgreSQL", "database velmora already exists, will not create",
                                "database apalis already exists, will not create", "Velmora is ready", "Shutdown completed"}))
         << out;

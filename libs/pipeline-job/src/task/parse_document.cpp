@@ -161,16 +161,17 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
     co_return JobResult{};
   }
 
-  // The working file is settled only once its content is stored, so a failed store
-  // can be retried from the file.
-  const auto config = conf::config();
-  const auto settled = config->mode == conf::Mode::Local ? co_await settle_local_file(id, path, config->local_file_dir)
-                                                          : co_await settle_server_file(id, path, config->local_file_dir);
-  if (!settled) co_return co_await fail_with(id, settled.error().display());
-
   TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Sending chunk document task. doc_id: {}", id);
   if (auto pushed = co_await conn.chunk_doc(ChunkDoc{job.identity, job.parse_type}); !pushed)
     co_return tl::unexpected(JobError::failed(pushed.error().display()));
+  // The working file is settled only once the chunk job is queued: until then a retry
+  // parses it again. With the chunk job on its way, a failed path update is only logged.
+  const auto config = conf::config();
+  const auto settled = config->mode == conf::Mode::Local ? co_await settle_local_file(id, path, config->local_file_dir)
+                                                          : co_await settle_server_file(id, path, config->local_file_dir);
+  if (!settled)
+    TRACE_ERROR(kTarget, "[pipeline-job] [parse_document] Failed to update document paths. doc_id: {}, error: {}", id,
+                settled.error().display());
   TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Successfully completed parse document task. doc_id: {}", id);
   co_return JobResult{};
 }

@@ -1,0 +1,239 @@
+// The parse-document job on real PDFs through the document-AI engine in local mode, a
+// real database and a real queue: what a run stores, where the file goes, and how each
+// failure ends.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "documents_world.hpp"
+#include "lexavo/lexavo.hpp"
+#include "pipeline_job/task/parse_document.hpp"
+#include "run_sync.hpp"
+#include "test_support/pg_cluster.hpp"
+#include "test_support/redis_server.hpp"
+#include "test_support/temp_dir.hpp"
+
+using namespace pipeline_job;
+using namespace pipeline_job::task;
+using namespace pipeline_job::task::parse_document;
+using pipeline_job_test::DocumentsWorld;
+using pipeline_job_test::run_sync;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kUploads = fs::temp_directory_path() / ("velmora-parse-uploads-" + std::to_string(::getpid()));
+
+class ParseDocument : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fs::create_directories(kUploads / "files");
+    ::setenv("LOCAL_FILE_DIR", kUploads.c_str(), 1);
+    ::setenv("LEXAVO_MODE", "LOCAL", 1);
+    ::setenv("DOC_SERVICE_TYPE", "lexavo", 1);
+    DocumentsWorld::get();
+  }
+  static void TearDownTestSuite() { fs::remove_all(kUploads); }
+
+  void SetUp() override {
+    set_mode(conf::Mode::Server);
+    const std::string url = test_support::PgCluster::shared().create_database();
+    queue_db_ = url.substr(url.rfind('/') + 1);
+    conn_.emplace(open_apalis(std::nullopt, url).value());
+  }
+
+  static void set_mode(conf::Mode mode) {
+    conf::update_config([mode](conf::Config& c) { c.mode = mode; });
+  }
+
+  // A three-page PDF with bookmarks under `dir`.
+  static fs::path make_pdf(const fs::path& dir, const std::string& name, int pages = 3) {
+    fs::create_directories(dir);
+    const fs::path out = dir / name;
+    const std::string command = "/usr/bin/python3 " + std::string(VELMORA_PIPELINE_TEST_DATA) +
+                                "/make_bookmarked_pdf.py '" + out.string() + "' " + std::to_string(pages);
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make a PDF (python3-reportlab missing?)");
+    return out;
+  }
+
+  JobResult run(std::int64_t doc, DocumentParseType type, parser::DocAiEngine engine = lexavo::engine()) {
+    return run_sync(parse_document::parse_document(ParseDoc{{7, 8, 70, doc}, type}, *conn_, std::move(engine)));
+  }
+
+  std::vector<ChunkDoc> chunk_jobs() {
+    std::vector<ChunkDoc> jobs;
+    const std::string text = test_support::PgCluster::shared().query_one(
+        "SELECT coalesce(string_agg(payload::text, E'\\n' ORDER BY id), '') FROM apalis_jobs WHERE job_type = '" +
+            std::string(JobKind<ChunkDoc>::name) + "'",
+        queue_db_);
+    std::size_t start = 0;
+    while (start < text.size()) {
+      auto end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      jobs.push_back(read_chunk_doc(text.substr(start, end - start)).value());
+      start = end + 1;
+    }
+    return jobs;
+  }
+
+  DocumentsWorld& world_ = DocumentsWorld::get();
+  std::string queue_db_;
+  std::optional<ApalisConn> conn_;
+};
+
+std::string q(std::int64_t doc) { return std::to_string(doc); }
+
+}  // namespace
+
+TEST_F(ParseDocument, ARealPdfIsStoredAndHandedToChunking) {
+  const fs::path pdf = make_pdf(kUploads / "files" / "7", "report.pdf");
+  const std::int64_t doc = world_.new_document("pdf", pdf.string());
+  auto result = run(doc, DocumentParseType::Create);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(world_.status(doc), "processing|");
+  EXPECT_EQ(world_.one("SELECT total_pages FROM knowledge_documents WHERE id = " + q(doc)), "3");
+  EXPECT_NE(world_.one("SELECT content FROM knowledge_documents WHERE id = " + q(doc)).find("Findings on topic 2"),
+            std::string::npos);
+  EXPECT_EQ(world_.one("SELECT string_agg(page_number::text, ',' ORDER BY page_number) FROM knowledge_document_pages "
+                       "WHERE document_id = " + q(doc)),
+            "1,2,3");
+  EXPECT_EQ(world_.one("SELECT count(*) FROM knowledge_document_outlines WHERE document_id = " + q(doc)), "1");
+  EXPECT_EQ(world_.one("SELECT outlines->0->>'title' FROM knowledge_document_outlines WHERE document_id = " + q(doc)),
+            "Chapter 1");
+  // The metadata holds only the cleaned tree under the configured key.
+  EXPECT_EQ(world_.one("SELECT string_agg(k, ',') FROM knowledge_documents, jsonb_object_keys(metadata) k WHERE id = " +
+                       q(doc)),
+            "fendrel");
+  EXPECT_EQ(world_.one("SELECT count(*) FROM knowledge_documents, jsonb_array_elements(metadata->'fendrel'->'tree') n "
+                       "WHERE id = " + q(doc) + " AND n->>'text' ~ '[\\x01-\\x1f]'"),
+            "0");
+  EXPECT_EQ(world_.one("SELECT source_path || '|' || tmp_path FROM knowledge_documents WHERE id = " + q(doc)),
+            "/static/7/report.pdf|/static/7/report.pdf");
+  EXPECT_TRUE(fs::exists(pdf));  // server mode keeps the file
+  auto jobs = chunk_jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0], (ChunkDoc{{7, 8, 70, doc}, DocumentParseType::Create}));
+
+  // An update takes the stored tree again and replaces the pages.
+  world_.run("UPDATE knowledge_document_pages SET content = 'stale' WHERE document_id = " + q(doc));
+  auto updated = run(doc, DocumentParseType::Update);
+  ASSERT_TRUE(updated) << updated.error().display();
+  EXPECT_EQ(world_.one("SELECT count(*) FROM knowledge_document_pages WHERE document_id = " + q(doc) +
+                       " AND content <> 'stale'"),
+            "3");
+  EXPECT_EQ(world_.one("SELECT count(*) FROM knowledge_document_outlines WHERE document_id = " + q(doc)), "1");
+  ASSERT_EQ(chunk_jobs().size(), 2u);
+  EXPECT_EQ(chunk_jobs()[1].parse_type, DocumentParseType::Update);
+}
+
+TEST_F(ParseDocument, LocalModeRemovesOnlyFilesInsideTheUploadFolderOnceStored) {
+  set_mode(conf::Mode::Local);
+  const fs::path inside = make_pdf(kUploads / "files" / "1", "inside.pdf");
+  test_support::TempDir elsewhere("parse-outside");
+  const fs::path outside = make_pdf(elsewhere.path(), "outside.pdf");
+  const fs::path sibling = make_pdf(kUploads.string() + "2", "sibling.pdf");  // shares the folder's leading text
+
+  const std::int64_t a = world_.new_document("pdf", inside.string());
+  ASSERT_TRUE(run(a, DocumentParseType::Create));
+  EXPECT_FALSE(fs::exists(inside));
+  EXPECT_EQ(world_.one("SELECT tmp_path FROM knowledge_documents WHERE id = " + q(a)), "");
+
+  for (const auto& kept : {outside, sibling}) {
+    const std::int64_t d = world_.new_document("pdf", kept.string());
+    ASSERT_TRUE(run(d, DocumentParseType::Create));
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_EQ(world_.one("SELECT tmp_path FROM knowledge_documents WHERE id = " + q(d)), kept.string());
+  }
+  fs::remove_all(kUploads.string() + "2");
+
+  // A store that fails keeps the file for the next attempt.
+  const fs::path kept = make_pdf(kUploads / "files" / "2", "kept.pdf");
+  const std::int64_t b = world_.new_document("pdf", kept.string());
+  auto no_tree = [](const std::string&) -> parser::ParseResult { return nlohmann::json{{"pages", 1}}; };
+  ASSERT_TRUE(run(b, DocumentParseType::Create, no_tree));
+  EXPECT_TRUE(fs::exists(kept));
+}
+
+TEST_F(ParseDocument, FailuresEndAsTheJobSays) {
+  // Unreadable file: the document fails with the job's own text, the attempt may be retried.
+  const fs::path broken = kUploads / "files" / "broken.pdf";
+  { std::ofstream(broken) << "%PDF-1.4 not really"; }
+  const std::int64_t a = world_.new_document("pdf", broken.string());
+  auto r = run(a, DocumentParseType::Create);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, JobError::Kind::Failed);
+  EXPECT_EQ(world_.status(a), "failed|[parse doc] Failed to get parsed result " + q(a));
+  const std::int64_t missing = world_.new_document("pdf", (kUploads / "files" / "gone.pdf").string());
+  EXPECT_FALSE(run(missing, DocumentParseType::Create));
+  EXPECT_EQ(world_.status(missing), "failed|[parse doc] Failed to get parsed result " + q(missing));
+
+  // Storage failure: the document fails with the storage's text; the job is done, no chunk job.
+  const fs::path pdf = make_pdf(kUploads / "files" / "3", "c.pdf");
+  const std::int64_t b = world_.new_document("pdf", pdf.string());
+  auto no_tree = [](const std::string&) -> parser::ParseResult { return nlohmann::json{{"pages", 1}}; };
+  ASSERT_TRUE(run(b, DocumentParseType::Create, no_tree));
+  EXPECT_EQ(world_.status(b).rfind("failed|Failed to get file content. Original JSON: ", 0), 0u) << world_.status(b);
+  EXPECT_TRUE(chunk_jobs().empty());
+}
+
+TEST_F(ParseDocument, AQueueThatIsDownThenBackGivesOneChunkJob) {
+  test_support::RedisServer redis;
+  auto queue = open_apalis(redis.url(), std::nullopt).value();
+  const fs::path pdf = make_pdf(kUploads / "files" / "4", "q.pdf");
+  const std::int64_t doc = world_.new_document("pdf", pdf.string());
+  redis.stop();
+  auto first = run_sync(parse_document::parse_document(ParseDoc{{7, 8, 70, doc}, DocumentParseType::Create}, queue,
+                                                       lexavo::engine()));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().display().rfind("FailedError: ", 0), 0u);
+  EXPECT_EQ(world_.status(doc), "processing|");
+  redis.start();
+  auto second = run_sync(parse_document::parse_document(ParseDoc{{7, 8, 70, doc}, DocumentParseType::Create}, queue,
+                                                        lexavo::engine()));
+  ASSERT_TRUE(second) << second.error().display();  // the retried Create replaces its own pages
+  EXPECT_EQ(world_.status(doc), "processing|");
+  EXPECT_EQ(redis.cli("LLEN '" + std::string(JobKind<ChunkDoc>::name) + ":pending'"), "1");
+}
+
+TEST(DumpDocContent, TreesOfEveryShape) {
+  ::setenv("LOCAL_FILE_DIR", kUploads.c_str(), 1);
+  auto& world = DocumentsWorld::get();
+  struct Case {
+    std::string content;
+    std::string expect;  // "pages|total|text" or the error's start
+  } cases[] = {
+      {R"({"tree":[{"page_no":0,"text":"Hel\tlo"},{"page_no":0,"text":"Wor\nld"},{"page_no":1,"text":"!"}]})",
+       "1,2|2|HelloWorld!"},
+      {R"({"tree":[{"page_no":0,"text":"a"},{"page_no":4,"text":"b"}]})", "1,5|5|ab"},
+      {R"({"tree":[{"page_no":-1,"text":"a"},{"page_no":2.5,"text":"b"},{"page_no":"3","text":"c"},7,{"text":5}]})",
+       "1|1|abc"},
+      {R"({"tree":[{"page_no":0,"text":"it's \u0085x\u0001"}],"citation_blocks":[{"t":"a\tb"}]})", "1|1|it's x"},
+      {R"({"tree":[]})", "||"},
+      {R"({"tree":{"not":"an array"}})", "||"},
+      {R"({"pages":[]})", "Failed to get file content. Original JSON: "},
+  };
+  for (const auto& c : cases) {
+    const std::int64_t doc = world.new_document("pdf", "");
+    auto content = nlohmann::json::parse(c.content);
+    auto r = dump_doc_content(doc, content, DocumentParseType::Create);
+    if (!r) {
+      EXPECT_EQ(r.error().rfind(c.expect, 0), 0u) << c.content << " -> " << r.error();
+      continue;
+    }
+    const std::string got =
+        world.one("SELECT coalesce(string_agg(page_number::text, ',' ORDER BY page_number), '') FROM "
+                  "knowledge_document_pages WHERE document_id = " + q(doc)) +
+        "|" + world.one("SELECT coalesce(total_pages::text, '') FROM knowledge_documents WHERE id = " + q(doc)) + "|" +
+        world.one("SELECT content FROM knowledge_documents WHERE id = " + q(doc));
+    EXPECT_EQ(got, c.expect) << c.content;
+  }
+  // Strings outside the tree keep their control characters.
+  const std::int64_t doc = world.new_document("pdf", "");
+  auto content = nlohmann::json::parse(R"({"tree":[{"page_no":0,"text":"x"}],"citation_blocks":[{"t":"a\tb"}]})");
+  ASSERT_TRUE(dump_doc_content(doc, content, DocumentParseType::Create));
+  EXPECT_EQ(world.one("SELECT metadata->'fendrel'->'citation_blocks'->0->>'t' FROM knowledge_documents WHERE id = " +
+                      q(doc)),
+            "a\tb");
+}
