@@ -1,5 +1,6 @@
-// The layout stage on a generated three-page PDF with the ink stand-in model: image,
-// table and caption regions, nested text removed, paragraph types, recognition.
+// Stages 1, 2, 3, 4 and 7 on a generated three-page PDF with the ink stand-in model:
+// watermark removed, image, table and caption regions, nested text removed, paragraph
+// types, recognition.
 #include <fstream>
 #include <sstream>
 
@@ -8,6 +9,7 @@
 #include "lexavo/stages/build_doc_tree.hpp"
 #include "lexavo/stages/extract_paragraph.hpp"
 #include "lexavo/stages/process_layout.hpp"
+#include "lexavo/stages/remove_watermark.hpp"
 #include "lexavo/stages/sanitize_text.hpp"
 #include "png_text.hpp"
 #include "test_support/fake_http.hpp"
@@ -37,6 +39,7 @@ const model::LayoutModel& fixture_model() {
 
 pipeline::Pipeline stages_through_tree() {
   std::vector<std::unique_ptr<pipeline::PipelineStage>> stages;
+  stages.push_back(std::make_unique<RemoveWatermarkStage>());
   stages.push_back(std::make_unique<ExtractParagraphStage>());
   stages.push_back(std::make_unique<ProcessLayoutStage>(&fixture_model()));
   stages.push_back(std::make_unique<SanitizeTextStage>());
@@ -110,6 +113,10 @@ TEST(LayoutStage, RegionsBecomeImagesTablesAndTypes) {
   const lexavo::Box region{318, 148, 522, 302};
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(figure[i], region[i], 1.0) << i;
   EXPECT_TRUE(has_text(tree, "Body text of the third page."));
+  // The watermark went before extraction, its nested sequence with it; the text after stayed.
+  EXPECT_FALSE(has_text(tree, "CONFIDENTIAL"));
+  EXPECT_FALSE(has_text(tree, "NESTED MARK"));
+  EXPECT_TRUE(has_text(tree, "After the watermark."));
   ASSERT_EQ(context->page_layouts.size(), 3u);
   for (std::int32_t i = 0; i < 3; ++i) EXPECT_EQ(context->page_layouts[static_cast<std::size_t>(i)].page_no, i);
 }

@@ -3,6 +3,7 @@
 #include "lexavo/stages/build_doc_tree.hpp"
 #include "lexavo/stages/extract_paragraph.hpp"
 #include "lexavo/stages/process_layout.hpp"
+#include "lexavo/stages/remove_watermark.hpp"
 #include "lexavo/stages/sanitize_text.hpp"
 
 namespace lexavo::stages {
@@ -10,11 +11,11 @@ namespace lexavo::stages {
 std::unique_ptr<pipeline::PipelineStage> make_stage(pipeline::Slot slot) {
   using pipeline::Slot;
   switch (slot) {
+    case Slot::RemoveWatermark: return std::make_unique<RemoveWatermarkStage>();
     case Slot::ExtractParagraph: return std::make_unique<ExtractParagraphStage>();
     case Slot::ProcessLayout: return std::make_unique<ProcessLayoutStage>();
     case Slot::SanitizeText: return std::make_unique<SanitizeTextStage>();
     case Slot::BuildDocTree: return std::make_unique<BuildDocTreeStage>();
-    case Slot::RemoveWatermark:
     case Slot::MergeParagraph:
     case Slot::ReviseParaAttr:
     case Slot::ExtractCitation: return nullptr;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the small PDF fixtures of the page-rendering tests (run by hand; outputs are
-committed beside this script).
+"""Writes the small PDF fixtures of the rendering, layout and watermark tests (run by
+hand; outputs are committed beside this script).
 
 links.pdf, four pages:
   1. 612 x 792 points: a black bar, a red square annotation drawn only by its appearance
@@ -68,10 +68,6 @@ def links_pdf():
     objs[15] = b"<< /Type /Annot /Subtype /Square /Rect [300 300 400 400] /F 4 /AP << /N 17 0 R >> >>"
     objs[16] = stream(b"1 0 0 rg 0 0 100 100 re f", b"/Type /XObject /Subtype /Form /BBox [0 0 100 100]")
     write_pdf(os.path.join(HERE, "links.pdf"), objs)
-
-
-if __name__ == "__main__":
-    links_pdf()
 
 
 # The layout fixture: three 612 x 792 pages (the third through an offset crop box on a
@@ -142,5 +138,25 @@ def layout_pdf():
     write_pdf(os.path.join(HERE, "layout.pdf"), objs)
 
 
+def watermark_pdf():
+    """One page with two content streams; the second (compressed) holds a watermark."""
+    font = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+    first = b"BT /F1 12 Tf 72 700 Td (Kept first) Tj ET\n"
+    second = b"q /Artifact <</Subtype /Watermark /Type /Pagination>> BDC BT /F1 30 Tf 72 400 Td (DRAFT) Tj ET EMC Q\n" \
+             b"BT /F1 12 Tf 72 650 Td (Kept second) Tj ET\n"
+    objs = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [4 0 R 5 0 R] "
+        b"/Resources << /Font << /F1 6 0 R >> >> >>",
+        b"<< /Length %d >>\nstream\n" % len(first) + first + b"\nendstream",
+        stream(second),
+        font,
+    ]
+    write_pdf(os.path.join(HERE, "watermark.pdf"), objs)
+
+
 if __name__ == "__main__":
+    links_pdf()
     layout_pdf()
+    watermark_pdf()

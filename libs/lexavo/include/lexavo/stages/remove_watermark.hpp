@@ -1,0 +1,41 @@
+#pragma once
+// Stage 1: watermark marked-content sequences removed from the pages' content streams.
+// The stage never fails the pipeline: on any error the document stays as it was.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lexavo/pipeline/pipeline.hpp"
+
+namespace lexavo::stages {
+
+// A token of a content stream, by byte range.
+struct ContentToken {
+  enum class Kind { Name, Operator, Other };
+  Kind kind = Kind::Other;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// Splits content-stream bytes into tokens: strings, hexadecimal strings, comments and
+// inline image data are single tokens, so nothing inside them reads as a name or operator.
+std::vector<ContentToken> tokenize_content(std::string_view content);
+
+// Removes, from the start, each sequence from a "/Artifact" name through the EMC that
+// balances the first BDC after it, as long as the sequence holds "/Subtype" and
+// "Watermark"; stops at the first artifact sequence that is not a watermark. Returns
+// whether anything was removed.
+bool remove_watermark_sequences(std::string& content);
+
+// Content streams that decode past this many bytes end the stage's work.
+inline constexpr std::size_t kMaxContentStreamBytes = 256u << 20;
+
+class RemoveWatermarkStage : public pipeline::PipelineStage {
+ public:
+  std::string_view name() const override { return "RemoveWatermarkStage"; }
+  pipeline::StageResult run(pipeline::PipelineContext& context) const override;
+};
+
+}  // namespace lexavo::stages

@@ -1,0 +1,133 @@
+// Watermark removal: the content-stream rule on crafted streams, and the stage on
+// generated PDFs read back through the parsing library.
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "lexavo/stages/extract_paragraph.hpp"
+#include "lexavo/stages/remove_watermark.hpp"
+#include "test_support/log_capture.hpp"
+
+namespace {
+
+using namespace lexavo::stages;
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::string(LEXAVO_TEST_DATA) + "/" + name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Watermark, SequencesRemovedByTheContentRule) {
+  const std::string wm = "/Artifact <</Subtype /Watermark /Type /Pagination>> BDC (W) Tj EMC";
+  struct Case {
+    std::string name, content, expected;
+  } cases[] = {
+      {"one sequence", "q " + wm + " Q", "q  Q"},
+      {"header first stops the search", "/Artifact <</Type /Pagination>> BDC (H) Tj EMC " + wm,
+       "/Artifact <</Type /Pagination>> BDC (H) Tj EMC " + wm},
+      {"two at the start", wm + " " + wm + " (rest) Tj", "  (rest) Tj"},
+      {"no EMC", "q /Artifact <</Subtype /Watermark>> BDC (W) Tj Q", "q /Artifact <</Subtype /Watermark>> BDC (W) Tj Q"},
+      {"nested sequence goes with it, text after stays",
+       "/Artifact <</Subtype /Watermark>> BDC /Span BMC (a) Tj EMC (b) Tj EMC (after) Tj", " (after) Tj"},
+      {"artifact inside a string is no name", "(see /Artifact BDC EMC /Subtype Watermark) Tj q Q",
+       "(see /Artifact BDC EMC /Subtype Watermark) Tj q Q"},
+      {"EMC inside a string does not close", "/Artifact <</Subtype /Watermark>> BDC (EMC) Tj EMC x", " x"},
+      {"inline image data is opaque", "BI /W 1 /H 1 ID /Artifact BDC EMC EI q Q",
+       "BI /W 1 /H 1 ID /Artifact BDC EMC EI q Q"},
+  };
+  for (auto c : cases) {
+    remove_watermark_sequences(c.content);
+    EXPECT_EQ(c.content, c.expected) << c.name;
+  }
+}
+
+std::vector<std::string> texts_of(const std::string& pdf) {
+  lexavo::pipeline::PipelineContext context;
+  context.content = pdf;
+  EXPECT_TRUE(ExtractParagraphStage().run(context));
+  std::vector<std::string> out;
+  for (const auto& p : context.paragraphs) out.push_back(p.get_raw_text());
+  return out;
+}
+
+TEST(Watermark, StageRewritesThePagesAndKeepsTheRest) {
+  for (const auto& [file, gone, kept] : std::vector<std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>>{
+           {"watermark.pdf", {"DRAFT"}, {"Kept first", "Kept second"}},
+           {"layout.pdf", {"CONFIDENTIAL", "NESTED MARK"}, {"After the watermark.", "Body text of the third page."}},
+       }) {
+    SCOPED_TRACE(file);
+    lexavo::pipeline::PipelineContext context;
+    context.content = read_fixture(file);
+    auto before = texts_of(context.content);
+    for (const auto& g : gone) EXPECT_NE(std::find(before.begin(), before.end(), g), before.end()) << g;
+    test_support::LogCapture capture;
+    ASSERT_TRUE(RemoveWatermarkStage().run(context));
+    EXPECT_EQ(capture.count_prefix("RemoveWatermarkStage failed"), 0u);
+    auto after = texts_of(context.content);
+    for (const auto& g : gone) EXPECT_EQ(std::find(after.begin(), after.end(), g), after.end()) << g;
+    for (const auto& k : kept) EXPECT_NE(std::find(after.begin(), after.end(), k), after.end()) << k;
+  }
+}
+
+// A one-page PDF whose content stream inflates to `inflated` bytes of blanks.
+std::string deflate_bomb(std::size_t inflated) {
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::string out, chunk(1 << 20, ' ');
+  std::vector<unsigned char> buffer(1 << 16);
+  for (std::size_t left = inflated; left > 0;) {
+    const std::size_t n = std::min(left, chunk.size());
+    left -= n;
+    z.next_in = reinterpret_cast<Bytef*>(chunk.data());
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      deflate(&z, left ? Z_NO_FLUSH : Z_FINISH);
+      out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(out.size()) + " /Filter /FlateDecode >>\nstream\n" + out + "\nendstream"};
+  std::string pdf = "%PDF-1.7\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 5\n0000000000 65535 f \n";
+  for (auto off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+TEST(Watermark, FailuresLeaveTheBytesUnchanged) {
+  for (const auto& bytes : {std::string("not a pdf at all"), deflate_bomb(kMaxContentStreamBytes + (1u << 20))}) {
+    lexavo::pipeline::PipelineContext context;
+    context.content = bytes;
+    test_support::LogCapture capture;
+    ASSERT_TRUE(RemoveWatermarkStage().run(context));
+    EXPECT_EQ(context.content, bytes);
+    EXPECT_EQ(capture.count_prefix("RemoveWatermarkStage failed (will be skipped): "), 1u);
+  }
+  // Below the limit the same stream passes.
+  lexavo::pipeline::PipelineContext small;
+  small.content = deflate_bomb(1u << 20);
+  test_support::LogCapture capture;
+  ASSERT_TRUE(RemoveWatermarkStage().run(small));
+  EXPECT_EQ(capture.count_prefix("RemoveWatermarkStage failed"), 0u);
+}
+
+}  // namespace
