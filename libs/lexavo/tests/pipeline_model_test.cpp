@@ -2,13 +2,16 @@
 // the document tree's JSON form read back by the chunkers.
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "chunk_splitter/pdf_tree.hpp"
 #include "lexavo/pipeline/context.hpp"
 #include "lexavo/stages/build_doc_tree.hpp"
+#include "lexavo/stages/extract_paragraph.hpp"
 
 namespace {
 
@@ -263,6 +266,36 @@ TEST(BuildDocTree, JoinsSpansBySeparatorRule) {
     EXPECT_EQ(context.doc_tree->tree[1].text, "recognised");
     EXPECT_EQ(context.doc_tree->tree[1].type, "TABLE");
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExtractParagraph, WordDocumentIsRefusedThroughTheRealLibrary) {
+  const char* source = std::getenv("VELMORA_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  std::ifstream in(std::string(source) + "/libfendrel/tests/fixtures/word/features.docx", std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  ASSERT_FALSE(bytes.str().empty());
+  PipelineContext context;
+  context.content = bytes.str();
+  context.doc_type = fendrel_sys::DocType::Docx;
+  context.config.diagnose = true;
+  auto done = lexavo::stages::ExtractParagraphStage().run(context);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Unsupported document type: Docx");
+  ASSERT_TRUE(context.diagnose_context);
+  EXPECT_EQ(context.diagnose_context->parse_results.size(), 1u);
+  EXPECT_TRUE(context.paragraphs.empty());
+
+  PipelineContext garbage;
+  garbage.content = "not a document";
+  auto failed = lexavo::stages::ExtractParagraphStage().run(garbage);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().rfind("Failed to parse document: ", 0), 0u) << failed.error();
+  EXPECT_FALSE(garbage.diagnose_context);
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+// Running header and footer detection on page groups.
+#include <gtest/gtest.h>
+
+#include "lexavo/stages/header_footer.hpp"
+
+namespace {
+
+using namespace lexavo::stages;
+using lexavo::pipeline::Paragraph;
+using lexavo::pipeline::ParagraphType;
+
+Paragraph block(lexavo::Box box, std::string text = "Annual Report", ParagraphType type = ParagraphType::Text) {
+  Paragraph p;
+  p.meta.bbox = {box};
+  p.meta.page_no = {0};
+  p.meta.page_height = 800;
+  p.spans.push_back({std::move(text)});
+  p.paragraph_type = type;
+  return p;
+}
+
+const lexavo::Box kTop{72.9F, 40.2F, 300.5F, 52.0F};
+const lexavo::Box kBody{72, 300, 500, 320};
+const lexavo::Box kBottom{72, 740, 300, 752};
+
+TEST(HeaderFooter, KeysTruncateToWholePoints) {
+  EXPECT_EQ(position_key(block(kTop)), "72-40-300-52-Annual Report");
+  EXPECT_EQ(position_key(block({72.2F, 40, 300, 52})), position_key(block({72.9F, 40, 300, 52})));
+  EXPECT_NE(position_key(block({72.9F, 40, 300, 52})), position_key(block({73.1F, 40, 300, 52})));
+}
+
+TEST(HeaderFooter, RepeatsAndPageNumberNeighbours) {
+  struct Case {
+    std::string name;
+    std::vector<std::vector<Paragraph>> pages;
+    BandKind kind;
+    std::vector<std::vector<ParagraphType>> types;
+  };
+  const auto T = ParagraphType::Text, H = ParagraphType::Header, F = ParagraphType::Footer, P = ParagraphType::Path;
+  const auto path_bottom = block({300, 760, 320, 770}, "3", P);
+  std::vector<Case> cases = {
+      {"three repeats", {{block(kTop), block(kBody)}, {block(kTop)}, {block(kTop)}}, BandKind::Header, {{H, T}, {H}, {H}}},
+      {"two repeats stay", {{block(kTop)}, {block(kTop)}}, BandKind::Header, {{T}, {T}}},
+      {"two repeats and a page number after",
+       {{block(kTop), block(kBody), block({300, 20, 320, 30}, "1", P)}, {block(kTop)}},
+       BandKind::Header,
+       {{H, T, P}, {T}}},
+      {"index 5 with a path at 6",
+       {{block(kBody), block(kBody), block(kBody), block(kBody), block(kBody), block(kTop, "x"), block(kBody, "7", P)}},
+       BandKind::Header,
+       {{T, T, T, T, T, H, P}}},
+      {"index 6 never by the path rule",
+       {{block(kBody), block(kBody), block(kBody), block(kBody), block(kBody), block(kBody), block(kTop, "x"),
+         block(kBody, "7", P)}},
+       BandKind::Header,
+       {{T, T, T, T, T, T, T, P}}},
+      {"footer next to a bottom page number", {{block(kBody), block(kBottom, "once"), path_bottom}}, BandKind::Footer,
+       {{T, F, P}}},
+      {"footer repeats", {{block(kBottom)}, {block(kBottom)}, {block(kBottom)}}, BandKind::Footer, {{F}, {F}, {F}}},
+  };
+  for (auto& c : cases) {
+    detect_header_footer_internal(c.pages, c.kind);
+    std::vector<std::vector<ParagraphType>> types;
+    for (const auto& page : c.pages) {
+      types.emplace_back();
+      for (const auto& p : page) types.back().push_back(p.paragraph_type);
+    }
+    EXPECT_EQ(types, c.types) << c.name;
+  }
+}
+
+}  // namespace
