@@ -4,6 +4,7 @@
 //   alice (A): manages team T1.
 //   bob (B): collaborates in T1 and manages T2.
 //   Admin: the seeded system administrator, member of neither team.
+// Uploads land below a temporary LOCAL_FILE_DIR; jobs go to a PostgreSQL queue database.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,11 +15,13 @@
 
 #include "conf/config.hpp"
 #include "migration/migrator.hpp"
+#include "pipeline_job/apalis.hpp"
 #include "seaorm_db/query/api_key.hpp"
 #include "server/app.hpp"
 #include "server/db_caller_lookup.hpp"
 #include "test_support/config_env.hpp"
 #include "test_support/pg_cluster.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace kb_test {
 
@@ -89,11 +92,21 @@ class World {
   }
 
   const seaorm_db::DatabaseConnection& db() const { return db_; }
+  std::string files() const { return files_.path().string(); }
+  // First column of the first row of a query on the queue database.
+  std::string queue_scalar(const std::string& sql) const {
+    return test_support::PgCluster::shared().query_one(sql, queue_name_);
+  }
+  const std::string& queue_database() const { return queue_name_; }
 
  private:
   World() {
     test_support::fill_config_environment();
-    conf::update_config([](conf::Config& c) {
+    conf::update_config([this](conf::Config& c) {
+      c.local_file_dir = files_.path().string();
+      c.splitter_name = "TokenChunker";
+      c.chunk_size = 512;
+      c.chunk_overlap = 64;
       c.base_uri = "/v1/api";
       c.max_upload_size_mb = 1;
       c.disable_key = false;
@@ -113,12 +126,17 @@ class World {
         "INSERT INTO api_keys (user_id, team_id, name, api_key) VALUES (10, 100, 'a', '" + digest(kAliceKey) +
         "'), (11, 200, 'b', '" + digest(kBobKey) + "'), (1, 100, 'admin', '" + digest(kAdminKey) + "');");
     if (!seeded) throw std::runtime_error(seeded.error().display());
+    queue_name_ = "queue_" + std::to_string(::getpid());
+    auto queue = pipeline_job::open_apalis(std::nullopt, test_support::PgCluster::shared().create_database(queue_name_));
+    if (!queue) throw std::runtime_error(queue.error());
     auto lookup = std::make_shared<DbCallerLookup>(db_, kSecret);
     router_ = std::make_unique<Router>(
-        build_app(AppState{ChatManager(), db_, lookup}, [] { return conf::config(); }).first);
+        build_app(AppState{ChatManager(), db_, lookup, *queue}, [] { return conf::config(); }).first);
   }
 
+  test_support::TempDir files_{"kb-files"};
   std::string db_name_;
+  std::string queue_name_;
   seaorm_db::DatabaseConnection db_;
   std::unique_ptr<Router> router_;
 };

@@ -101,6 +101,23 @@ TEST(OpenApi, KnowledgeBaseGroupListsItsSixOperations) {
                             "updated_at"}));
 }
 
+TEST(OpenApi, UploadOperationsCarryTheirForms) {
+  server_test::TestConfig config;
+  auto router = make_router(config);
+  auto doc = nlohmann::json::parse(get(router, "/api-docs/openapi.json"));
+  const auto& multipart = doc["paths"]["/v1/api/knowledge_documents/upload"]["post"];
+  EXPECT_EQ(multipart["operationId"], "upload_knowledge_document");
+  EXPECT_EQ(multipart["tags"], nlohmann::json({"KnowledgeDocument"}));
+  EXPECT_EQ(multipart["requestBody"]["content"]["multipart/form-data"]["schema"]["$ref"],
+            "#/components/schemas/UploadMultiPartReq");
+  const auto& local = doc["paths"]["/v1/api/knowledge_documents/upload/local"]["post"];
+  EXPECT_EQ(local["operationId"], "upload_doc");
+  for (const char* schema : {"UploadMultiPartReq", "FileUploadReqFromLocal", "UploadRequest", "UploadType",
+                             "ChunkSplitterType", "UploadResponse", "DocumentDetails"}) {
+    EXPECT_TRUE(doc["components"]["schemas"].contains(schema)) << schema;
+  }
+}
+
 TEST(OpenApi, DocsPageEmbedsTheSameDocumentAndLoadsTheViewerLocally) {
   server_test::TestConfig config;
   auto router = make_router(config);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "utils/charset.hpp"
 #include "utils/pdf.hpp"
 #include "utils/utf8.hpp"
 
@@ -130,3 +131,15 @@ std::string auto_detect_decode(std::string_view bytes) {
 }
 
 }  // namespace utils::pdf
+
+namespace utils::charset {
+
+std::string decode_with_label(std::string_view bytes, std::string_view label) {
+  const auto converter = pdf::converter_for(label);
+  const std::string_view name = converter ? *converter : std::string_view("UTF-8");
+  if (name == "UTF-8") return utf8::lossy(bytes);
+  if (auto decoded = pdf::decode_with(name, bytes)) return *decoded;
+  return utf8::lossy(bytes);
+}
+
+}  // namespace utils::charset

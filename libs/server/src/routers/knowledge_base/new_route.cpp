@@ -32,7 +32,9 @@ asio::awaitable<Response> create_knowledge_base(RequestContext& ctx) {
     auto report = request::validation::report({{"name", {*failure}}});
     co_return RespError(http::status::bad_request, Error{Error::Kind::Validation, report}.display()).into_response();
   }
-  auto created = co_await create_knowledge_base_internal(std::move(*body), *user, ctx.state->db);
+  // The call is made outside the co_await: g++ 12 may destroy its temporaries twice.
+  auto creating = create_knowledge_base_internal(std::move(*body), *user, ctx.state->db);
+  auto created = co_await std::move(creating);
   if (!created) co_return created.error().into_response();
   co_return response::success(std::move(*created), "Knowledge base created successfully.").into_response();
 }

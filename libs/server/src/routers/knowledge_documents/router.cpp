@@ -1,8 +1,15 @@
 #include "server/routers.hpp"
+#include "upload/single/routes.hpp"
 
 namespace server::routers {
 
-// No routes yet; the group's handlers replace this file.
-ApiRouter knowledge_documents_router() { return ApiRouter(); }
+ApiRouter knowledge_documents_router() {
+  ApiRouter group;
+  for (auto& r : knowledge_documents::upload::single::routes()) {
+    r.operation.operation["tags"] = OpenApiJson::array({"KnowledgeDocument"});
+    group.routes(r.operation, std::move(r.handler));
+  }
+  return group;
+}
 
 }  // namespace server::routers

@@ -1,0 +1,42 @@
+#pragma once
+// The rows and jobs every upload road writes: a document with its first history row in
+// one transaction, the job pushes, and the failed mark of a document whose job could not
+// be queued.
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include "pipeline_job/apalis.hpp"
+#include "seaorm_db/entities/knowledge_documents.hpp"
+#include "seaorm_db/pool.hpp"
+#include "single.hpp"
+
+namespace server::routers::knowledge_documents::upload::single {
+
+using DocumentRow = seaorm_db::entities::knowledge_documents::ActiveModel;
+
+struct HistoryEntry {
+  seaorm_db::entities::DocumentStatus status;
+  std::string status_message;
+  seaorm_db::pg::Json metadata;
+};
+
+// Both rows or neither; the new document's id, or the database error's debug form.
+// Fills the configured splitter name, chunk size and overlap.
+tl::expected<std::int64_t, std::string> insert_document_with_history(const seaorm_db::DatabaseConnection& db,
+                                                                     DocumentRow row, const HistoryEntry& history);
+
+// Pushes the parse job, retrying `retries` times after 1, 2, 4, ... seconds; the last
+// queue error when every attempt failed.
+boost::asio::awaitable<tl::expected<void, std::string>> push_with_retries(const UploadContext& ctx,
+                                                                          const pipeline_job::task::ParseDoc& job,
+                                                                          int retries);
+
+// A document whose work could not be queued is marked failed with the reason, so it is
+// never left pending with nothing to process it.
+boost::asio::awaitable<void> mark_failed(const seaorm_db::DatabaseConnection& db, std::int64_t document_id,
+                                         const std::string& reason);
+
+}  // namespace server::routers::knowledge_documents::upload::single

@@ -1,0 +1,189 @@
+#include <filesystem>
+#include <fstream>
+
+#include "blocking/pool.hpp"
+#include "conf/config.hpp"
+#include "document_rows.hpp"
+#include "seaorm_db/protocol/knowledge_documents.hpp"
+#include "single.hpp"
+#include "tracing/tracing.hpp"
+#include "utils/convert_to.hpp"
+#include "utils/str.hpp"
+
+namespace server::routers::knowledge_documents::upload::single {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kd = seaorm_db::protocol::knowledge_documents;
+using seaorm_db::query::knowledge::documents::DocumentsQuery;
+using seaorm_db::entities::DocumentStatus;
+
+constexpr const char* kTarget = "server::routers::knowledge_documents::upload::single";
+constexpr int kPushRetries = 3;
+
+struct Stored {
+  std::int64_t id = 0;
+  bool is_new = false;
+};
+
+std::string error_at(int line, const std::string& debug) {
+  TRACE_ERROR(kTarget, "Error occurred at {}:{} - {}", __FILE__, line, debug);
+  return debug;
+}
+
+// Writes the bytes to a new file; an existing file of that name is never replaced.
+tl::expected<void, std::string> write_new_file(const fs::path& path, const std::string& bytes) {
+  std::error_code ec;
+  if (fs::exists(path, ec)) return {};  // same folder and name means same content
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return tl::unexpected("cannot create " + path.string());
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return tl::unexpected("cannot write " + path.string());
+  return {};
+}
+
+// The blocking part of the road: everything up to the committed rows.
+tl::expected<Stored, std::string> store_and_record(const UploadRequest& request, const UploadContext& ctx,
+                                                   const UploadedFile& file, std::int64_t knowledge_base_id) {
+  const auto cfg = conf::config();
+  const std::int64_t user_id = ctx.user.user_id;
+  TRACE_INFO(kTarget, "Starting file upload handling for user: {}, knowledge base: {}", user_id, knowledge_base_id);
+  TRACE_INFO(kTarget, "Processing file upload: {}, File Size {}", file.name, file.bytes.size());
+  const fs::path final_component = fs::path(file.name).filename();
+  if (final_component.empty() || final_component == "." || final_component == "..") {
+    return tl::unexpected(UploadError(UploadError::Kind::FileName).display());
+  }
+  const std::string hash = utils::str::md5sum(file.bytes);
+  TRACE_DEBUG(kTarget, "File MD5 hash: {}", hash);
+  const std::string subtype = kd::subtype_of(final_component);
+  TRACE_DEBUG(kTarget, "Detected file type: {}", subtype);
+
+  const bool local = cfg->mode == conf::Mode::Local;
+  const fs::path base = fs::path(cfg->local_file_dir) / (local ? "tmp" : "files") / std::to_string(user_id) /
+                        std::to_string(knowledge_base_id);
+  // A folder per content digest: other bytes under the same name never meet this file.
+  const fs::path folder = base / subtype / hash;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  TRACE_INFO(kTarget, "Created target directory: {}", folder.string());
+  const fs::path path = folder / final_component;
+  TRACE_INFO(kTarget, "Target file path: {}", path.string());
+
+  TRACE_INFO(kTarget, "Checking for existing file with hash: {} in knowledge base: {}", hash, knowledge_base_id);
+  auto existing = DocumentsQuery::select_by_hash_md5(ctx.db, hash, knowledge_base_id);
+  if (!existing) return tl::unexpected(existing.error().display());
+  TRACE_DEBUG(kTarget, "document_info length: {}", existing->size());
+  if (!existing->empty()) {
+    const auto& found = existing->front();
+    TRACE_INFO(kTarget, "Found existing file with hash: {}", hash);
+    bool covered = true;
+    for (auto p : found.purposes) {
+      covered = covered && std::find(request.document_purpose.begin(), request.document_purpose.end(), p) !=
+                               request.document_purpose.end();
+    }
+    if (covered) TRACE_WARN(kTarget, "Duplicate upload detected with same purposes");
+    TRACE_INFO(kTarget, "Updating document purposes for ID: {}", found.id);
+    if (auto merged = DocumentsQuery::update_purpose(ctx.db, request.document_purpose, found.id); !merged) {
+      return tl::unexpected(merged.error().display());
+    }
+    TRACE_INFO(kTarget, "Found existing document with ID: {}", found.id);
+    return Stored{found.id, false};
+  }
+
+  TRACE_INFO(kTarget, "Creating new file: {}", path.string());
+  if (auto written = write_new_file(path, file.bytes); !written) {
+    error_at(__LINE__, written.error());
+    return tl::unexpected(UploadError(UploadError::Kind::CreateFile).display());
+  }
+
+  TRACE_INFO(kTarget, "Checking if file conversion needed for type: {}", subtype);
+  fs::path final_path = path;
+  if (kd::need_convert(subtype)) {
+    const fs::path converted = base / "converted_from_lib_office" / hash;
+    fs::create_directories(converted, ec);
+    auto office = utils::convert_to::LibreOffice::create();
+    const bool xlsx = kd::is_csv(subtype);
+    TRACE_INFO(kTarget, "Converting {} to {} format", subtype, xlsx ? "XLSX" : "PDF");
+    final_path = converted / final_component;
+    final_path.replace_extension(xlsx ? "xlsx" : "pdf");
+    TRACE_INFO(kTarget, "{} conversion target path: {}", xlsx ? "XLSX" : "PDF", final_path.string());
+    auto done = xlsx ? office.convert_to_xlsx(path.string(), converted.string())
+                     : office.convert_to_pdf(path.string(), converted.string());
+    if (!done) return tl::unexpected(done.error().message);
+    if (local) {
+      fs::remove(path, ec);
+      if (ec) TRACE_WARN(kTarget, "Failed to clean up original file: {}", ec.message());
+    }
+  }
+  if (!fs::exists(final_path, ec)) {
+    TRACE_ERROR(kTarget, "[upload] File not found at path: {}", final_path.string());
+    return tl::unexpected(std::string("File not found at specified path"));
+  }
+  std::optional<std::string> source_path = local ? request.source_path : std::optional<std::string>(final_path.string());
+
+  auto doc_type = kd::document_type(subtype);
+  if (!doc_type) return tl::unexpected(doc_type.error());
+  TRACE_INFO(kTarget, "Creating database record for document");
+  DocumentRow row;
+  row.knowledge_base_id = knowledge_base_id;
+  row.title = file.name;
+  row.source_path = source_path;
+  row.source_type = seaorm_db::entities::DocumentSource::FileUpload;
+  row.doc_type = *doc_type;
+  row.purposes = request.document_purpose;
+  row.metadata = seaorm_db::pg::Json("");
+  row.file_size = std::optional<std::int64_t>(static_cast<std::int64_t>(file.bytes.size()));
+  row.hash_md5 = std::optional<std::string>(hash);
+  row.tags = std::optional<std::vector<std::string>>(request.tags);
+  row.created_by_user_id = user_id;
+  row.tmp_path = std::optional<std::string>(final_path.string());
+  auto id = insert_document_with_history(ctx.db, row, {DocumentStatus::Pending, "", seaorm_db::pg::Json("")});
+  if (!id) {
+    error_at(__LINE__, id.error());
+    return tl::unexpected(UploadError(UploadError::Kind::InsertDb).display());
+  }
+  return Stored{*id, true};
+}
+
+// Not a coroutine: the file moves straight into the work handed to the pool (g++ 12
+// mishandles coroutine parameters and locals that such work captures).
+boost::asio::awaitable<tl::expected<Stored, std::string>> store_file(const UploadRequest& request,
+                                                                     const UploadContext& ctx, UploadedFile file,
+                                                                     std::int64_t knowledge_base_id) {
+  auto work = [req = &request, context = &ctx, file = std::move(file), knowledge_base_id] {
+    return store_and_record(*req, *context, file, knowledge_base_id);
+  };
+  return blocking::run(work);
+}
+
+}  // namespace
+
+boost::asio::awaitable<RoadResult> handle_file(const UploadRequest& request, const UploadContext& ctx,
+                                               std::optional<UploadedFile> file, std::int64_t knowledge_base_id,
+                                               std::int64_t team_id) {
+  if (!file) {
+    TRACE_ERROR(kTarget, "No file data provided in upload request");
+    co_return tl::unexpected(UploadError(UploadError::Kind::FileParse).display());
+  }
+  // Calls whose arguments hold owned values are made outside the co_await: g++ 12 may
+  // destroy temporaries of a co_await expression twice.
+  auto storing = store_file(request, ctx, std::move(*file), knowledge_base_id);
+  auto stored = co_await std::move(storing);
+  if (!stored) co_return tl::unexpected(stored.error());
+  if (!stored->is_new) co_return stored->id;
+
+  const std::int64_t id = stored->id;
+  TRACE_INFO(kTarget, "Queuing parse task for document ID: {}", id);
+  pipeline_job::task::ParseDoc job{{ctx.user.user_id, team_id, knowledge_base_id, id},
+                                   pipeline_job::task::DocumentParseType::Create};
+  auto pushed = co_await push_with_retries(ctx, job, kPushRetries);
+  if (!pushed) {
+    co_await mark_failed(ctx.db, id, pushed.error());
+    co_return tl::unexpected(UploadError(UploadError::Kind::SendParse).display());
+  }
+  TRACE_INFO(kTarget, "File upload handling completed successfully with document ID: {}", id);
+  co_return id;
+}
+
+}  // namespace server::routers::knowledge_documents::upload::single

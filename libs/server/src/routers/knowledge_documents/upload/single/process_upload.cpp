@@ -1,0 +1,156 @@
+#include "blocking/pool.hpp"
+#include "conf/config.hpp"
+#include "conf/value_parsers.hpp"
+#include "seaorm_db/log_err.hpp"
+#include "server/routers/knowledge_base/new.hpp"
+#include "single.hpp"
+#include "tracing/tracing.hpp"
+
+namespace server::routers::knowledge_documents::upload::single {
+namespace {
+
+constexpr const char* kTarget = "server::routers::knowledge_documents::upload::single";
+using seaorm_db::query::knowledge::documents::DocumentsQuery;
+using Outcome = response::HandlerResult<nlohmann::ordered_json>;
+
+RespError failure(http::status status, std::string text) { return RespError(status, std::move(text)); }
+
+RespError internal(std::string text) { return failure(http::status::internal_server_error, std::move(text)); }
+
+// The caller adds to a knowledge base of the request's team only, as an active member of
+// that team (system administrators and the local desktop skip the membership test).
+tl::expected<bool, std::string> may_add(const seaorm_db::DatabaseConnection& db, const AuthenticatedUser& user,
+                                        std::int64_t knowledge_base_id, std::int64_t team_id) {
+  const bool sees_everything = user.system_admin || conf::config()->mode == conf::Mode::Local;
+  seaorm_db::pg::Params p;
+  p.bind(knowledge_base_id).bind(team_id).bind(user.user_id).bind(sees_everything);
+  auto r = db.query(
+      "SELECT 1 FROM knowledge_base kb WHERE kb.id = $1 AND kb.team_id = $2 AND ($4 OR EXISTS (SELECT 1 FROM "
+      "team_users tu WHERE tu.team_id = kb.team_id AND tu.user_id = $3 AND tu.is_active))",
+      p);
+  if (!r) return tl::unexpected(r.error().display());
+  return r->rows() > 0;
+}
+
+// The record answered for a vector-only text, which has no row to read back.
+DocumentDetails vector_only_record(const UploadRequest& request, std::int64_t id, const AuthenticatedUser& user,
+                                   const conf::Config& cfg) {
+  const auto now = [] { return seaorm_db::now().utc().to_rfc3339().substr(0, 19) + "Z"; };
+  DocumentDetails d;
+  d.id = std::to_string(id);
+  d.knowledge_base_id = request.knowledge_base_id.value_or("");
+  d.title = "Vector-only document";
+  d.source_path = request.source_path;
+  d.source_type = std::holds_alternative<UrlUpload>(request.upload_type) ? seaorm_db::entities::DocumentSource::WebScrape
+                                                                          : seaorm_db::entities::DocumentSource::ApiInput;
+  d.doc_type = seaorm_db::entities::DocumentType::Text;
+  d.purposes = request.document_purpose;
+  d.splitter_name = std::string(
+      chunk_splitter::to_string(request.chunk_splitter.value_or(chunk_splitter::ChunkSplitterType::TokenChunker)));
+  d.token_count = 0;
+  d.chunk_size = static_cast<std::int32_t>(cfg.chunk_size);
+  d.chunk_overlap = static_cast<std::int32_t>(cfg.chunk_overlap);
+  d.tags = request.tags;
+  d.status = seaorm_db::entities::DocumentStatus::Completed;
+  d.status_message = "Vector-only mode";
+  d.is_active = true;
+  d.created_by_user_id = std::to_string(user.user_id);
+  d.processed_at = now();
+  d.created_at = now();
+  d.updated_at = now();
+  return d;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Outcome> process_upload(std::optional<UploadRequest> params, std::optional<UploadedFile> file,
+                                               UploadContext ctx) {
+  const auto cfg = conf::config();
+  if (!params) {
+    TRACE_ERROR(kTarget, "Missing upload parameters. Received params: None");
+    co_return tl::unexpected(failure(http::status::bad_request, UploadError(UploadError::Kind::Request).display()));
+  }
+  UploadRequest& request = *params;
+  const bool long_doc = std::find(request.document_purpose.begin(), request.document_purpose.end(),
+                                  DocumentPurpose::LongDocQa) != request.document_purpose.end();
+  // Without a target knowledge base nothing can be stored: refuse before writing anything.
+  if (!long_doc && !request.knowledge_base_id) {
+    TRACE_ERROR(kTarget, "Upload names no knowledge base and is no long-document upload");
+    co_return tl::unexpected(failure(http::status::bad_request, UploadError(UploadError::Kind::Request).display()));
+  }
+  if (long_doc) {
+    TRACE_INFO(kTarget, "Document purpose is LongDocQA, creating new knowledge base");
+    auto team = conf::parse::signed_number(request.team_id);
+    if (!team) {
+      TRACE_ERROR(kTarget, "Failed to parse team_id: {}", team.error());
+      co_return tl::unexpected(internal(UploadError(UploadError::Kind::Parse, team.error()).display()));
+    }
+    knowledge_bases::new_::CreateKnowledgeBaseRequest kb;
+    kb.team_id = std::to_string(*team);
+    kb.name = "long_doc_qa_knowledge_base_" + kb.team_id;
+    kb.purpose = DocumentPurpose::LongDocQa;
+    kb.return_error = false;
+    kb.is_folder = false;
+    TRACE_INFO(kTarget, "Creating knowledge base with payload: {}", kb.debug_text());
+    auto creating = knowledge_bases::new_::create_knowledge_base_internal(std::move(kb), ctx.user, ctx.db);
+    auto created = co_await std::move(creating);
+    if (!created) co_return tl::unexpected(created.error());
+    TRACE_INFO(kTarget, "Created knowledge base for long doc QA: {}", created->to_string());
+    request.knowledge_base_id = created->id;
+  }
+  TRACE_INFO(kTarget, "Processing upload with type: {}", debug_text(request.upload_type));
+
+  auto knowledge_base_id = conf::parse::signed_number(*request.knowledge_base_id);
+  if (!knowledge_base_id) co_return tl::unexpected(internal(knowledge_base_id.error()));
+  auto team_id = conf::parse::signed_number(request.team_id);
+  if (!team_id) co_return tl::unexpected(internal(team_id.error()));
+  const seaorm_db::DatabaseConnection db = ctx.db;
+  const AuthenticatedUser user = ctx.user;
+  const std::int64_t kb = *knowledge_base_id;
+  const std::int64_t team = *team_id;
+  auto check = [&db, &user, kb, team] { return may_add(db, user, kb, team); };
+  auto allowed = co_await blocking::run(check);
+  if (!allowed) co_return tl::unexpected(internal(allowed.error()));
+  if (!*allowed) {
+    TRACE_WARN(kTarget, "User {} may not add documents to knowledge base {} of team {}", ctx.user.user_id,
+               *knowledge_base_id, *team_id);
+    co_return tl::unexpected(response::permission_denied());
+  }
+
+  RoadResult id = tl::unexpected(std::string());
+  const bool is_file = std::holds_alternative<FileUpload>(request.upload_type);
+  if (is_file) {
+    auto storing = handle_file(request, ctx, std::move(file), *knowledge_base_id, *team_id);
+    id = co_await std::move(storing);
+  } else {
+    TRACE_INFO(kTarget, "Processing JSON upload for user {}, async: {}", ctx.user.user_id,
+               request.is_async ? (*request.is_async ? "Some(true)" : "Some(false)") : "None");
+    if (request.is_async.value_or(false)) {
+      id = co_await create_async_document_and_queue_job(request, ctx, *knowledge_base_id, *team_id);
+    } else {
+      id = tl::unexpected(std::string("Processing a web page or text within the request is not available; upload it "
+                                      "with \"is_async\": true"));
+    }
+  }
+  if (!id) co_return tl::unexpected(internal(id.error()));
+
+  if (!is_file && request.vector_only.value_or(false)) {
+    TRACE_INFO(kTarget, "Vector-only mode: returning simple success response for document ID: {}", *id);
+    co_return response::success(vector_only_record(request, *id, ctx.user, *cfg).to_json(), "Upload Success.");
+  }
+  const std::int64_t doc = *id;
+  auto read = [&db, doc] { return seaorm_db::log_err(DocumentsQuery::select_details_by_ids(db, {doc})); };
+  auto details = co_await blocking::run(read);
+  if (!details) {
+    TRACE_ERROR(kTarget, "Failed to fetch document details: {}", details.error().display());
+    co_return tl::unexpected(internal(details.error().display()));
+  }
+  if (details->empty()) {
+    TRACE_ERROR(kTarget, "Document details not found for ID: {}", *id);
+    co_return tl::unexpected(failure(http::status::not_found, UploadError(UploadError::Kind::DocumentNotFound).display()));
+  }
+  TRACE_INFO(kTarget, "Successfully retrieved document details for ID: {}", *id);
+  co_return response::success(details->front().to_json(), "Upload Success.");
+}
+
+}  // namespace server::routers::knowledge_documents::upload::single

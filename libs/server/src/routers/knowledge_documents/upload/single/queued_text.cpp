@@ -1,0 +1,90 @@
+#include "blocking/pool.hpp"
+#include "document_rows.hpp"
+#include "single.hpp"
+#include "tracing/tracing.hpp"
+
+namespace server::routers::knowledge_documents::upload::single {
+namespace {
+
+constexpr const char* kTarget = "server::routers::knowledge_documents::upload::single";
+using seaorm_db::entities::DocumentSource;
+using seaorm_db::entities::DocumentStatus;
+
+// The job's text source: the same fields, copied.
+pipeline_job::task::TextUpload text_upload_of(const UploadType& type) {
+  if (const auto* u = std::get_if<UrlUpload>(&type)) {
+    TRACE_INFO(kTarget, "Creating URL text provider for: {}", u->url);
+    return pipeline_job::task::chunk::text::UrlSource{u->title, u->url, u->description};
+  }
+  TRACE_INFO(kTarget, "Creating text content provider");
+  const auto& t = std::get<TextUpload>(type);
+  return pipeline_job::task::chunk::text::TextSource{t.title, t.content, t.description, t.section_name};
+}
+
+tl::expected<std::int64_t, std::string> create_pending_document(const UploadRequest& request, const UploadContext& ctx,
+                                                                std::int64_t knowledge_base_id) {
+  TRACE_INFO(kTarget, "Creating initial document record for async processing");
+  DocumentRow row;
+  row.knowledge_base_id = knowledge_base_id;
+  row.title = std::string("Processing...");
+  row.content = std::optional<std::string>();
+  row.source_path = std::optional<std::string>(request.source_path.value_or(""));
+  row.source_type = std::holds_alternative<UrlUpload>(request.upload_type) ? DocumentSource::WebScrape
+                                                                            : DocumentSource::ApiInput;
+  row.doc_type = seaorm_db::entities::DocumentType::Text;
+  row.purposes = request.document_purpose;
+  row.status = DocumentStatus::Pending;
+  row.metadata = seaorm_db::pg::Json::object();
+  row.token_count = 0;
+  row.file_size = std::optional<std::int64_t>();
+  row.hash_md5 = std::optional<std::string>();
+  row.tags = std::optional<std::vector<std::string>>(request.tags);
+  row.created_by_user_id = ctx.user.user_id;
+  row.tmp_path = std::optional<std::string>();
+  auto id = insert_document_with_history(
+      ctx.db, row, {DocumentStatus::Processing, "Queued for text processing", seaorm_db::pg::Json::object()});
+  if (!id) {
+    TRACE_ERROR(kTarget, "Error occurred at {}:{} - {}", __FILE__, __LINE__, id.error());
+    return tl::unexpected(UploadError(UploadError::Kind::InsertDb).display());
+  }
+  TRACE_DEBUG(kTarget, "Created pending document with ID: {}", *id);
+  return *id;
+}
+
+}  // namespace
+
+boost::asio::awaitable<RoadResult> create_async_document_and_queue_job(const UploadRequest& request,
+                                                                       const UploadContext& ctx,
+                                                                       std::int64_t knowledge_base_id,
+                                                                       std::int64_t team_id) {
+  const UploadRequest* req = &request;
+  const UploadContext* context = &ctx;
+  const std::int64_t kb = knowledge_base_id;
+  auto work = [req, context, kb] { return create_pending_document(*req, *context, kb); };
+  auto id = co_await blocking::run(work);
+  if (!id) co_return tl::unexpected(id.error());
+  pipeline_job::task::TextChunk job;
+  job.kb_id = knowledge_base_id;
+  job.doc_id = *id;
+  job.team_id = team_id;
+  job.user_id = ctx.user.user_id;
+  job.text = text_upload_of(request.upload_type);
+  job.chunk_splitter = request.chunk_splitter.value_or(chunk_splitter::ChunkSplitterType::TokenChunker);
+  job.vector_only = request.vector_only.value_or(false);
+  TRACE_INFO(kTarget, "Pushing text chunk job to queue for document ID: {}", *id);
+  std::string failure;
+  if (!ctx.queue) {
+    failure = "no job queue";
+  } else {
+    auto pushing = ctx.queue->chunk_text(job);
+    if (auto pushed = co_await std::move(pushing); !pushed) failure = pushed.error().display();
+  }
+  if (!failure.empty()) {
+    co_await mark_failed(ctx.db, *id, failure);
+    co_return tl::unexpected(failure);
+  }
+  TRACE_INFO(kTarget, "Text processing job queued successfully with document ID: {}", *id);
+  co_return *id;
+}
+
+}  // namespace server::routers::knowledge_documents::upload::single

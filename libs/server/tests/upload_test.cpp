@@ -1,0 +1,284 @@
+// Adding one document through POST "/knowledge_documents/upload" (multipart) and
+// "/upload/local" (the desktop bridge's JSON form), against a real database, the
+// PostgreSQL job queue and real LibreOffice: stored files, rows, history and jobs,
+// duplicates, conversions, refusals and a queue that cannot be reached.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "kb_world.hpp"
+#include "utils/str.hpp"
+
+namespace {
+
+using namespace kb_test;
+namespace fs = std::filesystem;
+
+const std::string kUpload = "/v1/api/knowledge_documents/upload";
+const std::string kLocal = "/v1/api/knowledge_documents/upload/local";
+const std::string kBoundary = "XyZ-boundary-42";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string paper_pdf() {
+  return read_file(fs::path(std::getenv("VELMORA_SOURCE_DIR")) / "libs/fendrel-sys/tests/fixtures/paper.pdf");
+}
+
+struct Part {
+  std::string name;
+  std::string body;
+  std::string file_name;  // none when empty
+  std::string content_type;
+};
+
+std::string form(const std::vector<Part>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    out += "--" + kBoundary + "\r\nContent-Disposition: form-data";
+    if (!p.name.empty()) out += "; name=\"" + p.name + "\"";
+    if (!p.file_name.empty()) out += "; filename=\"" + p.file_name + "\"";
+    out += "\r\n";
+    if (!p.content_type.empty()) out += "Content-Type: " + p.content_type + "\r\n";
+    out += "\r\n" + p.body + "\r\n";
+  }
+  return out + "--" + kBoundary + "--\r\n";
+}
+
+Reply multipart(const std::string& key, const std::vector<Part>& parts) {
+  return World::get().call(http::verb::post, kUpload, key, form(parts), "multipart/form-data; boundary=" + kBoundary);
+}
+
+std::string local_body(const std::string& params, const std::string& name, const std::string& bytes) {
+  nlohmann::json data = nlohmann::json::array();
+  for (unsigned char b : bytes) data.push_back(b);
+  return nlohmann::json({{"params", params}, {"name", name}, {"data", data}}).dump();
+}
+
+std::string file_params(std::int64_t kb, const std::string& purposes = R"(["knowledge_qa"])") {
+  return R"({"team_id":"100","knowledge_base_id":")" + std::to_string(kb) + R"(","document_purpose":)" + purposes +
+         R"(,"tags":["t"],"upload_type":{"type":"file"}})";
+}
+
+std::int64_t documents() { return World::get().count("SELECT count(*) FROM knowledge_documents"); }
+std::int64_t parse_jobs() {
+  return std::stoll(World::get().queue_scalar("SELECT count(*) FROM apalis_jobs WHERE job_type LIKE '%ParseDoc'"));
+}
+std::int64_t text_jobs() {
+  return std::stoll(World::get().queue_scalar("SELECT count(*) FROM apalis_jobs WHERE job_type LIKE '%TextChunk'"));
+}
+
+class Upload : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto& w = World::get();
+    w.base(9001, kT1, kAlice, "uploads");
+    w.base(9002, kT2, kBob, "bob uploads");
+    w.base(9003, kT1, kAlice, "conversions");
+  }
+};
+
+TEST_F(Upload, PdfIsStoredRecordedAndQueuedOnceWhateverRouteBringsIt) {
+  auto& w = World::get();
+  const std::string pdf = paper_pdf();
+  const std::string md5 = utils::str::md5sum(pdf);
+  auto r = multipart(kAliceKey, {{"file", pdf, "paper.pdf", "application/pdf"}, {"params", file_params(9001)}});
+  ASSERT_EQ(r.status, 200u) << r.body;
+  auto j = r.json();
+  EXPECT_EQ(j["message"], "Upload Success.");
+  const auto& d = j["data"];
+  const std::string id = d["id"];
+  const fs::path stored = fs::path(w.files()) / "files/10/9001/pdf" / md5 / "paper.pdf";
+  EXPECT_EQ(read_file(stored), pdf);
+  EXPECT_EQ(d["title"], "paper.pdf");
+  EXPECT_EQ(d["status"], "pending");
+  EXPECT_EQ(d["tmp_path"], stored.string());
+  EXPECT_EQ(d["source_path"], stored.string());
+  EXPECT_EQ(d["hash_md5"], md5);
+  EXPECT_EQ(d["doc_type"], "pdf");
+  EXPECT_EQ(d["file_size"], pdf.size());
+  EXPECT_EQ(d["knowledge_base_id"], "9001");
+  EXPECT_EQ(w.scalar("SELECT string_agg(status::text || ':' || coalesce(status_message, 'NULL'), ',') FROM "
+                     "knowledge_document_history WHERE document_id = " + id),
+            "pending:");
+  EXPECT_EQ(w.queue_scalar("SELECT payload::text FROM apalis_jobs WHERE job_type LIKE '%ParseDoc'"),
+            R"({"identity": {"team_id": 100, "user_id": 10, "knowledge_base_id": 9001, "knowledge_document_id": )" + id +
+                R"(}, "parse_type": "Create"})");
+  EXPECT_EQ(parse_jobs(), 1);
+
+  // The same bytes through the bridge's route: the stored document, purposes merged.
+  auto again = w.call(http::verb::post, kLocal, kAliceKey,
+                      local_body(file_params(9001, R"(["summarization"])"), "copy.pdf", pdf));
+  ASSERT_EQ(again.status, 200u) << again.body;
+  EXPECT_EQ(again.json()["data"]["id"], id);
+  EXPECT_EQ(again.json()["data"]["purposes"], nlohmann::json({"knowledge_qa", "summarization"}));
+  EXPECT_EQ(parse_jobs(), 1);
+  EXPECT_EQ(w.count("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = 9001"), 1);
+}
+
+TEST_F(Upload, RefusalsWriteNothing) {
+  auto& w = World::get();
+  struct Case {
+    const char* name;
+    std::function<Reply()> send;
+    unsigned status;
+    std::string text;  // envelope message, or the plain body's start
+  };
+  const std::string pdf = "%PDF-1.4 tiny";
+  auto json_params = [](const std::string& p) { return Part{"params", p}; };
+  const std::vector<Case> cases = {
+      {"no boundary", [&] { return w.call(http::verb::post, kUpload, kAliceKey, "x", "multipart/form-data"); }, 400,
+       "Invalid `boundary` for `multipart/form-data` request"},
+      {"malformed form", [&] {
+         return w.call(http::verb::post, kUpload, kAliceKey, "--" + kBoundary + "\r\nbroken",
+                       "multipart/form-data; boundary=" + kBoundary);
+       }, 500, "Error parsing `multipart/form-data` request"},
+      {"no params", [&] { return multipart(kAliceKey, {{"other", "x"}}); }, 400, "Invalid request parameters"},
+      {"part without a name", [&] { return multipart(kAliceKey, {{"", "x"}}); }, 500, "Failed to get form field name"},
+      {"empty object", [&] { return multipart(kAliceKey, {json_params("{}")}); }, 500,
+       "Failed to deserialize form data: missing field `team_id` at line 1 column 2"},
+      {"byte-order mark", [&] { return multipart(kAliceKey, {json_params("\xEF\xBB\xBF" + file_params(9001))}); }, 500,
+       "Failed to deserialize form data: expected value at line 1 column 1"},
+      {"capitalised type", [&] {
+         return multipart(kAliceKey, {json_params(R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":[],"tags":[],"upload_type":{"type":"File"}})")});
+       }, 500,
+       "Failed to deserialize form data: upload_type: unknown variant `File`, expected one of `file`, `url`, `text`"},
+      {"file part without a file name", [&] { return multipart(kAliceKey, {json_params(file_params(9001)), {"file", pdf}}); },
+       500, "Failed to parse filename"},
+      {"file kind without a file", [&] { return multipart(kAliceKey, {json_params(file_params(9001))}); }, 500,
+       "Failed to parse file"},
+      {"empty name", [&] { return w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "", pdf)); },
+       500, "Failed to parse filename"},
+      {"dot-dot name", [&] { return w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "..", pdf)); },
+       500, "Failed to parse filename"},
+      {"extension without a document type",
+       [&] { return w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "notes.xyz", pdf)); }, 500,
+       "Invalid document type: octet-stream"},
+      {"byte past 255", [&] {
+         return w.call(http::verb::post, kLocal, kAliceKey,
+                       R"({"params":")" + std::string("{}") + R"(","name":"a.pdf","data":[1,256]})");
+       }, 422, "Failed to deserialize the JSON body into the target type: data[1]: invalid value: integer `256`, expected u8"},
+      {"params as an object", [&] {
+         return w.call(http::verb::post, kLocal, kAliceKey, R"({"params":{},"name":"a.pdf","data":[]})");
+       }, 422, "Failed to deserialize the JSON body into the target type: params: invalid type: map, expected a string"},
+      {"local body over the limit", [&] {
+         return w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "big.pdf", std::string(400000, 'x')));
+       }, 413, "Failed to buffer the request body: length limit exceeded"},
+      {"form over the limit", [&] {
+         return multipart(kAliceKey, {json_params(file_params(9001)), {"file", std::string(1100000, 'x'), "big.pdf"}});
+       }, 500, "Error parsing `multipart/form-data` request"},
+      {"no knowledge base", [&] {
+         return multipart(kAliceKey, {json_params(R"({"team_id":"100","document_purpose":[],"tags":[],"upload_type":{"type":"file"}})"),
+                                      {"file", pdf, "a.pdf"}});
+       }, 400, "Invalid request parameters"},
+      {"another team's knowledge base", [&] {
+         return multipart(kAliceKey, {json_params(R"({"team_id":"200","knowledge_base_id":"9002","document_purpose":[],"tags":[],"upload_type":{"type":"file"}})"),
+                                      {"file", pdf, "a.pdf"}});
+       }, 403, "Permission denied."},
+      {"a team that is not the base's", [&] {
+         return multipart(kAliceKey, {json_params(R"({"team_id":"200","knowledge_base_id":"9001","document_purpose":[],"tags":[],"upload_type":{"type":"file"}})"),
+                                      {"file", pdf, "a.pdf"}});
+       }, 403, "Permission denied."},
+      {"long-document team not a number", [&] {
+         return multipart(kAliceKey, {json_params(R"({"team_id":"abc","document_purpose":["long_doc_qa"],"tags":[],"upload_type":{"type":"file"}})")});
+       }, 500, "Parse error. invalid digit found in string"},
+  };
+  const auto before = documents();
+  const auto jobs = parse_jobs();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = c.send();
+    EXPECT_EQ(r.status, c.status) << r.body;
+    const bool envelope = !r.body.empty() && r.body.front() == '{';
+    const std::string text = envelope ? r.json()["message"].get<std::string>() : r.body;
+    EXPECT_TRUE(text.starts_with(c.text)) << text;
+    if (envelope) EXPECT_EQ(r.json()["error"]["code"], c.status);
+  }
+  EXPECT_EQ(documents(), before);
+  EXPECT_EQ(parse_jobs(), jobs);
+}
+
+TEST_F(Upload, NamesWithFoldersAndLatinOneParametersStayInTheUsersFolder) {
+  auto& w = World::get();
+  std::string latin_params = file_params(9001);
+  latin_params.replace(latin_params.find(R"(["t"])"), 5, "[\"caf\xE9\"]");
+  auto r = multipart(kAliceKey, {{"params", latin_params, "", "application/json; charset=iso-8859-1"},
+                                 {"file", "%PDF-1.4 one", "../../escape.pdf"}});
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.json()["data"]["tags"], nlohmann::json({"caf\xC3\xA9"}));
+  const std::string tmp = r.json()["data"]["tmp_path"];
+  EXPECT_TRUE(tmp.starts_with(w.files() + "/files/10/9001/pdf/")) << tmp;
+  EXPECT_TRUE(tmp.ends_with("/escape.pdf")) << tmp;
+  auto nested = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "a/b.pdf", "%PDF-1.4 two"));
+  ASSERT_EQ(nested.status, 200u) << nested.body;
+  EXPECT_TRUE(nested.json()["data"]["tmp_path"].get<std::string>().ends_with("/b.pdf"));
+  // Other bytes under a name already used get a folder of their own; the first file stays.
+  auto same_name = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "b.pdf", "%PDF-1.4 three"));
+  ASSERT_EQ(same_name.status, 200u) << same_name.body;
+  EXPECT_EQ(read_file(nested.json()["data"]["tmp_path"].get<std::string>()), "%PDF-1.4 two");
+  EXPECT_EQ(read_file(same_name.json()["data"]["tmp_path"].get<std::string>()), "%PDF-1.4 three");
+}
+
+TEST_F(Upload, OfficeFilesAreConvertedWithTheOriginalsTitleAndDigest) {
+  auto& w = World::get();
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string converted;  // extension of the converted file
+  };
+  const std::vector<Case> cases = {
+      {"table.csv", "a,b\n1,2\n", "xlsx"},
+      {"notes.txt", "plain notes\n", "pdf"},
+      {"readme.md", "# Title\n\ntext\n", "pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9003), c.name, c.bytes));
+    ASSERT_EQ(r.status, 200u) << r.body;
+    const auto d = r.json()["data"];
+    const fs::path tmp = d["tmp_path"].get<std::string>();
+    EXPECT_EQ(tmp.extension(), "." + c.converted);
+    EXPECT_EQ(tmp.parent_path().parent_path().filename(), "converted_from_lib_office");
+    EXPECT_TRUE(fs::file_size(tmp) > 0);
+    EXPECT_EQ(d["title"], c.name);
+    EXPECT_EQ(d["hash_md5"], utils::str::md5sum(c.bytes));
+    EXPECT_EQ(d["file_size"], c.bytes.size());
+  }
+}
+
+TEST_F(Upload, QueuedTextGetsAPendingRowAndOneJob) {
+  auto& w = World::get();
+  auto r = multipart(kAliceKey, {{"params", R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":["knowledge_qa"],"tags":[],"upload_type":{"type":"text","title":"T","content":"some words"},"is_async":true})"}});
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const auto d = r.json()["data"];
+  EXPECT_EQ(d["title"], "Processing...");
+  EXPECT_EQ(d["source_type"], "api_input");
+  EXPECT_EQ(d["status"], "pending");
+  EXPECT_EQ(d["source_path"], "");
+  const std::string id = d["id"];
+  EXPECT_EQ(w.scalar("SELECT status::text || ':' || status_message FROM knowledge_document_history WHERE document_id = " + id),
+            "processing:Queued for text processing");
+  EXPECT_EQ(w.queue_scalar("SELECT payload::text FROM apalis_jobs WHERE job_type LIKE '%TextChunk' AND payload->>'doc_id' = '" + id + "'"),
+            R"({"text": {"Text": {"title": "T", "content": "some words", "description": null, "section_name": null}}, "kb_id": 9001, "doc_id": )" +
+                id + R"(, "team_id": 100, "user_id": 10, "vector_only": false, "chunk_splitter": "TokenChunker"})");
+}
+
+// The queue database refuses connections: three retries after 1, 2 and 4 seconds, then
+// the upload fails and its document is marked failed instead of staying pending.
+TEST_F(Upload, UnreachableQueueFailsTheDocument) {
+  auto& w = World::get();
+  auto& pg = test_support::PgCluster::shared();
+  pg.query_one("ALTER DATABASE " + w.queue_database() + " ALLOW_CONNECTIONS false");
+  pg.query_one("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + w.queue_database() + "'");
+  auto r = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "late.pdf", "%PDF-1.4 late"));
+  pg.query_one("ALTER DATABASE " + w.queue_database() + " ALLOW_CONNECTIONS true");
+  EXPECT_EQ(r.status, 500u);
+  EXPECT_EQ(r.json()["message"], "Failed to create parse task");
+  EXPECT_EQ(w.scalar("SELECT status::text FROM knowledge_documents WHERE title = 'late.pdf'"), "failed");
+}
+
+}  // namespace
