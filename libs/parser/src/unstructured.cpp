@@ -37,13 +37,6 @@ sj::Result<double> read_f64(const sj::Value& v) {
   return tl::make_unexpected(sj::invalid_type(v, "f64"));
 }
 
-sj::Result<std::optional<std::string>> read_optional_string(const sj::Value& v) {
-  if (v.is_null()) return std::optional<std::string>();
-  auto s = sj::read_string(v);
-  if (!s) return tl::make_unexpected(s.error());
-  return std::optional<std::string>(std::move(*s));
-}
-
 template <typename T>
 sj::Result<void> assign(T& field, sj::Result<T> value) {
   if (!value) return tl::make_unexpected(value.error());
@@ -108,8 +101,8 @@ sj::Result<UnstructuredMetadata> read_metadata(const sj::Value& value) {
             return {};
           }
           case 3: return assign(m.page_number, read_i32(field));
-          case 4: return assign(m.image_base64, read_optional_string(field));
-          default: return assign(m.parent_id, read_optional_string(field));
+          case 4: return assign(m.image_base64, sj::read_optional_string(field));
+          default: return assign(m.parent_id, sj::read_optional_string(field));
         }
       });
   if (!done) return tl::make_unexpected(done.error());

@@ -152,6 +152,18 @@ Result<std::string> read_string(const Value& value) {
   return tl::unexpected(invalid_type(value, "a string"));
 }
 
+Result<std::optional<std::string>> read_optional_string(const Value& value) {
+  if (value.is_null()) return std::optional<std::string>();
+  if (const auto* v = value.as_string()) return std::optional<std::string>(*v);
+  return tl::unexpected(invalid_type(value, "a string"));
+}
+
+Result<std::optional<bool>> read_optional_bool(const Value& value) {
+  if (value.is_null()) return std::optional<bool>();
+  if (const auto* v = std::get_if<bool>(&value.data)) return std::optional<bool>(*v);
+  return tl::unexpected(invalid_type(value, "a boolean"));
+}
+
 Result<std::vector<std::int64_t>> read_i64_list(const Value& value) {
   const auto* array = value.as_array();
   if (!array) return tl::unexpected(invalid_type(value, "a sequence"));

@@ -59,6 +59,9 @@ Result<std::uint64_t> read_u64(const Value& value);
 Result<std::uint32_t> read_u32(const Value& value);
 Result<std::string> read_string(const Value& value);
 Result<std::vector<std::int64_t>> read_i64_list(const Value& value);
+// Null reads as none.
+Result<std::optional<std::string>> read_optional_string(const Value& value);
+Result<std::optional<bool>> read_optional_bool(const Value& value);
 
 // Reads a record given as an object (known keys once each, others ignored) or as an
 // array of its fields in order. `read_field` is called for each present field with

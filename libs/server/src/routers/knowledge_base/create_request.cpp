@@ -9,19 +9,6 @@ namespace {
 namespace sj = utils::strict_json;
 using J = nlohmann::ordered_json;
 
-sj::Result<std::optional<std::string>> optional_text(const sj::Value& v) {
-  if (v.is_null()) return std::optional<std::string>();
-  auto s = sj::read_string(v);
-  if (!s) return tl::unexpected(s.error());
-  return std::optional<std::string>(std::move(*s));
-}
-
-sj::Result<std::optional<bool>> optional_flag(const sj::Value& v) {
-  if (v.is_null()) return std::optional<bool>();
-  if (const auto* b = std::get_if<bool>(&v.data)) return std::optional<bool>(*b);
-  return tl::unexpected(sj::invalid_type(v, "a boolean"));
-}
-
 sj::Result<DocumentPurpose> purpose_of(const sj::Value& v) {
   const auto* s = v.as_string();
   if (!s) return tl::unexpected(sj::invalid_type(v, "enum DocumentPurpose"));
@@ -62,15 +49,15 @@ sj::Result<CreateKnowledgeBaseRequest> CreateKnowledgeBaseRequest::read(const sj
                                 sj::Result<void> read;
                                 switch (index) {
                                   case 0: read = assign(r.team_id, sj::read_string(field)); break;
-                                  case 1: read = assign(r.root_id, optional_text(field)); break;
-                                  case 2: read = assign(r.parent_id, optional_text(field)); break;
+                                  case 1: read = assign(r.root_id, sj::read_optional_string(field)); break;
+                                  case 2: read = assign(r.parent_id, sj::read_optional_string(field)); break;
                                   case 3: read = assign(r.name, sj::read_string(field)); break;
-                                  case 4: read = assign(r.description, optional_text(field)); break;
+                                  case 4: read = assign(r.description, sj::read_optional_string(field)); break;
                                   case 5: read = assign(r.purpose, purpose_of(field)); break;
-                                  case 6: read = assign(r.return_error, optional_flag(field)); break;
-                                  case 7: read = assign(r.is_folder, optional_flag(field)); break;
-                                  case 8: read = assign(r.source_path, optional_text(field)); break;
-                                  default: read = assign(r.hash, optional_text(field)); break;
+                                  case 6: read = assign(r.return_error, sj::read_optional_bool(field)); break;
+                                  case 7: read = assign(r.is_folder, sj::read_optional_bool(field)); break;
+                                  case 8: read = assign(r.source_path, sj::read_optional_string(field)); break;
+                                  default: read = assign(r.hash, sj::read_optional_string(field)); break;
                                 }
                                 if (!read) return tl::unexpected(std::string(kFields[index].name) + ": " + read.error());
                                 return {};

@@ -10,19 +10,6 @@ namespace {
 namespace sj = utils::strict_json;
 using J = OpenApiJson;
 
-sj::Result<std::optional<std::string>> optional_text(const sj::Value& v) {
-  if (v.is_null()) return std::optional<std::string>();
-  auto s = sj::read_string(v);
-  if (!s) return tl::unexpected(s.error());
-  return std::optional<std::string>(std::move(*s));
-}
-
-sj::Result<std::optional<bool>> optional_flag(const sj::Value& v) {
-  if (v.is_null()) return std::optional<bool>();
-  if (const auto* b = std::get_if<bool>(&v.data)) return std::optional<bool>(*b);
-  return tl::unexpected(sj::invalid_type(v, "a boolean"));
-}
-
 sj::Result<std::vector<std::string>> text_list(const sj::Value& v) {
   const auto* items = v.as_array();
   if (!items) return tl::unexpected(sj::invalid_type(v, "a sequence"));
@@ -80,7 +67,7 @@ sj::Result<UploadType> upload_type_of(const sj::Value& v) {
                             u.url = std::move(*s);
                             return {};
                           }
-                          auto s = optional_text(field);
+                          auto s = sj::read_optional_string(field);
                           if (!s) return tl::unexpected(s.error());
                           (i == 0 ? u.title : u.description) = std::move(*s);
                           return {};
@@ -98,7 +85,7 @@ sj::Result<UploadType> upload_type_of(const sj::Value& v) {
                             t.content = std::move(*s);
                             return {};
                           }
-                          auto s = optional_text(field);
+                          auto s = sj::read_optional_string(field);
                           if (!s) return tl::unexpected(s.error());
                           (i == 0 ? t.title : i == 2 ? t.description : t.section_name) = std::move(*s);
                           return {};
@@ -167,12 +154,12 @@ tl::expected<UploadRequest, std::string> UploadRequest::read(std::string_view js
     sj::Result<void> read;
     switch (i) {
       case 0: read = assign(r.team_id, sj::read_string(field)); break;
-      case 1: read = assign(r.knowledge_base_id, optional_text(field)); break;
+      case 1: read = assign(r.knowledge_base_id, sj::read_optional_string(field)); break;
       case 2: read = assign(r.document_purpose, purpose_list(field)); break;
       case 3: read = assign(r.tags, text_list(field)); break;
       case 4: read = assign(r.upload_type, upload_type_of(field)); break;
-      case 5: read = assign(r.source_path, optional_text(field)); break;
-      case 6: read = assign(r.vector_only, optional_flag(field)); break;
+      case 5: read = assign(r.source_path, sj::read_optional_string(field)); break;
+      case 6: read = assign(r.vector_only, sj::read_optional_bool(field)); break;
       case 7:
         if (field.is_null()) {
           r.chunk_splitter.reset();
@@ -182,7 +169,7 @@ tl::expected<UploadRequest, std::string> UploadRequest::read(std::string_view js
           else r.chunk_splitter = *kind;
         }
         break;
-      default: read = assign(r.is_async, optional_flag(field)); break;
+      default: read = assign(r.is_async, sj::read_optional_bool(field)); break;
     }
     if (!read) return tl::unexpected(std::string(kFields[i].name) + ": " + read.error());
     return {};
