@@ -1,0 +1,83 @@
+// Reading-order blocks by projection cuts: the documented cases, agreement of the
+// point-based intervals with the dense profile, and untrusted coordinates.
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "lexavo/stages/xy_cut.hpp"
+
+namespace {
+
+using namespace lexavo::stages;
+
+std::vector<Block> cut(const std::vector<IntBox>& boxes, float y_thr = 12.0F) {
+  std::vector<std::uint64_t> indices(boxes.size());
+  for (std::size_t i = 0; i < boxes.size(); ++i) indices[i] = i;
+  std::vector<Block> out;
+  recursive_xy_cut(boxes, indices, out, y_thr);
+  return out;
+}
+
+TEST(XyCut, DocumentedCases) {
+  struct Case {
+    std::string name;
+    std::vector<IntBox> boxes;
+    float y_thr;
+    std::vector<Block> blocks;
+  } cases[] = {
+      {"empty", {}, 12, {}},
+      {"one box", {{10, 10, 50, 20}}, 12, {{0}}},
+      {"gap of exactly y_thr rows: two bands", {{10, 10, 50, 20}, {10, 32, 50, 40}}, 12, {{0}, {1}}},
+      {"one row fewer: one band", {{10, 10, 50, 20}, {10, 31, 50, 40}}, 12, {{0, 1}}},
+      {"y_thr 12.9 reads as 12", {{10, 10, 50, 20}, {10, 32, 50, 40}}, 12.9F, {{0}, {1}}},
+      {"5 empty columns: two columns", {{60, 10, 100, 20}, {10, 10, 55, 20}}, 12, {{1}, {0}}},
+      {"4 empty columns: one block by x0", {{59, 10, 100, 20}, {10, 12, 55, 22}}, 12, {{1, 0}}},
+      {"band of no extent is dropped", {{10, 10, 5, 20}}, 12, {}},
+      {"negative top is in no band", {{10, -5, 50, 20}, {10, 30, 50, 40}}, 12, {{1}}},
+      {"two columns, then a spanning block below",
+       {{10, 10, 100, 20}, {200, 10, 300, 20}, {10, 22, 100, 30}, {200, 22, 300, 30}, {10, 60, 300, 70}},
+       12,
+       {{0, 2}, {1, 3}, {4}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut(c.boxes, c.y_thr), c.blocks) << c.name;
+  auto profile = split_projection_profile(std::vector<std::int32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0,
+                                                                    1, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1},
+                                          5);
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(profile->first, (std::vector<std::uint64_t>{10, 18}));
+  EXPECT_EQ(profile->second, (std::vector<std::uint64_t>{13, 31}));
+}
+
+TEST(XyCut, IntervalsFromPointsMatchTheDenseProfile) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> coordinate(-20, 200), count(0, 12), gap(1, 15);
+  for (int round = 0; round < 500; ++round) {
+    std::vector<IntBox> boxes(static_cast<std::size_t>(count(random)));
+    for (auto& b : boxes) b = {coordinate(random), coordinate(random), coordinate(random), coordinate(random)};
+    const int g = gap(random);
+    for (int axis : {0, 1}) {
+      EXPECT_EQ(projection_intervals(boxes, axis, g), split_projection_profile(projection_by_bboxes(boxes, axis), g))
+          << round;
+    }
+  }
+}
+
+TEST(XyCut, HugeCoordinatesAndStrayBoxesStayBoundedAndPlaced) {
+  const std::vector<IntBox> boxes = {{0, 0, 2147483647, 2147483647}, {10, 10, 50, 20}, {-2147483647, 5, 5, 6},
+                                     {5, 5, 5, 5}};
+  auto blocks = xy_cut_blocks(boxes, {0, 1, 2, 3}, 12.0F);
+  std::vector<std::uint64_t> all;
+  for (const auto& b : blocks) all.insert(all.end(), b.begin(), b.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+
+  std::vector<IntBox> many;
+  for (int i = 0; i < 20'000; ++i) many.push_back({i * 3 % 600, i / 40 * 14, i * 3 % 600 + 2, i / 40 * 14 + 10});
+  std::vector<std::uint64_t> indices(many.size());
+  for (std::size_t i = 0; i < many.size(); ++i) indices[i] = i;
+  std::size_t placed = 0;
+  for (const auto& b : xy_cut_blocks(many, indices, 12.0F)) placed += b.size();
+  EXPECT_EQ(placed, many.size());
+}
+
+}  // namespace
