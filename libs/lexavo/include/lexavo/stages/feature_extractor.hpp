@@ -1,0 +1,117 @@
+#pragma once
+// Measured features of paragraphs and blocks, on which the merging stage decides which
+// fragments belong together, in which order blocks are read and which are footnotes.
+// Pure computations; any number of threads may use them at once.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lexavo/pipeline/paragraph.hpp"
+
+namespace lexavo::stages {
+
+using FBox = std::array<float, 4>;
+
+struct Feature {
+  std::string font_name;
+  std::string alignment;  // "center" or "left"
+  std::optional<std::string> serial_number;
+  std::int64_t serial_end = -1;
+  FBox bbox{};
+  FBox norm_bbox{};
+  std::uint64_t char_count = 0;
+  std::uint64_t word_count = 0;
+  float font_size = 0;
+  float height = 0;
+  float width = 0;
+  float area = 0;
+  float area_ratio = 0;
+  float rotation = 0;
+  float line_height = 0;
+  bool bold = false;
+  bool italic = false;
+  bool serial_confusable = false;
+  bool last_span_punct = false;
+  bool is_list_item = false;
+  bool is_footnote = false;
+  bool is_math_font = false;
+  bool is_page_number = false;
+  bool is_page_footer_number = false;
+  bool ends_before_number = false;
+  bool starts_upper = false;
+  bool has_chinese = false;
+  pipeline::ParagraphType paragraph_type = pipeline::ParagraphType::Text;
+};
+
+// A number of a comparison; none where the result is not finite (stored as null).
+using Number = std::optional<double>;
+
+// Two paragraphs compared, the earlier as A.
+struct ParagraphComparison {
+  Number font_size_diff, height_diff, width_diff, area_diff, x0_diff, x1_diff, y0_diff, y1_diff, min_dist;
+  bool font_name_diff = false, alignment_diff = false, type_diff = false, rotation_diff = false, is_same_line = false,
+       italic_diff = false, serial_number_diff = false, new_column = false;
+};
+
+struct BlockFeature {
+  std::string font_name;
+  std::vector<float> line_gaps;
+  std::string first_alignment;
+  std::string last_alignment;
+  std::optional<std::string> first_serial;
+  std::optional<std::string> last_serial;
+  std::uint64_t paragraph_count = 0;
+  std::uint64_t line_count = 0;
+  FBox norm_bbox{};
+  float font_size = 0;
+  float area = 0;
+  float area_ratio = 0;
+  float norm_width = 0;
+  float norm_height = 0;
+  float first_indent = 0;
+  float last_right_gap = 0;
+  float rotation = 0;
+  bool is_footnote_block = false;
+  bool is_page_number_block = false;
+  pipeline::ParagraphType paragraph_type = pipeline::ParagraphType::Text;
+};
+
+struct BlockComparison {
+  std::string verti_pos;    // "bottom", "up" or "same"
+  std::string horizon_pos;  // "left", "right" or "same"
+  Number font_size_diff, area_diff, x0_diff, y0_diff, x1_diff, y1_diff, block_dist;
+  bool font_name_diff = false, type_diff = false;
+};
+
+struct LineGroupStats {
+  std::vector<std::int32_t> max_line_width;
+  std::vector<std::uint64_t> max_word_count;
+  std::vector<std::int32_t> max_right_edge;
+};
+
+struct ColumnLayout {
+  std::uint8_t columns = 1;
+  float balance = 0;
+};
+
+// ‘ABCDEF+Times-Bold’ gives ‘Times-Bold’.
+std::string without_subset_prefix(std::string_view font_name);
+// The first span's rotation when present, else the paragraph's.
+float effective_rotation(const pipeline::Paragraph& paragraph);
+
+struct FeatureExtractor {
+  std::uint64_t get_word_len(const pipeline::Paragraph& paragraph) const;
+  Feature single_paragraph_feats(const pipeline::Paragraph& paragraph, const std::optional<FBox>& region = std::nullopt) const;
+  ParagraphComparison feats_between_paragraphs(const Feature& a, const Feature& b) const;
+  BlockFeature single_block_feats(const std::vector<pipeline::Paragraph>& paragraphs, const FBox& box) const;
+  BlockComparison feats_between_blocks(const BlockFeature& a, const BlockFeature& b, const FBox& box_a,
+                                       const FBox& box_b) const;
+  ColumnLayout multi_column_layout(const std::vector<FBox>& boxes, float page_width) const;
+  LineGroupStats line_group_feats(const std::vector<pipeline::Paragraph>& paragraphs) const;
+};
+
+}  // namespace lexavo::stages

@@ -1,0 +1,288 @@
+#include "lexavo/stages/feature_extractor.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include <unicode/uchar.h>
+
+#include "lexavo/stages/patterns.hpp"
+#include "lexavo/stages/serial_number.hpp"
+#include "utils/utf8.hpp"
+
+namespace lexavo::stages {
+namespace {
+
+namespace p = patterns;
+
+Number number(float v) {
+  if (!std::isfinite(v)) return std::nullopt;
+  return static_cast<double>(v);
+}
+
+// NaN-ignoring minimum and maximum.
+float min_of(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
+float max_of(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
+
+template <typename Int>
+Int trunc_to(float v) {
+  if (std::isnan(v)) return 0;
+  if (v >= static_cast<float>(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
+  if (v <= static_cast<float>(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
+  return static_cast<Int>(v);
+}
+
+std::uint64_t words_of(std::string_view text) {
+  std::uint64_t count = 0;
+  bool in_word = false;
+  for (char32_t c : utils::utf8::to_u32(text)) {
+    const bool space = u_isUWhiteSpace(static_cast<UChar32>(c));
+    if (!space && !in_word) ++count;
+    in_word = !space;
+  }
+  return count;
+}
+
+FBox first_box(const pipeline::Paragraph& q) {
+  return q.meta.bbox.empty() ? FBox{0, 0, 0, 0} : q.meta.bbox.front();
+}
+FBox last_box(const pipeline::Paragraph& q) { return q.meta.bbox.empty() ? FBox{0, 0, 0, 0} : q.meta.bbox.back(); }
+
+}  // namespace
+
+std::string without_subset_prefix(std::string_view font_name) {
+  const auto plus = font_name.find('+');
+  return std::string(plus == std::string_view::npos ? font_name : font_name.substr(plus + 1));
+}
+
+float effective_rotation(const pipeline::Paragraph& paragraph) {
+  if (!paragraph.spans.empty() && paragraph.spans.front().rotation) return *paragraph.spans.front().rotation;
+  return paragraph.rotation;
+}
+
+std::uint64_t FeatureExtractor::get_word_len(const pipeline::Paragraph& paragraph) const {
+  const std::string text = paragraph.get_raw_text();
+  if (p::CHINESE_CHAR().is_match(text)) return utils::utf8::char_count(p::TEXT_FILTER_CH().replace_all(text, ""));
+  return words_of(p::TEXT_FILTER_ENG().replace_all(text, ""));
+}
+
+Feature FeatureExtractor::single_paragraph_feats(const pipeline::Paragraph& q, const std::optional<FBox>& region) const {
+  Feature f;
+  const FBox box = first_box(q);
+  const float W = region ? (*region)[2] - (*region)[0] : q.meta.page_width;
+  const float H = region ? (*region)[3] - (*region)[1] : q.meta.page_height;
+  const std::string text = q.get_raw_text();
+  f.font_name = without_subset_prefix(q.get_most_common_font_name());
+  f.font_size = q.get_avg_font_size().value_or(0.0F);
+  f.bold = q.get_bold();
+  if (W > 0 && H > 0) f.norm_bbox = {box[0] / W, box[1] / H, box[2] / W, box[3] / H};
+  const float left = region ? box[0] - (*region)[0] : box[0];
+  const float right = region ? (*region)[2] - box[2] : q.meta.page_width - box[2];
+  f.alignment = (left > 3.0F && right > 3.0F && std::abs(left - right) < 3.0F) ? "center" : "left";
+  f.italic = f.font_name.size() >= 8 && f.font_name.ends_with("Regultal");
+  f.rotation = effective_rotation(q);
+  f.char_count = utils::utf8::char_count(text);
+  f.word_count = words_of(text);
+  if (!text.empty()) {
+    const char32_t first = utils::utf8::to_u32(utils::utf8::prefix(text, 1)).front();
+    f.starts_upper = (first >= U'A' && first <= U'Z') || (first > 127 && u_hasBinaryProperty(static_cast<UChar32>(first), UCHAR_UPPERCASE));
+  }
+  auto serial = get_serial_number_from_paragraph_new(text, {});
+  f.serial_number = serial.serial;
+  f.serial_end = serial.end;
+  f.serial_confusable = p::SERIAL_NUMBER_CONFUSE().is_match(text);
+  f.ends_before_number = p::SERIAL_NUMBER_LAST().is_match(text);
+  f.is_footnote = p::FOOTNOTES().is_match(text) && !p::PERCENT().is_match(text) && !f.serial_number;
+  const bool short_text = f.char_count < 5;
+  // The cheap length test first: the footer pattern can be costly on long texts.
+  f.is_page_number = short_text && p::PDF_PAGE().is_match(text);
+  f.is_page_footer_number = short_text && p::PDF_PAGE_WITH_FOOTER().is_match(text);
+  f.last_span_punct = !q.spans.empty() && p::PUNCTUATION().is_match(q.spans.back().text);
+  f.is_list_item = q.spans.size() == 1 && p::PARA_LIST_CHAR().is_match(text) && !p::LIST_CHAR_BADCASE().is_match(text);
+  const auto plus = f.font_name.rfind('+');
+  f.is_math_font = p::FNT_SET().count(plus == std::string::npos ? f.font_name : f.font_name.substr(plus + 1)) > 0;
+  f.has_chinese = p::CHINESE_CHAR().is_match(text);
+  f.bbox = box;
+  f.height = box[3] - box[1];
+  f.width = box[2] - box[0];
+  f.area = f.width * f.height;
+  f.area_ratio = W * H > 0 ? f.area / (W * H) : 0;
+  f.line_height = q.meta.line_height;
+  f.paragraph_type = q.paragraph_type;
+  return f;
+}
+
+ParagraphComparison FeatureExtractor::feats_between_paragraphs(const Feature& a, const Feature& b) const {
+  ParagraphComparison m;
+  m.font_size_diff = number(a.font_size - b.font_size);
+  m.font_name_diff = a.font_name != b.font_name;
+  m.alignment_diff = a.alignment != b.alignment;
+  m.height_diff = number(a.height - b.height);
+  m.width_diff = number(a.width - b.width);
+  m.area_diff = number(a.area - b.area);
+  const auto ta = static_cast<int>(a.paragraph_type), tb = static_cast<int>(b.paragraph_type);
+  m.type_diff = ta != tb && b.paragraph_type != pipeline::ParagraphType::Path && ta < 10;
+  m.rotation_diff = !(a.rotation == b.rotation);
+  m.x0_diff = number(a.bbox[0] - b.bbox[0]);
+  m.x1_diff = number(a.bbox[2] - b.bbox[2]);
+  m.y0_diff = number(a.bbox[1] - b.bbox[1]);
+  m.y1_diff = number(a.bbox[3] - b.bbox[3]);
+  const auto &A = a.bbox, &B = b.bbox;
+  m.is_same_line = B[0] >= A[2] && ((A[1] >= B[1] && B[3] + 0.5F > A[1]) || (B[1] >= A[1] && A[3] + 0.5F > B[1]));
+  m.new_column = B[0] > A[2] && (m.is_same_line || A[1] > B[3]);
+  const float h = std::abs(A[2] - B[0]);
+  if (m.is_same_line) {
+    m.min_dist = number(h);
+  } else {
+    float g = std::abs(A[3] - B[1]);
+    if (a.has_chinese) g -= a.line_height;
+    if (b.has_chinese) g -= b.line_height;
+    m.min_dist = number(std::isnan(g) ? h : std::min(h, g));
+  }
+  m.italic_diff = a.italic && !b.italic;
+  m.serial_number_diff = !((!a.serial_number && !b.serial_number) ||
+                           (a.serial_number && b.serial_number && *a.serial_number == *b.serial_number));
+  return m;
+}
+
+BlockFeature FeatureExtractor::single_block_feats(const std::vector<pipeline::Paragraph>& q, const FBox& b) const {
+  BlockFeature f;
+  const std::size_t n = q.size();
+  if (n == 0) return f;
+  std::map<std::string, std::size_t> counts;
+  std::vector<std::string> order;
+  for (const auto& x : q) {
+    auto name = without_subset_prefix(x.get_most_common_font_name());
+    if (name.empty()) continue;
+    if (counts[name]++ == 0) order.push_back(name);
+  }
+  std::size_t best = 0;
+  for (const auto& name : order)  // the first met wins a tie
+    if (counts[name] > best) {
+      best = counts[name];
+      f.font_name = name;
+    }
+  float sum = 0;
+  std::size_t sized = 0;
+  for (const auto& x : q)
+    if (auto s = x.get_avg_font_size()) {
+      sum += *s;
+      ++sized;
+    }
+  f.font_size = sized ? sum / static_cast<float>(sized) : 0;
+  const float W = q.front().meta.page_width, H = q.front().meta.page_height;
+  const float w = b[2] - b[0], h = b[3] - b[1];
+  f.area = w * h;
+  f.area_ratio = f.area / (W * H);
+  f.norm_width = w / W;
+  f.norm_height = h / H;
+  f.norm_bbox = {b[0] / W, b[1] / H, b[2] / W, b[3] / H};
+  f.line_gaps = {-1.0F};
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto fa = single_paragraph_feats(q[k - 1]), fb = single_paragraph_feats(q[k]);
+    const auto m = feats_between_paragraphs(fa, fb);
+    f.line_gaps.push_back(m.is_same_line ? f.line_gaps.back() : fb.bbox[1] - fa.bbox[3]);
+  }
+  f.paragraph_count = n;
+  f.line_count = 1 + (n - 1);
+  f.first_indent = last_box(q.front())[0] - b[0];
+  f.last_right_gap = b[2] - last_box(q.back())[2];
+  const auto first = single_paragraph_feats(q.front(), b);
+  f.first_alignment = first.alignment;
+  f.last_alignment = single_paragraph_feats(q.back(), b).alignment;
+  f.rotation = first.rotation;
+  auto serial_of = [](const pipeline::Paragraph& x) -> std::optional<std::string> {
+    auto m = p::SERIAL_NUMBER().first(x.get_raw_text());
+    if (!m) return std::nullopt;
+    return std::string(*m->group(0));
+  };
+  f.first_serial = serial_of(q.front());
+  f.last_serial = serial_of(q.back());
+  bool footnote = false, all_page_numbers = true;
+  for (const auto& x : q) {
+    const auto fx = single_paragraph_feats(x, b);
+    footnote = footnote || fx.is_footnote;
+    all_page_numbers = all_page_numbers && (fx.is_page_number || fx.is_page_footer_number);
+  }
+  f.is_footnote_block = footnote && n <= 5 && (f.norm_bbox[3] > 0.85F || f.norm_bbox[1] < 0.1F);
+  f.is_page_number_block = n <= 2 && all_page_numbers && (f.norm_bbox[3] > 0.9F || f.norm_bbox[1] < 0.1F);
+  f.paragraph_type = q.front().paragraph_type;
+  return f;
+}
+
+BlockComparison FeatureExtractor::feats_between_blocks(const BlockFeature& A, const BlockFeature& B, const FBox& a,
+                                                       const FBox& b) const {
+  BlockComparison m;
+  m.verti_pos = a[1] >= b[3] ? "bottom" : b[1] >= a[3] ? "up" : "same";
+  m.horizon_pos = b[0] >= a[2] ? "left" : a[0] >= b[2] ? "right" : "same";
+  m.font_size_diff = number(A.font_size - B.font_size);
+  m.font_name_diff = A.font_name != B.font_name;
+  m.area_diff = number(A.area - B.area);
+  m.x0_diff = number(a[0] - b[0]);
+  m.type_diff = A.paragraph_type != B.paragraph_type;
+  m.y0_diff = number(a[1] - b[1]);
+  m.x1_diff = number(a[2] - b[2]);
+  m.y1_diff = number(a[3] - b[3]);
+  const float vertical = b[1] - a[3], horizontal = std::abs(b[0] - a[2]);
+  m.block_dist = number(std::isnan(horizontal) ? vertical : min_of(vertical, horizontal));
+  return m;
+}
+
+ColumnLayout FeatureExtractor::multi_column_layout(const std::vector<FBox>& boxes, float pw) const {
+  float left = 1, right = 1, third1 = 1, third2 = 1, third3 = 1, total = 1;
+  for (const auto& b : boxes) {
+    const float area = (b[2] - b[0]) * (b[3] - b[1]);
+    total += area;
+    if (b[2] < 0.5F * pw) left += area;
+    else if (b[0] > 0.5F * pw) right += area;
+    if (b[2] < 0.33F * pw) third1 += area;
+    else if (b[0] > 0.66F * pw) third3 += area;
+    else if (b[0] > 0.33F * pw && b[2] < 0.66F * pw) third2 += area;
+  }
+  const float r13 = min_of(third1, third3) / max_of(third1, third3);
+  const float r23 = min_of(third2, third3) / max_of(third2, third3);
+  if (r13 > 0.8F && r23 > 0.8F && (third1 + third2 + third3) / total > 0.4F) return {3, r23};
+  const float r = min_of(left, right) / max_of(left, right);
+  if (r > 0.8F && (left + right) / total > 0.4F) return {2, r};
+  return {1, r};
+}
+
+LineGroupStats FeatureExtractor::line_group_feats(const std::vector<pipeline::Paragraph>& q) const {
+  LineGroupStats out;
+  std::size_t s = 0;
+  std::int32_t width_max = 0, right_max = 0;
+  std::uint64_t words_max = 0;
+  auto close = [&](std::size_t upto) {
+    for (std::size_t i = s; i < upto; ++i) {
+      out.max_line_width.push_back(width_max);
+      out.max_word_count.push_back(words_max);
+      out.max_right_edge.push_back(right_max);
+    }
+  };
+  for (std::size_t k = 0; k < q.size(); ++k) {
+    const auto t = q[k].paragraph_type;
+    if (t == pipeline::ParagraphType::Table || t == pipeline::ParagraphType::Image || t == pipeline::ParagraphType::Formula)
+      continue;
+    const FBox box = last_box(q[k]);
+    if (k > 0 && last_box(q[k - 1])[3] > box[1]) {
+      close(k);
+      s = k;
+      width_max = 0;
+      words_max = 0;
+      right_max = 0;
+    }
+    const std::uint64_t words = get_word_len(q[k]);
+    const float width = box[2] - box[0];
+    if (words > 0 && 10.0F * static_cast<float>(trunc_to<std::int32_t>(width / 10.0F + 0.5F)) >= static_cast<float>(width_max) &&
+        words >= static_cast<std::uint64_t>(std::max(0.0, static_cast<double>(words_max) * 0.7))) {
+      width_max = std::max(width_max, trunc_to<std::int32_t>(width));
+      words_max = std::max(words_max, words);
+      right_max = std::max(right_max, trunc_to<std::int32_t>(box[2]));
+    }
+  }
+  close(q.size());
+  return out;
+}
+
+}  // namespace lexavo::stages
