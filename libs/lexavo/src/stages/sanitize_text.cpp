@@ -2,30 +2,17 @@
 
 #include <utility>
 
+#include "fixed_pattern.hpp"
 #include "lexavo/stages/patterns.hpp"
 #include "utils/utf8.hpp"
 
 namespace lexavo::stages {
 namespace {
 
-using utils::regex::Regex;
-
-const Regex& GIBBERISH() {
-  static const Regex re = Regex::fixed(R"([/:(%$!"&#<;=+\-*,>'@?])");
-  return re;
-}
-const Regex& CHINESE_END_PUNCT() {
-  static const Regex re = Regex::fixed(R"([，。+]$)");
-  return re;
-}
-const Regex& CHINESE_PUNCT() {
-  static const Regex re = Regex::fixed(R"([。；：:;、])");
-  return re;
-}
-const Regex& DIGIT_PATTERN() {
-  static const Regex re = Regex::fixed(R"(\d+)");
-  return re;
-}
+LEXAVO_FIXED_PATTERN(GIBBERISH, R"([/:(%$!"&#<;=+\-*,>'@?])")
+LEXAVO_FIXED_PATTERN(CHINESE_END_PUNCT, R"([，。+]$)")
+LEXAVO_FIXED_PATTERN(CHINESE_PUNCT, R"([。；：:;、])")
+LEXAVO_FIXED_PATTERN(DIGIT_PATTERN, R"(\d+)")
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "lexavo/stages/patterns.hpp"
+#include "fixed_pattern.hpp"
 #include "utils/utf8.hpp"
 
 namespace lexavo::stages {
@@ -15,53 +16,47 @@ namespace {
 
 using utils::regex::Regex;
 
-#define LEXAVO_SERIAL_PATTERN(name, text)              \
-  const Regex& name() {                                \
-    static const Regex compiled = Regex::fixed(text); \
-    return compiled;                                   \
-  }
 
-LEXAVO_SERIAL_PATTERN(LEFT_PAREN_RE, R"(^[\(（])")
-LEXAVO_SERIAL_PATTERN(RIGHT_PAREN_RE, R"([）\)])")
-LEXAVO_SERIAL_PATTERN(CONTROL_CHAR_RE, "(\x05|\x06|\x07)")
-LEXAVO_SERIAL_PATTERN(CHINESE_NUM_BRACKET_RE, R"(([一二三四五六七八九十百零]+)[】:：、\.．])")
-LEXAVO_SERIAL_PATTERN(SECTION_NUM_RE, R"(【?(第[一二三四五六七八九十百零\d]+[条章节])[】:：、\.．]?)")
-LEXAVO_SERIAL_PATTERN(SECTION_DIGIT_RE, R"((第)(\d+)([条章节]))")
-LEXAVO_SERIAL_PATTERN(DIGIT_RE, R"(\d+)")
-LEXAVO_SERIAL_PATTERN(CHINESE_DIGIT_RE, R"([一二三四五六七八九十百零])")
-LEXAVO_SERIAL_PATTERN(CHINESE_DIGIT_PLUS_RE, R"([一二三四五六七八九十百零]+)")
-LEXAVO_SERIAL_PATTERN(ARABIC_DIGIT_RE, R"([0-9]+)")
-LEXAVO_SERIAL_PATTERN(ZERO_PREFIX_RE, R"(^0+)")
-LEXAVO_SERIAL_PATTERN(NUM_SUFFIX_RE, R"((\d+)\s*$)")
-LEXAVO_SERIAL_PATTERN(NUM_SPACE_RE, R"(\d+\.?\s+(\d+\.?$))")
-LEXAVO_SERIAL_PATTERN(DIGIT_PREFIX_RE, R"(^\d+)")
-LEXAVO_SERIAL_PATTERN(
+LEXAVO_FIXED_PATTERN(LEFT_PAREN_RE, R"(^[\(（])")
+LEXAVO_FIXED_PATTERN(RIGHT_PAREN_RE, R"([）\)])")
+LEXAVO_FIXED_PATTERN(CONTROL_CHAR_RE, "(\x05|\x06|\x07)")
+LEXAVO_FIXED_PATTERN(CHINESE_NUM_BRACKET_RE, R"(([一二三四五六七八九十百零]+)[】:：、\.．])")
+LEXAVO_FIXED_PATTERN(SECTION_NUM_RE, R"(【?(第[一二三四五六七八九十百零\d]+[条章节])[】:：、\.．]?)")
+LEXAVO_FIXED_PATTERN(SECTION_DIGIT_RE, R"((第)(\d+)([条章节]))")
+LEXAVO_FIXED_PATTERN(DIGIT_RE, R"(\d+)")
+LEXAVO_FIXED_PATTERN(CHINESE_DIGIT_RE, R"([一二三四五六七八九十百零])")
+LEXAVO_FIXED_PATTERN(CHINESE_DIGIT_PLUS_RE, R"([一二三四五六七八九十百零]+)")
+LEXAVO_FIXED_PATTERN(ARABIC_DIGIT_RE, R"([0-9]+)")
+LEXAVO_FIXED_PATTERN(ZERO_PREFIX_RE, R"(^0+)")
+LEXAVO_FIXED_PATTERN(NUM_SUFFIX_RE, R"((\d+)\s*$)")
+LEXAVO_FIXED_PATTERN(NUM_SPACE_RE, R"(\d+\.?\s+(\d+\.?$))")
+LEXAVO_FIXED_PATTERN(DIGIT_PREFIX_RE, R"(^\d+)")
+LEXAVO_FIXED_PATTERN(
     CHS_OR_DIGIT_RE,
     R"([0-9\u2E80-\u2EFF\u2F00-\u2FDF\u31C0-\u31EF\u3200-\u32FF\u3300-\u33FF\u3400-\u4DBF\u4DC0-\u4DFF\u4E00-\u9FBF\uF900-\uFAFF\uFE30-\uFE4F]+)")
-LEXAVO_SERIAL_PATTERN(
+LEXAVO_FIXED_PATTERN(
     CHS_ONLY_RE,
     R"([\u2E80-\u2EFF\u2F00-\u2FDF\u31C0-\u31EF\u3200-\u32FF\u3300-\u33FF\u3400-\u4DBF\u4DC0-\u4DFF\u4E00-\u9FBF\uF900-\uFAFF\uFE30-\uFE4F]+)")
-LEXAVO_SERIAL_PATTERN(RE_MAT3, R"((\d[\-\d\.、]*[\.、])\d{4,})")
-LEXAVO_SERIAL_PATTERN(SERIAL_FILTER, R"(^(▲)+|^注[:：])")
-LEXAVO_SERIAL_PATTERN(COMMA_NUMBER, R"(^\d+([,.]\d{3})+|^[\[(（]\d+[)）\]],)")
-LEXAVO_SERIAL_PATTERN(CH_NUMBER, R"([一二三四五六七八九十零百]+)")
-LEXAVO_SERIAL_PATTERN(STBL, R"(^al|^as|^[12]\d{3}[a-zA-Z]?|ume|ing|Inc|nov|ity)")
-LEXAVO_SERIAL_PATTERN(WHOLE_TEXT_SERIAL_RE, R"(第.{1,3}[条章节]|\d[.、]|\d\\.[\d.]{0,2}\d)")
-LEXAVO_SERIAL_PATTERN(REST_ABBREVIATION_RE, R"([a-zA-Z\d]{3,6}\.\|^\(\d+\)|^[,.?。;；]|^[A-Za-z]\.)")
-LEXAVO_SERIAL_PATTERN(OPEN_BRACKET_RE, R"([\(（【\[])")
-LEXAVO_SERIAL_PATTERN(CLOSE_BRACKET_RE, R"([】）)\]])")
-LEXAVO_SERIAL_PATTERN(REST_NUMBER_RE, R"(^\d{2,4}\s?-\s?\d{2,4}|^\d{2,7}\.$)")
-LEXAVO_SERIAL_PATTERN(SERIAL_DELIMITER_RE, R"([\\s、.])")
-LEXAVO_SERIAL_PATTERN(LATIN_RUN_RE, R"([a-zA-Z]{3})")
-LEXAVO_SERIAL_PATTERN(ROMAN_SERIAL_RE, R"([\(（【\[]?[ivxIVXⅠⅢⅡⅣⅤⅥ]+\s?|^Section)")
-LEXAVO_SERIAL_PATTERN(LONG_NUMBER_RE, R"(\d{5,})")
-LEXAVO_SERIAL_PATTERN(SERIAL_TAIL_RE, R"([\\s、.)]$)")
-LEXAVO_SERIAL_PATTERN(SERIAL_END_RE, R"([\\s、.]$)")
-LEXAVO_SERIAL_PATTERN(TWO_DIGITS_RE, R"(^\d{2})")
-LEXAVO_SERIAL_PATTERN(DIGITS_BEFORE_CHINESE_PATTERN, R"(([\d\.]+)[第条章节一二三四五六七八九十百零])")
-LEXAVO_SERIAL_PATTERN(FLOAT_TEXT, R"(^[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|(?i:inf|infinity|nan))$)")
+LEXAVO_FIXED_PATTERN(RE_MAT3, R"((\d[\-\d\.、]*[\.、])\d{4,})")
+LEXAVO_FIXED_PATTERN(SERIAL_FILTER, R"(^(▲)+|^注[:：])")
+LEXAVO_FIXED_PATTERN(COMMA_NUMBER, R"(^\d+([,.]\d{3})+|^[\[(（]\d+[)）\]],)")
+LEXAVO_FIXED_PATTERN(CH_NUMBER, R"([一二三四五六七八九十零百]+)")
+LEXAVO_FIXED_PATTERN(STBL, R"(^al|^as|^[12]\d{3}[a-zA-Z]?|ume|ing|Inc|nov|ity)")
+LEXAVO_FIXED_PATTERN(WHOLE_TEXT_SERIAL_RE, R"(第.{1,3}[条章节]|\d[.、]|\d\\.[\d.]{0,2}\d)")
+LEXAVO_FIXED_PATTERN(REST_ABBREVIATION_RE, R"([a-zA-Z\d]{3,6}\.\|^\(\d+\)|^[,.?。;；]|^[A-Za-z]\.)")
+LEXAVO_FIXED_PATTERN(OPEN_BRACKET_RE, R"([\(（【\[])")
+LEXAVO_FIXED_PATTERN(CLOSE_BRACKET_RE, R"([】）)\]])")
+LEXAVO_FIXED_PATTERN(REST_NUMBER_RE, R"(^\d{2,4}\s?-\s?\d{2,4}|^\d{2,7}\.$)")
+LEXAVO_FIXED_PATTERN(SERIAL_DELIMITER_RE, R"([\\s、.])")
+LEXAVO_FIXED_PATTERN(LATIN_RUN_RE, R"([a-zA-Z]{3})")
+LEXAVO_FIXED_PATTERN(ROMAN_SERIAL_RE, R"([\(（【\[]?[ivxIVXⅠⅢⅡⅣⅤⅥ]+\s?|^Section)")
+LEXAVO_FIXED_PATTERN(LONG_NUMBER_RE, R"(\d{5,})")
+LEXAVO_FIXED_PATTERN(SERIAL_TAIL_RE, R"([\\s、.)]$)")
+LEXAVO_FIXED_PATTERN(SERIAL_END_RE, R"([\\s、.]$)")
+LEXAVO_FIXED_PATTERN(TWO_DIGITS_RE, R"(^\d{2})")
+LEXAVO_FIXED_PATTERN(DIGITS_BEFORE_CHINESE_PATTERN, R"(([\d\.]+)[第条章节一二三四五六七八九十百零])")
+LEXAVO_FIXED_PATTERN(FLOAT_TEXT, R"(^[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|(?i:inf|infinity|nan))$)")
 
-#undef LEXAVO_SERIAL_PATTERN
 
 const std::vector<Regex>& serial_exceptions() {
   static const std::vector<Regex> patterns = [] {
