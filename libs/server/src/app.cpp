@@ -56,8 +56,9 @@ std::pair<Router, AppState> build_app(AppState state, middlewares::auth::ConfigS
 
 std::pair<Router, AppState> create_app(seaorm_db::DatabaseConnection db, std::string api_key_secret,
                                        pipeline_job::ApalisConn queue) {
+  auto keys = std::make_shared<const KeySeal>(api_key_secret);
   auto callers = std::make_shared<DbCallerLookup>(db, std::move(api_key_secret));
-  return build_app(AppState{ChatManager(), std::move(db), std::move(callers), std::move(queue)},
+  return build_app(AppState{ChatManager(), std::move(db), std::move(callers), std::move(queue), std::move(keys)},
                    [] { return conf::config(); });
 }
 

@@ -71,4 +71,8 @@ void ApiRouter::merge_document(const OpenApiJson& other, std::string_view prefix
   }
 }
 
+OpenApiJson json_content(std::string_view schema_name) {
+  return {{"application/json", {{"schema", {{"$ref", "#/components/schemas/" + std::string(schema_name)}}}}}};
+}
+
 }  // namespace server

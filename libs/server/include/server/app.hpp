@@ -9,6 +9,7 @@
 #include "pipeline_job/apalis.hpp"
 #include "seaorm_db/pool.hpp"
 #include "server/chat_manager.hpp"
+#include "server/key_seal.hpp"
 #include "server/middlewares/auth.hpp"
 #include "server/openapi.hpp"
 #include "server/router.hpp"
@@ -24,6 +25,8 @@ struct AppState {
   std::shared_ptr<middlewares::auth::CallerLookup> callers;
   // The job queue the upload and update handlers push to (absent in router-only tests).
   std::optional<pipeline_job::ApalisConn> queue;
+  // Digests and sealed copies of API keys under the install's secret.
+  std::shared_ptr<const KeySeal> keys;
 };
 
 // Builds the router: the route groups below conf::Config::build_uri of their prefixes,

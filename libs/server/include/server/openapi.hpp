@@ -49,6 +49,9 @@ class ApiRouter {
   OpenApiJson doc_;
 };
 
+// The content of a request or reply body: `schema_name` as "application/json".
+OpenApiJson json_content(std::string_view schema_name);
+
 // The lower-case OpenAPI key of a method ("get", "head", ...).
 std::string openapi_method(http::verb method);
 
