@@ -1,0 +1,370 @@
+// Sign-up, login and API keys through the assembled router over a real, migrated
+// database and the real vector server: key sealing, switched-off keys refused at once,
+// who may do what, user deletion with its points, and no secret in any log line.
+#include <future>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "conf/config.hpp"
+#include "migration/migrator.hpp"
+#include "server/app.hpp"
+#include "server/db_caller_lookup.hpp"
+#include "test_support/config_env.hpp"
+#include "test_support/log_capture.hpp"
+#include "test_support/pg_cluster.hpp"
+#include "test_support/vector_server.hpp"
+#include "tracing/tracing.hpp"
+#include "vector_db/chunk_point.hpp"
+#include "vector_db/qdrant.hpp"
+
+namespace {
+
+using namespace server;
+using nlohmann::json;
+
+const std::string kSecret = "users-test-secret";
+
+struct Reply {
+  unsigned status = 0;
+  std::string body;
+  json j() const { return json::parse(body, nullptr, false); }
+  std::string message() const { return j().value("message", ""); }
+};
+
+class UsersApi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test_support::fill_config_environment();
+    vectors_ = new test_support::VectorServer();
+    collection_ = test_support::unique_collection("users");
+    conf::update_config([](conf::Config& c) {
+      c.base_uri = "/v1/api";
+      c.disable_key = false;
+      c.mode = conf::Mode::Server;
+      c.qdrant_url = vectors_->url();
+      c.qdrant_api_key = "";
+      c.qdrant_chunk_collection_name = collection_;
+    });
+    auto made = vectors_->client().create_doc_collection(collection_, 8, 100);
+    ASSERT_TRUE(made) << made.error().text();
+    db_name_ = "users_" + std::to_string(::getpid());
+    auto url = test_support::PgCluster::shared().create_database(db_name_);
+    db_ = new seaorm_db::DatabaseConnection(*seaorm_db::DatabaseConnection::open(url));
+    auto m = migration::Migrator::up(*db_);
+    ASSERT_TRUE(m.has_value()) << m.error().display();
+    seal_ = std::make_shared<const KeySeal>(kSecret);
+    auto lookup = std::make_shared<DbCallerLookup>(*db_, kSecret);
+    router_ = new Router(build_app(AppState{ChatManager(), *db_, lookup, seal_}, [] { return conf::config(); }).first);
+  }
+  static void TearDownTestSuite() {
+    delete router_;
+    delete db_;
+    delete vectors_;
+  }
+
+  static Reply call(http::verb method, const std::string& path, const std::string& key = "", const std::string& body = "",
+                    const std::string& content_type = "application/json") {
+    Request req{method, "/v1/api" + path, 11};
+    if (!key.empty()) req.set(http::field::authorization, "Bearer " + key);
+    if (!body.empty()) req.set(http::field::content_type, content_type);
+    req.body() = body;
+    req.prepare_payload();
+    auto r = call_blocking(*router_, std::move(req));
+    return {static_cast<unsigned>(r.status()), r.body()};
+  }
+  static std::string sql(const std::string& q) { return test_support::PgCluster::shared().query_one(q, db_name_); }
+
+  // Signs a user up and logs in: (user id, key).
+  static std::pair<std::int64_t, std::string> member(const std::string& name, const std::string& password = "pass-word") {
+    const std::string creds = json{{"name", name}, {"password", password}}.dump();
+    auto made = call(http::verb::post, "/user/new", "", creds);
+    EXPECT_EQ(made.status, 200u) << made.body;
+    auto in = call(http::verb::post, "/user/auth/login", "", creds);
+    EXPECT_EQ(in.status, 200u) << in.body;
+    return {std::stoll(in.j()["data"]["id"].get<std::string>()), in.j()["data"]["api_key"].get<std::string>()};
+  }
+  static std::int64_t default_team(std::int64_t user) {
+    return std::stoll(sql("SELECT id FROM teams WHERE created_by_user_id = " + std::to_string(user) + " AND is_default"));
+  }
+
+  static inline test_support::VectorServer* vectors_ = nullptr;
+  static inline std::string collection_;
+  static inline std::string db_name_;
+  static inline seaorm_db::DatabaseConnection* db_ = nullptr;
+  static inline std::shared_ptr<const KeySeal> seal_;
+  static inline Router* router_ = nullptr;
+};
+
+TEST_F(UsersApi, SignUpLoginAndTheKeyIsKeptSealed) {
+  test_support::LogCapture log;
+  auto made = call(http::verb::post, "/user/new", "", R"({"name":"alice01","password":"s3cret-pass","email":"x"})");
+  ASSERT_EQ(made.status, 200u) << made.body;
+  const std::string id = made.j()["data"]["id"].get<std::string>();
+  EXPECT_EQ(made.j()["data"]["system_admin"], false);
+  EXPECT_EQ(sql("SELECT count(*) FROM teams WHERE created_by_user_id = " + id +
+                " AND is_default AND name = 'default' AND description = 'default team'"), "1");
+  EXPECT_EQ(sql("SELECT roles::text || is_active::text FROM team_users WHERE user_id = " + id), "{SystemAdministrator}true");
+  EXPECT_EQ(sql("SELECT count(*) FROM api_keys WHERE user_id = " + id), "0");
+
+  auto first = call(http::verb::post, "/user/auth/login", "", R"(["alice01","s3cret-pass"])");
+  ASSERT_EQ(first.status, 200u) << first.body;
+  const std::string key = first.j()["data"]["api_key"];
+  EXPECT_EQ(first.j()["data"]["id"], id);
+  EXPECT_EQ(first.message(), "Login successful");
+  auto second = call(http::verb::post, "/user/auth/login", "", R"({"name":"alice01","password":"s3cret-pass"})");
+  EXPECT_EQ(second.j()["data"]["api_key"], key);
+  EXPECT_EQ(sql("SELECT count(*) FROM api_keys WHERE user_id = " + id), "1");
+
+  const std::string stored = sql("SELECT api_key FROM api_keys WHERE user_id = " + id);
+  EXPECT_TRUE(std::regex_match(stored, std::regex("[0-9a-f]{64}")));
+  EXPECT_EQ(sql("SELECT count(*) FROM api_keys WHERE row_to_json(api_keys)::text LIKE '%" + key + "%'"), "0");
+  EXPECT_EQ(seal_->open(sql("SELECT api_key_enc FROM api_keys WHERE user_id = " + id)), key);
+
+  auto info = call(http::verb::get, "/user/info/" + id, key);
+  ASSERT_EQ(info.status, 200u) << info.body;
+  EXPECT_EQ(info.j()["data"]["name"], "alice01");
+  EXPECT_FALSE(info.j()["data"].contains("password"));
+
+  for (const auto& e : log.events()) {
+    EXPECT_EQ(e.message.find("s3cret-pass"), std::string::npos) << e.message;
+    EXPECT_EQ(e.message.find(key), std::string::npos) << e.message;
+    EXPECT_EQ(e.message.find(stored), std::string::npos) << e.message;
+    EXPECT_EQ(e.message.find("$2b$"), std::string::npos) << e.message;
+  }
+}
+
+TEST_F(UsersApi, ConcurrentFirstLoginsShareOneKey) {
+  const std::string creds = R"({"name":"racer01","password":"pass-word"})";
+  ASSERT_EQ(call(http::verb::post, "/user/new", "", creds).status, 200u);
+  std::vector<std::future<Reply>> logins;
+  for (int i = 0; i < 4; ++i)
+    logins.push_back(std::async(std::launch::async, [&] { return call(http::verb::post, "/user/auth/login", "", creds); }));
+  std::set<std::string> keys;
+  for (auto& f : logins) {
+    auto r = f.get();
+    ASSERT_EQ(r.status, 200u) << r.body;
+    keys.insert(r.j()["data"]["api_key"].get<std::string>());
+  }
+  EXPECT_EQ(keys.size(), 1u);
+  EXPECT_EQ(sql("SELECT count(*) FROM api_keys k JOIN users u ON u.id = k.user_id WHERE u.name = 'racer01'"), "1");
+}
+
+TEST_F(UsersApi, RequestsAreReadStrictlyAndValidated) {
+  struct Case {
+    std::string body;
+    std::string content_type;
+    unsigned status;
+    std::string text;  // expected start of the body (plain) or of the envelope's message
+  };
+  const std::vector<Case> cases = {
+      {R"({"name":"abcd","password":"pass-word"})", "application/json", 400,
+       "Validation error. name: Validation error: string must be at least 5 non-whitespace characters "
+       "[{\"value\": String(\"abcd\")}]"},
+      {R"({"name":"   ","password":"pass-word"})", "application/json", 400,
+       "Validation error. name: Validation error: string cannot be empty"},
+      {R"({"name":"validname","password":"12345"})", "application/json", 400,
+       "Validation error. password: Validation error: password must be at least 6 characters [{}]"},
+      {R"({"name":"validname","password":"ab\u0000cdef"})", "application/json", 400, "Validation error. password: "},
+      {R"({"name":"validname"})", "application/json", 422,
+       "Failed to deserialize the JSON body into the target type: missing field `password`"},
+      {R"({"name":"validname","password":123456})", "application/json", 422,
+       "Failed to deserialize the JSON body into the target type: password: invalid type: integer, expected a string"},
+      {R"({"name":"validname","name":"other","password":"pass-word"})", "application/json", 422,
+       "Failed to deserialize the JSON body into the target type: duplicate field `name`"},
+      {R"(["validname"])", "application/json", 422, "Failed to deserialize the JSON body into the target type: invalid length 1"},
+      {"{", "application/json", 400, "Failed to parse the request body as JSON"},
+      {R"({"name":"validname","password":"pass-word"})", "text/plain", 415,
+       "Expected request with `Content-Type: application/json`"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(http::verb::post, "/user/new", "", c.body, c.content_type);
+    EXPECT_EQ(r.status, c.status) << c.body << " -> " << r.body;
+    const std::string text = r.j().is_object() ? r.message() : r.body;
+    EXPECT_EQ(text.rfind(c.text, 0), 0u) << c.body << " -> " << text;
+    EXPECT_EQ(r.body.find("123456"), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(sql("SELECT count(*) FROM users WHERE name = 'validname'"), "0");
+  // Bytes, not characters: three umlauts make a 6-byte name and password; two make 4 bytes.
+  EXPECT_EQ(call(http::verb::post, "/user/new", "", R"({"name":"äöü","password":"äöü"})").status, 200u);
+  EXPECT_EQ(call(http::verb::post, "/user/new", "", R"({"name":"äö","password":"pass-word"})").status, 400u);
+  auto dup = call(http::verb::post, "/user/new", "", R"({"name":"äöü","password":"other-pass"})");
+  EXPECT_EQ(dup.status, 409u);
+  EXPECT_EQ(dup.message(), "Username duplicate error. äöü");
+  // A NUL in the password at login is refused without verifying.
+  EXPECT_EQ(call(http::verb::post, "/user/auth/login", "", R"({"name":"äöü","password":"äöü\u0000x"})").status, 401u);
+  EXPECT_EQ(call(http::verb::post, "/user/auth/login", "", R"({"name":"äöü","password":"wrong-pass"})").message(),
+            "Authentication failed");
+  EXPECT_EQ(call(http::verb::post, "/user/auth/login", "", R"({"name":"nobody-here","password":"wrong-pass"})").status,
+            401u);
+}
+
+TEST_F(UsersApi, SwitchedOffExpiredOrDeletedKeysAreRefusedAtOnce) {
+  auto [user, key] = member("keeper01");
+  const std::string key_id = sql("SELECT id FROM api_keys WHERE user_id = " + std::to_string(user));
+  ASSERT_EQ(call(http::verb::get, "/user/list", key).status, 200u);
+  auto off = call(http::verb::put, "/api_key/update/" + key_id, key, R"({"is_active":false})");
+  ASSERT_EQ(off.status, 200u) << off.body;
+  EXPECT_EQ(off.j()["data"]["is_active"], false);
+  EXPECT_EQ(off.j()["data"]["api_key"], key);
+  EXPECT_EQ(call(http::verb::get, "/user/list", key).status, 401u);
+
+  // The next login makes a second key beside the switched-off "default".
+  auto again = call(http::verb::post, "/user/auth/login", "", R"({"name":"keeper01","password":"pass-word"})");
+  ASSERT_EQ(again.status, 200u) << again.body;
+  const std::string fresh = again.j()["data"]["api_key"];
+  EXPECT_NE(fresh, key);
+  const std::string fresh_id = sql("SELECT id FROM api_keys WHERE user_id = " + std::to_string(user) + " AND is_active");
+  EXPECT_EQ(sql("SELECT name FROM api_keys WHERE id = " + fresh_id), "default-" + fresh_id);
+  auto shown = call(http::verb::get, "/api_key/info/" + key_id, fresh);
+  ASSERT_EQ(shown.status, 200u) << shown.body;
+  EXPECT_EQ(shown.j()["data"]["api_key"], key);
+
+  // A second key, expired by its owner, then deleted.
+  auto made = call(http::verb::post, "/api_key/new", fresh,
+                   json{{"name", "script"}, {"team_id", std::to_string(default_team(user))}}.dump());
+  ASSERT_EQ(made.status, 200u) << made.body;
+  const std::string script = made.j()["data"]["api_key"];
+  const std::string script_id = made.j()["data"]["id"];
+  EXPECT_EQ(call(http::verb::get, "/user/list", script).status, 200u);
+  auto expired = call(http::verb::put, "/api_key/update/" + script_id, fresh, R"({"expires_at":"2020-01-01T08:00:00+08:00"})");
+  ASSERT_EQ(expired.status, 200u) << expired.body;
+  EXPECT_EQ(expired.j()["data"]["expires_at"], "2020-01-01T00:00:00Z");
+  EXPECT_EQ(call(http::verb::get, "/user/list", script).status, 401u);
+  EXPECT_EQ(call(http::verb::put, "/api_key/update/" + script_id, fresh, R"({"expires_at":"2020-01-01T08:00:00"})").status,
+            422u);
+  EXPECT_EQ(call(http::verb::delete_, "/api_key/delete/" + script_id, fresh).status, 200u);
+  EXPECT_EQ(call(http::verb::delete_, "/api_key/delete/" + script_id, fresh).message(), "API key not found. API key not found");
+}
+
+TEST_F(UsersApi, WhoMayDoWhat) {
+  auto [owner, owner_key] = member("owner001");
+  auto [other, other_key] = member("other001");
+  auto [admin, admin_key] = member("admin001");
+  sql("UPDATE users SET system_admin = true WHERE id = " + std::to_string(admin) + " RETURNING id");
+  const std::int64_t team = default_team(owner);
+  // "other" also collaborates in the owner's team.
+  sql("INSERT INTO team_users (user_id, team_id, roles) VALUES (" + std::to_string(other) + ", " + std::to_string(team) +
+      ", '{Collaborator}') RETURNING user_id");
+  const std::string owner_key_id = sql("SELECT id FROM api_keys WHERE user_id = " + std::to_string(owner));
+  const std::string o = std::to_string(owner);
+
+  struct Case {
+    std::string who;
+    http::verb method;
+    std::string path;
+    std::string body;
+    unsigned status;
+    std::string message;
+  };
+  std::map<std::string, std::string> keys = {{"owner", owner_key}, {"other", other_key}, {"admin", admin_key}};
+  const std::string team_s = std::to_string(team);
+  const std::vector<Case> cases = {
+      {"other", http::verb::get, "/user/info/" + o, "", 403, "Insufficient permission"},
+      {"admin", http::verb::get, "/user/info/" + o, "", 200, "User retrieved successfully"},
+      {"admin", http::verb::get, "/user/info/999999", "", 404, "User not found. 999999"},
+      {"other", http::verb::get, "/user/info/999999", "", 403, "Insufficient permission"},
+      {"admin", http::verb::put, "/user/update/" + o, R"({"name":"taken-by-admin"})", 403, "Insufficient permissions"},
+      {"owner", http::verb::put, "/user/update/" + o, R"({"name":"other001"})", 409, "Username duplicate error. other001"},
+      {"owner", http::verb::put, "/user/update/" + o, R"({"name":"   "})", 500, "Validation error: name cannot be empty [{}]"},
+      {"other", http::verb::delete_, "/user/delete/" + o, "", 403, "Insufficient permissions"},
+      {"other", http::verb::get, "/api_key/info/" + owner_key_id, "", 403, "Unauthorized to access this API key"},
+      {"admin", http::verb::get, "/api_key/info/" + owner_key_id, "", 403, "Unauthorized to access this API key"},
+      {"owner", http::verb::get, "/api_key/info/abc", "", 500, "API key id parse error. invalid digit found in string"},
+      {"owner", http::verb::get, "/api_key/info/+999999", "", 404, "API key not found. 999999"},
+      {"other", http::verb::delete_, "/api_key/delete/" + owner_key_id, "", 403, "Unauthorized to access this API key"},
+      {"other", http::verb::put, "/api_key/update/" + owner_key_id, R"({"is_active":false})", 403, "Insufficient permissions"},
+      {"owner", http::verb::put, "/api_key/update/" + owner_key_id, R"({"name":"ab"})", 400,
+       "Validation error: name: Validation error: length"},
+      // Keys for oneself in a team one belongs to; for others only as administrator, and
+      // only in a team the target belongs to.
+      {"other", http::verb::post, "/api_key/new", R"({"name":"k1","team_id":"+)" + team_s + R"("})", 400,
+       "Validation error: name: Validation error: length"},
+      {"other", http::verb::post, "/api_key/new", R"({"name":"   ","team_id":")" + team_s + R"("})", 200,
+       "API key created successfully"},
+      {"other", http::verb::post, "/api_key/new", R"({"name":"for-owner","team_id":")" + team_s + R"(","user_id":")" + o + R"("})",
+       403, "Insufficient permissions"},
+      {"admin", http::verb::post, "/api_key/new", R"({"name":"for-owner","team_id":")" + team_s + R"(","user_id":")" + o + R"("})",
+       200, "API key created successfully"},
+      {"admin", http::verb::post, "/api_key/new", R"({"name":"stranger","team_id":")" + team_s + R"("})", 403,
+       "Insufficient permissions"},
+      {"owner", http::verb::post, "/api_key/new", R"({"name":"for-owner","team_id":")" + team_s + R"("})", 409,
+       "API key name duplicate error. for-owner"},
+      {"owner", http::verb::post, "/api_key/new", R"({"name":"x-key","team_id":" 1"})", 500,
+       "Team id parse error. invalid digit found in string"},
+      {"owner", http::verb::post, "/api_key/new", R"({"name":"x-key","team_id":"1"})", 403, "Team not found"},
+      {"owner", http::verb::post, "/api_key/new", R"({"name":"x-key","team_id":"1","user_id":""})", 500,
+       "User id parse error. cannot parse integer from empty string"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.method, c.path, keys.at(c.who), c.body);
+    EXPECT_EQ(r.status, c.status) << c.who << " " << c.path << " " << c.body << " -> " << r.body;
+    EXPECT_EQ(r.message().rfind(c.message, 0), 0u) << c.who << " " << c.path << " -> " << r.body;
+  }
+  // Another user's "   " key name in the same team collides with the table's own rule.
+  auto clash = call(http::verb::post, "/api_key/new", owner_key, R"({"name":"   ","team_id":")" + team_s + R"("})");
+  EXPECT_EQ(clash.status, 500u);
+  EXPECT_EQ(clash.message().rfind("Create API key error. ", 0), 0u) << clash.body;
+
+  auto list = call(http::verb::get, "/api_key/list?page=0&page_size=-1&user_id=" + std::to_string(other), owner_key);
+  ASSERT_EQ(list.status, 200u) << list.body;
+  EXPECT_EQ(list.j()["data"]["pagination"]["page"], 1);
+  EXPECT_EQ(list.j()["data"]["pagination"]["total"], 2);  // the login key and "for-owner"
+  EXPECT_EQ(list.j()["data"]["pagination"]["total_pages"], 2);
+  for (const auto& k : list.j()["data"]["api_keys"]) EXPECT_EQ(k["user_id"], o);
+  EXPECT_EQ(call(http::verb::get, "/api_key/list?is_active=1", owner_key).status, 400u);
+  EXPECT_EQ(call(http::verb::get, "/api_key/list?team_id=abc", owner_key).message(),
+            "Team id parse error. invalid digit found in string");
+  auto users = call(http::verb::get, "/user/list?page_size=5000", admin_key);
+  EXPECT_EQ(users.j()["data"]["users"].size(), 1u);
+  EXPECT_EQ(users.j()["data"]["pagination"]["page_size"], 1000);
+  EXPECT_EQ(call(http::verb::get, "/user/info/abc", owner_key).status, 400u);
+}
+
+TEST_F(UsersApi, DeletingAUserTakesItsTeamsAndTheirPoints) {
+  auto [user, key] = member("leaving1");
+  auto [stay, stay_key] = member("staying1");
+  const std::int64_t team = default_team(user);
+  const std::int64_t kb = 700000 + user % 1000;
+  sql("INSERT INTO knowledge_base (id, team_id, created_by_user_id, name, hash) VALUES (" + std::to_string(kb) + ", " +
+      std::to_string(team) + ", " + std::to_string(user) + ", 'papers', 'h-" + std::to_string(kb) + "') RETURNING id");
+  auto add_point = [&](std::int64_t base) {
+    auto payload = vector_db::to_payload({{"team_id", team}, {"knowledge_base_id", base}, {"user_id", user},
+                                          {"document_id", 1}, {"chunk_index", 0}, {"text", "t"}, {"file_name", "f"},
+                                          {"section_name", ""}, {"purposes", {"knowledge_qa"}}});
+    auto r = vectors_->client().insert_points(
+        collection_, {vector_db::make_chunk_point(vector_db::new_point_uuid(), *payload, std::vector<float>(8, 0.5f),
+                                                  {{1}, {1.0f}})});
+    ASSERT_TRUE(r) << r.error().text();
+  };
+  add_point(kb);
+  add_point(424242);  // another base's point stays
+  auto count = [&](std::int64_t base) {
+    auto filter = vector_db::integer_should_filter("knowledge_base_id", {base});
+    return *vectors_->client().count(collection_, &filter);
+  };
+
+  vectors_->kill_hard();
+  auto refused = call(http::verb::delete_, "/user/delete/" + std::to_string(user), key);
+  EXPECT_EQ(refused.status, 500u) << refused.body;
+  EXPECT_EQ(sql("SELECT count(*) FROM users WHERE id = " + std::to_string(user)), "1");
+  EXPECT_EQ(sql("SELECT count(*) FROM knowledge_base WHERE id = " + std::to_string(kb)), "1");
+  vectors_->start();
+  EXPECT_EQ(count(kb), 1u);
+
+  auto done = call(http::verb::delete_, "/user/delete/" + std::to_string(user), key);
+  ASSERT_EQ(done.status, 200u) << done.body;
+  EXPECT_EQ(done.j()["data"], nullptr);
+  for (const char* table : {"users WHERE id", "teams WHERE created_by_user_id", "api_keys WHERE user_id",
+                            "team_users WHERE user_id"}) {
+    EXPECT_EQ(sql(std::string("SELECT count(*) FROM ") + table + " = " + std::to_string(user)), "0") << table;
+  }
+  EXPECT_EQ(count(kb), 0u);
+  EXPECT_EQ(count(424242), 1u);
+  EXPECT_EQ(call(http::verb::get, "/user/list", key).status, 401u);
+  EXPECT_EQ(call(http::verb::get, "/user/list", stay_key).status, 200u);
+}
+
+}  // namespace
