@@ -57,7 +57,9 @@ class UsersApi : public ::testing::Test {
     ASSERT_TRUE(m.has_value()) << m.error().display();
     seal_ = std::make_shared<const KeySeal>(kSecret);
     auto lookup = std::make_shared<DbCallerLookup>(*db_, kSecret);
-    router_ = new Router(build_app(AppState{ChatManager(), *db_, lookup, seal_}, [] { return conf::config(); }).first);
+    AppState state{ChatManager(), *db_, lookup};
+    state.keys = seal_;
+    router_ = new Router(build_app(state, [] { return conf::config(); }).first);
   }
   static void TearDownTestSuite() {
     delete router_;
@@ -294,7 +296,7 @@ TEST_F(UsersApi, WhoMayDoWhat) {
        "API key name duplicate error. for-owner"},
       {"owner", http::verb::post, "/api_key/new", R"({"name":"x-key","team_id":" 1"})", 500,
        "Team id parse error. invalid digit found in string"},
-      {"owner", http::verb::post, "/api_key/new", R"({"name":"x-key","team_id":"1"})", 403, "Team not found"},
+      {"owner", http::verb::post, "/api_key/new", R"({"name":"x-key","team_id":"999999999"})", 403, "Team not found"},
       {"owner", http::verb::post, "/api_key/new", R"({"name":"x-key","team_id":"1","user_id":""})", 500,
        "User id parse error. cannot parse integer from empty string"},
   };
@@ -323,37 +325,32 @@ TEST_F(UsersApi, WhoMayDoWhat) {
   EXPECT_EQ(call(http::verb::get, "/user/info/abc", owner_key).status, 400u);
 }
 
+// Runs last: it stops the vector server.
 TEST_F(UsersApi, DeletingAUserTakesItsTeamsAndTheirPoints) {
-  auto [user, key] = member("leaving1");
   auto [stay, stay_key] = member("staying1");
-  const std::int64_t team = default_team(user);
-  const std::int64_t kb = 700000 + user % 1000;
-  sql("INSERT INTO knowledge_base (id, team_id, created_by_user_id, name, hash) VALUES (" + std::to_string(kb) + ", " +
-      std::to_string(team) + ", " + std::to_string(user) + ", 'papers', 'h-" + std::to_string(kb) + "') RETURNING id");
-  auto add_point = [&](std::int64_t base) {
-    auto payload = vector_db::to_payload({{"team_id", team}, {"knowledge_base_id", base}, {"user_id", user},
+  auto count = [&](std::int64_t base) {
+    auto filter = vector_db::integer_should_filter("knowledge_base_id", {base});
+    return *vectors_->client().count(collection_, &filter);
+  };
+  // A user with a knowledge base (made by a colleague) in their default team, and a point in it.
+  auto leaving = [&](const std::string& name) {
+    auto [user, key] = member(name);
+    const std::int64_t team = default_team(user);
+    const std::int64_t kb = 700000 + user % 100000;
+    sql("INSERT INTO knowledge_base (id, team_id, created_by_user_id, name, hash) VALUES (" + std::to_string(kb) + ", " +
+        std::to_string(team) + ", " + std::to_string(stay) + ", 'papers', 'h-" + std::to_string(kb) + "') RETURNING id");
+    auto payload = vector_db::to_payload({{"team_id", team}, {"knowledge_base_id", kb}, {"user_id", user},
                                           {"document_id", 1}, {"chunk_index", 0}, {"text", "t"}, {"file_name", "f"},
                                           {"section_name", ""}, {"purposes", {"knowledge_qa"}}});
     auto r = vectors_->client().insert_points(
         collection_, {vector_db::make_chunk_point(vector_db::new_point_uuid(), *payload, std::vector<float>(8, 0.5f),
                                                   {{1}, {1.0f}})});
-    ASSERT_TRUE(r) << r.error().text();
-  };
-  add_point(kb);
-  add_point(424242);  // another base's point stays
-  auto count = [&](std::int64_t base) {
-    auto filter = vector_db::integer_should_filter("knowledge_base_id", {base});
-    return *vectors_->client().count(collection_, &filter);
+    EXPECT_TRUE(r) << r.error().text();
+    return std::tuple{user, key, kb};
   };
 
-  vectors_->kill_hard();
-  auto refused = call(http::verb::delete_, "/user/delete/" + std::to_string(user), key);
-  EXPECT_EQ(refused.status, 500u) << refused.body;
-  EXPECT_EQ(sql("SELECT count(*) FROM users WHERE id = " + std::to_string(user)), "1");
-  EXPECT_EQ(sql("SELECT count(*) FROM knowledge_base WHERE id = " + std::to_string(kb)), "1");
-  vectors_->start();
-  EXPECT_EQ(count(kb), 1u);
-
+  auto [user, key, kb] = leaving("leaving1");
+  auto [other, other_key, other_kb] = leaving("leaving2");
   auto done = call(http::verb::delete_, "/user/delete/" + std::to_string(user), key);
   ASSERT_EQ(done.status, 200u) << done.body;
   EXPECT_EQ(done.j()["data"], nullptr);
@@ -361,10 +358,20 @@ TEST_F(UsersApi, DeletingAUserTakesItsTeamsAndTheirPoints) {
                             "team_users WHERE user_id"}) {
     EXPECT_EQ(sql(std::string("SELECT count(*) FROM ") + table + " = " + std::to_string(user)), "0") << table;
   }
+  EXPECT_EQ(sql("SELECT count(*) FROM knowledge_base WHERE id = " + std::to_string(kb)), "0");
   EXPECT_EQ(count(kb), 0u);
-  EXPECT_EQ(count(424242), 1u);
+  EXPECT_EQ(count(other_kb), 1u);
   EXPECT_EQ(call(http::verb::get, "/user/list", key).status, 401u);
   EXPECT_EQ(call(http::verb::get, "/user/list", stay_key).status, 200u);
+
+  // With the vector server gone nothing is deleted: not the rows, not the points.
+  vectors_->kill_hard();
+  auto refused = call(http::verb::delete_, "/user/delete/" + std::to_string(other), other_key);
+  EXPECT_EQ(refused.status, 500u) << refused.body;
+  EXPECT_EQ(sql("SELECT count(*) FROM users WHERE id = " + std::to_string(other)), "1");
+  EXPECT_EQ(sql("SELECT count(*) FROM knowledge_base WHERE id = " + std::to_string(other_kb)), "1");
+  vectors_->start();
+  EXPECT_EQ(count(other_kb), 1u);
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ asio::awaitable<Response> delete_api_key_by_id(RequestContext& ctx) {
   if (!caller) co_return std::move(caller.error());
   auto id = request::path::i64_param(ctx, "api_key_id");
   if (!id) co_return std::move(id.error());
-  auto result = co_await blocking::run([db = ctx.state->db, c = *caller, id = *id] { return delete_blocking(db, c, id); });
+  auto work = [db = ctx.state->db, c = *caller, id = *id] { return delete_blocking(db, c, id); };
+  auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }
 

@@ -41,8 +41,8 @@ asio::awaitable<Response> get_api_key_by_id(RequestContext& ctx) {
   auto caller = request::extractor::caller(ctx);
   if (!caller) co_return std::move(caller.error());
   const std::string* raw = ctx.param("api_key_id");
-  auto result = co_await blocking::run(
-      [state = *ctx.state, c = *caller, raw = raw ? *raw : std::string()] { return get_blocking(state, c, raw); });
+  auto work = [state = *ctx.state, c = *caller, raw = raw ? *raw : std::string()] { return get_blocking(state, c, raw); };
+  auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }
 

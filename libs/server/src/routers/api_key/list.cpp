@@ -96,7 +96,8 @@ asio::awaitable<Response> list_api_keys(RequestContext& ctx) {
   if (const std::string* team = query->text("team_id")) f.team_id = *team;
   f.page = std::max(page->value_or(1), 1);
   f.page_size = std::clamp(page_size->value_or(20), 1, kMaxPageSize);
-  auto result = co_await blocking::run([state = *ctx.state, c = *caller, f] { return list_blocking(state, c, f); });
+  auto work = [state = *ctx.state, c = *caller, f] { return list_blocking(state, c, f); };
+  auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }
 

@@ -126,8 +126,8 @@ asio::awaitable<Response> create_api_key(RequestContext& ctx) {
   if (!caller) co_return std::move(caller.error());
   auto body = request::extractor::plain_strict_body<CreateApiKeyRequest>(ctx, read_request);
   if (!body) co_return std::move(body.error());
-  auto result = co_await blocking::run(
-      [state = *ctx.state, c = *caller, b = std::move(*body)] { return create_blocking(state, c, b); });
+  auto work = [state = *ctx.state, c = *caller, b = std::move(*body)] { return create_blocking(state, c, b); };
+  auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }
 

@@ -116,8 +116,8 @@ asio::awaitable<Response> update_api_key(RequestContext& ctx) {
   if (!id) co_return std::move(id.error());
   auto body = request::extractor::plain_strict_body<UpdateApiKeyRequest>(ctx, read_request);
   if (!body) co_return std::move(body.error());
-  auto result = co_await blocking::run(
-      [state = *ctx.state, c = *caller, id = *id, b = std::move(*body)] { return update_blocking(state, c, id, b); });
+  auto work = [state = *ctx.state, c = *caller, id = *id, b = std::move(*body)] { return update_blocking(state, c, id, b); };
+  auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }
 

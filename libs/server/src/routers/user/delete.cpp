@@ -94,7 +94,8 @@ asio::awaitable<Response> delete_user(RequestContext& ctx) {
   if (!id) co_return std::move(id.error());
   auto caller = request::extractor::caller(ctx);
   if (!caller) co_return std::move(caller.error());
-  auto result = co_await blocking::run([db = ctx.state->db, c = *caller, id = *id] { return delete_blocking(db, c, id); });
+  auto work = [db = ctx.state->db, c = *caller, id = *id] { return delete_blocking(db, c, id); };
+  auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }
 

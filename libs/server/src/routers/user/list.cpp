@@ -57,7 +57,8 @@ asio::awaitable<Response> list_users(RequestContext& ctx) {
   if (!caller) co_return std::move(caller.error());
   const std::int32_t p = std::max(page->value_or(1), 1);
   const std::int32_t size = std::clamp(page_size->value_or(20), 1, kMaxPageSize);
-  auto result = co_await blocking::run([db = ctx.state->db, c = *caller, p, size] { return list_blocking(db, c, p, size); });
+  auto work = [db = ctx.state->db, c = *caller, p, size] { return list_blocking(db, c, p, size); };
+  auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }
 

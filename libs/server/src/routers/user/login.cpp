@@ -145,7 +145,8 @@ asio::awaitable<Response> login(RequestContext& ctx) {
   auto body = request::extractor::plain_strict_body<Credentials>(
       ctx, [](const ::utils::strict_json::Value& v) { return types::read_credentials(v, "LoginRequest"); });
   if (!body) co_return std::move(body.error());
-  auto result = co_await blocking::run([state = *ctx.state, c = std::move(*body)] { return login_blocking(state, c); });
+  auto work = [state = *ctx.state, c = std::move(*body)] { return login_blocking(state, c); };
+  auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }
 

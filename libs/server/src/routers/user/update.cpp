@@ -72,8 +72,8 @@ asio::awaitable<Response> update_user(RequestContext& ctx) {
   if (!id) co_return std::move(id.error());
   auto body = request::extractor::plain_strict_body<UpdateUserRequest>(ctx, types::read_update_user_request);
   if (!body) co_return std::move(body.error());
-  auto result = co_await blocking::run(
-      [db = ctx.state->db, c = *caller, id = *id, b = std::move(*body)] { return update_blocking(db, c, id, b); });
+  auto work = [db = ctx.state->db, c = *caller, id = *id, b = std::move(*body)] { return update_blocking(db, c, id, b); };
+  auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }
 
