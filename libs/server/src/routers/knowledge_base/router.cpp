@@ -3,14 +3,6 @@
 
 namespace server::routers {
 
-namespace knowledge_bases {
-
-OpenApiJson json_content(const char* schema_name) {
-  return {{"application/json", {{"schema", {{"$ref", std::string("#/components/schemas/") + schema_name}}}}}};
-}
-
-}  // namespace knowledge_bases
-
 ApiRouter knowledge_base_router() {
   namespace kb = knowledge_bases;
   ApiRouter group;

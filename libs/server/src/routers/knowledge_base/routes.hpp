@@ -17,7 +17,5 @@ namespace new_ { Route route(); }          // POST "/new"
 namespace get_list { Route route(); }      // GET "/list"
 namespace delete_batch { Route route(); }  // DELETE "/delete_batch"
 
-// The reply content of an operation: `schema_name` as "application/json".
-OpenApiJson json_content(const char* schema_name);
 
 }  // namespace server::routers::knowledge_bases
