@@ -75,4 +75,25 @@ OpenApiJson json_content(std::string_view schema_name) {
   return {{"application/json", {{"schema", {{"$ref", "#/components/schemas/" + std::string(schema_name)}}}}}};
 }
 
+OpenApiJson id_path_parameter(std::string_view name, std::string_view description) {
+  return {{"name", name},
+          {"in", "path"},
+          {"description", description},
+          {"required", true},
+          {"schema", {{"type", "integer"}, {"format", "int64"}}}};
+}
+
+OpenApiJson query_parameter(std::string_view name, std::string_view description, std::string_view type,
+                            std::string_view format) {
+  OpenApiJson schema = {{"type", type}};
+  if (!format.empty()) schema["format"] = format;
+  OpenApiJson p = {{"name", name}, {"in", "query"}, {"required", false}, {"schema", schema}};
+  if (!description.empty()) p["description"] = description;
+  return p;
+}
+
+OpenApiJson ok_response(std::string_view schema_name) {
+  return {{"description", ""}, {"content", json_content(schema_name)}};
+}
+
 }  // namespace server

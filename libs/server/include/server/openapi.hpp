@@ -52,6 +52,14 @@ class ApiRouter {
 // The content of a request or reply body: `schema_name` as "application/json".
 OpenApiJson json_content(std::string_view schema_name);
 
+// A required path parameter holding a 64-bit integer id.
+OpenApiJson id_path_parameter(std::string_view name, std::string_view description);
+// An optional query parameter of a JSON type, with a format when `format` is not empty.
+OpenApiJson query_parameter(std::string_view name, std::string_view description, std::string_view type,
+                            std::string_view format = "");
+// The "200" response of an operation whose reply data is `schema_name` (empty description).
+OpenApiJson ok_response(std::string_view schema_name);
+
 // The lower-case OpenAPI key of a method ("get", "head", ...).
 std::string openapi_method(http::verb method);
 

@@ -55,11 +55,7 @@ Route route() {
       {"summary", "Delete an API key by ID"},
       {"description", "# Arguments\n* `api_key_id` - The ID of the API key to delete\n\n# Returns\nAn empty success reply"},
       {"operationId", "delete_api_key_by_id"},
-      {"parameters", OpenApiJson::array({{{"name", "api_key_id"},
-                                          {"in", "path"},
-                                          {"description", "API key ID to delete"},
-                                          {"required", true},
-                                          {"schema", {{"type", "integer"}, {"format", "int64"}}}}})},
+      {"parameters", OpenApiJson::array({id_path_parameter("api_key_id", "API key ID to delete")})},
       {"responses",
        {{"200", {{"description", "API key deleted successfully"}}}, {"404", {{"description", "API key not found"}}}}},
   };

@@ -62,7 +62,7 @@ Route route() {
                                           {"required", true},
                                           {"schema", {{"type", "string"}}}}})},
       {"responses",
-       {{"200", {{"description", ""}, {"content", json_content("CreateApiKeyResponse")}}},
+       {{"200", ok_response("CreateApiKeyResponse")},
         {"404", {{"description", "API key not found"}}}}},
   };
   op.schemas = {{"CreateApiKeyResponse", CreateApiKeyResponse::schema()}};

@@ -107,19 +107,15 @@ Route route() {
   Operation op;
   op.path = "/list";
   op.methods = {http::verb::get};
-  OpenApiJson params = OpenApiJson::array();
-  for (auto [name, type, format] : {std::tuple{"page", "integer", "int32"}, std::tuple{"page_size", "integer", "int32"},
-                                    std::tuple{"team_id", "string", ""}, std::tuple{"is_active", "boolean", ""}}) {
-    OpenApiJson schema = {{"type", type}};
-    if (*format) schema["format"] = format;
-    params.push_back({{"name", name}, {"in", "query"}, {"required", false}, {"schema", schema}});
-  }
+  const OpenApiJson params = OpenApiJson::array(
+      {query_parameter("page", "", "integer", "int32"), query_parameter("page_size", "", "integer", "int32"),
+       query_parameter("team_id", "", "string"), query_parameter("is_active", "", "boolean")});
   op.operation = {
       {"summary", "List API keys with pagination and optional filters"},
       {"description", "Lists the caller's own API keys, page by page, optionally for one team or by active state."},
       {"operationId", "list_api_keys"},
       {"parameters", params},
-      {"responses", {{"200", {{"description", ""}, {"content", json_content("ListApiKeysResponse")}}}}},
+      {"responses", {{"200", ok_response("ListApiKeysResponse")}}},
   };
   op.schemas = {
       {"ListApiKeysResponse",

@@ -147,7 +147,7 @@ Route route() {
        "A response indicating the result of the creation"},
       {"operationId", "create_api_key"},
       {"requestBody", {{"content", json_content("CreateApiKeyRequest")}, {"required", true}}},
-      {"responses", {{"200", {{"description", ""}, {"content", json_content("CreateApiKeyResponse")}}}}},
+      {"responses", {{"200", ok_response("CreateApiKeyResponse")}}},
   };
   op.schemas = {
       {"CreateApiKeyRequest",

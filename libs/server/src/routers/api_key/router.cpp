@@ -1,4 +1,5 @@
 #include "routes.hpp"
+#include "utils/utf8.hpp"
 #include "server/routers.hpp"
 
 namespace server::routers {
@@ -6,9 +7,7 @@ namespace server::routers {
 namespace api_keys {
 
 std::optional<request::validation::Failure> validate_key_name(const std::string& name) {
-  std::size_t chars = 0;
-  for (unsigned char c : name) chars += (c & 0xC0) != 0x80;
-  if (chars >= 3) return std::nullopt;
+  if (::utils::utf8::char_count(name) >= 3) return std::nullopt;
   return request::validation::Failure{"length", {{"min", 3}, {"value", name}}};
 }
 

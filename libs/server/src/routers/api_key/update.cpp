@@ -133,11 +133,7 @@ Route route() {
        "# Arguments\n* `api_key_id` - The ID of the API key to update\n* `payload` - The fields to change\n\n"
        "# Returns\nThe updated API key"},
       {"operationId", "update_api_key"},
-      {"parameters", OpenApiJson::array({{{"name", "api_key_id"},
-                                          {"in", "path"},
-                                          {"description", "API key ID to update"},
-                                          {"required", true},
-                                          {"schema", {{"type", "integer"}, {"format", "int64"}}}}})},
+      {"parameters", OpenApiJson::array({id_path_parameter("api_key_id", "API key ID to update")})},
       {"requestBody", {{"content", json_content("UpdateApiKeyRequest")}, {"required", true}}},
       {"responses",
        {{"200", {{"description", "API key updated successfully"}}}, {"404", {{"description", "API key not found"}}}}},

@@ -112,11 +112,7 @@ Route route() {
        "Found` status.\n\n# Arguments\n\n* `user_id` - The ID of the user to delete\n\n# Returns\n\nA success "
        "response if the user was deleted successfully"},
       {"operationId", "delete_user"},
-      {"parameters", OpenApiJson::array({{{"name", "user_id"},
-                                          {"in", "path"},
-                                          {"description", "User ID to delete"},
-                                          {"required", true},
-                                          {"schema", {{"type", "integer"}, {"format", "int64"}}}}})},
+      {"parameters", OpenApiJson::array({id_path_parameter("user_id", "User ID to delete")})},
       {"responses",
        {{"200", {{"description", "User deleted successfully"}}}, {"404", {{"description", "User not found"}}}}},
   };

@@ -55,13 +55,9 @@ Route route() {
       {"summary", "Get a user by their ID"},
       {"description", "# Arguments\n* `id` - The ID of the user to retrieve\n\n# Returns\nThe user details if found"},
       {"operationId", "get_user_by_id"},
-      {"parameters", OpenApiJson::array({{{"name", "user_id"},
-                                          {"in", "path"},
-                                          {"description", "User ID to retrieve"},
-                                          {"required", true},
-                                          {"schema", {{"type", "integer"}, {"format", "int64"}}}}})},
+      {"parameters", OpenApiJson::array({id_path_parameter("user_id", "User ID to retrieve")})},
       {"responses",
-       {{"200", {{"description", ""}, {"content", json_content("CreateUserResponse")}}},
+       {{"200", ok_response("CreateUserResponse")},
         {"404", {{"description", "User not found"}}}}},
   };
   op.schemas = {{"CreateUserResponse", CreateUserResponse::schema()}};

@@ -164,7 +164,7 @@ Route route() {
        "On success, either retrieves an existing active API key or creates a new one."},
       {"operationId", "login"},
       {"requestBody", {{"content", json_content("LoginRequest")}, {"required", true}}},
-      {"responses", {{"200", {{"description", ""}, {"content", json_content("LoginResponse")}}}}},
+      {"responses", {{"200", ok_response("LoginResponse")}}},
   };
   auto response_schema = CreateUserResponse::schema();
   response_schema["description"] = "Response containing user information and API key after successful login";

@@ -140,7 +140,7 @@ Route route() {
        "`200 OK` with the created user."},
       {"operationId", "create_user"},
       {"requestBody", {{"content", json_content("CreateUserRequest")}, {"required", true}}},
-      {"responses", {{"200", {{"description", ""}, {"content", json_content("CreateUserResponse")}}}}},
+      {"responses", {{"200", ok_response("CreateUserResponse")}}},
   };
   op.schemas = {{"CreateUserRequest",
                  types::credentials_schema("Request payload for creating a new user",

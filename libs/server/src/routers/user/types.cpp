@@ -1,7 +1,6 @@
 #include "server/routers/user/types.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "utils/utf8.hpp"
 
 namespace server::routers::users::types {
 namespace sj = utils::strict_json;
@@ -25,29 +24,6 @@ std::string kind_of(const sj::Value& v) {
         else return "map";
       },
       v.data);
-}
-
-// Byte range of `text` left after trimming Unicode white space at both ends.
-std::string_view trimmed(const std::string& text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t n = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < n) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = n;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return std::string_view(text).substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 }  // namespace
@@ -111,7 +87,7 @@ sj::Result<UpdateUserRequest> read_update_user_request(const sj::Value& value) {
 }
 
 std::optional<request::validation::Failure> validate_no_empty_string(const std::string& text) {
-  auto rest = trimmed(text);
+  auto rest = ::utils::utf8::trim(text);
   if (rest.empty()) return request::validation::Failure{"string cannot be empty", {{"value", text}}};
   if (rest.size() < 5) {
     return request::validation::Failure{"string must be at least 5 non-whitespace characters", {{"value", text}}};
@@ -119,7 +95,7 @@ std::optional<request::validation::Failure> validate_no_empty_string(const std::
   return std::nullopt;
 }
 
-bool is_blank(const std::string& text) { return trimmed(text).empty(); }
+bool is_blank(const std::string& text) { return ::utils::utf8::is_blank(text); }
 
 std::vector<request::validation::FieldFailures> validate_credentials(const Credentials& c) {
   std::vector<request::validation::FieldFailures> out;

@@ -89,14 +89,10 @@ Route route() {
        "# Arguments\n* `id` - The ID of the user to update\n* `request` - The update user request containing fields to "
        "update\n\n# Returns\nThe updated user details"},
       {"operationId", "update_user"},
-      {"parameters", OpenApiJson::array({{{"name", "user_id"},
-                                          {"in", "path"},
-                                          {"description", "User ID to update"},
-                                          {"required", true},
-                                          {"schema", {{"type", "integer"}, {"format", "int64"}}}}})},
+      {"parameters", OpenApiJson::array({id_path_parameter("user_id", "User ID to update")})},
       {"requestBody", {{"content", json_content("UpdateUserRequest")}, {"required", true}}},
       {"responses",
-       {{"200", {{"description", ""}, {"content", json_content("CreateUserResponse")}}},
+       {{"200", ok_response("CreateUserResponse")},
         {"404", {{"description", "User not found"}}}}},
   };
   op.schemas = {{"UpdateUserRequest", types::update_user_request_schema()},
