@@ -25,6 +25,16 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
+std::string fixture(const std::string& name) {
+  return read_file(fs::path(std::getenv("VELMORA_SOURCE_DIR")) / "libs/server/tests/fixtures" / name);
+}
+
+std::string hex_bytes(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
 std::string paper_pdf() {
   return read_file(fs::path(std::getenv("VELMORA_SOURCE_DIR")) / "libs/fendrel-sys/tests/fixtures/paper.pdf");
 }
@@ -234,6 +244,11 @@ TEST_F(Upload, OfficeFilesAreConvertedWithTheOriginalsTitleAndDigest) {
       {"table.csv", "a,b\n1,2\n", "xlsx"},
       {"notes.txt", "plain notes\n", "pdf"},
       {"readme.md", "# Title\n\ntext\n", "pdf"},
+      {"pixel.png", hex_bytes("89504E470D0A1A0A0000000D4948445200000001000000010802000000907753DE0000000C49444154"
+                              "08D763F8CFC000000301010018DD8DB00000000049454E44AE426082"),
+       "pdf"},
+      {"slides.pptx", fixture("slides.pptx"), "pdf"},
+      {"slides.ppt", fixture("slides.ppt"), "pdf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,6 +263,28 @@ TEST_F(Upload, OfficeFilesAreConvertedWithTheOriginalsTitleAndDigest) {
     EXPECT_EQ(d["hash_md5"], utils::str::md5sum(c.bytes));
     EXPECT_EQ(d["file_size"], c.bytes.size());
   }
+}
+
+TEST_F(Upload, LocalModeKeepsOnlyTheConvertedCopyAndABrokenFileLeavesNoRow) {
+  auto& w = World::get();
+  conf::update_config([](conf::Config& c) { c.mode = conf::Mode::Local; });
+  std::string params = file_params(9003);
+  params.replace(params.find("\"upload_type\""), 0, R"("source_path":"/home/u/notes.txt",)");
+  auto r = w.call(http::verb::post, kLocal, kAliceKey, local_body(params, "local notes.txt", "kept as pdf only\n"));
+  conf::update_config([](conf::Config& c) { c.mode = conf::Mode::Server; });
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const auto d = r.json()["data"];
+  EXPECT_EQ(d["source_path"], "/home/u/notes.txt");
+  const fs::path tmp = d["tmp_path"].get<std::string>();
+  EXPECT_TRUE(tmp.string().starts_with(w.files() + "/tmp/10/9003/converted_from_lib_office/")) << tmp;
+  EXPECT_TRUE(fs::exists(tmp));
+  const fs::path original = fs::path(w.files()) / "tmp/10/9003/plain" / d["hash_md5"].get<std::string>() / "local notes.txt";
+  EXPECT_FALSE(fs::exists(original));
+
+  const auto before = documents();
+  auto broken = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9003), "broken.png", "\x89PNG\r\n\x1a\nbroken"));
+  EXPECT_EQ(broken.status, 500u) << broken.body;
+  EXPECT_EQ(documents(), before);
 }
 
 TEST_F(Upload, QueuedTextGetsAPendingRowAndOneJob) {
@@ -265,6 +302,34 @@ TEST_F(Upload, QueuedTextGetsAPendingRowAndOneJob) {
   EXPECT_EQ(w.queue_scalar("SELECT payload::text FROM apalis_jobs WHERE job_type LIKE '%TextChunk' AND payload->>'doc_id' = '" + id + "'"),
             R"({"text": {"Text": {"title": "T", "content": "some words", "description": null, "section_name": null}}, "kb_id": 9001, "doc_id": )" +
                 id + R"(, "team_id": 100, "user_id": 10, "vector_only": false, "chunk_splitter": "TokenChunker"})");
+}
+
+TEST_F(Upload, UrlVectorOnlyAndLongDocumentUploads) {
+  auto& w = World::get();
+  auto url = multipart(kAliceKey, {{"params", R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":["knowledge_qa"],"tags":["x"],"upload_type":{"type":"url","url":"http://127.0.0.1:1/page"},"is_async":true,"vector_only":true})"}});
+  ASSERT_EQ(url.status, 200u) << url.body;
+  const auto d = url.json()["data"];
+  EXPECT_EQ(d["title"], "Vector-only document");
+  EXPECT_EQ(d["source_type"], "web_scrape");
+  EXPECT_EQ(d["splitter_name"], "TokenChunker");
+  EXPECT_EQ(d["status"], "completed");
+  EXPECT_EQ(d["status_message"], "Vector-only mode");
+  EXPECT_EQ(d["chunk_size"], 512);
+  EXPECT_EQ(w.queue_scalar("SELECT payload->'text'->'Url'->>'url' FROM apalis_jobs WHERE payload->>'doc_id' = '" +
+                           d["id"].get<std::string>() + "'"),
+            "http://127.0.0.1:1/page");
+
+  // Long-document uploads of one team share the team's long-document knowledge base.
+  const std::string long_doc = R"({"team_id":"+100","knowledge_base_id":"9001","document_purpose":["long_doc_qa"],"tags":[],"upload_type":{"type":"file"}})";
+  auto first = w.call(http::verb::post, kLocal, kAliceKey, local_body(long_doc, "long one.pdf", "%PDF-1.4 long one"));
+  auto second = w.call(http::verb::post, kLocal, kBobKey, local_body(long_doc, "long two.pdf", "%PDF-1.4 long two"));
+  ASSERT_EQ(first.status, 200u) << first.body;
+  ASSERT_EQ(second.status, 200u) << second.body;
+  const std::string kb = first.json()["data"]["knowledge_base_id"];
+  EXPECT_EQ(second.json()["data"]["knowledge_base_id"], kb);
+  EXPECT_NE(kb, "9001");
+  EXPECT_EQ(w.scalar("SELECT name || '|' || purpose::text || '|' || team_id FROM knowledge_base WHERE id = " + kb),
+            "long_doc_qa_knowledge_base_100|long_doc_qa|100");
 }
 
 // The queue database refuses connections: three retries after 1, 2 and 4 seconds, then
