@@ -156,6 +156,10 @@ Element word_record(const Word& word, const PageWords& page, int page_rotation, 
     pdf.pageRotation = static_cast<float>(page_rotation);
     pdf.rotation = static_cast<float>(first.dir());
     const double width = *pdf.pageWidth;
+    // Flush-left text starts at the margin, well inside the left quarter of any usual
+    // page, and full lines reach past the right three quarters. Only a line pulled in
+    // from both sides is taken as centred; the cut reads the line's two ends alone, so an
+    // indented short line (a block quotation) counts as centred too, which is accepted.
     pdf.alignment = (static_cast<double>(*pdf.x0) > 0.25 * width && static_cast<double>(*pdf.x1) < 0.75 * width)
                         ? "center" : "left";
     return e;
@@ -229,6 +233,10 @@ public:
         if (running_width_ < 0) {
             average = current;
         } else if (is_narrow(g.text)) {
+            // A narrow glyph (i, l, '.', ':') is far below the line's typical width. Taking
+            // the plain mean here would halve the allowance for the next gap and split
+            // words such as "fill" at the glyph after it, so a narrow glyph moves the
+            // running width only a fifth of the way towards its own.
             average = 0.8f * running_width_ + 0.2f * current;
         } else {
             average = (running_width_ + current) / 2.0f;

@@ -64,6 +64,9 @@ SparseVec to_sparse(const google::protobuf::RepeatedField<std::uint32_t>& indice
 
 // ---- sparse space ----------------------------------------------------------------
 
+// The BM25 form of IDF over live points. The "+ 1" inside the logarithm keeps the
+// weight positive for terms found in more than half the points: without it those terms
+// would score negative and a match would rank below no match at all.
 double SparseSpace::idf_of(std::uint32_t index) const {
   if (!idf) return 1.0;
   auto it = doc_freq.find(index);
@@ -93,6 +96,9 @@ float SparseSpace::score(const SparseVec& query, std::uint32_t slot) const {
 
 std::vector<std::pair<float, std::uint32_t>> SparseSpace::search(const SparseVec& query, std::size_t k,
                                                                  const SlotSet& allowed) const {
+  // The accumulator has one cell per slot of the collection. Concurrent searches each
+  // borrow one from a small free list instead of allocating and zeroing a collection-sized
+  // array per query; only the cells a search touched are zeroed before it goes back.
   std::unique_ptr<std::vector<double>> buffer;
   {
     std::lock_guard lock(buffers_mu);
@@ -282,6 +288,10 @@ void Collection::write_payload_indexes(std::uint32_t slot, bool add) {
   }
 }
 
+// Slots are append-only: a point written again gets a fresh slot and its old one becomes
+// a tombstone. Slots index the dense graphs and the sparse postings, and neither can drop
+// an entry cheaply; tombstones are left behind when the store is next loaded from its
+// compacted log.
 void Collection::upsert(const google::protobuf::RepeatedPtrField<qdrant::PointStruct>& points) {
   for (const auto& p : points) {
     PointKey key = *to_key(p.id());
@@ -325,6 +335,9 @@ void Collection::upsert(const google::protobuf::RepeatedPtrField<qdrant::PointSt
   }
 }
 
+// Only the live bookkeeping changes here. Postings and graph edges keep the dead slot;
+// every search walks them through an allowed set that holds live slots only. Document
+// frequencies drop at once so that IDF reflects exactly the live points.
 void Collection::remove(const std::vector<std::uint32_t>& slots) {
   for (std::uint32_t slot : slots) {
     if (slot >= alive_.size() || !alive_[slot]) continue;
@@ -471,6 +484,12 @@ std::optional<SlotSet> Collection::text_match(const FieldIndex& index, const qdr
   return exact;
 }
 
+// A filter becomes the set of slots it lets through, built bottom up with set algebra so
+// that must / must_not / should / min_should stay exact however deeply they nest. A
+// match on an indexed field reads its postings; any other condition tests every live
+// point once. One bit per slot per condition is cheap next to the scoring that follows,
+// and the result narrows every search below it (the graph walk included) instead of
+// being applied to a finished top-k list, which could then come up short.
 SlotSet Collection::mask(const qdrant::Filter* filter) const {
   const std::size_t n = alive_.size();
   const SlotSet& alive = alive_set_;
@@ -565,6 +584,7 @@ qdrant::CollectionInfo Collection::info() const {
   if (definition_.has_vectors_config()) *params->mutable_vectors_config() = definition_.vectors_config();
   if (definition_.has_sparse_vectors_config())
     *params->mutable_sparse_vectors_config() = definition_.sparse_vectors_config();
+  // Reported for clients that read them; the graph's own parameters live in DenseSpace.
   auto* hnsw = info.mutable_config()->mutable_hnsw_config();
   hnsw->set_m(16);
   hnsw->set_ef_construct(100);

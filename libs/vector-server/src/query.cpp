@@ -11,6 +11,8 @@ namespace vector_server {
 namespace {
 
 constexpr int kMaxQueryDepth = 8;
+// Candidate list of the graph walk when the request sets none: wide enough for the
+// limits hybrid search asks for (tens of points) to come back with near-exact recall.
 constexpr std::size_t kDefaultEf = 128;
 // Rank-fusion constant used when the request names none.
 constexpr double kDefaultRrfK = 2.0;
@@ -106,10 +108,17 @@ std::vector<Scored> Collection::nearest(const QueryNode& node, const SlotSet& al
   return out;
 }
 
+// One level of a query tree. The allowed set only ever narrows on the way down: a
+// prefetch sees its parent's filter and its own, so a filter given at the top holds for
+// every candidate list below it. A level then does one of four things: fuse its
+// prefetches' rankings, rescore the union of their candidates with its own vector,
+// concatenate them (no query), or, without prefetches, search or list the points itself.
 std::vector<Scored> Collection::run(const QueryNode& node, const SlotSet& parent, TaskPool* pool) const {
   SlotSet allowed = parent;
   if (node.filter) allowed &= mask(node.filter);
   const bool ascending = score_ascending(node);
+  // Distances are kept negated so that "higher is better" holds for every space; the
+  // threshold a client gives is a distance, hence the sign flip.
   auto passes = [&](float s) {
     if (!node.score_threshold) return true;
     return ascending ? -s <= *node.score_threshold : s >= *node.score_threshold;
@@ -139,7 +148,9 @@ std::vector<Scored> Collection::run(const QueryNode& node, const SlotSet& parent
         if (node.query->rrf().has_k()) k = node.query->rrf().k();
         if (node.query->rrf().weights_size()) weights = &node.query->rrf().weights();
       }
-      // score = sum over lists of weight / (k + rank), rank counted from 1
+      // score = sum over lists of weight / (k + rank), rank counted from 1. Only ranks
+      // count, so dense similarities and sparse dot products, which live on unrelated
+      // scales, can be fused without normalising them first.
       std::unordered_map<std::uint32_t, double> fused;
       for (std::size_t i = 0; i < lists.size(); ++i) {
         double w = weights ? (*weights)[static_cast<int>(i)] : 1.0;
@@ -147,6 +158,8 @@ std::vector<Scored> Collection::run(const QueryNode& node, const SlotSet& parent
       }
       for (auto& [slot, s] : fused) out.push_back({static_cast<float>(s), slot});
     } else if (node.query) {
+      // Rescoring: the prefetches only choose candidates; the final order is this
+      // level's vector against each candidate, computed exactly (no graph walk).
       std::vector<std::uint32_t> slots;
       for (const auto& l : lists)
         for (const auto& s : l) slots.push_back(s.slot);
@@ -178,6 +191,8 @@ std::vector<Scored> Collection::run(const QueryNode& node, const SlotSet& parent
     std::sort(out.begin(), out.end(), by_rank);
   } else if (node.query) {
     out = nearest(node, allowed, node.limit, pool);
+    // Ties are broken by point id, not by slot, so the order does not depend on the
+    // order in which points were written.
     std::stable_sort(out.begin(), out.end(), by_rank);
   } else {
     for (const auto& [key, slot] : ids_) {
