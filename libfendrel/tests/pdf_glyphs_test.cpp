@@ -34,7 +34,7 @@ const char* const kFixtures[] = {"base14.pdf",   "truetype.pdf",           "rota
                                  "rtl.pdf",       "type3.pdf",              "vertical.pdf", "beads.pdf"};
 
 // The reference engine runs once for all fixtures: its start-up dominates.
-const std::map<std::string, std::string>& reference_dumps() {
+const OracleDumps& reference_dumps() {
     static const auto dumps = [] {
         std::vector<std::filesystem::path> files;
         for (const char* name : kFixtures) files.push_back(fixture_path(std::string("pdf/") + name));
@@ -47,9 +47,11 @@ class GlyphsMatchReference : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(GlyphsMatchReference, SameGlyphsAndMeasures) {
     const auto file = fixture_path(std::string("pdf/") + GetParam());
-    const auto found = reference_dumps().find(GetParam());
-    const std::string expected_dump = found == reference_dumps().end() ? "" : found->second;
-    if (expected_dump.empty()) GTEST_SKIP() << "reference engine not installed";
+    const auto& reference = reference_dumps();
+    ASSERT_TRUE(reference.failure.empty()) << reference.failure;
+    const auto found = reference.dumps.find(GetParam());
+    ASSERT_TRUE(found != reference.dumps.end()) << "the reference engine printed nothing for " << GetParam();
+    const std::string& expected_dump = found->second;
     const auto expected = rows(expected_dump);
     const auto actual = rows(dump_glyphs(file));
     ASSERT_EQ(actual.size(), expected.size()) << dump_glyphs(file) << "\n----\n" << expected_dump;

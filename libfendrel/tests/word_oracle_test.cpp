@@ -1,5 +1,6 @@
-// Paragraph, table, cell and list-level texts compared with what Apache POI
-// reads from the same files. Skipped when no JDK or POI is installed.
+// Paragraph, table, cell and list-level texts compared with what an independent reader
+// takes from the same files: Apache POI for .doc, LibreOffice for .docx. An oracle that
+// cannot run here fails the test.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -52,7 +53,30 @@ struct OracleRun {
     std::vector<std::string> lines;
 };
 
-OracleRun run_oracle(const std::filesystem::path& file) {
+// Runs `command` and keeps its output lines; a start failure or a non-zero exit leaves
+// `available` false with `why` saying so.
+OracleRun run_command(const std::string& command, const std::string& failure) {
+    OracleRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        run.why = "cannot start: " + command;
+        return run;
+    }
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    const int status = pclose(pipe);
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || run.lines.empty()) {
+        run.why = failure;
+        return run;
+    }
+    run.available = true;
+    return run;
+}
+
+OracleRun run_poi(const std::filesystem::path& file) {
     OracleRun run;
     std::string classpath;
     for (const char* jar : kJars) {
@@ -71,23 +95,13 @@ OracleRun run_oracle(const std::filesystem::path& file) {
     const std::string command = "cd '" + home.path().string() + "' && timeout 180 java -Duser.home=. -cp '" + classpath + "' '" +
                                 testing::fixture_path("word/oracle/WordOracle.java").string() + "' '" +
                                 file.string() + "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        run.why = "cannot start java";
-        return run;
-    }
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-    const int status = pclose(pipe);
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || run.lines.empty()) {
-        run.why = "POI could not read the file here (Debian's OOXML schema jar lacks its compiled type system)";
-        return run;
-    }
-    run.available = true;
-    return run;
+    return run_command(command, "Apache POI could not read " + file.string());
+}
+
+OracleRun run_libreoffice(const std::filesystem::path& file) {
+    const std::string command = "python3 '" + testing::fixture_path("word/oracle/docx_oracle.py").string() + "' '" +
+                                file.string() + "'";
+    return run_command(command, "LibreOffice could not read " + file.string() + " (see the oracle's message above)");
 }
 
 std::vector<std::string> doc_lines(const std::filesystem::path& file) {
@@ -140,11 +154,12 @@ std::vector<std::string> docx_lines(const std::filesystem::path& file) {
 
 class WordOracle : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(WordOracle, TextsAgreeWithApachePoi) {
+TEST_P(WordOracle, TextsAgreeWithAnIndependentReader) {
     const auto file = testing::fixture_path(std::string("word/") + GetParam());
-    const OracleRun oracle = run_oracle(file);
-    if (!oracle.available) GTEST_SKIP() << oracle.why;
-    const auto mine = std::string(GetParam()).ends_with(".docx") ? docx_lines(file) : doc_lines(file);
+    const bool docx = std::string(GetParam()).ends_with(".docx");
+    const OracleRun oracle = docx ? run_libreoffice(file) : run_poi(file);
+    ASSERT_TRUE(oracle.available) << oracle.why;
+    const auto mine = docx ? docx_lines(file) : doc_lines(file);
     EXPECT_EQ(mine, oracle.lines);
 }
 

@@ -1,5 +1,7 @@
 #include "support/glyph_dump.hpp"
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <sstream>
 
@@ -56,29 +58,37 @@ std::string dump_glyphs(const std::filesystem::path& pdf) {
     return out.str();
 }
 
-std::map<std::string, std::string> oracle_dumps(const std::vector<std::filesystem::path>& pdfs) {
+OracleDumps oracle_dumps(const std::vector<std::filesystem::path>& pdfs) {
+    OracleDumps result;
     const std::string jars = "/usr/share/java/pdfbox2.jar:/usr/share/java/fontbox2.jar:/usr/share/java/commons-logging.jar";
-    if (!std::filesystem::exists("/usr/share/java/pdfbox2.jar")) return {};
+    if (!std::filesystem::exists("/usr/share/java/pdfbox2.jar")) {
+        result.failure = "the reference engine is not installed (/usr/share/java/pdfbox2.jar)";
+        return result;
+    }
     const auto source = std::filesystem::path(FENDREL_TESTS_DIR) / "oracle" / "GlyphOracle.java";
-    std::string command = "java -cp '" + jars + "' '" + source.string() + "'";
+    std::string command = "timeout 300 java -cp '" + jars + "' '" + source.string() + "'";
     for (const auto& pdf : pdfs) command += " '" + pdf.string() + "'";
-    command += " 2>/dev/null";
     std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) {
+        result.failure = "cannot start java";
+        return result;
+    }
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = pclose(p);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        result.failure = "the reference engine failed (exit status " + std::to_string(status) + ", its messages above)";
+        return result;
     }
     // Split at the "#file" lines.
-    std::map<std::string, std::string> dumps;
     std::string* current = nullptr;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("#file\t", 0) == 0) current = &dumps[line.substr(6)];
+        if (line.rfind("#file\t", 0) == 0) current = &result.dumps[line.substr(6)];
         if (current) *current += line + "\n";
     }
-    return dumps;
+    return result;
 }
 
 }  // namespace libfendrel::testing

@@ -11,8 +11,12 @@ namespace libfendrel::testing {
 
 std::string dump_glyphs(const std::filesystem::path& pdf);
 
-// The reference engine's dump of each file (one run for all of them), or
-// nothing when no JVM or reference engine is installed.
-std::map<std::string, std::string> oracle_dumps(const std::vector<std::filesystem::path>& pdfs);
+// The reference engine's dump of each file (one run for all of them). `failure` says why
+// there are none: no reference engine installed, or its run failed.
+struct OracleDumps {
+    std::map<std::string, std::string> dumps;
+    std::string failure;
+};
+OracleDumps oracle_dumps(const std::vector<std::filesystem::path>& pdfs);
 
 }  // namespace libfendrel::testing
