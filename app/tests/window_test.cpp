@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "program_runner.hpp"
+#include "screen_picture.hpp"
 #include "window_inspector.hpp"
 
 using namespace program_test;
@@ -89,6 +90,33 @@ constexpr const char* kShownStates =
     "JSON.stringify(Object.fromEntries([...document.querySelectorAll('dd')]"
     ".map((d) => [d.id, { state: d.dataset.state, text: d.textContent }])))";
 
+// Where the page laid out its heading and health line, its viewport, and the colours
+// its style sheet gives the background, the heading and an "ok" state, resolved by the
+// page itself.
+constexpr const char* kLayout =
+    "(() => {"
+    "  const box = (e) => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; };"
+    "  const rgb = (c) => c.match(/\\d+/g).slice(0, 3).map(Number);"
+    "  const health = document.getElementById('health');"
+    "  return JSON.stringify({"
+    "    ratio: window.devicePixelRatio, viewport: [window.innerWidth, window.innerHeight],"
+    "    heading: box(document.querySelector('h1')), health: box(health),"
+    "    background: rgb(getComputedStyle(document.body).backgroundColor),"
+    "    heading_colour: rgb(getComputedStyle(document.querySelector('h1')).color),"
+    "    ok_colour: rgb(getComputedStyle(health).color) });"
+    "})()";
+
+// Resolves once the page has produced a frame after every change so far.
+constexpr const char* kPainted =
+    "new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done('painted'))))";
+
+window_test::Box box_of(const json& b, double ratio) {
+  return {static_cast<int>(b[0].get<double>() * ratio), static_cast<int>(b[1].get<double>() * ratio),
+          static_cast<int>(b[2].get<double>() * ratio), static_cast<int>(b[3].get<double>() * ratio)};
+}
+
+window_test::Rgb rgb_of(const json& c) { return {c[0].get<int>(), c[1].get<int>(), c[2].get<int>()}; }
+
 json parsed(const std::optional<std::string>& text) {
   return text ? json::parse(*text, nullptr, false) : json();
 }
@@ -154,15 +182,44 @@ TEST(WindowProgram, ShowsThePageWhoseBridgeReachesTheApiAndStopsOnSigterm) {
                              "command velmora_stream answered ok", "command velmora_formdata answered ok",
                              "command velmora_formdata answered an error"})
       EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
-  }
 
-  const fs::path shots = fs::path(VELMORA_BUILD_DIR_PATH) / "app" / "test-output";
-  fs::create_directories(shots);
-  const fs::path shot = shots / "window.png";
-  std::this_thread::sleep_for(500ms);  // let the reply paint
-  const std::string command = "DISPLAY=" + display.name() + " import -window root " + shot.string();
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  EXPECT_GT(fs::file_size(shot), 1000u);
+    // What the screen shows: the window (the only one, at the screen's origin) filled
+    // with the page's background, the heading drawn in its colour and the health line in
+    // the "ok" colour, where the page laid them out. A blank or black screen fails.
+    const json layout = parsed(page.evaluate(kLayout));
+    ASSERT_TRUE(layout.is_object()) << run.output();
+    const double ratio = layout["ratio"].get<double>();
+    const auto heading = box_of(layout["heading"], ratio);
+    const auto health_line = box_of(layout["health"], ratio);
+    const auto background = rgb_of(layout["background"]);
+    const auto heading_colour = rgb_of(layout["heading_colour"]);
+    const auto ok_colour = rgb_of(layout["ok_colour"]);
+    const window_test::Box viewport{0, 0, static_cast<int>(layout["viewport"][0].get<double>() * ratio),
+                                    static_cast<int>(layout["viewport"][1].get<double>() * ratio)};
+    const fs::path shots = fs::path(VELMORA_BUILD_DIR_PATH) / "app" / "test-output";
+    fs::create_directories(shots);
+    const fs::path shot = shots / "window.png";
+    // The compositor may still be a frame behind the page: look again (bounded) until
+    // the screen shows what the page drew.
+    std::optional<window_test::ScreenPicture> picture;
+    auto shows_the_page = [&] {
+      return picture && picture->count(heading, heading_colour, 48) > 50 &&
+             picture->count(health_line, ok_colour, 48) > 50 &&
+             picture->count(viewport, background, 4) > viewport.width * viewport.height / 2;
+    };
+    for (int attempt = 0; attempt < 20 && !shows_the_page(); ++attempt) {
+      ASSERT_EQ(page.evaluate(kPainted), std::optional<std::string>("painted"));
+      picture = window_test::ScreenPicture::capture(display.name(), shot);
+      ASSERT_TRUE(picture) << "no screenshot of " << display.name();
+    }
+    ASSERT_TRUE(picture);
+    EXPECT_GT(picture->count(heading, heading_colour, 48), 50) << "heading not drawn, see " << shot;
+    EXPECT_GT(picture->count(health_line, ok_colour, 48), 50) << "health line not shown as ok, see " << shot;
+    EXPECT_GT(picture->count(viewport, background, 4), viewport.width * viewport.height / 2)
+        << "page background not filling the window, see " << shot;
+    // Below the lines the window shows background only.
+    EXPECT_EQ(picture->count({0, viewport.height - 40, viewport.width, 20}, ok_colour, 48), 0);
+  }
 
   run.signal(SIGTERM);
   EXPECT_EQ(run.wait_exit(), std::optional<int>(0)) << run.output();
