@@ -163,8 +163,14 @@ TEST(CommandsInTheProgram, BridgeDataAndModelCommandsOverThePageBridge) {
     if (relayed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(relayed, "ok");
-  const json form = page.invoke("velmora_formdata", {{"request", record("/api/health", "POST", {{"a", 1}})}});
-  EXPECT_TRUE(form.value("ok", false)) << form.dump();
+  // A form the router takes: a knowledge base in the seeded administrator's default team.
+  const json form = page.invoke(
+      "velmora_formdata", {{"request", record("/v1/api/knowledge_base/new", "POST", {{"team_id", "1"}, {"name", "Form papers"}})}});
+  ASSERT_TRUE(form.value("ok", false)) << form.dump();
+  const json created = json::parse(form["value"].get<std::string>(), nullptr, false);
+  ASSERT_TRUE(created.is_object()) << form.dump();
+  EXPECT_EQ(created.value("success", false), true) << form.dump();
+  EXPECT_EQ(created["data"].value("name", ""), "Form papers") << form.dump();
   const json no_form = page.invoke("velmora_formdata", {{"request", record("/api/health", "POST")}});
   EXPECT_EQ(no_form["error"], "form-data not found");
 
@@ -188,14 +194,17 @@ TEST(CommandsInTheProgram, BridgeDataAndModelCommandsOverThePageBridge) {
   const fs::path models = home.data() / "models";
   EXPECT_TRUE(!fs::exists(models) || fs::is_empty(models));
   EXPECT_FALSE(fs::exists(started_servers));
-  // One error event per broken file, and never a finished download.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  size_t errors = 0;
-  for (const auto& event : channels.on("dl")) {
-    if (event["event"] == "error") ++errors;
-    else EXPECT_FALSE(event["data"]["finished"].get<bool>()) << event.dump();
-  }
-  EXPECT_EQ(errors, 3u);
+  // One error event per broken file, and never a finished download. The events travel
+  // apart from the reply: wait (bounded) until the third error has arrived.
+  const auto errors_seen = [&] {
+    size_t errors = 0;
+    for (const auto& event : channels.on("dl")) errors += event["event"] == "error" ? 1 : 0;
+    return errors;
+  };
+  for (int i = 0; i < 500 && errors_seen() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(errors_seen(), 3u);
+  for (const auto& event : channels.on("dl"))
+    if (event["event"] != "error") EXPECT_FALSE(event["data"]["finished"].get<bool>()) << event.dump();
   EXPECT_EQ(page.invoke("get_model_state")["value"]["selected_model"], "Online");
   const json online = page.invoke("select_model", {{"mode", "Online"}, {"progressChannel", "dl"}});
   EXPECT_TRUE(online.value("ok", false)) << online.dump();

@@ -1,11 +1,13 @@
 // The shell's parts on their own: run records, the command bridge, the access scope,
 // database settings from URLs, the vector-server configuration and folder access for
 // the database server's user.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <thread>
 
@@ -29,12 +31,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Returns once the child runs /bin/sleep: the pipe's write end closes on exec, which
+// ends the parent's read.
 pid_t start_sleeper() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::close(fds[0]);
     ::execl("/bin/sleep", "sleep", "60", nullptr);
     ::_exit(127);
   }
+  ::close(fds[1]);
+  char byte;
+  while (::read(fds[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(fds[0]);
   return pid;
 }
 
@@ -63,7 +75,6 @@ TEST(RunRecords, OnlyRecordedProcessesStillRunningTheirExecutableAreEnded) {
   const fs::path dir = home.root / "run";
   const pid_t sleeper = start_sleeper();
   const pid_t bystander = start_sleeper();
-  std::this_thread::sleep_for(100ms);  // let both exec
   const fs::path sleep_exe = shell::pid_records::exe_of(sleeper);
   ASSERT_FALSE(sleep_exe.empty());
   EXPECT_EQ(shell::pid_records::record(dir, "sleeper", sleeper, sleep_exe, SIGTERM), "");
