@@ -1,8 +1,8 @@
 #include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
-#include "sparse_emb/murmur3.hpp"
 #include "sparse_emb/utils.hpp"
 
 namespace u = sparse_emb::utils;
@@ -31,11 +31,17 @@ TEST(SparseUtils, PunctuationListHolds63Characters) {
 }
 
 TEST(SparseUtils, WordIndexIsTheAbsoluteHash) {
-  for (const char* w : {"fox", "中", "research", ""}) {
-    auto h = static_cast<std::int32_t>(sparse_emb::murmur3_x86_32(w));
-    EXPECT_EQ(u::word_index(w), h < 0 ? -h : h) << w;
-    EXPECT_GE(u::word_index(w), 0);
-  }
+  struct Case { std::string word; std::int32_t index; };
+  const Case cases[] = {
+      {"", 0},
+      {"hello", 613153351},       // hash 0x248bfa47
+      {"cat", 1751422759},        // hash 0x68649727
+      {"fox", 1621867415},        // hash 0x9f544469, negative as a signed number
+      {"中", 555787182},          // hash 0xdedf5c52
+      // hash 0x80000000: INT32_MIN has no positive counterpart and stays as it is
+      {std::string("U\x07o\x83", 4), std::numeric_limits<std::int32_t>::min()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(u::word_index(c.word), c.index) << c.word;
 }
 
 TEST(SparseUtils, RebuildingWords) {
