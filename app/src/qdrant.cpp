@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
@@ -26,6 +28,8 @@ namespace velmora_lib::qdrant {
 namespace {
 
 constexpr const char* kTarget = "velmora_lib::qdrant";
+// How long the stop waits for the relay to record the killed child's end.
+constexpr auto kRelayLimit = std::chrono::seconds(5);
 using error::QdrantError;
 
 std::string quoted(const std::string& text) {
@@ -55,12 +59,14 @@ tl::expected<void, std::string> write_file(const fs::path& path, const std::stri
 }
 
 // Appends the child's output to "qdrant.log" until its channel closes.
-asio::awaitable<void> relay(shell::App app, fs::path log_path, std::shared_ptr<shell::ChildEvents> events) {
+asio::awaitable<void> relay(shell::App app, fs::path log_path, std::shared_ptr<shell::ChildEvents> events,
+                            std::shared_ptr<RelayEnded> ended) {
   const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) {
     TRACE_ERROR(kTarget, "open {} file error. {}", log_path.string(), std::strerror(errno));
     TRACE_WARN(kTarget, "will not record qdrant log");
     events->close();
+    ended->try_send(boost::system::error_code());
     co_return;
   }
   auto append = [fd](const std::string& bytes) { (void)!::write(fd, bytes.data(), bytes.size()); };
@@ -86,6 +92,7 @@ asio::awaitable<void> relay(shell::App app, fs::path log_path, std::shared_ptr<s
     }
   }
   ::close(fd);
+  ended->try_send(boost::system::error_code());
 }
 
 }  // namespace
@@ -153,6 +160,8 @@ tl::expected<void, QdrantError> QdrantConfig::start(const shell::App& app) {
   TRACE_INFO(kTarget, "qdrant pid {}", child->pid());
   auto slot = std::make_shared<Qdrant>();
   slot->child = child;
+  auto ended = std::make_shared<RelayEnded>(shell::Runtime::get().executor(), 1);
+  slot->relay_ended = ended;
   if (!app.manage(slot)) {
     // Started once per run; a second start keeps the first slot and ends its own child.
     (void)child->kill();
@@ -160,7 +169,7 @@ tl::expected<void, QdrantError> QdrantConfig::start(const shell::App& app) {
 
   const fs::path log_path = velmora_utils::path::app_log_dir(app.folders()) / "qdrant.log";
   TRACE_INFO(kTarget, "qdrant log at {}", log_path.string());
-  shell::Runtime::get().spawn(relay(app, log_path, events), "qdrant log relay");
+  shell::Runtime::get().spawn(relay(app, log_path, events, ended), "qdrant log relay");
   return {};
 }
 
@@ -172,7 +181,17 @@ asio::awaitable<void> QdrantConfig::stop(shell::App app) {
   slot->child.reset();
   if (!child) co_return;
   TRACE_INFO(kTarget, "kill {}", child->pid());
-  if (auto killed = child->kill(); !killed) TRACE_ERROR(kTarget, "stop qdrant error. {}", killed.error());
+  if (auto killed = child->kill(); !killed) {
+    TRACE_ERROR(kTarget, "stop qdrant error. {}", killed.error());
+    co_return;
+  }
+  // The program ends shortly after this step; on a busy machine the relay can still be
+  // reaping the child then, and "qdrant.log" would lose the record of its end.
+  if (!slot->relay_ended) co_return;
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer limit(co_await asio::this_coro::executor, kRelayLimit);
+  (void)co_await (slot->relay_ended->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                  limit.async_wait(asio::as_tuple(asio::use_awaitable)));
 }
 
 }  // namespace velmora_lib::qdrant

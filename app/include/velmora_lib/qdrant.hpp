@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <tl/expected.hpp>
 
 #include "server/async_mutex.hpp"
@@ -41,14 +42,19 @@ struct QdrantConfig {
   // Prepares the folder, writes config.yaml, starts the child, registers its slot and
   // starts the log relay; returns without waiting for the server to be ready.
   static tl::expected<void, error::QdrantError> start(const shell::App& app);
-  // Takes the child out of its slot and kills it.
+  // Takes the child out of its slot, kills it and waits (at most five seconds) until the
+  // relay has written the child's last output and its termination to "qdrant.log".
   static boost::asio::awaitable<void> stop(shell::App app);
 };
+
+// One message once the log relay has ended (the child's termination recorded).
+using RelayEnded = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 // The child-process slot, registered once as managed state.
 struct Qdrant {
   server::AsyncMutex mutex;
   std::shared_ptr<shell::CommandChild> child;
+  std::shared_ptr<RelayEnded> relay_ended;
 };
 
 }  // namespace velmora_lib::qdrant
