@@ -1,6 +1,7 @@
 /* Steady-state parse speed of libfendrel through its C interface: warm-up
- * parses, then timed parses of the same PDF. Prints pages per second and the
- * process's peak resident memory.
+ * parses, then timed parses of the same PDF. Prints pages per second, the CPU
+ * seconds the timed parses took (all threads) and the process's peak resident
+ * memory.
  *
  * usage: fendrel_pdf_bench library file.pdf pages rounds */
 #include <dlfcn.h>
@@ -57,12 +58,15 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2; ++i) {
         if (strncmp(parse(thread, data, (int)size, type), "{\"docType\":\"pdf\"", 16) != 0) return 69;
     }
-    struct timespec start, end;
+    struct timespec start, end, cpu_start, cpu_end;
     clock_gettime(CLOCK_MONOTONIC, &start);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_start);
     for (int i = 0; i < rounds; ++i) parse(thread, data, (int)size, type);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_end);
     clock_gettime(CLOCK_MONOTONIC, &end);
     double seconds = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9;
-    printf("pages_per_s=%.3f peak_kib=%ld\n", pages * rounds / seconds, peak_kib());
+    double cpu = (double)(cpu_end.tv_sec - cpu_start.tv_sec) + (double)(cpu_end.tv_nsec - cpu_start.tv_nsec) / 1e9;
+    printf("pages_per_s=%.3f cpu_s=%.3f peak_kib=%ld\n", pages * rounds / seconds, cpu, peak_kib());
     free(data);
     return 0;
 }

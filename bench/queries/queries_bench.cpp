@@ -1,6 +1,12 @@
 // Seeds 100,000 documents in 1,000 knowledge bases on a throwaway cluster, then times the
-// paged document list and the permission look-up, and shows the plans they run with.
+// paged document list and the permission look-up as the query code runs them, and shows
+// the plans of exactly those statements: the server's auto_explain module logs the plan
+// of every statement a fresh session runs, and one more call of each query on such a
+// session puts the statements the code sends (its own text, its own parameters) in the
+// server log, from where they are printed.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -41,16 +47,26 @@ double median_ms(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-std::string explain(const DatabaseConnection& db, const std::string& sql, const pg::Params& p) {
-  auto r = db.query("EXPLAIN " + sql, p);
-  if (!r) return "EXPLAIN failed: " + r.error().display();
-  std::string out;
-  for (int i = 0; i < r->rows(); ++i) out += std::string(r->cell(i, 0)) + "\n";
+// The "Query Text" and plan blocks that auto_explain wrote to the server log after `from`.
+std::string logged_plans(const std::filesystem::path& log, std::streamoff from) {
+  std::ifstream in(log);
+  in.seekg(from);
+  std::string out, line;
+  bool in_plan = false;
+  while (std::getline(in, line)) {
+    if (line.find("LOG:  duration:") != std::string::npos && line.find("plan:") != std::string::npos) {
+      in_plan = true;
+      out += "----\n";
+      continue;
+    }
+    if (in_plan && !line.empty() && (line[0] == '\t' || line[0] == ' ')) out += line + "\n";
+    else in_plan = false;
+  }
   return out;
 }
 
-bool uses_index(const std::string& plan) {
-  return plan.find("Index") != std::string::npos && plan.find("Seq Scan on knowledge_documents") == std::string::npos;
+bool uses_index(const std::string& plans) {
+  return plans.find("Index") != std::string::npos && plans.find("Seq Scan on knowledge_documents") == std::string::npos;
 }
 
 }  // namespace
@@ -96,21 +112,27 @@ int main() {
     }
   }
 
-  // The plans of the two statements, with representative values.
-  pg::Params lp;
-  lp.bind(std::int64_t{500}).bind(statuses).bind(std::int64_t{20}).bind(std::int64_t{20});
-  auto list_plan = explain(*db,
-                           "SELECT * FROM knowledge_documents WHERE knowledge_base_id = $1 AND status = "
-                           "ANY(CAST($2 AS document_status[])) ORDER BY created_at DESC, id DESC LIMIT $3 OFFSET $4",
-                           lp);
-  pg::Params pp;
-  pp.bind(std::int64_t{4242}).bind(std::int64_t{17});
-  auto perm_plan = explain(*db,
-                           "SELECT d.created_by_user_id, tu.roles::text[] AS roles FROM knowledge_documents d "
-                           "JOIN knowledge_base kb ON kb.id = d.knowledge_base_id LEFT JOIN team_users tu ON tu.team_id = "
-                           "kb.team_id AND tu.user_id = $2 AND tu.is_active WHERE d.id = $1",
-                           pp);
-  std::printf("document list plan:\n%s\npermission plan:\n%s\n", list_plan.c_str(), perm_plan.c_str());
+  // The plans of the statements the two queries send, from a session that explains them.
+  const auto server_log = std::filesystem::path(cluster.data_dir()).parent_path() / "postgres.log";
+  for (const char* setting : {"session_preload_libraries = 'auto_explain'", "auto_explain.log_min_duration = 0",
+                              "auto_explain.log_nested_statements = on"})
+    if (auto r = db->execute(std::string("ALTER DATABASE bench SET ") + setting); !r) {
+      std::fprintf(stderr, "auto_explain: %s\n", r.error().display().c_str());
+      return 1;
+    }
+  const auto log_start = static_cast<std::streamoff>(std::filesystem::file_size(server_log));
+  auto explained = DatabaseConnection::open(cluster.url("bench"));
+  if (!explained) return 1;
+  (void)knowledge_documents_q::select_by_base_id_and_status(*explained, 500, statuses, 20, 2);
+  const std::string list_plan = logged_plans(server_log, log_start);
+  const auto between = static_cast<std::streamoff>(std::filesystem::file_size(server_log));
+  (void)query::permission::PermissionQuery::document_permission(*explained, {17, false, false}, 4242);
+  const std::string perm_plan = logged_plans(server_log, between);
+  if (list_plan.empty() || perm_plan.empty()) {
+    std::fprintf(stderr, "no plans in %s\n", server_log.c_str());
+    return 1;
+  }
+  std::printf("document list, as run:\n%s\npermission look-up, as run:\n%s\n", list_plan.c_str(), perm_plan.c_str());
   std::printf("RESULT queries list_ms=%.3f permission_ms=%.3f index_used=%d\n", median_ms(list_ms), median_ms(perm_ms),
               uses_index(list_plan) && uses_index(perm_plan) ? 1 : 0);
   return 0;

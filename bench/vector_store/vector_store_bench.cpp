@@ -1,8 +1,13 @@
 // Benchmark of the vector server: 100,000 chunk points (384-dimensional dense and
 // ~60-entry sparse vectors) in ten knowledge bases. Upserts go through the client
-// with durability on, from four concurrent writers; hybrid queries filtered to one knowledge base (10 %) are timed
-// and compared with an exact brute-force evaluation of the same query in this
-// process (every point scored: dense cosine and sparse dot with IDF, fused by rank).
+// with durability on, from four concurrent writers. Hybrid queries filtered to one
+// knowledge base (10 %) are timed both ways through the same client and gRPC transport:
+//   indexed side:   the query as search sends it (graph walk restricted by the filter);
+//   reference side: the same request with exact search on its dense prefetch, so the
+//                   server scores every point the filter lets through (filter first,
+//                   then a full scan of that subset), the sparse prefetch as on the other side.
+// Recall@10 is measured against an exact evaluation in this process that also filters
+// first and then scores the subset (dense cosine, sparse dot with IDF, fused by rank).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -118,7 +123,7 @@ Query make_query(const Data& d, std::mt19937_64& rng) {
   return q;
 }
 
-qdrant::QueryPoints request_for(const std::string& collection, const Query& q) {
+qdrant::QueryPoints request_for(const std::string& collection, const Query& q, bool exact = false) {
   qdrant::QueryPoints req;
   req.set_collection_name(collection);
   auto* hybrid = req.add_prefetch();
@@ -126,6 +131,7 @@ qdrant::QueryPoints request_for(const std::string& collection, const Query& q) {
   dp->mutable_query()->mutable_nearest()->mutable_dense()->mutable_data()->Add(q.dense.begin(), q.dense.end());
   dp->set_using_("dense");
   dp->set_limit(1000);
+  if (exact) dp->mutable_params()->set_exact(true);
   auto* sp = hybrid->add_prefetch();
   auto* sv = sp->mutable_query()->mutable_nearest()->mutable_sparse();
   for (auto [t, w] : q.sparse) {
@@ -165,7 +171,7 @@ Ranked rrf(const std::vector<Ranked>& lists, std::size_t k, const Data& d) {
   return top(std::move(out), k, d);
 }
 
-// Exact evaluation: every point is scored on both vectors, then filtered.
+// Exact evaluation: the filter first, then every point it lets through scored on both vectors.
 Ranked exact(const Data& d, const Query& q) {
   std::vector<float> qd = q.dense;
   vector_server::normalize(qd.data(), kDim);
@@ -178,6 +184,7 @@ Ranked exact(const Data& d, const Query& q) {
   }
   Ranked dense, sparse;
   for (std::size_t i = 0; i < kPoints; ++i) {
+    if (d.kb[i] != q.kb) continue;
     float ds = vector_server::dot(qd.data(), &d.dense[i * kDim], kDim);
     double ss = 0;
     bool overlap = false;
@@ -187,7 +194,6 @@ Ranked exact(const Data& d, const Query& q) {
       overlap = true;
       ss += it->second * w;
     }
-    if (d.kb[i] != q.kb) continue;
     dense.emplace_back(ds, i);
     if (overlap) sparse.emplace_back(static_cast<float>(ss), i);
   }
@@ -323,8 +329,13 @@ int main(int argc, char** argv) {
     }
     server_ms.push_back(got->time() * 1000.0);
     auto b = Clock::now();
-    Ranked want = exact(data, q);
+    auto reference = db->query(request_for(collection, q, true));
     exact_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - b).count());
+    if (!reference) {
+      std::fprintf(stderr, "exact query failed: %s\n", reference.error().text().c_str());
+      return 1;
+    }
+    Ranked want = exact(data, q);
     std::set<std::string> truth;
     for (std::size_t k = 0; k < std::min<std::size_t>(10, want.size()); ++k) truth.insert(data.ids[want[k].second]);
     std::size_t hit = 0;
@@ -335,8 +346,8 @@ int main(int argc, char** argv) {
   double recall = recall_sum / kQueries;
   double med = median(hybrid_ms), med_exact = median(exact_ms);
   std::fflush(stdout);
-  std::printf("hybrid query median %.3f ms (%.3f ms inside the server), exact brute force median %.3f ms\n", med,
-              median(server_ms), med_exact);
+  std::printf("hybrid query median %.3f ms (%.3f ms inside the server), same query with exact dense search %.3f ms\n",
+              med, median(server_ms), med_exact);
   std::printf("server CPU time per query %.2f ms (all threads)\n", cpu_per_query_ms);
   (*server)->stop();
   std::filesystem::remove_all(dir);
