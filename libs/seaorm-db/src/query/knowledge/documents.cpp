@@ -233,13 +233,13 @@ Result<void> DocumentsQuery::update_doc_content_by_id(Session& tx, std::int64_t 
                                                       const std::optional<std::string>& content,
                                                       std::int32_t token_count, std::optional<std::int32_t> total_pages,
                                                       const std::optional<pg::Json>& metadata) {
-  spdlog::info("update_doc_content_by_id {}", id);
+  TRACE_INFO(kTarget, "update_doc_content_by_id {}", id);
   pg::Params p;
   std::string sql = "UPDATE knowledge_documents SET content = COALESCE(" + p.add(content) + ", content), token_count = " +
                     p.add(token_count) + ", total_pages = " + p.add(total_pages) + ", metadata = " + p.add(metadata) +
                     ", processed_at = CURRENT_TIMESTAMP WHERE id = " + p.add(id);
   auto r = tx.query(sql, p);
-  if (!r) spdlog::error("update_doc_content_by_id doc_id {} error: {}", id, r.error().display());
+  if (!r) TRACE_ERROR(kTarget, "update_doc_content_by_id doc_id {} error: {}", id, r.error().display());
   return wrapped_then_logged(discard(std::move(r)));
 }
 
