@@ -1,0 +1,218 @@
+#include "lexavo/stages/visual_block.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <numeric>
+
+namespace lexavo::stages {
+namespace {
+
+// Orders numbers ascending with NaN after every number.
+bool before(float a, float b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a < b;
+}
+bool same(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+FBox union_of(const FBox& a, const FBox& b) {
+  return {std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[2], b[2]), std::max(a[3], b[3])};
+}
+
+std::vector<pipeline::Paragraph> members(const Block& block, const std::vector<pipeline::Paragraph>& paragraphs) {
+  std::vector<pipeline::Paragraph> out;
+  for (auto i : block) out.push_back(paragraphs.at(i));
+  return out;
+}
+
+struct Placed {
+  Block block;
+  FBox box{};
+  std::vector<BlockFeature> features;
+};
+
+}  // namespace
+
+std::pair<std::vector<Block>, std::vector<FBox>> sort_and_unzip(std::vector<Block> blocks, std::vector<FBox> boxes) {
+  const std::size_t n = std::min(blocks.size(), boxes.size());
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (!same(boxes[a][1], boxes[b][1])) return before(boxes[a][1], boxes[b][1]);
+    return before(boxes[a][0], boxes[b][0]);
+  });
+  std::pair<std::vector<Block>, std::vector<FBox>> out;
+  for (auto k : order) {
+    out.first.push_back(std::move(blocks[k]));
+    out.second.push_back(boxes[k]);
+  }
+  return out;
+}
+
+bool VisualBlock::should_merge_to_pre_v1(const BlockFeature& previous, const BlockFeature& current,
+                                         const FBox& previous_box, const FBox& current_box) const {
+  const auto m = extractor.feats_between_blocks(previous, current, previous_box, current_box);
+  if (m.type_diff) return false;
+  return m.horizon_pos == "left" && previous.last_right_gap < 2.0F && current.first_indent < 3.0F;
+}
+
+std::vector<Block> VisualBlock::block_reorder(std::vector<Block> blocks, std::vector<FBox> boxes,
+                                              const std::vector<pipeline::Paragraph>& paragraphs) const {
+  if (paragraphs.empty()) return {};
+  const std::size_t n = std::min(blocks.size(), boxes.size());
+  blocks.resize(n);
+  boxes.resize(n);
+  if (n == 0) return {};
+  const float page_width = paragraphs.front().meta.page_width;
+  const auto layout = extractor.multi_column_layout(boxes, page_width);
+  auto feature_of = [&](const Block& b, const FBox& box) { return extractor.single_block_feats(members(b, paragraphs), box); };
+  auto first_paragraph = [&](const Block& b) -> const pipeline::Paragraph& { return paragraphs.at(b.front()); };
+
+  if (layout.columns == 1) {
+    std::vector<Placed> out;
+    out.push_back({blocks[0], boxes[0], {feature_of(blocks[0], boxes[0])}});
+    BlockFeature previous = out.back().features.front();
+    FBox previous_box = boxes[0];
+    Placed rotated;
+    for (std::size_t i = 1; i < n; ++i) {
+      if (blocks[i].empty()) continue;
+      const BlockFeature feature = feature_of(blocks[i], boxes[i]);
+      if (effective_rotation(first_paragraph(blocks[i])) != 0.0F) {
+        rotated.block.insert(rotated.block.end(), blocks[i].begin(), blocks[i].end());
+        rotated.box = rotated.features.empty() ? boxes[i] : union_of(rotated.box, boxes[i]);
+        rotated.features.push_back(feature);
+        continue;
+      }
+      const auto m = extractor.feats_between_blocks(previous, feature, previous_box, boxes[i]);
+      bool join = false;
+      if (m.type_diff) {
+        join = false;
+      } else if (m.verti_pos == "same") {
+        join = true;
+      } else if (previous.rotation == 90.0F && feature.rotation == 90.0F) {
+        join = true;
+      } else if (m.verti_pos == "up" && (!m.block_dist || *m.block_dist < 30.0) && previous.line_count < 4 &&
+                 std::max(previous_box[0], boxes[i][0]) <= std::min(previous_box[2], boxes[i][2]) &&
+                 feature.line_count < 4) {
+        join = true;
+      }
+      if (join) {
+        auto& last = out.back();
+        last.block.insert(last.block.end(), blocks[i].begin(), blocks[i].end());
+        last.box = union_of(last.box, boxes[i]);
+        last.features.push_back(feature);
+      } else {
+        out.push_back({blocks[i], boxes[i], {feature}});
+      }
+      previous = feature;
+      previous_box = boxes[i];
+    }
+    if (!rotated.block.empty()) out.push_back(std::move(rotated));
+    std::vector<Block> result;
+    for (auto& p : out) result.push_back(std::move(p.block));
+    return result;
+  }
+
+  // Several columns.
+  float min_x0 = boxes[0][0], max_x1 = boxes[0][2];
+  for (const auto& b : boxes) {
+    min_x0 = std::min(min_x0, b[0]);
+    max_x1 = std::max(max_x1, b[2]);
+  }
+  const float t1 = min_x0 + (max_x1 - min_x0) * 0.33333334F, t2 = min_x0 + (max_x1 - min_x0) * 0.6666667F;
+  const float half = page_width * 0.5F;
+  std::vector<Block> group_blocks[4];  // spanning, left, middle, right
+  std::vector<FBox> group_boxes[4];
+  for (std::size_t i = 0; i < n; ++i) {
+    Block b = blocks[i];
+    std::sort(b.begin(), b.end());
+    const auto& x = boxes[i];
+    int g = 0;
+    if (layout.columns == 2) {
+      g = x[2] < half ? 1 : x[0] > half ? 3 : 0;
+    } else {
+      g = x[2] < t1 ? 1 : (t1 < x[0] && x[2] < t2) ? 2 : x[0] > t2 ? 3 : 0;
+    }
+    group_blocks[g].push_back(std::move(b));
+    group_boxes[g].push_back(x);
+  }
+  struct Entry {
+    Block block;
+    FBox box;
+    BlockFeature feature;
+  };
+  std::deque<Entry> spanning, columns;
+  for (int g = 0; g < 4; ++g) {
+    auto [sorted_blocks, sorted_boxes] = sort_and_unzip(std::move(group_blocks[g]), std::move(group_boxes[g]));
+    for (std::size_t k = 0; k < sorted_blocks.size(); ++k) {
+      if (sorted_blocks[k].empty()) continue;
+      Entry e{std::move(sorted_blocks[k]), sorted_boxes[k], {}};
+      e.feature = feature_of(e.block, e.box);
+      (g == 0 ? spanning : columns).push_back(std::move(e));
+    }
+  }
+  std::vector<Placed> main;
+  std::vector<Block> set_aside;
+  bool last_from_columns = false;
+  auto place = [&](Entry e) { main.push_back({std::move(e.block), e.box, {std::move(e.feature)}}); };
+  auto join_or_place = [&](Entry e) {
+    if (last_from_columns && !main.empty() &&
+        should_merge_to_pre_v1(main.back().features.back(), e.feature, main.back().box, e.box)) {
+      auto& last = main.back();
+      last.block.insert(last.block.end(), e.block.begin(), e.block.end());
+      last.box = e.box;  // the last placed box
+      last.features.push_back(std::move(e.feature));
+    } else {
+      place(std::move(e));
+    }
+    last_from_columns = true;
+  };
+  auto take = [](std::deque<Entry>& q) {
+    Entry e = std::move(q.front());
+    q.pop_front();
+    return e;
+  };
+  while (!spanning.empty() && !columns.empty()) {
+    const Entry& S = spanning.front();
+    const Entry& C = columns.front();
+    const auto& lead = paragraphs.at(*std::min_element(S.block.begin(), S.block.end()));
+    if (effective_rotation(lead) != 0.0F || lead.paragraph_type == pipeline::ParagraphType::Path) {
+      set_aside.push_back(take(spanning).block);
+      if (!columns.empty()) {
+        place(take(columns));
+        last_from_columns = true;
+      }
+    } else if (C.feature.is_footnote_block || C.feature.is_page_number_block) {
+      set_aside.push_back(take(columns).block);
+      if (!columns.empty()) {
+        place(take(columns));
+        last_from_columns = true;
+      }
+    } else if (S.box[2] < C.box[0] || S.box[3] < C.box[1]) {
+      place(take(spanning));
+      last_from_columns = false;
+    } else if (C.box[2] < S.box[0] || C.box[3] < S.box[1]) {
+      join_or_place(take(columns));
+    } else {
+      place(take(spanning));
+    }
+  }
+  while (!spanning.empty()) place(take(spanning));
+  while (!columns.empty()) {
+    Entry e = take(columns);
+    const auto& F = e.feature;
+    if (F.rotation != 0.0F || F.is_footnote_block || F.is_page_number_block ||
+        F.paragraph_type == pipeline::ParagraphType::Path) {
+      set_aside.push_back(std::move(e.block));
+    } else {
+      join_or_place(std::move(e));
+    }
+  }
+  std::vector<Block> result;
+  for (auto& p : main) result.push_back(std::move(p.block));
+  for (auto& b : set_aside) result.push_back(std::move(b));
+  return result;
+}
+
+}  // namespace lexavo::stages

@@ -1,0 +1,69 @@
+// Block reading order on synthetic pages.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "lexavo/stages/visual_block.hpp"
+
+namespace {
+
+using namespace lexavo::stages;
+using lexavo::pipeline::Paragraph;
+using lexavo::pipeline::ParagraphType;
+
+Paragraph line(FBox box, std::string text = "words of a line", float rotation = 0) {
+  Paragraph p;
+  p.meta.bbox = {box};
+  p.meta.page_no = {0};
+  p.meta.page_width = 600;
+  p.meta.page_height = 800;
+  lexavo::pipeline::TextSpan span;
+  span.text = std::move(text);
+  span.font_name = "Times";
+  span.font_size = 10;
+  span.rotation = rotation;
+  p.spans.push_back(span);
+  return p;
+}
+
+TEST(VisualBlock, TwoColumnsWithASpanningBlockBetweenTheirHalves) {
+  // 0,1 upper left; 2,3 lower left; 4,5 upper right; 6,7 lower right; 8 spanning; 9 footnote right.
+  std::vector<Paragraph> page = {
+      line({50, 100, 280, 110}), line({50, 112, 200, 122}), line({50, 340, 280, 350}), line({50, 352, 200, 362}),
+      line({320, 100, 550, 110}), line({320, 112, 450, 122}), line({320, 340, 550, 350}), line({320, 352, 450, 362}),
+      line({50, 300, 550, 320}, "A spanning title"), line({320, 760, 550, 770}, "1https://example.org/note")};
+  std::vector<Block> blocks = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {8}, {9}};
+  std::vector<FBox> boxes = {{50, 100, 280, 122}, {50, 340, 280, 362}, {320, 100, 550, 122},
+                             {320, 340, 550, 362}, {50, 300, 550, 320}, {320, 760, 550, 770}};
+  auto order = VisualBlock{}.block_reorder(blocks, boxes, page);
+  EXPECT_EQ(order, (std::vector<Block>{{0, 1}, {8}, {2, 3}, {4, 5}, {6, 7}, {9}}));
+}
+
+TEST(VisualBlock, ContinuationAcrossColumnsJoins) {
+  // The left column's last line reaches its right edge; the right column's first line has no indent.
+  std::vector<Paragraph> page = {line({50, 100, 280, 110}), line({50, 112, 280, 122}), line({320, 100, 550, 110}),
+                                 line({320, 112, 450, 122})};
+  auto order = VisualBlock{}.block_reorder({{0, 1}, {2, 3}}, {{50, 100, 280, 122}, {320, 100, 550, 122}}, page);
+  EXPECT_EQ(order, (std::vector<Block>{{0, 1, 2, 3}}));
+}
+
+TEST(VisualBlock, SingleColumnChainsAndPutsRotatedLast) {
+  std::vector<Paragraph> page = {line({50, 100, 550, 110}), line({50, 300, 550, 310}, "x", 90),
+                                 line({50, 500, 550, 510}), line({50, 515, 550, 525})};
+  auto order = VisualBlock{}.block_reorder({{0}, {1}, {2}, {3}},
+                                           {{50, 100, 550, 110}, {50, 300, 550, 310}, {50, 500, 550, 510},
+                                            {50, 515, 550, 525}},
+                                           page);
+  // Block 2 is compared with block 0 (the rotated one left its place): 390 apart, not joined;
+  // block 3 lies 5 below block 2 with few lines: joined.
+  EXPECT_EQ(order, (std::vector<Block>{{0}, {2, 3}, {1}}));
+  EXPECT_TRUE(VisualBlock{}.block_reorder({}, {}, {}).empty());
+}
+
+TEST(VisualBlock, SortAndUnzipPutsNanLast) {
+  const float nan = std::nanf("");
+  auto [blocks, boxes] = sort_and_unzip({{0}, {1}, {2}, {3}}, {{5, nan, 6, 7}, {9, 10, 10, 11}, {1, 10, 2, 11}, {0, 3, 1, 4}});
+  EXPECT_EQ(blocks, (std::vector<Block>{{3}, {2}, {1}, {0}}));
+}
+
+}  // namespace
