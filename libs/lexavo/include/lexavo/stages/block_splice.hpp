@@ -1,0 +1,21 @@
+#pragma once
+// Splices the fragments of a reading-order block (mostly one per printed line) into
+// paragraphs, weighing signals of a new paragraph against signals that the text runs
+// on; with the cross-page flag, decides whether a paragraph continues on the next page.
+
+#include <vector>
+
+#include "lexavo/stages/feature_extractor.hpp"
+
+namespace lexavo::stages {
+
+struct BlockSplice {
+  FeatureExtractor extractor;
+
+  // Every output paragraph is a copy of one input paragraph or a run of consecutive
+  // ones joined; the input order is kept.
+  std::vector<pipeline::Paragraph> pdf_block_splice(const std::vector<pipeline::Paragraph>& paragraphs,
+                                                    bool cross_page) const;
+};
+
+}  // namespace lexavo::stages

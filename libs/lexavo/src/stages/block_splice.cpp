@@ -1,0 +1,256 @@
+#include "lexavo/stages/block_splice.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <unicode/uchar.h>
+
+#include "fixed_pattern.hpp"
+#include "lexavo/stages/patterns.hpp"
+#include "lexavo/stages/serial_number.hpp"
+#include "utils/utf8.hpp"
+
+namespace lexavo::stages {
+namespace {
+
+namespace p = patterns;
+LEXAVO_FIXED_PATTERN(ENDS_WITH_COMMA, R"([,，、]$)")
+
+std::int32_t trunc_i32(float v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0F) return std::numeric_limits<std::int32_t>::max();
+  if (v <= -2147483648.0F) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+float ten(float v) { return 10.0F * static_cast<float>(trunc_i32(v / 10.0F + 0.5F)); }
+double nint(double v) { return std::round(v); }
+
+FBox last_box_of(const pipeline::Paragraph& q) { return q.meta.bbox.empty() ? FBox{0, 0, 0, 0} : q.meta.bbox.back(); }
+
+std::uint64_t white_space_words(std::string_view text) {
+  std::uint64_t count = 0;
+  bool in_word = false;
+  for (char32_t c : utils::utf8::to_u32(text)) {
+    const bool space = u_isUWhiteSpace(static_cast<UChar32>(c));
+    if (!space && !in_word) ++count;
+    in_word = !space;
+  }
+  return count;
+}
+
+std::string_view last_char(std::string_view s) {
+  if (s.empty()) return s;
+  std::size_t i = s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return s.substr(i);
+}
+
+// The byte offset, moved back to the start of its character.
+std::size_t char_boundary(std::string_view s, std::size_t at) {
+  at = std::min(at, s.size());
+  while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail; }
+
+bool is_visual(pipeline::ParagraphType t) {
+  return t == pipeline::ParagraphType::Table || t == pipeline::ParagraphType::Image || t == pipeline::ParagraphType::Formula;
+}
+
+}  // namespace
+
+std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector<pipeline::Paragraph>& ps,
+                                                               bool cross_page) const {
+  std::vector<pipeline::Paragraph> output;
+  const std::size_t n = ps.size();
+  if (n == 0) return output;
+  const FBox R{0, 0, ps.front().meta.page_width, ps.front().meta.page_height};
+  const auto gaps = extractor.single_block_feats(ps, R).line_gaps;
+  const auto stats = extractor.line_group_feats(ps);
+  std::vector<std::optional<std::string>> serials;
+  float column_left = -1.0F, column_right = -1.0F;
+  auto gap_at = [&](std::size_t k) { return k < gaps.size() ? gaps[k] : -1.0F; };
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& cur = ps[i];
+    const FBox cur_box = last_box_of(cur);
+    const Feature feature = extractor.single_paragraph_feats(cur, R);
+    const std::string cur_text = cur.get_raw_text();
+    std::vector<std::string> present;
+    for (const auto& s : serials)
+      if (s) present.push_back(*s);
+    const auto serial = get_serial_number_from_paragraph_new(cur_text, present);
+
+    if (is_visual(cur.paragraph_type)) {
+      output.push_back(cur);
+      serials.emplace_back();
+      continue;
+    }
+    auto start_new = [&] {
+      output.push_back(cur);
+      if (serial.end < 0 || static_cast<std::size_t>(serial.end) > cur_text.size()) {
+        serials.emplace_back();
+      } else {
+        serials.emplace_back(cur_text.substr(0, char_boundary(cur_text, static_cast<std::size_t>(serial.end))));
+      }
+      column_left = cur_box[0];
+      column_right = cur_box[2];
+    };
+    if (i == 0) {
+      start_new();
+      continue;
+    }
+
+    const auto& prev = ps[i - 1];
+    const auto& last = output.back();
+    const std::string prev_text = prev.get_raw_text(), last_text = last.get_raw_text();
+    const FBox prev_box = last_box_of(prev), last_box = last_box_of(last);
+    const Feature prev_feature = extractor.single_paragraph_feats(prev, R);
+    const auto pair = extractor.feats_between_paragraphs(prev_feature, feature);
+    const std::optional<float> next_gap = i + 1 < gaps.size() ? std::optional<float>(gaps[i + 1]) : std::nullopt;
+    const std::uint64_t last_word_len = extractor.get_word_len(last);
+    const float cur_gap = gap_at(i), prev_gap = gap_at(i - 1);
+    const float prev_right_ref = std::max(prev_box[2], ten(prev_box[2]));
+    const float width_ref = std::max(feature.width, ten(prev_box[2] - prev_box[0]));
+    const float min_dist = pair.min_dist ? static_cast<float>(*pair.min_dist) : 0.0F;
+    const float indent = cur_box[0] - column_left;
+    const float hgap = prev_box[2] < cur_box[0] ? cur_box[0] - prev_box[2] : -1.0F;
+    const bool new_column = pair.new_column, is_same_line = pair.is_same_line;
+    const bool page_changed = cur.meta.page_no != last.meta.page_no;
+    const bool prev_list_mark = p::PARA_LIST_CHAR().is_match(prev_text);
+    const bool cur_bold = cur.get_bold(), prev_bold = prev.get_bold();
+    const bool cur_has_chinese = p::CHINESE_CHAR().is_match(cur_text);
+    const bool last_is_reference = p::RF_NAME().is_match(last_text), cur_is_reference = p::RF_NAME().is_match(cur_text);
+    const bool cur_has_url_chars = p::PART_URL().is_match(cur_text);
+    const bool last_ends_sentence = p::END_PUNCT().is_match(utils::utf8::trim(last_text));
+    const bool prev_ends_before_number = prev_feature.ends_before_number;
+    const float line_width = static_cast<float>(stats.max_line_width.at(i - 1));
+    const float line_words = static_cast<float>(stats.max_word_count.at(i - 1));
+    const float line_right = static_cast<float>(stats.max_right_edge.at(i - 1));
+
+    // Signals of a new paragraph.
+    const bool numbered = serial.serial && !feature.serial_confusable && !prev_ends_before_number;
+    bool serial_then_space = false;
+    if (serial.serial && serial.end >= 0 && static_cast<std::size_t>(serial.end) < cur_text.size()) {
+      const auto chars = utils::utf8::to_u32(cur_text);
+      const auto at = static_cast<std::size_t>(serial.end);
+      serial_then_space = at < chars.size() && chars[at] == U' ';
+    }
+    const bool gap_jump =
+        prev_gap == 0 || (cur_gap > 0 && prev_gap > 0 && std::abs(cur_gap - prev_gap) / prev_gap > 1.0F && prev_gap >= 0.5F);
+    bool gap_break;
+    if (next_gap && *next_gap > 1.0F && cur_gap - *next_gap > 3.0F) {
+      gap_break = true;
+    } else if ((prev_gap != 0 && std::abs((cur_gap - prev_gap) / prev_gap) < 0.15F) ||
+               std::ceil(prev_gap) >= std::floor(cur_gap) ||
+               (next_gap.value_or(0.0F) > 0 && std::abs(cur_gap - next_gap.value_or(0.0F)) < 0.5F) ||
+               prev_box[2] > line_right * 0.95F || width_ref > line_width * 0.9F ||
+               (ENDS_WITH_COMMA().is_match(last_text) && static_cast<float>(last_word_len) >= line_words * 0.6F)) {
+      gap_break = false;
+    } else {
+      gap_break = cur_gap > 0 ? cur_gap >= 0.5F : true;
+    }
+    bool full_line;
+    if ((min_dist > 60 && !page_changed) || (cur_box[2] < prev_box[0] && hgap > 60 && !page_changed)) {
+      full_line = false;
+    } else if (nint(prev_right_ref) >= nint(static_cast<double>(line_right) * 0.95) || (min_dist < 60 && new_column)) {
+      full_line = true;
+    } else {
+      full_line = min_dist < 3;
+    }
+    const bool not_full_line = !full_line;
+    const bool short_last =
+        !(static_cast<float>(last_word_len) + 2 >= line_words * 0.5F) && !page_changed && prev_text.size() < 81;
+    bool indented = false;
+    if (!new_column && !page_changed &&
+        (feature.is_list_item || cur_is_reference || column_left < cur_box[0] - 1) &&
+        !(indent > 0 && !(feature.is_list_item || cur_is_reference || last_ends_sentence || indent >= 30))) {
+      const bool a = (serials.empty() || !serials.back()) && (!prev_list_mark || feature.is_list_item) &&
+                     (!last_is_reference || cur_box[0] - last_box[0] < 5);
+      bool confirm = false;
+      if (a) {
+        confirm = true;
+      } else if (std::abs(indent) < 30 && last_ends_sentence) {
+        confirm = column_right - prev_box[2] > 20;
+      } else {
+        confirm = std::abs(indent) >= 30;
+      }
+      if (confirm) {
+        indented = true;
+        if (line_width != 0 && std::abs(indent) / line_width < 0.15F && !last_text.empty()) {
+          const auto c = last_char(last_text);
+          if (!chinese_substr(last_text, false, "").empty()) {
+            indented = c == "。" || c == "．";
+          } else {
+            indented = c != "-" && c != "、" && c != "，" && c != "；";
+          }
+        }
+      }
+    }
+    const bool bold_numbered_run = prev_bold && !serials.empty() && serials.back() && feature.starts_upper;
+    const bool toc_line = p::CATALOGUE_SERIAL().is_match(last_text);
+    const bool page_restart = page_changed && ((pair.font_size_diff && *pair.font_size_diff > 3) || pair.font_name_diff ||
+                                               cur_bold || feature.starts_upper || std::abs(indent) > 10);
+    const bool breaks = numbered || serial_then_space || gap_jump || gap_break || not_full_line || short_last || indented ||
+                        bold_numbered_run || toc_line || page_restart;
+
+    // Signals that the text runs on.
+    const bool serial_after_di = serial.serial && ends_with(last_text, "第");
+    const bool open_bracket = p::LEFT_BRACKETS().is_match(last_text) && !p::RIGHT_BRACKETS().is_match(last_text);
+    const std::uint64_t cur_words = white_space_words(cur_text);
+    const bool inline_fragment = (feature.is_math_font && cur_words <= 14) || (hgap < 60 && is_same_line);
+    bool short_continuation;
+    if (feature.rotation == 0 && (feature.starts_upper || feature.is_list_item || serial.serial || cur_is_reference)) {
+      short_continuation = false;
+    } else if (cur_words > 9) {
+      short_continuation = false;
+    } else if (last_ends_sentence && !cur_has_chinese) {
+      short_continuation = column_right - prev_box[2] <= 20;
+    } else {
+      short_continuation = !cur_has_chinese;
+    }
+    bool trailing_joiner = ends_with(prev_text, ",") || ends_with(prev_text, "-") || ends_with(prev_text, "，") ||
+                           ends_with(prev_text, "、") || ends_with(prev_text, "的");
+    if (!trailing_joiner && cur_has_url_chars) {
+      const auto chars = utils::utf8::to_u32(prev_text);
+      const auto tail = utils::utf8::from_u32(std::u32string_view(chars).substr(chars.size() > 20 ? chars.size() - 20 : 0));
+      trailing_joiner = tail.find("http") != std::string::npos && cur_text.find("http") == std::string::npos;
+    }
+    const bool continues = serial_after_di || open_bracket || inline_fragment || short_continuation || trailing_joiner;
+
+    if (!(continues || !breaks)) {
+      start_new();
+      continue;
+    }
+    // Merge cur into last.
+    if (is_same_line || !(column_right < cur_box[0] || cur_box[2] < column_left)) {
+      column_left = std::isnan(column_left) ? cur_box[0] : std::min(cur_box[0], column_left);
+      column_right = std::isnan(column_right) ? cur_box[2] : std::max(cur_box[2], column_right);
+    } else {
+      column_left = cur_box[0];
+      column_right = cur_box[2];
+    }
+    pipeline::Paragraph merged = output.back();
+    merged.spans.insert(merged.spans.end(), cur.spans.begin(), cur.spans.end());
+    auto& M = merged.meta.bbox;
+    const auto& C = cur.meta.bbox;
+    const FBox m_last = M.back();
+    const bool right_and_above = C.front()[0] > m_last[2] && m_last[1] > C.front()[3];
+    if (!cross_page && !right_and_above) {
+      auto pick_min = [](float a, float b) { return std::isnan(a) ? b : std::min(a, b); };
+      auto pick_max = [](float a, float b) { return std::isnan(a) ? b : std::max(a, b); };
+      M.back() = {pick_min(m_last[0], C.front()[0]), pick_min(m_last[1], C.front()[1]), pick_max(m_last[2], C.front()[2]),
+                  pick_max(m_last[3], C.front()[3])};
+    } else {
+      M.insert(M.end(), C.begin(), C.end());
+    }
+    const std::int32_t last_page = output.back().first_page();
+    merged.meta.page_no = cross_page ? std::vector<std::int32_t>{last_page, cur.first_page()}
+                                     : std::vector<std::int32_t>{last_page};
+    output.back() = std::move(merged);
+  }
+  return output;
+}
+
+}  // namespace lexavo::stages
