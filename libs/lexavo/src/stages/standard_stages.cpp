@@ -2,6 +2,7 @@
 
 #include "lexavo/stages/build_doc_tree.hpp"
 #include "lexavo/stages/extract_paragraph.hpp"
+#include "lexavo/stages/merge_paragraph.hpp"
 #include "lexavo/stages/process_layout.hpp"
 #include "lexavo/stages/remove_watermark.hpp"
 #include "lexavo/stages/sanitize_text.hpp"
@@ -15,8 +16,8 @@ std::unique_ptr<pipeline::PipelineStage> make_stage(pipeline::Slot slot) {
     case Slot::ExtractParagraph: return std::make_unique<ExtractParagraphStage>();
     case Slot::ProcessLayout: return std::make_unique<ProcessLayoutStage>();
     case Slot::SanitizeText: return std::make_unique<SanitizeTextStage>();
+    case Slot::MergeParagraph: return std::make_unique<MergeParagraphStage>();
     case Slot::BuildDocTree: return std::make_unique<BuildDocTreeStage>();
-    case Slot::MergeParagraph:
     case Slot::ReviseParaAttr:
     case Slot::ExtractCitation: return nullptr;
   }

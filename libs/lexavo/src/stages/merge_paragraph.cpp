@@ -1,0 +1,237 @@
+#include "lexavo/stages/merge_paragraph.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include <tbb/parallel_for.h>
+
+#include "lexavo/stages/block_splice.hpp"
+#include "lexavo/stages/visual_block.hpp"
+#include "lexavo/stages/xy_cut.hpp"
+
+namespace lexavo::stages {
+namespace {
+
+using pipeline::Paragraph;
+using pipeline::ParagraphType;
+
+std::int32_t round_i32(float v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::floor(static_cast<double>(v) + 0.5);
+  if (r >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (r <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(r);
+}
+
+const lexavo::Box& first_box(const Paragraph& p) { return p.meta.bbox.front(); }
+
+std::optional<ParagraphType> caption_type(ParagraphType t) {
+  switch (t) {
+    case ParagraphType::Table: return ParagraphType::TableCaption;
+    case ParagraphType::Image: return ParagraphType::ImageCaption;
+    case ParagraphType::Formula: return ParagraphType::FormulaCaption;
+    default: return std::nullopt;
+  }
+}
+
+// Blocks split where consecutive members differ; every piece keeps its block's box.
+void split_blocks(const std::vector<Block>& blocks, const std::vector<Paragraph>& page, float y_thr,
+                  std::vector<Block>& pieces, std::vector<FBox>& piece_boxes) {
+  const FeatureExtractor fx;
+  for (const auto& block : blocks) {
+    if (block.empty()) continue;
+    FBox box{100000.0F, 100000.0F, 0.0F, 0.0F};
+    for (auto i : block) {
+      const auto& b = first_box(page[i]);
+      box = {std::min(box[0], b[0]), std::min(box[1], b[1]), std::max(box[2], b[2]), std::max(box[3], b[3])};
+    }
+    Block piece{block.front()};
+    for (std::size_t k = 1; k < block.size(); ++k) {
+      const auto fa = fx.single_paragraph_feats(page[block[k - 1]], box);
+      const auto fb = fx.single_paragraph_feats(page[block[k]], box);
+      const auto m = fx.feats_between_paragraphs(fa, fb);
+      bool split = false;
+      if (m.is_same_line) split = false;
+      else if (m.type_diff || m.rotation_diff) split = true;
+      else if (m.font_size_diff && *m.font_size_diff > 5.0) split = true;
+      else if (m.min_dist.value_or(0.0) > y_thr) split = true;
+      else split = m.serial_number_diff && (m.italic_diff || m.alignment_diff);
+      if (split) {
+        pieces.push_back(std::move(piece));
+        piece_boxes.push_back(box);
+        piece.clear();
+      }
+      piece.push_back(block[k]);
+    }
+    pieces.push_back(std::move(piece));
+    piece_boxes.push_back(box);
+  }
+}
+
+}  // namespace
+
+float page_line_gap_threshold(const std::vector<Paragraph>& page) {
+  if (page.size() < 2) return 12.0F;
+  std::map<std::int32_t, std::size_t> counts;
+  std::vector<std::int32_t> order;
+  std::size_t positive = 0;
+  for (std::size_t k = 0; k + 1 < page.size(); ++k) {
+    const std::int32_t gap = round_i32(first_box(page[k + 1])[1] - first_box(page[k])[3]);
+    if (gap <= 0) continue;
+    ++positive;
+    if (counts[gap]++ == 0) order.push_back(gap);
+  }
+  if (positive == 0) return 12.0F;
+  std::int32_t mode = order.front();
+  for (auto gap : order)  // the first met wins a tie
+    if (counts[gap] > counts[mode]) mode = gap;
+  const float ratio = static_cast<float>(counts[mode]) / static_cast<float>(positive);
+  const float threshold = ratio >= 0.4F ? static_cast<float>(mode) + 4.0F : 12.0F;
+  return std::min(threshold, 30.0F);
+}
+
+bool check_candidate(const Paragraph& p, int side) {
+  if (p.paragraph_type != ParagraphType::Text) return false;
+  if (effective_rotation(p) != 0.0F) return false;
+  if (FeatureExtractor{}.single_paragraph_feats(p).is_footnote) return false;
+  if (side == 2 && p.get_bold()) return p.get_raw_text().size() > 9;
+  return true;
+}
+
+bool is_vertical_neighbor(const std::vector<lexavo::Box>& boxes_a, const std::vector<lexavo::Box>& boxes_b,
+                          const std::vector<const Paragraph*>& between) {
+  const auto& a = boxes_a.front();
+  const auto& b = boxes_b.front();
+  const float left = std::max(a[0], b[0]), right = std::min(a[2], b[2]);
+  if (!(right > left)) return false;
+  const float top = std::max(a[1], b[1]), bottom = std::min(a[3], b[3]);
+  for (const auto* o : between) {
+    const auto& ob = first_box(*o);
+    if (ob[0] < right && ob[1] < bottom && left < ob[2] && top < ob[3]) return false;
+  }
+  return true;
+}
+
+std::vector<Paragraph> place_captions(std::vector<Paragraph> paragraphs) {
+  const std::size_t n = paragraphs.size();
+  if (n < 2) return paragraphs;
+  struct Entry {
+    std::size_t position;
+    bool moved;
+  };
+  std::vector<Entry> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = {i, false};
+  auto at = [&](std::size_t k) -> const Paragraph& { return paragraphs[order[k].position]; };
+  auto between = [&](std::size_t from, std::size_t to) {  // [from, to)
+    std::vector<const Paragraph*> out;
+    for (std::size_t k = from; k < to; ++k) out.push_back(&at(k));
+    return out;
+  };
+  for (std::size_t p = 0; p < n; ++p) {
+    const Paragraph& v = at(p);
+    const auto caption = caption_type(v.paragraph_type);
+    if (!caption) continue;
+    const auto pages = v.meta.page_no;
+    const auto boxes = v.meta.bbox;
+    if (p + 1 < n && at(p + 1).meta.page_no == pages && p + 2 < n) {
+      for (std::size_t q = p + 2; q < n; ++q) {
+        if (at(q).meta.page_no != pages) break;
+        if (at(q).paragraph_type == *caption && !order[q].moved && is_vertical_neighbor(boxes, at(q).meta.bbox, between(p + 1, q))) {
+          Entry moved{order[q].position, true};
+          order.erase(order.begin() + static_cast<std::ptrdiff_t>(q));
+          order.insert(order.begin() + static_cast<std::ptrdiff_t>(p + 1), moved);
+          break;
+        }
+      }
+    }
+    if (p >= 2 && at(p - 1).meta.page_no == pages) {
+      for (std::size_t k = p - 1; k-- > 0;) {
+        if (at(k).meta.page_no != pages) break;
+        if (at(k).paragraph_type == *caption && !order[k].moved && is_vertical_neighbor(boxes, at(k).meta.bbox, between(k + 1, p))) {
+          Entry moved{order[k].position, true};
+          order.erase(order.begin() + static_cast<std::ptrdiff_t>(k));
+          order.insert(order.begin() + static_cast<std::ptrdiff_t>(p - 1), moved);
+          break;
+        }
+      }
+    }
+  }
+  std::vector<Paragraph> out;
+  out.reserve(n);
+  for (const auto& e : order) out.push_back(std::move(paragraphs[e.position]));
+  return out;
+}
+
+std::vector<Paragraph> merge_page(std::vector<Paragraph> page) {
+  const std::size_t m = page.size();
+  std::vector<Paragraph> result;
+  if (m == 0) return result;
+  std::vector<IntBox> boxes;
+  std::vector<std::uint64_t> positions;
+  for (std::size_t i = 0; i < m; ++i) {
+    const auto& b = first_box(page[i]);
+    boxes.push_back({round_i32(b[0]), round_i32(b[1]), round_i32(b[2]), round_i32(b[3])});
+    positions.push_back(i);
+  }
+  const float y_thr = page_line_gap_threshold(page);
+  auto blocks = xy_cut_blocks(boxes, positions, y_thr);
+  if (blocks.empty()) blocks.push_back(positions);
+  std::vector<Block> pieces;
+  std::vector<FBox> piece_boxes;
+  split_blocks(blocks, page, y_thr, pieces, piece_boxes);
+  const auto ordered = VisualBlock{}.block_reorder(std::move(pieces), std::move(piece_boxes), page);
+  const BlockSplice splice;
+  for (std::size_t number = 0; number < ordered.size(); ++number) {
+    std::vector<Paragraph> copies;
+    for (auto i : ordered[number]) {
+      if (page[i].paragraph_type == ParagraphType::Path) continue;
+      page[i].block_index = number;
+      copies.push_back(page[i]);
+    }
+    auto spliced = splice.pdf_block_splice(copies, false);
+    result.insert(result.end(), std::make_move_iterator(spliced.begin()), std::make_move_iterator(spliced.end()));
+  }
+  return result;
+}
+
+pipeline::StageResult MergeParagraphStage::run(pipeline::PipelineContext& context) const {
+  auto pages = context.group_page();
+  std::vector<std::vector<Paragraph>> merged(pages.size());
+  tbb::parallel_for(std::size_t{0}, pages.size(), [&](std::size_t k) { merged[k] = merge_page(std::move(pages[k])); });
+  const BlockSplice splice;
+  std::vector<Paragraph> out;
+  for (std::size_t k = 0; k + 1 < merged.size(); ++k) {
+    auto& earlier = merged[k];
+    auto& later = merged[k + 1];
+    std::optional<std::size_t> i, j;
+    for (std::size_t back = 0; back < 3 && back < earlier.size(); ++back) {
+      const std::size_t at = earlier.size() - 1 - back;
+      if (check_candidate(earlier[at], 1)) {
+        i = at;
+        break;
+      }
+    }
+    for (std::size_t at = 0; at < 5 && at < later.size(); ++at) {
+      if (check_candidate(later[at], 2)) {
+        j = at;
+        break;
+      }
+    }
+    if (i && j) {
+      auto joined = splice.pdf_block_splice({earlier[*i], later[*j]}, true);
+      if (joined.size() == 1) {
+        earlier[*i] = std::move(joined.front());
+        later.erase(later.begin() + static_cast<std::ptrdiff_t>(*j));
+      }
+    }
+    out.insert(out.end(), std::make_move_iterator(earlier.begin()), std::make_move_iterator(earlier.end()));
+  }
+  if (!merged.empty()) out.insert(out.end(), std::make_move_iterator(merged.back().begin()), std::make_move_iterator(merged.back().end()));
+  if (out.size() >= 2) out = place_captions(std::move(out));
+  context.paragraphs = std::move(out);
+  return {};
+}
+
+}  // namespace lexavo::stages

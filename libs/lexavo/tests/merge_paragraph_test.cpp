@@ -1,0 +1,106 @@
+// The merging stage on synthetic pages: line-gap threshold, reading order over two
+// columns, whole paragraphs, the cross-page join, captions, dropped paths.
+#include <gtest/gtest.h>
+
+#include "lexavo/stages/merge_paragraph.hpp"
+
+namespace {
+
+using namespace lexavo::stages;
+using lexavo::pipeline::Paragraph;
+using lexavo::pipeline::ParagraphType;
+using lexavo::pipeline::PipelineContext;
+
+Paragraph frag(lexavo::Box box, std::string text, std::int32_t page = 0, ParagraphType type = ParagraphType::Text) {
+  Paragraph p;
+  p.meta.bbox = {box};
+  p.meta.page_no = {page};
+  p.meta.page_width = 612;
+  p.meta.page_height = 792;
+  p.meta.line_height = (box[3] - box[1]) * 0.5F;
+  lexavo::pipeline::TextSpan span;
+  span.text = std::move(text);
+  span.font_name = "Times-Roman";
+  span.font_size = 10;
+  span.rotation = 0;
+  span.bbox = std::vector<float>(box.begin(), box.end());
+  p.spans.push_back(span);
+  p.font_name = "Times-Roman";
+  p.font_size = 10;
+  p.paragraph_type = type;
+  return p;
+}
+
+std::vector<std::string> texts(const std::vector<Paragraph>& ps) {
+  std::vector<std::string> out;
+  for (const auto& p : ps) out.push_back(p.get_raw_text());
+  return out;
+}
+
+TEST(MergeParagraph, LineGapThreshold) {
+  auto page_with_gaps = [](std::vector<float> gaps) {
+    std::vector<Paragraph> page{frag({0, 0, 10, 10}, "a")};
+    float y = 10;
+    for (float g : gaps) {
+      page.push_back(frag({0, y + g, 10, y + g + 10}, "b"));
+      y += g + 10;
+    }
+    return page;
+  };
+  EXPECT_EQ(page_line_gap_threshold(page_with_gaps({8, 8, 8, 20})), 12.0F);
+  EXPECT_EQ(page_line_gap_threshold(page_with_gaps({30, 30, 5})), 30.0F);
+  EXPECT_EQ(page_line_gap_threshold(page_with_gaps({8, 9, 10})), 12.0F);
+  EXPECT_EQ(page_line_gap_threshold(page_with_gaps({2, 2, 2, 9})), 6.0F);
+  EXPECT_EQ(page_line_gap_threshold({frag({0, 0, 1, 1}, "x")}), 12.0F);
+}
+
+const std::string kLine = "alpha beta gamma delta epsilon zeta eta theta iota kappa";
+
+TEST(MergeParagraph, TwoColumnPageReadsInColumnOrder) {
+  PipelineContext context;
+  // Upper left, upper right, spanning title, lower left, lower right (given out of order).
+  context.paragraphs = {
+      frag({50, 100, 290, 110}, "UL1 " + kLine), frag({50, 112, 200, 122}, "ul2 end."),
+      frag({322, 100, 562, 110}, "UR1 " + kLine), frag({322, 112, 450, 122}, "ur2 end."),
+      frag({50, 300, 562, 316}, "A Spanning Title"),
+      frag({50, 340, 290, 350}, "LL1 " + kLine), frag({50, 352, 200, 362}, "ll2 end."),
+      frag({322, 340, 562, 350}, "LR1 " + kLine), frag({322, 352, 450, 362}, "lr2 end."),
+      frag({300, 740, 312, 750}, "7", 0, ParagraphType::Path),
+  };
+  ASSERT_TRUE(MergeParagraphStage().run(context));
+  EXPECT_EQ(texts(context.paragraphs),
+            (std::vector<std::string>{"UL1 " + kLine + " ul2 end.", "A Spanning Title", "LL1 " + kLine + " ll2 end.",
+                                      "UR1 " + kLine + " ur2 end.", "LR1 " + kLine + " lr2 end."}));
+  // Two lines spliced: the union box and both spans.
+  EXPECT_EQ(context.paragraphs[0].meta.bbox, (std::vector<lexavo::Box>{{50, 100, 290, 122}}));
+  EXPECT_EQ(context.paragraphs[0].spans.size(), 2u);
+}
+
+TEST(MergeParagraph, ParagraphBrokenByThePageJoins) {
+  PipelineContext context;
+  context.paragraphs = {frag({72, 700, 540, 712}, "The first page ends in the middle of a sentence,"),
+                        frag({72, 80, 540, 92}, "and the next page carries on with it.", 1)};
+  ASSERT_TRUE(MergeParagraphStage().run(context));
+  ASSERT_EQ(context.paragraphs.size(), 1u);
+  EXPECT_EQ(context.paragraphs[0].meta.page_no, (std::vector<std::int32_t>{0, 1}));
+  EXPECT_EQ(context.paragraphs[0].meta.bbox.size(), 2u);
+}
+
+TEST(MergeParagraph, CaptionsMoveNextToTheirBlockAndStrayBoxesStay) {
+  std::vector<Paragraph> ps = {frag({72, 100, 400, 300}, "", 0, ParagraphType::Table),
+                               frag({450, 100, 550, 110}, "Side note."),
+                               frag({72, 310, 300, 322}, "Table 1. Values.", 0, ParagraphType::TableCaption),
+                               frag({72, 400, 300, 410}, "Other page", 1),
+                               frag({72, 420, 300, 430}, "Table 2. Elsewhere.", 1, ParagraphType::TableCaption)};
+  auto placed = place_captions(ps);
+  EXPECT_EQ(texts(placed), (std::vector<std::string>{"", "Table 1. Values.", "Side note.", "Other page", "Table 2. Elsewhere."}));
+
+  PipelineContext context;
+  context.paragraphs = {frag({72, -20, 300, -8}, "Above the page top"), frag({72, 100, 300, 112}, "Body")};
+  ASSERT_TRUE(MergeParagraphStage().run(context));
+  auto all = texts(context.paragraphs);
+  EXPECT_NE(std::find_if(all.begin(), all.end(), [](const std::string& t) { return t.find("Above the page top") != std::string::npos; }),
+            all.end());
+}
+
+}  // namespace
