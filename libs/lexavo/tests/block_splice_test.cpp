@@ -1,6 +1,7 @@
 // Splicing the fragments of a block into paragraphs.
 #include <gtest/gtest.h>
 
+#include "fragments.hpp"
 #include "lexavo/stages/block_splice.hpp"
 
 namespace {
@@ -8,24 +9,7 @@ namespace {
 using namespace lexavo::stages;
 using lexavo::pipeline::Paragraph;
 using lexavo::pipeline::ParagraphType;
-
-Paragraph fragment(FBox box, std::string text, std::int32_t page = 0, ParagraphType type = ParagraphType::Text) {
-  Paragraph p;
-  p.meta.bbox = {box};
-  p.meta.page_no = {page};
-  p.meta.page_width = 612;
-  p.meta.page_height = 792;
-  p.meta.line_height = (box[3] - box[1]) * 0.5F;
-  lexavo::pipeline::TextSpan span;
-  span.text = std::move(text);
-  span.font_name = "Times-Roman";
-  span.font_size = 12;
-  span.rotation = 0;
-  p.spans.push_back(span);
-  p.font_name = "Times-Roman";
-  p.paragraph_type = type;
-  return p;
-}
+using test_fragments::fragment;
 
 const std::string kLong = "one two three four five six seven eight nine ten eleven twelve thirteen";
 

@@ -2,6 +2,7 @@
 // columns, whole paragraphs, the cross-page join, captions, dropped paths.
 #include <gtest/gtest.h>
 
+#include "fragments.hpp"
 #include "lexavo/stages/merge_paragraph.hpp"
 
 namespace {
@@ -10,26 +11,10 @@ using namespace lexavo::stages;
 using lexavo::pipeline::Paragraph;
 using lexavo::pipeline::ParagraphType;
 using lexavo::pipeline::PipelineContext;
-
-Paragraph frag(lexavo::Box box, std::string text, std::int32_t page = 0, ParagraphType type = ParagraphType::Text) {
-  Paragraph p;
-  p.meta.bbox = {box};
-  p.meta.page_no = {page};
-  p.meta.page_width = 612;
-  p.meta.page_height = 792;
-  p.meta.line_height = (box[3] - box[1]) * 0.5F;
-  lexavo::pipeline::TextSpan span;
-  span.text = std::move(text);
-  span.font_name = "Times-Roman";
-  span.font_size = 10;
-  span.rotation = 0;
-  span.bbox = std::vector<float>(box.begin(), box.end());
-  p.spans.push_back(span);
-  p.font_name = "Times-Roman";
-  p.font_size = 10;
-  p.paragraph_type = type;
-  return p;
-}
+constexpr auto frag = [](lexavo::Box box, std::string text, std::int32_t page = 0,
+                        ParagraphType type = ParagraphType::Text) {
+  return test_fragments::fragment(box, std::move(text), page, type);
+};
 
 std::vector<std::string> texts(const std::vector<Paragraph>& ps) {
   std::vector<std::string> out;

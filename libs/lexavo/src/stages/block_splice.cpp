@@ -27,17 +27,6 @@ double nint(double v) { return std::round(v); }
 
 FBox last_box_of(const pipeline::Paragraph& q) { return q.meta.bbox.empty() ? FBox{0, 0, 0, 0} : q.meta.bbox.back(); }
 
-std::uint64_t white_space_words(std::string_view text) {
-  std::uint64_t count = 0;
-  bool in_word = false;
-  for (char32_t c : utils::utf8::to_u32(text)) {
-    const bool space = u_isUWhiteSpace(static_cast<UChar32>(c));
-    if (!space && !in_word) ++count;
-    in_word = !space;
-  }
-  return count;
-}
-
 std::string_view last_char(std::string_view s) {
   if (s.empty()) return s;
   std::size_t i = s.size() - 1;

@@ -33,7 +33,9 @@ Int trunc_to(float v) {
   return static_cast<Int>(v);
 }
 
-std::uint64_t words_of(std::string_view text) {
+}  // namespace
+
+std::uint64_t white_space_words(std::string_view text) {
   std::uint64_t count = 0;
   bool in_word = false;
   for (char32_t c : utils::utf8::to_u32(text)) {
@@ -43,6 +45,8 @@ std::uint64_t words_of(std::string_view text) {
   }
   return count;
 }
+
+namespace {
 
 FBox first_box(const pipeline::Paragraph& q) {
   return q.meta.bbox.empty() ? FBox{0, 0, 0, 0} : q.meta.bbox.front();
@@ -64,7 +68,7 @@ float effective_rotation(const pipeline::Paragraph& paragraph) {
 std::uint64_t FeatureExtractor::get_word_len(const pipeline::Paragraph& paragraph) const {
   const std::string text = paragraph.get_raw_text();
   if (p::CHINESE_CHAR().is_match(text)) return utils::utf8::char_count(p::TEXT_FILTER_CH().replace_all(text, ""));
-  return words_of(p::TEXT_FILTER_ENG().replace_all(text, ""));
+  return white_space_words(p::TEXT_FILTER_ENG().replace_all(text, ""));
 }
 
 Feature FeatureExtractor::single_paragraph_feats(const pipeline::Paragraph& q, const std::optional<FBox>& region) const {
@@ -83,7 +87,7 @@ Feature FeatureExtractor::single_paragraph_feats(const pipeline::Paragraph& q, c
   f.italic = f.font_name.size() >= 8 && f.font_name.ends_with("Regultal");
   f.rotation = effective_rotation(q);
   f.char_count = utils::utf8::char_count(text);
-  f.word_count = words_of(text);
+  f.word_count = white_space_words(text);
   if (!text.empty()) {
     const char32_t first = utils::utf8::to_u32(utils::utf8::prefix(text, 1)).front();
     f.starts_upper = (first >= U'A' && first <= U'Z') || (first > 127 && u_hasBinaryProperty(static_cast<UChar32>(first), UCHAR_UPPERCASE));

@@ -100,6 +100,8 @@ struct ColumnLayout {
 
 // ‘ABCDEF+Times-Bold’ gives ‘Times-Bold’.
 std::string without_subset_prefix(std::string_view font_name);
+// The number of non-empty pieces between Unicode white-space characters.
+std::uint64_t white_space_words(std::string_view text);
 // The first span's rotation when present, else the paragraph's.
 float effective_rotation(const pipeline::Paragraph& paragraph);
 
