@@ -5,6 +5,7 @@
 #include "lexavo/stages/merge_paragraph.hpp"
 #include "lexavo/stages/process_layout.hpp"
 #include "lexavo/stages/remove_watermark.hpp"
+#include "lexavo/stages/revise_para_attr.hpp"
 #include "lexavo/stages/sanitize_text.hpp"
 
 namespace lexavo::stages {
@@ -17,8 +18,8 @@ std::unique_ptr<pipeline::PipelineStage> make_stage(pipeline::Slot slot) {
     case Slot::ProcessLayout: return std::make_unique<ProcessLayoutStage>();
     case Slot::SanitizeText: return std::make_unique<SanitizeTextStage>();
     case Slot::MergeParagraph: return std::make_unique<MergeParagraphStage>();
+    case Slot::ReviseParaAttr: return std::make_unique<ReviseParaAttrStage>();
     case Slot::BuildDocTree: return std::make_unique<BuildDocTreeStage>();
-    case Slot::ReviseParaAttr:
     case Slot::ExtractCitation: return nullptr;
   }
   return nullptr;

@@ -1,0 +1,84 @@
+// The attribute revision passes on small paragraph records.
+#include <gtest/gtest.h>
+
+#include "fragments.hpp"
+#include "lexavo/stages/revise_para_attr.hpp"
+
+namespace {
+
+using namespace lexavo::stages;
+using lexavo::pipeline::Paragraph;
+using lexavo::pipeline::ParagraphType;
+using test_fragments::fragment;
+
+TEST(ReviseParaAttr, Footnotes) {
+  std::vector<std::vector<Paragraph>> pages = {{fragment({72, 100, 540, 112}, "Body"),
+                                                fragment({72, 700, 200, 710}, "\u2217Corresponding author"),
+                                                fragment({210, 700, 400, 710}, "on the same line"),
+                                                fragment({72, 720, 400, 730}, "a new line")}};
+  mark_footnotes(pages);
+  EXPECT_EQ(pages[0][1].paragraph_type, ParagraphType::Footnote);
+  EXPECT_EQ(pages[0][2].paragraph_type, ParagraphType::Footnote);
+  EXPECT_EQ(pages[0][3].paragraph_type, ParagraphType::Text);
+}
+
+TEST(ReviseParaAttr, CaptionsAndTheirTexts) {
+  std::vector<std::vector<Paragraph>> pages = {
+      {fragment({72, 100, 300, 300}, "", 0, ParagraphType::Image), fragment({72, 310, 300, 320}, "Figure 3 Results")},
+      {fragment({72, 100, 300, 110}, "Table 2 Data", 1), fragment({72, 120, 300, 300}, "", 1, ParagraphType::Table)},
+      {fragment({72, 100, 300, 300}, "", 2, ParagraphType::Image)},
+  };
+  mark_captions(pages);
+  EXPECT_EQ(pages[0][1].paragraph_type, ParagraphType::ImageCaption);
+  EXPECT_EQ(pages[0][0].caption_text, "Figure 3 Results");
+  EXPECT_EQ(pages[1][0].paragraph_type, ParagraphType::TableCaption);
+  EXPECT_EQ(pages[1][1].caption_text, "Table 2 Data");
+  EXPECT_FALSE(pages[2][0].caption_text);
+}
+
+TEST(ReviseParaAttr, TitlesMarginsAndAlignment) {
+  auto bold = fragment({72, 100, 200, 110}, "Introduction");
+  bold.spans[0].bold = true;
+  auto big = fragment({72, 100, 200, 110}, "Introduction", 0, ParagraphType::Text, 14);
+  big.spans[0].bold = true;
+  auto cjk = fragment({72, 100, 200, 110}, "研究方法");
+  cjk.spans[0].bold = true;
+  auto long_text = fragment({72, 100, 200, 110}, "one two three four five six seven eight nine");
+  long_text.spans[0].bold = true;
+  std::vector<Paragraph> ps = {bold, big, cjk, long_text};
+  mark_titles(ps);
+  EXPECT_EQ(ps[0].paragraph_type, ParagraphType::Title);
+  EXPECT_EQ(ps[1].paragraph_type, ParagraphType::Text);
+  EXPECT_EQ(ps[2].paragraph_type, ParagraphType::Text);
+  EXPECT_EQ(ps[3].paragraph_type, ParagraphType::Text);
+
+  std::vector<Paragraph> runs = {fragment({80, 90, 500, 100}, "a"), fragment({72, 190, 520, 200}, "b"),
+                                 fragment({90, 290, 510, 300}, "c"), fragment({60, 70, 560, 80}, "d", 1)};
+  assign_margins(runs);
+  EXPECT_EQ(runs[0].left_margin, 72.0F);
+  EXPECT_EQ(runs[2].right_margin, 612.0F - 520.0F);
+  EXPECT_EQ(runs[3].left_margin, 60.0F);
+
+  auto title = fragment({200, 50, 400, 70}, "Title");
+  title.meta.page_width = 600;
+  auto wordy = fragment({200, 50, 400, 70}, std::string(30, 'x'));
+  wordy.meta.page_width = 600;
+  std::vector<Paragraph> first = {title}, second = {wordy};
+  assign_alignment(first);
+  assign_alignment(second);
+  EXPECT_EQ(first[0].alignment, "center");
+  EXPECT_EQ(second[0].alignment, "left");
+
+  auto stopper = fragment({0, 0, 10, 10}, "x");
+  stopper.meta.page_width = 0;
+  stopper.alignment = "kept";
+  std::vector<Paragraph> stopped = {stopper, fragment({200, 50, 400, 70}, "Later")};
+  stopped[1].alignment = "kept too";
+  assign_margins(stopped);
+  assign_alignment(stopped);
+  EXPECT_EQ(stopped[0].alignment, "kept");
+  EXPECT_EQ(stopped[1].alignment, "kept too");
+  EXPECT_FALSE(stopped[1].left_margin);
+}
+
+}  // namespace
