@@ -125,5 +125,6 @@ def ink_model(name, regions):
 if __name__ == "__main__":
     import sys
     sys.path.insert(0, HERE)
-    from generate_pdf_fixtures import LAYOUT_REGIONS
+    from generate_pdf_fixtures import COLUMNS_REGIONS, LAYOUT_REGIONS
     ink_model("layout-fixture.onnx", LAYOUT_REGIONS)
+    ink_model("columns-fixture.onnx", COLUMNS_REGIONS)

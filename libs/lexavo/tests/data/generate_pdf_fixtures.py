@@ -156,7 +156,69 @@ def watermark_pdf():
     write_pdf(os.path.join(HERE, "watermark.pdf"), objs)
 
 
+# The two-column fixture: three pages with a running header, page numbers, multi-line
+# paragraphs in two columns, a paragraph broken by the page (its last line on the first
+# page ends with a comma) and, on the third page, a figure with its caption below it.
+COLUMNS_REGIONS = [
+    (50, 34, 200, 52, 13),     # running header, every page
+    (54, 318, 298, 382, 3),    # figure, third page, left column
+]
+
+LOREM = ("reading order matters for every paper that sets its text in two columns and "
+         "the merging stage must follow the columns from top to bottom before it moves on").split()
+
+
+def lines_of(words, per_line):
+    return [" ".join(words[i:i + per_line]) for i in range(0, len(words), per_line)]
+
+
+def column_text(x, top, lines, leading=12):
+    out = b""
+    for k, line in enumerate(lines):
+        out += text(x, top + k * leading, 10, line.encode("latin-1"))
+    return out
+
+
+def columns_pdf():
+    font = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
+    left, right = 56, 316
+    body = lambda tag: lines_of([tag] + LOREM[:30], 8)[:3] + [tag.lower() + " ends here."]
+    pages = []
+    # Page 1: header, two paragraphs per column; the last right one runs onto page 2.
+    p1 = text(56, 40, 10, b"Journal of Layout Tests") + \
+        column_text(left, 90, body("Alpha")) + column_text(left, 160, body("Bravo")) + \
+        column_text(right, 90, body("Charlie")) + \
+        column_text(right, 160, lines_of(["Delta"] + LOREM[:23], 8) + ["broken by the page, and so,"]) + \
+        text(300, 760, 10, b"1")
+    # Page 2: the continuation at the top of the left column, then more paragraphs.
+    p2 = text(56, 40, 10, b"Journal of Layout Tests") + \
+        column_text(left, 90, ["it carries on at the top of the next page."]) + \
+        column_text(left, 130, body("Echo")) + column_text(right, 90, body("Foxtrot")) + \
+        text(300, 760, 10, b"2")
+    # Page 3: a figure at the top of the left column with its caption, text on the right.
+    p3 = text(56, 40, 10, b"Journal of Layout Tests") + \
+        b"q 240 0 0 60 56 412 cm /Im1 Do Q\n" + text(56, 388, 10, b"Figure 1. A sample image.") + \
+        column_text(left, 90, body("Golf")) + column_text(right, 90, body("Hotel")) + \
+        column_text(right, 160, body("India")) + column_text(right, 230, body("Juliet")) + \
+        column_text(right, 300, body("Kilo")) + column_text(right, 370, body("Lima")) + \
+        text(300, 760, 10, b"3")
+    image = gradient_image(40, 20)
+    objs = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R /Resources 10 0 R >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R /Resources 10 0 R >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 8 0 R /Resources 10 0 R >>",
+        stream(p1), stream(p2), stream(p3), font,
+        b"<< /Font << /F1 9 0 R >> /XObject << /Im1 11 0 R >> >>",
+        stream(image, b"/Type /XObject /Subtype /Image /Width 40 /Height 20 /ColorSpace /DeviceRGB "
+                      b"/BitsPerComponent 8"),
+    ]
+    write_pdf(os.path.join(HERE, "columns.pdf"), objs)
+
+
 if __name__ == "__main__":
+    columns_pdf()
     links_pdf()
     layout_pdf()
     watermark_pdf()
