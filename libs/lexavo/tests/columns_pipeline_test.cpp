@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture_files.hpp"
+
 #include "lexavo/stages/build_doc_tree.hpp"
 #include "lexavo/stages/extract_paragraph.hpp"
 #include "lexavo/stages/merge_paragraph.hpp"
@@ -17,13 +19,6 @@ namespace {
 
 using namespace lexavo;
 using namespace lexavo::stages;
-
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(LEXAVO_TEST_DATA) + "/" + name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(ColumnsPipeline, NodesFollowTheColumnsAndParagraphsAreWhole) {
   auto model = model::LayoutModel::open(std::string(LEXAVO_TEST_DATA) + "/columns-fixture.onnx", 2);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture_files.hpp"
+
 #include "lexavo/stages/build_doc_tree.hpp"
 #include "lexavo/stages/extract_paragraph.hpp"
 #include "lexavo/stages/process_layout.hpp"
@@ -23,13 +25,6 @@ using pipeline::Paragraph;
 using pipeline::ParagraphType;
 using test_support::FakeHttpServer;
 using test_support::FakeResponse;
-
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(LEXAVO_TEST_DATA) + "/" + name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 const model::LayoutModel& fixture_model() {
   static auto model = model::LayoutModel::open(std::string(LEXAVO_TEST_DATA) + "/layout-fixture.onnx", 2);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture_files.hpp"
+
 #include "lexavo/pdf/mupdf_wrapper.hpp"
 #include "lexavo/public/image.hpp"
 #include "lexavo/public/page_image.hpp"
@@ -15,13 +17,6 @@ namespace {
 
 using namespace lexavo;
 using imaging::Image;
-
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(LEXAVO_TEST_DATA) + "/" + name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::array<std::uint8_t, 3> rgb_at(const Image& image, std::uint32_t x, std::uint32_t y) {
   const auto* p = image.pixels.data() + image.index(x, y);

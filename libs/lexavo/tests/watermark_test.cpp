@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "fixture_files.hpp"
 #include <zlib.h>
 
 #include "lexavo/stages/extract_paragraph.hpp"
@@ -13,13 +15,6 @@
 namespace {
 
 using namespace lexavo::stages;
-
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(LEXAVO_TEST_DATA) + "/" + name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(Watermark, SequencesRemovedByTheContentRule) {
   const std::string wm = "/Artifact <</Subtype /Watermark /Type /Pagination>> BDC (W) Tj EMC";
