@@ -12,7 +12,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "server/async_mutex.hpp"
+#include "async_sync/async_mutex.hpp"
 #include "tracing/tracing.hpp"
 #include "velmora_lib/command/health.hpp"
 #include "velmora_lib/lifecycle.hpp"
@@ -36,7 +36,7 @@ using ShutdownChannel = asio::experimental::concurrent_channel<void(boost::syste
 // The receiving end of the shutdown channel, shared by the run-event handler and the waiter.
 struct ShutdownReceiver {
   explicit ShutdownReceiver(std::shared_ptr<ShutdownChannel> c) : channel(std::move(c)) {}
-  server::AsyncMutex mutex;
+  async_sync::AsyncMutex mutex;
   std::shared_ptr<ShutdownChannel> channel;
 };
 

@@ -10,7 +10,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <tl/expected.hpp>
 
-#include "server/async_mutex.hpp"
+#include "async_sync/async_mutex.hpp"
 #include "velmora_lib/error.hpp"
 #include "velmora_lib/shell/app.hpp"
 #include "velmora_lib/shell/child.hpp"
@@ -52,7 +52,7 @@ using RelayEnded = boost::asio::experimental::concurrent_channel<void(boost::sys
 
 // The child-process slot, registered once as managed state.
 struct Qdrant {
-  server::AsyncMutex mutex;
+  async_sync::AsyncMutex mutex;
   std::shared_ptr<shell::CommandChild> child;
   std::shared_ptr<RelayEnded> relay_ended;
 };

@@ -9,7 +9,7 @@
 
 #include "seaorm_db/pool.hpp"
 #include "server/app.hpp"
-#include "server/async_mutex.hpp"
+#include "async_sync/async_mutex.hpp"
 #include "server/router.hpp"
 #include "velmora_lib/embedded_pg.hpp"
 #include "velmora_lib/shell/app.hpp"
@@ -18,7 +18,7 @@ namespace velmora_lib::state {
 
 // The router together with the lock every bridged request holds while it calls it.
 struct GuardedRouter {
-  server::AsyncMutex mutex;
+  async_sync::AsyncMutex mutex;
   server::Router router;
 };
 

@@ -3,6 +3,7 @@
 #include "tracing/tracing.hpp"
 #include "utils/http.hpp"
 #include "utils/mask_secrets.hpp"
+#include "utils/sse.hpp"
 #include "utils/utf8.hpp"
 
 namespace model_hub::detail {
@@ -123,9 +124,11 @@ tl::expected<void, ClientError> post_stream(const Endpoint& endpoint, const nloh
   auto result = with_retry(settings, [&]() -> tl::expected<void, ErrorVerdict> {
     long status = 0;
     std::string error_body;
-    std::string pending;  // bytes of an event not yet complete
-    std::string data;     // data lines of the current event
-    bool done = false;
+    utils::sse::EventReader events;
+    auto deliver = [&](std::string_view data) {
+      delivered = true;
+      return on_data(data);
+    };
     auto on_head = [&](const utils::http::ResponseHead& head) {
       status = head.status;
       return true;
@@ -135,40 +138,17 @@ tl::expected<void, ClientError> post_stream(const Endpoint& endpoint, const nloh
         error_body.append(chunk);
         return true;
       }
-      pending.append(chunk);
-      std::size_t nl;
-      while (!done && (nl = pending.find('\n')) != std::string::npos) {
-        std::string line = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) {  // end of an event
-          if (data.empty()) continue;
-          if (data == "[DONE]") {
-            done = true;
-            break;
-          }
-          delivered = true;
-          if (!on_data(data)) return false;
-          data.clear();
-        } else if (line.rfind("data:", 0) == 0) {
-          std::string_view value(line);
-          value.remove_prefix(5);
-          if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-          if (!data.empty()) data += '\n';
-          data.append(value);
-        }
-      }
-      return !done;  // stop reading once the stream said it is done
+      return events.feed(chunk, deliver) && !events.done();  // stop reading once the stream said it is done
     };
     auto head = client.stream(build_request(endpoint, body, settings, true), on_chunk, on_head);
-    if (done) return {};
+    if (events.done()) return {};
     if (!head) return tl::make_unexpected(ErrorVerdict{http_error(head.error().message)});
     if (!head->success()) {
       auto verdict = judge_error(head->status, error_body);
       verdict.retry = verdict.retry && !delivered;
       return tl::make_unexpected(verdict);
     }
-    if (!data.empty() && data != "[DONE]") on_data(data);  // a last event without its blank line
+    events.finish(deliver);  // a last event without its blank line
     return {};
   });
   if (!result) return tl::make_unexpected(result.error().error);

@@ -95,9 +95,14 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
     t->buffer->append(chunk);
-  } else if (t->on_chunk && *t->on_chunk && !(*t->on_chunk)(chunk)) {
-    t->stopped = Error{ErrorKind::Aborted, "stopped by the body handler"};
-    return 0;
+  } else if (t->on_chunk && *t->on_chunk) {
+    const bool go_on = (*t->on_chunk)(chunk);
+    // Time the handler spent (a slow reader holding the stream back) is not idleness.
+    t->last_data = Clock::now();
+    if (!go_on) {
+      t->stopped = Error{ErrorKind::Aborted, "stopped by the body handler"};
+      return 0;
+    }
   }
   return n;
 }

@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "server/async_mutex.hpp"
+#include "async_sync/async_mutex.hpp"
 #include "velmora_lib/llama/download/state.hpp"
 #include "velmora_lib/llama/manager.hpp"
 #include "velmora_lib/shell/commands.hpp"
@@ -20,7 +20,7 @@ namespace velmora_lib::command::model {
 
 // The model state as the shell manages it: one holder at a time.
 struct ModelStateCell {
-  server::AsyncMutex mutex;
+  async_sync::AsyncMutex mutex;
   velmora_utils::download::state::ModelState state;
 };
 

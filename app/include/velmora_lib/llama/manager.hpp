@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
-#include "server/async_mutex.hpp"
+#include "async_sync/async_mutex.hpp"
 #include "velmora_lib/llama/model.hpp"
 #include "velmora_lib/shell/app.hpp"
 #include "velmora_lib/shell/child.hpp"
@@ -47,7 +47,7 @@ class LlamaManager {
 
  private:
   struct Slot {
-    server::AsyncMutex mutex;
+    async_sync::AsyncMutex mutex;
     std::optional<model::ModelInfo> info;
   };
   Slot& slot(model::ModelType type);

@@ -14,7 +14,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <tl/expected.hpp>
 
-#include "server/async_mutex.hpp"
+#include "async_sync/async_mutex.hpp"
 
 namespace server::chat_manager {
 
@@ -55,7 +55,7 @@ class ChatManager {
     std::function<boost::asio::awaitable<void>(std::shared_ptr<void>)> cancel;
   };
   struct Shared {
-    AsyncMutex mutex;
+    async_sync::AsyncMutex mutex;
     std::unordered_map<std::string, Entry> entries;
   };
 

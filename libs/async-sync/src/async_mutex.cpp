@@ -1,11 +1,11 @@
-#include "server/async_mutex.hpp"
+#include "async_sync/async_mutex.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace server {
+namespace async_sync {
 
 namespace asio = boost::asio;
 
@@ -50,4 +50,4 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::scoped_lock() {
   co_return Guard(this);
 }
 
-}  // namespace server
+}  // namespace async_sync

@@ -8,7 +8,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-namespace server {
+namespace async_sync {
 
 class AsyncMutex {
  public:
@@ -42,4 +42,4 @@ class AsyncMutex {
   std::deque<Waiter> waiters_;
 };
 
-}  // namespace server
+}  // namespace async_sync

@@ -1,0 +1,39 @@
+#pragma once
+// The agent interface and the one protocol by which every agent run starts, reports
+// itself, races its cancellation and ends. Agent types supply their descriptor values
+// and their own work, `run_inner`.
+#include <boost/asio/awaitable.hpp>
+
+#include "arvelle/core/desc.hpp"
+#include "arvelle/error.hpp"
+#include "arvelle/tasks/task.hpp"
+#include "async_sync/cancellation_token.hpp"
+
+namespace arvelle {
+
+inline constexpr const char* kAgentTarget = "arvelle::core::agent";
+
+class Agent : public AgentDesc {
+ public:
+  // onAgentStart.
+  virtual boost::asio::awaitable<Result<void>> start(Ctx ctx);
+  // The agent's own work.
+  virtual boost::asio::awaitable<Result<TaskResult>> run_inner(Ctx ctx) = 0;
+  // Start, register, race the work against the run's token, report, mark finished.
+  virtual boost::asio::awaitable<Result<TaskResult>> run(Ctx ctx);
+  // onAgentError with the error's text.
+  virtual boost::asio::awaitable<Result<void>> error(Ctx ctx, const AgentError& error);
+  // onAgentEnd with the result's value form.
+  virtual boost::asio::awaitable<Result<void>> end(Ctx ctx, const TaskResult& result);
+};
+
+// The outcome of `work`, or Cancelled with `run_id` once `token` fires first; the losing
+// work is abandoned where it waits.
+boost::asio::awaitable<Result<TaskResult>> race_cancellation(boost::asio::awaitable<Result<TaskResult>> work,
+                                                             async_sync::CancellationToken token, Uuid run_id);
+
+// The structured start and end lines of agent and tool runs:
+// run_id=<id> parent_id=<id> name="<name>" action="<action>" event="<event>".
+std::string run_line(const TaskDesc& desc, std::string_view event);
+
+}  // namespace arvelle

@@ -1,0 +1,64 @@
+#include "arvelle/core/agent.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "arvelle/context/agent_context.hpp"
+#include "tracing/tracing.hpp"
+
+namespace arvelle {
+
+namespace asio = boost::asio;
+
+std::string run_line(const TaskDesc& desc, std::string_view event) {
+  std::string out = "run_id=" + to_text(desc.run_id());
+  if (auto parent = desc.parent_id()) out += " parent_id=" + to_text(*parent);
+  auto quoted = [](std::string_view s) {
+    return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  out += " name=" + quoted(desc.name());
+  out += " action=" + quoted(desc.action_name());
+  out += " event=" + quoted(event);
+  return out;
+}
+
+asio::awaitable<Result<TaskResult>> race_cancellation(asio::awaitable<Result<TaskResult>> work,
+                                                      async_sync::CancellationToken token, Uuid run_id) {
+  using namespace asio::experimental::awaitable_operators;
+  if (token.is_cancelled()) co_return tl::unexpected(AgentError::cancelled(to_text(run_id)));
+  auto outcome = co_await (std::move(work) || token.cancelled());
+  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+  co_return tl::unexpected(AgentError::cancelled(to_text(run_id)));
+}
+
+asio::awaitable<Result<void>> Agent::start(Ctx ctx) {
+  co_return co_await ctx->record_and_emit_event(*this, EventType::OnAgentStart, std::nullopt, std::nullopt);
+}
+
+asio::awaitable<Result<void>> Agent::error(Ctx ctx, const AgentError& error) {
+  co_return co_await ctx->record_and_emit_event(*this, EventType::OnAgentError, std::nullopt, error.display());
+}
+
+asio::awaitable<Result<void>> Agent::end(Ctx ctx, const TaskResult& result) {
+  co_return co_await ctx->record_and_emit_event(*this, EventType::OnAgentEnd, result.to_value(), std::nullopt);
+}
+
+asio::awaitable<Result<TaskResult>> Agent::run(Ctx ctx) {
+  TRACE_INFO(kAgentTarget, "{}", run_line(*this, "agent-start"));
+  if (auto started = co_await start(ctx); !started) co_return tl::unexpected(started.error());
+  const Uuid id = run_id();
+  auto token = co_await ctx->child_token(id);
+  auto outcome = co_await race_cancellation(run_inner(ctx), token, id);
+  Result<void> reported;
+  if (outcome) {
+    reported = co_await end(ctx, *outcome);
+  } else {
+    reported = co_await error(ctx, outcome.error());
+  }
+  // The run has ended whatever its report did: a later cancel must not wait for it.
+  ctx->finished_task(id);
+  if (!reported) co_return tl::unexpected(reported.error());
+  TRACE_INFO(kAgentTarget, "{}", run_line(*this, "agent-end"));
+  co_return outcome;
+}
+
+}  // namespace arvelle

@@ -1,0 +1,173 @@
+#pragma once
+// What the runtime's tests share: running a coroutine to its end, agents and tasks whose
+// work is a given function, a turn's context with its event receiver, and a migrated
+// database holding one user, team and chat session.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "arvelle/context/agent_context.hpp"
+#include "arvelle/core/agent.hpp"
+#include "conf/config.hpp"
+#include "migration/migrator.hpp"
+#include "test_support/config_env.hpp"
+#include "test_support/pg_cluster.hpp"
+
+namespace arvelle_test {
+
+namespace asio = boost::asio;
+using namespace arvelle;
+using namespace std::chrono_literals;
+
+// Runs `task` on a fresh event loop until it and everything it started have finished.
+template <class T>
+T run_sync(std::function<asio::awaitable<T>()> task) {
+  asio::io_context io;
+  std::optional<T> out;
+  std::exception_ptr failure;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await task()); },
+                 [&](std::exception_ptr e) { failure = e; });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*out);
+}
+
+inline asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+using Work = std::function<asio::awaitable<Result<TaskResult>>(Ctx)>;
+
+class TestAgent final : public Agent {
+ public:
+  TestAgent(std::string name, std::string action, Work work) : name_(std::move(name)), action_(std::move(action)), work_(std::move(work)) {}
+  std::string_view name() const override { return name_; }
+  std::string_view action_name() const override { return action_; }
+  bool show() const override { return show_; }
+  Uuid run_id() const override { return run_id_; }
+  std::optional<Uuid> parent_id() const override { return parent_; }
+  void set_parent_id(Uuid id) override { parent_ = id; }
+  const nlohmann::json& metadata() const override { return metadata_; }
+  std::optional<std::int32_t> task_id() const override { return task_id_; }
+  std::optional<std::string_view> system_prompt() const override { return std::nullopt; }
+  std::optional<std::string_view> user_input() const override { return std::nullopt; }
+  std::optional<TaskList> take_tasks() override { return std::nullopt; }
+  asio::awaitable<Result<TaskResult>> run_inner(Ctx ctx) override { co_return co_await work_(ctx); }
+
+  Uuid run_id_ = new_run_id();
+  std::optional<Uuid> parent_;
+  std::optional<std::int32_t> task_id_;
+  nlohmann::json metadata_ = {{"step", 1}};
+  bool show_ = true;
+
+ private:
+  std::string name_, action_;
+  Work work_;
+};
+
+class TestTask final : public tasks::ToolTask {
+ public:
+  TestTask(std::int32_t id, std::vector<std::int32_t> deps, Work work)
+      : ToolTask(tasks::ToolExtra{"test_tool", "task " + std::to_string(id), id, nlohmann::json::object(), new_run_id(),
+                                  std::nullopt, true}),
+        id_(id),
+        deps_(std::move(deps)),
+        work_(std::move(work)) {}
+  std::int32_t id() const override { return id_; }
+  const std::vector<std::int32_t>& deps() const override { return deps_; }
+  asio::awaitable<Result<TaskResult>> start(Ctx ctx) override { co_return co_await work_(ctx); }
+
+ private:
+  std::int32_t id_;
+  std::vector<std::int32_t> deps_;
+  Work work_;
+};
+
+inline Work returns(nlohmann::json value) {
+  return [value](Ctx) -> asio::awaitable<Result<TaskResult>> { co_return TaskResult::json(value); };
+}
+
+inline Work fails(AgentError error) {
+  return [error](Ctx) -> asio::awaitable<Result<TaskResult>> { co_return tl::unexpected(error); };
+}
+
+// Waits until its run is abandoned.
+inline Work never_ends() {
+  return [](Ctx) -> asio::awaitable<Result<TaskResult>> {
+    co_await async_sync::CancellationToken().cancelled();
+    co_return TaskResult::json(nullptr);
+  };
+}
+
+inline void load_config() {
+  test_support::fill_config_environment();
+  (void)conf::config();
+  conf::update_config([](conf::Config& c) {
+    c.temperature = 0.7f;
+    c.frequency_penalty = 0.5f;
+    c.dag_max_depth = 5;
+  });
+}
+
+inline AgentCtxParams params(std::int64_t session_id, std::optional<std::int64_t> user_id) {
+  AgentCtxParams p;
+  p.session_id = session_id;
+  p.team_id = 10;
+  p.user_id = user_id;
+  p.agent.original_message = ArvelleMsg{std::string("hello")};
+  p.agent.search_web = true;
+  return p;
+}
+
+// Every event until the turn's senders are gone.
+inline asio::awaitable<std::vector<Event>> drain(EventReceiver& receiver) {
+  std::vector<Event> out;
+  while (auto e = co_await receiver.receive()) out.push_back(std::move(*e));
+  co_return out;
+}
+
+// A migrated database with user 12, team 10 and chat session 9007199254740993.
+class Database {
+ public:
+  static constexpr std::int64_t kSession = 9007199254740993;
+
+  static Database& shared() {
+    static Database db;
+    return db;
+  }
+  const seaorm_db::DatabaseConnection& connection() const { return *db_; }
+  std::string query_one(const std::string& sql) const {
+    auto r = db_->query(sql);
+    if (!r || r->rows() == 0 || r->is_null(0, 0)) return r ? "NULL" : "error: " + r.error().display();
+    return r->cell(0, 0);
+  }
+  void clear() const { (void)db_->execute("DELETE FROM chat_llm_completions; DELETE FROM chat_messages;"); }
+
+ private:
+  Database() {
+    auto url = test_support::PgCluster::shared().create_database();
+    db_.emplace(*seaorm_db::DatabaseConnection::open(url));
+    auto m = migration::Migrator::up(*db_);
+    if (!m) throw std::runtime_error(m.error().display());
+    auto w = db_->execute(
+        "INSERT INTO users (id, name, system_admin) VALUES (12, 'reader', false);"
+        "INSERT INTO teams (id, name, created_by_user_id) VALUES (10, 'research', 12);"
+        "INSERT INTO chat_sessions (id, team_id, title, created_by_user_id) VALUES (9007199254740993, 10, 't', 12);");
+    if (!w) throw std::runtime_error(w.error().display());
+  }
+  std::optional<seaorm_db::DatabaseConnection> db_;
+};
+
+}  // namespace arvelle_test

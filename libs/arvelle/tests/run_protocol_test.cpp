@@ -1,0 +1,187 @@
+// Agent runs over a real database: what every outcome leaves behind as stream frames,
+// stored rows and log lines (success, failure, cancelled mid-run, a turn already
+// cancelled, a client gone), and how a turn's cancel walks its runs.
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "harness.hpp"
+#include "test_support/log_capture.hpp"
+
+namespace {
+
+using namespace arvelle_test;
+using namespace asio::experimental::awaitable_operators;
+
+class RunProtocol : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { load_config(); }
+  void SetUp() override { Database::shared().clear(); }
+
+  struct Rows {
+    std::vector<std::string> lines;  // status|content|context_id|user|error
+  };
+  static std::vector<std::string> rows() {
+    auto r = Database::shared().connection().query(
+        "SELECT concat_ws('|', status::text, content, context_id, coalesce(created_by_user_id::text, 'NULL'), "
+        "coalesce(metadata->'data'->>'error', '-')) FROM chat_messages ORDER BY id");
+    std::vector<std::string> out;
+    for (int i = 0; r && i < r->rows(); ++i) out.emplace_back(r->cell(i, 0));
+    return out;
+  }
+};
+
+const char* kTurnMetadata =
+    R"({"deep_search":false,"doc_ids":[],"history":null,"history_limit":null,"intention":"general_qa","kb_ids":[],)"
+    R"("limit":null,"offset":null,"original_message":"hello","search_kb":false,"search_scholar":false,)"
+    R"("search_web":true,"session_id":9007199254740993,"slow_search":false,"stream":true,"team_id":10,"team_ids":[],)"
+    R"("user_id":12,"user_ids":[]})";
+
+std::string frame(const char* kind, const Uuid& id, const std::string& content, const std::string& error) {
+  return std::string(R"({"event":")") + kind + R"(","name":"test_agent","data":{"action":"Testing","content":)" +
+         content + R"(,"metadata":{"step":1},"show":true,"error":)" + error +
+         R"(},"session_id":9007199254740993,"run_id":")" + to_text(id) +
+         R"(","parent_id":null,"task_id":null,"metadata":)" + kTurnMetadata + "}";
+}
+
+struct Case {
+  const char* name;
+  Work work;
+  bool cancel_mid_run;
+  bool cancel_before;
+  bool client_gone;
+};
+
+TEST_F(RunProtocol, EveryOutcomeLeavesItsFramesRowsAndLogLines) {
+  auto working = std::make_shared<std::atomic<bool>>(false);
+  Work cancelled_while_working = [working](Ctx ctx) -> asio::awaitable<Result<TaskResult>> {
+    *working = true;
+    co_return co_await never_ends()(ctx);
+  };
+  const Case cases[] = {
+      {"success", returns("done"), false, false, false},
+      {"failure", fails(AgentError::of(AgentError::Kind::KbSearchError, "index missing")), false, false, false},
+      {"cancelled", cancelled_while_working, true, false, false},
+      {"already cancelled", never_ends(), false, true, false},
+      {"client gone", returns("done"), false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Database::shared().clear();
+    test_support::LogCapture log;
+    const Uuid turn = new_run_id();
+    async_sync::CancellationToken token;
+    if (c.cancel_before) token.cancel();
+    auto [ctx, rx] = AgentContext::with_params(params(Database::kSession, 12), turn, Database::shared().connection(), token);
+    auto agent = std::make_unique<TestAgent>("test_agent", "Testing", c.work);
+    const Uuid id = agent->run_id_;
+    if (c.client_gone) rx.close();
+
+    auto [outcome, frames] = run_sync<std::pair<Result<TaskResult>, std::vector<std::string>>>(
+        [&, ctx = std::move(ctx)]() mutable -> asio::awaitable<std::pair<Result<TaskResult>, std::vector<std::string>>> {
+          std::vector<std::string> seen;
+          auto runner = [&]() -> asio::awaitable<Result<TaskResult>> {
+            auto r = co_await ctx->run(std::move(agent));
+            ctx.reset();  // the turn's last sender: the receiver sees the end
+            co_return r;
+          };
+          auto reader = [&]() -> asio::awaitable<void> {
+            if (c.client_gone) co_return;
+            while (auto e = co_await rx.receive()) {
+              seen.push_back(e->serialize());
+              if (c.cancel_mid_run && e->event == EventType::OnAgentStart) {
+                while (!*working) co_await sleep_for(1ms);
+                co_await ctx->cancel();
+              }
+            }
+          };
+          auto [r, unused] = co_await (runner() && reader());
+          co_return std::make_pair(std::move(r), std::move(seen));
+        });
+
+    const std::string turn_text = to_text(turn), id_text = to_text(id);
+    const std::string cancelled = "Agent Or Tool is Cancelled, run_id: " + id_text;
+    std::vector<std::string> want_frames, want_rows;
+    std::string want_error;
+    if (std::string(c.name) == "success") {
+      want_frames = {frame("onAgentStart", id, "null", "null"), frame("onAgentEnd", id, "\"done\"", "null")};
+      want_rows = {"started|" + turn_text + "|" + id_text + "|12|-", "completed|" + turn_text + "|" + id_text + "|12|-"};
+    } else if (std::string(c.name) == "failure") {
+      want_error = "Kb Search Error: index missing";
+    } else if (std::string(c.name) == "client gone") {
+      want_error = "Event Send error: channel closed";
+      want_rows = {"started|" + turn_text + "|" + id_text + "|12|-"};
+    } else {
+      want_error = cancelled;
+    }
+    if (!want_error.empty() && want_frames.empty() && !c.client_gone) {
+      want_frames = {frame("onAgentStart", id, "null", "null"),
+                     frame("onAgentError", id, "null", "\"" + want_error + "\"")};
+      want_rows = {"started|" + turn_text + "|" + id_text + "|12|-",
+                   "failed|" + turn_text + "|" + id_text + "|12|" + want_error};
+    }
+    EXPECT_EQ(frames, want_frames);
+    EXPECT_EQ(rows(), want_rows);
+    if (want_error.empty()) {
+      ASSERT_TRUE(outcome.has_value());
+      EXPECT_EQ(outcome->to_value(), nlohmann::json());  // a completed run ends with JSON null
+    } else {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error().display(), want_error);
+    }
+    auto starts = log.lines_containing("event=\"agent-start\"");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_NE(starts[0].find("info arvelle::core::agent:"), std::string::npos);
+    EXPECT_NE(starts[0].find("run_id=" + id_text + " name=\"test_agent\" action=\"Testing\""), std::string::npos);
+    EXPECT_EQ(log.lines_containing("event=\"agent-end\"").size(), c.client_gone ? 0u : 1u);
+    EXPECT_EQ(log.lines_containing("agent context is cancelled, new task will only return the cancel token, " + id_text).size(),
+              c.cancel_before ? 1u : 0u);
+  }
+}
+
+TEST_F(RunProtocol, EventsOfATurnWithoutUserAreStoredUnowned) {
+  auto [ctx, rx] = AgentContext::with_params(params(Database::kSession, std::nullopt), new_run_id(),
+                                             Database::shared().connection(), std::nullopt);
+  auto outcome = run_sync<Result<TaskResult>>([ctx = ctx]() { return ctx->run(std::make_unique<TestAgent>("test_agent", "Testing", returns(1))); });
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(Database::shared().query_one("SELECT count(*) FROM chat_messages WHERE created_by_user_id IS NULL"), "2");
+}
+
+TEST_F(RunProtocol, CancelWalksTheRunsNewestFirstAndWaitsForEach) {
+  test_support::LogCapture log;
+  auto [ctx, rx] = AgentContext::with_params(params(1, 12), new_run_id(), std::nullopt, std::nullopt);
+  const Uuid a = new_run_id(), b = new_run_id(), stuck = new_run_id();
+  run_sync<bool>([ctx = ctx, a, b, stuck]() -> asio::awaitable<bool> {
+    auto ta = co_await ctx->child_token(a);
+    auto tb = co_await ctx->child_token(b);
+    co_await ctx->child_token(stuck);
+    ctx->finished_task(a);  // a has ended before the cancel
+    // b ends once its token fires, a little later.
+    auto finish_b = [&]() -> asio::awaitable<void> {
+      co_await tb.cancelled();
+      co_await sleep_for(30ms);
+      ctx->finished_task(b);
+    };
+    co_await (ctx->cancel() && finish_b());
+    EXPECT_TRUE(ta.is_cancelled());
+    // Once cancelled, a new run gets the turn's own, already cancelled token.
+    auto late = co_await ctx->child_token(new_run_id());
+    EXPECT_TRUE(late.same_as(ctx->cancel_token));
+    co_return true;
+  });
+  std::vector<std::string> walk;
+  for (const auto& line : log.lines()) {
+    for (const char* marker : {"cancel the task or agent ", "not finished after 5 seconds", "post task is finished"}) {
+      if (line.find(marker) == std::string::npos) continue;
+      const auto& ids = {std::pair{a, "A"}, std::pair{b, "B"}, std::pair{stuck, "S"}};
+      for (auto [id, tag] : ids)
+        if (line.find(to_text(id)) != std::string::npos) walk.push_back(std::string(tag) + ":" + marker);
+    }
+  }
+  const std::vector<std::string> want = {
+      "S:cancel the task or agent ", "S:not finished after 5 seconds", "S:post task is finished",
+      "B:cancel the task or agent ", "B:post task is finished",
+      "A:cancel the task or agent ", "A:post task is finished"};
+  EXPECT_EQ(walk, want);
+  EXPECT_EQ(log.lines_containing("error arvelle::context::agent_context:").size(), 1u);
+}
+
+}  // namespace
