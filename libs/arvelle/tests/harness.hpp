@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -134,7 +135,11 @@ inline AgentCtxParams params(std::int64_t session_id, std::optional<std::int64_t
 // Every event until the turn's senders are gone.
 inline asio::awaitable<std::vector<Event>> drain(EventReceiver& receiver) {
   std::vector<Event> out;
-  while (auto e = co_await receiver.receive()) out.push_back(std::move(*e));
+  for (;;) {
+    auto e = co_await receiver.receive();
+    if (!e) break;
+    out.push_back(std::move(*e));
+  }
   co_return out;
 }
 

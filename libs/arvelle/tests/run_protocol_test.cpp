@@ -11,14 +11,18 @@ namespace {
 using namespace arvelle_test;
 using namespace asio::experimental::awaitable_operators;
 
+std::vector<test_support::LogEvent> with(const test_support::LogCapture& log, const std::string& text) {
+  std::vector<test_support::LogEvent> out;
+  for (auto& e : log.events())
+    if (e.message.find(text) != std::string::npos) out.push_back(e);
+  return out;
+}
+
 class RunProtocol : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { load_config(); }
   void SetUp() override { Database::shared().clear(); }
 
-  struct Rows {
-    std::vector<std::string> lines;  // status|content|context_id|user|error
-  };
   static std::vector<std::string> rows() {
     auto r = Database::shared().connection().query(
         "SELECT concat_ws('|', status::text, content, context_id, coalesce(created_by_user_id::text, 'NULL'), "
@@ -54,7 +58,8 @@ TEST_F(RunProtocol, EveryOutcomeLeavesItsFramesRowsAndLogLines) {
   auto working = std::make_shared<std::atomic<bool>>(false);
   Work cancelled_while_working = [working](Ctx ctx) -> asio::awaitable<Result<TaskResult>> {
     *working = true;
-    co_return co_await never_ends()(ctx);
+    auto rest = never_ends();
+    co_return co_await rest(ctx);
   };
   const Case cases[] = {
       {"success", returns("done"), false, false, false},
@@ -85,7 +90,9 @@ TEST_F(RunProtocol, EveryOutcomeLeavesItsFramesRowsAndLogLines) {
           };
           auto reader = [&]() -> asio::awaitable<void> {
             if (c.client_gone) co_return;
-            while (auto e = co_await rx.receive()) {
+            for (;;) {
+              auto e = co_await rx.receive();
+              if (!e) break;
               seen.push_back(e->serialize());
               if (c.cancel_mid_run && e->event == EventType::OnAgentStart) {
                 while (!*working) co_await sleep_for(1ms);
@@ -93,7 +100,7 @@ TEST_F(RunProtocol, EveryOutcomeLeavesItsFramesRowsAndLogLines) {
               }
             }
           };
-          auto [r, unused] = co_await (runner() && reader());
+          auto r = co_await (runner() && reader());
           co_return std::make_pair(std::move(r), std::move(seen));
         });
 
@@ -127,13 +134,14 @@ TEST_F(RunProtocol, EveryOutcomeLeavesItsFramesRowsAndLogLines) {
       ASSERT_FALSE(outcome.has_value());
       EXPECT_EQ(outcome.error().display(), want_error);
     }
-    auto starts = log.lines_containing("event=\"agent-start\"");
+    auto starts = with(log, "event=\"agent-start\"");
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_NE(starts[0].find("info arvelle::core::agent:"), std::string::npos);
-    EXPECT_NE(starts[0].find("run_id=" + id_text + " name=\"test_agent\" action=\"Testing\""), std::string::npos);
-    EXPECT_EQ(log.lines_containing("event=\"agent-end\"").size(), c.client_gone ? 0u : 1u);
-    EXPECT_EQ(log.lines_containing("agent context is cancelled, new task will only return the cancel token, " + id_text).size(),
-              c.cancel_before ? 1u : 0u);
+    EXPECT_EQ(starts[0].level, "info");
+    EXPECT_EQ(starts[0].target, "arvelle::core::agent");
+    EXPECT_EQ(starts[0].message, "run_id=" + id_text + " name=\"test_agent\" action=\"Testing\" event=\"agent-start\"");
+    EXPECT_EQ(with(log, "event=\"agent-end\"").size(), c.client_gone ? 0u : 1u);
+    auto warned = with(log, "agent context is cancelled, new task will only return the cancel token, " + id_text);
+    EXPECT_EQ(warned.size(), c.cancel_before ? 1u : 0u);
   }
 }
 
@@ -168,7 +176,7 @@ TEST_F(RunProtocol, CancelWalksTheRunsNewestFirstAndWaitsForEach) {
     co_return true;
   });
   std::vector<std::string> walk;
-  for (const auto& line : log.lines()) {
+  for (const auto& line : log.messages()) {
     for (const char* marker : {"cancel the task or agent ", "not finished after 5 seconds", "post task is finished"}) {
       if (line.find(marker) == std::string::npos) continue;
       const auto& ids = {std::pair{a, "A"}, std::pair{b, "B"}, std::pair{stuck, "S"}};
@@ -181,7 +189,9 @@ TEST_F(RunProtocol, CancelWalksTheRunsNewestFirstAndWaitsForEach) {
       "B:cancel the task or agent ", "B:post task is finished",
       "A:cancel the task or agent ", "A:post task is finished"};
   EXPECT_EQ(walk, want);
-  EXPECT_EQ(log.lines_containing("error arvelle::context::agent_context:").size(), 1u);
+  std::size_t errors = 0;
+  for (auto& e : log.events()) errors += e.level == "error" && e.target == "arvelle::context::agent_context";
+  EXPECT_EQ(errors, 1u);
 }
 
 }  // namespace

@@ -91,8 +91,9 @@ bool CancellationToken::is_cancelled() const {
 asio::awaitable<void> CancellationToken::cancelled() const {
   auto state = state_;
   auto executor = co_await asio::this_coro::executor;
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
-      [state, executor](auto handler) {
+  // Named, not a temporary: GCC 12 destroys a temporary of a co_await expression twice
+  // when the awaited operation ends by an exception (here: its cancellation).
+  auto initiation = [state, executor](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         std::unique_lock g(state->mutex);
         if (state->cancelled) {
@@ -116,8 +117,9 @@ asio::awaitable<void> CancellationToken::cancelled() const {
             State::complete(std::move(waiter), asio::error::operation_aborted);
           });
         }
-      },
-      asio::use_awaitable);
+      };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(std::move(initiation),
+                                                                                             asio::use_awaitable);
 }
 
 }  // namespace async_sync

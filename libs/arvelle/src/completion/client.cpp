@@ -174,8 +174,7 @@ asio::awaitable<tl::expected<CompletionResponse, CompletionError>> ArdoModel::co
   auto url = api_base_ + "/chat/completions";
   auto key = api_key_;
   auto settings = settings_;
-  co_return co_await blocking::run_stoppable(
-      [url, key, body = std::move(body), settings](std::stop_token stop) mutable
+  auto call = [url, key, body = std::move(body), settings](std::stop_token stop) mutable
       -> tl::expected<CompletionResponse, CompletionError> {
         settings.stop = stop;
         model_hub::Backoff backoff(settings);
@@ -192,7 +191,8 @@ asio::awaitable<tl::expected<CompletionResponse, CompletionError>> ArdoModel::co
           if (!backoff.clock().sleep_for(*wait, stop))
             return tl::unexpected(CompletionError::request("http error: the call was cancelled"));
         }
-      });
+      };
+  co_return co_await blocking::run_stoppable(std::move(call));
 }
 
 asio::awaitable<tl::expected<StreamingCompletionResponse, CompletionError>> ArdoModel::stream(

@@ -174,9 +174,9 @@ asio::awaitable<Result<void>> AgentContext::record_and_emit_event(const TaskDesc
     row.created_by_user_id = user;
     row.context_id = std::optional<std::string>(to_text(event.run_id));
     row.content = to_text(run_id);
-    auto saved = co_await blocking::run([db = *db, row = std::move(row)] {
-      return seaorm_db::entities::chat_messages::Ops::save(db, row);
-    });
+    // Named first: GCC 12 mishandles temporaries with captures inside a co_await expression.
+    auto save = [db = *db, row = std::move(row)] { return seaorm_db::entities::chat_messages::Ops::save(db, row); };
+    auto saved = co_await blocking::run(std::move(save));
     if (!saved)
       TRACE_ERROR(kContextTarget, "failed to save chat message to session {}, user id {}, {}", session_id,
                   user ? std::to_string(*user) : std::string("null"), saved.error().display());
@@ -221,7 +221,10 @@ asio::awaitable<Result<TaskResult>> AgentContext::on_agent_stream(CompletionRequ
   if (stream_flag.value_or(stream_mode)) {
     auto streamed = co_await stream(std::move(request));
     if (!streamed) co_return tl::unexpected(AgentError::completion_error(streamed.error()));
-    while (auto item = co_await streamed->next()) {
+    // No co_await inside a condition: GCC 12 miscompiles it.
+    for (;;) {
+      auto item = co_await streamed->next();
+      if (!item) break;
       if (!*item) co_return tl::unexpected(AgentError::completion_error(item->error()));
       auto data = EventData::from(task);
       data.content = std::move(**item);
@@ -235,7 +238,8 @@ asio::awaitable<Result<TaskResult>> AgentContext::on_agent_stream(CompletionRequ
                        .task_id(task.task_id())
                        .metadata(metadata())
                        .build();
-      if (auto sent = co_await send_message(std::move(event)); !sent) co_return tl::unexpected(sent.error());
+      auto sent = co_await send_message(std::move(event));
+      if (!sent) co_return tl::unexpected(sent.error());
     }
     reply = streamed->text();
     usage = streamed->response().value_or(completion::Usage{});
@@ -255,11 +259,12 @@ asio::awaitable<void> AgentContext::record_completion(const TaskDesc& task, cons
                                                       std::chrono::steady_clock::time_point started) const {
   namespace llm = seaorm_db::entities::chat_llm_completions;
   const auto run_text = to_text(task.run_id());
-  auto found = co_await blocking::run([db = *db, session = session_id, run_text]() {
+  auto lookup = [db = *db, session = session_id, run_text]() {
     seaorm_db::pg::Params p;
     p.bind(session).bind(run_text);
     return db.query("SELECT id FROM chat_messages WHERE session_id = $1 AND context_id = $2 LIMIT 1", p);
-  });
+  };
+  auto found = co_await blocking::run(std::move(lookup));
   if (!found || found->rows() == 0) co_return;
   auto message_id = found->row(0).get<std::int64_t>(0);
   if (!message_id) co_return;
@@ -289,7 +294,8 @@ asio::awaitable<void> AgentContext::record_completion(const TaskDesc& task, cons
       to_json({{"message", {{"content", reply}}}, {"original_message", original ? nlohmann::json(*original) : nlohmann::json()}}));
   row.status = seaorm_db::entities::MessageStatus::Completed;
   row.error_message = std::optional<std::string>();
-  auto saved = co_await blocking::run([db = *db, row = std::move(row)] { return llm::Ops::save(db, row); });
+  auto save = [db = *db, row = std::move(row)] { return llm::Ops::save(db, row); };
+  auto saved = co_await blocking::run(std::move(save));
   if (!saved)
     TRACE_ERROR(kContextTarget, "failed to save chat completion for task {}, {}", run_text, saved.error().display());
 }

@@ -44,7 +44,8 @@ asio::awaitable<Result<void>> Agent::end(Ctx ctx, const TaskResult& result) {
 
 asio::awaitable<Result<TaskResult>> Agent::run(Ctx ctx) {
   TRACE_INFO(kAgentTarget, "{}", run_line(*this, "agent-start"));
-  if (auto started = co_await start(ctx); !started) co_return tl::unexpected(started.error());
+  auto started = co_await start(ctx);
+  if (!started) co_return tl::unexpected(started.error());
   const Uuid id = run_id();
   auto token = co_await ctx->child_token(id);
   auto outcome = co_await race_cancellation(run_inner(ctx), token, id);

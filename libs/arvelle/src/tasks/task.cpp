@@ -47,7 +47,8 @@ asio::awaitable<Result<void>> Task::error(Ctx ctx, const AgentError& error) {
 
 asio::awaitable<Result<TaskResult>> Task::run(Ctx ctx) {
   TRACE_INFO(kTaskTarget, "{}", run_line(*this, "tool-start"));
-  if (auto announced = co_await before(ctx); !announced) co_return tl::unexpected(announced.error());
+  auto announced = co_await before(ctx);
+  if (!announced) co_return tl::unexpected(announced.error());
   const Uuid id = run_id();
   auto token = co_await ctx->child_token(id);
   auto outcome = co_await race_cancellation(start(ctx), token, id);

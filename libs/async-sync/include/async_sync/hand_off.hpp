@@ -94,8 +94,9 @@ class HandOff {
 
   boost::asio::awaitable<void> wait_for_item() {
     auto executor = co_await boost::asio::this_coro::executor;
-    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(boost::system::error_code)>(
-        [this, executor](auto handler) {
+    // Named, not a temporary: GCC 12 destroys a temporary of a co_await expression twice
+    // when the awaited operation ends by an exception (here: its cancellation).
+    auto initiation = [this, executor](auto handler) {
           auto slot = boost::asio::get_associated_cancellation_slot(handler);
           std::unique_lock g(mutex_);
           const auto id = ++next_id_;
@@ -117,8 +118,9 @@ class HandOff {
               });
             });
           }
-        },
-        boost::asio::use_awaitable);
+        };
+    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(boost::system::error_code)>(
+        std::move(initiation), boost::asio::use_awaitable);
   }
 
   std::mutex mutex_;

@@ -1,0 +1,185 @@
+// The task-graph executor with tasks whose work is a given function: how many run at
+// once, in which layers, what a cycle or a dangling dependency does, and that a failed
+// task's dependants still run.
+#include <atomic>
+#include <mutex>
+
+#include "arvelle/core/exec/executor.hpp"
+#include "harness.hpp"
+#include "test_support/log_capture.hpp"
+
+namespace {
+
+using namespace arvelle_test;
+
+struct Trace {
+  std::mutex mutex;
+  std::vector<std::string> steps;  // "start N" / "end N" in the order they happened
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  void add(std::string s) {
+    std::lock_guard g(mutex);
+    steps.push_back(std::move(s));
+  }
+  std::size_t at(const std::string& s) {
+    std::lock_guard g(mutex);
+    return static_cast<std::size_t>(std::find(steps.begin(), steps.end(), s) - steps.begin());
+  }
+};
+
+Work traced(std::shared_ptr<Trace> trace, int id, bool fail = false) {
+  return [trace, id, fail](Ctx) -> asio::awaitable<Result<TaskResult>> {
+    trace->add("start " + std::to_string(id));
+    int now = ++trace->running;
+    int most = trace->most;
+    while (now > most && !trace->most.compare_exchange_weak(most, now)) {
+    }
+    co_await sleep_for(20ms);
+    --trace->running;
+    trace->add("end " + std::to_string(id));
+    if (fail) co_return tl::unexpected(AgentError::of(AgentError::Kind::GeneralSearchError, "no hits"));
+    co_return TaskResult::json(id);
+  };
+}
+
+struct Spec {
+  int id;
+  std::vector<std::int32_t> deps;
+  bool fail = false;
+};
+
+class Executor : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { load_config(); }
+
+  // Runs the tasks through the turn's run loop; returns the run's outcome and the executor's result.
+  std::pair<Result<TaskResult>, nlohmann::json> run(const std::vector<Spec>& specs, std::shared_ptr<Trace> trace,
+                                                    std::vector<std::string>* run_ids = nullptr) {
+    TaskList list;
+    for (const auto& s : specs) {
+      list.push_back(std::make_unique<TestTask>(s.id, s.deps, traced(trace, s.id, s.fail)));
+      if (run_ids) run_ids->push_back(to_text(list.back()->run_id()));
+    }
+    return run_list(std::move(list));
+  }
+
+  std::pair<Result<TaskResult>, nlohmann::json> run_list(TaskList list) {
+    auto [ctx, rx] = AgentContext::with_params(params(1, 12), new_run_id(), std::nullopt, std::nullopt);
+    nlohmann::json executor_result;
+    auto outcome = run_sync<Result<TaskResult>>([&, ctx = std::move(ctx)]() mutable -> asio::awaitable<Result<TaskResult>> {
+      auto runner = [&]() -> asio::awaitable<Result<TaskResult>> {
+        // Named first: GCC 12 destroys a braced temporary inside a co_await expression twice.
+        TaskResult input{std::move(list)};
+        auto r = co_await ctx->run_tasks(std::move(input), std::nullopt);
+        ctx.reset();
+        co_return r;
+      };
+      auto reader = [&]() -> asio::awaitable<void> {
+        for (;;) {
+          auto e = co_await rx.receive();
+          if (!e) break;
+          if (e->event == EventType::OnAgentEnd && e->name == "executor_agent") executor_result = e->data.content;
+        }
+      };
+      using namespace asio::experimental::awaitable_operators;
+      co_return co_await (runner() && reader());
+    });
+    return {std::move(outcome), executor_result};
+  }
+};
+
+TEST_F(Executor, SevenIndependentTasksNeverRunMoreThanFiveAtOnce) {
+  auto trace = std::make_shared<Trace>();
+  std::vector<Spec> specs;
+  for (int i = 1; i <= 7; ++i) specs.push_back({i, {}});
+  std::vector<std::string> run_ids;
+  auto [outcome, result] = run(specs, trace, &run_ids);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  EXPECT_EQ(trace->most.load(), 5);
+  EXPECT_EQ(trace->steps.size(), 14u);
+  // The sixth and seventh start only once earlier ones have ended.
+  EXPECT_GT(trace->at("start 6"), std::min({trace->at("end 1"), trace->at("end 2"), trace->at("end 3"),
+                                            trace->at("end 4"), trace->at("end 5")}));
+  EXPECT_EQ(result["task"], nlohmann::json(run_ids));
+  EXPECT_TRUE(result["parent_id"].is_null());
+  EXPECT_TRUE(result["run_id"].is_string());
+}
+
+TEST_F(Executor, LayersFollowDependenciesWhateverTheListOrder) {
+  struct Case {
+    const char* name;
+    std::vector<Spec> specs;
+    std::vector<std::pair<std::string, std::string>> before;  // first ends before second starts
+  };
+  const Case cases[] = {
+      {"two then their dependant", {{1, {}}, {2, {}}, {3, {1, 2}}}, {{"end 1", "start 3"}, {"end 2", "start 3"}}},
+      {"dependant listed first", {{2, {1}}, {1, {}}}, {{"end 1", "start 2"}}},
+      {"repeated dependency counts once", {{1, {}}, {2, {1, 1}}}, {{"end 1", "start 2"}}},
+      {"dangling dependency", {{1, {9}}}, {}},
+      {"failed task's dependant still runs", {{1, {}, true}, {2, {1}}}, {{"end 1", "start 2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture log;
+    auto trace = std::make_shared<Trace>();
+    auto [outcome, result] = run(c.specs, trace);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+    EXPECT_EQ(trace->steps.size(), 2 * c.specs.size());
+    for (const auto& [first, second] : c.before) EXPECT_LT(trace->at(first), trace->at(second)) << first << " / " << second;
+    const bool failing = std::string(c.name).starts_with("failed");
+    EXPECT_EQ(log.count_prefix("Error running task: "), failing ? 1u : 0u);
+    if (failing) EXPECT_TRUE(log.contains("Error running task: Search Error: no hits"));
+  }
+}
+
+TEST_F(Executor, CyclesFailBeforeAnyTaskRuns) {
+  struct Case {
+    std::vector<Spec> specs;
+    std::vector<std::string> texts;  // any of these
+  };
+  const Case cases[] = {
+      {{{5, {5}}}, {"Deserialize Error: 5"}},
+      {{{1, {2}}, {2, {1}}}, {"Deserialize Error: 12", "Deserialize Error: 21"}},
+  };
+  for (const auto& c : cases) {
+    auto trace = std::make_shared<Trace>();
+    auto [outcome, result] = run(c.specs, trace);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_NE(std::find(c.texts.begin(), c.texts.end(), outcome.error().display()), c.texts.end())
+        << outcome.error().display();
+    EXPECT_TRUE(trace->steps.empty());
+  }
+}
+
+TEST_F(Executor, AnEmptyListStartsNothing) {
+  test_support::LogCapture log;
+  auto trace = std::make_shared<Trace>();
+  auto [outcome, result] = run({}, trace);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(result.is_null());
+  EXPECT_TRUE(log.contains("try to process tasks, 0"));
+}
+
+TEST_F(Executor, NestingStopsAtTheConfiguredDepth) {
+  // Every task hands a new list holding one such task back to the run loop.
+  conf::update_config([](conf::Config& c) { c.dag_max_depth = 3; });
+  test_support::LogCapture log;
+  auto count = std::make_shared<std::atomic<int>>(0);
+  std::function<Work()> nesting = [&]() -> Work {
+    return [count, &nesting](Ctx) -> asio::awaitable<Result<TaskResult>> {
+      ++*count;
+      TaskList more;
+      more.push_back(std::make_unique<TestTask>(1, std::vector<std::int32_t>{}, nesting()));
+      co_return TaskResult{std::move(more)};
+    };
+  };
+  TaskList list;
+  list.push_back(std::make_unique<TestTask>(1, std::vector<std::int32_t>{}, nesting()));
+  auto [outcome, result] = run_list(std::move(list));
+  conf::update_config([](conf::Config& c) { c.dag_max_depth = 5; });
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*count, 3);  // three executors deep; the fourth list is dropped
+  EXPECT_EQ(log.count_prefix("plan nesting deeper than 3 executors"), 1u);
+}
+
+}  // namespace
