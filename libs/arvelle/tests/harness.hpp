@@ -51,9 +51,16 @@ inline asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 
 using Work = std::function<asio::awaitable<Result<TaskResult>>(Ctx)>;
 
+class TestAgent;
+// Work that needs the agent itself (to make a model call on its behalf).
+using AgentWork = std::function<asio::awaitable<Result<TaskResult>>(Ctx, const TestAgent&)>;
+
 class TestAgent final : public Agent {
  public:
-  TestAgent(std::string name, std::string action, Work work) : name_(std::move(name)), action_(std::move(action)), work_(std::move(work)) {}
+  TestAgent(std::string name, std::string action, Work work)
+      : name_(std::move(name)), action_(std::move(action)), work_([work](Ctx ctx, const TestAgent&) { return work(ctx); }) {}
+  TestAgent(std::string name, std::string action, AgentWork work)
+      : name_(std::move(name)), action_(std::move(action)), work_(std::move(work)) {}
   std::string_view name() const override { return name_; }
   std::string_view action_name() const override { return action_; }
   bool show() const override { return show_; }
@@ -65,7 +72,7 @@ class TestAgent final : public Agent {
   std::optional<std::string_view> system_prompt() const override { return std::nullopt; }
   std::optional<std::string_view> user_input() const override { return std::nullopt; }
   std::optional<TaskList> take_tasks() override { return std::nullopt; }
-  asio::awaitable<Result<TaskResult>> run_inner(Ctx ctx) override { co_return co_await work_(ctx); }
+  asio::awaitable<Result<TaskResult>> run_inner(Ctx ctx) override { co_return co_await work_(ctx, *this); }
 
   Uuid run_id_ = new_run_id();
   std::optional<Uuid> parent_;
@@ -75,7 +82,7 @@ class TestAgent final : public Agent {
 
  private:
   std::string name_, action_;
-  Work work_;
+  AgentWork work_;
 };
 
 class TestTask final : public tasks::ToolTask {

@@ -61,6 +61,7 @@ struct FakeHttpServer::Impl {
   std::vector<std::shared_ptr<tcp::socket>> sockets;
   std::vector<std::thread> connections;
   std::atomic<bool> stopping{false};
+  std::atomic<int> closed_by_client{0};
 
   FakeResponse answer(const FakeRequest& request) {
     Handler handler;
@@ -140,6 +141,7 @@ struct FakeHttpServer::Impl {
         char size[32];
         std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
         asio::write(*socket, asio::buffer(std::string(size) + chunk + "\r\n"), ec);
+        if (ec) ++closed_by_client;
         if (response.fault == Fault::CloseMidBody) return;
       }
       if (!ec) asio::write(*socket, asio::buffer(std::string("0\r\n\r\n")), ec);
@@ -215,6 +217,8 @@ void FakeHttpServer::script(const std::string& method, const std::string& path, 
     return (*shared)[std::min(i, shared->size() - 1)];
   });
 }
+
+int FakeHttpServer::streams_closed_by_client() const { return impl_->closed_by_client.load(); }
 
 void FakeHttpServer::fallback(Handler handler) {
   std::lock_guard lock(impl_->mutex);

@@ -63,6 +63,10 @@ class FakeHttpServer {
   // Answers every request that no route matches (by default a 404 naming it).
   void fallback(Handler handler);
 
+  // Chunked answers that the client stopped reading: a chunk could not be written
+  // because the client had closed its connection.
+  int streams_closed_by_client() const;
+
   std::vector<FakeRequest> requests() const;
   std::vector<FakeRequest> requests_to(const std::string& path) const;
   void clear_requests();

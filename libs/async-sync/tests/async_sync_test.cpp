@@ -1,0 +1,113 @@
+// Cancellation tokens (hierarchy, waiting, abandoning the wait) and the hand-over from
+// a blocking thread to a coroutine (bounded, drained after the producer ends, and a
+// consumer that leaves stops the producer).
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <gtest/gtest.h>
+
+#include "async_sync/cancellation_token.hpp"
+#include "async_sync/hand_off.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using async_sync::CancellationToken;
+using async_sync::HandOff;
+
+void run(std::function<asio::awaitable<void>()> body) {
+  asio::io_context io;
+  std::exception_ptr failure;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { co_await body(); }, [&](std::exception_ptr e) { failure = e; });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+TEST(CancellationToken, CancelsDownwardsOnly) {
+  CancellationToken root;
+  auto child = root.child_token();
+  auto grandchild = child.child_token();
+  auto sibling = root.child_token();
+  child.cancel();
+  EXPECT_TRUE(child.is_cancelled());
+  EXPECT_TRUE(grandchild.is_cancelled());
+  EXPECT_FALSE(root.is_cancelled());
+  EXPECT_FALSE(sibling.is_cancelled());
+  root.cancel();
+  EXPECT_TRUE(sibling.is_cancelled());
+  EXPECT_TRUE(root.child_token().is_cancelled());  // made after the cancel
+  CancellationToken copy = root;
+  EXPECT_TRUE(copy.same_as(root));
+}
+
+TEST(CancellationToken, AWaiterWakesOnCancelAndALosingWaitIsAbandoned) {
+  using namespace asio::experimental::awaitable_operators;
+  run([]() -> asio::awaitable<void> {
+    CancellationToken token;
+    auto canceller = [&]() -> asio::awaitable<void> {
+      co_await sleep_for(5ms);
+      token.cancel();
+    };
+    co_await (token.cancelled() && canceller());
+    EXPECT_TRUE(token.is_cancelled());
+    co_await token.cancelled();  // already cancelled: at once
+
+    CancellationToken never;
+    auto outcome = co_await (never.cancelled() || sleep_for(5ms));
+    EXPECT_EQ(outcome.index(), 1u);
+  });
+}
+
+TEST(HandOff, TheProducerWaitsForRoomAndTheConsumerDrainsAfterTheEnd) {
+  auto queue = std::make_shared<HandOff<int>>(1);
+  std::atomic<int> pushed{0};
+  std::thread producer([&] {
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(queue->push(i));
+      ++pushed;
+    }
+    queue->finish();
+  });
+  std::vector<int> got;
+  run([&]() -> asio::awaitable<void> {
+    co_await sleep_for(20ms);
+    EXPECT_LE(pushed.load(), 2);  // one queued, the next waiting for room
+    for (;;) {
+      auto item = co_await queue->pop();
+      if (!item) break;
+      got.push_back(*item);
+    }
+  });
+  producer.join();
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(HandOff, AConsumerThatLeavesStopsTheProducer) {
+  auto queue = std::make_shared<HandOff<int>>(1);
+  std::atomic<bool> refused{false};
+  std::thread producer([&] {
+    for (int i = 0; i < 100 && !refused; ++i)
+      if (!queue->push(i)) refused = true;
+  });
+  run([&]() -> asio::awaitable<void> {
+    auto first = co_await queue->pop();
+    EXPECT_EQ(first, 0);
+    queue->close();
+    EXPECT_EQ(co_await queue->pop(), std::nullopt);
+  });
+  producer.join();
+  EXPECT_TRUE(refused);
+}
+
+}  // namespace
