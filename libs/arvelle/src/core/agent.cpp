@@ -42,24 +42,32 @@ asio::awaitable<Result<void>> Agent::end(Ctx ctx, const TaskResult& result) {
   co_return co_await ctx->record_and_emit_event(*this, EventType::OnAgentEnd, result.to_value(), std::nullopt);
 }
 
-asio::awaitable<Result<TaskResult>> Agent::run(Ctx ctx) {
-  TRACE_INFO(kAgentTarget, "{}", run_line(*this, "agent-start"));
-  auto started = co_await start(ctx);
-  if (!started) co_return tl::unexpected(started.error());
-  const Uuid id = run_id();
+asio::awaitable<Result<TaskResult>> run_protocol(const TaskDesc& desc, Ctx ctx, const char* target,
+                                                 std::string_view kind, RunSteps steps) {
+  TRACE_INFO(target, "{}", run_line(desc, std::string(kind) + "-start"));
+  auto announced = co_await steps.announce();
+  if (!announced) co_return tl::unexpected(announced.error());
+  const Uuid id = desc.run_id();
   auto token = co_await ctx->child_token(id);
-  auto outcome = co_await race_cancellation(run_inner(ctx), token, id);
+  auto outcome = co_await race_cancellation(steps.work(), token, id);
   Result<void> reported;
   if (outcome) {
-    reported = co_await end(ctx, *outcome);
+    reported = co_await steps.end(*outcome);
   } else {
-    reported = co_await error(ctx, outcome.error());
+    reported = co_await steps.error(outcome.error());
   }
   // The run has ended whatever its report did: a later cancel must not wait for it.
   ctx->finished_task(id);
   if (!reported) co_return tl::unexpected(reported.error());
-  TRACE_INFO(kAgentTarget, "{}", run_line(*this, "agent-end"));
+  TRACE_INFO(target, "{}", run_line(desc, std::string(kind) + "-end"));
   co_return outcome;
+}
+
+asio::awaitable<Result<TaskResult>> Agent::run(Ctx ctx) {
+  RunSteps steps{[this, ctx] { return start(ctx); }, [this, ctx] { return run_inner(ctx); },
+                 [this, ctx](const TaskResult& r) { return end(ctx, r); },
+                 [this, ctx](const AgentError& e) { return error(ctx, e); }};
+  co_return co_await run_protocol(*this, ctx, kAgentTarget, "agent", std::move(steps));
 }
 
 }  // namespace arvelle

@@ -46,23 +46,10 @@ asio::awaitable<Result<void>> Task::error(Ctx ctx, const AgentError& error) {
 }
 
 asio::awaitable<Result<TaskResult>> Task::run(Ctx ctx) {
-  TRACE_INFO(kTaskTarget, "{}", run_line(*this, "tool-start"));
-  auto announced = co_await before(ctx);
-  if (!announced) co_return tl::unexpected(announced.error());
-  const Uuid id = run_id();
-  auto token = co_await ctx->child_token(id);
-  auto outcome = co_await race_cancellation(start(ctx), token, id);
-  Result<void> reported;
-  if (outcome) {
-    reported = co_await end(ctx, *outcome);
-  } else {
-    reported = co_await error(ctx, outcome.error());
-  }
-  // The run has ended whatever its report did: a later cancel must not wait for it.
-  ctx->finished_task(id);
-  if (!reported) co_return tl::unexpected(reported.error());
-  TRACE_INFO(kTaskTarget, "{}", run_line(*this, "tool-end"));
-  co_return outcome;
+  RunSteps steps{[this, ctx] { return before(ctx); }, [this, ctx] { return start(ctx); },
+                 [this, ctx](const TaskResult& r) { return end(ctx, r); },
+                 [this, ctx](const AgentError& e) { return error(ctx, e); }};
+  co_return co_await run_protocol(*this, ctx, kTaskTarget, "tool", std::move(steps));
 }
 
 }  // namespace tasks

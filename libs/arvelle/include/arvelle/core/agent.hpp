@@ -2,6 +2,9 @@
 // The agent interface and the one protocol by which every agent run starts, reports
 // itself, races its cancellation and ends. Agent types supply their descriptor values
 // and their own work, `run_inner`.
+#include <functional>
+#include <string_view>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "arvelle/core/desc.hpp"
@@ -31,6 +34,20 @@ class Agent : public AgentDesc {
 // work is abandoned where it waits.
 boost::asio::awaitable<Result<TaskResult>> race_cancellation(boost::asio::awaitable<Result<TaskResult>> work,
                                                              async_sync::CancellationToken token, Uuid run_id);
+
+// The steps of one run, as agents and tools supply them.
+struct RunSteps {
+  std::function<boost::asio::awaitable<Result<void>>()> announce;
+  std::function<boost::asio::awaitable<Result<TaskResult>>()> work;
+  std::function<boost::asio::awaitable<Result<void>>(const TaskResult&)> end;
+  std::function<boost::asio::awaitable<Result<void>>(const AgentError&)> error;
+};
+
+// The protocol shared by agent and tool runs: start line, announce, take the run's
+// token, race the work against it, report the outcome, mark the run finished (however
+// the report went), end line. `kind` names the run in its lines ("agent", "tool").
+boost::asio::awaitable<Result<TaskResult>> run_protocol(const TaskDesc& desc, Ctx ctx, const char* target,
+                                                        std::string_view kind, RunSteps steps);
 
 // The structured start and end lines of agent and tool runs:
 // run_id=<id> parent_id=<id> name="<name>" action="<action>" event="<event>".
