@@ -192,7 +192,7 @@ asio::awaitable<tl::expected<CompletionResponse, CompletionError>> ArdoModel::co
             return tl::unexpected(CompletionError::request("http error: the call was cancelled"));
         }
       };
-  co_return co_await blocking::run_stoppable(std::move(call));
+  co_return co_await blocking::run_stoppable(call);
 }
 
 asio::awaitable<tl::expected<StreamingCompletionResponse, CompletionError>> ArdoModel::stream(

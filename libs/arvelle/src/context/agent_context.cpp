@@ -176,7 +176,7 @@ asio::awaitable<Result<void>> AgentContext::record_and_emit_event(const TaskDesc
     row.content = to_text(run_id);
     // Named first: GCC 12 mishandles temporaries with captures inside a co_await expression.
     auto save = [db = *db, row = std::move(row)] { return seaorm_db::entities::chat_messages::Ops::save(db, row); };
-    auto saved = co_await blocking::run(std::move(save));
+    auto saved = co_await blocking::run(save);
     if (!saved)
       TRACE_ERROR(kContextTarget, "failed to save chat message to session {}, user id {}, {}", session_id,
                   user ? std::to_string(*user) : std::string("null"), saved.error().display());
@@ -265,7 +265,7 @@ asio::awaitable<void> AgentContext::record_completion(const TaskDesc& task, cons
     p.bind(session).bind(run_text);
     return db.query("SELECT id FROM chat_messages WHERE session_id = $1 AND context_id = $2 LIMIT 1", p);
   };
-  auto found = co_await blocking::run(std::move(lookup));
+  auto found = co_await blocking::run(lookup);
   if (!found || found->rows() == 0) co_return;
   auto message_id = found->row(0).get<std::int64_t>(0);
   if (!message_id) co_return;
@@ -296,7 +296,7 @@ asio::awaitable<void> AgentContext::record_completion(const TaskDesc& task, cons
   row.status = seaorm_db::entities::MessageStatus::Completed;
   row.error_message = std::optional<std::string>();
   auto save = [db = *db, row = std::move(row)] { return llm::Ops::save(db, row); };
-  auto saved = co_await blocking::run(std::move(save));
+  auto saved = co_await blocking::run(save);
   if (!saved)
     TRACE_ERROR(kContextTarget, "failed to save chat completion for task {}, {}", run_text, saved.error().display());
 }
