@@ -1,5 +1,6 @@
 #include "arvelle/tasks/into_tasks.hpp"
 
+#include "arvelle/tasks/tools/llm_tool.hpp"
 #include "tracing/tracing.hpp"
 
 namespace arvelle::tasks {
@@ -14,10 +15,37 @@ ToolExtra plan_template(std::optional<Uuid> parent_id) {
   return extra;
 }
 
-TaskList as_tasks(Thought plan, const ToolExtra&, SharedSeenSet) {
-  for (const auto& step : plan.tasks)
-    TRACE_WARN(kTarget, "plan step {} skipped: no tool runs \"{}\" steps yet", step.id, to_text(step.function));
-  return {};
+namespace {
+
+// One step's task, or nothing when the step cannot run: its parameters are unreadable
+// (model output), or no tool of its kind is built.
+std::unique_ptr<Task> step_task(Tool step, ToolExtra extra) {
+  extra.task_id = step.id;
+  switch (step.function) {
+    case ArdoTool::Llm: {
+      auto param = LlmParam::read(step.function_paras);
+      if (!param) {
+        TRACE_WARN(kTarget, "plan step {} skipped: its parameters do not read: {}", step.id, param.error());
+        return nullptr;
+      }
+      return std::make_unique<LlmTool>(step.id, std::move(step.task), std::move(step.dep), std::move(*param),
+                                       std::move(extra));
+    }
+    case ArdoTool::Search:
+    case ArdoTool::SearchVerify:
+      TRACE_WARN(kTarget, "plan step {} skipped: no tool runs \"{}\" steps yet", step.id, to_text(step.function));
+      return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TaskList as_tasks(Thought plan, const ToolExtra& extra, SharedSeenSet) {
+  TaskList out;
+  for (auto& step : plan.tasks)
+    if (auto task = step_task(std::move(step), extra)) out.push_back(std::move(task));
+  return out;
 }
 
 TaskList as_tasks(SearchVerify plan, const ToolExtra&, SharedSeenSet) {

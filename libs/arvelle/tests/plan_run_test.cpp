@@ -1,0 +1,132 @@
+// A plan run through the turn: "llm" steps become answering agents in the same turn,
+// each asking the model with the identity prompt, the turn's message (with history) for
+// a placeholder or its own text (without) for plain text; unreadable steps are skipped.
+#include "arvelle/core/agents/llm_agent.hpp"
+#include "arvelle/tasks/tools/llm_tool.hpp"
+#include "harness.hpp"
+#include "test_support/log_capture.hpp"
+#include "test_support/model_fake.hpp"
+
+namespace {
+
+using namespace arvelle_test;
+using test_support::ChatReply;
+
+TEST(LlmQuery, PlaceholderOrPlainText) {
+  struct Case {
+    nlohmann::json paras;
+    std::optional<tasks::LlmQuery::Kind> kind;  // nothing: does not read
+  };
+  using K = tasks::LlmQuery::Kind;
+  const Case cases[] = {
+      {{{"llm_query", "<|original|>"}}, K::Placeholder},
+      {{{"llm_query", "<|"}}, K::PlainText},
+      {{{"llm_query", "<|>"}}, K::Placeholder},
+      {{{"llm_query", ""}}, K::PlainText},
+      {{{"llm_query", "what is x?"}, {"other", 1}}, K::PlainText},
+      {nlohmann::json::array({"<|q|>"}), K::Placeholder},
+      {{{"llm_query", 7}}, std::nullopt},
+      {{{"query", "x"}}, std::nullopt},
+      {"text", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.paras.dump());
+    auto p = tasks::LlmParam::read(c.paras);
+    ASSERT_EQ(p.has_value(), c.kind.has_value());
+    if (p) EXPECT_EQ(p->llm_query.kind, *c.kind);
+  }
+}
+
+class PlanRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { load_config(); }
+  void SetUp() override {
+    Database::shared().clear();
+    conf::update_config([this](conf::Config& c) {
+      c.llm_endpoint = fake_.base_url();
+      c.llm_api_key = "sk-secret";
+      c.llm_model_name = "fake-model";
+    });
+  }
+  test_support::ModelFake fake_;
+};
+
+TEST_F(PlanRun, LlmStepsRunAnsweringAgentsInTheTurn) {
+  test_support::LogCapture log;
+  fake_.chat_replies({ChatReply::streamed({"an", "swer"})});
+  auto [ctx, rx] = AgentContext::with_params(params(Database::kSession, 12), new_run_id(),
+                                             Database::shared().connection(), std::nullopt);
+  ctx->push_history({Message::user("earlier question"), Message::assistant("earlier answer")});
+  auto plan = tasks::Thought::read(R"({thought: 'plan', tasks: [
+      {id: 1, task: 'answer the user', dep: [], function: 'llm', function_paras: {llm_query: '<|original|>'}},
+      {id: 2, task: 'bad step', dep: [], function: 'llm', function_paras: {llm_query: 3}},
+      {id: 3, task: 'define it', dep: [2], function: 'llm', function_paras: {llm_query: 'What is a tree?'}},
+    ]})");
+  ASSERT_TRUE(plan.has_value());
+  auto planner = std::make_unique<TestAgent>("planner_agent", "Task planning", [plan = *plan](Ctx) -> asio::awaitable<Result<TaskResult>> {
+    co_return TaskResult{plan};
+  });
+  std::vector<Event> events;
+  auto outcome = run_sync<Result<TaskResult>>([&, ctx = std::move(ctx)]() mutable -> asio::awaitable<Result<TaskResult>> {
+    auto runner = [&]() -> asio::awaitable<Result<TaskResult>> {
+      auto r = co_await ctx->run(std::move(planner));
+      ctx.reset();
+      co_return r;
+    };
+    auto reader = [&]() -> asio::awaitable<void> {
+      for (;;) {
+        auto e = co_await rx.receive();
+        if (!e) break;
+        events.push_back(std::move(*e));
+      }
+    };
+    using namespace asio::experimental::awaitable_operators;
+    co_return co_await (runner() && reader());
+  });
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+
+  std::vector<std::string> answered;
+  Uuid executor{};
+  for (const auto& e : events) {
+    EXPECT_NE(e.name, "Llm");  // the tool itself reports nothing
+    if (e.name == "executor_agent") executor = e.run_id;
+    if (e.name == "llm_agent" && e.event == EventType::OnAgentStart) answered.push_back(e.data.action);
+  }
+  std::sort(answered.begin(), answered.end());
+  EXPECT_EQ(answered, (std::vector<std::string>{"answer the user", "define it"}));
+  for (const auto& e : events) {
+    if (e.name != "llm_agent") continue;
+    EXPECT_EQ(e.parent_id, executor);
+    EXPECT_EQ(e.task_id, e.data.action == "answer the user" ? 1 : 3);
+  }
+  EXPECT_EQ(log.count_prefix("plan step 2 skipped: its parameters do not read"), 1u);
+
+  // What the model was asked: the identity prompt, then history only for the placeholder.
+  auto requests = fake_.requests_to("chat/completions");
+  ASSERT_EQ(requests.size(), 2u);
+  std::vector<std::string> asked;
+  for (const auto& r : requests) {
+    auto messages = nlohmann::json::parse(r.body)["messages"];
+    EXPECT_EQ(messages[0], nlohmann::json({{"role", "system"}, {"content", agents::kIdentityPrompt}}));
+    std::string shape;
+    for (std::size_t i = 1; i < messages.size(); ++i) shape += (i > 1 ? " | " : "") + messages[i]["content"].get<std::string>();
+    asked.push_back(shape);
+  }
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"What is a tree?", "earlier question | earlier answer | hello"}));
+
+  // Each answer is recorded against its agent's start row.
+  EXPECT_EQ(Database::shared().query_one(
+                "SELECT count(*) FROM chat_llm_completions c JOIN chat_messages m ON m.id = c.message_id "
+                "WHERE m.metadata->>'name' = 'llm_agent' AND m.status = 'started'"),
+            "2");
+  EXPECT_EQ(log.count_prefix("not found document for llm_agent task "), 2u);
+}
+
+TEST(PassagePrompt, HoldsThePassagesAndTheQuestion) {
+  EXPECT_EQ(agents::passage_prompt("<passages>\n\n</passages>", "Why?"),
+            "根据以下检索得到的文本片段，回答后续问题。回答时引用用于回答的文本片段。\n\n## 文本片段\n<passages>\n\n</passages>"
+            "\n\n## 后续问题\n<question>Why?</question>");
+}
+
+}  // namespace
