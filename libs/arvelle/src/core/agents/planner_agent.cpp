@@ -1,0 +1,51 @@
+#include "arvelle/core/agents/planner_agent.hpp"
+
+#include "arvelle/context/agent_context.hpp"
+#include "blocking/pool.hpp"
+#include "conf/config.hpp"
+#include "tracing/tracing.hpp"
+
+namespace arvelle::agents {
+
+namespace asio = boost::asio;
+constexpr const char* kTarget = "arvelle::core::agent::planer";
+
+std::string suffix_text(PlannerSuffix suffix) {
+  auto config = conf::config();
+  return suffix == PlannerSuffix::General ? config->plan_suffix : config->search_plan_suffix;
+}
+
+PlannerAgent::PlannerAgent(std::string user_input, PlannerSuffix suffix)
+    : user_input_(std::move(user_input)), run_id_(new_run_id()), suffix_(suffix) {}
+
+asio::awaitable<bool> PlannerAgent::with_history(const Ctx& ctx) const {
+  if (!ctx->db) co_return true;
+  auto newest = [db = *ctx->db, session = ctx->session_id, turn = to_text(ctx->run_id)]() {
+    seaorm_db::pg::Params p;
+    p.bind(session).bind(turn);
+    return db.query(
+        "SELECT metadata::text FROM chat_messages WHERE session_id = $1 AND content <> $2 ORDER BY id DESC LIMIT 1", p);
+  };
+  auto found = co_await blocking::run(newest);
+  const auto original = ctx->original_message();
+  if (!found || found->rows() == 0 || found->is_null(0, 0)) co_return true;
+  auto event = Event::deserialize_text(found->cell(0, 0));
+  if (!event) co_return true;
+  std::optional<std::string> earlier;
+  if (event->metadata.is_object() && event->metadata.contains("original_message") &&
+      event->metadata["original_message"].is_string())
+    earlier = event->metadata["original_message"].get<std::string>();
+  co_return earlier != original;
+}
+
+asio::awaitable<Result<TaskResult>> PlannerAgent::run_inner(Ctx ctx) {
+  const auto suffix = suffix_text(suffix_);
+  const bool history = co_await with_history(ctx);
+  TRACE_INFO(kTarget, "this planner will with the history context: {}", history ? "true" : "false");
+  auto request = co_await ctx->build_request({}, std::string(kPlannerPrompt), user_input_ + suffix, suffix,
+                                             std::nullopt, history, false);
+  if (!request) co_return tl::unexpected(AgentError::build_request(request.error()));
+  co_return co_await ctx->on_agent_stream(std::move(*request), *this, std::nullopt);
+}
+
+}  // namespace arvelle::agents

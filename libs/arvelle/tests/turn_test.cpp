@@ -1,0 +1,160 @@
+// Whole turns with the top-level agent over a real database and the chat fake: the
+// sub-agent a turn's parameters choose, a planned turn whose "llm" step answers, the
+// next turn's history, and a repeated question planned without history.
+#include "arvelle/core/agents/arvelle.hpp"
+#include "arvelle/core/agents/llm_agent.hpp"
+#include "arvelle/core/agents/planner_agent.hpp"
+#include "harness.hpp"
+#include "test_support/log_capture.hpp"
+#include "test_support/model_fake.hpp"
+
+namespace {
+
+using namespace arvelle_test;
+using agents::SubAgent;
+using seaorm_db::entities::DocumentPurpose;
+using test_support::ChatReply;
+
+TEST(Arvelle, ChoosesItsSubAgent) {
+  struct Case {
+    bool long_doc;
+    DocumentPurpose intention;
+    bool slow_search, search_web;
+    SubAgent want;
+  };
+  const Case cases[] = {
+      {false, DocumentPurpose::GeneralQa, false, false, SubAgent::GeneralQa},
+      {false, DocumentPurpose::GeneralQa, true, false, SubAgent::GeneralQa},
+      {false, DocumentPurpose::KnowledgeQa, false, true, SubAgent::PlannerGeneral},
+      {false, DocumentPurpose::KnowledgeQa, true, true, SubAgent::PlannerSearch},
+      {false, DocumentPurpose::KnowledgeQa, true, false, SubAgent::SearchPlanner},
+      {true, DocumentPurpose::GeneralQa, true, false, SubAgent::PlannerGeneral},
+  };
+  for (const auto& c : cases) {
+    ArvelleParam p;
+    p.original_message = c.long_doc ? ArvelleMsg{ArvelleMsg::LongDoc{"compare them", {1, 2}}} : ArvelleMsg{std::string("hi")};
+    p.intention = c.intention;
+    p.slow_search = c.slow_search;
+    p.search_web = c.search_web;
+    EXPECT_EQ(agents::choose_sub_agent(p), c.want);
+  }
+  ArvelleParam general;
+  general.original_message = ArvelleMsg{std::string("hi")};
+  auto top = agents::Arvelle::with_params(general);
+  ASSERT_NE(top.sub_agent(), nullptr);
+  EXPECT_EQ(top.sub_agent()->name(), "general_qa_agent");
+  EXPECT_EQ(top.sub_agent()->parent_id(), top.run_id());
+}
+
+TEST(Arvelle, StoredCallsBecomeQuestionAnswerPairs) {
+  EXPECT_EQ(agents::messages_from(nlohmann::json::parse(R"({"message":{"content":"a"},"original_message":"q"})")).size(), 2u);
+  EXPECT_EQ(agents::messages_from(nlohmann::json::parse(R"([{"content":"a"},"q"])")).size(), 2u);
+  EXPECT_EQ(agents::messages_from(nlohmann::json::parse(R"({"message":{"content":"a"}})")).size(), 2u);
+  EXPECT_TRUE(agents::messages_from(nlohmann::json::parse(R"({"original_message":"q"})")).empty());
+  EXPECT_TRUE(agents::messages_from(nlohmann::json::parse(R"({"message":"a"})")).empty());
+  EXPECT_TRUE(agents::messages_from(nlohmann::json()).empty());
+}
+
+class Turn : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { load_config(); }
+  void SetUp() override {
+    Database::shared().clear();
+    conf::update_config([this](conf::Config& c) {
+      c.llm_endpoint = fake_.base_url();
+      c.llm_model_name = "fake-model";
+      c.plan_suffix = " (answer with a plan)";
+    });
+    // The planner gets a plan with one answering step; the answering agent an answer.
+    fake_.on_chat([](const test_support::ChatCall& call) {
+      const auto system = call.body["messages"][0]["content"].get<std::string>();
+      if (system == agents::kPlannerPrompt)
+        return ChatReply::text(R"({"thought":"answer","tasks":[{"id":1,"task":"reply","dep":[],"function":"llm",)"
+                               R"("function_paras":{"llm_query":"<|original|>"}}]})");
+      return ChatReply::streamed({"forty", "-two"});
+    });
+  }
+
+  std::vector<Event> turn(const std::string& message) {
+    ArvelleParam param;
+    param.original_message = ArvelleMsg{message};
+    param.intention = DocumentPurpose::KnowledgeQa;
+    AgentCtxParams p = params(Database::kSession, 12);
+    p.agent = param;
+    auto top = std::make_unique<agents::Arvelle>(agents::Arvelle::with_params(param));
+    auto [ctx, rx] = AgentContext::with_params(p, top->run_id(), Database::shared().connection(), std::nullopt);
+    std::vector<Event> events;
+    auto outcome = run_sync<Result<TaskResult>>([&, ctx = std::move(ctx)]() mutable -> asio::awaitable<Result<TaskResult>> {
+      auto runner = [&]() -> asio::awaitable<Result<TaskResult>> {
+        auto r = co_await ctx->run(std::move(top));
+        ctx.reset();
+        co_return r;
+      };
+      auto reader = [&]() -> asio::awaitable<void> {
+        for (;;) {
+          auto e = co_await rx.receive();
+          if (!e) break;
+          events.push_back(std::move(*e));
+        }
+      };
+      using namespace asio::experimental::awaitable_operators;
+      co_return co_await (runner() && reader());
+    });
+    EXPECT_TRUE(outcome.has_value()) << outcome.error().display();
+    return events;
+  }
+
+  test_support::ModelFake fake_;
+};
+
+TEST_F(Turn, APlannedTurnAnswersAndTheNextTurnCarriesItsHistory) {
+  test_support::LogCapture log;
+  auto events = turn("What is the answer?");
+  std::vector<std::string> seen;
+  for (const auto& e : events) seen.push_back(e.name + ":" + std::string(to_text(e.event)) + ":" + e.data.action);
+  const std::vector<std::string> want = {
+      "arvelle:onAgentStart:",
+      "planner_agent:onAgentStart:Task planning",
+      "planner_agent:onAgentStream:Task planning",
+      "planner_agent:onAgentEnd:Task planning",
+      "executor_agent:onAgentStart:",
+      "llm_agent:onAgentStart:reply",
+      "llm_agent:onAgentStream:reply",
+      "llm_agent:onAgentStream:reply",
+      "llm_agent:onAgentEnd:reply",
+      "executor_agent:onAgentEnd:",
+      "arvelle:onAgentEnd:",
+  };
+  EXPECT_EQ(seen, want);
+  const auto& db = Database::shared();
+  EXPECT_EQ(db.query_one("SELECT count(*) FROM chat_messages"), "8");  // every event but the deltas
+  EXPECT_EQ(db.query_one("SELECT string_agg(m.metadata->>'name', ',' ORDER BY c.id) FROM chat_llm_completions c "
+                         "JOIN chat_messages m ON m.id = c.message_id AND m.status = 'started'"),
+            "planner_agent,llm_agent");
+  EXPECT_TRUE(log.contains("this planner will with the history context: true"));
+  EXPECT_TRUE(log.contains("found 0 llm_agent start in session 9007199254740993"));
+
+  // The planner's request: its prompt, the message with the suffix; the answer's: the message.
+  auto requests = fake_.requests_to("chat/completions");
+  ASSERT_EQ(requests.size(), 2u);
+  auto planner_messages = nlohmann::json::parse(requests[0].body)["messages"];
+  EXPECT_EQ(planner_messages.back()["content"], "What is the answer? (answer with a plan)");
+
+  // A second, different question: the planner uses history, and the answer's request
+  // carries the first question and its answer.
+  fake_.http().clear_requests();
+  turn("And why?");
+  EXPECT_TRUE(log.contains("found 1 llm_agent start in session 9007199254740993"));
+  requests = fake_.requests_to("chat/completions");
+  ASSERT_EQ(requests.size(), 2u);
+  auto answer_messages = nlohmann::json::parse(requests[1].body)["messages"];
+  std::vector<std::string> contents;
+  for (const auto& m : answer_messages) contents.push_back(m["content"].get<std::string>());
+  EXPECT_EQ(contents, (std::vector<std::string>{agents::kIdentityPrompt, "What is the answer?", "forty-two", "And why?"}));
+
+  // The same question again is planned without history.
+  turn("And why?");
+  EXPECT_TRUE(log.contains("this planner will with the history context: false"));
+}
+
+}  // namespace
