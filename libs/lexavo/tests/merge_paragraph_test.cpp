@@ -1,9 +1,12 @@
 // The merging stage on synthetic pages: line-gap threshold, reading order over two
 // columns, whole paragraphs, the cross-page join, captions, dropped paths.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "fragments.hpp"
 #include "lexavo/stages/merge_paragraph.hpp"
+#include "lexavo/stages/revise_para_attr.hpp"
 
 namespace {
 
@@ -86,6 +89,33 @@ TEST(MergeParagraph, CaptionsMoveNextToTheirBlockAndStrayBoxesStay) {
   auto all = texts(context.paragraphs);
   EXPECT_NE(std::find_if(all.begin(), all.end(), [](const std::string& t) { return t.find("Above the page top") != std::string::npos; }),
             all.end());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MergeParagraph, HostilePagesStayBoundedAndLoseNoText) {
+  PipelineContext context;
+  // 20,000 one-word fragments on one page, boxes at the integer limits, NaN and zero sizes.
+  for (int i = 0; i < 20'000; ++i) {
+    const float x = static_cast<float>(56 + (i % 40) * 12), y = static_cast<float>(60 + (i / 40) * 1.4F);
+    context.paragraphs.push_back(frag({x, y, x + 10, y + 1}, "w" + std::to_string(i)));
+  }
+  context.paragraphs.push_back(frag({-2147483648.0F, -2147483648.0F, 2147483647.0F, 2147483647.0F}, "huge"));
+  auto nan_page = frag({std::nanf(""), 10, 20, std::nanf("")}, "nan box");
+  nan_page.meta.page_width = std::nanf("");
+  nan_page.meta.page_height = 0;
+  context.paragraphs.push_back(nan_page);
+  // Then one line on each of 5,000 pages, with an empty page group in between.
+  for (int page = 2; page < 5'002; ++page) context.paragraphs.push_back(frag({72, 100, 300, 110}, "line " + std::to_string(page), page));
+  std::size_t words = 0;
+  for (const auto& p : context.paragraphs) words += p.get_raw_text().empty() ? 0 : 1;
+  ASSERT_TRUE(MergeParagraphStage().run(context));
+  ASSERT_TRUE(ReviseParaAttrStage().run(context));
+  std::size_t kept = 0;
+  for (const auto& p : context.paragraphs) kept += p.spans.size();
+  EXPECT_EQ(kept, words);
 }
 
 }  // namespace

@@ -43,6 +43,45 @@ std::size_t char_boundary(std::string_view s, std::size_t at) {
 
 bool ends_with(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail; }
 
+// The last `chars` characters of a text.
+std::string_view tail(std::string_view s, std::size_t chars) {
+  std::size_t at = s.size();
+  while (at > 0 && chars > 0) {
+    --at;
+    if ((static_cast<unsigned char>(s[at]) & 0xC0) != 0x80) --chars;
+  }
+  return s.substr(at);
+}
+
+// What the splice reads of the paragraph being built, kept up to date as fragments are
+// appended: recomputing it from the whole paragraph per fragment grows with the square.
+struct BuiltText {
+  std::string text;  // get_raw_text of the paragraph
+  std::size_t spans = 0;
+  bool has_chinese = false;
+  std::uint64_t english_words = 0;  // words once leader runs are removed
+  std::uint64_t chinese_chars = 0;  // characters other than white space
+  bool left_bracket = false, right_bracket = false;
+
+  void start(const pipeline::Paragraph& p) {
+    *this = BuiltText{};
+    append(p);
+  }
+  void append(const pipeline::Paragraph& p) {
+    if (p.spans.empty()) return;
+    const std::string raw = p.get_raw_text();
+    text = spans ? text + " " + raw : raw;
+    spans += p.spans.size();
+    has_chinese = has_chinese || patterns::CHINESE_CHAR().is_match(raw);
+    english_words += white_space_words(patterns::TEXT_FILTER_ENG().replace_all(raw, ""));
+    chinese_chars += utils::utf8::char_count(patterns::TEXT_FILTER_CH().replace_all(raw, ""));
+    left_bracket = left_bracket || patterns::LEFT_BRACKETS().is_match(raw);
+    right_bracket = right_bracket || patterns::RIGHT_BRACKETS().is_match(raw);
+  }
+  // `FeatureExtractor::get_word_len` of the paragraph.
+  std::uint64_t word_len() const { return has_chinese ? chinese_chars : english_words; }
+};
+
 bool is_visual(pipeline::ParagraphType t) {
   return t == pipeline::ParagraphType::Table || t == pipeline::ParagraphType::Image || t == pipeline::ParagraphType::Formula;
 }
@@ -58,6 +97,8 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
   const auto gaps = extractor.single_block_feats(ps, R).line_gaps;
   const auto stats = extractor.line_group_feats(ps);
   std::vector<std::optional<std::string>> serials;
+  std::vector<std::string> present;  // the texts present in `serials`, kept alongside
+  BuiltText built;                   // of the last output paragraph
   float column_left = -1.0F, column_right = -1.0F;
   auto gap_at = [&](std::size_t k) { return k < gaps.size() ? gaps[k] : -1.0F; };
 
@@ -66,22 +107,22 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const FBox cur_box = last_box_of(cur);
     const Feature feature = extractor.single_paragraph_feats(cur, R);
     const std::string cur_text = cur.get_raw_text();
-    std::vector<std::string> present;
-    for (const auto& s : serials)
-      if (s) present.push_back(*s);
     const auto serial = get_serial_number_from_paragraph_new(cur_text, present);
 
     if (is_visual(cur.paragraph_type)) {
       output.push_back(cur);
+      built.start(cur);
       serials.emplace_back();
       continue;
     }
     auto start_new = [&] {
       output.push_back(cur);
+      built.start(cur);
       if (serial.end < 0 || static_cast<std::size_t>(serial.end) > cur_text.size()) {
         serials.emplace_back();
       } else {
         serials.emplace_back(cur_text.substr(0, char_boundary(cur_text, static_cast<std::size_t>(serial.end))));
+        present.push_back(*serials.back());
       }
       column_left = cur_box[0];
       column_right = cur_box[2];
@@ -93,12 +134,13 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
 
     const auto& prev = ps[i - 1];
     const auto& last = output.back();
-    const std::string prev_text = prev.get_raw_text(), last_text = last.get_raw_text();
+    const std::string prev_text = prev.get_raw_text();
+    const std::string& last_text = built.text;
     const FBox prev_box = last_box_of(prev), last_box = last_box_of(last);
     const Feature prev_feature = extractor.single_paragraph_feats(prev, R);
     const auto pair = extractor.feats_between_paragraphs(prev_feature, feature);
     const std::optional<float> next_gap = i + 1 < gaps.size() ? std::optional<float>(gaps[i + 1]) : std::nullopt;
-    const std::uint64_t last_word_len = extractor.get_word_len(last);
+    const std::uint64_t last_word_len = built.word_len();
     const float cur_gap = gap_at(i), prev_gap = gap_at(i - 1);
     const float prev_right_ref = std::max(prev_box[2], ten(prev_box[2]));
     const float width_ref = std::max(feature.width, ten(prev_box[2] - prev_box[0]));
@@ -112,7 +154,8 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const bool cur_has_chinese = p::CHINESE_CHAR().is_match(cur_text);
     const bool last_is_reference = p::RF_NAME().is_match(last_text), cur_is_reference = p::RF_NAME().is_match(cur_text);
     const bool cur_has_url_chars = p::PART_URL().is_match(cur_text);
-    const bool last_ends_sentence = p::END_PUNCT().is_match(utils::utf8::trim(last_text));
+    // End-anchored tests look at the text's end only.
+    const bool last_ends_sentence = p::END_PUNCT().is_match(last_char(utils::utf8::trim(last_text)));
     const bool prev_ends_before_number = prev_feature.ends_before_number;
     const float line_width = static_cast<float>(stats.max_line_width.at(i - 1));
     const float line_words = static_cast<float>(stats.max_word_count.at(i - 1));
@@ -135,7 +178,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
                std::ceil(prev_gap) >= std::floor(cur_gap) ||
                (next_gap.value_or(0.0F) > 0 && std::abs(cur_gap - next_gap.value_or(0.0F)) < 0.5F) ||
                prev_box[2] > line_right * 0.95F || width_ref > line_width * 0.9F ||
-               (ENDS_WITH_COMMA().is_match(last_text) && static_cast<float>(last_word_len) >= line_words * 0.6F)) {
+               (ENDS_WITH_COMMA().is_match(last_char(last_text)) && static_cast<float>(last_word_len) >= line_words * 0.6F)) {
       gap_break = false;
     } else {
       gap_break = cur_gap > 0 ? cur_gap >= 0.5F : true;
@@ -169,7 +212,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
         indented = true;
         if (line_width != 0 && std::abs(indent) / line_width < 0.15F && !last_text.empty()) {
           const auto c = last_char(last_text);
-          if (!chinese_substr(last_text, false, "").empty()) {
+          if (built.has_chinese) {
             indented = c == "。" || c == "．";
           } else {
             indented = c != "-" && c != "、" && c != "，" && c != "；";
@@ -178,7 +221,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       }
     }
     const bool bold_numbered_run = prev_bold && !serials.empty() && serials.back() && feature.starts_upper;
-    const bool toc_line = p::CATALOGUE_SERIAL().is_match(last_text);
+    const bool toc_line = p::CATALOGUE_SERIAL().is_match(tail(last_text, 16));
     const bool page_restart = page_changed && ((pair.font_size_diff && *pair.font_size_diff > 3) || pair.font_name_diff ||
                                                cur_bold || feature.starts_upper || std::abs(indent) > 10);
     const bool breaks = numbered || serial_then_space || gap_jump || gap_break || not_full_line || short_last || indented ||
@@ -186,7 +229,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
 
     // Signals that the text runs on.
     const bool serial_after_di = serial.serial && ends_with(last_text, "第");
-    const bool open_bracket = p::LEFT_BRACKETS().is_match(last_text) && !p::RIGHT_BRACKETS().is_match(last_text);
+    const bool open_bracket = built.left_bracket && !built.right_bracket;
     const std::uint64_t cur_words = white_space_words(cur_text);
     const bool inline_fragment = (feature.is_math_font && cur_words <= 14) || (hgap < 60 && is_same_line);
     bool short_continuation;
@@ -220,8 +263,10 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       column_left = cur_box[0];
       column_right = cur_box[2];
     }
-    pipeline::Paragraph merged = output.back();
+    pipeline::Paragraph& merged = output.back();  // grown in place
+    const std::int32_t last_page = merged.first_page();
     merged.spans.insert(merged.spans.end(), cur.spans.begin(), cur.spans.end());
+    built.append(cur);
     auto& M = merged.meta.bbox;
     const auto& C = cur.meta.bbox;
     const FBox m_last = M.back();
@@ -234,10 +279,8 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     } else {
       M.insert(M.end(), C.begin(), C.end());
     }
-    const std::int32_t last_page = output.back().first_page();
     merged.meta.page_no = cross_page ? std::vector<std::int32_t>{last_page, cur.first_page()}
                                      : std::vector<std::int32_t>{last_page};
-    output.back() = std::move(merged);
   }
   return output;
 }
