@@ -236,4 +236,32 @@ tl::expected<std::vector<Link>, std::string> WrappedPage::links() const {
   return links;
 }
 
+tl::expected<TextLines, std::string> WrappedPage::to_text_page(int flags) const {
+  fz_context* ctx = thread_context();
+  if (!ctx) return tl::make_unexpected(no_context());
+  std::lock_guard lock(mupdf_lock());
+  TextLines lines;
+  fz_stext_page* text = nullptr;
+  fz_var(text);
+  fz_try(ctx) {
+    fz_stext_options options{};
+    options.flags = flags;
+    text = fz_new_stext_page_from_page(ctx, page_, &options);
+  }
+  fz_catch(ctx) { return tl::make_unexpected(caught(ctx)); }
+  for (fz_stext_block* block = text->first_block; block; block = block->next) {
+    if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+      std::vector<TextChar> chars;
+      for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+        const fz_rect r = fz_rect_from_quad(ch->quad);
+        chars.push_back(TextChar{ch->c, {r.x0, r.y0, r.x1, r.y1}});
+      }
+      lines.push_back(std::move(chars));
+    }
+  }
+  fz_drop_stext_page(ctx, text);
+  return lines;
+}
+
 }  // namespace lexavo::pdf

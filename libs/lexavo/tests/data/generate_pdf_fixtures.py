@@ -217,7 +217,51 @@ def columns_pdf():
     write_pdf(os.path.join(HERE, "columns.pdf"), objs)
 
 
+def cites_pdf():
+    """Citation marks in Courier 10 (each character 6 points wide), each linked to a named
+    destination: [12] to cite.ref12 (page 2), [13] to other.ref13; Smith at the end of a
+    line and 2019 at the start of the next, both to cite.smith2019; 'Smith et al. (2019a'
+    and ';b)' to cite.smith2019a and cite.smith2019b."""
+    lines = [
+        (100, "as shown by [12] and [13] in"),
+        (130, "the early work of Smith"),
+        (142, "2019 the results hold."),
+        (190, "Smith et al. (2019a;b) found it."),
+    ]
+    links = [  # (line, first character, last character, destination name)
+        (0, 12, 15, "cite.ref12"),
+        (0, 21, 24, "other.ref13"),
+        (1, 18, 22, "cite.smith2019"),
+        (2, 0, 3, "cite.smith2019"),
+        (3, 0, 18, "cite.smith2019a"),
+        (3, 19, 21, "cite.smith2019b"),
+    ]
+    content = b""
+    for top, line in lines:
+        content += b"BT /F1 10 Tf 72 %.2f Td (%s) Tj ET\n" % (792 - top, line.encode("latin-1"))
+    annots = []
+    for line, first, last, name in links:
+        baseline = 792 - lines[line][0]
+        annots.append(b"<< /Type /Annot /Subtype /Link /Rect [%d %.2f %d %.2f] /Border [0 0 0] /Dest /%s >>" % (
+            72 + 6 * first, baseline - 4, 72 + 6 * (last + 1), baseline + 12, name.encode()))
+    n_annots = len(annots)
+    first_annot = 7
+    objs = [
+        b"<< /Type /Catalog /Pages 2 0 R /Dests << /cite.ref12 [4 0 R /XYZ 72 700 0] "
+        b"/cite.smith2019 [4 0 R /XYZ 72 600 0] /cite.smith2019a [4 0 R /XYZ 72 500 0] "
+        b"/cite.smith2019b [4 0 R /XYZ 72 400 0] /other.ref13 [4 0 R /XYZ 72 300 0] >> >>",
+        b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources << /Font << /F1 6 0 R >> >> "
+        b"/Annots [" + b" ".join(b"%d 0 R" % (first_annot + k) for k in range(n_annots)) + b"] >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources << /Font << /F1 6 0 R >> >> >>",
+        stream(content),
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
+    ] + annots
+    write_pdf(os.path.join(HERE, "cites.pdf"), objs)
+
+
 if __name__ == "__main__":
+    cites_pdf()
     columns_pdf()
     links_pdf()
     layout_pdf()

@@ -4,6 +4,7 @@
 // process; each thread works through its own MuPDF context.
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,15 @@ struct Link {
   std::string uri;
   std::optional<LinkDestination> destination;  // when the link leads into this document
 };
+
+// One character of a page's structured text: its code point and the bounding box of
+// its quad, in the page space of the links.
+struct TextChar {
+  std::int32_t code = 0;
+  Rect rect{};
+};
+// The page's text lines (text blocks only, in order), each as its characters.
+using TextLines = std::vector<std::vector<TextChar>>;
 
 // Renders above this many pixels are refused before anything is allocated.
 inline constexpr std::uint64_t kMaxRenderPixels = 64'000'000;
@@ -73,6 +83,8 @@ class WrappedPage {
   // name gets the uri "#nameddest=" + name and the page the document's names give
   // (none when the name is undefined); other links keep MuPDF's uri.
   tl::expected<std::vector<Link>, std::string> links() const;
+  // The page's structured text (built with MuPDF's option `flags`) as lines of characters.
+  tl::expected<TextLines, std::string> to_text_page(int flags) const;
 
  private:
   friend class WrappedPdfDocument;
