@@ -117,7 +117,8 @@ asio::awaitable<Result<TaskResult>> AgentContext::run_executor(std::optional<Uui
   }
   auto nested = std::make_shared<AgentContext>(*this);
   nested->exec_depth = exec_depth + 1;
-  co_return co_await nested->run(std::make_unique<exec::ExecAgent>(parent_id, std::move(tasks)));
+  std::unique_ptr<Agent> executor = std::make_unique<exec::ExecAgent>(parent_id, std::move(tasks));
+  co_return co_await nested->run(std::move(executor));
 }
 
 asio::awaitable<Result<TaskResult>> AgentContext::run_tasks(TaskResult result, std::optional<Uuid> parent_id) const {

@@ -3,6 +3,7 @@
 #include "arvelle/context/agent_context.hpp"
 #include "arvelle/core/agents/general_qa_agent.hpp"
 #include "arvelle/core/agents/planner_agent.hpp"
+#include "arvelle/core/agents/summary.hpp"
 #include "blocking/pool.hpp"
 #include "tracing/tracing.hpp"
 
@@ -12,10 +13,8 @@ namespace asio = boost::asio;
 constexpr const char* kTarget = "arvelle::core::agent::arvelle";
 
 SubAgent choose_sub_agent(const ArvelleParam& param) {
-  if (std::holds_alternative<ArvelleMsg::LongDoc>(param.original_message.value)) {
-    // A summary request is told by its wording; that planner is not built yet.
-    return SubAgent::PlannerGeneral;
-  }
+  if (const auto* doc = std::get_if<ArvelleMsg::LongDoc>(&param.original_message.value))
+    return is_summary_message(doc->text) ? SubAgent::SummaryPlanner : SubAgent::PlannerGeneral;
   if (param.intention == seaorm_db::entities::DocumentPurpose::GeneralQa) return SubAgent::GeneralQa;
   if (!param.slow_search) return SubAgent::PlannerGeneral;
   return param.search_web ? SubAgent::PlannerSearch : SubAgent::SearchPlanner;
@@ -49,8 +48,10 @@ Arvelle Arvelle::with_params(ArvelleParam param) {
   switch (choose_sub_agent(param)) {
     case SubAgent::GeneralQa: agent = std::make_unique<GeneralQaAgent>(text); break;
     case SubAgent::PlannerSearch: agent = std::make_unique<PlannerAgent>(text, PlannerSuffix::Search); break;
-    case SubAgent::SearchPlanner:
     case SubAgent::SummaryPlanner:
+      agent = std::make_unique<SummaryPlanner>(text, std::get<ArvelleMsg::LongDoc>(param.original_message.value).doc_ids);
+      break;
+    case SubAgent::SearchPlanner:
     case SubAgent::PlannerGeneral:
       if (std::holds_alternative<ArvelleMsg::LongDoc>(param.original_message.value))
         TRACE_ERROR(kTarget, "not impl for long doc qa yet, message {}", text);
