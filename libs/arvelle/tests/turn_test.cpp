@@ -16,6 +16,7 @@ using seaorm_db::entities::DocumentPurpose;
 using test_support::ChatReply;
 
 TEST(Arvelle, ChoosesItsSubAgent) {
+  load_config();
   struct Case {
     bool long_doc;
     DocumentPurpose intention;
