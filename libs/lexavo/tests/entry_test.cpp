@@ -226,7 +226,7 @@ TEST(StandardPipeline, RealPdfBecomesATreeOfItsParagraphs) {
   const auto& tree = (*result)["tree"];
   ASSERT_TRUE(tree.is_array());
   ASSERT_FALSE(tree.empty());
-  EXPECT_TRUE((*result)["citation_blocks"].is_null());
+  EXPECT_TRUE((*result)["citation_blocks"].is_array());
   for (const auto& node : tree) {
     EXPECT_EQ(node["stage"], "unknown");
     EXPECT_EQ(node["positions"]["bbox"].size(), node["positions"]["page_no"].size());

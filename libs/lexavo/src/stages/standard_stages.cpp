@@ -1,6 +1,7 @@
 #include "lexavo/stages/standard_stages.hpp"
 
 #include "lexavo/stages/build_doc_tree.hpp"
+#include "lexavo/stages/extract_citation.hpp"
 #include "lexavo/stages/extract_paragraph.hpp"
 #include "lexavo/stages/merge_paragraph.hpp"
 #include "lexavo/stages/process_layout.hpp"
@@ -20,7 +21,7 @@ std::unique_ptr<pipeline::PipelineStage> make_stage(pipeline::Slot slot) {
     case Slot::MergeParagraph: return std::make_unique<MergeParagraphStage>();
     case Slot::ReviseParaAttr: return std::make_unique<ReviseParaAttrStage>();
     case Slot::BuildDocTree: return std::make_unique<BuildDocTreeStage>();
-    case Slot::ExtractCitation: return nullptr;
+    case Slot::ExtractCitation: return std::make_unique<ExtractCitationStage>();
   }
   return nullptr;
 }
