@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "paper_citation/mappers/ama.hpp"
+#include "paper_citation/mappers/chicago.hpp"
+#include "paper_citation/mappers/mla.hpp"
 #include "tracing/tracing.hpp"
 
 namespace paper_citation {
@@ -20,6 +22,8 @@ struct Entry {
 const std::vector<Entry>& style_table() {
   static const std::vector<Entry> table = [] {
     std::vector<Entry> out;
+    out.push_back({CitationStyle::MLA, std::make_unique<mappers::MLAMapper>()});
+    out.push_back({CitationStyle::Chicago, std::make_unique<mappers::ChicagoMapper>()});
     out.push_back({CitationStyle::AMA, std::make_unique<mappers::AMAMapper>()});
     return out;
   }();
