@@ -2,6 +2,8 @@
 // each asking the model with the identity prompt, the turn's message (with history) for
 // a placeholder or its own text (without) for plain text; unreadable steps are skipped.
 #include "arvelle/core/agents/llm_agent.hpp"
+#include "arvelle/core/agents/verify_agent.hpp"
+#include "arvelle/tasks/into_tasks.hpp"
 #include "arvelle/tasks/tools/llm_tool.hpp"
 #include "harness.hpp"
 #include "test_support/log_capture.hpp"
@@ -121,6 +123,43 @@ TEST_F(PlanRun, LlmStepsRunAnsweringAgentsInTheTurn) {
                 "WHERE m.metadata->>'name' = 'llm_agent' AND m.status = 'started'"),
             "2");
   EXPECT_EQ(log.count_prefix("not found document for llm_agent task "), 2u);
+}
+
+TEST_F(PlanRun, AVerificationIsAskedWithoutHistory) {
+  fake_.chat_replies({ChatReply::text(R"({"reasoning":"fits","matches":"yes"})")});
+  auto [ctx, rx] = AgentContext::with_params(params(1, 12), new_run_id(), std::nullopt, std::nullopt);
+  ctx->push_history({Message::user("earlier"), Message::assistant("answer")});
+  auto agent = std::make_unique<agents::VerifyAgent>(std::nullopt, "Does this page answer it?", "Page title",
+                                                     nlohmann::json{{"url", "u"}}, 0);
+  auto outcome = run_sync<Result<TaskResult>>([ctx = ctx, &agent]() { return ctx->run(std::move(agent)); });
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  auto messages = nlohmann::json::parse(fake_.requests_to("chat/completions").at(0).body)["messages"];
+  ASSERT_EQ(messages.size(), 2u);
+  const std::string prompt = messages[0]["content"];
+  EXPECT_EQ(prompt, agents::kVerificationPrompt);
+  for (const char* piece : {"## Your Task", "## Evaluation Criteria", "## Output Format", "## Judgment Principles",
+                            "## Important Notes", "\"reasoning\"", "\"matches\": \"yes/no/partial\"",
+                            "You must strictly output in the following JSON format, without including any other content:"})
+    EXPECT_NE(prompt.find(piece), std::string::npos) << piece;
+  EXPECT_TRUE(prompt.starts_with("You are a professional content verification expert responsible for evaluating whether "
+                                 "the searched materials match the user's specific requirements."));
+  EXPECT_EQ(messages[1]["content"], "Does this page answer it?");
+}
+
+TEST(SearchVerifySteps, QueriesThenTheOriginalQuestion) {
+  tasks::SearchVerify plan{{"a", "b"}, {"c1"}, std::string("q")};
+  auto steps = tasks::to_steps(plan);
+  ASSERT_EQ(steps.size(), 3u);
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(steps[i].id, static_cast<std::int32_t>(i));
+    EXPECT_EQ(steps[i].function, tasks::ArdoTool::SearchVerify);
+    EXPECT_TRUE(steps[i].dep.empty());
+    EXPECT_EQ(steps[i].function_paras, nlohmann::json::parse(R"({"criteria":["c1"],"original_query":"q"})"));
+    texts.push_back(steps[i].task);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"a", "b", "q"}));
+  EXPECT_EQ(tasks::to_steps(tasks::SearchVerify{{}, {}, std::string("q")}).size(), 1u);
 }
 
 TEST(PassagePrompt, HoldsThePassagesAndTheQuestion) {

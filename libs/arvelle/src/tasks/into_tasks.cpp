@@ -53,4 +53,15 @@ TaskList as_tasks(SearchVerify plan, const ToolExtra&, SharedSeenSet) {
   return {};
 }
 
+std::vector<Tool> to_steps(SearchVerify plan) {
+  const std::string original = plan.original_query.value_or("");
+  auto texts = std::move(plan.search_queries);
+  texts.push_back(original);
+  std::vector<Tool> steps;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    steps.push_back(Tool{static_cast<std::int32_t>(i), std::move(texts[i]), {}, ArdoTool::SearchVerify,
+                         nlohmann::json{{"criteria", plan.criteria}, {"original_query", original}}});
+  return steps;
+}
+
 }  // namespace arvelle::tasks

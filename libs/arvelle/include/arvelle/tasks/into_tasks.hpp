@@ -29,4 +29,8 @@ ToolExtra plan_template(std::optional<Uuid> parent_id);
 TaskList as_tasks(Thought plan, const ToolExtra& extra, SharedSeenSet seen);
 TaskList as_tasks(SearchVerify plan, const ToolExtra& extra, SharedSeenSet seen);
 
+// The plan's queries and then its original query as "search_verify" steps, ids from 0,
+// each carrying {"criteria", "original_query"}. The original query must be filled.
+std::vector<Tool> to_steps(SearchVerify plan);
+
 }  // namespace arvelle::tasks
