@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "paper_citation/mappers/ama.hpp"
+#include "paper_citation/mappers/apa.hpp"
 #include "paper_citation/mappers/chicago.hpp"
 #include "paper_citation/mappers/mla.hpp"
 #include "tracing/tracing.hpp"
@@ -18,10 +19,11 @@ struct Entry {
   std::unique_ptr<CitationMapper> mapper;
 };
 
-// The styles this build resolves, in the order their patterns are tried.
+// The four styles, in the order their patterns are tried.
 const std::vector<Entry>& style_table() {
   static const std::vector<Entry> table = [] {
     std::vector<Entry> out;
+    out.push_back({CitationStyle::APA, std::make_unique<mappers::APAMapper>()});
     out.push_back({CitationStyle::MLA, std::make_unique<mappers::MLAMapper>()});
     out.push_back({CitationStyle::Chicago, std::make_unique<mappers::ChicagoMapper>()});
     out.push_back({CitationStyle::AMA, std::make_unique<mappers::AMAMapper>()});
