@@ -44,7 +44,7 @@ TEST(AmaStyle, ResolvesTheEntryOfTheFirstNumber) {
 }
 
 TEST(AmaStyle, RecognitionNeedsTheNumberedHeading) {
-  EXPECT_FALSE(PaperCiteMapper::create("References\nSmith, J. (2019). A paper.").style());
+  EXPECT_EQ(PaperCiteMapper::create("References\nSmith, J. (2019). A paper.").style(), paper_citation::CitationStyle::APA);
   EXPECT_FALSE(PaperCiteMapper::create("no heading at all").map_citation("1"));
   auto list_with_dots = PaperCiteMapper::create("References\n1. Adams A. First.");
   EXPECT_TRUE(list_with_dots.style());
