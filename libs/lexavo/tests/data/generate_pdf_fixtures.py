@@ -260,7 +260,50 @@ def cites_pdf():
     write_pdf(os.path.join(HERE, "cites.pdf"), objs)
 
 
+def linked_paper_pdf(name, lines_page1, links, references):
+    """A two-page paper in Courier 10: body lines with linked citation marks on page 1,
+    the reference list on page 2 (each destination "cite.k" leads to page 2)."""
+    content1 = b""
+    for top, line in lines_page1:
+        content1 += b"BT /F1 10 Tf 72 %.2f Td (%s) Tj ET\n" % (792 - top, line.encode("latin-1"))
+    content2 = b""
+    for k, line in enumerate(references):
+        content2 += b"BT /F1 10 Tf 72 %.2f Td (%s) Tj ET\n" % (792 - 100 - 14 * k, line.encode("latin-1"))
+    annots = []
+    dests = set()
+    for line, first, last, dest in links:
+        baseline = 792 - lines_page1[line][0]
+        dests.add(dest)
+        annots.append(b"<< /Type /Annot /Subtype /Link /Rect [%d %.2f %d %.2f] /Border [0 0 0] /Dest /%s >>" % (
+            72 + 6 * first, baseline - 4, 72 + 6 * (last + 1), baseline + 12, dest.encode()))
+    first_annot = 8
+    objs = [
+        b"<< /Type /Catalog /Pages 2 0 R /Dests << " + b" ".join(b"/%s [4 0 R /XYZ 72 700 0]" % d.encode() for d in sorted(dests)) + b" >> >>",
+        b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources << /Font << /F1 7 0 R >> >> "
+        b"/Annots [" + b" ".join(b"%d 0 R" % (first_annot + k) for k in range(len(annots))) + b"] >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R /Resources << /Font << /F1 7 0 R >> >> >>",
+        stream(content1),
+        stream(content2),
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
+    ] + annots
+    write_pdf(os.path.join(HERE, name), objs)
+
+
+def papers_pdf():
+    # Author-year: "(Smith, 2020)" as one link; "Jones" ending a line and "(2019)" starting the next.
+    linked_paper_pdf("paper-apa.pdf",
+                     [(100, "Earlier work (Smith, 2020) showed it."), (130, "It was extended by Jones"),
+                      (142, "(2019) in later studies.")],
+                     [(0, 13, 25, "cite.smith2020"), (1, 19, 23, "cite.jones2019"), (2, 0, 5, "cite.jones2019")],
+                     ["References", "Jones, K. (2019). Wrapped work.", "Smith, J. (2020). Title here."])
+    # Numbered: "[2]" linked.
+    linked_paper_pdf("paper-ama.pdf", [(100, "As shown in [2] before.")], [(0, 12, 14, "cite.ref2")],
+                     ["References", "[1] Adams A. First.", "[2] Baker B. Second."])
+
+
 if __name__ == "__main__":
+    papers_pdf()
     cites_pdf()
     columns_pdf()
     links_pdf()
