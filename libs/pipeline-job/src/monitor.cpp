@@ -29,7 +29,7 @@ namespace asio = boost::asio;
 using namespace boost::asio::experimental::awaitable_operators;
 using Strand = asio::strand<asio::any_io_executor>;
 constexpr const char* kTarget = "pipeline_job";
-constexpr std::chrono::milliseconds kWaitSlice{500};
+constexpr std::chrono::milliseconds kWaitSlice{100};
 
 // One decoded job: an attempt runs the handler on a fresh copy of the payload.
 struct Job {
@@ -59,7 +59,10 @@ struct Worker {
   Decoder decode;
   std::string holder;
   std::size_t free_slots = 0;
+  std::size_t held = 0;  // fetched deliveries not yet ended
   bool wake_pending = false;
+  std::vector<storage::Finished> records;  // delivery ends waiting to be written
+  bool recording = false;
   std::unique_ptr<asio::steady_timer> wake;        // the fetch loop's idle wait
   std::unique_ptr<asio::steady_timer> slot_freed;  // retries waiting for a slot
 };
@@ -67,7 +70,7 @@ struct Worker {
 struct Monitor::State {
   ApalisConn conn;
   std::vector<Worker> workers;
-  std::chrono::milliseconds poll{5000};
+  std::chrono::milliseconds poll{2000};
   std::string instance = new_instance_id();
   std::atomic<bool> stop_requested{false};
 
@@ -130,7 +133,7 @@ struct AttemptRun {
 
 asio::awaitable<void> run_attempts(std::shared_ptr<State> s, Worker& w, Job job, std::shared_ptr<AttemptRun> run) {
   Alive alive(s);
-  bool holds_slot = true;  // the fetch reserved the first attempt's slot
+  bool holds_slot = true;  // the delivery took the first attempt's slot
   for (;;) {
     if (!holds_slot) {
       while (w.free_slots == 0) {
@@ -168,20 +171,58 @@ asio::awaitable<void> run_attempts(std::shared_ptr<State> s, Worker& w, Job job,
   run->result = {};
 }
 
+// Writes the ends of this worker's deliveries, many in one statement.
+asio::awaitable<void> write_records(std::shared_ptr<State> s, Worker& w) {
+  Alive alive(s);
+  auto backend = s->conn.backend();
+  w.recording = true;
+  while (!w.records.empty()) {
+    std::vector<storage::Finished> batch;
+    batch.swap(w.records);
+    auto write = [backend, type = w.settings.job_type, batch] { return backend->finish(type, batch); };
+    if (auto r = co_await on_pool(std::move(write)); !r)
+      TRACE_ERROR(kTarget, "{} could not record the end of {} jobs: {}", w.settings.name, batch.size(), r.error());
+  }
+  w.recording = false;
+}
+
+void record_end(std::shared_ptr<State> s, Worker& w, storage::Finished end) {
+  w.records.push_back(std::move(end));
+  if (!w.recording) asio::co_spawn(*s->strand, write_records(s, w), asio::detached);
+}
+
+// Ends a delivery's hold on the fetch loop's buffer.
+struct Held {
+  Worker& w;
+  ~Held() {
+    --w.held;
+    nudge(w);
+  }
+};
+
 asio::awaitable<void> deliver(std::shared_ptr<State> s, Worker& w, storage::FetchedJob fetched) {
   Alive alive(s);
+  Held held{w};
   auto backend = s->conn.backend();
   const std::string job_type = w.settings.job_type;
   auto job = w.decode(fetched.payload);
   if (!job) {
-    give_back_slot(w);
     TRACE_WARN(kTarget, "{} could not read job {}: {}", w.settings.name, fetched.id, job.error());
-    auto record = [backend, job_type, id = fetched.id, attempts = fetched.attempts, error = job.error()] {
-      return backend->finish(job_type, id, storage::Outcome::Failed, attempts, error);
-    };
-    (void)co_await on_pool(std::move(record));
+    record_end(s, w, {fetched.id, storage::Outcome::Failed, fetched.attempts, job.error()});
     co_return;
   }
+  // The first attempt waits for a slot; the time-out runs from there.
+  while (w.free_slots == 0 && !s->stopping) {
+    rearm_forever(*w.slot_freed);
+    co_await (w.slot_freed->async_wait(asio::as_tuple(asio::use_awaitable)) ||
+              s->stop_signal->async_wait(asio::as_tuple(asio::use_awaitable)));
+  }
+  if (s->stopping) {
+    auto put_back = [backend, job_type, id = fetched.id] { return backend->release(job_type, id); };
+    (void)co_await on_pool(std::move(put_back));
+    co_return;
+  }
+  --w.free_slots;
 
   auto run = std::make_shared<AttemptRun>(*s->strand);
   run->attempts = fetched.attempts;
@@ -224,34 +265,31 @@ asio::awaitable<void> deliver(std::shared_ptr<State> s, Worker& w, storage::Fetc
                                                                    : storage::Outcome::Failed;
     error = run->result.error().display();
   }
-  auto record = [backend, job_type, id = fetched.id, outcome, attempts = run->attempts, error] {
-    return backend->finish(job_type, id, outcome, attempts, error);
-  };
-  if (auto r = co_await on_pool(std::move(record)); !r)
-    TRACE_ERROR(kTarget, "{} could not record the end of job {}: {}", w.settings.name, fetched.id, r.error());
+  record_end(s, w, {fetched.id, outcome, run->attempts, std::move(error)});
 }
 
+// Keeps a few jobs at hand beyond the worker's slots, so a slot that frees finds its
+// next job waiting and one fetch serves many jobs.
 asio::awaitable<void> fetch_loop(std::shared_ptr<State> s, Worker& w) {
   Alive alive(s);
   auto backend = s->conn.backend();
+  const std::size_t room = std::max<std::size_t>(2 * w.settings.concurrency, 32);
   while (!s->stopping) {
-    if (w.free_slots == 0) {
+    if (w.held >= room) {
       rearm(*w.wake, s->poll);
       co_await wait_on(*w.wake);
       continue;
     }
-    const std::size_t want = w.free_slots;
-    w.free_slots = 0;
+    const std::size_t want = room - w.held;
     w.wake_pending = false;
     auto take = [backend, type = w.settings.job_type, holder = w.holder, want] {
       return backend->fetch(type, holder, want);
     };
     auto fetched = co_await on_pool(std::move(take));
     if (!fetched) {
-      w.free_slots += want;
       TRACE_WARN(kTarget, "{} could not fetch jobs: {}", w.settings.name, fetched.error());
     } else {
-      w.free_slots += want - fetched->size();
+      w.held += fetched->size();
       for (auto& job : *fetched) asio::co_spawn(*s->strand, deliver(s, w, std::move(job)), asio::detached);
       if (!fetched->empty()) continue;
     }

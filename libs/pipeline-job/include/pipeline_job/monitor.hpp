@@ -51,7 +51,7 @@ class Monitor {
 
   // Shortens one worker's time-out (tests of the time-out path).
   void set_timeout(std::string_view worker, std::chrono::milliseconds timeout);
-  // How often an idle worker looks for jobs when no wake-up came (default 5 s).
+  // How often an idle worker looks for jobs when no wake-up came (default 2 s).
   void set_poll_interval(std::chrono::milliseconds interval);
 
   // Runs every worker until `stop`; the error is the storage's when the monitor cannot

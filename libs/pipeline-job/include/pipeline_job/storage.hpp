@@ -35,6 +35,14 @@ inline std::string_view outcome_text(Outcome outcome) {
   return "Failed";
 }
 
+// The end of one delivery.
+struct Finished {
+  std::string id;
+  Outcome outcome = Outcome::Done;
+  std::int32_t attempts = 0;
+  std::string last_error;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -45,9 +53,8 @@ class Backend {
   // two holders never get the same job.
   virtual tl::expected<std::vector<FetchedJob>, Error> fetch(std::string_view job_type, const std::string& holder,
                                                              std::size_t max) = 0;
-  // Records a delivery's end; the job is not delivered again.
-  virtual tl::expected<void, Error> finish(std::string_view job_type, const std::string& id, Outcome outcome,
-                                           std::int32_t attempts, const std::string& last_error) = 0;
+  // Records deliveries' ends (one write); these jobs are not delivered again.
+  virtual tl::expected<void, Error> finish(std::string_view job_type, const std::vector<Finished>& ends) = 0;
   // Puts a held job back as pending (a delivery interrupted by shutdown).
   virtual tl::expected<void, Error> release(std::string_view job_type, const std::string& id) = 0;
 

@@ -13,6 +13,7 @@
 
 #include "seaorm_db/migrator.hpp"
 #include "seaorm_db/pool.hpp"
+#include "storage/notify_gate.hpp"
 #include "storage/open.hpp"
 #include "storage/schema.hpp"
 
@@ -80,11 +81,13 @@ class Listener {
 
 class PostgresBackend : public Backend {
  public:
-  PostgresBackend(std::string url, DatabaseConnection db) : url_(std::move(url)), db_(std::move(db)) {}
+  PostgresBackend(std::string url, DatabaseConnection db, DatabaseConnection worker_db)
+      : url_(std::move(url)), db_(std::move(db)), worker_db_(std::move(worker_db)) {}
 
   tl::expected<void, Error> push(std::string_view job_type, const std::string& payload) override {
     pg::Params p;
     p.bind(std::string(job_type)).bind(payload);
+    if (!notify_gate_.should_notify()) return done(db_.query("INSERT INTO apalis_jobs (job_type, payload) VALUES ($1, $2::jsonb)", p));
     return done(db_.query(fmt::format("WITH job AS (INSERT INTO apalis_jobs (job_type, payload) VALUES ($1, $2::jsonb) "
                                       "RETURNING job_type) SELECT pg_notify('{}', job_type) FROM job",
                                       kChannel),
@@ -95,7 +98,7 @@ class PostgresBackend : public Backend {
                                                      std::size_t max) override {
     pg::Params p;
     p.bind(std::string(job_type)).bind(holder).bind(static_cast<std::int64_t>(max));
-    auto rows = db_.query(
+    auto rows = worker_db_.query(
         "UPDATE apalis_jobs SET status = 'Running', lock_by = $2, lock_at = now() WHERE id IN ("
         "SELECT id FROM apalis_jobs WHERE job_type = $1 AND status = 'Pending' ORDER BY id LIMIT $3 "
         "FOR UPDATE SKIP LOCKED) RETURNING id, payload::text, attempts",
@@ -110,19 +113,28 @@ class PostgresBackend : public Backend {
     return jobs;
   }
 
-  tl::expected<void, Error> finish(std::string_view, const std::string& id, Outcome outcome, std::int32_t attempts,
-                                   const std::string& last_error) override {
+  tl::expected<void, Error> finish(std::string_view, const std::vector<Finished>& ends) override {
+    std::vector<std::int64_t> ids;
+    std::vector<std::string> statuses, attempts, errors;
+    for (const auto& e : ends) {
+      ids.push_back(std::stoll(e.id));
+      statuses.emplace_back(outcome_text(e.outcome));
+      attempts.push_back(std::to_string(e.attempts));
+      errors.push_back(e.last_error);
+    }
     pg::Params p;
-    p.bind(static_cast<std::int64_t>(std::stoll(id))).bind(std::string(outcome_text(outcome))).bind(attempts);
-    p.bind_text(last_error.empty() ? pg::Text{} : pg::Text{last_error});
-    return done(db_.query(
-        "UPDATE apalis_jobs SET status = $2, attempts = $3, last_error = $4, done_at = now() WHERE id = $1", p));
+    p.bind(ids).bind(statuses).bind(attempts).bind(errors);
+    return done(worker_db_.query(
+        "UPDATE apalis_jobs j SET status = e.status, attempts = e.attempts, last_error = NULLIF(e.last_error, ''), "
+        "done_at = now() FROM unnest($1::bigint[], $2::text[], $3::int[], $4::text[]) "
+        "AS e(id, status, attempts, last_error) WHERE j.id = e.id",
+        p));
   }
 
   tl::expected<void, Error> release(std::string_view, const std::string& id) override {
     pg::Params p;
     p.bind(static_cast<std::int64_t>(std::stoll(id)));
-    return done(db_.query(
+    return done(worker_db_.query(
         "UPDATE apalis_jobs SET status = 'Pending', lock_by = NULL, lock_at = NULL WHERE id = $1 AND status = 'Running'",
         p));
   }
@@ -150,7 +162,7 @@ class PostgresBackend : public Backend {
   tl::expected<void, Error> heartbeat(const std::string& holder) override {
     pg::Params p;
     p.bind(holder);
-    return done(db_.query("UPDATE apalis_workers SET last_seen = now() WHERE id = $1", p));
+    return done(worker_db_.query("UPDATE apalis_workers SET last_seen = now() WHERE id = $1", p));
   }
 
   void retire(const std::string& holder) override {
@@ -198,6 +210,10 @@ class PostgresBackend : public Backend {
 
   std::string url_;
   DatabaseConnection db_;
+  // Holding and recording deliveries: a record lost in a crash only returns the job to
+  // pending, so these commits need not wait for the disk (pushes do).
+  DatabaseConnection worker_db_;
+  NotifyGate notify_gate_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Listener>> listeners_;
 };
@@ -211,12 +227,18 @@ tl::expected<std::shared_ptr<Backend>, std::string> open_postgres(const std::str
   options.acquire_timeout = std::chrono::seconds(30);
   options.idle_timeout = std::chrono::minutes(10);
   options.max_lifetime = std::chrono::minutes(30);
-  options.test_before_acquire = true;
+  // Every push is one round trip: a connection found broken by its statement is
+  // dropped by the pool and the push reports the error.
+  options.test_before_acquire = false;
   auto db = DatabaseConnection::open(url, options);
   if (!db) return tl::unexpected("apalis connect to database error: " + db.error().debug());
   if (auto migrated = seaorm_db::migrator::apply_pending(*db, schema::migrations()); !migrated)
     return tl::unexpected("unable to run migrations for postgres: " + migrated.error().debug());
-  return std::make_shared<PostgresBackend>(url, std::move(*db));
+  const std::string worker_url =
+      url + (url.find('?') == std::string::npos ? "?" : "&") + "options=-c%20synchronous_commit%3Doff";
+  auto worker_db = DatabaseConnection::open(worker_url, options);
+  if (!worker_db) return tl::unexpected("apalis connect to database error: " + worker_db.error().debug());
+  return std::make_shared<PostgresBackend>(url, std::move(*db), std::move(*worker_db));
 }
 
 }  // namespace pipeline_job::storage

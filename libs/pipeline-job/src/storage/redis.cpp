@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "storage/notify_gate.hpp"
 #include "storage/open.hpp"
 #include "storage/redis_client.hpp"
 #include "storage/schema.hpp"
@@ -26,7 +27,7 @@ constexpr const char* kPush = R"(
 local id = redis.call('INCR', KEYS[1] .. ':seq')
 redis.call('HSET', KEYS[1] .. ':data', id, ARGV[1])
 redis.call('LPUSH', KEYS[1] .. ':pending', id)
-redis.call('PUBLISH', ARGV[2], KEYS[1])
+if ARGV[3] == '1' then redis.call('PUBLISH', ARGV[2], KEYS[1]) end
 return id)";
 
 constexpr const char* kFetch = R"(
@@ -42,11 +43,14 @@ for i = 1, tonumber(ARGV[2]) do
 end
 return out)";
 
+// ARGV: (id, status, attempts, error) per delivery.
 constexpr const char* kFinish = R"(
-redis.call('HDEL', KEYS[1] .. ':running', ARGV[1])
-redis.call('HSET', KEYS[1] .. ':status', ARGV[1], ARGV[2])
-redis.call('HSET', KEYS[1] .. ':attempts', ARGV[1], ARGV[3])
-if ARGV[4] ~= '' then redis.call('HSET', KEYS[1] .. ':errors', ARGV[1], ARGV[4]) end
+for i = 1, #ARGV, 4 do
+  redis.call('HDEL', KEYS[1] .. ':running', ARGV[i])
+  redis.call('HSET', KEYS[1] .. ':status', ARGV[i], ARGV[i + 1])
+  redis.call('HSET', KEYS[1] .. ':attempts', ARGV[i], ARGV[i + 2])
+  if ARGV[i + 3] ~= '' then redis.call('HSET', KEYS[1] .. ':errors', ARGV[i], ARGV[i + 3]) end
+end
 return 1)";
 
 constexpr const char* kRelease = R"(
@@ -97,12 +101,12 @@ class RedisBackend : public Backend {
   explicit RedisBackend(redis::Address address) : connections_(std::move(address)) {}
 
   tl::expected<void, Error> push(std::string_view job_type, const std::string& payload) override {
-    return done(connections_.command({"EVAL", kPush, "1", std::string(job_type), payload, kChannel}));
+    return done(script(kPush, {std::string(job_type), payload, kChannel, notify_gate_.should_notify() ? "1" : "0"}));
   }
 
   tl::expected<std::vector<FetchedJob>, Error> fetch(std::string_view job_type, const std::string& holder,
                                                      std::size_t max) override {
-    auto r = connections_.command({"EVAL", kFetch, "1", std::string(job_type), holder, std::to_string(max)});
+    auto r = script(kFetch, {std::string(job_type), holder, std::to_string(max)});
     if (!r) return tl::unexpected(r.error());
     std::vector<FetchedJob> jobs;
     for (std::size_t i = 0; i + 2 < r->elements.size(); i += 3) {
@@ -112,14 +116,19 @@ class RedisBackend : public Backend {
     return jobs;
   }
 
-  tl::expected<void, Error> finish(std::string_view job_type, const std::string& id, Outcome outcome,
-                                   std::int32_t attempts, const std::string& last_error) override {
-    return done(connections_.command({"EVAL", kFinish, "1", std::string(job_type), id, std::string(outcome_text(outcome)),
-                                      std::to_string(attempts), last_error}));
+  tl::expected<void, Error> finish(std::string_view job_type, const std::vector<Finished>& ends) override {
+    std::vector<std::string> args = {std::string(job_type)};
+    for (const auto& e : ends) {
+      args.push_back(e.id);
+      args.emplace_back(outcome_text(e.outcome));
+      args.push_back(std::to_string(e.attempts));
+      args.push_back(e.last_error);
+    }
+    return done(script(kFinish, std::move(args)));
   }
 
   tl::expected<void, Error> release(std::string_view job_type, const std::string& id) override {
-    return done(connections_.command({"EVAL", kRelease, "1", std::string(job_type), id}));
+    return done(script(kRelease, {std::string(job_type), id}));
   }
 
   tl::expected<void, Error> announce(const std::string& instance, const std::vector<std::string>&) override {
@@ -162,9 +171,9 @@ class RedisBackend : public Backend {
   tl::expected<std::size_t, Error> return_orphans(std::string_view job_type) override {
     auto list = connections_.command({"CLIENT", "LIST"});
     if (!list) return tl::unexpected(list.error());
-    std::vector<std::string> args = {"EVAL", kOrphans, "1", std::string(job_type)};
+    std::vector<std::string> args = {std::string(job_type)};
     for (auto& name : client_names(" " + list->text)) args.push_back(std::move(name));
-    auto r = connections_.command(args);
+    auto r = script(kOrphans, std::move(args));
     if (!r) return tl::unexpected(r.error());
     return static_cast<std::size_t>(r->integer);
   }
@@ -193,8 +202,36 @@ class RedisBackend : public Backend {
   }
 
  private:
+  // Runs a script by its digest (loaded once), with the namespace as its one key; a
+  // server that lost its script cache gets the text again.
+  tl::expected<Reply, std::string> script(const char* text, std::vector<std::string> key_and_args) {
+    std::string sha;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = digests_.find(text); it != digests_.end()) sha = it->second;
+    }
+    if (sha.empty()) {
+      auto loaded = connections_.command({"SCRIPT", "LOAD", text});
+      if (!loaded) return tl::unexpected(loaded.error());
+      sha = loaded->text;
+      std::lock_guard lock(mutex_);
+      digests_[text] = sha;
+    }
+    std::vector<std::string> command = {"EVALSHA", sha, "1"};
+    command.insert(command.end(), key_and_args.begin(), key_and_args.end());
+    auto r = connections_.command(command);
+    if (!r && r.error().find("NOSCRIPT") != std::string::npos) {
+      command[0] = "EVAL";
+      command[1] = text;
+      r = connections_.command(command);
+    }
+    return r;
+  }
+
   redis::ConnectionSet connections_;
+  NotifyGate notify_gate_;
   std::mutex mutex_;
+  std::map<const char*, std::string> digests_;
   std::map<std::string, std::shared_ptr<redis::Connection>> listeners_;
 };
 
