@@ -153,6 +153,35 @@ TEST_F(RunProtocol, EventsOfATurnWithoutUserAreStoredUnowned) {
   EXPECT_EQ(Database::shared().query_one("SELECT count(*) FROM chat_messages WHERE created_by_user_id IS NULL"), "2");
 }
 
+TEST_F(RunProtocol, AClientGoneMidTurnLeavesEveryRunFinished) {
+  test_support::LogCapture log;
+  auto [ctx, rx] = AgentContext::with_params(params(1, 12), new_run_id(), std::nullopt, std::nullopt);
+  // An agent whose work hands two tasks to the run loop; the client leaves while the first one works.
+  Work leaves = [&rx](Ctx) -> asio::awaitable<Result<TaskResult>> {
+    rx.close();
+    co_return TaskResult::json(1);
+  };
+  Work plans = [leaves](Ctx) -> asio::awaitable<Result<TaskResult>> {
+    TaskList list;
+    list.push_back(std::make_unique<TestTask>(1, std::vector<std::int32_t>{}, leaves));
+    list.push_back(std::make_unique<TestTask>(2, std::vector<std::int32_t>{1}, returns(2)));
+    co_return TaskResult{std::move(list)};
+  };
+  auto outcome = run_sync<Result<TaskResult>>([&, ctx = ctx]() -> asio::awaitable<Result<TaskResult>> {
+    std::unique_ptr<Agent> agent = std::make_unique<TestAgent>("test_agent", "Testing", plans);
+    co_return co_await ctx->run(std::move(agent));
+  });
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().display(), "Event Send error: channel closed");
+  // Every run that registered has its finished mark: cancelling waits for none of them.
+  run_sync<bool>([ctx = ctx]() -> asio::awaitable<bool> {
+    co_await ctx->cancel();
+    co_return true;
+  });
+  EXPECT_EQ(log.count_prefix("task "), log.count_prefix("cancel the task or agent "));
+  for (const auto& m : log.messages()) EXPECT_EQ(m.find("not finished after 5 seconds"), std::string::npos) << m;
+}
+
 TEST_F(RunProtocol, CancelWalksTheRunsNewestFirstAndWaitsForEach) {
   test_support::LogCapture log;
   auto [ctx, rx] = AgentContext::with_params(params(1, 12), new_run_id(), std::nullopt, std::nullopt);
