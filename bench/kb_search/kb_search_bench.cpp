@@ -26,7 +26,6 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -48,7 +47,6 @@
 #include "vector_db/chunk_point.hpp"
 #include "vector_db/json_payload.hpp"
 #include "vector_db/qdrant.hpp"
-#include "vector_server/filter.hpp"
 #include "vector_server/server_process.hpp"
 
 namespace {
@@ -87,7 +85,8 @@ struct Point {
   std::string text;
   std::vector<float> dense;
   std::vector<std::pair<std::uint32_t, float>> sparse;
-  std::unordered_set<std::string> tokens;
+  std::vector<std::uint16_t> words;  // distinct vocabulary ids, ascending
+  bool has(std::uint16_t w) const { return std::binary_search(words.begin(), words.end(), w); }
 };
 
 std::string word_of(std::size_t i) {
@@ -101,28 +100,34 @@ std::string word_of(std::size_t i) {
   return w + "x";
 }
 
-// Exact reference: RRF over ranked lists with the server's constant.
-std::vector<std::size_t> rrf(const std::vector<std::vector<std::size_t>>& lists, std::size_t limit) {
+// Exact reference: RRF over ranked lists with the server's constant; equal (single
+// precision) scores are ordered by point id, as the server orders them.
+std::vector<std::size_t> rrf(const std::vector<std::vector<std::size_t>>& lists, std::size_t limit,
+                             const std::vector<std::string>& ids) {
   std::unordered_map<std::size_t, double> fused;
   for (const auto& l : lists)
     for (std::size_t r = 0; r < l.size(); ++r) fused[l[r]] += 1.0 / (2.0 + static_cast<double>(r + 1));
   std::vector<std::pair<float, std::size_t>> out;
   for (auto [i, s] : fused) out.emplace_back(static_cast<float>(s), i);
-  std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.first > b.first; });
-  std::vector<std::size_t> ids;
-  for (std::size_t i = 0; i < out.size() && i < limit; ++i) ids.push_back(out[i].second);
-  return ids;
+  std::sort(out.begin(), out.end(),
+            [&](auto& a, auto& b) { return a.first != b.first ? a.first > b.first : ids[a.second] < ids[b.second]; });
+  std::vector<std::size_t> best;
+  for (std::size_t i = 0; i < out.size() && i < limit; ++i) best.push_back(out[i].second);
+  return best;
 }
 
+// The k best by (single-precision) score, equal scores by point id, as the server ranks.
 template <class Score>
-std::vector<std::size_t> top(const std::vector<std::size_t>& candidates, std::size_t k, Score score) {
-  std::vector<std::pair<double, std::size_t>> s;
+std::vector<std::size_t> top(const std::vector<std::size_t>& candidates, std::size_t k, Score score,
+                             const std::vector<std::string>& ids) {
+  std::vector<std::pair<float, std::size_t>> s;
   for (auto i : candidates) {
     double v = score(i);
-    if (!std::isnan(v)) s.emplace_back(v, i);
+    if (!std::isnan(v)) s.emplace_back(static_cast<float>(v), i);
   }
   std::size_t n = std::min(k, s.size());
-  std::partial_sort(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n), s.end(), [](auto& a, auto& b) { return a.first > b.first; });
+  std::partial_sort(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n), s.end(),
+                    [&](auto& a, auto& b) { return a.first != b.first ? a.first > b.first : ids[a.second] < ids[b.second]; });
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < n; ++i) out.push_back(s[i].second);
   return out;
@@ -212,6 +217,7 @@ int main() {
             std::size_t wi = static_cast<std::size_t>(std::lower_bound(cdf.begin(), cdf.end(), u(rng)) - cdf.begin());
             wi = std::min(wi, kVocab - 1);
             pt.text += (k ? " " : "") + word_of(wi);
+            pt.words.push_back(static_cast<std::uint16_t>(wi));
             for (int d = 0; d < kDim; ++d) sum[static_cast<std::size_t>(d)] += word_vec[wi][static_cast<std::size_t>(d)];
             for (auto [idx, v] : word_sparse[wi]) sparse[idx] = std::max(sparse[idx], v);
           }
@@ -221,7 +227,8 @@ int main() {
           pt.dense.resize(kDim);
           for (int d = 0; d < kDim; ++d) pt.dense[static_cast<std::size_t>(d)] = static_cast<float>(sum[static_cast<std::size_t>(d)] / norm);
           pt.sparse.assign(sparse.begin(), sparse.end());
-          for (auto& t : vector_server::tokenize(pt.text, vector_server::TextTokenizer{true, 0, 0})) pt.tokens.insert(t);
+          std::sort(pt.words.begin(), pt.words.end());
+          pt.words.erase(std::unique(pt.words.begin(), pt.words.end()), pt.words.end());
         }
       });
     for (auto& t : workers) t.join();
@@ -262,6 +269,8 @@ int main() {
   }
 
   // ---- the exact reference's view: the caller's points, IDF, keyword postings
+  std::vector<std::string> uuids;
+  for (const auto& pt : points) uuids.push_back(pt.uuid);
   std::vector<std::size_t> allowed;
   for (std::size_t p = 0; p < kPoints; ++p)
     if (points[p].team == kCallerTeam || points[p].user == kCaller) allowed.push_back(p);
@@ -273,12 +282,11 @@ int main() {
     return std::log((static_cast<double>(kPoints) - n + 0.5) / (n + 0.5) + 1.0);
   };
   // Keywords: words that each match between 50 and 400 of the caller's points.
-  std::vector<std::string> keyword_pool;
+  std::vector<std::uint16_t> keyword_pool;
   for (std::size_t i = 0; i < kVocab && keyword_pool.size() < 400; ++i) {
     std::size_t n = 0;
-    const std::string w = word_of(i);
-    for (auto p : allowed) n += points[p].tokens.count(w);
-    if (n >= 50 && n <= 400) keyword_pool.push_back(w);
+    for (auto p : allowed) n += points[p].has(static_cast<std::uint16_t>(i));
+    if (n >= 50 && n <= 400) keyword_pool.push_back(static_cast<std::uint16_t>(i));
   }
   if (keyword_pool.size() < 4) {
     std::fprintf(stderr, "too few keywords\n");
@@ -290,7 +298,8 @@ int main() {
   std::vector<double> chunk_ms, doc_ms, raw_ms, recall;
   double entry_total = 0, store_total = 0;
   for (int q = -5; q < kQueries; ++q) {  // five warm-up rounds
-    const std::string k1 = keyword_pool[rng() % keyword_pool.size()], k2 = keyword_pool[rng() % keyword_pool.size()];
+    const std::uint16_t w1 = keyword_pool[rng() % keyword_pool.size()], w2 = keyword_pool[rng() % keyword_pool.size()];
+    const std::string k1 = word_of(w1), k2 = word_of(w2);
     const std::string text = word_of(rng() % 50) + " " + k1 + " " + word_of(rng() % 300) + " " + k2;
     const std::vector<std::string> keywords = {k1, k2};
     std::vector<double> entry(2), store(2);
@@ -349,10 +358,10 @@ int main() {
       };
       std::vector<std::size_t> matching;
       for (auto p : allowed)
-        if (points[p].tokens.count(k1) || points[p].tokens.count(k2)) matching.push_back(p);
-      auto keyword_list = top(matching, 100, dot);
-      auto hybrid = rrf({top(allowed, 1000, dot), top(allowed, 1000, sparse_score)}, 100);
-      auto fused = rrf({keyword_list, hybrid}, 100);
+        if (points[p].has(w1) || points[p].has(w2)) matching.push_back(p);
+      auto keyword_list = top(matching, 100, dot, uuids);
+      auto hybrid = rrf({top(allowed, 1000, dot, uuids), top(allowed, 1000, sparse_score, uuids)}, 100, uuids);
+      auto fused = rrf({keyword_list, hybrid}, 100, uuids);
       std::vector<std::string> truth;
       for (auto p : fused)
         if (points[p].doc % 20 != 0 && truth.size() < 20) truth.push_back(points[p].uuid);
