@@ -302,7 +302,49 @@ def papers_pdf():
                      ["References", "[1] Adams A. First.", "[2] Baker B. Second."])
 
 
+def bench_paper_pdf(path, pages):
+    """A paper of `pages` pages for the document-AI benchmark: every page the two-column
+    body of the layout tests' third page (running header, page number, a figure with its
+    caption on every third page), linked author-year citations, and a reference list."""
+    font = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
+    left, right = 56, 316
+    body = lambda tag: lines_of([tag] + LOREM[:30], 8)[:3] + [tag.lower() + " ends here (Smith, 2020)."]
+    objs = [None, None]  # catalog and page tree, filled in below
+    kids = []
+    for n in range(pages):
+        content = text(56, 40, 10, b"Journal of Layout Tests")
+        if n % 3 == 2:
+            content += b"q 240 0 0 60 56 412 cm /Im1 Do Q\n" + text(56, 388, 10, b"Figure %d. A sample image." % (n + 1))
+        for k, top in enumerate((90, 160, 230, 300, 480, 550, 620)):
+            if not (n % 3 == 2 and 300 <= top <= 400):
+                content += column_text(left, top, body("Left%d" % k))
+            content += column_text(right, top, body("Right%d" % k))
+        content += text(300, 760, 10, b"%d" % (n + 1))
+        objs.append(b"PAGE")
+        objs.append(stream(content))
+        kids.append(len(objs) - 1)
+    refs = text(56, 90, 12, b"References") + text(56, 110, 10, b"Smith, J. (2020). Title here.")
+    objs.append(b"PAGE")
+    objs.append(stream(refs))
+    kids.append(len(objs) - 1)
+    font_id, res_id, image_id = len(objs) + 1, len(objs) + 2, len(objs) + 3
+    objs += [font, b"<< /Font << /F1 %d 0 R >> /XObject << /Im1 %d 0 R >> >>" % (font_id, image_id),
+             stream(gradient_image(40, 20), b"/Type /XObject /Subtype /Image /Width 40 /Height 20 "
+                    b"/ColorSpace /DeviceRGB /BitsPerComponent 8")]
+    ref_page = kids[-1]  # object number of the references page
+    for k in kids:
+        objs[k - 1] = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R /Resources %d 0 R >>" % (
+            k + 1, res_id)
+    objs[0] = b"<< /Type /Catalog /Pages 2 0 R /Dests << /cite.smith2020 [%d 0 R /XYZ 56 700 0] >> >>" % ref_page
+    objs[1] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % k for k in kids), len(kids))
+    write_pdf(path, objs)
+
+
 if __name__ == "__main__":
+    import sys
+    if len(sys.argv) == 4 and sys.argv[1] == "--bench-paper":
+        bench_paper_pdf(sys.argv[3], int(sys.argv[2]))
+        sys.exit(0)
     papers_pdf()
     cites_pdf()
     columns_pdf()
