@@ -1,10 +1,14 @@
 #include "utils/http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -141,6 +145,31 @@ ErrorKind kind_of(CURLcode code) {
   }
 }
 
+// Addresses a fetch on behalf of a caller must not reach when only public ones are allowed.
+bool non_public(const sockaddr* address) {
+  auto v4_non_public = [](std::uint32_t a) {
+    const std::uint8_t b0 = a >> 24, b1 = (a >> 16) & 0xFF;
+    return b0 == 0 || b0 == 10 || b0 == 127 || (b0 == 169 && b1 == 254) || (b0 == 172 && (b1 & 0xF0) == 16) ||
+           (b0 == 192 && b1 == 168) || a == 0xFFFFFFFFu;
+  };
+  if (address->sa_family == AF_INET)
+    return v4_non_public(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
+  if (address->sa_family != AF_INET6) return true;
+  const auto& a6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&a6) || IN6_IS_ADDR_V4COMPAT(&a6)) {
+    std::uint32_t v4 = 0;
+    std::memcpy(&v4, a6.s6_addr + 12, 4);
+    return v4_non_public(ntohl(v4));
+  }
+  return IN6_IS_ADDR_UNSPECIFIED(&a6) || IN6_IS_ADDR_LOOPBACK(&a6) || IN6_IS_ADDR_LINKLOCAL(&a6) ||
+         (a6.s6_addr[0] & 0xFE) == 0xFC;
+}
+
+curl_socket_t open_public_socket(void*, curlsocktype purpose, curl_sockaddr* address) {
+  if (purpose == CURLSOCKTYPE_IPCXN && non_public(&address->addr)) return CURL_SOCKET_BAD;
+  return ::socket(address->family, address->socktype, address->protocol);
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -181,6 +210,7 @@ tl::expected<ResponseHead, Error> perform(const Request& request, std::string* b
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, request.public_addresses_only ? open_public_socket : nullptr);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(whole.count()));
