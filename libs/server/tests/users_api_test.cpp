@@ -3,102 +3,23 @@
 // who may do what, user deletion with its points, and no secret in any log line.
 #include <future>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "conf/config.hpp"
-#include "migration/migrator.hpp"
-#include "server/app.hpp"
-#include "server/db_caller_lookup.hpp"
-#include "test_support/config_env.hpp"
+#include "api_world.hpp"
 #include "test_support/log_capture.hpp"
-#include "test_support/pg_cluster.hpp"
-#include "test_support/vector_server.hpp"
-#include "tracing/tracing.hpp"
-#include "vector_db/chunk_point.hpp"
-#include "vector_db/qdrant.hpp"
 
 namespace {
 
 using namespace server;
 using nlohmann::json;
 
-const std::string kSecret = "users-test-secret";
+using api_test::Reply;
 
-struct Reply {
-  unsigned status = 0;
-  std::string body;
-  json j() const { return json::parse(body, nullptr, false); }
-  std::string message() const { return j().value("message", ""); }
-};
-
-class UsersApi : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    test_support::fill_config_environment();
-    vectors_ = new test_support::VectorServer();
-    collection_ = test_support::unique_collection("users");
-    conf::update_config([](conf::Config& c) {
-      c.base_uri = "/v1/api";
-      c.disable_key = false;
-      c.mode = conf::Mode::Server;
-      c.qdrant_url = vectors_->url();
-      c.qdrant_api_key = "";
-      c.qdrant_chunk_collection_name = collection_;
-    });
-    auto made = vectors_->client().create_doc_collection(collection_, 8, 100);
-    ASSERT_TRUE(made) << made.error().text();
-    db_name_ = "users_" + std::to_string(::getpid());
-    auto url = test_support::PgCluster::shared().create_database(db_name_);
-    db_ = new seaorm_db::DatabaseConnection(*seaorm_db::DatabaseConnection::open(url));
-    auto m = migration::Migrator::up(*db_);
-    ASSERT_TRUE(m.has_value()) << m.error().display();
-    seal_ = std::make_shared<const KeySeal>(kSecret);
-    auto lookup = std::make_shared<DbCallerLookup>(*db_, kSecret);
-    AppState state{ChatManager(), *db_, lookup};
-    state.keys = seal_;
-    router_ = new Router(build_app(state, [] { return conf::config(); }).first);
-  }
-  static void TearDownTestSuite() {
-    delete router_;
-    delete db_;
-    delete vectors_;
-  }
-
-  static Reply call(http::verb method, const std::string& path, const std::string& key = "", const std::string& body = "",
-                    const std::string& content_type = "application/json") {
-    Request req{method, "/v1/api" + path, 11};
-    if (!key.empty()) req.set(http::field::authorization, "Bearer " + key);
-    if (!body.empty()) req.set(http::field::content_type, content_type);
-    req.body() = body;
-    req.prepare_payload();
-    auto r = call_blocking(*router_, std::move(req));
-    return {static_cast<unsigned>(r.status()), r.body()};
-  }
-  static std::string sql(const std::string& q) { return test_support::PgCluster::shared().query_one(q, db_name_); }
-
-  // Signs a user up and logs in: (user id, key).
-  static std::pair<std::int64_t, std::string> member(const std::string& name, const std::string& password = "pass-word") {
-    const std::string creds = json{{"name", name}, {"password", password}}.dump();
-    auto made = call(http::verb::post, "/user/new", "", creds);
-    EXPECT_EQ(made.status, 200u) << made.body;
-    auto in = call(http::verb::post, "/user/auth/login", "", creds);
-    EXPECT_EQ(in.status, 200u) << in.body;
-    return {std::stoll(in.j()["data"]["id"].get<std::string>()), in.j()["data"]["api_key"].get<std::string>()};
-  }
-  static std::int64_t default_team(std::int64_t user) {
-    return std::stoll(sql("SELECT id FROM teams WHERE created_by_user_id = " + std::to_string(user) + " AND is_default"));
-  }
-
-  static inline test_support::VectorServer* vectors_ = nullptr;
-  static inline std::string collection_;
-  static inline std::string db_name_;
-  static inline seaorm_db::DatabaseConnection* db_ = nullptr;
-  static inline std::shared_ptr<const KeySeal> seal_;
-  static inline Router* router_ = nullptr;
-};
+class UsersApi : public api_test::ApiWorld {};
 
 TEST_F(UsersApi, SignUpLoginAndTheKeyIsKeptSealed) {
   test_support::LogCapture log;
@@ -315,7 +236,8 @@ TEST_F(UsersApi, WhoMayDoWhat) {
   EXPECT_EQ(list.j()["data"]["pagination"]["page"], 1);
   EXPECT_EQ(list.j()["data"]["pagination"]["total"], 2);  // the login key and "for-owner"
   EXPECT_EQ(list.j()["data"]["pagination"]["total_pages"], 2);
-  for (const auto& k : list.j()["data"]["api_keys"]) EXPECT_EQ(k["user_id"], o);
+  const json keys_reply = list.j();
+  for (const auto& k : keys_reply["data"]["api_keys"]) EXPECT_EQ(k["user_id"], o);
   EXPECT_EQ(call(http::verb::get, "/api_key/list?is_active=1", owner_key).status, 400u);
   EXPECT_EQ(call(http::verb::get, "/api_key/list?team_id=abc", owner_key).message(),
             "Team id parse error. invalid digit found in string");
@@ -328,26 +250,14 @@ TEST_F(UsersApi, WhoMayDoWhat) {
 // Runs last: it stops the vector server.
 TEST_F(UsersApi, DeletingAUserTakesItsTeamsAndTheirPoints) {
   auto [stay, stay_key] = member("staying1");
-  auto count = [&](std::int64_t base) {
-    auto filter = vector_db::integer_should_filter("knowledge_base_id", {base});
-    return *vectors_->client().count(collection_, &filter);
-  };
   // A user with a knowledge base (made by a colleague) in their default team, and a point in it.
   auto leaving = [&](const std::string& name) {
     auto [user, key] = member(name);
-    const std::int64_t team = default_team(user);
-    const std::int64_t kb = 700000 + user % 100000;
-    sql("INSERT INTO knowledge_base (id, team_id, created_by_user_id, name, hash) VALUES (" + std::to_string(kb) + ", " +
-        std::to_string(team) + ", " + std::to_string(stay) + ", 'papers', 'h-" + std::to_string(kb) + "') RETURNING id");
-    auto payload = vector_db::to_payload({{"team_id", team}, {"knowledge_base_id", kb}, {"user_id", user},
-                                          {"document_id", 1}, {"chunk_index", 0}, {"text", "t"}, {"file_name", "f"},
-                                          {"section_name", ""}, {"purposes", {"knowledge_qa"}}});
-    auto r = vectors_->client().insert_points(
-        collection_, {vector_db::make_chunk_point(vector_db::new_point_uuid(), *payload, std::vector<float>(8, 0.5f),
-                                                  {{1}, {1.0f}})});
-    EXPECT_TRUE(r) << r.error().text();
+    const std::int64_t kb = add_base(default_team(user), stay);
+    add_point(default_team(user), kb, user);
     return std::tuple{user, key, kb};
   };
+  auto count = [](std::int64_t kb) { return count_points(kb); };
 
   auto [user, key, kb] = leaving("leaving1");
   auto [other, other_key, other_kb] = leaving("leaving2");

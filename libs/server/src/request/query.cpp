@@ -1,5 +1,6 @@
 #include "server/request/query.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "conf/value_parsers.hpp"
@@ -39,6 +40,15 @@ tl::expected<std::optional<std::int32_t>, Response> QueryString::i32(std::string
   if (*n > std::numeric_limits<std::int32_t>::max()) return tl::unexpected(rejection(conf::parse::kTooLarge));
   if (*n < std::numeric_limits<std::int32_t>::min()) return tl::unexpected(rejection(conf::parse::kTooSmall));
   return std::optional<std::int32_t>(static_cast<std::int32_t>(*n));
+}
+
+tl::expected<std::pair<std::int32_t, std::int32_t>, Response> QueryString::raised_page() const {
+  constexpr std::int32_t kMaxPageSize = 1000;
+  auto page = i32("page");
+  if (!page) return tl::unexpected(std::move(page.error()));
+  auto size = i32("page_size");
+  if (!size) return tl::unexpected(std::move(size.error()));
+  return std::pair{std::max(page->value_or(1), 1), std::clamp(size->value_or(20), 1, kMaxPageSize)};
 }
 
 }  // namespace server::request::query

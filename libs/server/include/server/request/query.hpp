@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <tl/expected.hpp>
 
@@ -28,6 +29,9 @@ class QueryString {
   const std::string* text(std::string_view key) const;
   // A signed 32-bit decimal ("+5" reads; blanks and fractions do not).
   tl::expected<std::optional<std::int32_t>, Response> i32(std::string_view key) const;
+  // `page` and `page_size` for routes that raise values below 1 to 1 (defaults 1 and
+  // 20) and lower page sizes above 1000 to 1000.
+  tl::expected<std::pair<std::int32_t, std::int32_t>, Response> raised_page() const;
   // One of the enumeration's JSON texts.
   template <seaorm_db::entities::DbEnum E>
   tl::expected<std::optional<E>, Response> enumeration(std::string_view key) const {

@@ -3,6 +3,7 @@
 // one line per field, "<field>: " and its failures joined by ", "; a failure without a
 // message of its own reads "Validation error: <code> [<parameters>]", the parameters a
 // map written as {"name": Value, ...} with values in their variant form (String("ab")).
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,5 +25,10 @@ struct FieldFailures {
 };
 
 std::string report(const std::vector<FieldFailures>& fields);
+
+// The non-empty text rule of names: trimmed of Unicode white space at both ends, the
+// text must keep at least `min_bytes` bytes ("string cannot be empty", "string must be
+// at least <n> non-whitespace characters"); a failure carries "value", the text as given.
+std::optional<Failure> validate_no_empty_string(const std::string& text, std::size_t min_bytes);
 
 }  // namespace server::request::validation

@@ -16,7 +16,6 @@ namespace server::routers::api_keys::list {
 namespace {
 
 constexpr const char* kTarget = "server::routers::api_keys::list";
-constexpr std::int32_t kMaxPageSize = 1000;
 using seaorm_db::query::api_key::ApiKeyQuery;
 using types::CreateApiKeyResponse;
 
@@ -83,10 +82,8 @@ asio::awaitable<Response> list_api_keys(RequestContext& ctx) {
   auto query = request::query::QueryString::read(ctx, {"page", "page_size", "team_id", "is_active"});
   if (!query) co_return std::move(query.error());
   Filters f;
-  auto page = query->i32("page");
-  if (!page) co_return std::move(page.error());
-  auto page_size = query->i32("page_size");
-  if (!page_size) co_return std::move(page_size.error());
+  auto paging = query->raised_page();
+  if (!paging) co_return std::move(paging.error());
   if (const std::string* active = query->text("is_active")) {
     if (*active != "true" && *active != "false") {
       co_return request::query::rejection("is_active: provided string was not `true` or `false`");
@@ -94,8 +91,7 @@ asio::awaitable<Response> list_api_keys(RequestContext& ctx) {
     f.is_active = *active == "true";
   }
   if (const std::string* team = query->text("team_id")) f.team_id = *team;
-  f.page = std::max(page->value_or(1), 1);
-  f.page_size = std::clamp(page_size->value_or(20), 1, kMaxPageSize);
+  std::tie(f.page, f.page_size) = *paging;
   auto work = [state = *ctx.state, c = *caller, f] { return list_blocking(state, c, f); };
   auto result = co_await blocking::run(work);
   co_return response::into_response(result);

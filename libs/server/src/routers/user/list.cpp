@@ -13,7 +13,6 @@ namespace server::routers::users::list {
 namespace {
 
 constexpr const char* kTarget = "server::routers::users::list";
-constexpr std::int32_t kMaxPageSize = 1000;
 using types::CreateUserResponse;
 
 struct ListUsersResponse {
@@ -49,14 +48,11 @@ response::HandlerResult<ListUsersResponse> list_blocking(const seaorm_db::Databa
 asio::awaitable<Response> list_users(RequestContext& ctx) {
   auto query = request::query::QueryString::read(ctx, {"page", "page_size"});
   if (!query) co_return std::move(query.error());
-  auto page = query->i32("page");
-  if (!page) co_return std::move(page.error());
-  auto page_size = query->i32("page_size");
-  if (!page_size) co_return std::move(page_size.error());
+  auto paging = query->raised_page();
+  if (!paging) co_return std::move(paging.error());
+  auto [p, size] = *paging;
   auto caller = request::extractor::caller(ctx);
   if (!caller) co_return std::move(caller.error());
-  const std::int32_t p = std::max(page->value_or(1), 1);
-  const std::int32_t size = std::clamp(page_size->value_or(20), 1, kMaxPageSize);
   auto work = [db = ctx.state->db, c = *caller, p, size] { return list_blocking(db, c, p, size); };
   auto result = co_await blocking::run(work);
   co_return response::into_response(result);

@@ -34,46 +34,63 @@ RespError key_fetch_failed() { return RespError(http::status::internal_server_er
 
 // The first usable key (active, unexpired, in a default team) whose sealed copy opens.
 // A key whose copy does not open is never handed out.
-tl::expected<std::optional<std::string>, std::string> usable_key(const AppState& state, std::int64_t user_id) {
+template <class Conn>
+tl::expected<std::optional<std::string>, std::string> usable_key(Conn& db, const KeySeal& seal, std::int64_t user_id) {
   seaorm_db::pg::Params p;
-  auto rows = Keys::select(state.db,
+  auto rows = Keys::select(db,
                            "user_id = " + p.add(user_id) +
                                " AND is_active AND (expires_at IS NULL OR expires_at > now()) AND team_id IN "
                                "(SELECT id FROM teams WHERE is_default)",
                            p, "ORDER BY id");
   if (!rows) return tl::unexpected(rows.error().display());
   for (const auto& row : *rows) {
-    auto key = row.api_key_enc ? state.keys->open(*row.api_key_enc) : std::nullopt;
+    auto key = row.api_key_enc ? seal.open(*row.api_key_enc) : std::nullopt;
     if (key) return key;
     TRACE_WARN(kTarget, "[login] API key {} has no readable sealed copy; not handed out", row.id);
   }
   return std::optional<std::string>();
 }
 
-enum class Insert { Done, NameTaken, Failed };
-
-// Makes a key in the user's own default team: "default", or "default-<id>" when the team
-// holds a key of that name already (switched off or expired ones included).
-std::pair<Insert, std::string> insert_key(const AppState& state, std::int64_t user_id, std::int64_t team_id,
-                                          const std::string& key) {
-  const std::int64_t id = ::utils::str::IdGenerator::generate_id();
-  seaorm_db::pg::Params p;
-  auto taken = state.db.query("SELECT 1 FROM api_keys WHERE team_id = " + p.add(team_id) + " AND name = 'default'", p);
-  if (!taken) return {Insert::Failed, taken.error().display()};
-  seaorm_db::entities::api_keys::ActiveModel a;
-  a.id = id;
-  a.user_id = user_id;
-  a.team_id = team_id;
-  a.name = taken->rows() == 0 ? std::string("default") : "default-" + std::to_string(id);
-  a.api_key = state.keys->digest(key);
-  a.api_key_enc = std::optional<std::string>(state.keys->seal(key));
-  a.is_active = true;
-  a.created_at = seaorm_db::now();
-  a.updated_at = seaorm_db::now();
-  auto r = Keys::insert(state.db, a);
-  if (r) return {Insert::Done, ""};
-  if (r.error().sqlstate == "23505" && r.error().constraint != "uq_api_key") return {Insert::NameTaken, r.error().display()};
-  return {Insert::Failed, r.error().display()};
+// Makes a key in the user's own default team, unless a concurrent login of the same user
+// has just made one: both run under one lock per user, and the loser hands out the
+// winner's key. The key is named "default", or "default-<id>" when the team holds a key
+// of that name already (a switched-off or expired one). The error is the database's text.
+tl::expected<std::optional<std::string>, std::string> create_key(const AppState& state, std::int64_t user_id,
+                                                                 std::int64_t team_id) {
+  std::optional<std::string> handed;
+  std::string failure;
+  auto done = state.db.transaction<bool>([&](seaorm_db::Session& s) -> tl::expected<bool, seaorm_db::DbErr> {
+    seaorm_db::pg::Params l;
+    if (auto r = s.query("SELECT pg_advisory_xact_lock(" + l.add(user_id) + ")", l); !r) return tl::unexpected(r.error());
+    auto existing = usable_key(s, *state.keys, user_id);
+    if (!existing) {
+      failure = existing.error();
+      return tl::unexpected(seaorm_db::DbErr::custom(failure));
+    }
+    if (*existing) {
+      handed = *existing;
+      return true;
+    }
+    const std::int64_t id = ::utils::str::IdGenerator::generate_id();
+    seaorm_db::pg::Params p;
+    auto taken = s.query("SELECT 1 FROM api_keys WHERE team_id = " + p.add(team_id) + " AND name = 'default'", p);
+    if (!taken) return tl::unexpected(taken.error());
+    const std::string key = utils::str_utils::generate_secure_token();
+    seaorm_db::entities::api_keys::ActiveModel a;
+    a.id = id;
+    a.user_id = user_id;
+    a.team_id = team_id;
+    a.name = taken->rows() == 0 ? std::string("default") : "default-" + std::to_string(id);
+    a.api_key = state.keys->digest(key);
+    a.api_key_enc = std::optional<std::string>(state.keys->seal(key));
+    a.is_active = true;
+    a.created_at = seaorm_db::now();
+    a.updated_at = seaorm_db::now();
+    if (auto r = Keys::insert(s, a); !r) return tl::unexpected(r.error());
+    return true;
+  });
+  if (!done) return tl::unexpected(failure.empty() ? done.error().display() : failure);
+  return handed;
 }
 
 response::HandlerResult<LoginResponse> login_blocking(const AppState& state, const Credentials& c) {
@@ -105,7 +122,7 @@ response::HandlerResult<LoginResponse> login_blocking(const AppState& state, con
   TRACE_INFO(kTarget, "[login] User {} authenticated successfully", name);
 
   TRACE_DEBUG(kTarget, "[login] Retrieving or creating API key for user: {}", name);
-  auto key = usable_key(state, row.id);
+  auto key = usable_key(state.db, *state.keys, row.id);
   if (key && *key) {
     TRACE_INFO(kTarget, "[login] Retrieved existing API key for user: {}", name);
   } else {
@@ -123,14 +140,11 @@ response::HandlerResult<LoginResponse> login_blocking(const AppState& state, con
     }
     auto team_id = team->row(0).get<std::int64_t>("id");
     if (!team_id) return tl::unexpected(authentication_failed(http::status::internal_server_error));
-    const std::string fresh = utils::str_utils::generate_secure_token();
-    auto [outcome, error] = insert_key(state, row.id, *team_id, fresh);
-    if (outcome == Insert::Failed) {
-      TRACE_ERROR(kTarget, "[login] Failed to create API key: {}", error);
+    if (auto made = create_key(state, row.id, *team_id); !made) {
+      TRACE_ERROR(kTarget, "[login] Failed to create API key: {}", made.error());
       return tl::unexpected(key_fetch_failed());
     }
-    // A concurrent first login made the key just now: hand out that one.
-    key = usable_key(state, row.id);
+    key = usable_key(state.db, *state.keys, row.id);
     if (!key || !*key) {
       TRACE_ERROR(kTarget, "[login] Failed to get created API key: {}", key ? "query result not found" : key.error());
       return tl::unexpected(key_fetch_failed());

@@ -6,6 +6,7 @@
 #include "seaorm_db/query/users.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
+#include "server/routers/team/types.hpp"
 #include "server/routers/user/types.hpp"
 #include "server/utils/str_utils.hpp"
 #include "tracing/tracing.hpp"
@@ -78,14 +79,7 @@ response::HandlerResult<CreateUserResponse> create_blocking(const AppState& stat
     if (auto r = seaorm_db::entities::teams::Ops::insert(s, team); !r) return tl::unexpected(r.error());
     step = Step::Member;
     TRACE_DEBUG(kTarget, "Adding user {} to default team", name);
-    seaorm_db::pg::Params p;
-    const std::string sql =
-        "INSERT INTO team_users (user_id, team_id, roles, is_active, joined_at, created_at, updated_at) VALUES (" +
-        p.add(user_id) + ", " + p.add(team_id) + ", ARRAY['SystemAdministrator']::role[], true, " +
-        p.add(seaorm_db::now()) + ", " + p.add(seaorm_db::now()) + ", " + p.add(seaorm_db::now()) +
-        ") ON CONFLICT (user_id, team_id) DO UPDATE SET is_active = EXCLUDED.is_active, roles = EXCLUDED.roles, "
-        "updated_at = CURRENT_TIMESTAMP";
-    if (auto r = s.query(sql, p); !r) return tl::unexpected(r.error());
+    if (auto r = teams::types::upsert_membership(s, user_id, team_id, {seaorm_db::entities::Role::SystemAdministrator}); !r) return tl::unexpected(r.error());
     step = Step::Commit;
     TRACE_DEBUG(kTarget, "Committing transaction");
     return true;

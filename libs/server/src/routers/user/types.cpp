@@ -86,20 +86,11 @@ sj::Result<UpdateUserRequest> read_update_user_request(const sj::Value& value) {
   return u;
 }
 
-std::optional<request::validation::Failure> validate_no_empty_string(const std::string& text) {
-  auto rest = ::utils::utf8::trim(text);
-  if (rest.empty()) return request::validation::Failure{"string cannot be empty", {{"value", text}}};
-  if (rest.size() < 5) {
-    return request::validation::Failure{"string must be at least 5 non-whitespace characters", {{"value", text}}};
-  }
-  return std::nullopt;
-}
-
 bool is_blank(const std::string& text) { return ::utils::utf8::is_blank(text); }
 
 std::vector<request::validation::FieldFailures> validate_credentials(const Credentials& c) {
   std::vector<request::validation::FieldFailures> out;
-  if (auto f = validate_no_empty_string(c.name)) out.push_back({"name", {*f}});
+  if (auto f = request::validation::validate_no_empty_string(c.name, 5)) out.push_back({"name", {*f}});
   if (c.password.size() < 6) out.push_back({"password", {{"password must be at least 6 characters", {}}}});
   return out;
 }

@@ -43,9 +43,6 @@ struct UpdateUserRequest {
 };
 utils::strict_json::Result<UpdateUserRequest> read_update_user_request(const utils::strict_json::Value& value);
 
-// Trims Unicode white space at both ends; fails "string cannot be empty" or "string must
-// be at least 5 non-whitespace characters" (bytes), with "value" the text as given.
-std::optional<request::validation::Failure> validate_no_empty_string(const std::string& text);
 // Whether nothing but Unicode white space is in `text`.
 bool is_blank(const std::string& text);
 // The name and password rules of sign-up and login, one entry per failing field.
