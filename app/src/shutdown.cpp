@@ -1,19 +1,39 @@
 #include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "blocking/pool.hpp"
 #include "tracing/tracing.hpp"
 #include "velmora_lib/background.hpp"
 #include "velmora_lib/command/model.hpp"
 #include "velmora_lib/lifecycle_steps.hpp"
 #include "velmora_lib/qdrant.hpp"
-#include "velmora_lib/shell/runtime.hpp"
 #include "velmora_lib/state.hpp"
 
 namespace asio = boost::asio;
 
 namespace velmora_lib {
+namespace {
+
+// Waits for the work already on the blocking pool (queries, a model download), but not
+// for ever: past the bound the process ends without it.
+void stop_blocking_pool(std::chrono::seconds limit) {
+  TRACE_INFO("Velmora", "Stopping the blocking pool");
+  auto stopped = std::make_shared<std::promise<void>>();
+  auto done = stopped->get_future();
+  std::thread([stopped] {
+    blocking::shutdown();
+    stopped->set_value();
+  }).detach();
+  if (done.wait_for(limit) == std::future_status::timeout)
+    TRACE_WARN("Velmora", "blocking work still running after {} s; not waiting for it", limit.count());
+}
+
+}  // namespace
 
 asio::awaitable<void> shutdown(shell::App app) {
   TRACE_INFO("Velmora", "Stopping services...");
@@ -22,8 +42,11 @@ asio::awaitable<void> shutdown(shell::App app) {
   if (auto state = app.try_state<state::AppState>()) {
     TRACE_INFO("Velmora", "Stop Dunmarsh backend");
     (void)co_await state->server_state.chat_manager.cancel_all_tasks();
+  }
+  stop_blocking_pool(std::chrono::seconds(10));
+  if (auto state = app.try_state<state::AppState>()) {
     TRACE_INFO("Velmora", "Stopping embedded postgres");
-    (void)co_await shell::run_blocking([&] { return state->embedded_pg.stop(); });
+    (void)state->embedded_pg.stop();
   }
   TRACE_INFO("Velmora", "Stopping qdrant");
   co_await qdrant::QdrantConfig::stop(app);

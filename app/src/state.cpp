@@ -1,3 +1,4 @@
+#include "blocking/pool.hpp"
 #include "velmora_lib/state.hpp"
 
 #include "pipeline_job/apalis.hpp"
@@ -26,7 +27,7 @@ asio::awaitable<AppState> AppState::create(shell::App app, fs::path data_dir, fs
   // A start-up that ends from here on stops the server it started.
   lifecycle::on_abnormal_end([server = *pg] { (void)server.stop(); });
 
-  auto db = co_await shell::run_blocking([] { return seaorm_db::get_db(); });
+  auto db = co_await blocking::run([] { return seaorm_db::get_db(); });
   auto secret = api_key_secret(app.folders());
   if (!secret) lifecycle::fatal("Can not read the API-key secret, " + secret.error());
   // The API's own queue handle; without a reachable queue the program cannot start.

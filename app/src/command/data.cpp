@@ -1,3 +1,4 @@
+#include "blocking/pool.hpp"
 #include "velmora_lib/command/data.hpp"
 
 #include <cctype>
@@ -10,7 +11,6 @@
 #include "tracing/tracing.hpp"
 #include "utils/http.hpp"
 #include "velmora_lib/command/qdrant.hpp"
-#include "velmora_lib/shell/runtime.hpp"
 #include "vector_http.hpp"
 // The program's library does not carry the migration component's include folder; its
 // code is linked through the database layer.
@@ -62,7 +62,7 @@ boost::asio::awaitable<tl::expected<void, std::string>> remove_chunk_collection(
 }
 
 boost::asio::awaitable<tl::expected<void, std::string>> refresh_schema() {
-  co_return co_await shell::run_blocking([]() -> tl::expected<void, std::string> {
+  co_return co_await blocking::run([]() -> tl::expected<void, std::string> {
     auto refreshed = migration::Migrator::refresh(seaorm_db::get_db());
     if (!refreshed) return tl::unexpected(refreshed.error().display());
     return {};

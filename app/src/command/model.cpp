@@ -1,3 +1,4 @@
+#include "blocking/pool.hpp"
 #include "velmora_lib/command/model.hpp"
 
 #include <fmt/format.h>
@@ -5,7 +6,6 @@
 #include "conf/config.hpp"
 #include "tracing/tracing.hpp"
 #include "velmora_lib/command/args.hpp"
-#include "velmora_lib/shell/runtime.hpp"
 #include "velmora_lib/utils/constants.hpp"
 #include "velmora_lib/utils/init.hpp"
 #include "velmora_utils/path.hpp"
@@ -131,7 +131,7 @@ asio::awaitable<shell::CommandResult> select_model(shell::App app, nlohmann::jso
 asio::awaitable<void> init_ardomodel_task(shell::App app) {
   TRACE_INFO(kTarget, "init ardomodel state");
   auto load = [app] { return ModelState::load(app); };
-  ModelState state = co_await shell::run_blocking(std::move(load));
+  ModelState state = co_await blocking::run(std::move(load));
   TRACE_INFO(kTarget, "ardomodel state {}", state.debug_text());
   auto manager = std::make_shared<LlamaManager>();
   if (!state.selected_model.is_online()) {

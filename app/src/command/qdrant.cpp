@@ -1,3 +1,4 @@
+#include "blocking/pool.hpp"
 #include "velmora_lib/command/qdrant.hpp"
 
 #include "vector_http.hpp"
@@ -7,7 +8,6 @@
 #include "tracing/tracing.hpp"
 #include "utils/http.hpp"
 #include "utils/utf8.hpp"
-#include "velmora_lib/shell/runtime.hpp"
 #include "velmora_lib/utils/constants.hpp"
 
 namespace velmora_lib::command::qdrant {
@@ -23,7 +23,7 @@ boost::asio::awaitable<tl::expected<::utils::http::Response, ::utils::http::Erro
     ::utils::http::Client client;
     return client.send(request);
   };
-  co_return co_await shell::run_blocking(std::move(send));
+  co_return co_await blocking::run(std::move(send));
 }
 
 std::string local_http_url(const std::string& path) {

@@ -1,3 +1,4 @@
+#include "blocking/pool.hpp"
 #include "velmora_lib/embedded_pg.hpp"
 
 #include <fcntl.h>
@@ -20,7 +21,6 @@
 #include "tracing/tracing.hpp"
 #include "velmora_lib/lifecycle.hpp"
 #include "velmora_lib/shell/pid_records.hpp"
-#include "velmora_lib/shell/runtime.hpp"
 #include "velmora_lib/utils/constants.hpp"
 
 namespace fs = std::filesystem;
@@ -239,7 +239,7 @@ asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(
   const Settings& s = pg.shared_->settings;
 
   TRACE_INFO(kTarget, "Installing PostgreSQL");
-  auto setup = co_await shell::run_blocking([&]() -> tl::expected<void, std::string> {
+  auto setup = co_await blocking::run([&]() -> tl::expected<void, std::string> {
     if (fs::exists(s.data_dir / "postgresql.conf")) return prepare_existing(s, *programs);
     return initialise_cluster(s, *programs);
   });
@@ -250,7 +250,7 @@ asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(
   TRACE_DEBUG(kTarget, "Starting database {}", s.data_dir.string());
   // Loopback only, durable writes, no socket file (connections go over TCP).
   const std::string options = fmt::format("-p {} -c listen_addresses=127.0.0.1 -c unix_socket_directories=''", s.port);
-  auto started = co_await shell::run_blocking([&] {
+  auto started = co_await blocking::run([&] {
     return programs->run("pg_ctl",
                          {"start", "--pgdata", s.data_dir.string(), "--wait", "--log", (s.data_dir / "start.log").string(),
                           "-o", options},
@@ -267,7 +267,7 @@ asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(
   }
   record_server(s, records_dir);
 
-  auto ensure = co_await shell::run_blocking([&]() -> tl::expected<void, std::string> {
+  auto ensure = co_await blocking::run([&]() -> tl::expected<void, std::string> {
     auto conn = connect_admin(s);
     if (!conn) return tl::unexpected(conn.error());
     for (const char* name : {"velmora", "apalis"}) {

@@ -14,7 +14,7 @@ unsigned worker_count() {
 }
 }  // namespace
 
-Runtime::Runtime() : workers_(worker_count()), blocking_(16) {}
+Runtime::Runtime() : workers_(worker_count()) {}
 
 Runtime& Runtime::get() {
   // Never destroyed: detached tasks may still run while the process exits.

@@ -4,7 +4,8 @@
 #include <set>
 
 #include <fmt/format.h>
-#include "model_hub/offload.hpp"
+
+#include "blocking/pool.hpp"
 #include "openai_http.hpp"
 #include "tracing/tracing.hpp"
 
@@ -141,7 +142,7 @@ boost::asio::awaitable<tl::expected<Vector, Error>> generate(EmbeddingModel mode
         settings.stop = stop;
         return generate_embedding(model, std::move(input), settings);
       };
-  return offload<tl::expected<Vector, Error>>(std::move(work));
+  return blocking::run_stoppable(std::move(work));
 }
 
 boost::asio::awaitable<tl::expected<std::vector<Vector>, Error>> generate_batch(EmbeddingModel model,
@@ -151,7 +152,7 @@ boost::asio::awaitable<tl::expected<std::vector<Vector>, Error>> generate_batch(
         settings.stop = stop;
         return generate_embedding_batch(model, texts, settings);
       };
-  return offload<tl::expected<std::vector<Vector>, Error>>(std::move(work));
+  return blocking::run_stoppable(std::move(work));
 }
 
 }  // namespace model_hub

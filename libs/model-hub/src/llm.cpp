@@ -11,7 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include "conf/config.hpp"
-#include "model_hub/offload.hpp"
+#include "blocking/pool.hpp"
 #include "openai_http.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/mask_secrets.hpp"
@@ -242,7 +242,7 @@ boost::asio::awaitable<tl::expected<protocol::model::result::ModelResult, std::s
     if (!answer) return tl::make_unexpected(answer.error());
     return protocol::model::result::ModelResult(protocol::model::result::Response{std::move(*answer)});
   };
-  return offload<Result>(std::move(work));
+  return blocking::run_stoppable(std::move(work));
 }
 
 }  // namespace model_hub

@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include "model_hub/offload.hpp"
+
+#include "blocking/pool.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/http.hpp"
 
@@ -145,7 +146,7 @@ boost::asio::awaitable<tl::expected<std::vector<RerankedDocument>, Error>> reran
         settings.stop = stop;
         return rerank_documents(model, query, documents, settings);
       };
-  return offload<tl::expected<std::vector<RerankedDocument>, Error>>(std::move(work));
+  return blocking::run_stoppable(std::move(work));
 }
 
 boost::asio::awaitable<tl::expected<std::vector<RerankerResult>, Error>> rerank_non_document(
@@ -155,7 +156,7 @@ boost::asio::awaitable<tl::expected<std::vector<RerankerResult>, Error>> rerank_
         settings.stop = stop;
         return rerank_results(model, query, documents, settings);
       };
-  return offload<tl::expected<std::vector<RerankerResult>, Error>>(std::move(work));
+  return blocking::run_stoppable(std::move(work));
 }
 
 }  // namespace model_hub

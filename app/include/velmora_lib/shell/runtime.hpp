@@ -1,18 +1,15 @@
 #pragma once
-// The shell's multi-threaded asynchronous runtime, created at first use, with a separate
-// pool for blocking calls (libpq, child processes, file copies).
+// The shell's multi-threaded asynchronous runtime, created at first use. Blocking calls
+// (libpq, child processes, file copies) leave it through blocking::run.
 #include <exception>
 #include <functional>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 namespace velmora_lib::shell {
@@ -24,7 +21,6 @@ class Runtime {
   static Runtime& get();
 
   asio::any_io_executor executor() { return workers_.get_executor(); }
-  asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
 
   // Starts `task` detached. A task that ends with an exception ends alone: the
   // exception's text goes to standard error and the log, nothing else stops.
@@ -47,22 +43,6 @@ class Runtime {
   static void report_task_failure(const std::string& name, std::exception_ptr error);
 
   asio::thread_pool workers_;
-  asio::thread_pool blocking_;
 };
-
-// Runs `work` on the blocking pool and resumes on the caller's executor.
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> run_blocking(F work) {
-  auto home = co_await asio::this_coro::executor;
-  co_await asio::post(Runtime::get().blocking_executor(), asio::use_awaitable);
-  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-    work();
-    co_await asio::post(home, asio::use_awaitable);
-  } else {
-    auto result = work();
-    co_await asio::post(home, asio::use_awaitable);
-    co_return result;
-  }
-}
 
 }  // namespace velmora_lib::shell

@@ -18,6 +18,7 @@
 
 #include "tracing/tracing.hpp"
 #include "utils/http.hpp"
+#include "blocking/pool.hpp"
 #include "velmora_lib/llama/download/event.hpp"
 #include "velmora_lib/llama/download/state.hpp"
 #include "velmora_lib/shell/runtime.hpp"
@@ -186,7 +187,7 @@ asio::awaitable<tl::expected<bool, std::string>> download_list(velmora_lib::shel
       if (!done) progress->send(event::Error{done.error()});
       return done;
     };
-    asio::co_spawn(velmora_lib::shell::Runtime::get().executor(), velmora_lib::shell::run_blocking(std::move(job)),
+    asio::co_spawn(velmora_lib::shell::Runtime::get().executor(), blocking::run(std::move(job)),
                    [outcomes, finished, i](std::exception_ptr failure, Outcome outcome) {
                      if (failure) {
                        try {

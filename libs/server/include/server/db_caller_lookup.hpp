@@ -1,8 +1,6 @@
 #pragma once
 // The caller look-ups over the database's named queries. The queries block, so they run
-// on a small pool of their own threads while the request's coroutine waits.
-#include <cstddef>
-#include <memory>
+// on the process's blocking pool while the request's coroutine waits.
 #include <string>
 
 #include "seaorm_db/pool.hpp"
@@ -13,16 +11,15 @@ namespace server {
 class DbCallerLookup : public middlewares::auth::CallerLookup {
  public:
   // `api_key_secret` is the secret the stored key digests were made with.
-  DbCallerLookup(seaorm_db::DatabaseConnection db, std::string api_key_secret, std::size_t threads = 4);
-  ~DbCallerLookup() override;
+  DbCallerLookup(seaorm_db::DatabaseConnection db, std::string api_key_secret);
 
   asio::awaitable<tl::expected<std::optional<std::int64_t>, std::string>> user_id_by_name(std::string name) override;
   asio::awaitable<tl::expected<std::optional<std::pair<std::int64_t, bool>>, std::string>> check_api_key(
       std::string key) override;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  seaorm_db::DatabaseConnection db_;
+  std::string secret_;
 };
 
 }  // namespace server
