@@ -27,7 +27,8 @@ asio::awaitable<AppState> AppState::create(shell::App app, fs::path data_dir, fs
   // A start-up that ends from here on stops the server it started.
   lifecycle::on_abnormal_end([server = *pg] { (void)server.stop(); });
 
-  auto db = co_await blocking::run([] { return seaorm_db::get_db(); });
+  auto connect = [] { return seaorm_db::get_db(); };
+  auto db = co_await blocking::run(connect);
   auto secret = api_key_secret(app.folders());
   if (!secret) lifecycle::fatal("Can not read the API-key secret, " + secret.error());
   // The API's own queue handle; without a reachable queue the program cannot start.

@@ -17,7 +17,7 @@ boost::asio::awaitable<shell::CommandResult> export_logs(shell::App app, nlohman
   TRACE_INFO("velmora_lib::command", "start export log");
   // Named first: g++ 12 destroys a closure twice when it is built inside a co_await.
   auto pack = [folders = app.folders()] { return velmora_utils::log::archive_log(folders); };
-  auto archive = co_await blocking::run(std::move(pack));
+  auto archive = co_await blocking::run(pack);
   if (!archive) co_return tl::unexpected(archive.error());
   co_return nlohmann::json(::utils::utf8::lossy(archive->string()));
 }

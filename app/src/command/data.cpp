@@ -62,11 +62,12 @@ boost::asio::awaitable<tl::expected<void, std::string>> remove_chunk_collection(
 }
 
 boost::asio::awaitable<tl::expected<void, std::string>> refresh_schema() {
-  co_return co_await blocking::run([]() -> tl::expected<void, std::string> {
+  auto refresh = []() -> tl::expected<void, std::string> {
     auto refreshed = migration::Migrator::refresh(seaorm_db::get_db());
     if (!refreshed) return tl::unexpected(refreshed.error().display());
     return {};
-  });
+  };
+  co_return co_await blocking::run(refresh);
 }
 
 boost::asio::awaitable<shell::CommandResult> refresh_qdrant_data(shell::App, nlohmann::json) {

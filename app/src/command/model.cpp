@@ -131,7 +131,7 @@ asio::awaitable<shell::CommandResult> select_model(shell::App app, nlohmann::jso
 asio::awaitable<void> init_ardomodel_task(shell::App app) {
   TRACE_INFO(kTarget, "init ardomodel state");
   auto load = [app] { return ModelState::load(app); };
-  ModelState state = co_await blocking::run(std::move(load));
+  ModelState state = co_await blocking::run(load);
   TRACE_INFO(kTarget, "ardomodel state {}", state.debug_text());
   auto manager = std::make_shared<LlamaManager>();
   if (!state.selected_model.is_online()) {

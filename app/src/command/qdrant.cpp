@@ -23,7 +23,7 @@ boost::asio::awaitable<tl::expected<::utils::http::Response, ::utils::http::Erro
     ::utils::http::Client client;
     return client.send(request);
   };
-  co_return co_await blocking::run(std::move(send));
+  co_return co_await blocking::run(send);
 }
 
 std::string local_http_url(const std::string& path) {

@@ -239,10 +239,11 @@ asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(
   const Settings& s = pg.shared_->settings;
 
   TRACE_INFO(kTarget, "Installing PostgreSQL");
-  auto setup = co_await blocking::run([&]() -> tl::expected<void, std::string> {
+  auto install = [&]() -> tl::expected<void, std::string> {
     if (fs::exists(s.data_dir / "postgresql.conf")) return prepare_existing(s, *programs);
     return initialise_cluster(s, *programs);
-  });
+  };
+  auto setup = co_await blocking::run(install);
   if (!setup) co_return tl::unexpected(VelmoraError::init_database(setup.error()));
 
   TRACE_INFO(kTarget, "Starting PostgreSQL");
@@ -250,12 +251,13 @@ asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(
   TRACE_DEBUG(kTarget, "Starting database {}", s.data_dir.string());
   // Loopback only, durable writes, no socket file (connections go over TCP).
   const std::string options = fmt::format("-p {} -c listen_addresses=127.0.0.1 -c unix_socket_directories=''", s.port);
-  auto started = co_await blocking::run([&] {
+  auto start = [&] {
     return programs->run("pg_ctl",
                          {"start", "--pgdata", s.data_dir.string(), "--wait", "--log", (s.data_dir / "start.log").string(),
                           "-o", options},
                          {{"PGDATABASE", ""}}, kProgramLimit);
-  });
+  };
+  auto started = co_await blocking::run(start);
   std::string start_error;
   if (!started) start_error = started.error();
   else if (started->status != 0) start_error = started->text;
@@ -267,7 +269,7 @@ asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(
   }
   record_server(s, records_dir);
 
-  auto ensure = co_await blocking::run([&]() -> tl::expected<void, std::string> {
+  auto create_databases = [&]() -> tl::expected<void, std::string> {
     auto conn = connect_admin(s);
     if (!conn) return tl::unexpected(conn.error());
     for (const char* name : {"velmora", "apalis"}) {
@@ -281,7 +283,8 @@ asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(
       }
     }
     return {};
-  });
+  };
+  auto ensure = co_await blocking::run(create_databases);
   if (!ensure) {
     (void)pg.stop();  // releasing the handle stops the server it started
     co_return tl::unexpected(VelmoraError::init_database(ensure.error()));

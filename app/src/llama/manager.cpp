@@ -93,7 +93,7 @@ asio::awaitable<tl::expected<void, std::string>> wait_ready(model::ModelType typ
       ::utils::http::Client client;
       return client.send(request);
     };
-    auto answer = co_await blocking::run(std::move(probe));
+    auto answer = co_await blocking::run(probe);
     if (answer && answer->success()) co_return tl::expected<void, std::string>{};
     if (std::chrono::steady_clock::now() >= deadline)
       co_return tl::unexpected(fmt::format("the {} model server was not ready within {} s, see {}",

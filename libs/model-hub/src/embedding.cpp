@@ -142,7 +142,7 @@ boost::asio::awaitable<tl::expected<Vector, Error>> generate(EmbeddingModel mode
         settings.stop = stop;
         return generate_embedding(model, std::move(input), settings);
       };
-  return blocking::run_stoppable(std::move(work));
+  return blocking::run_stoppable(work);
 }
 
 boost::asio::awaitable<tl::expected<std::vector<Vector>, Error>> generate_batch(EmbeddingModel model,
@@ -152,7 +152,7 @@ boost::asio::awaitable<tl::expected<std::vector<Vector>, Error>> generate_batch(
         settings.stop = stop;
         return generate_embedding_batch(model, texts, settings);
       };
-  return blocking::run_stoppable(std::move(work));
+  return blocking::run_stoppable(work);
 }
 
 }  // namespace model_hub

@@ -242,7 +242,7 @@ boost::asio::awaitable<tl::expected<protocol::model::result::ModelResult, std::s
     if (!answer) return tl::make_unexpected(answer.error());
     return protocol::model::result::ModelResult(protocol::model::result::Response{std::move(*answer)});
   };
-  return blocking::run_stoppable(std::move(work));
+  return blocking::run_stoppable(work);
 }
 
 }  // namespace model_hub

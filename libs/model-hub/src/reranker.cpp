@@ -146,7 +146,7 @@ boost::asio::awaitable<tl::expected<std::vector<RerankedDocument>, Error>> reran
         settings.stop = stop;
         return rerank_documents(model, query, documents, settings);
       };
-  return blocking::run_stoppable(std::move(work));
+  return blocking::run_stoppable(work);
 }
 
 boost::asio::awaitable<tl::expected<std::vector<RerankerResult>, Error>> rerank_non_document(
@@ -156,7 +156,7 @@ boost::asio::awaitable<tl::expected<std::vector<RerankerResult>, Error>> rerank_
         settings.stop = stop;
         return rerank_results(model, query, documents, settings);
       };
-  return blocking::run_stoppable(std::move(work));
+  return blocking::run_stoppable(work);
 }
 
 }  // namespace model_hub

@@ -9,12 +9,10 @@ namespace server {
 DbCallerLookup::DbCallerLookup(seaorm_db::DatabaseConnection db, std::string api_key_secret)
     : db_(std::move(db)), secret_(std::move(api_key_secret)) {}
 
-// The work lambdas are named locals: g++ 12 destroys lambda temporaries of a co_await
-// expression twice.
 asio::awaitable<tl::expected<std::optional<std::int64_t>, std::string>> DbCallerLookup::user_id_by_name(
     std::string name) {
   auto work = [this, &name] { return seaorm_db::query::users::UserQuery::select_by_name(db_, name); };
-  auto row = co_await blocking::run(std::move(work));
+  auto row = co_await blocking::run(work);
   if (!row) co_return tl::unexpected(row.error().display());
   if (!*row) co_return std::nullopt;
   co_return (*row)->id;
@@ -23,7 +21,7 @@ asio::awaitable<tl::expected<std::optional<std::int64_t>, std::string>> DbCaller
 asio::awaitable<tl::expected<std::optional<std::pair<std::int64_t, bool>>, std::string>> DbCallerLookup::check_api_key(
     std::string key) {
   auto work = [this, &key] { return seaorm_db::query::api_key::ApiKeyQuery::check_api_key(db_, secret_, key); };
-  auto owner = co_await blocking::run(std::move(work));
+  auto owner = co_await blocking::run(work);
   if (!owner) co_return tl::unexpected(owner.error().display());
   co_return *owner;
 }

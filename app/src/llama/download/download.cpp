@@ -187,7 +187,7 @@ asio::awaitable<tl::expected<bool, std::string>> download_list(velmora_lib::shel
       if (!done) progress->send(event::Error{done.error()});
       return done;
     };
-    asio::co_spawn(velmora_lib::shell::Runtime::get().executor(), blocking::run(std::move(job)),
+    asio::co_spawn(velmora_lib::shell::Runtime::get().executor(), blocking::run(job),
                    [outcomes, finished, i](std::exception_ptr failure, Outcome outcome) {
                      if (failure) {
                        try {
