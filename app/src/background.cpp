@@ -15,15 +15,18 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 namespace velmora_lib::background {
 
-void BackgroundWork::add(std::string name, Stop stop) {
+bool BackgroundWork::add(std::string name, Stop stop) {
   std::lock_guard lock(mutex_);
+  if (stopping_) return false;
   work_.emplace_back(std::move(name), std::move(stop));
+  return true;
 }
 
 asio::awaitable<void> BackgroundWork::stop_all(std::chrono::milliseconds limit) {
   std::vector<std::pair<std::string, Stop>> work;
   {
     std::lock_guard lock(mutex_);
+    stopping_ = true;
     work.swap(work_);
   }
   for (auto& [name, stop] : work) {

@@ -35,8 +35,10 @@ boost::asio::awaitable<void> run_pipeline_job(shell::App app) {
   handlers.parse_doc = pipeline_job::task::parse_document::handler(lexavo::engine());
   auto monitor = pipeline_job::Monitor::from(*conn, std::move(handlers));
   // The workers write to the database: they stop before it does.
-  if (auto work = app.try_state<background::BackgroundWork>())
-    work->add("job pipeline", stopper(monitor));
+  if (auto work = app.try_state<background::BackgroundWork>(); work && !work->add("job pipeline", stopper(monitor))) {
+    TRACE_INFO(kTarget, "the program is stopping; the job pipeline is not started");
+    co_return;
+  }
   if (auto ran = co_await monitor.run(); !ran) TRACE_ERROR(kTarget, "pipeline-job run error {}", ran.error());
 }
 

@@ -15,12 +15,15 @@ namespace velmora_lib::background {
 class BackgroundWork {
  public:
   using Stop = std::function<boost::asio::awaitable<void>()>;
-  void add(std::string name, Stop stop);
+  // False once stop_all has begun (a start that raced the shutdown): the caller must not
+  // start the work, since what it needs may already be gone.
+  [[nodiscard]] bool add(std::string name, Stop stop);
   // Stops each registered piece of work in order, waiting at most `limit` for each.
   boost::asio::awaitable<void> stop_all(std::chrono::milliseconds limit);
 
  private:
   std::mutex mutex_;
+  bool stopping_ = false;
   std::vector<std::pair<std::string, Stop>> work_;
 };
 

@@ -110,5 +110,11 @@ TEST(BlockingPoolZShutdown, WaitsForQueuedWorkThenRefusesNewWork) {
   EXPECT_TRUE(finished);
   EXPECT_TRUE(blocking::is_shut_down());
   EXPECT_THROW(blocking::executor(), std::runtime_error);
+  // A coroutine that hands work over afterwards gets the error; the process lives on.
+  asio::io_context io;
+  auto late = [] { return 1; };
+  auto refused = asio::co_spawn(io, blocking::run(late), asio::use_future);
+  EXPECT_NO_THROW(io.run());
+  EXPECT_THROW(refused.get(), std::runtime_error);
   blocking::shutdown();  // idempotent
 }

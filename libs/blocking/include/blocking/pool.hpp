@@ -52,13 +52,16 @@ struct Outcome {
 
 template <class R, class Work>
 boost::asio::awaitable<R> hand_over(Work work, std::shared_ptr<std::stop_source> stop) {
-  auto initiation = [&work, stop](auto handler) mutable {
+  // Taken here, in the coroutine body: a refusal thrown inside the initiation below
+  // would escape into the awaiting executor's run loop instead of reaching the caller.
+  Executor pool = executor();
+  auto initiation = [&work, stop, pool](auto handler) mutable {
     auto slot = boost::asio::get_associated_cancellation_slot(handler);
     if (slot.is_connected() && stop) {
       slot.assign([stop](boost::asio::cancellation_type) { stop->request_stop(); });
     }
     auto home = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-    boost::asio::post(executor(), [work = std::move(work), handler = std::move(handler),
+    boost::asio::post(pool, [work = std::move(work), handler = std::move(handler),
                                    home = std::move(home)]() mutable {
       auto outcome = std::make_shared<Outcome<R>>();
       try {
