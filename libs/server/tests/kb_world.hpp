@@ -37,6 +37,11 @@ inline const std::string kAliceKey = "VM-alicealicealicealicealicealice01";
 inline const std::string kBobKey = "VM-bobbobbobbobbobbobbobbobbobbob02";
 inline const std::string kAdminKey = "VM-adminadminadminadminadminadmin03";
 inline const std::string kSecret = "kb-test-secret";
+// carol manages T2 only; dave is an inactive manager of T1; erin holds the
+// SystemAdministrator role in T1 (but is no system administrator).
+inline const std::string kCarolKey = "VM-carolcarolcarolcarolcarolcarol04";
+inline const std::string kDaveKey = "VM-davedavedavedavedavedavedaved05";
+inline const std::string kErinKey = "VM-erinerinerinerinerinerinerine06";
 
 struct Reply {
   unsigned status = 0;
@@ -119,12 +124,17 @@ class World {
     if (!m) throw std::runtime_error(m.error().display());
     auto digest = [](const std::string& key) { return seaorm_db::query::api_key::key_digest(kSecret, key); };
     auto seeded = db_.execute(
-        "INSERT INTO users (id, name, system_admin) VALUES (10, 'alice', false), (11, 'bob', false);"
+        "INSERT INTO users (id, name, system_admin) VALUES (10, 'alice', false), (11, 'bob', false),"
+        " (12, 'carol', false), (13, 'dave', false), (14, 'erin', false);"
         "INSERT INTO teams (id, name, created_by_user_id) VALUES (100, 'T1', 10), (200, 'T2', 11);"
         "INSERT INTO team_users (user_id, team_id, roles) VALUES (10, 100, '{TeamManager}'),"
-        " (11, 100, '{Collaborator}'), (11, 200, '{TeamManager}');"
+        " (11, 100, '{Collaborator}'), (11, 200, '{TeamManager}'), (12, 200, '{TeamManager}'),"
+        " (14, 100, '{SystemAdministrator}');"
+        "INSERT INTO team_users (user_id, team_id, roles, is_active) VALUES (13, 100, '{TeamManager}', false);"
         "INSERT INTO api_keys (user_id, team_id, name, api_key) VALUES (10, 100, 'a', '" + digest(kAliceKey) +
-        "'), (11, 200, 'b', '" + digest(kBobKey) + "'), (1, 100, 'admin', '" + digest(kAdminKey) + "');");
+        "'), (11, 200, 'b', '" + digest(kBobKey) + "'), (1, 100, 'admin', '" + digest(kAdminKey) +
+        "'), (12, 200, 'c', '" + digest(kCarolKey) + "'), (13, 100, 'd', '" + digest(kDaveKey) + "'), (14, 100, 'e', '" +
+        digest(kErinKey) + "');");
     if (!seeded) throw std::runtime_error(seeded.error().display());
     queue_name_ = "queue_" + std::to_string(::getpid());
     auto queue = pipeline_job::open_apalis(std::nullopt, test_support::PgCluster::shared().create_database(queue_name_));

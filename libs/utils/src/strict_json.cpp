@@ -152,6 +152,19 @@ Result<std::string> read_string(const Value& value) {
   return tl::unexpected(invalid_type(value, "a string"));
 }
 
+Result<std::vector<std::string>> read_string_list(const Value& value, std::string_view field) {
+  const auto* array = value.as_array();
+  if (!array) return tl::unexpected(fmt::format("{}: {}", field, invalid_type(value, "a sequence")));
+  std::vector<std::string> out;
+  out.reserve(array->size());
+  for (std::size_t i = 0; i < array->size(); ++i) {
+    auto s = read_string((*array)[i]);
+    if (!s) return tl::unexpected(fmt::format("{}[{}]: {}", field, i, s.error()));
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
 Result<std::optional<std::string>> read_optional_string(const Value& value) {
   if (value.is_null()) return std::optional<std::string>();
   if (const auto* v = value.as_string()) return std::optional<std::string>(*v);

@@ -161,6 +161,30 @@ Result<> QdrantVectorDB::delete_points_by_document_ids(const std::string& name,
   return {};
 }
 
+Result<> QdrantVectorDB::delete_points_by_documents(const std::string& name,
+                                                    const std::vector<DocumentKey>& documents) const {
+  if (documents.empty()) return {};
+  auto present = collection_present(*this, name);
+  if (!present) return tl::unexpected(present.error());
+  if (!*present) return {};
+  qdrant::Filter filter;
+  for (const auto& d : documents) {
+    auto* both = filter.add_should()->mutable_filter();
+    for (auto [key, value] : {std::pair{"document_id", d.document_id}, std::pair{"knowledge_base_id", d.knowledge_base_id}}) {
+      auto* field = both->add_must()->mutable_field();
+      field->set_key(key);
+      field->mutable_match()->set_integer(value);
+    }
+  }
+  TRACE_INFO(kTarget, "Deleting points of {} documents from collection {}", documents.size(), name);
+  auto r = send_delete(*channel_, name, by_filter(std::move(filter)), true);
+  if (!r) {
+    TRACE_ERROR(kTarget, "Failed to delete points: {}", r.error().text());
+    return tl::unexpected(Error::wrap("Failed to delete points: ", r.error()));
+  }
+  return {};
+}
+
 Result<> QdrantVectorDB::delete_note_point(const std::string& name, const qdrant::Filter& filter) const {
   auto r = send_delete(*channel_, name, by_filter(filter), true);
   if (!r) {

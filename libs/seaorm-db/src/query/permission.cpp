@@ -42,6 +42,29 @@ Result<Permission> PermissionQuery::document_permission(const DatabaseConnection
                 document_id);
 }
 
+Result<Permission> PermissionQuery::documents_permission(const DatabaseConnection& db, const Caller& caller,
+                                                         const std::vector<std::int64_t>& document_ids) {
+  if (caller.system_admin || caller.full_access) return Permission::ReadWrite;
+  pg::Params p;
+  p.bind(document_ids).bind(caller.user_id);
+  // Per document: 2 creator or managing role, 1 collaborator, 0 nothing; the list gets the least.
+  auto r = wrapped_then_logged(db.query(
+      "SELECT count(*) AS found, coalesce(min(CASE WHEN d.created_by_user_id = $2 THEN 2 "
+      "WHEN tu.roles && ARRAY['TeamManager', 'SystemAdministrator']::role[] THEN 2 "
+      "WHEN tu.roles && ARRAY['Collaborator']::role[] THEN 1 ELSE 0 END), 0) AS least "
+      "FROM knowledge_documents d JOIN knowledge_base kb ON kb.id = d.knowledge_base_id "
+      "LEFT JOIN team_users tu ON tu.team_id = kb.team_id AND tu.user_id = $2 AND tu.is_active "
+      "WHERE d.id = ANY($1::bigint[])",
+      p));
+  if (!r) return tl::unexpected(r.error());
+  auto found = r->row(0).get<std::int64_t>("found");
+  auto least = r->row(0).get<std::int32_t>("least");
+  if (!found) return log_err(Result<Permission>(tl::unexpected(DataBaseErr(found.error()))));
+  if (!least) return log_err(Result<Permission>(tl::unexpected(DataBaseErr(least.error()))));
+  if (*found == 0) return Permission::None;
+  return *least == 2 ? Permission::ReadWrite : *least == 1 ? Permission::ReadOnly : Permission::None;
+}
+
 Result<Permission> PermissionQuery::knowledge_base_permission(const DatabaseConnection& db, const Caller& caller,
                                                               std::int64_t knowledge_base_id) {
   return decide(db, caller,

@@ -22,6 +22,12 @@ struct Operation {
   OpenApiJson schemas = OpenApiJson::object();    // component schemas the operation refers to
 };
 
+// One route as a handler module hands it to its group: the operation and its handler.
+struct Route {
+  Operation operation;
+  Handler handler;
+};
+
 class ApiRouter {
  public:
   // An empty group: no routes, an empty document fragment.

@@ -59,6 +59,9 @@ Result<std::uint64_t> read_u64(const Value& value);
 Result<std::uint32_t> read_u32(const Value& value);
 Result<std::string> read_string(const Value& value);
 Result<std::vector<std::int64_t>> read_i64_list(const Value& value);
+// A sequence of strings. Errors name `field`: "<field>: <reason>" for a value that is
+// no sequence, "<field>[i]: <reason>" for an element that is no string.
+Result<std::vector<std::string>> read_string_list(const Value& value, std::string_view field);
 // Null reads as none.
 Result<std::optional<std::string>> read_optional_string(const Value& value);
 Result<std::optional<bool>> read_optional_bool(const Value& value);

@@ -59,6 +59,13 @@ class QdrantVectorDB {
                                             const std::optional<std::vector<std::int64_t>>& knowledge_base_ids) const;
   Result<> delete_points_by_document_ids(const std::string& name,
                                          const std::optional<std::vector<std::int64_t>>& document_ids) const;
+  // Points of the given documents, each matched by its document id together with its
+  // knowledge base (note points carry note ids under the same key).
+  struct DocumentKey {
+    std::int64_t document_id;
+    std::int64_t knowledge_base_id;
+  };
+  Result<> delete_points_by_documents(const std::string& name, const std::vector<DocumentKey>& documents) const;
   Result<> delete_note_point(const std::string& name, const qdrant::Filter& filter) const;
 
   // ---- reads

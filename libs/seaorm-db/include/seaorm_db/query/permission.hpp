@@ -5,6 +5,7 @@
 // team owning the row decide (TeamManager or SystemAdministrator: change; Collaborator: read).
 #include <cstdint>
 #include <vector>
+#include <vector>
 
 #include "seaorm_db/query/common.hpp"
 
@@ -32,6 +33,10 @@ struct SearchScope {
 struct PermissionQuery {
   // A missing row gives None.
   static Result<Permission> document_permission(const DatabaseConnection& db, const Caller& caller, std::int64_t document_id);
+  // The weakest permission over the documents of the list that exist; None when none does.
+  // One statement for the whole list.
+  static Result<Permission> documents_permission(const DatabaseConnection& db, const Caller& caller,
+                                                 const std::vector<std::int64_t>& document_ids);
   static Result<Permission> knowledge_base_permission(const DatabaseConnection& db, const Caller& caller,
                                                      std::int64_t knowledge_base_id);
   static Result<SearchScope> search_scope(const DatabaseConnection& db, const Caller& caller);

@@ -78,6 +78,19 @@ tl::expected<T, Response> plain_strict_body(const RequestContext& ctx,
   return std::move(*record);
 }
 
+// The API's reader for records read strictly: the same refusals as `json_body`, answered
+// with the error envelope.
+template <class T>
+tl::expected<T, Response> strict_body(const RequestContext& ctx,
+                                      utils::strict_json::Result<T> (*read)(const utils::strict_json::Value&)) {
+  auto record = plain_strict_body(ctx, read);
+  if (!record) {
+    const auto& refused = record.error();
+    return tl::unexpected(RespError(refused.status(), refused.body()).into_response());
+  }
+  return std::move(*record);
+}
+
 // The caller that authentication attached; without one, the framework's plain 500.
 tl::expected<AuthenticatedUser, Response> caller(const RequestContext& ctx);
 

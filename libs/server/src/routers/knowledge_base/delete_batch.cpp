@@ -9,6 +9,7 @@
 #include "seaorm_db/entities/knowledge_base.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
+#include "server/request/ids.hpp"
 #include "server/request/validation.hpp"
 #include "server/routers/knowledge_base/types.hpp"
 #include "tracing/tracing.hpp"
@@ -28,20 +29,9 @@ struct DeleteKnowledgeBaseBatchRequest {
   std::vector<std::string> ids;
 
   static sj::Result<DeleteKnowledgeBaseBatchRequest> read(const sj::Value& value) {
-    DeleteKnowledgeBaseBatchRequest r;
-    auto done = sj::read_struct(value, "DeleteKnowledgeBaseBatchRequest", {{"ids"}},
-                                [&](std::size_t, const sj::Value& field) -> sj::Result<void> {
-                                  const auto* items = field.as_array();
-                                  if (!items) return tl::unexpected("ids: " + sj::invalid_type(field, "a sequence"));
-                                  for (std::size_t i = 0; i < items->size(); ++i) {
-                                    auto id = sj::read_string((*items)[i]);
-                                    if (!id) return tl::unexpected(fmt::format("ids[{}]: {}", i, id.error()));
-                                    r.ids.push_back(std::move(*id));
-                                  }
-                                  return {};
-                                });
-    if (!done) return tl::unexpected(done.error());
-    return r;
+    auto ids = request::ids::read_id_texts(value, "DeleteKnowledgeBaseBatchRequest");
+    if (!ids) return tl::unexpected(ids.error());
+    return DeleteKnowledgeBaseBatchRequest{std::move(*ids)};
   }
 
   // The length rule, then every element a decimal id; ids in request order.

@@ -8,7 +8,7 @@ ApiRouter knowledge_base_router() {
   ApiRouter group;
   for (auto make : {kb::update::route, kb::delete_::route, kb::get::route, kb::new_::route, kb::get_list::route,
                     kb::delete_batch::route}) {
-    kb::Route r = make();
+    Route r = make();
     r.operation.operation["tags"] = OpenApiJson::array({"KnowledgeBases"});
     group.routes(r.operation, std::move(r.handler));
   }

@@ -5,11 +5,6 @@
 
 namespace server::routers::knowledge_bases {
 
-struct Route {
-  Operation operation;
-  Handler handler;
-};
-
 namespace update { Route route(); }        // PUT "/update/{knowledge_base_id}"
 namespace delete_ { Route route(); }       // DELETE "/delete/{knowledge_base_id}"
 namespace get { Route route(); }           // GET "/info/{knowledge_base_id}"

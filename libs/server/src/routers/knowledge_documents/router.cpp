@@ -1,11 +1,21 @@
+#include "documents.hpp"
 #include "server/routers.hpp"
 #include "upload/single/routes.hpp"
 
 namespace server::routers {
 
 ApiRouter knowledge_documents_router() {
+  namespace kd = knowledge_documents;
+  std::vector<Route> table;
+  // The uploads come first (local, then multipart), then the routes acting on stored documents.
+  auto uploads = kd::upload::single::routes();
+  table.push_back(uploads[1]);
+  table.push_back(uploads[0]);
+  table.push_back(kd::delete_::route());
+  table.push_back(kd::detail::route());
+  table.push_back(kd::update_detail::route());
   ApiRouter group;
-  for (auto& r : knowledge_documents::upload::single::routes()) {
+  for (auto& r : table) {
     r.operation.operation["tags"] = OpenApiJson::array({"KnowledgeDocument"});
     group.routes(r.operation, std::move(r.handler));
   }

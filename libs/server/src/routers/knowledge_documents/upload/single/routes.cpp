@@ -145,7 +145,7 @@ J ok_response() {
 
 }  // namespace
 
-std::vector<RouteSpec> routes() {
+std::vector<Route> routes() {
   Operation multipart;
   multipart.path = "/upload";
   multipart.methods = {http::verb::post};

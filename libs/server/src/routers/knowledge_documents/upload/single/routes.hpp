@@ -6,12 +6,7 @@
 
 namespace server::routers::knowledge_documents::upload::single {
 
-struct RouteSpec {
-  Operation operation;
-  Handler handler;
-};
-
 // POST "/upload" (multipart form) and POST "/upload/local" (JSON), in that order.
-std::vector<RouteSpec> routes();
+std::vector<Route> routes();
 
 }  // namespace server::routers::knowledge_documents::upload::single

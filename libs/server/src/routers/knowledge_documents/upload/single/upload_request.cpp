@@ -10,18 +10,6 @@ namespace {
 namespace sj = utils::strict_json;
 using J = OpenApiJson;
 
-sj::Result<std::vector<std::string>> text_list(const sj::Value& v) {
-  const auto* items = v.as_array();
-  if (!items) return tl::unexpected(sj::invalid_type(v, "a sequence"));
-  std::vector<std::string> out;
-  for (const auto& item : *items) {
-    auto s = sj::read_string(item);
-    if (!s) return tl::unexpected(s.error());
-    out.push_back(std::move(*s));
-  }
-  return out;
-}
-
 sj::Result<std::vector<DocumentPurpose>> purpose_list(const sj::Value& v) {
   const auto* items = v.as_array();
   if (!items) return tl::unexpected(sj::invalid_type(v, "a sequence"));
@@ -156,7 +144,12 @@ tl::expected<UploadRequest, std::string> UploadRequest::read(std::string_view js
       case 0: read = assign(r.team_id, sj::read_string(field)); break;
       case 1: read = assign(r.knowledge_base_id, sj::read_optional_string(field)); break;
       case 2: read = assign(r.document_purpose, purpose_list(field)); break;
-      case 3: read = assign(r.tags, text_list(field)); break;
+      case 3: {
+        auto tags = sj::read_string_list(field, "tags");
+        if (!tags) return tl::unexpected(tags.error());
+        r.tags = std::move(*tags);
+        break;
+      }
       case 4: read = assign(r.upload_type, upload_type_of(field)); break;
       case 5: read = assign(r.source_path, sj::read_optional_string(field)); break;
       case 6: read = assign(r.vector_only, sj::read_optional_bool(field)); break;

@@ -1,0 +1,46 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "conf/config.hpp"
+#include "conf/value_parsers.hpp"
+#include "documents.hpp"
+#include "seaorm_db/query/permission.hpp"
+#include "tracing/tracing.hpp"
+#include "utils/debug_text.hpp"
+
+namespace server::routers::knowledge_documents {
+namespace {
+constexpr const char* kTarget = "server::routers::knowledge_documents";
+namespace pq = seaorm_db::query::permission;
+}  // namespace
+
+tl::expected<Permission, RespError> check_document_permission(const seaorm_db::DatabaseConnection& db,
+                                                              const AuthenticatedUser& user,
+                                                              const std::vector<std::string>& doc_ids) {
+  std::vector<std::string> quoted;
+  for (const auto& id : doc_ids) quoted.push_back(utils::debug_text::quote(id));
+  TRACE_INFO(kTarget, "[check_permission] Starting permission check. user_id: {}, doc_ids: [{}]", user.user_id,
+             fmt::join(quoted, ", "));
+  const bool full = user.system_admin || conf::config()->mode == conf::Mode::Local;
+  if (full) {
+    TRACE_INFO(kTarget, "[check_permission] User is system admin, granting full access. user_id: {}", user.user_id);
+    return Permission::ReadWrite;
+  }
+  std::vector<std::int64_t> ids;
+  for (const auto& text : doc_ids) {
+    auto id = conf::parse::signed_number(text);
+    // A list naming something that is no document id grants nothing.
+    if (!id) return Permission::None;
+    ids.push_back(*id);
+  }
+  auto decided = pq::PermissionQuery::documents_permission(db, pq::Caller{user.user_id, false, false}, ids);
+  if (!decided) return tl::unexpected(RespError(http::status::internal_server_error, decided.error().display()));
+  const Permission result = *decided == pq::Permission::ReadWrite  ? Permission::ReadWrite
+                            : *decided == pq::Permission::ReadOnly ? Permission::ReadOnly
+                                                                   : Permission::None;
+  TRACE_INFO(kTarget, "[check_permission] Permission check complete. user_id: {}, permission: {}", user.user_id,
+             constant::debug_text(result));
+  return result;
+}
+
+}  // namespace server::routers::knowledge_documents

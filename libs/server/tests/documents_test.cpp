@@ -1,0 +1,135 @@
+// Reading, editing and deleting stored documents through the assembled router with real
+// API keys: who may do what (creator, team roles, a member of another team, an inactive
+// member, the system administrator), and deletion that removes points before rows.
+#include <chrono>
+#include <thread>
+
+#include "kb_points.hpp"
+#include "kb_world.hpp"
+
+namespace {
+
+using namespace kb_test;
+
+const std::string kDocs = "/v1/api/knowledge_documents";
+
+class Documents : public ::testing::Test {
+ protected:
+  // T1 base 9501: 9601 by alice, 9602 by bob; T2 base 9502: 9603 by bob.
+  static void SetUpTestSuite() {
+    auto& w = World::get();
+    Points::get();
+    w.base(9501, kT1, kAlice, "docs");
+    w.base(9502, kT2, kBob, "bob docs");
+    w.document(9601, 9501, kAlice);
+    w.document(9602, 9501, kBob);
+    w.document(9603, 9502, kBob);
+  }
+  static std::string row(std::int64_t id) {
+    return World::get().scalar("SELECT title || '|' || coalesce(array_to_string(tags, ','), 'NULL') || '|' || is_active "
+                               "FROM knowledge_documents WHERE id = " + std::to_string(id));
+  }
+};
+
+TEST_F(Documents, WhoMayReadEditAndDelete) {
+  auto& w = World::get();
+  struct Case {
+    const char* name;
+    std::string key;
+    http::verb method;
+    std::string path;
+    std::string body;
+    unsigned status;
+    std::string message;
+  };
+  const std::string denied = "Permission denied.";
+  const std::vector<Case> cases = {
+      {"creator reads", kAliceKey, http::verb::get, "/info/9601", "", 200, "Knowledge document details retrieved successfully."},
+      {"team manager reads a co-member's document", kAliceKey, http::verb::get, "/info/+9602", "", 200,
+       "Knowledge document details retrieved successfully."},
+      {"collaborator reads", kBobKey, http::verb::get, "/info/9601", "", 200, "Knowledge document details retrieved successfully."},
+      {"SystemAdministrator role reads", kErinKey, http::verb::get, "/info/9602", "", 200,
+       "Knowledge document details retrieved successfully."},
+      {"creator's co-member in another team", kCarolKey, http::verb::get, "/info/9602", "", 403, denied},
+      {"inactive member", kDaveKey, http::verb::get, "/info/9601", "", 403, denied},
+      {"another team's document", kAliceKey, http::verb::get, "/info/9603", "", 403, denied},
+      {"malformed id, ordinary caller", kAliceKey, http::verb::get, "/info/abc", "", 403, denied},
+      {"malformed id, administrator", kAdminKey, http::verb::get, "/info/abc", "", 500, "invalid digit found in string"},
+      {"id past 64 bits, administrator", kAdminKey, http::verb::get, "/info/9223372036854775808", "", 500,
+       "number too large to fit in target type"},
+      {"missing id, administrator", kAdminKey, http::verb::get, "/info/424242", "", 404, "Knowledge document not found."},
+      {"collaborator edits", kBobKey, http::verb::post, "/update_detail", R"({"knowledge_document_id":"9601","title":"mine"})",
+       403, denied},
+      {"blank title", kAliceKey, http::verb::post, "/update_detail",
+       R"({"knowledge_document_id":"9602","title":" \t","is_active":false})", 400, "Title cannot be empty."},
+      {"id as a number", kAliceKey, http::verb::post, "/update_detail", R"({"knowledge_document_id":9602})", 422,
+       "Failed to deserialize the JSON body into the target type: knowledge_document_id: invalid type: integer `9602`, "
+       "expected a string"},
+      {"repeated key", kAliceKey, http::verb::post, "/update_detail",
+       R"({"knowledge_document_id":"9602","knowledge_document_id":"9601"})", 422,
+       "Failed to deserialize the JSON body into the target type: duplicate field `knowledge_document_id`"},
+      {"delete a list holding one read-only document", kBobKey, http::verb::delete_, "/delete_batch",
+       R"({"ids":["9602","9601"]})", 403, denied},
+      {"delete a list holding a malformed id", kAliceKey, http::verb::delete_, "/delete_batch", R"({"ids":["9601","x"]})",
+       403, denied},
+      {"administrator deletes a malformed list", kAdminKey, http::verb::delete_, "/delete_batch",
+       R"({"ids":["9601","+"]})", 400, "Invalid document id: invalid digit found in string"},
+      {"empty list", kAliceKey, http::verb::delete_, "/delete_batch", R"({"ids":[]})", 400, "Ids is empty"},
+      {"ids as numbers", kAliceKey, http::verb::delete_, "/delete_batch", R"({"ids":[9601]})", 422,
+       "Failed to deserialize the JSON body into the target type: ids[0]: invalid type: integer `9601`, expected a string"},
+  };
+  const std::string before = row(9601) + row(9602) + row(9603);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = w.call(c.method, kDocs + c.path, c.key, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.json()["message"], c.message);
+  }
+  EXPECT_EQ(row(9601) + row(9602) + row(9603), before);
+}
+
+TEST_F(Documents, EditsReplaceTitleTagsAndFlagAndAnswerTheStoredRow) {
+  auto& w = World::get();
+  auto r = w.call(http::verb::post, kDocs + "/update_detail", kErinKey,
+                  R"({"knowledge_document_id":"9602","title":" spaced ","tags":["b","b",""],"is_active":false})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.json()["data"]["title"], " spaced ");
+  EXPECT_EQ(r.json()["data"]["tags"], nlohmann::json({"b", "b", ""}));
+  EXPECT_EQ(r.json()["data"]["is_active"], false);
+  EXPECT_TRUE(r.json()["data"]["updated_at"].get<std::string>().ends_with("Z"));
+  auto kept = w.call(http::verb::post, kDocs + "/update_detail", kErinKey,
+                     R"({"knowledge_document_id":"9602","title":null,"is_active":true,"extra":1})");
+  ASSERT_EQ(kept.status, 200u) << kept.body;
+  EXPECT_EQ(row(9602), " spaced |b,b,|true");
+}
+
+TEST_F(Documents, DeletionRemovesPointsThenRowsAndKeepsRowsWhenPointsCannotGo) {
+  auto& w = World::get();
+  auto& pts = Points::get();
+  w.base(9511, kT1, kAlice, "delete docs");
+  w.base(9512, kT1, kAlice, "notes of the same ids");
+  w.document(9611, 9511, kAlice);
+  w.document(9612, 9511, kAlice);
+  pts.add(9511, 9611);
+  pts.add(9511, 9612);
+  pts.add(9512, 9611);  // another base's point under the same document id stays
+
+  auto& server = test_support::VectorServer::shared();
+  server.kill_hard();
+  auto down = w.call(http::verb::delete_, kDocs + "/delete_batch", kAliceKey, R"({"ids":["9611"]})");
+  server.start();
+  EXPECT_EQ(down.status, 500u);
+  EXPECT_EQ(down.json()["message"], "Failed to delete document vectors from Qdrant");
+  EXPECT_EQ(w.count("SELECT count(*) FROM knowledge_documents WHERE id = 9611"), 1);
+  const auto* client = *vector_db::qdrant_instance();
+  for (int i = 0; i < 600 && !client->health_check(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  auto r = w.call(http::verb::delete_, kDocs + "/delete_batch", kAliceKey, R"({"ids":["9611","+9611","424242"]})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.body, R"({"success":true,"data":{"influence":1},"message":"Selected knowledge documents deleted successfully","error":null})");
+  EXPECT_EQ(w.count("SELECT count(*) FROM knowledge_documents WHERE id IN (9611, 9612)"), 1);
+  EXPECT_EQ(pts.count(9511), 2u);  // 9612's points
+  EXPECT_EQ(pts.count(9512), 2u);
+}
+
+}  // namespace
