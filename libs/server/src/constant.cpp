@@ -7,6 +7,7 @@ std::string_view debug_text(Permission p) {
     case Permission::ReadWrite: return "ReadWrite";
     case Permission::ReadOnly: return "ReadOnly";
     case Permission::None: return "None";
+    case Permission::NotFound: return "NotFound";
   }
   return "None";
 }

@@ -4,9 +4,10 @@
 
 namespace server::constant {
 
-enum class Permission { ReadWrite, ReadOnly, None };
+// NotFound: the row the check was asked about does not exist.
+enum class Permission { ReadWrite, ReadOnly, None, NotFound };
 
-// The value's name ("ReadWrite", "ReadOnly", "None").
+// The value's name ("ReadWrite", "ReadOnly", "None", "NotFound").
 std::string_view debug_text(Permission p);
 
 }  // namespace server::constant

@@ -1,8 +1,17 @@
+#include "routes.hpp"
 #include "server/routers.hpp"
 
 namespace server::routers {
 
-// No routes yet; the group's handlers replace this file.
-ApiRouter chat_router() { return ApiRouter(); }
+ApiRouter chat_router() {
+  namespace c = chat;
+  ApiRouter group;
+  for (auto make : {c::sessions_new::route, c::sessions_update::route, c::sessions_delete::route}) {
+    c::Route r = make();
+    r.operation.operation["tags"] = OpenApiJson::array({"Chat"});
+    group.routes(r.operation, std::move(r.handler));
+  }
+  return group;
+}
 
 }  // namespace server::routers

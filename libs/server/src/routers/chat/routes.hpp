@@ -1,0 +1,38 @@
+#pragma once
+// The session routes of the chat group, one module each, and the access check they share.
+#include <cstdint>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "seaorm_db/pool.hpp"
+#include "server/constant.hpp"
+#include "server/http.hpp"
+#include "server/middlewares/auth.hpp"
+#include "server/openapi.hpp"
+#include "server/response.hpp"
+
+namespace server::routers::chat {
+
+struct Route {
+  Operation operation;
+  Handler handler;
+};
+
+namespace sessions_new { Route route(); }     // POST "/sessions/new"
+namespace sessions_update { Route route(); }  // POST "/sessions/update"
+namespace sessions_delete { Route route(); }  // DELETE "/sessions/delete/{id}"
+
+// What the caller may do with one session. An administrator or Local mode: ReadWrite
+// without reading anything. Else the identifier must parse (500 with the parser's text),
+// the session must exist (NotFound), its creator may do everything, and anyone else gets
+// what their own active roles in the session's team allow: a manager or administrator
+// role ReadWrite, a collaborator ReadOnly, none None. 500 when the role look-up fails.
+tl::expected<Permission, RespError> auth_check(const seaorm_db::DatabaseConnection& db, const AuthenticatedUser& user,
+                                               const std::string& session_id);
+
+// Whether the caller is an active member of the team (with any role).
+tl::expected<bool, RespError> is_team_member(const seaorm_db::DatabaseConnection& db, std::int64_t user_id,
+                                             std::int64_t team_id);
+
+}  // namespace server::routers::chat
