@@ -1,6 +1,7 @@
 # The two entry points of the README. Both run the set-up first.
 BUILD ?= build
-JOBS ?= $(shell nproc)
+# One compile job per core, but no more than the memory holds (heavy units take ~2 GiB).
+JOBS ?= $(shell m=$$(awk '/MemTotal/ {print int($$2 / 2097152)}' /proc/meminfo); n=$$(nproc); echo $$(( m < n ? (m > 0 ? m : 1) : n )))
 
 .PHONY: setup build run test bench clean
 
