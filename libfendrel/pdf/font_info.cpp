@@ -8,6 +8,7 @@
 #include <cctype>
 #include <vector>
 
+#include <GlobalParams.h>
 #include <Object.h>
 #include <Stream.h>
 #include <fofi/FoFiTrueType.h>
@@ -280,6 +281,69 @@ std::shared_ptr<const std::unordered_map<unsigned, char32_t>> glyph_texts(GfxFon
     return map;
 }
 
+// The character a glyph name stands for: the glyph list, else the uniXXXX
+// and uXXXX[XX] forms; 0 when the name says nothing.
+char32_t name_to_text(const char* name) {
+    if (name == nullptr || *name == '\0') return 0;
+    if (const Unicode u = globalParams->mapNameToUnicodeText(name); u != 0) return static_cast<char32_t>(u);
+    const std::string_view n(name);
+    const auto hex = [](std::string_view digits) -> char32_t {
+        char32_t v = 0;
+        for (char ch : digits) {
+            if (!std::isxdigit(static_cast<unsigned char>(ch)) || std::islower(static_cast<unsigned char>(ch))) return 0;
+            v = v * 16 + static_cast<char32_t>(std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0' : ch - 'A' + 10);
+        }
+        return v;
+    };
+    char32_t u = 0;
+    if (n.size() == 7 && n.substr(0, 3) == "uni") u = hex(n.substr(3));
+    else if ((n.size() >= 5 && n.size() <= 7) && n[0] == 'u') u = hex(n.substr(1));
+    if ((u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF) return 0;
+    return u;
+}
+
+// For each code of a simple font, the character its glyph name gives.
+std::array<char32_t, 256> named_texts(GfxFont& font, XRef* xref) {
+    std::array<char32_t, 256> texts{};
+    auto& simple = static_cast<Gfx8BitFont&>(font);
+    Ref embedded{};
+    if ((font.getType() == fontTrueType || font.getType() == fontTrueTypeOT) && font.getEmbeddedFontID(&embedded)) {
+        const auto data = font.readEmbFontFile(xref);
+        const auto truetype = data && !data->empty() ? FoFiTrueType::make(data->data(), static_cast<int>(data->size())) : nullptr;
+        int* map = truetype ? simple.getCodeToGIDMap(truetype.get()) : nullptr;
+        FT_Library library = nullptr;
+        FT_Face face = nullptr;
+        if (map && FT_Init_FreeType(&library) == 0) {
+            if (FT_New_Memory_Face(library, data->data(), static_cast<FT_Long>(data->size()), 0, &face) == 0) {
+                if (FT_HAS_GLYPH_NAMES(face)) {
+                    char name[64];
+                    for (unsigned code = 0; code < 256; ++code) {
+                        if (map[code] <= 0) continue;
+                        if (FT_Get_Glyph_Name(face, static_cast<FT_UInt>(map[code]), name, sizeof name) == 0)
+                            texts[code] = name_to_text(name);
+                    }
+                }
+                FT_Done_Face(face);
+            }
+            FT_Done_FreeType(library);
+        }
+        gfree(map);
+    }
+    if (char** names = simple.getEncoding()) {
+        for (unsigned code = 0; code < 256; ++code) {
+            if (texts[code] == 0) texts[code] = name_to_text(names[code]);
+        }
+    }
+    return texts;
+}
+
+bool is_cjk_collection(GfxFont& font) {
+    const GooString* collection = static_cast<GfxCIDFont&>(font).getCollection();
+    if (collection == nullptr) return false;
+    const std::string_view c = collection->toStr();
+    return c == "Adobe-Japan1" || c == "Adobe-GB1" || c == "Adobe-CNS1" || c == "Adobe-Korea1";
+}
+
 }  // namespace
 
 std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref) {
@@ -363,6 +427,8 @@ std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref) {
         if (const int* map = cid_font.getCIDToGID()) info->cid_to_gid.assign(map, map + cid_font.getCIDToGIDLen());
         info->glyph_text = glyph_texts(font, xref);
     }
+    if (info->composite) info->cjk_collection = is_cjk_collection(font);
+    else info->named_text = named_texts(font, xref);
     return info;
 }
 

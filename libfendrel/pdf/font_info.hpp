@@ -2,6 +2,7 @@
 // Per-font measures derived once per font and document: what the glyph reports
 // need beyond the glyph itself (height, space width, descent, name).
 
+#include <array>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -33,6 +34,13 @@ struct FontInfo {
     // as the embedded font's character map gives it, by glyph id.
     std::shared_ptr<const std::unordered_map<unsigned, char32_t>> glyph_text;
     std::vector<int> cid_to_gid;  // empty: glyph id = CID
+    // A simple font: the character each code's glyph name stands for (the
+    // embedded program's own name first, then the encoding's), 0 for none.
+    // Text maps often cover only part of a font.
+    std::array<char32_t, 256> named_text{};
+    // A composite font over one of the CJK character collections: without a
+    // text map, each glyph's text follows from its CID.
+    bool cjk_collection = false;
 };
 
 std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref);

@@ -86,6 +86,22 @@ char32_t ligature(GfxFont& font, CharCode code) {
     return 0;
 }
 
+constexpr char32_t kReplacement = 0xFFFD;
+
+// A control character that is not white space: never text of its own. White
+// space controls stay, as the line layout splits words at them.
+bool is_control(char32_t c) {
+    return (c < 0x20 && c != U'\t' && c != U'\n' && c != U'\v' && c != U'\f' && c != U'\r') || c == 0x7F;
+}
+
+// The text of a simple font's code that its font maps to nothing: what the
+// glyph's name says, else the code itself.
+std::u32string unmapped_simple_text(const FontInfo& font, CharCode code) {
+    const char32_t named = code < font.named_text.size() ? font.named_text[code] : 0;
+    if (named != 0) return std::u32string(1, named);
+    return std::u32string(1, static_cast<char32_t>(code & 0xFFFF));
+}
+
 class Collector final : public OutputDev {
 public:
     Collector(PageGlyphs& page, FontCache& fonts, double crop_x, double crop_y)
@@ -115,21 +131,31 @@ public:
 
         std::u32string text;
         if (font->composite && !gfx_font->hasToUnicodeCMap()) {
-            // Only the embedded font's own character map tells the text.
-            if (!font->glyph_text) return;
-            const unsigned gid = font->cid_to_gid.empty() ? code
-                                 : code < font->cid_to_gid.size() ? static_cast<unsigned>(font->cid_to_gid[code]) : 0;
-            const auto it = font->glyph_text->find(gid);
-            if (it == font->glyph_text->end()) return;
-            text = it->second;
+            if (font->cjk_collection && u_len > 0) {
+                // The collection's own table gives each CID its text.
+                for (int i = 0; i < u_len; ++i) text += static_cast<char32_t>(u[i]);
+            } else {
+                // Only the embedded font's own character map tells the text.
+                if (!font->glyph_text) return;
+                const unsigned gid = font->cid_to_gid.empty() ? code
+                                     : code < font->cid_to_gid.size() ? static_cast<unsigned>(font->cid_to_gid[code]) : 0;
+                const auto it = font->glyph_text->find(gid);
+                if (it == font->glyph_text->end()) return;
+                text = it->second;
+            }
         } else if (u_len > 1 && !font->composite && !gfx_font->hasToUnicodeCMap() && ligature(*gfx_font, code)) {
             text = ligature(*gfx_font, code);
         } else if (u_len > 0) {
             for (int i = 0; i < u_len; ++i) text += static_cast<char32_t>(u[i]);
         } else if (!font->composite) {
-            text += static_cast<char32_t>(code & 0xFFFF);  // unmapped simple font: the code stands for itself
+            text = unmapped_simple_text(*font, code);
         } else {
             return;  // unmapped composite font glyphs carry no text
+        }
+        if (std::any_of(text.begin(), text.end(), is_control)) {
+            const char32_t named = !font->composite && code < font->named_text.size() ? font->named_text[code] : 0;
+            if (named != 0 && !is_control(named)) text = named;
+            else std::replace_if(text.begin(), text.end(), is_control, kReplacement);
         }
 
         const double fs = state->getFontSize();

@@ -30,7 +30,7 @@ std::vector<std::vector<std::string>> rows(const std::string& dump) {
 constexpr int kFirstNumber = 3, kLastNumber = 17, kFontName = 22, kWordFontSize = 23;
 
 const char* const kFixtures[] = {"base14.pdf",   "truetype.pdf",           "rotated.pdf", "cropbox.pdf",
-                                 "duplicates.pdf", "combining.pdf",        "type0.pdf",   "type0_no_tounicode.pdf",
+                                 "duplicates.pdf", "combining.pdf",        "type0.pdf",   "type0_no_tounicode.pdf", "unmapped.pdf",
                                  "rtl.pdf",       "type3.pdf",              "vertical.pdf", "beads.pdf"};
 
 // The reference engine runs once for all fixtures: its start-up dominates.
@@ -41,6 +41,19 @@ const OracleDumps& reference_dumps() {
         return oracle_dumps(files);
     }();
     return dumps;
+}
+
+// The reference engine passes a code that nothing maps on as a control
+// character; we give the replacement character instead (white space stays).
+std::string without_controls(const std::string& hex_text) {
+    std::istringstream in(hex_text);
+    std::string out;
+    for (std::string cp; in >> cp;) {
+        const unsigned long c = std::stoul(cp, nullptr, 16);
+        const bool white = c == 0x9 || c == 0xA || c == 0xB || c == 0xC || c == 0xD;
+        out += (out.empty() ? "" : " ") + ((c < 0x20 && !white) || c == 0x7F ? std::string("fffd") : cp);
+    }
+    return out;
 }
 
 class GlyphsMatchReference : public ::testing::TestWithParam<const char*> {};
@@ -61,7 +74,7 @@ TEST_P(GlyphsMatchReference, SameGlyphsAndMeasures) {
         SCOPED_TRACE("glyph " + std::to_string(i) + " text " + e[2]);
         EXPECT_EQ(a[0], e[0]);
         EXPECT_EQ(a[1], e[1]) << "article group";
-        EXPECT_EQ(a[2], e[2]);
+        EXPECT_EQ(a[2], without_controls(e[2]));
         for (int c = kFirstNumber; c <= kLastNumber; ++c) {
             EXPECT_NEAR(std::stod(a[c]), std::stod(e[c]), 1e-3) << "column " << c;
         }
