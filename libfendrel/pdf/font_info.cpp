@@ -167,8 +167,17 @@ std::optional<unsigned> space_code(const Object& font_dict) {
 
 float width_of(GfxFont& font, unsigned code) {
     if (font.isCIDFont()) {
+        auto& cid_font = static_cast<GfxCIDFont&>(font);
         char bytes[2] = {static_cast<char>((code >> 8) & 0xFF), static_cast<char>(code & 0xFF)};
-        return static_cast<float>(static_cast<GfxCIDFont&>(font).getWidth(bytes, 2) * 1000.0);
+        // Mixed-length encodings give small codes one byte: a two-byte form
+        // would be read as two codes.
+        CharCode read = 0;
+        const Unicode* u = nullptr;
+        int u_len = 0;
+        double dx = 0, dy = 0, ox = 0, oy = 0;
+        if (code <= 0xFF && cid_font.getNextChar(bytes, 2, &read, &u, &u_len, &dx, &dy, &ox, &oy) == 1)
+            return static_cast<float>(cid_font.getWidth(bytes + 1, 1) * 1000.0);
+        return static_cast<float>(cid_font.getWidth(bytes, 2) * 1000.0);
     }
     if (code > 255) return 0;
     auto& simple = static_cast<Gfx8BitFont&>(font);

@@ -132,8 +132,9 @@ public:
         std::u32string text;
         if (font->composite && !gfx_font->hasToUnicodeCMap()) {
             if (font->cjk_collection && u_len > 0) {
-                // The collection's own table gives each CID its text.
-                for (int i = 0; i < u_len; ++i) text += static_cast<char32_t>(u[i]);
+                // The collection's own table gives each CID its text; its
+                // proportional space reads as a plain one.
+                for (int i = 0; i < u_len; ++i) text += u[i] == 0xA0 ? U' ' : static_cast<char32_t>(u[i]);
             } else {
                 // Only the embedded font's own character map tells the text.
                 if (!font->glyph_text) return;
