@@ -112,6 +112,18 @@ public:
     bool interpretType3Chars() override { return false; }
     bool needNonText() override { return false; }
 
+    // Inline image data sits in the content stream: it is only passed over.
+    void drawImageMask(GfxState*, Object*, Stream* str, int width, int height, bool, bool, bool inline_image) override {
+        if (inline_image) pass_over(*str, height, (static_cast<long long>(width) + 7) / 8);
+    }
+    void drawImage(GfxState*, Object*, Stream* str, int width, int height, GfxImageColorMap* colours, bool, const int*,
+                   bool inline_image) override {
+        if (inline_image && colours) {
+            const long long bits = static_cast<long long>(width) * colours->getNumPixelComps() * colours->getBits();
+            pass_over(*str, height, (bits + 7) / 8);
+        }
+    }
+
     // A new text position ends the drift of missing-glyph advances.
     void updateTextMat(GfxState*) override { drift_ = 0; }
     void updateTextPos(GfxState*) override { drift_ = 0; }
@@ -233,6 +245,21 @@ private:
         last_font_ = &font;
         last_info_ = &slot;
         return slot;
+    }
+
+    // Reads past an inline image's rows in bulk. Unfiltered data is taken as
+    // it stands; filtered data has no length of its own, so only decoding
+    // finds where it ends.
+    static void pass_over(Stream& str, int height, long long row_bytes) {
+        if (height <= 0 || row_bytes <= 0) return;
+        str.reset();
+        unsigned char buffer[16384];
+        for (long long left = height * row_bytes; left > 0;) {
+            const int n = str.doGetChars(static_cast<int>(std::min<long long>(left, sizeof buffer)), buffer);
+            if (n <= 0) break;
+            left -= n;
+        }
+        str.close();
     }
 
     // A distance of the user space back in text space (the text matrix undone).

@@ -30,7 +30,7 @@ std::vector<std::vector<std::string>> rows(const std::string& dump) {
 constexpr int kFirstNumber = 3, kLastNumber = 17, kFontName = 22, kWordFontSize = 23;
 
 const char* const kFixtures[] = {"base14.pdf",   "truetype.pdf",           "rotated.pdf", "cropbox.pdf",
-                                 "duplicates.pdf", "combining.pdf",        "type0.pdf",   "type0_no_tounicode.pdf", "unmapped.pdf", "cjk_japanese.pdf", "cjk_vertical.pdf", "cjk_chinese.pdf",
+                                 "duplicates.pdf", "combining.pdf",        "type0.pdf",   "type0_no_tounicode.pdf", "unmapped.pdf", "cjk_japanese.pdf", "cjk_vertical.pdf", "cjk_chinese.pdf", "inline_images.pdf",
                                  "rtl.pdf",       "type3.pdf",              "vertical.pdf", "beads.pdf"};
 
 // The reference engine runs once for all fixtures: its start-up dominates.
