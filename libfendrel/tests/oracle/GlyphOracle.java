@@ -112,14 +112,19 @@ public class GlyphOracle {
     }
 
     // Steady-state text extraction of one file: warm-up rounds, then timed rounds.
-    // Prints pages per second and the process's peak resident memory.
+    // Prints pages per second, the process's CPU seconds of the timed rounds (all
+    // threads) and its peak resident memory.
     private static void bench(File file, int rounds) throws IOException {
         int pages = 0;
         for (int i = 0; i < 3; i++) pages = extract(file);
+        com.sun.management.OperatingSystemMXBean os =
+            (com.sun.management.OperatingSystemMXBean) java.lang.management.ManagementFactory.getOperatingSystemMXBean();
+        long cpuStart = os.getProcessCpuTime();
         long start = System.nanoTime();
         for (int i = 0; i < rounds; i++) extract(file);
         double seconds = (System.nanoTime() - start) / 1e9;
-        System.out.printf("pages_per_s=%.3f peak_kib=%d%n", pages * rounds / seconds, peakKib());
+        double cpu = (os.getProcessCpuTime() - cpuStart) / 1e9;
+        System.out.printf("pages_per_s=%.3f cpu_s=%.3f peak_kib=%d%n", pages * rounds / seconds, cpu, peakKib());
     }
 
     private static long peakKib() throws IOException {
