@@ -1,9 +1,14 @@
 # The two entry points of the README. Both run the set-up first.
 BUILD ?= build
+SAN_BUILD ?= build-asan
 # One compile job per core, but no more than the memory holds (heavy units take ~2 GiB).
 JOBS ?= $(shell m=$$(awk '/MemTotal/ {print int($$2 / 2097152)}' /proc/meminfo); n=$$(nproc); echo $$(( m < n ? (m > 0 ? m : 1) : n )))
+# The components whose tests also run under AddressSanitizer and UndefinedBehaviorSanitizer.
+SAN_LABELS ?= ^(vector_server|server|app|libfendrel|chunk_splitter)$$
+export ASAN_OPTIONS ?= detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 
-.PHONY: setup build run test bench clean
+.PHONY: setup build run test test-sanitized bench clean
 
 setup:
 	@scripts/setup
@@ -15,8 +20,13 @@ build: setup
 run: build
 	@$(BUILD)/app/velmora $(ARGS)
 
-test: build
+test: build test-sanitized
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
+test-sanitized: setup
+	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON >/dev/null
+	@cmake --build $(SAN_BUILD) -j $(JOBS)
+	@ctest --test-dir $(SAN_BUILD) -j $(JOBS) -L '$(SAN_LABELS)' --output-on-failure
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD)

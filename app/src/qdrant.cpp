@@ -15,9 +15,12 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include "conf/config.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/utf8.hpp"
+#include "velmora_lib/install_secret.hpp"
 #include "velmora_lib/shell/runtime.hpp"
+#include "velmora_lib/state.hpp"
 #include "velmora_lib/utils/constants.hpp"
 #include "velmora_utils/path.hpp"
 
@@ -28,7 +31,6 @@ namespace velmora_lib::qdrant {
 namespace {
 
 constexpr const char* kTarget = "velmora_lib::qdrant";
-// How long the stop waits for the relay to record the killed child's end.
 constexpr auto kRelayLimit = std::chrono::seconds(5);
 using error::QdrantError;
 
@@ -41,9 +43,11 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
-tl::expected<void, std::string> write_file(const fs::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// Owner-only whatever the file was before: it holds the server's key.
+tl::expected<void, std::string> write_private_file(const fs::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return tl::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+  ::fchmod(fd, 0600);
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -58,18 +62,27 @@ tl::expected<void, std::string> write_file(const fs::path& path, const std::stri
   return {};
 }
 
-// Appends the child's output to "qdrant.log" until its channel closes.
-asio::awaitable<void> relay(shell::App app, fs::path log_path, std::shared_ptr<shell::ChildEvents> events,
-                            std::shared_ptr<RelayEnded> ended) {
-  const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+void report_down(const shell::App& app, bool down) {
+  if (auto state = app.try_state<state::AppState>()) state->server_state.services->set_down("qdrant", down);
+}
+
+asio::awaitable<void> restart_later(shell::App app);
+
+// Appends the child's output to "qdrant.log" until its channel closes; an end that the
+// shutdown did not ask for is reported and followed by a restart.
+asio::awaitable<void> relay(shell::App app, std::shared_ptr<shell::CommandChild> child,
+                            std::shared_ptr<shell::ChildEvents> events, std::shared_ptr<RelayEnded> ended) {
+  const fs::path log_path = velmora_utils::path::app_log_dir(app.folders()) / "qdrant.log";
+  const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     TRACE_ERROR(kTarget, "open {} file error. {}", log_path.string(), std::strerror(errno));
     TRACE_WARN(kTarget, "will not record qdrant log");
-    events->close();
-    ended->try_send(boost::system::error_code());
-    co_return;
+  } else {
+    ::fchmod(fd, 0600);
   }
-  auto append = [fd](const std::string& bytes) { (void)!::write(fd, bytes.data(), bytes.size()); };
+  auto append = [fd](const std::string& bytes) {
+    if (fd >= 0) (void)!::write(fd, bytes.data(), bytes.size());
+  };
   for (;;) {
     auto [ec, event] = co_await events->async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) break;
@@ -79,20 +92,67 @@ asio::awaitable<void> relay(shell::App app, fs::path log_path, std::shared_ptr<s
       case shell::ChildEvent::Kind::Error:
         append(event.bytes);
         break;
-      case shell::ChildEvent::Kind::Terminated:
-        if (event.signal && *event.signal != SIGKILL) {
-          TRACE_ERROR(kTarget, "qdrant abnormal termination");
-          if (auto slot = app.try_state<Qdrant>()) {
-            auto guard = co_await slot->mutex.scoped_lock();
-            slot->child.reset();
-          }
-        }
+      case shell::ChildEvent::Kind::Terminated: {
         append(shell::debug_text(event));
+        ended->try_send(boost::system::error_code());
+        auto slot = app.try_state<Qdrant>();
+        if (!slot) break;
+        auto guard = co_await slot->mutex.scoped_lock();
+        if (slot->stopping || slot->child != child) break;
+        TRACE_ERROR(kTarget, "qdrant abnormal termination, {}", shell::debug_text(event));
+        slot->child.reset();
+        report_down(app, true);
+        shell::Runtime::get().spawn(restart_later(app), "qdrant restart");
         break;
+      }
     }
   }
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
   ended->try_send(boost::system::error_code());
+}
+
+// Called with the slot locked; the slot takes the new child's relay end.
+tl::expected<std::shared_ptr<shell::CommandChild>, std::string> spawn_child(const shell::App& app, Qdrant& slot) {
+  const fs::path dir = velmora_utils::path::app_data_dir(app.folders(), {"qdrant"});
+  auto sidecar = shell::Sidecar::resolve(app, "qdrant");
+  if (!sidecar) return tl::unexpected(sidecar.error());
+  sidecar->args({"--config-path", (dir / "config.yaml").string()}).current_dir(dir);
+  auto spawned = sidecar->spawn();
+  if (!spawned) return tl::unexpected(spawned.error());
+  auto [events, child] = std::move(*spawned);
+  TRACE_INFO(kTarget, "qdrant pid {}", child->pid());
+  slot.relay_ended = std::make_shared<RelayEnded>(shell::Runtime::get().executor(), 1);
+  shell::Runtime::get().spawn(relay(app, child, events, slot.relay_ended), "qdrant log relay");
+  return child;
+}
+
+asio::awaitable<void> restart_later(shell::App app) {
+  auto slot = app.try_state<Qdrant>();
+  if (!slot) co_return;
+  std::chrono::milliseconds pause{0};
+  {
+    auto guard = co_await slot->mutex.scoped_lock();
+    auto next = slot->restarts.next(std::chrono::steady_clock::now());
+    if (!next) {
+      TRACE_ERROR(kTarget, "qdrant is down: restarted {} times within {} s, not starting it again",
+                  slot->restarts.policy().max_restarts, slot->restarts.policy().window.count());
+      co_return;
+    }
+    pause = *next;
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto guard = co_await slot->mutex.scoped_lock();
+  if (slot->stopping || slot->child) co_return;
+  auto child = spawn_child(app, *slot);
+  if (!child) {
+    TRACE_ERROR(kTarget, "failed to restart qdrant, {}", child.error());
+    shell::Runtime::get().spawn(restart_later(app), "qdrant restart");
+    co_return;
+  }
+  TRACE_INFO(kTarget, "qdrant restarted");
+  slot->child = *child;
+  report_down(app, false);
 }
 
 }  // namespace
@@ -103,6 +163,7 @@ QdrantConfig QdrantConfig::for_folder(const fs::path& dir) {
   c.storage.snapshots_path = dir / "snapshot";
   c.service.grpc_port = utils::constants::QDRANT_PORT();
   c.service.http_port = utils::constants::QDRANT_HTTP_PORT();
+  c.service.api_key = conf::config()->qdrant_api_key;
   return c;
 }
 
@@ -128,6 +189,7 @@ tl::expected<std::string, std::string> QdrantConfig::to_yaml() const {
   out << YAML::Key << "host" << YAML::Value << service.host;
   out << YAML::Key << "grpc_port" << YAML::Value << service.grpc_port;
   out << YAML::Key << "http_port" << YAML::Value << service.http_port;
+  if (!service.api_key.empty()) out << YAML::Key << "api_key" << YAML::Value << service.api_key;
   out << YAML::EndMap;
   out << YAML::EndMap;
   if (!out.good()) return tl::unexpected(out.GetLastError());
@@ -143,54 +205,66 @@ tl::expected<void, QdrantError> QdrantConfig::start(const shell::App& app) {
   fs::create_directories(dir, ec);
   if (ec) return tl::unexpected(QdrantError(QdrantError::Kind::IoErr, dir.string() + ": " + ec.message()));
 
+  if (auto key = use_vector_server_key(app.folders()); !key)
+    return tl::unexpected(QdrantError(QdrantError::Kind::IoErr, key.error()));
   const QdrantConfig config = for_folder(dir);
   TRACE_INFO(kTarget, "qdrant config {}", config.debug_text());
   auto yaml = config.to_yaml();
   if (!yaml) return tl::unexpected(QdrantError(QdrantError::Kind::SerializeConfigErr, yaml.error()));
   const fs::path config_path = dir / "config.yaml";
-  if (auto w = write_file(config_path, *yaml); !w) return tl::unexpected(QdrantError(QdrantError::Kind::IoErr, w.error()));
+  if (auto w = write_private_file(config_path, *yaml); !w)
+    return tl::unexpected(QdrantError(QdrantError::Kind::IoErr, w.error()));
   TRACE_INFO(kTarget, "generate qdrant config successfully");
 
-  auto sidecar = shell::Sidecar::resolve(app, "qdrant");
-  if (!sidecar) return tl::unexpected(QdrantError(QdrantError::Kind::Spawn, sidecar.error()));
-  sidecar->args({"--config-path", config_path.string()}).current_dir(dir);
-  auto spawned = sidecar->spawn();
-  if (!spawned) return tl::unexpected(QdrantError(QdrantError::Kind::Spawn, spawned.error()));
-  auto [events, child] = std::move(*spawned);
-  TRACE_INFO(kTarget, "qdrant pid {}", child->pid());
   auto slot = std::make_shared<Qdrant>();
-  slot->child = child;
-  auto ended = std::make_shared<RelayEnded>(shell::Runtime::get().executor(), 1);
-  slot->relay_ended = ended;
-  if (!app.manage(slot)) {
-    // Started once per run; a second start keeps the first slot and ends its own child.
-    (void)child->kill();
-  }
-
-  const fs::path log_path = velmora_utils::path::app_log_dir(app.folders()) / "qdrant.log";
-  TRACE_INFO(kTarget, "qdrant log at {}", log_path.string());
-  shell::Runtime::get().spawn(relay(app, log_path, events, ended), "qdrant log relay");
+  if (!app.manage(slot)) slot = app.try_state<Qdrant>();  // started once per run
+  auto started = shell::Runtime::get().block_on([](shell::App app, std::shared_ptr<Qdrant> slot)
+                                                    -> asio::awaitable<tl::expected<void, std::string>> {
+    // Under the slot's lock, so that a very early end finds its child in the slot.
+    auto guard = co_await slot->mutex.scoped_lock();
+    if (slot->child) co_return tl::expected<void, std::string>{};
+    slot->stopping = false;
+    auto child = spawn_child(app, *slot);
+    if (!child) co_return tl::unexpected(child.error());
+    slot->child = *child;
+    co_return tl::expected<void, std::string>{};
+  }(app, slot));
+  if (!started) return tl::unexpected(QdrantError(QdrantError::Kind::Spawn, started.error()));
+  TRACE_INFO(kTarget, "qdrant log at {}", (velmora_utils::path::app_log_dir(app.folders()) / "qdrant.log").string());
   return {};
+}
+
+tl::expected<std::string, std::string> use_vector_server_key(const velmora_utils::AppHandle& app) {
+  if (const auto configured = conf::config()->qdrant_api_key; !configured.empty()) return configured;
+  auto key = install_secret(app, "QDRANT_API_KEY", "vector_server_key");
+  if (key) conf::update_config([&](conf::Config& c) { c.qdrant_api_key = *key; });
+  return key;
 }
 
 asio::awaitable<void> QdrantConfig::stop(shell::App app) {
   auto slot = app.try_state<Qdrant>();
   if (!slot) co_return;
-  auto guard = co_await slot->mutex.scoped_lock();
-  auto child = std::move(slot->child);
-  slot->child.reset();
-  if (!child) co_return;
-  TRACE_INFO(kTarget, "kill {}", child->pid());
-  if (auto killed = child->kill(); !killed) {
-    TRACE_ERROR(kTarget, "stop qdrant error. {}", killed.error());
-    co_return;
+  std::shared_ptr<RelayEnded> relay_ended;
+  {
+    auto guard = co_await slot->mutex.scoped_lock();
+    slot->stopping = true;
+    auto child = std::move(slot->child);
+    slot->child.reset();
+    if (!child) co_return;
+    TRACE_INFO(kTarget, "kill {}", child->pid());
+    if (auto killed = child->kill(); !killed) {
+      TRACE_ERROR(kTarget, "stop qdrant error. {}", killed.error());
+      co_return;
+    }
+    relay_ended = slot->relay_ended;
   }
   // The program ends shortly after this step; on a busy machine the relay can still be
-  // reaping the child then, and "qdrant.log" would lose the record of its end.
-  if (!slot->relay_ended) co_return;
+  // reaping the child then, and "qdrant.log" would lose the record of its end. The relay
+  // takes the slot's lock on the way, so the wait is made without it.
+  if (!relay_ended) co_return;
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer limit(co_await asio::this_coro::executor, kRelayLimit);
-  (void)co_await (slot->relay_ended->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+  (void)co_await (relay_ended->async_receive(asio::as_tuple(asio::use_awaitable)) ||
                   limit.async_wait(asio::as_tuple(asio::use_awaitable)));
 }
 

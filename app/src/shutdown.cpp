@@ -46,7 +46,8 @@ asio::awaitable<void> shutdown(shell::App app) {
   stop_blocking_pool(std::chrono::seconds(10));
   if (auto state = app.try_state<state::AppState>()) {
     TRACE_INFO("Velmora", "Stopping embedded postgres");
-    (void)state->embedded_pg.stop();
+    if (auto stopped = state->embedded_pg.stop(); !stopped)
+      TRACE_ERROR("Velmora", "Stopping embedded postgres failed: {}", stopped.error());
   }
   TRACE_INFO("Velmora", "Stopping qdrant");
   co_await qdrant::QdrantConfig::stop(app);

@@ -5,6 +5,7 @@
 #include "seaorm_db/connection.hpp"
 #include "tracing/tracing.hpp"
 #include "velmora_lib/api_key_secret.hpp"
+#include "velmora_lib/embedded_pg/watch.hpp"
 #include "velmora_lib/lifecycle.hpp"
 #include "velmora_lib/shell/child.hpp"
 #include "velmora_lib/shell/runtime.hpp"
@@ -19,7 +20,9 @@ constexpr const char* kTarget = "velmora_lib::state";
 }
 
 asio::awaitable<AppState> AppState::create(shell::App app, fs::path data_dir, fs::path installation_dir) {
-  auto pg = co_await embedded_pg::EmbeddedPg::init(data_dir, installation_dir, shell::run_records_dir(app));
+  auto password = embedded_pg::superuser_password(app.folders());
+  if (!password) lifecycle::fatal("Can not init Postregsql, " + password.error());
+  auto pg = co_await embedded_pg::EmbeddedPg::init(data_dir, installation_dir, shell::run_records_dir(app), *password);
   if (!pg) {
     TRACE_ERROR(kTarget, "Can not init Postregsql, {}", pg.error().display());
     lifecycle::fatal("Can not init Postregsql, " + pg.error().display());
@@ -47,6 +50,7 @@ void AppState::start_backend(const shell::App& app) {
   TRACE_INFO(kTarget, "get postgres data dir, {}", data_dir.string());
   try {
     auto state = shell::Runtime::get().block_on(create(app, data_dir, installation_dir));
+    shell::Runtime::get().spawn(embedded_pg::watch(state.embedded_pg, state.server_state.services), "postgres watch");
     app.manage(std::make_shared<AppState>(std::move(state)));
   } catch (const std::exception& e) {
     lifecycle::fatal(std::string("starting the back end failed: ") + e.what());

@@ -1,5 +1,5 @@
 // The data maintenance commands against a real PostgreSQL database and the real vector
-// server started as the program starts it (with an API key it requires).
+// server started as the program starts it (with the configured key, which it requires).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,8 +25,6 @@ class DataCommands : public ::testing::Test {
     database_ = new std::string("cmd_data_" + std::to_string(::getpid()));
     const std::string url = test_support::PgCluster::shared().create_database(*database_);
     (void)seaorm_db::connection::get_db_with_url(url);
-    // The vector server started below requires this key; the child inherits it.
-    ::setenv("QDRANT__SERVICE__API_KEY", kKey, 1);
   }
 
   void SetUp() override {
@@ -92,12 +90,14 @@ TEST_F(DataCommands, RefusedOrUnreachableVectorServerLeavesTheDatabaseAlone) {
   ASSERT_TRUE(start_vector_server());
   add_user("kept");
 
-  conf::update_config([](conf::Config& c) { c.qdrant_api_key = "wrong-key"; });
-  auto refused = shell_.invoke("refresh_all_data");
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("401"), std::string::npos) << refused.error();
-  EXPECT_EQ(refused.error().find("wrong-key"), std::string::npos);
-  EXPECT_EQ(users_named("kept"), "1");
+  for (const char* presented : {"wrong-key", ""}) {
+    conf::update_config([&](conf::Config& c) { c.qdrant_api_key = presented; });
+    auto refused = shell_.invoke("refresh_all_data");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("401"), std::string::npos) << refused.error();
+    EXPECT_EQ(refused.error().find("wrong-key"), std::string::npos);
+    EXPECT_EQ(users_named("kept"), "1");
+  }
   // The health route needs no key.
   EXPECT_EQ(shell_.invoke("is_qdrant_alive").value(), json(true));
 

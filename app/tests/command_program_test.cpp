@@ -41,33 +41,6 @@ fs::path program_with_stand_in(const Home& home) {
   return dir / "velmora";
 }
 
-class PageBridge {
- public:
-  explicit PageBridge(const std::string& page_url)
-      : base_(page_url.substr(0, page_url.find("/index.html"))), token_(page_url.substr(page_url.find("token=") + 6)) {}
-
-  json invoke(const std::string& cmd, json args = json::object()) const {
-    const auto reply = http_request(base_ + "/__velmora/invoke", http::verb::post,
-                                    {{"Content-Type", "application/json"}, {"X-Velmora-Token", token_}},
-                                    json{{"cmd", cmd}, {"args", std::move(args)}}.dump());
-    return json::parse(reply.body, nullptr, false);
-  }
-  // Retries until the answer is ok (start-up work still running), bounded.
-  json invoke_until_ok(const std::string& cmd, json args = json::object()) const {
-    json last;
-    for (int i = 0; i < 300; ++i) {
-      last = invoke(cmd, args);
-      if (last.is_object() && last.value("ok", false) && last["value"] != json(false)) return last;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return last;
-  }
-
- private:
-  std::string base_;
-  std::string token_;
-};
-
 // The page's channel messages as the loopback page receives them: one event-stream frame
 // {"channel": ..., "payload": ...} each.
 class ChannelListener {

@@ -40,7 +40,7 @@ TEST(EnvTemplate, PlaceholdersAreFilledAndPathsReadBackUnchanged) {
   const fs::path data = t.path() / "Application Support" / "we$ird #dir";
   const std::string text = fill_env_template(
       "A={{APP_DATA}}/x\nB={{APP_DATA}}\nL={{APP_LOG_DIR}}\nQ={{QDRANT_PORT}}\nP={{POSTGRES_PORT}}\n", data,
-      t.path() / "logs");
+      t.path() / "logs", "pw");
   EXPECT_EQ(text.find("{{"), std::string::npos);
   std::ofstream(t.path() / "env") << text;
   for (auto v : {"A", "B", "L", "Q", "P"}) ::unsetenv(v);

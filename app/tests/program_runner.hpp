@@ -6,6 +6,9 @@
 // children are ended.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,8 +72,9 @@ struct Home {
 
 class ProgramRun {
  public:
+  // `open_files`: the program's hard (and soft) open-file limit, when given.
   ProgramRun(const Home& home, std::vector<std::pair<std::string, std::string>> extra_env = {},
-             fs::path program = built_program())
+             fs::path program = built_program(), std::optional<rlim_t> open_files = std::nullopt)
       : home_(home), output_(home.root / ("output-" + std::to_string(++counter()) + ".txt")) {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home.root.string(),
                                     "XDG_DATA_HOME=" + (home.root / "data").string(),
@@ -88,6 +92,10 @@ class ProgramRun {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
+      if (open_files) {
+        rlimit limit{*open_files, *open_files};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+      }
       ::dup2(out, STDOUT_FILENO);
       ::dup2(out, STDERR_FILENO);
       ::execve(argv[0], argv, envp.data());
@@ -180,6 +188,7 @@ inline bool alive(pid_t pid) { return !velmora_lib::shell::pid_records::exe_of(p
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
 
 namespace program_test {
 
@@ -203,6 +212,10 @@ inline HttpReply http_request(const std::string& url, boost::beast::http::verb m
   asio::ip::tcp::socket socket(io);
   socket.connect({asio::ip::make_address(host_port.substr(0, colon)),
                   static_cast<unsigned short>(std::stoi(host_port.substr(colon + 1)))});
+  // A server that stops answering fails the request instead of hanging the test.
+  const timeval patience{60, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
   http::request<http::string_body> req{method, target, 11};
   req.set(http::field::host, host_port);
   for (auto& [k, v] : headers) req.set(k, v);
@@ -217,5 +230,34 @@ inline HttpReply http_request(const std::string& url, boost::beast::http::verb m
   if (auto c = res.find(http::field::set_cookie); c != res.end()) reply.set_cookie = std::string(c->value());
   return reply;
 }
+
+// The page's command bridge of a running program, with the token from its page address.
+class PageBridge {
+ public:
+  explicit PageBridge(const std::string& page_url)
+      : base_(page_url.substr(0, page_url.find("/index.html"))), token_(page_url.substr(page_url.find("token=") + 6)) {}
+
+  nlohmann::json invoke(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) const {
+    namespace http = boost::beast::http;
+    const auto reply = http_request(base_ + "/__velmora/invoke", http::verb::post,
+                                    {{"Content-Type", "application/json"}, {"X-Velmora-Token", token_}},
+                                    nlohmann::json{{"cmd", cmd}, {"args", std::move(args)}}.dump());
+    return nlohmann::json::parse(reply.body, nullptr, false);
+  }
+  // Retries until the answer is ok (start-up work still running), bounded.
+  nlohmann::json invoke_until_ok(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) const {
+    nlohmann::json last;
+    for (int i = 0; i < 300; ++i) {
+      last = invoke(cmd, args);
+      if (last.is_object() && last.value("ok", false) && last["value"] != nlohmann::json(false)) return last;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return last;
+  }
+
+ private:
+  std::string base_;
+  std::string token_;
+};
 
 }  // namespace program_test

@@ -18,6 +18,7 @@
 #include "velmora_lib/embedded_pg.hpp"
 #include "velmora_lib/lifecycle_steps.hpp"
 #include "velmora_lib/qdrant.hpp"
+#include "velmora_lib/restart_policy.hpp"
 #include "velmora_lib/shell/bridge.hpp"
 #include "velmora_lib/shell/child.hpp"
 #include "velmora_lib/shell/commands.hpp"
@@ -200,12 +201,24 @@ TEST(DatabaseSettings, FromUrlKeepsThePasswordOutOfErrors) {
   }
 }
 
-TEST(DatabaseSettings, PasswordIsASettingWithTheShippedDefault) {
+TEST(DatabaseSettings, PasswordIsTheSettingElseARandomOneKeptPrivatelyPerInstall) {
+  program_test::Home home;
+  velmora_utils::AppHandle app;
+  app.identifier = "org.velmora.test";
+  app.resolve_data_dir = [&] { return std::optional(home.root / "data"); };
   ::unsetenv(embedded_pg::kPasswordSetting);
-  EXPECT_EQ(embedded_pg::superuser_password(), "VELMORA_PGSU");
+  const auto first = embedded_pg::superuser_password(app);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_NE(*first, embedded_pg::kFormerFixedPassword);
+  EXPECT_EQ(first->size(), 64u);
+  EXPECT_EQ(embedded_pg::superuser_password(app), first);  // kept for the next start
+  struct stat st {};
+  ASSERT_EQ(::stat((home.root / "data" / embedded_pg::kPasswordFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
   ::setenv(embedded_pg::kPasswordSetting, "p@ss word/1", 1);
-  EXPECT_EQ(embedded_pg::superuser_password(), "p@ss word/1");
-  EXPECT_EQ(embedded_pg::url_encoded(embedded_pg::superuser_password()), "p%40ss%20word%2F1");
+  EXPECT_EQ(embedded_pg::superuser_password(app), std::string("p@ss word/1"));
+  EXPECT_EQ(embedded_pg::url_encoded("p@ss word/1"), "p%40ss%20word%2F1");
   auto s = embedded_pg::Settings::from_url("postgres://postgres:" + embedded_pg::url_encoded("p@ss word/1") + "@h:1/d");
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->password, "p@ss word/1");
@@ -232,16 +245,14 @@ TEST(VectorServerConfig, YamlReadsBackTheSamePathsAndLoopbackHost) {
   EXPECT_FALSE(c.to_yaml().has_value());
 }
 
-TEST(OpenFileLimit, SoftLimitBecomesTheSmallerOfHardAndTenThousand) {
+TEST(OpenFileLimit, SoftLimitIsRaisedToTheHardLimit) {
   // The hard limit can only be lowered here; the cases start from the current one.
   rlimit now{};
   ::getrlimit(RLIMIT_NOFILE, &now);
   const rlim_t hard = now.rlim_max;
   const struct {
     rlim_t soft, hard, expected;
-  } cases[] = {{256, hard, std::min<rlim_t>(hard, 10000)},
-               {std::min<rlim_t>(hard, 20000), hard, std::min<rlim_t>(hard, 10000)},
-               {256, 5000, 5000}};
+  } cases[] = {{256, hard, hard}, {std::min<rlim_t>(hard, 20000), hard, hard}, {256, 5000, 5000}, {5000, 5000, 5000}};
   for (const auto& c : cases) {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -289,4 +300,19 @@ TEST(ServerUserAccess, AFolderClosedToOthersBecomesPassableForThatUserOnly) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(RestartBudget, PausesDoubleUpToTheLongestAndTheWindowBoundsTheRestarts) {
+  velmora_lib::RestartBudget budget({3, std::chrono::seconds(60), std::chrono::milliseconds(500), std::chrono::milliseconds(1500)});
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  using ms = std::chrono::milliseconds;
+  const struct {
+    std::chrono::seconds at;
+    std::optional<ms> pause;
+  } steps[] = {
+      {std::chrono::seconds(0), ms(500)},   {std::chrono::seconds(1), ms(1000)}, {std::chrono::seconds(2), ms(1500)},
+      {std::chrono::seconds(3), std::nullopt},  // three within the window: left down
+      {std::chrono::seconds(61), ms(1500)},     // the first has left the window
+  };
+  for (const auto& s : steps) EXPECT_EQ(budget.next(t0 + s.at), s.pause) << s.at.count();
 }

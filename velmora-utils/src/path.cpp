@@ -46,6 +46,8 @@ fs::path app_log_dir_inner(const AppHandle& app) {
     TRACE_INFO("velmora_utils::path", "init app log dir {}", dir.string());
     fs::create_directories(dir, ec);  // a failure shows up at whoever writes there
   }
+  // The logs are the user's own: nobody else may list or read them.
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   return dir;
 }
 

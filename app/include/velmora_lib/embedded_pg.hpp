@@ -2,6 +2,7 @@
 // The program's own PostgreSQL server: the cluster in the data folder, initialised on
 // first use with the system's server programs, started on a loopback port for the life
 // of the program, with the "velmora" and "apalis" databases.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,15 +14,19 @@
 
 #include "velmora_lib/embedded_pg/programs.hpp"
 #include "velmora_lib/error.hpp"
+#include "velmora_utils/app_handle.hpp"
 
 namespace velmora_lib::embedded_pg {
 
-// Name of the setting with the superuser password, and its shipped value.
+// Name of the setting with the superuser password; the file that holds the generated
+// one when the setting is unset; the fixed password of clusters made by earlier versions.
 inline constexpr const char* kPasswordSetting = "EMBEDDED_PG_PASSWORD";
-inline constexpr const char* kDefaultPassword = "VELMORA_PGSU";
+inline constexpr const char* kPasswordFile = "postgres_superuser_password";
+inline constexpr const char* kFormerFixedPassword = "VELMORA_PGSU";
 
-// The superuser password: the setting when present, else the shipped value.
-std::string superuser_password();
+// The superuser password: the setting when present, else this installation's own
+// random password (made at first use, kept 0600 in the data folder).
+tl::expected<std::string, std::string> superuser_password(const velmora_utils::AppHandle& app);
 // The password as it must appear inside a connection URL (percent-encoded).
 std::string url_encoded(const std::string& text);
 
@@ -48,13 +53,22 @@ inline constexpr const char* kRecordName = "postgres";
 class EmbeddedPg {
  public:
   // Sets up the cluster when needed, starts the server and makes sure both databases
-  // exist. A URL that cannot be parsed ends the program.
+  // exist; a cluster still on the former fixed password gets `password` instead. A URL
+  // that cannot be parsed ends the program.
   static boost::asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> init(std::filesystem::path data_dir,
                                                                                    std::filesystem::path installation_dir,
-                                                                                   std::filesystem::path records_dir);
+                                                                                   std::filesystem::path records_dir,
+                                                                                   std::string password);
 
+  // pg_ctl start on the loopback port (a server already running on the data folder is
+  // taken as started); blocks until pg_ctl has ended.
+  tl::expected<void, std::string> start_server() const;
+  // Whether the server process recorded in the data folder is alive.
+  bool running() const;
   // pg_ctl stop --pgdata <data> --wait --mode fast; the error carries pg_ctl's output.
+  // From then on the server is meant to be stopped.
   tl::expected<void, std::string> stop() const;
+  bool stopping() const { return shared_->stopping; }
 
   const Settings& settings() const { return shared_->settings; }
   const ServerPrograms& programs() const { return shared_->programs; }
@@ -64,6 +78,7 @@ class EmbeddedPg {
     Settings settings;
     ServerPrograms programs;
     std::filesystem::path records_dir;
+    std::atomic<bool> stopping{false};
   };
   std::shared_ptr<Shared> shared_;
 };

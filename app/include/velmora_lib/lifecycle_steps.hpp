@@ -21,6 +21,6 @@ boost::asio::awaitable<void> shutdown(shell::App app);
 }  // namespace velmora_lib
 
 namespace velmora_lib::utils {
-// Sets the open-file soft limit to min(hard limit, 10000); reports on stdout/stderr.
+// Raises the open-file soft limit to the hard limit; reports on stdout/stderr.
 void upgrade_rlimit();
 }  // namespace velmora_lib::utils

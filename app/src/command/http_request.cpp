@@ -152,12 +152,11 @@ std::string debug_text(const TextHttpRequest& request) {
   std::string headers;
   for (const auto& [name, value] : request.headers) {
     if (!headers.empty()) headers += ", ";
-    const bool secret = boost::beast::iequals(name, "authorization");
-    headers += fmt::format("({}, {})", json_quoted(name), secret ? json_quoted("******") : json_quoted(value));
+    headers += fmt::format("({}, {})", json_quoted(name), json_quoted(::utils::mask_header(name, value)));
   }
   return fmt::format("HttpRequest {{ path: {}, method: {}, body: {}, headers: [{}] }}",
-                     json_quoted(::utils::mask_secrets(request.path)),
-                     json_quoted(request.method), request.body ? fmt::format("Some({})", json_quoted(*request.body)) : "None",
+                     json_quoted(::utils::mask_secrets(request.path)), json_quoted(request.method),
+                     request.body ? fmt::format("Some({})", json_quoted(::utils::mask_body(*request.body))) : "None",
                      headers);
 }
 

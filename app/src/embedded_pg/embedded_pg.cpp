@@ -19,6 +19,7 @@
 
 #include "seaorm_db/pool.hpp"
 #include "tracing/tracing.hpp"
+#include "velmora_lib/install_secret.hpp"
 #include "velmora_lib/lifecycle.hpp"
 #include "velmora_lib/shell/pid_records.hpp"
 #include "velmora_lib/utils/constants.hpp"
@@ -67,6 +68,31 @@ tl::expected<Conn, std::string> connect_admin(const Settings& s) {
   if (!conn || PQstatus(conn.get()) != CONNECTION_OK)
     return tl::unexpected(fmt::format("cannot connect to the server: {}", conn ? PQerrorMessage(conn.get()) : "out of memory"));
   return conn;
+}
+
+// A cluster made when the password was fixed and known to everyone: log in with that
+// one once, give the superuser this installation's password, and log in again.
+tl::expected<Conn, std::string> move_off_former_password(const Settings& s) {
+  Settings former = s;
+  former.password = kFormerFixedPassword;
+  auto first = connect_admin(s);
+  if (s.password == kFormerFixedPassword) return first;
+  auto conn = connect_admin(former);
+  if (!conn) return first;
+  std::unique_ptr<char, decltype(&PQfreemem)> verifier(
+      PQencryptPasswordConn(conn->get(), s.password.c_str(), s.username.c_str(), "scram-sha-256"), &PQfreemem);
+  if (!verifier) return tl::unexpected(fmt::format("cannot encrypt the new password: {}", PQerrorMessage(conn->get())));
+  std::unique_ptr<char, decltype(&PQfreemem)> role(
+      PQescapeIdentifier(conn->get(), s.username.c_str(), s.username.size()), &PQfreemem);
+  std::unique_ptr<char, decltype(&PQfreemem)> literal(
+      PQescapeLiteral(conn->get(), verifier.get(), std::strlen(verifier.get())), &PQfreemem);
+  if (!role || !literal) return tl::unexpected(std::string(PQerrorMessage(conn->get())));
+  std::unique_ptr<PGresult, decltype(&PQclear)> r(
+      PQexec(conn->get(), fmt::format("ALTER ROLE {} PASSWORD {}", role.get(), literal.get()).c_str()), &PQclear);
+  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+    return tl::unexpected(fmt::format("cannot change the former superuser password: {}", PQerrorMessage(conn->get())));
+  TRACE_WARN(kTarget, "the database superuser had the former fixed password; it now has this installation's own");
+  return connect_admin(s);
 }
 
 tl::expected<bool, std::string> database_exists(PGconn* conn, const std::string& name) {
@@ -157,9 +183,8 @@ void record_server(const Settings& s, const fs::path& records_dir) {
 
 }  // namespace
 
-std::string superuser_password() {
-  const char* value = std::getenv(kPasswordSetting);
-  return (value != nullptr && *value != '\0') ? std::string(value) : std::string(kDefaultPassword);
+tl::expected<std::string, std::string> superuser_password(const velmora_utils::AppHandle& app) {
+  return install_secret(app, kPasswordSetting, kPasswordFile);
 }
 
 std::string url_encoded(const std::string& text) {
@@ -209,13 +234,14 @@ std::string Settings::debug_text() const {
 
 asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(fs::path data_dir,
                                                                                fs::path installation_dir,
-                                                                               fs::path records_dir) {
+                                                                               fs::path records_dir,
+                                                                               std::string password) {
   using error::VelmoraError;
   std::string url;
   if (const char* v = std::getenv("DATABASE_URL"); v != nullptr) {
     url = v;
   } else {
-    url = fmt::format("postgresql://postgres:{}@localhost:{}", url_encoded(superuser_password()),
+    url = fmt::format("postgresql://postgres:{}@localhost:{}", url_encoded(password),
                       utils::constants::POSTGRES_PORT());
   }
   TRACE_INFO(kTarget, "Installing PostgreSQL Settings with url {}", masked(url));
@@ -223,7 +249,7 @@ asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(
   if (!settings) lifecycle::fatal(settings.error());
   TRACE_INFO(kTarget, "will install pg to {}", installation_dir.string());
   settings->installation_dir = installation_dir;
-  settings->password = superuser_password();
+  settings->password = password;
   settings->temporary = false;
   settings->data_dir = data_dir;
 
@@ -235,7 +261,10 @@ asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(
   TRACE_DEBUG(kTarget, "Embedded Postgres Settings: {}", settings->debug_text());
 
   EmbeddedPg pg;
-  pg.shared_ = std::make_shared<Shared>(Shared{*settings, *programs, records_dir});
+  pg.shared_ = std::make_shared<Shared>();
+  pg.shared_->settings = *settings;
+  pg.shared_->programs = *programs;
+  pg.shared_->records_dir = records_dir;
   const Settings& s = pg.shared_->settings;
 
   TRACE_INFO(kTarget, "Installing PostgreSQL");
@@ -248,29 +277,13 @@ asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(
 
   TRACE_INFO(kTarget, "Starting PostgreSQL");
   if (pg.shared_->settings.port == 0) pg.shared_->settings.port = any_free_port();
-  TRACE_DEBUG(kTarget, "Starting database {}", s.data_dir.string());
-  // Loopback only, durable writes, no socket file (connections go over TCP).
-  const std::string options = fmt::format("-p {} -c listen_addresses=127.0.0.1 -c unix_socket_directories=''", s.port);
-  auto start = [&] {
-    return programs->run("pg_ctl",
-                         {"start", "--pgdata", s.data_dir.string(), "--wait", "--log", (s.data_dir / "start.log").string(),
-                          "-o", options},
-                         {{"PGDATABASE", ""}}, kProgramLimit);
-  };
+  auto start = [&] { return pg.start_server(); };
   auto started = co_await blocking::run(start);
-  std::string start_error;
-  if (!started) start_error = started.error();
-  else if (started->status != 0) start_error = started->text;
-  if (!start_error.empty()) {
-    if (start_error.find("another server might be running") == std::string::npos)
-      co_return tl::unexpected(VelmoraError::start_database(start_error));
-  } else {
-    TRACE_DEBUG(kTarget, "Started database {}", s.data_dir.string());
-  }
-  record_server(s, records_dir);
+  if (!started) co_return tl::unexpected(VelmoraError::start_database(started.error()));
 
   auto create_databases = [&]() -> tl::expected<void, std::string> {
     auto conn = connect_admin(s);
+    if (!conn) conn = move_off_former_password(s);
     if (!conn) return tl::unexpected(conn.error());
     for (const char* name : {"velmora", "apalis"}) {
       auto exists = database_exists(conn->get(), name);
@@ -292,7 +305,37 @@ asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(
   co_return pg;
 }
 
+tl::expected<void, std::string> EmbeddedPg::start_server() const {
+  const Settings& s = shared_->settings;
+  TRACE_DEBUG(kTarget, "Starting database {}", s.data_dir.string());
+  // Loopback only, durable writes, no socket file (connections go over TCP).
+  const std::string options = fmt::format("-p {} -c listen_addresses=127.0.0.1 -c unix_socket_directories=''", s.port);
+  auto started = shared_->programs.run("pg_ctl",
+                                       {"start", "--pgdata", s.data_dir.string(), "--wait", "--log",
+                                        (s.data_dir / "start.log").string(), "-o", options},
+                                       {{"PGDATABASE", ""}}, kProgramLimit);
+  std::string start_error;
+  if (!started) start_error = started.error();
+  else if (started->status != 0) start_error = started->text;
+  if (!start_error.empty()) {
+    if (start_error.find("another server might be running") == std::string::npos) return tl::unexpected(start_error);
+  } else {
+    TRACE_DEBUG(kTarget, "Started database {}", s.data_dir.string());
+  }
+  record_server(s, shared_->records_dir);
+  return {};
+}
+
+bool EmbeddedPg::running() const {
+  std::ifstream in(shared_->settings.data_dir / "postmaster.pid");
+  long pid = 0;
+  if (!(in >> pid) || pid <= 0) return false;
+  // EPERM: alive, but run by the server user.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 tl::expected<void, std::string> EmbeddedPg::stop() const {
+  shared_->stopping = true;
   const Settings& s = shared_->settings;
   TRACE_DEBUG(kTarget, "Stopping database {}", s.data_dir.string());
   auto out = shared_->programs.run("pg_ctl", {"stop", "--pgdata", s.data_dir.string(), "--wait", "--mode", "fast"}, {},

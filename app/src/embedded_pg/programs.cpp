@@ -1,5 +1,6 @@
 #include "velmora_lib/embedded_pg/programs.hpp"
 
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -19,6 +20,8 @@
 #include <map>
 
 #include <fmt/format.h>
+
+#include "velmora_lib/shell/child.hpp"
 
 extern char** environ;
 
@@ -82,6 +85,7 @@ tl::expected<ServerPrograms::Output, std::string> ServerPrograms::run(
     if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(out[1], STDERR_FILENO);
+    shell::keep_only_standard_streams();
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

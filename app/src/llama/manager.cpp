@@ -55,7 +55,7 @@ asio::awaitable<tl::expected<void, std::string>> end_process(model::ModelInfo in
 
 asio::awaitable<void> relay(std::shared_ptr<shell::ChildEvents> events, std::string log_path,
                             std::shared_ptr<std::atomic<bool>> exited) {
-  const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) TRACE_ERROR(kTarget, "open {} file error. {}", log_path, std::strerror(errno));
   // Without a file the output is still drained, so the child never blocks on a full pipe.
   auto append = [fd](const std::string& bytes) {

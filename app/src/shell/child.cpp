@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -28,6 +30,13 @@ namespace velmora_lib::shell {
 std::string debug_text(const ChildEvent& e) {
   auto opt = [](const std::optional<int>& v) { return v ? fmt::format("Some({})", *v) : std::string("None"); };
   return fmt::format("TerminatedPayload {{ code: {}, signal: {} }}", opt(e.code), opt(e.signal));
+}
+
+void keep_only_standard_streams() {
+  if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+  rlimit limit{};
+  const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, 1u << 20) : 1024;
+  for (rlim_t fd = 3; fd < last; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
 }
 
 fs::path run_records_dir(const App& app) { return velmora_utils::path::app_data_dir(app.folders(), {"run"}); }
@@ -164,6 +173,7 @@ tl::expected<std::pair<std::shared_ptr<ChildEvents>, std::shared_ptr<CommandChil
       if (::getppid() != parent) ::_exit(127);
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(err[1], STDERR_FILENO);
+      keep_only_standard_streams();
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);

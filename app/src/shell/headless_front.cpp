@@ -4,18 +4,22 @@
 // cookie the page receives with its first answer. The bridge endpoints never accept the
 // cookie alone, so another page in the same browser cannot use them.
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -40,6 +44,9 @@ namespace {
 constexpr const char* kTarget = "velmora_lib::shell::headless";
 constexpr const char* kCookie = "velmora_token";
 constexpr std::size_t kBodyLimit = 1u << 20;
+// Connections that have not shown the token yet: few, and only briefly.
+constexpr std::size_t kMaxUnauthenticated = 128;
+constexpr auto kUnauthenticatedTimeout = std::chrono::seconds(10);
 
 using Frames = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
 
@@ -95,10 +102,58 @@ class HeadlessPage final : public PageSink {
   std::list<std::weak_ptr<Frames>> listeners_;
 };
 
+// The connections that have not shown the token yet, oldest first. When there are too
+// many, or descriptors run out, the oldest is cut (shutdown() is safe from any thread,
+// and an entry leaves the list before its socket closes).
+class Unauthenticated {
+ public:
+  std::uint64_t add(int fd) {
+    std::lock_guard lock(mutex_);
+    if (fds_.size() >= kMaxUnauthenticated) cut_oldest_locked();
+    fds_.emplace(++last_, fd);
+    return last_;
+  }
+  void remove(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    fds_.erase(id);
+  }
+  void cut_oldest() {
+    std::lock_guard lock(mutex_);
+    cut_oldest_locked();
+  }
+
+ private:
+  void cut_oldest_locked() {
+    if (fds_.empty()) return;
+    ::shutdown(fds_.begin()->second, SHUT_RDWR);
+    fds_.erase(fds_.begin());
+  }
+  std::mutex mutex_;
+  std::map<std::uint64_t, int> fds_;  // by arrival
+  std::uint64_t last_ = 0;
+};
+
 struct Server {
+  Server(App a, std::string t, std::shared_ptr<HeadlessPage> p) : app(std::move(a)), token(std::move(t)), page(std::move(p)) {}
   App app;
   std::string token;
   std::shared_ptr<HeadlessPage> page;
+  Unauthenticated unauthenticated;
+};
+
+// Keeps a connection on the unauthenticated list until it shows the token or ends.
+class UnauthenticatedEntry {
+ public:
+  UnauthenticatedEntry(Unauthenticated& list, int fd) : list_(&list), id_(list.add(fd)) {}
+  ~UnauthenticatedEntry() { authenticated(); }
+  void authenticated() {
+    if (list_) list_->remove(id_);
+    list_ = nullptr;
+  }
+
+ private:
+  Unauthenticated* list_;
+  std::uint64_t id_;
 };
 
 bool authorised(const Server& s, const http::request<http::string_body>& req, bool cookie_allowed, bool& from_query) {
@@ -143,10 +198,14 @@ asio::awaitable<void> stream_events(const Server& s, beast::tcp_stream& stream) 
 }
 
 asio::awaitable<void> session(std::shared_ptr<Server> s, tcp::socket socket) {
+  ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
   beast::tcp_stream stream(std::move(socket));
+  UnauthenticatedEntry pending(s->unauthenticated, stream.socket().native_handle());
+  bool shown_token = false;
   beast::flat_buffer buffer;
   for (;;) {
-    stream.expires_after(std::chrono::seconds(60));
+    if (shown_token) stream.expires_after(std::chrono::seconds(60));
+    else stream.expires_after(kUnauthenticatedTimeout);
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
@@ -162,6 +221,10 @@ asio::awaitable<void> session(std::shared_ptr<Server> s, tcp::socket socket) {
       res.keep_alive(false);
       co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
       break;
+    }
+    if (!shown_token) {
+      shown_token = true;
+      pending.authenticated();
     }
     http::response<http::string_body> res;
     if (path == "/__velmora/events" && req.method() == http::verb::get) {
@@ -199,6 +262,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> s, std::shared_ptr<tcp
     auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
+      // Out of descriptors: free one held by a stranger and wait a little, never spin.
+      if (ec == asio::error::no_descriptors || ec.value() == ENFILE) s->unauthenticated.cut_oldest();
+      asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
     Runtime::get().spawn(session(s, std::move(socket)), "page connection");
@@ -208,11 +275,12 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> s, std::shared_ptr<tcp
 }  // namespace
 
 void run_headless(const App& app, const SetupStep& setup, const RunEventHandler& on_event) {
-  auto server = std::make_shared<Server>(Server{app, random_token(), std::make_shared<HeadlessPage>()});
+  auto server = std::make_shared<Server>(app, random_token(), std::make_shared<HeadlessPage>());
   auto acceptor = std::make_shared<tcp::acceptor>(Runtime::get().executor());
   boost::system::error_code ec;
   const tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
   acceptor->open(loopback.protocol(), ec);
+  if (!ec) ::fcntl(acceptor->native_handle(), F_SETFD, FD_CLOEXEC);
   if (!ec) acceptor->bind(loopback, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) lifecycle::fatal("cannot serve the page on the loopback address: " + ec.message());

@@ -45,7 +45,8 @@ void remember_online_endpoints() {
 
 }  // namespace
 
-std::string fill_env_template(std::string text, const fs::path& data_dir, const fs::path& log_dir) {
+std::string fill_env_template(std::string text, const fs::path& data_dir, const fs::path& log_dir,
+                              const std::string& pg_password) {
   // Paths are escaped for the env loader: spaces, quotes, '#', '$' and backslashes alike.
   replace_all(text, "{{APP_DATA}}", conf::dotenv::escape_value(data_dir.string()));
   replace_all(text, "{{APP_LOG_DIR}}", conf::dotenv::escape_value(log_dir.string()));
@@ -53,7 +54,7 @@ std::string fill_env_template(std::string text, const fs::path& data_dir, const 
   TRACE_INFO(kTarget, "init qdrant http port {}", constants::QDRANT_HTTP_PORT());
   replace_all(text, "{{QDRANT_PORT}}", std::to_string(constants::QDRANT_PORT()));
   replace_all(text, "{{POSTGRES_PORT}}", std::to_string(constants::POSTGRES_PORT()));
-  replace_all(text, "{{POSTGRES_PASSWORD}}", embedded_pg::url_encoded(embedded_pg::superuser_password()));
+  replace_all(text, "{{POSTGRES_PASSWORD}}", embedded_pg::url_encoded(pg_password));
   return text;
 }
 
@@ -83,7 +84,13 @@ void inti_env_with(const velmora_utils::AppHandle& app, const std::optional<fs::
     TRACE_ERROR(kTarget, "read env template error, {}", std::strerror(errno));
     end_start_up();
   }
-  const std::string text = fill_env_template(buffer.str(), data_dir, velmora_utils::path::app_log_dir(app));
+  const auto pg_password = embedded_pg::superuser_password(app);
+  if (!pg_password) {
+    TRACE_ERROR(kTarget, "cannot get the database password, {}", pg_password.error());
+    end_start_up();
+  }
+  const std::string text =
+      fill_env_template(buffer.str(), data_dir, velmora_utils::path::app_log_dir(app), *pg_password);
 
   // The file carries the database password: owner-only, whatever the umask.
   const fs::path env_file = data_dir / "env";

@@ -18,7 +18,9 @@ void upgrade_rlimit() {
   }
   std::printf("Old limit: soft=%llu, hard=%llu\n", static_cast<unsigned long long>(limit.rlim_cur),
               static_cast<unsigned long long>(limit.rlim_max));
-  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 10000);
+  // The whole hard limit: a flood of connections must not run the program out of
+  // descriptors sooner than it has to. Never lower than it was.
+  limit.rlim_cur = std::max(limit.rlim_cur, limit.rlim_max);
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
     std::fprintf(stderr, "setrlimit failed: %s\n", std::strerror(errno));
   } else {

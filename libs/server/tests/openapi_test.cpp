@@ -36,6 +36,25 @@ std::string get(const Router& r, const std::string& target) {
   return call_blocking(r, make_request(http::verb::get, target)).body();
 }
 
+TEST(Health, SaysWhichServiceIsDownUntilItIsBack) {
+  server_test::TestConfig config;
+  AppState state{ChatManager(), {}, std::make_shared<server_test::StubLookup>()};
+  auto services = state.services;
+  auto router = build_app(state, config.source()).first;
+  const struct {
+    std::vector<std::string> down;
+    unsigned status;
+    std::string body;
+  } cases[] = {{{}, 200, "ok"}, {{"qdrant"}, 503, "down: qdrant"}, {{"qdrant", "postgres"}, 503, "down: postgres qdrant"}};
+  for (const auto& c : cases) {
+    for (const auto& name : {"qdrant", "postgres"}) services->set_down(name, false);
+    for (const auto& name : c.down) services->set_down(name, true);
+    auto r = call_blocking(router, make_request(http::verb::get, "/api/health"));
+    EXPECT_EQ(static_cast<unsigned>(r.status()), c.status);
+    EXPECT_EQ(r.body(), c.body);
+  }
+}
+
 // Runs a shell command and returns its exit status and standard output.
 std::pair<int, std::string> run(const std::string& command) {
   std::string out;

@@ -1,5 +1,10 @@
 #include "tracing/daily_file_sink.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -26,7 +31,11 @@ std::string DailyFileSink::file_name(const std::string& prefix, spdlog::log_cloc
 void DailyFileSink::open_for(spdlog::log_clock::time_point when) {
   std::string name = file_name(prefix_, when);
   if (name == current_name_ && file_ != nullptr) return;
-  std::FILE* next = std::fopen((folder_ / name).c_str(), "ae");
+  // Owner-only: request lines can carry what a user typed.
+  const int fd = ::open((folder_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::fchmod(fd, 0600);
+  std::FILE* next = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+  if (next == nullptr && fd >= 0) ::close(fd);
   if (next == nullptr) {
     if (file_ == nullptr) throw spdlog::spdlog_ex("cannot create log file " + (folder_ / name).string(), errno);
     return;  // keep writing to yesterday's file rather than lose events

@@ -58,20 +58,25 @@ std::string mask_userinfo(std::string_view text) {
   return out;
 }
 
-// Masks the value of every "api_key=" parameter.
-std::string mask_api_keys(std::string_view text) {
-  static constexpr std::string_view kName = "api_key=";
+// Masks the value of every "name=value" parameter whose name carries a credential.
+std::string mask_parameters(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
-    if (iequals_at(text, pos, kName) && (pos == 0 || !is_name_char(text[pos - 1]))) {
-      out.append(text.substr(pos, kName.size()));
-      pos += kName.size();
-      std::size_t end = pos;
-      while (end < text.size() && !ends_query_value(text[end])) ++end;
-      if (end > pos) out.append(kMask);
-      pos = end;
+    if (is_name_char(text[pos]) && (pos == 0 || !is_name_char(text[pos - 1]))) {
+      std::size_t name_end = pos;
+      while (name_end < text.size() && is_name_char(text[name_end])) ++name_end;
+      out.append(text.substr(pos, name_end - pos));
+      if (name_end < text.size() && text[name_end] == '=' && is_credential_name(text.substr(pos, name_end - pos))) {
+        out.push_back('=');
+        std::size_t end = name_end + 1;
+        while (end < text.size() && !ends_query_value(text[end])) ++end;
+        if (end > name_end + 1) out.append(kMask);
+        pos = end;
+      } else {
+        pos = name_end;
+      }
       continue;
     }
     out.push_back(text[pos]);
@@ -80,8 +85,87 @@ std::string mask_api_keys(std::string_view text) {
   return out;
 }
 
+// The end of the JSON string that opens at `open` (a '"'), past its closing quote.
+std::size_t string_end(std::string_view text, std::size_t open) {
+  std::size_t i = open + 1;
+  while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+  return std::min(i + 1, text.size());
+}
+
+// The end of the JSON value that starts at `pos`: a string, a literal or number, or a
+// bracketed value counted by depth without a stack.
+std::size_t value_end(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return pos;
+  if (text[pos] == '"') return string_end(text, pos);
+  if (text[pos] == '{' || text[pos] == '[') {
+    std::size_t depth = 0, i = pos;
+    while (i < text.size()) {
+      const char c = text[i];
+      if (c == '"') {
+        i = string_end(text, i);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return i;
+  }
+  std::size_t i = pos;
+  while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' &&
+         !std::isspace(static_cast<unsigned char>(text[i])))
+    ++i;
+  return i;
+}
+
+// Replaces the value of every member named like a credential.
+std::string mask_json_members(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] != '"') {
+      out.push_back(text[pos++]);
+      continue;
+    }
+    const std::size_t end = string_end(text, pos);
+    const std::string_view name = text.substr(pos + 1, end - pos >= 2 ? end - pos - 2 : 0);
+    out.append(text.substr(pos, end - pos));
+    pos = end;
+    std::size_t colon = pos;
+    while (colon < text.size() && std::isspace(static_cast<unsigned char>(text[colon]))) ++colon;
+    if (colon >= text.size() || text[colon] != ':' || !is_credential_name(name)) continue;
+    std::size_t value = colon + 1;
+    while (value < text.size() && std::isspace(static_cast<unsigned char>(text[value]))) ++value;
+    out.append(text.substr(pos, value - pos));
+    out.append("\"***\"");
+    pos = value_end(text, value);
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string mask_secrets(std::string_view text) { return mask_api_keys(mask_userinfo(text)); }
+bool is_credential_name(std::string_view name) {
+  std::string folded;
+  for (char c : name) {
+    if (c == '-' || c == '_') continue;
+    folded.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  auto has = [&](std::string_view word) { return folded.find(word) != std::string::npos; };
+  auto ends = [&](std::string_view word) {
+    return folded.size() >= word.size() && folded.compare(folded.size() - word.size(), word.size(), word) == 0;
+  };
+  return has("password") || has("passwd") || has("secret") || has("token") || has("credential") ||
+         has("authorization") || has("cookie") || has("apikey") || ends("key") || folded == "pwd";
+}
+
+std::string mask_secrets(std::string_view text) { return mask_parameters(mask_userinfo(text)); }
+
+std::string mask_header(std::string_view name, std::string_view value) {
+  return is_credential_name(name) ? std::string(kMask) : mask_secrets(value);
+}
+
+std::string mask_body(std::string_view body) { return mask_parameters(mask_json_members(body)); }
 
 }  // namespace utils

@@ -5,6 +5,13 @@
 #include <limits>
 
 namespace utils::strict_json {
+
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
 namespace {
 
 // Builds a Value tree from nlohmann's SAX events.

@@ -147,7 +147,7 @@ TEST(MaskSecrets, Table) {
       {"https://token@host/path", "https://***@host/path"},
       {"see http://a:b@h/x?api_key=K&x=1 and more", "see http://a:***@h/x?api_key=***&x=1 and more"},
       {"https://h/?API_KEY=zz", "https://h/?API_KEY=***"},
-      {"https://h/p?my_api_key=keep", "https://h/p?my_api_key=keep"},
+      {"https://h/p?my_api_key=k&keyword=graph", "https://h/p?my_api_key=***&keyword=graph"},
       {"no secrets here: https://host/a@b", "no secrets here: https://host/a@b"},
       {"", ""},
   };

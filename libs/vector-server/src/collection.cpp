@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "utils/utf8.hpp"
+
 namespace vector_server {
 
 namespace {
 
 constexpr std::uint64_t kMaxDim = 65536;
-
-bool valid_collection_name(const std::string& name) {
-  if (name.empty() || name.size() > 255) return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    return c == '/' || c == '\\' || c == '\0' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
-           c == '>' || c == '|';
-  });
-}
 
 struct VectorView {
   bool sparse = false;
@@ -202,9 +196,22 @@ void FieldIndex::remove(std::uint32_t slot, const Payload& payload, const std::s
 
 // ---- collection ------------------------------------------------------------------
 
+Result<> check_collection_name(std::string_view name) {
+  const bool reserved_char = std::any_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' ||
+           c == '<' || c == '>' || c == '|';
+  });
+  if (name.empty() || name.size() > 255 || name == "." || name == ".." || reserved_char ||
+      ::utils::utf8::find_invalid(name))
+    return invalid(
+        "Collection name must be 1-255 bytes of UTF-8 text, not \".\" or \"..\", without control characters or "
+        "/ \\ : * ? \" < > |");
+  return {};
+}
+
 Result<std::unique_ptr<Collection>> Collection::create(const qdrant::CreateCollection& request) {
-  if (!valid_collection_name(request.collection_name()))
-    return invalid("Collection name must be 1-255 characters without / \\ : * ? \" < > | or NUL");
+  if (auto r = check_collection_name(request.collection_name()); !r) return tl::unexpected(r.error());
   std::unique_ptr<Collection> c(new Collection());
   c->name_ = request.collection_name();
   c->definition_ = request;

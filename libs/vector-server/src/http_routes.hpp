@@ -24,7 +24,7 @@ class HttpServer {
  public:
   HttpServer(Store& store, std::optional<std::string> api_key);
   ~HttpServer();
-  // Binds 127.0.0.1:port and serves on background threads.
+  // Binds 127.0.0.1:port and serves on a thread of its own until stop().
   bool start(std::uint16_t port, std::string& error);
   void stop();
 

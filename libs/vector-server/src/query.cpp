@@ -1,6 +1,7 @@
 // The query forms of hybrid search: nearest-neighbour levels, prefetches that feed
 // rescoring or rank fusion, and filters that narrow every level below them.
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <unordered_map>
 
@@ -27,6 +28,10 @@ QueryNode node_of(const qdrant::PrefetchQuery& p) {
   if (p.has_score_threshold()) n.score_threshold = p.score_threshold();
   n.limit = p.has_limit() ? p.limit() : 10;
   return n;
+}
+
+bool all_finite(const google::protobuf::RepeatedField<float>& values) {
+  return std::all_of(values.begin(), values.end(), [](float x) { return std::isfinite(x); });
 }
 
 bool is_fusion(const qdrant::Query* q) {
@@ -61,12 +66,15 @@ Result<> Collection::check_query(const QueryNode& node, int depth) const {
         if (static_cast<std::size_t>(in.dense().data_size()) != it->second->dim())
           return invalid("Wrong input: Vector dimension error: expected dim: " + std::to_string(it->second->dim()) +
                          ", got " + std::to_string(in.dense().data_size()));
+        if (!all_finite(in.dense().data())) return invalid("Query vector holds a value that is not a finite number");
         return {};
       }
       if (in.has_sparse()) {
         if (!sparse_.count(node.using_name)) return invalid("Not existing sparse vector name: " + node.using_name);
         if (in.sparse().indices_size() != in.sparse().values_size())
           return invalid("Sparse query vector: indices and values differ in length");
+        if (!all_finite(in.sparse().values()))
+          return invalid("Sparse query vector holds a value that is not a finite number");
         std::vector<std::uint32_t> idx(in.sparse().indices().begin(), in.sparse().indices().end());
         std::sort(idx.begin(), idx.end());
         if (std::adjacent_find(idx.begin(), idx.end()) != idx.end())
@@ -83,6 +91,8 @@ Result<> Collection::check_query(const QueryNode& node, int depth) const {
       if (node.query->has_rrf() && node.query->rrf().weights_size() != 0 &&
           node.query->rrf().weights_size() != node.prefetch->size())
         return invalid("Fusion weights must match the prefetches in number");
+      if (node.query->has_rrf() && !all_finite(node.query->rrf().weights()))
+        return invalid("Fusion weights must be finite numbers");
       return {};
     default:
       return invalid("Unsupported query variant");

@@ -1,6 +1,7 @@
 #include "vector_server/server.hpp"
 
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/support/server_interceptor.h>
 #include <openssl/crypto.h>
 
 #include <spdlog/spdlog.h>
@@ -12,7 +13,30 @@ namespace vector_server {
 
 namespace {
 constexpr int kMaxMessageBytes = 256 * 1024 * 1024;
-}
+
+// A request that does not decode (a text field that is not UTF-8, a broken message)
+// is answered by the framework with INTERNAL and no message: say what went wrong.
+class UndecodableRequest final : public grpc::experimental::Interceptor {
+ public:
+  void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
+    if (methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::PRE_SEND_STATUS)) {
+      const grpc::Status status = methods->GetSendStatus();
+      if (status.error_code() == grpc::StatusCode::INTERNAL && status.error_message().empty())
+        methods->ModifySendStatus({grpc::StatusCode::INVALID_ARGUMENT,
+                                   "Request could not be decoded: a text field is not valid UTF-8 or the message is "
+                                   "malformed"});
+    }
+    methods->Proceed();
+  }
+};
+
+class UndecodableRequestFactory final : public grpc::experimental::ServerInterceptorFactoryInterface {
+ public:
+  grpc::experimental::Interceptor* CreateServerInterceptor(grpc::experimental::ServerRpcInfo*) override {
+    return new UndecodableRequest();
+  }
+};
+}  // namespace
 
 bool key_matches(const std::string& presented, const std::string& expected) {
   return presented.size() == expected.size() && CRYPTO_memcmp(presented.data(), expected.data(), expected.size()) == 0;
@@ -50,6 +74,9 @@ tl::expected<std::unique_ptr<Server>, std::string> Server::start(const ServerCon
   builder.RegisterService(impl.health.get());
   builder.RegisterService(impl.collections.get());
   builder.RegisterService(impl.points.get());
+  std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
+  interceptors.push_back(std::make_unique<UndecodableRequestFactory>());
+  builder.experimental().SetInterceptorCreators(std::move(interceptors));
   impl.grpc_server = builder.BuildAndStart();
   if (!impl.grpc_server || bound == 0)
     return tl::unexpected("cannot listen for gRPC on " + config.host + ":" + std::to_string(config.grpc_port));

@@ -82,6 +82,7 @@ Result<> Store::write(RecordType type, const Msg& msg, Check&& check, Apply&& ap
 }
 
 Result<Collection*> Store::find(const std::string& name) const {
+  if (auto r = check_collection_name(name); !r) return tl::unexpected(r.error());
   auto it = collections_.find(name);
   if (it == collections_.end()) return missing_collection(name);
   return it->second.get();
@@ -323,9 +324,10 @@ Result<qdrant::QueryResponse> Store::query(const qdrant::QueryPoints& request) c
   QueryNode node = top_node(request.prefetch(), request.has_query(), request.query(), request.has_using_(),
                             request.using_(), request.has_filter(), request.filter(), request.has_params(),
                             request.params(), request.has_score_threshold(), request.score_threshold());
-  std::size_t limit = request.has_limit() ? request.limit() : 10;
-  std::size_t offset = request.has_offset() ? request.offset() : 0;
-  node.limit = limit + offset;
+  const std::uint64_t limit = request.has_limit() ? request.limit() : 10;
+  const std::uint64_t offset = request.has_offset() ? request.offset() : 0;
+  // Saturates: a huge offset asks for everything, never for a wrapped-around few.
+  node.limit = limit > SIZE_MAX - offset ? SIZE_MAX : static_cast<std::size_t>(limit + offset);
   if (auto r = c.check_query(node); !r) return tl::unexpected(r.error());
   auto results = c.run(node, c.mask(nullptr), &pool_);
   bool ascending = c.score_ascending(node);

@@ -1,20 +1,29 @@
 #include "vector_server/wal.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 namespace vector_server {
 
 namespace {
 
-constexpr std::size_t kHeader = 9;  // length(4) crc(4) type(1)
+// A log begins with this tag; a record is length(4) type(1) header crc(4) body crc(4)
+// and the body. The header has its own checksum so that a damaged length is told from a
+// record cut short by a crash. Logs written before the tag existed carry
+// length(4) crc(4) type(1) records and are rewritten in the tagged form when opened.
+constexpr std::string_view kTag = "VMWAL\x02\r\n";
+constexpr std::size_t kHeader = 13;
+constexpr std::size_t kLegacyHeader = 9;
 constexpr std::uint32_t kMaxRecord = 1u << 30;
 
 tl::unexpected<Failure> io_failure(const std::string& what) {
@@ -32,16 +41,15 @@ std::uint32_t get_u32(const char* p) {
 
 std::string frame(RecordType type, std::string_view body) {
   std::string rec(kHeader, '\0');
-  std::string typed(1, static_cast<char>(type));
-  typed.append(body);
   put_u32(rec.data(), static_cast<std::uint32_t>(body.size()));
-  put_u32(rec.data() + 4, crc32(typed));
-  rec[8] = static_cast<char>(type);
+  rec[4] = static_cast<char>(type);
+  put_u32(rec.data() + 5, crc32(std::string_view(rec.data(), 5)));
+  put_u32(rec.data() + 9, crc32(body));
   rec.append(body);
   return rec;
 }
 
-bool write_all(int fd, const std::string& data) {
+bool write_all(int fd, std::string_view data) {
   std::size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
@@ -55,11 +63,61 @@ bool write_all(int fd, const std::string& data) {
 }
 
 bool sync_dir(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = ::fsync(fd) == 0;
   ::close(fd);
   return ok;
+}
+
+bool all_zero(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
+}
+
+tl::unexpected<Failure> corrupt(const std::filesystem::path& file, std::uint64_t offset, const char* what) {
+  return tl::unexpected(Failure{grpc::StatusCode::DATA_LOSS,
+                                fmt::format("write-ahead log {} is damaged at offset {}: {}; the file is left as it is",
+                                            file.string(), offset, what)});
+}
+
+// The log's bytes, mapped read-only for the replay; a missing log is an empty one.
+class MappedLog {
+ public:
+  explicit MappedLog(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      ok_ = errno == ENOENT;
+      return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+      size_ = static_cast<std::size_t>(st.st_size);
+      if (size_ > 0) {
+        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p != MAP_FAILED) data_ = static_cast<const char*>(p);
+      }
+      ok_ = size_ == 0 || data_ != nullptr;
+    }
+    ::close(fd);
+  }
+  ~MappedLog() {
+    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  }
+  MappedLog(const MappedLog&) = delete;
+  MappedLog& operator=(const MappedLog&) = delete;
+  bool ok() const { return ok_; }
+  std::string_view bytes() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool ok_ = false;
+};
+
+// A log from before the tag: neither empty nor beginning with (a prefix of) the tag.
+bool is_legacy(std::string_view bytes) {
+  const std::size_t n = std::min(bytes.size(), kTag.size());
+  return !bytes.empty() && bytes.substr(0, n) != kTag.substr(0, n);
 }
 
 }  // namespace
@@ -79,34 +137,79 @@ std::uint32_t crc32(std::string_view data) {
   return c ^ 0xFFFFFFFFu;
 }
 
+Result<WalScan> scan_wal(std::string_view bytes, const std::filesystem::path& file, const Wal::ReplayFn& replay) {
+  WalScan scan;
+  if (is_legacy(bytes)) {
+    scan.legacy = true;
+    std::uint64_t at = 0;
+    while (bytes.size() - at >= kLegacyHeader) {
+      const char* h = bytes.data() + at;
+      const std::uint32_t len = get_u32(h);
+      if (len > kMaxRecord || bytes.size() - at - kLegacyHeader < len) break;
+      const std::string_view typed(h + 8, 1 + len);
+      if (crc32(typed) != get_u32(h + 4)) return corrupt(file, at, "record checksum mismatch");
+      replay(static_cast<RecordType>(h[8]), typed.substr(1));
+      at += kLegacyHeader + len;
+    }
+    scan.good = at;
+    return scan;
+  }
+  if (bytes.size() < kTag.size()) return scan;  // empty, or the tag cut short
+  std::uint64_t at = kTag.size();
+  while (at < bytes.size()) {
+    const std::string_view rest = bytes.substr(at);
+    if (rest.size() < kHeader) {
+      scan.good = at;
+      return scan;  // a header cut short: the torn last record
+    }
+    const char* h = rest.data();
+    if (crc32(std::string_view(h, 5)) != get_u32(h + 5)) {
+      // Zeros from a crash that extended the file before writing it count as torn.
+      if (all_zero(rest)) break;
+      return corrupt(file, at, "record header checksum mismatch");
+    }
+    const std::uint32_t len = get_u32(h);
+    if (len > kMaxRecord) return corrupt(file, at, "record longer than any written");
+    if (rest.size() - kHeader < len) break;  // the torn last record
+    const std::string_view body = rest.substr(kHeader, len);
+    if (crc32(body) != get_u32(h + 9)) return corrupt(file, at, "record checksum mismatch");
+    replay(static_cast<RecordType>(h[4]), body);
+    at += kHeader + len;
+  }
+  scan.good = at;
+  return scan;
+}
+
 Result<std::unique_ptr<Wal>> Wal::open(const std::filesystem::path& file, const ReplayFn& replay) {
   std::unique_ptr<Wal> wal(new Wal());
   wal->path_ = file;
-  std::uint64_t good = 0;
-  {
-    std::ifstream in(file, std::ios::binary);
-    if (in) {
-      std::string header(kHeader, '\0');
-      std::string body;
-      while (in.read(header.data(), kHeader)) {
-        std::uint32_t len = get_u32(header.data());
-        if (len > kMaxRecord) break;
-        body.resize(len);
-        if (!in.read(body.data(), len)) break;
-        std::string typed(1, header[8]);
-        typed.append(body);
-        if (crc32(typed) != get_u32(header.data() + 4)) break;
-        replay(static_cast<RecordType>(header[8]), body);
-        good += kHeader + len;
-      }
-    }
-  }
+  const MappedLog mapped(file);
+  if (!mapped.ok()) return io_failure("cannot read the write-ahead log " + file.string());
+  const std::string_view bytes = mapped.bytes();
+  // Records of an untagged log are kept to write it again in the tagged form.
+  const bool legacy = is_legacy(bytes);
+  std::vector<std::pair<RecordType, std::string>> legacy_records;
+  auto scanned = scan_wal(bytes, file, [&](RecordType type, std::string_view body) {
+    replay(type, body);
+    if (legacy) legacy_records.emplace_back(type, std::string(body));
+  });
+  if (!scanned) return tl::unexpected(scanned.error());
+
   wal->fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (wal->fd_ < 0) return io_failure("cannot open the write-ahead log");
-  auto end = ::lseek(wal->fd_, 0, SEEK_END);
-  if (end < 0) return io_failure("cannot read the write-ahead log size");
-  if (static_cast<std::uint64_t>(end) != good) {
-    spdlog::warn("write-ahead log: dropping {} bytes of an unfinished record at the end", end - static_cast<off_t>(good));
+  if (scanned->legacy) {
+    if (auto r = wal->rewrite(legacy_records); !r) return tl::unexpected(r.error());
+    return wal;
+  }
+  std::uint64_t good = scanned->good;
+  if (good == 0) {
+    // A new log, or one whose tag was cut short: start it afresh with the tag.
+    if (::ftruncate(wal->fd_, 0) != 0 || !write_all(wal->fd_, kTag) || ::fdatasync(wal->fd_) != 0)
+      return io_failure("cannot start the write-ahead log");
+    good = kTag.size();
+  } else if (good != bytes.size()) {
+    spdlog::warn("write-ahead log {}: dropping {} bytes of an unfinished record at offset {}", file.string(),
+                 bytes.size() - good, good);
     if (::ftruncate(wal->fd_, static_cast<off_t>(good)) != 0 || ::fdatasync(wal->fd_) != 0)
       return io_failure("cannot cut the unfinished end of the write-ahead log");
   }
@@ -144,7 +247,11 @@ Result<> Wal::rewrite(const std::vector<std::pair<RecordType, std::string>>& rec
   tmp += ".rewrite";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return io_failure("cannot create the compacted log");
-  std::uint64_t size = 0;
+  std::uint64_t size = kTag.size();
+  if (!write_all(fd, kTag)) {
+    ::close(fd);
+    return io_failure("cannot write the compacted log");
+  }
   for (const auto& [type, body] : records) {
     std::string rec = frame(type, body);
     if (!write_all(fd, rec)) {

@@ -1,6 +1,7 @@
-// The write-ahead log: a torn tail is cut off at replay and writing goes on after it.
+// The write-ahead log: only a last record cut short is dropped; a damaged record
+// anywhere else stops the open, names the offset and leaves the file as it was.
 #include <fstream>
-#include <random>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -12,57 +13,147 @@
 namespace vector_server {
 namespace {
 
+constexpr std::size_t kTagSize = 8;
+constexpr std::size_t kHeaderSize = 13;
+
 qdrant::DeletePoints record(const std::string& name) {
   qdrant::DeletePoints m;
   m.set_collection_name(name);
   return m;
 }
 
-std::vector<std::string> replayed(const std::filesystem::path& file, std::unique_ptr<Wal>* keep = nullptr) {
-  std::vector<std::string> names;
-  auto wal = Wal::open(file, [&](RecordType, std::string_view body) {
+Result<std::unique_ptr<Wal>> open_collecting(const std::filesystem::path& file, std::vector<std::string>& names) {
+  return Wal::open(file, [&](RecordType, std::string_view body) {
     qdrant::DeletePoints m;
     m.ParseFromArray(body.data(), static_cast<int>(body.size()));
     names.push_back(m.collection_name());
   });
-  EXPECT_TRUE(wal);
+}
+
+std::vector<std::string> replayed(const std::filesystem::path& file, std::unique_ptr<Wal>* keep = nullptr) {
+  std::vector<std::string> names;
+  auto wal = open_collecting(file, names);
+  EXPECT_TRUE(wal) << (wal ? "" : wal.error().message);
   if (keep && wal) *keep = std::move(*wal);
   return names;
 }
 
-TEST(Wal, TornTailIsDroppedAndLaterRecordsSurvive) {
-  test_support::TempDir temp("wal");
-  const auto& dir = temp.path();
+std::string read_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_bytes(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Three records "a", "bb", "ccc"; returns the offset of each record.
+std::vector<std::size_t> three_records(const std::filesystem::path& file) {
+  std::unique_ptr<Wal> wal;
+  replayed(file, &wal);
+  std::vector<std::size_t> offsets;
+  for (const char* name : {"a", "bb", "ccc"}) {
+    offsets.push_back(wal->size());
+    EXPECT_TRUE(wal->append(RecordType::delete_points, record(name)));
+  }
+  return offsets;
+}
+
+TEST(Wal, DamageBeforeTheEndStopsTheOpenAndNamesTheOffset) {
+  struct Case {
+    const char* what;
+    std::size_t record;  // which of the three records is hit
+    std::size_t at;      // byte inside that record
+  };
+  const Case cases[] = {
+      {"body byte of the middle record", 1, kHeaderSize + 1},
+      {"length byte of the middle record", 1, 0},
+      {"type byte of the first record", 0, 4},
+      {"body checksum of the first record", 0, 10},
+      {"body byte of the last record", 2, kHeaderSize + 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir dir("wal");
+    auto file = dir / "wal.log";
+    auto offsets = three_records(file);
+    std::string bytes = read_bytes(file);
+    bytes[offsets[c.record] + c.at] ^= 0x20;
+    write_bytes(file, bytes);
+
+    std::vector<std::string> names;
+    auto wal = open_collecting(file, names);
+    ASSERT_FALSE(wal);
+    EXPECT_NE(wal.error().message.find(file.string()), std::string::npos) << wal.error().message;
+    EXPECT_NE(wal.error().message.find("offset " + std::to_string(offsets[c.record])), std::string::npos)
+        << wal.error().message;
+    EXPECT_EQ(read_bytes(file), bytes);  // nothing cut, nothing rewritten
+  }
+}
+
+TEST(Wal, OnlyATornLastRecordIsCutAndWritingGoesOnAfterIt) {
+  struct Case {
+    const char* what;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"header cut short", std::string("\x40\x00\x00", 3)},
+      {"zeros from an extended file", std::string(40, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir dir("wal");
+    auto file = dir / "wal.log";
+    three_records(file);
+    const auto good_size = std::filesystem::file_size(file);
+    write_bytes(file, read_bytes(file) + c.tail);
+    {
+      std::unique_ptr<Wal> wal;
+      EXPECT_EQ(replayed(file, &wal), (std::vector<std::string>{"a", "bb", "ccc"}));
+      EXPECT_EQ(std::filesystem::file_size(file), good_size);
+      ASSERT_TRUE(wal->append(RecordType::delete_points, record("d")));
+    }
+    EXPECT_EQ(replayed(file), (std::vector<std::string>{"a", "bb", "ccc", "d"}));
+  }
+  // A whole last record whose body stops early.
+  test_support::TempDir dir("wal");
   auto file = dir / "wal.log";
+  auto offsets = three_records(file);
+  std::string bytes = read_bytes(file);
+  write_bytes(file, bytes.substr(0, bytes.size() - 1));
+  EXPECT_EQ(replayed(file), (std::vector<std::string>{"a", "bb"}));
+  EXPECT_EQ(std::filesystem::file_size(file), offsets[2]);
+}
+
+TEST(Wal, ALogWithoutHeaderChecksumsIsReadAndWrittenAnew) {
+  test_support::TempDir dir("wal");
+  auto file = dir / "wal.log";
+  // length(4) crc(4) type(1) body, the crc over type and body
+  std::string old;
+  for (const char* name : {"x", "y"}) {
+    const std::string body = record(name).SerializeAsString();
+    std::string typed(1, static_cast<char>(RecordType::delete_points));
+    typed += body;
+    const std::uint32_t len = static_cast<std::uint32_t>(body.size()), crc = crc32(typed);
+    for (int i = 0; i < 4; ++i) old += static_cast<char>((len >> (8 * i)) & 0xff);
+    for (int i = 0; i < 4; ++i) old += static_cast<char>((crc >> (8 * i)) & 0xff);
+    old += typed;
+  }
+  write_bytes(file, old);
   {
     std::unique_ptr<Wal> wal;
-    replayed(file, &wal);
-    ASSERT_TRUE(wal->append(RecordType::delete_points, record("a")));
-    ASSERT_TRUE(wal->append(RecordType::delete_points, record("b")));
+    EXPECT_EQ(replayed(file, &wal), (std::vector<std::string>{"x", "y"}));
+    ASSERT_TRUE(wal->append(RecordType::delete_points, record("z")));
   }
-  auto good_size = std::filesystem::file_size(file);
-  {
-    std::ofstream out(file, std::ios::app | std::ios::binary);
-    out.write("\x40\x00\x00\x00garbage", 11);  // a record header promising more than follows
-  }
-  {
-    std::unique_ptr<Wal> wal;
-    EXPECT_EQ(replayed(file, &wal), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(std::filesystem::file_size(file), good_size);
-    ASSERT_TRUE(wal->append(RecordType::delete_points, record("c")));
-  }
-  {
-    // a flipped byte inside the last record fails its checksum
-    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(std::filesystem::file_size(file) - 1));
-    f.put('Z');
-  }
-  EXPECT_EQ(replayed(file), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(read_bytes(file).substr(0, 5), "VMWAL");
+  EXPECT_EQ(replayed(file), (std::vector<std::string>{"x", "y", "z"}));
 }
 
 TEST(Wal, RewriteReplacesTheLogAtomically) {
-  test_support::TempDir temp("wal");
-  const auto& dir = temp.path();
+  test_support::TempDir dir("wal");
   auto file = dir / "wal.log";
   std::unique_ptr<Wal> wal;
   replayed(file, &wal);
@@ -72,6 +163,7 @@ TEST(Wal, RewriteReplacesTheLogAtomically) {
   ASSERT_TRUE(wal->append(RecordType::delete_points, record("z")));
   wal.reset();
   EXPECT_EQ(replayed(file), (std::vector<std::string>{"x", "y", "z"}));
+  EXPECT_EQ(std::filesystem::file_size(file) > kTagSize, true);
 }
 
 }  // namespace

@@ -71,6 +71,10 @@ class Sidecar {
   std::optional<std::filesystem::path> cwd_;
 };
 
+// In a forked child before exec: every descriptor but the standard streams is closed at
+// exec, so no child inherits the program's sockets or files. Async-signal-safe.
+void keep_only_standard_streams();
+
 // The folder of the run records of this application.
 std::filesystem::path run_records_dir(const App& app);
 

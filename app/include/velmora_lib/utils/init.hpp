@@ -28,6 +28,6 @@ void using_local_model(const llama::manager::LocalModelUrl& urls);
 
 // Fills the placeholders of the template (folders, ports, database password).
 std::string fill_env_template(std::string text, const std::filesystem::path& data_dir,
-                              const std::filesystem::path& log_dir);
+                              const std::filesystem::path& log_dir, const std::string& pg_password);
 
 }  // namespace velmora_lib::utils

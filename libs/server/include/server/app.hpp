@@ -13,6 +13,7 @@
 #include "server/middlewares/auth.hpp"
 #include "server/openapi.hpp"
 #include "server/router.hpp"
+#include "server/service_health.hpp"
 
 namespace server {
 
@@ -27,6 +28,8 @@ struct AppState {
   std::optional<pipeline_job::ApalisConn> queue;
   // Digests and sealed copies of API keys under the install's secret.
   std::shared_ptr<const KeySeal> keys;
+  // The services run beside the API that are down; the health route reports them.
+  std::shared_ptr<ServiceHealth> services = std::make_shared<ServiceHealth>();
 };
 
 // Builds the router: the route groups below conf::Config::build_uri of their prefixes,

@@ -1,5 +1,7 @@
 #include "server/docs.hpp"
 
+#include "server/app.hpp"
+
 namespace server {
 
 OpenApiJson api_doc() {
@@ -27,8 +29,12 @@ Operation health_operation() {
   return op;
 }
 
-asio::awaitable<Response> health(RequestContext&) {
-  co_return text_response(http::status::ok, "ok");
+asio::awaitable<Response> health(RequestContext& ctx) {
+  const auto down = ctx.state && ctx.state->services ? ctx.state->services->down() : std::vector<std::string>{};
+  if (down.empty()) co_return text_response(http::status::ok, "ok");
+  std::string body = "down:";
+  for (const auto& name : down) body += " " + name;
+  co_return text_response(http::status::service_unavailable, body);
 }
 
 namespace examples {

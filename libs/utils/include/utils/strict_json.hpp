@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -35,13 +36,28 @@ struct Float {
 struct Value {
   std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, Float, std::string, Array, Object> data;
 
-  bool is_null() const { return std::holds_alternative<std::nullptr_t>(data); }
-  const std::string* as_string() const { return std::get_if<std::string>(&data); }
-  const Array* as_array() const { return std::get_if<Array>(&data); }
-  const Object* as_object() const { return std::get_if<Object>(&data); }
+  Value() = default;
+  template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, Value>>>
+  explicit Value(T&& v) : data(std::forward<T>(v)) {}
+  // Out of line: a recursive variant's copies can only be made once Object's pair is complete.
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
+  bool is_null() const;
+  const std::string* as_string() const;
+  const Array* as_array() const;
+  const Object* as_object() const;
   // Plain JSON for values read into free-form fields.
   nlohmann::json to_json() const;
 };
+
+inline bool Value::is_null() const { return std::holds_alternative<std::nullptr_t>(data); }
+inline const std::string* Value::as_string() const { return std::get_if<std::string>(&data); }
+inline const Array* Value::as_array() const { return std::get_if<Array>(&data); }
+inline const Object* Value::as_object() const { return std::get_if<Object>(&data); }
 
 using Error = std::string;
 template <typename T>

@@ -23,6 +23,9 @@
 
 namespace vector_server {
 
+// A name the store can hold and every answer can quote; the error says what is allowed.
+Result<> check_collection_name(std::string_view name);
+
 struct SparseEntry {
   std::uint32_t index;
   float value;

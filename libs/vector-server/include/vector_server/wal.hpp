@@ -1,7 +1,9 @@
 #pragma once
 // Append-only log of the write requests. A request is acknowledged only after its
-// record is on disk (fdatasync); replay stops at the first torn or corrupt record,
-// which can only be the unacknowledged tail, and cuts it off.
+// record is on disk (fdatasync). Every record carries checksums of its header and its
+// body. At open, only a last record cut short (a crash during its write, so never
+// acknowledged) is cut off; a damaged record anywhere else stops the open with an
+// error naming the file and offset, and the file is left untouched.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,5 +52,13 @@ class Wal {
 };
 
 std::uint32_t crc32(std::string_view data);
+
+struct WalScan {
+  std::uint64_t good = 0;  // bytes up to the end of the last whole record
+  bool legacy = false;     // written before records had header checksums
+};
+// Reads the log's bytes, handing each whole record to `replay`; `file` names the log in
+// the error about a damaged record.
+Result<WalScan> scan_wal(std::string_view bytes, const std::filesystem::path& file, const Wal::ReplayFn& replay);
 
 }  // namespace vector_server

@@ -1,0 +1,53 @@
+// Credentials in request lines, headers and bodies never reach a log unmasked.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "utils/mask_secrets.hpp"
+
+namespace {
+
+TEST(MaskSecrets, QueryValuesNamedLikeCredentials) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"/v1/api/x?token=abc&page=2", "/v1/api/x?token=***&page=2"},
+      {"/login?user=ann&password=hunter2", "/login?user=ann&password=***"},
+      {"/x?access_token=t1;secret=s2#frag", "/x?access_token=***;secret=***#frag"},
+      {"/x?apiKey=K&Client-Secret=C", "/x?apiKey=***&Client-Secret=***"},
+      {"/x?q=password&page=1", "/x?q=password&page=1"},
+      {"/x?keyword=graph&tokens_used=3", "/x?keyword=graph&tokens_used=***"},
+  };
+  for (const auto& [input, expected] : rows) EXPECT_EQ(utils::mask_secrets(input), expected) << input;
+}
+
+TEST(MaskSecrets, HeadersCarryingCredentials) {
+  const struct {
+    const char* name;
+    const char* value;
+    const char* expected;
+  } rows[] = {
+      {"Authorization", "Bearer abc", "***"},
+      {"proxy-authorization", "Basic dXNlcjpwdw==", "***"},
+      {"Cookie", "velmora_token=abc; theme=dark", "***"},
+      {"X-Api-Key", "k-123", "***"},
+      {"X-Velmora-Token", "t", "***"},
+      {"Content-Type", "application/json", "application/json"},
+      {"Referer", "http://h/p?token=abc", "http://h/p?token=***"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(utils::mask_header(r.name, r.value), r.expected) << r.name;
+}
+
+TEST(MaskSecrets, BodyMembersNamedLikeCredentials) {
+  const std::pair<std::string, std::string> rows[] = {
+      {R"({"name":"ann","password":"hunter2"})", R"({"name":"ann","password":"***"})"},
+      {R"({"user": {"api_key" : "k", "n": 1}, "token": null})", R"({"user": {"api_key" : "***", "n": 1}, "token": "***"})"},
+      {R"({"secret": {"a": [1, "}"]}, "keep": "pass\"word"})", R"({"secret": "***", "keep": "pass\"word"})"},
+      {R"([{"key": 7}, "password"])", R"([{"key": "***"}, "password"])"},
+      {R"({"query": "what is a token?"})", R"({"query": "what is a token?"})"},
+      {"user=ann&password=hunter2", "user=ann&password=***"},
+      {R"({"password": "unterminated)", R"({"password": "***")"},
+      {std::string(100000, '[') + R"({"token":"t"})", std::string(100000, '[') + R"({"token":"***"})"},
+  };
+  for (const auto& [input, expected] : rows) EXPECT_EQ(utils::mask_body(input), expected) << input.substr(0, 60);
+}
+
+}  // namespace

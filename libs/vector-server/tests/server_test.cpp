@@ -1,0 +1,160 @@
+// The running server in this process: what its gRPC API refuses and with which message,
+// and HTTP connections that end with the server instead of outliving it.
+#include <cmath>
+#include <limits>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include "test_support/temp_dir.hpp"
+
+#include "collections_service.grpc.pb.h"
+#include "points_service.grpc.pb.h"
+#include "vector_server/server.hpp"
+#include "vector_server/server_process.hpp"
+
+namespace vector_server {
+namespace {
+
+struct Running {
+  test_support::TempDir dir{"server"};
+  ServerConfig config;
+  std::unique_ptr<Server> server;
+  std::shared_ptr<grpc::Channel> channel;
+
+  Running() {
+    config.storage_path = dir / "storage";
+    config.snapshots_path = dir / "snapshots";
+    config.grpc_port = free_loopback_port();
+    config.http_port = free_loopback_port();
+    auto started = Server::start(config);
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+    if (started) server = std::move(*started);
+    channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(config.grpc_port), grpc::InsecureChannelCredentials());
+  }
+  ~Running() {
+    server.reset();
+  }
+};
+
+qdrant::PointStruct point(std::uint64_t id, std::vector<float> v) {
+  qdrant::PointStruct p;
+  p.mutable_id()->set_num(id);
+  for (float x : v) p.mutable_vectors()->mutable_vector()->mutable_dense()->add_data(x);
+  return p;
+}
+
+TEST(Server, RefusesBadQueriesAndNamesWithAMessage) {
+  Running r;
+  ASSERT_TRUE(r.server);
+  auto collections = qdrant::Collections::NewStub(r.channel);
+  auto points = qdrant::Points::NewStub(r.channel);
+  {
+    qdrant::CreateCollection create;
+    create.set_collection_name("c");
+    create.mutable_vectors_config()->mutable_params()->set_size(2);
+    create.mutable_vectors_config()->mutable_params()->set_distance(qdrant::Dot);
+    qdrant::CollectionOperationResponse out;
+    grpc::ClientContext ctx;
+    ASSERT_TRUE(collections->Create(&ctx, create, &out).ok());
+    qdrant::UpsertPoints up;
+    up.set_collection_name("c");
+    up.set_wait(true);
+    for (std::uint64_t id = 1; id <= 3; ++id) *up.add_points() = point(id, {1.0f, static_cast<float>(id)});
+    qdrant::PointsOperationResponse upserted;
+    grpc::ClientContext uctx;
+    ASSERT_TRUE(points->Upsert(&uctx, up, &upserted).ok());
+  }
+
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct QueryCase {
+    const char* what;
+    std::vector<float> vector;
+    std::uint64_t limit, offset;
+    grpc::StatusCode code;
+    std::size_t results;
+  };
+  const QueryCase queries[] = {
+      {"NaN value", {nan, 1.0f}, 10, 0, grpc::StatusCode::INVALID_ARGUMENT, 0},
+      {"infinite value", {1.0f, -inf}, 10, 0, grpc::StatusCode::INVALID_ARGUMENT, 0},
+      {"limit and offset that would wrap", {1.0f, 1.0f}, std::numeric_limits<std::uint64_t>::max(), 1,
+       grpc::StatusCode::OK, 2},
+      {"ordinary query", {1.0f, 1.0f}, 2, 0, grpc::StatusCode::OK, 2},
+  };
+  for (const auto& c : queries) {
+    SCOPED_TRACE(c.what);
+    qdrant::QueryPoints q;
+    q.set_collection_name("c");
+    for (float x : c.vector) q.mutable_query()->mutable_nearest()->mutable_dense()->add_data(x);
+    q.set_limit(c.limit);
+    q.set_offset(c.offset);
+    qdrant::QueryResponse out;
+    grpc::ClientContext ctx;
+    const auto status = points->Query(&ctx, q, &out);
+    EXPECT_EQ(status.error_code(), c.code) << status.error_message();
+    if (!status.ok()) EXPECT_NE(status.error_message().find("finite"), std::string::npos) << status.error_message();
+    EXPECT_EQ(static_cast<std::size_t>(out.result_size()), c.results);
+    for (const auto& hit : out.result()) EXPECT_TRUE(std::isfinite(hit.score()));
+  }
+
+  const std::string names[] = {"..", ".", "tab\there", "bell\x07", std::string("\xff\xfe", 2), std::string("a\xc3", 2)};
+  for (const auto& name : names) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    qdrant::CreateCollection create;
+    create.set_collection_name(name);
+    create.mutable_vectors_config()->mutable_params()->set_size(2);
+    create.mutable_vectors_config()->mutable_params()->set_distance(qdrant::Dot);
+    qdrant::CollectionOperationResponse out;
+    grpc::ClientContext ctx;
+    const auto status = collections->Create(&ctx, create, &out);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_FALSE(status.error_message().empty());
+    qdrant::CountPoints count;
+    count.set_collection_name(name);
+    qdrant::CountResponse counted;
+    grpc::ClientContext cctx;
+    const auto count_status = points->Count(&cctx, count, &counted);
+    EXPECT_EQ(count_status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_FALSE(count_status.error_message().empty());
+  }
+}
+
+TEST(Server, OpenHttpConnectionsEndWithTheServer) {
+  namespace asio = boost::asio;
+  namespace http = boost::beast::http;
+  Running r;
+  ASSERT_TRUE(r.server);
+  asio::io_context io;
+  const asio::ip::tcp::endpoint http_port(asio::ip::make_address("127.0.0.1"), r.config.http_port);
+  // One idle keep-alive connection, one with half a request sent.
+  asio::ip::tcp::socket idle(io), half(io);
+  idle.connect(http_port);
+  half.connect(http_port);
+  {
+    http::request<http::empty_body> req{http::verb::get, "/healthz", 11};
+    req.set(http::field::host, "127.0.0.1");
+    http::write(idle, req);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(idle, buffer, res);
+    EXPECT_EQ(res.body(), "healthz check passed");
+  }
+  asio::write(half, asio::buffer(std::string("GET /collections HTTP/1.1\r\nHost: x\r\n")));
+
+  r.server.reset();
+
+  for (auto* socket : {&idle, &half}) {
+    // The rest of the request finds the connection closed; nothing serves it any more.
+    boost::system::error_code ec;
+    asio::write(*socket, asio::buffer(std::string("\r\n")), ec);
+    char byte;
+    socket->read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  }
+}
+
+}  // namespace
+}  // namespace vector_server
