@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 #include <libpq-fe.h>
@@ -164,6 +165,19 @@ tl::expected<void, std::string> prepare_existing(const Settings& s, const Server
     }
   }
   return programs.grant_traverse(s.data_dir);
+}
+
+// The end of the server's own log, where it says why it did not start.
+std::string last_lines(const fs::path& file, std::size_t count) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(std::move(line));
+    if (lines.size() > count) lines.erase(lines.begin());
+  }
+  std::string out;
+  for (const auto& line : lines) out += "\n" + line;
+  return out;
 }
 
 void record_server(const Settings& s, const fs::path& records_dir) {
@@ -318,7 +332,8 @@ tl::expected<void, std::string> EmbeddedPg::start_server() const {
   if (!started) start_error = started.error();
   else if (started->status != 0) start_error = started->text;
   if (!start_error.empty()) {
-    if (start_error.find("another server might be running") == std::string::npos) return tl::unexpected(start_error);
+    if (start_error.find("another server might be running") == std::string::npos)
+      return tl::unexpected(start_error + last_lines(s.data_dir / "start.log", 5));
   } else {
     TRACE_DEBUG(kTarget, "Started database {}", s.data_dir.string());
   }
