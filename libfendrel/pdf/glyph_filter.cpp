@@ -151,8 +151,9 @@ private:
 
     static constexpr float kCell = 16.0f;
     static long cell(float v) {
-        if (!std::isfinite(v)) return 0;
         const float q = v / kCell;
+        // Beyond any real page (and beyond what a long holds): one cell for them all.
+        if (!(q > -1e15f && q < 1e15f)) return 0;
         const long t = static_cast<long>(q);
         return q < static_cast<float>(t) ? t - 1 : t;  // floor, without a library call
     }
