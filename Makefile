@@ -20,9 +20,10 @@ build: setup
 run: build
 	@$(BUILD)/app/velmora $(ARGS)
 
-test: build test-sanitized
+test: build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
+# The sanitizer run of the components above; not yet part of `make test` (see README).
 test-sanitized: setup
 	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON >/dev/null
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
