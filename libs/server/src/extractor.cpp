@@ -92,12 +92,16 @@ tl::expected<nlohmann::json, Rejection> read_json_value(const RequestContext& ct
   }
 }
 
-tl::expected<utils::strict_json::Value, Response> plain_strict_json(const RequestContext& ctx) {
-  if (auto admitted = admit_json(ctx); !admitted) {
-    return tl::unexpected(text_response(admitted.error().status, admitted.error().text));
-  }
+tl::expected<utils::strict_json::Value, Rejection> read_strict_value(const RequestContext& ctx) {
+  if (auto admitted = admit_json(ctx); !admitted) return tl::unexpected(std::move(admitted.error()));
   auto value = utils::strict_json::parse(ctx.request.body());
-  if (!value) return tl::unexpected(text_response(http::status::bad_request, kSyntaxPrefix + value.error()));
+  if (!value) return tl::unexpected(Rejection{http::status::bad_request, kSyntaxPrefix + value.error()});
+  return std::move(*value);
+}
+
+tl::expected<utils::strict_json::Value, Response> plain_strict_json(const RequestContext& ctx) {
+  auto value = read_strict_value(ctx);
+  if (!value) return tl::unexpected(text_response(value.error().status, value.error().text));
   return std::move(*value);
 }
 
