@@ -51,6 +51,7 @@ class ApiWorld : public ::testing::Test {
     ASSERT_TRUE(made) << made.error().text();
     db_name_ = "api_" + std::to_string(::getpid());
     auto url = test_support::PgCluster::shared().create_database(db_name_);
+    db_url_ = url;
     db_ = new seaorm_db::DatabaseConnection(*seaorm_db::DatabaseConnection::open(url));
     auto m = migration::Migrator::up(*db_);
     ASSERT_TRUE(m.has_value()) << m.error().display();
@@ -116,6 +117,7 @@ class ApiWorld : public ::testing::Test {
   static inline test_support::VectorServer* vectors_ = nullptr;
   static inline std::string collection_;
   static inline std::string db_name_;
+  static inline std::string db_url_;
   static inline seaorm_db::DatabaseConnection* db_ = nullptr;
   static inline std::shared_ptr<const KeySeal> seal_;
   static inline Router* router_ = nullptr;

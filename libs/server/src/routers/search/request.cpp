@@ -1,6 +1,7 @@
 #include "request.hpp"
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -150,6 +151,10 @@ tl::expected<std::pair<std::int64_t, std::int64_t>, RespError> checked_page(cons
   if (!body.page) return std::pair<std::int64_t, std::int64_t>{20, 0};
   auto resolved = body.page->resolve(1, 20, kMaxPageSize);
   if (!resolved) return tl::unexpected(RespError(http::status::bad_request, resolved.error()));
+  // The offset must stay within 64 bits.
+  if (resolved->page - 1 > std::numeric_limits<std::int64_t>::max() / resolved->page_size) {
+    return tl::unexpected(RespError(http::status::bad_request, "page is too large"));
+  }
   return std::pair{resolved->page_size, resolved->offset};
 }
 

@@ -1,0 +1,246 @@
+// The two search routes over the assembled router with real API keys, a throwaway
+// database, the real vector server and the model fake: what each caller may find at both
+// levels of both routes, the answer shapes, and the bodies refused before any search.
+#include <cstdlib>
+#include <set>
+
+#include "api_world.hpp"
+#include "seaorm_db/connection.hpp"
+#include "test_support/model_fake.hpp"
+
+namespace api_test {
+namespace {
+
+using Ids = std::set<std::string>;
+
+class SearchApi : public ApiWorld {
+ protected:
+  static void SetUpTestSuite() {
+    fake_ = new test_support::ModelFake(8);
+    auto set = [](const char* k, const std::string& v) { ::setenv(k, v.c_str(), 1); };
+    set("EMBEDDING_ENDPOINT", fake_->base_url());
+    set("RERANKER_ENDPOINT", fake_->base_url());
+    set("LLM_ENDPOINT", fake_->base_url());
+    set("EMBEDDING_MODEL", "embedder");
+    set("RERANKER_MODEL", "ranker");
+    set("LLM_MODEL_NAME", "planner");
+    set("INFINITY_API_KEY", "sk-test");
+    set("RERANKER_THRESHOLD", "0");
+    set("MAX_UPLOAD_SIZE_MB", "1");
+    const char* src = std::getenv("VELMORA_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    set("BM42_MODEL_DIR", std::string(src) + "/libs/sparse-emb/tests/data/bm42-standin");
+    ApiWorld::SetUpTestSuite();
+    seaorm_db::connection::get_db_with_url(db_url_);
+
+    std::tie(a_, a_key_) = member("ann-search");
+    std::tie(b_, b_key_) = member("bea-search");
+    std::tie(solo_, solo_key_) = member("solo-search");
+    std::tie(admin_, admin_key_) = member("root-search");
+    sql("UPDATE users SET system_admin = true WHERE id = " + std::to_string(admin_) + " RETURNING id");
+    team_b_ = default_team(b_);
+    const auto kb_a = add_base(default_team(a_), a_);
+    kb_b_ = add_base(team_b_, b_);
+    const auto kb_solo = add_base(default_team(solo_), solo_);
+    sql("DELETE FROM team_users WHERE user_id = " + std::to_string(solo_) + " RETURNING user_id");
+    add_document(11, kb_a, default_team(a_), a_, true);
+    add_document(12, kb_a, default_team(a_), a_, false);
+    add_document(21, kb_b_, team_b_, b_, true);
+    add_document(22, kb_b_, team_b_, b_, true);
+    add_document(31, kb_solo, default_team(solo_), solo_, true);
+  }
+  static void TearDownTestSuite() {
+    ApiWorld::TearDownTestSuite();
+    delete fake_;
+  }
+  void SetUp() override { fake_->http().clear_requests(); }
+
+  // A document with one chunk point and its chunk row.
+  static void add_document(std::int64_t id, std::int64_t kb, std::int64_t team, std::int64_t user, bool active) {
+    const std::string ids = std::to_string(id);
+    sql("INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name, "
+        "created_by_user_id, status, purposes, is_active) VALUES (" + ids + ", " + std::to_string(kb) + ", 'd" + ids +
+        "', 'file_upload', 'pdf', 'token', " + std::to_string(user) + ", 'completed', '{knowledge_qa}', " +
+        (active ? "true" : "false") + ") RETURNING id");
+    const std::string text = "protein folding study " + ids;
+    const std::string uuid = vector_db::new_point_uuid();
+    auto payload = vector_db::to_payload({{"team_id", team}, {"knowledge_base_id", kb}, {"user_id", user},
+                                          {"document_id", id}, {"chunk_index", 0}, {"text", text},
+                                          {"file_name", "d" + ids + ".pdf"}, {"section_name", "s"},
+                                          {"purposes", {"knowledge_qa"}}});
+    auto r = vectors_->client().insert_points(
+        collection_, {vector_db::make_chunk_point(uuid, *payload, test_support::ModelFake::embed(text, 8), {{1}, {1.0f}})});
+    ASSERT_TRUE(r) << r.error().text();
+    sql("INSERT INTO knowledge_chunks (document_id, chunk_id, chunk_index, chunk_text) VALUES (" + ids + ", '" + uuid +
+        "', 0, '" + text + "') RETURNING id");
+  }
+
+  static Reply search(const std::string& path, const std::string& key, json body) {
+    return call(http::verb::post, "/knowledge_document" + path, key, body.dump());
+  }
+
+  // The document ids of a successful answer, whichever slot holds them.
+  static Ids found(const Reply& r, const std::string& path, const char* level) {
+    EXPECT_EQ(r.status, 200u) << r.body;
+    const json j = r.j();
+    json items = path == "/search" ? j["data"] : j["data"][std::string("kb_") + level + "s"];
+    Ids out;
+    for (const auto& item : items) out.insert(item["doc"]["id"].get<std::string>());
+    return out;
+  }
+
+  static inline test_support::ModelFake* fake_ = nullptr;
+  static inline std::int64_t a_ = 0, b_ = 0, solo_ = 0, admin_ = 0, team_b_ = 0, kb_b_ = 0;
+  static inline std::string a_key_, b_key_, solo_key_, admin_key_;
+};
+
+TEST_F(SearchApi, EachCallerFindsOnlyWhatItMayReadOnBothRoutesAndLevels) {
+  const Ids a = {"11"}, b = {"21", "22"}, own = {"31"}, all = {"11", "21", "22", "31"}, none = {};
+  struct Filter {
+    const char* name;
+    json extra;
+  };
+  const std::vector<Filter> filters = {
+      {"no lists", json::object()},
+      {"B's knowledge base", {{"knowledge_base_ids", {std::to_string(kb_b_)}}}},
+      {"team B", {{"team_ids", {std::to_string(team_b_)}}}},
+      {"B's user", {{"user_ids", {std::to_string(b_)}}}},
+  };
+  struct Row {
+    const char* who;
+    std::string key;
+    bool local;
+    std::vector<Ids> expected;  // per filter
+  };
+  const std::vector<Row> rows = {
+      {"member of A", a_key_, false, {a, none, none, none}},
+      {"member of B", b_key_, false, {b, b, b, b}},
+      {"user in no team", solo_key_, false, {own, none, none, none}},
+      {"administrator", admin_key_, false, {all, b, b, b}},
+      {"local mode", a_key_, true, {all, b, b, b}},
+  };
+  for (const auto& row : rows) {
+    conf::update_config([&](conf::Config& c) { c.mode = row.local ? conf::Mode::Local : conf::Mode::Server; });
+    for (const char* path : {"/search", "/search/v1"}) {
+      for (const char* level : {"doc", "chunk"}) {
+        for (std::size_t f = 0; f < filters.size(); ++f) {
+          json body = filters[f].extra;
+          body["q"] = "protein folding";
+          body["return_type"] = level;
+          const auto got = found(search(path, row.key, body), path, level);
+          EXPECT_EQ(got, row.expected[f]) << row.who << " " << path << " " << level << " " << filters[f].name;
+          EXPECT_FALSE(got.contains("12")) << "soft-deleted document returned";
+        }
+      }
+    }
+  }
+  conf::update_config([](conf::Config& c) { c.mode = conf::Mode::Server; });
+}
+
+TEST_F(SearchApi, UnifiedAnswersHoldEverySlotWithJoinedOrRawHits) {
+  auto joined = search("/search/v1", b_key_, {{"q", "protein folding study 21"}});
+  ASSERT_EQ(joined.status, 200u) << joined.body;
+  const json data = joined.j()["data"];
+  EXPECT_EQ(joined.message(), "Search completed successfully");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : data.items()) keys.push_back(k);
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()),
+            (std::set<std::string>{"kb_results", "kb_docs", "kb_chunks", "web_results", "scholar_results",
+                                   "query_understanding_result", "total_count"}));
+  for (const char* slot : {"kb_results", "kb_chunks", "web_results", "scholar_results", "query_understanding_result"}) {
+    EXPECT_TRUE(data[slot].is_null()) << slot;
+  }
+  ASSERT_EQ(data["kb_docs"].size(), 2u) << data;
+  EXPECT_EQ(data["total_count"], 2);
+  EXPECT_EQ(data["kb_docs"][0]["doc"]["id"], "21");  // the closer document first
+  EXPECT_EQ(data["kb_docs"][0]["chunk"]["document_id"], 21);
+  EXPECT_TRUE(data["kb_docs"][0]["score"].is_number());
+
+  auto raw = search("/search/v1", b_key_, {{"q", "protein folding"}, {"return_raw_kb_results", true}});
+  ASSERT_EQ(raw.status, 200u) << raw.body;
+  const json r = raw.j()["data"];
+  EXPECT_TRUE(r["kb_docs"].is_null());
+  ASSERT_EQ(r["kb_results"].size(), 2u);
+  EXPECT_EQ(r["total_count"], 2);
+  EXPECT_TRUE(r["kb_results"][0].contains("uuid"));
+}
+
+TEST_F(SearchApi, NoHitsGiveAnEmptyListAndOutsideSourcesAnswerTheirError) {
+  auto none = search("/search", solo_key_, {{"q", "protein"}, {"team_ids", {std::to_string(team_b_)}}});
+  ASSERT_EQ(none.status, 200u) << none.body;
+  EXPECT_EQ(none.j()["data"], json::array());
+  EXPECT_EQ(none.message(), "Success");
+  auto web = search("/search/v1", a_key_, {{"q", "x"}, {"source", "Web"}});
+  EXPECT_EQ(web.status, 500u);
+  EXPECT_EQ(web.message(), "Web search is not available");
+}
+
+TEST_F(SearchApi, BadBodiesAreRefusedBeforeAnySearch) {
+  const std::string deserialize = "Failed to deserialize the JSON body into the target type: ";
+  struct Case {
+    std::string body;
+    unsigned status;
+    std::string message;
+    std::string content_type = "application/json";
+  };
+  const std::vector<Case> cases = {
+      {R"({"q":"x"})", 415, "Expected request with `Content-Type: application/json`", "text/plain"},
+      {"[1]", 422, deserialize + "invalid type: sequence, expected struct SearchV1Query"},
+      {R"("q")", 422, deserialize + "invalid type: string \"q\", expected struct SearchV1Query"},
+      {R"({"q":"x","q":"y"})", 422, deserialize + "duplicate field `q`"},
+      {R"({"return_type":"doc"})", 422, deserialize + "missing field `q`"},
+      {R"({"q":"x","user_ids":[1]})", 422, deserialize + "user_ids[0]: invalid type: integer `1`, expected a string"},
+      {R"({"q":"x","source":"web"})", 422,
+       deserialize + "source: unknown variant `web`, expected one of `KnowledgeBase`, `Web`, `Scholar`"},
+      {R"({"q":"x","return_type":"docs"})", 422, deserialize + "return_type: unknown variant `docs`, expected `doc` or `chunk`"},
+      {R"({"q":"x","page":0})", 400, ""},
+      {R"({"q":"x","page":-1})", 400, ""},
+      {R"({"q":"x","page":4611686018427387904})", 400, ""},
+      {R"({"q":"x","page_size":0})", 400, ""},
+      {R"({"q":"x","page_size":5000})", 400, ""},
+      {R"({"q":"x","team_ids":["abc"]})", 400, "Invalid team_ids: \"abc\" must be a number string"},
+      {R"({"q":"x","user_ids":[""]})", 400, "Invalid user_ids: \"\" must be a number string"},
+      {R"({"q":"x","knowledge_base_ids":["9223372036854775808"]})", 400,
+       "Invalid knowledge_base_ids: \"9223372036854775808\" must be a number string"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(http::verb::post, "/knowledge_document/search/v1", a_key_, c.body, c.content_type);
+    EXPECT_EQ(r.status, c.status) << c.body << " -> " << r.body;
+    EXPECT_EQ(r.j()["success"], false) << c.body;
+    if (!c.message.empty()) EXPECT_EQ(r.message(), c.message) << c.body;
+  }
+  auto big = call(http::verb::post, "/knowledge_document/search", a_key_,
+                  R"({"q":")" + std::string(1 << 20, 'x') + R"("})");
+  EXPECT_EQ(big.status, 413u);
+  EXPECT_TRUE(fake_->requests_to("embeddings").empty());
+  EXPECT_TRUE(fake_->requests_to("rerank").empty());
+
+  // A malformed page selection and an unknown key do not fail the body.
+  for (const char* body : {R"({"q":"x","page":"2","foo":1})", R"({"q":"x","page":1,"page":2})"}) {
+    EXPECT_EQ(call(http::verb::post, "/knowledge_document/search/v1", a_key_, body).status, 200u) << body;
+  }
+}
+
+TEST_F(SearchApi, DocumentHoldsTwoSearchOperationsAndGetReachesNoHandler) {
+  Request req{http::verb::get, "/api-docs/openapi.json", 11};
+  const json doc = json::parse(call_blocking(*router_, std::move(req)).body());
+  std::vector<std::string> tagged;
+  for (const auto& [path, item] : doc["paths"].items()) {
+    for (const auto& [method, op] : item.items()) {
+      if (op.contains("tags") && op["tags"] == json::array({"Search"})) tagged.push_back(method + " " + path);
+    }
+  }
+  EXPECT_EQ(tagged, (std::vector<std::string>{"post /v1/api/knowledge_document/search",
+                                              "post /v1/api/knowledge_document/search/v1"}));
+  for (const char* name : {"SearchQuery", "SearchV1Query", "ReturnType", "Pagination", "SearchSource"}) {
+    EXPECT_TRUE(doc["components"]["schemas"].contains(name)) << name;
+  }
+  for (const char* path : {"/knowledge_document/search", "/knowledge_document/search/v1"}) {
+    auto r = call(http::verb::get, path, a_key_);
+    EXPECT_NE(r.status, 200u) << path;
+  }
+  EXPECT_TRUE(fake_->requests_to("embeddings").empty());
+}
+
+}  // namespace
+}  // namespace api_test
