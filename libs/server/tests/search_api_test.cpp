@@ -165,6 +165,15 @@ TEST_F(SearchApi, UnifiedAnswersHoldEverySlotWithJoinedOrRawHits) {
   EXPECT_TRUE(r["kb_results"][0].contains("uuid"));
 }
 
+TEST_F(SearchApi, QueryUnderstandingAnswersThePlanBesideTheHits) {
+  fake_->chat_replies({test_support::ChatReply::text(R"({"thought":"plan it","tasks":[]})")});
+  auto r = search("/search/v1", b_key_, {{"q", "protein folding"}, {"query_understanding", true}});
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.j()["data"]["query_understanding_result"], json({{"thought", "plan it"}, {"tasks", json::array()}}));
+  EXPECT_EQ(fake_->requests_to("chat/completions").size(), 1u);
+  EXPECT_EQ(found(r, "/search/v1", "doc"), (Ids{"21", "22"}));
+}
+
 TEST_F(SearchApi, NoHitsGiveAnEmptyListAndOutsideSourcesAnswerTheirError) {
   auto none = search("/search", solo_key_, {{"q", "protein"}, {"team_ids", {std::to_string(team_b_)}}});
   ASSERT_EQ(none.status, 200u) << none.body;
