@@ -72,21 +72,6 @@ Response shape_refusal(std::string_view reason);
 // and syntax checks.
 tl::expected<utils::strict_json::Value, Rejection> read_strict_value(const RequestContext& ctx);
 
-// The API's reader for records read strictly: refusals become the error envelope.
-template <class T>
-tl::expected<T, Response> strict_body(const RequestContext& ctx,
-                                      utils::strict_json::Result<T> (*read)(const utils::strict_json::Value&)) {
-  auto value = read_strict_value(ctx);
-  if (!value) return tl::unexpected(RespError(value.error().status, value.error().text).into_response());
-  auto record = read(*value);
-  if (!record) {
-    return tl::unexpected(RespError(http::status::unprocessable_entity,
-                                    "Failed to deserialize the JSON body into the target type: " + record.error())
-                              .into_response());
-  }
-  return std::move(*record);
-}
-
 template <class T>
 tl::expected<T, Response> plain_strict_body(const RequestContext& ctx,
                                             utils::strict_json::Result<T> (*read)(const utils::strict_json::Value&)) {
