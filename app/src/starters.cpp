@@ -6,6 +6,7 @@
 #include "conf/config.hpp"
 #include "lexavo/lexavo.hpp"
 #include "pipeline_job/monitor.hpp"
+#include "pipeline_job/task/chunk/document.hpp"
 #include "pipeline_job/task/parse_document.hpp"
 #include "tracing/tracing.hpp"
 #include "velmora_lib/background.hpp"
@@ -33,6 +34,7 @@ boost::asio::awaitable<void> run_pipeline_job(shell::App app) {
   TRACE_INFO(kTarget, "start init apalis monitor");
   pipeline_job::Handlers handlers;
   handlers.parse_doc = pipeline_job::task::parse_document::handler(lexavo::engine());
+  handlers.chunk_doc = pipeline_job::task::chunk::document::handler();
   auto monitor = pipeline_job::Monitor::from(*conn, std::move(handlers));
   // The workers write to the database: they stop before it does.
   if (auto work = app.try_state<background::BackgroundWork>(); work && !work->add("job pipeline", stopper(monitor))) {

@@ -28,6 +28,17 @@ class DocumentsWorld {
     return id;
   }
 
+  // A document as the parse job leaves it: `metadata` holds the parsed result.
+  std::int64_t new_parsed_document(const std::string& title, const std::string& metadata_json,
+                                   const std::string& purposes = "{knowledge_qa,note}") {
+    const std::int64_t id = next_id_++;
+    run("INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name, "
+        "created_by_user_id, status, purposes, metadata) VALUES (" +
+        std::to_string(id) + ", 70, " + quote(title) + ", 'file_upload', 'pdf', 'token', 7, 'processing', " +
+        quote(purposes) + ", " + quote(metadata_json) + "::jsonb)");
+    return id;
+  }
+
   std::string one(const std::string& sql) const { return test_support::PgCluster::shared().query_one(sql, database_); }
   std::string status(std::int64_t id) const {
     return one("SELECT status::text || '|' || coalesce(status_message, '') FROM knowledge_documents WHERE id = " +

@@ -123,6 +123,10 @@ struct ModelFake::Impl {
   RerankRule rerank_rule = &ModelFake::word_overlap;
   ChatScript chat_script = [](const ChatCall&) { return ChatReply::text("fake answer"); };
   std::map<std::string, std::deque<FakeResponse>> injected;
+  EmbeddingRule embedding_rule;
+  std::chrono::milliseconds embedding_latency{0};
+  std::size_t embeddings_in_flight = 0;
+  std::size_t max_embeddings_in_flight = 0;
 
   explicit Impl(int d) : dim(d) {}
 
@@ -136,6 +140,20 @@ struct ModelFake::Impl {
   }
 
   FakeResponse embeddings(const FakeRequest& request) {
+    std::chrono::milliseconds latency;
+    {
+      std::lock_guard lock(mutex);
+      latency = embedding_latency;
+      max_embeddings_in_flight = std::max(max_embeddings_in_flight, ++embeddings_in_flight);
+    }
+    if (latency.count() > 0) std::this_thread::sleep_for(latency);
+    FakeResponse answer = answer_embeddings(request);
+    std::lock_guard lock(mutex);
+    --embeddings_in_flight;
+    return answer;
+  }
+
+  FakeResponse answer_embeddings(const FakeRequest& request) {
     if (auto r = take_injected("embeddings")) return *r;
     auto body = nlohmann::json::parse(request.body, nullptr, false);
     if (!body.is_object() || !body.contains("input")) return bad_request("missing input");
@@ -149,10 +167,14 @@ struct ModelFake::Impl {
       return bad_request("input must be a string or a list of strings");
     }
     int d;
+    EmbeddingRule rule;
     {
       std::lock_guard lock(mutex);
       d = dim;
+      rule = embedding_rule;
     }
+    if (rule)
+      if (auto r = rule(texts)) return *r;
     nlohmann::json data = nlohmann::json::array();
     std::size_t tokens = 0;
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -355,6 +377,21 @@ void ModelFake::inject(const std::string& endpoint, std::vector<FakeResponse> an
   std::lock_guard lock(impl_->mutex);
   auto& q = impl_->injected[endpoint];
   for (auto& a : answers) q.push_back(std::move(a));
+}
+
+void ModelFake::on_embedding(EmbeddingRule rule) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->embedding_rule = std::move(rule);
+}
+
+void ModelFake::set_embedding_latency(std::chrono::milliseconds latency) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->embedding_latency = latency;
+}
+
+std::size_t ModelFake::max_embeddings_in_flight() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->max_embeddings_in_flight;
 }
 
 }  // namespace test_support

@@ -90,6 +90,15 @@ class ModelFake {
   // per request before the normal behaviour resumes.
   void inject(const std::string& endpoint, std::vector<FakeResponse> answers);
 
+  // Consulted for every embeddings request (after injected answers) with the request's
+  // texts; an answer it gives replaces the normal one.
+  using EmbeddingRule = std::function<std::optional<FakeResponse>(const std::vector<std::string>& texts)>;
+  void on_embedding(EmbeddingRule rule);
+  // Each embeddings request is held this long inside the fake before it is answered.
+  void set_embedding_latency(std::chrono::milliseconds latency);
+  // The most embeddings requests that were being answered at one time.
+  std::size_t max_embeddings_in_flight() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

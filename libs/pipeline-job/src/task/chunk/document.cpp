@@ -1,0 +1,198 @@
+#include "pipeline_job/task/chunk/document.hpp"
+
+#include "blocking/pool.hpp"
+#include "chunk_splitter/pdf_tree.hpp"
+#include "conf/config.hpp"
+#include "pipeline_job/errors.hpp"
+#include "pipeline_job/task/chunk/points.hpp"
+#include "pipeline_job/task/unexpected_error.hpp"
+#include "seaorm_db/connection.hpp"
+#include "seaorm_db/query/knowledge/documents.hpp"
+#include "tracing/tracing.hpp"
+#include "vector_db/qdrant.hpp"
+
+namespace pipeline_job::task::chunk::document {
+namespace {
+
+constexpr const char* kTarget = "pipeline_job::task::chunk::document";
+using errors::ChunkDocErr;
+using seaorm_db::entities::DocumentStatus;
+using seaorm_db::query::knowledge::documents::DocumentModel;
+using seaorm_db::query::knowledge::documents::DocumentsQuery;
+
+std::string render(const Identity& i) {
+  return "Identity { user_id: " + std::to_string(i.user_id) + ", team_id: " + std::to_string(i.team_id) +
+         ", knowledge_base_id: " + std::to_string(i.knowledge_base_id) +
+         ", knowledge_document_id: " + std::to_string(i.knowledge_document_id) + " }";
+}
+
+// Callers pass a named text: temporaries inside a co_await expression are unsafe here.
+boost::asio::awaitable<JobResult> fail_with(std::int64_t id, const std::string& text) {
+  std::string copy = text;
+  co_return tl::unexpected(co_await handle_unexpected_error(id, std::move(copy)));
+}
+
+std::string fail_text(ChunkDocErr::Kind kind, std::int64_t id, std::string detail) {
+  return ChunkDocErr{kind, id, std::move(detail)}.display();
+}
+
+// The tree under the configured metadata key; nullopt (logged) when absent or unreadable.
+std::optional<std::vector<chunk_splitter::pdf_chunker::pdf_tree::LexavoNode>> stored_tree(const DocumentModel& doc,
+                                                                                         std::int64_t id) {
+  const std::string key = conf::config()->fendrel_resp_metadata_key;
+  if (!doc.metadata.is_object() || !doc.metadata.contains(key)) {
+    TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to get parsed result from metadata. doc_id: {}", id);
+    return std::nullopt;
+  }
+  auto resp = chunk_splitter::pdf_chunker::pdf_tree::read_lexavo_resp(doc.metadata[key]);
+  if (!resp) {
+    TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to parse document AI response. doc_id: {}, error: {}",
+                id, resp.error());
+    return std::nullopt;
+  }
+  return std::move(resp->tree);
+}
+
+std::vector<std::string> purpose_texts(const DocumentModel& doc) {
+  std::vector<std::string> out;
+  for (auto p : doc.purposes) out.push_back(seaorm_db::entities::to_db(p));
+  return out;
+}
+
+}  // namespace
+
+boost::asio::awaitable<tl::expected<std::string, std::string>> create_collection(Identity identity,
+                                                                                 DocumentParseType parse_type) {
+  TRACE_INFO(kTarget, "[pipeline-job] [create_collection] Starting collection creation. identity: {}, parse_type: {}",
+             render(identity), to_string(parse_type));
+  TRACE_DEBUG(kTarget, "[pipeline-job] [create_collection] Creating collection for team_id: {}", identity.team_id);
+  auto ensure = [team = identity.team_id]() -> tl::expected<std::string, std::string> {
+    auto client = vector_db::qdrant_instance();
+    if (!client) return tl::unexpected(client.error().text());
+    auto name = (*client)->create_doc_collection_by_team(team);
+    if (!name) return tl::unexpected(name.error().text());
+    return *name;
+  };
+  auto name = co_await blocking::run(ensure);
+  if (!name) co_return name;
+  TRACE_INFO(kTarget, "[pipeline-job] [create_collection] Successfully created collection: {}", *name);
+  TRACE_INFO(kTarget, "[pipeline-job] [create_collection] Collection creation completed. collection_name: {}", *name);
+  co_return name;
+}
+
+boost::asio::awaitable<tl::expected<std::vector<std::string>, std::string>> operation_vector(
+    const std::string& collection_name, Identity identity, const std::vector<PdfChunk>& chunks,
+    const std::string& title, const std::vector<std::string>& purposes, DocumentParseType parse_type) {
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::string> texts;
+  texts.reserve(chunks.size());
+  for (const auto& c : chunks) texts.push_back(c.text);
+  const PointOwner owner{identity.team_id, identity.knowledge_base_id, identity.user_id,
+                         identity.knowledge_document_id};
+  const PayloadExtras extras{title, "", purposes};
+  auto written = co_await write_points_in_batches(collection_name, owner, texts, extras, kTarget,
+                                                  "[pipeline-job] [operation_vector] ");
+  if (!written) co_return tl::unexpected(written.error());
+  TRACE_INFO(kTarget, "[pipeline-job] [operation_vector] [perf] Total operation cost: {}ms",
+             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  if (written->empty())
+    TRACE_WARN(kTarget,
+               "[pipeline-job] [operation_vector] no chunk payloads inserted. knowledge_document_id: {}, parse_type: {}",
+               identity.knowledge_document_id, to_string(parse_type));
+  co_return written;
+}
+
+boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
+  const Identity identity = job.identity;
+  const std::int64_t id = identity.knowledge_document_id;
+  const auto type_name = to_string(job.parse_type);
+  TRACE_INFO(kTarget, "[pipeline-job] [chunk_document] Starting chunk document task. identity: {}, parse_type: {}",
+             render(identity), type_name);
+
+  auto read = [id] { return DocumentsQuery::select_document_content_by_id(seaorm_db::get_db(), id); };
+  auto doc = co_await blocking::run(read);
+  if (!doc) {
+    TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to fetch document content. doc_id: {}, error: {}", id,
+                doc.error().debug());
+    const std::string text = doc.error().display();
+    co_return co_await fail_with(id, text);
+  }
+  TRACE_INFO(kTarget, "[pipeline-job] [chunk_document] Successfully fetched document content. doc_id: {}, parse_type: {}",
+             id, type_name);
+
+  auto tree = stored_tree(*doc, id);
+  if (!tree) {
+    const std::string text = "FailedError: " + ChunkDocErr{}.display();
+    co_return co_await fail_with(id, text);
+  }
+
+  auto split = [id, title = doc->title, nodes = std::move(*tree)]() mutable {
+    return chunk_splitter::pdf_chunker::get_chunk_splitter(id, title)->process(std::move(nodes));
+  };
+  auto chunks = co_await blocking::run(split);
+  if (!chunks) {
+    TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to process document chunks. doc_id: {}, error: {}", id,
+                chunks.error());
+    const std::string text = fail_text(ChunkDocErr::Kind::ChunkSplitterProcess, id, chunks.error());
+    co_return co_await fail_with(id, text);
+  }
+  TRACE_INFO(kTarget, "[pipeline-job] [chunk_document] Successfully chunked document. doc_id: {}, chunks: {}, parse_type: {}",
+             id, chunks->size(), type_name);
+
+  auto collection = co_await create_collection(identity, job.parse_type);
+  if (!collection) {
+    TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to create/get vector collection. doc_id: {}, error: {}",
+                id, collection.error());
+    const std::string text = fail_text(ChunkDocErr::Kind::CreateVectorFailed, id, collection.error());
+    co_return co_await fail_with(id, text);
+  }
+
+  const std::vector<std::string> purposes = purpose_texts(*doc);
+  auto point_ids = co_await operation_vector(*collection, identity, *chunks, doc->title, purposes, job.parse_type);
+  if (!point_ids) {
+    TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to insert vectors. doc_id: {}, error: {}", id,
+                point_ids.error());
+    const std::string text = fail_text(ChunkDocErr::Kind::OperationVectorFailed, id, point_ids.error());
+    co_return co_await fail_with(id, text);
+  }
+  TRACE_INFO(kTarget, "[pipeline-job] [chunk_document] Successfully inserted vectors. doc_id: {}, vectors: {}, parse_type: {}",
+             id, point_ids->size(), type_name);
+
+  auto store = [&point_ids, &collection, &chunks, type = job.parse_type, identity] {
+    return operation_psql_chunks(*point_ids, *collection, *chunks, type, identity);
+  };
+  if (auto stored = co_await blocking::run(store); !stored) {
+    TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to update database chunks. doc_id: {}, error: {}", id,
+                stored.error());
+    co_await remove_points(*collection, *point_ids, kTarget);
+    const std::string text = fail_text(ChunkDocErr::Kind::UpdatePsqlChunkFailed, id, stored.error());
+    co_return co_await fail_with(id, text);
+  }
+  TRACE_INFO(kTarget, "[pipeline-job] [chunk_document] Successfully updated database chunks. doc_id: {}, parse_type: {}",
+             id, type_name);
+
+  // The rows now name only the new points: whatever else the document had goes.
+  const PointOwner owner = owner_of(identity);
+  co_await remove_other_points(*collection, owner, *point_ids, kTarget);
+
+  auto complete = [id] {
+    return DocumentsQuery::update_documents_by_id(seaorm_db::get_db(), id, DocumentStatus::Completed, std::nullopt,
+                                                  seaorm_db::pg::Json::object());
+  };
+  if (auto done = co_await blocking::run(complete); !done) {
+    TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to mark document completed. doc_id: {}, error: {}", id,
+                done.error().debug());
+    const std::string text = done.error().display();
+    co_return co_await fail_with(id, text);
+  }
+  TRACE_INFO(kTarget,
+             "[pipeline-job] [chunk_document] Document processing completed successfully. doc_id: {}, parse_type: {}",
+             id, type_name);
+  co_return JobResult{};
+}
+
+std::function<boost::asio::awaitable<JobResult>(ChunkDoc)> handler() {
+  return [](ChunkDoc job) { return chunk_document(std::move(job)); };
+}
+
+}  // namespace pipeline_job::task::chunk::document

@@ -1,0 +1,175 @@
+#include "pipeline_job/task/chunk/points.hpp"
+
+#include <memory>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "blocking/pool.hpp"
+#include "model_hub/embedding.hpp"
+#include "model_hub/models.hpp"
+#include "model_hub/sparse.hpp"
+#include "tracing/tracing.hpp"
+#include "vector_db/chunk_point.hpp"
+#include "vector_db/qdrant.hpp"
+
+namespace pipeline_job::task::chunk {
+namespace {
+
+namespace asio = boost::asio;
+using PointResult = tl::expected<qdrant::PointStruct, std::string>;
+
+tl::expected<std::vector<float>, std::string> dense_embedding(const std::string& text) {
+  auto v = model_hub::generate_embedding(model_hub::EmbeddingModel::from_config(), nlohmann::json(text));
+  if (!v) return tl::unexpected(v.error().message);
+  return std::move(*v);
+}
+
+tl::expected<vector_db::SparseVector, vector_db::Error> sparse_embedding(const std::string& text) {
+  auto embedder = model_hub::sparse_model_inst();
+  if (!embedder) return tl::unexpected(vector_db::Error::general(embedder.error().message));
+  auto e = (*embedder)->embed(std::vector<std::string>{text});
+  if (!e) return tl::unexpected(vector_db::Error::general(e.error().message));
+  if (e->empty()) return tl::unexpected(vector_db::Error::general("No sparse embedding generated"));
+  return vector_db::SparseVector{std::move(e->front().indices), std::move(e->front().values)};
+}
+
+asio::awaitable<void> build_one(vector_db::Payload payload, PointResult* slot) {
+  auto build = [payload = std::move(payload)]() mutable -> PointResult {
+    auto point = vector_db::build_point(std::move(payload), dense_embedding, sparse_embedding);
+    if (!point) return tl::unexpected(point.error().text());
+    return std::move(*point);
+  };
+  *slot = co_await blocking::run(build);
+}
+
+// Every build of the batch runs to its end; the results keep chunk order.
+asio::awaitable<std::vector<PointResult>> build_batch(std::vector<vector_db::Payload>& payloads) {
+  auto executor = co_await asio::this_coro::executor;
+  auto slots = std::make_shared<std::vector<PointResult>>(payloads.size(), tl::unexpected(std::string("not built")));
+  using Op = decltype(asio::co_spawn(executor, build_one({}, nullptr), asio::deferred));
+  std::vector<Op> ops;
+  ops.reserve(payloads.size());
+  for (std::size_t i = 0; i < payloads.size(); ++i)
+    ops.push_back(asio::co_spawn(executor, build_one(std::move(payloads[i]), &(*slots)[i]), asio::deferred));
+  auto group = asio::experimental::make_parallel_group(std::move(ops));
+  co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  co_return std::move(*slots);
+}
+
+tl::expected<const vector_db::QdrantVectorDB*, std::string> client() {
+  auto c = vector_db::qdrant_instance();
+  if (!c) return tl::unexpected(c.error().text());
+  return *c;
+}
+
+}  // namespace
+
+PointOwner owner_of(const Identity& identity) {
+  return {identity.team_id, identity.knowledge_base_id, identity.user_id, identity.knowledge_document_id};
+}
+
+vector_db::Payload chunk_payload(const PointOwner& owner, std::size_t chunk_index, const std::string& text,
+                                 const PayloadExtras& extras) {
+  nlohmann::json j = nlohmann::json::object();
+  j["team_id"] = owner.team_id;
+  j["knowledge_base_id"] = owner.knowledge_base_id;
+  j["user_id"] = owner.user_id;
+  j["document_id"] = owner.document_id;
+  j["chunk_index"] = static_cast<std::int64_t>(chunk_index);
+  j["text"] = text;
+  j["file_name"] = extras.file_name;
+  j["section_name"] = extras.section_name;
+  if (extras.purposes) j["purposes"] = *extras.purposes;
+  return *vector_db::to_payload(j);
+}
+
+asio::awaitable<tl::expected<std::vector<std::string>, std::string>> write_points_in_batches(
+    const std::string& collection, const PointOwner& owner, const std::vector<std::string>& texts,
+    const PayloadExtras& extras,
+    const char* log_target, const std::string& log_prefix) {
+  std::vector<std::string> ids;
+  ids.reserve(texts.size());
+  for (std::size_t start = 0; start < texts.size(); start += kPointBatchSize) {
+    const std::size_t end = std::min(texts.size(), start + kPointBatchSize);
+    std::vector<vector_db::Payload> payloads;
+    for (std::size_t k = start; k < end; ++k) payloads.push_back(chunk_payload(owner, k, texts[k], extras));
+    auto built = co_await build_batch(payloads);
+    std::vector<qdrant::PointStruct> points;
+    std::vector<std::string> batch_ids;
+    std::optional<std::string> failure;
+    for (auto& r : built) {
+      if (!r) {
+        failure = r.error();
+        break;
+      }
+      batch_ids.push_back(r->id().uuid());
+      points.push_back(std::move(*r));
+    }
+    if (!failure) {
+      TRACE_INFO(log_target, "{}Inserting batch of {} chunk payloads into collection {}", log_prefix, points.size(),
+                 collection);
+      auto insert = [&collection, points = std::move(points)]() mutable -> tl::expected<void, std::string> {
+        auto c = client();
+        if (!c) return tl::unexpected(c.error());
+        auto r = (*c)->insert_points(collection, std::move(points));
+        if (!r) return tl::unexpected(r.error().text());
+        return {};
+      };
+      if (auto r = co_await blocking::run(insert); !r) failure = r.error();
+    }
+    if (failure) {
+      // An upsert that failed may still have landed: its ids are removed as well.
+      if (batch_ids.size() == end - start) ids.insert(ids.end(), batch_ids.begin(), batch_ids.end());
+      co_await remove_points(collection, ids, log_target);
+      co_return tl::unexpected(*failure);
+    }
+    ids.insert(ids.end(), batch_ids.begin(), batch_ids.end());
+  }
+  co_return ids;
+}
+
+asio::awaitable<void> remove_points(const std::string& collection, const std::vector<std::string>& ids,
+                                    const char* log_target) {
+  if (ids.empty()) co_return;
+  auto remove = [&collection, &ids]() -> tl::expected<void, std::string> {
+    auto c = client();
+    if (!c) return tl::unexpected(c.error());
+    std::vector<qdrant::PointId> point_ids(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) point_ids[i].set_uuid(ids[i]);
+    auto r = (*c)->delete_points(collection, point_ids);
+    if (!r) return tl::unexpected(r.error().text());
+    return {};
+  };
+  if (auto r = co_await blocking::run(remove); !r)
+    TRACE_WARN(log_target, "Failed to remove the points of a failed attempt: {}", r.error());
+}
+
+asio::awaitable<void> remove_other_points(const std::string& collection, const PointOwner& owner,
+                                          const std::vector<std::string>& keep, const char* log_target) {
+  auto remove = [&collection, &owner, &keep]() -> tl::expected<void, std::string> {
+    auto c = client();
+    if (!c) return tl::unexpected(c.error());
+    qdrant::Filter filter;
+    for (auto [key, value] : {std::pair{"document_id", owner.document_id},
+                              std::pair{"knowledge_base_id", owner.knowledge_base_id}}) {
+      auto* field = filter.add_must()->mutable_field();
+      field->set_key(key);
+      field->mutable_match()->set_integer(value);
+    }
+    if (!keep.empty()) {
+      auto* has_id = filter.add_must_not()->mutable_has_id();
+      for (const auto& id : keep) has_id->add_has_id()->set_uuid(id);
+    }
+    auto r = (*c)->delete_note_point(collection, filter);
+    if (!r) return tl::unexpected(r.error().text());
+    return {};
+  };
+  if (auto r = co_await blocking::run(remove); !r)
+    TRACE_WARN(log_target, "Failed to remove earlier points of document {}: {}", owner.document_id, r.error());
+}
+
+}  // namespace pipeline_job::task::chunk

@@ -1,0 +1,192 @@
+// The chunk-document job against a real database, the real vector server and the
+// embedding fake: what a run writes, how a re-run replaces it and how failures end.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "documents_world.hpp"
+#include "index_world.hpp"
+#include "pipeline_job/task/chunk/document.hpp"
+#include "run_sync.hpp"
+
+using namespace pipeline_job;
+using namespace pipeline_job::task;
+using pipeline_job_test::DocumentsWorld;
+using pipeline_job_test::IndexWorld;
+using pipeline_job_test::run_sync;
+using nlohmann::json;
+
+namespace {
+
+json text_node(const std::string& text, const char* type, int page) {
+  return {{"text", text},
+          {"type", type},
+          {"stage", "unknown"},
+          {"page_no", page},
+          {"display", {{"top", 0}, {"left", 0}, {"right", 0}, {"bottom", 0}, {"page_width", 0}, {"page_height", 0}}},
+          {"positions", {{"bbox", {{1, 2, 3, 4}}}, {"page_no", {page}}, {"page_height", 800}, {"page_width", 600}}}};
+}
+
+// `sections` sections, each one chunk: a heading and a line mentioning "topic<i>".
+json parsed_result(int sections) {
+  json tree = json::array();
+  for (int i = 0; i < sections; ++i) {
+    tree.push_back(text_node("Heading " + std::to_string(i), "SECTION-TITLE", i / 3));
+    tree.push_back(text_node("body of topic" + std::to_string(i) + " with plain words", "SECTION-TEXT", i / 3));
+  }
+  return {{"tree", tree}};
+}
+
+class ChunkDocument : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    IndexWorld::get();
+    DocumentsWorld::get();
+  }
+  void SetUp() override {
+    index_.fake.on_embedding(nullptr);
+    index_.fake.set_embedding_latency(std::chrono::milliseconds(0));
+  }
+
+  std::int64_t parsed_document(int sections) {
+    return world_.new_parsed_document("report.pdf", json{{"fendrel", parsed_result(sections)}}.dump());
+  }
+  JobResult run(std::int64_t doc, DocumentParseType type) {
+    return run_sync(chunk::document::chunk_document(ChunkDoc{{7, 8, 70, doc}, type}));
+  }
+  // chunk_id -> (chunk_index, text inside chunk_text) of the document's rows.
+  std::map<std::string, std::pair<int, std::string>> rows_of(std::int64_t doc) {
+    const std::string text = world_.one(
+        "SELECT coalesce(json_agg(json_build_array(chunk_id, chunk_index, chunk_text::jsonb->>'text'))::text, '[]') "
+        "FROM knowledge_chunks WHERE document_id = " + std::to_string(doc));
+    std::map<std::string, std::pair<int, std::string>> out;
+    for (const auto& r : json::parse(text)) out[r[0]] = {r[1].get<int>(), r[2].get<std::string>()};
+    return out;
+  }
+  // Rows and points name the same chunks with the same index and text.
+  void expect_rows_match_points(std::int64_t doc, std::size_t count) {
+    auto rows = rows_of(doc);
+    auto points = index_.points_of(doc);
+    ASSERT_EQ(rows.size(), count);
+    ASSERT_EQ(points.size(), count);
+    std::set<int> indexes;
+    for (const auto& [id, row] : rows) {
+      ASSERT_TRUE(points.count(id)) << id;
+      const auto& payload = points[id];
+      EXPECT_EQ(payload["chunk_index"], row.first);
+      EXPECT_EQ(payload["text"], row.second);
+      indexes.insert(row.first);
+    }
+    EXPECT_EQ(indexes.size(), count);
+    if (count) EXPECT_EQ(*indexes.rbegin(), static_cast<int>(count) - 1);
+  }
+
+  IndexWorld& index_ = IndexWorld::get();
+  DocumentsWorld& world_ = DocumentsWorld::get();
+};
+
+TEST_F(ChunkDocument, FortyFiveChunksBecomeRowsAndPointsInBatchesOfTwenty) {
+  const auto doc = parsed_document(45);
+  index_.fake.set_embedding_latency(std::chrono::milliseconds(30));
+  const auto before = index_.fake.requests_to("embeddings").size();
+  auto result = run(doc, DocumentParseType::Create);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(world_.status(doc), "completed|");
+  expect_rows_match_points(doc, 45);
+  EXPECT_EQ(index_.fake.requests_to("embeddings").size() - before, 45u);
+  EXPECT_LE(index_.fake.max_embeddings_in_flight(), 20u);
+  EXPECT_GT(index_.fake.max_embeddings_in_flight(), 1u);
+
+  const auto points = index_.points_of(doc);
+  const json& any = points.begin()->second;
+  std::set<std::string> keys;
+  for (auto it = any.begin(); it != any.end(); ++it) keys.insert(it.key());
+  EXPECT_EQ(keys, (std::set<std::string>{"team_id", "knowledge_base_id", "user_id", "document_id", "chunk_index", "text",
+                                         "file_name", "section_name", "purposes"}));
+  EXPECT_EQ(any["team_id"], 8);
+  EXPECT_EQ(any["knowledge_base_id"], 70);
+  EXPECT_EQ(any["user_id"], 7);
+  EXPECT_EQ(any["file_name"], "report.pdf");
+  EXPECT_EQ(any["section_name"], "");
+  EXPECT_EQ(any["purposes"], json({"knowledge_qa", "note"}));
+
+  const std::string d = std::to_string(doc);
+  EXPECT_EQ(world_.one("SELECT count(*) FROM knowledge_chunks WHERE document_id = " + d +
+                       " AND embedding_model = 'embedder' AND metadata = '{}'::jsonb AND token_count > 0"),
+            "45");
+  EXPECT_EQ(world_.one("SELECT page_no::text || '|' || left(chunk_text, 13) FROM knowledge_chunks WHERE document_id = " +
+                       d + " AND chunk_index = 4"),
+            "{1,1}|{\"text_list\":");
+}
+
+TEST_F(ChunkDocument, AnUpdateLeavesOnlyTheNewPointsAndAFailingRunLeavesTheOldOnes) {
+  const auto doc = parsed_document(25);
+  ASSERT_TRUE(run(doc, DocumentParseType::Create));
+  const auto first = index_.points_of(doc);
+  ASSERT_EQ(first.size(), 25u);
+
+  auto again = run(doc, DocumentParseType::Update);
+  ASSERT_TRUE(again) << again.error().display();
+  expect_rows_match_points(doc, 25);
+  for (const auto& [id, payload] : index_.points_of(doc)) EXPECT_FALSE(first.count(id)) << "old point " << id;
+
+  // The embedder refuses a text of the second batch: the attempt fails, its own points
+  // go, and what the successful run wrote stays.
+  const auto kept_rows = rows_of(doc);
+  index_.fake.on_embedding([](const std::vector<std::string>& texts) -> std::optional<test_support::FakeResponse> {
+    for (const auto& t : texts)
+      if (t.find("topic22 ") != std::string::npos)
+        return test_support::FakeResponse::json(R"({"error":"rate limited"})", 429);
+    return std::nullopt;
+  });
+  auto failed = run(doc, DocumentParseType::Update);
+  ASSERT_FALSE(failed);
+  const std::string status = world_.status(doc);
+  EXPECT_EQ(status.rfind("failed|[chunk doc] Failed to operation vector doc_id " + std::to_string(doc) + ": ", 0), 0u)
+      << status;
+  EXPECT_EQ(rows_of(doc), kept_rows);
+  expect_rows_match_points(doc, 25);
+
+  // Failing once, then the retry succeeds.
+  int refusals = 1;
+  index_.fake.on_embedding([&refusals](const std::vector<std::string>& texts) -> std::optional<test_support::FakeResponse> {
+    for (const auto& t : texts)
+      if (t.find("topic22 ") != std::string::npos && refusals-- > 0)
+        return test_support::FakeResponse::json(R"({"error":"rate limited"})", 429);
+    return std::nullopt;
+  });
+  ASSERT_FALSE(run(doc, DocumentParseType::Update));
+  ASSERT_TRUE(run(doc, DocumentParseType::Update));
+  EXPECT_EQ(world_.status(doc), "completed|");
+  expect_rows_match_points(doc, 25);
+}
+
+TEST_F(ChunkDocument, StoredResultsThatCannotBeChunkedFailAndAnEmptyTreeCompletes) {
+  const std::string no_result = "failed|FailedError: [chunk doc] Failed to get parsed result";
+  const struct {
+    const char* name;
+    std::string metadata;
+    std::string status;
+  } cases[] = {
+      {"metadata without the key", R"({"other": {"tree": []}})", no_result},
+      {"metadata not an object", R"([1, 2])", no_result},
+      {"tree not an array", R"({"fendrel": {"tree": {"a": 1}}})", no_result},
+      {"no tree", R"({"fendrel": {"citation_blocks": []}})", no_result},
+      {"empty tree, null citations", R"({"fendrel": {"tree": [], "citation_blocks": null}})", "completed|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto doc = world_.new_parsed_document("t.pdf", c.metadata);
+    auto result = run(doc, DocumentParseType::Create);
+    EXPECT_EQ(static_cast<bool>(result), c.status == "completed|");
+    EXPECT_EQ(world_.status(doc), c.status);
+    EXPECT_EQ(rows_of(doc).size(), 0u);
+    EXPECT_EQ(index_.points_of(doc).size(), 0u);
+  }
+  // A document that does not exist.
+  auto missing = run(424242, DocumentParseType::Create);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "query result not found");
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#pragma once
+// What the chunk jobs write to besides the database: the real vector server, the
+// model fake as embedding endpoint and the BM42 stand-in as sparse model. `get` sets
+// their settings, so call it before anything reads the configuration.
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "test_support/model_fake.hpp"
+#include "test_support/vector_server.hpp"
+#include "vector_db/json_payload.hpp"
+#include "vector_db/qdrant.hpp"
+
+namespace pipeline_job_test {
+
+class IndexWorld {
+ public:
+  static constexpr int kDim = 32;
+  static constexpr const char* kCollection = "velmora_chunks";
+
+  static IndexWorld& get() {
+    static IndexWorld world;
+    return world;
+  }
+
+  test_support::ModelFake fake{kDim};
+
+  // The document's points: id -> payload.
+  std::map<std::string, nlohmann::json> points_of(std::int64_t document_id) const {
+    qdrant::ScrollPoints request;
+    request.set_collection_name(kCollection);
+    request.set_limit(10000);
+    request.mutable_with_payload()->set_enable(true);
+    auto* field = request.mutable_filter()->add_must()->mutable_field();
+    field->set_key("document_id");
+    field->mutable_match()->set_integer(document_id);
+    std::map<std::string, nlohmann::json> out;
+    auto client = server_.client();
+    auto exists = client.collection_exists(kCollection);
+    if (!exists || !*exists) return out;
+    auto answer = client.scroll(request);
+    if (!answer) throw std::runtime_error(answer.error().text());
+    for (const auto& p : answer->result()) out[p.id().uuid()] = vector_db::to_json(p.payload());
+    return out;
+  }
+
+ private:
+  IndexWorld() {
+    auto set = [](const char* k, const std::string& v) { ::setenv(k, v.c_str(), 1); };
+    set("QDRANT_URL", server_.url());
+    set("QDRANT_API_KEY", "");
+    set("QDRANT_CHUNK_COLLECTION_NAME", kCollection);
+    set("VECTOR_SIZE", std::to_string(kDim));
+    set("EMBEDDING_ENDPOINT", fake.base_url());
+    set("EMBEDDING_MODEL", "embedder");
+    set("INFINITY_API_KEY", "sk-test");
+    const char* src = std::getenv("VELMORA_SOURCE_DIR");
+    set("BM42_MODEL_DIR", std::string(src ? src : ".") + "/libs/sparse-emb/tests/data/bm42-standin");
+  }
+  test_support::VectorServer server_;
+};
+
+}  // namespace pipeline_job_test
