@@ -6,8 +6,13 @@
 
 #include "documents_world.hpp"
 #include "index_world.hpp"
+#include "lexavo/lexavo.hpp"
 #include "pipeline_job/task/chunk/document.hpp"
+#include "pipeline_job/task/parse_document.hpp"
+#include "run_monitor.hpp"
 #include "run_sync.hpp"
+#include "test_support/pg_cluster.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace pipeline_job;
 using namespace pipeline_job::task;
@@ -40,6 +45,9 @@ json parsed_result(int sections) {
 class ChunkDocument : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    ::setenv("LOCAL_FILE_DIR", uploads().path().c_str(), 1);
+    ::setenv("LEXAVO_MODE", "LOCAL", 1);
+    ::setenv("DOC_SERVICE_TYPE", "lexavo", 1);
     IndexWorld::get();
     DocumentsWorld::get();
   }
@@ -81,6 +89,11 @@ class ChunkDocument : public ::testing::Test {
     if (count) EXPECT_EQ(*indexes.rbegin(), static_cast<int>(count) - 1);
   }
 
+  static test_support::TempDir& uploads() {
+    static test_support::TempDir dir("chunk-uploads");
+    return dir;
+  }
+
   IndexWorld& index_ = IndexWorld::get();
   DocumentsWorld& world_ = DocumentsWorld::get();
 };
@@ -117,6 +130,30 @@ TEST_F(ChunkDocument, FortyFiveChunksBecomeRowsAndPointsInBatchesOfTwenty) {
   EXPECT_EQ(world_.one("SELECT page_no::text || '|' || left(chunk_text, 13) FROM knowledge_chunks WHERE document_id = " +
                        d + " AND chunk_index = 4"),
             "{1,1}|{\"text_list\":");
+}
+
+TEST_F(ChunkDocument, ARealPdfRunsThroughTheParseAndChunkWorkers) {
+  const auto pdf = pipeline_job_test::make_pdf(uploads().path() / "files" / "7", "paper.pdf", 3);
+  const auto doc = world_.new_document("pdf", pdf.string());
+  auto conn = open_apalis(std::nullopt, test_support::PgCluster::shared().create_database());
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->push_blocking(ParseDoc{{7, 8, 70, doc}, DocumentParseType::Create}));
+  Handlers handlers;
+  handlers.parse_doc = parse_document::handler(lexavo::engine());
+  handlers.chunk_doc = chunk::document::handler();
+  Monitor monitor = Monitor::from(*conn, handlers);
+  auto settled = [&] {
+    const auto s = world_.status(doc);
+    return s.starts_with("completed") || s.starts_with("failed");
+  };
+  ASSERT_TRUE(run_sync(pipeline_job_test::run_until({monitor}, settled)));
+  EXPECT_EQ(world_.status(doc), "completed|");
+  const auto rows = rows_of(doc);
+  EXPECT_GE(rows.size(), 3u);
+  expect_rows_match_points(doc, rows.size());
+  bool found = false;
+  for (const auto& [id, row] : rows) found = found || row.second.find("Findings on topic 2") != std::string::npos;
+  EXPECT_TRUE(found);
 }
 
 TEST_F(ChunkDocument, AnUpdateLeavesOnlyTheNewPointsAndAFailingRunLeavesTheOldOnes) {

@@ -2,6 +2,8 @@
 // The program's database for job tests: a fresh migrated database as the process's
 // shared connection, one user, team and knowledge base, and documents made on demand.
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "conf/config.hpp"
@@ -10,6 +12,16 @@
 #include "test_support/pg_cluster.hpp"
 
 namespace pipeline_job_test {
+
+// A PDF of `pages` pages with bookmarks, written as `dir`/`name`.
+inline std::filesystem::path make_pdf(const std::filesystem::path& dir, const std::string& name, int pages = 3) {
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path out = dir / name;
+  const std::string command = "/usr/bin/python3 " + std::string(VELMORA_PIPELINE_TEST_DATA) +
+                              "/make_bookmarked_pdf.py '" + out.string() + "' " + std::to_string(pages);
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make a PDF (python3-reportlab missing?)");
+  return out;
+}
 
 class DocumentsWorld {
  public:

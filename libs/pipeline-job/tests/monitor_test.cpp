@@ -19,6 +19,7 @@
 
 #include "documents_world.hpp"
 #include "pipeline_job/monitor.hpp"
+#include "run_monitor.hpp"
 #include "run_sync.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "test_support/redis_server.hpp"
@@ -27,7 +28,9 @@ using namespace pipeline_job;
 using namespace pipeline_job::task;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
+using pipeline_job_test::pause;
 using pipeline_job_test::run_sync;
+using pipeline_job_test::run_until;
 
 namespace {
 
@@ -75,26 +78,6 @@ struct InFlight {
   void leave() { --now; }
 };
 
-asio::awaitable<void> pause(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
-
-// Runs the monitors until `done` holds (checked every 20 ms, at most 120 s), then stops them.
-asio::awaitable<bool> run_until(std::vector<Monitor> monitors, std::function<bool()> done) {
-  auto ex = co_await asio::this_coro::executor;
-  auto ended = std::make_shared<std::atomic<int>>(0);
-  for (auto& m : monitors)
-    asio::co_spawn(ex, m.run(), [ended](std::exception_ptr, tl::expected<void, std::string> r) {
-      EXPECT_TRUE(r) << r.error();
-      ++*ended;
-    });
-  bool reached = false;
-  for (int i = 0; i < 6000 && !(reached = done()); ++i) co_await pause(20ms);
-  for (auto& m : monitors) co_await m.stop();
-  while (*ended < static_cast<int>(monitors.size())) co_await pause(10ms);
-  co_return reached;
-}
 
 class MonitorBothBackends : public ::testing::TestWithParam<std::string> {
  protected:

@@ -48,16 +48,6 @@ class ParseDocument : public ::testing::Test {
     conf::update_config([mode](conf::Config& c) { c.mode = mode; });
   }
 
-  // A three-page PDF with bookmarks under `dir`.
-  static fs::path make_pdf(const fs::path& dir, const std::string& name, int pages = 3) {
-    fs::create_directories(dir);
-    const fs::path out = dir / name;
-    const std::string command = "/usr/bin/python3 " + std::string(VELMORA_PIPELINE_TEST_DATA) +
-                                "/make_bookmarked_pdf.py '" + out.string() + "' " + std::to_string(pages);
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make a PDF (python3-reportlab missing?)");
-    return out;
-  }
-
   JobResult run(std::int64_t doc, DocumentParseType type, parser::DocAiEngine engine = lexavo::engine()) {
     return run_sync(parse_document::parse_document(ParseDoc{{7, 8, 70, doc}, type}, *conn_, std::move(engine)));
   }
@@ -88,7 +78,7 @@ std::string q(std::int64_t doc) { return std::to_string(doc); }
 }  // namespace
 
 TEST_F(ParseDocument, ARealPdfIsStoredAndHandedToChunking) {
-  const fs::path pdf = make_pdf(kUploads / "files" / "7", "report.pdf");
+  const fs::path pdf = pipeline_job_test::make_pdf(kUploads / "files" / "7", "report.pdf");
   const std::int64_t doc = world_.new_document("pdf", pdf.string());
   auto result = run(doc, DocumentParseType::Create);
   ASSERT_TRUE(result) << result.error().display();
@@ -130,10 +120,10 @@ TEST_F(ParseDocument, ARealPdfIsStoredAndHandedToChunking) {
 
 TEST_F(ParseDocument, LocalModeRemovesOnlyFilesInsideTheUploadFolderOnceStored) {
   set_mode(conf::Mode::Local);
-  const fs::path inside = make_pdf(kUploads / "files" / "1", "inside.pdf");
+  const fs::path inside = pipeline_job_test::make_pdf(kUploads / "files" / "1", "inside.pdf");
   test_support::TempDir elsewhere("parse-outside");
-  const fs::path outside = make_pdf(elsewhere.path(), "outside.pdf");
-  const fs::path sibling = make_pdf(kUploads.string() + "2", "sibling.pdf");  // shares the folder's leading text
+  const fs::path outside = pipeline_job_test::make_pdf(elsewhere.path(), "outside.pdf");
+  const fs::path sibling = pipeline_job_test::make_pdf(kUploads.string() + "2", "sibling.pdf");  // shares the folder's leading text
 
   const std::int64_t a = world_.new_document("pdf", inside.string());
   ASSERT_TRUE(run(a, DocumentParseType::Create));
@@ -149,7 +139,7 @@ TEST_F(ParseDocument, LocalModeRemovesOnlyFilesInsideTheUploadFolderOnceStored) 
   fs::remove_all(kUploads.string() + "2");
 
   // A store that fails keeps the file for the next attempt.
-  const fs::path kept = make_pdf(kUploads / "files" / "2", "kept.pdf");
+  const fs::path kept = pipeline_job_test::make_pdf(kUploads / "files" / "2", "kept.pdf");
   const std::int64_t b = world_.new_document("pdf", kept.string());
   auto no_tree = [](const std::string&) -> parser::ParseResult { return nlohmann::json{{"pages", 1}}; };
   ASSERT_TRUE(run(b, DocumentParseType::Create, no_tree));
@@ -170,7 +160,7 @@ TEST_F(ParseDocument, FailuresEndAsTheJobSays) {
   EXPECT_EQ(world_.status(missing), "failed|[parse doc] Failed to get parsed result " + q(missing));
 
   // Storage failure: the document fails with the storage's text; the job is done, no chunk job.
-  const fs::path pdf = make_pdf(kUploads / "files" / "3", "c.pdf");
+  const fs::path pdf = pipeline_job_test::make_pdf(kUploads / "files" / "3", "c.pdf");
   const std::int64_t b = world_.new_document("pdf", pdf.string());
   auto no_tree = [](const std::string&) -> parser::ParseResult { return nlohmann::json{{"pages", 1}}; };
   ASSERT_TRUE(run(b, DocumentParseType::Create, no_tree));
@@ -181,7 +171,7 @@ TEST_F(ParseDocument, FailuresEndAsTheJobSays) {
 TEST_F(ParseDocument, AQueueThatIsDownThenBackGivesOneChunkJob) {
   test_support::RedisServer redis;
   auto queue = open_apalis(redis.url(), std::nullopt).value();
-  const fs::path pdf = make_pdf(kUploads / "files" / "4", "q.pdf");
+  const fs::path pdf = pipeline_job_test::make_pdf(kUploads / "files" / "4", "q.pdf");
   const std::int64_t doc = world_.new_document("pdf", pdf.string());
   redis.stop();
   auto first = run_sync(parse_document::parse_document(ParseDoc{{7, 8, 70, doc}, DocumentParseType::Create}, queue,
