@@ -74,6 +74,34 @@ Result<Permission> PermissionQuery::knowledge_base_permission(const DatabaseConn
                 knowledge_base_id);
 }
 
+Result<Permission> PermissionQuery::note_permission(const DatabaseConnection& db, const Caller& caller,
+                                                    std::int64_t note_id) {
+  return decide(db, caller,
+                "SELECT n.created_by_user_id, tu.roles::text[] AS roles FROM notes n "
+                "LEFT JOIN team_users tu ON tu.team_id = n.team_id AND tu.user_id = $2 AND tu.is_active "
+                "WHERE n.id = $1",
+                note_id);
+}
+
+// No user id is 0, so the creator test never grants anything here.
+Result<Permission> PermissionQuery::note_mapping_permission(const DatabaseConnection& db, const Caller& caller,
+                                                            std::int64_t mapping_id) {
+  return decide(db, caller,
+                "SELECT 0::bigint AS created_by_user_id, tu.roles::text[] AS roles FROM note_mapping m "
+                "LEFT JOIN team_users tu ON tu.team_id = m.team_id AND tu.user_id = $2 AND tu.is_active "
+                "WHERE m.id = $1",
+                mapping_id);
+}
+
+Result<Permission> PermissionQuery::team_permission(const DatabaseConnection& db, const Caller& caller,
+                                                    std::int64_t team_id) {
+  return decide(db, caller,
+                "SELECT 0::bigint AS created_by_user_id, tu.roles::text[] AS roles FROM teams t "
+                "LEFT JOIN team_users tu ON tu.team_id = t.id AND tu.user_id = $2 AND tu.is_active "
+                "WHERE t.id = $1",
+                team_id);
+}
+
 Result<SearchScope> PermissionQuery::search_scope(const DatabaseConnection& db, const Caller& caller) {
   SearchScope scope;
   scope.user_id = caller.user_id;

@@ -39,6 +39,13 @@ struct PermissionQuery {
                                                  const std::vector<std::int64_t>& document_ids);
   static Result<Permission> knowledge_base_permission(const DatabaseConnection& db, const Caller& caller,
                                                      std::int64_t knowledge_base_id);
+  // A note: its creator, else the caller's roles in the note's team.
+  static Result<Permission> note_permission(const DatabaseConnection& db, const Caller& caller, std::int64_t note_id);
+  // A note mapping has no creator: the caller's roles in its team decide.
+  static Result<Permission> note_mapping_permission(const DatabaseConnection& db, const Caller& caller,
+                                                    std::int64_t mapping_id);
+  // Membership alone: the caller's roles in the team.
+  static Result<Permission> team_permission(const DatabaseConnection& db, const Caller& caller, std::int64_t team_id);
   static Result<SearchScope> search_scope(const DatabaseConnection& db, const Caller& caller);
 };
 

@@ -1,0 +1,52 @@
+#pragma once
+// The routes of the note group, one module each, and what they share: the caller's
+// standing for access decisions and the re-indexing of one note.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "seaorm_db/pool.hpp"
+#include "seaorm_db/query/permission.hpp"
+#include "server/middlewares/auth.hpp"
+#include "server/openapi.hpp"
+
+namespace server::routers::note {
+
+struct Route {
+  Operation operation;
+  Handler handler;
+};
+
+namespace new_ { Route route(); }          // POST "/new"
+namespace get { Route route(); }           // GET "/info/{id}"
+namespace update { Route route(); }        // PUT "/update/{id}"
+namespace delete_ { Route route(); }       // DELETE "/delete/{id}"
+namespace mapping_new { Route route(); }   // POST "/mapping/new"
+namespace mapping_notes { Route route(); } // POST "/mapping/{mapping_id}/notes"
+namespace mapping_tags { Route route(); }  // POST "/mapping/{mapping_id}/tags"
+namespace collection { Route route(); }    // GET "/collection/info"
+
+// The caller as access decisions see it (the local desktop sees everything).
+seaorm_db::query::permission::Caller permission_caller(const AuthenticatedUser& user);
+
+struct NoteIndexTarget {
+  std::int64_t note_id = 0;
+  std::int64_t team_id = 0;
+  std::int64_t user_id = 0;
+  std::int64_t knowledge_base_id = 0;
+};
+
+// Replaces the note's chunk rows and vector points with those of `content`. Blocking;
+// indexings of one note run one after the other. Absent content changes nothing; empty
+// content (or content that splits into no chunk) removes the rows and points. New
+// points are written before the old ones go, so a failure leaves the earlier version.
+tl::expected<void, std::string> save_into_vector_db(const seaorm_db::DatabaseConnection& db, const NoteIndexTarget& target,
+                                                    const std::optional<std::string>& title,
+                                                    const std::optional<std::string>& content);
+
+// Removes the note's points (and nothing of any document). Blocking.
+tl::expected<void, std::string> delete_note_points(const NoteIndexTarget& target);
+
+}  // namespace server::routers::note
