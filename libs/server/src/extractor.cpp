@@ -105,15 +105,6 @@ tl::expected<utils::strict_json::Value, Response> plain_strict_json(const Reques
   return std::move(*value);
 }
 
-tl::expected<utils::strict_json::Value, Response> strict_json(const RequestContext& ctx) {
-  if (auto admitted = admit_json(ctx); !admitted) {
-    return tl::unexpected(RespError(admitted.error().status, admitted.error().text).into_response());
-  }
-  auto value = utils::strict_json::parse(ctx.request.body());
-  if (!value) return tl::unexpected(RespError(http::status::bad_request, kSyntaxPrefix + value.error()).into_response());
-  return std::move(*value);
-}
-
 Response shape_refusal(std::string_view reason) {
   return text_response(http::status::unprocessable_entity,
                        "Failed to deserialize the JSON body into the target type: " + std::string(reason));

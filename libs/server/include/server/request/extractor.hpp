@@ -109,24 +109,6 @@ struct FormPart {
   std::string data;
 };
 
-// The API's reader for records read strictly: the same checks as `plain_strict_body`,
-// refusals in the error envelope with their status.
-tl::expected<utils::strict_json::Value, Response> strict_json(const RequestContext& ctx);
-
-template <class T>
-tl::expected<T, Response> strict_body(const RequestContext& ctx,
-                                      utils::strict_json::Result<T> (*read)(const utils::strict_json::Value&)) {
-  auto value = strict_json(ctx);
-  if (!value) return tl::unexpected(std::move(value.error()));
-  auto record = read(*value);
-  if (!record) {
-    return tl::unexpected(RespError(http::status::unprocessable_entity,
-                                    "Failed to deserialize the JSON body into the target type: " + record.error())
-                              .into_response());
-  }
-  return std::move(*record);
-}
-
 // Parses a multipart/form-data body. Refusals in plain text: 400 for a missing or bad
 // boundary or a malformed body, 413 beyond the size limit.
 tl::expected<std::vector<FormPart>, Response> multipart_form(const RequestContext& ctx);
