@@ -45,9 +45,9 @@ class ScriptedStage : public PipelineStage {
   bool builds_tree_;
 };
 
-lexavo::pipeline::Pipeline make_pipeline(std::vector<std::tuple<std::string, std::optional<std::string>, bool>> spec) {
+lexavo::pipeline::Pipeline make_pipeline(std::vector<std::tuple<std::string, std::optional<std::string>, bool>> script) {
   std::vector<std::unique_ptr<PipelineStage>> stages;
-  for (auto& [name, failure, tree] : spec) stages.push_back(std::make_unique<ScriptedStage>(name, failure, tree));
+  for (auto& [name, failure, tree] : script) stages.push_back(std::make_unique<ScriptedStage>(name, failure, tree));
   return lexavo::pipeline::Pipeline(std::move(stages));
 }
 
