@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "migration/migrator.hpp"
+#include "seaorm_db/migrator.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "seaorm_db/query/permission.hpp"
 #include "test_support/pg_cluster.hpp"

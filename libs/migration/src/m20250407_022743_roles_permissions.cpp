@@ -1,5 +1,6 @@
 #include "builder.hpp"
 #include "list.hpp"
+#include "seaorm_db/migrator.hpp"
 #include <array>
 namespace migration {
 namespace {

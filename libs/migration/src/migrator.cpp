@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include "list.hpp"
+#include "seaorm_db/migrator.hpp"
 
 namespace migration {
 

@@ -6,6 +6,7 @@
 
 #include "migration/migrator.hpp"
 #include "seaorm_db/migrator.hpp"
+#include "seaorm_db/migrator.hpp"
 #include "test_support/pg_cluster.hpp"
 
 using seaorm_db::DatabaseConnection;

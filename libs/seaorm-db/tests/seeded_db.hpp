@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "migration/migrator.hpp"
+#include "seaorm_db/migrator.hpp"
 #include "seaorm_db/pool.hpp"
 #include "test_support/pg_cluster.hpp"
 

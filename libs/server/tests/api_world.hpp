@@ -11,6 +11,7 @@
 
 #include "conf/config.hpp"
 #include "migration/migrator.hpp"
+#include "seaorm_db/migrator.hpp"
 #include "server/app.hpp"
 #include "server/db_caller_lookup.hpp"
 #include "test_support/config_env.hpp"

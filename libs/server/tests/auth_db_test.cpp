@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "migration/migrator.hpp"
+#include "seaorm_db/migrator.hpp"
 #include "seaorm_db/query/api_key.hpp"
 #include "server/db_caller_lookup.hpp"
 #include "test_app.hpp"

@@ -15,6 +15,7 @@
 
 #include "conf/config.hpp"
 #include "migration/migrator.hpp"
+#include "seaorm_db/migrator.hpp"
 #include "pipeline_job/apalis.hpp"
 #include "seaorm_db/query/api_key.hpp"
 #include "server/app.hpp"

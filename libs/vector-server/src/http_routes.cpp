@@ -1,14 +1,7 @@
 #include "http_routes.hpp"
 
-#include <fcntl.h>
+#include <cctype>
 
-#include <list>
-#include <thread>
-
-#include <boost/asio.hpp>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
@@ -16,15 +9,9 @@
 
 namespace vector_server {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-
 namespace {
 
 constexpr const char* kHealthBody = "healthz check passed";
-constexpr int kIdleSeconds = 30;
-constexpr std::size_t kMaxConnections = 256;
 
 std::string percent_decode(const std::string& s, bool& ok) {
   std::string out;
@@ -90,103 +77,6 @@ HttpAnswer route_http(Store& store, const std::optional<std::string>& required_k
     }
   }
   return error_answer(404, "Not found");
-}
-
-// Connections are coroutines on the server's own executor: stop() closes the listener
-// and every open connection and joins the thread, so none outlives the server.
-struct HttpServer::Impl {
-  Store& store;
-  std::optional<std::string> api_key;
-  asio::io_context io{1};
-  std::optional<asio::ip::tcp::acceptor> acceptor;
-  std::list<beast::tcp_stream*> open;  // touched on the io thread only
-  std::thread thread;
-  bool stopped = false;
-
-  Impl(Store& s, std::optional<std::string> k) : store(s), api_key(std::move(k)) {}
-
-  asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
-    beast::tcp_stream stream(std::move(socket));
-    open.push_front(&stream);
-    const auto self = open.begin();
-    beast::flat_buffer buffer;
-    for (;;) {
-      stream.expires_after(std::chrono::seconds(kIdleSeconds));
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(1 << 20);
-      auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-      if (ec) break;
-      auto& req = parser.get();
-      std::optional<std::string> presented;
-      if (auto it = req.find("api-key"); it != req.end()) presented = std::string(it->value());
-      if (auto it = req.find(http::field::authorization); !presented && it != req.end()) {
-        std::string v(it->value());
-        if (v.rfind("Bearer ", 0) == 0) presented = v.substr(7);
-      }
-      auto answer = route_http(store, api_key, std::string(req.method_string()), std::string(req.target()), presented);
-      http::response<http::string_body> res{static_cast<http::status>(answer.status), req.version()};
-      res.set(http::field::content_type, answer.content_type);
-      res.keep_alive(req.keep_alive());
-      res.body() = std::move(answer.body);
-      res.prepare_payload();
-      auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-      if (wec || !res.keep_alive()) break;
-    }
-    beast::error_code ignored;
-    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    open.erase(self);
-  }
-
-  asio::awaitable<void> accept_loop() {
-    for (;;) {
-      auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
-      if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
-      if (ec) {
-        // Out of descriptors or the like: wait a little instead of spinning.
-        asio::steady_timer pause(io, std::chrono::milliseconds(100));
-        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-        continue;
-      }
-      if (open.size() >= kMaxConnections) continue;  // the socket closes as it goes out of scope
-      asio::co_spawn(io, serve(std::move(socket)), asio::detached);
-    }
-  }
-};
-
-HttpServer::HttpServer(Store& store, std::optional<std::string> api_key)
-    : impl_(std::make_unique<Impl>(store, std::move(api_key))) {}
-
-HttpServer::~HttpServer() { stop(); }
-
-bool HttpServer::start(std::uint16_t port, std::string& error) {
-  try {
-    asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
-    impl_->acceptor.emplace(impl_->io);
-    impl_->acceptor->open(ep.protocol());
-    ::fcntl(impl_->acceptor->native_handle(), F_SETFD, FD_CLOEXEC);
-    impl_->acceptor->set_option(asio::socket_base::reuse_address(true));
-    impl_->acceptor->bind(ep);
-    impl_->acceptor->listen();
-  } catch (const std::exception& e) {
-    error = e.what();
-    return false;
-  }
-  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
-  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
-  return true;
-}
-
-void HttpServer::stop() {
-  if (!impl_ || impl_->stopped) return;
-  impl_->stopped = true;
-  if (impl_->thread.joinable()) {
-    asio::post(impl_->io, [impl = impl_.get()] {
-      beast::error_code ec;
-      if (impl->acceptor) impl->acceptor->close(ec);
-      for (auto* stream : impl->open) stream->socket().close(ec);
-    });
-    impl_->thread.join();  // run() returns once every connection has ended
-  }
 }
 
 }  // namespace vector_server

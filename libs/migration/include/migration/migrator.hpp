@@ -5,7 +5,12 @@
 
 #include <tl/expected.hpp>
 
-#include "seaorm_db/migrator.hpp"
+#include "seaorm_db/error.hpp"
+#include "seaorm_db/migration_step.hpp"
+
+namespace seaorm_db {
+class DatabaseConnection;
+}
 
 namespace migration {
 

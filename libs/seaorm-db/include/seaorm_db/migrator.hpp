@@ -8,6 +8,7 @@
 #include <tl/expected.hpp>
 
 #include "seaorm_db/error.hpp"
+#include "seaorm_db/migration_step.hpp"
 #include "seaorm_db/pool.hpp"
 
 namespace seaorm_db::migrator {
@@ -31,17 +32,6 @@ class SchemaManager {
  private:
   Session& s_;
 };
-
-using Step = std::function<tl::expected<void, DbErr>(SchemaManager&)>;
-
-struct Migration {
-  std::string name;
-  std::vector<Step> up;
-  std::vector<Step> down;
-};
-
-// A step that sends one SQL text as written.
-Step sql(std::string text);
 
 // Applies every migration of `list` whose name is not recorded, in list order.
 tl::expected<void, DbErr> apply_pending(const DatabaseConnection& db, const std::vector<Migration>& list);
