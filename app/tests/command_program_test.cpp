@@ -176,8 +176,11 @@ TEST(CommandsInTheProgram, BridgeDataAndModelCommandsOverThePageBridge) {
   };
   for (int i = 0; i < 500 && errors_seen() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(errors_seen(), 3u);
-  for (const auto& event : channels.on("dl"))
-    if (event["event"] != "error") EXPECT_FALSE(event["data"]["finished"].get<bool>()) << event.dump();
+  for (const auto& event : channels.on("dl")) {
+    if (event["event"] != "error") {
+      EXPECT_FALSE(event["data"]["finished"].get<bool>()) << event.dump();
+    }
+  }
   EXPECT_EQ(page.invoke("get_model_state")["value"]["selected_model"], "Online");
   const json online = page.invoke("select_model", {{"mode", "Online"}, {"progressChannel", "dl"}});
   EXPECT_TRUE(online.value("ok", false)) << online.dump();
