@@ -22,6 +22,7 @@
 #include "arvelle/core/agent.hpp"
 #include "conf/config.hpp"
 #include "migration/migrator.hpp"
+#include "seaorm_db/migrator.hpp"
 #include "test_support/config_env.hpp"
 #include "test_support/pg_cluster.hpp"
 
