@@ -151,7 +151,7 @@ boost::asio::awaitable<Result<Search>> execute(Search search) {
     case SearchSource::KnowledgeBase:
       co_return co_await kb_search_execute(std::move(search));
     case SearchSource::Web:
-      co_return tl::unexpected(general_error("Web search is not available"));
+      co_return co_await web_search_execute(std::move(search));
     case SearchSource::Scholar:
       co_return tl::unexpected(general_error("Scholar search is not available"));
   }

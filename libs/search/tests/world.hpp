@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "conf/config.hpp"
+#include "world_run.hpp"
 #include "model_hub/sparse.hpp"
 #include "seaorm_db/connection.hpp"
 #include "test_support/config_env.hpp"
@@ -71,15 +72,6 @@ inline const std::vector<DocSpec> kDocs = {{1001, 100, 10, 2}, {1002, 100, 10, 2
 inline std::string source_dir() {
   const char* src = std::getenv("VELMORA_SOURCE_DIR");
   return src ? src : ".";
-}
-
-// Runs one coroutine to its end on a fresh single-threaded context.
-template <class T>
-T run(boost::asio::awaitable<T> work) {
-  boost::asio::io_context io;
-  auto done = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
-  io.run();
-  return done.get();
 }
 
 class World {

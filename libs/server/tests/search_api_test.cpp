@@ -6,6 +6,7 @@
 
 #include "api_world.hpp"
 #include "seaorm_db/connection.hpp"
+#include "test_support/fake_http.hpp"
 #include "test_support/model_fake.hpp"
 
 namespace api_test {
@@ -179,9 +180,30 @@ TEST_F(SearchApi, NoHitsGiveAnEmptyListAndOutsideSourcesAnswerTheirError) {
   ASSERT_EQ(none.status, 200u) << none.body;
   EXPECT_EQ(none.j()["data"], json::array());
   EXPECT_EQ(none.message(), "Success");
-  auto web = search("/search/v1", a_key_, {{"q", "x"}, {"source", "Web"}});
-  EXPECT_EQ(web.status, 500u);
-  EXPECT_EQ(web.message(), "Web search is not available");
+}
+
+TEST_F(SearchApi, WebSourceMapsItsHitsAndAnswersAFailingSearchWithItsText) {
+  test_support::FakeHttpServer jina;
+  ::setenv("JINA_SEARCH_URL", jina.base_url().c_str(), 1);
+  jina.route("GET", "/", [](const test_support::FakeRequest&) {
+    return test_support::FakeResponse::json(
+        R"({"data":[{"title":"T1","url":"https://e.org/1","description":"about one","content":"body one"},)"
+        R"({"title":"T2","url":"https://e.org/2","description":"about two","content":""}]})");
+  });
+  auto web = search("/search/v1", a_key_, {{"q", "protein folding"}, {"source", "Web"}});
+  ASSERT_EQ(web.status, 200u) << web.body;
+  const auto data = web.j()["data"];
+  EXPECT_EQ(data["web_results"], json::parse(R"([{"title":"T1","url":"https://e.org/1","snippet":"about one"}])"));
+  EXPECT_EQ(data["total_count"], 1);
+  for (const char* slot : {"kb_results", "kb_docs", "kb_chunks", "scholar_results", "query_understanding_result"})
+    EXPECT_TRUE(data[slot].is_null()) << slot;
+  EXPECT_EQ(jina.requests().at(0).target, "/?q=protein%20folding&count=20&page=1");
+
+  jina.route("GET", "/", [](const test_support::FakeRequest&) { return test_support::FakeResponse::text("down", 500); });
+  auto failed = search("/search/v1", a_key_, {{"q", "x"}, {"source", "Web"}});
+  EXPECT_EQ(failed.status, 500u);
+  EXPECT_EQ(failed.message(), "Jina AI search failed with status 500 Internal Server Error: down");
+  ::unsetenv("JINA_SEARCH_URL");
 }
 
 TEST_F(SearchApi, BadBodiesAreRefusedBeforeAnySearch) {

@@ -1,6 +1,6 @@
 #include "vector_db/chunk_point.hpp"
 
-#include <random>
+#include <utils/uuid.hpp>
 
 #include <tracing/tracing.hpp>
 
@@ -17,24 +17,7 @@ std::string_view field_name(DocCollectionField field) {
   return names[static_cast<std::size_t>(field)];
 }
 
-std::string new_point_uuid() {
-  thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(std::random_device{}()) << 32)};
-  std::array<std::uint8_t, 16> b{};
-  for (std::size_t i = 0; i < 16; i += 8) {
-    std::uint64_t r = rng();
-    for (std::size_t k = 0; k < 8; ++k) b[i + k] = static_cast<std::uint8_t>(r >> (8 * k));
-  }
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(hex[b[i] >> 4]);
-    out.push_back(hex[b[i] & 15]);
-  }
-  return out;
-}
+std::string new_point_uuid() { return utils::uuid::v4(); }
 
 qdrant::PointStruct make_chunk_point(std::string uuid, Payload payload, std::vector<float> dense,
                                      const SparseVector& sparse) {

@@ -116,6 +116,10 @@ class SearchBuilder {
 boost::asio::awaitable<Result<Search>> execute(Search search);
 // The knowledge-base branch; does not look at `source`.
 boost::asio::awaitable<Result<Search>> kb_search_execute(Search search);
+// The web branch: every query searched in a task of its own, hits merged in query order
+// (a failing query is skipped); without queries the original query alone, whose failure
+// is the result.
+boost::asio::awaitable<Result<Search>> web_search_execute(Search search);
 // Annotates the query with synonyms, asks the chat model for a plan and folds the plan's
 // queries, keywords and core words into the search.
 boost::asio::awaitable<Result<Search>> process_query_understanding_with_synonyms(Search search);

@@ -1,0 +1,42 @@
+#pragma once
+// One GET to an outside search service: bounded in time and size, with the failure
+// placed before or after the answer's head, and the body decoded by its charset.
+// Blocking: callers hand it to the blocking pool.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "utils/http.hpp"
+
+namespace search::outside {
+
+inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+// Error texts and log lines quote at most this many characters of a body.
+inline constexpr std::size_t kQuotedChars = 2000;
+
+struct Answer {
+  long status = 0;
+  std::string content_type;
+  std::string body;  // bytes as received
+  bool success() const { return status >= 200 && status < 300; }
+  // The body decoded by a byte-order mark, else the Content-Type's charset, else UTF-8;
+  // malformed bytes become U+FFFD.
+  std::string text() const;
+};
+
+struct Failure {
+  bool head_received = false;  // false: no answer at all; true: the body broke off
+  long status = 0;             // when head_received
+  std::string message;         // the HTTP client's text, secrets masked
+};
+
+tl::expected<Answer, Failure> get(utils::http::Request request);
+
+// The body as an error text or log line may quote it.
+std::string quote_body(std::string_view body);
+// "404 Not Found": the code and its standard reason phrase.
+std::string status_text(long status);
+
+}  // namespace search::outside

@@ -1,0 +1,138 @@
+#include "search/web_search/jina.hpp"
+
+#include <chrono>
+
+#include "../outside_http.hpp"
+#include "blocking/pool.hpp"
+#include "conf/config.hpp"
+#include "conf/service_urls.hpp"
+#include "tracing/tracing.hpp"
+#include "utils/url_encode.hpp"
+#include "utils/uuid.hpp"
+
+namespace search::web_search::jina {
+
+namespace {
+
+constexpr const char* kTarget = "search::web_search::jina";
+constexpr std::chrono::milliseconds kTimeout{20'000};
+
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+template <class Keep, class Take>
+std::vector<WebSearchResult> to_hits(JinaResp resp, WebType type, Keep keep, Take take) {
+  std::vector<WebSearchResult> hits;
+  hits.reserve(resp.data.size());
+  for (auto& item : resp.data) {
+    if (!keep(item)) continue;
+    hits.push_back(WebSearchResult{std::move(item.title), std::move(item.url), std::move(item.description),
+                                   take(item), utils::uuid::v4(), type});
+  }
+  return hits;
+}
+
+// The exchange itself, shared by both flavours.
+Result<JinaResp> exchange(const std::string& url, const Headers& headers) {
+  utils::http::Request request;
+  request.url = url;
+  request.headers = headers;
+  request.timeout = kTimeout;
+  auto answer = outside::get(request);
+  if (!answer) {
+    if (!answer.error().head_received) {
+      TRACE_ERROR(kTarget, "send jina search url failed, err {}", answer.error().message);
+      return tl::unexpected(general_error(answer.error().message));
+    }
+    if (answer.error().status < 200 || answer.error().status >= 300)
+      return tl::unexpected(general_error(answer.error().message));
+    return tl::unexpected(with_cause("read jina response text error", answer.error().message));
+  }
+  if (!answer->success()) {
+    auto body = outside::quote_body(answer->text());
+    TRACE_ERROR(kTarget, "Jina AI error response: {}", body);
+    return tl::unexpected(
+        general_error("Jina AI search failed with status " + outside::status_text(answer->status) + ": " + body));
+  }
+  TRACE_INFO(kTarget, "deserialize the jina resp");
+  auto text = answer->text();
+  auto resp = read_jina_resp(text);
+  if (!resp) {
+    auto error = with_cause("Failed to parse Jina AI response: " + outside::quote_body(text), resp.error());
+    TRACE_ERROR(kTarget, "Failed to parse Jina AI response: {}", error.text());
+    return tl::unexpected(std::move(error));
+  }
+  return std::move(*resp);
+}
+
+}  // namespace
+
+std::vector<WebSearchResult> JinaJson::post_process(JinaResp resp) {
+  return to_hits(
+      std::move(resp), WebType::JinaContent, [](const JinaData& d) { return !d.content.empty(); },
+      [](JinaData& d) { return std::optional<std::string>(std::move(d.content)); });
+}
+
+std::vector<WebSearchResult> JinaHtml::post_process(JinaResp resp) {
+  return to_hits(
+      std::move(resp), WebType::Html, [](const JinaData& d) { return d.html && !d.html->empty(); },
+      [](JinaData& d) { return std::move(d.html); });
+}
+
+template <class Flavour>
+Result<JinaApi<Flavour>> JinaApi<Flavour>::create() {
+  std::string authorization = "Bearer " + conf::config()->jina_api_key;
+  if (!valid_header_value(authorization))
+    return tl::unexpected(general_error("the jina api key is not a valid header value"));
+  Headers headers{{"Authorization", std::move(authorization)},
+                  {"X-Engine", "direct"},
+                  {"X-Retain-Images", "none"},
+                  {"Accept", "application/json"}};
+  if constexpr (std::is_same_v<Flavour, JinaHtml>) headers.emplace_back("x-respond-with", "html");
+  return JinaApi(conf::service_urls().jina_search, std::move(headers));
+}
+
+template <class Flavour>
+boost::asio::awaitable<Result<JinaResp>> JinaApi<Flavour>::search(std::string query, std::optional<std::uint32_t> count,
+                                                                 std::optional<std::uint32_t> offset) const {
+  const std::uint32_t n = count && *count != 0 ? *count : 10;
+  const std::uint32_t page = offset ? *offset / n + 1 : 1;
+  TRACE_INFO(kTarget, "Performing Jina AI search for query: {}, count: {}", query, n);
+  std::string url = base_url_ + "?q=" + utils::url_encode::percent(query) + "&count=" + std::to_string(n) +
+                    "&page=" + std::to_string(page);
+  TRACE_INFO(kTarget, "jina query url is {}", url);
+  auto send = [url, headers = headers_] { return exchange(url, headers); };
+  co_return co_await blocking::run(send);
+}
+
+template <class Flavour>
+boost::asio::awaitable<Result<std::vector<WebSearchResult>>> JinaApi<Flavour>::run_search(
+    std::string query, std::optional<std::uint32_t> count, std::optional<std::uint32_t> offset) const {
+  TRACE_INFO(kTarget, "jina search for '{}', for {}", query, Flavour::kName);
+  auto resp = co_await search(std::move(query), count, offset);
+  if (!resp) co_return tl::unexpected(std::move(resp.error()));
+  TRACE_INFO(kTarget, "jina search result: {}", resp->data.size());
+  co_return Flavour::post_process(std::move(*resp));
+}
+
+template class JinaApi<JinaJson>;
+template class JinaApi<JinaHtml>;
+
+boost::asio::awaitable<Result<std::vector<WebSearchResult>>> web_search_task(std::string query, std::uint32_t count,
+                                                                            std::uint32_t offset) {
+  TRACE_DEBUG("search", "Executing web search task for query: '{}'", query);
+  Result<std::vector<WebSearchResult>> result;
+  auto api = JinaApi<JinaJson>::create();
+  if (!api) {
+    result = tl::unexpected(std::move(api.error()));
+  } else {
+    result = co_await api->run_search(query, count, offset);
+  }
+  TRACE_DEBUG("search", "Web search task completed for query: '{}'", query);
+  co_return result;
+}
+
+}  // namespace search::web_search::jina
