@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +13,17 @@
 #include <boost/asio/use_awaitable.hpp>
 
 namespace search::detail {
+
+// How a task that yielded no result ended, for a log line.
+inline std::string ended_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "the task ended without a result";
+  }
+}
 
 template <class T>
 class StartedTask {

@@ -19,16 +19,6 @@ struct OneQuery {
   embedding::SparseQueryVector sparse;
 };
 
-std::string failure_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 // The dense request goes out first; the sparse model runs here while it is in flight. A
 // sparse failure ends the pair at once and the dense request is cancelled.
 asio::awaitable<Result<OneQuery>> embed_query(std::string query, const char* target) {
@@ -42,7 +32,7 @@ asio::awaitable<Result<OneQuery>> embed_query(std::string query, const char* tar
   try {
     vector = co_await dense.wait();
   } catch (...) {
-    co_return tl::unexpected(general_error("embedding task failed: " + failure_text(std::current_exception())));
+    co_return tl::unexpected(general_error("embedding task failed: " + detail::ended_text(std::current_exception())));
   }
   if (!vector) co_return tl::unexpected(std::move(vector.error()));
   co_return OneQuery{std::move(*vector), std::move(*sparse)};
@@ -65,7 +55,7 @@ asio::awaitable<Result<QueryEmbeddings>> generate_embeddings_for_queries(std::ve
     try {
       one = co_await task.wait();
     } catch (...) {
-      co_return tl::unexpected(general_error("embedding task failed: " + failure_text(std::current_exception())));
+      co_return tl::unexpected(general_error("embedding task failed: " + detail::ended_text(std::current_exception())));
     }
     if (!one) co_return tl::unexpected(std::move(one.error()));
     TRACE_DEBUG(target, "Successfully processed embeddings - dense size: {}, sparse values: {}, sparse indices: {}",

@@ -18,16 +18,6 @@ constexpr std::uint64_t kDefaultLimit = 20;
 
 using Hits = Result<std::vector<WebSearchResult>>;
 
-std::string ended_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "the task ended without a result";
-  }
-}
-
 }  // namespace
 
 boost::asio::awaitable<Result<Search>> web_search_execute(Search search) {
@@ -58,7 +48,7 @@ boost::asio::awaitable<Result<Search>> web_search_execute(Search search) {
         ended = std::current_exception();
       }
       if (ended) {
-        TRACE_ERROR(kTarget, "Task {} panicked: {}", i + 1, ended_text(ended));
+        TRACE_ERROR(kTarget, "Task {} panicked: {}", i + 1, detail::ended_text(ended));
       } else if (!hits) {
         TRACE_WARN(kTarget, "Task {} failed with error: {}", i + 1, hits.error().text());
       } else {
