@@ -3,8 +3,12 @@
 // loopback model fake.
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <thread>
 
 #include "api_world.hpp"
+#include "model_hub/embedding.hpp"
+#include "model_hub/sparse.hpp"
 #include "test_support/model_fake.hpp"
 #include "utils/str.hpp"
 
@@ -319,6 +323,142 @@ TEST_F(NotesApi, ListingGroupsByPageAndFiltersByBoundValues) {
   ASSERT_EQ(info.status, 200u) << info.body;
   EXPECT_EQ(info.j()["data"]["note"]["page_no"], 1);
   EXPECT_EQ(info.j()["data"]["note"]["created_at"].get<std::string>().back(), 'Z');
+}
+
+TEST_F(NotesApi, AccessFollowsTheCallersStanding) {
+  auto [manager, manager_key] = member("note-manager");
+  auto [reader, reader_key] = member("note-collaborator");
+  auto [admin, admin_key] = member("note-admin");
+  sql("UPDATE users SET system_admin = true WHERE id = " + std::to_string(admin) + " RETURNING id");
+  sql("INSERT INTO team_users (user_id, team_id, roles) VALUES (" + std::to_string(manager) + ", " +
+      std::to_string(team_) + ", '{TeamManager}'), (" + std::to_string(reader) + ", " + std::to_string(team_) +
+      ", '{Collaborator}') RETURNING user_id");
+  auto m = collection(writer_key_, 4601, team_);
+  const auto mapping = std::to_string(m["id"].get<std::int64_t>());
+  const std::string create = json{{"team_id", std::to_string(team_)}, {"tags", json::array()},
+                                  {"parent_id", mapping}, {"color", ""}}.dump();
+  enum Op { New, Get, Update, Delete, Notes, Tags, Info };
+  struct Row {
+    std::string who;
+    std::string key;
+    bool local;
+    std::map<Op, unsigned> status;
+  };
+  const std::vector<Row> rows = {
+      {"creator", writer_key_, false,
+       {{New, 200}, {Get, 200}, {Update, 200}, {Delete, 200}, {Notes, 200}, {Tags, 200}, {Info, 200}}},
+      {"team manager", manager_key, false,
+       {{New, 200}, {Get, 200}, {Update, 403}, {Delete, 403}, {Notes, 200}, {Tags, 200}, {Info, 200}}},
+      {"collaborator", reader_key, false,
+       {{New, 200}, {Get, 200}, {Update, 403}, {Delete, 403}, {Notes, 200}, {Tags, 200}, {Info, 200}}},
+      {"outsider", outsider_key_, false,
+       {{New, 403}, {Get, 403}, {Update, 403}, {Delete, 403}, {Notes, 403}, {Tags, 403}, {Info, 404}}},
+      {"system administrator", admin_key, false,
+       {{New, 200}, {Get, 200}, {Update, 200}, {Delete, 200}, {Notes, 200}, {Tags, 200}, {Info, 200}}},
+      {"outsider in Local mode", outsider_key_, true,
+       {{New, 200}, {Get, 200}, {Update, 200}, {Delete, 200}, {Notes, 200}, {Tags, 200}, {Info, 200}}},
+  };
+  for (const auto& row : rows) {
+    // Each row works on a note of its own, written by the creator; delete comes last.
+    const auto note = std::to_string(new_note(std::stoll(mapping), "Owned by the creator."));
+    conf::update_config([&](conf::Config& c) { c.mode = row.local ? conf::Mode::Local : conf::Mode::Server; });
+    const std::vector<std::tuple<Op, http::verb, std::string, std::string>> ops = {
+        {New, http::verb::post, "/note/new", create},
+        {Get, http::verb::get, "/note/info/" + note, ""},
+        {Update, http::verb::put, "/note/update/" + note, R"({"content":"Changed by someone."})"},
+        {Notes, http::verb::post, "/note/mapping/" + mapping + "/notes", R"({"tags":[],"color":[]})"},
+        {Tags, http::verb::post, "/note/mapping/" + mapping + "/tags", "{}"},
+        {Info, http::verb::get, "/note/collection/info?source_id=4601&note_type=document&ensure_exits=false", ""},
+        {Delete, http::verb::delete_, "/note/delete/" + note, ""},
+    };
+    for (const auto& [op, method, path, body] : ops) {
+      auto r = call(method, path, row.key, body);
+      EXPECT_EQ(r.status, row.status.at(op)) << row.who << " " << path << " -> " << r.body;
+    }
+    conf::update_config([](conf::Config& c) { c.mode = conf::Mode::Server; });
+    // A refused update or delete changed nothing.
+    if (row.status.at(Delete) != 200) {
+      EXPECT_EQ(sql("SELECT content FROM notes WHERE id = " + note), "Owned by the creator.") << row.who;
+      EXPECT_EQ(point_texts(std::stoll(note)), std::vector<std::string>{"Owned by the creator."}) << row.who;
+    } else {
+      EXPECT_EQ(sql("SELECT count(*) FROM notes WHERE id = " + note), "0") << row.who;
+      EXPECT_TRUE(point_texts(std::stoll(note)).empty()) << row.who;
+    }
+  }
+}
+
+TEST_F(NotesApi, ConcurrentUpdatesEndOnOneVersion) {
+  auto m = collection(writer_key_, 4701, team_);
+  const auto note = new_note(m["id"].get<std::int64_t>(), "The first version.");
+  const std::vector<std::string> versions = {"Alpha wording of the remark.", "Beta wording, somewhat longer than alpha.",
+                                             "Gamma.", "Delta wording with more words in it than the others."};
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::thread> writers;
+    for (const auto& v : versions) {
+      writers.emplace_back([&, v] {
+        auto r = call(http::verb::put, "/note/update/" + std::to_string(note), writer_key_, json{{"content", v}}.dump());
+        EXPECT_EQ(r.status, 200u) << r.body;
+      });
+    }
+    for (auto& t : writers) t.join();
+    const std::string content = sql("SELECT content FROM notes WHERE id = " + std::to_string(note));
+    EXPECT_EQ(chunk_rows(note), std::vector<std::string>{content}) << "round " << round;
+    EXPECT_EQ(point_texts(note), std::vector<std::string>{content}) << "round " << round;
+  }
+}
+
+TEST_F(NotesApi, HybridQueryFindsTheNotesChunkFirst) {
+  auto m = collection(writer_key_, 4801, team_);
+  const auto mapping = m["id"].get<std::int64_t>();
+  const std::vector<std::string> sentences = {"Protein folding predicted from amino acid sequences.",
+                                              "Dark matter halos shape galaxy rotation curves.",
+                                              "Sourdough starters ferment with wild yeast."};
+  std::vector<std::int64_t> notes;
+  for (const auto& s : sentences) notes.push_back(new_note(mapping, s));
+  // A document point with the very same text must not answer a note query.
+  auto dense = model_hub::generate_embedding_batch(model_hub::EmbeddingModel::from_config(), {sentences[1]});
+  ASSERT_TRUE(dense) << dense.error().full_text();
+  auto embedder = model_hub::sparse_model_inst();
+  ASSERT_TRUE(embedder) << embedder.error().full_text();
+  auto sparse = (*embedder)->embed(std::vector<std::string>{sentences[1]});
+  ASSERT_TRUE(sparse) << sparse.error().message;
+  auto payload = vector_db::to_payload({{"team_id", team_}, {"knowledge_base_id", m["knowledge_id"]},
+                                        {"user_id", writer_}, {"document_id", 1}, {"chunk_index", 0},
+                                        {"text", sentences[1]}, {"file_name", "f"}, {"section_name", ""},
+                                        {"purposes", {"knowledge_qa"}}});
+  ASSERT_TRUE(vectors_->client().insert_points(
+      collection_, {vector_db::make_chunk_point(vector_db::new_point_uuid(), *payload, dense->front(),
+                                                {sparse->front().indices, sparse->front().values})}));
+
+  qdrant::QueryPoints req;
+  req.set_collection_name(collection_);
+  auto* hybrid = req.add_prefetch();
+  auto* d = hybrid->add_prefetch();
+  d->mutable_query()->mutable_nearest()->mutable_dense()->mutable_data()->Add(dense->front().begin(),
+                                                                               dense->front().end());
+  d->set_using_("dense");
+  d->set_limit(10);
+  auto* sp = hybrid->add_prefetch();
+  auto* sv = sp->mutable_query()->mutable_nearest()->mutable_sparse();
+  sv->mutable_indices()->Add(sparse->front().indices.begin(), sparse->front().indices.end());
+  sv->mutable_values()->Add(sparse->front().values.begin(), sparse->front().values.end());
+  sp->set_using_("sparse");
+  sp->set_limit(10);
+  hybrid->mutable_query()->set_fusion(qdrant::RRF);
+  hybrid->set_limit(10);
+  req.mutable_query()->set_fusion(qdrant::RRF);
+  auto* purpose = req.mutable_filter()->add_must()->mutable_field();
+  purpose->set_key("purposes");
+  purpose->mutable_match()->set_keyword("note");
+  req.set_limit(3);
+  req.mutable_with_payload()->set_enable(true);
+  auto found = vectors_->client().query(req);
+  ASSERT_TRUE(found) << found.error().text();
+  ASSERT_FALSE(found->result().empty());
+  const auto& top = found->result(0).payload();
+  EXPECT_EQ(top.at("document_id").integer_value(), notes[1]);
+  EXPECT_EQ(top.at("text").string_value(), sentences[1]);
+  for (const auto& hit : found->result()) EXPECT_EQ(hit.payload().at("purposes").list_value().values(0).string_value(), "note");
 }
 
 }  // namespace

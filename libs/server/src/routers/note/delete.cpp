@@ -16,6 +16,7 @@ response::HandlerResult<bool> delete_blocking(const seaorm_db::DatabaseConnectio
                                               const std::string& text) {
   auto id = access::parse_id(text);
   if (!id) return tl::unexpected(RespError(http::status::internal_server_error, id.error()));
+  NoteLock held(*id);
   auto note = access::find_note(db, *id);
   if (!note) return tl::unexpected(note.error());
   if (!*note) {

@@ -26,13 +26,13 @@ using ChunkRow = seaorm_db::entities::note_chunk::ActiveModel;
 // One lock per note being indexed; an entry lives while someone holds or waits for it.
 class NoteLocks {
  public:
-  std::shared_ptr<std::mutex> acquire(std::int64_t note_id) {
+  std::shared_ptr<std::recursive_mutex> acquire(std::int64_t note_id) {
     std::lock_guard g(mutex_);
     auto& slot = locks_[note_id];
-    if (!slot) slot = std::make_shared<std::mutex>();
+    if (!slot) slot = std::make_shared<std::recursive_mutex>();
     return slot;
   }
-  void release(std::int64_t note_id, std::shared_ptr<std::mutex>& lock) {
+  void release(std::int64_t note_id, std::shared_ptr<std::recursive_mutex>& lock) {
     std::lock_guard g(mutex_);
     lock.reset();
     auto it = locks_.find(note_id);
@@ -41,28 +41,13 @@ class NoteLocks {
 
  private:
   std::mutex mutex_;
-  std::map<std::int64_t, std::shared_ptr<std::mutex>> locks_;
+  std::map<std::int64_t, std::shared_ptr<std::recursive_mutex>> locks_;
 };
 
 NoteLocks& note_locks() {
   static NoteLocks locks;
   return locks;
 }
-
-class NoteLock {
- public:
-  explicit NoteLock(std::int64_t note_id) : note_id_(note_id), lock_(note_locks().acquire(note_id)) { lock_->lock(); }
-  ~NoteLock() {
-    lock_->unlock();
-    note_locks().release(note_id_, lock_);
-  }
-  NoteLock(const NoteLock&) = delete;
-  NoteLock& operator=(const NoteLock&) = delete;
-
- private:
-  std::int64_t note_id_;
-  std::shared_ptr<std::mutex> lock_;
-};
 
 // This note's points: never a document's, whose ids come from another table.
 qdrant::Filter note_points(const NoteIndexTarget& t, const std::vector<std::string>& keep) {
@@ -119,6 +104,13 @@ tl::expected<void, std::string> remove_all(const seaorm_db::DatabaseConnection& 
 }
 
 }  // namespace
+
+NoteLock::NoteLock(std::int64_t note_id) : note_id_(note_id), lock_(note_locks().acquire(note_id)) { lock_->lock(); }
+
+NoteLock::~NoteLock() {
+  lock_->unlock();
+  note_locks().release(note_id_, lock_);
+}
 
 seaorm_db::query::permission::Caller permission_caller(const AuthenticatedUser& user) {
   return {user.user_id, user.system_admin, conf::config()->mode == conf::Mode::Local};

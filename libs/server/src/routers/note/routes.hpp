@@ -2,6 +2,8 @@
 // The routes of the note group, one module each, and what they share: the caller's
 // standing for access decisions and the re-indexing of one note.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -36,6 +38,21 @@ struct NoteIndexTarget {
   std::int64_t team_id = 0;
   std::int64_t user_id = 0;
   std::int64_t knowledge_base_id = 0;
+};
+
+// Holds one note's indexing for its lifetime. Re-entrant on one thread, so a handler can
+// hold it across its row write and the indexing that follows: the row and the points of
+// concurrent writers then always end on the same version.
+class NoteLock {
+ public:
+  explicit NoteLock(std::int64_t note_id);
+  ~NoteLock();
+  NoteLock(const NoteLock&) = delete;
+  NoteLock& operator=(const NoteLock&) = delete;
+
+ private:
+  std::int64_t note_id_;
+  std::shared_ptr<std::recursive_mutex> lock_;
 };
 
 // Replaces the note's chunk rows and vector points with those of `content`. Blocking;

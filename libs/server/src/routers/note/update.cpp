@@ -41,6 +41,7 @@ response::HandlerResult<nlohmann::ordered_json> update_blocking(const seaorm_db:
                                                                 const UpdateNoteRequest& body) {
   auto id = access::parse_id(text);
   if (!id) return tl::unexpected(RespError(http::status::bad_request, id.error()));
+  NoteLock held(*id);
   auto found = access::find_note(db, *id);
   if (!found) return tl::unexpected(found.error());
   if (!*found) return tl::unexpected(RespError(http::status::internal_server_error, "Note not found"));
