@@ -1,0 +1,117 @@
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "marker.hpp"
+#include "pipeline_job/task/sync_folder/profile.hpp"
+#include "seaorm_db/protocol/knowledge_documents.hpp"
+#include "tracing/tracing.hpp"
+#include "utils/utf8.hpp"
+#include "utils/uuid.hpp"
+
+namespace pipeline_job::task::sync_folder {
+namespace {
+
+constexpr const char* kTarget = "pipeline_job::task::sync_folder";
+namespace fs = std::filesystem;
+
+std::string hex(const unsigned char* bytes, unsigned int n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (unsigned int i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 0xf];
+  }
+  return out;
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> calculate_file_hash(const std::string& path) {
+  TRACE_DEBUG(kTarget, "Calculating file hash for: {}", path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(fmt::format("{}: {}", path, std::strerror(errno)));
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  unsigned char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const std::string error = fmt::format("{}: {}", path, std::strerror(errno));
+      ::close(fd);
+      EVP_MD_CTX_free(ctx);
+      return tl::unexpected(error);
+    }
+    if (got == 0) break;
+    EVP_DigestUpdate(ctx, buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx, digest, &length);
+  EVP_MD_CTX_free(ctx);
+  std::string hash = hex(digest, length);
+  TRACE_DEBUG(kTarget, "File hash calculated: {}", hash);
+  return hash;
+}
+
+tl::expected<std::string, std::string> calculate_dir_hash(const std::string& path) {
+  TRACE_DEBUG(kTarget, "Calculating hash for: {}", path);
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) return calculate_file_hash(path);
+  nlohmann::json files = nlohmann::json::object();
+  fs::directory_iterator it(path, ec);
+  if (ec) return tl::unexpected(fmt::format("{}: {}", path, ec.message()));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return tl::unexpected(fmt::format("{}: {}", path, ec.message()));
+    const auto& entry = it->path();
+    std::error_code type_ec;
+    if (!fs::is_regular_file(entry, type_ec)) continue;
+    if (!seaorm_db::protocol::knowledge_documents::is_supported_file(utils::utf8::lossy(entry.string()))) continue;
+    const std::string name = entry.filename().string();
+    if (name.empty() || utils::utf8::find_invalid(name)) return tl::unexpected(std::string("Invalid file name"));
+    auto hash = calculate_file_hash(entry.string());
+    if (!hash) return tl::unexpected(hash.error());
+    files[name] = *hash;
+  }
+  auto existing = marker::read(path);
+  if (!existing) return tl::unexpected(existing.error());
+  nlohmann::json object;
+  if (*existing) {
+    object = std::move(**existing);
+  } else {
+    object = nlohmann::json::object({{"hash", utils::uuid::v4()}});
+    TRACE_DEBUG(kTarget, "Generated new directory hash: {}", object["hash"].get<std::string>());
+  }
+  object["files"] = std::move(files);
+  if (auto written = marker::write_if_changed(path, object); !written) return tl::unexpected(written.error());
+  std::string hash = object["hash"].get<std::string>();
+  if (*existing) TRACE_DEBUG(kTarget, "Using existing directory hash: {}", hash);
+  return hash;
+}
+
+tl::expected<std::optional<std::string>, std::string> read_marker_hash(const std::string& directory) {
+  auto object = marker::read(directory);
+  if (!object) return tl::unexpected(object.error());
+  if (!*object) return std::optional<std::string>();
+  return std::optional<std::string>((**object)["hash"].get<std::string>());
+}
+
+tl::expected<void, std::string> write_marker_hash(const std::string& directory, const std::string& hash) {
+  auto object = marker::read(directory);
+  if (!object) return tl::unexpected(object.error());
+  nlohmann::json out = *object ? std::move(**object) : nlohmann::json::object({{"files", nlohmann::json::object()}});
+  out["hash"] = hash;
+  return marker::write_if_changed(directory, out);
+}
+
+}  // namespace pipeline_job::task::sync_folder
