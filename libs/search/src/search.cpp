@@ -153,7 +153,7 @@ boost::asio::awaitable<Result<Search>> execute(Search search) {
     case SearchSource::Web:
       co_return co_await web_search_execute(std::move(search));
     case SearchSource::Scholar:
-      co_return tl::unexpected(general_error("Scholar search is not available"));
+      co_return co_await scholar_search_execute(std::move(search));
   }
   co_return tl::unexpected(general_error("No source provided"));
 }

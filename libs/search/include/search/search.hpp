@@ -120,6 +120,10 @@ boost::asio::awaitable<Result<Search>> kb_search_execute(Search search);
 // (a failing query is skipped); without queries the original query alone, whose failure
 // is the result.
 boost::asio::awaitable<Result<Search>> web_search_execute(Search search);
+// The scholarly branch: one multi-source recommender per query, all queries at once,
+// papers appended in query order (a failing query is skipped); without queries the
+// original query alone, whose failure is the result.
+boost::asio::awaitable<Result<Search>> scholar_search_execute(Search search);
 // Annotates the query with synonyms, asks the chat model for a plan and folds the plan's
 // queries, keywords and core words into the search.
 boost::asio::awaitable<Result<Search>> process_query_understanding_with_synonyms(Search search);

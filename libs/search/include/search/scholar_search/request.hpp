@@ -1,0 +1,40 @@
+#pragma once
+// The request step the scholarly recommenders share: one GET with the parameters
+// form-encoded into the query string, up to 3 attempts with waits of 2 and 4 seconds on
+// an injectable clock; a 2xx body is returned as text and never retried.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "model_hub/call_settings.hpp"
+#include "search/error.hpp"
+
+namespace search::scholar_search {
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// What the recommenders are built with: the clock their retry waits run on.
+struct RecommenderSettings {
+  std::shared_ptr<const model_hub::Clock> clock;  // null: the real monotonic clock
+};
+
+struct RetriedGet {
+  const char* target = "";            // log target of the recommender
+  std::string url;                    // without query
+  Params params;
+  std::string attempt_line = "Making API request to {} with params: {}";
+  bool log_error_body = false;        // "Error response: {}" after a failed status
+  std::shared_ptr<const model_hub::Clock> clock;
+};
+
+inline constexpr int kAttempts = 3;
+
+boost::asio::awaitable<Result<std::string>> get_with_retries(RetriedGet request);
+
+// {"k": "v", ...} in the given order, credential values masked.
+std::string debug_params(const Params& params);
+
+}  // namespace search::scholar_search

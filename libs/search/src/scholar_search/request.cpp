@@ -1,0 +1,85 @@
+#include "search/scholar_search/request.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "../outside_http.hpp"
+#include "blocking/pool.hpp"
+#include "tracing/tracing.hpp"
+#include "utils/debug_text.hpp"
+#include "utils/mask_secrets.hpp"
+#include "utils/url_encode.hpp"
+
+namespace search::scholar_search {
+
+namespace {
+
+constexpr std::chrono::milliseconds kTimeout{30'000};
+
+struct Attempt {
+  enum class Kind { Body, Failed, Fatal } kind = Kind::Failed;
+  std::string text;  // the body, or the error text
+};
+
+Attempt attempt_once(const RetriedGet& r, const std::string& url) {
+  utils::http::Request request;
+  request.url = url;
+  request.timeout = kTimeout;
+  auto answer = outside::get(request);
+  if (!answer) {
+    if (answer.error().head_received && answer.error().status >= 200 && answer.error().status < 300)
+      return {Attempt::Kind::Fatal, answer.error().message};
+    if (answer.error().head_received) {
+      TRACE_WARN(r.target, "API request failed with status: {}", outside::status_text(answer.error().status));
+      if (r.log_error_body) TRACE_DEBUG(r.target, "Error response: {}", "");
+      return {Attempt::Kind::Failed, {}};
+    }
+    return {Attempt::Kind::Failed, answer.error().message};
+  }
+  if (!answer->success()) {
+    TRACE_WARN(r.target, "API request failed with status: {}", outside::status_text(answer->status));
+    if (r.log_error_body) TRACE_DEBUG(r.target, "Error response: {}", outside::quote_body(answer->text()));
+    return {Attempt::Kind::Failed, {}};
+  }
+  TRACE_DEBUG(r.target, "API request successful");
+  return {Attempt::Kind::Body, answer->text()};
+}
+
+}  // namespace
+
+std::string debug_params(const Params& params) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const auto& [key, value] = params[i];
+    if (i) out += ", ";
+    out += utils::debug_text::quote(key) + ": " +
+           (utils::is_credential_name(key) ? std::string("\"***\"") : utils::debug_text::quote(value));
+  }
+  return out + "}";
+}
+
+boost::asio::awaitable<Result<std::string>> get_with_retries(RetriedGet r) {
+  auto clock = r.clock ? r.clock : model_hub::steady_clock();
+  const std::string url = r.url + "?" + utils::url_encode::form(r.params);
+  const std::string shown = debug_params(r.params);
+  std::chrono::seconds wait{2};
+  for (int attempt = 1;; ++attempt) {
+    TRACE_DEBUG(r.target, fmt::runtime(r.attempt_line), r.url, shown);
+    auto send = [&r, url] { return attempt_once(r, url); };
+    Attempt outcome = co_await blocking::run(send);
+    if (outcome.kind == Attempt::Kind::Body) co_return std::move(outcome.text);
+    if (outcome.kind == Attempt::Kind::Fatal) co_return tl::unexpected(general_error(std::move(outcome.text)));
+    if (!outcome.text.empty()) TRACE_WARN(r.target, "API request attempt {} failed: {}", attempt, outcome.text);
+    if (attempt == kAttempts) {
+      TRACE_ERROR(r.target, "API request failed after {} attempts", kAttempts);
+      co_return tl::unexpected(general_error(fmt::format("API request failed after {} attempts", kAttempts)));
+    }
+    TRACE_INFO(r.target, "Retrying in {} seconds...", wait.count());
+    auto sleep = [clock, wait](std::stop_token stop) { return clock->sleep_for(wait, stop); };
+    if (!co_await blocking::run_stoppable(sleep)) co_return tl::unexpected(general_error("search cancelled"));
+    wait *= 2;
+  }
+}
+
+}  // namespace search::scholar_search

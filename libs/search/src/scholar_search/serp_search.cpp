@@ -1,0 +1,134 @@
+#include "search/scholar_search/serp_search.hpp"
+
+#include "conf/service_urls.hpp"
+#include "json_fields.hpp"
+#include "tracing/tracing.hpp"
+#include "utils/utf8.hpp"
+#include "utils/uuid.hpp"
+
+namespace search::scholar_search::serp_search {
+
+namespace jf = json_fields;
+
+namespace {
+
+constexpr const char* kTarget = "search::scholar_search::serp_search";
+
+#define SERP_TRY(var, expr)                          \
+  auto var = (expr);                                 \
+  if (!var) return tl::unexpected(std::move(var.error()))
+
+jf::Read<std::vector<std::string>> author_names(const nlohmann::json& info) {
+  std::vector<std::string> names;
+  SERP_TRY(authors, jf::list(info, "authors"));
+  if (*authors == nullptr) return names;
+  for (const auto& a : **authors) {
+    if (a.is_string()) {
+      names.push_back(a.get<std::string>());
+      continue;
+    }
+    auto name = a.is_object() ? jf::text(a, "name") : jf::Read<std::optional<std::string>>(tl::unexpect, "");
+    if (!name) return tl::unexpected(std::string("data did not match any variant of untagged enum AuthorInfo"));
+    names.push_back(name->value_or(""));
+  }
+  return names;
+}
+
+jf::Read<Paper> read_result(const nlohmann::json& r) {
+  if (!r.is_object()) return tl::unexpected(jf::invalid_type(r, "struct ScholarResult"));
+  Paper p;
+  SERP_TRY(title, jf::text(r, "title"));
+  SERP_TRY(id, jf::text(r, "result_id"));
+  SERP_TRY(snippet, jf::text(r, "snippet"));
+  SERP_TRY(link, jf::text(r, "link"));
+  SERP_TRY(info, jf::record(r, "publication_info", "PublicationInfo"));
+  SERP_TRY(links, jf::record(r, "inline_links", "InlineLinks"));
+  p.title = title->value_or("");
+  p.paper_id = id->value_or("");
+  p.abstract_text = std::move(*snippet);
+  p.url = std::move(*link);
+  if (*info != nullptr) {
+    SERP_TRY(names, author_names(**info));
+    SERP_TRY(year, jf::i32(**info, "year"));
+    p.authors = std::move(*names);
+    p.year = *year;
+  }
+  if (*links != nullptr) {
+    SERP_TRY(cited, jf::record(**links, "cited_by", "CitedBy"));
+    if (*cited != nullptr) {
+      SERP_TRY(total, jf::i32(**cited, "total"));
+      SERP_TRY(cites, jf::text(**cited, "cites_id"));
+      p.citations = total->value_or(0);
+      p.cites_id = std::move(*cites);
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+Result<std::vector<Paper>> read_organic_results(const nlohmann::json& answer) {
+  if (!answer.is_object()) return tl::unexpected(general_error(jf::invalid_type(answer, "struct ScholarResponse")));
+  auto results = jf::list(answer, "organic_results");
+  if (!results) return tl::unexpected(general_error(results.error()));
+  std::vector<Paper> papers;
+  if (*results == nullptr) return papers;
+  TRACE_INFO(kTarget, "Found {} papers in search results", (*results)->size());
+  for (std::size_t i = 0; i < (*results)->size(); ++i) {
+    auto paper = read_result((**results)[i]);
+    if (!paper) {
+      TRACE_WARN(kTarget, "Skipping unreadable search result {}: {}", i, paper.error());
+      continue;
+    }
+    papers.push_back(std::move(*paper));
+  }
+  return papers;
+}
+
+ScholarRecommender::ScholarRecommender(std::string api_key, std::string base_url, RecommenderSettings settings)
+    : api_key_(std::move(api_key)), base_url_(std::move(base_url)), settings_(std::move(settings)) {}
+
+Result<ScholarRecommender> ScholarRecommender::create(std::string api_key, RecommenderSettings settings) {
+  TRACE_INFO(kTarget, "Initializing ScholarRecommender");
+  return ScholarRecommender(std::move(api_key), conf::service_urls().serpapi + "/search.json", std::move(settings));
+}
+
+boost::asio::awaitable<Result<std::vector<Paper>>> ScholarRecommender::search_paper(std::string query,
+                                                                                    std::uint64_t start,
+                                                                                    std::uint64_t num) {
+  TRACE_INFO(kTarget, "Searching for papers with query: {}", query);
+  RetriedGet request{kTarget,
+                     base_url_,
+                     {{"engine", "google_scholar"},
+                      {"q", query},
+                      {"api_key", api_key_},
+                      {"start", std::to_string(start)},
+                      {"num", std::to_string(num)},
+                      {"as_vis", "1"}},
+                     "Making API request to {} with params: {}",
+                     false,
+                     settings_.clock};
+  auto body = co_await get_with_retries(std::move(request));
+  if (!body) co_return tl::unexpected(std::move(body.error()));
+  auto answer = nlohmann::json::parse(*body, nullptr, false);
+  if (answer.is_discarded()) co_return tl::unexpected(general_error("error decoding response body: expected JSON"));
+  auto papers = read_organic_results(answer);
+  if (!papers) co_return papers;
+  for (const auto& p : *papers) {
+    graph_.add(p.paper_id, p);
+    TRACE_DEBUG(kTarget, "Added paper to graph: {}", p.title);
+  }
+  co_return papers;
+}
+
+}  // namespace search::scholar_search::serp_search
+
+namespace search::web_search {
+
+WebSearchResult from_serp_paper(scholar_search::serp_search::Paper paper) {
+  std::string description = paper.abstract_text ? std::string(utils::utf8::prefix(*paper.abstract_text, 25)) : "";
+  return WebSearchResult{std::move(paper.title), paper.url.value_or(""), std::move(description),
+                         std::move(paper.abstract_text), utils::uuid::v4(), WebType::SerpContent};
+}
+
+}  // namespace search::web_search
