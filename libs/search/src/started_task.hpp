@@ -44,6 +44,23 @@ class StartedTask {
     return t;
   }
 
+  // The task's result, or how it ended without one. Call once.
+  struct Settled {
+    std::optional<T> value;
+    std::string ended;  // when there is no value
+  };
+  boost::asio::awaitable<Settled> settle() {
+    Settled out;
+    std::exception_ptr error;
+    try {
+      out.value.emplace(co_await wait());
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (error) out.ended = ended_text(error);
+    co_return out;
+  }
+
   // The task's result; its exception is rethrown. Call once.
   boost::asio::awaitable<T> wait() {
     auto state = state_;

@@ -1,6 +1,4 @@
 // The scholarly step of a search: one multi-source recommender per query, all queries at once.
-#include <exception>
-
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -70,17 +68,14 @@ boost::asio::awaitable<Result<Search>> scholar_search_execute(Search search) {
     std::int32_t failed = 0;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
       TRACE_DEBUG(kTarget, "Awaiting completion of task {}", i + 1);
-      Papers papers;
-      std::exception_ptr ended;
-      try {
-        papers = co_await tasks[i].wait();
-      } catch (...) {
-        ended = std::current_exception();
-      }
-      if (ended) {
+      auto settled = co_await tasks[i].settle();
+      if (!settled.value) {
         ++failed;
-        TRACE_ERROR(kTarget, "Scholar search task {} panicked: {}", i + 1, detail::ended_text(ended));
-      } else if (!papers) {
+        TRACE_ERROR(kTarget, "Scholar search task {} panicked: {}", i + 1, settled.ended);
+        continue;
+      }
+      auto& papers = *settled.value;
+      if (!papers) {
         ++failed;
         TRACE_WARN(kTarget, "Scholar search task {} failed with error: {}", i + 1, papers.error().text());
       } else {

@@ -1,6 +1,4 @@
 // The web step of a search: the fan-out over its queries.
-#include <exception>
-
 #include <boost/asio/this_coro.hpp>
 
 #include "../started_task.hpp"
@@ -40,16 +38,13 @@ boost::asio::awaitable<Result<Search>> web_search_execute(Search search) {
     TRACE_INFO(kTarget, "All {} web search tasks spawned, waiting for completion", tasks.size());
     std::vector<WebSearchResult> merged;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-      Hits hits;
-      std::exception_ptr ended;
-      try {
-        hits = co_await tasks[i].wait();
-      } catch (...) {
-        ended = std::current_exception();
+      auto settled = co_await tasks[i].settle();
+      if (!settled.value) {
+        TRACE_ERROR(kTarget, "Task {} panicked: {}", i + 1, settled.ended);
+        continue;
       }
-      if (ended) {
-        TRACE_ERROR(kTarget, "Task {} panicked: {}", i + 1, detail::ended_text(ended));
-      } else if (!hits) {
+      auto& hits = *settled.value;
+      if (!hits) {
         TRACE_WARN(kTarget, "Task {} failed with error: {}", i + 1, hits.error().text());
       } else {
         TRACE_DEBUG(kTarget, "Task {} completed successfully with {} results", i + 1, hits->size());
