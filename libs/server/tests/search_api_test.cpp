@@ -2,6 +2,7 @@
 // database, the real vector server and the model fake: what each caller may find at both
 // levels of both routes, the answer shapes, and the bodies refused before any search.
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "api_world.hpp"
@@ -204,6 +205,61 @@ TEST_F(SearchApi, WebSourceMapsItsHitsAndAnswersAFailingSearchWithItsText) {
   EXPECT_EQ(failed.status, 500u);
   EXPECT_EQ(failed.message(), "Jina AI search failed with status 500 Internal Server Error: down");
   ::unsetenv("JINA_SEARCH_URL");
+}
+
+TEST_F(SearchApi, ChunkLevelKeepsAHitWithoutItsChunkRowAndDocumentLevelDropsIt) {
+  // Document 21's chunk row no longer sits at the point's chunk index.
+  sql("UPDATE knowledge_chunks SET chunk_index = 5 WHERE document_id = 21 RETURNING id");
+  auto chunks = search("/search", b_key_, {{"q", "protein folding"}, {"return_type", "chunk"}});
+  auto docs = search("/search", b_key_, {{"q", "protein folding"}, {"return_type", "doc"}});
+  sql("UPDATE knowledge_chunks SET chunk_index = 0 WHERE document_id = 21 RETURNING id");
+  ASSERT_EQ(chunks.status, 200u) << chunks.body;
+  const json answer = chunks.j();
+  std::map<std::string, json> by_doc;
+  for (const auto& item : answer["data"]) by_doc[item["doc"]["id"].get<std::string>()] = item;
+  ASSERT_EQ(by_doc.size(), 2u) << chunks.body;
+  EXPECT_TRUE(by_doc["21"]["chunk"].is_null());
+  EXPECT_TRUE(by_doc["21"]["score"].is_null());  // no hit of document 21 without a chunk index
+  EXPECT_EQ(by_doc["22"]["chunk"]["document_id"], 22);
+  EXPECT_TRUE(by_doc["22"]["score"].is_number());
+  // The document level finds chunk rows by point id, so both documents keep theirs.
+  EXPECT_EQ(found(docs, "/search", "doc"), (Ids{"21", "22"}));
+}
+
+TEST_F(SearchApi, ScholarSourceMapsMergedPapers) {
+  test_support::FakeHttpServer sources;
+  for (const char* v : {"ARXIV_API_URL", "NCBI_EUTILS_URL", "SERPAPI_URL"}) ::setenv(v, sources.base_url().c_str(), 1);
+  conf::update_config([](conf::Config& c) { c.serpapi_key.reset(); });
+  sources.route("GET", "/entrez/eutils/esearch.fcgi", [](const test_support::FakeRequest&) {
+    return test_support::FakeResponse::json(R"({"esearchresult":{"idlist":["7"]}})");
+  });
+  sources.route("GET", "/entrez/eutils/efetch.fcgi", [](const test_support::FakeRequest&) {
+    return test_support::FakeResponse::text(
+        "<PubmedArticleSet><PubmedArticle><PMID>7</PMID><Journal><Title>J</Title><Year>2020</Year></Journal>"
+        "<ArticleTitle>Folding</ArticleTitle><AbstractText>About folding.</AbstractText>"
+        "<AuthorList><Author><LastName>Curie</LastName><ForeName>Marie</ForeName></Author></AuthorList>"
+        "</PubmedArticle></PubmedArticleSet>",
+        200, "text/xml");
+  });
+  sources.route("GET", "/api/query", [](const test_support::FakeRequest&) {
+    return test_support::FakeResponse::text(
+        "<feed><entry><id>http://arxiv.org/abs/1</id><published>2021-01-01</published><title>Strings</title>"
+        "<summary>S.</summary><author><name>Ed</name></author></entry></feed>",
+        200, "application/atom+xml");
+  });
+  auto r = search("/search/v1", a_key_, {{"q", "folding"}, {"source", "Scholar"}});
+  for (const char* v : {"ARXIV_API_URL", "NCBI_EUTILS_URL", "SERPAPI_URL"}) ::unsetenv(v);
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const auto data = r.j()["data"];
+  EXPECT_EQ(data["total_count"], 2);
+  // Keys in declaration order; the order of the two papers is left open.
+  for (const char* item : {R"({"title":"Folding","authors":["Marie Curie"],"abstract_text":"About folding.","url":"https://pubmed.ncbi.nlm.nih.gov/7/","year":2020,"from":"PubMed"})",
+                           R"({"title":"Strings","authors":["Ed"],"abstract_text":"S.","url":"http://arxiv.org/abs/1","year":2021,"from":"ArXiv"})"})
+    EXPECT_NE(r.body.find(item), std::string::npos) << item << "\n" << r.body;
+  ASSERT_EQ(data["scholar_results"].size(), 2u);
+  for (const char* slot : {"kb_results", "kb_docs", "kb_chunks", "web_results", "query_understanding_result"})
+    EXPECT_TRUE(data[slot].is_null()) << slot;
+  EXPECT_TRUE(sources.requests_to("/search.json").empty());
 }
 
 TEST_F(SearchApi, BadBodiesAreRefusedBeforeAnySearch) {
