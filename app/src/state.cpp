@@ -1,6 +1,7 @@
 #include "blocking/pool.hpp"
 #include "velmora_lib/state.hpp"
 
+#include "migration/migrator.hpp"
 #include "pipeline_job/apalis.hpp"
 #include "seaorm_db/connection.hpp"
 #include "tracing/tracing.hpp"
@@ -30,6 +31,7 @@ asio::awaitable<AppState> AppState::create(shell::App app, fs::path data_dir, fs
   // A start-up that ends from here on stops the server it started.
   lifecycle::on_abnormal_end([server = *pg] { (void)server.stop(); });
 
+  migration::install();
   auto connect = [] { return seaorm_db::get_db(); };
   auto db = co_await blocking::run(connect);
   auto secret = api_key_secret(app.folders());

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "migration/migrator.hpp"
 #include "seaorm_db/connection.hpp"
 #include "server/app.hpp"
 #include "server/db_caller_lookup.hpp"
@@ -88,6 +89,7 @@ class Bridge : public ::testing::Test {
     db_url_ = new std::string(test_support::PgCluster::shared().create_database());
   }
   void SetUp() override {
+    migration::install();
     const auto& db = seaorm_db::connection::get_db_with_url(*db_url_);
     auto lookup = std::make_shared<server::DbCallerLookup>(db, "bridge-test-secret");
     auto [router, server_state] = server::build_app(server::AppState{server::ChatManager(), db, lookup},

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "conf/config.hpp"
+#include "migration/migrator.hpp"
 #include "seaorm_db/connection.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "velmora_lib/command/commands.hpp"
@@ -24,6 +25,7 @@ class DataCommands : public ::testing::Test {
   static void SetUpTestSuite() {
     database_ = new std::string("cmd_data_" + std::to_string(::getpid()));
     const std::string url = test_support::PgCluster::shared().create_database(*database_);
+    migration::install();
     (void)seaorm_db::connection::get_db_with_url(url);
   }
 

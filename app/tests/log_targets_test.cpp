@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "migration/migrator.hpp"
 #include "seaorm_db/connection.hpp"
 #include "server/app.hpp"
 #include "server/db_caller_lookup.hpp"
@@ -70,6 +71,7 @@ TEST(ProgramLog, EveryLineOfARequestThroughTheBridgeNamesItsTarget) {
   velmora_lib::utils::init_log(shell.app().folders());
 
   const auto url = test_support::PgCluster::shared().create_database();
+  migration::install();
   const auto& db = seaorm_db::connection::get_db_with_url(url);
   auto lookup = std::make_shared<server::DbCallerLookup>(db, "log-test-secret");
   auto [router, server_state] =

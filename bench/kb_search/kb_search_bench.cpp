@@ -38,6 +38,7 @@
 #include "search/kb_search/search_chunk.hpp"
 #include "search/kb_search/search_document.hpp"
 #include "search/search.hpp"
+#include "migration/migrator.hpp"
 #include "seaorm_db/connection.hpp"
 #include "test_support/config_env.hpp"
 #include "tracing/tracing.hpp"
@@ -164,6 +165,7 @@ int main() {
   conf::config();
 
   // ---- database: teams, the caller, bases, documents (every 20th soft-deleted)
+  migration::install();
   const auto& db = seaorm_db::connection::get_db_with_url(db_url);
   std::string sql = "INSERT INTO users (id, name) VALUES (" + std::to_string(kCaller) + ", 'caller');";
   for (std::size_t t = 1; t <= kTeams; ++t) {

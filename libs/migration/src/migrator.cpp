@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include "list.hpp"
+#include "seaorm_db/connection.hpp"
 #include "seaorm_db/migrator.hpp"
 
 namespace migration {
@@ -70,6 +71,8 @@ tl::expected<void, seaorm_db::DbErr> Migrator::up(const seaorm_db::DatabaseConne
 tl::expected<void, seaorm_db::DbErr> Migrator::refresh(const seaorm_db::DatabaseConnection& db) {
   return seaorm_db::migrator::refresh(db, migrations());
 }
+
+void install() { seaorm_db::connection::set_migrate(&Migrator::up); }
 
 std::string enum_default_value(const std::string& value, const std::string& type) {
   return "'" + value + "'::" + type;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "conf/config.hpp"
+#include "migration/migrator.hpp"
 #include "seaorm_db/connection.hpp"
 #include "test_support/config_env.hpp"
 #include "test_support/pg_cluster.hpp"
@@ -66,6 +67,7 @@ class DocumentsWorld {
     ::setenv("FENDREL_RESP_METADATA_KEY", "fendrel", 0);
     ::setenv("PIPELINE_JOB_NUM", "2", 0);
     test_support::fill_config_environment();
+    migration::install();
     (void)seaorm_db::get_db();
     run("INSERT INTO users (id, name) VALUES (7, 'owner'); "
         "INSERT INTO teams (id, name, created_by_user_id) VALUES (8, 'team', 7); "

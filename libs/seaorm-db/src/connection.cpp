@@ -2,17 +2,21 @@
 
 #include <cstdlib>
 
-#include "migration/migrator.hpp"
-#include "seaorm_db/migrator.hpp"
-#include "tracing/tracing.hpp"
-
-#ifdef SEAORM_DB_HAVE_CONF
 #include "conf/config.hpp"
-#endif
+#include "tracing/tracing.hpp"
 
 namespace seaorm_db::connection {
 
 constexpr const char* kTarget = "seaorm_db::connection";
+
+namespace {
+
+tl::expected<void, DbErr> run_migrate(const Migrate& migrate, const DatabaseConnection& db) {
+  if (!migrate) return tl::unexpected(DbErr::custom("no schema migration given to the connection"));
+  return migrate(db);
+}
+
+}  // namespace
 
 PoolOptions pool_options() { return PoolOptions{}; }
 
@@ -31,7 +35,7 @@ tl::expected<DatabaseConnection, DbErr> DbCell::connect(const std::string& url) 
     std::lock_guard lock(migrate_);
     if (!migrated_.load(std::memory_order_relaxed)) {
       TRACE_INFO(kTarget, "run database migration");
-      auto r = seaorm_db::migrator::apply_pending(*db, ::migration::Migrator::migrations());
+      auto r = run_migrate(migrate_with_, *db);
       if (!r) {
         TRACE_ERROR(kTarget, "run migration error {}", r.error().debug());
         return tl::unexpected(r.error());
@@ -55,8 +59,13 @@ tl::expected<DatabaseConnection, DbErr> DbCell::get(const std::function<std::str
 
 namespace {
 
+Migrate& process_migrate() {
+  static Migrate migrate;
+  return migrate;
+}
+
 DbCell& process_cell() {
-  static DbCell cell;
+  static DbCell cell([](const DatabaseConnection& db) { return run_migrate(process_migrate(), db); });
   return cell;
 }
 
@@ -77,15 +86,10 @@ const DatabaseConnection& get_or_exit(const std::function<std::string()>& url) {
 
 }  // namespace
 
+void set_migrate(Migrate migrate) { process_migrate() = std::move(migrate); }
+
 const DatabaseConnection& get_db() {
-  return get_or_exit([] {
-#ifdef SEAORM_DB_HAVE_CONF
-    return conf::config()->database_url;
-#else
-    const char* u = std::getenv("DATABASE_URL");
-    return std::string(u ? u : "");
-#endif
-  });
+  return get_or_exit([] { return conf::config()->database_url; });
 }
 
 const DatabaseConnection& get_db_with_url(const std::string& url) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.hpp"
+#include "migration/migrator.hpp"
 #include "seaorm_db/connection.hpp"
 #include "test_support/pg_cluster.hpp"
 
@@ -20,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 TEST(Connection, ConcurrentFirstUsersShareOnePoolAndOneMigrationRun) {
   auto url = test_support::PgCluster::shared().create_database();
   LogCapture log;
-  connection::DbCell cell;
+  connection::DbCell cell(&migration::Migrator::up);
   std::vector<std::thread> threads;
   std::vector<const void*> ids(16);
   std::vector<std::string> history(16);

@@ -19,6 +19,7 @@
 #include "conf/config.hpp"
 #include "world_run.hpp"
 #include "model_hub/sparse.hpp"
+#include "migration/migrator.hpp"
 #include "seaorm_db/connection.hpp"
 #include "test_support/config_env.hpp"
 #include "test_support/model_fake.hpp"
@@ -138,6 +139,7 @@ class World {
     test_support::fill_config_environment();
     ::unsetenv("LOCAL_MODE");
     conf::config();
+    migration::install();
     const auto& db = seaorm_db::connection::get_db_with_url(db_url);
     auto w = db.execute(kWorldSql);
     if (!w) throw std::runtime_error(w.error().display());

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "api_world.hpp"
+#include "migration/migrator.hpp"
 #include "seaorm_db/connection.hpp"
 #include "test_support/fake_http.hpp"
 #include "test_support/model_fake.hpp"
@@ -33,6 +34,7 @@ class SearchApi : public ApiWorld {
     ASSERT_NE(src, nullptr);
     set("BM42_MODEL_DIR", std::string(src) + "/libs/sparse-emb/tests/data/bm42-standin");
     ApiWorld::SetUpTestSuite();
+    migration::install();
     seaorm_db::connection::get_db_with_url(db_url_);
 
     std::tie(a_, a_key_) = member("ann-search");

@@ -23,6 +23,9 @@ struct Migrator {
   static tl::expected<void, seaorm_db::DbErr> refresh(const seaorm_db::DatabaseConnection& db);
 };
 
+// Makes the process-wide database handle run `Migrator::up` when it is first opened.
+void install();
+
 // '<value>'::<type>
 std::string enum_default_value(const std::string& value, const std::string& type);
 // '{<value>}'::<type>[]

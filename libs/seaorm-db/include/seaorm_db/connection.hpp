@@ -1,6 +1,7 @@
 #pragma once
 // The process's one database handle: opened on first demand from the configured URL,
-// brought up to date by the migrator, then shared by every caller until exit.
+// brought up to date by the schema's migration (given by the component that owns the
+// schema, so this layer does not depend on it), then shared by every caller until exit.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -20,15 +21,24 @@ PoolOptions pool_options();
 // Opens the pool (logs the URL with its password masked); logs and returns the error.
 tl::expected<DatabaseConnection, DbErr> connect_inner(const std::string& url);
 
+// Brings a freshly opened database up to date.
+using Migrate = std::function<tl::expected<void, DbErr>(const DatabaseConnection&)>;
+
+// Sets the migration the process-wide handle runs on first use; call before get_db().
+// Without one, the first use fails with a clear error instead of using an old schema.
+void set_migrate(Migrate migrate);
+
 // A once-initialised handle: the first caller connects and migrates (at most one
 // migration run per cell), concurrent callers wait and receive the same handle.
 class DbCell {
  public:
+  explicit DbCell(Migrate migrate) : migrate_with_(std::move(migrate)) {}
   tl::expected<DatabaseConnection, DbErr> get(const std::function<std::string()>& url);
   bool initialised() const { return ready_.load(std::memory_order_acquire); }
 
  private:
   tl::expected<DatabaseConnection, DbErr> connect(const std::string& url);
+  Migrate migrate_with_;
   std::atomic<bool> ready_{false};
   std::mutex init_;
   DatabaseConnection db_;
