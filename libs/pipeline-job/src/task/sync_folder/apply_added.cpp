@@ -1,0 +1,169 @@
+#include <deque>
+#include <map>
+
+#include "conf/value_parsers.hpp"
+#include "pipeline_job/task/sync_folder/sync_folder.hpp"
+#include "seaorm_db/entities/knowledge_base.hpp"
+#include "tracing/tracing.hpp"
+#include "utils/str.hpp"
+#include "utils/uuid.hpp"
+
+namespace pipeline_job::task::sync_folder {
+namespace {
+
+constexpr const char* kTarget = "pipeline_job::task::sync_folder";
+using Bases = seaorm_db::entities::knowledge_base::Ops;
+
+std::string shown(const std::optional<std::string>& v) { return v ? "Some(\"" + *v + "\")" : "None"; }
+
+std::optional<std::int64_t> as_id(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto id = conf::parse::signed_number(*text);
+  return id ? std::optional<std::int64_t>(*id) : std::nullopt;
+}
+
+// The hash the directory's row gets: its own, unless a base outside this run's tree
+// holds it (a folder copied from another synced folder), then a fresh one written into
+// its marker, so the other tree is never touched.
+tl::expected<std::string, std::string> hash_for_insert(const seaorm_db::DatabaseConnection& db, const std::string& hash,
+                                                       const std::string& directory, std::optional<std::int64_t> root) {
+  seaorm_db::pg::Params p;
+  std::string where = "hash = " + p.add(hash);
+  if (root) where += " AND id <> " + p.add(*root) + " AND root_id IS DISTINCT FROM " + p.add(*root);
+  auto held = Bases::select(db, where, p, "LIMIT 1");
+  if (!held) return tl::unexpected(held.error().display());
+  if (held->empty()) return hash;
+  const std::string fresh = utils::uuid::v4();
+  TRACE_WARN(kTarget, "Hash {} of {} belongs to knowledge base {} of another tree, new hash {}", hash, directory,
+             held->front().id, fresh);
+  if (auto written = write_marker_hash(directory, fresh); !written) return tl::unexpected(written.error());
+  return fresh;
+}
+
+class AddedDirectories {
+ public:
+  AddedDirectories(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff) : db_(db), diff_(diff) {
+    for (const auto& [hash, record] : diff.kb_profile.details) {
+      if (!record.knowledge_base_id) continue;
+      ids_[hash] = *record.knowledge_base_id;
+      TRACE_DEBUG(kTarget, "Added mapping: hash {} -> kb_id {}", hash, *record.knowledge_base_id);
+    }
+  }
+
+  // Parents before children; a full turn through the queue without an insert ends the
+  // pass (their parent never got a row), the rest logged and skipped.
+  void run(std::deque<AddedEntry> queue) {
+    std::size_t idle = 0;
+    while (!queue.empty() && idle < queue.size()) {
+      AddedEntry e = std::move(queue.front());
+      queue.pop_front();
+      TRACE_DEBUG(kTarget, "Processing directory: {} (parent_hash: {}, parent_kb_id: {})", e.hash, shown(e.parent_hash),
+                  shown(e.parent_kb_id));
+      std::optional<std::string> parent = e.parent_kb_id;
+      if (e.parent_hash && !parent) parent = lookup(*e.parent_hash);
+      if (e.parent_hash && !parent) {
+        TRACE_DEBUG(kTarget, "Parent KB ID not yet available for {}, re-queueing", e.hash);
+        queue.push_back({e.hash, e.parent_hash, std::nullopt});
+        ++idle;
+        continue;
+      }
+      idle = 0;
+      insert(e, parent);
+    }
+    for (const auto& e : queue) {
+      TRACE_ERROR(kTarget, "Directory {} skipped: its parent has no knowledge base", e.hash);
+    }
+  }
+
+  std::optional<std::string> lookup(const std::string& hash) const {
+    auto it = ids_.find(hash);
+    return it == ids_.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+
+ private:
+  void insert(const AddedEntry& e, const std::optional<std::string>& parent) {
+    const FileProfile& entry = diff_.local_profile.details.at(e.hash);
+    TRACE_INFO(kTarget, "Processing added directory: {} (parent_kb_id: {})", e.hash, shown(parent));
+    const std::optional<std::int64_t> root = e.parent_hash ? as_id(lookup(*diff_.local_profile.root_hash)) : std::nullopt;
+    const std::string path = e.parent_hash ? entry.source_path : *diff_.local_profile.folder_path;
+    auto hash = hash_for_insert(db_, e.hash, path, root);
+    if (!hash) {
+      TRACE_ERROR(kTarget, "{}", errors::SyncFolderError{errors::SyncFolderError::Kind::CreateKnowledgeBase, hash.error()}.display());
+      return;
+    }
+    seaorm_db::entities::knowledge_base::ActiveModel row;
+    const std::int64_t id = utils::str::IdGenerator::generate_id();
+    row.id = id;
+    TRACE_DEBUG(kTarget, "Generated new knowledge base ID: {} for directory {}", id, e.hash);
+    row.team_id = *diff_.team_id;
+    row.parent_id = as_id(parent);
+    row.name = entry.name;
+    row.description = std::optional<std::string>("");
+    row.created_by_user_id = *diff_.user_id;
+    row.purpose = seaorm_db::entities::DocumentPurpose::KnowledgeQa;
+    row.root_id = root;
+    row.hash = *hash;
+    row.is_folder = true;
+    row.source_path = std::optional<std::string>(path);
+    TRACE_INFO(kTarget, "Creating knowledge base for directory {} with name {}", e.hash, entry.name);
+    auto stored = Bases::insert(db_, row);
+    if (!stored) {
+      TRACE_ERROR(kTarget, "{}", errors::SyncFolderError{errors::SyncFolderError::Kind::CreateKnowledgeBase,
+                                                         stored.error().display()}
+                                     .display());
+      return;
+    }
+    TRACE_INFO(kTarget, "Successfully inserted knowledge base: {}", seaorm_db::entities::knowledge_base::debug_text(*stored));
+    ids_[e.hash] = std::to_string(stored->id);
+    TRACE_DEBUG(kTarget, "Added mapping: hash {} -> kb_id {}", e.hash, stored->id);
+  }
+
+  const seaorm_db::DatabaseConnection& db_;
+  const ProfileDiff& diff_;
+  std::map<std::string, std::string> ids_;
+};
+
+}  // namespace
+
+void process_added(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const ApalisConn& conn,
+                   std::stop_token stop) {
+  if (diff.added.empty()) {
+    TRACE_INFO(kTarget, "No added files/directories found");
+    return;
+  }
+  TRACE_INFO(kTarget, "Starting to process {} added files/directories", diff.added.size());
+  AddedDirectories directories(db, diff);
+  std::deque<AddedEntry> queue;
+  for (const auto& e : diff.added) {
+    if (!diff.local_profile.details.at(e.hash).is_dir) continue;
+    TRACE_DEBUG(kTarget, "Queueing directory for processing: {} (parent_hash: {})", e.hash, shown(e.parent_hash));
+    queue.push_back(e);
+  }
+  TRACE_INFO(kTarget, "Found {} directories to process", queue.size());
+  directories.run(std::move(queue));
+  TRACE_INFO(kTarget, "Finished processing directories, starting to process files");
+  for (const auto& e : diff.added) {
+    if (stop.stop_requested()) return;
+    if (!e.parent_hash) {
+      TRACE_DEBUG(kTarget, "Skipping file {} with no parent hash", e.hash);
+      continue;
+    }
+    const FileProfile& entry = diff.local_profile.details.at(e.hash);
+    if (entry.is_dir) continue;
+    const auto parent = as_id(e.parent_kb_id ? e.parent_kb_id : directories.lookup(*e.parent_hash));
+    if (!parent) {
+      TRACE_ERROR(kTarget, "Failed to upload file {}, its directory has no knowledge base", entry.source_path);
+      continue;
+    }
+    TRACE_INFO(kTarget, "Processing added file: {} (parent_kb_id: {})", e.hash, *parent);
+    auto uploaded = handle_upload_file(db, e.hash, entry.source_path, conn, *diff.user_id, *diff.team_id, *parent, stop);
+    if (uploaded) {
+      TRACE_INFO(kTarget, "Successfully uploaded file: {}", e.hash);
+    } else {
+      TRACE_ERROR(kTarget, "Failed to upload file {}, {}", entry.source_path, uploaded.error());
+    }
+  }
+  TRACE_INFO(kTarget, "Completed processing all added files and directories");
+}
+
+}  // namespace pipeline_job::task::sync_folder

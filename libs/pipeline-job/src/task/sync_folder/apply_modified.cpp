@@ -1,0 +1,138 @@
+#include <filesystem>
+#include <unordered_map>
+
+#include "conf/config.hpp"
+#include "conf/value_parsers.hpp"
+#include "pipeline_job/task/sync_folder/sync_folder.hpp"
+#include "seaorm_db/query/knowledge/base.hpp"
+#include "seaorm_db/query/knowledge/documents.hpp"
+#include "tracing/tracing.hpp"
+#include "utils/utf8.hpp"
+#include "vector_db/qdrant.hpp"
+
+namespace pipeline_job::task::sync_folder {
+namespace {
+
+constexpr const char* kTarget = "pipeline_job::task::sync_folder";
+using seaorm_db::query::knowledge::base::KnowledgeBaseQuery;
+using seaorm_db::query::knowledge::documents::DocumentsQuery;
+
+std::string shown(const std::optional<std::string>& v) { return v ? "Some(\"" + *v + "\")" : "None"; }
+
+class ModifiedEntries {
+ public:
+  ModifiedEntries(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, std::int64_t root)
+      : db_(db), diff_(diff), root_(root) {
+    for (const auto& [hash, record] : diff.local_profile.details) by_path_[record.source_path] = hash;
+  }
+
+  void apply(const std::string& hash) {
+    const FileProfile& now = diff_.local_profile.details.at(hash);
+    const FileProfile& before = diff_.kb_profile.details.at(hash);
+    if (now.is_dir) {
+      directory(hash, now, before);
+    } else {
+      file(hash, now, before);
+    }
+  }
+
+ private:
+  // The stored knowledge base of the directory that holds the entry now.
+  std::optional<std::string> parent_kb(const FileProfile& now) const {
+    TRACE_DEBUG(kTarget, "Extracting parent directory path from: {}", now.source_path);
+    const std::string parent = utils::utf8::lossy(std::filesystem::path(now.source_path).parent_path().string());
+    TRACE_DEBUG(kTarget, "Parent directory path: {}", parent);
+    auto hash = by_path_.find(parent);
+    if (hash == by_path_.end()) return std::nullopt;
+    TRACE_DEBUG(kTarget, "Found parent hash: {}", hash->second);
+    auto record = diff_.kb_profile.details.find(hash->second);
+    if (record == diff_.kb_profile.details.end()) return std::nullopt;
+    TRACE_DEBUG(kTarget, "Found parent profile with KB ID: {}", shown(record->second.knowledge_base_id));
+    return record->second.knowledge_base_id;
+  }
+
+  void directory(const std::string& hash, const FileProfile& now, const FileProfile& before) {
+    if (before.name != now.name) {
+      TRACE_INFO(kTarget, "Renaming directory: {} -> {}", before.name, now.name);
+      (void)KnowledgeBaseQuery::update_name_by_hash(db_, root_, now.name, hash);
+    }
+    if (before.source_path == now.source_path) return;
+    TRACE_INFO(kTarget, "Directory source path changed - Old: {}, New: {}", before.source_path, now.source_path);
+    const auto parent = parent_kb(now);
+    TRACE_INFO(kTarget, "Updating knowledge base - Hash: {}, New parent ID: {}, New path: {}", hash, shown(parent),
+               now.source_path);
+    auto parent_id = parent ? conf::parse::signed_number(*parent) : tl::unexpected(std::string("none"));
+    if (!parent_id) {
+      TRACE_INFO(kTarget, "Skipping update - no parent ID found");
+      return;
+    }
+    auto moved = KnowledgeBaseQuery::update_parent_id_and_source_path_by_hash(db_, root_, *parent_id, now.source_path, hash);
+    if (moved) {
+      TRACE_INFO(kTarget, "Successfully updated knowledge base parent ID and source path");
+    } else {
+      TRACE_ERROR(kTarget, "Failed to update knowledge base: {}", moved.error().debug());
+    }
+  }
+
+  void file(const std::string& hash, const FileProfile& now, const FileProfile& before) {
+    auto document = before.document_id ? conf::parse::signed_number(*before.document_id) : tl::unexpected(std::string());
+    auto old_kb = before.knowledge_base_id ? conf::parse::signed_number(*before.knowledge_base_id)
+                                           : tl::unexpected(std::string());
+    if (!document || !old_kb) return;
+    if (before.name != now.name) {
+      TRACE_INFO(kTarget, "Renaming file: {} -> {}", before.name, now.name);
+      if (!DocumentsQuery::update_doc_title_by_hash(db_, root_, now.name, hash)) return;
+      update_points(*document, *old_kb, {{"file_name", now.name}});
+    }
+    if (before.source_path == now.source_path) return;
+    const auto parent = parent_kb(now);
+    auto kb = parent ? conf::parse::signed_number(*parent) : tl::unexpected(std::string("none"));
+    if (!kb) {
+      TRACE_INFO(kTarget, "Skipping update - no parent ID found");
+      return;
+    }
+    TRACE_INFO(kTarget, "Updating source path for file: {} -> {}", before.name, now.source_path);
+    if (!DocumentsQuery::update_source_path_and_base_id_by_hash(db_, root_, now.source_path, *kb, hash)) return;
+    update_points(*document, *old_kb, {{"knowledge_base_id", *kb}});
+  }
+
+  // The document's points, matched by its id together with its knowledge base: note
+  // points carry note ids under the same key.
+  static void update_points(std::int64_t document, std::int64_t kb, const nlohmann::json& payload) {
+    auto client = vector_db::qdrant_instance();
+    if (!client) {
+      TRACE_ERROR(kTarget, "Failed to update points: {}", client.error().text());
+      return;
+    }
+    qdrant::Filter filter;
+    auto match = [&](const char* key, std::int64_t value) {
+      auto* field = filter.add_must()->mutable_field();
+      field->set_key(key);
+      field->mutable_match()->set_integer(value);
+    };
+    match("document_id", document);
+    match("knowledge_base_id", kb);
+    (void)(*client)->update_point_payload(conf::config()->qdrant_chunk_collection_name, filter, payload);
+  }
+
+  const seaorm_db::DatabaseConnection& db_;
+  const ProfileDiff& diff_;
+  std::int64_t root_;
+  std::unordered_map<std::string, std::string> by_path_;
+};
+
+}  // namespace
+
+void process_modified(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff) {
+  if (diff.modified.empty()) {
+    TRACE_INFO(kTarget, "No modified files/directories found");
+    return;
+  }
+  auto root = diff.kb_profile.root_id ? conf::parse::signed_number(*diff.kb_profile.root_id)
+                                      : tl::expected<std::int64_t, std::string>(tl::unexpect, "no root");
+  if (!root) return;
+  ModifiedEntries entries(db, diff, *root);
+  for (const auto& hash : diff.modified) entries.apply(hash);
+}
+
+}  // namespace pipeline_job::task::sync_folder

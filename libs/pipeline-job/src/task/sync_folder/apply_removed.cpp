@@ -1,0 +1,97 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "conf/config.hpp"
+#include "conf/value_parsers.hpp"
+#include "pipeline_job/task/sync_folder/sync_folder.hpp"
+#include "seaorm_db/entities/knowledge_documents.hpp"
+#include "seaorm_db/query/knowledge/base.hpp"
+#include "tracing/tracing.hpp"
+#include "vector_db/qdrant.hpp"
+
+namespace pipeline_job::task::sync_folder {
+namespace {
+
+constexpr const char* kTarget = "pipeline_job::task::sync_folder";
+using seaorm_db::query::knowledge::base::KnowledgeBaseQuery;
+using Documents = seaorm_db::entities::knowledge_documents::Ops;
+using DocumentKey = vector_db::QdrantVectorDB::DocumentKey;
+
+tl::expected<void, std::string> delete_kb_points(const std::vector<std::int64_t>& ids) {
+  auto client = vector_db::qdrant_instance();
+  if (!client) return tl::unexpected(client.error().text());
+  auto gone = (*client)->delete_points_by_knowledge_bases(conf::config()->qdrant_chunk_collection_name, ids);
+  if (!gone) return tl::unexpected(gone.error().text());
+  return {};
+}
+
+tl::expected<void, std::string> delete_document_points(const std::vector<DocumentKey>& keys) {
+  auto client = vector_db::qdrant_instance();
+  if (!client) return tl::unexpected(client.error().text());
+  auto gone = (*client)->delete_points_by_documents(conf::config()->qdrant_chunk_collection_name, keys);
+  if (!gone) return tl::unexpected(gone.error().text());
+  return {};
+}
+
+}  // namespace
+
+void process_removed(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff) {
+  if (diff.removed.empty()) {
+    TRACE_INFO(kTarget, "No removed files/directories found");
+    return;
+  }
+  // Removals reach only the tree this run found; without its root nothing is removed.
+  auto root = diff.kb_profile.root_id ? conf::parse::signed_number(*diff.kb_profile.root_id)
+                                      : tl::expected<std::int64_t, std::string>(tl::unexpect, "no root");
+  if (!root) {
+    TRACE_ERROR(kTarget, "No root knowledge base for the removed entries, nothing removed");
+    return;
+  }
+  std::vector<std::string> directories, files;
+  for (const auto& h : diff.removed) (diff.kb_profile.details.at(h).is_dir ? directories : files).push_back(h);
+
+  std::vector<std::int64_t> kb_ids;
+  if (!directories.empty()) {
+    TRACE_INFO(kTarget, "Removing {} directories", directories.size());
+    TRACE_INFO(kTarget, "Extracting knowledge base IDs from directory hashes for Qdrant cleanup");
+    kb_ids = diff.kb_ids_for_hashes(directories);
+    TRACE_INFO(kTarget, "Deleting {} knowledge base(s) from Qdrant: [{}]", kb_ids.size(), fmt::join(kb_ids, ", "));
+    // Points first: rows whose points could not be removed stay, and a later run retries.
+    if (auto gone = delete_kb_points(kb_ids); !gone) {
+      TRACE_ERROR(kTarget, "Failed to delete points from Qdrant: {}", gone.error());
+      return;
+    }
+    TRACE_INFO(kTarget, "Successfully deleted points for {} knowledge base(s) from Qdrant", kb_ids.size());
+    if (auto removed = KnowledgeBaseQuery::delete_by_hashes(db, *root, directories); !removed) return;
+  }
+
+  TRACE_INFO(kTarget, "Extracting document IDs from file hashes for Qdrant cleanup");
+  std::vector<DocumentKey> keys;
+  std::vector<std::int64_t> ids;
+  for (const auto& h : files) {
+    const auto& record = diff.kb_profile.details.at(h);
+    auto doc = diff.document_ids_for_hashes({h}, kb_ids);
+    if (doc.empty() || !record.knowledge_base_id) continue;
+    auto kb = conf::parse::signed_number(*record.knowledge_base_id);
+    if (!kb) continue;
+    keys.push_back({doc.front(), *kb});
+    ids.push_back(doc.front());
+  }
+  if (ids.empty()) return;
+  TRACE_INFO(kTarget, "Removing {} files", ids.size());
+  TRACE_INFO(kTarget, "Deleting {} document(s) from Qdrant: [{}]", ids.size(), fmt::join(ids, ", "));
+  if (auto gone = delete_document_points(keys); !gone) {
+    TRACE_ERROR(kTarget, "Failed to delete points from Qdrant: {}", gone.error());
+    return;
+  }
+  TRACE_INFO(kTarget, "Successfully deleted points for {} document(s) from Qdrant", ids.size());
+  seaorm_db::pg::Params p;
+  auto removed = Documents::delete_where(
+      db,
+      "id = ANY(" + p.add(ids) + ") AND knowledge_base_id IN (SELECT id FROM knowledge_base WHERE id = " + p.add(*root) +
+          " OR root_id = " + p.add(*root) + ")",
+      p);
+  if (!removed) TRACE_ERROR(kTarget, "error: {}", removed.error().display());
+}
+
+}  // namespace pipeline_job::task::sync_folder

@@ -1,0 +1,158 @@
+#include <algorithm>
+#include <filesystem>
+
+#include "conf/config.hpp"
+#include "pipeline_job/task/sync_folder/sync_folder.hpp"
+#include "seaorm_db/entities/knowledge_document_history.hpp"
+#include "seaorm_db/entities/knowledge_documents.hpp"
+#include "seaorm_db/protocol/knowledge_documents.hpp"
+#include "seaorm_db/query/knowledge/documents.hpp"
+#include "tracing/tracing.hpp"
+#include "utils/convert_to.hpp"
+
+namespace pipeline_job::task::sync_folder {
+namespace {
+
+constexpr const char* kTarget = "pipeline_job::task::sync_folder";
+namespace fs = std::filesystem;
+namespace kd = seaorm_db::protocol::knowledge_documents;
+using seaorm_db::entities::DocumentPurpose;
+using seaorm_db::entities::DocumentStatus;
+using seaorm_db::query::knowledge::documents::DocumentsQuery;
+using Documents = seaorm_db::entities::knowledge_documents::Ops;
+using History = seaorm_db::entities::knowledge_document_history::Ops;
+
+std::string error_at(int line, const std::string& debug) {
+  TRACE_ERROR(kTarget, "Error occurred at {}:{} - {}", __FILE__, line, debug);
+  return debug;
+}
+
+tl::expected<std::int64_t, std::string> reuse_existing(const seaorm_db::DatabaseConnection& db,
+                                                       const seaorm_db::entities::knowledge_documents::Model& found,
+                                                       const std::string& hash, const ApalisConn& conn,
+                                                       std::int64_t user_id, std::int64_t team_id,
+                                                       std::stop_token stop) {
+  TRACE_INFO(kTarget, "Found existing file with hash: {}", hash);
+  if (std::all_of(found.purposes.begin(), found.purposes.end(),
+                  [](DocumentPurpose p) { return p == DocumentPurpose::KnowledgeQa; })) {
+    TRACE_WARN(kTarget, "Duplicate upload detected with same purposes");
+  }
+  TRACE_INFO(kTarget, "Updating document purposes for ID: {}", found.id);
+  if (auto merged = DocumentsQuery::update_purpose(db, {DocumentPurpose::KnowledgeQa}, found.id); !merged) {
+    return tl::unexpected(merged.error().display());
+  }
+  auto status = DocumentsQuery::select_status_by_id(db, found.id);
+  if (!status) return tl::unexpected(status.error().display());
+  TRACE_INFO(kTarget, "Found existing document with id: {}, status: ({}, {})", found.id,
+             seaorm_db::entities::diagnostic_name(status->first), status->second);
+  if (status->first == DocumentStatus::Failed) {
+    if (auto pushed = trigger_document_parse(conn, user_id, team_id, found.id, status->second, stop); !pushed) {
+      return tl::unexpected(pushed.error().display());
+    }
+  }
+  return found.id;
+}
+
+// The converted copy in a folder of its own per content hash, so that notes.txt and
+// notes.md of one base never meet.
+tl::expected<fs::path, std::string> convert(const std::string& subtype, const fs::path& source, const fs::path& base,
+                                            const std::string& hash, std::stop_token stop) {
+  const fs::path folder = base / "converted_from_lib_office" / hash;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  auto office = utils::convert_to::LibreOffice::create();
+  const bool xlsx = kd::is_csv(subtype);
+  fs::path converted = folder / source.filename();
+  converted.replace_extension(xlsx ? "xlsx" : "pdf");
+  TRACE_INFO(kTarget, "Converting {} to {} format", subtype, xlsx ? "XLSX" : "PDF");
+  TRACE_INFO(kTarget, "{} conversion target path: {}", xlsx ? "XLSX" : "PDF", converted.string());
+  auto done = xlsx ? office.convert_to_xlsx(source.string(), folder.string(), stop)
+                   : office.convert_to_pdf(source.string(), folder.string(), stop);
+  if (!done) return tl::unexpected(done.error().message);
+  return converted;
+}
+
+}  // namespace
+
+tl::expected<std::int64_t, std::string> handle_upload_file(const seaorm_db::DatabaseConnection& db,
+                                                           const std::string& hash, const std::string& source_path,
+                                                           const ApalisConn& conn, std::int64_t user_id,
+                                                           std::int64_t team_id, std::int64_t knowledge_base_id,
+                                                           std::stop_token stop) {
+  const auto cfg = conf::config();
+  TRACE_INFO(kTarget, "Starting file upload handling for user: {}, knowledge base: {}", user_id, knowledge_base_id);
+  const fs::path source = source_path;
+  std::error_code ec;
+  const auto size = fs::file_size(source, ec);
+  if (ec) {
+    TRACE_ERROR(kTarget, "No file data provided in upload request");
+    return tl::unexpected(errors::SyncFolderError{errors::SyncFolderError::Kind::FileParse, {}}.display());
+  }
+  TRACE_INFO(kTarget, "Processing file upload: {}", source.filename().string());
+  TRACE_DEBUG(kTarget, "File size: {} bytes", size);
+  const std::string subtype = kd::subtype_of(source.filename());
+  TRACE_DEBUG(kTarget, "Detected file type: {}", subtype);
+  const fs::path base = fs::path(cfg->local_file_dir) / (cfg->mode == conf::Mode::Local ? "tmp" : "files") /
+                        std::to_string(user_id) / std::to_string(knowledge_base_id);
+
+  TRACE_INFO(kTarget, "Checking for existing file with hash: {} in knowledge base: {}", hash, knowledge_base_id);
+  auto existing = DocumentsQuery::select_by_hash_md5(db, hash, knowledge_base_id);
+  if (!existing) return tl::unexpected(existing.error().display());
+  TRACE_DEBUG(kTarget, "document_info length: {}", existing->size());
+  if (!existing->empty()) return reuse_existing(db, existing->front(), hash, conn, user_id, team_id, stop);
+
+  TRACE_INFO(kTarget, "Checking if file conversion needed for type: {}", subtype);
+  fs::path stored = source;
+  if (kd::need_convert(subtype)) {
+    auto converted = convert(subtype, source, base, hash, stop);
+    if (!converted) return tl::unexpected(converted.error());
+    stored = *converted;
+  }
+  if (!fs::exists(stored, ec)) {
+    TRACE_ERROR(kTarget, "[upload] File not found at path: {}", stored.string());
+    return tl::unexpected(std::string("File not found at specified path"));
+  }
+  TRACE_INFO(kTarget, "Creating database record for document");
+  auto doc_type = kd::document_type(subtype);
+  if (!doc_type) return tl::unexpected(doc_type.error());
+
+  seaorm_db::entities::knowledge_documents::ActiveModel row;
+  row.knowledge_base_id = knowledge_base_id;
+  row.title = source.filename().string();
+  row.source_path = std::optional<std::string>(source_path);
+  row.source_type = seaorm_db::entities::DocumentSource::FileUpload;
+  row.doc_type = *doc_type;
+  row.purposes = std::vector<DocumentPurpose>{DocumentPurpose::KnowledgeQa};
+  row.metadata = seaorm_db::pg::Json("");
+  row.splitter_name = cfg->splitter_name;
+  row.chunk_size = std::optional<std::int32_t>(static_cast<std::int32_t>(cfg->chunk_size));
+  row.chunk_overlap = std::optional<std::int32_t>(static_cast<std::int32_t>(cfg->chunk_overlap));
+  row.file_size = std::optional<std::int64_t>(static_cast<std::int64_t>(size));
+  row.hash_md5 = std::optional<std::string>(hash);
+  row.tags = std::optional<std::vector<std::string>>(std::vector<std::string>{""});
+  row.created_by_user_id = user_id;
+  row.tmp_path = std::optional<std::string>(stored.string());
+  auto id = db.transaction<std::int64_t>([&](seaorm_db::Session& s) -> tl::expected<std::int64_t, seaorm_db::DbErr> {
+    auto document = Documents::insert(s, row);
+    if (!document) return tl::unexpected(document.error());
+    seaorm_db::entities::knowledge_document_history::ActiveModel entry;
+    entry.document_id = document->id;
+    entry.status = DocumentStatus::Pending;
+    entry.status_message = std::optional<std::string>("");
+    entry.metadata = seaorm_db::pg::Json("");
+    if (auto written = History::insert(s, entry); !written) return tl::unexpected(written.error());
+    TRACE_DEBUG(kTarget, "Creating document history record for ID: {}", document->id);
+    return document->id;
+  });
+  if (!id) {
+    error_at(__LINE__, id.error().debug());
+    return tl::unexpected(errors::SyncFolderError{errors::SyncFolderError::Kind::InsertDb, {}}.display());
+  }
+  if (auto pushed = trigger_document_parse(conn, user_id, team_id, *id, knowledge_base_id, stop); !pushed) {
+    return tl::unexpected(pushed.error().display());
+  }
+  TRACE_INFO(kTarget, "File upload handling completed successfully with document ID: {}", *id);
+  return *id;
+}
+
+}  // namespace pipeline_job::task::sync_folder

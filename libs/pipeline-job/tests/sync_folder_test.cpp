@@ -1,0 +1,249 @@
+// The folder-sync job on real folders, a throwaway database with its job queue, the
+// real vector server and Debian's LibreOffice.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "conf/config.hpp"
+#include "documents_world.hpp"
+#include "index_world.hpp"
+#include "pipeline_job/task/sync_folder/sync_folder.hpp"
+#include "run_sync.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
+#include "vector_db/chunk_point.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pipeline_job;
+using namespace pipeline_job::task::sync_folder;
+using pipeline_job_test::DocumentsWorld;
+using pipeline_job_test::IndexWorld;
+using test_support::read_file;
+using test_support::write_file;
+
+class SyncFolder : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    store_ = new test_support::TempDir("sync-store");
+    ::setenv("DUNMARSH_FILE", ".dunmarsh", 1);
+    ::setenv("SYNC_LOCK_FILE", ".sync.lock", 1);
+    ::setenv("ATTEMPT_INTERVAL", "0", 1);
+    ::setenv("MAX_ATTEMPTS", "0", 1);
+    ::setenv("MODE", "local", 1);
+    ::setenv("LOCAL_FILE_DIR", store_->path().c_str(), 1);
+    (void)IndexWorld::get();
+    world_ = &DocumentsWorld::get();
+    auto client = vector_db::qdrant_instance();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE((*client)->create_doc_collection(IndexWorld::kCollection, IndexWorld::kDim, 100));
+    queue_db_ = test_support::PgCluster::shared().create_database();
+    auto conn = open_apalis(std::nullopt, queue_db_);
+    ASSERT_TRUE(conn) << conn.error();
+    conn_ = new ApalisConn(*conn);
+  }
+  static void TearDownTestSuite() {
+    delete conn_;
+    delete store_;
+  }
+
+  static void run(const fs::path& folder, std::int64_t user = 7) {
+    pipeline_job_test::run_sync(sync_folder(task::SyncFolderIdentity{user, 8, folder.string()}, *conn_));
+  }
+  static std::string one(const std::string& sql) { return world_->one(sql); }
+  static std::string jobs() {
+    return test_support::PgCluster::shared().query_one(
+        "SELECT count(*) FROM apalis_jobs WHERE job_type = 'pipeline_job::task::parse_document::ParseDoc'",
+        queue_db_.substr(queue_db_.rfind('/') + 1));
+  }
+  static std::string marker_hash(const fs::path& dir) {
+    return nlohmann::json::parse(read_file(dir / ".dunmarsh"))["hash"].get<std::string>();
+  }
+  static std::int64_t kb_of(const fs::path& dir) {
+    return std::stoll(one("SELECT id FROM knowledge_base WHERE hash = '" + marker_hash(dir) + "'"));
+  }
+  // A finished document: completed, with one point.
+  static void complete(std::int64_t document, std::int64_t kb, const std::string& name) {
+    world_->run("UPDATE knowledge_documents SET status = 'completed' WHERE id = " + std::to_string(document));
+    add_point(document, kb, name, {"knowledge_qa"});
+  }
+  static void add_point(std::int64_t document, std::int64_t kb, const std::string& name,
+                        std::vector<std::string> purposes) {
+    auto payload = vector_db::to_payload({{"team_id", 8}, {"knowledge_base_id", kb}, {"user_id", 7},
+                                          {"document_id", document}, {"chunk_index", 0}, {"text", name},
+                                          {"file_name", name}, {"section_name", ""}, {"purposes", purposes}});
+    auto client = vector_db::qdrant_instance();
+    ASSERT_TRUE((*client)->insert_points(
+        IndexWorld::kCollection,
+        {vector_db::make_chunk_point(vector_db::new_point_uuid(), *payload,
+                                     std::vector<float>(IndexWorld::kDim, 0.5f), {{1}, {1.0f}})}));
+  }
+
+  static inline test_support::TempDir* store_ = nullptr;
+  static inline DocumentsWorld* world_ = nullptr;
+  static inline std::string queue_db_;
+  static inline ApalisConn* conn_ = nullptr;
+  test_support::TempDir dir_{"sync-folder"};
+};
+
+TEST_F(SyncFolder, FirstSyncThenChangesOfEveryKind) {
+  const fs::path root = dir_.path() / "papers";
+  pipeline_job_test::make_pdf(root, "a.pdf", 1);
+  write_file(root / "sub" / "b.docx", "not really a word file");
+  write_file(root / "sub" / "deep" / "c.txt", "plain text of c");
+  write_file(root / "sub" / "d.csv", "x,y\n1,2\n");
+  write_file(root / "unknown.xyz", "?");
+  write_file(dir_.path() / "elsewhere" / "e.pdf", "outside");
+  fs::create_directory_symlink(dir_.path() / "elsewhere", root / "out");
+  fs::create_directory_symlink(dir_.path(), root / "sub" / "up");
+  const std::string jobs_before = jobs();
+
+  run(root);
+  EXPECT_FALSE(fs::exists(root / ".sync.lock"));
+  const auto root_kb = kb_of(root), sub_kb = kb_of(root / "sub"), deep_kb = kb_of(root / "sub" / "deep");
+  EXPECT_EQ(one("SELECT coalesce(root_id::text, '-') || '|' || coalesce(parent_id::text, '-') || '|' || is_folder || "
+                "'|' || name || '|' || source_path FROM knowledge_base WHERE id = " + std::to_string(root_kb)),
+            "-|-|true|papers|" + root.string());
+  EXPECT_EQ(one("SELECT root_id || '|' || parent_id FROM knowledge_base WHERE id = " + std::to_string(deep_kb)),
+            std::to_string(root_kb) + "|" + std::to_string(sub_kb));
+  EXPECT_EQ(one("SELECT count(*) FROM knowledge_base WHERE id = " + std::to_string(root_kb) + " OR root_id = " +
+                std::to_string(root_kb)),
+            "3");
+  const std::string in_tree = "knowledge_base_id IN (SELECT id FROM knowledge_base WHERE id = " +
+                              std::to_string(root_kb) + " OR root_id = " + std::to_string(root_kb) + ")";
+  EXPECT_EQ(one("SELECT string_agg(title || ':' || doc_type || ':' || status, ',' ORDER BY title) FROM "
+                "knowledge_documents WHERE " + in_tree),
+            "a.pdf:pdf:pending,b.docx:doc:pending,c.txt:pdf:pending,d.csv:sheet:pending");
+  EXPECT_EQ(one("SELECT count(*) FROM knowledge_document_history WHERE document_id IN (SELECT id FROM "
+                "knowledge_documents WHERE " + in_tree + ")"),
+            "4");
+  EXPECT_EQ(std::stoll(jobs()) - std::stoll(jobs_before), 4);
+  const std::string c_hash = one("SELECT hash_md5 FROM knowledge_documents WHERE title = 'c.txt' AND " + in_tree);
+  EXPECT_EQ(one("SELECT tmp_path FROM knowledge_documents WHERE title = 'c.txt' AND " + in_tree),
+            (store_->path() / "tmp/7" / std::to_string(deep_kb) / "converted_from_lib_office" / c_hash / "c.pdf").string());
+  EXPECT_EQ(one("SELECT tmp_path = source_path FROM knowledge_documents WHERE title = 'a.pdf' AND " + in_tree), "t");
+  EXPECT_TRUE(fs::exists(store_->path() / "tmp/7" / std::to_string(sub_kb) / "converted_from_lib_office" /
+                         one("SELECT hash_md5 FROM knowledge_documents WHERE title = 'd.csv' AND " + in_tree) / "d.xlsx"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere" / ".dunmarsh"));
+
+  // A second run rewrites nothing and queues nothing.
+  const std::string rows = one("SELECT md5(string_agg(k::text, ',' ORDER BY id)) FROM knowledge_documents k");
+  const std::string queued = jobs();
+  run(root);
+  EXPECT_EQ(one("SELECT md5(string_agg(k::text, ',' ORDER BY id)) FROM knowledge_documents k"), rows);
+  EXPECT_EQ(jobs(), queued);
+
+  // Parsed and indexed; another user's base holds the same files, and a note's point
+  // carries a synced document's id.
+  auto doc = [&](const std::string& title) {
+    return std::stoll(one("SELECT id FROM knowledge_documents WHERE title = '" + title + "' AND " + in_tree));
+  };
+  const auto a = doc("a.pdf"), b = doc("b.docx"), c = doc("c.txt"), d = doc("d.csv");
+  complete(a, root_kb, "a.pdf");
+  complete(b, sub_kb, "b.docx");
+  complete(c, deep_kb, "c.txt");
+  complete(d, sub_kb, "d.csv");
+  world_->run("INSERT INTO users (id, name) VALUES (9, 'other'); INSERT INTO knowledge_base (id, team_id, name, "
+              "created_by_user_id, hash, is_folder, source_path) VALUES (90, 8, 'theirs', 9, 'theirs-hash', true, '/x')");
+  world_->run("INSERT INTO knowledge_documents (knowledge_base_id, title, source_type, doc_type, splitter_name, "
+              "created_by_user_id, status, hash_md5, source_path) SELECT 90, title, source_type, doc_type, "
+              "splitter_name, 9, 'completed', hash_md5, '/x/' || title FROM knowledge_documents WHERE " + in_tree);
+  add_point(b, 555, "a note", {"note"});
+  const std::string theirs = one("SELECT md5(string_agg(k::text, ',' ORDER BY id)) FROM knowledge_documents k "
+                                 "WHERE knowledge_base_id = 90");
+  const auto note_points = IndexWorld::get().points_of(b);
+
+  fs::rename(root / "a.pdf", root / "renamed.pdf");
+  fs::rename(root / "sub" / "b.docx", root / "sub" / "deep" / "b.docx");
+  fs::remove(root / "sub" / "d.csv");
+  write_file(root / "sub" / "deep" / "c.txt", "plain text of c, edited");
+  const std::string jobs_mid = jobs();
+  run(root);
+  EXPECT_FALSE(fs::exists(root / ".sync.lock"));
+  EXPECT_EQ(one("SELECT title || '|' || source_path || '|' || knowledge_base_id FROM knowledge_documents WHERE id = " +
+                std::to_string(a)),
+            "renamed.pdf|" + (root / "renamed.pdf").string() + "|" + std::to_string(root_kb));
+  EXPECT_EQ(one("SELECT source_path || '|' || knowledge_base_id FROM knowledge_documents WHERE id = " + std::to_string(b)),
+            (root / "sub/deep/b.docx").string() + "|" + std::to_string(deep_kb));
+  EXPECT_EQ(one("SELECT count(*) FROM knowledge_documents WHERE id IN (" + std::to_string(c) + ", " +
+                std::to_string(d) + ")"),
+            "0");
+  EXPECT_EQ(one("SELECT status FROM knowledge_documents WHERE title = 'c.txt' AND " + in_tree), "pending");
+  EXPECT_EQ(std::stoll(jobs()) - std::stoll(jobs_mid), 1);  // the edited file only; moves are not parsed again
+  auto points_a = IndexWorld::get().points_of(a);
+  ASSERT_EQ(points_a.size(), 1u);
+  EXPECT_EQ(points_a.begin()->second["file_name"], "renamed.pdf");
+  std::map<std::string, nlohmann::json> points_b;
+  for (const auto& [id, p] : IndexWorld::get().points_of(b)) {
+    if (p["purposes"][0] == "knowledge_qa") points_b[id] = p;
+  }
+  ASSERT_EQ(points_b.size(), 1u);
+  EXPECT_EQ(points_b.begin()->second["knowledge_base_id"], deep_kb);
+  EXPECT_TRUE(IndexWorld::get().points_of(c).empty());
+  EXPECT_TRUE(IndexWorld::get().points_of(d).empty());
+  for (const auto& [id, p] : note_points) {
+    if (p["purposes"][0] == "note") EXPECT_EQ(IndexWorld::get().points_of(b).at(id), p);
+  }
+  EXPECT_EQ(one("SELECT md5(string_agg(k::text, ',' ORDER BY id)) FROM knowledge_documents k WHERE knowledge_base_id = 90"),
+            theirs);
+
+  // A directory removed with what it holds: rows and points go.
+  fs::remove_all(root / "sub" / "deep");
+  run(root);
+  EXPECT_EQ(one("SELECT count(*) FROM knowledge_base WHERE id = " + std::to_string(deep_kb)), "0");
+  EXPECT_TRUE(IndexWorld::get().points_of(b).size() == 1u);  // only the note's point is left
+}
+
+TEST_F(SyncFolder, HeldLockAndMissingFolderChangeNothing) {
+  const fs::path root = dir_.path() / "locked";
+  write_file(root / "x.pdf", "%PDF");
+  write_file(root / ".sync.lock", "");
+  run(root);
+  EXPECT_FALSE(fs::exists(root / ".dunmarsh"));
+  EXPECT_TRUE(fs::exists(root / ".sync.lock"));
+  run(dir_.path() / "missing");
+  EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
+}
+
+TEST_F(SyncFolder, BadMarkerStopsTheRunAndFreesTheLock) {
+  const fs::path root = dir_.path() / "bad";
+  write_file(root / "x.pdf", "%PDF");
+  write_file(root / ".dunmarsh", "{not json");
+  run(root);
+  EXPECT_EQ(read_file(root / ".dunmarsh"), "{not json");
+  EXPECT_FALSE(fs::exists(root / ".sync.lock"));
+  EXPECT_EQ(one("SELECT count(*) FROM knowledge_base WHERE source_path = '" + root.string() + "'"), "0");
+}
+
+TEST_F(SyncFolder, FolderWithoutMarkerFillsItsOwnKnowledgeBase) {
+  const fs::path root = dir_.path() / "made-by-api";
+  write_file(root / "x.pdf", "%PDF-1.4 x");
+  world_->run("INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path) "
+              "VALUES (4040, 8, 'made-by-api', 7, 'api-hash', true, '" + root.string() + "')");
+  run(root);
+  EXPECT_EQ(marker_hash(root), "api-hash");
+  EXPECT_EQ(one("SELECT count(*) FROM knowledge_base WHERE source_path = '" + root.string() + "'"), "1");
+  EXPECT_EQ(one("SELECT knowledge_base_id FROM knowledge_documents WHERE title = 'x.pdf' AND source_path = '" +
+                (root / "x.pdf").string() + "'"),
+            "4040");
+}
+
+TEST_F(SyncFolder, SubFolderCopiedFromAnotherSyncedFolderGetsAFreshHash) {
+  const fs::path first = dir_.path() / "first";
+  write_file(first / "inner" / "i.pdf", "%PDF-1.4 i");
+  run(first);
+  const std::string original = marker_hash(first / "inner");
+  const fs::path second = dir_.path() / "second";
+  fs::create_directories(second);
+  fs::copy(first / "inner", second / "inner", fs::copy_options::recursive);
+  run(second);
+  EXPECT_NE(marker_hash(second / "inner"), original);
+  EXPECT_EQ(marker_hash(first / "inner"), original);
+  EXPECT_EQ(one("SELECT source_path FROM knowledge_base WHERE hash = '" + original + "'"), (first / "inner").string());
+  EXPECT_EQ(one("SELECT source_path FROM knowledge_base WHERE hash = '" + marker_hash(second / "inner") + "'"),
+            (second / "inner").string());
+}
+
+}  // namespace
