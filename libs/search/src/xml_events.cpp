@@ -74,7 +74,8 @@ std::string Error::text() const {
 }
 
 tl::expected<void, Error> read(std::string_view document, Handler& handler, Options options) {
-  XML_Parser parser = XML_ParserCreate(nullptr);
+  // Callers hand over text already decoded to UTF-8, whatever the declaration says.
+  XML_Parser parser = XML_ParserCreate("UTF-8");
   if (parser == nullptr) return tl::unexpected(Error{"out of memory"});
   State s;
   s.parser = parser;
