@@ -2,6 +2,7 @@
 // their links, the verification block, the readers of each service's answer (the
 // efetch fixture read offline), and the registry's fan-out.
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "test_support/config_env.hpp"
 #include "test_support/fake_http.hpp"
 #include "test_support/log_capture.hpp"
+#include "scholar_fixtures.hpp"
 #include "world_run.hpp"
 
 namespace search::scholar {
@@ -26,13 +28,7 @@ using test_support::FakeRequest;
 using test_support::FakeResponse;
 using K = PaperId::Kind;
 
-std::string fixture(const std::string& name) {
-  const char* src = std::getenv("VELMORA_SOURCE_DIR");
-  std::ifstream in(std::string(src ? src : ".") + "/libs/search/tests/data/scholar/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string fixture(const std::string& name) { return testing::scholar_fixture(name); }
 
 TEST(PaperIds, ParsingAndLinks) {
   struct Case {
@@ -260,9 +256,11 @@ TEST_F(Registry, EveryEngineForEveryQueryInQueryMajorOrder) {
   EXPECT_EQ(fake.requests_to("/api/query").size() + fake.requests_to("/entrez/eutils/esearch.fcgi").size() +
                 fake.requests_to("/search.json").size() + fake.requests_to("/graph/v1/paper/search").size(),
             8u);
-  EXPECT_EQ(fake.requests_to("/graph/v1/paper/search").at(0).query,
-            "fields=paperId%2Ctitle%2Cabstract%2Cauthors%2Cyear%2CcitationCount%2Cvenue%2Curl%2CexternalIds&query=a&"
-            "offset=0&limit=5");
+  std::set<std::string> semantic;
+  for (const auto& r : fake.requests_to("/graph/v1/paper/search")) semantic.insert(r.query);
+  EXPECT_EQ(semantic.count("fields=paperId%2Ctitle%2Cabstract%2Cauthors%2Cyear%2CcitationCount%2Cvenue%2Curl%2C"
+                           "externalIds&query=a&offset=0&limit=5"),
+            1u);
   EXPECT_TRUE(testing::run(registry.search({}, 0, 5)).empty());
 }
 

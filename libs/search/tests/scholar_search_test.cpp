@@ -19,6 +19,7 @@
 #include "test_support/config_env.hpp"
 #include "test_support/fake_http.hpp"
 #include "test_support/log_capture.hpp"
+#include "scholar_fixtures.hpp"
 #include "world_run.hpp"
 
 namespace search::scholar_search {
@@ -30,13 +31,7 @@ using test_support::FakeResponse;
 
 constexpr const char* kSerpKey = "serp-KEY-51a0e7-distinctive";
 
-std::string fixture(const std::string& name) {
-  const char* src = std::getenv("VELMORA_SOURCE_DIR");
-  std::ifstream in(std::string(src ? src : ".") + "/libs/search/tests/data/scholar/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string fixture(const std::string& name) { return testing::scholar_fixture(name); }
 
 // Waits recorded, never slept.
 class FakeClock : public model_hub::Clock {

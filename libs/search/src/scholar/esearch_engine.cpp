@@ -1,6 +1,5 @@
 #include "search/scholar/esearch_engine.hpp"
 
-#include <charconv>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -8,6 +7,7 @@
 #include "../xml_events.hpp"
 #include "engine_request.hpp"
 #include "search/scholar_search/pubmed_search.hpp"
+#include "../scholar_search/decimal.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/utf8.hpp"
 
@@ -17,14 +17,6 @@ namespace {
 
 constexpr const char* kTarget = "search::scholar::engine::esearch";
 
-std::optional<std::int32_t> read_year(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+' || text == "-") return std::nullopt;
-  std::int32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 std::string lower(std::string_view text) {
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -121,10 +113,10 @@ tl::expected<std::vector<PubmedRecord>, std::string> read_pubmed_article_set(std
 
 std::optional<std::int32_t> publication_year(const PubmedRecord& r) {
   if (r.article_date_year && !r.article_date_year->empty())
-    if (auto y = read_year(*r.article_date_year)) return y;
+    if (auto y = scholar_search::read_i32_decimal(*r.article_date_year)) return y;
   if (r.pub_date_year)
-    if (auto y = read_year(*r.pub_date_year)) return y;
-  if (r.medline_date && r.medline_date->size() >= 4) return read_year(r.medline_date->substr(0, 4));
+    if (auto y = scholar_search::read_i32_decimal(*r.pub_date_year)) return y;
+  if (r.medline_date && r.medline_date->size() >= 4) return scholar_search::read_i32_decimal(r.medline_date->substr(0, 4));
   return std::nullopt;
 }
 

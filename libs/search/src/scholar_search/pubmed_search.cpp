@@ -1,9 +1,9 @@
 #include "search/scholar_search/pubmed_search.hpp"
 
-#include <charconv>
 #include <limits>
 
 #include "conf/service_urls.hpp"
+#include "decimal.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/regex.hpp"
 #include "utils/strict_json.hpp"
@@ -17,17 +17,6 @@ constexpr const char* kTarget = "search::scholar_search::pubmed_search";
 constexpr std::string_view kArticleStart = "<PubmedArticle>";
 
 // A signed 32-bit decimal: an optional sign and at least one digit, nothing else.
-std::optional<std::int32_t> read_i32(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return std::nullopt;
-  }
-  if (text.empty() || text.front() == '+' || text == "-") return std::nullopt;
-  std::int32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 std::optional<std::string> first_group(const utils::regex::Regex& pattern, std::string_view piece) {
   auto m = pattern.first(piece);
@@ -67,7 +56,7 @@ PubmedArticle extract(std::string_view piece, const std::vector<utils::regex::Re
   if (auto title = first_group(p[4], piece)) {
     Journal journal{std::move(title), std::nullopt};
     if (auto year = first_group(p[5], piece)) {
-      if (auto n = read_i32(*year)) journal.year = std::to_string(*n);
+      if (auto n = read_i32_decimal(*year)) journal.year = std::to_string(*n);
     }
     a.article.journal = std::move(journal);
   }
@@ -141,7 +130,7 @@ PubMedPaper to_paper(PubmedArticle a) {
   }
   if (a.article.journal) {
     p.journal = a.article.journal->title;
-    if (a.article.journal->year) p.year = read_i32(*a.article.journal->year);
+    if (a.article.journal->year) p.year = read_i32_decimal(*a.article.journal->year);
   }
   for (const auto& loc : a.article.electronic_locations) {
     if (loc.id_type != "doi") continue;
