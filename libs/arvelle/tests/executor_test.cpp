@@ -65,25 +65,16 @@ class Executor : public ::testing::Test {
 
   std::pair<Result<TaskResult>, nlohmann::json> run_list(TaskList list) {
     auto [ctx, rx] = AgentContext::with_params(params(1, 12), new_run_id(), std::nullopt, std::nullopt);
-    nlohmann::json executor_result;
-    auto outcome = run_sync<Result<TaskResult>>([&, ctx = std::move(ctx)]() mutable -> asio::awaitable<Result<TaskResult>> {
-      auto runner = [&]() -> asio::awaitable<Result<TaskResult>> {
-        // Named first: GCC 12 destroys a braced temporary inside a co_await expression twice.
-        TaskResult input{std::move(list)};
-        auto r = co_await ctx->run_tasks(std::move(input), std::nullopt);
-        ctx.reset();
-        co_return r;
-      };
-      auto reader = [&]() -> asio::awaitable<void> {
-        for (;;) {
-          auto e = co_await rx.receive();
-          if (!e) break;
-          if (e->event == EventType::OnAgentEnd && e->name == "executor_agent") executor_result = e->data.content;
-        }
-      };
-      using namespace asio::experimental::awaitable_operators;
-      co_return co_await (runner() && reader());
+    auto held = std::make_shared<TaskList>(std::move(list));
+    auto ran = run_turn(std::move(ctx), rx, [held](const Ctx& c) -> asio::awaitable<Result<TaskResult>> {
+      // Named first: GCC 12 destroys a braced temporary inside a co_await expression twice.
+      TaskResult input{std::move(*held)};
+      co_return co_await c->run_tasks(std::move(input), std::nullopt);
     });
+    nlohmann::json executor_result;
+    for (const auto& e : ran.events)
+      if (e.event == EventType::OnAgentEnd && e.name == "executor_agent") executor_result = e.data.content;
+    auto outcome = std::move(ran.result);
     return {std::move(outcome), executor_result};
   }
 };

@@ -20,6 +20,7 @@
 
 #include "arvelle/context/agent_context.hpp"
 #include "arvelle/core/agent.hpp"
+#include "arvelle/core/agents/arvelle.hpp"
 #include "conf/config.hpp"
 #include "migration/migrator.hpp"
 #include "seaorm_db/migrator.hpp"
@@ -118,6 +119,48 @@ inline Work never_ends() {
     co_await async_sync::CancellationToken().cancelled();
     co_return TaskResult::json(nullptr);
   };
+}
+
+// Runs `work` in the turn and collects every event the turn sends, until the turn's
+// last sender is gone.
+struct TurnOutcome {
+  Result<TaskResult> result;
+  std::vector<Event> events;
+};
+using TurnWork = std::function<asio::awaitable<Result<TaskResult>>(const Ctx&)>;
+inline TurnOutcome run_turn(Ctx ctx, EventReceiver& rx, TurnWork work) {
+  std::vector<Event> events;
+  auto result = run_sync<Result<TaskResult>>([&, ctx = std::move(ctx)]() mutable -> asio::awaitable<Result<TaskResult>> {
+    auto runner = [&]() -> asio::awaitable<Result<TaskResult>> {
+      auto r = co_await work(ctx);
+      ctx.reset();
+      co_return r;
+    };
+    auto reader = [&]() -> asio::awaitable<void> {
+      for (;;) {
+        auto e = co_await rx.receive();
+        if (!e) break;
+        events.push_back(std::move(*e));
+      }
+    };
+    using namespace asio::experimental::awaitable_operators;
+    co_return co_await (runner() && reader());
+  });
+  return {std::move(result), std::move(events)};
+}
+// Runs `agent` as the root of the turn.
+inline TurnOutcome run_turn(Ctx ctx, EventReceiver& rx, std::unique_ptr<Agent> agent) {
+  auto held = std::make_shared<std::unique_ptr<Agent>>(std::move(agent));
+  return run_turn(std::move(ctx), rx, [held](const Ctx& c) { return c->run(std::move(*held)); });
+}
+
+// One whole turn of the top-level agent that `p.agent` chooses; the run must succeed.
+inline std::vector<Event> top_level_turn(const AgentCtxParams& p, std::optional<seaorm_db::DatabaseConnection> db) {
+  auto top = std::make_unique<agents::Arvelle>(agents::Arvelle::with_params(p.agent));
+  auto [ctx, rx] = AgentContext::with_params(p, top->run_id(), std::move(db), std::nullopt);
+  auto ran = run_turn(std::move(ctx), rx, std::move(top));
+  EXPECT_TRUE(ran.result.has_value()) << ran.result.error().display();
+  return std::move(ran.events);
 }
 
 inline void load_config() {

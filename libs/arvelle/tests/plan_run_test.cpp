@@ -69,22 +69,9 @@ TEST_F(PlanRun, LlmStepsRunAnsweringAgentsInTheTurn) {
     co_return TaskResult{plan};
   });
   std::vector<Event> events;
-  auto outcome = run_sync<Result<TaskResult>>([&, ctx = std::move(ctx)]() mutable -> asio::awaitable<Result<TaskResult>> {
-    auto runner = [&]() -> asio::awaitable<Result<TaskResult>> {
-      auto r = co_await ctx->run(std::move(planner));
-      ctx.reset();
-      co_return r;
-    };
-    auto reader = [&]() -> asio::awaitable<void> {
-      for (;;) {
-        auto e = co_await rx.receive();
-        if (!e) break;
-        events.push_back(std::move(*e));
-      }
-    };
-    using namespace asio::experimental::awaitable_operators;
-    co_return co_await (runner() && reader());
-  });
+  auto ran = run_turn(std::move(ctx), rx, std::move(planner));
+  events = std::move(ran.events);
+  auto outcome = std::move(ran.result);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
 
   std::vector<std::string> answered;

@@ -96,22 +96,7 @@ class SummaryTurn : public ::testing::Test {
     EXPECT_EQ(top->sub_agent()->name(), "summary_planner");
     auto [ctx, rx] = AgentContext::with_params(p, top->run_id(), Database::shared().connection(), std::nullopt);
     std::vector<Event> events;
-    run_sync<Result<TaskResult>>([&, ctx = std::move(ctx)]() mutable -> asio::awaitable<Result<TaskResult>> {
-      auto runner = [&]() -> asio::awaitable<Result<TaskResult>> {
-        auto r = co_await ctx->run(std::move(top));
-        ctx.reset();
-        co_return r;
-      };
-      auto reader = [&]() -> asio::awaitable<void> {
-        for (;;) {
-          auto e = co_await rx.receive();
-          if (!e) break;
-          events.push_back(std::move(*e));
-        }
-      };
-      using namespace asio::experimental::awaitable_operators;
-      co_return co_await (runner() && reader());
-    });
+    events = run_turn(std::move(ctx), rx, std::move(top)).events;
     return events;
   }
 

@@ -82,27 +82,7 @@ class Turn : public ::testing::Test {
     param.intention = DocumentPurpose::KnowledgeQa;
     AgentCtxParams p = params(Database::kSession, 12);
     p.agent = param;
-    auto top = std::make_unique<agents::Arvelle>(agents::Arvelle::with_params(param));
-    auto [ctx, rx] = AgentContext::with_params(p, top->run_id(), Database::shared().connection(), std::nullopt);
-    std::vector<Event> events;
-    auto outcome = run_sync<Result<TaskResult>>([&, ctx = std::move(ctx)]() mutable -> asio::awaitable<Result<TaskResult>> {
-      auto runner = [&]() -> asio::awaitable<Result<TaskResult>> {
-        auto r = co_await ctx->run(std::move(top));
-        ctx.reset();
-        co_return r;
-      };
-      auto reader = [&]() -> asio::awaitable<void> {
-        for (;;) {
-          auto e = co_await rx.receive();
-          if (!e) break;
-          events.push_back(std::move(*e));
-        }
-      };
-      using namespace asio::experimental::awaitable_operators;
-      co_return co_await (runner() && reader());
-    });
-    EXPECT_TRUE(outcome.has_value()) << outcome.error().display();
-    return events;
+    return top_level_turn(p, Database::shared().connection());
   }
 
   test_support::ModelFake fake_;

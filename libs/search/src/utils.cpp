@@ -102,6 +102,25 @@ asio::awaitable<Result<std::vector<DocumentWithChunk>>> get_document_detail(std:
   co_return out;
 }
 
+std::optional<AgentHit> agent_hit(const KBSearchResult& hit, const seaorm_db::DatabaseConnection& db) {
+  if (!hit.document_id) return std::nullopt;
+  AgentHit out{std::nullopt, *hit.document_id, hit.score, purpose(hit)};
+  if (out.purpose == DocumentPurpose::Note) {
+    seaorm_db::pg::Params p;
+    p.bind(*hit.document_id).bind(hit.chunk_index.value_or(0));
+    auto row = db.query("SELECT id FROM note_chunk WHERE note_id = $1 AND chunk_index = $2 LIMIT 1", p);
+    if (row && row->rows() > 0) out.chunk_row_id = row->row(0).get<std::int64_t>(0).value_or(0);
+    return out;
+  }
+  if (!hit.uuid) {
+    TRACE_WARN(kTarget, "Failed to get id for {}", hit.text);
+    return std::nullopt;
+  }
+  auto id = DocumentChunkQuery::get_id_by_uuid(db, *hit.uuid);
+  if (id) out.chunk_row_id = *id;
+  return out;
+}
+
 asio::awaitable<Result<std::vector<nlohmann::json>>> document_detail(std::vector<AgentHit> hits,
                                                                     std::unordered_map<std::size_t, std::uint64_t> passages,
                                                                     seaorm_db::DatabaseConnection db) {

@@ -444,9 +444,10 @@ std::vector<Document> AgentContext::documents_filter_by_run_id(Uuid id) const {
 void AgentContext::replace_document_by_run_id(Uuid id, std::vector<Document> documents) const {
   const auto text = to_text(id);
   std::unique_lock g(documents_->mutex);
+  // Passages of no search step go too: the step's ranked passages are what remains.
   std::erase_if(documents_->value, [&](const Document& d) {
     auto it = d.metadata.find("run_id");
-    return it != d.metadata.end() && it->second == text;
+    return it == d.metadata.end() || it->second == text;
   });
   for (auto& d : documents) documents_->value.push_back(std::move(d));
 }

@@ -1,6 +1,7 @@
 #include "arvelle/tasks/into_tasks.hpp"
 
 #include "arvelle/tasks/tools/llm_tool.hpp"
+#include "arvelle/tasks/tools/search/tool.hpp"
 #include "tracing/tracing.hpp"
 
 namespace arvelle::tasks {
@@ -17,21 +18,31 @@ ToolExtra plan_template(std::optional<Uuid> parent_id) {
 
 namespace {
 
-// One step's task, or nothing when the step cannot run: its parameters are unreadable
-// (model output), or no tool of its kind is built.
+// A step's parameters (model output); a step whose parameters do not read is skipped.
+template <class Param>
+std::optional<Param> read_param(const Tool& step) {
+  auto param = Param::read(step.function_paras);
+  if (param) return std::move(*param);
+  TRACE_WARN(kTarget, "plan step {} skipped: its parameters do not read: {}", step.id, param.error());
+  return std::nullopt;
+}
+
+// One step's task, or nothing when the step cannot run.
 std::unique_ptr<Task> step_task(Tool step, ToolExtra extra) {
   extra.task_id = step.id;
   switch (step.function) {
     case ArdoTool::Llm: {
-      auto param = LlmParam::read(step.function_paras);
-      if (!param) {
-        TRACE_WARN(kTarget, "plan step {} skipped: its parameters do not read: {}", step.id, param.error());
-        return nullptr;
-      }
+      auto param = read_param<LlmParam>(step);
+      if (!param) return nullptr;
       return std::make_unique<LlmTool>(step.id, std::move(step.task), std::move(step.dep), std::move(*param),
                                        std::move(extra));
     }
-    case ArdoTool::Search:
+    case ArdoTool::Search: {
+      auto param = read_param<SearchParam>(step);
+      if (!param) return nullptr;
+      return std::make_unique<SearchTool>(step.id, std::move(step.task), std::move(step.dep), std::move(*param),
+                                          std::move(extra));
+    }
     case ArdoTool::SearchVerify:
       TRACE_WARN(kTarget, "plan step {} skipped: no tool runs \"{}\" steps yet", step.id, to_text(step.function));
       return nullptr;

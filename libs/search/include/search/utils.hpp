@@ -46,6 +46,12 @@ struct AgentHit {
   DocumentPurpose purpose = DocumentPurpose::GeneralQa;
 };
 
+// The chunk row behind one hit, for its detail record: the `note_chunk` row of a note hit
+// (at its chunk index, 0 when absent), else the chunk row named by the hit's uuid; the row
+// id stays absent when no row is found or the look-up fails. Nothing for a hit without a
+// document id, or a document hit without a uuid (warned). Blocking.
+std::optional<AgentHit> agent_hit(const KBSearchResult& hit, const seaorm_db::DatabaseConnection& db);
+
 // One {"chunk_id", "document_detail", "id", "passage_id", "score"} object per hit that has
 // a chunk row id and a passage number; document hits whose row is missing or inactive
 // are left out; a database error fails the call.

@@ -30,7 +30,9 @@
 #include "arvelle/tasks/task.hpp"
 #include "async_sync/async_mutex.hpp"
 #include "async_sync/cancellation_token.hpp"
+#include "search/kb_search/types.hpp"
 #include "seaorm_db/pool.hpp"
+#include "seaorm_db/query/permission.hpp"
 
 namespace arvelle {
 
@@ -60,10 +62,19 @@ class AgentContext {
   std::optional<std::vector<std::int64_t>> meta_i64_array(std::string_view key) const;
   std::optional<std::string> meta_string(std::string_view key) const;
   bool search_web() const { return meta_bool("search_web", true); }
+  bool search_kb() const { return meta_bool("search_kb", false); }
   std::optional<std::int64_t> limit() const { return meta_i64("limit"); }
   std::optional<std::int64_t> offset() const { return meta_i64("offset"); }
   std::optional<std::int64_t> user_id() const { return meta_i64("user_id"); }
   std::optional<std::string> original_message() const { return meta_string("original_message"); }
+
+  // The knowledge-base lists the turn names ("kb_ids", "doc_ids", "team_ids" + "team_id",
+  // "user_ids" + "user_id", the purpose "intention"); none when it names no team, user or
+  // knowledge base. It narrows a search; `search_scope` bounds it.
+  std::optional<search::kb_search::SearchFilter> build_kb_search_filter() const;
+  // What the turn's user ("user_id") may read, as that user's standing in the database
+  // says; none when the turn names no known user, and then nothing is searched.
+  boost::asio::awaitable<Result<std::optional<seaorm_db::query::permission::SearchScope>>> search_scope() const;
 
   // Runs an agent, then whatever its result describes; a completed run ends with JSON null.
   boost::asio::awaitable<Result<TaskResult>> run(std::unique_ptr<Agent> agent) const;
