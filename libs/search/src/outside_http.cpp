@@ -44,6 +44,12 @@ std::string quote_body(std::string_view body) {
   return std::string(utils::utf8::prefix(valid, kQuotedChars));
 }
 
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
 std::string status_text(long status) {
   namespace http = boost::beast::http;
   auto reason = http::obsolete_reason(static_cast<http::status>(status));

@@ -36,6 +36,8 @@ tl::expected<Answer, Failure> get(utils::http::Request request);
 
 // The body as an error text or log line may quote it.
 std::string quote_body(std::string_view body);
+// Whether a text may be sent as a header value: no control byte but tab.
+bool valid_header_value(std::string_view value);
 // "404 Not Found": the code and its standard reason phrase.
 std::string status_text(long status);
 

@@ -15,6 +15,7 @@
 
 #include "conf/config.hpp"
 #include "search/scholar_search/hybrid.hpp"
+#include "search/scholar_search/semantic_scholar_search.hpp"
 #include "search/search.hpp"
 #include "test_support/config_env.hpp"
 #include "test_support/fake_http.hpp"
@@ -291,6 +292,50 @@ TEST_F(Scholar, AnEmptyIdListFetchesNothing) {
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->empty());
   EXPECT_TRUE(fake.requests_to("/entrez/eutils/efetch.fcgi").empty());
+}
+
+TEST_F(Scholar, TheKeyStaysOutOfLogsAndErrorsWhenTheServiceCannotBeReached) {
+  ::setenv("SERPAPI_URL", "http://127.0.0.1:1", 1);
+  test_support::LogCapture logs;
+  auto serp = serp_search::ScholarRecommender::create(kSerpKey, settings());
+  auto hits = testing::run(serp->search_paper("q", 0, 10));
+  ASSERT_FALSE(hits);
+  EXPECT_EQ(hits.error().text(), "API request failed after 3 attempts");
+  EXPECT_EQ(logs.count_prefix("API request attempt "), 3u);
+  for (const auto& m : logs.messages()) EXPECT_EQ(m.find(kSerpKey), std::string::npos) << m;
+}
+
+TEST_F(Scholar, FeedsAreDecodedByTheirCharsetAndBoundedInSize) {
+  fake.route("GET", "/api/query", [](const FakeRequest&) {
+    return FakeResponse::text("<feed><entry><id>x/1</id><title>caf\xe9</title></entry></feed>", 200,
+                              "application/atom+xml; charset=ISO-8859-1");
+  });
+  auto arxiv = arxiv_search::ArxivRecommender::create(settings());
+  auto papers = testing::run(arxiv->search_paper("q", 0, 10));
+  ASSERT_TRUE(papers) << papers.error().text();
+  EXPECT_EQ(papers->at(0).title, "caf\u00e9");
+
+  fake.route("GET", "/api/query", [](const FakeRequest&) {
+    return FakeResponse::text(std::string(17 * 1024 * 1024, ' '), 200, "application/atom+xml");
+  });
+  auto huge = testing::run(arxiv->search_paper("q", 0, 10));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().text(), "response body exceeds 16777216 bytes");
+}
+
+TEST(SemanticScholarSource, HeadersOfItsClient) {
+  test_support::fill_config_environment();
+  ::setenv("SEMANTIC_SCHOLAR_CONTACT", "team@example.org", 1);
+  auto none = semantic_scholar_search::SemanticScholarRecommender::create(std::nullopt);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->default_headers(), (Params{{"User-Agent", "Dunmarsh/1.0 (mailto:team@example.org)"}}));
+  auto empty = semantic_scholar_search::SemanticScholarRecommender::create("");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->default_headers().back(), (std::pair<std::string, std::string>{"x-api-key", ""}));
+  EXPECT_FALSE(semantic_scholar_search::SemanticScholarRecommender::create("key\n"));
+  EXPECT_TRUE(semantic_scholar_search::SemanticScholarRecommender::create("a\tb"));
+  EXPECT_TRUE(semantic_scholar_search::SemanticScholarRecommender::create("schlüssel"));
+  ::unsetenv("SEMANTIC_SCHOLAR_CONTACT");
 }
 
 Paper paper(std::string title, double score, SearchSource source) {

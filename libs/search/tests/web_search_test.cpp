@@ -207,6 +207,14 @@ TEST_F(WebSearch, FailuresGiveTheirTextsAndNeverTheKey) {
   expect_key_hidden(logs, hits.error().text());
 }
 
+TEST_F(WebSearch, AnAnswerOverTheSizeCapIsABrokenBody) {
+  fake.route("GET", "/", [](const FakeRequest&) { return FakeResponse::json(std::string(17 * 1024 * 1024, ' ')); });
+  auto hits = testing::run(JinaApi<JinaJson>::create()->run_search("q", 10, 0));
+  ASSERT_FALSE(hits);
+  EXPECT_EQ(hits.error().text(), "read jina response text error");
+  EXPECT_EQ(hits.error().cause, "response body exceeds 16777216 bytes");
+}
+
 TEST_F(WebSearch, KeyThatIsNoHeaderValueSendsNothing) {
   conf::update_config([](conf::Config& c) { c.jina_api_key = "a\nb"; });
   auto api = JinaApi<JinaJson>::create();

@@ -17,12 +17,6 @@ namespace {
 constexpr const char* kTarget = "search::web_search::jina";
 constexpr std::chrono::milliseconds kTimeout{20'000};
 
-bool valid_header_value(std::string_view value) {
-  for (unsigned char c : value)
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  return true;
-}
-
 template <class Keep, class Take>
 std::vector<WebSearchResult> to_hits(JinaResp resp, WebType type, Keep keep, Take take) {
   std::vector<WebSearchResult> hits;
@@ -85,7 +79,7 @@ std::vector<WebSearchResult> JinaHtml::post_process(JinaResp resp) {
 template <class Flavour>
 Result<JinaApi<Flavour>> JinaApi<Flavour>::create() {
   std::string authorization = "Bearer " + conf::config()->jina_api_key;
-  if (!valid_header_value(authorization))
+  if (!outside::valid_header_value(authorization))
     return tl::unexpected(general_error("the jina api key is not a valid header value"));
   Headers headers{{"Authorization", std::move(authorization)},
                   {"X-Engine", "direct"},
