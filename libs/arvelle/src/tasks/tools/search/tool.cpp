@@ -5,6 +5,7 @@
 #include "arvelle/context/agent_context.hpp"
 #include "arvelle/tasks/tools/bridge/normal_verify.hpp"
 #include "arvelle/tasks/tools/search/reranker.hpp"
+#include "arvelle/tasks/tools/search/web_search.hpp"
 #include "conf/config.hpp"
 #include "tracing/tracing.hpp"
 
@@ -60,6 +61,7 @@ asio::awaitable<Result<TaskResult>> SearchTool::slow_search(Ctx ctx) {
   auto hits = executed->get_web_results();
   TRACE_INFO(kTarget, "Web search results {}", hits.size());
   nlohmann::json listed = nlohmann::json::array();
+  for (const auto& hit : hits) listed.push_back(hit.to_json());
 
   TaskList verifications;
   for (std::size_t i = 0; i < hits.size(); ++i) {
@@ -69,7 +71,9 @@ asio::awaitable<Result<TaskResult>> SearchTool::slow_search(Ctx ctx) {
                                                          hit.description, *hit.content, hit.url, extra_));
   }
   TRACE_INFO(kTarget, "verify task {}", verifications.size());
-  auto ran = co_await ctx->run_tasks(TaskResult{std::move(verifications)}, run_id());
+  // Named first: GCC 12 destroys a braced temporary inside a co_await expression twice.
+  TaskResult planned{std::move(verifications)};
+  auto ran = co_await ctx->run_tasks(std::move(planned), run_id());
   if (!ran) co_return tl::unexpected(ran.error());
   co_return TaskResult::json(std::move(listed));
 }
@@ -93,7 +97,17 @@ asio::awaitable<Result<TaskResult>> SearchTool::search_qa(Ctx ctx) {
 
 asio::awaitable<Result<TaskResult>> SearchTool::exec_web_search(Ctx ctx) {
   TRACE_INFO(kTarget, "exec web search for task {}", arvelle::to_text(run_id()));
-  co_return tl::unexpected(AgentError::of(AgentError::Kind::GeneralSearchError, "Web search is not available"));
+  const auto queries = params_.queries();
+  const auto n = static_cast<std::int32_t>(queries.size());
+  auto seen_urls = new_seen_set();
+  TaskList tasks;
+  for (std::int32_t i = 0; i < n; ++i)
+    tasks.push_back(std::make_unique<WebSearchTool>(i + 1, queries[static_cast<std::size_t>(i)], extra_, seen_urls));
+  tasks.push_back(std::make_unique<RerankerTool>(n + 1, params_.query, 1, n + 1, extra_, kRerankThreshold));
+  TRACE_INFO(kTarget, "Build WebSearch Tasks, len {}", n);
+  TRACE_INFO(kTarget, "Run WebSearch-Reranker Tasks, len {}", n);
+  TaskResult planned{std::move(tasks)};
+  co_return co_await ctx->run_tasks(std::move(planned), run_id());
 }
 
 asio::awaitable<Result<TaskResult>> SearchTool::exec_kb_search(Ctx ctx) {

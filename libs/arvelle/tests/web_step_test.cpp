@@ -1,0 +1,169 @@
+// A web "search" step in a real turn: one web search per query against loopback stand-ins
+// of the web search service and Google Scholar, then the reranker over the step's
+// passages, then the "llm" step answering from what the reranker kept.
+#include <set>
+
+#include "arvelle/core/agents/planner_agent.hpp"
+#include "harness.hpp"
+#include "test_support/fake_http.hpp"
+#include "test_support/log_capture.hpp"
+#include "test_support/model_fake.hpp"
+
+namespace {
+
+using namespace arvelle_test;
+using seaorm_db::entities::DocumentPurpose;
+using test_support::ChatReply;
+using test_support::FakeRequest;
+using test_support::FakeResponse;
+
+// A page of `sections` headed sections of about 800 characters each: the chunker gives
+// one chunk per section after one empty leading chunk. Section i carries the marker
+// "rank<score>" when `scores` names it.
+std::string page(const std::string& name, int sections, const std::map<int, int>& scores) {
+  std::string html = "<html><body>";
+  for (int i = 0; i < sections; ++i) {
+    html += "<h2>" + name + " section " + std::to_string(i) + "</h2><p>";
+    for (int w = 0; w < 120; ++w) html += name + "w" + std::to_string(w) + " ";
+    if (auto s = scores.find(i); s != scores.end()) html += "rank" + std::to_string(s->second);
+    html += "</p>";
+  }
+  return html + "</body></html>";
+}
+
+std::string jina_item(const std::string& url, const std::string& html) {
+  return nlohmann::json({{"title", url}, {"url", url}, {"description", "d"}, {"content", "text"}, {"html", html}}).dump();
+}
+
+// Documents marked "rankNN" score NN/100; others 0.5.
+double marked_score(std::string_view, std::string_view document) {
+  auto at = document.find("rank");
+  if (at == std::string_view::npos) return 0.5;
+  return std::stoi(std::string(document.substr(at + 4, 2))) / 100.0;
+}
+
+class WebStep : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { load_config(); }
+  void SetUp() override {
+    ::setenv("JINA_SEARCH_URL", services_.base_url().c_str(), 1);
+    ::setenv("SERPAPI_URL", services_.base_url().c_str(), 1);
+    conf::update_config([this](conf::Config& c) {
+      c.llm_endpoint = models_.base_url();
+      c.reranker_endpoint = models_.base_url();
+      c.serpapi_key = "serp-key";
+      c.llm_context_max_tokens = 1000000;
+      c.llm_prompt_max_token = 1000000;
+    });
+    models_.on_rerank(marked_score);
+    models_.on_chat([](const test_support::ChatCall& call) {
+      if (call.body["messages"][0]["content"] == agents::kPlannerPrompt)
+        return ChatReply::text(
+            R"({"thought":"t","tasks":[{"id":1,"task":"look up","dep":[],"function":"search","function_paras":)"
+            R"({"core_words":[],"query":"a","rewrite_zh":["b"],"rewrite_en":["c"],"chunk_offset":0,"chunk_num":5}},)"
+            R"({"id":2,"task":"answer","dep":[1],"function":"llm","function_paras":{"llm_query":"<|original|>"}}]})");
+      return ChatReply::text("answered");
+    });
+    // Query a: a page of 60 chunks; b: one of 49; c: nothing. Scholar: the page of a
+    // again (query a) and a paper (query c).
+    services_.route("GET", "/", [](const FakeRequest& r) {
+      const auto q = r.query.substr(2, r.query.find('&') - 2);
+      std::string items;
+      if (q == "a") items = jina_item("https://e.org/A", page("pa", 59, {{3, 95}, {7, 93}, {9, 90}}));
+      if (q == "b") items = jina_item("https://e.org/B", page("pb", 48, {{1, 99}}));
+      return FakeResponse::json(R"({"code":200,"data":[)" + items + "]}");
+    });
+    services_.route("GET", "/search.json", [](const FakeRequest& r) {
+      const bool a = r.query.find("q=a&") != std::string::npos;
+      const bool c = r.query.find("q=c&") != std::string::npos;
+      std::string results;
+      if (a) results = R"({"title":"dup","link":"https://e.org/A","snippet":"duplicate rank98"})";
+      if (c) results = R"({"title":"paper","link":"https://s.org/p","snippet":"scholarly finding rank94"})";
+      return FakeResponse::json(R"({"organic_results":[)" + results + "]}");
+    });
+  }
+
+  std::vector<Event> turn() {
+    AgentCtxParams p = params(1, 12);
+    p.agent.original_message = ArvelleMsg{std::string("what is a")};
+    p.agent.intention = DocumentPurpose::KnowledgeQa;
+    p.agent.search_web = true;
+    return top_level_turn(p, std::nullopt);
+  }
+
+  std::string answer_prompt() {
+    auto requests = models_.requests_to("chat/completions");
+    EXPECT_EQ(requests.size(), 2u);
+    if (requests.size() != 2) return {};
+    return nlohmann::json::parse(requests[1].body)["messages"].back()["content"].get<std::string>();
+  }
+
+  test_support::ModelFake models_;
+  test_support::FakeHttpServer services_;
+};
+
+const Event* find_event(const std::vector<Event>& events, const std::string& name, EventType type) {
+  for (const auto& e : events)
+    if (e.name == name && e.event == type) return &e;
+  return nullptr;
+}
+
+TEST_F(WebStep, RankedPassagesReplaceThePagesAndTheAnswerQuotesThem) {
+  auto events = turn();
+  std::set<std::string> searches;
+  for (const auto& e : events)
+    if (e.name == "web_search" && e.event == EventType::OnToolStart) searches.insert(e.data.action);
+  EXPECT_EQ(searches, (std::set<std::string>{"Search Web With a", "Search Web With b", "Search Web With c"}));
+
+  // Only the 60-section page is cut into candidates; the 49-section page is dropped.
+  std::size_t sent = 0;
+  for (const auto& r : models_.requests_to("rerank")) {
+    auto body = nlohmann::json::parse(r.body);
+    EXPECT_EQ(body["query"], "a");
+    for (const auto& d : body["documents"]) {
+      ++sent;
+      EXPECT_EQ(d.get<std::string>().find("pb section"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(sent, 61u);  // 60 chunks and the paper; the duplicate URL never arrived
+
+  const auto* ranked = find_event(events, "reranker", EventType::OnToolEnd);
+  ASSERT_NE(ranked, nullptr);
+  const auto& kept = ranked->data.content;
+  ASSERT_EQ(kept.size(), 3u);  // 0.95, 0.94, 0.93; 0.90 is not above the threshold
+  EXPECT_NE(kept[0]["text"].get<std::string>().find("pa section 3"), std::string::npos);
+  EXPECT_EQ(kept[1]["web_type"], "SerpContent");
+  EXPECT_EQ(kept[1]["url"], "https://s.org/p");
+  EXPECT_NE(kept[2]["text"].get<std::string>().find("pa section 7"), std::string::npos);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i]["passage_id"], std::to_string(i));
+    EXPECT_EQ(kept[i]["id"], std::to_string(i));
+  }
+
+  const auto prompt = answer_prompt();
+  EXPECT_NE(prompt.find("<passage id=1>\n<content>\n## pa section 3"), std::string::npos) << prompt.substr(0, 400);
+  EXPECT_NE(prompt.find("<passage id=2>\n<content>scholarly finding rank94</content>"), std::string::npos);
+  EXPECT_EQ(prompt.find("pb section"), std::string::npos);
+  EXPECT_EQ(prompt.find("<passage id=4>"), std::string::npos);
+}
+
+TEST_F(WebStep, FailedRerankingLeavesThePassagesAndReportsOnce) {
+  models_.inject("rerank", {FakeResponse::json(R"({"error":"down"})", 500)});
+  test_support::LogCapture log;
+  auto events = turn();
+  std::size_t errors = 0;
+  for (const auto& e : events)
+    if (e.event == EventType::OnToolError) {
+      ++errors;
+      EXPECT_EQ(e.name, "reranker");
+      EXPECT_EQ(e.data.error.value_or("").rfind("WebSearch Error: rerank failed", 0), 0u) << e.data.error.value_or("");
+    }
+  EXPECT_EQ(errors, 1u);
+  // The unranked pages and the paper are still the turn's passages.
+  const auto prompt = answer_prompt();
+  EXPECT_NE(prompt.find("pb section 47"), std::string::npos);
+  EXPECT_NE(prompt.find("pa section 58"), std::string::npos);
+  EXPECT_NE(prompt.find("scholarly finding rank94"), std::string::npos);
+}
+
+}  // namespace
