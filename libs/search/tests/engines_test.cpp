@@ -142,6 +142,8 @@ TEST(SemanticEngine, PapersWithTypedIdentifiers) {
   EXPECT_EQ(logs.count_prefix("skipping unreadable paper 1: "), 1u);
   EXPECT_FALSE(engine::read_semantic_answer(R"({"message": "rate limited"})"));
   EXPECT_FALSE(engine::read_semantic_answer(R"({"data": []} x)"));
+  const std::string deep = R"({"data":[)" + std::string(100000, '[') + std::string(100000, ']') + "]}";
+  EXPECT_TRUE(engine::read_semantic_answer(deep)->empty());  // the one unreadable paper skipped
 }
 
 TEST(PubMedEngine, TheEfetchFixtureReadsOfflineAndMutationsAsExpected) {

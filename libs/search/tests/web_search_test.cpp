@@ -96,6 +96,7 @@ TEST(JinaResp, ReadingRules) {
       {"not an object", R"([{"data":[]}])", false},
       {"lone surrogate", R"({"data":[{"title":"\ud800","url":"u","description":"d","content":"c"}]})", false},
       {"empty body", "", false},
+      {"100,000-deep nesting", R"({"data":)" + std::string(100000, '[') + std::string(100000, ']') + "}", false},
   };
   for (const auto& c : cases) {
     auto r = read_jina_resp(c.body);
