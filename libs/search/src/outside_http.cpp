@@ -14,6 +14,8 @@ std::string Answer::text() const {
 
 tl::expected<Answer, Failure> get(utils::http::Request request) {
   request.method = "GET";
+  // Streamed calls have no whole-request limit of their own.
+  if (!request.timeout) request.timeout = utils::http::kDefaultRequestTimeout;
   Answer answer;
   bool head = false;
   bool too_large = false;

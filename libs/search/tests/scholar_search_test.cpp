@@ -284,6 +284,16 @@ TEST_F(Scholar, RetriesWaitTwoThenFourSecondsOnTheClock) {
   EXPECT_TRUE(logs.contains("API request failed after 3 attempts"));
 }
 
+TEST_F(Scholar, WithoutAnInjectedClockTheRetryWaitsOnATimer) {
+  fake.script("GET", "/api/query", {FakeResponse::text("busy", 503),
+                                    FakeResponse::text(fixture("arxiv_feed.xml"), 200, "application/atom+xml")});
+  auto arxiv = arxiv_search::ArxivRecommender::create();
+  auto papers = testing::run(arxiv->search_paper("q", 0, 10));
+  ASSERT_TRUE(papers) << papers.error().text();
+  EXPECT_EQ(papers->size(), 2u);
+  EXPECT_EQ(fake.requests_to("/api/query").size(), 2u);
+}
+
 TEST_F(Scholar, AnEmptyIdListFetchesNothing) {
   fake.route("GET", "/entrez/eutils/esearch.fcgi",
              [](const FakeRequest&) { return FakeResponse::json(R"({"esearchresult":{"idlist":[]}})"); });

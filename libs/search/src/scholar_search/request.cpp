@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "../outside_http.hpp"
@@ -60,7 +63,6 @@ std::string debug_params(const Params& params) {
 }
 
 boost::asio::awaitable<Result<std::string>> get_with_retries(RetriedGet r) {
-  auto clock = r.clock ? r.clock : model_hub::steady_clock();
   const std::string url = r.url + "?" + utils::url_encode::form(r.params);
   const std::string shown = debug_params(r.params);
   std::chrono::seconds wait{2};
@@ -76,8 +78,15 @@ boost::asio::awaitable<Result<std::string>> get_with_retries(RetriedGet r) {
       co_return tl::unexpected(general_error(fmt::format("API request failed after {} attempts", kAttempts)));
     }
     TRACE_INFO(r.target, "Retrying in {} seconds...", wait.count());
-    auto sleep = [clock, wait](std::stop_token stop) { return clock->sleep_for(wait, stop); };
-    if (!co_await blocking::run_stoppable(sleep)) co_return tl::unexpected(general_error("search cancelled"));
+    if (r.clock) {
+      auto sleep = [clock = r.clock, wait](std::stop_token stop) { return clock->sleep_for(wait, stop); };
+      if (!co_await blocking::run_stoppable(sleep)) co_return tl::unexpected(general_error("search cancelled"));
+    } else {
+      // The real wait suspends this search only; no thread is held.
+      auto executor = co_await boost::asio::this_coro::executor;
+      boost::asio::steady_timer timer(executor, wait);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
     wait *= 2;
   }
 }

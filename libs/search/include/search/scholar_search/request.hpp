@@ -18,7 +18,7 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 
 // What the recommenders are built with: the clock their retry waits run on.
 struct RecommenderSettings {
-  std::shared_ptr<const model_hub::Clock> clock;  // null: the real monotonic clock
+  std::shared_ptr<const model_hub::Clock> clock;  // null: an asynchronous timer of the running executor
 };
 
 struct RetriedGet {
@@ -27,7 +27,7 @@ struct RetriedGet {
   Params params;
   std::string attempt_line = "Making API request to {} with params: {}";
   bool log_error_body = false;        // "Error response: {}" after a failed status
-  std::shared_ptr<const model_hub::Clock> clock;
+  std::shared_ptr<const model_hub::Clock> clock;  // null: an asynchronous timer
 };
 
 inline constexpr int kAttempts = 3;
