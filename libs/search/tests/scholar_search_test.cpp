@@ -225,6 +225,13 @@ TEST(SerpRecords, OrganicResultsWithAnUnreadableOneSkipped) {
   EXPECT_EQ(web.description, "We fold proteins quickly ");
   EXPECT_EQ(web.content, "We fold proteins quickly with attention.");
   EXPECT_EQ(web.web_type, WebType::SerpContent);
+  serp_search::Paper wide;
+  std::string forty;
+  for (int i = 0; i < 40; ++i) forty += "\u4e2d";  // three bytes each
+  wide.abstract_text = forty;
+  EXPECT_EQ(web_search::from_serp_paper(wide).description.size(), 75u);
+  wide.abstract_text = "";
+  EXPECT_EQ(web_search::from_serp_paper(wide).content, "");
   serp_search::Paper bare;
   auto empty = web_search::from_serp_paper(bare);
   EXPECT_EQ(empty.description, "");

@@ -20,7 +20,10 @@ class SearchApi : public ApiWorld {
  protected:
   static void SetUpTestSuite() {
     fake_ = new test_support::ModelFake(8);
+    outside_ = new test_support::FakeHttpServer();
     auto set = [](const char* k, const std::string& v) { ::setenv(k, v.c_str(), 1); };
+    // The web and scholarly services, set before any thread runs.
+    for (const char* v : {"JINA_SEARCH_URL", "ARXIV_API_URL", "NCBI_EUTILS_URL", "SERPAPI_URL"}) set(v, outside_->base_url());
     set("EMBEDDING_ENDPOINT", fake_->base_url());
     set("RERANKER_ENDPOINT", fake_->base_url());
     set("LLM_ENDPOINT", fake_->base_url());
@@ -56,6 +59,7 @@ class SearchApi : public ApiWorld {
   static void TearDownTestSuite() {
     ApiWorld::TearDownTestSuite();
     delete fake_;
+    delete outside_;
   }
   void SetUp() override { fake_->http().clear_requests(); }
 
@@ -94,6 +98,7 @@ class SearchApi : public ApiWorld {
   }
 
   static inline test_support::ModelFake* fake_ = nullptr;
+  static inline test_support::FakeHttpServer* outside_ = nullptr;
   static inline std::int64_t a_ = 0, b_ = 0, solo_ = 0, admin_ = 0, team_b_ = 0, kb_b_ = 0;
   static inline std::string a_key_, b_key_, solo_key_, admin_key_;
 };
@@ -186,8 +191,8 @@ TEST_F(SearchApi, NoHitsGiveAnEmptyListAndOutsideSourcesAnswerTheirError) {
 }
 
 TEST_F(SearchApi, WebSourceMapsItsHitsAndAnswersAFailingSearchWithItsText) {
-  test_support::FakeHttpServer jina;
-  ::setenv("JINA_SEARCH_URL", jina.base_url().c_str(), 1);
+  auto& jina = *outside_;
+  jina.clear_requests();
   jina.route("GET", "/", [](const test_support::FakeRequest&) {
     return test_support::FakeResponse::json(
         R"({"data":[{"title":"T1","url":"https://e.org/1","description":"about one","content":"body one"},)"
@@ -206,7 +211,6 @@ TEST_F(SearchApi, WebSourceMapsItsHitsAndAnswersAFailingSearchWithItsText) {
   auto failed = search("/search/v1", a_key_, {{"q", "x"}, {"source", "Web"}});
   EXPECT_EQ(failed.status, 500u);
   EXPECT_EQ(failed.message(), "Jina AI search failed with status 500 Internal Server Error: down");
-  ::unsetenv("JINA_SEARCH_URL");
 }
 
 TEST_F(SearchApi, ChunkLevelKeepsAHitWithoutItsChunkRowAndDocumentLevelDropsIt) {
@@ -229,8 +233,8 @@ TEST_F(SearchApi, ChunkLevelKeepsAHitWithoutItsChunkRowAndDocumentLevelDropsIt) 
 }
 
 TEST_F(SearchApi, ScholarSourceMapsMergedPapers) {
-  test_support::FakeHttpServer sources;
-  for (const char* v : {"ARXIV_API_URL", "NCBI_EUTILS_URL", "SERPAPI_URL"}) ::setenv(v, sources.base_url().c_str(), 1);
+  auto& sources = *outside_;
+  sources.clear_requests();
   conf::update_config([](conf::Config& c) { c.serpapi_key.reset(); });
   sources.route("GET", "/entrez/eutils/esearch.fcgi", [](const test_support::FakeRequest&) {
     return test_support::FakeResponse::json(R"({"esearchresult":{"idlist":["7"]}})");
@@ -250,7 +254,6 @@ TEST_F(SearchApi, ScholarSourceMapsMergedPapers) {
         200, "application/atom+xml");
   });
   auto r = search("/search/v1", a_key_, {{"q", "folding"}, {"source", "Scholar"}});
-  for (const char* v : {"ARXIV_API_URL", "NCBI_EUTILS_URL", "SERPAPI_URL"}) ::unsetenv(v);
   ASSERT_EQ(r.status, 200u) << r.body;
   const auto data = r.j()["data"];
   EXPECT_EQ(data["total_count"], 2);
