@@ -7,7 +7,7 @@
 // What each side runs:
 //   server (ours):  the real program over the real gRPC client, one request at a time:
 //                   dense top-10 without filter and with 1 %, 10 %, 50 % knowledge-base
-//                   filters (the "should" filter the search issues); sparse top-10 alone;
+//                   filters (the "should" filter the search issues); sparse top-10 alone and with the 10 % filter;
 //                   hybrid as the knowledge-base search issues it (dense and sparse
 //                   prefetches of 1,000, fused by RRF into 100, fused again, 10 % filter,
 //                   payload returned). Each kind is also sent with exact search asked for
@@ -65,20 +65,24 @@ constexpr std::size_t kHybridFused = 100;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  auto i = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
+  return v[std::min(i, v.size() - 1)];
+}
+
 struct Timings {
   std::vector<double> ms;
+  std::vector<double> inside_ms;  // as the server reports it, without transport
   double recall_sum = 0;
-  void add(double t, double recall) {
+  void add(double t, double recall, double inside = 0) {
     ms.push_back(t);
+    inside_ms.push_back(inside);
     recall_sum += recall;
   }
-  double pct(double p) const {
-    if (ms.empty()) return 0;
-    auto v = ms;
-    std::sort(v.begin(), v.end());
-    auto i = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
-    return v[std::min(i, v.size() - 1)];
-  }
+  double pct(double p) const { return percentile(ms, p); }
+  double inside_p50() const { return percentile(inside_ms, 0.5); }
   double recall() const { return ms.empty() ? 0 : recall_sum / static_cast<double>(ms.size()); }
 };
 
@@ -91,7 +95,8 @@ struct QueryKind {
 
 const std::vector<QueryKind> kKinds = {
     {"dense", Kind::dense, 0},     {"dense_f1", Kind::dense, 1},  {"dense_f10", Kind::dense, 10},
-    {"dense_f50", Kind::dense, 50}, {"sparse", Kind::sparse, 0},   {"hybrid_f10", Kind::hybrid, 10},
+    {"dense_f50", Kind::dense, 50}, {"sparse", Kind::sparse, 0},   {"sparse_f10", Kind::sparse, 10},
+    {"hybrid_f10", Kind::hybrid, 10},
 };
 
 std::vector<std::int64_t> filter_of(const QueryKind& k, const bench::Query& q) {
@@ -221,11 +226,13 @@ std::vector<std::string> ids_of(const qdrant::QueryResponse& r) {
 int main(int argc, char** argv) {
   std::size_t points = 100000;
   std::size_t queries = 200;
+  bool with_references = true;  // off only to profile the server alone
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--large") points = 1000000;
     if (a == "--points" && i + 1 < argc) points = std::stoul(argv[++i]);
     if (a == "--queries" && i + 1 < argc) queries = std::stoul(argv[++i]);
+    if (a == "--server-only") with_references = false;
   }
   spdlog::set_level(spdlog::level::warn);
   auto dir = std::filesystem::temp_directory_path() / ("velmora-vector-bench-" + std::to_string(::getpid()));
@@ -274,9 +281,11 @@ int main(int argc, char** argv) {
     for (auto& t : pool) t.join();
   }
   std::vector<std::unique_ptr<bench::DenseReference>> refs;
-  refs.push_back(bench::make_hnswlib(data, kBuildThreads));
-  refs.push_back(bench::make_faiss_hnsw(data, kBuildThreads));
-  refs.push_back(bench::make_faiss_flat(data));
+  if (with_references) {
+    refs.push_back(bench::make_hnswlib(data, kBuildThreads));
+    refs.push_back(bench::make_faiss_hnsw(data, kBuildThreads));
+    refs.push_back(bench::make_faiss_flat(data));
+  }
   std::printf("exact answers and in-process indexes ready in %.1f s\n", ms_since(t_ref) / 1000.0);
 
   auto t_index = Clock::now();
@@ -292,6 +301,7 @@ int main(int argc, char** argv) {
   const double mem_ratio = (rss_loaded - rss_before) / raw_bytes;
   std::printf("server memory: %.0f bytes per point over the load, raw vectors %.0f\n",
               (rss_loaded - rss_before) / static_cast<double>(points), raw_bytes / static_cast<double>(points));
+  std::printf("querying, server pid %d\n", pid);
   std::fflush(stdout);
 
   // Every query runs on every side before the next: load changes hit all sides alike.
@@ -315,7 +325,8 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "%s query failed: %s\n", kind.name.c_str(), got.error().text().c_str());
           return 1;
         }
-        (exact ? exact_t : server_t)[kind.name].add(t, bench::recall_at(ids_of(*got), truth[i][k], data, 10));
+        (exact ? exact_t : server_t)[kind.name].add(t, bench::recall_at(ids_of(*got), truth[i][k], data, 10),
+                                                     got->time() * 1000.0);
       }
       if (kind.kind != Kind::dense) continue;
       for (auto& ref : refs) {
@@ -330,9 +341,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\n%-11s %-12s %9s %9s %9s\n", "kind", "side", "p50_ms", "p99_ms", "recall10");
+  std::printf("\n%-11s %-12s %9s %9s %9s %10s\n", "kind", "side", "p50_ms", "p99_ms", "recall10", "inside_p50");
   auto row = [](const std::string& kind, const std::string& side, const Timings& t) {
-    std::printf("%-11s %-12s %9.3f %9.3f %9.4f\n", kind.c_str(), side.c_str(), t.pct(0.5), t.pct(0.99), t.recall());
+    std::printf("%-11s %-12s %9.3f %9.3f %9.4f %10.3f\n", kind.c_str(), side.c_str(), t.pct(0.5), t.pct(0.99),
+                t.recall(), t.inside_p50());
   };
   row("empty", "round_trip", rtt);
   for (const auto& kind : kKinds) {
