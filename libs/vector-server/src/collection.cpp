@@ -110,29 +110,32 @@ std::vector<std::pair<float, std::uint32_t>> SparseSpace::search(const SparseVec
     acc[slot] += contribution;
     if (acc[slot] == 0.0) acc[slot] = 1e-300;  // keep "touched" distinct from "untouched"
   };
-  // A term found in far more points than the filter lets through is cheaper to look
-  // up in each allowed point than to walk in full.
   const std::size_t allowed_count = allowed.count();
-  std::vector<std::pair<std::uint32_t, double>> looked_up;
   for (const auto& q : query) {
     auto it = postings.find(q.index);
     if (it == postings.end()) continue;
-    double w = static_cast<double>(q.value) * idf_of(q.index);
-    if (it->second.size() > allowed_count * kLookupFactor) {
-      looked_up.emplace_back(q.index, w);
+    const double w = static_cast<double>(q.value) * idf_of(q.index);
+    const auto& slots = it->second.slots();
+    const auto& values = it->second.values();
+    if (slots.size() <= allowed_count * kLookupFactor) {
+      for (std::size_t j = 0; j < slots.size(); ++j)
+        if (allowed.test(slots[j])) add(slots[j], w * values[j]);
       continue;
     }
-    for (const auto& [slot, value] : it->second)
-      if (allowed.test(slot)) add(slot, w * value);
-  }
-  if (!looked_up.empty()) {
+    // Both sides are sorted: gallop through the postings from one allowed slot to the next.
+    std::size_t pos = 0;
     allowed.for_each_in(0, vectors.size(), [&](std::size_t slot) {
-      if (!present[slot]) return;
-      const auto& doc = vectors[slot];
-      for (const auto& [index, w] : looked_up) {
-        auto hit = std::lower_bound(doc.begin(), doc.end(), index, [](const SparseEntry& e, std::uint32_t i) { return e.index < i; });
-        if (hit != doc.end() && hit->index == index) add(static_cast<std::uint32_t>(slot), w * hit->value);
+      if (pos >= slots.size()) return;
+      std::size_t step = 1, lo = pos, hi = pos;
+      while (hi < slots.size() && slots[hi] < slot) {
+        lo = hi + 1;
+        hi += step;
+        step *= 2;
       }
+      pos = static_cast<std::size_t>(std::lower_bound(slots.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                      slots.begin() + static_cast<std::ptrdiff_t>(std::min(hi, slots.size())),
+                                                      static_cast<std::uint32_t>(slot)) - slots.begin());
+      if (pos < slots.size() && slots[pos] == slot) add(static_cast<std::uint32_t>(slot), w * values[pos]);
     });
   }
   std::vector<std::pair<float, std::uint32_t>> out;
@@ -668,9 +671,9 @@ qdrant::ScoredPoint Collection::scored_point(const Scored& s, const qdrant::With
                                              const qdrant::WithVectorsSelector* vectors) const {
   auto r = retrieved_point(s.slot, payload, vectors);
   qdrant::ScoredPoint out;
-  *out.mutable_id() = r.id();
-  *out.mutable_payload() = r.payload();
-  if (r.has_vectors()) *out.mutable_vectors() = r.vectors();
+  out.mutable_id()->Swap(r.mutable_id());
+  out.mutable_payload()->swap(*r.mutable_payload());
+  if (r.has_vectors()) out.mutable_vectors()->Swap(r.mutable_vectors());
   out.set_score(s.score);
   return out;
 }

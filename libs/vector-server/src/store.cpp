@@ -335,8 +335,9 @@ Result<qdrant::QueryResponse> Store::query(const qdrant::QueryPoints& request) c
   for (std::size_t i = offset; i < results.size(); ++i) {
     Scored s = results[i];
     if (ascending) s.score = -s.score;
-    *response.add_result() = c.scored_point(s, request.has_with_payload() ? &request.with_payload() : nullptr,
-                                            request.has_with_vectors() ? &request.with_vectors() : nullptr);
+    auto point = c.scored_point(s, request.has_with_payload() ? &request.with_payload() : nullptr,
+                                request.has_with_vectors() ? &request.with_vectors() : nullptr);
+    response.add_result()->Swap(&point);
   }
   response.set_time(seconds_since(start));
   return response;

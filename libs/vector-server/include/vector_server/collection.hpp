@@ -32,12 +32,31 @@ struct SparseEntry {
 };
 using SparseVec = std::vector<SparseEntry>;  // sorted by index, no repeats
 
+// Points holding one sparse index, in ascending slot order (slots only ever grow, so
+// adding is an append), with their values alongside: a search reads both front to back.
+class SparsePostings {
+ public:
+  void emplace_back(std::uint32_t slot, float value) {
+    slots_.push_back(slot);
+    values_.push_back(value);
+  }
+  std::size_t size() const { return slots_.size(); }
+  const std::vector<std::uint32_t>& slots() const { return slots_; }
+  const std::vector<float>& values() const { return values_; }
+
+ private:
+  std::vector<std::uint32_t> slots_;
+  std::vector<float> values_;
+};
+
 struct SparseSpace {
+  // A term held by this many times more points than the filter lets through is
+  // matched by stepping through the allowed points rather than through its postings.
   static constexpr std::size_t kLookupFactor = 8;
   bool idf = false;
   std::vector<SparseVec> vectors;  // per slot, empty when absent
   std::vector<std::uint8_t> present;
-  std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, float>>> postings;
+  std::unordered_map<std::uint32_t, SparsePostings> postings;
   std::unordered_map<std::uint32_t, std::uint32_t> doc_freq;  // live points only
   std::size_t live_docs = 0;
 

@@ -25,12 +25,16 @@ float reported_score(qdrant::Distance distance, float similarity);
 // Keeps the `k` best (similarity, slot) pairs, best first, lower slots first on ties.
 inline void keep_best(std::vector<std::pair<float, std::uint32_t>>& scored, std::size_t k) {
   auto better = [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; };
-  if (scored.size() > k) {
-    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(k), scored.end(), better);
-    scored.resize(k);
+  const auto kept = static_cast<std::ptrdiff_t>(std::min(k, scored.size()));
+  if (k <= 64) {
+    std::partial_sort(scored.begin(), scored.begin() + kept, scored.end(), better);
   } else {
-    std::sort(scored.begin(), scored.end(), better);
+    // Prefetches for fusion keep hundreds: selecting first and sorting only the kept
+    // part beats a partial sort's heap there.
+    std::nth_element(scored.begin(), scored.begin() + kept, scored.end(), better);
+    std::sort(scored.begin(), scored.begin() + kept, better);
   }
+  scored.resize(static_cast<std::size_t>(kept));
 }
 
 }  // namespace vector_server
