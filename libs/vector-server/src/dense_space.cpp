@@ -11,6 +11,8 @@ namespace {
 constexpr double kGraphCostPerEf = 16.0;
 constexpr std::size_t kParallelScanMin = 4096;
 constexpr std::size_t kScanThreads = 4;
+// Up to this k an exact scan keeps a heap of the best so far rather than every score.
+constexpr std::size_t kHeapScanMax = 128;
 // Insertions search under the graph's shared lock and link under its exclusive one;
 // measured, more than one inserter only adds lock traffic.
 constexpr std::size_t kIndexThreads = 1;
@@ -94,6 +96,34 @@ void DenseSpace::index_loop() {
   }
 }
 
+// Scores the allowed slots in [from, to) and appends the best k of them to `out`.
+// Slots are read in order, so the vectors stream from memory block by block.
+void DenseSpace::scan(const float* q, const SlotSet& allowed, std::size_t from, std::size_t to, std::size_t k,
+                      std::vector<std::pair<float, std::uint32_t>>& out) const {
+  std::vector<std::pair<float, std::uint32_t>> found;
+  auto better = [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; };
+  allowed.for_each_in(from, to, [&](std::size_t slot) {
+    const std::size_t block = slot / kBlock, at = slot % kBlock;
+    if (!present_[block][at]) return;
+    float s = sim_(q, blocks_[block].get() + at * dim_, dim_);
+    // A small k keeps a bounded heap, the worst kept on top, instead of every score.
+    if (found.size() < k) {
+      found.emplace_back(s, static_cast<std::uint32_t>(slot));
+      if (k <= kHeapScanMax) std::push_heap(found.begin(), found.end(), better);
+    } else if (k <= kHeapScanMax) {
+      if (better(std::pair<float, std::uint32_t>(s, static_cast<std::uint32_t>(slot)), found.front())) {
+        std::pop_heap(found.begin(), found.end(), better);
+        found.back() = {s, static_cast<std::uint32_t>(slot)};
+        std::push_heap(found.begin(), found.end(), better);
+      }
+    } else {
+      found.emplace_back(s, static_cast<std::uint32_t>(slot));
+    }
+  });
+  keep_best(found, k);
+  out.insert(out.end(), found.begin(), found.end());
+}
+
 std::vector<std::pair<float, std::uint32_t>> DenseSpace::search(const std::vector<float>& q, std::size_t k,
                                                                  const SlotSet& allowed, std::size_t ef,
                                                                  bool exact, TaskPool* pool) const {
@@ -106,19 +136,15 @@ std::vector<std::pair<float, std::uint32_t>> DenseSpace::search(const std::vecto
   std::size_t ef_eff = std::max(ef, k);
   bool use_graph = !exact && upto > 0 && kGraphCostPerEf * static_cast<double>(ef_eff) / selectivity < static_cast<double>(selected);
 
-  auto consider = [&](std::uint32_t slot) { out.emplace_back(sim_(q.data(), vector(slot), dim_), slot); };
   if (use_graph) {
     auto is_allowed = [&](std::uint32_t slot) { return allowed.test(slot) && has(slot); };
     out = graph_.search(q.data(), k, ef_eff, is_allowed);
-    for (std::uint32_t slot = upto; slot < count; ++slot)
-      if (allowed.test(slot) && has(slot)) consider(slot);
+    scan(q.data(), allowed, upto, count, k, out);
     // Slots being indexed right now can come from both sources.
     std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.second < b.second; });
     out.erase(std::unique(out.begin(), out.end(), [](auto& a, auto& b) { return a.second == b.second; }), out.end());
   } else if (selected < kParallelScanMin || !pool) {
-    allowed.for_each_in(0, count, [&](std::size_t slot) {
-      if (has(static_cast<std::uint32_t>(slot))) consider(static_cast<std::uint32_t>(slot));
-    });
+    scan(q.data(), allowed, 0, count, k, out);
   } else {
     // Large scans are bound by memory bandwidth: split them over a few threads.
     std::size_t parts = std::min<std::size_t>(kScanThreads, selected / (kParallelScanMin / 2));
@@ -127,12 +153,7 @@ std::vector<std::pair<float, std::uint32_t>> DenseSpace::search(const std::vecto
     std::vector<std::function<void()>> tasks;
     for (std::size_t part = 0; part < parts; ++part) {
       tasks.emplace_back([&, part] {
-        auto& mine = found[part];
-        allowed.for_each_in(part * span, std::min<std::size_t>(count, (part + 1) * span), [&](std::size_t slot) {
-          auto s = static_cast<std::uint32_t>(slot);
-          if (has(s)) mine.emplace_back(sim_(q.data(), vector(s), dim_), s);
-        });
-        keep_best(mine, k);
+        scan(q.data(), allowed, part * span, std::min<std::size_t>(count, (part + 1) * span), k, found[part]);
       });
     }
     pool->run_all(tasks);
