@@ -4,6 +4,8 @@
 #include <cmath>
 #include <queue>
 
+#include <xmmintrin.h>
+
 namespace vector_server {
 
 namespace {
@@ -68,7 +70,7 @@ std::uint32_t Hnsw::descend(const float* q, int stop_level) const {
     bool changed = true;
     while (changed) {
       changed = false;
-      for (std::uint32_t nb : nodes_[cur].links[l]) {
+      for (std::uint32_t nb : links(cur, l)) {
         float s = sim(q, nb);
         if (s > cur_s) {
           cur_s = s;
@@ -81,10 +83,39 @@ std::uint32_t Hnsw::descend(const float* q, int stop_level) const {
   return cur;
 }
 
+Hnsw::Links Hnsw::links(std::uint32_t slot, int layer) const {
+  if (layer == 0) {
+    const std::uint32_t* at = base_.data() + static_cast<std::size_t>(slot) * base_stride();
+    return {at + 1, at[0]};
+  }
+  const auto& l = upper_[slot][static_cast<std::size_t>(layer) - 1];
+  return {l.data(), static_cast<std::uint32_t>(l.size())};
+}
+
+void Hnsw::set_links(std::uint32_t slot, int layer, const std::vector<std::uint32_t>& to) {
+  if (layer == 0) {
+    std::uint32_t* at = base_.data() + static_cast<std::size_t>(slot) * base_stride();
+    at[0] = static_cast<std::uint32_t>(std::min(to.size(), base_stride() - 1));
+    std::copy_n(to.begin(), at[0], at + 1);
+    return;
+  }
+  upper_[slot][static_cast<std::size_t>(layer) - 1] = to;
+}
+
+void Hnsw::add_node(std::uint32_t slot, int level) {
+  if (levels_.size() <= slot) {
+    levels_.resize(static_cast<std::size_t>(slot) + 1, -1);
+    base_.resize(levels_.size() * base_stride(), 0);
+    upper_.resize(levels_.size());
+  }
+  levels_[slot] = level;
+  upper_[slot].assign(static_cast<std::size_t>(level), {});
+}
+
 std::vector<Hnsw::Scored> Hnsw::search_layer(const float* q, std::uint32_t entry, std::size_t ef, int layer,
                                              const std::function<bool(std::uint32_t)>* allowed) const {
   auto& marks = t_marks;
-  marks.begin(nodes_.size());
+  marks.begin(levels_.size());
   std::priority_queue<Scored, std::vector<Scored>, Better> candidates;
   std::priority_queue<Scored, std::vector<Scored>, Worse> results;
   float s = sim(q, entry);
@@ -95,9 +126,14 @@ std::vector<Hnsw::Scored> Hnsw::search_layer(const float* q, std::uint32_t entry
     auto [cs, c] = candidates.top();
     if (results.size() >= ef && cs < results.top().first) break;
     candidates.pop();
-    const auto& node = nodes_[c];
-    if (layer > node.level) continue;
-    for (std::uint32_t nb : node.links[layer]) {
+    if (layer > levels_[c]) continue;
+    const Links out = links(c, layer);
+    // Fetching the next neighbour's vector while this one is scored hides most of the
+    // memory latency of a walk that jumps across the whole collection.
+    if (out.size) _mm_prefetch(reinterpret_cast<const char*>(vector_of_(out.data[0])), _MM_HINT_T0);
+    for (std::uint32_t i = 0; i < out.size; ++i) {
+      const std::uint32_t nb = out.data[i];
+      if (i + 1 < out.size) _mm_prefetch(reinterpret_cast<const char*>(vector_of_(out.data[i + 1])), _MM_HINT_T0);
       if (!marks.visit(nb)) continue;
       float ns = sim(q, nb);
       if (results.size() < ef || ns > results.top().first) {
@@ -109,14 +145,14 @@ std::vector<Hnsw::Scored> Hnsw::search_layer(const float* q, std::uint32_t entry
       }
     }
   }
-  std::vector<Scored> out;
-  out.reserve(results.size());
+  std::vector<Scored> found;
+  found.reserve(results.size());
   while (!results.empty()) {
-    out.push_back(results.top());
+    found.push_back(results.top());
     results.pop();
   }
-  std::reverse(out.begin(), out.end());
-  return out;
+  std::reverse(found.begin(), found.end());
+  return found;
 }
 
 // Keeps a candidate only when it is closer to the base than to every neighbour kept
@@ -173,11 +209,8 @@ void Hnsw::insert(std::uint32_t slot) {
   }
 
   std::unique_lock lock(mu_);
-  if (nodes_.size() <= slot) nodes_.resize(static_cast<std::size_t>(slot) + 1);
-  Node& node = nodes_[slot];
-  if (node.level >= 0) return;
-  node.level = level;
-  node.links.assign(static_cast<std::size_t>(level) + 1, {});
+  if (slot < levels_.size() && levels_[slot] >= 0) return;
+  add_node(slot, level);
   ++count_;
   if (entry_ < 0) {
     entry_ = slot;
@@ -185,19 +218,22 @@ void Hnsw::insert(std::uint32_t slot) {
     return;
   }
   for (std::size_t l = 0; l < found.size(); ++l) {
+    const int layer = static_cast<int>(l);
     std::size_t max_links = l == 0 ? 2 * params_.m : params_.m;
     auto chosen = select_neighbours(v, found[l], params_.m);
-    nodes_[slot].links[l] = chosen;
+    set_links(slot, layer, chosen);
     for (std::uint32_t nb : chosen) {
-      auto& links = nodes_[nb].links[l];
-      links.push_back(slot);
-      if (links.size() > max_links) {
+      Links have = links(nb, layer);
+      std::vector<std::uint32_t> grown(have.begin(), have.end());
+      grown.push_back(slot);
+      if (grown.size() > max_links) {
         const float* nv = vector_of_(nb);
         std::vector<Scored> cands;
-        cands.reserve(links.size());
-        for (std::uint32_t x : links) cands.emplace_back(sim(nv, x), x);
-        links = select_neighbours(nv, std::move(cands), max_links);
+        cands.reserve(grown.size());
+        for (std::uint32_t x : grown) cands.emplace_back(sim(nv, x), x);
+        grown = select_neighbours(nv, std::move(cands), max_links);
       }
+      set_links(nb, layer, grown);
     }
   }
   if (level > max_level_) {

@@ -54,11 +54,22 @@ class Hnsw {
   std::size_t size() const;
 
  private:
-  struct Node {
-    int level = -1;
-    std::vector<std::vector<std::uint32_t>> links;
-  };
   using Scored = std::pair<float, std::uint32_t>;
+  struct Links {
+    const std::uint32_t* data;
+    std::uint32_t size;
+    const std::uint32_t* begin() const { return data; }
+    const std::uint32_t* end() const { return data + size; }
+  };
+
+  // The bottom layer, where a search spends nearly all its time, keeps every node's
+  // links in one flat array (a count, then room for 2M links), so a node's links sit
+  // in one or two cache lines next to no pointer to chase. The few nodes on higher
+  // layers keep theirs apart.
+  std::size_t base_stride() const { return 2 * params_.m + 1; }
+  Links links(std::uint32_t slot, int layer) const;
+  void set_links(std::uint32_t slot, int layer, const std::vector<std::uint32_t>& to);
+  void add_node(std::uint32_t slot, int level);
 
   std::uint32_t descend(const float* q, int stop_level) const;
   std::vector<Scored> search_layer(const float* q, std::uint32_t entry, std::size_t ef, int layer,
@@ -76,7 +87,9 @@ class Hnsw {
   std::mt19937_64 rng_{0x5eed};
 
   mutable WriterFirstLock mu_;
-  std::vector<Node> nodes_;
+  std::vector<int> levels_;                                  // per slot, -1: not in the graph
+  std::vector<std::uint32_t> base_;                          // per slot, base_stride() entries
+  std::vector<std::vector<std::vector<std::uint32_t>>> upper_;  // per slot, layers 1..level
   std::int64_t entry_ = -1;
   int max_level_ = -1;
   std::size_t count_ = 0;
