@@ -85,6 +85,51 @@ TEST(Hnsw, RecallAgainstExactSearchWithAndWithoutFilter) {
   }
 }
 
+// At 1 % selectivity most nodes the walk passes are not allowed: it must still reach
+// the allowed ones near the query, whether they are scattered or come in runs of
+// consecutive slots (the chunks of one document). The dense space, which may answer
+// such a filter by an exact scan instead, must be as good.
+TEST(Hnsw, FilteredWalkKeepsRecallAtOnePercent) {
+  const std::size_t n = 10000;
+  auto data = clustered(n, 8);
+  Hnsw graph(kDim, dot, [&](std::uint32_t s) { return &data[s * kDim]; });
+  DenseSpace space(kDim, qdrant::Dot);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    graph.insert(i);
+    space.put(i, &data[i * kDim]);
+  }
+  for (int i = 0; i < 600 && !space.fully_indexed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(space.fully_indexed());
+  auto queries = queries_near(data, 100, 9);
+  struct Case {
+    const char* what;
+    std::function<bool(std::uint32_t)> allowed;
+  };
+  std::vector<Case> cases = {{"scattered", [](std::uint32_t s) { return s % 100 == 7; }},
+                             {"runs of 20", [](std::uint32_t s) { return (s / 20) % 100 == 3; }}};
+  for (const auto& c : cases) {
+    SlotSet allowed(n);
+    for (std::uint32_t s = 0; s < n; ++s)
+      if (c.allowed(s)) allowed.set(s);
+    double walk_hits = 0, space_hits = 0;
+    for (std::size_t qi = 0; qi < 100; ++qi) {
+      const float* q = &queries[qi * kDim];
+      auto want = exact_top(data, q, 10, c.allowed);
+      std::set<std::uint32_t> truth(want.begin(), want.end());
+      for (auto& [s, slot] : graph.search(q, 10, 128, c.allowed)) {
+        EXPECT_TRUE(c.allowed(slot)) << c.what;
+        walk_hits += truth.count(slot);
+      }
+      for (auto& [s, slot] : space.search(space.prepare(q), 10, allowed, 128, false)) {
+        EXPECT_TRUE(c.allowed(slot)) << c.what;
+        space_hits += truth.count(slot);
+      }
+    }
+    EXPECT_GE(walk_hits / 1000.0, 0.95) << c.what;
+    EXPECT_GE(space_hits / 1000.0, 0.95) << c.what;
+  }
+}
+
 TEST(DenseSpace, FindsTheSameNeighboursByGraphAndByExactScan) {
   const std::size_t n = 20000;
   auto data = clustered(n, 3);
