@@ -71,13 +71,22 @@ Store::~Store() {
 
 template <typename Msg, typename Check, typename Apply>
 Result<> Store::write(RecordType type, const Msg& msg, Check&& check, Apply&& apply) {
-  std::lock_guard lock(write_mu_);
-  if (auto r = check(); !r) return r;
-  if (wal_) {
-    if (auto r = wal_->append(type, msg); !r) return r;
+  std::uint64_t logged = 0;
+  {
+    std::lock_guard lock(write_mu_);
+    if (auto r = check(); !r) return r;
+    if (wal_) {
+      auto end = wal_->write(type, msg);
+      if (!end) return tl::unexpected(end.error());
+      logged = *end;
+    }
+    std::unique_lock state(state_mu_);
+    apply();
   }
-  std::unique_lock state(state_mu_);
-  apply();
+  // Acknowledged only once on disk. The sync runs outside the write lock, so requests
+  // that arrive meanwhile are logged and then share the next sync (group commit);
+  // readers may see a change a moment before it is acknowledged.
+  if (wal_) return wal_->sync(logged);
   return {};
 }
 

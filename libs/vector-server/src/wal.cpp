@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <zlib.h>
 #include <spdlog/spdlog.h>
 
 namespace vector_server {
@@ -122,19 +123,18 @@ bool is_legacy(std::string_view bytes) {
 
 }  // namespace
 
+// The same CRC-32 as zlib's, which computes it several bytes at a time: a batch of a
+// thousand points is megabytes, and a byte-wise table walk showed in the upsert profile.
 std::uint32_t crc32(std::string_view data) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : data) c = table[(c ^ b) & 0xff] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  uLong c = ::crc32(0L, Z_NULL, 0);
+  const auto* p = reinterpret_cast<const Bytef*>(data.data());
+  for (std::size_t left = data.size(); left > 0;) {
+    const auto n = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+    c = ::crc32(c, p, n);
+    p += n;
+    left -= n;
+  }
+  return static_cast<std::uint32_t>(c);
 }
 
 Result<WalScan> scan_wal(std::string_view bytes, const std::filesystem::path& file, const Wal::ReplayFn& replay) {
@@ -215,6 +215,7 @@ Result<std::unique_ptr<Wal>> Wal::open(const std::filesystem::path& file, const 
   }
   if (::lseek(wal->fd_, static_cast<off_t>(good), SEEK_SET) < 0) return io_failure("cannot seek the write-ahead log");
   wal->size_ = good;
+  wal->synced_ = good;
   if (!sync_dir(file.parent_path())) return io_failure("cannot sync the storage folder");
   return wal;
 }
@@ -224,22 +225,47 @@ Wal::~Wal() {
 }
 
 Result<> Wal::append(RecordType type, const google::protobuf::Message& body) {
+  auto end = write(type, body);
+  if (!end) return tl::unexpected(end.error());
+  return sync(*end);
+}
+
+Result<std::uint64_t> Wal::write(RecordType type, const google::protobuf::Message& body) {
   if (broken_) return tl::unexpected(Failure{grpc::StatusCode::UNAVAILABLE, "storage is read-only after a write failure"});
   std::string serialized;
   if (!body.SerializeToString(&serialized) || serialized.size() > kMaxRecord)
     return invalid("request too large to store");
   std::string rec = frame(type, serialized);
-  if (write_all(fd_, rec) && ::fdatasync(fd_) == 0) {
-    size_ += rec.size();
-    return {};
-  }
+  if (write_all(fd_, rec)) return size_ += rec.size();
   auto failure = io_failure("cannot write the write-ahead log");
   // A half-written record would hide every later one at replay: cut it off, or stop
   // accepting writes when even that fails.
-  if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0 || ::lseek(fd_, static_cast<off_t>(size_), SEEK_SET) < 0 ||
-      ::fdatasync(fd_) != 0)
+  if (::ftruncate(fd_, static_cast<off_t>(size_.load())) != 0 ||
+      ::lseek(fd_, static_cast<off_t>(size_.load()), SEEK_SET) < 0 || ::fdatasync(fd_) != 0)
     broken_ = true;
-  return failure;
+  return tl::unexpected(failure.value());
+}
+
+Result<> Wal::sync(std::uint64_t size) {
+  std::unique_lock lock(sync_mu_);
+  while (synced_ < size) {
+    if (broken_) return tl::unexpected(Failure{grpc::StatusCode::INTERNAL, "cannot sync the write-ahead log"});
+    if (syncing_) {
+      sync_done_.wait(lock);
+      continue;
+    }
+    syncing_ = true;
+    const std::uint64_t target = size_.load();  // every record written so far
+    lock.unlock();
+    const bool ok = ::fdatasync(fd_) == 0;
+    lock.lock();
+    syncing_ = false;
+    // Whether a failed sync kept any of the data is unknown: accept no more writes.
+    if (ok) synced_ = std::max(synced_, target);
+    else broken_ = true;
+    sync_done_.notify_all();
+  }
+  return {};
 }
 
 Result<> Wal::rewrite(const std::vector<std::pair<RecordType, std::string>>& records) {
@@ -281,6 +307,10 @@ Result<> Wal::rewrite(const std::vector<std::pair<RecordType, std::string>>& rec
   }
   ::close(fd);
   size_ = size;
+  {
+    std::lock_guard lock(sync_mu_);
+    synced_ = size;
+  }
   return {};
 }
 

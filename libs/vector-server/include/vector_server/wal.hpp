@@ -4,10 +4,13 @@
 // body. At open, only a last record cut short (a crash during its write, so never
 // acknowledged) is cut off; a damaged record anywhere else stops the open with an
 // error naming the file and offset, and the file is left untouched.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,17 +41,29 @@ class Wal {
   static Result<std::unique_ptr<Wal>> open(const std::filesystem::path& file, const ReplayFn& replay);
   ~Wal();
 
+  // Writes the record and waits until it is on disk.
   Result<> append(RecordType type, const google::protobuf::Message& body);
+  // Writes the record without waiting for the disk and returns the log's size after
+  // it; records are written by one thread at a time.
+  Result<std::uint64_t> write(RecordType type, const google::protobuf::Message& body);
+  // Returns once the log is on disk up to `size`. Callers waiting together share one
+  // sync: whoever finds none running syncs everything written so far (group commit).
+  Result<> sync(std::uint64_t size);
   // Replaces the whole log with these records, atomically.
   Result<> rewrite(const std::vector<std::pair<RecordType, std::string>>& records);
-  std::uint64_t size() const { return size_; }
+  std::uint64_t size() const { return size_.load(); }
 
  private:
   Wal() = default;
   std::filesystem::path path_;
   int fd_ = -1;
-  std::uint64_t size_ = 0;
-  bool broken_ = false;
+  std::atomic<std::uint64_t> size_{0};
+  std::atomic<bool> broken_{false};
+
+  std::mutex sync_mu_;
+  std::condition_variable sync_done_;
+  std::uint64_t synced_ = 0;  // guarded by sync_mu_
+  bool syncing_ = false;      // guarded by sync_mu_
 };
 
 std::uint32_t crc32(std::string_view data);
