@@ -1,7 +1,11 @@
 // The write-ahead log: only a last record cut short is dropped; a damaged record
 // anywhere else stops the open, names the offset and leaves the file as it was.
+#include <atomic>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +168,44 @@ TEST(Wal, RewriteReplacesTheLogAtomically) {
   wal.reset();
   EXPECT_EQ(replayed(file), (std::vector<std::string>{"x", "y", "z"}));
   EXPECT_EQ(std::filesystem::file_size(file) > kTagSize, true);
+}
+
+}  // namespace
+}  // namespace vector_server
+
+namespace vector_server {
+namespace {
+
+// Writers take turns writing (as the store's write lock makes them) but wait for the
+// disk together; every record acknowledged by a shared sync is back after reopening.
+TEST(Wal, RecordsSyncedTogetherAreAllReplayed) {
+  test_support::TempDir dir("wal");
+  auto file = dir / "wal.log";
+  std::unique_ptr<Wal> wal;
+  replayed(file, &wal);
+  std::mutex write_turn;
+  std::vector<std::thread> writers;
+  std::atomic<int> acknowledged{0};
+  for (int w = 0; w < 8; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 25; ++i) {
+        Result<std::uint64_t> end;
+        {
+          std::lock_guard turn(write_turn);
+          end = wal->write(RecordType::delete_points, record(std::to_string(w) + "." + std::to_string(i)));
+        }
+        ASSERT_TRUE(end);
+        ASSERT_TRUE(wal->sync(*end));
+        ++acknowledged;
+      }
+    });
+  for (auto& t : writers) t.join();
+  ASSERT_EQ(acknowledged.load(), 200);
+  wal.reset();
+  auto names = replayed(file);
+  std::set<std::string> unique(names.begin(), names.end());
+  EXPECT_EQ(names.size(), 200u);
+  EXPECT_EQ(unique.size(), 200u);
 }
 
 }  // namespace
