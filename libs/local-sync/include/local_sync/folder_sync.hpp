@@ -1,0 +1,55 @@
+#pragma once
+// Keeps every synced folder (a root knowledge base with `is_folder`) in step: the
+// folder knowledge bases are polled from the database; a root seen for the first time
+// has a stale lock file cleared, then gets a watch and a periodic task that removes its
+// failed documents (points first) and queues a folder-sync job. A relevant change in
+// the folder queues a job for its root unless a sync holds the folder. A root that
+// leaves the list loses its watch and its task.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include "fs_watch/watcher.hpp"
+#include "pipeline_job/apalis.hpp"
+
+namespace local_sync {
+
+struct Options {
+  std::chrono::milliseconds debounce{2000};
+};
+
+class LocalSync {
+ public:
+  // Opens the watcher and starts polling on `executor`. The queue handle is opened once
+  // and reused for every job.
+  static tl::expected<std::shared_ptr<LocalSync>, std::string> start(boost::asio::any_io_executor executor,
+                                                                     pipeline_job::ApalisConn queue,
+                                                                     Options options = {});
+  // Stops polling, the periodic tasks and the watcher; returns when none of them runs.
+  boost::asio::awaitable<void> stop();
+
+  struct State;
+
+ private:
+  explicit LocalSync(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+// Whether a change of these paths can change what a sync finds: not only the lock or
+// marker file, not only files of unsupported types.
+bool is_relevant(const fs_watch::Event& event);
+
+// Queues one folder-sync job for the folder with its owner's ids. Blocking.
+void send_sync_task(const pipeline_job::ApalisConn& queue, const std::string& path, std::int64_t user_id,
+                    std::int64_t team_id);
+
+// Removes the failed documents below the root (their points first), then queues a sync. Blocking.
+void process_kb_cleanup_and_sync(const pipeline_job::ApalisConn& queue, std::int64_t root_id, const std::string& path,
+                                 std::int64_t user_id, std::int64_t team_id);
+
+}  // namespace local_sync

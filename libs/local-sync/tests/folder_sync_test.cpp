@@ -1,0 +1,181 @@
+// Folder watching end to end: a throwaway database with its job queue, the real vector
+// server, inotify on temporary folders.
+#include <filesystem>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "conf/config.hpp"
+#include "local_sync/folder_sync.hpp"
+#include "migration/migrator.hpp"
+#include "seaorm_db/connection.hpp"
+#include "test_support/config_env.hpp"
+#include "test_support/files.hpp"
+#include "test_support/pg_cluster.hpp"
+#include "test_support/temp_dir.hpp"
+#include "test_support/vector_server.hpp"
+#include "vector_db/chunk_point.hpp"
+#include "vector_db/qdrant.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::write_file;
+
+constexpr const char* kCollection = "chunks";
+constexpr auto kDebounce = 200ms;
+
+class FolderSync : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    vectors_ = new test_support::VectorServer();
+    const std::string url = test_support::PgCluster::shared().create_database();
+    db_ = url.substr(url.rfind('/') + 1);
+    const std::string queue_url = test_support::PgCluster::shared().create_database();
+    queue_db_ = queue_url.substr(queue_url.rfind('/') + 1);
+    auto set = [](const char* k, const std::string& v) { ::setenv(k, v.c_str(), 1); };
+    set("DATABASE_URL", url);
+    set("QDRANT_URL", vectors_->url());
+    set("QDRANT_API_KEY", "");
+    set("QDRANT_CHUNK_COLLECTION_NAME", kCollection);
+    set("DUNMARSH_FILE", ".dunmarsh");
+    set("SYNC_LOCK_FILE", ".sync.lock");
+    set("KNOWLEDGE_BASE_SCAN_INTERVAL", "1");
+    set("SYNC_INTERVAL", "3600");
+    test_support::fill_config_environment();
+    migration::install();
+    (void)seaorm_db::get_db();
+    ASSERT_TRUE(vectors_->client().create_doc_collection(kCollection, 8, 100));
+    auto conn = pipeline_job::open_apalis(std::nullopt, queue_url);
+    ASSERT_TRUE(conn) << conn.error();
+    queue_ = new pipeline_job::ApalisConn(*conn);
+    sql("INSERT INTO users (id, name) VALUES (7, 'owner'); "
+        "INSERT INTO teams (id, name, created_by_user_id) VALUES (8, 'team', 7)");
+  }
+  static void TearDownTestSuite() {
+    delete queue_;
+    delete vectors_;
+  }
+  static std::string sql(const std::string& q) { return test_support::PgCluster::shared().query_one(q, db_); }
+  static std::string jobs(const std::string& path) {
+    return test_support::PgCluster::shared().query_one(
+        "SELECT count(*) FROM apalis_jobs WHERE job_type = 'pipeline_job::task::SyncFolderIdentity' AND "
+        "payload->>'folder_path' = '" + path + "' AND payload->>'user_id' = '7' AND payload->>'team_id' = '8'",
+        queue_db_);
+  }
+  static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return done();
+  }
+  static void add_point(std::int64_t document, std::int64_t kb) {
+    auto payload = vector_db::to_payload({{"team_id", 8}, {"knowledge_base_id", kb}, {"user_id", 7},
+                                          {"document_id", document}, {"chunk_index", 0}, {"text", "t"},
+                                          {"file_name", "f"}, {"section_name", ""}, {"purposes", {"knowledge_qa"}}});
+    ASSERT_TRUE(vectors_->client().insert_points(
+        kCollection, {vector_db::make_chunk_point(vector_db::new_point_uuid(), *payload, std::vector<float>(8, 0.5f),
+                                                  {{1}, {1.0f}})}));
+  }
+  static std::uint64_t points_of(std::int64_t document) {
+    auto filter = vector_db::integer_should_filter("document_id", {document});
+    return *vectors_->client().count(kCollection, &filter);
+  }
+
+  static inline test_support::VectorServer* vectors_ = nullptr;
+  static inline std::string db_, queue_db_;
+  static inline pipeline_job::ApalisConn* queue_ = nullptr;
+  test_support::TempDir dir_{"local-sync"};
+};
+
+TEST_F(FolderSync, RootsAreCleanedSyncedWatchedAndDropped) {
+  const std::string root = fs::canonical(dir_.path()).string() + "/papers";
+  fs::create_directories(root + "/sub");
+  write_file(root + "/.sync.lock", "");  // left by a run of an earlier process
+  sql("INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path) VALUES "
+      "(500, 8, 'papers', 7, 'h500', true, '" + root + "'); "
+      "INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path, parent_id, root_id) "
+      "VALUES (501, 8, 'sub', 7, 'h501', true, '" + root + "/sub', 500, 500); "
+      "INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name, "
+      "created_by_user_id, status) VALUES (900, 501, 'bad.pdf', 'file_upload', 'pdf', 'token', 7, 'failed'), "
+      "(901, 501, 'good.pdf', 'file_upload', 'pdf', 'token', 7, 'completed')");
+  add_point(900, 501);
+  add_point(901, 501);
+
+  boost::asio::io_context io;
+  auto guard = boost::asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  auto started = local_sync::LocalSync::start(io.get_executor(), *queue_, {kDebounce});
+  ASSERT_TRUE(started) << started.error();
+  auto sync = *started;
+
+  ASSERT_TRUE(wait_until([&] { return jobs(root) == "1"; }));
+  EXPECT_FALSE(fs::exists(root + "/.sync.lock"));
+  EXPECT_EQ(sql("SELECT string_agg(id::text, ',' ORDER BY id) FROM knowledge_documents"), "901");
+  EXPECT_EQ(points_of(900), 0u);
+  EXPECT_EQ(points_of(901), 1u);
+  EXPECT_EQ(jobs(root + "/sub"), "0");  // sub-folders belong to their root's job
+
+  // Marker, lock and unsupported files queue nothing; a document below a sub-folder
+  // queues its root's job.
+  write_file(root + "/.dunmarsh", "{}");
+  write_file(root + "/sub/.dunmarsh", "{}");
+  write_file(root + "/notes.xyz", "?");
+  std::this_thread::sleep_for(kDebounce * 8);
+  EXPECT_EQ(jobs(root), "1");
+  write_file(root + "/sub/new.pdf", "%PDF");
+  ASSERT_TRUE(wait_until([&] { return jobs(root) == "2"; }));
+  // A sync holding the folder: the change is left to that run.
+  write_file(root + "/.sync.lock", "");
+  write_file(root + "/other.pdf", "%PDF-2");
+  std::this_thread::sleep_for(kDebounce * 8);
+  EXPECT_EQ(jobs(root), "2");
+  fs::remove(root + "/.sync.lock");
+
+  // The row gone: its watch ends.
+  sql("DELETE FROM knowledge_base WHERE id = 500");
+  std::this_thread::sleep_for(2500ms);  // one poll of the database
+  write_file(root + "/late.pdf", "%PDF-3");
+  std::this_thread::sleep_for(kDebounce * 8);
+  EXPECT_EQ(jobs(root), "2");
+
+  auto stopped = boost::asio::co_spawn(io, sync->stop(), boost::asio::use_future);
+  EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready);
+  guard.reset();
+  io.stop();
+  runner.join();
+}
+
+TEST(FolderSyncEvents, Relevance) {
+  test_support::fill_config_environment();
+  conf::update_config([](conf::Config& c) {
+    c.dunmarsh_file = ".dunmarsh";
+    c.sync_lock_file = ".sync.lock";
+  });
+  test_support::TempDir dir("relevance");
+  const std::string d = dir.path().string();
+  write_file(d + "/a.pdf", "x");
+  write_file(d + "/b.xyz", "x");
+  using fs_watch::Event;
+  using fs_watch::EventKind;
+  struct Case {
+    std::vector<std::string> paths;
+    bool relevant;
+  };
+  const std::vector<Case> cases = {
+      {{d + "/.sync.lock"}, false},        {{d + "/sub/.dunmarsh"}, false},
+      {{d + "/b.xyz"}, false},             {{d + "/a.pdf"}, true},
+      {{d + "/gone.xyz"}, true},           {{d}, true},
+      {{d + "/.sync.lock", d + "/a.pdf"}, true}, {{}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(local_sync::is_relevant(Event{EventKind::ModifyData, c.paths}), c.relevant) << c.paths.size();
+  }
+}
+
+}  // namespace
