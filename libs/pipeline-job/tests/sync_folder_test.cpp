@@ -1,7 +1,12 @@
 // The folder-sync job on real folders, a throwaway database with its job queue, the
 // real vector server and Debian's LibreOffice.
 #include <filesystem>
+#include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -244,6 +249,45 @@ TEST_F(SyncFolder, SubFolderCopiedFromAnotherSyncedFolderGetsAFreshHash) {
   EXPECT_EQ(one("SELECT source_path FROM knowledge_base WHERE hash = '" + original + "'"), (first / "inner").string());
   EXPECT_EQ(one("SELECT source_path FROM knowledge_base WHERE hash = '" + marker_hash(second / "inner") + "'"),
             (second / "inner").string());
+}
+
+TEST_F(SyncFolder, WithoutLibreOfficeTheRestSyncsAndTheLoopEnds) {
+  const fs::path root = dir_.path() / "no-office";
+  pipeline_job_test::make_pdf(root, "p.pdf", 1);
+  ASSERT_TRUE(Profile::build_from_folder(7, 8, root.string()));  // the marker: the loop has a hash to wait on
+  write_file(root / "t.txt", "needs converting");
+  ::setenv("SOFFICE_PATH", (dir_.path() / "no-soffice").c_str(), 1);
+  run(root);
+  ::unsetenv("SOFFICE_PATH");
+  EXPECT_FALSE(fs::exists(root / ".sync.lock"));
+  const std::string kb = std::to_string(kb_of(root));
+  EXPECT_EQ(one("SELECT string_agg(title, ',') FROM knowledge_documents WHERE knowledge_base_id = " + kb), "p.pdf");
+}
+
+TEST_F(SyncFolder, StoppedRunRemovesItsLock) {
+  const fs::path root = dir_.path() / "stopped";
+  write_file(root / "x.pdf", "%PDF-1.4 stopped");
+  ASSERT_TRUE(Profile::build_from_folder(7, 8, root.string()));
+  conf::update_config([](conf::Config& c) { c.attempt_interval = 600; });
+  boost::asio::io_context io;
+  boost::asio::cancellation_signal stop;
+  bool ended = false;
+  boost::asio::co_spawn(io, sync_folder(task::SyncFolderIdentity{7, 8, root.string()}, *conn_),
+                        boost::asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr, JobResult) {
+                          ended = true;
+                        }));
+  std::thread runner([&] { io.run(); });
+  // The run waits in its settle loop once the file's document exists.
+  for (int i = 0; i < 400 && one("SELECT count(*) FROM knowledge_documents WHERE source_path = '" +
+                                 (root / "x.pdf").string() + "'") != "1"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(fs::exists(root / ".sync.lock"));
+  boost::asio::post(io, [&] { stop.emit(boost::asio::cancellation_type::terminal); });
+  runner.join();
+  conf::update_config([](conf::Config& c) { c.attempt_interval = 0; });
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(fs::exists(root / ".sync.lock"));
 }
 
 }  // namespace
