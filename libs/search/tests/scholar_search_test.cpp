@@ -125,6 +125,7 @@ TEST(ArxivFeed, HostileAndBrokenFeeds) {
       {"mismatched end tag", "<feed><entry><title>T</summary></entry></feed>", -1},
       {"empty body", "", 0},
       {"other XML", "<html><body>hello</body></html>", 0},
+      {"plain text", "Rate exceeded.", 0},
       {"unknown entity", "<feed><entry><title>a&nbsp;b</title></entry></feed>", -1},
       {"entity left to an unread DTD", R"(<!DOCTYPE feed SYSTEM "http://127.0.0.1:1/x.dtd"><feed><entry><title>a&nbsp;b</title></entry></feed>)", -1},
       {"internal-subset entity", R"(<!DOCTYPE feed [<!ENTITY e "x">]><feed><entry><title>&e;</title></entry></feed>)", -1},

@@ -80,6 +80,8 @@ class FeedReader : public xml::Handler {
 }  // namespace
 
 Result<std::vector<ArxivPaper>> parse_arxiv_response(std::string_view feed) {
+  // Text without any markup holds no entry.
+  if (feed.find('<') == std::string_view::npos) return std::vector<ArxivPaper>{};
   FeedReader reader;
   auto done = xml::read(feed, reader);
   if (!done) {
