@@ -53,8 +53,11 @@ struct Watcher::State {
   std::unordered_map<std::string, int> wd_of;
 
   // The thread's own.
+  // Reported once its path has been quiet for the debounce delay, and at the latest ten
+  // delays after its first change (a file written without pause is still reported).
   struct Pending {
     Event event;
+    Clock::time_point first;
     Clock::time_point due;
   };
   std::map<std::string, Pending> pending;
@@ -123,8 +126,10 @@ struct Watcher::State {
   }
 
   void record(const std::string& key, EventKind kind, std::vector<std::string> paths) {
+    const auto now = Clock::now();
     auto it = pending.find(key);
     if (it != pending.end()) {
+      it->second.due = std::min(now + debounce, it->second.first + debounce * 10);
       const EventKind old = it->second.event.kind;
       const bool created = old == EventKind::CreateFile || old == EventKind::CreateFolder;
       const bool modified = kind == EventKind::ModifyData || kind == EventKind::ModifyMetadata;
@@ -135,7 +140,7 @@ struct Watcher::State {
       rescan_all();
       return;
     }
-    pending[key] = {{kind, std::move(paths)}, Clock::now() + debounce};
+    pending[key] = {{kind, std::move(paths)}, now, now + debounce};
   }
 
   void rescan_all() {
@@ -149,7 +154,8 @@ struct Watcher::State {
     }
     // Everything waiting is covered by the folders' own events.
     pending.clear();
-    for (const auto& f : roots) pending["\x01rescan:" + f] = {{EventKind::Rescan, {f}}, Clock::now() + debounce};
+    const auto now = Clock::now();
+    for (const auto& f : roots) pending["\x01rescan:" + f] = {{EventKind::Rescan, {f}}, now, now + debounce};
   }
 
   // A directory that appeared: watch it, and report what is already inside.

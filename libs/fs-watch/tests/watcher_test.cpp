@@ -1,4 +1,5 @@
 // The watcher on real temporary folders through inotify.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -163,12 +164,15 @@ TEST_F(FsWatch, LostChangesRescanEveryFolder) {
   std::string other = fs::canonical(dir_.path()).string() + "/other";
   fs::create_directories(other);
   Inbox other_inbox;
+  std::atomic<bool> entered{false};
   ASSERT_TRUE(watcher_->watch(other, [&](Event e) {
+    entered = true;
     std::lock_guard wait(gate);
     other_inbox.handler()(std::move(e));
   }));
   write_file(other + "/first.pdf", "1");
-  std::this_thread::sleep_for(kDebounce * 3);  // the handler is now waiting on the gate
+  for (int i = 0; i < 1000 && !entered; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(entered);  // the watcher's thread now waits on the gate
   std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
   int limit = 16384;
   limit_file >> limit;

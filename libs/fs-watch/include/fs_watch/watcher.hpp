@@ -2,7 +2,7 @@
 // Watches whole folder trees through inotify. Each registered folder gets a watch on
 // every directory below it (directories that appear later are added and scanned, so
 // files made right after their directory are reported too). Raw changes of one path
-// are gathered for the debounce delay and reported once; the event goes to the handler
+// are gathered until it has been quiet for the debounce delay and reported once; the event goes to the handler
 // of the nearest registered folder that holds its first path, on the watcher's own
 // thread, one event at a time. A lost kernel queue (overflow) reports an event to every
 // registered folder. Paths are canonical; links are never followed into the tree.
