@@ -15,6 +15,7 @@
 #include "index_world.hpp"
 #include "pipeline_job/task/sync_folder/sync_folder.hpp"
 #include "run_sync.hpp"
+#include "seaorm_db/connection.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "vector_db/chunk_point.hpp"
@@ -288,6 +289,35 @@ TEST_F(SyncFolder, StoppedRunRemovesItsLock) {
   conf::update_config([](conf::Config& c) { c.attempt_interval = 0; });
   EXPECT_TRUE(ended);
   EXPECT_FALSE(fs::exists(root / ".sync.lock"));
+}
+
+TEST_F(SyncFolder, KnowledgeBaseProfileReadsEveryPage) {
+  // A root with 120 bases below it (one level and two) and 230 documents in one of them,
+  // of which the pending ones are left out.
+  world_->run("INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path) VALUES "
+              "(6000, 8, 'big', 7, 'big-root', true, '/big'); "
+              "INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path, "
+              "parent_id, root_id) SELECT 6000 + g, 8, 'k' || g, 7, 'big-' || g, true, '/big/k' || g, "
+              "CASE WHEN g <= 60 THEN 6000 ELSE 6000 + g - 60 END, 6000 FROM generate_series(1, 120) g; "
+              "INSERT INTO knowledge_documents (knowledge_base_id, title, source_type, doc_type, splitter_name, "
+              "created_by_user_id, status, hash_md5, source_path, created_at) SELECT 6001, 'd' || g, 'file_upload', "
+              "'pdf', 'token', 7, CASE WHEN g % 10 = 0 THEN 'pending'::document_status WHEN g % 10 = 1 THEN "
+              "'failed'::document_status ELSE 'completed'::document_status END, 'big-doc-' || g, '/big/k1/d' || g, "
+              "'2026-01-01'::timestamptz FROM generate_series(1, 230) g");
+  auto p = Profile::build_from_knowledge_base(seaorm_db::get_db(), 7, 8, std::string("big-root"));
+  ASSERT_TRUE(p) << p.error().display();
+  EXPECT_EQ(p->root_id, "6000");
+  EXPECT_EQ(p->details.size(), 1u + 120u + 207u);
+  EXPECT_EQ(p->hierarchy.size(), 121u);
+  EXPECT_EQ(p->hierarchy.at("big-root").size(), 60u);
+  EXPECT_EQ(p->hierarchy.at("big-1").size(), 1u + 207u);  // its child base first, then its documents
+  EXPECT_EQ(p->hierarchy.at("big-1").front(), "big-61");
+  EXPECT_EQ(p->details.at("big-doc-11").status, seaorm_db::entities::DocumentStatus::Failed);
+  EXPECT_EQ(p->details.at("big-doc-11").knowledge_base_id, "6001");
+  EXPECT_EQ(p->details.count("big-doc-10"), 0u);
+  // Another user's hash, and no hash, give an empty profile.
+  EXPECT_TRUE(Profile::build_from_knowledge_base(seaorm_db::get_db(), 9, 8, std::string("big-root"))->details.empty());
+  EXPECT_TRUE(Profile::build_from_knowledge_base(seaorm_db::get_db(), 7, 8, std::nullopt)->details.empty());
 }
 
 }  // namespace
