@@ -125,6 +125,7 @@ TEST(HeadlessProgram, StartsServesThePageBehindItsTokenAndShutsDownInOrderTwice)
     ProgramRun run(home);
     ASSERT_TRUE(run.wait_for("Velmora is ready", 90s)) << run.output();
     ASSERT_TRUE(run.wait_for("pipeline-job concurrency is 4", 60s)) << run.output();
+    ASSERT_TRUE(run.wait_for("Database monitor thread started", 60s)) << run.output();
     run.signal(SIGTERM);
     ASSERT_EQ(run.wait_exit(), std::optional<int>(0)) << run.output();
     const std::string out = run.output();
@@ -133,6 +134,10 @@ TEST(HeadlessProgram, StartsServesThePageBehindItsTokenAndShutsDownInOrderTwice)
                                "Stopping embedded postgres", "Shutdown completed"}))
         << out;
     EXPECT_EQ(out.find("did not stop within"), std::string::npos) << out;
+    // The folder watcher stops before the database it reads.
+    EXPECT_TRUE(in_order(out, {"File system monitor initialized successfully", "Received SIGTERM, shutting down...",
+                               "stopping local folder sync", "Local folder sync stopped", "Stopping embedded postgres"}))
+        << out;
     EXPECT_TRUE(in_order(out, {"Starting PostgreSQL", "database velmora already exists, will not create",
                                "database apalis already exists, will not create", "Velmora is ready", "Shutdown completed"}))
         << out;
