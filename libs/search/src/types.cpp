@@ -111,7 +111,7 @@ Result<DocumentInfo> get_doc_content(const KBSearchResult& hit, const seaorm_db:
   seaorm_db::pg::Params params;
   const std::string sql = note ? "SELECT content FROM notes WHERE id = " + params.add(id) + " LIMIT 1"
                                : "SELECT content, source_path FROM knowledge_documents WHERE id = " + params.add(id) +
-                                     " LIMIT 1";
+                                     " AND is_active LIMIT 1";
   const std::string context =
       (note ? "found note content error for note_id " : "found document content error for doc_id ") + std::to_string(id);
   auto r = db.query(sql, params);

@@ -1,6 +1,7 @@
 #include "arvelle/tasks/into_tasks.hpp"
 
 #include "arvelle/tasks/tools/llm_tool.hpp"
+#include "arvelle/tasks/tools/search/slow_search.hpp"
 #include "arvelle/tasks/tools/search/tool.hpp"
 #include "tracing/tracing.hpp"
 
@@ -28,7 +29,7 @@ std::optional<Param> read_param(const Tool& step) {
 }
 
 // One step's task, or nothing when the step cannot run.
-std::unique_ptr<Task> step_task(Tool step, ToolExtra extra) {
+std::unique_ptr<Task> step_task(Tool step, ToolExtra extra, const SharedSeenSet& seen) {
   extra.task_id = step.id;
   switch (step.function) {
     case ArdoTool::Llm: {
@@ -43,25 +44,35 @@ std::unique_ptr<Task> step_task(Tool step, ToolExtra extra) {
       return std::make_unique<SearchTool>(step.id, std::move(step.task), std::move(step.dep), std::move(*param),
                                           std::move(extra));
     }
-    case ArdoTool::SearchVerify:
-      TRACE_WARN(kTarget, "plan step {} skipped: no tool runs \"{}\" steps yet", step.id, to_text(step.function));
-      return nullptr;
+    case ArdoTool::SearchVerify: {
+      // A verified search waits for nothing: its steps' dependencies are not kept.
+      auto param = read_param<SlwoSearchParam>(step);
+      if (!param) return nullptr;
+      return std::make_unique<SlowSearchTool>(step.id, std::move(step.task), std::move(param->original_query),
+                                              std::move(param->criteria), std::move(extra), seen);
+    }
   }
   return nullptr;
 }
 
 }  // namespace
 
-TaskList as_tasks(Thought plan, const ToolExtra& extra, SharedSeenSet) {
+TaskList as_tasks(Thought plan, const ToolExtra& extra, SharedSeenSet seen) {
   TaskList out;
   for (auto& step : plan.tasks)
-    if (auto task = step_task(std::move(step), extra)) out.push_back(std::move(task));
+    if (auto task = step_task(std::move(step), extra, seen)) out.push_back(std::move(task));
   return out;
 }
 
-TaskList as_tasks(SearchVerify plan, const ToolExtra&, SharedSeenSet) {
-  for (const auto& query : plan.search_queries) TRACE_WARN(kTarget, "search step skipped: no tool runs \"{}\" yet", query);
-  return {};
+TaskList as_tasks(SearchVerify plan, const ToolExtra& extra, SharedSeenSet seen) {
+  const std::string original = plan.original_query.value_or("");
+  TaskList out;
+  for (std::size_t i = 0; i < plan.search_queries.size(); ++i)
+    out.push_back(std::make_unique<SlowSearchTool>(static_cast<std::int32_t>(i), std::move(plan.search_queries[i]),
+                                                   original, plan.criteria, extra, seen));
+  out.push_back(std::make_unique<SlowSearchTool>(static_cast<std::int32_t>(out.size()), original, original,
+                                                 std::move(plan.criteria), extra, std::move(seen)));
+  return out;
 }
 
 std::vector<Tool> to_steps(SearchVerify plan) {

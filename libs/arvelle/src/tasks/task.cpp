@@ -52,5 +52,9 @@ asio::awaitable<Result<TaskResult>> Task::run(Ctx ctx) {
   co_return co_await run_protocol(*this, ctx, kTaskTarget, "tool", std::move(steps));
 }
 
+asio::awaitable<Result<void>> SilentToolTask::before(Ctx) { co_return Result<void>{}; }
+asio::awaitable<Result<void>> SilentToolTask::end(Ctx, const TaskResult&) { co_return Result<void>{}; }
+asio::awaitable<Result<void>> SilentToolTask::error(Ctx, const AgentError&) { co_return Result<void>{}; }
+
 }  // namespace tasks
 }  // namespace arvelle

@@ -46,7 +46,8 @@ struct DocumentInfo {
   std::string source_path;
 };
 
-// The stored text of the hit's document, or of its note. Blocking: runs one query.
+// The stored text of the hit's document (an inactive one counts as missing), or of its
+// note. Blocking: runs one query.
 Result<DocumentInfo> get_doc_content(const KBSearchResult& hit, const seaorm_db::DatabaseConnection& db);
 boost::asio::awaitable<Result<DocumentInfo>> get_doc_content_async(KBSearchResult hit,
                                                                    seaorm_db::DatabaseConnection db);

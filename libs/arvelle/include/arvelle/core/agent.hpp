@@ -30,6 +30,30 @@ class Agent : public AgentDesc {
   virtual boost::asio::awaitable<Result<void>> end(Ctx ctx, const TaskResult& result);
 };
 
+// An agent with the usual identity: a run id drawn at creation, a parent replaced by the
+// run that takes it in, its metadata, an optional task id; shown, holding no tasks.
+class DescribedAgent : public Agent {
+ public:
+  Uuid run_id() const override { return run_id_; }
+  std::optional<Uuid> parent_id() const override { return parent_id_; }
+  void set_parent_id(Uuid id) override { parent_id_ = id; }
+  const nlohmann::json& metadata() const override { return metadata_; }
+  std::optional<std::int32_t> task_id() const override { return task_id_; }
+  bool show() const override { return true; }
+  std::optional<std::string_view> user_input() const override { return std::nullopt; }
+  std::optional<TaskList> take_tasks() override { return std::nullopt; }
+
+ protected:
+  explicit DescribedAgent(std::optional<Uuid> parent_id = std::nullopt, std::optional<std::int32_t> task_id = std::nullopt,
+                          nlohmann::json metadata = nlohmann::json::object())
+      : parent_id_(parent_id), task_id_(task_id), metadata_(std::move(metadata)) {}
+
+  Uuid run_id_ = new_run_id();
+  std::optional<Uuid> parent_id_;
+  std::optional<std::int32_t> task_id_;
+  nlohmann::json metadata_;
+};
+
 // The outcome of `work`, or Cancelled with `run_id` once `token` fires first; the losing
 // work is abandoned where it waits.
 boost::asio::awaitable<Result<TaskResult>> race_cancellation(boost::asio::awaitable<Result<TaskResult>> work,

@@ -78,5 +78,14 @@ class ToolTask : public Task {
   ToolExtra extra_;
 };
 
+// A tool whose own hooks report nothing: the agent it runs speaks for it.
+class SilentToolTask : public ToolTask {
+ public:
+  using ToolTask::ToolTask;
+  boost::asio::awaitable<Result<void>> before(Ctx ctx) override;
+  boost::asio::awaitable<Result<void>> end(Ctx ctx, const TaskResult& result) override;
+  boost::asio::awaitable<Result<void>> error(Ctx ctx, const AgentError& error) override;
+};
+
 }  // namespace tasks
 }  // namespace arvelle

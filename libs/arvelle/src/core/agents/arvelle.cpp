@@ -3,6 +3,7 @@
 #include "arvelle/context/agent_context.hpp"
 #include "arvelle/core/agents/general_qa_agent.hpp"
 #include "arvelle/core/agents/planner_agent.hpp"
+#include "arvelle/core/agents/search_planner.hpp"
 #include "arvelle/core/agents/summary.hpp"
 #include "blocking/pool.hpp"
 #include "tracing/tracing.hpp"
@@ -51,7 +52,7 @@ Arvelle Arvelle::with_params(ArvelleParam param) {
     case SubAgent::SummaryPlanner:
       agent = std::make_unique<SummaryPlanner>(text, std::get<ArvelleMsg::LongDoc>(param.original_message.value).doc_ids);
       break;
-    case SubAgent::SearchPlanner:
+    case SubAgent::SearchPlanner: agent = std::make_unique<SearchPlanner>(text); break;
     case SubAgent::PlannerGeneral:
       if (std::holds_alternative<ArvelleMsg::LongDoc>(param.original_message.value))
         TRACE_ERROR(kTarget, "not impl for long doc qa yet, message {}", text);

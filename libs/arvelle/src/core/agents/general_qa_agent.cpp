@@ -6,7 +6,7 @@ namespace arvelle::agents {
 
 namespace asio = boost::asio;
 
-GeneralQaAgent::GeneralQaAgent(std::string text) : messages_{Message::user(std::move(text))}, run_id_(new_run_id()) {}
+GeneralQaAgent::GeneralQaAgent(std::string text) : messages_{Message::user(std::move(text))} {}
 
 std::optional<std::string_view> GeneralQaAgent::system_prompt() const { return kIdentityPrompt; }
 

@@ -17,11 +17,9 @@ std::string passage_prompt(const std::string& passages, const std::string& quest
 
 LlmAgent::LlmAgent(std::string action, std::string question, std::optional<std::int32_t> task_id,
                    std::optional<Uuid> parent_id, bool with_history)
-    : action_(std::move(action)),
+    : DescribedAgent(parent_id, task_id),
+      action_(std::move(action)),
       question_(std::move(question)),
-      task_id_(task_id),
-      run_id_(new_run_id()),
-      parent_id_(parent_id),
       with_history_(with_history) {}
 
 asio::awaitable<Result<TaskResult>> LlmAgent::run_inner(Ctx ctx) {

@@ -16,7 +16,7 @@ std::string suffix_text(PlannerSuffix suffix) {
 }
 
 PlannerAgent::PlannerAgent(std::string user_input, PlannerSuffix suffix)
-    : user_input_(std::move(user_input)), run_id_(new_run_id()), suffix_(suffix) {}
+    : user_input_(std::move(user_input)), suffix_(suffix) {}
 
 asio::awaitable<bool> PlannerAgent::with_history(const Ctx& ctx) const {
   if (!ctx->db) co_return true;

@@ -156,7 +156,7 @@ std::string cut_head_and_tail(std::string_view text, std::uint64_t max) {
 }
 
 SummaryPlanner::SummaryPlanner(std::string user_input, std::vector<std::int64_t> doc_ids)
-    : user_input_(std::move(user_input)), doc_ids_(std::move(doc_ids)), run_id_(new_run_id()) {}
+    : user_input_(std::move(user_input)), doc_ids_(std::move(doc_ids)) {}
 
 asio::awaitable<Result<TaskResult>> SummaryPlanner::run_inner(Ctx ctx) {
   if (!ctx->db) {
@@ -179,7 +179,7 @@ asio::awaitable<Result<TaskResult>> SummaryPlanner::run_inner(Ctx ctx) {
 
 SummaryAgent::SummaryAgent(std::string text, std::optional<std::int32_t> task_id, std::int64_t doc_id,
                            std::optional<Uuid> parent_id)
-    : text_(std::move(text)), task_id_(task_id), run_id_(new_run_id()), doc_id_(doc_id), parent_id_(parent_id) {}
+    : DescribedAgent(parent_id, task_id), text_(std::move(text)), doc_id_(doc_id) {}
 
 asio::awaitable<Result<TaskResult>> SummaryAgent::run_inner(Ctx ctx) {
   auto text = cut_head_and_tail(utils::utf8::trim(text_), conf::config()->llm_prompt_max_token);
@@ -197,15 +197,12 @@ namespace asio = boost::asio;
 
 SummaryTool::SummaryTool(std::int32_t id, std::string action, std::vector<std::int32_t> deps, std::int64_t doc_id,
                          ToolExtra extra)
-    : ToolTask(std::move(extra)), id_(id), deps_(std::move(deps)), doc_id_(doc_id) {
+    : SilentToolTask(std::move(extra)), id_(id), deps_(std::move(deps)), doc_id_(doc_id) {
   extra_.action_name = std::move(action);
   extra_.run_id = new_run_id();
   extra_.name = "Summary";
 }
 
-asio::awaitable<Result<void>> SummaryTool::before(Ctx) { co_return Result<void>{}; }
-asio::awaitable<Result<void>> SummaryTool::end(Ctx, const TaskResult&) { co_return Result<void>{}; }
-asio::awaitable<Result<void>> SummaryTool::error(Ctx, const AgentError&) { co_return Result<void>{}; }
 
 asio::awaitable<Result<TaskResult>> SummaryTool::start(Ctx ctx) {
   if (!ctx->db) co_return TaskResult::json(nullptr);

@@ -41,12 +41,9 @@ const char* const kVerificationPrompt =
 
 VerifyAgent::VerifyAgent(std::optional<Uuid> parent_id, std::string user_input, std::string title,
                          nlohmann::json metadata, std::optional<std::int32_t> task_id)
-    : user_input_(std::move(user_input)),
-      action_(std::move(title)),
-      task_id_(task_id),
-      metadata_(std::move(metadata)),
-      run_id_(new_run_id()),
-      parent_id_(parent_id) {}
+    : DescribedAgent(parent_id, task_id, std::move(metadata)),
+      user_input_(std::move(user_input)),
+      action_(std::move(title)) {}
 
 asio::awaitable<Result<TaskResult>> VerifyAgent::run_inner(Ctx ctx) {
   auto request = co_await ctx->build_request({}, std::string(kVerificationPrompt), user_input_, std::nullopt,

@@ -32,15 +32,12 @@ tl::expected<LlmParam, std::string> LlmParam::read(const nlohmann::json& value) 
 }
 
 LlmTool::LlmTool(std::int32_t id, std::string task, std::vector<std::int32_t> deps, LlmParam param, ToolExtra extra)
-    : ToolTask(std::move(extra)), param_(std::move(param)), task_(std::move(task)), deps_(std::move(deps)), id_(id) {
+    : SilentToolTask(std::move(extra)), param_(std::move(param)), task_(std::move(task)), deps_(std::move(deps)), id_(id) {
   extra_.action_name = task_;
   extra_.run_id = new_run_id();
   extra_.name = "Llm";
 }
 
-asio::awaitable<Result<void>> LlmTool::before(Ctx) { co_return Result<void>{}; }
-asio::awaitable<Result<void>> LlmTool::end(Ctx, const TaskResult&) { co_return Result<void>{}; }
-asio::awaitable<Result<void>> LlmTool::error(Ctx, const AgentError&) { co_return Result<void>{}; }
 
 asio::awaitable<Result<TaskResult>> LlmTool::start(Ctx ctx) {
   // A placeholder answers the turn's own message with the session's history; plain

@@ -13,22 +13,15 @@ inline constexpr const char* kIdentityPrompt = "你是Orvanel开发的人工智�
 // "根据以下…片段。" + "\n\n## 文本片段\n" + passages + "\n\n## 后续问题\n<question>" + question + "</question>"
 std::string passage_prompt(const std::string& passages, const std::string& question);
 
-class LlmAgent final : public Agent {
+class LlmAgent final : public DescribedAgent {
  public:
   LlmAgent(std::string action, std::string question, std::optional<std::int32_t> task_id, std::optional<Uuid> parent_id,
            bool with_history);
 
   std::string_view name() const override { return "llm_agent"; }
   std::string_view action_name() const override { return action_; }
-  bool show() const override { return true; }
-  Uuid run_id() const override { return run_id_; }
-  std::optional<Uuid> parent_id() const override { return parent_id_; }
-  void set_parent_id(Uuid id) override { parent_id_ = id; }
-  const nlohmann::json& metadata() const override { return metadata_; }
-  std::optional<std::int32_t> task_id() const override { return task_id_; }
   std::optional<std::string_view> system_prompt() const override { return kIdentityPrompt; }
   std::optional<std::string_view> user_input() const override { return question_; }
-  std::optional<TaskList> take_tasks() override { return std::nullopt; }
 
   boost::asio::awaitable<Result<TaskResult>> run_inner(Ctx ctx) override;
 
@@ -37,10 +30,6 @@ class LlmAgent final : public Agent {
  private:
   std::string action_;
   std::string question_;
-  std::optional<std::int32_t> task_id_;
-  nlohmann::json metadata_ = nlohmann::json::object();
-  Uuid run_id_;
-  std::optional<Uuid> parent_id_;
   bool with_history_;
 };
 

@@ -12,20 +12,14 @@ enum class PlannerSuffix { General, Search };
 // PLAN_SUFFIX or SEARCH_PLAN_SUFFIX of the configuration at the time of the call.
 std::string suffix_text(PlannerSuffix suffix);
 
-class PlannerAgent final : public Agent {
+class PlannerAgent final : public DescribedAgent {
  public:
   PlannerAgent(std::string user_input, PlannerSuffix suffix);
 
   std::string_view name() const override { return "planner_agent"; }
   std::string_view action_name() const override { return "Task planning"; }
-  bool show() const override { return true; }
-  Uuid run_id() const override { return run_id_; }
-  std::optional<Uuid> parent_id() const override { return parent_id_; }
-  void set_parent_id(Uuid id) override { parent_id_ = id; }
-  const nlohmann::json& metadata() const override { return metadata_; }
   std::optional<std::string_view> system_prompt() const override { return kPlannerPrompt; }
   std::optional<std::string_view> user_input() const override { return user_input_; }
-  std::optional<TaskList> take_tasks() override { return std::nullopt; }
   PlannerSuffix suffix() const { return suffix_; }
 
   boost::asio::awaitable<Result<TaskResult>> run_inner(Ctx ctx) override;
@@ -35,9 +29,6 @@ class PlannerAgent final : public Agent {
   boost::asio::awaitable<bool> with_history(const Ctx& ctx) const;
 
   std::string user_input_;
-  nlohmann::json metadata_ = nlohmann::json::object();
-  Uuid run_id_;
-  std::optional<Uuid> parent_id_;
   PlannerSuffix suffix_;
 };
 

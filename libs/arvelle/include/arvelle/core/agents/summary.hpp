@@ -22,56 +22,36 @@ std::vector<std::int64_t> get_doc_id_index(std::string_view message, const std::
 // The text within `max` tokens: whole when it fits, else its head and tail around "\n...\n".
 std::string cut_head_and_tail(std::string_view text, std::uint64_t max);
 
-class SummaryPlanner final : public Agent {
+class SummaryPlanner final : public DescribedAgent {
  public:
   SummaryPlanner(std::string user_input, std::vector<std::int64_t> doc_ids);
 
   std::string_view name() const override { return "summary_planner"; }
   std::string_view action_name() const override { return user_input_; }
-  bool show() const override { return true; }
-  Uuid run_id() const override { return run_id_; }
-  std::optional<Uuid> parent_id() const override { return parent_id_; }
-  void set_parent_id(Uuid id) override { parent_id_ = id; }
-  const nlohmann::json& metadata() const override { return metadata_; }
   std::optional<std::string_view> system_prompt() const override { return std::nullopt; }
   std::optional<std::string_view> user_input() const override { return user_input_; }
-  std::optional<TaskList> take_tasks() override { return std::nullopt; }
 
   boost::asio::awaitable<Result<TaskResult>> run_inner(Ctx ctx) override;
 
  private:
   std::string user_input_;
   std::vector<std::int64_t> doc_ids_;
-  nlohmann::json metadata_ = nlohmann::json::object();
-  Uuid run_id_;
-  std::optional<Uuid> parent_id_;
 };
 
-class SummaryAgent final : public Agent {
+class SummaryAgent final : public DescribedAgent {
  public:
   SummaryAgent(std::string text, std::optional<std::int32_t> task_id, std::int64_t doc_id, std::optional<Uuid> parent_id);
 
   std::string_view name() const override { return "summary_agent"; }
   std::string_view action_name() const override { return "Summarize Document"; }
-  bool show() const override { return true; }
-  Uuid run_id() const override { return run_id_; }
-  std::optional<Uuid> parent_id() const override { return parent_id_; }
-  void set_parent_id(Uuid id) override { parent_id_ = id; }
-  const nlohmann::json& metadata() const override { return metadata_; }
-  std::optional<std::int32_t> task_id() const override { return task_id_; }
   std::optional<std::string_view> system_prompt() const override { return kSummaryPrompt; }
   std::optional<std::string_view> user_input() const override { return text_; }
-  std::optional<TaskList> take_tasks() override { return std::nullopt; }
 
   boost::asio::awaitable<Result<TaskResult>> run_inner(Ctx ctx) override;
 
  private:
   std::string text_;
-  std::optional<std::int32_t> task_id_;
-  nlohmann::json metadata_ = nlohmann::json::object();
-  Uuid run_id_;
   std::int64_t doc_id_;
-  std::optional<Uuid> parent_id_;
 };
 
 }  // namespace arvelle::agents
@@ -79,16 +59,13 @@ class SummaryAgent final : public Agent {
 namespace arvelle::tasks {
 
 // Reads one document's text and runs the summary agent on it; reports nothing itself.
-class SummaryTool final : public ToolTask {
+class SummaryTool final : public SilentToolTask {
  public:
   SummaryTool(std::int32_t id, std::string action, std::vector<std::int32_t> deps, std::int64_t doc_id, ToolExtra extra);
 
   std::int32_t id() const override { return id_; }
   const std::vector<std::int32_t>& deps() const override { return deps_; }
-  boost::asio::awaitable<Result<void>> before(Ctx ctx) override;
   boost::asio::awaitable<Result<TaskResult>> start(Ctx ctx) override;
-  boost::asio::awaitable<Result<void>> end(Ctx ctx, const TaskResult& result) override;
-  boost::asio::awaitable<Result<void>> error(Ctx ctx, const AgentError& error) override;
 
  private:
   std::int32_t id_;

@@ -7,32 +7,21 @@ namespace arvelle::agents {
 
 extern const char* const kVerificationPrompt;
 
-class VerifyAgent final : public Agent {
+class VerifyAgent final : public DescribedAgent {
  public:
   VerifyAgent(std::optional<Uuid> parent_id, std::string user_input, std::string title, nlohmann::json metadata,
               std::optional<std::int32_t> task_id);
 
   std::string_view name() const override { return "verifier_agent"; }
   std::string_view action_name() const override { return action_; }
-  bool show() const override { return true; }
-  Uuid run_id() const override { return run_id_; }
-  std::optional<Uuid> parent_id() const override { return parent_id_; }
-  void set_parent_id(Uuid id) override { parent_id_ = id; }
-  const nlohmann::json& metadata() const override { return metadata_; }
-  std::optional<std::int32_t> task_id() const override { return task_id_; }
   std::optional<std::string_view> system_prompt() const override { return kVerificationPrompt; }
   std::optional<std::string_view> user_input() const override { return user_input_; }
-  std::optional<TaskList> take_tasks() override { return std::nullopt; }
 
   boost::asio::awaitable<Result<TaskResult>> run_inner(Ctx ctx) override;
 
  private:
   std::string user_input_;
   std::string action_;
-  std::optional<std::int32_t> task_id_;
-  nlohmann::json metadata_;
-  Uuid run_id_;
-  std::optional<Uuid> parent_id_;
 };
 
 }  // namespace arvelle::agents

@@ -25,16 +25,13 @@ struct LlmParam {
   static tl::expected<LlmParam, std::string> read(const nlohmann::json& value);
 };
 
-class LlmTool final : public ToolTask {
+class LlmTool final : public SilentToolTask {
  public:
   LlmTool(std::int32_t id, std::string task, std::vector<std::int32_t> deps, LlmParam param, ToolExtra extra);
 
   std::int32_t id() const override { return id_; }
   const std::vector<std::int32_t>& deps() const override { return deps_; }
-  boost::asio::awaitable<Result<void>> before(Ctx ctx) override;
   boost::asio::awaitable<Result<TaskResult>> start(Ctx ctx) override;
-  boost::asio::awaitable<Result<void>> end(Ctx ctx, const TaskResult& result) override;
-  boost::asio::awaitable<Result<void>> error(Ctx ctx, const AgentError& error) override;
 
  private:
   LlmParam param_;
