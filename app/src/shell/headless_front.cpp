@@ -88,7 +88,13 @@ class HeadlessPage final : public PageSink {
         it = listeners_.erase(it);
         continue;
       }
-      (void)listener->try_send(boost::system::error_code{}, frame);  // a stalled page misses messages
+      // A page that has fallen a whole buffer behind is cut off rather than handed a stream
+      // with holes in it: it sees the end and connects again.
+      if (!listener->try_send(boost::system::error_code{}, frame)) {
+        listener->close();
+        it = listeners_.erase(it);
+        continue;
+      }
       ++it;
     }
   }

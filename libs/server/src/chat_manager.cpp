@@ -11,7 +11,7 @@ namespace asio = boost::asio;
 
 ChatManager::ChatManager() : shared_(std::make_shared<Shared>()) {}
 
-asio::awaitable<void> ChatManager::register_entry(std::string key, Entry entry) {
+asio::awaitable<void> ChatManager::register_entry(std::string key, Entry entry) const {
   co_await clear_finished_tasks();
   auto guard = co_await shared_->mutex.scoped_lock();
   auto [it, inserted] = shared_->entries.try_emplace(key, entry);
@@ -21,22 +21,27 @@ asio::awaitable<void> ChatManager::register_entry(std::string key, Entry entry) 
   if (auto strong = replaced.context.lock()) co_await replaced.cancel(std::move(strong));
 }
 
-asio::awaitable<tl::expected<void, std::string>> ChatManager::cancel_task(std::string id) {
+asio::awaitable<tl::expected<void, CancelError>> ChatManager::cancel_task(std::string id, Requester by) const {
   auto guard = co_await shared_->mutex.scoped_lock();
   auto it = shared_->entries.find(id);
-  if (it == shared_->entries.end()) co_return tl::unexpected("Task with id " + id + " not found");
+  if (it == shared_->entries.end()) {
+    co_return tl::unexpected(CancelError{CancelError::Kind::NotFound, "Task with id " + id + " not found"});
+  }
+  if (!by.system_admin && it->second.user_id != by.user_id) {
+    co_return tl::unexpected(CancelError{CancelError::Kind::NotTheTurnsUser, "Permission denied."});
+  }
   Entry entry = std::move(it->second);
   shared_->entries.erase(it);
   if (auto strong = entry.context.lock()) co_await entry.cancel(std::move(strong));
-  co_return tl::expected<void, std::string>{};
+  co_return tl::expected<void, CancelError>{};
 }
 
-asio::awaitable<void> ChatManager::clear_finished_tasks() {
+asio::awaitable<void> ChatManager::clear_finished_tasks() const {
   auto guard = co_await shared_->mutex.scoped_lock();
   std::erase_if(shared_->entries, [](const auto& kv) { return kv.second.context.expired(); });
 }
 
-asio::awaitable<tl::expected<void, std::string>> ChatManager::cancel_all_tasks() {
+asio::awaitable<tl::expected<void, std::string>> ChatManager::cancel_all_tasks() const {
   TRACE_INFO(kTarget, "clean all tasks which is finished");
   co_await clear_finished_tasks();
   auto guard = co_await shared_->mutex.scoped_lock();
@@ -49,7 +54,7 @@ asio::awaitable<tl::expected<void, std::string>> ChatManager::cancel_all_tasks()
   co_return tl::expected<void, std::string>{};
 }
 
-asio::awaitable<std::size_t> ChatManager::size() {
+asio::awaitable<std::size_t> ChatManager::size() const {
   auto guard = co_await shared_->mutex.scoped_lock();
   co_return shared_->entries.size();
 }

@@ -29,6 +29,22 @@ std::int64_t offset_of(std::int64_t page, std::int64_t size) {
 
 }  // namespace
 
+std::optional<Pagination> flattened_pagination(const utils::strict_json::Object& object) {
+  Pagination out;
+  bool page_seen = false, size_seen = false;
+  for (const auto& [key, value] : object) {
+    if (key != "page" && key != "page_size") continue;
+    bool& seen = key == "page" ? page_seen : size_seen;
+    if (seen) return std::nullopt;
+    seen = true;
+    if (value.is_null()) continue;
+    auto n = utils::strict_json::read_i64(value);
+    if (!n) return std::nullopt;
+    (key == "page" ? out.page : out.page_size) = *n;
+  }
+  return out;
+}
+
 void from_json(const nlohmann::json& j, Pagination& p) {
   if (!j.is_object()) {
     throw nlohmann::json::type_error::create(302, std::string("invalid type: ") + j.type_name() +

@@ -58,7 +58,7 @@ class ApiWorld : public ::testing::Test {
     ASSERT_TRUE(m.has_value()) << m.error().display();
     seal_ = std::make_shared<const KeySeal>(kSecret);
     auto lookup = std::make_shared<DbCallerLookup>(*db_, kSecret);
-    AppState state{ChatManager(), *db_, lookup};
+    AppState state{chats_, *db_, lookup};
     state.keys = seal_;
     router_ = new Router(build_app(state, [] { return conf::config(); }).first);
   }
@@ -122,6 +122,8 @@ class ApiWorld : public ::testing::Test {
   static inline seaorm_db::DatabaseConnection* db_ = nullptr;
   static inline std::shared_ptr<const KeySeal> seal_;
   static inline Router* router_ = nullptr;
+  // The router's registry of running chat turns (copies share it).
+  static inline ChatManager chats_;
 };
 
 }  // namespace api_test

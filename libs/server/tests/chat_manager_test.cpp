@@ -75,28 +75,48 @@ void run_sync(asio::io_context& io, asio::awaitable<void> a) {
   while (!finished) io.run_one();
 }
 
+constexpr std::int64_t kUser = 7;
+const server::chat_manager::Requester kOwner{kUser, false};
+
 std::string id_of(const Turn& t) { return boost::uuids::to_string(t.run_id); }
 
 TEST(ChatManager, CancelRemovesCancelsAndThenReportsNotFound) {
   asio::io_context io;
   ChatManager m;
   auto turn = std::make_shared<Turn>();
-  run_sync(io, m.register_task(turn->run_id, std::weak_ptr<Turn>(turn)));
+  run_sync(io, m.register_task(turn->run_id, std::weak_ptr<Turn>(turn), kUser));
   asio::co_spawn(io, run(turn, 10s), asio::detached);
 
   std::string upper = id_of(*turn);
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  auto r = run_sync(io, m.cancel_task(upper));
+  auto r = run_sync(io, m.cancel_task(upper, kOwner));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Task with id " + upper + " not found");
+  EXPECT_EQ(r.error().text, "Task with id " + upper + " not found");
 
-  r = run_sync(io, m.cancel_task(id_of(*turn)));
+  r = run_sync(io, m.cancel_task(id_of(*turn), kOwner));
   EXPECT_TRUE(r);
   EXPECT_EQ(turn->cancels, 1);
   EXPECT_TRUE(turn->finished);  // cancel returned after the run wound down
-  r = run_sync(io, m.cancel_task(id_of(*turn)));
+  r = run_sync(io, m.cancel_task(id_of(*turn), kOwner));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Task with id " + id_of(*turn) + " not found");
+  EXPECT_EQ(r.error().text, "Task with id " + id_of(*turn) + " not found");
+}
+
+TEST(ChatManager, OnlyTheTurnsUserOrAnAdministratorStopsIt) {
+  asio::io_context io;
+  ChatManager m;
+  auto turn = std::make_shared<Turn>();
+  run_sync(io, m.register_task(turn->run_id, std::weak_ptr<Turn>(turn), kUser));
+  auto refused = run_sync(io, m.cancel_task(id_of(*turn), {kUser + 1, false}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, server::chat_manager::CancelError::Kind::NotTheTurnsUser);
+  EXPECT_EQ(refused.error().text, "Permission denied.");
+  EXPECT_EQ(turn->cancels, 0);
+  EXPECT_EQ(run_sync(io, m.size()), 1u);
+  turn->finished = true;
+  EXPECT_TRUE(run_sync(io, m.cancel_task(id_of(*turn), {kUser + 1, true})));
+  EXPECT_EQ(turn->cancels, 1);
+  EXPECT_EQ(run_sync(io, m.size()), 0u);
 }
 
 TEST(ChatManager, FinishedTurnCancelsUntilCleanedUp) {
@@ -104,15 +124,15 @@ TEST(ChatManager, FinishedTurnCancelsUntilCleanedUp) {
   ChatManager m;
   auto a = std::make_shared<Turn>();
   auto b = std::make_shared<Turn>();
-  run_sync(io, m.register_task(a->run_id, std::weak_ptr<Turn>(a)));
-  run_sync(io, m.register_task(b->run_id, std::weak_ptr<Turn>(b)));
+  run_sync(io, m.register_task(a->run_id, std::weak_ptr<Turn>(a), kUser));
+  run_sync(io, m.register_task(b->run_id, std::weak_ptr<Turn>(b), kUser));
   const auto id_a = id_of(*a), id_b = id_of(*b);
   a.reset();
   b.reset();  // both runs ended and released their contexts
-  EXPECT_TRUE(run_sync(io, m.cancel_task(id_a)));
+  EXPECT_TRUE(run_sync(io, m.cancel_task(id_a, kOwner)));
   run_sync(io, m.clear_finished_tasks());
   EXPECT_EQ(run_sync(io, m.size()), 0u);
-  EXPECT_FALSE(run_sync(io, m.cancel_task(id_b)));
+  EXPECT_FALSE(run_sync(io, m.cancel_task(id_b, kOwner)));
 }
 
 TEST(ChatManager, RegisteringTheSameRunTwiceReplacesAndCancelsTheFirst) {
@@ -123,8 +143,8 @@ TEST(ChatManager, RegisteringTheSameRunTwiceReplacesAndCancelsTheFirst) {
   auto second = std::make_shared<Turn>();
   second->run_id = first->run_id;
   asio::co_spawn(io, run(first, 10s), asio::detached);
-  run_sync(io, m.register_task(first->run_id, std::weak_ptr<Turn>(first)));
-  run_sync(io, m.register_task(second->run_id, std::weak_ptr<Turn>(second)));
+  run_sync(io, m.register_task(first->run_id, std::weak_ptr<Turn>(first), kUser));
+  run_sync(io, m.register_task(second->run_id, std::weak_ptr<Turn>(second), kUser));
   EXPECT_EQ(first->cancels, 1);
   EXPECT_EQ(second->cancels, 0);
   EXPECT_EQ(logs.lines_containing("already exists, replacing it, and cancel old task").size(), 1u);
@@ -145,7 +165,7 @@ TEST(ChatManager, ShutdownCancelsEveryLiveTurnAndEmptiesTheRegistry) {
   std::vector<std::shared_ptr<Turn>> turns;
   for (int i = 0; i < 3; ++i) {
     turns.push_back(std::make_shared<Turn>());
-    run_sync(io, m.register_task(turns.back()->run_id, std::weak_ptr<Turn>(turns.back())));
+    run_sync(io, m.register_task(turns.back()->run_id, std::weak_ptr<Turn>(turns.back()), kUser));
   }
   asio::co_spawn(io, run(turns[0], 10s), asio::detached);
   asio::co_spawn(io, run(turns[1], 10s), asio::detached);
@@ -180,7 +200,7 @@ TEST(ChatManager, RegisterCancelAndReapUnderConcurrency) {
     asio::co_spawn(
         pool,
         [&, turn, length]() mutable -> asio::awaitable<void> {
-          co_await m.register_task(turn->run_id, std::weak_ptr<Turn>(turn));
+          co_await m.register_task(turn->run_id, std::weak_ptr<Turn>(turn), kUser);
           ++registered;
           co_await run(std::move(turn), length);
         },
@@ -189,11 +209,11 @@ TEST(ChatManager, RegisterCancelAndReapUnderConcurrency) {
         pool,
         [&, i, cancel_after]() -> asio::awaitable<void> {
           co_await sleep_for(cancel_after);
-          auto r = co_await m.cancel_task(ids[i]);
+          auto r = co_await m.cancel_task(ids[i], kOwner);
           if (r) {
             ++cancelled_ok;
           } else {
-            EXPECT_EQ(r.error(), "Task with id " + ids[i] + " not found");
+            EXPECT_EQ(r.error().text, "Task with id " + ids[i] + " not found");
             ++not_found;
           }
           if (i % 10 == 0) co_await m.clear_finished_tasks();

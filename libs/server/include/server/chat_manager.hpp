@@ -4,6 +4,7 @@
 // finished and its entry is dead. Stopping a turn goes through the context's cancel.
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,18 @@ namespace server::chat_manager {
 
 inline constexpr const char* kTarget = "server::chat_manager";
 
+// Who asks to stop a turn: only the turn's own user or a system administrator may.
+struct Requester {
+  std::int64_t user_id = 0;
+  bool system_admin = false;
+};
+
+// Why a turn was not stopped; `text` is the reply's message.
+struct CancelError {
+  enum class Kind { NotFound, NotTheTurnsUser } kind;
+  std::string text;
+};
+
 // A turn's context: cancelling returns once the turn has wound down (or given up waiting).
 template <class Ctx>
 concept Cancellable = requires(Ctx& c) {
@@ -30,36 +43,43 @@ class ChatManager {
  public:
   ChatManager();
 
-  // Registers a turn. An entry under the same id is replaced and its context, when
-  // still alive, cancelled before this returns.
+  // Registers a turn of `user_id`. An entry under the same id is replaced and its
+  // context, when still alive, cancelled before this returns.
   template <Cancellable Ctx>
-  boost::asio::awaitable<void> register_task(const boost::uuids::uuid& run_id, std::weak_ptr<Ctx> context) {
+  boost::asio::awaitable<void> register_task(const boost::uuids::uuid& run_id, std::weak_ptr<Ctx> context,
+                                             std::int64_t user_id) const {
     return register_entry(boost::uuids::to_string(run_id),
-                          Entry{std::weak_ptr<void>(context), [](std::shared_ptr<void> strong) {
-                                  return static_cast<Ctx*>(strong.get())->cancel();
-                                }});
+                          Entry{std::weak_ptr<void>(context),
+                                // A coroutine, so the context stays alive until its cancel has returned.
+                                [](std::shared_ptr<void> strong) -> boost::asio::awaitable<void> {
+                                  co_await static_cast<Ctx*>(strong.get())->cancel();
+                                },
+                                user_id});
   }
 
-  // Removes and cancels one turn; "Task with id {} not found" when no entry has the id.
-  boost::asio::awaitable<tl::expected<void, std::string>> cancel_task(std::string id);
+  // Removes and cancels one turn: "Task with id {} not found" when no entry has the id;
+  // "Permission denied." (entry kept) when `by` is neither the turn's user nor an
+  // administrator.
+  boost::asio::awaitable<tl::expected<void, CancelError>> cancel_task(std::string id, Requester by) const;
   // Drops every dead entry.
-  boost::asio::awaitable<void> clear_finished_tasks();
+  boost::asio::awaitable<void> clear_finished_tasks() const;
   // Cancels every live turn, one after the other, and empties the registry.
-  boost::asio::awaitable<tl::expected<void, std::string>> cancel_all_tasks();
+  boost::asio::awaitable<tl::expected<void, std::string>> cancel_all_tasks() const;
   // Number of entries, dead ones included.
-  boost::asio::awaitable<std::size_t> size();
+  boost::asio::awaitable<std::size_t> size() const;
 
  private:
   struct Entry {
     std::weak_ptr<void> context;
     std::function<boost::asio::awaitable<void>(std::shared_ptr<void>)> cancel;
+    std::int64_t user_id = 0;
   };
   struct Shared {
     async_sync::AsyncMutex mutex;
     std::unordered_map<std::string, Entry> entries;
   };
 
-  boost::asio::awaitable<void> register_entry(std::string key, Entry entry);
+  boost::asio::awaitable<void> register_entry(std::string key, Entry entry) const;
 
   std::shared_ptr<Shared> shared_;
 };

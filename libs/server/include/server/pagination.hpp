@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "utils/strict_json.hpp"
+
 namespace server::request::page {
 
 // Pages are counted from 1. Both fields may be absent or null in JSON.
@@ -29,6 +31,11 @@ struct Pagination {
   // max_page_size to it, for the routes that correct instead of refusing.
   Resolved clamp(std::int64_t default_page, std::int64_t default_page_size, std::int64_t max_page_size) const;
 };
+
+// The page keys that a strictly read record carries beside its own: none when "page" or
+// "page_size" holds anything but null or a whole number within 64 bits, or is repeated;
+// both absent when neither key is there.
+std::optional<Pagination> flattened_pagination(const utils::strict_json::Object& object);
 
 // Whole numbers only: a text, a fraction or a value beyond 64 bits is a type error.
 void from_json(const nlohmann::json& j, Pagination& p);

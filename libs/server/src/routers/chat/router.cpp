@@ -6,8 +6,9 @@ namespace server::routers {
 ApiRouter chat_router() {
   namespace c = chat;
   ApiRouter group;
-  for (auto make : {c::sessions_new::route, c::sessions_update::route, c::sessions_delete::route}) {
-    c::Route r = make();
+  for (auto make : {c::sessions_new::route, c::sessions_update::route, c::sessions_delete::route,
+                    c::completions::break_route}) {
+    Route r = make();
     r.operation.operation["tags"] = OpenApiJson::array({"Chat"});
     group.routes(r.operation, std::move(r.handler));
   }

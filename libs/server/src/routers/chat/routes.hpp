@@ -14,14 +14,10 @@
 
 namespace server::routers::chat {
 
-struct Route {
-  Operation operation;
-  Handler handler;
-};
-
 namespace sessions_new { Route route(); }     // POST "/sessions/new"
 namespace sessions_update { Route route(); }  // POST "/sessions/update"
 namespace sessions_delete { Route route(); }  // DELETE "/sessions/delete/{id}"
+namespace completions { Route break_route(); }  // POST "/chat/completion/break"
 
 // What the caller may do with one session. An administrator or Local mode: ReadWrite
 // without reading anything. Else the identifier must parse (500 with the parser's text),

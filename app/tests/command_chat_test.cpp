@@ -1,0 +1,146 @@
+// A chat turn from the page: `velmora_stream` relays the turn's event stream from the
+// real router, agents and database (the chat model is the loopback fake) onto the page's
+// channel, frame by frame and in order; an ordinary `velmora` call stops the turn
+// meanwhile.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "seaorm_db/connection.hpp"
+#include "server/app.hpp"
+#include "server/db_caller_lookup.hpp"
+#include "test_support/model_fake.hpp"
+#include "test_support/pg_cluster.hpp"
+#include "velmora_lib/command/commands.hpp"
+#include "velmora_lib/shell/bridge.hpp"
+#include "velmora_lib/state.hpp"
+#include "standins/shell_fixture.hpp"
+
+using namespace command_test;
+using nlohmann::json;
+namespace asio = boost::asio;
+
+namespace {
+
+class ChatFromThePage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const std::string db_url = test_support::PgCluster::shared().create_database();
+    conf::update_config([this](conf::Config& c) {
+      c.base_uri = "/v1/api";
+      c.disable_key = false;
+      c.mode = conf::Mode::Server;
+      c.llm_endpoint = fake_.base_url();
+      c.llm_model_name = "fake-model";
+    });
+    const auto& db = seaorm_db::connection::get_db_with_url(db_url);
+    auto lookup = std::make_shared<server::DbCallerLookup>(db, "chat-page-secret");
+    server::AppState api_state{server::ChatManager(), db, lookup};
+    api_state.keys = std::make_shared<const server::KeySeal>("chat-page-secret");
+    auto [router, server_state] = server::build_app(api_state, [] { return conf::config(); });
+    auto state = std::make_shared<velmora_lib::state::AppState>(velmora_lib::state::AppState{
+        std::make_shared<velmora_lib::state::GuardedRouter>(), server_state, velmora_lib::embedded_pg::EmbeddedPg{}, db});
+    state->router->router = std::move(router);
+    shell_.app().manage(state);
+    velmora_lib::command::register_commands(shell_.app().commands());
+  }
+
+  json page_invoke(const std::string& cmd, json args) {
+    const std::string message = json{{"cmd", cmd}, {"args", std::move(args)}}.dump();
+    return shell_.run(velmora_lib::shell::bridge::handle(shell_.app(), message));
+  }
+  std::future<json> page_invoke_async(const std::string& cmd, json args) {
+    const std::string message = json{{"cmd", cmd}, {"args", std::move(args)}}.dump();
+    return asio::co_spawn(velmora_lib::shell::Runtime::get().executor(),
+                          velmora_lib::shell::bridge::handle(shell_.app(), message), asio::use_future);
+  }
+  static json post(std::string path, const json& body, const std::string& key = "") {
+    json headers = {{"Content-Type", "application/json"}};
+    if (!key.empty()) headers["Authorization"] = "Bearer " + key;
+    return json{{"path", std::move(path)}, {"method", "POST"}, {"body", body.dump()}, {"headers", headers}};
+  }
+  json api(const std::string& path, const json& body, const std::string& key = "", const std::string& method = "POST") {
+    json request = post(path, body, key);
+    request["method"] = method;
+    if (method == "GET") request["body"] = nullptr;
+    const json answer = page_invoke("velmora", {{"request", request}});
+    EXPECT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+    return json::parse(answer["value"].get<std::string>());
+  }
+  // (user id, key, default team id) of a new user.
+  std::tuple<std::string, std::string, std::string> user(const std::string& name) {
+    const json creds = {{"name", name}, {"password", "pass-word"}};
+    api("/v1/api/user/new", creds);
+    const json in = api("/v1/api/user/auth/login", creds);
+    const std::string key = in["data"]["api_key"];
+    const json team = api("/v1/api/team/list", nullptr, key, "GET")["data"]["teams"][0]["id"];
+    return {in["data"]["id"], key, team.is_string() ? team.get<std::string>() : std::to_string(team.get<std::int64_t>())};
+  }
+  // The channel's frames: each message's bytes as text.
+  std::vector<std::string> frames(const std::string& channel) {
+    std::vector<std::string> out;
+    for (const auto& message : shell_.page().on(channel)) {
+      std::string text;
+      for (const auto& byte : message) text += static_cast<char>(byte.get<int>());
+      out.push_back(std::move(text));
+    }
+    return out;
+  }
+
+  test_support::ModelFake fake_;
+  Shell shell_{"chat"};
+};
+
+}  // namespace
+
+TEST_F(ChatFromThePage, ATurnStreamsOntoThePageAndABreakStopsIt) {
+  auto [user_id, key, team] = user("page-chatter");
+  fake_.on_chat([](const test_support::ChatCall& call) {
+    if (call.last_user_message() == "stop me") {
+      auto reply = test_support::ChatReply::streamed(std::vector<std::string>(400, " more"));
+      reply.delta_delay = std::chrono::milliseconds(25);
+      return reply;
+    }
+    return test_support::ChatReply::streamed({"Light", " bends", " near", " mass"});
+  });
+  const json turn = {{"team_id", team}, {"message", "Why?"}, {"stream", true}, {"intention", "general_qa"}};
+  const json done = page_invoke("velmora_stream", {{"request", post("/v1/chat/completions", turn, key)}, {"onEvent", "turn"}});
+  ASSERT_TRUE(done["ok"].get<bool>()) << done.dump();
+  std::string answer;
+  std::vector<json> events;
+  for (const auto& f : frames("turn")) {
+    ASSERT_TRUE(f.rfind("data: ", 0) == 0 && f.ends_with("\n\n")) << f;
+    events.push_back(json::parse(f.substr(6)));
+    if (events.back()["event"] == "onAgentStream") answer += events.back()["data"]["content"].get<std::string>();
+  }
+  EXPECT_EQ(answer, "Light bends near mass");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front()["event"], "onAgentStart");
+  EXPECT_EQ(events.back()["event"], "onAgentEnd");
+  EXPECT_EQ(events.back()["name"], "arvelle");
+
+  // A second turn in the same session, stopped from the page while it streams.
+  json second = turn;
+  second["message"] = "stop me";
+  second["session_id"] = std::to_string(events.front()["session_id"].get<std::int64_t>());
+  auto running = page_invoke_async("velmora_stream", {{"request", post("/v1/chat/completions", second, key)}, {"onEvent", "second"}});
+  ASSERT_TRUE(shell_.page().wait_for("second", [](const std::vector<json>& m) {
+    for (const auto& message : m) {
+      std::string text;
+      for (const auto& byte : message) text += static_cast<char>(byte.get<int>());
+      if (text.find("onAgentStream") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  const std::string chat_id = json::parse(frames("second").front().substr(6))["run_id"];
+  const json stopped = api("/v1/api/chat/chat/completion/break", {{"chat_id", chat_id}}, key);
+  EXPECT_EQ(stopped["data"], "ok") << stopped.dump();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(running.get()["ok"].get<bool>());
+  bool cancelled = false;
+  for (const auto& f : frames("second"))
+    cancelled = cancelled || f.find("Agent Or Tool is Cancelled, run_id: ") != std::string::npos;
+  EXPECT_TRUE(cancelled);
+  const json again = api("/v1/api/chat/chat/completion/break", {{"chat_id", chat_id}}, key);
+  EXPECT_EQ(again["message"], "Task with id " + chat_id + " not found");
+}

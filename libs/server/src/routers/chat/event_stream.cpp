@@ -1,0 +1,111 @@
+#include "event_stream.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "tracing/tracing.hpp"
+
+namespace server::routers::chat::event_stream {
+namespace {
+
+constexpr const char* kTarget = "server::routers::chat::completions";
+using Clock = std::chrono::steady_clock;
+
+// What the relay and its keep-alive share: when the reader last took a frame, whether an
+// event frame is on its way, and whether the body has ended.
+struct Relay {
+  Relay(std::shared_ptr<BodyChannel> body, std::chrono::milliseconds keep_alive)
+      : body(std::move(body)), keep_alive(keep_alive) {}
+  std::shared_ptr<BodyChannel> body;
+  std::chrono::milliseconds keep_alive;
+  std::mutex mutex;
+  Clock::time_point last_frame = Clock::now();
+  bool sending = false;
+  std::atomic<bool> ended{false};
+  std::shared_ptr<boost::asio::steady_timer> timer;
+};
+
+asio::awaitable<bool> hand_on(Relay& relay, std::string frame) {
+  auto [ec] = co_await relay.body->async_send(boost::system::error_code{}, std::move(frame),
+                                              asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
+// The turn's own run; its result is not wanted (failures travel as error events).
+asio::awaitable<void> run_turn(std::unique_ptr<arvelle::Agent> agent, arvelle::Ctx ctx) {
+  auto outcome = co_await ctx->run(std::move(agent));
+  (void)outcome;
+  ctx.reset();
+}
+
+// Receives every event in order and hands each frame on; ends the body when the turn's
+// channel closes or the reader has gone.
+asio::awaitable<void> relay_events(std::shared_ptr<Relay> relay, arvelle::EventReceiver events, std::int64_t user_id) {
+  for (;;) {
+    auto event = co_await events.receive();
+    if (!event) break;
+    if (tracing::enabled(spdlog::level::trace, kTarget)) {
+      TRACE_TRACE(kTarget, "[completions] [response] user_id: {} content: {}", user_id, event->serialize());
+    }
+    {
+      std::lock_guard lock(relay->mutex);
+      relay->sending = true;
+    }
+    const bool taken = co_await hand_on(*relay, sse_data_frame(event->serialize()));
+    {
+      std::lock_guard lock(relay->mutex);
+      relay->sending = false;
+      relay->last_frame = Clock::now();
+    }
+    if (!taken) break;  // the reader went away: dropping `events` ends the turn at its next send
+  }
+  events.close();
+  relay->ended = true;
+  relay->timer->cancel();
+  relay->body->close();
+}
+
+// Sends ":\n\n" whenever `keep_alive` has passed since the last frame while no event
+// frame is on its way.
+asio::awaitable<void> keep_alive(std::shared_ptr<Relay> relay) {
+  while (!relay->ended) {
+    Clock::time_point due;
+    {
+      std::lock_guard lock(relay->mutex);
+      due = relay->last_frame + relay->keep_alive;
+    }
+    relay->timer->expires_at(due);
+    auto [ec] = co_await relay->timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)ec;
+    if (relay->ended) break;
+    {
+      std::lock_guard lock(relay->mutex);
+      if (relay->sending || Clock::now() < relay->last_frame + relay->keep_alive) continue;
+      relay->last_frame = Clock::now();
+    }
+    if (!co_await hand_on(*relay, kKeepAliveFrame)) break;
+  }
+}
+
+}  // namespace
+
+Response start(const asio::any_io_executor& executor, std::unique_ptr<arvelle::Agent> agent, arvelle::Ctx ctx,
+               arvelle::EventReceiver events, std::int64_t user_id, std::chrono::milliseconds keep_alive_after) {
+  // The relay and its keep-alive share a timer: one strand for both.
+  asio::any_io_executor strand = asio::make_strand(executor);
+  auto relay = std::make_shared<Relay>(make_body_channel(executor), keep_alive_after);
+  relay->timer = std::make_shared<asio::steady_timer>(strand);
+  asio::co_spawn(executor, run_turn(std::move(agent), std::move(ctx)), asio::detached);
+  asio::co_spawn(strand, relay_events(relay, std::move(events), user_id), asio::detached);
+  asio::co_spawn(strand, keep_alive(relay), asio::detached);
+  return stream_response(http::status::ok, "text/event-stream", relay->body);
+}
+
+}  // namespace server::routers::chat::event_stream

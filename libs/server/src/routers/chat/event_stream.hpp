@@ -1,0 +1,28 @@
+#pragma once
+// A chat turn after its checks: the detached run of the top-level agent and the
+// server-sent-event body that relays the turn's events to the caller.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "arvelle/context/agent_context.hpp"
+#include "arvelle/core/agent.hpp"
+#include "server/http.hpp"
+
+namespace server::routers::chat::event_stream {
+
+inline constexpr std::chrono::seconds kKeepAlive{5};
+inline constexpr const char* kKeepAliveFrame = ":\n\n";
+
+// Starts the run task on `executor` (nothing awaits it) and answers 200
+// "text/event-stream": one "data: <event JSON>\n\n" frame per event in channel order,
+// ":\n\n" after `keep_alive` without one, the end once the turn's channel closes. A
+// frame is handed on only when the reader takes it, so a slow reader holds the turn back
+// (the channel's room runs out and the agents wait); a reader that goes away drops the
+// receiving end, and the turn ends at its next send.
+Response start(const boost::asio::any_io_executor& executor, std::unique_ptr<arvelle::Agent> agent, arvelle::Ctx ctx,
+               arvelle::EventReceiver events, std::int64_t user_id, std::chrono::milliseconds keep_alive = kKeepAlive);
+
+}  // namespace server::routers::chat::event_stream

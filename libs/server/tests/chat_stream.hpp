@@ -1,0 +1,63 @@
+#pragma once
+// Reading a chat turn's event stream in the API tests: the router is called on a pool
+// that outlives the request (the turn keeps running there), and the streamed body is
+// taken frame by frame.
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <nlohmann/json.hpp>
+
+#include "server/router.hpp"
+
+namespace chat_test {
+
+struct Streamed {
+  unsigned status = 0;
+  std::string content_type;
+  std::string body;                  // a whole (refused) body
+  std::vector<std::string> frames;   // chunks of a streamed body, in order
+  std::vector<nlohmann::json> events() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& f : frames)
+      if (f.rfind("data: ", 0) == 0) out.push_back(nlohmann::json::parse(f.substr(6)));
+    return out;
+  }
+};
+
+inline boost::asio::thread_pool& turn_pool() {
+  static boost::asio::thread_pool pool(4);
+  return pool;
+}
+
+// Calls the router and reads the body; `on_frame` sees each chunk and returns false to
+// stop reading (the reader then goes away, as a closed page does).
+inline Streamed stream_call(const server::Router& router, server::Request request,
+                            const std::function<bool(const std::string&)>& on_frame = nullptr) {
+  auto response = boost::asio::co_spawn(turn_pool(), router.call(std::move(request)), boost::asio::use_future).get();
+  Streamed out;
+  out.status = static_cast<unsigned>(response.status());
+  out.content_type = std::string(response.header(boost::beast::http::field::content_type));
+  out.body = response.body();
+  if (!response.stream) return out;
+  for (;;) {
+    std::string chunk;
+    try {
+      chunk = response.stream->async_receive(boost::asio::use_future).get();
+    } catch (const std::exception&) {
+      break;  // the body ended
+    }
+    out.frames.push_back(chunk);
+    if (on_frame && !on_frame(chunk)) {
+      response.stream->close();
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace chat_test

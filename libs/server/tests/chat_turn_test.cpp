@@ -1,0 +1,288 @@
+// Chat turns through the assembled router over a real database, the real agents and the
+// chat model fake: the event stream's frames, sessions made or checked, what the caller
+// may not put into a turn, keep-alive frames, interruption, and a reader that goes away.
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "api_world.hpp"
+#include "chat_stream.hpp"
+#include "test_support/model_fake.hpp"
+#include "utils/utf8.hpp"
+
+namespace {
+
+using namespace server;
+using chat_test::Streamed;
+using nlohmann::json;
+using test_support::ChatReply;
+
+class ChatTurns : public api_test::ApiWorld {
+ protected:
+  static void SetUpTestSuite() {
+    ApiWorld::SetUpTestSuite();
+    fake_ = new test_support::ModelFake();
+    conf::update_config([](conf::Config& c) {
+      c.llm_endpoint = fake_->base_url();
+      c.llm_model_name = "fake-model";
+      c.history_limit = 10;
+    });
+  }
+  static void TearDownTestSuite() {
+    delete fake_;
+    ApiWorld::TearDownTestSuite();
+  }
+
+  static Request turn_request(const std::string& key, const std::string& body) {
+    Request req{http::verb::post, "/v1/chat/completions", 11};
+    req.set(http::field::authorization, "Bearer " + key);
+    req.set(http::field::content_type, "application/json");
+    req.body() = body;
+    req.prepare_payload();
+    return req;
+  }
+  static Streamed turn(const std::string& key, const json& body,
+                       const std::function<bool(const std::string&)>& on_frame = nullptr) {
+    return chat_test::stream_call(*router_, turn_request(key, body.dump()), on_frame);
+  }
+  static Streamed turn_text(const std::string& key, const std::string& body) {
+    return chat_test::stream_call(*router_, turn_request(key, body));
+  }
+  // Live entries of the registry.
+  static std::size_t running_turns() {
+    auto ask = []() -> boost::asio::awaitable<std::size_t> {
+      co_await chats_.clear_finished_tasks();
+      co_return co_await chats_.size();
+    };
+    return boost::asio::co_spawn(chat_test::turn_pool(), ask(), boost::asio::use_future).get();
+  }
+  static bool wait_until_no_turn_runs() {
+    for (int i = 0; i < 500; ++i) {
+      if (running_turns() == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  static std::string joined_deltas(const std::vector<json>& events) {
+    std::string out;
+    for (const auto& e : events)
+      if (e["event"] == "onAgentStream") out += e["data"]["content"].get<std::string>();
+    return out;
+  }
+
+  static inline test_support::ModelFake* fake_ = nullptr;
+};
+
+TEST_F(ChatTurns, ATurnOpensASessionAndStreamsItsEventsInOrder) {
+  auto [owner, key] = member("turn-owner");
+  const std::string team = std::to_string(default_team(owner));
+  fake_->on_chat([](const test_support::ChatCall&) { return ChatReply::streamed({"Forty", " two", " it", " is"}); });
+  std::string message;
+  for (int i = 0; i < 150; ++i) message += "é";
+  auto r = turn(key, {{"team_id", team}, {"message", message}, {"stream", true}, {"intention", "general_qa"}});
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.content_type, "text/event-stream");
+  for (const auto& f : r.frames) {
+    EXPECT_EQ(f.rfind("data: ", 0), 0u) << f;
+    EXPECT_TRUE(f.ends_with("\n\n") && f.find('\n') == f.size() - 2) << f;
+  }
+  auto events = r.events();
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events.front()["event"], "onAgentStart");
+  EXPECT_EQ(events.front()["name"], "arvelle");
+  EXPECT_EQ(events.back()["event"], "onAgentEnd");
+  EXPECT_EQ(joined_deltas(events), "Forty two it is");
+
+  const std::string session = sql("SELECT id FROM chat_sessions WHERE created_by_user_id = " + std::to_string(owner));
+  EXPECT_EQ(sql("SELECT title FROM chat_sessions WHERE id = " + session), std::string(::utils::utf8::prefix(message, 100)));
+  EXPECT_EQ(sql("SELECT category::text || metadata::text FROM chat_sessions WHERE id = " + session), "chat{}");
+  std::size_t stored = 0;
+  for (const auto& e : events) {
+    EXPECT_EQ(std::to_string(e["session_id"].get<std::int64_t>()), session);
+    if (e["event"] != "onAgentStream") ++stored;
+  }
+  EXPECT_EQ(sql("SELECT count(*) FROM chat_messages WHERE session_id = " + session), std::to_string(stored));
+  EXPECT_TRUE(wait_until_no_turn_runs());
+}
+
+TEST_F(ChatTurns, ASilentModelGetsOneKeepAliveBeforeItsFirstToken) {
+  auto [owner, key] = member("turn-silent");
+  const std::string team = std::to_string(default_team(owner));
+  fake_->on_chat([](const test_support::ChatCall&) {
+    auto reply = ChatReply::streamed({"late", " answer"});
+    reply.delay = std::chrono::seconds(6);
+    return reply;
+  });
+  auto r = turn(key, {{"team_id", team}, {"message", "hello?"}, {"stream", true}, {"intention", "general_qa"}});
+  ASSERT_EQ(r.status, 200u) << r.body;
+  std::vector<std::size_t> keep_alive;
+  for (std::size_t i = 0; i < r.frames.size(); ++i)
+    if (r.frames[i] == ":\n\n") keep_alive.push_back(i);
+  ASSERT_EQ(keep_alive.size(), 1u);
+  ASSERT_LT(keep_alive[0] + 1, r.frames.size());
+  EXPECT_EQ(json::parse(r.frames[keep_alive[0] + 1].substr(6))["event"], "onAgentStream");
+  EXPECT_EQ(joined_deltas(r.events()), "late answer");
+}
+
+TEST_F(ChatTurns, ListsAreCutToWhatTheCallerMayRead) {
+  auto [owner, key] = member("turn-lists");
+  auto [other, other_key] = member("turn-lists-other");
+  const auto team = default_team(owner);
+  const auto foreign_team = default_team(other);
+  const auto mine = add_base(team, owner);
+  const auto theirs = add_base(foreign_team, other);
+  fake_->on_chat([](const test_support::ChatCall&) { return ChatReply::streamed({"ok"}); });
+  auto r = turn(key, {{"team_id", std::to_string(team)},
+                      {"message", "which?"},
+                      {"stream", true},
+                      {"intention", "general_qa"},
+                      {"team_ids", {std::to_string(team), std::to_string(foreign_team), "x"}},
+                      {"user_ids", {std::to_string(owner), std::to_string(other)}},
+                      {"knowledge_base_ids", {std::to_string(mine), std::to_string(theirs)}}});
+  ASSERT_EQ(r.status, 200u) << r.body;
+  auto events = r.events();
+  ASSERT_FALSE(events.empty());
+  for (const auto& e : events) {
+    EXPECT_EQ(e["metadata"]["team_ids"], json::array({team}));
+    EXPECT_EQ(e["metadata"]["user_ids"], json::array({owner}));
+    EXPECT_EQ(e["metadata"]["kb_ids"], json::array({mine}));
+    EXPECT_EQ(e["metadata"]["user_id"], owner);
+  }
+  EXPECT_TRUE(wait_until_no_turn_runs());
+}
+
+TEST_F(ChatTurns, RefusedTurnsWriteNothing) {
+  auto [owner, key] = member("turn-refused");
+  auto [other, other_key] = member("turn-refused-other");
+  auto [admin, admin_key] = member("turn-refused-admin");
+  sql("UPDATE users SET system_admin = true WHERE id = " + std::to_string(admin) + " RETURNING id");
+  const std::string team = std::to_string(default_team(owner));
+  const std::string foreign_team = std::to_string(default_team(other));
+  const std::string theirs = sql("INSERT INTO chat_sessions (id, team_id, title, created_by_user_id) VALUES (880001, " +
+                                 foreign_team + ", 't', " + std::to_string(other) + ") RETURNING id");
+  const std::string sessions_before = sql("SELECT count(*) FROM chat_sessions");
+  auto base = [&](json extra) {
+    json b = {{"team_id", team}, {"message", "hi"}, {"stream", true}};
+    for (auto& [k, v] : extra.items()) b[k] = v;
+    return b.dump();
+  };
+  struct Case {
+    std::string key;
+    std::string body;
+    unsigned status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {key, base({{"message", " \n\t "}}), 400, "Message is required."},
+      {key, base({{"intention", "long_doc_qa"}, {"doc_ids", json::array()}}), 400, "Doc ids is required for LongDocQa intention."},
+      {key, base({{"intention", "long_doc_qa"}, {"doc_ids", {"12", "x"}}}), 400, "Document ids must be numeric."},
+      {key, base({{"session_id", theirs}, {"team_id", foreign_team}}), 403, "Permission denied."},
+      {key, base({{"session_id", theirs}}), 403, "Permission denied."},
+      {key, base({{"session_id", "9123456789"}}), 403, "Permission denied."},
+      {admin_key, base({{"session_id", "9123456789"}}), 403, "Permission denied."},
+      {key, base({{"session_id", " 12"}}), 403, "Permission denied."},
+      {key, base({{"team_id", foreign_team}}), 403, "Permission denied."},
+      {key, base({{"team_id", "+12a"}}), 500, "team id is not a i64"},
+      {key, base({{"team_id", "9223372036854775808"}}), 500, "team id is not a i64"},
+      {key, base({{"page", 0}}), 400, "page must be at least 1"},
+      {key, base({{"page_size", 100000}}), 400, "page_size must be between 1 and 1000"},
+      {key, base({{"team_id", 12}}), 422, "Failed to deserialize the JSON body into the target type: team_id: invalid type: integer `12`, expected a string"},
+      {key, base({{"stream", nullptr}}), 422, "Failed to deserialize the JSON body into the target type: stream: invalid type: null, expected a boolean"},
+      {key, base({{"doc_ids", {1}}}), 422, "Failed to deserialize the JSON body into the target type: doc_ids[0]: invalid type: integer `1`"},
+      {key, base({{"intention", "chit_chat"}}), 422, "Failed to deserialize the JSON body into the target type: intention: unknown variant `chit_chat`"},
+      {key, R"({"team_id":")" + team + R"(","message":"a","message":"b","stream":true})", 422, "Failed to deserialize the JSON body into the target type: duplicate field `message`"},
+      {key, R"({"team_id":")" + team + R"(","stream":true})", 422, "Failed to deserialize the JSON body into the target type: missing field `message`"},
+      {key, R"([")" + team + R"(","a",true])", 422, "Failed to deserialize the JSON body into the target type: invalid type: sequence, expected struct AgentParams"},
+      {key, base({}) + "x", 400, "Failed to parse the request body as JSON"},
+      {key, "{\"team_id\":\"" + team + "\",\"message\":\"\xff\",\"stream\":true}", 400, "Failed to parse the request body as JSON"},
+  };
+  for (const auto& c : cases) {
+    auto r = turn_text(c.key, c.body);
+    EXPECT_EQ(r.status, c.status) << c.body.substr(0, 200) << " -> " << r.body;
+    EXPECT_TRUE(r.frames.empty());
+    auto message = json::parse(r.body, nullptr, false).value("message", "");
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.body.substr(0, 200) << " -> " << r.body;
+  }
+  EXPECT_EQ(sql("SELECT count(*) FROM chat_sessions"), sessions_before);
+  EXPECT_EQ(running_turns(), 0u);
+}
+
+TEST_F(ChatTurns, ABreakStopsTheTurnOnlyForItsUser) {
+  auto [owner, key] = member("turn-break");
+  auto [other, other_key] = member("turn-break-other");
+  const std::string team = std::to_string(default_team(owner));
+  fake_->on_chat([](const test_support::ChatCall&) {
+    std::vector<std::string> deltas(400, " word");
+    auto reply = ChatReply::streamed(deltas);
+    reply.delta_delay = std::chrono::milliseconds(25);
+    return reply;
+  });
+  std::promise<std::string> chat_id;
+  std::promise<void> streaming;
+  bool announced = false, started = false;
+  auto reading = std::async(std::launch::async, [&] {
+    return turn(key, {{"team_id", team}, {"message", "long one"}, {"stream", true}, {"intention", "general_qa"}},
+                [&](const std::string& frame) {
+                  if (frame.rfind("data: ", 0) != 0) return true;
+                  auto e = json::parse(frame.substr(6));
+                  if (!announced) chat_id.set_value(e["run_id"].get<std::string>()), announced = true;
+                  if (!started && e["event"] == "onAgentStream") streaming.set_value(), started = true;
+                  return true;
+                });
+  });
+  const std::string id = chat_id.get_future().get();
+  streaming.get_future().wait();
+  const std::string body = json{{"chat_id", id}}.dump();
+
+  auto refused = call(http::verb::post, "/chat/chat/completion/break", other_key, body);
+  EXPECT_EQ(refused.status, 403u) << refused.body;
+  EXPECT_EQ(refused.message(), "Permission denied.");
+  EXPECT_EQ(running_turns(), 1u);
+
+  auto stopped = call(http::verb::post, "/chat/chat/completion/break", key, body);
+  ASSERT_EQ(stopped.status, 200u) << stopped.body;
+  EXPECT_EQ(stopped.j()["data"], "ok");
+  EXPECT_EQ(stopped.message(), "Chat session deleted successfully.");
+
+  auto r = reading.get();
+  ASSERT_EQ(r.status, 200u);
+  std::size_t cancelled = 0;
+  for (const auto& e : r.events())
+    if (e["data"]["error"].is_string() && e["data"]["error"].get<std::string>().rfind("Agent Or Tool is Cancelled, run_id: ", 0) == 0)
+      ++cancelled;
+  EXPECT_GE(cancelled, 1u);
+  EXPECT_LT(joined_deltas(r.events()).size(), 400u * 5);
+  EXPECT_EQ(running_turns(), 0u);
+
+  auto again = call(http::verb::post, "/chat/chat/completion/break", key, body);
+  EXPECT_EQ(again.status, 500u);
+  EXPECT_EQ(again.message(), "Task with id " + id + " not found");
+  auto missing = call(http::verb::post, "/chat/chat/completion/break", key, R"({})");
+  EXPECT_EQ(missing.status, 422u);
+  EXPECT_EQ(missing.message(), "Failed to deserialize the JSON body into the target type: missing field `chat_id`");
+}
+
+TEST_F(ChatTurns, AReaderThatGoesAwayEndsTheTurnAtItsNextSend) {
+  auto [owner, key] = member("turn-gone");
+  const std::string team = std::to_string(default_team(owner));
+  fake_->on_chat([](const test_support::ChatCall&) {
+    std::vector<std::string> deltas(400, " word");
+    auto reply = ChatReply::streamed(deltas);
+    reply.delta_delay = std::chrono::milliseconds(10);
+    return reply;
+  });
+  auto r = turn(key, {{"team_id", team}, {"message", "go"}, {"stream", true}, {"intention", "general_qa"}},
+                [](const std::string& frame) { return frame.find("onAgentStream") == std::string::npos; });
+  ASSERT_EQ(r.status, 200u);
+  EXPECT_TRUE(wait_until_no_turn_runs());
+  // The top-level run ended however its last send went: its end or error row is stored.
+  const std::string session = sql("SELECT id FROM chat_sessions WHERE created_by_user_id = " + std::to_string(owner));
+  EXPECT_EQ(sql("SELECT count(*) FROM chat_messages WHERE session_id = " + session +
+                " AND metadata->>'name' = 'arvelle' AND status <> 'started'"),
+            "1");
+}
+
+}  // namespace
