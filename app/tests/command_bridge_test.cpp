@@ -101,15 +101,9 @@ class Bridge : public ::testing::Test {
     velmora_lib::command::register_commands(shell_.app().commands());
   }
 
-  // One invocation as the page sends it, answered as the page receives it.
-  json page_invoke(const std::string& cmd, json args) {
-    const std::string message = json{{"cmd", cmd}, {"args", std::move(args)}}.dump();
-    return shell_.run(velmora_lib::shell::bridge::handle(shell_.app(), message));
-  }
+  json page_invoke(const std::string& cmd, json args) { return shell_.page_invoke(cmd, std::move(args)); }
   std::future<json> page_invoke_async(const std::string& cmd, json args) {
-    const std::string message = json{{"cmd", cmd}, {"args", std::move(args)}}.dump();
-    return asio::co_spawn(velmora_lib::shell::Runtime::get().executor(),
-                          velmora_lib::shell::bridge::handle(shell_.app(), message), asio::use_future);
+    return shell_.page_invoke_async(cmd, std::move(args));
   }
   static json request(std::string path, std::string method = "GET", json body = nullptr, json headers = json::object()) {
     return json{{"path", std::move(path)}, {"method", std::move(method)}, {"body", std::move(body)}, {"headers", std::move(headers)}};

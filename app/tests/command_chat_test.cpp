@@ -45,14 +45,9 @@ class ChatFromThePage : public ::testing::Test {
     velmora_lib::command::register_commands(shell_.app().commands());
   }
 
-  json page_invoke(const std::string& cmd, json args) {
-    const std::string message = json{{"cmd", cmd}, {"args", std::move(args)}}.dump();
-    return shell_.run(velmora_lib::shell::bridge::handle(shell_.app(), message));
-  }
+  json page_invoke(const std::string& cmd, json args) { return shell_.page_invoke(cmd, std::move(args)); }
   std::future<json> page_invoke_async(const std::string& cmd, json args) {
-    const std::string message = json{{"cmd", cmd}, {"args", std::move(args)}}.dump();
-    return asio::co_spawn(velmora_lib::shell::Runtime::get().executor(),
-                          velmora_lib::shell::bridge::handle(shell_.app(), message), asio::use_future);
+    return shell_.page_invoke_async(cmd, std::move(args));
   }
   static json post(std::string path, const json& body, const std::string& key = "") {
     json headers = {{"Content-Type", "application/json"}};

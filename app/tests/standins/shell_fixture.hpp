@@ -23,6 +23,7 @@
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "velmora_lib/shell/app.hpp"
+#include "velmora_lib/shell/bridge.hpp"
 #include "velmora_lib/shell/commands.hpp"
 #include "velmora_lib/shell/runtime.hpp"
 #include "velmora_lib/utils/init.hpp"
@@ -91,12 +92,24 @@ class Shell {
     return boost::asio::co_spawn(velmora_lib::shell::Runtime::get().executor(),
                                  app_.commands().invoke(app_, name, std::move(args)), boost::asio::use_future);
   }
+  // One invocation as the page sends it through the bridge, answered as the page receives it.
+  nlohmann::json page_invoke(const std::string& cmd, nlohmann::json args) {
+    return run(velmora_lib::shell::bridge::handle(app_, page_message(cmd, std::move(args))));
+  }
+  std::future<nlohmann::json> page_invoke_async(const std::string& cmd, nlohmann::json args) {
+    return boost::asio::co_spawn(velmora_lib::shell::Runtime::get().executor(),
+                                 velmora_lib::shell::bridge::handle(app_, page_message(cmd, std::move(args))),
+                                 boost::asio::use_future);
+  }
   template <class T>
   T run(boost::asio::awaitable<T> task) {
     return velmora_lib::shell::Runtime::get().block_on(std::move(task));
   }
 
  private:
+  static std::string page_message(const std::string& cmd, nlohmann::json args) {
+    return nlohmann::json{{"cmd", cmd}, {"args", std::move(args)}}.dump();
+  }
   static velmora_lib::shell::AppContext context() {
     velmora_lib::shell::AppContext c;
     c.product_name = "Velmora";
