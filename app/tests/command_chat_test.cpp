@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "migration/migrator.hpp"
 #include "seaorm_db/connection.hpp"
 #include "server/app.hpp"
 #include "server/db_caller_lookup.hpp"
@@ -33,6 +34,7 @@ class ChatFromThePage : public ::testing::Test {
       c.llm_endpoint = fake_.base_url();
       c.llm_model_name = "fake-model";
     });
+    migration::install();
     const auto& db = seaorm_db::connection::get_db_with_url(db_url);
     auto lookup = std::make_shared<server::DbCallerLookup>(db, "chat-page-secret");
     server::AppState api_state{server::ChatManager(), db, lookup};
