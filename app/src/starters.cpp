@@ -10,6 +10,7 @@
 #include "local_sync/folder_sync.hpp"
 #include "pipeline_job/monitor.hpp"
 #include "pipeline_job/task/chunk/document.hpp"
+#include "pipeline_job/task/chunk/text.hpp"
 #include "pipeline_job/task/parse_document.hpp"
 #include "pipeline_job/task/sync_folder/sync_folder.hpp"
 #include "tracing/tracing.hpp"
@@ -40,6 +41,7 @@ boost::asio::awaitable<void> run_pipeline_job(shell::App app) {
   handlers.parse_doc = pipeline_job::task::parse_document::handler(lexavo::engine());
   handlers.chunk_doc = pipeline_job::task::chunk::document::handler();
   handlers.sync_folder = pipeline_job::task::sync_folder::sync_folder;
+  handlers.chunk_text = pipeline_job::task::chunk::text::handler();
   auto monitor = pipeline_job::Monitor::from(*conn, std::move(handlers));
   // The workers write to the database: they stop before it does.
   if (auto work = app.try_state<background::BackgroundWork>(); work && !work->add("job pipeline", stopper(monitor))) {

@@ -51,7 +51,6 @@ tl::expected<kind::Port, std::string> convert(const std::string& v, kind::Port*)
 }
 tl::expected<kind::Signed, std::string> convert(const std::string& v, kind::Signed*) { return parse::signed_number(v); }
 tl::expected<kind::Decimal, std::string> convert(const std::string& v, kind::Decimal*) { return parse::decimal(v); }
-tl::expected<kind::Bool, std::string> convert(const std::string& v, kind::Bool*) { return v == "true"; }
 tl::expected<kind::ModeKind, std::string> convert(const std::string& v, kind::ModeKind*) {
   return v == "server" ? Mode::Server : Mode::Local;
 }
@@ -87,6 +86,18 @@ tl::expected<void, std::string> read_into(std::optional<kind::Text>& slot, const
   return tl::unexpected(text.error());
 }
 
+// Flags added after the first release: absent is false.
+tl::expected<void, std::string> read_into(std::optional<kind::Bool>& slot, const char* var) {
+  auto text = e(var);
+  if (!text && std::string_view(var) == "URL_FETCH_ALLOW_PRIVATE") {
+    slot = false;
+    return {};
+  }
+  if (!text) return tl::unexpected(text.error());
+  slot = *text == "true";
+  return {};
+}
+
 // Optional texts: absent (or not UTF-8) is no value, never an error.
 tl::expected<void, std::string> read_into(std::optional<kind::OptText>& slot, const char* var) {
   auto text = e(var);
@@ -94,8 +105,12 @@ tl::expected<void, std::string> read_into(std::optional<kind::OptText>& slot, co
   return {};
 }
 
+#define VELMORA_COUNT_FIELD(name, var, k) +1
+constexpr std::size_t kFieldCount = 0 VELMORA_CONFIG_FIELDS(VELMORA_COUNT_FIELD);
+#undef VELMORA_COUNT_FIELD
+
 // Field readers in declaration order.
-constexpr std::array<Reader, 72> kReaders = {
+constexpr std::array<Reader, kFieldCount> kReaders = {
 #define VELMORA_READER(name, var, k) \
   +[](ConfigBuilder& b) -> tl::expected<void, std::string> { return read_into(b.name, var); },
     VELMORA_CONFIG_FIELDS(VELMORA_READER)
@@ -104,9 +119,9 @@ constexpr std::array<Reader, 72> kReaders = {
 
 // Read order: declaration order, except the thresholds are read before the two sizes
 // declared ahead of them (fields 36-40 read as 38, 39, 40, 36, 37).
-constexpr std::array<int, 72> read_order() {
-  std::array<int, 72> order{};
-  for (int i = 0; i < 72; ++i) order[i] = i;
+constexpr std::array<int, kFieldCount> read_order() {
+  std::array<int, kFieldCount> order{};
+  for (int i = 0; i < static_cast<int>(kFieldCount); ++i) order[i] = i;
   order[35] = 37; order[36] = 38; order[37] = 39; order[38] = 35; order[39] = 36;
   return order;
 }

@@ -72,6 +72,16 @@ TEST(ConfigFromEnv, ConvertsEveryKindOfValue) {
   EXPECT_EQ(c->chunk_size, 512u);
 }
 
+TEST(ConfigFromEnv, PrivateAddressFetchingIsOffUnlessSetToTrue) {
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {std::nullopt, false}, {"false", false}, {"1", false}, {"true", true}};
+  for (const auto& [value, allowed] : cases) {
+    auto c = load({{"URL_FETCH_ALLOW_PRIVATE", value}});
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(c->url_fetch_allow_private, allowed) << value.value_or("(unset)");
+  }
+}
+
 TEST(ConfigFromEnv, ValueRulesAndErrorTexts) {
   struct Case { std::string var; std::optional<std::string> value; std::string error; };
   const Case cases[] = {

@@ -52,6 +52,16 @@ class DocumentsWorld {
     return id;
   }
 
+  // A text document as an upload leaves it before its chunk-text job runs.
+  std::int64_t new_text_document(const std::string& purposes = "{knowledge_qa}") {
+    const std::int64_t id = next_id_++;
+    run("INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name, "
+        "created_by_user_id, status, purposes) VALUES (" +
+        std::to_string(id) + ", 70, 'Processing...', 'api_input', 'text', 'token', 7, 'pending', " + quote(purposes) +
+        ")");
+    return id;
+  }
+
   std::string one(const std::string& sql) const { return test_support::PgCluster::shared().query_one(sql, database_); }
   std::string status(std::int64_t id) const {
     return one("SELECT status::text || '|' || coalesce(status_message, '') FROM knowledge_documents WHERE id = " +

@@ -73,4 +73,5 @@
   X(verifier_user_prompt, "VERIFIER_USER_PROMPT", Text)                            \
   X(synonyms_dict, "SYNONYMS_DICT", OptText)                                       \
   X(lexavo_mode, "LEXAVO_MODE", Text)                                              \
-  X(lexavo_model_path, "LAYOUT_MODEL_PATH", Text)
+  X(lexavo_model_path, "LAYOUT_MODEL_PATH", Text)                                  \
+  X(url_fetch_allow_private, "URL_FETCH_ALLOW_PRIVATE", Bool)

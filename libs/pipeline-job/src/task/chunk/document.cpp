@@ -66,14 +66,7 @@ boost::asio::awaitable<tl::expected<std::string, std::string>> create_collection
   TRACE_INFO(kTarget, "[pipeline-job] [create_collection] Starting collection creation. identity: {}, parse_type: {}",
              render(identity), to_string(parse_type));
   TRACE_DEBUG(kTarget, "[pipeline-job] [create_collection] Creating collection for team_id: {}", identity.team_id);
-  auto ensure = [team = identity.team_id]() -> tl::expected<std::string, std::string> {
-    auto client = vector_db::qdrant_instance();
-    if (!client) return tl::unexpected(client.error().text());
-    auto name = (*client)->create_doc_collection_by_team(team);
-    if (!name) return tl::unexpected(name.error().text());
-    return *name;
-  };
-  auto name = co_await blocking::run(ensure);
+  auto name = co_await ensure_collection(identity.team_id);
   if (!name) co_return name;
   TRACE_INFO(kTarget, "[pipeline-job] [create_collection] Successfully created collection: {}", *name);
   TRACE_INFO(kTarget, "[pipeline-job] [create_collection] Collection creation completed. collection_name: {}", *name);
@@ -92,14 +85,14 @@ boost::asio::awaitable<tl::expected<std::vector<std::string>, std::string>> oper
   const PayloadExtras extras{title, "", purposes};
   auto written = co_await write_points_in_batches(collection_name, owner, texts, extras, kTarget,
                                                   "[pipeline-job] [operation_vector] ");
-  if (!written) co_return tl::unexpected(written.error());
+  if (!written) co_return tl::unexpected(written.error().text);
   TRACE_INFO(kTarget, "[pipeline-job] [operation_vector] [perf] Total operation cost: {}ms",
              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   if (written->empty())
     TRACE_WARN(kTarget,
                "[pipeline-job] [operation_vector] no chunk payloads inserted. knowledge_document_id: {}, parse_type: {}",
                identity.knowledge_document_id, to_string(parse_type));
-  co_return written;
+  co_return std::move(*written);
 }
 
 boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {

@@ -87,12 +87,13 @@ vector_db::Payload chunk_payload(const PointOwner& owner, std::size_t chunk_inde
   return *vector_db::to_payload(j);
 }
 
-asio::awaitable<tl::expected<std::vector<std::string>, std::string>> write_points_in_batches(
+asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_points_in_batches(
     const std::string& collection, const PointOwner& owner, const std::vector<std::string>& texts,
-    const PayloadExtras& extras,
-    const char* log_target, const std::string& log_prefix) {
+    const PayloadExtras& extras, const char* log_target, const std::string& log_prefix,
+    const BatchWritten& on_batch) {
   std::vector<std::string> ids;
   ids.reserve(texts.size());
+  const std::size_t batches = (texts.size() + kPointBatchSize - 1) / kPointBatchSize;
   for (std::size_t start = 0; start < texts.size(); start += kPointBatchSize) {
     const std::size_t end = std::min(texts.size(), start + kPointBatchSize);
     std::vector<vector_db::Payload> payloads;
@@ -100,10 +101,11 @@ asio::awaitable<tl::expected<std::vector<std::string>, std::string>> write_point
     auto built = co_await build_batch(payloads);
     std::vector<qdrant::PointStruct> points;
     std::vector<std::string> batch_ids;
-    std::optional<std::string> failure;
-    for (auto& r : built) {
+    std::optional<PointsError> failure;
+    for (std::size_t k = 0; k < built.size(); ++k) {
+      auto& r = built[k];
       if (!r) {
-        failure = r.error();
+        failure = PointsError{PointsError::Stage::Build, start + k, r.error()};
         break;
       }
       batch_ids.push_back(r->id().uuid());
@@ -119,7 +121,7 @@ asio::awaitable<tl::expected<std::vector<std::string>, std::string>> write_point
         if (!r) return tl::unexpected(r.error().text());
         return {};
       };
-      if (auto r = co_await blocking::run(insert); !r) failure = r.error();
+      if (auto r = co_await blocking::run(insert); !r) failure = PointsError{PointsError::Stage::Insert, start, r.error()};
     }
     if (failure) {
       // An upsert that failed may still have landed: its ids are removed as well.
@@ -128,8 +130,20 @@ asio::awaitable<tl::expected<std::vector<std::string>, std::string>> write_point
       co_return tl::unexpected(*failure);
     }
     ids.insert(ids.end(), batch_ids.begin(), batch_ids.end());
+    if (on_batch) on_batch(start / kPointBatchSize, batches, end - start);
   }
   co_return ids;
+}
+
+asio::awaitable<tl::expected<std::string, std::string>> ensure_collection(std::int64_t team_id) {
+  auto ensure = [team_id]() -> tl::expected<std::string, std::string> {
+    auto c = client();
+    if (!c) return tl::unexpected(c.error());
+    auto name = (*c)->create_doc_collection_by_team(team_id);
+    if (!name) return tl::unexpected(name.error().text());
+    return *name;
+  };
+  co_return co_await blocking::run(ensure);
 }
 
 asio::awaitable<void> remove_points(const std::string& collection, const std::vector<std::string>& ids,

@@ -1,5 +1,6 @@
 #include "conf/config.hpp"
 #include "pipeline_job/task/chunk/document.hpp"
+#include "pipeline_job/task/chunk/rows.hpp"
 #include "seaorm_db/connection.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/str.hpp"
@@ -9,25 +10,16 @@ namespace {
 
 constexpr const char* kTarget = "pipeline_job::task::chunk::document";
 
-// All rows travel as one bound JSON array: one statement whatever the chunk count.
-constexpr const char* kInsertRows =
-    "INSERT INTO knowledge_chunks (document_id, page_no, chunk_id, chunk_index, chunk_text, token_count, metadata, "
-    "embedding_model) "
-    "SELECT $1::bigint, ARRAY(SELECT jsonb_array_elements_text(r->'page_no')::bigint), r->>'chunk_id', "
-    "(r->>'chunk_index')::int, r->>'chunk_text', (r->>'token_count')::int, '{}'::jsonb, $2::text "
-    "FROM jsonb_array_elements($3::jsonb) AS r";
-
-nlohmann::json chunk_rows(const std::vector<std::string>& point_ids, const std::vector<PdfChunk>& chunks) {
-  nlohmann::json rows = nlohmann::json::array();
+std::vector<ChunkRow> chunk_rows(const std::vector<std::string>& point_ids, const std::vector<PdfChunk>& chunks) {
+  std::vector<ChunkRow> rows;
+  rows.reserve(chunks.size());
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    nlohmann::json pages = nlohmann::json::array();
+    std::vector<std::int64_t> pages;
     for (const auto& pos : chunks[i].chunk_pos) pages.push_back(static_cast<std::int64_t>(pos.page_no));
     const auto tokens = std::min<std::size_t>(utils::str::calculate_length(chunks[i].text), INT32_MAX);
-    rows.push_back({{"page_no", std::move(pages)},
-                    {"chunk_id", point_ids[i]},
-                    {"chunk_index", static_cast<std::int32_t>(i)},
-                    {"chunk_text", chunk_splitter::pdf_chunker::to_json(chunks[i]).dump()},
-                    {"token_count", static_cast<std::int32_t>(tokens)}});
+    rows.push_back({std::move(pages), point_ids[i], static_cast<std::int32_t>(i),
+                    chunk_splitter::pdf_chunker::to_json(chunks[i]).dump(), static_cast<std::int32_t>(tokens),
+                    nlohmann::json::object()});
   }
   return rows;
 }
@@ -49,7 +41,7 @@ tl::expected<void, std::string> operation_psql_chunks(const std::vector<std::str
                           std::to_string(point_ids.size()));
   TRACE_DEBUG(kTarget, "[pipeline-job] [operation_psql_chunks] Getting database connection");
   const auto& db = seaorm_db::get_db();
-  const nlohmann::json rows = chunks.empty() ? nlohmann::json::array() : chunk_rows(point_ids, chunks);
+  const std::vector<ChunkRow> rows = chunk_rows(point_ids, chunks);
   const std::string embedding_model = conf::config()->embedding_model;
   auto stored = db.transaction<void>([&](seaorm_db::Session& tx) -> tl::expected<void, seaorm_db::DbErr> {
     TRACE_DEBUG(kTarget, "[pipeline-job] [operation_psql_chunks] Started database transaction");
@@ -63,25 +55,15 @@ tl::expected<void, std::string> operation_psql_chunks(const std::vector<std::str
       return tl::unexpected(r.error());
     TRACE_INFO(kTarget, "[pipeline-job] [operation_psql_chunks] Vector info inserted successfully");
     TRACE_INFO(kTarget, "[pipeline-job] [operation_psql_chunks] Deleting existing chunks for document_id: {}", doc);
-    seaorm_db::pg::Params del;
-    del.bind(doc);
-    if (auto r = tx.query("DELETE FROM knowledge_chunks WHERE document_id = $1::bigint", del); !r)
-      return tl::unexpected(r.error());
-    TRACE_INFO(kTarget,
-               "[pipeline-job] [operation_psql_chunks] Successfully deleted existing chunks. knowledge_document_id: "
-               "{}, parse_type: {}",
-               doc, type_name);
     if (chunks.empty()) {
       TRACE_INFO(kTarget, "[pipeline-job] [operation_psql_chunks] No chunks to insert, committing transaction");
-      return {};
+    } else {
+      TRACE_INFO(kTarget,
+                 "[pipeline-job] [operation_psql_chunks] Executing batch insert for {} chunks. knowledge_document_id: "
+                 "{}, parse_type: {}",
+                 chunks.size(), doc, type_name);
     }
-    TRACE_INFO(kTarget,
-               "[pipeline-job] [operation_psql_chunks] Executing batch insert for {} chunks. knowledge_document_id: "
-               "{}, parse_type: {}",
-               chunks.size(), doc, type_name);
-    seaorm_db::pg::Params ins;
-    ins.bind(doc).bind(embedding_model).bind(seaorm_db::pg::Json(rows));
-    if (auto r = tx.query(kInsertRows, ins); !r) return tl::unexpected(r.error());
+    if (auto r = replace_chunk_rows(tx, doc, rows, embedding_model); !r) return tl::unexpected(r.error());
     TRACE_DEBUG(kTarget, "[pipeline-job] [operation_psql_chunks] Committing transaction");
     return {};
   });

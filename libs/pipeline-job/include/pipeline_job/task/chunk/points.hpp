@@ -3,6 +3,7 @@
 // built concurrently (every build on the blocking pool) and upserted one request per
 // batch, and the clean-up of points a run no longer wants.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,13 +37,27 @@ struct PayloadExtras {
 vector_db::Payload chunk_payload(const PointOwner& owner, std::size_t chunk_index, const std::string& text,
                                  const PayloadExtras& extras);
 
+// Why a batch was not written: a point could not be built (the first failed build in
+// chunk order) or the upsert failed.
+struct PointsError {
+  enum class Stage { Build, Insert };
+  Stage stage = Stage::Build;
+  std::size_t chunk_index = 0;  // of the failed build
+  std::string text;
+};
+
+// Told after each written batch: its number from 0, the number of batches, its size.
+using BatchWritten = std::function<void(std::size_t batch, std::size_t batches, std::size_t size)>;
+
 // Text i becomes the point with chunk index i. Returns the point ids in text order. A
-// failed batch (its first failed build in chunk order, or its upsert) ends the call
-// with that error's text after removing the points this call wrote.
-boost::asio::awaitable<tl::expected<std::vector<std::string>, std::string>> write_points_in_batches(
+// failed batch ends the call after removing the points this call wrote.
+boost::asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_points_in_batches(
     const std::string& collection, const PointOwner& owner, const std::vector<std::string>& texts,
-    const PayloadExtras& extras,
-    const char* log_target, const std::string& log_prefix);
+    const PayloadExtras& extras, const char* log_target, const std::string& log_prefix,
+    const BatchWritten& on_batch = {});
+
+// Makes sure the chunk collection (one for all teams) exists; returns its name.
+boost::asio::awaitable<tl::expected<std::string, std::string>> ensure_collection(std::int64_t team_id);
 
 // Best effort: failures are logged only.
 boost::asio::awaitable<void> remove_points(const std::string& collection, const std::vector<std::string>& ids,

@@ -1,0 +1,210 @@
+#include "pipeline_job/task/chunk/text.hpp"
+
+#include "blocking/pool.hpp"
+#include "conf/config.hpp"
+#include "pipeline_job/task/chunk/points.hpp"
+#include "pipeline_job/task/chunk/text_provider.hpp"
+#include "pipeline_job/task/unexpected_error.hpp"
+#include "seaorm_db/connection.hpp"
+#include "seaorm_db/query/knowledge/documents.hpp"
+#include "tracing/tracing.hpp"
+#include "utils/utf8.hpp"
+
+namespace pipeline_job::task::chunk::text {
+namespace {
+
+constexpr const char* kTarget = "pipeline_job::task::chunk::text";
+using Kind = ChunkTextErr::Kind;
+using seaorm_db::entities::DocumentStatus;
+using seaorm_db::query::knowledge::documents::DocumentsQuery;
+
+// Callers pass a named error: temporaries inside a co_await expression are unsafe here.
+boost::asio::awaitable<JobResult> fail_with(std::int64_t id, const ChunkTextErr& error) {
+  std::string text = error.display();
+  co_return tl::unexpected(co_await handle_unexpected_error(id, std::move(text)));
+}
+
+void log_chunk_samples(const std::vector<std::string>& chunks) {
+  if (chunks.empty()) return;
+  TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] First chunk preview (max 100 chars): {}",
+              utils::utf8::prefix(chunks.front(), 100));
+  if (chunks.size() > 1)
+    TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Last chunk preview (max 100 chars): {}",
+                utils::utf8::prefix(chunks.back(), 100));
+}
+
+boost::asio::awaitable<tl::expected<std::string, ChunkTextErr>> create_collection(std::int64_t team_id) {
+  auto name = co_await ensure_collection(team_id);
+  if (!name) {
+    TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] Failed to create collection. team_id: {}, error: {}", team_id,
+                name.error());
+    co_return tl::unexpected(ChunkTextErr{Kind::CreateCollectionFailed, name.error()});
+  }
+  TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Using collection: {} for team_id: {}", *name, team_id);
+  co_return *name;
+}
+
+struct Mode {
+  const char* split_label;
+  const char* hand_over_line;
+  const char* batch_label;
+  bool vector_only;
+};
+constexpr Mode kRegular{"Starting text chunk processing.",
+                        "[pipeline-job] [chunk_text] Creating vectors and storing chunks for {} chunks in collection: {}",
+                        "Vector and chunk creation", false};
+constexpr Mode kVectorOnly{"Processing vector-only chunks.",
+                           "[pipeline-job] [chunk_text] Creating vectors only for {} chunks in collection: {}",
+                           "Vector creation (vector-only mode)", true};
+
+// Points first, then (regular mode) the rows in one transaction, then whatever other
+// points the document still had: a failure at any step leaves the earlier version whole.
+boost::asio::awaitable<tl::expected<void, ChunkTextErr>> process_chunks(const Mode& mode,
+                                                                        const PreparedContent& prepared,
+                                                                        const TextChunk& job,
+                                                                        const std::vector<std::string>& purposes) {
+  BatchValues values{prepared.title, prepared.section_name.value_or(""), "",     job.doc_id,
+                     job.kb_id,      job.team_id,                        job.user_id, purposes};
+  const std::string label = mode.split_label;
+  auto split = [&prepared, &label, &job] {
+    return split_and_validate_chunks(prepared.content, label, job.doc_id, job.chunk_splitter);
+  };
+  auto chunks = co_await blocking::run(split);
+  if (!chunks) co_return tl::unexpected(chunks.error());
+  if (chunks->empty()) {
+    if (mode.vector_only) co_return tl::expected<void, ChunkTextErr>{};
+    const std::vector<std::string> none;
+    auto clear = [&none, &values] { return store_text_chunk_rows(none, none, values); };
+    co_return co_await blocking::run(clear);
+  }
+  auto collection = co_await create_collection(job.team_id);
+  if (!collection) co_return tl::unexpected(collection.error());
+  values.collection = *collection;
+  TRACE_INFO(kTarget, fmt::runtime(mode.hand_over_line), chunks->size(), values.collection);
+  auto ids = co_await process_chunks_in_batches(*chunks, values, mode.batch_label, mode.vector_only);
+  if (!ids) co_return tl::unexpected(ids.error());
+  if (!mode.vector_only) {
+    auto store = [&chunks, &ids, &values] { return store_text_chunk_rows(*chunks, *ids, values); };
+    if (auto stored = co_await blocking::run(store); !stored) {
+      co_await remove_points(values.collection, *ids, kTarget);
+      co_return tl::unexpected(stored.error());
+    }
+  }
+  const PointOwner owner{job.team_id, job.kb_id, job.user_id, job.doc_id};
+  co_await remove_other_points(values.collection, owner, *ids, kTarget);
+  if (mode.vector_only)
+    TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Vector-only processing completed. doc_id: {}", job.doc_id);
+  co_return tl::expected<void, ChunkTextErr>{};
+}
+
+}  // namespace
+
+std::string title_for(const std::optional<std::string>& title, const std::string& content) {
+  if (title) return *title;
+  std::string derived(utils::utf8::prefix(content, kTitleChars));
+  if (derived.size() < content.size()) derived += "...";
+  return derived;
+}
+
+boost::asio::awaitable<tl::expected<PreparedContent, ChunkTextErr>> prepare_document_content(const TextUpload& text) {
+  TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Preparing document content");
+  auto content = co_await TextProvider::content(text);
+  if (!content) {
+    TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] Failed to extract content: {}", content.error());
+    co_return tl::unexpected(ChunkTextErr{Kind::FetchUrlFailed, content.error()});
+  }
+  PreparedContent out;
+  out.content = std::move(*content);
+  if (const auto* url = std::get_if<UrlSource>(&text)) {
+    out.title = title_for(url->title, out.content);
+    out.source_type = DocumentSource::WebScrape;
+    out.description = url->description;
+  } else {
+    const auto& t = std::get<TextSource>(text);
+    out.title = title_for(t.title, out.content);
+    out.source_type = DocumentSource::ApiInput;
+    out.description = t.description;
+    out.section_name = t.section_name;
+  }
+  TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Content extracted. length: {}, title: {}", out.content.size(),
+              out.title);
+  co_return out;
+}
+
+tl::expected<std::vector<std::string>, ChunkTextErr> split_and_validate_chunks(const std::string& content,
+                                                                                const std::string& label,
+                                                                                std::int64_t document_id,
+                                                                                chunk_splitter::ChunkSplitterType splitter) {
+  TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] {} doc_id: {}, chunk_splitter: {}", label, document_id,
+             chunk_splitter::to_string(splitter));
+  const auto config = conf::config();
+  auto chunks = chunk_splitter::split_text_by_chunker(content, splitter, config->chunk_size, config->chunk_overlap);
+  if (!chunks) {
+    TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] Failed to split content. doc_id: {}, error: {}", document_id,
+                chunks.error());
+    return tl::unexpected(ChunkTextErr{Kind::BuildPointsFailed, chunks.error()});
+  }
+  TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Split content into {} chunks. chunk_size: {}, chunk_overlap: {}",
+             chunks->size(), config->chunk_size, config->chunk_overlap);
+  if (chunks->empty())
+    TRACE_WARN(kTarget, "[pipeline-job] [chunk_text] No chunks generated from content. doc_id: {}, content_length: {}",
+               document_id, content.size());
+  else
+    log_chunk_samples(*chunks);
+  return std::move(*chunks);
+}
+
+boost::asio::awaitable<tl::expected<void, ChunkTextErr>> mark_document_completed(std::int64_t document_id) {
+  TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Marking document as completed. doc_id: {}", document_id);
+  auto complete = [document_id] {
+    return DocumentsQuery::update_documents_by_id(seaorm_db::get_db(), document_id, DocumentStatus::Completed,
+                                                  std::nullopt, seaorm_db::pg::Json::object());
+  };
+  auto done = co_await blocking::run(complete);
+  if (!done) {
+    TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] Failed to update document status. doc_id: {}, error: {}",
+                document_id, done.error().debug());
+    co_return tl::unexpected(ChunkTextErr{Kind::UpdateStatusFailed, done.error().display()});
+  }
+  TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Document marked as completed. doc_id: {}", document_id);
+  co_return tl::expected<void, ChunkTextErr>{};
+}
+
+boost::asio::awaitable<tl::expected<void, ChunkTextErr>> chunk_text_inner(TextChunk job) {
+  TRACE_INFO(kTarget,
+             "[pipeline-job] [chunk_text] Starting text chunk task. doc_id: {}, kb_id: {}, team_id: {}, user_id: {}, "
+             "vector_only: {}",
+             job.doc_id, job.kb_id, job.team_id, job.user_id, job.vector_only);
+  auto prepared = co_await prepare_document_content(job.text);
+  if (!prepared) co_return tl::unexpected(prepared.error());
+  TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Document prepared. title: {}, content_length: {}, source_type: {}",
+              prepared->title, prepared->content.size(), seaorm_db::entities::diagnostic_name(prepared->source_type));
+  auto record = [&prepared, id = job.doc_id] {
+    return update_document_record(id, prepared->title, prepared->content, prepared->description,
+                                  prepared->section_name, prepared->source_type);
+  };
+  auto purposes = co_await blocking::run(record);
+  if (!purposes) co_return tl::unexpected(purposes.error());
+  if (job.vector_only) {
+    TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Vector-only mode enabled, creating vectors without PostgreSQL chunks");
+    co_return co_await process_chunks(kVectorOnly, *prepared, job, *purposes);
+  }
+  TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Regular mode, creating both PostgreSQL chunks and vectors");
+  co_return co_await process_chunks(kRegular, *prepared, job, *purposes);
+}
+
+boost::asio::awaitable<JobResult> chunk_text(TextChunk job) {
+  const std::int64_t id = job.doc_id;
+  auto inner = co_await chunk_text_inner(std::move(job));
+  if (!inner) co_return co_await fail_with(id, inner.error());
+  auto done = co_await mark_document_completed(id);
+  if (!done) co_return co_await fail_with(id, done.error());
+  TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Text chunk processing completed successfully. doc_id: {}", id);
+  co_return JobResult{};
+}
+
+std::function<boost::asio::awaitable<JobResult>(TextChunk)> handler() {
+  return [](TextChunk job) { return chunk_text(std::move(job)); };
+}
+
+}  // namespace pipeline_job::task::chunk::text

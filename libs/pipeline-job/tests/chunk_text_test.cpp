@@ -1,0 +1,298 @@
+// The chunk-text job against a real database, the real vector server, the embedding
+// fake and a loopback page server: what a text or a page becomes, how a re-run replaces
+// it and how failures end.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "conf/config.hpp"
+#include "documents_world.hpp"
+#include "index_world.hpp"
+#include "pipeline_job/task/chunk/text.hpp"
+#include "pipeline_job/task/chunk/text_provider.hpp"
+#include "run_monitor.hpp"
+#include "run_sync.hpp"
+#include "test_support/fake_http.hpp"
+#include "test_support/pg_cluster.hpp"
+#include "utils/str.hpp"
+
+using namespace pipeline_job;
+using namespace pipeline_job::task;
+using chunk::text::TextSource;
+using chunk::text::UrlSource;
+using nlohmann::json;
+using pipeline_job_test::DocumentsWorld;
+using pipeline_job_test::IndexWorld;
+using pipeline_job_test::run_sync;
+using test_support::FakeResponse;
+
+namespace {
+
+std::string words(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += (i ? " w" : "w") + std::to_string(i);
+  return out;
+}
+
+// The chunks of `text` with the chunk size (no overlap) that cuts it into `count` chunks,
+// which the configuration then holds.
+std::vector<std::string> cut_into(const std::string& text, std::size_t count) {
+  for (std::size_t size = 1; size < 10000; ++size) {
+    auto chunks = chunk_splitter::split_text_by_chunker(text, chunk_splitter::ChunkSplitterType::TokenChunker, size, 0);
+    if (chunks && chunks->size() == count) {
+      conf::update_config([size](conf::Config& c) {
+        c.chunk_size = size;
+        c.chunk_overlap = 0;
+      });
+      return *chunks;
+    }
+  }
+  throw std::runtime_error("no chunk size gives that many chunks");
+}
+
+class ChunkText : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("URL_FETCH_ALLOW_PRIVATE", "true", 1);  // the page server is on loopback
+    IndexWorld::get();
+    DocumentsWorld::get();
+  }
+  void SetUp() override {
+    index_.fake.on_embedding(nullptr);
+    index_.fake.set_embedding_latency(std::chrono::milliseconds(0));
+    conf::update_config([](conf::Config& c) {
+      c.chunk_size = 512;
+      c.chunk_overlap = 64;
+      c.mode = conf::Mode::Server;
+      c.url_fetch_allow_private = true;
+    });
+  }
+
+  JobResult run(std::int64_t doc, TextUpload text, bool vector_only = false) {
+    TextChunk job{70, doc, 8, 7, std::move(text), chunk_splitter::ChunkSplitterType::TokenChunker, vector_only};
+    return run_sync(chunk::text::chunk_text(job));
+  }
+  // chunk_id -> (chunk_index, chunk_text) of the document's rows.
+  std::map<std::string, std::pair<int, std::string>> rows_of(std::int64_t doc) {
+    const std::string text = world_.one(
+        "SELECT coalesce(json_agg(json_build_array(chunk_id, chunk_index, chunk_text))::text, '[]') "
+        "FROM knowledge_chunks WHERE document_id = " + std::to_string(doc));
+    std::map<std::string, std::pair<int, std::string>> out;
+    for (const auto& r : json::parse(text)) out[r[0]] = {r[1].get<int>(), r[2].get<std::string>()};
+    return out;
+  }
+  void expect_rows_match_points(std::int64_t doc, std::size_t count) {
+    auto rows = rows_of(doc);
+    auto points = index_.points_of(doc);
+    ASSERT_EQ(rows.size(), count);
+    ASSERT_EQ(points.size(), count);
+    std::set<int> indexes;
+    for (const auto& [id, row] : rows) {
+      ASSERT_TRUE(points.count(id)) << id;
+      EXPECT_EQ(points[id]["chunk_index"], row.first);
+      EXPECT_EQ(points[id]["text"], row.second);
+      indexes.insert(row.first);
+    }
+    EXPECT_EQ(indexes.size(), count);
+  }
+  // "title|content|hash|metadata|source_type" of the document row.
+  std::string record_of(std::int64_t doc) {
+    return world_.one("SELECT title || '|' || content || '|' || hash_md5 || '|' || metadata::text || '|' || "
+                      "source_type::text FROM knowledge_documents WHERE id = " + std::to_string(doc));
+  }
+
+  IndexWorld& index_ = IndexWorld::get();
+  DocumentsWorld& world_ = DocumentsWorld::get();
+};
+
+TEST_F(ChunkText, PagesAreFetchedDecodedAndIndexedOrFailWithTheFetchError) {
+  test_support::FakeHttpServer pages;
+  const std::string fail = "failed|Failed to fetch URL content: send request error";
+  const struct {
+    const char* name;
+    FakeResponse answer;
+    bool allow_private;
+    std::string content;  // empty: the fetch fails
+  } cases[] = {
+      {"no content type", [] { FakeResponse r; r.body = "Plain page words"; return r; }(), true, "Plain page words"},
+      {"iso-8859-1 label", FakeResponse::text("caf\xE9 cr\xE8me", 200, "text/html; charset=ISO-8859-1"), true,
+       "caf\u00e9 cr\u00e8me"},
+      {"UTF-16LE mark under utf-8", FakeResponse::text(std::string("\xFF\xFEh\0i\0!\0", 8), 200,
+                                                       "text/plain; charset=utf-8"),
+       true, "hi!"},
+      {"unknown label", FakeResponse::text("na\xC3\xAFve", 200, "text/plain; charset=x-no-such"), true, "na\u00efve"},
+      {"invalid UTF-8", FakeResponse::text("bad \xC3( byte", 200, "text/plain"), true, "bad \uFFFD( byte"},
+      {"404", FakeResponse::text("not here", 404), true, ""},
+      {"private address without the setting", FakeResponse::text("secret"), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pages.route("GET", "/page", [answer = c.answer](const test_support::FakeRequest&) { return answer; });
+    conf::update_config([&](conf::Config& cfg) { cfg.url_fetch_allow_private = c.allow_private; });
+    pages.clear_requests();
+    const auto doc = world_.new_text_document();
+    auto result = run(doc, UrlSource{std::nullopt, pages.base_url() + "/page", std::string("a page")});
+    if (c.content.empty()) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(world_.status(doc), fail);
+      EXPECT_EQ(rows_of(doc).size(), 0u);
+      EXPECT_EQ(index_.points_of(doc).size(), 0u);
+      if (!c.allow_private) {
+        EXPECT_TRUE(pages.requests().empty());
+      }
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(world_.status(doc), "completed|");
+    EXPECT_EQ(record_of(doc), c.content + "|" + c.content + "|" + utils::str::md5sum(c.content) +
+                                  R"(|{"description": "a page", "content_type": "text/plain", "section_name": null}|web_scrape)");
+    expect_rows_match_points(doc, 1);
+  }
+}
+
+TEST_F(ChunkText, LocalModeFetchesLoopbackPagesWithoutTheSetting) {
+  conf::Config config = *conf::config();
+  config.url_fetch_allow_private = false;
+  config.mode = conf::Mode::Server;
+  EXPECT_FALSE(chunk::page_fetch_policy(config).allow_private_addresses);
+  config.mode = conf::Mode::Local;
+  EXPECT_TRUE(chunk::page_fetch_policy(config).allow_private_addresses);
+  config.max_upload_size_mb = 3;
+  EXPECT_EQ(chunk::page_fetch_policy(config).max_body_bytes, 3u * 1024 * 1024);
+}
+
+TEST_F(ChunkText, PagesPastTheSizeCapFail) {
+  test_support::FakeHttpServer pages;
+  pages.route("GET", "/big", [](const test_support::FakeRequest&) {
+    return FakeResponse::text(std::string(1024 * 1024 + 10, 'a'));
+  });
+  conf::update_config([](conf::Config& c) { c.max_upload_size_mb = 1; });
+  const auto doc = world_.new_text_document();
+  ASSERT_FALSE(run(doc, UrlSource{std::nullopt, pages.base_url() + "/big", std::nullopt}));
+  EXPECT_EQ(world_.status(doc), "failed|Failed to fetch URL content: parse response text error");
+  conf::update_config([](conf::Config& c) { c.max_upload_size_mb = 512; });
+}
+
+TEST_F(ChunkText, TextsGetTheirTitleRecordRowsAndNineKeyPoints) {
+  const std::string fifty(50, 'x');
+  const std::string cjk50 = [] {
+    std::string s;
+    for (int i = 0; i < 50; ++i) s += "\u5b57";
+    return s;
+  }();
+  const struct {
+    const char* name;
+    std::optional<std::string> title;
+    std::string content;
+    std::string expected_title;
+  } cases[] = {
+      {"given title", std::string("Notes"), "some words", "Notes"},
+      {"empty title stays", std::string(""), "other words", ""},
+      {"50 characters", std::nullopt, fifty, fifty},
+      {"51 characters", std::nullopt, fifty + "y", fifty + "..."},
+      {"50 three-byte characters", std::nullopt, cjk50, cjk50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto doc = world_.new_text_document("{knowledge_qa,note}");
+    auto result = run(doc, TextSource{c.title, c.content, std::nullopt, std::string("Intro")});
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(world_.one("SELECT title FROM knowledge_documents WHERE id = " + std::to_string(doc)), c.expected_title);
+    expect_rows_match_points(doc, 1);
+  }
+  const auto doc = world_.new_text_document("{knowledge_qa,note}");
+  ASSERT_TRUE(run(doc, TextSource{std::string("T"), "caf\u00e9 words", std::nullopt, std::nullopt}));
+  EXPECT_EQ(world_.one("SELECT file_size || '|' || token_count || '|' || metadata::text || '|' || source_type || '|' "
+                       "|| doc_type FROM knowledge_documents WHERE id = " + std::to_string(doc)),
+            "11|" + std::to_string(utils::str::calculate_length("caf\u00e9 words")) +
+                R"(|{"description": null, "content_type": "text/plain", "section_name": null}|api_input|text)");
+  EXPECT_EQ(world_.one("SELECT count(*) FROM knowledge_document_history WHERE document_id = " + std::to_string(doc) +
+                       " AND status = 'processing' AND status_message = 'Processing text chunks'"),
+            "1");
+  EXPECT_EQ(world_.one("SELECT page_no IS NULL AND embedding_model = 'embedder' AND token_count > 0 AND metadata = "
+                       R"('{"document_name": "T", "section_name": ""}'::jsonb FROM knowledge_chunks WHERE document_id = )" +
+                       std::to_string(doc)),
+            "t");
+  const auto points = index_.points_of(doc);
+  ASSERT_EQ(points.size(), 1u);
+  const json& p = points.begin()->second;
+  EXPECT_EQ(p, json({{"team_id", 8}, {"knowledge_base_id", 70}, {"user_id", 7}, {"document_id", doc},
+                     {"chunk_index", 0}, {"text", "caf\u00e9 words"}, {"file_name", "T"}, {"section_name", ""},
+                     {"purposes", {"knowledge_qa", "note"}}}));
+}
+
+TEST_F(ChunkText, FortyFiveChunksGoInBatchesOfTwentyAndARerunReplacesThem) {
+  const TextSource text{std::string("Long"), words(450), std::nullopt, std::nullopt};
+  const auto chunks = cut_into(text.content, 45);
+  const auto doc = world_.new_text_document();
+  index_.fake.set_embedding_latency(std::chrono::milliseconds(20));
+  const auto before = index_.fake.requests_to("embeddings").size();
+  ASSERT_TRUE(run(doc, text));
+  EXPECT_EQ(index_.fake.requests_to("embeddings").size() - before, 45u);
+  EXPECT_LE(index_.fake.max_embeddings_in_flight(), 20u);
+  expect_rows_match_points(doc, 45);
+  const auto first = index_.points_of(doc);
+  index_.fake.set_embedding_latency(std::chrono::milliseconds(0));
+
+  // A retry of the same job replaces rows and points.
+  ASSERT_TRUE(run(doc, text));
+  expect_rows_match_points(doc, 45);
+  for (const auto& [id, payload] : index_.points_of(doc)) EXPECT_FALSE(first.count(id)) << "old point " << id;
+
+  // The embedder refuses a chunk of the second batch on every attempt: failed, the
+  // attempt's own points gone, the earlier rows and points intact.
+  const auto kept_rows = rows_of(doc);
+  index_.fake.on_embedding([&chunks](const std::vector<std::string>& texts) -> std::optional<FakeResponse> {
+    for (const auto& t : texts)
+      if (t == chunks[25]) return FakeResponse::json(R"({"error":"rate limited"})", 429);
+    return std::nullopt;
+  });
+  ASSERT_FALSE(run(doc, text));
+  const std::string status = world_.status(doc);
+  EXPECT_EQ(status.rfind("failed|Failed to build Qdrant points: Failed to build point: ", 0), 0u) << status;
+  EXPECT_EQ(rows_of(doc), kept_rows);
+  expect_rows_match_points(doc, 45);
+
+  // Empty text: completed with no rows and no new points.
+  index_.fake.on_embedding(nullptr);
+  const auto empty = world_.new_text_document();
+  ASSERT_TRUE(run(empty, TextSource{std::nullopt, "", std::nullopt, std::nullopt}));
+  EXPECT_EQ(world_.status(empty), "completed|");
+  EXPECT_EQ(rows_of(empty).size(), 0u);
+}
+
+TEST_F(ChunkText, VectorOnlyWritesPointsOnlyAndReplacesEarlierOnes) {
+  const auto doc = world_.new_text_document();
+  const TextSource text{std::string("V"), "vector only words", std::nullopt, std::nullopt};
+  ASSERT_TRUE(run(doc, text, true));
+  const auto first = index_.points_of(doc);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(rows_of(doc).size(), 0u);
+  EXPECT_EQ(world_.status(doc), "completed|");
+  ASSERT_TRUE(run(doc, text, true));
+  const auto second = index_.points_of(doc);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second.begin()->first, first.begin()->first);
+  EXPECT_EQ(rows_of(doc).size(), 0u);
+}
+
+TEST_F(ChunkText, TheWorkerRunsQueuedTextJobs) {
+  const auto doc = world_.new_text_document();
+  auto conn = open_apalis(std::nullopt, test_support::PgCluster::shared().create_database());
+  ASSERT_TRUE(conn);
+  TextChunk job{70, doc, 8, 7, TextSource{std::nullopt, "queued words", std::nullopt, std::nullopt},
+                chunk_splitter::ChunkSplitterType::TokenChunker, false};
+  ASSERT_TRUE(conn->push_blocking(job));
+  Handlers handlers;
+  handlers.chunk_text = chunk::text::handler();
+  Monitor monitor = Monitor::from(*conn, handlers);
+  auto settled = [&] {
+    const auto s = world_.status(doc);
+    return s.starts_with("completed") || s.starts_with("failed");
+  };
+  ASSERT_TRUE(run_sync(pipeline_job_test::run_until({monitor}, settled)));
+  EXPECT_EQ(world_.status(doc), "completed|");
+  expect_rows_match_points(doc, 1);
+}
+
+}  // namespace
