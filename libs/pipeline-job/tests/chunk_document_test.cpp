@@ -9,6 +9,7 @@
 #include "lexavo/lexavo.hpp"
 #include "pipeline_job/task/chunk/document.hpp"
 #include "pipeline_job/task/parse_document.hpp"
+#include "rows_and_points.hpp"
 #include "run_monitor.hpp"
 #include "run_sync.hpp"
 #include "test_support/pg_cluster.hpp"
@@ -62,31 +63,12 @@ class ChunkDocument : public ::testing::Test {
   JobResult run(std::int64_t doc, DocumentParseType type) {
     return run_sync(chunk::document::chunk_document(ChunkDoc{{7, 8, 70, doc}, type}));
   }
-  // chunk_id -> (chunk_index, text inside chunk_text) of the document's rows.
+  static constexpr const char* kText = "chunk_text::jsonb->>'text'";
   std::map<std::string, std::pair<int, std::string>> rows_of(std::int64_t doc) {
-    const std::string text = world_.one(
-        "SELECT coalesce(json_agg(json_build_array(chunk_id, chunk_index, chunk_text::jsonb->>'text'))::text, '[]') "
-        "FROM knowledge_chunks WHERE document_id = " + std::to_string(doc));
-    std::map<std::string, std::pair<int, std::string>> out;
-    for (const auto& r : json::parse(text)) out[r[0]] = {r[1].get<int>(), r[2].get<std::string>()};
-    return out;
+    return pipeline_job_test::rows_of(world_, doc, kText);
   }
-  // Rows and points name the same chunks with the same index and text.
   void expect_rows_match_points(std::int64_t doc, std::size_t count) {
-    auto rows = rows_of(doc);
-    auto points = index_.points_of(doc);
-    ASSERT_EQ(rows.size(), count);
-    ASSERT_EQ(points.size(), count);
-    std::set<int> indexes;
-    for (const auto& [id, row] : rows) {
-      ASSERT_TRUE(points.count(id)) << id;
-      const auto& payload = points[id];
-      EXPECT_EQ(payload["chunk_index"], row.first);
-      EXPECT_EQ(payload["text"], row.second);
-      indexes.insert(row.first);
-    }
-    EXPECT_EQ(indexes.size(), count);
-    if (count) EXPECT_EQ(*indexes.rbegin(), static_cast<int>(count) - 1);
+    pipeline_job_test::expect_rows_match_points(world_, index_, doc, count, kText);
   }
 
   static test_support::TempDir& uploads() {
@@ -142,11 +124,7 @@ TEST_F(ChunkDocument, ARealPdfRunsThroughTheParseAndChunkWorkers) {
   handlers.parse_doc = parse_document::handler(lexavo::engine());
   handlers.chunk_doc = chunk::document::handler();
   Monitor monitor = Monitor::from(*conn, handlers);
-  auto settled = [&] {
-    const auto s = world_.status(doc);
-    return s.starts_with("completed") || s.starts_with("failed");
-  };
-  ASSERT_TRUE(run_sync(pipeline_job_test::run_until({monitor}, settled)));
+  ASSERT_TRUE(run_sync(pipeline_job_test::run_until({monitor}, [&] { return world_.settled(doc); })));
   EXPECT_EQ(world_.status(doc), "completed|");
   const auto rows = rows_of(doc);
   EXPECT_GE(rows.size(), 3u);

@@ -10,6 +10,7 @@
 #include "index_world.hpp"
 #include "pipeline_job/task/chunk/text.hpp"
 #include "pipeline_job/task/chunk/text_provider.hpp"
+#include "rows_and_points.hpp"
 #include "run_monitor.hpp"
 #include "run_sync.hpp"
 #include "test_support/fake_http.hpp"
@@ -72,28 +73,11 @@ class ChunkText : public ::testing::Test {
     TextChunk job{70, doc, 8, 7, std::move(text), chunk_splitter::ChunkSplitterType::TokenChunker, vector_only};
     return run_sync(chunk::text::chunk_text(job));
   }
-  // chunk_id -> (chunk_index, chunk_text) of the document's rows.
   std::map<std::string, std::pair<int, std::string>> rows_of(std::int64_t doc) {
-    const std::string text = world_.one(
-        "SELECT coalesce(json_agg(json_build_array(chunk_id, chunk_index, chunk_text))::text, '[]') "
-        "FROM knowledge_chunks WHERE document_id = " + std::to_string(doc));
-    std::map<std::string, std::pair<int, std::string>> out;
-    for (const auto& r : json::parse(text)) out[r[0]] = {r[1].get<int>(), r[2].get<std::string>()};
-    return out;
+    return pipeline_job_test::rows_of(world_, doc, "chunk_text");
   }
   void expect_rows_match_points(std::int64_t doc, std::size_t count) {
-    auto rows = rows_of(doc);
-    auto points = index_.points_of(doc);
-    ASSERT_EQ(rows.size(), count);
-    ASSERT_EQ(points.size(), count);
-    std::set<int> indexes;
-    for (const auto& [id, row] : rows) {
-      ASSERT_TRUE(points.count(id)) << id;
-      EXPECT_EQ(points[id]["chunk_index"], row.first);
-      EXPECT_EQ(points[id]["text"], row.second);
-      indexes.insert(row.first);
-    }
-    EXPECT_EQ(indexes.size(), count);
+    pipeline_job_test::expect_rows_match_points(world_, index_, doc, count, "chunk_text");
   }
   // "title|content|hash|metadata|source_type" of the document row.
   std::string record_of(std::int64_t doc) {
@@ -286,11 +270,7 @@ TEST_F(ChunkText, TheWorkerRunsQueuedTextJobs) {
   Handlers handlers;
   handlers.chunk_text = chunk::text::handler();
   Monitor monitor = Monitor::from(*conn, handlers);
-  auto settled = [&] {
-    const auto s = world_.status(doc);
-    return s.starts_with("completed") || s.starts_with("failed");
-  };
-  ASSERT_TRUE(run_sync(pipeline_job_test::run_until({monitor}, settled)));
+  ASSERT_TRUE(run_sync(pipeline_job_test::run_until({monitor}, [&] { return world_.settled(doc); })));
   EXPECT_EQ(world_.status(doc), "completed|");
   expect_rows_match_points(doc, 1);
 }

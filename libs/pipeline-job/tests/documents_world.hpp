@@ -67,6 +67,11 @@ class DocumentsWorld {
     return one("SELECT status::text || '|' || coalesce(status_message, '') FROM knowledge_documents WHERE id = " +
                std::to_string(id));
   }
+  // The document's job has ended, one way or the other.
+  bool settled(std::int64_t id) const {
+    const auto s = status(id);
+    return s.starts_with("completed") || s.starts_with("failed");
+  }
   void run(const std::string& sql) const { (void)test_support::PgCluster::shared().query_one(sql, database_); }
 
  private:
