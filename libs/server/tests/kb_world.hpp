@@ -104,6 +104,7 @@ class World {
     return test_support::PgCluster::shared().query_one(sql, queue_name_);
   }
   const std::string& queue_database() const { return queue_name_; }
+  const std::string& database() const { return db_name_; }
 
  private:
   World() {

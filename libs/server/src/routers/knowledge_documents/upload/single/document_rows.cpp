@@ -1,5 +1,6 @@
 #include "document_rows.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <boost/asio/steady_timer.hpp>
@@ -39,6 +40,19 @@ tl::expected<std::int64_t, std::string> insert_document_with_history(const seaor
   });
   if (!id) return tl::unexpected(id.error().debug());
   return *id;
+}
+
+tl::expected<void, std::string> merge_purposes(const seaorm_db::DatabaseConnection& db, const UploadRequest& request,
+                                               const seaorm_db::query::knowledge::documents::DocumentModel& found) {
+  const auto& wanted = request.document_purpose;
+  const bool covered = std::all_of(found.purposes.begin(), found.purposes.end(), [&wanted](DocumentPurpose p) {
+    return std::find(wanted.begin(), wanted.end(), p) != wanted.end();
+  });
+  if (covered) TRACE_WARN(kTarget, "Duplicate upload detected with same purposes");
+  TRACE_INFO(kTarget, "Updating document purposes for ID: {}", found.id);
+  auto merged = seaorm_db::query::knowledge::documents::DocumentsQuery::update_purpose(db, wanted, found.id);
+  if (!merged) return tl::unexpected(merged.error().display());
+  return {};
 }
 
 boost::asio::awaitable<tl::expected<void, std::string>> push_with_retries(const UploadContext& ctx,

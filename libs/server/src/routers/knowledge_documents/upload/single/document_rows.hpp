@@ -28,6 +28,11 @@ struct HistoryEntry {
 tl::expected<std::int64_t, std::string> insert_document_with_history(const seaorm_db::DatabaseConnection& db,
                                                                      DocumentRow row, const HistoryEntry& history);
 
+// A repeated upload of a stored document: its purposes become the union with the
+// request's (a warning when the request adds nothing). Blocking.
+tl::expected<void, std::string> merge_purposes(const seaorm_db::DatabaseConnection& db, const UploadRequest& request,
+                                               const seaorm_db::query::knowledge::documents::DocumentModel& found);
+
 // Pushes the parse job, retrying `retries` times after 1, 2, 4, ... seconds; the last
 // queue error when every attempt failed.
 boost::asio::awaitable<tl::expected<void, std::string>> push_with_retries(const UploadContext& ctx,

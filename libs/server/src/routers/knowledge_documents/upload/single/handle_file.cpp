@@ -77,16 +77,7 @@ tl::expected<Stored, std::string> store_and_record(const UploadRequest& request,
   if (!existing->empty()) {
     const auto& found = existing->front();
     TRACE_INFO(kTarget, "Found existing file with hash: {}", hash);
-    bool covered = true;
-    for (auto p : found.purposes) {
-      covered = covered && std::find(request.document_purpose.begin(), request.document_purpose.end(), p) !=
-                               request.document_purpose.end();
-    }
-    if (covered) TRACE_WARN(kTarget, "Duplicate upload detected with same purposes");
-    TRACE_INFO(kTarget, "Updating document purposes for ID: {}", found.id);
-    if (auto merged = DocumentsQuery::update_purpose(ctx.db, request.document_purpose, found.id); !merged) {
-      return tl::unexpected(merged.error().display());
-    }
+    if (auto merged = merge_purposes(ctx.db, request, found); !merged) return tl::unexpected(merged.error());
     TRACE_INFO(kTarget, "Found existing document with ID: {}", found.id);
     return Stored{found.id, false};
   }

@@ -4,6 +4,7 @@
 #include "seaorm_db/log_err.hpp"
 #include "server/routers/knowledge_base/new.hpp"
 #include "single.hpp"
+#include "text_content.hpp"
 #include "tracing/tracing.hpp"
 
 namespace server::routers::knowledge_documents::upload::single {
@@ -123,14 +124,7 @@ boost::asio::awaitable<Outcome> process_upload(std::optional<UploadRequest> para
     auto storing = handle_file(request, ctx, std::move(file), *knowledge_base_id, *team_id);
     id = co_await std::move(storing);
   } else {
-    TRACE_INFO(kTarget, "Processing JSON upload for user {}, async: {}", ctx.user.user_id,
-               request.is_async ? (*request.is_async ? "Some(true)" : "Some(false)") : "None");
-    if (request.is_async.value_or(false)) {
-      id = co_await create_async_document_and_queue_job(request, ctx, *knowledge_base_id, *team_id);
-    } else {
-      id = tl::unexpected(std::string("Processing a web page or text within the request is not available; upload it "
-                                      "with \"is_async\": true"));
-    }
+    id = co_await handle_json(request, ctx, *knowledge_base_id, *team_id);
   }
   if (!id) co_return tl::unexpected(internal(id.error()));
 
