@@ -18,9 +18,17 @@ constexpr std::size_t kHeapScanMax = 128;
 constexpr std::size_t kIndexThreads = 1;
 }  // namespace
 
+namespace {
+std::vector<const float*> with_room_for(std::size_t n) {
+  std::vector<const float*> v;
+  v.reserve(n);
+  return v;
+}
+}  // namespace
+
 DenseSpace::DenseSpace(std::size_t dim, qdrant::Distance distance)
-    : dim_(dim), distance_(distance), sim_(similarity_for(distance)),
-      graph_(dim, sim_, [this](std::uint32_t slot) { return vector(slot); }) {
+    : dim_(dim), distance_(distance), sim_(similarity_for(distance)), block_addresses_(with_room_for(kMaxBlocks)),
+      graph_(dim, sim_, VectorBlocks{block_addresses_.data(), kBlockShift, dim}) {
   blocks_.reserve(kMaxBlocks);
   present_.reserve(kMaxBlocks);
   for (std::size_t i = 0; i < kIndexThreads; ++i) indexers_.emplace_back([this] { index_loop(); });
@@ -40,6 +48,7 @@ void DenseSpace::ensure_block(std::uint32_t slot) {
   while (blocks_.size() <= block) {
     if (blocks_.size() >= kMaxBlocks) throw std::length_error("too many points in one collection");
     blocks_.push_back(std::make_unique<float[]>(kBlock * dim_));
+    block_addresses_.push_back(blocks_.back().get());
     present_.push_back(std::make_unique<std::uint8_t[]>(kBlock));
   }
 }

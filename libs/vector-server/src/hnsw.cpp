@@ -53,8 +53,8 @@ void WriterFirstLock::unlock() { pthread_rwlock_unlock(&lock_); }
 void WriterFirstLock::lock_shared() { pthread_rwlock_rdlock(&lock_); }
 void WriterFirstLock::unlock_shared() { pthread_rwlock_unlock(&lock_); }
 
-Hnsw::Hnsw(std::size_t dim, SimilarityFn sim, std::function<const float*(std::uint32_t)> vector_of, HnswParams params)
-    : dim_(dim), sim_(sim), vector_of_(std::move(vector_of)), params_(params),
+Hnsw::Hnsw(std::size_t dim, SimilarityFn sim, VectorBlocks vectors, HnswParams params)
+    : dim_(dim), sim_(sim), vectors_(vectors), params_(params),
       level_mult_(1.0 / std::log(static_cast<double>(std::max<std::size_t>(params.m, 2)))) {}
 
 std::size_t Hnsw::size() const {
@@ -130,10 +130,10 @@ std::vector<Hnsw::Scored> Hnsw::search_layer(const float* q, std::uint32_t entry
     const Links out = links(c, layer);
     // Fetching the next neighbour's vector while this one is scored hides most of the
     // memory latency of a walk that jumps across the whole collection.
-    if (out.size) _mm_prefetch(reinterpret_cast<const char*>(vector_of_(out.data[0])), _MM_HINT_T0);
+    if (out.size) _mm_prefetch(reinterpret_cast<const char*>(vector_of(out.data[0])), _MM_HINT_T0);
     for (std::uint32_t i = 0; i < out.size; ++i) {
       const std::uint32_t nb = out.data[i];
-      if (i + 1 < out.size) _mm_prefetch(reinterpret_cast<const char*>(vector_of_(out.data[i + 1])), _MM_HINT_T0);
+      if (i + 1 < out.size) _mm_prefetch(reinterpret_cast<const char*>(vector_of(out.data[i + 1])), _MM_HINT_T0);
       if (!marks.visit(nb)) continue;
       float ns = sim(q, nb);
       if (results.size() < ef || ns > results.top().first) {
@@ -165,9 +165,9 @@ std::vector<std::uint32_t> Hnsw::select_neighbours(const float* /*base*/, std::v
   for (auto& [s, c] : candidates) {
     if (kept.size() >= m) break;
     bool good = true;
-    const float* cv = vector_of_(c);
+    const float* cv = vector_of(c);
     for (std::uint32_t k : kept) {
-      if (sim_(cv, vector_of_(k), dim_) > s) {
+      if (sim_(cv, vector_of(k), dim_) > s) {
         good = false;
         break;
       }
@@ -186,7 +186,7 @@ std::vector<std::uint32_t> Hnsw::select_neighbours(const float* /*base*/, std::v
 // takes the exclusive lock. Nodes inserted at the same moment may miss each other
 // as candidates, which costs a little recall and nothing else.
 void Hnsw::insert(std::uint32_t slot) {
-  const float* v = vector_of_(slot);
+  const float* v = vector_of(slot);
   int level;
   {
     std::lock_guard lock(rng_mu_);
@@ -227,7 +227,7 @@ void Hnsw::insert(std::uint32_t slot) {
       std::vector<std::uint32_t> grown(have.begin(), have.end());
       grown.push_back(slot);
       if (grown.size() > max_links) {
-        const float* nv = vector_of_(nb);
+        const float* nv = vector_of(nb);
         std::vector<Scored> cands;
         cands.reserve(grown.size());
         for (std::uint32_t x : grown) cands.emplace_back(sim(nv, x), x);

@@ -56,7 +56,8 @@ std::vector<std::uint32_t> exact_top(const std::vector<float>& data, const float
 TEST(Hnsw, RecallAgainstExactSearchWithAndWithoutFilter) {
   const std::size_t n = 6000;
   auto data = clustered(n, 1);
-  Hnsw graph(kDim, dot, [&](std::uint32_t s) { return &data[s * kDim]; });
+  const float* base = data.data();
+  Hnsw graph(kDim, dot, VectorBlocks{&base, 31, kDim});
   for (std::uint32_t i = 0; i < n; ++i) graph.insert(i);
   auto queries = queries_near(data, 100, 2);
 
@@ -92,7 +93,8 @@ TEST(Hnsw, RecallAgainstExactSearchWithAndWithoutFilter) {
 TEST(Hnsw, FilteredWalkKeepsRecallAtOnePercent) {
   const std::size_t n = 10000;
   auto data = clustered(n, 8);
-  Hnsw graph(kDim, dot, [&](std::uint32_t s) { return &data[s * kDim]; });
+  const float* base = data.data();
+  Hnsw graph(kDim, dot, VectorBlocks{&base, 31, kDim});
   DenseSpace space(kDim, qdrant::Dot);
   for (std::uint32_t i = 0; i < n; ++i) {
     graph.insert(i);

@@ -50,7 +50,8 @@ class DenseSpace {
   bool fully_indexed() const { return indexed_upto_.load() >= count_.load(); }
 
  private:
-  static constexpr std::size_t kBlock = 1024;
+  static constexpr unsigned kBlockShift = 10;
+  static constexpr std::size_t kBlock = std::size_t{1} << kBlockShift;
   static constexpr std::size_t kMaxBlocks = 1 << 16;
   void ensure_block(std::uint32_t slot);
   void scan(const float* q, const SlotSet& allowed, std::size_t from, std::size_t to, std::size_t k,
@@ -61,6 +62,7 @@ class DenseSpace {
   qdrant::Distance distance_;
   SimilarityFn sim_;
   std::vector<std::unique_ptr<float[]>> blocks_;
+  std::vector<const float*> block_addresses_;  // the same blocks, reserved in full so it never moves
   std::vector<std::unique_ptr<std::uint8_t[]>> present_;
   std::atomic<std::uint32_t> count_{0};
   std::atomic<std::uint32_t> indexed_upto_{0};

@@ -33,6 +33,18 @@ class WriterFirstLock {
   pthread_rwlock_t lock_;
 };
 
+// Where the graph reads each slot's vector: blocks of 2^shift vectors each, reached
+// through an array of block addresses. Neither the array nor the blocks may move
+// while the graph exists; the walk reads vectors this way without any call.
+struct VectorBlocks {
+  const float* const* blocks = nullptr;
+  unsigned shift = 0;
+  std::size_t dim = 0;
+  const float* at(std::uint32_t slot) const {
+    return blocks[slot >> shift] + static_cast<std::size_t>(slot & ((1u << shift) - 1)) * dim;
+  }
+};
+
 struct HnswParams {
   std::size_t m = 16;
   std::size_t ef_construction = 100;
@@ -40,8 +52,8 @@ struct HnswParams {
 
 class Hnsw {
  public:
-  // `vector_of` must stay valid for every inserted slot for the graph's lifetime.
-  Hnsw(std::size_t dim, SimilarityFn sim, std::function<const float*(std::uint32_t)> vector_of,
+  // `vectors` must hold every inserted slot for the graph's lifetime.
+  Hnsw(std::size_t dim, SimilarityFn sim, VectorBlocks vectors,
        HnswParams params = {});
 
   // Safe against concurrent searches and other insertions.
@@ -76,11 +88,12 @@ class Hnsw {
                                    const std::function<bool(std::uint32_t)>* allowed) const;
   std::vector<std::uint32_t> select_neighbours(const float* base, std::vector<Scored> candidates,
                                                std::size_t m) const;
-  float sim(const float* q, std::uint32_t slot) const { return sim_(q, vector_of_(slot), dim_); }
+  const float* vector_of(std::uint32_t slot) const { return vectors_.at(slot); }
+  float sim(const float* q, std::uint32_t slot) const { return sim_(q, vectors_.at(slot), dim_); }
 
   std::size_t dim_;
   SimilarityFn sim_;
-  std::function<const float*(std::uint32_t)> vector_of_;
+  VectorBlocks vectors_;
   HnswParams params_;
   double level_mult_;
   std::mutex rng_mu_;
