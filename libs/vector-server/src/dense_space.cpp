@@ -1,6 +1,7 @@
 #include "vector_server/dense_space.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace vector_server {
@@ -142,7 +143,15 @@ std::vector<std::pair<float, std::uint32_t>> DenseSpace::search(const std::vecto
   std::uint32_t upto = std::min(indexed_upto_.load(), count);
   std::size_t selected = allowed.count();
   double selectivity = count ? static_cast<double>(std::max<std::size_t>(selected, 1)) / count : 1.0;
+  // A walk that keeps only allowed points fills its list from a neighbourhood
+  // 1/selectivity times wider than an unrestricted walk. Keeping max(2k, ef x
+  // selectivity) of them explores about as far as an unrestricted walk with a list of
+  // max(ef, 2k / selectivity), which finds the best k allowed points with near-exact
+  // recall; a list of ef allowed points would explore 1/selectivity times further.
+  const bool filtered = selected < count;
   std::size_t ef_eff = std::max(ef, k);
+  if (filtered)
+    ef_eff = std::max({k, 2 * k, static_cast<std::size_t>(std::ceil(static_cast<double>(ef) * selectivity))});
   bool use_graph = !exact && upto > 0 && kGraphCostPerEf * static_cast<double>(ef_eff) / selectivity < static_cast<double>(selected);
 
   if (use_graph) {
