@@ -227,12 +227,14 @@ int main(int argc, char** argv) {
   std::size_t points = 100000;
   std::size_t queries = 200;
   bool with_references = true;  // off only to profile the server alone
+  std::string only_kind;         // one kind alone, to profile it
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--large") points = 1000000;
     if (a == "--points" && i + 1 < argc) points = std::stoul(argv[++i]);
     if (a == "--queries" && i + 1 < argc) queries = std::stoul(argv[++i]);
     if (a == "--server-only") with_references = false;
+    if (a == "--only" && i + 1 < argc) only_kind = argv[++i];
   }
   spdlog::set_level(spdlog::level::warn);
   auto dir = std::filesystem::temp_directory_path() / ("velmora-vector-bench-" + std::to_string(::getpid()));
@@ -316,7 +318,9 @@ int main(int argc, char** argv) {
     rtt.add(ms_since(a), 1.0);
     for (std::size_t k = 0; k < kKinds.size(); ++k) {
       const auto& kind = kKinds[k];
+      if (!only_kind.empty() && kind.name != only_kind) continue;
       for (bool exact : {false, true}) {
+        if (exact && !only_kind.empty()) continue;
         auto req = request_for(collection, kind, q, exact);
         auto b = Clock::now();
         auto got = db->query(req);
