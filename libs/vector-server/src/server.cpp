@@ -71,6 +71,11 @@ tl::expected<std::unique_ptr<Server>, std::string> Server::start(const ServerCon
   builder.AddListeningPort(config.host + ":" + std::to_string(config.grpc_port), grpc::InsecureServerCredentials(), &bound);
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
+  // Clients keep idle connections alive with a ping every 30 s; the library's default
+  // policy answers those with GOAWAY "too_many_pings" and drops the connection under a
+  // caller's next request.
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 10000);
   builder.RegisterService(impl.health.get());
   builder.RegisterService(impl.collections.get());
   builder.RegisterService(impl.points.get());
