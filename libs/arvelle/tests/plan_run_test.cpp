@@ -155,4 +155,49 @@ TEST(PassagePrompt, HoldsThePassagesAndTheQuestion) {
             "\n\n## 后续问题\n<question>Why?</question>");
 }
 
+TEST(PlanIntoTasks, EachStepItsToolUnreadableStepsLeftOut) {
+  test_support::LogCapture log;
+  auto plan = tasks::Thought::read(R"({thought: 'p', tasks: [
+      {id: 1, task: 'find', dep: [], function: 'search', function_paras:
+        {core_words: ['w'], query: 'q', rewrite_zh: [], rewrite_en: [], chunk_offset: 0, chunk_num: 5}},
+      {id: 2, task: 'check', dep: [1, 2], function: 'search_verify', function_paras: {original_query: 'o', criteria: ['c']}},
+      {id: 3, task: 'answer', dep: [1, 2], function: 'llm', function_paras: ['<|original|>']},
+      {id: 4, task: 'bad', dep: [], function: 'search', function_paras:
+        {core_words: [], query: 'q', rewrite_zh: [], rewrite_en: [], chunk_offset: 0, chunk_num: -1}},
+      {id: 5, task: 'after bad', dep: [4], function: 'llm', function_paras: {llm_query: 'x'}},
+    ]})");
+  ASSERT_TRUE(plan.has_value());
+  auto made = tasks::as_tasks(*plan, tasks::plan_template(std::nullopt), tasks::new_seen_set());
+  struct Want {
+    std::int32_t id;
+    const char* name;
+    const char* action;
+    std::vector<std::int32_t> deps;
+  };
+  const std::vector<Want> want = {{1, "search", "find", {}},
+                                  {2, "search_and_verify", "check", {}},
+                                  {3, "Llm", "answer", {1, 2}},
+                                  {5, "Llm", "after bad", {4}}};
+  ASSERT_EQ(made.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(made[i]->id(), want[i].id);
+    EXPECT_EQ(made[i]->task_id(), want[i].id);
+    EXPECT_EQ(made[i]->name(), want[i].name);
+    EXPECT_EQ(made[i]->action_name(), want[i].action);
+    EXPECT_EQ(made[i]->deps(), want[i].deps);
+  }
+  EXPECT_EQ(log.count_prefix("plan step 4 skipped: its parameters do not read: invalid value: integer `-1`"), 1u);
+
+  // A search-and-verify plan: one slow search per query, then the original query.
+  tasks::SearchVerify verify{{"a", "b"}, {"c"}, std::string("q")};
+  auto slow = tasks::as_tasks(verify, tasks::plan_template(std::nullopt), tasks::new_seen_set());
+  std::vector<std::string> actions;
+  for (const auto& t : slow) {
+    EXPECT_EQ(t->name(), "search_and_verify");
+    EXPECT_TRUE(t->deps().empty());
+    actions.push_back(std::to_string(t->id()) + ":" + std::string(t->action_name()));
+  }
+  EXPECT_EQ(actions, (std::vector<std::string>{"0:a", "1:b", "2:q"}));
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include <set>
 
 #include "arvelle/core/agents/planner_agent.hpp"
+#include "arvelle/core/agents/verify_agent.hpp"
+#include "utils/str.hpp"
 #include "harness.hpp"
 #include "test_support/fake_http.hpp"
 #include "test_support/log_capture.hpp"
@@ -164,6 +166,70 @@ TEST_F(WebStep, FailedRerankingLeavesThePassagesAndReportsOnce) {
   EXPECT_NE(prompt.find("pb section 47"), std::string::npos);
   EXPECT_NE(prompt.find("pa section 58"), std::string::npos);
   EXPECT_NE(prompt.find("scholarly finding rank94"), std::string::npos);
+}
+
+TEST_F(WebStep, SlowPathVerifiesEveryHitAndReportsAFailedVerificationOnce) {
+  const std::string alpha = "alpha findings about the question in some detail";
+  const std::string template_text = "Question: {question}\nResult: {search_result}";
+  const std::string alpha_prompt = "Question: a\nResult: " + alpha;
+  const auto budget = utils::str::calculate_length(alpha_prompt) - 1;  // one token short
+  conf::update_config([&](conf::Config& c) {
+    c.verifier_user_prompt = template_text;
+    c.llm_prompt_max_token = budget;
+  });
+  // The step's own query finds two hits; the turn's message, searched first, none.
+  services_.route("GET", "/", [&](const FakeRequest& r) {
+    if (r.query.rfind("q=a&", 0) != 0) return FakeResponse::json(R"({"code":200,"data":[]})");
+    auto item = [](const std::string& t, const std::string& c) {
+      return nlohmann::json({{"title", t}, {"url", "https://e.org/" + t}, {"description", "d " + t}, {"content", c}}).dump();
+    };
+    return FakeResponse::json(R"({"code":200,"data":[)" + item("one", alpha) + "," + item("two", "b") + "]}");
+  });
+  models_.on_chat([](const test_support::ChatCall& call) {
+    const auto system = call.body["messages"][0]["content"].get<std::string>();
+    if (system == agents::kPlannerPrompt)
+      return ChatReply::text(
+          R"({"thought":"t","tasks":[{"id":1,"task":"look up","dep":[],"function":"search","function_paras":)"
+          R"({"core_words":[],"query":"a","rewrite_zh":[],"rewrite_en":[],"chunk_offset":0,"chunk_num":5}}]})");
+    if (call.last_user_message().ends_with("Result: b")) return ChatReply::status(400, R"({"error":"refused"})");
+    return ChatReply::text(R"({"reasoning":"fits","matches":"yes"})");
+  });
+  test_support::LogCapture log;
+  AgentCtxParams p = params(1, 12);
+  p.agent.original_message = ArvelleMsg{std::string("what is a")};
+  p.agent.intention = DocumentPurpose::KnowledgeQa;
+  p.agent.slow_search = true;
+  p.agent.search_web = true;
+  auto events = top_level_turn(p, std::nullopt);
+
+  // The step's result lists both hits; each is judged under its title and URL.
+  const auto* searched = find_event(events, "search", EventType::OnToolEnd);
+  ASSERT_NE(searched, nullptr);
+  EXPECT_EQ(searched->data.content.size(), 2u);
+  std::vector<nlohmann::json> verifications;
+  for (const auto& r : models_.requests_to("chat/completions")) {
+    auto body = nlohmann::json::parse(r.body);
+    if (body["messages"][0]["content"] == agents::kVerificationPrompt) verifications.push_back(body);
+  }
+  ASSERT_EQ(verifications.size(), 2u);
+  std::set<std::string> prompts;
+  for (const auto& v : verifications) {
+    EXPECT_EQ(v["messages"].size(), 2u);
+    prompts.insert(v["messages"][1]["content"].get<std::string>());
+  }
+  EXPECT_EQ(prompts, (std::set<std::string>{utils::str::truncate_text(alpha_prompt, budget), "Question: a\nResult: b"}));
+  EXPECT_EQ(log.count_prefix("User prompt exceeds max context tokens, truncating..."), 1u);
+  const auto* judged = find_event(events, "verifier_agent", EventType::OnAgentEnd);
+  ASSERT_NE(judged, nullptr);
+  EXPECT_EQ(judged->data.action, "one");
+  EXPECT_EQ(judged->data.metadata, nlohmann::json::parse(R"({"description":"d one","title":"one","url":"https://e.org/one"})"));
+
+  // The refused verification: the agent's error, then one error of its hidden tool.
+  std::vector<std::string> failures;
+  for (const auto& e : events)
+    if (e.event == EventType::OnAgentError || e.event == EventType::OnToolError) failures.push_back(e.name);
+  EXPECT_EQ(failures, (std::vector<std::string>{"verifier_agent", "Verify"}));
+  for (const auto& e : events) EXPECT_FALSE(e.name == "Verify" && e.event != EventType::OnToolError) << e.data.action;
 }
 
 }  // namespace
