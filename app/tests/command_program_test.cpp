@@ -192,3 +192,35 @@ TEST(CommandsInTheProgram, BridgeDataAndModelCommandsOverThePageBridge) {
   EXPECT_NE(out.find("download model error: download embedding.gguf failed with status 404"), std::string::npos);
   EXPECT_NE(out.find("remove qdrant arvelle collection"), std::string::npos);
 }
+
+TEST(CommandsInTheProgram, AFolderKnowledgeBaseIsWatchedAndSynced) {
+  Home home;
+  const fs::path folder = home.root / "synced papers";
+  test_support::write_file(folder / "first.pdf", "%PDF-1.4 first");
+  ProgramRun run(home, {{"KNOWLEDGE_BASE_SCAN_INTERVAL", "1"}, {"ATTEMPT_INTERVAL", "1"}, {"MAX_ATTEMPTS", "1"}});
+  ASSERT_TRUE(run.wait_for("Velmora is ready", 90s)) << run.output();
+  const PageBridge page(run.page_url());
+  const json made = page.invoke_until_ok(
+      "velmora", {{"request", {{"path", "/v1/api/knowledge_base/new"},
+                               {"method", "POST"},
+                               {"headers", {{"Content-Type", "application/json"}}},
+                               {"body", json{{"team_id", "1"}, {"name", "synced papers"}, {"is_folder", true},
+                                             {"source_path", folder.string()}}
+                                            .dump()}}}});
+  ASSERT_TRUE(made.value("ok", false)) << made.dump();
+  // The folder's knowledge base is seen, synced once at once, and then watched.
+  ASSERT_TRUE(run.wait_for("Started watching path: " + folder.string(), 60s)) << run.output();
+  ASSERT_TRUE(run.wait_for("File upload handling completed successfully with document ID", 60s)) << run.output();
+  test_support::write_file(folder / "second.pdf", "%PDF-1.4 second");
+  bool second = false;
+  for (int i = 0; i < 600 && !second; ++i) {
+    const std::string out = run.output();
+    second = out.find("Processing file upload: second.pdf") != std::string::npos;
+    if (!second) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(second) << run.output();
+  run.signal(SIGTERM);
+  ASSERT_EQ(run.wait_exit(), std::optional<int>(0)) << run.output();
+  EXPECT_FALSE(fs::exists(folder / ".velmora.lock"));
+  EXPECT_TRUE(fs::exists(folder / ".velmora.sync"));
+}
