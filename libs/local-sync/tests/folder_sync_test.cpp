@@ -1,5 +1,6 @@
 // Folder watching end to end: a throwaway database with its job queue, the real vector
 // server, inotify on temporary folders.
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "seaorm_db/connection.hpp"
 #include "test_support/config_env.hpp"
 #include "test_support/files.hpp"
+#include "test_support/log_capture.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/vector_server.hpp"
@@ -107,6 +109,13 @@ TEST_F(FolderSync, RootsAreCleanedSyncedWatchedAndDropped) {
   add_point(900, 501);
   add_point(901, 501);
 
+  test_support::LogCapture log(100000);
+  auto logged = [&](const std::string& message, std::size_t times = 1) {
+    return wait_until([&] {
+      auto m = log.messages();
+      return static_cast<std::size_t>(std::count(m.begin(), m.end(), message)) >= times;
+    });
+  };
   boost::asio::io_context io;
   auto guard = boost::asio::make_work_guard(io);
   std::thread runner([&] { io.run(); });
@@ -126,20 +135,20 @@ TEST_F(FolderSync, RootsAreCleanedSyncedWatchedAndDropped) {
   write_file(root + "/.dunmarsh", "{}");
   write_file(root + "/sub/.dunmarsh", "{}");
   write_file(root + "/notes.xyz", "?");
-  std::this_thread::sleep_for(kDebounce * 8);
+  ASSERT_TRUE(logged("Ignoring event for .sync.lock, .dunmarsh, or unsupported file", 3));
   EXPECT_EQ(jobs(root), "1");
   write_file(root + "/sub/new.pdf", "%PDF");
   ASSERT_TRUE(wait_until([&] { return jobs(root) == "2"; }));
   // A sync holding the folder: the change is left to that run.
   write_file(root + "/.sync.lock", "");
   write_file(root + "/other.pdf", "%PDF-2");
-  std::this_thread::sleep_for(kDebounce * 8);
+  ASSERT_TRUE(logged("Sync already in progress for path: " + root + ", skipping"));
   EXPECT_EQ(jobs(root), "2");
   fs::remove(root + "/.sync.lock");
 
   // The row gone: its watch ends.
   sql("DELETE FROM knowledge_base WHERE id = 500");
-  std::this_thread::sleep_for(2500ms);  // one poll of the database
+  ASSERT_TRUE(logged("Stopped watching path: " + root));
   write_file(root + "/late.pdf", "%PDF-3");
   std::this_thread::sleep_for(kDebounce * 8);
   EXPECT_EQ(jobs(root), "2");
