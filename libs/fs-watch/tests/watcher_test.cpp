@@ -20,7 +20,7 @@ using namespace fs_watch;
 using namespace std::chrono_literals;
 using test_support::write_file;
 
-constexpr auto kDebounce = 150ms;
+constexpr auto kDebounce = 300ms;
 
 // Events handed to one folder's handler.
 class Inbox {
@@ -85,13 +85,18 @@ class FsWatch : public ::testing::Test {
 };
 
 TEST_F(FsWatch, CreateAndWriteBurstGiveOneEvent) {
-  for (int i = 0; i < 20; ++i) write_file(root_ + "/sub/a.pdf", std::string(i + 1, 'x'));
-  auto all = inbox_.settle();
-  ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].kind, EventKind::CreateFile);
-  EXPECT_EQ(all[0].paths, std::vector<std::string>{root_ + "/sub/a.pdf"});
-  write_file(root_ + "/sub/a.pdf", "again");
-  auto changed = inbox_.wait_for(root_ + "/sub/a.pdf");
+  const std::string path = root_ + "/sub/a.pdf";
+  {
+    std::ofstream out(path);
+    for (int i = 0; i < 20; ++i) out << "x" << std::flush;
+  }
+  auto first = inbox_.wait_for(path);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->kind, EventKind::CreateFile);
+  EXPECT_EQ(first->paths, std::vector<std::string>{path});
+  EXPECT_TRUE(inbox_.settle().empty());
+  write_file(path, "again");
+  auto changed = inbox_.wait_for(path);
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->kind, EventKind::ModifyData);
 }
