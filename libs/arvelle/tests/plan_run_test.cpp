@@ -5,6 +5,7 @@
 #include "arvelle/core/agents/verify_agent.hpp"
 #include "arvelle/tasks/into_tasks.hpp"
 #include "arvelle/tasks/tools/llm_tool.hpp"
+#include "arvelle/tasks/tools/search/tool.hpp"
 #include "harness.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/model_fake.hpp"
@@ -198,6 +199,38 @@ TEST(PlanIntoTasks, EachStepItsToolUnreadableStepsLeftOut) {
     actions.push_back(std::to_string(t->id()) + ":" + std::string(t->action_name()));
   }
   EXPECT_EQ(actions, (std::vector<std::string>{"0:a", "1:b", "2:q"}));
+}
+
+TEST(SearchRequest, TheTurnsMessagePagingAndListsBounded) {
+  load_config();
+  tasks::SearchParam param{{"w"}, "q", {"q", "r"}, {}, 2, 5};
+  tasks::SearchTool tool(1, "find", {}, param, tasks::plan_template(std::nullopt));
+  struct Case {
+    std::optional<std::int64_t> limit, offset;
+    std::uint64_t want_limit, want_offset;
+  };
+  const Case cases[] = {{std::nullopt, std::nullopt, 5, 2}, {0, 0, 0, 0}, {5000, -3, 1000, 0},
+                        {-1, std::int64_t{1} << 40, 0, 2147483647}};
+  for (const auto& c : cases) {
+    AgentCtxParams p = params(1, 12);
+    p.team_id = 7;
+    p.team_ids = {7};
+    p.limit = c.limit;
+    p.offset = c.offset;
+    auto [ctx, rx] = AgentContext::with_params(p, new_run_id(), std::nullopt, std::nullopt);
+    auto s = tool.build_search_param(ctx, search::SearchSource::KnowledgeBase, search::Granularity::Chunk,
+                                     search::SearchScope{});
+    ASSERT_TRUE(s) << s.error().display();
+    EXPECT_EQ(s->limit, c.want_limit);
+    EXPECT_EQ(s->offset, c.want_offset);
+    EXPECT_EQ(s->original_query, "q");
+    EXPECT_EQ(s->queries, (std::vector<std::string>{"hello", "q", "r"}));
+    EXPECT_EQ(s->keywords, std::vector<std::string>{"w"});
+    ASSERT_TRUE(s->kb_search_params && s->kb_search_params->filter);
+    EXPECT_EQ(s->kb_search_params->filter->team_ids, (std::vector<std::int64_t>{7, 7}));
+    EXPECT_EQ(s->kb_search_params->filter->user_ids, std::vector<std::int64_t>{12});
+    EXPECT_EQ(s->kb_search_params->filter->purposes, std::vector<std::string>{"general_qa"});
+  }
 }
 
 }  // namespace

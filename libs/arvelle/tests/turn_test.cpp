@@ -45,6 +45,10 @@ TEST(Arvelle, ChoosesItsSubAgent) {
   ASSERT_NE(top.sub_agent(), nullptr);
   EXPECT_EQ(top.sub_agent()->name(), "general_qa_agent");
   EXPECT_EQ(top.sub_agent()->parent_id(), top.run_id());
+  ArvelleParam verified = general;
+  verified.intention = DocumentPurpose::KnowledgeQa;
+  verified.slow_search = true;
+  EXPECT_EQ(agents::Arvelle::with_params(verified).sub_agent()->name(), "search_verify_agent");
 }
 
 TEST(Arvelle, StoredCallsBecomeQuestionAnswerPairs) {
