@@ -286,3 +286,138 @@ TEST_F(ChatTurns, AReaderThatGoesAwayEndsTheTurnAtItsNextSend) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ChatTurns, HistoryDetailsAndModelCallsAfterTwoTurns) {
+  auto [owner, key] = member("hist-owner");
+  auto [manager, manager_key] = member("hist-manager");
+  auto [reader, reader_key] = member("hist-reader");
+  auto [stranger, stranger_key] = member("hist-stranger");
+  auto [admin, admin_key] = member("hist-admin");
+  sql("UPDATE users SET system_admin = true WHERE id = " + std::to_string(admin) + " RETURNING id");
+  const std::string team = std::to_string(default_team(owner));
+  sql("INSERT INTO team_users (user_id, team_id, roles) VALUES (" + std::to_string(manager) + ", " + team +
+      ", '{TeamManager}'), (" + std::to_string(reader) + ", " + team + ", '{Collaborator}') RETURNING user_id");
+  fake_->on_chat([](const test_support::ChatCall& call) {
+    return ChatReply::streamed({"zebra", "quartz ", call.last_user_message().substr(0, 5)});
+  });
+  auto first = turn(key, {{"team_id", team}, {"message", "first question"}, {"stream", true}, {"intention", "general_qa"}});
+  ASSERT_EQ(first.status, 200u) << first.body;
+  const std::string session = std::to_string(first.events().front()["session_id"].get<std::int64_t>());
+  auto second = turn(key, {{"team_id", team}, {"session_id", session}, {"message", "second question"}, {"stream", true},
+                           {"intention", "general_qa"}});
+  ASSERT_EQ(second.status, 200u) << second.body;
+  ASSERT_TRUE(wait_until_no_turn_runs());
+
+  auto history = call(http::verb::post, "/chat/history", key, json{{"session_id", session}}.dump());
+  ASSERT_EQ(history.status, 200u) << history.body;
+  EXPECT_EQ(history.message(), "Chat history retrieved successfully.");
+  const auto trees = history.j()["data"]["messages"];
+  ASSERT_EQ(trees.size(), 2u);
+  EXPECT_EQ(trees[0]["events"].size() + trees[1]["events"].size(),
+            std::stoul(sql("SELECT count(*) FROM chat_messages WHERE session_id = " + session)));
+  EXPECT_EQ(trees[0]["events"][0]["metadata"]["run_id"], first.events().front()["run_id"]);
+  EXPECT_EQ(history.j()["data"]["pagination"], json::parse(R"({"page":1,"page_size":20,"total":2,"total_pages":1})"));
+  auto page2 = call(http::verb::post, "/chat/history", key, json{{"session_id", session}, {"page", 2}, {"page_size", 1}}.dump());
+  ASSERT_EQ(page2.j()["data"]["messages"].size(), 1u);
+  EXPECT_EQ(page2.j()["data"]["messages"][0]["events"][0]["metadata"]["run_id"], second.events().front()["run_id"]);
+  EXPECT_EQ(page2.j()["data"]["pagination"]["total_pages"], 2);
+  auto loose_page = call(http::verb::post, "/chat/history", key, json{{"session_id", session}, {"page", "2"}, {"page_size", 1}}.dump());
+  EXPECT_EQ(loose_page.j()["data"]["pagination"]["page_size"], 20);
+
+  struct Case {
+    std::string who;
+    http::verb method;
+    std::string path;
+    std::string body;
+    unsigned status;
+    std::string message;
+  };
+  std::map<std::string, std::string> keys = {{"owner", key}, {"manager", manager_key}, {"reader", reader_key},
+                                             {"stranger", stranger_key}, {"admin", admin_key}};
+  const std::string hist = json{{"session_id", session}}.dump();
+  const std::string llm = json{{"search_term", "ZEBRAQUARTZ"}}.dump();
+  const std::vector<Case> cases = {
+      {"owner", http::verb::get, "/chat/sessions/info/" + session, "", 200, "Chat session retrieved successfully."},
+      {"manager", http::verb::get, "/chat/sessions/info/" + session, "", 200, "Chat session retrieved successfully."},
+      {"reader", http::verb::get, "/chat/sessions/info/" + session, "", 200, "Chat session retrieved successfully."},
+      {"stranger", http::verb::get, "/chat/sessions/info/" + session, "", 403, "Permission denied."},
+      {"admin", http::verb::get, "/chat/sessions/info/+" + session, "", 200, "Chat session retrieved successfully."},
+      {"owner", http::verb::get, "/chat/sessions/info/12a", "", 500, "invalid digit found in string"},
+      {"owner", http::verb::get, "/chat/sessions/info/9123456789", "", 400, "Bad request."},
+      {"admin", http::verb::get, "/chat/sessions/info/9123456789", "", 404, "Not Found"},
+      {"manager", http::verb::post, "/chat/history", hist, 200, "Chat history retrieved successfully."},
+      {"reader", http::verb::post, "/chat/history", hist, 403, "Permission denied."},
+      {"stranger", http::verb::post, "/chat/history", hist, 403, "Permission denied."},
+      {"admin", http::verb::post, "/chat/history", hist, 200, "Chat history retrieved successfully."},
+      {"owner", http::verb::post, "/chat/history", json{{"session_id", session}, {"page", 0}}.dump(), 400, "page must be at least 1"},
+      {"owner", http::verb::post, "/chat/history", json{{"session_id", session}, {"page_size", -1}}.dump(), 400, "page_size must be between 1 and 1000"},
+      {"owner", http::verb::post, "/chat/history", R"({"page":1})", 422, "Failed to deserialize the JSON body into the target type: missing field `session_id`"},
+      {"owner", http::verb::post, "/chat/history", R"({"session_id":12})", 422, "Failed to deserialize the JSON body into the target type: session_id: invalid type: integer `12`, expected a string"},
+      {"owner", http::verb::post, "/chat/llm_history", llm, 403, "Permission denied."},
+      {"admin", http::verb::post, "/chat/llm_history", llm, 200, "LLM history retrieved successfully."},
+      {"owner", http::verb::post, "/chat/sessions/list", "{}", 200, "Chat sessions retrieved successfully."},
+      {"owner", http::verb::post, "/chat/sessions/list", R"({"created_by_user_id":"ab"})", 500, "invalid digit found in string"},
+      {"owner", http::verb::post, "/chat/sessions/list", R"({"created_at_range":["2025-03-01"]})", 422,
+       "Failed to deserialize the JSON body into the target type: created_at_range: invalid length 1, expected a tuple of size 2"},
+      {"owner", http::verb::post, "/chat/sessions/list", R"({"created_at_range":["2025-03-01",null]})", 500, "premature end of input"},
+      {"owner", http::verb::post, "/chat/sessions/list", "[]", 422,
+       "Failed to deserialize the JSON body into the target type: invalid type: sequence, expected struct ChatListQuery"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.method, c.path, keys.at(c.who), c.body);
+    EXPECT_EQ(r.status, c.status) << c.who << " " << c.path << " " << c.body << " -> " << r.body;
+    EXPECT_EQ(r.message().rfind(c.message, 0), 0u) << c.who << " " << c.path << " -> " << r.body;
+  }
+  auto info = call(http::verb::get, "/chat/sessions/info/" + session, reader_key);
+  EXPECT_EQ(info.j()["data"]["id"], session);
+  EXPECT_EQ(info.j()["data"]["title"], "first question");
+  EXPECT_EQ(info.j()["data"]["created_at"].get<std::string>().back(), 'Z');
+
+  // The term stands only in the answers: found in the raw responses, newest first.
+  auto calls = call(http::verb::post, "/chat/llm_history", admin_key, llm);
+  ASSERT_EQ(calls.j()["data"]["items"].size(), 2u) << calls.body;
+  EXPECT_EQ(calls.j()["data"]["pagination"]["total"], 2);
+  EXPECT_TRUE(calls.j()["data"]["items"][0]["id"].is_string());
+  EXPECT_EQ(sql("SELECT count(*) FROM chat_llm_completions WHERE prompt_messages::text ILIKE '%zebraquartz%'"), "0");
+  conf::update_config([](conf::Config& c) { c.mode = conf::Mode::Local; });
+  auto local = call(http::verb::post, "/chat/llm_history", key, llm);
+  conf::update_config([](conf::Config& c) { c.mode = conf::Mode::Server; });
+  EXPECT_EQ(local.status, 200u) << local.body;
+
+  auto listed = call(http::verb::post, "/chat/sessions/list", reader_key, R"({"title_like":"FIRST q","category":"chat"})");
+  ASSERT_EQ(listed.status, 200u) << listed.body;
+  ASSERT_EQ(listed.j()["data"]["chat_session_list"].size(), 1u);
+  EXPECT_EQ(std::to_string(listed.j()["data"]["chat_session_list"][0]["id"].get<std::int64_t>()), session);
+  auto hidden = call(http::verb::post, "/chat/sessions/list", stranger_key, R"({"title_like":"FIRST q"})");
+  EXPECT_TRUE(hidden.j()["data"]["chat_session_list"].empty());
+}
+
+TEST_F(ChatTurns, ADocumentSessionIsMadeOnceForItsTeamMembers) {
+  auto [owner, key] = member("doc-owner");
+  auto [stranger, stranger_key] = member("doc-stranger");
+  const auto team = default_team(owner);
+  const auto kb = add_base(team, owner);
+  const std::string doc = sql("INSERT INTO knowledge_documents (knowledge_base_id, title, source_type, doc_type, splitter_name, "
+                              "created_by_user_id) VALUES (" + std::to_string(kb) + ", 'a', 'file_upload', 'pdf', 'default', " +
+                              std::to_string(owner) + ") RETURNING id");
+  const std::string body = json{{"doc_id", doc}, {"team_id", std::to_string(team)}}.dump();
+  auto made = call(http::verb::post, "/chat/sessions/doc", key, body);
+  ASSERT_EQ(made.status, 200u) << made.body;
+  EXPECT_EQ(made.message(), "Create Doc ChatSession successfully");
+  EXPECT_EQ(std::to_string(made.j()["data"]["doc_id"].get<std::int64_t>()), doc);
+  EXPECT_EQ(made.j()["data"]["metadata"], json::object());
+  auto again = call(http::verb::post, "/chat/sessions/doc", key, body);
+  EXPECT_EQ(again.message(), "Get Doc ChatSession successfully");
+  EXPECT_EQ(again.j()["data"]["id"], made.j()["data"]["id"]);
+  EXPECT_EQ(call(http::verb::post, "/chat/sessions/doc", stranger_key, body).status, 403u);
+  auto bad = call(http::verb::post, "/chat/sessions/doc", key, json{{"doc_id", "12a"}, {"team_id", "1"}}.dump());
+  EXPECT_EQ(bad.status, 400u);
+  EXPECT_EQ(bad.message(), "Bad request.");
+  auto plain = call(http::verb::post, "/chat/sessions/doc", key, json{{"doc_id", doc}}.dump());
+  EXPECT_EQ(plain.status, 422u);
+  EXPECT_EQ(plain.body, "Failed to deserialize the JSON body into the target type: missing field `team_id`");
+}
+
+}  // namespace

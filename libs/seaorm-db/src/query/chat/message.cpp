@@ -39,23 +39,27 @@ Result<std::vector<ChatMsgTree>> ChatMessageQuery::list_messages_by_session_id(c
   pg::Params p;
   p.bind(session_id).bind(limit).bind(offset);
   // Times are rendered in UTC with "Z" so the rows read back as records exactly.
+  // Times are rendered in UTC with "Z" so the rows read back as records exactly.
   const char* sql =
-      "WITH RECURSIVE runs AS ("
-      "  SELECT m.id AS root, m.id, m.metadata->>'run_id' AS run_id FROM chat_messages m"
-      "  WHERE m.session_id = $1 AND m.metadata ? 'run_id' AND NOT (m.metadata ? 'parent_id')"
+      "WITH RECURSIVE roots AS ("
+      "  SELECT DISTINCT metadata->>'run_id' AS run_id FROM chat_messages"
+      "  WHERE (metadata->>'parent_id') IS NULL AND session_id = $1"
+      "), tree AS ("
+      "  SELECT cm.id, cm.metadata, r.run_id AS root FROM chat_messages cm JOIN roots r ON cm.metadata->>'run_id' = r.run_id"
+      "  WHERE (cm.metadata->>'parent_id') IS NULL AND cm.session_id = $1"
       "  UNION"
-      "  SELECT r.root, c.id, c.metadata->>'run_id' FROM chat_messages c JOIN runs r"
-      "    ON c.session_id = $1 AND c.metadata->>'parent_id' = r.run_id"
+      "  SELECT c.id, c.metadata, t.root FROM chat_messages c JOIN tree t"
+      "    ON c.metadata->>'parent_id' = t.metadata->>'run_id' AND c.session_id = $1"
       "), threads AS ("
       "  SELECT root, jsonb_agg(to_jsonb(x) ORDER BY x.id) AS events, max(x.id) AS last_id FROM ("
-      "    SELECT DISTINCT ON (r.root, m.id) r.root, m.id, m.session_id, m.parent_id, m.root_id,"
+      "    SELECT DISTINCT ON (t.root, m.id) t.root, m.id, m.session_id, m.parent_id, m.root_id,"
       "      m.sender_type::text AS sender_type, m.role_name, m.action, m.content, m.status::text AS status,"
       "      m.error_message, m.metadata, m.context_id, m.created_by_user_id,"
       "      to_char(m.started_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"') AS started_at,"
       "      to_char(m.completed_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"') AS completed_at,"
       "      to_char(m.created_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"') AS created_at,"
       "      to_char(m.updated_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"') AS updated_at, m.is_answer"
-      "    FROM runs r JOIN chat_messages m ON m.id = r.id) x GROUP BY root"
+      "    FROM tree t JOIN chat_messages m ON m.id = t.id) x GROUP BY root"
       ") SELECT jsonb_build_object('events', events) AS events FROM threads ORDER BY last_id LIMIT $2 OFFSET $3";
   auto r = db.query(sql, p);
   if (!r) return tl::unexpected(DataBaseErr(r.error()));
@@ -66,6 +70,17 @@ Result<std::vector<ChatMsgTree>> ChatMessageQuery::list_messages_by_session_id(c
     if (auto t = ChatMsgTree::from_json(*j)) out.push_back(std::move(*t));
   }
   return out;
+}
+
+Result<std::int64_t> ChatMessageQuery::count_roots_by_session_id(const DatabaseConnection& db, std::int64_t session_id) {
+  pg::Params p;
+  auto r = db.query("SELECT count(*) FROM chat_messages WHERE session_id = " + p.add(session_id) +
+                        " AND status = 'started'::message_status AND (metadata->>'parent_id') IS NULL",
+                    p);
+  if (!r) return tl::unexpected(DataBaseErr(r.error()));
+  auto n = r->row(0).get<std::int64_t>(0);
+  if (!n) return tl::unexpected(DataBaseErr(n.error()));
+  return *n;
 }
 
 }  // namespace seaorm_db::query::chat::message
