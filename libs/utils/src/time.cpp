@@ -125,6 +125,9 @@ tl::expected<DateTime, std::string> parse_time_chrono(std::string_view text) {
   if (t == static_cast<std::time_t>(-1) && (tm.tm_year != wanted.tm_year || tm.tm_mday != wanted.tm_mday)) {
     return tl::unexpected(std::string("input is out of range"));
   }
+  // Instants are held in nanoseconds: years past 2262 (or before 1677) do not fit.
+  constexpr auto kLimit = std::chrono::duration_cast<std::chrono::seconds>(system_clock::duration::max()).count();
+  if (t > kLimit || t < -kLimit) return tl::unexpected(std::string("input is out of range"));
   // A reading skipped by a daylight-saving change names no local time.
   if (tm.tm_hour != wanted.tm_hour || tm.tm_min != wanted.tm_min || tm.tm_mday != wanted.tm_mday) {
     return tl::unexpected(std::string("no possible date and time matching input"));
