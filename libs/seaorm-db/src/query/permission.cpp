@@ -10,6 +10,12 @@ namespace {
 
 using entities::Role;
 
+// Teams in which the caller ($n) holds an active role: each of the three roles grants
+// reading at least, which is what documents_permission ranks as 1 or 2.
+std::string role_teams(const std::string& user) {
+  return "SELECT team_id FROM team_users WHERE user_id = " + user + " AND is_active AND cardinality(roles) > 0";
+}
+
 // One row: the creator and the caller's roles in the owning team (NULL when not a member).
 Result<Permission> decide(const DatabaseConnection& db, const Caller& caller, const std::string& sql, std::int64_t id) {
   if (caller.system_admin || caller.full_access) return Permission::ReadWrite;
@@ -111,8 +117,7 @@ Result<SearchScope> PermissionQuery::search_scope(const DatabaseConnection& db, 
   }
   pg::Params p;
   p.bind(caller.user_id);
-  auto r = wrapped_then_logged(db.query(
-      "SELECT team_id FROM team_users WHERE user_id = $1 AND is_active AND cardinality(roles) > 0 ORDER BY team_id", p));
+  auto r = wrapped_then_logged(db.query(role_teams("$1") + " ORDER BY team_id", p));
   if (!r) return tl::unexpected(r.error());
   for (std::size_t i = 0; i < r->rows(); ++i) {
     auto id = r->row(i).get<std::int64_t>("team_id");
@@ -120,6 +125,38 @@ Result<SearchScope> PermissionQuery::search_scope(const DatabaseConnection& db, 
     scope.team_ids.push_back(*id);
   }
   return scope;
+}
+
+Result<ReadableDocuments> PermissionQuery::readable_documents(const DatabaseConnection& db, const Caller& caller) {
+  ReadableDocuments readable;
+  readable.user_id = caller.user_id;
+  if (caller.system_admin || caller.full_access) {
+    readable.everything = true;
+    return readable;
+  }
+  pg::Params p;
+  auto r = wrapped_then_logged(db.query(
+      "SELECT id FROM knowledge_base WHERE team_id IN (" + role_teams(p.add(caller.user_id)) + ") ORDER BY id", p));
+  if (!r) return tl::unexpected(r.error());
+  for (int i = 0; i < r->rows(); ++i) {
+    auto id = r->row(i).get<std::int64_t>("id");
+    if (!id) return log_err(Result<ReadableDocuments>(tl::unexpected(DataBaseErr(id.error()))));
+    readable.team_base_ids.push_back(*id);
+  }
+  return readable;
+}
+
+std::string ReadableDocuments::team_branch(pg::Params& p) const {
+  return "d.knowledge_base_id = ANY(" + p.add(team_base_ids) + ")";
+}
+
+std::string ReadableDocuments::own_branch(pg::Params& p) const {
+  return "(d.created_by_user_id = " + p.add(user_id) + " AND NOT d.knowledge_base_id = ANY(" + p.add(team_base_ids) + "))";
+}
+
+std::string ReadableDocuments::condition(pg::Params& p) const {
+  if (everything) return "TRUE";
+  return "(" + team_branch(p) + " OR d.created_by_user_id = " + p.add(user_id) + ")";
 }
 
 }  // namespace seaorm_db::query::permission

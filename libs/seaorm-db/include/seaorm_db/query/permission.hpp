@@ -4,7 +4,7 @@
 // otherwise the row's creator may change it; else the caller's own active roles in the
 // team owning the row decide (TeamManager or SystemAdministrator: change; Collaborator: read).
 #include <cstdint>
-#include <vector>
+#include <string>
 #include <vector>
 
 #include "seaorm_db/query/common.hpp"
@@ -30,6 +30,21 @@ struct SearchScope {
   friend bool operator==(const SearchScope&, const SearchScope&) = default;
 };
 
+// The documents a caller may read (documents_permission ReadOnly or better), as SQL for
+// listings: the caller's own documents, and those of the knowledge bases whose team the
+// caller holds an active role in. Kept as two branches so each can be read by an index.
+struct ReadableDocuments {
+  bool everything = false;
+  std::int64_t user_id = 0;
+  std::vector<std::int64_t> team_base_ids;  // ascending
+
+  // A condition over knowledge_documents aliased `d`, its values bound into `p`.
+  std::string condition(pg::Params& p) const;
+  // The two branches, disjoint: through a team, and the caller's own outside those teams.
+  std::string team_branch(pg::Params& p) const;
+  std::string own_branch(pg::Params& p) const;
+};
+
 struct PermissionQuery {
   // A missing row gives None.
   static Result<Permission> document_permission(const DatabaseConnection& db, const Caller& caller, std::int64_t document_id);
@@ -47,6 +62,7 @@ struct PermissionQuery {
   // Membership alone: the caller's roles in the team.
   static Result<Permission> team_permission(const DatabaseConnection& db, const Caller& caller, std::int64_t team_id);
   static Result<SearchScope> search_scope(const DatabaseConnection& db, const Caller& caller);
+  static Result<ReadableDocuments> readable_documents(const DatabaseConnection& db, const Caller& caller);
 };
 
 }  // namespace seaorm_db::query::permission

@@ -55,4 +55,10 @@ Result<std::vector<std::string>> DocumentChunkQuery::all_document_chunk_ids(cons
   return wrapped_then_logged(std::move(out));
 }
 
+Result<std::vector<entities::knowledge_chunks::Model>> DocumentChunkQuery::select_by_document_id(
+    const DatabaseConnection& db, std::int64_t document_id) {
+  pg::Params p;
+  return wrapped_then_logged(entities::knowledge_chunks::Ops::select(db, "document_id = " + p.add(document_id), p));
+}
+
 }  // namespace seaorm_db::query::knowledge::chunk

@@ -108,6 +108,23 @@ Result<DocumentModel> DocumentsQuery::select_document_content_by_id(const Databa
   return log_err(std::move(out));
 }
 
+Result<std::optional<std::pair<std::int64_t, std::int64_t>>> DocumentsQuery::select_base_and_team_by_id(
+    const DatabaseConnection& db, std::int64_t document_id) {
+  pg::Params p;
+  auto r = wrapped_then_logged(db.query("SELECT kb.id, kb.team_id FROM knowledge_documents d JOIN knowledge_base kb ON "
+                                        "kb.id = d.knowledge_base_id WHERE d.id = " + p.add(document_id),
+                                        p));
+  if (!r) return tl::unexpected(r.error());
+  if (r->rows() == 0) return std::nullopt;
+  auto kb = r->row(0).get<std::int64_t>(0);
+  auto team = r->row(0).get<std::int64_t>(1);
+  if (!kb || !team) {
+    return log_err(Result<std::optional<std::pair<std::int64_t, std::int64_t>>>(
+        tl::unexpected(DataBaseErr(kb ? team.error() : kb.error()))));
+  }
+  return std::make_pair(*kb, *team);
+}
+
 Result<std::optional<std::pair<DocumentModel, ChunkModel>>> DocumentsQuery::get_with_chunk_by_chunk_id(
     const DatabaseConnection& db, std::int64_t chunk_id) {
   pg::Params p;
@@ -132,14 +149,16 @@ Result<std::optional<std::pair<DocumentModel, ChunkModel>>> DocumentsQuery::get_
 Result<std::vector<pg::Json>> DocumentsQuery::query_jsonb_array(const DatabaseConnection& db, std::int64_t document_id,
                                                                 std::int32_t page_no, const std::string& array_field,
                                                                 const std::string& metadata_key) {
-  // The field name is bound like every other value; only numeric page numbers compare, so
-  // one odd element cannot fail the whole statement.
+  // The field name is bound like every other value; only numeric page numbers compare, and
+  // a member that is no array (null in trees without citations) reads as empty, so no
+  // stored value can fail the whole statement.
   pg::Params p;
   p.bind(page_no).bind(document_id).bind(metadata_key).bind(array_field);
   const char* sql =
       "SELECT COALESCE(jsonb_agg(value) FILTER (WHERE jsonb_typeof(value->'page_no') = 'number' "
       "AND (value->>'page_no')::numeric = $1::int), '[]'::jsonb) AS filtered_array "
-      "FROM knowledge_documents, jsonb_array_elements(metadata->$3::text->$4::text) AS value WHERE id = $2";
+      "FROM knowledge_documents, jsonb_array_elements(CASE WHEN jsonb_typeof(metadata->$3::text->$4::text) = 'array' "
+      "THEN metadata->$3::text->$4::text ELSE '[]'::jsonb END) AS value WHERE id = $2";
   auto r = logged_then_wrapped(db.query(sql, p));
   if (!r) return tl::unexpected(r.error());
   std::vector<pg::Json> out;
