@@ -1,7 +1,8 @@
 #pragma once
 // The world of the API route tests over real parts: a migrated throwaway database, the
 // real vector server as the process's vector store with a fresh chunk collection, and
-// the router as the program assembles it with real API keys. One per test binary.
+// the router as the program assembles it with real API keys, its job queue on a database
+// of its own. One per test binary.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "conf/config.hpp"
 #include "migration/migrator.hpp"
+#include "pipeline_job/apalis.hpp"
 #include "seaorm_db/migrator.hpp"
 #include "server/app.hpp"
 #include "server/db_caller_lookup.hpp"
@@ -58,7 +60,10 @@ class ApiWorld : public ::testing::Test {
     ASSERT_TRUE(m.has_value()) << m.error().display();
     seal_ = std::make_shared<const KeySeal>(kSecret);
     auto lookup = std::make_shared<DbCallerLookup>(*db_, kSecret);
-    AppState state{chats_, *db_, lookup};
+    queue_name_ = "api_queue_" + std::to_string(::getpid());
+    auto queue = pipeline_job::open_apalis(std::nullopt, test_support::PgCluster::shared().create_database(queue_name_));
+    ASSERT_TRUE(queue.has_value()) << queue.error();
+    AppState state{chats_, *db_, lookup, *queue};
     state.keys = seal_;
     router_ = new Router(build_app(state, [] { return conf::config(); }).first);
   }
@@ -79,6 +84,9 @@ class ApiWorld : public ::testing::Test {
     return {static_cast<unsigned>(r.status()), r.body()};
   }
   static std::string sql(const std::string& q) { return test_support::PgCluster::shared().query_one(q, db_name_); }
+  static std::string queue_sql(const std::string& q) {
+    return test_support::PgCluster::shared().query_one(q, queue_name_);
+  }
 
   // Signs a user up and logs in: (user id, key).
   static std::pair<std::int64_t, std::string> member(const std::string& name, const std::string& password = "pass-word") {
@@ -119,6 +127,7 @@ class ApiWorld : public ::testing::Test {
   static inline std::string collection_;
   static inline std::string db_name_;
   static inline std::string db_url_;
+  static inline std::string queue_name_;
   static inline seaorm_db::DatabaseConnection* db_ = nullptr;
   static inline std::shared_ptr<const KeySeal> seal_;
   static inline Router* router_ = nullptr;

@@ -8,6 +8,7 @@
 #include <tl/expected.hpp>
 
 #include "seaorm_db/pool.hpp"
+#include "seaorm_db/query/permission.hpp"
 #include "server/constant.hpp"
 #include "server/middlewares/auth.hpp"
 #include "server/openapi.hpp"
@@ -23,6 +24,15 @@ tl::expected<Permission, RespError> check_document_permission(const seaorm_db::D
                                                               const AuthenticatedUser& user,
                                                               const std::vector<std::string>& doc_ids);
 
+// The caller as the access rule sees it: full access on the local desktop.
+seaorm_db::query::permission::Caller access_caller(const AuthenticatedUser& user);
+
+namespace select { Route route(); }         // POST "/list"
+namespace content { Route route(); }        // GET "/content/{id}"
+namespace page { Route route(); }           // POST "/content/page"
+namespace chunk { Route chunk_route(); Route list_route(); }  // GET "/chunks/{chunk_id}", "/chunks/list/{document_id}"
+namespace doc_name_list { Route route(); }  // GET "/name/list"
+namespace update_content { Route route(); } // POST "/update_content"
 namespace delete_ { Route route(); }        // DELETE "/delete_batch"
 namespace detail { Route route(); }         // GET "/info/{id}"
 namespace update_detail { Route route(); }  // POST "/update_detail"

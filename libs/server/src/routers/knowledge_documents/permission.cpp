@@ -14,6 +14,10 @@ constexpr const char* kTarget = "server::routers::knowledge_documents";
 namespace pq = seaorm_db::query::permission;
 }  // namespace
 
+pq::Caller access_caller(const AuthenticatedUser& user) {
+  return pq::Caller{user.user_id, user.system_admin, conf::config()->mode == conf::Mode::Local};
+}
+
 tl::expected<Permission, RespError> check_document_permission(const seaorm_db::DatabaseConnection& db,
                                                               const AuthenticatedUser& user,
                                                               const std::vector<std::string>& doc_ids) {

@@ -11,9 +11,16 @@ ApiRouter knowledge_documents_router() {
   auto uploads = kd::upload::single::routes();
   table.push_back(uploads[1]);
   table.push_back(uploads[0]);
+  table.push_back(kd::content::route());
+  table.push_back(kd::page::route());
   table.push_back(kd::delete_::route());
   table.push_back(kd::detail::route());
+  table.push_back(kd::select::route());
+  table.push_back(kd::update_content::route());
   table.push_back(kd::update_detail::route());
+  table.push_back(kd::chunk::chunk_route());
+  table.push_back(kd::chunk::list_route());
+  table.push_back(kd::doc_name_list::route());
   ApiRouter group;
   for (auto& r : table) {
     r.operation.operation["tags"] = OpenApiJson::array({"KnowledgeDocument"});

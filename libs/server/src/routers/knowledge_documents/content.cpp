@@ -1,0 +1,114 @@
+#include "blocking/pool.hpp"
+#include "conf/config.hpp"
+#include "conf/value_parsers.hpp"
+#include "documents.hpp"
+#include "seaorm_db/query/knowledge/documents.hpp"
+#include "seaorm_db/query/knowledge/outlines.hpp"
+#include "server/app.hpp"
+#include "server/request/extractor.hpp"
+#include "tracing/tracing.hpp"
+#include "utils/pdf.hpp"
+
+namespace server::routers::knowledge_documents::content {
+namespace {
+
+constexpr const char* kTarget = "server::routers::knowledge_documents::content";
+using J = nlohmann::ordered_json;
+using seaorm_db::query::knowledge::documents::DocumentsQuery;
+using seaorm_db::query::knowledge::outlines::DocOutlineQuery;
+
+// The first of the caller's outline rows; an unreadable outline reads as none.
+std::vector<utils::pdf::OutlineNode> caller_outline(const seaorm_db::DatabaseConnection& db, std::int64_t id,
+                                                    std::int64_t user_id) {
+  auto rows = DocOutlineQuery::select_by_document_and_user(db, id, user_id);
+  if (!rows || rows->empty()) return {};
+  auto nodes = utils::pdf::read_outline(rows->front().dump());
+  if (!nodes) {
+    TRACE_WARN(kTarget, "[get_document_content] Failed to parse outlines: {}", nodes.error());
+    return {};
+  }
+  TRACE_DEBUG(kTarget, "[get_document_content] Successfully parsed {} outline nodes", nodes->size());
+  return std::move(*nodes);
+}
+
+response::HandlerResult<J> content_blocking(const seaorm_db::DatabaseConnection& db, const AuthenticatedUser& user,
+                                            const std::string& id_text) {
+  TRACE_INFO(kTarget, "[get_document_content] Starting content retrieval. user_id: {}, doc_id: {}", user.user_id, id_text);
+  auto permission = check_document_permission(db, user, {id_text});
+  if (!permission) return tl::unexpected(permission.error());
+  if (*permission == Permission::None) {
+    TRACE_ERROR(kTarget, "[get_document_content] Permission denied. user_id: {}, doc_id: {}", user.user_id, id_text);
+    return tl::unexpected(response::permission_denied());
+  }
+  auto id = conf::parse::signed_number(id_text);
+  if (!id) {
+    TRACE_ERROR(kTarget, "[get_document_content] Failed to parse document ID: {}. Error: {}", id_text, id.error());
+    return tl::unexpected(RespError(http::status::internal_server_error, id.error()));
+  }
+  auto row = DocumentsQuery::select_document_content_by_id(db, *id);
+  if (!row) {
+    if (row.error().is_not_found()) {
+      TRACE_ERROR(kTarget, "[get_document_content] Document content not found for doc_id: {}", *id);
+      return tl::unexpected(RespError(http::status::internal_server_error, "Document content not found"));
+    }
+    TRACE_ERROR(kTarget, "[get_document_content] Document content not found for doc_id: {}. Error: {}", *id,
+                row.error().display());
+    return tl::unexpected(RespError::with_context(http::status::internal_server_error, "Knowledge document not found.",
+                                                  row.error().display()));
+  }
+  auto outlines = caller_outline(db, *id, user.user_id);
+  const std::string key = conf::config()->fendrel_resp_metadata_key;
+  if (!row->metadata.is_object() || !row->metadata.contains(key)) {
+    TRACE_ERROR(kTarget, "[get_document_content] Failed to find content in metadata using key: {}", key);
+    return tl::unexpected(RespError(http::status::internal_server_error, "Fail to get document content."));
+  }
+  TRACE_INFO(kTarget, "[get_document_content] Successfully retrieved document content and {} outline nodes. doc_id: {}",
+             outlines.size(), *id);
+  J data = {{"content", std::move(row->metadata[key])}, {"outlines", utils::pdf::to_json(outlines)}};
+  return response::success(std::move(data), "Successfully retrieved knowledge document content.");
+}
+
+asio::awaitable<Response> get_knowledge_document_content_by_id(RequestContext& ctx) {
+  auto user = request::extractor::caller(ctx);
+  if (!user) co_return std::move(user.error());
+  const std::string id = *ctx.param("id");
+  const seaorm_db::DatabaseConnection db = ctx.state->db;
+  const AuthenticatedUser caller = *user;
+  auto work = [&db, &caller, &id] { return content_blocking(db, caller, id); };
+  auto result = co_await blocking::run(work);
+  co_return response::into_response(result);
+}
+
+}  // namespace
+
+Route route() {
+  Operation op;
+  op.path = "/content/{id}";
+  op.methods = {http::verb::get};
+  op.operation = {
+      {"summary", "Retrieves the content and catalog structure of a knowledge document by its ID."},
+      {"description", "# Arguments\n* `knowledge_document_id` - The unique identifier of the document to retrieve\n\n# "
+                      "Returns\n* `DocumentContent` containing the parsed content and catalog structure\n* Error if "
+                      "document not found or content cannot be retrieved"},
+      {"operationId", "get_knowledge_document_content_by_id"},
+      {"parameters", OpenApiJson::array({{{"name", "id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
+      {"responses", {{"200", ok_response("DocumentContent")}}},
+  };
+  op.schemas = {
+      {"DocumentContent",
+       {{"type", "object"},
+        {"description", "Document content response.\nContains the parsed content and catalog structure of a document."},
+        {"required", OpenApiJson::array({"content", "outlines"})},
+        {"properties",
+         {{"content", {{"description", "Document parse result, structured as a JSON object divided into chunks.\nEach "
+                                       "chunk represents a section of the document content."}}},
+          {"outlines",
+           {{"type", "array"},
+            {"items", {{"$ref", "#/components/schemas/OutlineNode"}}},
+            {"description", "Document catalog structure organized in a hierarchical tree.\nContains section titles, "
+                            "levels, and page numbers."}}}}}}},
+      {"OutlineNode", utils::pdf::outline_node_schema()}};
+  return {op, get_knowledge_document_content_by_id};
+}
+
+}  // namespace server::routers::knowledge_documents::content

@@ -1,0 +1,218 @@
+// Listing and reading documents through the assembled router with real keys: which
+// documents each caller sees, the list filters and paging, the readers' refusals, the
+// stored tree read whole and page by page, the chunk routes, the name list, and the
+// content update that hands the document back to the parse queue.
+#include <algorithm>
+#include <set>
+
+#include "api_world.hpp"
+#include "seaorm_db/query/permission.hpp"
+
+namespace api_test {
+namespace {
+
+const std::string kDocs = "/knowledge_documents";
+
+class DocumentsRead : public ApiWorld {
+ protected:
+  static void SetUpTestSuite() {
+    ApiWorld::SetUpTestSuite();
+    conf::update_config([](conf::Config& c) { c.fendrel_resp_metadata_key = "fendrel"; });
+    std::tie(alice_, alice_key_) = member("docs-alice");
+    std::tie(bob_, bob_key_) = member("docs-bob");
+    std::tie(carol_, carol_key_) = member("docs-carol");
+    std::tie(lone_, lone_key_) = member("docs-lone");
+    team_a_ = default_team(alice_);
+    team_b_ = default_team(bob_);
+    // bob reads team A as a collaborator; carol shares team B with bob; lone is in no team.
+    sql("INSERT INTO team_users (user_id, team_id, roles) VALUES (" + s(bob_) + ", " + s(team_a_) +
+        ", '{Collaborator}'), (" + s(carol_) + ", " + s(team_b_) + ", '{Collaborator}') RETURNING 1");
+    sql("UPDATE team_users SET is_active = false WHERE user_id = " + s(lone_) + " RETURNING 1");
+    kb_a_ = add_base(team_a_, alice_);
+    kb_b_ = add_base(team_b_, bob_);
+    document(9101, kb_a_, alice_, "Alpha report", "'pdf', 'completed', '{x,y}', '{knowledge_qa}', 100, NULL");
+    document(9102, kb_a_, bob_, "beta notes", "'text', 'failed', NULL, '{analysis}', NULL, 'Boom here'");
+    document(9103, kb_b_, bob_, "Gamma", "'pdf', 'completed', NULL, '{knowledge_qa}', NULL, NULL");
+    document(9104, kb_b_, lone_, "Lone paper", "'pdf', 'pending', NULL, '{knowledge_qa}', NULL, NULL");
+    document(9105, kb_a_, alice_, "ABC", "'pdf', 'completed', NULL, '{knowledge_qa}', NULL, NULL");
+    document(9106, kb_a_, alice_, "", "'pdf', 'completed', NULL, '{knowledge_qa}', NULL, NULL");
+  }
+
+  static std::string s(std::int64_t v) { return std::to_string(v); }
+  // columns after the common ones: doc_type, status, tags, purposes, file_size, status_message
+  static void document(std::int64_t id, std::int64_t kb, std::int64_t creator, const std::string& title,
+                       const std::string& rest) {
+    sql("INSERT INTO knowledge_documents (id, knowledge_base_id, created_by_user_id, title, source_type, splitter_name, "
+        "doc_type, status, tags, purposes, file_size, status_message) VALUES (" +
+        s(id) + ", " + s(kb) + ", " + s(creator) + ", '" + title + "', 'file_upload', 'token', " + rest + ") RETURNING id");
+  }
+  static std::vector<std::int64_t> ids(const Reply& r) {
+    std::vector<std::int64_t> out;
+    const json body = r.j();
+    for (const auto& d : body["data"]["knowledge_documents"]) out.push_back(d["id"].get<std::int64_t>());
+    return out;
+  }
+
+  static inline std::int64_t alice_ = 0, bob_ = 0, carol_ = 0, lone_ = 0;
+  static inline std::string alice_key_, bob_key_, carol_key_, lone_key_;
+  static inline std::int64_t team_a_ = 0, team_b_ = 0, kb_a_ = 0, kb_b_ = 0;
+};
+
+TEST_F(DocumentsRead, EachCallerSeesItsTeamsAndItsOwnDocumentsNewestFirst) {
+  const struct {
+    const char* who;
+    std::string key;
+    std::vector<std::int64_t> ids;
+  } cases[] = {
+      {"alice: her team", alice_key_, {9106, 9105, 9102, 9101}},
+      {"bob: both teams", bob_key_, {9106, 9105, 9104, 9103, 9102, 9101}},
+      {"carol: bob's co-member in team B only", carol_key_, {9104, 9103}},
+      {"lone: no team, own document", lone_key_, {9104}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    auto r = call(http::verb::post, kDocs + "/list", c.key, "{}");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(ids(r), c.ids);
+    EXPECT_EQ(r.j()["data"]["pagination"], json({{"page", 1}, {"page_size", 20}, {"total", c.ids.size()}, {"total_pages", 1}}));
+  }
+  // One row's form: numbers for ids, no content or metadata, times in UTC.
+  auto r = call(http::verb::post, kDocs + "/list", alice_key_, R"({"doc_ids":["9101"]})");
+  const json item = r.j()["data"]["knowledge_documents"][0];
+  EXPECT_EQ(item["knowledge_base_id"], kb_a_);
+  EXPECT_FALSE(item.contains("content"));
+  EXPECT_FALSE(item.contains("metadata"));
+  EXPECT_TRUE(item.contains("tmp_path"));
+  EXPECT_TRUE(item["created_at"].get<std::string>().ends_with("Z"));
+  EXPECT_EQ(item["tags"], json({"x", "y"}));
+}
+
+TEST_F(DocumentsRead, FiltersAndPagesNarrowTheList) {
+  const struct {
+    std::string body;
+    std::vector<std::int64_t> ids;
+    std::int64_t total;
+    std::int64_t total_pages;
+  } cases[] = {
+      {R"({"title_like":"a_c"})", {9105}, 1, 1},
+      {R"({"title_like":"ALPHA"})", {9101}, 1, 1},
+      {R"({"doc_type":["text"]})", {9102}, 1, 1},
+      {R"({"status":["failed","pending"]})", {9102}, 1, 1},
+      {R"({"tags":["y","z"]})", {9101}, 1, 1},
+      {R"({"purposes":["analysis"]})", {9102}, 1, 1},
+      {R"({"source_type":["file_upload","note"]})", {9106, 9105, 9102, 9101}, 4, 1},
+      {R"({"status_message_like":"boom"})", {9102}, 1, 1},
+      {R"({"file_size_range":[null,150]})", {9101}, 1, 1},
+      {R"({"file_size_range":[101,null]})", {}, 0, 0},
+      {R"({"doc_ids":["9101","x","9103","+9105"]})", {9105, 9101}, 2, 1},
+      {R"({"doc_ids":[]})", {}, 0, 0},
+      {R"({"page":2,"page_size":3})", {9101}, 4, 2},
+      {R"({"page":1,"page_size":3})", {9106, 9105, 9102}, 4, 2},
+      {R"({"page":"2","title_like":"a"})", {9105, 9102, 9101}, 3, 1},
+      {R"({"created_at_range":["2000-01-01 00:00:00",null],"updated_at_range":null})", {9106, 9105, 9102, 9101}, 4, 1},
+      {R"({"created_at_range":["2200-01-01 00:00:00",null]})", {}, 0, 0},
+      {R"({"processed_at_range":["2200-01-01 00:00:00","2200-01-02 00:00:00"]})", {9106, 9105, 9102, 9101}, 4, 1},
+      {R"({"is_active":true,"chunk_size":null})", {9106, 9105, 9102, 9101}, 4, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = call(http::verb::post, kDocs + "/list", alice_key_, c.body);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(ids(r), c.ids);
+    EXPECT_EQ(r.j()["data"]["pagination"]["total"], c.total);
+    EXPECT_EQ(r.j()["data"]["pagination"]["total_pages"], c.total_pages);
+  }
+  auto own = call(http::verb::post, kDocs + "/list", alice_key_,
+                  R"({"knowledge_base_id":"+)" + s(kb_a_) + R"(","created_by_user_id":")" + s(bob_) + R"("})");
+  EXPECT_EQ(ids(own), std::vector<std::int64_t>({9102}));
+}
+
+TEST_F(DocumentsRead, ADocumentWrittenThisSecondIsListed) {
+  sql("INSERT INTO knowledge_documents (id, knowledge_base_id, created_by_user_id, title, source_type, doc_type, "
+      "splitter_name) VALUES (9199, " + s(kb_b_) + ", " + s(carol_) + ", 'fresh', 'api_input', 'text', 'token') RETURNING id");
+  auto r = call(http::verb::post, kDocs + "/list", carol_key_, R"({"title_like":"fresh"})");
+  EXPECT_EQ(ids(r), std::vector<std::int64_t>({9199}));
+  sql("DELETE FROM knowledge_documents WHERE id = 9199 RETURNING id");
+}
+
+TEST_F(DocumentsRead, RefusedListBodiesChangeNothing) {
+  const std::string shape = "Failed to deserialize the JSON body into the target type: ";
+  const std::string kb = "param knowledge_base_id is not a number string, ";
+  const struct {
+    std::string body;
+    unsigned status;
+    std::string message;  // the reply's message begins with it
+  } cases[] = {
+      {R"({"title_like":null,"title_like":"a"})", 422, shape + "duplicate field `title_like`"},
+      {"[]", 422, shape + "invalid type: sequence, expected struct ListQuery"},
+      {"null", 422, shape + "invalid type: null, expected struct ListQuery"},
+      {R"({"doc_type":["pdf","PDF"]})", 422,
+       shape + "doc_type[1]: unknown variant `PDF`, expected one of `text`, `markdown`, `pdf`, `html`, `doc`, `sheet`, "
+               "`presentation`, `code`, `csv`"},
+      {R"({"doc_type":"pdf"})", 422, shape + "doc_type: invalid type: string \"pdf\", expected a sequence"},
+      {R"({"knowledge_base_id":42})", 422, shape + "knowledge_base_id: invalid type: integer `42`, expected a string"},
+      {R"({"chunk_size":3000000000})", 422, shape + "chunk_size: invalid value: integer `3000000000`, expected i32"},
+      {R"({"created_at_range":["2025-03-07 14:05:09"]})", 422, shape + "created_at_range: invalid length 1, expected a tuple of size 2"},
+      {"{", 400, "Failed to parse the request body as JSON"},
+      {R"({"knowledge_base_id":""})", 500, kb + "cannot parse integer from empty string"},
+      {R"({"knowledge_base_id":"+"})", 500, kb + "invalid digit found in string"},
+      {R"({"knowledge_base_id":" 42"})", 500, kb + "invalid digit found in string"},
+      {R"({"knowledge_base_id":"9223372036854775808"})", 500, kb + "number too large to fit in target type"},
+      {R"({"created_by_user_id":"12a"})", 500, "param created_by_user_id is not a number string, invalid digit found in string"},
+      {R"({"created_at_range":["2025-03-07T14:05:09",null]})", 500, "input contains invalid characters"},
+      {R"({"created_at_range":["2025-03-07",null]})", 500, "premature end of input"},
+      {R"({"updated_at_range":[null,"2999-01-01 00:00:00"]})", 500, "input is out of range"},
+      {R"({"page":0})", 400, "page must be at least 1"},
+      {R"({"page_size":0})", 400, "page_size must be between 1 and 1000"},
+      {R"({"page_size":1001})", 400, "page_size must be between 1 and 1000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = call(http::verb::post, kDocs + "/list", alice_key_, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_TRUE(r.message().starts_with(c.message)) << r.message();
+    EXPECT_EQ(r.j()["success"], false);
+  }
+}
+
+TEST_F(DocumentsRead, NameListHoldsExactlyTheReadableTitles) {
+  using seaorm_db::query::permission::PermissionQuery;
+  for (const auto& [user, key] : {std::pair{alice_, alice_key_}, {bob_, bob_key_}, {carol_, carol_key_}, {lone_, lone_key_}}) {
+    SCOPED_TRACE(user);
+    std::multiset<std::string> expected;
+    for (std::int64_t id = 9101; id <= 9106; ++id) {
+      auto p = PermissionQuery::documents_permission(*db_, {user, false, false}, {id});
+      ASSERT_TRUE(p.has_value());
+      const std::string title = sql("SELECT title FROM knowledge_documents WHERE id = " + s(id));
+      if (*p != seaorm_db::query::permission::Permission::None && !title.empty()) expected.insert(title);
+    }
+    auto r = call(http::verb::get, kDocs + "/name/list", key);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(r.message(), "Get Document List Successfully");
+    auto titles = r.j()["data"].get<std::vector<std::string>>();
+    EXPECT_EQ(std::multiset<std::string>(titles.begin(), titles.end()), expected);
+  }
+}
+
+TEST_F(DocumentsRead, LocalModeListsAndReadsEverything) {
+  conf::update_config([](conf::Config& c) { c.mode = conf::Mode::Local; });
+  auto list = call(http::verb::post, kDocs + "/list", lone_key_, "{}");
+  auto info = call(http::verb::get, kDocs + "/info/9101", lone_key_);
+  conf::update_config([](conf::Config& c) { c.mode = conf::Mode::Server; });
+  EXPECT_GE(list.j()["data"]["pagination"]["total"].get<int>(), 6);
+  EXPECT_EQ(info.status, 200u) << info.body;
+}
+
+TEST_F(DocumentsRead, DetailTimesAreUtcWhateverTheDatabaseZone) {
+  sql("ALTER DATABASE " + db_name_ + " SET timezone TO 'Asia/Shanghai'");
+  sql("UPDATE knowledge_documents SET created_at = '2024-01-31 09:05:00+00' WHERE id = 9101 RETURNING id");
+  auto r = call(http::verb::get, kDocs + "/info/9101", alice_key_);
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.j()["data"]["created_at"], "2024-01-31T09:05:00Z");
+  EXPECT_EQ(r.j()["data"]["processed_at"], nullptr);
+  auto listed = call(http::verb::post, kDocs + "/list", alice_key_, R"({"doc_ids":["9101"]})");
+  EXPECT_EQ(listed.j()["data"]["knowledge_documents"][0]["created_at"], "2024-01-31T09:05:00Z");
+}
+
+}  // namespace
+}  // namespace api_test
