@@ -13,6 +13,19 @@ namespace {
 
 const std::string kDocs = "/knowledge_documents";
 
+// A stored tree with the odd elements a parse can leave: page numbers as text, fractions
+// or missing, and no citation blocks at all (null), as non-PDF documents store them.
+json stored_tree() {
+  json tree = json::array();
+  for (int page = 1; page <= 3; ++page)
+    for (int i = 0; i < 2; ++i)
+      tree.push_back({{"text", "p" + std::to_string(page) + "-" + std::to_string(i)}, {"type", "SECTION-TEXT"}, {"page_no", page}});
+  tree.push_back({{"text", "text page"}, {"page_no", "2"}});
+  tree.push_back({{"text", "fraction"}, {"page_no", 2.5}});
+  tree.push_back({{"text", "no page"}});
+  return {{"tree", tree}, {"citation_blocks", nullptr}, {"version", "1"}};
+}
+
 class DocumentsRead : public ApiWorld {
  protected:
   static void SetUpTestSuite() {
@@ -36,6 +49,14 @@ class DocumentsRead : public ApiWorld {
     document(9104, kb_b_, lone_, "Lone paper", "'pdf', 'pending', NULL, '{knowledge_qa}', NULL, NULL");
     document(9105, kb_a_, alice_, "ABC", "'pdf', 'completed', NULL, '{knowledge_qa}', NULL, NULL");
     document(9106, kb_a_, alice_, "", "'pdf', 'completed', NULL, '{knowledge_qa}', NULL, NULL");
+    sql("UPDATE knowledge_documents SET metadata = jsonb_build_object('fendrel', '" + stored_tree().dump() +
+        "'::jsonb, 'other', 1) WHERE id = 9101 RETURNING id");
+    sql("INSERT INTO knowledge_document_outlines (document_id, outlines, created_by_user_id) VALUES (9101, "
+        "'[{\"title\":\"Intro\",\"level\":1,\"page\":1,\"children\":[{\"title\":\"Aims\",\"level\":2,\"page\":2,"
+        "\"children\":[]}]}]', " + s(alice_) + ") RETURNING id");
+    sql("INSERT INTO knowledge_chunks (id, document_id, page_no, chunk_id, chunk_index, chunk_text, token_count) VALUES "
+        "(880001, 9101, '{1,2}', 'c-1', 0, 'first chunk', 3), (880002, 9101, NULL, 'c-2', 1, 'second chunk', NULL), "
+        "(880003, 9103, '{1}', 'c-3', 0, 'team b chunk', 2) RETURNING id");
   }
 
   static std::string s(std::int64_t v) { return std::to_string(v); }
@@ -212,6 +233,170 @@ TEST_F(DocumentsRead, DetailTimesAreUtcWhateverTheDatabaseZone) {
   EXPECT_EQ(r.j()["data"]["processed_at"], nullptr);
   auto listed = call(http::verb::post, kDocs + "/list", alice_key_, R"({"doc_ids":["9101"]})");
   EXPECT_EQ(listed.j()["data"]["knowledge_documents"][0]["created_at"], "2024-01-31T09:05:00Z");
+}
+
+TEST_F(DocumentsRead, ContentComesBackWholeWithTheCallersOutline) {
+  auto mine = call(http::verb::get, kDocs + "/content/9101", alice_key_);
+  ASSERT_EQ(mine.status, 200u) << mine.body;
+  EXPECT_EQ(mine.message(), "Successfully retrieved knowledge document content.");
+  EXPECT_EQ(mine.j()["data"]["content"], stored_tree());
+  EXPECT_EQ(mine.j()["data"]["outlines"][0]["children"][0]["title"], "Aims");
+  EXPECT_TRUE(mine.body.find(R"({"title":"Intro","level":1,"page":1,"children":[)") != std::string::npos) << mine.body;
+  auto reader = call(http::verb::get, kDocs + "/content/+9101", bob_key_);  // read-only, no outline row of his own
+  ASSERT_EQ(reader.status, 200u) << reader.body;
+  EXPECT_EQ(reader.j()["data"]["outlines"], json::array());
+
+  const struct {
+    std::string path;
+    std::string key;
+    unsigned status;
+    std::string message;
+  } refusals[] = {
+      {"/content/9103", alice_key_, 403, "Permission denied."},
+      {"/content/abc", alice_key_, 403, "Permission denied."},
+      {"/content/9102", alice_key_, 500, "Fail to get document content."},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.path);
+    auto r = call(http::verb::get, kDocs + c.path, c.key);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.message(), c.message);
+  }
+}
+
+TEST_F(DocumentsRead, EveryPageEqualsAFilterOfTheStoredTree) {
+  const json tree = stored_tree()["tree"];
+  for (int page = 0; page <= 4; ++page) {
+    SCOPED_TRACE(page);
+    json expected = json::array();
+    for (const auto& node : tree)
+      if (node.contains("page_no") && node["page_no"].is_number() && node["page_no"] == page) expected.push_back(node);
+    auto r = call(http::verb::post, kDocs + "/content/page", bob_key_,
+                  json{{"document_id", "9101"}, {"page_no", page}}.dump());
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(r.j()["data"], json({{"document_id", 9101}, {"tree", expected}, {"citation_blocks", json::array()}}));
+  }
+  const struct {
+    std::string body;
+    unsigned status;
+    std::string reply;  // envelope message, or the plain text's beginning
+  } refusals[] = {
+      {R"({"document_id":"9103","page_no":1})", 403, "Permission denied."},
+      {R"({"document_id":"x9","page_no":1})", 500, "Invalid document ID format"},
+      {R"({"document_id":9101,"page_no":1})", 422, "Failed to deserialize the JSON body into the target type: document_id"},
+      {R"({"document_id":"9101","page_no":"1"})", 422, "Failed to deserialize the JSON body into the target type: page_no"},
+      {R"({"document_id":"9101","page_no":1,"page_no":2})", 422,
+       "Failed to deserialize the JSON body into the target type: duplicate field `page_no`"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.body);
+    auto r = call(http::verb::post, kDocs + "/content/page", alice_key_, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.status == 422) EXPECT_TRUE(r.body.starts_with(c.reply)) << r.body;  // plain text
+    else EXPECT_EQ(r.message(), c.reply);
+  }
+}
+
+TEST_F(DocumentsRead, ChunkRoutesAnswerTheStoredRows) {
+  auto one = call(http::verb::get, kDocs + "/chunks/880002", bob_key_);
+  ASSERT_EQ(one.status, 200u) << one.body;
+  const json c = one.j()["data"];
+  EXPECT_EQ(c["page_no"], json::array());
+  EXPECT_EQ(c["document_id"], 9101);
+  EXPECT_EQ(c["document_title"], "Alpha report");
+  EXPECT_EQ(c["document_tags"], json({"x", "y"}));
+  EXPECT_EQ(c["document_chunk_size"], 0);
+  EXPECT_EQ(c["document_file_size"], 100);
+  EXPECT_EQ(c["document_processed_at"], nullptr);
+  EXPECT_EQ(c["document_knowledge_base_id"], kb_a_);
+  EXPECT_EQ(c.size(), 28u);
+
+  auto list = call(http::verb::get, kDocs + "/chunks/list/9101", alice_key_);
+  ASSERT_EQ(list.status, 200u) << list.body;
+  std::vector<std::string> texts;
+  const json rows = list.j()["data"];
+  for (const auto& row : rows) texts.push_back(row["chunk_text"]);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, std::vector<std::string>({"first chunk", "second chunk"}));
+  EXPECT_EQ(call(http::verb::get, kDocs + "/chunks/list/9105", alice_key_).j()["data"], json::array());
+
+  const struct {
+    std::string path;
+    unsigned status;
+    std::string text;
+  } refusals[] = {
+      {"/chunks/0", 400, "Invalid chunk ID"},
+      {"/chunks/-5", 400, "Invalid chunk ID"},
+      {"/chunks/list/0", 400, "Invalid chunk ID"},
+      {"/chunks/880003", 403, "Permission denied."},
+      {"/chunks/list/9103", 403, "Permission denied."},
+      {"/chunks/999999", 404, "knowledge documents and chunks not found"},
+      {"/chunks/list/999999", 404, "Document 999999 not found"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.path);
+    auto reply = call(http::verb::get, kDocs + r.path, alice_key_);
+    EXPECT_EQ(reply.status, r.status) << reply.body;
+    EXPECT_EQ(reply.message(), r.text);
+  }
+  auto letters = call(http::verb::get, kDocs + "/chunks/abc", alice_key_);
+  EXPECT_EQ(letters.status, 400u);
+  EXPECT_EQ(letters.body, "Invalid URL: Cannot parse `abc` to a `i64`");
+}
+
+TEST_F(DocumentsRead, ContentUpdateStoresTheTreeAndQueuesOneUpdateParse) {
+  const std::string new_tree = R"({"tree":[{"text":"new","page_no":1}],"citation_blocks":[]})";
+  auto body = [&](const std::string& doc, const std::string& kb, const std::string& team) {
+    return R"({"team_id":")" + team + R"(","knowledge_document_id":")" + doc + R"(","knowledge_base_id":")" + kb +
+           R"(","content":)" + new_tree + "}";
+  };
+  const std::string jobs = "SELECT count(*) FROM apalis_jobs WHERE job_type LIKE '%ParseDoc'";
+  const std::string before = sql("SELECT metadata::text FROM knowledge_documents WHERE id = 9105");
+  const struct {
+    const char* name;
+    std::string key;
+    std::string body;
+    unsigned status;
+    std::string message;
+  } refusals[] = {
+      {"read-only caller", bob_key_, body("9105", s(kb_a_), s(team_a_)), 403, "Permission denied."},
+      {"another knowledge base", alice_key_, body("9105", s(kb_b_), s(team_a_)), 403, "Permission denied."},
+      {"another team", alice_key_, body("9105", s(kb_a_), s(team_b_)), 403, "Permission denied."},
+      {"base id not a number", alice_key_, body("9105", "abc", s(team_a_)), 500, "invalid digit found in string"},
+      {"id as a number", alice_key_, R"({"team_id":"1","knowledge_document_id":9105,"knowledge_base_id":"1","content":{}})",
+       422, "Failed to deserialize the JSON body into the target type: knowledge_document_id"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.name);
+    auto r = call(http::verb::post, kDocs + "/update_content", c.key, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_TRUE(r.message().starts_with(c.message)) << r.message();
+  }
+  EXPECT_EQ(sql("SELECT metadata::text FROM knowledge_documents WHERE id = 9105"), before);
+  EXPECT_EQ(queue_sql(jobs), "0");
+
+  auto ok = call(http::verb::post, kDocs + "/update_content", alice_key_, body("+9105", s(kb_a_), s(team_a_)));
+  ASSERT_EQ(ok.status, 200u) << ok.body;
+  EXPECT_EQ(ok.body, R"({"success":true,"data":{"influence":1},"message":"Knowledge document content updated successfully","error":null})");
+  EXPECT_EQ(json::parse(sql("SELECT metadata::text FROM knowledge_documents WHERE id = 9105")),
+            json({{"fendrel", json::parse(new_tree)}}));
+  EXPECT_EQ(sql("SELECT content || '|' || token_count || '|' || coalesce(total_pages::text, 'NULL') || '|' || "
+                "(processed_at IS NOT NULL) FROM knowledge_documents WHERE id = 9105"),
+            "|0|NULL|true");
+  EXPECT_EQ(queue_sql(jobs), "1");
+  EXPECT_EQ(json::parse(queue_sql("SELECT payload::text FROM apalis_jobs WHERE job_type LIKE '%ParseDoc'")),
+            json({{"identity", {{"user_id", alice_}, {"team_id", team_a_}, {"knowledge_base_id", kb_a_},
+                                {"knowledge_document_id", 9105}}},
+                  {"parse_type", "Update"}}));
+
+  // The queue cannot take the job: an error, and the document says why it will not change.
+  queue_sql("ALTER TABLE apalis_jobs RENAME TO apalis_jobs_away");
+  auto down = call(http::verb::post, kDocs + "/update_content", alice_key_, body("9105", s(kb_a_), s(team_a_)));
+  queue_sql("ALTER TABLE apalis_jobs_away RENAME TO apalis_jobs");
+  EXPECT_EQ(down.status, 500u) << down.body;
+  EXPECT_EQ(down.message(), "Fail to send parse document task");
+  EXPECT_EQ(sql("SELECT status::text FROM knowledge_documents WHERE id = 9105"), "failed");
+  EXPECT_EQ(queue_sql(jobs), "1");
 }
 
 }  // namespace
