@@ -61,7 +61,7 @@ std::vector<Migration> Migrator::migrations() {
       m20250712_043604_remove_chat_message_context_unique(),
       m20250723_054550_add_gin_index_to_chat_message(),
       m20251201_000000_api_key_enc(),
-      m20251202_000000_documents_creator_index(),
+      m20251202_000000_documents_listing_indexes(),
   };
 }
 
