@@ -16,6 +16,19 @@ std::string role_teams(const std::string& user) {
   return "SELECT team_id FROM team_users WHERE user_id = " + user + " AND is_active AND cardinality(roles) > 0";
 }
 
+Result<std::vector<std::int64_t>> first_column_ids(const DatabaseConnection& db, const std::string& sql,
+                                                   const pg::Params& p) {
+  auto r = wrapped_then_logged(db.query(sql, p));
+  if (!r) return tl::unexpected(r.error());
+  std::vector<std::int64_t> out;
+  for (int i = 0; i < r->rows(); ++i) {
+    auto id = r->row(i).get<std::int64_t>(0);
+    if (!id) return log_err(Result<std::vector<std::int64_t>>(tl::unexpected(DataBaseErr(id.error()))));
+    out.push_back(*id);
+  }
+  return out;
+}
+
 // One row: the creator and the caller's roles in the owning team (NULL when not a member).
 Result<Permission> decide(const DatabaseConnection& db, const Caller& caller, const std::string& sql, std::int64_t id) {
   if (caller.system_admin || caller.full_access) return Permission::ReadWrite;
@@ -116,14 +129,9 @@ Result<SearchScope> PermissionQuery::search_scope(const DatabaseConnection& db, 
     return scope;
   }
   pg::Params p;
-  p.bind(caller.user_id);
-  auto r = wrapped_then_logged(db.query(role_teams("$1") + " ORDER BY team_id", p));
-  if (!r) return tl::unexpected(r.error());
-  for (std::size_t i = 0; i < r->rows(); ++i) {
-    auto id = r->row(i).get<std::int64_t>("team_id");
-    if (!id) return log_err(Result<SearchScope>(tl::unexpected(DataBaseErr(id.error()))));
-    scope.team_ids.push_back(*id);
-  }
+  auto ids = first_column_ids(db, role_teams(p.add(caller.user_id)) + " ORDER BY team_id", p);
+  if (!ids) return tl::unexpected(ids.error());
+  scope.team_ids = std::move(*ids);
   return scope;
 }
 
@@ -135,14 +143,10 @@ Result<ReadableDocuments> PermissionQuery::readable_documents(const DatabaseConn
     return readable;
   }
   pg::Params p;
-  auto r = wrapped_then_logged(db.query(
-      "SELECT id FROM knowledge_base WHERE team_id IN (" + role_teams(p.add(caller.user_id)) + ") ORDER BY id", p));
-  if (!r) return tl::unexpected(r.error());
-  for (int i = 0; i < r->rows(); ++i) {
-    auto id = r->row(i).get<std::int64_t>("id");
-    if (!id) return log_err(Result<ReadableDocuments>(tl::unexpected(DataBaseErr(id.error()))));
-    readable.team_base_ids.push_back(*id);
-  }
+  auto ids = first_column_ids(
+      db, "SELECT id FROM knowledge_base WHERE team_id IN (" + role_teams(p.add(caller.user_id)) + ") ORDER BY id", p);
+  if (!ids) return tl::unexpected(ids.error());
+  readable.team_base_ids = std::move(*ids);
   return readable;
 }
 

@@ -9,6 +9,9 @@ namespace {
 using Docs = entities::knowledge_documents::Ops;
 using Model = entities::knowledge_documents::Model;
 
+// Below this many matches a page is found through the matching ids rather than by id order.
+constexpr std::int64_t kFewMatches = 2000;
+
 // Every column but the two large ones, which a listing never shows.
 std::string listed_columns() {
   std::string out;
@@ -86,37 +89,45 @@ Result<DocumentPage> DocumentListQuery::select_page(const DatabaseConnection& db
                                                     const DocumentFilter& filter, std::int64_t limit,
                                                     std::int64_t offset) {
   DocumentPage page;
-  {
-    pg::Params p;
-    const std::string where = readable.condition(p) + filter_condition(p, filter);
-    const std::string sql = "SELECT " + listed_columns() + " FROM knowledge_documents d WHERE " + where +
-                            " ORDER BY d.id DESC LIMIT " + p.add(limit) + "::bigint OFFSET " + p.add(offset) + "::bigint";
-    auto r = wrapped_then_logged(db.query(sql, p));
-    if (!r) return tl::unexpected(r.error());
-    auto rows = Docs::from_result(*r);
-    if (!rows) return log_err(Result<DocumentPage>(tl::unexpected(DataBaseErr(rows.error()))));
-    page.rows = std::move(*rows);
-  }
-  // A first page that is not full holds every match.
-  if (offset == 0 && limit > 0 && static_cast<std::int64_t>(page.rows.size()) < limit) {
-    page.total = static_cast<std::int64_t>(page.rows.size());
-    return page;
-  }
   // Counted branch by branch: each branch reads through its own index, where one OR'ed
   // condition would scan the whole table.
+  {
+    pg::Params p;
+    std::string sql;
+    if (readable.everything) {
+      sql = "SELECT count(*) FROM knowledge_documents d WHERE TRUE" + filter_condition(p, filter);
+    } else {
+      const std::string team = readable.team_branch(p) + filter_condition(p, filter);
+      const std::string own = readable.own_branch(p) + filter_condition(p, filter);
+      sql = "SELECT (SELECT count(*) FROM knowledge_documents d WHERE " + team +
+            ") + (SELECT count(*) FROM knowledge_documents d WHERE " + own + ")";
+    }
+    auto total = count(db, sql, p);
+    if (!total) return tl::unexpected(total.error());
+    page.total = *total;
+  }
+  if (page.total == 0 || offset >= page.total || limit == 0) return page;
+
   pg::Params p;
-  std::string sql;
-  if (readable.everything) {
-    sql = "SELECT count(*) FROM knowledge_documents d WHERE TRUE" + filter_condition(p, filter);
-  } else {
+  std::string sql = "SELECT " + listed_columns() + " FROM knowledge_documents d WHERE ";
+  if (!readable.everything && page.total < kFewMatches) {
+    // Few matches: walking the table backwards by id would pass most rows before it found
+    // a page, so the matching ids are gathered through the branch indexes first.
     const std::string team = readable.team_branch(p) + filter_condition(p, filter);
     const std::string own = readable.own_branch(p) + filter_condition(p, filter);
-    sql = "SELECT (SELECT count(*) FROM knowledge_documents d WHERE " + team +
-          ") + (SELECT count(*) FROM knowledge_documents d WHERE " + own + ")";
+    sql = "WITH matching AS MATERIALIZED (SELECT d.id FROM knowledge_documents d WHERE " + team +
+          " UNION ALL SELECT d.id FROM knowledge_documents d WHERE " + own + ") " + sql +
+          "d.id IN (SELECT id FROM matching ORDER BY id DESC LIMIT " + p.add(limit) + "::bigint OFFSET " +
+          p.add(offset) + "::bigint) ORDER BY d.id DESC";
+  } else {
+    sql += readable.condition(p) + filter_condition(p, filter) + " ORDER BY d.id DESC LIMIT " + p.add(limit) +
+           "::bigint OFFSET " + p.add(offset) + "::bigint";
   }
-  auto total = count(db, sql, p);
-  if (!total) return tl::unexpected(total.error());
-  page.total = *total;
+  auto r = wrapped_then_logged(db.query(sql, p));
+  if (!r) return tl::unexpected(r.error());
+  auto rows = Docs::from_result(*r);
+  if (!rows) return log_err(Result<DocumentPage>(tl::unexpected(DataBaseErr(rows.error()))));
+  page.rows = std::move(*rows);
   return page;
 }
 
