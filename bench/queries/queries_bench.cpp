@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "../shared/documents_seed.hpp"
+#include "../shared/logged_plans.hpp"
 #include "migration/migrator.hpp"
 #include "seaorm_db/migrator.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
@@ -26,44 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* kSeed = R"SQL(
-INSERT INTO users (id, name) SELECT g, 'user' || g FROM generate_series(2, 201) g;
-INSERT INTO teams (id, name, created_by_user_id) SELECT g, 'team' || g, 2 + (g % 200) FROM generate_series(2, 101) g;
-INSERT INTO team_users (user_id, team_id, roles)
-  SELECT u, t, CASE WHEN u % 2 = 0 THEN '{Collaborator}'::role[] ELSE '{TeamManager}'::role[] END
-  FROM generate_series(2, 201) u, generate_series(2, 101) t WHERE (u + t) % 10 = 0;
-INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash)
-  SELECT g, 2 + (g % 100), 'kb' || g, 2 + (g % 200), 'h' || g FROM generate_series(1, 1000) g;
-INSERT INTO knowledge_documents (knowledge_base_id, title, source_type, doc_type, splitter_name, created_by_user_id,
-    status, hash_md5, created_at, content)
-  SELECT 1 + (g % 1000), 'doc ' || g, 'file_upload', 'pdf', 'token', 2 + (g % 200),
-    CASE WHEN g % 5 = 0 THEN 'failed'::document_status ELSE 'completed'::document_status END,
-    md5(g::text), now() - (g || ' seconds')::interval, repeat('x', 200)
-  FROM generate_series(1, 100000) g;
-ANALYZE;
-)SQL";
-
 double median_ms(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-// The "Query Text" and plan blocks that auto_explain wrote to the server log after `from`.
-std::string logged_plans(const std::filesystem::path& log, std::streamoff from) {
-  std::ifstream in(log);
-  in.seekg(from);
-  std::string out, line;
-  bool in_plan = false;
-  while (std::getline(in, line)) {
-    if (line.find("LOG:  duration:") != std::string::npos && line.find("plan:") != std::string::npos) {
-      in_plan = true;
-      out += "----\n";
-      continue;
-    }
-    if (in_plan && !line.empty() && (line[0] == '\t' || line[0] == ' ')) out += line + "\n";
-    else in_plan = false;
-  }
-  return out;
 }
 
 bool uses_index(const std::string& plans) {
@@ -85,7 +52,7 @@ int main() {
     return 1;
   }
   auto t0 = Clock::now();
-  if (auto s = db->execute(kSeed); !s) {
+  if (auto s = db->execute(bench_seed::kDocuments); !s) {
     std::fprintf(stderr, "seed: %s\n", s.error().display().c_str());
     return 1;
   }
@@ -125,10 +92,10 @@ int main() {
   auto explained = DatabaseConnection::open(cluster.url("bench"));
   if (!explained) return 1;
   (void)knowledge_documents_q::select_by_base_id_and_status(*explained, 500, statuses, 20, 2);
-  const std::string list_plan = logged_plans(server_log, log_start);
+  const std::string list_plan = bench_seed::logged_plans(server_log, log_start);
   const auto between = static_cast<std::streamoff>(std::filesystem::file_size(server_log));
   (void)query::permission::PermissionQuery::document_permission(*explained, {17, false, false}, 4242);
-  const std::string perm_plan = logged_plans(server_log, between);
+  const std::string perm_plan = bench_seed::logged_plans(server_log, between);
   if (list_plan.empty() || perm_plan.empty()) {
     std::fprintf(stderr, "no plans in %s\n", server_log.c_str());
     return 1;
