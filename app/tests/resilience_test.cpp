@@ -26,7 +26,7 @@
 
 #include "collections_service.grpc.pb.h"
 #include "points_service.grpc.pb.h"
-#include "program_runner.hpp"
+#include "program_stores.hpp"
 
 using namespace program_test;
 using nlohmann::json;
@@ -35,19 +35,6 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr const char* kFormerPassword = "VELMORA_PGSU";
-
-// What the env file says about the database: its port and the superuser password.
-struct DatabaseAccess {
-  std::string port, password;
-};
-
-DatabaseAccess database_access(const Home& home) {
-  const std::string env = read_file(home.data() / "env");
-  std::smatch m;
-  EXPECT_TRUE(std::regex_search(env, m, std::regex("DATABASE_URL=postgres://postgres:([^@]*)@127\\.0\\.0\\.1:(\\d+)/")))
-      << env;
-  return {m.size() > 2 ? m[2].str() : "", m.size() > 1 ? m[1].str() : ""};
-}
 
 bool can_log_in(const std::string& port, const std::string& password) {
   const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
@@ -104,10 +91,6 @@ std::set<std::string> socket_inodes_of(pid_t pid) {
   return out;
 }
 
-std::uint16_t vector_http_port(const Home& home) {
-  return YAML::LoadFile((home.data() / "qdrant" / "config.yaml").string())["service"]["http_port"].as<std::uint16_t>();
-}
-
 unsigned page_port(const std::string& url) {
   const std::string rest = url.substr(std::string("http://127.0.0.1:").size());
   return static_cast<unsigned>(std::stoi(rest.substr(0, rest.find('/'))));
@@ -127,7 +110,7 @@ TEST(ProgramResilience, StrangersGetNeitherItsServersNorItsSecretsNorItsSockets)
   ProgramRun run(home);
   ASSERT_TRUE(run.wait_for("Velmora is ready", 90s)) << run.output();
   const auto db = database_access(home);
-  ASSERT_FALSE(db.port.empty());
+  ASSERT_FALSE(db.port.empty()) << read_file(home.data() / "env");
 
   // The database: the former password no longer opens it, this installation's does.
   EXPECT_NE(db.password, kFormerPassword);
@@ -232,9 +215,7 @@ TEST(ProgramResilience, AKilledVectorServerIsReportedRestartedAndServesItsPoints
   const std::string key = read_file(home.data() / "vector_server_key");
   ASSERT_EQ(page.invoke_until_ok("is_qdrant_alive")["value"], true);
   // Points stored through the program's own key, as the program's client stores them.
-  const std::string grpc_port = std::to_string(
-      YAML::LoadFile((home.data() / "qdrant" / "config.yaml").string())["service"]["grpc_port"].as<int>());
-  auto channel = grpc::CreateChannel("127.0.0.1:" + grpc_port, grpc::InsecureChannelCredentials());
+  auto channel = grpc::CreateChannel(vector_grpc_address(home), grpc::InsecureChannelCredentials());
   {
     qdrant::CreateCollection create;
     create.set_collection_name("kept");

@@ -177,10 +177,15 @@ Result<std::string> QdrantVectorDB::create_doc_collection(const std::string& nam
   } else {
     TRACE_DEBUG(kTarget, "[vector_layer] Collection does not exist, will create new one. collection_name: {}, error: {}",
                 name, info.error().debug());
-    // A failed creation leaves the collection without its indexes: report it.
-    if (auto created = create_collection(name, vector_size, qdrant::Cosine); !created)
-      return tl::unexpected(Error::wrap("", created.error()));
-    TRACE_INFO(kTarget, "[vector_layer] Successfully created collection. collection_name: {}", name);
+    // A failed creation leaves the collection without its indexes: report it. One made
+    // meanwhile by a concurrent caller (another document's job) is the one wanted.
+    if (auto created = create_collection(name, vector_size, qdrant::Cosine); !created) {
+      if (created.error().code != grpc::StatusCode::ALREADY_EXISTS) return tl::unexpected(Error::wrap("", created.error()));
+      TRACE_INFO(kTarget, "[vector_layer] Collection created meanwhile by another caller. collection_name: {}", name);
+      info = get_collection_info(name);
+    } else {
+      TRACE_INFO(kTarget, "[vector_layer] Successfully created collection. collection_name: {}", name);
+    }
   }
   // Indexes that an earlier, interrupted set-up did not create are added now.
   std::size_t created = 0;

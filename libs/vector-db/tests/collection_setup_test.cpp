@@ -1,6 +1,9 @@
 // Collection creation and the chunk collection's nine payload indexes.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <vector>
+
 #include "test_support/vector_server.hpp"
 #include "vector_server/server_process.hpp"
 
@@ -40,6 +43,24 @@ TEST(CollectionSetup, CreatesCollectionWithNineIndexesOnce) {
   ASSERT_TRUE(second) << second.error().text();
   expect_nine_indexes(db, name);
   ASSERT_TRUE(db.delete_collection(name));
+}
+
+TEST(CollectionSetup, CallersRacingToCreateTheCollectionAllSucceed) {
+  // The first documents of a fresh install are chunked at once, each job making sure the
+  // collection exists.
+  auto db = test_support::VectorServer::shared().client();
+  for (int round = 0; round < 3; ++round) {
+    auto name = unique_collection("race");
+    std::vector<std::future<Result<std::string>>> callers;
+    for (int i = 0; i < 4; ++i)
+      callers.push_back(std::async(std::launch::async, [&db, &name, i] { return db.create_doc_collection(name, 8, i); }));
+    for (auto& caller : callers) {
+      auto made = caller.get();
+      EXPECT_TRUE(made) << made.error().text();
+    }
+    expect_nine_indexes(db, name);
+    ASSERT_TRUE(db.delete_collection(name));
+  }
 }
 
 TEST(CollectionSetup, AddsIndexesMissingFromAnExistingCollection) {

@@ -1,0 +1,73 @@
+#pragma once
+// The stores of a running program as a test reaches them from outside: the database
+// and the vector server at the addresses and with the secrets the program wrote into
+// its data folder.
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include <yaml-cpp/yaml.h>
+
+#include "program_runner.hpp"
+#include "vector_db/qdrant.hpp"
+
+namespace program_test {
+
+// What the env file says about the database: its port and the superuser password.
+struct DatabaseAccess {
+  std::string port, password;
+};
+
+inline DatabaseAccess database_access(const Home& home) {
+  const std::string env = read_file(home.data() / "env");
+  std::smatch m;
+  if (!std::regex_search(env, m, std::regex("DATABASE_URL=postgres://postgres:([^@]*)@127\\.0\\.0\\.1:(\\d+)/")))
+    return {};
+  return {m[2].str(), m[1].str()};
+}
+
+// The first value of the first row of `query` in `database`; nullopt when the query fails.
+inline std::optional<std::string> sql_value(const Home& home, const std::string& database, const std::string& query) {
+  const auto access = database_access(home);
+  const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
+  const char* values[] = {"127.0.0.1", access.port.c_str(), "postgres", access.password.c_str(), database.c_str(), "10",
+                          nullptr};
+  PGconn* conn = PQconnectdbParams(keys, values, 0);
+  std::optional<std::string> out;
+  if (PQstatus(conn) == CONNECTION_OK) {
+    PGresult* result = PQexec(conn, query.c_str());
+    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0) out = PQgetvalue(result, 0, 0);
+    PQclear(result);
+  }
+  PQfinish(conn);
+  return out;
+}
+
+inline std::uint16_t vector_http_port(const Home& home) {
+  return YAML::LoadFile((home.data() / "qdrant" / "config.yaml").string())["service"]["http_port"].as<std::uint16_t>();
+}
+
+inline std::string vector_grpc_address(const Home& home) {
+  return "127.0.0.1:" + std::to_string(YAML::LoadFile((home.data() / "qdrant" / "config.yaml").string())["service"]
+                                           ["grpc_port"]
+                                               .as<int>());
+}
+
+// Points of the program's chunk collection whose integer `key` is `value`; nullopt when
+// the vector server does not answer.
+inline std::optional<std::uint64_t> vector_points(const Home& home, const std::string& key, std::int64_t value) {
+  auto client = vector_db::QdrantVectorDB::create("http://" + vector_grpc_address(home),
+                                                  read_file(home.data() / "vector_server_key"));
+  if (!client) return std::nullopt;
+  auto exists = client->collection_exists("velmora_chunks");
+  if (!exists) return std::nullopt;
+  if (!*exists) return 0;
+  auto filter = vector_db::integer_should_filter(key, {value});
+  auto count = client->count("velmora_chunks", &filter);
+  return count ? std::optional<std::uint64_t>(*count) : std::nullopt;
+}
+
+}  // namespace program_test
