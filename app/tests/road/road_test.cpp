@@ -107,18 +107,6 @@ std::string generated_paper(const fs::path& folder, int pages) {
   return read_file(out);
 }
 
-// A word-processor file written by LibreOffice from plain text.
-std::string libreoffice_docx(const fs::path& folder, const std::string& text) {
-  const fs::path source = folder / "minutes.txt";
-  test_support::write_file(source, text);
-  const std::string command = "cd " + folder.string() + " && HOME=" + folder.string() +
-                              " timeout -k 5 120 soffice --headless --norestore -env:UserInstallation=file://" +
-                              (folder / "lo-profile").string() + " --convert-to docx:\"MS Word 2007 XML\" --outdir " +
-                              folder.string() + " " + source.string() + " > /dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return read_file(folder / "minutes.docx");
-}
-
 class Road : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -213,17 +201,59 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
   test_support::TempDir files{"road-files"};
   const json pdf = ada.data("POST", "/knowledge_documents/upload/local",
                             file_upload(team, kb, "paper.pdf", generated_paper(files.path(), 4)));
-  for (const json* d : {&pdf}) {
-    ASSERT_TRUE(d->is_object() && d->contains("id")) << d->dump();
-    EXPECT_EQ(field(*d, "status"), "pending") << d->dump();
-  }
-  const std::string pdf_id = field(pdf, "id");
-  for (const auto& [name, id] : std::vector<std::pair<std::string, std::string>>{{"pdf", pdf_id}})
+  const json page = ada.data("POST", "/knowledge_documents/upload/local",
+                             queued_upload(team, kb, {{"type", "url"}, {"url", pages_.base_url() + "/article.html"}}));
+  const json text = ada.data("POST", "/knowledge_documents/upload/local",
+                             queued_upload(team, kb,
+                                           {{"type", "text"},
+                                            {"title", "Field notes"},
+                                            {"content", "Field notes: the moraine samples were frozen within an hour."}}));
+  for (const json* d : {&pdf, &page, &text}) EXPECT_EQ(field(*d, "status"), "pending") << d->dump();
+  const std::string pdf_id = field(pdf, "id"), page_id = field(page, "id"), text_id = field(text, "id");
+  ASSERT_FALSE(pdf_id.empty() || page_id.empty() || text_id.empty());
+  for (const auto& [name, id] : std::vector<std::pair<std::string, std::string>>{
+           {"paper", pdf_id}, {"web page", page_id}, {"text", text_id}})
     EXPECT_TRUE(moved_to_completed(follow(ada, id))) << name << "\n" << run.output();
   EXPECT_EQ(sql("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = " + kb + " AND status = 'completed'"),
-            "1");
-  EXPECT_NE(sql("SELECT count(*) FROM knowledge_chunks WHERE document_id = " + pdf_id), "0");
-  EXPECT_GT(vector_points(home_, "document_id", std::stoll(pdf_id)).value_or(0), 0u);
+            "3");
+  for (const auto& id : {pdf_id, page_id, text_id}) {
+    EXPECT_NE(sql("SELECT count(*) FROM knowledge_chunks WHERE document_id = " + id), "0") << id;
+    EXPECT_GT(vector_points(home_, "document_id", std::stoll(id)).value_or(0), 0u) << id;
+  }
+
+  // 3. Read back: the details of each document.
+  const json paper = ada.data("GET", "/knowledge_documents/info/" + pdf_id);
+  EXPECT_EQ(field(paper, "title"), "paper.pdf");
+  EXPECT_EQ(field(paper, "status"), "completed");
+  EXPECT_EQ(field(ada.data("GET", "/knowledge_documents/info/" + page_id), "source_type"), "web_scrape");
+  EXPECT_EQ(field(ben.call("GET", "/knowledge_documents/info/" + pdf_id), "message"), "Permission denied.");
+
+  // 4. Search at chunk and document level, on both routes: Ada finds her paper, Ben
+  // nothing of hers, even naming her knowledge base.
+  // The documents of the hits, best first.
+  const auto found = [](const json& answer, const std::string& route, const std::string& level) {
+    std::vector<std::string> ids;
+    const json items = route == "/search" ? answer : (answer.is_object() ? answer["kb_" + level + "s"] : json());
+    for (const auto& item : items.is_array() ? items : json::array()) ids.push_back(field(item["doc"], "id"));
+    return ids;
+  };
+  for (const std::string route : {"/search", "/search/v1"}) {
+    for (const std::string level : {"chunk", "doc"}) {
+      const json query = {{"q", "reading order in two columns"}, {"return_type", level}};
+      const auto ada_found = found(ada.data("POST", "/knowledge_document" + route, query), route, level);
+      ASSERT_FALSE(ada_found.empty()) << route << " " << level;
+      EXPECT_EQ(ada_found.front(), pdf_id) << route << " " << level;
+      const auto notes = found(
+          ada.data("POST", "/knowledge_document" + route, {{"q", "moraine samples frozen"}, {"return_type", level}}), route,
+          level);
+      ASSERT_FALSE(notes.empty()) << route << " " << level;
+      EXPECT_EQ(notes.front(), text_id) << route << " " << level;
+      json theirs = query;
+      theirs["knowledge_base_ids"] = {kb};
+      for (const json& q : {query, theirs})
+        EXPECT_TRUE(found(ben.data("POST", "/knowledge_document" + route, q), route, level).empty()) << route << " " << level;
+    }
+  }
 
   // 7 (early). SIGTERM stops it in order.
   run.signal(SIGTERM);
