@@ -127,6 +127,8 @@ struct ModelFake::Impl {
   std::chrono::milliseconds embedding_latency{0};
   std::size_t embeddings_in_flight = 0;
   std::size_t max_embeddings_in_flight = 0;
+  std::chrono::steady_clock::time_point busy_since;
+  std::chrono::steady_clock::duration busy_total{0};
 
   explicit Impl(int d) : dim(d) {}
 
@@ -144,12 +146,13 @@ struct ModelFake::Impl {
     {
       std::lock_guard lock(mutex);
       latency = embedding_latency;
+      if (embeddings_in_flight == 0) busy_since = std::chrono::steady_clock::now();
       max_embeddings_in_flight = std::max(max_embeddings_in_flight, ++embeddings_in_flight);
     }
     if (latency.count() > 0) std::this_thread::sleep_for(latency);
     FakeResponse answer = answer_embeddings(request);
     std::lock_guard lock(mutex);
-    --embeddings_in_flight;
+    if (--embeddings_in_flight == 0) busy_total += std::chrono::steady_clock::now() - busy_since;
     return answer;
   }
 
@@ -387,6 +390,11 @@ void ModelFake::on_embedding(EmbeddingRule rule) {
 void ModelFake::set_embedding_latency(std::chrono::milliseconds latency) {
   std::lock_guard lock(impl_->mutex);
   impl_->embedding_latency = latency;
+}
+
+std::chrono::steady_clock::duration ModelFake::embedding_busy_time() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->busy_total;
 }
 
 std::size_t ModelFake::max_embeddings_in_flight() const {

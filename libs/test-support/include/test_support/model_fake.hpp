@@ -96,6 +96,8 @@ class ModelFake {
   void on_embedding(EmbeddingRule rule);
   // Each embeddings request is held this long inside the fake before it is answered.
   void set_embedding_latency(std::chrono::milliseconds latency);
+  // How long at least one embeddings request was being answered, summed.
+  std::chrono::steady_clock::duration embedding_busy_time() const;
   // The most embeddings requests that were being answered at one time.
   std::size_t max_embeddings_in_flight() const;
 
