@@ -4,6 +4,7 @@
 // model fake and the web at a loopback page server. Two people sign up; the first adds
 // a paper and other documents to a knowledge base, reads them back and searches them;
 // the second finds none of it.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -221,12 +222,41 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
     EXPECT_GT(vector_points(home_, "document_id", std::stoll(id)).value_or(0), 0u) << id;
   }
 
-  // 3. Read back: the details of each document.
+  // 3. Read back: the list, the details, the content with its tree and outline, each
+  // page with its tree and citation blocks, the chunks.
+  const json listed = ada.data("POST", "/knowledge_documents/list", json::object());
+  std::vector<std::string> listed_ids;
+  for (const auto& d : listed.is_object() ? listed["knowledge_documents"] : json::array()) listed_ids.push_back(field(d, "id"));
+  std::sort(listed_ids.begin(), listed_ids.end());
+  std::vector<std::string> uploaded = {pdf_id, page_id, text_id};
+  std::sort(uploaded.begin(), uploaded.end());
+  EXPECT_EQ(listed_ids, uploaded) << listed.dump();
+  const json ben_listed = ben.data("POST", "/knowledge_documents/list", json::object());
+  EXPECT_TRUE(ben_listed.is_object() && ben_listed["knowledge_documents"].empty()) << ben_listed.dump();
+
   const json paper = ada.data("GET", "/knowledge_documents/info/" + pdf_id);
   EXPECT_EQ(field(paper, "title"), "paper.pdf");
   EXPECT_EQ(field(paper, "status"), "completed");
   EXPECT_EQ(field(ada.data("GET", "/knowledge_documents/info/" + page_id), "source_type"), "web_scrape");
   EXPECT_EQ(field(ben.call("GET", "/knowledge_documents/info/" + pdf_id), "message"), "Permission denied.");
+
+  const json content = ada.data("GET", "/knowledge_documents/content/" + pdf_id);
+  ASSERT_TRUE(content.is_object()) << content.dump();
+  EXPECT_NE(content["content"].dump().find("reading order matters"), std::string::npos);
+  EXPECT_TRUE(content["outlines"].is_array()) << content.dump();
+
+  for (int page_no = 1; page_no <= 5; ++page_no) {
+    const json page_content =
+        ada.data("POST", "/knowledge_documents/content/page", {{"document_id", pdf_id}, {"page_no", page_no}});
+    ASSERT_TRUE(page_content.is_object()) << page_no;
+    EXPECT_TRUE(page_content["tree"].is_array()) << page_content.dump();
+    EXPECT_TRUE(page_content["citation_blocks"].is_array()) << page_content.dump();
+  }
+  const json chunks = ada.data("GET", "/knowledge_documents/chunks/list/" + pdf_id);
+  ASSERT_TRUE(chunks.is_array() && !chunks.empty()) << chunks.dump();
+  EXPECT_EQ(std::to_string(chunks.size()), sql("SELECT count(*) FROM knowledge_chunks WHERE document_id = " + pdf_id));
+  EXPECT_NE(chunks.dump().find("reading order matters"), std::string::npos);
+  EXPECT_EQ(field(ben.call("GET", "/knowledge_documents/chunks/list/" + pdf_id), "message"), "Permission denied.");
 
   // 4. Search at chunk and document level, on both routes: Ada finds her paper, Ben
   // nothing of hers, even naming her knowledge base.
