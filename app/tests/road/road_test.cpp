@@ -2,8 +2,8 @@
 // program with its own database, vector server and workers in a throwaway home, every
 // call through the page bridge with the printed token, the models at the loopback
 // model fake and the web at a loopback page server. Two people sign up; the first adds
-// a paper and other documents to a knowledge base, reads them back and searches them;
-// the second finds none of it.
+// a paper, a web page and a text to a knowledge base, reads them back and searches
+// them; the second finds none of it; after a stop and a new start all of it is there.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -62,9 +62,11 @@ class Person {
   }
 
   void sign_up(const std::string& password) {
-    const json credentials = {{"name", name_}, {"password", password}};
-    data("POST", "/user/new", credentials);
-    const json in = data("POST", "/user/auth/login", credentials);
+    data("POST", "/user/new", {{"name", name_}, {"password", password}});
+    log_in(password);
+  }
+  void log_in(const std::string& password) {
+    const json in = data("POST", "/user/auth/login", {{"name", name_}, {"password", password}});
     id_ = field(in, "id");
     key_ = field(in, "api_key");
   }
@@ -285,7 +287,23 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
     }
   }
 
-  // 7 (early). SIGTERM stops it in order.
+  // 7. SIGTERM stops it in order; after a new start the accounts, documents, chunks and
+  // points are all there and searchable.
   run.signal(SIGTERM);
-  EXPECT_EQ(run.wait_exit(), std::optional<int>(0)) << run.output();
+  ASSERT_EQ(run.wait_exit(), std::optional<int>(0)) << run.output();
+  ProgramRun again(home_, settings());
+  ASSERT_TRUE(again.wait_for("Velmora is ready", 120s)) << again.output();
+  const PageBridge bridge_again(again.page_url());
+  Person ada_again(bridge_again, "ada.lovelace");
+  ada_again.log_in("ada-pass-word");
+  EXPECT_EQ(ada_again.id(), ada.id());
+  const json relisted = ada_again.data("POST", "/knowledge_documents/list", json::object());
+  EXPECT_EQ(relisted.is_object() ? relisted["knowledge_documents"].size() : 0u, 3u) << relisted.dump();
+  const auto again_found =
+      found(ada_again.data("POST", "/knowledge_document/search", {{"q", "reading order in two columns"}, {"return_type", "chunk"}}),
+            "/search", "chunk");
+  ASSERT_FALSE(again_found.empty());
+  EXPECT_EQ(again_found.front(), pdf_id);
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.wait_exit(), std::optional<int>(0)) << again.output();
 }
