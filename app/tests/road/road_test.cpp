@@ -287,8 +287,20 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
     }
   }
 
-  // 7. SIGTERM stops it in order; after a new start the accounts, documents, chunks and
-  // points are all there and searchable.
+  // 6. Deletes leave no row or point behind: the web page, then the whole knowledge base.
+  ada.data("DELETE", "/knowledge_documents/delete_batch", {{"ids", {page_id}}});
+  EXPECT_EQ(sql("SELECT count(*) FROM knowledge_documents WHERE id = " + page_id), "0");
+  EXPECT_EQ(sql("SELECT count(*) FROM knowledge_chunks WHERE document_id = " + page_id), "0");
+  EXPECT_EQ(vector_points(home_, "document_id", std::stoll(page_id)), std::optional<std::uint64_t>(0));
+  EXPECT_GT(vector_points(home_, "document_id", std::stoll(pdf_id)).value_or(0), 0u);
+  ada.data("DELETE", "/knowledge_base/delete/" + kb);
+  EXPECT_EQ(sql("SELECT count(*) FROM knowledge_base WHERE id = " + kb), "0");
+  EXPECT_EQ(sql("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = " + kb), "0");
+  EXPECT_EQ(sql("SELECT count(*) FROM knowledge_chunks WHERE document_id IN (" + pdf_id + ", " + text_id + ")"), "0");
+  EXPECT_EQ(vector_points(home_, "knowledge_base_id", std::stoll(kb)), std::optional<std::uint64_t>(0));
+
+  // 7. SIGTERM stops it in order; after a new start the accounts are there, the deleted
+  // base stays gone and the other team's base remains.
   run.signal(SIGTERM);
   ASSERT_EQ(run.wait_exit(), std::optional<int>(0)) << run.output();
   ProgramRun again(home_, settings());
@@ -298,12 +310,10 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
   ada_again.log_in("ada-pass-word");
   EXPECT_EQ(ada_again.id(), ada.id());
   const json relisted = ada_again.data("POST", "/knowledge_documents/list", json::object());
-  EXPECT_EQ(relisted.is_object() ? relisted["knowledge_documents"].size() : 0u, 3u) << relisted.dump();
-  const auto again_found =
-      found(ada_again.data("POST", "/knowledge_document/search", {{"q", "reading order in two columns"}, {"return_type", "chunk"}}),
-            "/search", "chunk");
-  ASSERT_FALSE(again_found.empty());
-  EXPECT_EQ(again_found.front(), pdf_id);
+  EXPECT_TRUE(relisted.is_object() && relisted["knowledge_documents"].empty()) << relisted.dump();
+  Person ben_again(bridge_again, "ben.franklin");
+  ben_again.log_in("ben-pass-word");
+  EXPECT_EQ(field(ben_again.data("GET", "/knowledge_base/info/" + other_kb), "name"), "Herbs");
   again.signal(SIGTERM);
   EXPECT_EQ(again.wait_exit(), std::optional<int>(0)) << again.output();
 }
