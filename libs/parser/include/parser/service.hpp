@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "seaorm_db/entities/sea_orm_active_enums.hpp"
+#include "seaorm_db/entities/document_type.hpp"
 
 namespace parser {
 

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "seaorm_db/entities/document_type.hpp"
+
 namespace seaorm_db::entities {
 
 struct EnumValue {
@@ -24,7 +26,6 @@ struct EnumTraits;  // name, type_name, values (in declaration order), readable_
 enum class DocumentPurpose { KnowledgeQa, LongDocQa, Summarization, Analysis, GeneralQa, Note };
 enum class DocumentSource { FileUpload, WebScrape, ApiInput, Email, Chat, Note };
 enum class DocumentStatus { Pending, Processing, Completed, Failed };
-enum class DocumentType { Text, Markdown, Pdf, Html, Doc, Sheet, Presentation, Code, Csv };
 enum class MessageSenderType { Human, Assistant, System, Tool };
 enum class MessageStatus { Started, Completed, Failed, Cancelled };
 enum class NoteType { Document, Chat, Search, General };
