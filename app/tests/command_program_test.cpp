@@ -126,6 +126,11 @@ TEST(CommandsInTheProgram, BridgeDataAndModelCommandsOverThePageBridge) {
   const json health = page.invoke("velmora", {{"request", record("/api/health")}});
   ASSERT_TRUE(health.value("ok", false)) << health.dump();
   EXPECT_EQ(health["value"], "ok");
+  // A request nested 150,000 deep (300 KB) is refused and the program keeps serving.
+  const json deep = page.invoke_raw("{\"cmd\":\"velmora\",\"args\":" + std::string(150000, '[') +
+                                    std::string(150000, ']') + "}");
+  EXPECT_EQ(deep, (json{{"ok", false}, {"error", "malformed invocation: nesting deeper than 512 levels"}})) << deep.dump();
+  EXPECT_EQ(page.invoke("velmora", {{"request", record("/api/health")}})["value"], "ok");
   const json streamed = page.invoke("velmora_stream", {{"request", record("/api/health")}, {"onEvent", "health"}});
   EXPECT_TRUE(streamed.value("ok", false)) << streamed.dump();
   EXPECT_TRUE(streamed["value"].is_null());

@@ -244,6 +244,13 @@ class PageBridge {
                                     nlohmann::json{{"cmd", cmd}, {"args", std::move(args)}}.dump());
     return nlohmann::json::parse(reply.body, nullptr, false);
   }
+  // The raw request body as a page could send it, well-formed or not.
+  nlohmann::json invoke_raw(const std::string& body) const {
+    namespace http = boost::beast::http;
+    const auto reply = http_request(base_ + "/__velmora/invoke", http::verb::post,
+                                    {{"Content-Type", "application/json"}, {"X-Velmora-Token", token_}}, body);
+    return nlohmann::json::parse(reply.body, nullptr, false);
+  }
   // Retries until the answer is ok (start-up work still running), bounded.
   nlohmann::json invoke_until_ok(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) const {
     nlohmann::json last;

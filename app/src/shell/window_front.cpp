@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "tracing/tracing.hpp"
+#include "utils/strict_json.hpp"
 #include "velmora_lib/lifecycle.hpp"
 #include "velmora_lib/shell/bridge.hpp"
 #include "velmora_lib/shell/front.hpp"
@@ -75,8 +76,9 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   char* text = jsc_value_to_string(value);
   std::string message = text ? text : "";
   g_free(text);
-  auto parsed = nlohmann::json::parse(message, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("id")) return;
+  auto read = utils::strict_json::parse_json(message);
+  if (!read || !read->is_object() || !read->contains("id")) return;
+  auto& parsed = *read;
   const nlohmann::json id = parsed["id"];
   WebKitWebView* view = w->view;
   Runtime::get().spawn(

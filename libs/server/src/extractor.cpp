@@ -85,6 +85,8 @@ const char* kSyntaxPrefix = "Failed to parse the request body as JSON: ";
 
 tl::expected<nlohmann::json, Rejection> read_json_value(const RequestContext& ctx) {
   if (auto admitted = admit_json(ctx); !admitted) return tl::unexpected(std::move(admitted.error()));
+  if (auto shallow = utils::strict_json::check_depth(ctx.request.body()); !shallow)
+    return tl::unexpected(Rejection{http::status::bad_request, kSyntaxPrefix + shallow.error()});
   try {
     return nlohmann::json::parse(ctx.request.body());
   } catch (const std::exception& e) {

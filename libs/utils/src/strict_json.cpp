@@ -79,7 +79,36 @@ class Builder {
 
 }  // namespace
 
+Result<void> check_depth(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return tl::unexpected("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
+}
+
+Result<nlohmann::json> parse_json(std::string_view text) {
+  if (auto shallow = check_depth(text); !shallow) return tl::unexpected(shallow.error());
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return tl::unexpected(std::string(e.what()));
+  }
+}
+
 Result<Value> parse(std::string_view text) {
+  if (auto shallow = check_depth(text); !shallow) return tl::unexpected(shallow.error());
   Builder builder;
   const bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true);
   if (!ok || !builder.root) return tl::unexpected(builder.error_.empty() ? std::string("invalid JSON") : builder.error_);

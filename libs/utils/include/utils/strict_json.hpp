@@ -63,7 +63,15 @@ using Error = std::string;
 template <typename T>
 using Result = tl::expected<T, Error>;
 
+// Outside input nests at most this deep; deeper text is refused before anything is
+// built from it (readers and destructors of JSON values recurse per level).
+inline constexpr std::size_t kMaxDepth = 512;
+// "nesting deeper than 512 levels" when `text` opens more arrays and objects at once.
+Result<void> check_depth(std::string_view text);
+
+// Both refuse nesting beyond kMaxDepth first.
 Result<Value> parse(std::string_view text);
+Result<nlohmann::json> parse_json(std::string_view text);
 
 // "string \"x\"", "integer `5`", "floating point `1.5`", "boolean `true`", "null",
 // "sequence", "map".
