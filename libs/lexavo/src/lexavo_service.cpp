@@ -325,12 +325,9 @@ tl::expected<nlohmann::json, std::string> LexavoService::trigger(const std::stri
     TRACE_ERROR(kTarget, "[lexavo] {}", error);
     return tl::make_unexpected(error);
   }
-  try {
-    return nlohmann::json::parse(result->body);
-  } catch (const nlohmann::json::exception& e) {
-    TRACE_ERROR(kTarget, "[lexavo] result deserialize error. {}", e.what());
-    return tl::make_unexpected(std::string(e.what()));
-  }
+  auto read = utils::strict_json::parse_json(result->body);
+  if (!read) TRACE_ERROR(kTarget, "[lexavo] result deserialize error. {}", read.error());
+  return read;
 }
 
 }  // namespace lexavo

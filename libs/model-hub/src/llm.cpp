@@ -15,6 +15,7 @@
 #include "openai_http.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/mask_secrets.hpp"
+#include "utils/strict_json.hpp"
 
 namespace model_hub {
 
@@ -106,12 +107,12 @@ class SseChunkStream final : public protocol::model::result::ChunkStream {
       auto outcome = detail::post_stream(
           endpoint_of(model), body,
           [&](std::string_view data) {
-            auto chunk = nlohmann::json::parse(data, nullptr, false);
-            if (chunk.is_discarded()) {
+            auto chunk = utils::strict_json::parse_json(data);
+            if (!chunk) {
               state->push(tl::make_unexpected(ChatError{"failed to deserialize api response: a chunk is not JSON"}));
               return false;
             }
-            state->push(StreamItem(std::move(chunk)));
+            state->push(StreamItem(std::move(*chunk)));
             return !stop.stop_requested();
           },
           settings);

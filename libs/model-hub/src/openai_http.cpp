@@ -4,6 +4,7 @@
 #include "utils/http.hpp"
 #include "utils/mask_secrets.hpp"
 #include "utils/sse.hpp"
+#include "utils/strict_json.hpp"
 #include "utils/utf8.hpp"
 
 namespace model_hub::detail {
@@ -49,10 +50,12 @@ struct ErrorVerdict {
 };
 
 ErrorVerdict judge_error(long status, std::string_view body) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object() || !doc.contains("error") || !doc["error"].is_object() ||
-      !doc["error"].contains("message") || !doc["error"]["message"].is_string())
-    return {deserialize_error(body, doc.is_discarded() ? "the body is not JSON" : "missing field `error`"), false};
+  auto read = utils::strict_json::parse_json(body);
+  if (!read) return {deserialize_error(body, "the body is not JSON"), false};
+  auto& doc = *read;
+  if (!doc.is_object() || !doc.contains("error") || !doc["error"].is_object() || !doc["error"].contains("message") ||
+      !doc["error"]["message"].is_string())
+    return {deserialize_error(body, "missing field `error`"), false};
   const auto& e = doc["error"];
   ClientError error{ClientError::Kind::Api, api_error_text(e)};
   const auto type = e.value("type", nlohmann::json());
@@ -105,8 +108,9 @@ tl::expected<nlohmann::json, ClientError> post_json(const Endpoint& endpoint, co
     auto response = client.send(build_request(endpoint, body, settings, false));
     if (!response) return tl::make_unexpected(ErrorVerdict{http_error(response.error().message)});
     if (!response->success()) return tl::make_unexpected(judge_error(response->status, response->body));
-    auto doc = nlohmann::json::parse(response->body, nullptr, false);
-    if (doc.is_discarded()) return tl::make_unexpected(ErrorVerdict{deserialize_error(response->body, "the body is not JSON")});
+    auto read = utils::strict_json::parse_json(response->body);
+    if (!read) return tl::make_unexpected(ErrorVerdict{deserialize_error(response->body, "the body is not JSON: " + read.error())});
+    auto& doc = *read;
     if (auto problem = check ? check(doc) : std::nullopt)
       return tl::make_unexpected(ErrorVerdict{deserialize_error(response->body, *problem)});
     return doc;

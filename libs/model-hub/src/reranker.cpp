@@ -8,6 +8,7 @@
 #include "blocking/pool.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/http.hpp"
+#include "utils/strict_json.hpp"
 
 namespace model_hub {
 
@@ -97,8 +98,9 @@ tl::expected<std::vector<RerankedDocument>, Error> rerank_documents(const Rerank
                                                                     const CallSettings& settings) {
   auto body = send(model, query, documents, settings, false);
   if (!body) return tl::make_unexpected(body.error());
-  auto doc = nlohmann::json::parse(*body, nullptr, false);
-  if (doc.is_discarded()) return tl::make_unexpected(parse_failure("error decoding response body: not JSON"));
+  auto read = utils::strict_json::parse_json(*body);
+  if (!read) return tl::make_unexpected(parse_failure("error decoding response body: " + read.error()));
+  auto& doc = *read;
   TRACE_DEBUG(kTarget, "Received response: {}", doc.dump());
   if (!doc.is_object() || !doc.contains("results") || !doc["results"].is_array()) {
     TRACE_ERROR(kTarget, "Failed to extract results: No results in response");
@@ -128,8 +130,9 @@ tl::expected<std::vector<RerankerResult>, Error> rerank_results(const RerankerMo
                                                                 const CallSettings& settings) {
   auto body = send(model, query, documents, settings, true);
   if (!body) return tl::make_unexpected(body.error());
-  auto doc = nlohmann::json::parse(*body, nullptr, false);
-  if (doc.is_discarded()) return tl::make_unexpected(parse_failure("error decoding response body: not JSON"));
+  auto read = utils::strict_json::parse_json(*body);
+  if (!read) return tl::make_unexpected(parse_failure("error decoding response body: " + read.error()));
+  auto& doc = *read;
   auto resp = read_response(doc);
   if (!resp) return tl::make_unexpected(parse_failure("error decoding response body: " + resp.error()));
   TRACE_DEBUG(kTarget, "Received response result len: {}", resp->results.size());

@@ -59,6 +59,8 @@ TEST(EmbeddingClient, AnswersThatDoNotMatchTheTextsAreErrors) {
        "failed to deserialize api response: missing field `usage`"},
       {"base64 vectors", FakeResponse::json(R"({"object":"list","model":"m","data":[{"index":0,"object":"embedding","embedding":"AAAA"}],"usage":{"prompt_tokens":1,"total_tokens":1}})"),
        "failed to deserialize api response"},
+      {"nested 150,000 deep", FakeResponse::json(std::string(150000, '[') + std::string(150000, ']')),
+       "the body is not JSON: nesting deeper than 512 levels"},
       {"html error page", FakeResponse::text("<html>bad gateway</html>", 502, "text/html"),
        "failed to deserialize api response"},
       {"quota", rate_limited("insufficient_quota"), "insufficient_quota: slow down (code: rate)"},

@@ -221,8 +221,7 @@ ParseResult UnstructuredService::trigger(const std::string& path) {
     return tl::make_unexpected(response.error().message);
   }
   if (!response->success()) {
-    nlohmann::json body = nlohmann::json::parse(response->body, nullptr, false);
-    if (body.is_discarded()) body = {{"detail", "Unknown error"}};
+    nlohmann::json body = utils::strict_json::parse_json(response->body).value_or(nlohmann::json{{"detail", "Unknown error"}});
     std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     TRACE_ERROR(kTarget, "[unstructured] Error response: {}", text);
     return tl::make_unexpected("Unstructured API error: " + text);

@@ -12,6 +12,7 @@
 #include "tracing/tracing.hpp"
 #include "utils/http.hpp"
 #include "utils/sse.hpp"
+#include "utils/strict_json.hpp"
 #include "utils/utf8.hpp"
 
 namespace arvelle::completion {
@@ -36,7 +37,7 @@ struct Failure {
 
 Failure judge_status(long status, std::string_view body) {
   if (status >= 500 && status <= 599) return {shown(body), true};
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  auto doc = utils::strict_json::parse_json(body).value_or(nlohmann::json());
   if (doc.is_object() && doc.contains("error") && doc["error"].is_object()) {
     const auto& e = doc["error"];
     const auto type = e.value("type", nlohmann::json());
@@ -72,8 +73,8 @@ utils::http::Request http_request(const std::string& url, std::string_view api_k
 bool header_safe(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
 
 tl::expected<CompletionResponse, CompletionError> read_answer(const std::string& body) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object() || !doc.contains("choices") || !doc["choices"].is_array())
+  auto doc = utils::strict_json::parse_json(body).value_or(nlohmann::json());
+  if (!doc.is_object() || !doc.contains("choices") || !doc["choices"].is_array())
     return tl::unexpected(CompletionError::request("failed to deserialize api response: " + shown(body)));
   std::vector<Text> parts;
   for (const auto& choice : doc["choices"]) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "provider_stream.hpp"
+#include "utils/strict_json.hpp"
 
 namespace arvelle::completion {
 namespace {
@@ -16,8 +17,8 @@ struct Chunk {
 };
 
 tl::expected<Chunk, CompletionError> read_chunk(const std::string& data) {
-  auto doc = nlohmann::json::parse(data, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object())
+  auto doc = utils::strict_json::parse_json(data).value_or(nlohmann::json());
+  if (!doc.is_object())
     return tl::unexpected(CompletionError::response("failed to deserialize stream chunk: " + data.substr(0, 200)));
   if (doc.contains("error") && !doc["error"].is_null()) {
     const auto& e = doc["error"];

@@ -10,6 +10,7 @@
 #include "lexavo/model/tarvik.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/http.hpp"
+#include "utils/strict_json.hpp"
 #include "utils/utf8.hpp"
 
 namespace lexavo::model::tarvik {
@@ -78,13 +79,12 @@ Outcome recognise(std::size_t index, const TarvikTask& task, Semaphore& semaphor
     out.error = fmt::format("Tarvik request failed: {} - {}", status, text);
     return out;
   }
-  nlohmann::json answer;
-  try {
-    answer = nlohmann::json::parse(reply->body);
-  } catch (const nlohmann::json::exception& e) {
-    out.error = std::string("error decoding response body: ") + e.what();
+  auto read = utils::strict_json::parse_json(reply->body);
+  if (!read) {
+    out.error = "error decoding response body: " + read.error();
     return out;
   }
+  nlohmann::json answer = std::move(*read);
   std::error_code ec;
   if (tracing::enabled(spdlog::level::trace, kTarget) && std::filesystem::is_directory(kDiagnosticFolder, ec)) {
     auto req = write_copy(fmt::format("{}/tarvik_req_{}.json", kDiagnosticFolder, index), *body);
