@@ -178,11 +178,6 @@ TEST_P(MonitorBothBackends, TenThousandJobsOverFourMonitorsRunExactlyOnce) {
     ++runs[p.identity.knowledge_document_id];
     co_return JobResult{};
   };
-  // Known race on Redis: a monitor's start-up recovery can take the jobs of a monitor
-  // started a moment earlier, before that one's first heartbeat, as orphans (seen once
-  // in three runs). The program runs one monitor per process; four at once need the
-  // heartbeat written before the first fetch.
-  if (std::string(GetParam()) == "redis") GTEST_SKIP() << "start-up recovery races concurrent monitors on Redis";
   std::vector<Monitor> monitors;
   for (int i = 0; i < 4; ++i) monitors.push_back(Monitor::from(queue_.conn, h));
   std::thread producer([&] {

@@ -2,7 +2,7 @@
 // (ids, oldest at the right), "<ns>:running" (id -> holder), "<ns>:attempts",
 // "<ns>:status" and "<ns>:errors". Every change is one script, so it is atomic. A holder
 // is alive while its listening connection (named after it) is connected and its
-// heartbeat key exists.
+// heartbeat key exists, or when its heartbeat is newer than the connection list read.
 #include <poll.h>
 
 #include <map>
@@ -60,16 +60,28 @@ if redis.call('HDEL', KEYS[1] .. ':running', ARGV[1]) == 1 then
 end
 return 1)";
 
-// ARGV: the names of connected clients. A holder "<worker>:<instance>" is alive when
-// its instance is connected and its heartbeat key exists.
+// Heartbeats carry a rising number, so a recovery can tell which were written after it
+// read the connected clients. KEYS[1]: the heartbeat key; ARGV[1]: its lifetime in s.
+constexpr const char* kHeartbeatSeq = "apalis:heartbeat-seq";
+constexpr const char* kBeat = R"(
+local n = redis.call('INCR', 'apalis:heartbeat-seq')
+redis.call('SET', KEYS[1], n, 'EX', ARGV[1])
+return n)";
+
+// ARGV[1]: the heartbeat number read before the connection list; then the names of
+// connected clients. A holder "<worker>:<instance>" is alive when its heartbeat key
+// exists and its instance is connected or announced itself after that list was read
+// (the list and this script are not one atomic step).
 constexpr const char* kOrphans = R"(
+local since = tonumber(ARGV[1]) or 0
 local live = {}
-for i = 1, #ARGV do live[ARGV[i]] = true end
+for i = 2, #ARGV do live[ARGV[i]] = true end
 local held = redis.call('HGETALL', KEYS[1] .. ':running')
 local n = 0
 for i = 1, #held, 2 do
   local instance = string.match(held[i + 1], '([^:]*)$')
-  if not (live[instance] and redis.call('EXISTS', 'apalis:workers:' .. instance) == 1) then
+  local beat = redis.call('GET', 'apalis:workers:' .. instance)
+  if not (beat and (live[instance] or (tonumber(beat) or 0) > since)) then
     redis.call('HDEL', KEYS[1] .. ':running', held[i])
     redis.call('HSET', KEYS[1] .. ':status', held[i], 'Pending')
     redis.call('RPUSH', KEYS[1] .. ':pending', held[i])
@@ -156,8 +168,7 @@ class RedisBackend : public Backend {
   }
 
   tl::expected<void, Error> heartbeat(const std::string& instance) override {
-    return done(connections_.command(
-        {"SET", "apalis:workers:" + instance, "alive", "EX", std::to_string(kHeartbeatStale.count())}));
+    return done(script(kBeat, {"apalis:workers:" + instance, std::to_string(kHeartbeatStale.count())}));
   }
 
   void retire(const std::string& instance) override {
@@ -169,9 +180,11 @@ class RedisBackend : public Backend {
   }
 
   tl::expected<std::size_t, Error> return_orphans(std::string_view job_type) override {
+    auto since = connections_.command({"GET", kHeartbeatSeq});
+    if (!since) return tl::unexpected(since.error());
     auto list = connections_.command({"CLIENT", "LIST"});
     if (!list) return tl::unexpected(list.error());
-    std::vector<std::string> args = {std::string(job_type)};
+    std::vector<std::string> args = {std::string(job_type), since->text.empty() ? "0" : since->text};
     for (auto& name : client_names(" " + list->text)) args.push_back(std::move(name));
     auto r = script(kOrphans, std::move(args));
     if (!r) return tl::unexpected(r.error());
