@@ -23,10 +23,13 @@ run: build
 test: build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
-# The sanitizer run of the components above; not yet part of `make test` (see README).
+# The tests of the components above under the sanitizers (run by .ci/run after `make
+# test`). Only their test programs are built; each test target depends on the programs
+# it starts.
 test-sanitized: setup
 	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON >/dev/null
-	@cmake --build $(SAN_BUILD) -j $(JOBS)
+	@cmake --build $(SAN_BUILD) -j $(JOBS) --target $$(ctest --test-dir $(SAN_BUILD) -N -L '$(SAN_LABELS)' | \
+	  sed -n 's/^ *Test *#[0-9]*: \([^.]*\)\.\(.*\)$$/test_\1_\2/p')
 	@ctest --test-dir $(SAN_BUILD) -j $(JOBS) -L '$(SAN_LABELS)' --output-on-failure
 
 clean:

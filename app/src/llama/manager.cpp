@@ -1,4 +1,3 @@
-#include "blocking/pool.hpp"
 #include "velmora_lib/llama/manager.hpp"
 
 #include <fcntl.h>
@@ -12,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "blocking/pool.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/http.hpp"
 #include "utils/utf8.hpp"
@@ -26,6 +26,8 @@ namespace {
 
 constexpr const char* kTarget = "velmora_lib::llama::manager";
 constexpr auto kReapWait = std::chrono::seconds(10);
+// A restart given up because the role was started or stopped meanwhile.
+constexpr std::string_view kSuperseded = "superseded by a newer start or stop";
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
@@ -54,7 +56,7 @@ asio::awaitable<tl::expected<void, std::string>> end_process(model::ModelInfo in
 }
 
 asio::awaitable<void> relay(std::shared_ptr<shell::ChildEvents> events, std::string log_path,
-                            std::shared_ptr<std::atomic<bool>> exited) {
+                            std::shared_ptr<std::atomic<bool>> exited, std::function<void(std::string)> on_end) {
   const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) TRACE_ERROR(kTarget, "open {} file error. {}", log_path, std::strerror(errno));
   // Without a file the output is still drained, so the child never blocks on a full pipe.
@@ -67,6 +69,7 @@ asio::awaitable<void> relay(std::shared_ptr<shell::ChildEvents> events, std::str
     if (event.kind == shell::ChildEvent::Kind::Terminated) {
       append(shell::debug_text(event));
       exited->store(true);
+      if (on_end) std::exchange(on_end, {})(shell::debug_text(event));
     } else {
       append(event.bytes);
     }
@@ -112,8 +115,9 @@ std::string debug_text(const LocalModelUrl& urls) {
 }
 
 void recv_cmd_log(std::shared_ptr<shell::ChildEvents> events, std::string log_path,
-                  std::shared_ptr<std::atomic<bool>> exited) {
-  shell::Runtime::get().spawn(relay(std::move(events), std::move(log_path), std::move(exited)), "model server log");
+                  std::shared_ptr<std::atomic<bool>> exited, std::function<void(std::string)> on_end) {
+  shell::Runtime::get().spawn(relay(std::move(events), std::move(log_path), std::move(exited), std::move(on_end)),
+                              "model server log");
 }
 
 LlamaManager::LlamaManager()
@@ -128,12 +132,26 @@ LlamaManager::Slot& LlamaManager::slot(model::ModelType type) {
   return *chat_;
 }
 
+void LlamaManager::set_restart_policy(RestartPolicy policy) {
+  for (Slot* s : {embedding_.get(), reranker_.get(), chat_.get()}) s->restarts = RestartBudget(policy);
+}
+
 asio::awaitable<tl::expected<void, std::string>> LlamaManager::start_model(shell::App app, model::ModelType type,
                                                                            std::string model_path, std::uint16_t port) {
+  co_return co_await launch(std::move(app), type, std::move(model_path), port, std::nullopt);
+}
+
+asio::awaitable<tl::expected<void, std::string>> LlamaManager::launch(shell::App app, model::ModelType type,
+                                                                      std::string model_path, std::uint16_t port,
+                                                                      std::optional<std::uint64_t> only_generation) {
   Slot& s = slot(type);
   std::optional<model::ModelInfo> previous;
   {
     auto guard = co_await s.mutex.scoped_lock();
+    if (only_generation && s.generation != *only_generation) co_return tl::unexpected(std::string(kSuperseded));
+    ++s.generation;
+    s.model_path = model_path;
+    s.port = port;
     previous.swap(s.info);
   }
   // The earlier server of this role still holds the port: end it first.
@@ -158,13 +176,28 @@ asio::awaitable<tl::expected<void, std::string>> LlamaManager::start_model(shell
   info.log_path = ::utils::utf8::lossy(log_path.string());
   info.child = spawned->second;
   info.type = type;
-  recv_cmd_log(spawned->first, info.log_path, info.exited);
+  std::weak_ptr<LlamaManager> self = weak_from_this();
+  recv_cmd_log(spawned->first, info.log_path, info.exited,
+               [self, app, type, child = info.child](std::string how) {
+                 if (auto manager = self.lock())
+                   shell::Runtime::get().spawn(manager->child_ended(app, type, child, std::move(how)),
+                                               "model server end");
+               });
   {
     auto guard = co_await s.mutex.scoped_lock();
     s.info = info;
   }
 
   auto ready = co_await wait_ready(type, port, info.exited, info.log_path, ready_timeout_);
+  if (ready) {
+    // An end seen before this point is the readiness check's to report.
+    auto guard = co_await s.mutex.scoped_lock();
+    if (info.exited->load())
+      ready = tl::unexpected(fmt::format("the {} model server ended right after it was ready, see {}",
+                                         model::debug_name(type), info.log_path));
+    else if (s.info && s.info->child == info.child)
+      s.info->ready = true;
+  }
   if (!ready) {
     TRACE_ERROR(kTarget, "{}", ready.error());
     std::optional<model::ModelInfo> failed;
@@ -179,11 +212,55 @@ asio::awaitable<tl::expected<void, std::string>> LlamaManager::start_model(shell
   co_return tl::expected<void, std::string>{};
 }
 
+asio::awaitable<void> LlamaManager::child_ended(shell::App app, model::ModelType type,
+                                                std::shared_ptr<shell::CommandChild> child, std::string how) {
+  Slot& s = slot(type);
+  std::uint64_t generation = 0;
+  {
+    auto guard = co_await s.mutex.scoped_lock();
+    // Stopped, replaced or never ready: not this watcher's to report.
+    if (!s.info || s.info->child != child || !s.info->ready) co_return;
+    s.info.reset();
+    generation = s.generation;
+  }
+  TRACE_ERROR(kTarget, "{} model server {} ended unexpectedly, {}", model::debug_name(type), child->pid(), how);
+  co_await restart_later(std::move(app), type, generation);
+}
+
+asio::awaitable<void> LlamaManager::restart_later(shell::App app, model::ModelType type, std::uint64_t generation) {
+  Slot& s = slot(type);
+  std::chrono::milliseconds pause{0};
+  std::string model_path;
+  std::uint16_t port = 0;
+  {
+    auto guard = co_await s.mutex.scoped_lock();
+    if (s.generation != generation) co_return;
+    auto next = s.restarts.next(std::chrono::steady_clock::now());
+    if (!next) {
+      TRACE_ERROR(kTarget, "{} model server is down: restarted {} times within {} s, not starting it again",
+                  model::debug_name(type), s.restarts.policy().max_restarts, s.restarts.policy().window.count());
+      co_return;
+    }
+    pause = *next;
+    model_path = s.model_path;
+    port = s.port;
+  }
+  co_await sleep_for(pause);
+  auto started = co_await launch(app, type, model_path, port, generation);
+  if (started) {
+    TRACE_INFO(kTarget, "{} model server restarted", model::debug_name(type));
+  } else if (started.error() != kSuperseded) {
+    TRACE_ERROR(kTarget, "failed to restart {} model server, {}", model::debug_name(type), started.error());
+    co_await restart_later(std::move(app), type, generation + 1);
+  }
+}
+
 asio::awaitable<tl::expected<void, std::string>> LlamaManager::stop_model(model::ModelType type) {
   Slot& s = slot(type);
   std::optional<model::ModelInfo> taken;
   {
     auto guard = co_await s.mutex.scoped_lock();
+    ++s.generation;
     taken.swap(s.info);
   }
   if (!taken) co_return tl::unexpected(fmt::format("No running model of type {}", model::debug_name(type)));

@@ -1,8 +1,12 @@
 #pragma once
 // The owner of the three local model server processes (embedding, reranker, chat), each
 // in its own slot. Starting a role ends the role's earlier process first and waits for
-// the new one to answer its health route; stopping kills and reaps.
+// the new one to answer its health route; stopping kills and reaps. A server that ends
+// on its own once ready is reported at error level and started again like the vector
+// server: with back-off, a bounded number of times per window, then reported down.
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +16,7 @@
 
 #include "async_sync/async_mutex.hpp"
 #include "velmora_lib/llama/model.hpp"
+#include "velmora_lib/restart_policy.hpp"
 #include "velmora_lib/shell/app.hpp"
 #include "velmora_lib/shell/child.hpp"
 #include "velmora_lib/utils/init.hpp"  // LocalModelUrl
@@ -21,7 +26,7 @@ namespace velmora_lib::llama::manager {
 // "LocalModelUrl { embedding: \"...\", reranker: \"...\", chat: \"...\" }"
 std::string debug_text(const LocalModelUrl& urls);
 
-class LlamaManager {
+class LlamaManager : public std::enable_shared_from_this<LlamaManager> {
  public:
   LlamaManager();
 
@@ -44,13 +49,27 @@ class LlamaManager {
 
   // How long start_model waits for the health route (120 s).
   void set_ready_timeout(std::chrono::milliseconds timeout) { ready_timeout_ = timeout; }
+  // The restart budget of each role (call before starting servers).
+  void set_restart_policy(RestartPolicy policy);
 
  private:
   struct Slot {
     async_sync::AsyncMutex mutex;
     std::optional<model::ModelInfo> info;
+    std::uint64_t generation = 0;  // moves on with every start and stop of the role
+    std::string model_path;
+    std::uint16_t port = 0;
+    RestartBudget restarts;
   };
   Slot& slot(model::ModelType type);
+  // Starts the role's server; with `only_generation`, only while no other start or stop
+  // of the role came in between.
+  boost::asio::awaitable<tl::expected<void, std::string>> launch(shell::App app, model::ModelType type,
+                                                                 std::string model_path, std::uint16_t port,
+                                                                 std::optional<std::uint64_t> only_generation);
+  boost::asio::awaitable<void> child_ended(shell::App app, model::ModelType type,
+                                           std::shared_ptr<shell::CommandChild> child, std::string how);
+  boost::asio::awaitable<void> restart_later(shell::App app, model::ModelType type, std::uint64_t generation);
 
   std::shared_ptr<Slot> embedding_;
   std::shared_ptr<Slot> reranker_;
@@ -59,8 +78,9 @@ class LlamaManager {
 };
 
 // Appends everything the server writes (and its end) to `log_path`, never truncating.
-// Runs detached; sets `exited` once the process has ended.
+// Runs detached; sets `exited` once the process has ended, then calls `on_end` with how
+// it ended.
 void recv_cmd_log(std::shared_ptr<shell::ChildEvents> events, std::string log_path,
-                  std::shared_ptr<std::atomic<bool>> exited);
+                  std::shared_ptr<std::atomic<bool>> exited, std::function<void(std::string)> on_end = {});
 
 }  // namespace velmora_lib::llama::manager

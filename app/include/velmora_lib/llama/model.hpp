@@ -32,6 +32,8 @@ struct ModelInfo {
   ModelType type = ModelType::Chat;
   // Set by the log relay once the process has ended and been reaped.
   std::shared_ptr<std::atomic<bool>> exited = std::make_shared<std::atomic<bool>>(false);
+  // Answered its health route; an end from then on is unexpected unless stopped.
+  bool ready = false;
 };
 
 }  // namespace velmora_lib::llama::model
