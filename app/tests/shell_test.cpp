@@ -153,7 +153,10 @@ TEST(Bridge, AnswersValuesErrorsAndMalformedInvocations) {
       {R"({"cmd":"fails"})", R"({"error":"it failed","ok":false})"},
       {R"({"cmd":"nothing"})", R"({"error":"unknown command nothing","ok":false})"},
       {R"({"args":{}})", R"({"error":"malformed invocation","ok":false})"},
-      {R"(not json)", R"({"error":"malformed invocation","ok":false})"},
+      {R"(not json)",
+       R"({"error":"malformed invocation: [json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'no'","ok":false})"},
+      {"[" + std::string(513, '[') + std::string(514, ']'),
+       R"({"error":"malformed invocation: nesting deeper than 512 levels","ok":false})"},
   };
   for (const auto& c : cases) {
     auto reply = shell::Runtime::get().block_on(shell::bridge::handle(app, c.message));
