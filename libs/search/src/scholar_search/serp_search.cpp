@@ -3,6 +3,7 @@
 #include "conf/service_urls.hpp"
 #include "json_fields.hpp"
 #include "tracing/tracing.hpp"
+#include "utils/strict_json.hpp"
 #include "utils/utf8.hpp"
 #include "utils/uuid.hpp"
 
@@ -110,9 +111,9 @@ boost::asio::awaitable<Result<std::vector<Paper>>> ScholarRecommender::search_pa
                      settings_.clock};
   auto body = co_await get_with_retries(std::move(request));
   if (!body) co_return tl::unexpected(std::move(body.error()));
-  auto answer = nlohmann::json::parse(*body, nullptr, false);
-  if (answer.is_discarded()) co_return tl::unexpected(general_error("error decoding response body: expected JSON"));
-  auto papers = read_organic_results(answer);
+  auto answer = utils::strict_json::parse_json(*body);
+  if (!answer) co_return tl::unexpected(general_error("error decoding response body: expected JSON"));
+  auto papers = read_organic_results(*answer);
   if (!papers) co_return papers;
   for (const auto& p : *papers) {
     graph_.add(p.paper_id, p);

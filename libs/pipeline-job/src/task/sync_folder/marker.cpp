@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "conf/config.hpp"
+#include "utils/strict_json.hpp"
 #include "utils/utf8.hpp"
 
 namespace pipeline_job::task::sync_folder::marker {
@@ -37,8 +38,9 @@ tl::expected<std::optional<nlohmann::json>, std::string> read(const std::string&
   if (!text) return tl::unexpected(text.error());
   if (!*text) return std::optional<nlohmann::json>();
   if (utils::utf8::find_invalid(**text)) return tl::unexpected(file + ": stream did not contain valid UTF-8");
-  auto object = nlohmann::json::parse(**text, nullptr, false);
-  if (object.is_discarded()) return tl::unexpected(file + ": not JSON");
+  auto read = utils::strict_json::parse_json(**text);
+  if (!read) return tl::unexpected(file + ": not JSON");
+  auto& object = *read;
   if (!object.is_object() || !object.contains("hash") || !object["hash"].is_string()) {
     return tl::unexpected(file + ": no text \"hash\" member");
   }
