@@ -90,8 +90,9 @@ jf::Read<Paper> read_paper(const nlohmann::json& d) {
 }  // namespace
 
 tl::expected<std::vector<Paper>, std::string> read_semantic_answer(std::string_view body) {
-  auto answer = nlohmann::json::parse(body, nullptr, false);
-  if (answer.is_discarded()) return tl::unexpected(std::string("expected one JSON value"));
+  auto read = utils::strict_json::parse_json(body);
+  if (!read) return tl::unexpected(std::string("expected one JSON value"));
+  auto& answer = *read;
   if (!answer.is_object()) return tl::unexpected(jf::invalid_type(answer, "struct SemanticResp"));
   auto data = jf::list(answer, "data");
   if (!data) return tl::unexpected(data.error());

@@ -7,6 +7,7 @@
 #include "search/scholar/engine.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/regex.hpp"
+#include "utils/strict_json.hpp"
 
 namespace search::scholar::engine {
 
@@ -105,7 +106,7 @@ boost::asio::awaitable<Papers> SerpEngine::search(std::string query, std::int64_
                      {"num", std::to_string(limit)}}};
   auto text = co_await engine_get(std::move(request));
   if (!text) co_return tl::unexpected(std::move(text.error()));
-  auto answer = nlohmann::json::parse(*text, nullptr, false);
+  auto answer = utils::strict_json::parse_json(*text).value_or(nlohmann::json());
   const nlohmann::json* results = answer.is_object() ? jf::member(answer, "organic_results") : nullptr;
   if (results == nullptr || !results->is_array())
     co_return tl::unexpected(SearchError::request("serp", "serp-deserialize", "the answer holds no organic_results list"));
