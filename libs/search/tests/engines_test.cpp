@@ -143,7 +143,7 @@ TEST(SemanticEngine, PapersWithTypedIdentifiers) {
   EXPECT_FALSE(engine::read_semantic_answer(R"({"message": "rate limited"})"));
   EXPECT_FALSE(engine::read_semantic_answer(R"({"data": []} x)"));
   const std::string deep = R"({"data":[)" + std::string(100000, '[') + std::string(100000, ']') + "]}";
-  EXPECT_TRUE(engine::read_semantic_answer(deep)->empty());  // the one unreadable paper skipped
+  EXPECT_EQ(engine::read_semantic_answer(deep).error(), "expected one JSON value: nesting deeper than 512 levels");
 }
 
 TEST(PubMedEngine, TheEfetchFixtureReadsOfflineAndMutationsAsExpected) {

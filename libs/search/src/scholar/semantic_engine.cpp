@@ -91,7 +91,7 @@ jf::Read<Paper> read_paper(const nlohmann::json& d) {
 
 tl::expected<std::vector<Paper>, std::string> read_semantic_answer(std::string_view body) {
   auto read = utils::strict_json::parse_json(body);
-  if (!read) return tl::unexpected(std::string("expected one JSON value"));
+  if (!read) return tl::unexpected("expected one JSON value: " + read.error());
   auto& answer = *read;
   if (!answer.is_object()) return tl::unexpected(jf::invalid_type(answer, "struct SemanticResp"));
   auto data = jf::list(answer, "data");
