@@ -24,19 +24,21 @@ std::optional<Match> next_match(CutPattern pattern, const std::string& text, std
         }
         return std::nullopt;
     }
-    // "<img" up to the first ">" on the same line.
-    for (std::size_t i = text.find("<img", from); i != std::string::npos; i = text.find("<img", i + 1)) {
+    // "<img" up to the first ">" on the same line. Every "<img" before the line break or
+    // end that stopped a scan would stop at the same place, so the search goes on from
+    // there and reads the text once.
+    for (std::size_t i = text.find("<img", from); i != std::string::npos;) {
         std::size_t j = i + 4;
-        bool blocked = false;
         while (j < text.size() && text[j] != '>') {
             if (text.compare(j, 2, "\xC2\x85") == 0 || text.compare(j, 3, "\xE2\x80\xA8") == 0 ||
                 text.compare(j, 3, "\xE2\x80\xA9") == 0) {
-                blocked = true;
                 break;
             }
             ++j;
         }
-        if (!blocked && j < text.size()) return Match{i, j + 1};
+        if (j >= text.size()) return std::nullopt;
+        if (text[j] == '>') return Match{i, j + 1};
+        i = text.find("<img", j);
     }
     return std::nullopt;
 }

@@ -107,6 +107,9 @@ TEST(HtmlExtraction, CuttingRules) {
     EXPECT_EQ(html::split_sentence(CutPattern::block_openings, "<pre>a", SplitMode::back), V{"<pre>a"});
     EXPECT_EQ(html::split_sentence(CutPattern::img_tags, "a<img src=1>b<img src=2>", SplitMode::separate),
               (V{"a", "<img src=1>", "b", "<img src=2>", ""}));
+    EXPECT_EQ(html::split_sentence(CutPattern::img_tags, "<img a\xC2\x85<img b>", SplitMode::separate),
+              (V{"<img a\xC2\x85", "<img b>", ""}));
+    EXPECT_EQ(html::split_sentence(CutPattern::img_tags, "<img a<img b", SplitMode::separate), V{"<img a<img b"});
     EXPECT_EQ(html::split_sentence(CutPattern::img_tags, "<img src=1>", SplitMode::other), V{});
     EXPECT_EQ(html::split_sentence(CutPattern::img_tags, "a<img src=1>", SplitMode::other), V{"a"});
 }
@@ -126,6 +129,8 @@ TEST(HtmlExtraction, HostileMarkupFinishesQuickly) {
         {"nested tables", repeat("<table><tr><td>", 100000)},
         {"invalid bytes", repeat("\xC3\x28\xF0\x90\x28\xBC\xFF", 100000)},
         {"one huge line", "<p>" + std::string(20u << 20, 'a') + "</p>"},
+        {"unclosed images", repeat("<img ", 200000)},
+        {"images cut by line breaks", repeat("<img \xE2\x80\xA8", 200000)},
     };
     for (const auto& [name, input] : inputs) {
         const auto start = std::chrono::steady_clock::now();
