@@ -1,3 +1,4 @@
+#include "../access.hpp"
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
 #include "conf/value_parsers.hpp"
@@ -17,21 +18,6 @@ using Outcome = response::HandlerResult<nlohmann::ordered_json>;
 RespError failure(http::status status, std::string text) { return RespError(status, std::move(text)); }
 
 RespError internal(std::string text) { return failure(http::status::internal_server_error, std::move(text)); }
-
-// The caller adds to a knowledge base of the request's team only, as an active member of
-// that team (system administrators and the local desktop skip the membership test).
-tl::expected<bool, std::string> may_add(const seaorm_db::DatabaseConnection& db, const AuthenticatedUser& user,
-                                        std::int64_t knowledge_base_id, std::int64_t team_id) {
-  const bool sees_everything = user.system_admin || conf::config()->mode == conf::Mode::Local;
-  seaorm_db::pg::Params p;
-  p.bind(knowledge_base_id).bind(team_id).bind(user.user_id).bind(sees_everything);
-  auto r = db.query(
-      "SELECT 1 FROM knowledge_base kb WHERE kb.id = $1 AND kb.team_id = $2 AND ($4 OR EXISTS (SELECT 1 FROM "
-      "team_users tu WHERE tu.team_id = kb.team_id AND tu.user_id = $3 AND tu.is_active))",
-      p);
-  if (!r) return tl::unexpected(r.error().display());
-  return r->rows() > 0;
-}
 
 // The record answered for a vector-only text, which has no row to read back.
 DocumentDetails vector_only_record(const UploadRequest& request, std::int64_t id, const AuthenticatedUser& user,
@@ -109,7 +95,7 @@ boost::asio::awaitable<Outcome> process_upload(std::optional<UploadRequest> para
   const AuthenticatedUser user = ctx.user;
   const std::int64_t kb = *knowledge_base_id;
   const std::int64_t team = *team_id;
-  auto check = [&db, &user, kb, team] { return may_add(db, user, kb, team); };
+  auto check = [&db, &user, kb, team] { return upload::may_add(db, user, kb, team); };
   auto allowed = co_await blocking::run(check);
   if (!allowed) co_return tl::unexpected(internal(allowed.error()));
   if (!*allowed) {
