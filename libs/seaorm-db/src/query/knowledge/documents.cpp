@@ -234,7 +234,10 @@ Result<void> DocumentsQuery::update_purpose_by_ids(const DatabaseConnection& db,
   pg::Params p;
   p.bind(target).bind(ids);
   return wrapped_then_logged(
-      discard(db.query("UPDATE knowledge_documents SET purposes = $1::document_purpose[] WHERE id = ANY($2::bigint[])", p)));
+      discard(db.query("UPDATE knowledge_documents SET purposes = (SELECT COALESCE(array_agg(DISTINCT x ORDER BY x), "
+                       "'{}'::document_purpose[]) FROM unnest(purposes || $1::document_purpose[]) AS x) "
+                       "WHERE id = ANY($2::bigint[])",
+                       p)));
 }
 
 Result<void> DocumentsQuery::delete_by_status_and_root_kb_id(const DatabaseConnection& db, std::int64_t knowledge_base_id,

@@ -101,6 +101,7 @@ struct DocumentsQuery {
   // Adds purposes in one statement: the stored list becomes the sorted distinct union.
   static Result<void> update_purpose(const DatabaseConnection& db, const std::vector<DocumentPurpose>& target_purpose,
                                      std::int64_t document_id);
+  // The same union for every listed document, in one statement.
   static Result<void> update_purpose_by_ids(const DatabaseConnection& db, const std::vector<DocumentPurpose>& target_purpose,
                                             const std::vector<std::int64_t>& ids);
   static Result<void> delete_by_status_and_root_kb_id(const DatabaseConnection& db, std::int64_t knowledge_base_id,
