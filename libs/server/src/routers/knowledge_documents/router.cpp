@@ -1,5 +1,6 @@
 #include "documents.hpp"
 #include "server/routers.hpp"
+#include "upload/batch/routes.hpp"
 #include "upload/single/routes.hpp"
 
 namespace server::routers {
@@ -7,10 +8,11 @@ namespace server::routers {
 ApiRouter knowledge_documents_router() {
   namespace kd = knowledge_documents;
   std::vector<Route> table;
-  // The uploads come first (local, then multipart), then the routes acting on stored documents.
+  // The uploads come first (local, multipart, batch), then the routes acting on stored documents.
   auto uploads = kd::upload::single::routes();
   table.push_back(uploads[1]);
   table.push_back(uploads[0]);
+  table.push_back(kd::upload::batch::route());
   table.push_back(kd::content::route());
   table.push_back(kd::page::route());
   table.push_back(kd::delete_::route());

@@ -1,0 +1,64 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <set>
+
+#include "seaorm_db/query/knowledge/documents.hpp"
+#include "service.hpp"
+#include "tracing/tracing.hpp"
+#include "utils/str.hpp"
+
+namespace server::routers::knowledge_documents::upload::batch {
+namespace {
+constexpr const char* kTarget = "server::routers::knowledge_documents::upload::batch";
+using seaorm_db::query::knowledge::documents::DocumentsQuery;
+}  // namespace
+
+RunResult<PayloadMap> UploadService::filter_exits_doc(UploadResult& result) {
+  TRACE_INFO(kTarget, "[upload] Processing documents {}", payload.size());
+  // Every item is prepared here (its text cannot fail to come); equal contents keep the last item.
+  PayloadMap items;
+  for (const auto& item : payload) {
+    TextPayload prepared{std::nullopt, item.title, data::content(item), "", item.description, item.section_name};
+    prepared.hash_md5 = utils::str::md5sum(prepared.content);
+    const std::string key = prepared.hash_md5;
+    items.insert_or_assign(key, std::move(prepared));
+  }
+  if (vector_only) {
+    TRACE_INFO(kTarget, "vectot only, just using the virtual_doc_id, and skip filter");
+    for (auto& entry : items) entry.second.doc_id = virtual_doc_id;
+    return items;
+  }
+  std::vector<std::string> hashes;
+  for (const auto& entry : items) hashes.push_back(entry.first);
+  auto stored = DocumentsQuery::select_by_hash_md5s(db, hashes, *knowledge_base_id);
+  if (!stored) return tl::unexpected(RunError{stored.error().display(), ""});
+  std::set<std::string> stored_titles;
+  std::vector<std::int64_t> existing;
+  for (const auto& doc : *stored) {
+    if (!doc.hash_md5) continue;
+    auto found = items.find(*doc.hash_md5);
+    if (found == items.end()) continue;
+    if (doc.status == seaorm_db::entities::DocumentStatus::Failed) {
+      // A document whose earlier processing failed is processed again under its id.
+      found->second.doc_id = doc.id;
+      found->second.reprocessed = true;
+      continue;
+    }
+    TRACE_INFO(kTarget, "doc {}:{} is already exits", found->second.title, *doc.hash_md5);
+    result.existing[found->second.title] = doc.id;
+    stored_titles.insert(doc.title);
+    existing.push_back(doc.id);
+    items.erase(found);
+  }
+  std::erase_if(payload, [&](const PayloadType& item) { return stored_titles.count(item.title) > 0; });
+  if (!existing.empty()) {
+    TRACE_INFO(kTarget, "update exits doc purpose, ids: [{}]", fmt::join(existing, ", "));
+    auto merged = DocumentsQuery::update_purpose_by_ids(db, document_purpose, existing);
+    if (!merged) return tl::unexpected(RunError{merged.error().display(), ""});
+  }
+  return items;
+}
+
+}  // namespace server::routers::knowledge_documents::upload::batch
