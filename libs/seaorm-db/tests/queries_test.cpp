@@ -144,7 +144,7 @@ TEST_F(Queries, PurposesAndCleanUp) {
   EXPECT_EQ(one("SELECT updated_at::text FROM knowledge_documents WHERE id = 1000"), stamp);
   EXPECT_TRUE(DocumentsQuery::update_purpose(*db_, {DocumentPurpose::Note}, 4242).has_value());
   ASSERT_TRUE(DocumentsQuery::update_purpose_by_ids(*db_, {DocumentPurpose::Note, DocumentPurpose::Note}, {1002, 4242}).has_value());
-  EXPECT_EQ(one("SELECT purposes::text FROM knowledge_documents WHERE id = 1002"), "{knowledge_qa,note}");
+  EXPECT_EQ(one("SELECT purposes::text FROM knowledge_documents WHERE id = 1002"), "{note}");  // merged, repeats dropped
 
   ASSERT_TRUE(db_->execute("INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name,"
                            " created_by_user_id, status) VALUES (1100, 102, 'gone', 'chat', 'text', 's', 2, 'failed'),"
