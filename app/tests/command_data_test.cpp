@@ -9,6 +9,7 @@
 #include "migration/migrator.hpp"
 #include "seaorm_db/connection.hpp"
 #include "test_support/pg_cluster.hpp"
+#include "test_support/wait.hpp"
 #include "velmora_lib/command/commands.hpp"
 #include "velmora_lib/qdrant.hpp"
 #include "standins/shell_fixture.hpp"
@@ -40,11 +41,13 @@ class DataCommands : public ::testing::Test {
       ADD_FAILURE() << started.error().display();
       return false;
     }
-    for (int i = 0; i < 300; ++i) {
-      auto alive = shell_.invoke("is_qdrant_alive");
-      if (alive && *alive == json(true)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const bool up = test_support::wait_until(
+        [&] {
+          auto alive = shell_.invoke("is_qdrant_alive");
+          return alive && *alive == json(true);
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(100));
+    if (up) return true;
     ADD_FAILURE() << "the vector server did not come up";
     return false;
   }
@@ -104,8 +107,7 @@ TEST_F(DataCommands, RefusedOrUnreachableVectorServerLeavesTheDatabaseAlone) {
   EXPECT_EQ(shell_.invoke("is_qdrant_alive").value(), json(true));
 
   shell_.run(velmora_lib::qdrant::QdrantConfig::stop(shell_.app()));
-  for (int i = 0; i < 100 && shell_.invoke("is_qdrant_alive").value() == json(true); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  test_support::wait_until([&] { return shell_.invoke("is_qdrant_alive").value() != json(true); }, std::chrono::seconds(5));
   EXPECT_EQ(shell_.invoke("is_qdrant_alive").value(), json(false));
   conf::update_config([](conf::Config& c) { c.qdrant_api_key = kKey; });
   auto unreachable = shell_.invoke("refresh_all_data");

@@ -19,6 +19,7 @@
 
 #include "program_runner.hpp"
 #include "test_support/fake_http.hpp"
+#include "test_support/wait.hpp"
 
 using namespace program_test;
 using nlohmann::json;
@@ -71,8 +72,7 @@ class ChannelListener {
       }
     });
     // The stream's head says the listener is attached.
-    for (int i = 0; i < 100 && text().find(": ready") == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test_support::wait_until([&] { return text().find(": ready") != std::string::npos; }, std::chrono::seconds(2));
   }
   ~ChannelListener() {
     stop_ = true;
@@ -135,11 +135,13 @@ TEST(CommandsInTheProgram, BridgeDataAndModelCommandsOverThePageBridge) {
   EXPECT_TRUE(streamed.value("ok", false)) << streamed.dump();
   EXPECT_TRUE(streamed["value"].is_null());
   std::string relayed;
-  for (int i = 0; i < 50 && relayed.empty(); ++i) {
-    for (const auto& frame : channels.on("health"))
-      for (const auto& byte : frame) relayed += static_cast<char>(byte.get<int>());
-    if (relayed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  test_support::wait_until(
+      [&] {
+        for (const auto& frame : channels.on("health"))
+          for (const auto& byte : frame) relayed += static_cast<char>(byte.get<int>());
+        return !relayed.empty();
+      },
+      std::chrono::seconds(1));
   EXPECT_EQ(relayed, "ok");
   // A form the router takes: a knowledge base in the seeded administrator's default team.
   const json form = page.invoke(
@@ -179,7 +181,7 @@ TEST(CommandsInTheProgram, BridgeDataAndModelCommandsOverThePageBridge) {
     for (const auto& event : channels.on("dl")) errors += event["event"] == "error" ? 1 : 0;
     return errors;
   };
-  for (int i = 0; i < 500 && errors_seen() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  test_support::wait_until([&] { return errors_seen() >= 3; }, std::chrono::seconds(10));
   EXPECT_EQ(errors_seen(), 3u);
   for (const auto& event : channels.on("dl")) {
     if (event["event"] != "error") {
@@ -217,12 +219,8 @@ TEST(CommandsInTheProgram, AFolderKnowledgeBaseIsWatchedAndSynced) {
   ASSERT_TRUE(run.wait_for("Started watching path: " + folder.string(), 60s)) << run.output();
   ASSERT_TRUE(run.wait_for("File upload handling completed successfully with document ID", 60s)) << run.output();
   test_support::write_file(folder / "second.pdf", "%PDF-1.4 second");
-  bool second = false;
-  for (int i = 0; i < 600 && !second; ++i) {
-    const std::string out = run.output();
-    second = out.find("Processing file upload: second.pdf") != std::string::npos;
-    if (!second) std::this_thread::sleep_for(100ms);
-  }
+  const bool second = test_support::wait_until(
+      [&] { return run.output().find("Processing file upload: second.pdf") != std::string::npos; }, 60s, 100ms);
   EXPECT_TRUE(second) << run.output();
   run.signal(SIGTERM);
   ASSERT_EQ(run.wait_exit(), std::optional<int>(0)) << run.output();
