@@ -4,6 +4,7 @@
 // the router as the program assembles it with real API keys, its job queue on a database
 // of its own. One per test binary.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "server/app.hpp"
 #include "server/db_caller_lookup.hpp"
 #include "test_support/config_env.hpp"
+#include "test_support/model_fake.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "test_support/vector_server.hpp"
 #include "vector_db/chunk_point.hpp"
@@ -133,6 +135,33 @@ class ApiWorld : public ::testing::Test {
   static inline Router* router_ = nullptr;
   // The router's registry of running chat turns (copies share it).
   static inline ChatManager chats_;
+};
+
+// The API world with an embedding endpoint (the shared model fake, 8 dimensions) and the
+// BM42 stand-in as sparse embedder: for routes that index what they store.
+class IndexingApiWorld : public ApiWorld {
+ protected:
+  static void SetUpTestSuite() {
+    const char* src = std::getenv("VELMORA_SOURCE_DIR");
+    ASSERT_NE(src, nullptr) << "VELMORA_SOURCE_DIR must name the source tree (BM42 stand-in model)";
+    ::setenv("BM42_MODEL_DIR", (std::string(src) + "/libs/sparse-emb/tests/data/bm42-standin").c_str(), 1);
+    fake_ = new test_support::ModelFake(8);
+    ApiWorld::SetUpTestSuite();
+    conf::update_config([](conf::Config& c) {
+      c.embedding_endpoint = fake_->base_url();
+      c.embedding_model = "embedder";
+      c.vector_size = 8;
+      c.chunk_size = 512;
+      c.chunk_overlap = 0;
+    });
+  }
+  static void TearDownTestSuite() {
+    ApiWorld::TearDownTestSuite();
+    delete fake_;
+    fake_ = nullptr;
+  }
+
+  static inline test_support::ModelFake* fake_ = nullptr;
 };
 
 }  // namespace api_test

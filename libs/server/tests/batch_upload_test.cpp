@@ -8,29 +8,14 @@
 namespace api_test {
 namespace {
 
-class BatchUpload : public ApiWorld {
+class BatchUpload : public IndexingApiWorld {
  protected:
   static void SetUpTestSuite() {
-    const char* src = std::getenv("VELMORA_SOURCE_DIR");
-    ASSERT_NE(src, nullptr) << "VELMORA_SOURCE_DIR must name the source tree (BM42 stand-in model)";
-    ::setenv("BM42_MODEL_DIR", (std::string(src) + "/libs/sparse-emb/tests/data/bm42-standin").c_str(), 1);
-    fake_ = new test_support::ModelFake(8);
-    ApiWorld::SetUpTestSuite();
-    conf::update_config([](conf::Config& c) {
-      c.embedding_endpoint = fake_->base_url();
-      c.embedding_model = "embedder";
-      c.vector_size = 8;
-      c.chunk_size = 512;
-      c.chunk_overlap = 0;
-    });
+    IndexingApiWorld::SetUpTestSuite();
     std::tie(owner_, owner_key_) = member("batch-owner");
     std::tie(other_, other_key_) = member("batch-other");
     team_ = default_team(owner_);
     kb_ = add_base(team_, owner_);
-  }
-  static void TearDownTestSuite() {
-    ApiWorld::TearDownTestSuite();
-    delete fake_;
   }
   static std::string body(int items, const std::string& splitter = "TokenChunker", std::int64_t kb = 0) {
     json payload = json::array();
@@ -42,7 +27,6 @@ class BatchUpload : public ApiWorld {
   }
   static std::int64_t count(const std::string& q) { return std::stoll(sql(q)); }
 
-  static inline test_support::ModelFake* fake_ = nullptr;
   static inline std::int64_t owner_ = 0, other_ = 0, team_ = 0, kb_ = 0;
   static inline std::string owner_key_, other_key_;
 };

@@ -15,21 +15,10 @@
 namespace api_test {
 namespace {
 
-class NotesApi : public ApiWorld {
+class NotesApi : public IndexingApiWorld {
  protected:
   static void SetUpTestSuite() {
-    const char* src = std::getenv("VELMORA_SOURCE_DIR");
-    ASSERT_NE(src, nullptr) << "VELMORA_SOURCE_DIR must name the source tree (BM42 stand-in model)";
-    ::setenv("BM42_MODEL_DIR", (std::string(src) + "/libs/sparse-emb/tests/data/bm42-standin").c_str(), 1);
-    fake_ = new test_support::ModelFake(8);
-    ApiWorld::SetUpTestSuite();
-    conf::update_config([](conf::Config& c) {
-      c.embedding_endpoint = fake_->base_url();
-      c.embedding_model = "embedder";
-      c.vector_size = 8;
-      c.chunk_size = 512;
-      c.chunk_overlap = 0;
-    });
+    IndexingApiWorld::SetUpTestSuite();
     auto [user, key] = member("note-writer");
     writer_ = user;
     writer_key_ = key;
@@ -37,10 +26,6 @@ class NotesApi : public ApiWorld {
     auto [other, other_key] = member("note-outsider");
     outsider_key_ = other_key;
     (void)other;
-  }
-  static void TearDownTestSuite() {
-    ApiWorld::TearDownTestSuite();
-    delete fake_;
   }
 
   static json collection(const std::string& key, std::int64_t source, std::int64_t team) {
@@ -88,7 +73,6 @@ class NotesApi : public ApiWorld {
     return json::parse(texts).get<std::vector<std::string>>();
   }
 
-  static inline test_support::ModelFake* fake_ = nullptr;
   static inline std::int64_t writer_ = 0;
   static inline std::int64_t team_ = 0;
   static inline std::string writer_key_;
