@@ -218,6 +218,10 @@ TEST(CommandsInTheProgram, AFolderKnowledgeBaseIsWatchedAndSynced) {
   // The folder's knowledge base is seen, synced once at once, and then watched.
   ASSERT_TRUE(run.wait_for("Started watching path: " + folder.string(), 60s)) << run.output();
   ASSERT_TRUE(run.wait_for("File upload handling completed successfully with document ID", 60s)) << run.output();
+  // A change while a sync holds the folder is left to the next periodic run, so the
+  // second file is written only once the first run has let the folder go.
+  ASSERT_TRUE(test_support::wait_until([&] { return !fs::exists(folder / ".velmora.lock"); }, 60s, 100ms))
+      << run.output();
   test_support::write_file(folder / "second.pdf", "%PDF-1.4 second");
   const bool second = test_support::wait_until(
       [&] { return run.output().find("Processing file upload: second.pdf") != std::string::npos; }, 60s, 100ms);
