@@ -6,6 +6,7 @@
 #include "conf/config.hpp"
 #include "tracing/tracing.hpp"
 #include "velmora_lib/command/args.hpp"
+#include "velmora_lib/llama/download_host.hpp"
 #include "velmora_lib/utils/constants.hpp"
 #include "velmora_lib/utils/init.hpp"
 #include "velmora_utils/path.hpp"
@@ -114,10 +115,11 @@ asio::awaitable<shell::CommandResult> select_model(shell::App app, nlohmann::jso
   (void)co_await manager->stop_model(Role::Chat);
   // Held through the download and the server start: one selection at a time.
   auto guard = co_await cell->mutex.scoped_lock();
-  const bool present = co_await cell->state.download(app, quality, *channel);
+  const auto host = llama::download_host(app);
+  const bool present = co_await cell->state.download(host, quality, *channel);
   tl::expected<void, std::string> started;
   if (present) {
-    const auto rows = ModelList::for_app(app).model_list_by_quality(quality);
+    const auto rows = ModelList::for_host(host).model_list_by_quality(quality);
     started = co_await start_servers(app, *manager, rows, true);
   } else {
     started = tl::unexpected(fmt::format("the {} model files could not all be downloaded",
@@ -130,14 +132,14 @@ asio::awaitable<shell::CommandResult> select_model(shell::App app, nlohmann::jso
 
 asio::awaitable<void> init_ardomodel_task(shell::App app) {
   TRACE_INFO(kTarget, "init ardomodel state");
-  auto load = [app] { return ModelState::load(app); };
+  auto load = [app] { return ModelState::load(llama::download_host(app)); };
   ModelState state = co_await blocking::run(load);
   TRACE_INFO(kTarget, "ardomodel state {}", state.debug_text());
   auto manager = std::make_shared<LlamaManager>();
   if (!state.selected_model.is_online()) {
     const Quality quality = *state.selected_model.local;
     TRACE_INFO(kTarget, "using local model, quality {}", velmora_utils::download::model::debug_name(quality));
-    const auto rows = ModelList::for_app(app).model_list_by_quality(quality);
+    const auto rows = ModelList::for_host(llama::download_host(app)).model_list_by_quality(quality);
     auto started = co_await start_servers(app, *manager, rows, false);
     if (!started) TRACE_ERROR(kTarget, "start local models failed, {}", started.error());
     TRACE_INFO(kTarget, "using local model url");
@@ -157,7 +159,7 @@ asio::awaitable<void> stop_models_and_save(shell::App app) {
   if (auto manager = app.try_state<LlamaManager>()) co_await manager->stop_all();
   if (auto cell = app.try_state<ModelStateCell>()) {
     auto guard = co_await cell->mutex.scoped_lock();
-    if (auto saved = cell->state.save(app); !saved)
+    if (auto saved = cell->state.save(llama::download_host(app)); !saved)
       TRACE_WARN(kTarget, "save model state failed, {}", saved.error().display());
   }
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "velmora_lib/llama/download/model.hpp"
+#include "velmora_utils/download/model.hpp"
 #include "velmora_lib/shell/child.hpp"
 
 namespace velmora_lib::llama::model {

@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "velmora_lib/llama/download/error.hpp"
+#include "velmora_utils/download/error.hpp"
 
-namespace velmora_lib::shell {
-class App;
+namespace velmora_utils::download {
+struct Host;
 }
 
 namespace velmora_utils::download::model {
@@ -75,9 +75,9 @@ struct ModelList {
 
   // The shipped catalogue.
   static ModelList defaults();
-  // The catalogue the application uses: one registered in its state (tests, a mirror),
-  // else the shipped one.
-  static ModelList for_app(const velmora_lib::shell::App& app);
+  // The catalogue in use: the one the host registered (tests, a mirror), else the
+  // shipped one.
+  static ModelList for_host(const Host& host);
 
   // The base models, then the chat models of `quality`.
   std::vector<ModelFile> model_list_by_quality(Quality quality) const;

@@ -1,4 +1,4 @@
-#include "velmora_lib/llama/download/event.hpp"
+#include "velmora_utils/download/event.hpp"
 
 namespace velmora_utils::download::event {
 

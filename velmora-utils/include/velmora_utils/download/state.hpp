@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "velmora_lib/llama/download/model.hpp"
-#include "velmora_lib/shell/app.hpp"
+#include "velmora_utils/download/model.hpp"
+#include "velmora_utils/download/host.hpp"
 
 namespace velmora_utils::download::state {
 
@@ -49,20 +49,20 @@ struct ModelState {
   // The stored selection (store only looked up, never created) and the install list
   // rebuilt from the model folder: files whose name, size and digest match a catalogue
   // row. Never fails.
-  static ModelState load(const velmora_lib::shell::App& app);
-  tl::expected<void, error::ModelError> save(const velmora_lib::shell::App& app) const;
+  static ModelState load(const Host& host);
+  tl::expected<void, error::ModelError> save(const Host& host) const;
 
   // Fetches the missing files of `quality` (progress on the page's channel `channel`).
   // When every file of the quality is then present, the install list becomes the
   // quality's catalogue rows, the selection Local(quality), and the state is saved.
   // Answers whether every file of the quality is present.
-  boost::asio::awaitable<bool> download(velmora_lib::shell::App app, Quality quality, std::string channel);
+  boost::asio::awaitable<bool> download(Host host, Quality quality, std::string channel);
 };
 
 // Fetches the missing files of `quality` at once, each written to "<name>.part",
 // checked against the catalogue's size and digest and only then renamed into place.
 // True when at least one file arrived; the error is a model folder that cannot be made.
-boost::asio::awaitable<tl::expected<bool, std::string>> download_list(velmora_lib::shell::App app, ModelList list,
+boost::asio::awaitable<tl::expected<bool, std::string>> download_list(Host host, ModelList list,
                                                                       Quality quality, std::string channel);
 
 }  // namespace velmora_utils::download::state

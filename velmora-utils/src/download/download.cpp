@@ -19,9 +19,8 @@
 #include "tracing/tracing.hpp"
 #include "utils/http.hpp"
 #include "blocking/pool.hpp"
-#include "velmora_lib/llama/download/event.hpp"
-#include "velmora_lib/llama/download/state.hpp"
-#include "velmora_lib/shell/runtime.hpp"
+#include "velmora_utils/download/event.hpp"
+#include "velmora_utils/download/state.hpp"
 #include "velmora_utils/md5sum.hpp"
 #include "velmora_utils/path.hpp"
 
@@ -39,11 +38,14 @@ using event::Downloading;
 // Shared by the jobs, the reporter and the final event of one download.
 class Progress {
  public:
-  Progress(velmora_lib::shell::App app, std::string channel, std::uint64_t total)
-      : app_(std::move(app)), channel_(std::move(channel)), total_(total) {}
+  Progress(std::function<void(const std::string&, const nlohmann::json&)> emit, std::string channel,
+           std::uint64_t total)
+      : emit_(std::move(emit)), channel_(std::move(channel)), total_(total) {}
 
   void add(std::uint64_t bytes) { downloaded_ += bytes; }
-  void send(const DownloadEvent& e) const { app_.emit(channel_, nlohmann::json(event::to_json(e))); }
+  void send(const DownloadEvent& e) const {
+    if (emit_) emit_(channel_, nlohmann::json(event::to_json(e)));
+  }
 
   // One periodic event; false once the download has ended.
   bool tick() {
@@ -60,7 +62,7 @@ class Progress {
   }
 
  private:
-  velmora_lib::shell::App app_;
+  std::function<void(const std::string&, const nlohmann::json&)> emit_;
   std::string channel_;
   std::uint64_t total_;
   std::atomic<std::uint64_t> downloaded_{0};
@@ -90,8 +92,9 @@ tl::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 
 // Streams one file into "<name>.part", checks it and renames it into place. Anything
 // else removes the partial file, so a broken download never counts as installed.
-tl::expected<void, std::string> fetch_into_place(const ::utils::http::Client& client, const ModelFile& row,
-                                                 const std::string& base_url, const fs::path& dir, Progress& progress) {
+tl::expected<void, std::string> fetch_into_place(const ::utils::http::Client& client, const Host& host,
+                                                 const ModelFile& row, const std::string& base_url, const fs::path& dir,
+                                                 Progress& progress) {
   const fs::path target = dir / row.file_name();
   const fs::path part = dir / (row.file_name() + ".part");
   const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -104,6 +107,8 @@ tl::expected<void, std::string> fetch_into_place(const ::utils::http::Client& cl
 
   ::utils::http::Request request;
   request.url = base_url + "/" + row.url_suffix;
+  request.connect_timeout = host.connect_timeout;
+  request.idle_timeout = host.idle_timeout;
   std::optional<std::string> refused;
   std::optional<std::string> write_error;
   auto streamed = client.stream(
@@ -152,9 +157,9 @@ tl::expected<void, std::string> fetch_into_place(const ::utils::http::Client& cl
 
 }  // namespace
 
-asio::awaitable<tl::expected<bool, std::string>> download_list(velmora_lib::shell::App app, ModelList list,
-                                                               Quality quality, std::string channel) {
-  const fs::path dir = velmora_utils::path::model_dir(app.folders());
+asio::awaitable<tl::expected<bool, std::string>> download_list(Host host, ModelList list, Quality quality,
+                                                               std::string channel) {
+  const fs::path dir = velmora_utils::path::model_dir(host.folders);
   std::error_code ec;
   if (!fs::exists(dir, ec)) {
     fs::create_directories(dir, ec);
@@ -172,22 +177,25 @@ asio::awaitable<tl::expected<bool, std::string>> download_list(velmora_lib::shel
     to_fetch.push_back(std::move(row));
   }
 
-  auto progress = std::make_shared<Progress>(app, channel, total);
-  velmora_lib::shell::Runtime::get().spawn(report(progress), "download progress");
+  auto progress = std::make_shared<Progress>(host.emit, channel, total);
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, report(progress), [](std::exception_ptr failure) {
+    if (failure) TRACE_ERROR(kTarget, "download progress reporter ended early");
+  });
 
   // Every job runs at once on the blocking pool; each reports back through `finished`.
   using Outcome = tl::expected<void, std::string>;
   auto client = std::make_shared<::utils::http::Client>();
   auto outcomes = std::make_shared<std::vector<Outcome>>(to_fetch.size());
   auto finished = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code)>>(
-      co_await asio::this_coro::executor, to_fetch.size() + 1);
+      executor, to_fetch.size() + 1);
   for (size_t i = 0; i < to_fetch.size(); ++i) {
-    auto job = [client, row = to_fetch[i], base_url = list.base_url, dir, progress]() {
-      auto done = fetch_into_place(*client, row, base_url, dir, *progress);
+    auto job = [client, host, row = to_fetch[i], base_url = list.base_url, dir, progress]() {
+      auto done = fetch_into_place(*client, host, row, base_url, dir, *progress);
       if (!done) progress->send(event::Error{done.error()});
       return done;
     };
-    asio::co_spawn(velmora_lib::shell::Runtime::get().executor(), blocking::run(job),
+    asio::co_spawn(executor, blocking::run(job),
                    [outcomes, finished, i](std::exception_ptr failure, Outcome outcome) {
                      if (failure) {
                        try {

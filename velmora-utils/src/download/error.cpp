@@ -1,4 +1,4 @@
-#include "velmora_lib/llama/download/error.hpp"
+#include "velmora_utils/download/error.hpp"
 
 namespace velmora_utils::download::error {
 

@@ -1,11 +1,11 @@
-#include "velmora_lib/llama/download/model.hpp"
+#include "velmora_utils/download/model.hpp"
 
 #include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "utils/utf8.hpp"
-#include "velmora_lib/shell/app.hpp"
+#include "velmora_utils/download/host.hpp"
 #include "velmora_utils/md5sum.hpp"
 
 namespace fs = std::filesystem;
@@ -193,8 +193,10 @@ ModelList ModelList::defaults() {
   return list;
 }
 
-ModelList ModelList::for_app(const velmora_lib::shell::App& app) {
-  if (auto registered = app.try_state<ModelList>()) return *registered;
+ModelList ModelList::for_host(const Host& host) {
+  if (host.registered_catalogue) {
+    if (auto registered = host.registered_catalogue()) return std::move(*registered);
+  }
   return defaults();
 }
 

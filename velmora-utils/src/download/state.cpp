@@ -1,9 +1,8 @@
-#include "velmora_lib/llama/download/state.hpp"
+#include "velmora_utils/download/state.hpp"
 
 #include <fmt/format.h>
 
 #include "tracing/tracing.hpp"
-#include "velmora_lib/llama/store.hpp"
 #include "velmora_utils/path.hpp"
 
 namespace fs = std::filesystem;
@@ -93,15 +92,15 @@ std::string ModelState::debug_text() const {
                      selected_model.debug_text());
 }
 
-ModelState ModelState::load(const velmora_lib::shell::App& app) {
+ModelState ModelState::load(const Host& host) {
   ModelState state;
-  if (auto store = velmora_lib::llama::store::get_store(app, kStoreName)) {
-    if (auto stored = store->get(kStoreKey)) {
+  if (host.read_state) {
+    if (auto stored = host.read_state()) {
       if (auto read = from_json(*stored)) state = std::move(*read);
     }
   }
   state.install_list.clear();
-  const fs::path dir = velmora_utils::path::model_dir(app.folders());
+  const fs::path dir = velmora_utils::path::model_dir(host.folders);
   std::error_code ec;
   if (fs::exists(dir, ec)) {
     std::vector<ModelFile> found;
@@ -110,7 +109,7 @@ ModelState ModelState::load(const velmora_lib::shell::App& app) {
     TRACE_INFO(kTarget, "found installed model list {}", list_debug(found));
     // A file counts as installed when it is a catalogue row under the row's own file
     // name, with the row's size and digest; the row is what the list keeps.
-    const auto catalogue = ModelList::for_app(app).all();
+    const auto catalogue = ModelList::for_host(host).all();
     for (const auto& record : found) {
       for (const auto& row : catalogue) {
         if (row.md5sum == record.md5sum && row.file_name() == record.url_suffix && row.size == record.size) {
@@ -125,20 +124,19 @@ ModelState ModelState::load(const velmora_lib::shell::App& app) {
   return state;
 }
 
-tl::expected<void, error::ModelError> ModelState::save(const velmora_lib::shell::App& app) const {
+tl::expected<void, error::ModelError> ModelState::save(const Host& host) const {
   using Kind = error::ModelError::Kind;
-  auto store = velmora_lib::llama::store::open_store(app, kStoreName);
-  if (!store) return tl::unexpected(error::ModelError{Kind::ConfigLoadFailed, store.error()});
-  (*store)->set(kStoreKey, to_json());
-  if (auto saved = (*store)->save(); !saved) return tl::unexpected(error::ModelError{Kind::ConfigLoadFailed, saved.error()});
+  if (!host.write_state) return tl::unexpected(error::ModelError{Kind::ConfigLoadFailed, "no model state store"});
+  if (auto saved = host.write_state(to_json()); !saved)
+    return tl::unexpected(error::ModelError{Kind::ConfigLoadFailed, saved.error()});
   return {};
 }
 
-boost::asio::awaitable<bool> ModelState::download(velmora_lib::shell::App app, Quality quality, std::string channel) {
-  const ModelList list = ModelList::for_app(app);
-  auto fetched = co_await download_list(app, list, quality, channel);
+boost::asio::awaitable<bool> ModelState::download(Host host, Quality quality, std::string channel) {
+  const ModelList list = ModelList::for_host(host);
+  auto fetched = co_await download_list(host, list, quality, channel);
   if (!fetched) co_return false;
-  const fs::path dir = velmora_utils::path::model_dir(app.folders());
+  const fs::path dir = velmora_utils::path::model_dir(host.folders);
   const auto rows = list.model_list_by_quality(quality);
   for (const auto& row : rows) {
     std::error_code ec;
@@ -146,7 +144,7 @@ boost::asio::awaitable<bool> ModelState::download(velmora_lib::shell::App app, Q
   }
   install_list = rows;
   selected_model = ModelMode::local_with(quality);
-  if (auto saved = save(app); !saved) TRACE_ERROR(kTarget, "download models state save failed, {}", saved.error().display());
+  if (auto saved = save(host); !saved) TRACE_ERROR(kTarget, "download models state save failed, {}", saved.error().display());
   co_return true;
 }
 
