@@ -5,6 +5,7 @@
 // of its own. One per test binary.
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -22,6 +23,7 @@
 #include "test_support/pg_cluster.hpp"
 #include "test_support/vector_server.hpp"
 #include "vector_db/chunk_point.hpp"
+#include "vector_db/json_payload.hpp"
 #include "vector_db/qdrant.hpp"
 
 namespace api_test {
@@ -100,9 +102,9 @@ class ApiWorld : public ::testing::Test {
     return {std::stoll(in.j()["data"]["id"].get<std::string>()), in.j()["data"]["api_key"].get<std::string>()};
   }
   // One chunk point of a knowledge base in the test collection.
-  static void add_point(std::int64_t team, std::int64_t kb, std::int64_t user) {
+  static void add_point(std::int64_t team, std::int64_t kb, std::int64_t user, std::int64_t document = 1) {
     auto payload = vector_db::to_payload({{"team_id", team}, {"knowledge_base_id", kb}, {"user_id", user},
-                                          {"document_id", 1}, {"chunk_index", 0}, {"text", "t"}, {"file_name", "f"},
+                                          {"document_id", document}, {"chunk_index", 0}, {"text", "t"}, {"file_name", "f"},
                                           {"section_name", ""}, {"purposes", {"knowledge_qa"}}});
     auto r = vectors_->client().insert_points(
         collection_, {vector_db::make_chunk_point(vector_db::new_point_uuid(), *payload, std::vector<float>(8, 0.5f),
@@ -112,6 +114,22 @@ class ApiWorld : public ::testing::Test {
   static std::uint64_t count_points(std::int64_t kb) {
     auto filter = vector_db::integer_should_filter("knowledge_base_id", {kb});
     return *vectors_->client().count(collection_, &filter);
+  }
+  // Payloads of the points whose integer payload `key` equals `value`, by point id.
+  static std::map<std::string, json> points_where(const std::string& key, std::int64_t value) {
+    qdrant::ScrollPoints request;
+    request.set_collection_name(collection_);
+    request.set_limit(100000);
+    request.mutable_with_payload()->set_enable(true);
+    auto* field = request.mutable_filter()->add_must()->mutable_field();
+    field->set_key(key);
+    field->mutable_match()->set_integer(value);
+    auto answer = vectors_->client().scroll(request);
+    EXPECT_TRUE(answer) << answer.error().text();
+    std::map<std::string, json> out;
+    if (answer)
+      for (const auto& p : answer->result()) out[p.id().uuid()] = vector_db::to_json(p.payload());
+    return out;
   }
   // A knowledge base written straight into the table.
   static std::int64_t add_base(std::int64_t team, std::int64_t creator) {

@@ -1,12 +1,17 @@
 // The batch upload through the assembled router with real keys, a throwaway database,
 // the real vector server and the BM42 stand-in; embeddings come from the loopback fake.
 #include <cstdlib>
+#include <set>
 
 #include "api_world.hpp"
 #include "test_support/model_fake.hpp"
 
 namespace api_test {
 namespace {
+
+using test_support::FakeResponse;
+
+const std::string kBatch = "/knowledge_documents/upload/batch";
 
 class BatchUpload : public IndexingApiWorld {
  protected:
@@ -17,83 +22,237 @@ class BatchUpload : public IndexingApiWorld {
     team_ = default_team(owner_);
     kb_ = add_base(team_, owner_);
   }
-  static std::string body(int items, const std::string& splitter = "TokenChunker", std::int64_t kb = 0) {
+  void SetUp() override {
+    fake_->on_embedding(nullptr);
+    fake_->http().clear_requests();
+  }
+
+  // Items "<prefix>0".."<prefix>n-1" whose contents repeat every `distinct` items.
+  static json items(int n, const std::string& prefix = "t", int distinct = 100000) {
     json payload = json::array();
-    for (int i = 0; i < items; ++i)
-      payload.push_back({{"Text", {{"title", "t" + std::to_string(i)}, {"content", "text number " + std::to_string(i % 100)}}}});
-    return json{{"team_id", std::to_string(team_)}, {"knowledge_base_id", std::to_string(kb ? kb : kb_)},
-                {"document_purpose", {"knowledge_qa"}}, {"payload", payload}, {"chunk_splitter", splitter}}
-        .dump();
+    for (int i = 0; i < n; ++i)
+      payload.push_back({{"Text", {{"title", prefix + std::to_string(i)},
+                                   {"content", prefix + " text number " + std::to_string(i % distinct)}}}});
+    return payload;
+  }
+  static Reply upload(const json& payload, std::int64_t kb, json extra = json::object()) {
+    json body{{"team_id", std::to_string(team_)},
+              {"knowledge_base_id", std::to_string(kb)},
+              {"document_purpose", {"knowledge_qa"}},
+              {"payload", payload}};
+    body.update(extra);
+    return call(http::verb::post, kBatch, owner_key_, body.dump());
   }
   static std::int64_t count(const std::string& q) { return std::stoll(sql(q)); }
+  static std::int64_t documents(std::int64_t kb, const std::string& where = "true") {
+    return count("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = " + std::to_string(kb) + " AND " +
+                 where);
+  }
+  static std::string ids_of(std::int64_t kb, const std::string& where) {
+    return sql("SELECT string_agg(id::text, ',' ORDER BY id) FROM knowledge_documents WHERE knowledge_base_id = " +
+               std::to_string(kb) + " AND " + where);
+  }
+  static std::size_t dense_requests() { return fake_->requests_to("embeddings").size(); }
 
   static inline std::int64_t owner_ = 0, other_ = 0, team_ = 0, kb_ = 0;
   static inline std::string owner_key_, other_key_;
 };
 
 TEST_F(BatchUpload, ItemsAreStoredInRunsWithRowsMatchingPoints) {
-  auto r = call(http::verb::post, "/knowledge_documents/upload/batch", owner_key_, body(120));
+  // 120 items, 100 distinct texts: the last run finds its texts stored by the first.
+  auto r = upload(items(120, "t", 100), kb_);
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(r.message(), "success");
-  const std::string docs = "FROM knowledge_documents WHERE knowledge_base_id = " + std::to_string(kb_);
-  // 120 items, 100 distinct texts: one document per text.
-  EXPECT_EQ(count("SELECT count(*) " + docs), 100);
-  EXPECT_EQ(count("SELECT count(*) " + docs + " AND status = 'completed'"), 100);
+  EXPECT_EQ(r.j()["data"]["succeeded"].size(), 120u);
+  EXPECT_EQ(r.j()["data"]["failed"], json::array());
+  EXPECT_EQ(documents(kb_), 100);
+  EXPECT_EQ(documents(kb_, "status = 'completed'"), 100);
   EXPECT_EQ(count("SELECT count(*) FROM knowledge_document_history h JOIN knowledge_documents d ON d.id = h.document_id "
                   "WHERE d.knowledge_base_id = " + std::to_string(kb_)),
             200);
-  EXPECT_EQ(count("SELECT count(*) FROM knowledge_chunks c JOIN knowledge_documents d ON d.id = c.document_id WHERE "
-                  "d.knowledge_base_id = " + std::to_string(kb_)),
-            static_cast<std::int64_t>(count_points(kb_)));
+  const json rows = json::parse(sql(
+      "SELECT json_object_agg(c.chunk_id, json_build_array(c.document_id, c.chunk_index)) FROM knowledge_chunks c "
+      "JOIN knowledge_documents d ON d.id = c.document_id WHERE d.knowledge_base_id = " + std::to_string(kb_)));
+  const auto points = points_where("knowledge_base_id", kb_);
+  ASSERT_EQ(rows.size(), points.size());
+  for (const auto& [id, payload] : points) {
+    ASSERT_TRUE(rows.contains(id)) << id;
+    EXPECT_EQ(payload.size(), 9u) << payload;
+    EXPECT_EQ(payload["document_id"], rows[id][0]);
+    EXPECT_EQ(payload["chunk_index"], rows[id][1]);
+    EXPECT_EQ(payload["purposes"], json({"knowledge_qa"}));
+  }
   EXPECT_EQ(sql("SELECT chunk_text FROM knowledge_chunks c JOIN knowledge_documents d ON d.id = c.document_id WHERE "
                 "d.title = 't0'"),
-            R"({"positions":{"bbox":[],"page_height":0,"page_no":[1],"page_width":0},"section_name":null,"text":"text number 0","type":"SECTION-TEXT"})");
+            R"({"positions":{"bbox":[],"page_height":0,"page_no":[1],"page_width":0},"section_name":null,)"
+            R"("text":"t text number 0","type":"SECTION-TEXT"})");
 
-  // The same request again stores nothing new and merges purposes.
-  const auto points = count_points(kb_);
-  auto again = call(http::verb::post, "/knowledge_documents/upload/batch", owner_key_, body(120));
+  // The same items again store nothing new; the documents keep their ids and gain the purposes.
+  const std::string ids = ids_of(kb_, "true");
+  auto again = upload(items(120, "t", 100), kb_, {{"document_purpose", {"note"}}});
   ASSERT_EQ(again.status, 200u) << again.body;
-  EXPECT_EQ(count("SELECT count(*) " + docs), 100);
-  EXPECT_EQ(count_points(kb_), points);
+  EXPECT_EQ(ids_of(kb_, "true"), ids);
+  EXPECT_EQ(points_where("knowledge_base_id", kb_).size(), points.size());
+  EXPECT_EQ(documents(kb_, "purposes = '{knowledge_qa,note}'"), 100);
+}
+
+TEST_F(BatchUpload, WholeTextModeEmbedsEachRunOnceAndChunkingModeEachItem) {
+  const struct {
+    const char* splitter;
+    std::size_t requests;
+  } cases[] = {{"RawChunker", 2}, {"TokenChunker", 60}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.splitter);
+    const std::int64_t kb = add_base(team_, owner_);
+    fake_->http().clear_requests();
+    auto r = upload(items(60, c.splitter), kb, {{"chunk_splitter", c.splitter}});
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(dense_requests(), c.requests);
+    EXPECT_EQ(documents(kb, "status = 'completed'"), 60);
+    EXPECT_EQ(count_points(kb), 60u);
+  }
+}
+
+TEST_F(BatchUpload, AShortEmbeddingAnswerFailsTheRunAndLeavesItsItemsFailed) {
+  fake_->on_embedding([](const std::vector<std::string>& texts) -> std::optional<FakeResponse> {
+    const json one = {{"index", 0}, {"object", "embedding"}, {"embedding", test_support::ModelFake::embed(texts[0], 8)}};
+    return FakeResponse::json(json{{"data", {one}}, {"model", "embedder"}, {"usage", {{"total_tokens", 1}}}}.dump());
+  });
+  const std::int64_t kb = add_base(team_, owner_);
+  auto r = upload(items(3, "short"), kb, {{"chunk_splitter", "RawChunker"}});
+  EXPECT_EQ(r.status, 500u) << r.body;
+  EXPECT_EQ(r.message(), "compute dense embedding failed");
+  EXPECT_EQ(documents(kb), 3);
+  EXPECT_EQ(documents(kb, "status = 'failed'"), 3);
+  EXPECT_EQ(count_points(kb), 0u);
+}
+
+TEST_F(BatchUpload, AnEmbedderFailingInTheSecondRunStopsTheRequestAndTheSameRequestFinishesIt) {
+  fake_->on_embedding([](const std::vector<std::string>& texts) -> std::optional<FakeResponse> {
+    for (const auto& t : texts)
+      if (t.ends_with("number 75")) return FakeResponse::json(R"({"error":"embedder down"})", 500);
+    return std::nullopt;
+  });
+  const std::int64_t kb = add_base(team_, owner_);
+  const std::string first_run = "substring(title from 2)::int < 50";
+  auto failed = upload(items(120), kb);
+  EXPECT_EQ(failed.status, 500u) << failed.body;
+  EXPECT_EQ(failed.message(), "compute dense embedding failed");
+  EXPECT_EQ(documents(kb, first_run + " AND status = 'completed'"), 50);
+  EXPECT_EQ(documents(kb, "NOT " + first_run + " AND status = 'failed'"), 50);
+  EXPECT_EQ(documents(kb), 100);  // the third run never ran
+  EXPECT_EQ(count_points(kb), 50u);
+  std::set<json> owners;
+  for (const auto& [id, payload] : points_where("knowledge_base_id", kb)) owners.insert(payload["document_id"]);
+  EXPECT_EQ(owners.size(), 50u);
+
+  fake_->on_embedding(nullptr);
+  const std::string stored = ids_of(kb, "true");
+  auto retried = upload(items(120), kb);
+  ASSERT_EQ(retried.status, 200u) << retried.body;
+  EXPECT_EQ(documents(kb), 120);
+  EXPECT_EQ(documents(kb, "status = 'completed'"), 120);
+  EXPECT_EQ(ids_of(kb, "id <= " + stored.substr(stored.rfind(',') + 1)), stored);  // the first two runs' rows reused
+  EXPECT_EQ(count_points(kb), 120u);
+}
+
+TEST_F(BatchUpload, ADocumentProcessedAgainKeepsOnlyItsNewPoints) {
+  fake_->on_embedding([](const std::vector<std::string>&) -> std::optional<FakeResponse> {
+    return FakeResponse::json(R"({"error":"embedder down"})", 500);
+  });
+  const std::int64_t kb = add_base(team_, owner_);
+  const std::int64_t elsewhere = add_base(team_, owner_);
+  ASSERT_EQ(upload(items(1, "again"), kb).status, 500u);
+  const std::int64_t doc = std::stoll(ids_of(kb, "status = 'failed'"));
+  // Points an earlier attempt left behind, and a point of the same id in another base.
+  add_point(team_, kb, owner_, doc);
+  add_point(team_, kb, owner_, doc);
+  add_point(team_, elsewhere, owner_, doc);
+
+  fake_->on_embedding(nullptr);
+  auto r = upload(items(1, "again"), kb);
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(ids_of(kb, "status = 'completed'"), std::to_string(doc));
+  const auto points = points_where("knowledge_base_id", kb);
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(points.begin()->first, sql("SELECT chunk_id FROM knowledge_chunks WHERE document_id = " + std::to_string(doc)));
+  EXPECT_EQ(count_points(elsewhere), 1u);
+}
+
+TEST_F(BatchUpload, VectorOnlyWritesPointsAloneUnderOneNegativeIdPerRequest) {
+  const std::int64_t kb = add_base(team_, owner_);
+  std::set<std::int64_t> requests;
+  for (const std::string prefix : {"first", "second"}) {
+    SCOPED_TRACE(prefix);
+    const auto before = points_where("knowledge_base_id", kb);
+    auto r = upload(items(60, prefix), kb, {{"vector_only", true}});
+    ASSERT_EQ(r.status, 200u) << r.body;
+    std::set<std::int64_t> owners;
+    for (const auto& [id, payload] : points_where("knowledge_base_id", kb))
+      if (!before.count(id)) owners.insert(payload["document_id"].get<std::int64_t>());
+    ASSERT_EQ(owners.size(), 1u);  // both runs of the request
+    EXPECT_LT(*owners.begin(), 0);
+    EXPECT_EQ(points_where("document_id", *owners.begin()).size(), 60u);
+    requests.insert(*owners.begin());
+  }
+  EXPECT_EQ(requests.size(), 2u);
+  EXPECT_EQ(documents(kb), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM knowledge_chunks WHERE document_id < 0"), 0);
+}
+
+TEST_F(BatchUpload, ALongDocumentPurposeStoresIntoTheTeamsLongDocumentBase) {
+  const std::int64_t named = add_base(team_, owner_);
+  auto r = upload(items(60, "long"), named, {{"document_purpose", {"knowledge_qa", "long_doc_qa"}}});
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const std::string name = "long_doc_qa_knowledge_base_" + std::to_string(team_);
+  ASSERT_EQ(sql("SELECT count(*) FROM knowledge_base WHERE name = '" + name + "'"), "1");
+  const std::int64_t long_base = std::stoll(sql("SELECT id FROM knowledge_base WHERE name = '" + name + "'"));
+  EXPECT_EQ(sql("SELECT team_id FROM knowledge_base WHERE id = " + std::to_string(long_base)), std::to_string(team_));
+  EXPECT_EQ(documents(long_base, "status = 'completed' AND purposes = '{knowledge_qa,long_doc_qa}'"), 60);
+  EXPECT_EQ(count_points(long_base), 60u);
+  EXPECT_EQ(documents(named), 0);
+  EXPECT_EQ(count_points(named), 0u);
 }
 
 TEST_F(BatchUpload, RefusalsWriteNothing) {
   const std::int64_t foreign = add_base(default_team(other_), other_);
   const struct {
     const char* name;
-    std::string key;
     std::string body;
     unsigned status;
     std::string text;  // the envelope's message, or the plain text's beginning
   } cases[] = {
-      {"another team's knowledge base", owner_key_, body(2, "TokenChunker", foreign), 403, "Permission denied."},
-      {"no knowledge base", owner_key_,
+      {"another team's knowledge base",
+       json{{"team_id", std::to_string(team_)}, {"knowledge_base_id", std::to_string(foreign)},
+            {"document_purpose", {"knowledge_qa"}}, {"payload", items(2, "foreign")}}
+           .dump(),
+       403, "Permission denied."},
+      {"no knowledge base",
        R"({"team_id":")" + std::to_string(team_) + R"(","document_purpose":[],"payload":[{"Text":{"title":"a","content":"b"}}]})",
        400, "Invalid request parameters"},
-      {"bare Text item", owner_key_, R"({"team_id":"1","document_purpose":[],"payload":["Text"]})", 422,
+      {"bare Text item", R"({"team_id":"1","document_purpose":[],"payload":["Text"]})", 422,
        "Failed to deserialize the JSON body into the target type: "},
-      {"item without content", owner_key_, R"({"team_id":"1","document_purpose":[],"payload":[{"Text":{"title":"a"}}]})",
-       422, "Failed to deserialize the JSON body into the target type: "},
-      {"null splitter", owner_key_, R"({"team_id":"1","document_purpose":[],"payload":[],"chunk_splitter":null})", 422,
+      {"item without content", R"({"team_id":"1","document_purpose":[],"payload":[{"Text":{"title":"a"}}]})", 422,
        "Failed to deserialize the JSON body into the target type: "},
-      {"team id as a number", owner_key_, R"({"team_id":1,"document_purpose":[],"payload":[]})", 422,
+      {"null splitter", R"({"team_id":"1","document_purpose":[],"payload":[],"chunk_splitter":null})", 422,
        "Failed to deserialize the JSON body into the target type: "},
-      {"repeated key", owner_key_, R"({"team_id":"1","team_id":"1","document_purpose":[],"payload":[]})", 422,
+      {"team id as a number", R"({"team_id":1,"document_purpose":[],"payload":[]})", 422,
        "Failed to deserialize the JSON body into the target type: "},
-      {"team id of letters", owner_key_,
-       R"({"team_id":"abc","document_purpose":[],"payload":[{"Text":{"title":"a","content":"b"}}]})", 500,
-       "[upload] request team id error"},
-      {"base id with a blank", owner_key_, R"({"team_id":"1","knowledge_base_id":" 42","document_purpose":[],"payload":[]})",
-       500, "[upload] request knowledge base id error"},
+      {"repeated key", R"({"team_id":"1","team_id":"1","document_purpose":[],"payload":[]})", 422,
+       "Failed to deserialize the JSON body into the target type: "},
+      {"team id of letters", R"({"team_id":"abc","document_purpose":[],"payload":[{"Text":{"title":"a","content":"b"}}]})",
+       500, "[upload] request team id error"},
+      {"base id with a blank", R"({"team_id":"1","knowledge_base_id":" 42","document_purpose":[],"payload":[]})", 500,
+       "[upload] request knowledge base id error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = call(http::verb::post, "/knowledge_documents/upload/batch", c.key, c.body);
+    auto r = call(http::verb::post, kBatch, owner_key_, c.body);
     EXPECT_EQ(r.status, c.status) << r.body;
     if (c.status == 422) EXPECT_TRUE(r.body.starts_with(c.text)) << r.body;
     else EXPECT_EQ(r.message(), c.text);
   }
-  EXPECT_EQ(count("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = " + std::to_string(foreign)), 0);
+  EXPECT_EQ(documents(foreign), 0);
   EXPECT_EQ(count_points(foreign), 0u);
 }
 

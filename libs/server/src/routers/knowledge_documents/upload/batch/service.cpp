@@ -1,7 +1,9 @@
 #include "service.hpp"
 
 #include "blocking/pool.hpp"
+#include "conf/config.hpp"
 #include "conf/value_parsers.hpp"
+#include "pipeline_job/task/chunk/points.hpp"
 #include "server/routers/knowledge_base/new.hpp"
 #include "tracing/tracing.hpp"
 
@@ -55,7 +57,9 @@ boost::asio::awaitable<RunResult<>> UploadService::execute(UploadResult& result)
     co_return RunResult<>();
   }
   PayloadMap items = std::move(*filtered);
-  auto rest = [self, &items]() -> RunResult<> {
+  // Documents processed again, with the ids of their new points.
+  std::vector<std::pair<std::int64_t, std::vector<std::string>>> renewed;
+  auto rest = [self, &items, &renewed]() -> RunResult<> {
     if (!self->vector_only) {
       TRACE_INFO(kTarget, "[upload] not vector only, insert batch");
       if (auto inserted = self->insert_batch(items); !inserted) return inserted;
@@ -89,9 +93,19 @@ boost::asio::awaitable<RunResult<>> UploadService::execute(UploadResult& result)
     if (auto chunks = self->save_kb_chunk(*built); !chunks) return fail(chunks.error());
     if (auto state = self->set_knowledge_state(ids); !state) return fail(state.error());
     for (const auto& [hash, item] : items) self->stored_titles.push_back(item.title);
+    for (const auto& point : *built)
+      if (items.at(point.hash_md5).reprocessed) renewed.emplace_back(point.doc_id, point.ids);
     return {};
   };
   auto finished = co_await blocking::run(rest);
+  if (!finished) co_return finished;
+  // Points left by an earlier attempt that the new rows do not name.
+  const std::string collection = conf::config()->qdrant_chunk_collection_name;
+  for (const auto& entry : renewed) {
+    const pipeline_job::task::chunk::PointOwner owner{team_id, *knowledge_base_id, user_id, entry.first};
+    auto removing = pipeline_job::task::chunk::remove_other_points(collection, owner, entry.second, kTarget);
+    co_await std::move(removing);
+  }
   co_return finished;
 }
 
