@@ -18,8 +18,17 @@ struct State {
     if (!segment.empty()) handler->text(segment);
     segment.clear();
   }
+  bool stopped = false;
+
+  void stop_when_done() {
+    if (stopped || !handler->done()) return;
+    stopped = true;
+    XML_StopParser(parser, XML_FALSE);
+  }
   void refuse(std::string why) {
     if (refusal.empty()) refusal = std::move(why);
+    if (stopped) return;
+    stopped = true;
     XML_StopParser(parser, XML_FALSE);
   }
 };
@@ -32,12 +41,14 @@ void on_start(void* data, const XML_Char* name, const XML_Char** attrs) {
   Attributes attributes;
   for (std::size_t i = 0; attrs[i] != nullptr; i += 2) attributes.emplace_back(attrs[i], attrs[i + 1]);
   s.handler->start(name, attributes);
+  s.stop_when_done();
 }
 
 void on_end(void* data, const XML_Char* name) {
   auto& s = state(data);
   s.flush();
   s.handler->end(name);
+  s.stop_when_done();
 }
 
 void on_text(void* data, const XML_Char* text, int length) {
@@ -106,7 +117,8 @@ tl::expected<void, Error> read(std::string_view document, Handler& handler, Opti
   if (status != XML_STATUS_OK) {
     const XML_Error code = XML_GetErrorCode(parser);
     const bool cut_short = code == XML_ERROR_NO_ELEMENTS && s.refusal.empty();
-    if (!(cut_short && options.open_elements_at_end_ok)) {
+    const bool finished = code == XML_ERROR_ABORTED && s.refusal.empty() && handler.done();
+    if (!finished && !(cut_short && options.open_elements_at_end_ok)) {
       Error e;
       e.message = !s.refusal.empty() ? s.refusal : XML_ErrorString(code);
       e.byte = static_cast<std::size_t>(std::max<XML_Index>(0, XML_GetCurrentByteIndex(parser)));

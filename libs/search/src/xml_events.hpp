@@ -26,6 +26,9 @@ class Handler {
   virtual void end(std::string_view name) = 0;
   // One segment of character data (entities resolved), untrimmed.
   virtual void text(std::string_view segment) = 0;
+  // True once the handler has all it wants: reading stops there and succeeds, whatever
+  // follows in the document.
+  virtual bool done() const { return false; }
 };
 
 struct Error {

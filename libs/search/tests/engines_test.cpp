@@ -150,10 +150,10 @@ TEST(PubMedEngine, TheEfetchFixtureReadsOfflineAndMutationsAsExpected) {
   FakeHttpServer dtd;  // the document names a DTD on it: nothing may ask for it
   auto xml = fixture("efetch.xml");
   xml.replace(xml.find("DTD_URL"), 7, dtd.base_url() + "/pubmed.dtd");
-  auto records = engine::read_pubmed_article_set(xml);
-  ASSERT_TRUE(records) << records.error();
-  ASSERT_EQ(records->size(), 3u);
-  auto first = engine::to_paper((*records)[0]);
+  auto read = engine::pubmed::read_pubmed_article_set(xml);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->articles.size(), 3u);
+  auto first = engine::to_paper(read->articles[0]);
   EXPECT_EQ(first.title, "Protein folding with transformers & friends");
   EXPECT_EQ(first.authors, (std::vector<std::string>{"Ada Lovelace", "Alan Mathison Turing", "Folding Consortium"}));
   EXPECT_EQ(first.abstract_text, "Foldingin vivois hard. We fold H2O-free proteins.");
@@ -161,11 +161,11 @@ TEST(PubMedEngine, TheEfetchFixtureReadsOfflineAndMutationsAsExpected) {
   EXPECT_EQ(first.paper_id, (std::vector<PaperId>{{K::PubMed, "101"}, {K::Doi, "10.1000/fold.1"}}));
   EXPECT_EQ(first.url, "https://pubmed.ncbi.nlm.nih.gov/101");
   EXPECT_EQ(first.cites_ids, (std::vector<std::string>{"S0001", "10.1000/fold.1"}));
-  auto second = engine::to_paper((*records)[1]);
+  auto second = engine::to_paper(read->articles[1]);
   EXPECT_EQ(second.title, "Energy ofx2andy");
   EXPECT_EQ(second.year, 1998);  // MedlineDate's leading year
   EXPECT_EQ(second.authors, std::vector<std::string>{"Emmy Noether"});
-  auto third = engine::to_paper((*records)[2]);
+  auto third = engine::to_paper(read->articles[2]);
   EXPECT_EQ(third.abstract_text, "");  // no Abstract
   EXPECT_FALSE(third.url);
   EXPECT_TRUE(dtd.requests().empty());
@@ -191,16 +191,16 @@ TEST(PubMedEngine, TheEfetchFixtureReadsOfflineAndMutationsAsExpected) {
       {"entity declared", "<!DOCTYPE s [<!ENTITY x \"y\">]>" + set("&x;"), -1},
   };
   for (const auto& c : cases) {
-    auto r = engine::read_pubmed_article_set(c.xml);
+    auto r = engine::pubmed::read_pubmed_article_set(c.xml);
     if (c.papers < 0) {
       EXPECT_FALSE(r) << c.name;
     } else {
       ASSERT_TRUE(r) << c.name << ": " << r.error();
-      EXPECT_EQ(static_cast<int>(r->size()), c.papers) << c.name;
+      EXPECT_EQ(static_cast<int>(r->articles.size()), c.papers) << c.name;
     }
   }
-  EXPECT_EQ(engine::to_paper(engine::read_pubmed_article_set(cases[0].xml)->at(0)).abstract_text, "x y");
-  EXPECT_EQ(engine::to_paper(engine::read_pubmed_article_set(cases[1].xml)->at(0)).year, 2021);
+  EXPECT_EQ(engine::to_paper(engine::pubmed::read_pubmed_article_set(cases[0].xml)->articles.at(0)).abstract_text, "x y");
+  EXPECT_EQ(engine::to_paper(engine::pubmed::read_pubmed_article_set(cases[1].xml)->articles.at(0)).year, 2021);
 }
 
 class Registry : public ::testing::Test {

@@ -4,7 +4,6 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "../xml_events.hpp"
 #include "engine_request.hpp"
 #include "search/scholar_search/pubmed_search.hpp"
 #include "../scholar_search/decimal.hpp"
@@ -26,118 +25,57 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// Fills records from the element path; mixed content (titles, abstracts) keeps the text
-// of any inline markup.
-class ArticleSetReader : public xml::Handler {
- public:
-  std::vector<PubmedRecord> records;
-
-  void start(std::string_view name, const xml::Attributes& attributes) override {
-    path_.emplace_back(name);
-    text_.clear();
-    if (name == "PubmedArticle") {
-      current_.emplace();
-      has_article_ = false;
-    }
-    if (!current_) return;
-    if (name == "Article" && parent_is("MedlineCitation")) has_article_ = true;
-    if (name == "Author" && parent_is("AuthorList")) current_->authors.emplace_back();
-    if (name == "AbstractText" && parent_is("Abstract")) current_->abstract_texts.emplace_back();
-    if (name == "ArticleId" && parent_is("ArticleIdList")) {
-      PubmedRecord::ArticleId id;
-      for (const auto& [key, value] : attributes)
-        if (key == "IdType") id.id_type = std::string(value);
-      current_->article_ids.push_back(std::move(id));
-    }
-  }
-
-  void text(std::string_view segment) override {
-    if (!current_) return;
-    auto run = std::string(utils::utf8::trim(segment));
-    if (within("ArticleTitle")) current_->title += run;
-    else if (within("AbstractText") && !current_->abstract_texts.empty()) current_->abstract_texts.back() += run;
-    else text_ += segment;
-  }
-
-  void end(std::string_view name) override {
-    if (current_) close(name);
-    if (!path_.empty()) path_.pop_back();
-    text_.clear();
-  }
-
- private:
-  bool parent_is(std::string_view name) const { return path_.size() >= 2 && path_[path_.size() - 2] == name; }
-  bool within(std::string_view name) const { return std::find(path_.begin(), path_.end(), name) != path_.end(); }
-  std::string trimmed() const { return std::string(utils::utf8::trim(text_)); }
-
-  void close(std::string_view name) {
-    auto& r = *current_;
-    if (name == "PubmedArticle") {
-      if (has_article_) records.push_back(std::move(r));
-      else TRACE_WARN(kTarget, "skipping a PubmedArticle without an Article element");
-      current_.reset();
-    } else if (parent_is("Author") && !r.authors.empty()) {
-      if (name == "ForeName") r.authors.back().fore_name = trimmed();
-      if (name == "LastName") r.authors.back().last_name = trimmed();
-      if (name == "CollectiveName") r.authors.back().collective_name = trimmed();
-    } else if (name == "Year" && parent_is("ArticleDate")) {
-      r.article_date_year = trimmed();
-    } else if (name == "Year" && parent_is("PubDate")) {
-      r.pub_date_year = trimmed();
-    } else if (name == "MedlineDate" && parent_is("PubDate")) {
-      r.medline_date = trimmed();
-    } else if (name == "ArticleId" && parent_is("ArticleIdList") && !r.article_ids.empty()) {
-      if (!text_.empty()) r.article_ids.back().text = text_;
-    } else if (name == "ELocationID" && parent_is("Article")) {
-      if (!trimmed().empty()) r.elocation_ids.push_back(trimmed());
-    }
-  }
-
-  std::vector<std::string> path_;
-  std::optional<PubmedRecord> current_;
-  bool has_article_ = false;
-  std::string text_;
-};
-
-}  // namespace
-
-tl::expected<std::vector<PubmedRecord>, std::string> read_pubmed_article_set(std::string_view xml) {
-  ArticleSetReader reader;
-  xml::Options options;
-  options.cdata_text = true;
-  options.open_elements_at_end_ok = false;
-  auto done = xml::read(xml, reader, options);
-  if (!done) return tl::unexpected(done.error().text());
-  return std::move(reader.records);
+std::string trimmed(const std::optional<std::string>& text) {
+  return text ? std::string(utils::utf8::trim(*text)) : std::string();
 }
 
-std::optional<std::int32_t> publication_year(const PubmedRecord& r) {
-  if (r.article_date_year && !r.article_date_year->empty())
-    if (auto y = scholar_search::read_i32_decimal(*r.article_date_year)) return y;
-  if (r.pub_date_year)
-    if (auto y = scholar_search::read_i32_decimal(*r.pub_date_year)) return y;
-  if (r.medline_date && r.medline_date->size() >= 4) return scholar_search::read_i32_decimal(r.medline_date->substr(0, 4));
+std::optional<std::string> author_name(const pubmed::Author& a) {
+  if (a.last_name || a.fore_name) return trimmed(a.fore_name) + " " + trimmed(a.last_name);
+  if (a.collective_name) return trimmed(a.collective_name);
   return std::nullopt;
 }
 
-Paper to_paper(PubmedRecord r) {
+}  // namespace
+
+std::optional<std::int32_t> publication_year(const pubmed::Article& a) {
+  if (a.article_date && !a.article_date->year.empty())
+    if (auto y = scholar_search::read_i32_decimal(a.article_date->year)) return y;
+  if (!a.journal) return std::nullopt;
+  const auto& date = a.journal->journal_issue.pub_date;
+  if (date.year)
+    if (auto y = scholar_search::read_i32_decimal(*date.year)) return y;
+  if (date.medline_date && date.medline_date->size() >= 4)
+    return scholar_search::read_i32_decimal(date.medline_date->substr(0, 4));
+  return std::nullopt;
+}
+
+Paper to_paper(pubmed::PubmedArticle record) {
+  auto& a = record.medline_citation.article;
   Paper p;
-  p.title = std::move(r.title);
-  for (const auto& a : r.authors)
-    p.authors.push_back(a.last_name.empty() && a.fore_name.empty() ? a.collective_name : a.fore_name + " " + a.last_name);
-  p.year = publication_year(r);
+  p.title = pubmed::plain_text(a.article_title.pieces);
+  if (a.author_list)
+    for (const auto& author : a.author_list->authors)
+      if (auto name = author_name(author)) p.authors.push_back(std::move(*name));
+  p.year = publication_year(a);
   using K = paper::PaperId::Kind;
-  for (auto& id : r.article_ids) {
-    if (!id.text) continue;
-    const auto type = lower(id.id_type);
-    const K kind = type == "pubmed" ? K::PubMed : type == "doi" ? K::Doi : type == "pii" ? K::Pii : type == "pmc" ? K::Pmc : K::Other;
-    p.paper_id.push_back({kind, std::move(*id.text)});
-  }
+  if (record.pubmed_data && record.pubmed_data->article_id_list)
+    for (auto& id : record.pubmed_data->article_id_list->article_ids) {
+      if (!id.text) continue;
+      const auto type = lower(id.id_type);
+      const K kind = type == "pubmed" ? K::PubMed : type == "doi" ? K::Doi : type == "pii" ? K::Pii : type == "pmc" ? K::Pmc : K::Other;
+      p.paper_id.push_back({kind, std::move(*id.text)});
+    }
+  // Labelled sections (background, methods, ...) run on as one text.
   std::string abstract;
-  for (const auto& t : r.abstract_texts) abstract += (abstract.empty() || t.empty() ? "" : " ") + t;
+  if (a.abstract)
+    for (const auto& section : a.abstract->abstract_texts) {
+      auto t = pubmed::plain_text(section.pieces);
+      abstract += (abstract.empty() || t.empty() ? "" : " ") + t;
+    }
   p.abstract_text = std::move(abstract);
   if (!p.paper_id.empty()) p.url = p.paper_id.front().url();
-  p.cites_ids = std::move(r.elocation_ids);
+  for (auto& location : a.elocation_ids)
+    if (location.text) p.cites_ids.push_back(std::move(*location.text));
   p.source = paper::PaperSource::PubMed;
   return std::move(p).build();
 }
@@ -165,12 +103,12 @@ boost::asio::awaitable<Papers> ESearchEngine::search(std::string query, std::int
   auto text = co_await engine_get(std::move(efetch));
   if (!text) co_return tl::unexpected(std::move(text.error()));
   TRACE_INFO(kTarget, "[esearch-efetch]: read response successfully");
-  auto records = read_pubmed_article_set(*text);
-  if (!records) co_return tl::unexpected(SearchError::xml("esearch_pubmed", std::move(records.error())));
+  auto set = pubmed::read_pubmed_article_set(*text);
+  if (!set) co_return tl::unexpected(SearchError::xml("esearch_pubmed", std::move(set.error())));
   TRACE_INFO(kTarget, "[esearch-efetch]: {} deserialized successfully", db_);
   std::vector<Paper> papers;
-  papers.reserve(records->size());
-  for (auto& r : *records) papers.push_back(to_paper(std::move(r)));
+  papers.reserve(set->articles.size());
+  for (auto& article : set->articles) papers.push_back(to_paper(std::move(article)));
   co_return papers;
 }
 

@@ -1,0 +1,338 @@
+// One forward pass over the document with a stack of frames, one per open element that is
+// being read (a record, a text field, an inline piece) or passed over. Nothing of a
+// skipped element is built.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../../xml_events.hpp"
+#include "search/scholar/pubmed_records.hpp"
+#include "tables.hpp"
+#include "tracing/tracing.hpp"
+
+namespace search::scholar::engine::pubmed {
+
+namespace {
+
+constexpr const char* kTarget = "search::scholar::engine::esearch";
+
+using fields::Field;
+using fields::Kind;
+using fields::Presence;
+using fields::RecordTable;
+
+std::string_view local_name(std::string_view name) {
+  const auto colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::string_view trim_xml_space(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// The text as an error quotes it: quotes, backslashes and control characters escaped.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          char code[16];
+          std::snprintf(code, sizeof code, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+          out += code;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+
+enum class FieldState : std::uint8_t { Unseen, Seen, Failed };
+
+struct Frame {
+  enum class Type { Record, Text, Inline, Skip };
+  Type type = Type::Skip;
+  int depth = 0;         // depth of the element this frame reads (the root is 1)
+  int parent_field = -1;  // the field of the record frame below that this frame fills
+  // Record
+  const RecordTable* table = nullptr;
+  void* record = nullptr;
+  std::vector<FieldState> state;
+  int open_list = -1;  // the list whose run of items is still open
+  int items = 0;       // list items opened so far
+  // Text, Inline: the text read so far; Inline: the piece it becomes (an Inline index)
+  std::string text;
+  std::size_t piece = 0;
+};
+
+void add_text_piece(MixedText& pieces, std::string text) {
+  if (!pieces.empty())
+    if (auto* last = std::get_if<std::string>(&pieces.back())) {
+      *last += text;
+      return;
+    }
+  pieces.emplace_back(std::move(text));
+}
+
+class SetReader : public xml::Handler {
+ public:
+  PubmedArticleSet set;
+  std::optional<std::string> error;
+
+  void start(std::string_view name, const xml::Attributes& attributes) override {
+    if (finished_) return;
+    flush();
+    ++depth_;
+    after_event_depth_ = depth_;
+    if (frames_.empty()) return open_record(tables::pubmed_article_set(), &set, -1, attributes);
+    switch (frames_.back().type) {
+      case Frame::Type::Skip: return;
+      case Frame::Type::Inline: return;  // nested markup: its text joins the piece
+      case Frame::Type::Text:
+        return fault(frames_.size() - 2, frames_.back().parent_field,
+                     "unexpected element `" + std::string(local_name(name)) + "` in a text field");
+      case Frame::Type::Record: return start_in_record(local_name(name), attributes);
+    }
+  }
+
+  void end(std::string_view) override {
+    if (finished_) return;
+    flush();
+    after_event_depth_ = depth_ - 1;
+    if (!frames_.empty() && frames_.back().depth == depth_) end_frame();
+    --depth_;
+    if (depth_ == 0) finished_ = true;
+  }
+
+  void text(std::string_view segment) override {
+    if (!finished_) pending_ += segment;
+  }
+
+  bool done() const override { return finished_; }
+
+ private:
+  // Character data between two tags arrives as one run, trimmed at both tags.
+  void flush() {
+    const auto run = trim_xml_space(pending_);
+    if (!run.empty() && !frames_.empty()) {
+      after_event_depth_ = depth_;
+      text_run(std::string(run));
+    }
+    pending_.clear();
+  }
+
+  void text_run(std::string run) {
+    Frame& f = frames_.back();
+    switch (f.type) {
+      case Frame::Type::Skip: return;
+      case Frame::Type::Text:
+      case Frame::Type::Inline: f.text += run; return;
+      case Frame::Type::Record: break;
+    }
+    const int value = f.table->index("$value");
+    if (value >= 0) {
+      add_text_piece(*f.table->fields[value].mixed(f.record), std::move(run));
+      f.state[value] = FieldState::Seen;
+      return;
+    }
+    if (f.open_list >= 0) {
+      const auto& items = f.table->fields[f.open_list].table();
+      return fault(frames_.size() - 1, f.open_list,
+                   "invalid type: string " + quoted(run) + ", expected struct " + std::string(items.name));
+    }
+    const int own = f.table->index("$text");
+    if (own < 0 || f.state[own] == FieldState::Failed) return;
+    if (f.state[own] == FieldState::Seen) return fault(frames_.size() - 1, own, duplicate_field("$text"));
+    f.table->fields[own].set_text(f.record, std::move(run));
+    f.state[own] = FieldState::Seen;
+  }
+
+  void open_record(const RecordTable& table, void* record, int parent_field, const xml::Attributes& attributes) {
+    Frame f;
+    f.type = Frame::Type::Record;
+    f.depth = depth_;
+    f.parent_field = parent_field;
+    f.table = &table;
+    f.record = record;
+    f.state.assign(table.fields.size(), FieldState::Unseen);
+    frames_.push_back(std::move(f));
+    const std::size_t at = frames_.size() - 1;
+    for (const auto& [name, value] : attributes) {
+      const int i = table.index("@" + std::string(local_name(name)));
+      if (i < 0 || frames_[at].state[i] == FieldState::Failed) continue;
+      if (frames_[at].state[i] == FieldState::Seen) return fault(at, i, duplicate_field(table.fields[i].key));
+      table.fields[i].set_text(record, std::string(value));
+      frames_[at].state[i] = FieldState::Seen;
+    }
+  }
+
+  void push(Frame::Type type, int parent_field, std::size_t piece = 0) {
+    Frame f;
+    f.type = type;
+    f.depth = depth_;
+    f.parent_field = parent_field;
+    f.piece = piece;
+    frames_.push_back(std::move(f));
+  }
+
+  void start_in_record(std::string_view name, const xml::Attributes& attributes) {
+    const std::size_t at = frames_.size() - 1;
+    Frame& f = frames_[at];
+    const int value = f.table->index("$value");
+    if (value >= 0) {
+      // Inline markup; kinds other than sub, i and sup read as plain text.
+      const std::size_t piece = name == "sub" ? 1 : name == "i" ? 2 : name == "sup" ? 3 : 0;
+      f.state[value] = FieldState::Seen;
+      return push(Frame::Type::Inline, value, piece);
+    }
+    const int i = name.empty() || name.front() == '@' ? -1 : f.table->index(name);
+    if (i < 0) {
+      f.open_list = -1;
+      return push(Frame::Type::Skip, -1);
+    }
+    const Field& field = f.table->fields[i];
+    if (field.kind == Kind::List && f.open_list == i) return open_item(at, i, attributes);
+    f.open_list = -1;
+    if (f.state[i] == FieldState::Failed) return push(Frame::Type::Skip, -1);
+    if (f.state[i] == FieldState::Seen) {
+      if (field.items_in_runs) return open_item(at, i, attributes);
+      return fault(at, i, duplicate_field(field.key));
+    }
+    f.state[i] = FieldState::Seen;
+    switch (field.kind) {
+      case Kind::Text: return push(Frame::Type::Text, i);
+      case Kind::Record: return open_record(field.table(), field.open(f.record), i, attributes);
+      case Kind::List:
+        f.open_list = i;
+        return open_item(at, i, attributes);
+      case Kind::Mixed: return push(Frame::Type::Skip, -1);  // never keyed by an element name
+    }
+  }
+
+  void open_item(std::size_t at, int list, const xml::Attributes& attributes) {
+    const Field& field = frames_[at].table->fields[list];
+    ++frames_[at].items;
+    open_record(field.table(), field.open(frames_[at].record), list, attributes);
+  }
+
+  void end_frame() {
+    Frame& f = frames_.back();
+    Frame* parent = frames_.size() >= 2 ? &frames_[frames_.size() - 2] : nullptr;
+    switch (f.type) {
+      case Frame::Type::Skip: break;
+      case Frame::Type::Text:
+        parent->table->fields[f.parent_field].set_text(parent->record, std::move(f.text));
+        break;
+      case Frame::Type::Inline: {
+        auto& pieces = *parent->table->fields[f.parent_field].mixed(parent->record);
+        switch (f.piece) {
+          case 1: pieces.emplace_back(SubTag{std::move(f.text)}); break;
+          case 2: pieces.emplace_back(Italic{std::move(f.text)}); break;
+          case 3: pieces.emplace_back(Sup{std::move(f.text)}); break;
+          default: add_text_piece(pieces, std::move(f.text));
+        }
+        break;
+      }
+      case Frame::Type::Record:
+        for (std::size_t i = 0; i < f.table->fields.size(); ++i) {
+          const Field& field = f.table->fields[i];
+          if (f.state[i] == FieldState::Unseen && field.presence == Presence::Required)
+            return fault(frames_.size() - 1, -1, missing_field(field.key));
+        }
+        break;
+    }
+    frames_.pop_back();
+  }
+
+  // A fault of `field` of the record read by frame `at` (-1: of that record as a whole)
+  // costs the nearest enclosing field that may be absent; one that reaches an article
+  // costs the article; one that reaches the set fails the read.
+  void fault(std::size_t at, int field, const std::string& message) {
+    bool from_child = false;
+    for (;;) {
+      Frame& f = frames_[at];
+      if (field >= 0) {
+        const Field& d = f.table->fields[field];
+        if (d.items_in_runs && from_child) {
+          TRACE_WARN(kTarget, "skipping unreadable {} number {}: {}", d.key, f.items, message);
+          d.drop_item(f.record);
+          return recover(at);
+        }
+        if (d.presence != Presence::Required) {
+          TRACE_WARN(kTarget, "reading {} without `{}`: {}", f.table->name, d.key, message);
+          d.clear(f.record);
+          f.state[field] = FieldState::Failed;
+          if (f.open_list == field) f.open_list = -1;
+          return recover(at);
+        }
+      }
+      if (at == 0) {
+        error = message;
+        finished_ = true;
+        return;
+      }
+      field = f.parent_field;
+      --at;
+      from_child = true;
+    }
+  }
+
+  // Reading goes on in frame `at`: the frames above it go, and what is left of the element
+  // that held the fault is passed over.
+  void recover(std::size_t at) {
+    frames_.resize(at + 1);
+    if (after_event_depth_ > frames_[at].depth) {
+      Frame skip;
+      skip.depth = frames_[at].depth + 1;
+      frames_.push_back(std::move(skip));
+    }
+  }
+
+  std::vector<Frame> frames_;
+  std::string pending_;
+  int depth_ = 0;
+  int after_event_depth_ = 0;  // elements open once the current event is done
+  bool finished_ = false;
+};
+
+}  // namespace
+
+std::string plain_text(const MixedText& pieces) {
+  std::string out;
+  for (const auto& piece : pieces)
+    std::visit(
+        [&out](const auto& p) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(p)>, std::string>) out += p;
+          else out += p.text;
+        },
+        piece);
+  return out;
+}
+
+tl::expected<PubmedArticleSet, std::string> read_pubmed_article_set(std::string_view document) {
+  SetReader reader;
+  xml::Options options;
+  options.cdata_text = true;
+  options.open_elements_at_end_ok = false;
+  auto done = xml::read(document, reader, options);
+  if (reader.error) return tl::unexpected(std::move(*reader.error));
+  if (!done) return tl::unexpected(done.error().text());
+  return std::move(reader.set);
+}
+
+}  // namespace search::scholar::engine::pubmed
