@@ -30,7 +30,8 @@ std::string trimmed(const std::optional<std::string>& text) {
 }
 
 std::optional<std::string> author_name(const pubmed::Author& a) {
-  if (a.last_name || a.fore_name) return trimmed(a.fore_name) + " " + trimmed(a.last_name);
+  if (a.fore_name) return trimmed(a.fore_name) + " " + trimmed(a.last_name);
+  if (a.last_name) return trimmed(a.last_name);
   if (a.collective_name) return trimmed(a.collective_name);
   return std::nullopt;
 }

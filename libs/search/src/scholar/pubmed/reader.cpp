@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../../outside_http.hpp"
 #include "../../xml_events.hpp"
 #include "search/scholar/pubmed_records.hpp"
 #include "tables.hpp"
@@ -35,10 +36,11 @@ std::string_view trim_xml_space(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-// The text as an error quotes it: quotes, backslashes and control characters escaped.
+// The text as an error quotes it (its head only): quotes, backslashes and control
+// characters escaped.
 std::string quoted(std::string_view text) {
   std::string out = "\"";
-  for (const char c : text) {
+  for (const char c : outside::quote_body(text)) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -105,7 +107,7 @@ class SetReader : public xml::Handler {
       case Frame::Type::Inline: return;  // nested markup: its text joins the piece
       case Frame::Type::Text:
         return fault(frames_.size() - 2, frames_.back().parent_field,
-                     "unexpected element `" + std::string(local_name(name)) + "` in a text field");
+                     "unexpected element `" + outside::quote_body(local_name(name)) + "` in a text field");
       case Frame::Type::Record: return start_in_record(local_name(name), attributes);
     }
   }
