@@ -35,14 +35,38 @@ std::string tree_of(const std::string& html) {
 
 TEST(HtmlChunker, WorkedExample) {
   auto out = chunks("<html><body><h1>Intro</h1><p>First</p><p>Second</p></body></html>", 1000);
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0], "");
-  EXPECT_EQ(out[1], "\n# Intro\nFirst\nSecond");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], "\n# Intro\nFirst\nSecond");
   // Layout white space between the elements changes nothing.
   EXPECT_EQ(chunks("<!DOCTYPE html>\n<html>\n <body>\n  <h1>Intro</h1>\n  <p>First</p>\n  <!-- note -->\n  <p>Second</p>\n"
                    " </body>\n</html>\n",
                    1000),
             out);
+}
+
+TEST(HtmlChunker, EveryChunkCarriesTextOfTheDocument) {
+  std::string questions;
+  for (int i = 0; i < 9; ++i) questions += std::string(9, 'q') + "?";  // cut so that nothing is left over
+  const struct {
+    const char* name;
+    std::string html;
+  } cases[] = {
+      {"starts with a heading", "<h1>Intro</h1><p>First</p>"},
+      {"starts with a table", "<table><tr><th>A</th></tr><tr><td>1</td></tr></table><p>after</p>"},
+      {"a heading right after a cut paragraph", "<p>" + questions + "</p><h1>Next</h1><p>x</p>"},
+      {"ends with a cut paragraph", "<h1>H</h1><p>" + questions + "</p>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = chunks(c.html, 50);
+    ASSERT_FALSE(out.empty());
+    for (const auto& chunk : out) {
+      EXPECT_FALSE(body_of(chunk).empty());
+      EXPECT_FALSE(chunk == "# H" || chunk == "\n# H") << "a chunk of the heading alone";
+    }
+  }
+  // A document without text is still one (empty) chunk.
+  EXPECT_EQ(chunks("<html><body></body></html>", 50), std::vector<std::string>{""});
 }
 
 TEST(HtmlChunker, HeadingsNestByLevel) {
@@ -60,7 +84,7 @@ TEST(HtmlChunker, TableTreeAndHeaderRepeatedInPrefix) {
   for (int i = 0; i < 40; ++i) rows += "<tr><td>cell " + std::to_string(i) + "</td><td>value</td></tr>";
   auto out = chunks("<h2>T</h2><table><tr><th>A</th><th>B</th></tr>" + rows + "</table>", 120);
   ASSERT_GT(out.size(), 3u);
-  for (std::size_t i = 2; i < out.size(); ++i) {
+  for (std::size_t i = 1; i < out.size(); ++i) {
     EXPECT_EQ(out[i].rfind("## T\n|A|B|\n|---|---|\n", 0), 0u) << out[i];
     EXPECT_LE(out[i].size(), 121u);
   }
@@ -192,9 +216,9 @@ TEST(HtmlChunker, RefusesZeroChunkSizeAndHostileNesting) {
 
 TEST(HtmlChunker, HeadingRunsStayTogetherAndParagraphsSplitSections) {
   auto out = chunks("<h1>A</h1><h2>B</h2><p>x</p><h2>C</h2><p>y</p>", 1000);
-  ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[1], "\n# A\n## B\nx");
-  EXPECT_EQ(out[2], "# A\n## C\ny");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], "\n# A\n## B\nx");
+  EXPECT_EQ(out[1], "# A\n## C\ny");
 }
 
 TEST(HtmlChunker, LongPrefixIsCut) {

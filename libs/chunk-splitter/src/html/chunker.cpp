@@ -44,6 +44,11 @@ class Chunk {
   }
   std::size_t len() const { return length_; }
   std::size_t size() const { return nodes_.size(); }
+  // Some text of the document itself, beyond the opening node and context prefixes.
+  bool has_content() const {
+    return std::any_of(nodes_.begin(), nodes_.end(),
+                       [](const ChunkChainNode& n) { return n.kind != "prefix" && !n.text.empty(); });
+  }
   const ChunkChainNode& back() const { return nodes_.back(); }
   std::string display() const {
     std::string out;
@@ -83,7 +88,8 @@ class TreeChunker {
       for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) stack.push_back(*it);
     }
     TRACE_INFO(kTarget, "chunk_html: push last chunk, length={}", current_.len());
-    chunks_.push_back(std::move(current_));
+    // A document without text still gives one (empty) chunk.
+    if (current_.has_content() || chunks_.empty()) chunks_.push_back(std::move(current_));
     return std::move(chunks_);
   }
 
@@ -115,9 +121,11 @@ class TreeChunker {
   // of the chunk size, each chunk would carry a single character of content.
   bool prefix_left_out(std::size_t prefix_chars) const { return prefix_chars * 10 > chunk_size_ * 9; }
 
-  // Starts a new chunk with the context prefix.
+  // Starts a new chunk with the context prefix. A chunk that holds nothing but its
+  // prefix (at the start, or right after a long text was cut) would be an empty or
+  // heading-only chunk: it is dropped.
   void flush(const std::string& prefix, std::size_t prefix_chars) {
-    chunks_.push_back(std::move(current_));
+    if (current_.has_content()) chunks_.push_back(std::move(current_));
     current_ = Chunk();
     current_.push(prefix_left_out(prefix_chars) ? std::string() : prefix, "prefix", separator_);
   }
