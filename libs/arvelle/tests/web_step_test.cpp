@@ -20,7 +20,7 @@ using test_support::FakeRequest;
 using test_support::FakeResponse;
 
 // A page of `sections` headed sections of about 800 characters each: the chunker gives
-// one chunk per section after one empty leading chunk. Section i carries the marker
+// one chunk per section. Section i carries the marker
 // "rank<score>" when `scores` names it.
 std::string page(const std::string& name, int sections, const std::map<int, int>& scores) {
   std::string html = "<html><body>";
@@ -71,8 +71,8 @@ class WebStep : public ::testing::Test {
     services_.route("GET", "/", [](const FakeRequest& r) {
       const auto q = r.query.substr(2, r.query.find('&') - 2);
       std::string items;
-      if (q == "a") items = jina_item("https://e.org/A", page("pa", 59, {{3, 95}, {7, 93}, {9, 90}}));
-      if (q == "b") items = jina_item("https://e.org/B", page("pb", 48, {{1, 99}}));
+      if (q == "a") items = jina_item("https://e.org/A", page("pa", 60, {{3, 95}, {7, 93}, {9, 90}}));
+      if (q == "b") items = jina_item("https://e.org/B", page("pb", 49, {{1, 99}}));
       return FakeResponse::json(R"({"code":200,"data":[)" + items + "]}");
     });
     services_.route("GET", "/search.json", [](const FakeRequest& r) {
