@@ -2,8 +2,8 @@
 #include <filesystem>
 
 #include "conf/config.hpp"
+#include "pipeline_job/task/new_document.hpp"
 #include "pipeline_job/task/sync_folder/sync_folder.hpp"
-#include "seaorm_db/entities/knowledge_document_history.hpp"
 #include "seaorm_db/entities/knowledge_documents.hpp"
 #include "seaorm_db/protocol/knowledge_documents.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
@@ -19,8 +19,6 @@ namespace kd = seaorm_db::protocol::knowledge_documents;
 using seaorm_db::entities::DocumentPurpose;
 using seaorm_db::entities::DocumentStatus;
 using seaorm_db::query::knowledge::documents::DocumentsQuery;
-using Documents = seaorm_db::entities::knowledge_documents::Ops;
-using History = seaorm_db::entities::knowledge_document_history::Ops;
 
 std::string error_at(int line, const std::string& debug) {
   TRACE_ERROR(kTarget, "Error occurred at {}:{} - {}", __FILE__, line, debug);
@@ -124,26 +122,12 @@ tl::expected<std::int64_t, std::string> handle_upload_file(const seaorm_db::Data
   row.doc_type = *doc_type;
   row.purposes = std::vector<DocumentPurpose>{DocumentPurpose::KnowledgeQa};
   row.metadata = seaorm_db::pg::Json("");
-  row.splitter_name = cfg->splitter_name;
-  row.chunk_size = std::optional<std::int32_t>(static_cast<std::int32_t>(cfg->chunk_size));
-  row.chunk_overlap = std::optional<std::int32_t>(static_cast<std::int32_t>(cfg->chunk_overlap));
   row.file_size = std::optional<std::int64_t>(static_cast<std::int64_t>(size));
   row.hash_md5 = std::optional<std::string>(hash);
   row.tags = std::optional<std::vector<std::string>>(std::vector<std::string>{""});
   row.created_by_user_id = user_id;
   row.tmp_path = std::optional<std::string>(stored.string());
-  auto id = db.transaction<std::int64_t>([&](seaorm_db::Session& s) -> tl::expected<std::int64_t, seaorm_db::DbErr> {
-    auto document = Documents::insert(s, row);
-    if (!document) return tl::unexpected(document.error());
-    seaorm_db::entities::knowledge_document_history::ActiveModel entry;
-    entry.document_id = document->id;
-    entry.status = DocumentStatus::Pending;
-    entry.status_message = std::optional<std::string>("");
-    entry.metadata = seaorm_db::pg::Json("");
-    if (auto written = History::insert(s, entry); !written) return tl::unexpected(written.error());
-    TRACE_DEBUG(kTarget, "Creating document history record for ID: {}", document->id);
-    return document->id;
-  });
+  auto id = insert_document_with_history(db, row, {DocumentStatus::Pending, "", seaorm_db::pg::Json("")});
   if (!id) {
     error_at(__LINE__, id.error().debug());
     return tl::unexpected(errors::SyncFolderError{errors::SyncFolderError::Kind::InsertDb, {}}.display());

@@ -1,7 +1,7 @@
 #pragma once
 // The rows and jobs every upload road writes: a document with its first history row in
-// one transaction, the job pushes, and the failed mark of a document whose job could not
-// be queued.
+// one transaction (shared with the folder sync), the job pushes, and the failed mark of a
+// document whose job could not be queued.
 #include <cstdint>
 #include <string>
 
@@ -9,6 +9,7 @@
 #include <tl/expected.hpp>
 
 #include "pipeline_job/apalis.hpp"
+#include "pipeline_job/task/new_document.hpp"
 #include "seaorm_db/entities/knowledge_documents.hpp"
 #include "seaorm_db/pool.hpp"
 #include "single.hpp"
@@ -17,16 +18,7 @@ namespace server::routers::knowledge_documents::upload::single {
 
 using DocumentRow = seaorm_db::entities::knowledge_documents::ActiveModel;
 
-struct HistoryEntry {
-  seaorm_db::entities::DocumentStatus status;
-  std::string status_message;
-  seaorm_db::pg::Json metadata;
-};
-
-// Both rows or neither; the new document's id, or the database error's debug form.
-// Fills the configured splitter name, chunk size and overlap.
-tl::expected<std::int64_t, std::string> insert_document_with_history(const seaorm_db::DatabaseConnection& db,
-                                                                     DocumentRow row, const HistoryEntry& history);
+using pipeline_job::task::insert_document_with_history;
 
 // A repeated upload of a stored document: its purposes become the union with the
 // request's (a warning when the request adds nothing). Blocking.

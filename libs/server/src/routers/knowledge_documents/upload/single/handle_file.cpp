@@ -131,7 +131,7 @@ tl::expected<Stored, std::string> store_and_record(const UploadRequest& request,
   row.tmp_path = std::optional<std::string>(final_path.string());
   auto id = insert_document_with_history(ctx.db, row, {DocumentStatus::Pending, "", seaorm_db::pg::Json("")});
   if (!id) {
-    error_at(__LINE__, id.error());
+    error_at(__LINE__, id.error().debug());
     return tl::unexpected(UploadError(UploadError::Kind::InsertDb).display());
   }
   return Stored{*id, true};

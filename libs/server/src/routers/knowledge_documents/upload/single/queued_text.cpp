@@ -44,7 +44,7 @@ tl::expected<std::int64_t, std::string> create_pending_document(const UploadRequ
   auto id = insert_document_with_history(
       ctx.db, row, {DocumentStatus::Processing, "Queued for text processing", seaorm_db::pg::Json::object()});
   if (!id) {
-    TRACE_ERROR(kTarget, "Error occurred at {}:{} - {}", __FILE__, __LINE__, id.error());
+    TRACE_ERROR(kTarget, "Error occurred at {}:{} - {}", __FILE__, __LINE__, id.error().debug());
     return tl::unexpected(UploadError(UploadError::Kind::InsertDb).display());
   }
   TRACE_DEBUG(kTarget, "Created pending document with ID: {}", *id);

@@ -150,7 +150,7 @@ boost::asio::awaitable<RoadResult> handle_text_content(const UploadRequest& requ
   };
   auto id = co_await blocking::run(insert);
   if (!id) {
-    TRACE_ERROR(kTarget, "Error occurred at {}:{} - {}", __FILE__, __LINE__, id.error());
+    TRACE_ERROR(kTarget, "Error occurred at {}:{} - {}", __FILE__, __LINE__, id.error().debug());
     co_return tl::unexpected(UploadError(UploadError::Kind::InsertDb).display());
   }
   TRACE_INFO(kTarget, "Successfully created document record with ID: {}", *id);

@@ -1,0 +1,61 @@
+#include "pipeline_job/task/new_document.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "conf/config.hpp"
+#include "seaorm_db/entities/knowledge_document_history.hpp"
+#include "tracing/tracing.hpp"
+
+namespace pipeline_job::task {
+namespace {
+
+using Documents = seaorm_db::entities::knowledge_documents::Ops;
+using History = seaorm_db::entities::knowledge_document_history::Ops;
+
+// False when stopped before the time ran out.
+bool pause(std::chrono::seconds wait, std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  return !cv.wait_for(lock, stop, wait, [] { return false; }) && !stop.stop_requested();
+}
+
+}  // namespace
+
+tl::expected<std::int64_t, seaorm_db::DbErr> insert_document_with_history(
+    const seaorm_db::DatabaseConnection& db, seaorm_db::entities::knowledge_documents::ActiveModel row,
+    const FirstHistory& history) {
+  const auto cfg = conf::config();
+  row.splitter_name = cfg->splitter_name;
+  row.chunk_size = std::optional<std::int32_t>(static_cast<std::int32_t>(cfg->chunk_size));
+  row.chunk_overlap = std::optional<std::int32_t>(static_cast<std::int32_t>(cfg->chunk_overlap));
+  return db.transaction<std::int64_t>([&](seaorm_db::Session& s) -> tl::expected<std::int64_t, seaorm_db::DbErr> {
+    auto document = Documents::insert(s, row);
+    if (!document) return tl::unexpected(document.error());
+    seaorm_db::entities::knowledge_document_history::ActiveModel entry;
+    entry.document_id = document->id;
+    entry.status = history.status;
+    entry.status_message = std::optional<std::string>(history.status_message);
+    entry.metadata = history.metadata;
+    if (auto written = History::insert(s, entry); !written) return tl::unexpected(written.error());
+    return document->id;
+  });
+}
+
+tl::expected<void, QueueError> push_parse_with_retries(const ApalisConn& queue, const ParseDoc& job, int retries,
+                                                       std::stop_token stop, const char* log_target) {
+  std::chrono::seconds wait(1);
+  for (int left = retries;; --left) {
+    TRACE_INFO(log_target, "trigger parse_doc task");
+    auto pushed = queue.push_blocking(job);
+    if (pushed || left == 0) return pushed;
+    TRACE_WARN(log_target, "Failed to send parse task, retrying in {} seconds. Error: {}", wait.count(),
+               pushed.error().display());
+    if (!pause(wait, stop)) return pushed;
+    wait *= 2;
+  }
+}
+
+}  // namespace pipeline_job::task
