@@ -238,6 +238,10 @@ TEST(PubmedRecords, MutationsCostTheArticleTheFieldOrTheRead) {
       {"text among the authors", {{first_author, "</Author>x\"y&#9;z\\" + first_author.substr(9)}}, "", 2,
        {"reading Article without `AuthorList`: invalid type: string \"x\\\"y\\tz\\\\\", expected struct Author"},
        [&](const auto& s) { EXPECT_FALSE(first(s).article.author_list); }},
+      {"a long text among the keywords, quoted by its head",
+       {{"folding kinetics</Keyword>", "folding kinetics</Keyword>" + std::string(5000, 'x')}}, "", 2,
+       {"reading MedlineCitation without `KeywordList`: invalid type: string \"" + std::string(2000, 'x') +
+        "\", expected struct Keyword"}},
       {"markup in a text field", {{"<Language>eng</Language>", "<Language>eng<b/></Language>"}}, "", 2,
        {"reading Article without `Language`: unexpected element `b` in a text field"},
        [&](const auto& s) { EXPECT_FALSE(first(s).article.language); }},

@@ -8,10 +8,11 @@
 // Reading is strict inside a record and tolerant around it: a fault (a missing required
 // field, a repeated single field, text among the items of a list, markup inside a text
 // field) makes the nearest enclosing optional field absent, with a warning, and a fault
-// that reaches an article skips that article, with a warning. Only a document that is not
-// well-formed XML, uses an entity it does not define, declares entities, or has no
-// readable article fails as a whole. Fields the format lets a service leave out are
-// optional even where a paper would like them (an abstract, a fore name, a month).
+// that reaches an article skips that article, with a warning. Only the envelope fails the
+// read as a whole: a document that is not well-formed XML, uses an entity it does not
+// define, declares entities, holds no PubmedArticle element or text between them. Fields
+// the format lets a service leave out are optional even where a paper would like them
+// (an abstract, a fore name, a month); book records between the articles are passed over.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -99,6 +99,7 @@ class SetReader : public xml::Handler {
   void start(std::string_view name, const xml::Attributes& attributes) override {
     if (finished_) return;
     flush();
+    if (finished_) return;
     ++depth_;
     after_event_depth_ = depth_;
     if (frames_.empty()) return open_record(tables::pubmed_article_set(), &set, -1, attributes);
@@ -115,6 +116,7 @@ class SetReader : public xml::Handler {
   void end(std::string_view) override {
     if (finished_) return;
     flush();
+    if (finished_) return;
     after_event_depth_ = depth_ - 1;
     if (!frames_.empty() && frames_.back().depth == depth_) end_frame();
     --depth_;
