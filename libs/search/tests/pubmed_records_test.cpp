@@ -272,6 +272,17 @@ TEST(PubmedRecords, MutationsCostTheArticleTheFieldOrTheRead) {
       {"100,000 nested elements, passed over or read as text",
        {{"<Language>eng", deep + "<Language>eng"}, {"<i>E. coli", "<i>E." + deep + " coli"}}, "", 2, {},
        [&](const auto& s) { EXPECT_EQ(plain_text(first(s).article.article_title.pieces), "Folding ofE.coliproteins at 37 \u00b0C & beyond."); }},
+      {"elements marked nil",
+       {{"<CoiStatement>", "<CoiStatement xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:nil=\"true\">"},
+        {"<MedlineJournalInfo>", "<MedlineJournalInfo xmlns:s=\"http://www.w3.org/2001/XMLSchema-instance\" s:nil=\"1\">"},
+        {"<PubDate>\n              <Year>2022", "<PubDate xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:nil=\"true\"><Year>2022"},
+        {"<Language>eng", "<Language xsi:nil=\"true\">eng"}}, "", 2, {},
+       [&](const auto& s) {
+         EXPECT_FALSE(first(s).coi_statement);
+         EXPECT_FALSE(first(s).medline_journal_info);  // optional: absent, its required parts unread
+         EXPECT_FALSE(first(s).article.journal->journal_issue.pub_date.year);  // required PubDate kept, its children not
+         EXPECT_EQ(v(first(s).article.language), "eng");  // the prefix is bound to nothing
+       }},
       {"another root name", {{"<PubmedArticleSet>", "<Root>"}, {"</PubmedArticleSet>", "</Root>"}}},
       {"junk after the root", {{"</PubmedArticleSet>", "</PubmedArticleSet>\n</oops><<&bad;"}}},
       {"text before the first article", {{"<PubmedArticleSet>", "<PubmedArticleSet>junk"}}},

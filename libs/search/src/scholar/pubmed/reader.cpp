@@ -18,6 +18,7 @@ namespace search::scholar::engine::pubmed {
 namespace {
 
 constexpr const char* kTarget = "search::scholar::engine::esearch";
+constexpr std::string_view kSchemaInstance = "http://www.w3.org/2001/XMLSchema-instance";
 
 using fields::Field;
 using fields::Kind;
@@ -77,6 +78,7 @@ struct Frame {
   std::vector<FieldState> state;
   int open_list = -1;  // the list whose run of items is still open
   int items = 0;       // list items opened so far
+  bool nil = false;    // the element says it has no value: its optional children count as absent
   // Text, Inline: the text read so far; Inline: the piece it becomes (an Inline index)
   std::string text;
   std::size_t piece = 0;
@@ -102,6 +104,9 @@ class SetReader : public xml::Handler {
     if (finished_) return;
     ++depth_;
     after_event_depth_ = depth_;
+    for (const auto& [attribute, value] : attributes)
+      if (attribute.starts_with("xmlns:") && value == kSchemaInstance)
+        nil_prefixes_.emplace_back(depth_, std::string(attribute.substr(6)));
     if (frames_.empty()) return open_record(tables::pubmed_article_set(), &set, -1, attributes);
     switch (frames_.back().type) {
       case Frame::Type::Skip: return;
@@ -119,6 +124,7 @@ class SetReader : public xml::Handler {
     if (finished_) return;
     after_event_depth_ = depth_ - 1;
     if (!frames_.empty() && frames_.back().depth == depth_) end_frame();
+    while (!nil_prefixes_.empty() && nil_prefixes_.back().first == depth_) nil_prefixes_.pop_back();
     --depth_;
     if (depth_ == 0) finished_ = true;
   }
@@ -174,6 +180,7 @@ class SetReader : public xml::Handler {
     f.table = &table;
     f.record = record;
     f.state.assign(table.fields.size(), FieldState::Unseen);
+    f.nil = nil(attributes);
     frames_.push_back(std::move(f));
     const std::size_t at = frames_.size() - 1;
     for (const auto& [name, value] : attributes) {
@@ -183,6 +190,17 @@ class SetReader : public xml::Handler {
       table.fields[i].set_text(record, std::string(value));
       frames_[at].state[i] = FieldState::Seen;
     }
+  }
+
+  // The schema-instance attribute nil with "true" or "1", under a prefix bound in scope.
+  bool nil(const xml::Attributes& attributes) const {
+    for (const auto& [name, value] : attributes) {
+      const auto colon = name.find(':');
+      if (colon == std::string_view::npos || name.substr(colon + 1) != "nil" || (value != "true" && value != "1")) continue;
+      for (const auto& bound : nil_prefixes_)
+        if (bound.second == name.substr(0, colon)) return true;
+    }
+    return false;
   }
 
   void push(Frame::Type type, int parent_field, std::size_t piece = 0) {
@@ -218,6 +236,9 @@ class SetReader : public xml::Handler {
       return fault(at, i, duplicate_field(field.key));
     }
     f.state[i] = FieldState::Seen;
+    const bool single = field.kind == Kind::Text || field.kind == Kind::Record;
+    if (single && field.presence != Presence::Required && (f.nil || nil(attributes)))
+      return push(Frame::Type::Skip, -1);
     switch (field.kind) {
       case Kind::Text: return push(Frame::Type::Text, i);
       case Kind::Record: return open_record(field.table(), field.open(f.record), i, attributes);
@@ -308,6 +329,7 @@ class SetReader : public xml::Handler {
   }
 
   std::vector<Frame> frames_;
+  std::vector<std::pair<int, std::string>> nil_prefixes_;  // schema-instance prefixes by the depth binding them
   std::string pending_;
   int depth_ = 0;
   int after_event_depth_ = 0;  // elements open once the current event is done
