@@ -12,68 +12,54 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "kb_world.hpp"
+#include "api_world.hpp"
 #include "pipeline_job/monitor.hpp"
 #include "pipeline_job/task/chunk/text.hpp"
 #include "seaorm_db/connection.hpp"
 #include "test_support/fake_http.hpp"
-#include "test_support/model_fake.hpp"
-#include "test_support/vector_server.hpp"
+#include "test_support/wait.hpp"
 #include "utils/str.hpp"
-#include "vector_db/json_payload.hpp"
-#include "vector_db/qdrant.hpp"
 
+namespace api_test {
 namespace {
 
-using namespace kb_test;
-using nlohmann::json;
-
-const std::string kUpload = "/v1/api/knowledge_documents/upload";
+const std::string kUpload = "/knowledge_documents/upload";
 const std::string kBoundary = "text-upload-boundary";
 
-class UploadText : public ::testing::Test {
+class UploadText : public IndexingApiWorld {
  protected:
   static void SetUpTestSuite() {
-    const char* src = std::getenv("VELMORA_SOURCE_DIR");
-    ASSERT_NE(src, nullptr);
-    ::setenv("BM42_MODEL_DIR", (std::string(src) + "/libs/sparse-emb/tests/data/bm42-standin").c_str(), 1);
-    auto& w = World::get();
-    vectors_ = new test_support::VectorServer();
-    fake_ = new test_support::ModelFake(8);
+    IndexingApiWorld::SetUpTestSuite();
     pages_ = new test_support::FakeHttpServer();
-    collection_ = test_support::unique_collection("upload_text");
     conf::update_config([](conf::Config& c) {
-      c.qdrant_url = vectors_->url();
-      c.qdrant_api_key = "";
-      c.qdrant_chunk_collection_name = collection_;
-      c.vector_size = 8;
-      c.embedding_endpoint = fake_->base_url();
-      c.embedding_model = "embedder";
       c.infinity_api_key = "sk-test";
       c.url_fetch_allow_private = true;  // the page server is on loopback
     });
+    // The chunk-text worker reaches the database through the process connection.
     migration::install();
-    seaorm_db::connection::get_db_with_url(test_support::PgCluster::shared().url(w.database()));
-    w.base(9101, kT1, kAlice, "texts");
-    w.base(9102, kT1, kAlice, "more texts");
+    seaorm_db::connection::get_db_with_url(db_url_);
+    std::tie(alice_, alice_key_) = member("text-alice");
+    team_ = default_team(alice_);
+    texts_ = add_base(team_, alice_);
+    more_texts_ = add_base(team_, alice_);
   }
   static void TearDownTestSuite() {
     delete pages_;
-    delete fake_;
-    delete vectors_;
+    pages_ = nullptr;
+    IndexingApiWorld::TearDownTestSuite();
   }
   void SetUp() override {
     fake_->on_embedding(nullptr);
     conf::update_config([](conf::Config& c) { c.url_fetch_allow_private = true; });
   }
 
-  static Reply upload(const json& params, const std::string& key = kAliceKey) {
+  static Reply upload(const json& params) {
     const std::string body = "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"params\"\r\n\r\n" +
                              params.dump() + "\r\n--" + kBoundary + "--\r\n";
-    return World::get().call(http::verb::post, kUpload, key, body, "multipart/form-data; boundary=" + kBoundary);
+    return call(http::verb::post, kUpload, alice_key_, body, "multipart/form-data; boundary=" + kBoundary);
   }
   static json text_params(std::int64_t kb, const std::string& content, json extra = json::object()) {
-    json p = {{"team_id", "100"},
+    json p = {{"team_id", std::to_string(team_)},
               {"knowledge_base_id", std::to_string(kb)},
               {"document_purpose", {"knowledge_qa", "summarization"}},
               {"tags", {"t"}},
@@ -81,24 +67,10 @@ class UploadText : public ::testing::Test {
     p.update(extra);
     return p;
   }
-  // The points of a document: id -> payload.
-  static std::map<std::string, json> points_of(std::int64_t document_id) {
-    qdrant::ScrollPoints request;
-    request.set_collection_name(collection_);
-    request.set_limit(10000);
-    request.mutable_with_payload()->set_enable(true);
-    auto* field = request.mutable_filter()->add_must()->mutable_field();
-    field->set_key("document_id");
-    field->mutable_match()->set_integer(document_id);
-    std::map<std::string, json> out;
-    auto answer = vectors_->client().scroll(request);
-    if (!answer) return out;
-    for (const auto& p : answer->result()) out[p.id().uuid()] = vector_db::to_json(p.payload());
-    return out;
-  }
+  static std::map<std::string, json> points_of(std::int64_t document_id) { return points_where("document_id", document_id); }
   // chunk_id -> (chunk_index, stored record) of the document's rows.
   static std::map<std::string, std::pair<int, json>> rows_of(const std::string& doc) {
-    const std::string text = World::get().scalar(
+    const std::string text = sql(
         "SELECT coalesce(json_agg(json_build_array(chunk_id, chunk_index, chunk_text))::text, '[]') FROM "
         "knowledge_chunks WHERE document_id = " + doc);
     std::map<std::string, std::pair<int, json>> out;
@@ -118,76 +90,74 @@ class UploadText : public ::testing::Test {
     }
   }
   static std::string status_of(const std::string& doc) {
-    return World::get().scalar("SELECT status::text || '|' || coalesce(status_message, '') FROM knowledge_documents "
-                               "WHERE id = " + doc);
+    return sql("SELECT status::text || '|' || coalesce(status_message, '') FROM knowledge_documents WHERE id = " + doc);
   }
+  static std::int64_t count(const std::string& q) { return std::stoll(sql(q)); }
 
-  static inline test_support::VectorServer* vectors_ = nullptr;
-  static inline test_support::ModelFake* fake_ = nullptr;
   static inline test_support::FakeHttpServer* pages_ = nullptr;
-  static inline std::string collection_;
+  static inline std::int64_t alice_ = 0, team_ = 0, texts_ = 0, more_texts_ = 0;
+  static inline std::string alice_key_;
 };
 
 TEST_F(UploadText, ATextIsStoredChunkedIndexedAndCompletedWithinTheRequest) {
-  auto& w = World::get();
-  auto r = upload(text_params(9101, "A pasted \"text\"\nabout enzymes"));
+  auto r = upload(text_params(texts_, "A pasted \"text\"\nabout enzymes"));
   ASSERT_EQ(r.status, 200u) << r.body;
-  const json d = r.json()["data"];
-  EXPECT_EQ(r.json()["message"], "Upload Success.");
+  const json d = r.j()["data"];
+  EXPECT_EQ(r.j()["message"], "Upload Success.");
   EXPECT_EQ(d["status"], "completed");
   EXPECT_EQ(d["title"], "A pasted \"text\"\nabout enzymes");
   EXPECT_EQ(d["source_type"], "api_input");
   EXPECT_EQ(d["doc_type"], "text");
   const std::string id = d["id"];
-  EXPECT_EQ(w.scalar("SELECT string_agg(status::text || ':' || coalesce(status_message, ''), ',' ORDER BY id) FROM "
+  EXPECT_EQ(sql("SELECT string_agg(status::text || ':' || coalesce(status_message, ''), ',' ORDER BY id) FROM "
                      "knowledge_document_history WHERE document_id = " + id),
             "processing:Processing text content,completed:");
-  EXPECT_EQ(w.scalar("SELECT metadata::text || '|' || hash_md5 || '|' || file_size FROM knowledge_documents WHERE id = " + id),
+  EXPECT_EQ(sql("SELECT metadata::text || '|' || hash_md5 || '|' || file_size FROM knowledge_documents WHERE id = " + id),
             R"({"description": null, "content_type": "text/plain"}|)" +
                 utils::str::md5sum("A pasted \"text\"\nabout enzymes") + "|29");
   expect_rows_match_points(id, 1);
-  EXPECT_EQ(w.scalar("SELECT page_no::text || '|' || metadata::text || '|' || chunk_text FROM knowledge_chunks WHERE "
+  EXPECT_EQ(sql("SELECT page_no::text || '|' || metadata::text || '|' || chunk_text FROM knowledge_chunks WHERE "
                      "document_id = " + id),
             R"({1}|{}|{"positions":{"bbox":[],"page_height":0,"page_no":[1],"page_width":0},"section_name":"Intro",)"
             R"("text":"A pasted \"text\"\nabout enzymes","type":"SECTION-TEXT"})");
-  EXPECT_EQ(w.scalar("SELECT count(*) FROM vector_info WHERE created_by_user_id = 10"), "1");
+  EXPECT_EQ(sql("SELECT count(*) FROM vector_info WHERE created_by_user_id = " + std::to_string(alice_)), "1");
 
   // The same text again: the same document, purposes merged, nothing new written.
   const auto points = points_of(std::stoll(id));
-  json again = text_params(9101, "A pasted \"text\"\nabout enzymes");
+  json again = text_params(texts_, "A pasted \"text\"\nabout enzymes");
   again["document_purpose"] = {"note"};
   auto repeat = upload(again);
   ASSERT_EQ(repeat.status, 200u) << repeat.body;
-  EXPECT_EQ(repeat.json()["data"]["id"], id);
-  EXPECT_EQ(w.scalar("SELECT purposes::text FROM knowledge_documents WHERE id = " + id), "{knowledge_qa,summarization,note}");
+  EXPECT_EQ(repeat.j()["data"]["id"], id);
+  EXPECT_EQ(sql("SELECT purposes::text FROM knowledge_documents WHERE id = " + id), "{knowledge_qa,summarization,note}");
   EXPECT_EQ(points_of(std::stoll(id)), points);
 
   // Into another knowledge base it is a new document; an empty text completes without chunks.
-  auto other = upload(text_params(9102, "A pasted \"text\"\nabout enzymes"));
+  auto other = upload(text_params(more_texts_, "A pasted \"text\"\nabout enzymes"));
   ASSERT_EQ(other.status, 200u) << other.body;
-  EXPECT_NE(other.json()["data"]["id"], id);
-  auto empty = upload(text_params(9102, ""));
+  EXPECT_NE(other.j()["data"]["id"], id);
+  auto empty = upload(text_params(more_texts_, ""));
   ASSERT_EQ(empty.status, 200u) << empty.body;
-  EXPECT_EQ(empty.json()["data"]["status"], "completed");
-  EXPECT_EQ(rows_of(empty.json()["data"]["id"]).size(), 0u);
+  EXPECT_EQ(empty.j()["data"]["status"], "completed");
+  EXPECT_EQ(rows_of(empty.j()["data"]["id"]).size(), 0u);
 }
 
 TEST_F(UploadText, AFailedTextIsMarkedFailedAndProcessedAgainByTheNextUpload) {
   fake_->on_embedding([](const std::vector<std::string>&) -> std::optional<test_support::FakeResponse> {
     return test_support::FakeResponse::json(R"({"error":"quota"})", 429);
   });
-  const auto before = World::get().count("SELECT count(*) FROM knowledge_documents");
-  auto failed = upload(text_params(9101, "embedding refused here"));
+  const auto before = count("SELECT count(*) FROM knowledge_documents");
+  auto failed = upload(text_params(texts_, "embedding refused here"));
   EXPECT_EQ(failed.status, 500u) << failed.body;
-  ASSERT_EQ(World::get().count("SELECT count(*) FROM knowledge_documents"), before + 1);
-  const std::string id = World::get().scalar("SELECT max(id) FROM knowledge_documents");
+  ASSERT_EQ(count("SELECT count(*) FROM knowledge_documents"), before + 1);
+  const std::string id = sql("SELECT max(id) FROM knowledge_documents");
   EXPECT_EQ(status_of(id).rfind("failed|", 0), 0u) << status_of(id);
   EXPECT_EQ(points_of(std::stoll(id)).size(), 0u);
 
   fake_->on_embedding(nullptr);
-  auto retried = upload(text_params(9101, "embedding refused here"));
+  auto retried = upload(text_params(texts_, "embedding refused here"));
   ASSERT_EQ(retried.status, 200u) << retried.body;
-  EXPECT_EQ(retried.json()["data"]["id"], id);
+  EXPECT_EQ(retried.j()["data"]["id"], id);
   EXPECT_EQ(status_of(id), "completed|");
   expect_rows_match_points(id, 1);
 }
@@ -197,40 +167,40 @@ TEST_F(UploadText, PagesAreFetchedUnderThePolicy) {
     return test_support::FakeResponse::text("caf\xE9 page", 200, "text/html; charset=latin1");
   });
   const json page = {{"type", "url"}, {"url", pages_->base_url() + "/article"}, {"title", "Article"}};
-  auto r = upload(text_params(9101, "", {{"upload_type", page}}));
+  auto r = upload(text_params(texts_, "", {{"upload_type", page}}));
   ASSERT_EQ(r.status, 200u) << r.body;
-  const json d = r.json()["data"];
+  const json d = r.j()["data"];
   EXPECT_EQ(d["source_type"], "web_scrape");
   EXPECT_EQ(d["title"], "Article");
   EXPECT_EQ(d["status"], "completed");
   const std::string id = d["id"];
-  EXPECT_EQ(World::get().scalar("SELECT content FROM knowledge_documents WHERE id = " + id), "caf\u00e9 page");
+  EXPECT_EQ(sql("SELECT content FROM knowledge_documents WHERE id = " + id), "caf\u00e9 page");
   expect_rows_match_points(id, 1);
   EXPECT_EQ(points_of(std::stoll(id)).begin()->second["section_name"], "");
 
   // Server mode without the setting: a loopback page is refused before any request.
   conf::update_config([](conf::Config& c) { c.url_fetch_allow_private = false; });
   pages_->clear_requests();
-  const auto before = World::get().count("SELECT count(*) FROM knowledge_documents");
+  const auto before = count("SELECT count(*) FROM knowledge_documents");
   const json other = {{"type", "url"}, {"url", pages_->base_url() + "/article?x=1"}};
-  auto refused = upload(text_params(9102, "", {{"upload_type", other}}));
+  auto refused = upload(text_params(more_texts_, "", {{"upload_type", other}}));
   EXPECT_EQ(refused.status, 500u);
-  EXPECT_EQ(refused.json()["message"], "Failed to fetch URL content: send request error");
+  EXPECT_EQ(refused.j()["message"], "Failed to fetch URL content: send request error");
   EXPECT_TRUE(pages_->requests().empty());
-  EXPECT_EQ(World::get().count("SELECT count(*) FROM knowledge_documents"), before);
+  EXPECT_EQ(count("SELECT count(*) FROM knowledge_documents"), before);
   const json ftp = {{"type", "url"}, {"url", "ftp://127.0.0.1/x"}};
   conf::update_config([](conf::Config& c) { c.url_fetch_allow_private = true; });
-  EXPECT_EQ(upload(text_params(9102, "", {{"upload_type", ftp}})).json()["message"],
+  EXPECT_EQ(upload(text_params(more_texts_, "", {{"upload_type", ftp}})).j()["message"],
             "Failed to fetch URL content: send request error");
 }
 
 TEST_F(UploadText, VectorOnlyUploadsWritePointsUnderAFreshNegativeIdEachTime) {
-  const auto documents = World::get().count("SELECT count(*) FROM knowledge_documents");
+  const auto documents = count("SELECT count(*) FROM knowledge_documents");
   std::set<std::string> ids;
   for (int i = 0; i < 2; ++i) {
-    auto r = upload(text_params(9101, "vector only words", {{"vector_only", true}}));
+    auto r = upload(text_params(texts_, "vector only words", {{"vector_only", true}}));
     ASSERT_EQ(r.status, 200u) << r.body;
-    const std::string id = r.json()["data"]["id"];
+    const std::string id = r.j()["data"]["id"];
     ASSERT_EQ(id.front(), '-');
     ids.insert(id);
     const auto points = points_of(std::stoll(id));
@@ -238,16 +208,16 @@ TEST_F(UploadText, VectorOnlyUploadsWritePointsUnderAFreshNegativeIdEachTime) {
     EXPECT_EQ(points.begin()->second["purposes"], json({"knowledge_qa", "summarization"}));
   }
   EXPECT_EQ(ids.size(), 2u);
-  EXPECT_EQ(World::get().count("SELECT count(*) FROM knowledge_documents"), documents);
-  EXPECT_EQ(World::get().count("SELECT count(*) FROM knowledge_chunks WHERE document_id < 0"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM knowledge_documents"), documents);
+  EXPECT_EQ(count("SELECT count(*) FROM knowledge_chunks WHERE document_id < 0"), 0);
 }
 
 TEST_F(UploadText, AQueuedTextIsFinishedByTheRealWorker) {
-  auto r = upload(text_params(9102, "queued for the worker", {{"is_async", true}}));
+  auto r = upload(text_params(more_texts_, "queued for the worker", {{"is_async", true}}));
   ASSERT_EQ(r.status, 200u) << r.body;
-  const std::string id = r.json()["data"]["id"];
+  const std::string id = r.j()["data"]["id"];
   EXPECT_EQ(status_of(id), "pending|");
-  auto queue = pipeline_job::open_apalis(std::nullopt, test_support::PgCluster::shared().url(World::get().queue_database()));
+  auto queue = pipeline_job::open_apalis(std::nullopt, test_support::PgCluster::shared().url(queue_name_));
   ASSERT_TRUE(queue) << queue.error();
   pipeline_job::Handlers handlers;
   handlers.chunk_text = pipeline_job::task::chunk::text::handler();
@@ -255,16 +225,16 @@ TEST_F(UploadText, AQueuedTextIsFinishedByTheRealWorker) {
   boost::asio::io_context io;
   boost::asio::co_spawn(io, monitor.run(), boost::asio::detached);
   std::thread runner([&io] { io.run(); });
-  for (int i = 0; i < 600 && status_of(id).rfind("completed", 0) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  test_support::wait_until([&id] { return status_of(id).rfind("completed", 0) == 0; }, std::chrono::seconds(30));
   boost::asio::co_spawn(io, monitor.stop(), boost::asio::detached);
   runner.join();
   EXPECT_EQ(status_of(id), "completed|");
-  EXPECT_EQ(World::get().scalar("SELECT title FROM knowledge_documents WHERE id = " + id), "queued for the worker");
+  EXPECT_EQ(sql("SELECT title FROM knowledge_documents WHERE id = " + id), "queued for the worker");
   // The job stores the chunk's plain text.
-  EXPECT_EQ(World::get().scalar("SELECT chunk_text FROM knowledge_chunks WHERE document_id = " + id),
+  EXPECT_EQ(sql("SELECT chunk_text FROM knowledge_chunks WHERE document_id = " + id),
             "queued for the worker");
   EXPECT_EQ(points_of(std::stoll(id)).size(), 1u);
 }
 
 }  // namespace
+}  // namespace api_test
