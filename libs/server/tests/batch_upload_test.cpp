@@ -4,6 +4,7 @@
 #include <set>
 
 #include "api_world.hpp"
+#include "test_support/log_capture.hpp"
 #include "test_support/model_fake.hpp"
 
 namespace api_test {
@@ -60,9 +61,21 @@ class BatchUpload : public IndexingApiWorld {
 
 TEST_F(BatchUpload, ItemsAreStoredInRunsWithRowsMatchingPoints) {
   // 120 items, 100 distinct texts: the last run finds its texts stored by the first.
+  test_support::LogCapture log(100000);
   auto r = upload(items(120, "t", 100), kb_);
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(r.message(), "success");
+  std::vector<std::string> runs;
+  for (const auto& e : log.events())
+    if (e.target == "server::routers::knowledge_documents::upload::batch" &&
+        e.message.starts_with("[upload] Processing documents "))
+      runs.push_back(e.message.substr(e.message.rfind(' ') + 1));
+  EXPECT_EQ(runs, (std::vector<std::string>{"50", "50", "20"}));
+  // Runs in request order: the first run's rows come before the second's.
+  EXPECT_LT(std::stoll(sql("SELECT max(id) FROM knowledge_documents WHERE knowledge_base_id = " + std::to_string(kb_) +
+                           " AND substring(title from 2)::int < 50")),
+            std::stoll(sql("SELECT min(id) FROM knowledge_documents WHERE knowledge_base_id = " + std::to_string(kb_) +
+                           " AND substring(title from 2)::int >= 50")));
   EXPECT_EQ(r.j()["data"]["succeeded"].size(), 120u);
   EXPECT_EQ(r.j()["data"]["failed"], json::array());
   EXPECT_EQ(documents(kb_), 100);
