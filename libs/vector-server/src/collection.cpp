@@ -56,102 +56,6 @@ SparseVec to_sparse(const google::protobuf::RepeatedField<std::uint32_t>& indice
   return out;
 }
 
-// ---- sparse space ----------------------------------------------------------------
-
-// The BM25 form of IDF over live points. The "+ 1" inside the logarithm keeps the
-// weight positive for terms found in more than half the points: without it those terms
-// would score negative and a match would rank below no match at all.
-double SparseSpace::idf_of(std::uint32_t index) const {
-  if (!idf) return 1.0;
-  auto it = doc_freq.find(index);
-  double n = it == doc_freq.end() ? 0.0 : it->second;
-  double total = static_cast<double>(live_docs);
-  return std::log((total - n + 0.5) / (n + 0.5) + 1.0);
-}
-
-float SparseSpace::score(const SparseVec& query, std::uint32_t slot) const {
-  if (slot >= vectors.size() || !present[slot]) return 0.0f;
-  const auto& doc = vectors[slot];
-  double s = 0;
-  std::size_t i = 0, j = 0;
-  while (i < query.size() && j < doc.size()) {
-    if (query[i].index < doc[j].index) {
-      ++i;
-    } else if (doc[j].index < query[i].index) {
-      ++j;
-    } else {
-      s += static_cast<double>(query[i].value) * idf_of(query[i].index) * doc[j].value;
-      ++i;
-      ++j;
-    }
-  }
-  return static_cast<float>(s);
-}
-
-std::vector<std::pair<float, std::uint32_t>> SparseSpace::search(const SparseVec& query, std::size_t k,
-                                                                 const SlotSet& allowed) const {
-  // The accumulator has one cell per slot of the collection. Concurrent searches each
-  // borrow one from a small free list instead of allocating and zeroing a collection-sized
-  // array per query; only the cells a search touched are zeroed before it goes back.
-  std::unique_ptr<std::vector<double>> buffer;
-  {
-    std::lock_guard lock(buffers_mu);
-    if (!free_buffers.empty()) {
-      buffer = std::move(free_buffers.back());
-      free_buffers.pop_back();
-    }
-  }
-  if (!buffer) buffer = std::make_unique<std::vector<double>>();
-  auto& acc = *buffer;
-  if (acc.size() < vectors.size()) acc.resize(vectors.size(), 0.0);
-  std::vector<std::uint32_t> touched;
-  auto add = [&](std::uint32_t slot, double contribution) {
-    if (acc[slot] == 0.0) touched.push_back(slot);
-    acc[slot] += contribution;
-    if (acc[slot] == 0.0) acc[slot] = 1e-300;  // keep "touched" distinct from "untouched"
-  };
-  const std::size_t allowed_count = allowed.count();
-  for (const auto& q : query) {
-    auto it = postings.find(q.index);
-    if (it == postings.end()) continue;
-    const double w = static_cast<double>(q.value) * idf_of(q.index);
-    const auto& slots = it->second.slots();
-    const auto& values = it->second.values();
-    if (slots.size() <= allowed_count * kLookupFactor) {
-      for (std::size_t j = 0; j < slots.size(); ++j)
-        if (allowed.test(slots[j])) add(slots[j], w * values[j]);
-      continue;
-    }
-    // Both sides are sorted: gallop through the postings from one allowed slot to the next.
-    std::size_t pos = 0;
-    allowed.for_each_in(0, vectors.size(), [&](std::size_t slot) {
-      if (pos >= slots.size()) return;
-      std::size_t step = 1, lo = pos, hi = pos;
-      while (hi < slots.size() && slots[hi] < slot) {
-        lo = hi + 1;
-        hi += step;
-        step *= 2;
-      }
-      pos = static_cast<std::size_t>(std::lower_bound(slots.begin() + static_cast<std::ptrdiff_t>(lo),
-                                                      slots.begin() + static_cast<std::ptrdiff_t>(std::min(hi, slots.size())),
-                                                      static_cast<std::uint32_t>(slot)) - slots.begin());
-      if (pos < slots.size() && slots[pos] == slot) add(static_cast<std::uint32_t>(slot), w * values[pos]);
-    });
-  }
-  std::vector<std::pair<float, std::uint32_t>> out;
-  out.reserve(touched.size());
-  for (std::uint32_t slot : touched) {
-    out.emplace_back(static_cast<float>(acc[slot]), slot);
-    acc[slot] = 0.0;
-  }
-  {
-    std::lock_guard lock(buffers_mu);
-    free_buffers.push_back(std::move(buffer));
-  }
-  keep_best(out, k);
-  return out;
-}
-
 // ---- payload indexes -------------------------------------------------------------
 
 void FieldIndex::add(std::uint32_t slot, const Payload& payload, const std::string& key) {
@@ -240,7 +144,7 @@ Result<std::unique_ptr<Collection>> Collection::create(const qdrant::CreateColle
     for (const auto& [name, p] : request.sparse_vectors_config().map()) {
       if (c->dense_.count(name)) return invalid("Vector name `" + name + "` is used twice");
       if (name.empty()) return invalid("Sparse vectors need a name");
-      c->sparse_[name].idf = p.has_modifier() && p.modifier() == qdrant::Idf;
+      c->sparse_.try_emplace(name, p.has_modifier() && p.modifier() == qdrant::Idf);
     }
   }
   return c;
@@ -289,12 +193,12 @@ Result<> Collection::check_points(const google::protobuf::RepeatedPtrField<qdran
   return {};
 }
 
-void Collection::write_payload_indexes(std::uint32_t slot, bool add) {
+void Collection::write_payload_indexes(std::uint32_t slot, const Payload& payload, bool add) {
   for (auto& [key, index] : indexes_) {
     if (add)
-      index.add(slot, payloads_[slot], key);
+      index.add(slot, payload, key);
     else
-      index.remove(slot, payloads_[slot], key);
+      index.remove(slot, payload, key);
   }
 }
 
@@ -308,7 +212,7 @@ void Collection::upsert(const google::protobuf::RepeatedPtrField<qdrant::PointSt
     if (auto it = ids_.find(key); it != ids_.end()) remove({it->second});
     auto slot = static_cast<std::uint32_t>(keys_.size());
     keys_.push_back(key);
-    payloads_.push_back(p.payload());
+    payloads_.emplace_back(p.payload());
     alive_.push_back(1);
     alive_set_.resize(alive_.size());
     alive_set_.set(slot);
@@ -328,20 +232,14 @@ void Collection::upsert(const google::protobuf::RepeatedPtrField<qdrant::PointSt
     }
     for (auto& [name, space] : sparse_) {
       auto it = given.find(name);
-      space.vectors.emplace_back();
-      space.present.push_back(0);
-      if (it == given.end()) continue;
-      auto view = *view_of(*it->second);
-      SparseVec vec = to_sparse(*view.indices, *view.data);
-      for (const auto& e : vec) {
-        space.postings[e.index].emplace_back(slot, e.value);
-        ++space.doc_freq[e.index];
+      if (it == given.end()) {
+        space.skip(slot);
+        continue;
       }
-      ++space.live_docs;
-      space.vectors.back() = std::move(vec);
-      space.present.back() = 1;
+      auto view = *view_of(*it->second);
+      space.add(slot, to_sparse(*view.indices, *view.data));
     }
-    write_payload_indexes(slot, true);
+    write_payload_indexes(slot, p.payload(), true);
   }
 }
 
@@ -351,20 +249,13 @@ void Collection::upsert(const google::protobuf::RepeatedPtrField<qdrant::PointSt
 void Collection::remove(const std::vector<std::uint32_t>& slots) {
   for (std::uint32_t slot : slots) {
     if (slot >= alive_.size() || !alive_[slot]) continue;
-    write_payload_indexes(slot, false);
+    write_payload_indexes(slot, payloads_[slot].unpack(), false);
     alive_[slot] = 0;
     alive_set_.reset(slot);
     --live_;
     ids_.erase(keys_[slot]);
-    for (auto& [name, space] : sparse_) {
-      if (!space.present[slot]) continue;
-      for (const auto& e : space.vectors[slot]) {
-        auto it = space.doc_freq.find(e.index);
-        if (it != space.doc_freq.end() && --it->second == 0) space.doc_freq.erase(it);
-      }
-      --space.live_docs;
-    }
-    payloads_[slot].clear();
+    for (auto& [name, space] : sparse_) space.remove(slot);
+    payloads_[slot] = PackedPayload();
   }
 }
 
@@ -398,19 +289,23 @@ std::vector<std::uint32_t> Collection::select(const qdrant::PointsSelector& sele
 void Collection::set_payload(const std::vector<std::uint32_t>& slots, const Payload& values, bool overwrite) {
   for (std::uint32_t slot : slots) {
     if (!alive_[slot]) continue;
-    write_payload_indexes(slot, false);
-    if (overwrite) payloads_[slot].clear();
-    for (const auto& [k, v] : values) payloads_[slot][k] = v;
-    write_payload_indexes(slot, true);
+    Payload payload = payloads_[slot].unpack();
+    write_payload_indexes(slot, payload, false);
+    if (overwrite) payload.clear();
+    for (const auto& [k, v] : values) payload[k] = v;
+    write_payload_indexes(slot, payload, true);
+    payloads_[slot] = PackedPayload(payload);
   }
 }
 
 void Collection::delete_payload_keys(const std::vector<std::uint32_t>& slots, const std::vector<std::string>& keys) {
   for (std::uint32_t slot : slots) {
     if (!alive_[slot]) continue;
-    write_payload_indexes(slot, false);
-    for (const auto& k : keys) payloads_[slot].erase(k);
-    write_payload_indexes(slot, true);
+    Payload payload = payloads_[slot].unpack();
+    write_payload_indexes(slot, payload, false);
+    for (const auto& k : keys) payload.erase(k);
+    write_payload_indexes(slot, payload, true);
+    payloads_[slot] = PackedPayload(payload);
   }
 }
 
@@ -446,7 +341,7 @@ void Collection::create_index(const qdrant::CreateFieldIndexCollection& request)
     index.tokenizer.max_len = t.has_max_token_len() ? t.max_token_len() : 0;
   }
   for (std::uint32_t slot = 0; slot < alive_.size(); ++slot)
-    if (alive_[slot]) index.add(slot, payloads_[slot], request.field_name());
+    if (alive_[slot]) index.add(slot, payloads_[slot].unpack_key(request.field_name()), request.field_name());
   indexes_[request.field_name()] = std::move(index);
 }
 
@@ -489,10 +384,22 @@ std::optional<SlotSet> Collection::text_match(const FieldIndex& index, const qdr
   TokenizerLookup tok = [this](const std::string& key) { return tokenizer_of(key); };
   SlotSet exact(n);
   out.for_each([&](std::size_t slot) {
-    if (matches(c, keys_[slot], payloads_[slot], tok)) exact.set(slot);
+    if (matches(c, keys_[slot], payloads_[slot].unpack_key(c.field().key()), tok)) exact.set(slot);
   });
   return exact;
 }
+
+namespace {
+// The payload key a leaf condition reads, if it reads one.
+const std::string* condition_key(const qdrant::Condition& c) {
+  switch (c.condition_one_of_case()) {
+    case qdrant::Condition::kField: return &c.field().key();
+    case qdrant::Condition::kIsEmpty: return &c.is_empty().key();
+    case qdrant::Condition::kIsNull: return &c.is_null().key();
+    default: return nullptr;
+  }
+}
+}  // namespace
 
 // A filter becomes the set of slots it lets through, built bottom up with set algebra so
 // that must / must_not / should / min_should stay exact however deeply they nest. A
@@ -547,8 +454,10 @@ SlotSet Collection::mask(const qdrant::Filter* filter) const {
       }
     }
     SlotSet out(n);
+    const std::string* key = condition_key(c);
     alive.for_each([&](std::size_t slot) {
-      if (matches(c, keys_[slot], payloads_[slot], tok)) out.set(slot);
+      const Payload payload = key ? payloads_[slot].unpack_key(*key) : payloads_[slot].unpack();
+      if (matches(c, keys_[slot], payload, tok)) out.set(slot);
     });
     return out;
   };
@@ -641,8 +550,12 @@ qdrant::RetrievedPoint Collection::retrieved_point(std::uint32_t slot, const qdr
                                                    const qdrant::WithVectorsSelector* vectors) const {
   qdrant::RetrievedPoint out;
   *out.mutable_id() = to_point_id(keys_[slot]);
-  for (const auto& [k, v] : payloads_[slot])
-    if (payload_wanted(payload, k)) (*out.mutable_payload())[k] = v;
+  if (payload) {
+    Payload stored = payloads_[slot].unpack();
+    for (auto it = stored.begin(); it != stored.end();)
+      it = payload_wanted(payload, it->first) ? std::next(it) : stored.erase(it);
+    out.mutable_payload()->swap(stored);
+  }
   if (vectors) {
     bool unnamed = dense_.count("") > 0;
     for (const auto& [name, d] : dense_) {
@@ -655,9 +568,9 @@ qdrant::RetrievedPoint Collection::retrieved_point(std::uint32_t slot, const qdr
         (*out.mutable_vectors()->mutable_vectors()->mutable_vectors())[name] = vo;
     }
     for (const auto& [name, s] : sparse_) {
-      if (!vector_wanted(vectors, name) || !s.present[slot]) continue;
+      if (!vector_wanted(vectors, name) || !s.has(slot)) continue;
       qdrant::VectorOutput vo;
-      for (const auto& e : s.vectors[slot]) {
+      for (const auto& e : s.vector(slot)) {
         vo.mutable_sparse()->add_indices(e.index);
         vo.mutable_sparse()->add_values(e.value);
       }
@@ -684,7 +597,8 @@ std::vector<qdrant::PointStruct> Collection::export_points() const {
   for (const auto& [key, slot] : ids_) {
     qdrant::PointStruct p;
     *p.mutable_id() = to_point_id(key);
-    *p.mutable_payload() = payloads_[slot];
+    Payload stored = payloads_[slot].unpack();
+    p.mutable_payload()->swap(stored);
     for (const auto& [name, d] : dense_) {
       if (!d->has(slot)) continue;
       qdrant::Vector v;
@@ -692,9 +606,9 @@ std::vector<qdrant::PointStruct> Collection::export_points() const {
       (*p.mutable_vectors()->mutable_vectors()->mutable_vectors())[name] = v;
     }
     for (const auto& [name, s] : sparse_) {
-      if (!s.present[slot]) continue;
+      if (!s.has(slot)) continue;
       qdrant::Vector v;
-      for (const auto& e : s.vectors[slot]) {
+      for (const auto& e : s.vector(slot)) {
         v.mutable_sparse()->add_values(e.value);
         v.mutable_sparse()->add_indices(e.index);
       }

@@ -185,7 +185,7 @@ std::vector<Scored> Collection::run(const QueryNode& node, const SlotSet& parent
         const auto& space = sparse_.at(node.using_name);
         auto q = to_sparse(in.sparse().indices(), in.sparse().values());
         for (auto slot : slots)
-          if (space.present[slot]) out.push_back({space.score(q, slot), slot});
+          if (space.has(slot)) out.push_back({space.score(q, slot), slot});
       }
     } else {
       std::vector<std::uint8_t> seen(alive_.size(), 0);

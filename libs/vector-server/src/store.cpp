@@ -384,7 +384,8 @@ Result<qdrant::QueryGroupsResponse> Store::query_groups(const qdrant::QueryPoint
     groups.clear();
     std::unordered_map<std::string, std::size_t> where;
     for (const auto& s : results) {
-      for (const auto* v : payload_values(c.payload(s.slot), request.group_by())) {
+      const Payload payload = c.payload(s.slot);
+      for (const auto* v : payload_values(payload, request.group_by())) {
         std::string key;
         qdrant::GroupId gid;
         if (v->has_integer_value()) {

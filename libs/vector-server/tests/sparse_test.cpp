@@ -12,8 +12,9 @@ namespace vector_server {
 namespace {
 
 TEST(SparseSpace, WalkedAndLookedUpTermsScoreLikeADirectEvaluation) {
-  SparseSpace space;
-  space.idf = true;
+  SparseSpace space(true);
+  std::vector<SparseVec> vectors;
+  std::map<std::uint32_t, double> doc_freq;
   std::mt19937_64 rng(5);
   const std::uint32_t n = 4000;
   for (std::uint32_t slot = 0; slot < n; ++slot) {
@@ -23,12 +24,10 @@ TEST(SparseSpace, WalkedAndLookedUpTermsScoreLikeADirectEvaluation) {
     SparseVec v;
     for (auto [i, w] : terms) {
       v.push_back({i, w});
-      space.postings[i].emplace_back(slot, w);
-      ++space.doc_freq[i];
+      ++doc_freq[i];
     }
-    space.vectors.push_back(std::move(v));
-    space.present.push_back(1);
-    ++space.live_docs;
+    space.add(slot, v);
+    vectors.push_back(std::move(v));
   }
   SparseVec query = {{0, 0.7f}, {3, 0.5f}, {17, 1.2f}, {150, 0.4f}};
   for (std::uint32_t modulus : {1u, 20u}) {  // everything, then 5 % of the points
@@ -41,14 +40,15 @@ TEST(SparseSpace, WalkedAndLookedUpTermsScoreLikeADirectEvaluation) {
       double score = 0;
       bool overlap = false;
       for (const auto& q : query)
-        for (const auto& e : space.vectors[s])
+        for (const auto& e : vectors[s])
           if (e.index == q.index) {
             overlap = true;
-            double df = space.doc_freq[q.index];
+            double df = doc_freq[q.index];
             score += q.value * std::log((n - df + 0.5) / (df + 0.5) + 1.0) * e.value;
           }
       if (overlap) want.emplace_back(static_cast<float>(score), s);
     }
+    for (const auto& [score, s] : want) EXPECT_NEAR(space.score(query, s), score, 1e-5) << "slot " << s;
     keep_best(want, 50);
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
@@ -56,6 +56,28 @@ TEST(SparseSpace, WalkedAndLookedUpTermsScoreLikeADirectEvaluation) {
       EXPECT_NEAR(got[i].first, want[i].first, 1e-5);
     }
   }
+}
+
+// Values live only in the postings: a slot's vector is rebuilt from them, whatever
+// other points share its indices, and a slot without the vector has none.
+TEST(SparseSpace, SlotVectorsComeBackAsStored) {
+  SparseSpace space;
+  const std::vector<SparseVec> stored = {
+      {{1, 0.5f}, {7, -2.0f}, {90000, 3.25f}}, {}, {{7, 1.0f}}, {{0, 0.125f}, {1, 4.0f}, {7, 0.0f}}};
+  space.add(0, stored[0]);
+  space.skip(1);
+  space.add(2, stored[2]);
+  space.add(3, stored[3]);
+  EXPECT_FALSE(space.has(1));
+  for (std::uint32_t slot : {0u, 2u, 3u}) {
+    auto got = space.vector(slot);
+    ASSERT_EQ(got.size(), stored[slot].size()) << "slot " << slot;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].index, stored[slot][i].index);
+      EXPECT_EQ(got[i].value, stored[slot][i].value);
+    }
+  }
+  EXPECT_TRUE(space.vector(1).empty());
 }
 
 }  // namespace

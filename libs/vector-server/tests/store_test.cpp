@@ -2,6 +2,7 @@
 // changes included, after the log has been compacted.
 #include <random>
 
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include "test_support/temp_dir.hpp"
@@ -84,6 +85,81 @@ TEST(Store, RestartRestoresPointsIndexesDeletionsAndPayloadChanges) {
     auto info = (*store)->info("chunks");
     ASSERT_TRUE(info);
     EXPECT_EQ(info->payload_schema().at("document_id").data_type(), qdrant::Integer);
+  }
+}
+
+// Payloads are kept as bytes and sparse values only in the postings: a point read back
+// (before a restart, after the log replay that compacts, and from the compacted log)
+// equals what was written, and filters reach keys nested inside objects.
+TEST(Store, PayloadAndSparseVectorComeBackAsWrittenAcrossRestarts) {
+  test_support::TempDir temp("store_forms");
+  qdrant::PointStruct p = point(4, 2);
+  auto& payload = *p.mutable_payload();
+  payload["text"].set_string_value("dünne Schichten");
+  payload["empty"].set_string_value("");
+  payload["ratio"].set_double_value(0.25);
+  payload["flag"].set_bool_value(true);
+  payload["nothing"].set_null_value(qdrant::NULL_VALUE);
+  payload["purposes"].mutable_list_value()->add_values()->set_string_value("knowledge_qa");
+  auto& meta = *payload["meta"].mutable_struct_value()->mutable_fields();
+  meta["lang"].set_string_value("de");
+  meta["pages"].set_integer_value(12);
+  auto& sparse = *(*p.mutable_vectors()->mutable_vectors()->mutable_vectors())["sparse"].mutable_sparse();
+  sparse.Clear();
+  for (auto [i, v] : {std::pair{3u, 0.5f}, {70000u, -1.5f}, {9u, 2.0f}}) {  // unsorted on purpose
+    sparse.add_indices(i);
+    sparse.add_values(v);
+  }
+  qdrant::GetPoints get;
+  get.set_collection_name("chunks");
+  get.add_ids()->set_num(4);
+  get.mutable_with_payload()->set_enable(true);
+  get.mutable_with_vectors()->set_enable(true);
+  auto nested_lang = [](const Store& store) {
+    qdrant::CountPoints req;
+    req.set_collection_name("chunks");
+    auto* f = req.mutable_filter()->add_must()->mutable_field();
+    f->set_key("meta.lang");
+    f->mutable_match()->set_keyword("de");
+    auto r = store.count(req);
+    return r ? r->result().count() : 99;
+  };
+
+  qdrant::RetrievedPoint written;
+  {
+    auto store = Store::open(temp.path());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->create_collection(chunk_collection()));
+    qdrant::UpsertPoints up;
+    up.set_collection_name("chunks");
+    *up.add_points() = p;
+    *up.add_points() = point(5, 2);
+    ASSERT_TRUE((*store)->upsert(up));
+    up.mutable_points()->DeleteSubrange(1, 1);  // written again: the next open compacts the log
+    ASSERT_TRUE((*store)->upsert(up));
+    auto r = (*store)->get(get);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->result_size(), 1);
+    written = r->result(0);
+    EXPECT_EQ(nested_lang(**store), 1u);
+  }
+  ASSERT_EQ(written.payload().size(), payload.size());
+  const auto& got_sparse = written.vectors().vectors().vectors().at("sparse").sparse();
+  EXPECT_EQ(std::vector<std::uint32_t>(got_sparse.indices().begin(), got_sparse.indices().end()),
+            (std::vector<std::uint32_t>{3, 9, 70000}));
+  EXPECT_EQ(std::vector<float>(got_sparse.values().begin(), got_sparse.values().end()),
+            (std::vector<float>{0.5f, 2.0f, -1.5f}));
+  for (const auto& [key, value] : payload)
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(written.payload().at(key), value)) << key;
+  for (int restart = 0; restart < 2; ++restart) {
+    auto store = Store::open(temp.path());
+    ASSERT_TRUE(store) << store.error().message;
+    auto r = (*store)->get(get);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->result_size(), 1);
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(r->result(0), written))
+        << "restart " << restart << ": " << r->result(0).DebugString();
+    EXPECT_EQ(nested_lang(**store), 1u);
   }
 }
 

@@ -18,57 +18,15 @@
 #include "vector_server/bitset.hpp"
 #include "vector_server/dense_space.hpp"
 #include "vector_server/filter.hpp"
+#include "vector_server/packed_payload.hpp"
 #include "vector_server/point_key.hpp"
+#include "vector_server/sparse_space.hpp"
 #include "vector_server/status.hpp"
 
 namespace vector_server {
 
 // A name the store can hold and every answer can quote; the error says what is allowed.
 Result<> check_collection_name(std::string_view name);
-
-struct SparseEntry {
-  std::uint32_t index;
-  float value;
-};
-using SparseVec = std::vector<SparseEntry>;  // sorted by index, no repeats
-
-// Points holding one sparse index, in ascending slot order (slots only ever grow, so
-// adding is an append), with their values alongside: a search reads both front to back.
-class SparsePostings {
- public:
-  void emplace_back(std::uint32_t slot, float value) {
-    slots_.push_back(slot);
-    values_.push_back(value);
-  }
-  std::size_t size() const { return slots_.size(); }
-  const std::vector<std::uint32_t>& slots() const { return slots_; }
-  const std::vector<float>& values() const { return values_; }
-
- private:
-  std::vector<std::uint32_t> slots_;
-  std::vector<float> values_;
-};
-
-struct SparseSpace {
-  // A term held by this many times more points than the filter lets through is
-  // matched by stepping through the allowed points rather than through its postings.
-  static constexpr std::size_t kLookupFactor = 8;
-  bool idf = false;
-  std::vector<SparseVec> vectors;  // per slot, empty when absent
-  std::vector<std::uint8_t> present;
-  std::unordered_map<std::uint32_t, SparsePostings> postings;
-  std::unordered_map<std::uint32_t, std::uint32_t> doc_freq;  // live points only
-  std::size_t live_docs = 0;
-
-  double idf_of(std::uint32_t index) const;
-  std::vector<std::pair<float, std::uint32_t>> search(const SparseVec& query, std::size_t k,
-                                                      const SlotSet& allowed) const;
-
-  // Score accumulators, kept between searches: one per concurrent search.
-  mutable std::mutex buffers_mu;
-  mutable std::vector<std::unique_ptr<std::vector<double>>> free_buffers;
-  float score(const SparseVec& query, std::uint32_t slot) const;
-};
 
 // Slots holding one value of an indexed field, in ascending order: points arrive in
 // slot order, so adding is mostly an append, and the list is read front to back.
@@ -158,7 +116,7 @@ class Collection {
                                    const qdrant::WithVectorsSelector* vectors) const;
   qdrant::RetrievedPoint retrieved_point(std::uint32_t slot, const qdrant::WithPayloadSelector* payload,
                                          const qdrant::WithVectorsSelector* vectors) const;
-  const Payload& payload(std::uint32_t slot) const { return payloads_[slot]; }
+  Payload payload(std::uint32_t slot) const { return payloads_[slot].unpack(); }
   const PointKey& key(std::uint32_t slot) const { return keys_[slot]; }
   const std::map<PointKey, std::uint32_t>& ids() const { return ids_; }
   bool score_ascending(const QueryNode& node) const;
@@ -170,7 +128,7 @@ class Collection {
  private:
   Collection() = default;
   Result<> check_vector(const std::string& name, const qdrant::Vector& v) const;
-  void write_payload_indexes(std::uint32_t slot, bool add);
+  void write_payload_indexes(std::uint32_t slot, const Payload& payload, bool add);
   std::vector<Scored> nearest(const QueryNode& node, const SlotSet& allowed, std::size_t limit, TaskPool* pool) const;
   const TextTokenizer* tokenizer_of(const std::string& key) const;
   std::optional<SlotSet> text_match(const FieldIndex& index, const qdrant::Condition& condition, std::size_t n) const;
@@ -182,7 +140,7 @@ class Collection {
   std::map<std::string, FieldIndex> indexes_;
 
   std::vector<PointKey> keys_;
-  std::vector<Payload> payloads_;
+  std::vector<PackedPayload> payloads_;
   std::vector<std::uint8_t> alive_;
   SlotSet alive_set_;  // the same, ready to start a selection from
   std::map<PointKey, std::uint32_t> ids_;

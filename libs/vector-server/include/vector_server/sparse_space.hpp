@@ -1,0 +1,98 @@
+#pragma once
+// Sparse vectors of one vector name. Each value is held once, in the postings of its
+// index, which the searches read front to back; a slot keeps only the list of indices
+// it holds, enough to rebuild its vector and to score it alone.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vector_server/bitset.hpp"
+
+namespace vector_server {
+
+struct SparseEntry {
+  std::uint32_t index;
+  float value;
+};
+using SparseVec = std::vector<SparseEntry>;  // sorted by index, no repeats
+
+// Points holding one sparse index, in ascending slot order (slots only ever grow, so
+// adding is an append), with their values alongside: a search reads both front to back.
+class SparsePostings {
+ public:
+  void emplace_back(std::uint32_t slot, float value) {
+    slots_.push_back(slot);
+    values_.push_back(value);
+  }
+  std::size_t size() const { return slots_.size(); }
+  const std::vector<std::uint32_t>& slots() const { return slots_; }
+  const std::vector<float>& values() const { return values_; }
+  // The value stored for `slot`, which must be in the list.
+  float value_of(std::uint32_t slot) const;
+
+ private:
+  std::vector<std::uint32_t> slots_;
+  std::vector<float> values_;
+};
+
+// Per slot, a list of indices, packed back to back in fixed chunks: growing it never
+// copies or frees a large block, and a slot costs one small record beside its entries.
+class IndexLists {
+ public:
+  void append(const std::vector<std::uint32_t>& list);
+  std::span<const std::uint32_t> at(std::uint32_t slot) const;
+  std::size_t size() const { return where_.size(); }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+  struct Where {
+    std::uint32_t chunk;
+    std::uint32_t offset;
+    std::uint32_t size;
+  };
+  std::vector<std::unique_ptr<std::uint32_t[]>> chunks_;
+  std::size_t used_ = kChunk;  // entries taken in the last chunk
+  std::vector<Where> where_;
+};
+
+class SparseSpace {
+ public:
+  // A term held by this many times more points than the filter lets through is
+  // matched by stepping through the allowed points rather than through its postings.
+  static constexpr std::size_t kLookupFactor = 8;
+
+  explicit SparseSpace(bool idf = false) : idf_(idf) {}
+
+  // Slots must arrive in increasing order; `skip` records a slot without this vector.
+  void add(std::uint32_t slot, const SparseVec& vector);
+  void skip(std::uint32_t slot);
+  // Takes a live slot out of the document frequencies (its postings stay, unreachable
+  // through any allowed set).
+  void remove(std::uint32_t slot);
+
+  bool has(std::uint32_t slot) const { return slot < present_.size() && present_[slot]; }
+  SparseVec vector(std::uint32_t slot) const;
+  float score(const SparseVec& query, std::uint32_t slot) const;
+  std::vector<std::pair<float, std::uint32_t>> search(const SparseVec& query, std::size_t k,
+                                                      const SlotSet& allowed) const;
+
+ private:
+  double idf_of(std::uint32_t index) const;
+
+  bool idf_;
+  IndexLists indices_;
+  std::vector<std::uint8_t> present_;
+  std::unordered_map<std::uint32_t, SparsePostings> postings_;
+  std::unordered_map<std::uint32_t, std::uint32_t> doc_freq_;  // live points only
+  std::size_t live_docs_ = 0;
+
+  // Score accumulators, kept between searches: one per concurrent search.
+  mutable std::mutex buffers_mu_;
+  mutable std::vector<std::unique_ptr<std::vector<double>>> free_buffers_;
+};
+
+}  // namespace vector_server

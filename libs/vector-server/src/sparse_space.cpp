@@ -1,0 +1,162 @@
+#include "vector_server/sparse_space.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "vector_server/distance.hpp"
+
+namespace vector_server {
+
+float SparsePostings::value_of(std::uint32_t slot) const {
+  auto it = std::lower_bound(slots_.begin(), slots_.end(), slot);
+  return values_[static_cast<std::size_t>(it - slots_.begin())];
+}
+
+void IndexLists::append(const std::vector<std::uint32_t>& list) {
+  // A list longer than a chunk gets a chunk of its own; the next one starts afresh.
+  if (used_ + list.size() > kChunk) {
+    chunks_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(std::max(kChunk, list.size())));
+    used_ = 0;
+  }
+  where_.push_back({static_cast<std::uint32_t>(chunks_.size() - 1), static_cast<std::uint32_t>(used_),
+                    static_cast<std::uint32_t>(list.size())});
+  std::copy(list.begin(), list.end(), chunks_.back().get() + used_);
+  used_ = list.size() > kChunk ? kChunk : used_ + list.size();
+}
+
+std::span<const std::uint32_t> IndexLists::at(std::uint32_t slot) const {
+  const Where& w = where_[slot];
+  if (w.size == 0) return {};
+  return {chunks_[w.chunk].get() + w.offset, w.size};
+}
+
+void SparseSpace::add(std::uint32_t slot, const SparseVec& vector) {
+  std::vector<std::uint32_t> indices;
+  indices.reserve(vector.size());
+  for (const auto& e : vector) {
+    postings_[e.index].emplace_back(slot, e.value);
+    ++doc_freq_[e.index];
+    indices.push_back(e.index);
+  }
+  indices_.append(indices);
+  present_.push_back(1);
+  ++live_docs_;
+}
+
+void SparseSpace::skip(std::uint32_t /*slot*/) {
+  indices_.append({});
+  present_.push_back(0);
+}
+
+void SparseSpace::remove(std::uint32_t slot) {
+  if (!has(slot)) return;
+  for (std::uint32_t index : indices_.at(slot)) {
+    auto it = doc_freq_.find(index);
+    if (it != doc_freq_.end() && --it->second == 0) doc_freq_.erase(it);
+  }
+  --live_docs_;
+}
+
+SparseVec SparseSpace::vector(std::uint32_t slot) const {
+  SparseVec out;
+  if (!has(slot)) return out;
+  for (std::uint32_t index : indices_.at(slot)) out.push_back({index, postings_.at(index).value_of(slot)});
+  return out;
+}
+
+// The BM25 form of IDF over live points. The "+ 1" inside the logarithm keeps the
+// weight positive for terms found in more than half the points: without it those terms
+// would score negative and a match would rank below no match at all.
+double SparseSpace::idf_of(std::uint32_t index) const {
+  if (!idf_) return 1.0;
+  auto it = doc_freq_.find(index);
+  double n = it == doc_freq_.end() ? 0.0 : it->second;
+  double total = static_cast<double>(live_docs_);
+  return std::log((total - n + 0.5) / (n + 0.5) + 1.0);
+}
+
+float SparseSpace::score(const SparseVec& query, std::uint32_t slot) const {
+  if (!has(slot)) return 0.0f;
+  const auto doc = indices_.at(slot);
+  double s = 0;
+  std::size_t i = 0, j = 0;
+  while (i < query.size() && j < doc.size()) {
+    if (query[i].index < doc[j]) {
+      ++i;
+    } else if (doc[j] < query[i].index) {
+      ++j;
+    } else {
+      s += static_cast<double>(query[i].value) * idf_of(query[i].index) * postings_.at(doc[j]).value_of(slot);
+      ++i;
+      ++j;
+    }
+  }
+  return static_cast<float>(s);
+}
+
+std::vector<std::pair<float, std::uint32_t>> SparseSpace::search(const SparseVec& query, std::size_t k,
+                                                                 const SlotSet& allowed) const {
+  // The accumulator has one cell per slot of the collection. Concurrent searches each
+  // borrow one from a small free list instead of allocating and zeroing a collection-sized
+  // array per query; only the cells a search touched are zeroed before it goes back.
+  std::unique_ptr<std::vector<double>> buffer;
+  {
+    std::lock_guard lock(buffers_mu_);
+    if (!free_buffers_.empty()) {
+      buffer = std::move(free_buffers_.back());
+      free_buffers_.pop_back();
+    }
+  }
+  if (!buffer) buffer = std::make_unique<std::vector<double>>();
+  auto& acc = *buffer;
+  if (acc.size() < present_.size()) acc.resize(present_.size(), 0.0);
+  std::vector<std::uint32_t> touched;
+  auto add = [&](std::uint32_t slot, double contribution) {
+    if (acc[slot] == 0.0) touched.push_back(slot);
+    acc[slot] += contribution;
+    if (acc[slot] == 0.0) acc[slot] = 1e-300;  // keep "touched" distinct from "untouched"
+  };
+  const std::size_t allowed_count = allowed.count();
+  for (const auto& q : query) {
+    auto it = postings_.find(q.index);
+    if (it == postings_.end()) continue;
+    const double w = static_cast<double>(q.value) * idf_of(q.index);
+    const auto& slots = it->second.slots();
+    const auto& values = it->second.values();
+    if (slots.size() <= allowed_count * kLookupFactor) {
+      for (std::size_t j = 0; j < slots.size(); ++j)
+        if (allowed.test(slots[j])) add(slots[j], w * values[j]);
+      continue;
+    }
+    // Both sides are sorted: gallop through the postings from one allowed slot to the next.
+    std::size_t pos = 0;
+    allowed.for_each_in(0, present_.size(), [&](std::size_t slot) {
+      if (pos >= slots.size()) return;
+      std::size_t step = 1, lo = pos, hi = pos;
+      while (hi < slots.size() && slots[hi] < slot) {
+        lo = hi + 1;
+        hi += step;
+        step *= 2;
+      }
+      pos = static_cast<std::size_t>(std::lower_bound(slots.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                      slots.begin() + static_cast<std::ptrdiff_t>(std::min(hi, slots.size())),
+                                                      static_cast<std::uint32_t>(slot)) - slots.begin());
+      if (pos < slots.size() && slots[pos] == slot) add(static_cast<std::uint32_t>(slot), w * values[pos]);
+    });
+  }
+  std::vector<std::pair<float, std::uint32_t>> out;
+  out.reserve(touched.size());
+  for (std::uint32_t slot : touched) {
+    out.emplace_back(static_cast<float>(acc[slot]), slot);
+    acc[slot] = 0.0;
+  }
+  {
+    std::lock_guard lock(buffers_mu_);
+    free_buffers_.push_back(std::move(buffer));
+  }
+  keep_best(out, k);
+  return out;
+}
+
+
+}  // namespace vector_server
