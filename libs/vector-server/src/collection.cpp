@@ -520,7 +520,7 @@ qdrant::CollectionInfo Collection::info() const {
 }
 
 namespace {
-bool payload_wanted(const qdrant::WithPayloadSelector* sel, const std::string& key) {
+bool payload_wanted(const qdrant::WithPayloadSelector* sel, std::string_view key) {
   if (!sel) return false;
   switch (sel->selector_options_case()) {
     case qdrant::WithPayloadSelector::kEnable: return sel->enable();
@@ -550,12 +550,8 @@ qdrant::RetrievedPoint Collection::retrieved_point(std::uint32_t slot, const qdr
                                                    const qdrant::WithVectorsSelector* vectors) const {
   qdrant::RetrievedPoint out;
   *out.mutable_id() = to_point_id(keys_[slot]);
-  if (payload) {
-    Payload stored = payloads_[slot].unpack();
-    for (auto it = stored.begin(); it != stored.end();)
-      it = payload_wanted(payload, it->first) ? std::next(it) : stored.erase(it);
-    out.mutable_payload()->swap(stored);
-  }
+  if (payload)
+    payloads_[slot].unpack_into(*out.mutable_payload(), [&](std::string_view k) { return payload_wanted(payload, k); });
   if (vectors) {
     bool unnamed = dense_.count("") > 0;
     for (const auto& [name, d] : dense_) {

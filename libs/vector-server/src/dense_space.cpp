@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <xmmintrin.h>
+
 namespace vector_server {
 
 namespace {
@@ -106,32 +108,41 @@ void DenseSpace::index_loop() {
   }
 }
 
-// Scores the allowed slots in [from, to) and appends the best k of them to `out`.
-// Slots are read in order, so the vectors stream from memory block by block.
+// Scores the allowed slots in [from, to) and appends them to `out`: the best k when k
+// is small (a bounded heap, the worst kept on top), otherwise every one, as the caller
+// keeps the best anyway. Slots are read in order, so the vectors stream from memory;
+// the vector a few slots ahead is requested early, which hides the wait where one run
+// of allowed slots ends and the next begins.
 void DenseSpace::scan(const float* q, const SlotSet& allowed, std::size_t from, std::size_t to, std::size_t k,
                       std::vector<std::pair<float, std::uint32_t>>& out) const {
-  std::vector<std::pair<float, std::uint32_t>> found;
-  auto better = [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; };
+  constexpr std::size_t kAhead = 4;
+  std::vector<std::uint32_t> slots;
   allowed.for_each_in(from, to, [&](std::size_t slot) {
-    const std::size_t block = slot / kBlock, at = slot % kBlock;
-    if (!present_[block][at]) return;
-    float s = sim_(q, blocks_[block].get() + at * dim_, dim_);
-    // A small k keeps a bounded heap, the worst kept on top, instead of every score.
-    if (found.size() < k) {
-      found.emplace_back(s, static_cast<std::uint32_t>(slot));
-      if (k <= kHeapScanMax) std::push_heap(found.begin(), found.end(), better);
-    } else if (k <= kHeapScanMax) {
-      if (better(std::pair<float, std::uint32_t>(s, static_cast<std::uint32_t>(slot)), found.front())) {
-        std::pop_heap(found.begin(), found.end(), better);
-        found.back() = {s, static_cast<std::uint32_t>(slot)};
-        std::push_heap(found.begin(), found.end(), better);
-      }
-    } else {
-      found.emplace_back(s, static_cast<std::uint32_t>(slot));
-    }
+    if (present_[slot / kBlock][slot % kBlock]) slots.push_back(static_cast<std::uint32_t>(slot));
   });
-  keep_best(found, k);
-  out.insert(out.end(), found.begin(), found.end());
+  const bool bounded = k <= kHeapScanMax;
+  auto better = [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; };
+  std::vector<std::pair<float, std::uint32_t>> best;
+  if (!bounded) out.reserve(out.size() + slots.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (i + kAhead < slots.size()) {
+      const char* ahead = reinterpret_cast<const char*>(vector(slots[i + kAhead]));
+      _mm_prefetch(ahead, _MM_HINT_T0);
+      _mm_prefetch(ahead + 64, _MM_HINT_T0);
+    }
+    const std::pair<float, std::uint32_t> scored(sim_(q, vector(slots[i]), dim_), slots[i]);
+    if (!bounded) {
+      out.push_back(scored);
+    } else if (best.size() < k) {
+      best.push_back(scored);
+      std::push_heap(best.begin(), best.end(), better);
+    } else if (better(scored, best.front())) {
+      std::pop_heap(best.begin(), best.end(), better);
+      best.back() = scored;
+      std::push_heap(best.begin(), best.end(), better);
+    }
+  }
+  out.insert(out.end(), best.begin(), best.end());
 }
 
 std::vector<std::pair<float, std::uint32_t>> DenseSpace::search(const std::vector<float>& q, std::size_t k,

@@ -70,9 +70,7 @@ PackedPayload::PackedPayload(const Payload& payload) {
   }
 }
 
-template <typename Keep>
-Payload PackedPayload::unpack_if(Keep&& keep) const {
-  Payload out;
+void PackedPayload::unpack_into(Payload& out, const std::function<bool(std::string_view key)>& keep) const {
   const char* at = bytes_.data();
   const char* end = at + bytes_.size();
   std::uint64_t tag = 0;
@@ -83,16 +81,19 @@ Payload PackedPayload::unpack_if(Keep&& keep) const {
       (tag == kKeyTag ? key : value) = part;
     if (keep(key)) out[std::string(key)].ParseFromArray(value.data(), static_cast<int>(value.size()));
   }
-  return out;
 }
 
 Payload PackedPayload::unpack() const {
-  return unpack_if([](std::string_view) { return true; });
+  Payload out;
+  unpack_into(out, [](std::string_view) { return true; });
+  return out;
 }
 
 Payload PackedPayload::unpack_key(std::string_view key) const {
   const std::string_view head = key.substr(0, key.find('.'));
-  return unpack_if([&](std::string_view k) { return k == key || k == head; });
+  Payload out;
+  unpack_into(out, [&](std::string_view k) { return k == key || k == head; });
+  return out;
 }
 
 }  // namespace vector_server

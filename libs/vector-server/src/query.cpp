@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <unordered_map>
 
 #include "vector_server/collection.hpp"
 
@@ -32,6 +31,27 @@ QueryNode node_of(const qdrant::PrefetchQuery& p) {
 
 bool all_finite(const google::protobuf::RepeatedField<float>& values) {
   return std::all_of(values.begin(), values.end(), [](float x) { return std::isfinite(x); });
+}
+
+// Sorts the best `limit` entries by `by_rank` and drops the rest. Fused lists hold
+// thousands of entries and many equal scores, whose order needs the point ids: the cut
+// is found by score alone, and only what survives it is ranked in full.
+template <typename Rank>
+void keep_top(std::vector<Scored>& v, std::size_t limit, Rank&& by_rank) {
+  if (limit == 0) {
+    v.clear();
+    return;
+  }
+  if (v.size() > limit) {
+    auto by_score = [](const Scored& a, const Scored& b) { return a.score > b.score; };
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(limit - 1), v.end(), by_score);
+    const float cut = v[limit - 1].score;
+    v.erase(std::partition(v.begin() + static_cast<std::ptrdiff_t>(limit), v.end(),
+                           [&](const Scored& s) { return s.score >= cut; }),
+            v.end());
+  }
+  std::sort(v.begin(), v.end(), by_rank);
+  if (v.size() > limit) v.resize(limit);
 }
 
 bool is_fusion(const qdrant::Query* q) {
@@ -161,12 +181,21 @@ std::vector<Scored> Collection::run(const QueryNode& node, const SlotSet& parent
       // score = sum over lists of weight / (k + rank), rank counted from 1. Only ranks
       // count, so dense similarities and sparse dot products, which live on unrelated
       // scales, can be fused without normalising them first.
-      std::unordered_map<std::uint32_t, double> fused;
+      // Contributions are summed per slot in list order, grouped by a stable sort.
+      std::vector<std::pair<std::uint32_t, double>> parts;
       for (std::size_t i = 0; i < lists.size(); ++i) {
         double w = weights ? (*weights)[static_cast<int>(i)] : 1.0;
-        for (std::size_t r = 0; r < lists[i].size(); ++r) fused[lists[i][r].slot] += w / (k + static_cast<double>(r + 1));
+        for (std::size_t r = 0; r < lists[i].size(); ++r)
+          parts.emplace_back(lists[i][r].slot, w / (k + static_cast<double>(r + 1)));
       }
-      for (auto& [slot, s] : fused) out.push_back({static_cast<float>(s), slot});
+      std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (std::size_t i = 0; i < parts.size();) {
+        double sum = 0;
+        std::size_t j = i;
+        for (; j < parts.size() && parts[j].first == parts[i].first; ++j) sum += parts[j].second;
+        out.push_back({static_cast<float>(sum), parts[i].first});
+        i = j;
+      }
     } else if (node.query) {
       // Rescoring: the prefetches only choose candidates; the final order is this
       // level's vector against each candidate, computed exactly (no graph walk).
@@ -198,12 +227,8 @@ std::vector<Scored> Collection::run(const QueryNode& node, const SlotSet& parent
       if (out.size() > node.limit) out.resize(node.limit);
       return out;
     }
-    std::sort(out.begin(), out.end(), by_rank);
   } else if (node.query) {
     out = nearest(node, allowed, node.limit, pool);
-    // Ties are broken by point id, not by slot, so the order does not depend on the
-    // order in which points were written.
-    std::stable_sort(out.begin(), out.end(), by_rank);
   } else {
     for (const auto& [key, slot] : ids_) {
       if (out.size() >= node.limit) break;
@@ -212,7 +237,9 @@ std::vector<Scored> Collection::run(const QueryNode& node, const SlotSet& parent
     return out;
   }
   out.erase(std::remove_if(out.begin(), out.end(), [&](const Scored& s) { return !passes(s.score); }), out.end());
-  if (out.size() > node.limit) out.resize(node.limit);
+  // Ties are broken by point id, not by slot, so the order does not depend on the order
+  // in which points were written.
+  keep_top(out, node.limit, by_rank);
   return out;
 }
 
