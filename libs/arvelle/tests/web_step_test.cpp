@@ -168,6 +168,17 @@ TEST_F(WebStep, FailedRerankingLeavesThePassagesAndReportsOnce) {
   EXPECT_NE(prompt.find("scholarly finding rank94"), std::string::npos);
 }
 
+TEST_F(WebStep, ASearchThatFindsNothingStillEndsWithAnAnswer) {
+  services_.route("GET", "/", [](const FakeRequest&) { return FakeResponse::json(R"({"code":200,"data":[]})"); });
+  services_.route("GET", "/search.json", [](const FakeRequest&) { return FakeResponse::json(R"({"organic_results":[]})"); });
+  auto events = turn();
+  const auto* ranked = find_event(events, "reranker", EventType::OnToolEnd);
+  ASSERT_NE(ranked, nullptr);
+  EXPECT_TRUE(ranked->data.content.empty()) << ranked->data.content.dump();
+  EXPECT_TRUE(models_.requests_to("rerank").empty());
+  EXPECT_EQ(answer_prompt().find("<passage id="), std::string::npos);
+}
+
 TEST_F(WebStep, SlowPathVerifiesEveryHitAndReportsAFailedVerificationOnce) {
   const std::string alpha = "alpha findings about the question in some detail";
   const std::string template_text = "Question: {question}\nResult: {search_result}";

@@ -1,26 +1,20 @@
 // Chat sessions through the assembled router over a real database: creation in one's own
-// teams, who may update and delete, and the texts of refusals.
+// teams, who may update and delete, the texts of refusals, and who may use each route.
 #include <gtest/gtest.h>
 
-#include "api_world.hpp"
+#include "chat_world.hpp"
 
 namespace {
 
 using namespace server;
 using nlohmann::json;
 
-class ChatSessions : public api_test::ApiWorld {};
+class ChatSessions : public chat_test::ChatWorld {};
 
 TEST_F(ChatSessions, CreateUpdateDeleteByRole) {
-  auto [owner, owner_key] = member("chat-owner");
-  auto [manager, manager_key] = member("chat-manager");
-  auto [reader, reader_key] = member("chat-reader");
-  auto [stranger, stranger_key] = member("chat-stranger");
-  auto [admin, admin_key] = member("chat-admin");
-  sql("UPDATE users SET system_admin = true WHERE id = " + std::to_string(admin) + " RETURNING id");
-  const std::string team = std::to_string(default_team(owner));
-  sql("INSERT INTO team_users (user_id, team_id, roles) VALUES (" + std::to_string(manager) + ", " + team +
-      ", '{TeamManager}'), (" + std::to_string(reader) + ", " + team + ", '{Collaborator}') RETURNING user_id");
+  const auto people = cast("chat");
+  const std::string owner_key = people.key("owner"), admin_key = people.key("admin");
+  const std::string team = std::to_string(people.team);
 
   auto made = call(http::verb::post, "/chat/sessions/new", owner_key, json{{"team_id", team}, {"category", "chat"}}.dump());
   ASSERT_EQ(made.status, 200u) << made.body;
@@ -37,8 +31,6 @@ TEST_F(ChatSessions, CreateUpdateDeleteByRole) {
     unsigned status;
     std::string message;
   };
-  std::map<std::string, std::string> keys = {{"owner", owner_key}, {"manager", manager_key}, {"reader", reader_key},
-                                             {"stranger", stranger_key}, {"admin", admin_key}};
   const std::vector<Case> cases = {
       {"owner", http::verb::post, "/chat/sessions/new", R"({"team_id":"abc","category":"chat"})", 400, "Invalid team_id format. abc"},
       {"owner", http::verb::post, "/chat/sessions/new", R"({"team_id":"","category":"search"})", 400, "Invalid team_id format. "},
@@ -58,7 +50,7 @@ TEST_F(ChatSessions, CreateUpdateDeleteByRole) {
       {"admin", http::verb::delete_, "/chat/sessions/delete/x1", "", 500, "invalid digit found in string"},
   };
   for (const auto& c : cases) {
-    auto r = call(c.method, c.path, keys.at(c.who), c.body);
+    auto r = call(c.method, c.path, people.key(c.who), c.body);
     EXPECT_EQ(r.status, c.status) << c.who << " " << c.path << " " << c.body << " -> " << r.body;
     EXPECT_EQ(r.message().rfind(c.message, 0), 0u) << c.who << " " << c.path << " -> " << r.body;
   }
@@ -69,6 +61,89 @@ TEST_F(ChatSessions, CreateUpdateDeleteByRole) {
   ASSERT_EQ(gone.status, 200u) << gone.body;
   EXPECT_EQ(gone.j()["data"]["delete_success"], true);
   EXPECT_EQ(sql("SELECT count(*) FROM chat_sessions WHERE id = " + id), "0");
+}
+
+TEST_F(ChatSessions, EachRouteFollowsTheCallersStanding) {
+  const auto people = cast("access");
+  const std::string team = std::to_string(people.team), other_team = std::to_string(people.other_team);
+  const auto kb = add_base(people.team, people.id("owner"));
+  const std::string doc = sql("INSERT INTO knowledge_documents (knowledge_base_id, title, source_type, doc_type, splitter_name, "
+                              "created_by_user_id) VALUES (" + std::to_string(kb) + ", 'a', 'file_upload', 'pdf', 'default', " +
+                              std::to_string(people.id("owner")) + ") RETURNING id");
+  fake_->on_chat([](const test_support::ChatCall&) { return test_support::ChatReply::streamed({"fine"}); });
+  enum Op { New, Info, Update, History, ModelCalls, Doc, Turn, Delete };
+  struct Row {
+    std::string who;
+    bool local;
+    std::map<Op, unsigned> status;
+    bool lists;                             // the session shows in the caller's list
+    std::vector<std::string> turn_teams;    // the turn's team ids as its events carry them
+  };
+  const std::vector<Row> rows = {
+      {"owner", false,
+       {{New, 200}, {Info, 200}, {Update, 200}, {History, 200}, {ModelCalls, 403}, {Doc, 200}, {Turn, 200}, {Delete, 200}},
+       true, {team}},
+      {"manager", false,
+       {{New, 200}, {Info, 200}, {Update, 200}, {History, 200}, {ModelCalls, 403}, {Doc, 200}, {Turn, 200}, {Delete, 200}},
+       true, {team}},
+      {"reader", false,
+       {{New, 200}, {Info, 200}, {Update, 403}, {History, 403}, {ModelCalls, 403}, {Doc, 200}, {Turn, 403}, {Delete, 403}},
+       true, {}},
+      {"stranger", false,
+       {{New, 403}, {Info, 403}, {Update, 403}, {History, 403}, {ModelCalls, 403}, {Doc, 403}, {Turn, 403}, {Delete, 403}},
+       false, {}},
+      {"admin", false,
+       {{New, 200}, {Info, 200}, {Update, 200}, {History, 200}, {ModelCalls, 200}, {Doc, 200}, {Turn, 200}, {Delete, 200}},
+       false, {team, other_team}},
+      {"stranger", true,
+       {{New, 200}, {Info, 200}, {Update, 200}, {History, 200}, {ModelCalls, 200}, {Doc, 200}, {Turn, 200}, {Delete, 200}},
+       false, {team, other_team}},
+  };
+  for (const auto& row : rows) {
+    const std::string who = row.who + (row.local ? " in Local mode" : "");
+    // Each row works on a session of its own, made by the owner; delete comes last.
+    auto made = call(http::verb::post, "/chat/sessions/new", people.key("owner"), json{{"team_id", team}, {"category", "chat"}}.dump());
+    ASSERT_EQ(made.status, 200u) << made.body;
+    const std::string session = made.j()["data"]["id"];
+    const std::string& key = people.key(row.who);
+    conf::update_config([&](conf::Config& c) { c.mode = row.local ? conf::Mode::Local : conf::Mode::Server; });
+    const std::vector<std::tuple<Op, http::verb, std::string, std::string>> ops = {
+        {New, http::verb::post, "/chat/sessions/new", json{{"team_id", team}, {"category", "search"}}.dump()},
+        {Info, http::verb::get, "/chat/sessions/info/" + session, ""},
+        {Update, http::verb::post, "/chat/sessions/update", json{{"id", session}, {"title", "renamed"}}.dump()},
+        {History, http::verb::post, "/chat/history", json{{"session_id", session}}.dump()},
+        {ModelCalls, http::verb::post, "/chat/llm_history", json{{"search_term", "fine"}}.dump()},
+        {Doc, http::verb::post, "/chat/sessions/doc", json{{"doc_id", doc}, {"team_id", team}}.dump()},
+    };
+    for (const auto& [op, method, path, body] : ops) {
+      auto r = call(method, path, key, body);
+      EXPECT_EQ(r.status, row.status.at(op)) << who << " " << path << " -> " << r.body;
+    }
+    auto turned = turn(key, {{"team_id", team},
+                             {"session_id", session},
+                             {"message", "how?"},
+                             {"stream", true},
+                             {"intention", "general_qa"},
+                             {"team_ids", {team, other_team}}});
+    EXPECT_EQ(turned.status, row.status.at(Turn)) << who << " turn -> " << turned.body;
+    for (const auto& e : turned.events()) {
+      std::vector<std::string> teams;
+      for (const auto& t : e["metadata"]["team_ids"]) teams.push_back(std::to_string(t.get<std::int64_t>()));
+      EXPECT_EQ(teams, row.turn_teams) << who << " " << e.dump();
+    }
+    EXPECT_TRUE(wait_until_no_turn_runs());
+    bool listed = false;
+    const json list = call(http::verb::post, "/chat/sessions/list", key, "{}").j();
+    for (const auto& s : list["data"]["chat_session_list"]) listed = listed || std::to_string(s["id"].get<std::int64_t>()) == session;
+    EXPECT_EQ(listed, row.lists) << who << " " << list.dump();
+    auto deleted = call(http::verb::delete_, "/chat/sessions/delete/" + session, key);
+    EXPECT_EQ(deleted.status, row.status.at(Delete)) << who << " -> " << deleted.body;
+    conf::update_config([](conf::Config& c) { c.mode = conf::Mode::Server; });
+    // A refused update or delete changed nothing.
+    const std::string kept = sql("SELECT count(*) || ' ' || title FROM chat_sessions WHERE id = " + session + " GROUP BY title");
+    if (row.status.at(Delete) == 200) EXPECT_EQ(kept, "") << who;
+    else EXPECT_EQ(kept, "1 unnamedConversation") << who;
+  }
 }
 
 }  // namespace

@@ -4,13 +4,11 @@
 #include <future>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "api_world.hpp"
-#include "chat_stream.hpp"
-#include "test_support/model_fake.hpp"
+#include "arvelle/core/agents/planner_agent.hpp"
+#include "chat_world.hpp"
+#include "test_support/fake_http.hpp"
 #include "utils/utf8.hpp"
 
 namespace {
@@ -20,61 +18,7 @@ using chat_test::Streamed;
 using nlohmann::json;
 using test_support::ChatReply;
 
-class ChatTurns : public api_test::ApiWorld {
- protected:
-  static void SetUpTestSuite() {
-    ApiWorld::SetUpTestSuite();
-    fake_ = new test_support::ModelFake();
-    conf::update_config([](conf::Config& c) {
-      c.llm_endpoint = fake_->base_url();
-      c.llm_model_name = "fake-model";
-      c.history_limit = 10;
-    });
-  }
-  static void TearDownTestSuite() {
-    delete fake_;
-    ApiWorld::TearDownTestSuite();
-  }
-
-  static Request turn_request(const std::string& key, const std::string& body) {
-    Request req{http::verb::post, "/v1/chat/completions", 11};
-    req.set(http::field::authorization, "Bearer " + key);
-    req.set(http::field::content_type, "application/json");
-    req.body() = body;
-    req.prepare_payload();
-    return req;
-  }
-  static Streamed turn(const std::string& key, const json& body,
-                       const std::function<bool(const std::string&)>& on_frame = nullptr) {
-    return chat_test::stream_call(*router_, turn_request(key, body.dump()), on_frame);
-  }
-  static Streamed turn_text(const std::string& key, const std::string& body) {
-    return chat_test::stream_call(*router_, turn_request(key, body));
-  }
-  // Live entries of the registry.
-  static std::size_t running_turns() {
-    auto ask = []() -> boost::asio::awaitable<std::size_t> {
-      co_await chats_.clear_finished_tasks();
-      co_return co_await chats_.size();
-    };
-    return boost::asio::co_spawn(chat_test::turn_pool(), ask(), boost::asio::use_future).get();
-  }
-  static bool wait_until_no_turn_runs() {
-    for (int i = 0; i < 500; ++i) {
-      if (running_turns() == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  static std::string joined_deltas(const std::vector<json>& events) {
-    std::string out;
-    for (const auto& e : events)
-      if (e["event"] == "onAgentStream") out += e["data"]["content"].get<std::string>();
-    return out;
-  }
-
-  static inline test_support::ModelFake* fake_ = nullptr;
-};
+class ChatTurns : public chat_test::ChatWorld {};
 
 TEST_F(ChatTurns, ATurnOpensASessionAndStreamsItsEventsInOrder) {
   auto [owner, key] = member("turn-owner");
@@ -155,14 +99,12 @@ TEST_F(ChatTurns, ListsAreCutToWhatTheCallerMayRead) {
 }
 
 TEST_F(ChatTurns, RefusedTurnsWriteNothing) {
-  auto [owner, key] = member("turn-refused");
-  auto [other, other_key] = member("turn-refused-other");
-  auto [admin, admin_key] = member("turn-refused-admin");
-  sql("UPDATE users SET system_admin = true WHERE id = " + std::to_string(admin) + " RETURNING id");
-  const std::string team = std::to_string(default_team(owner));
-  const std::string foreign_team = std::to_string(default_team(other));
+  const auto people = cast("turn-refused");
+  const std::string key = people.key("owner"), admin_key = people.key("admin");
+  const std::string team = std::to_string(people.team);
+  const std::string foreign_team = std::to_string(people.other_team);
   const std::string theirs = sql("INSERT INTO chat_sessions (id, team_id, title, created_by_user_id) VALUES (880001, " +
-                                 foreign_team + ", 't', " + std::to_string(other) + ") RETURNING id");
+                                 foreign_team + ", 't', " + std::to_string(people.id("stranger")) + ") RETURNING id");
   const std::string sessions_before = sql("SELECT count(*) FROM chat_sessions");
   auto base = [&](json extra) {
     json b = {{"team_id", team}, {"message", "hi"}, {"stream", true}};
@@ -290,24 +232,44 @@ TEST_F(ChatTurns, AReaderThatGoesAwayEndsTheTurnAtItsNextSend) {
 namespace {
 
 TEST_F(ChatTurns, HistoryDetailsAndModelCallsAfterTwoTurns) {
-  auto [owner, key] = member("hist-owner");
-  auto [manager, manager_key] = member("hist-manager");
-  auto [reader, reader_key] = member("hist-reader");
-  auto [stranger, stranger_key] = member("hist-stranger");
-  auto [admin, admin_key] = member("hist-admin");
-  sql("UPDATE users SET system_admin = true WHERE id = " + std::to_string(admin) + " RETURNING id");
-  const std::string team = std::to_string(default_team(owner));
-  sql("INSERT INTO team_users (user_id, team_id, roles) VALUES (" + std::to_string(manager) + ", " + team +
-      ", '{TeamManager}'), (" + std::to_string(reader) + ", " + team + ", '{Collaborator}') RETURNING user_id");
+  const auto people = cast("hist");
+  const std::string key = people.key("owner"), admin_key = people.key("admin"), reader_key = people.key("reader"),
+                    stranger_key = people.key("stranger");
+  const std::string team = std::to_string(people.team);
+  // A plain question, then a web-search turn in the same session: it plans a search (the
+  // web and scholar search services are loopback stand-ins) and answers from what was found.
+  test_support::FakeHttpServer web;
+  web.route("GET", "/", [](const test_support::FakeRequest&) {
+    return test_support::FakeResponse::json(R"({"code":200,"data":[]})");
+  });
+  web.route("GET", "/search.json", [](const test_support::FakeRequest&) {
+    return test_support::FakeResponse::json(
+        R"({"organic_results":[{"title":"Glaciers","link":"https://s.org/ice","snippet":"glaciers retreat yearly"}]})");
+  });
   fake_->on_chat([](const test_support::ChatCall& call) {
-    return ChatReply::streamed({"zebra", "quartz ", call.last_user_message().substr(0, 5)});
+    if (call.body["messages"][0]["content"] == arvelle::agents::kPlannerPrompt)
+      return ChatReply::text(
+          R"({"thought":"t","tasks":[{"id":1,"task":"look up","dep":[],"function":"search","function_paras":)"
+          R"({"core_words":[],"query":"glaciers","rewrite_zh":[],"rewrite_en":[],"chunk_offset":0,"chunk_num":5}},)"
+          R"({"id":2,"task":"answer","dep":[1],"function":"llm","function_paras":{"llm_query":"<|original|>"}}]})");
+    return ChatReply::streamed({"zebra", "quartz ", call.all_text().find("second") == std::string::npos ? "one" : "two"});
   });
   auto first = turn(key, {{"team_id", team}, {"message", "first question"}, {"stream", true}, {"intention", "general_qa"}});
   ASSERT_EQ(first.status, 200u) << first.body;
   const std::string session = std::to_string(first.events().front()["session_id"].get<std::int64_t>());
+  ::setenv("JINA_SEARCH_URL", web.base_url().c_str(), 1);
+  ::setenv("SERPAPI_URL", web.base_url().c_str(), 1);
   auto second = turn(key, {{"team_id", team}, {"session_id", session}, {"message", "second question"}, {"stream", true},
-                           {"intention", "general_qa"}});
+                           {"intention", "knowledge_qa"}, {"search_kb", false}, {"search_web", true}});
+  ::unsetenv("JINA_SEARCH_URL");
+  ::unsetenv("SERPAPI_URL");
   ASSERT_EQ(second.status, 200u) << second.body;
+  EXPECT_EQ(web.requests_to("/search.json").size(), 1u);
+  bool searched = false;
+  for (const auto& e : second.events()) searched = searched || (e["name"] == "web_search" && e["event"] == "onToolEnd");
+  EXPECT_TRUE(searched);
+  // The plan streams too; the answer comes last.
+  EXPECT_TRUE(joined_deltas(second.events()).ends_with("zebraquartz two")) << joined_deltas(second.events());
   ASSERT_TRUE(wait_until_no_turn_runs());
 
   auto history = call(http::verb::post, "/chat/history", key, json{{"session_id", session}}.dump());
@@ -318,6 +280,9 @@ TEST_F(ChatTurns, HistoryDetailsAndModelCallsAfterTwoTurns) {
   EXPECT_EQ(trees[0]["events"].size() + trees[1]["events"].size(),
             std::stoul(sql("SELECT count(*) FROM chat_messages WHERE session_id = " + session)));
   EXPECT_EQ(trees[0]["events"][0]["metadata"]["run_id"], first.events().front()["run_id"]);
+  bool stored_search = false;
+  for (const auto& e : trees[1]["events"]) stored_search = stored_search || e["metadata"]["name"] == "web_search";
+  EXPECT_TRUE(stored_search) << trees[1].dump().substr(0, 2000);
   EXPECT_EQ(history.j()["data"]["pagination"], json::parse(R"({"page":1,"page_size":20,"total":2,"total_pages":1})"));
   auto page2 = call(http::verb::post, "/chat/history", key, json{{"session_id", session}, {"page", 2}, {"page_size", 1}}.dump());
   ASSERT_EQ(page2.j()["data"]["messages"].size(), 1u);
@@ -334,8 +299,6 @@ TEST_F(ChatTurns, HistoryDetailsAndModelCallsAfterTwoTurns) {
     unsigned status;
     std::string message;
   };
-  std::map<std::string, std::string> keys = {{"owner", key}, {"manager", manager_key}, {"reader", reader_key},
-                                             {"stranger", stranger_key}, {"admin", admin_key}};
   const std::string hist = json{{"session_id", session}}.dump();
   const std::string llm = json{{"search_term", "ZEBRAQUARTZ"}}.dump();
   const std::vector<Case> cases = {
@@ -366,7 +329,7 @@ TEST_F(ChatTurns, HistoryDetailsAndModelCallsAfterTwoTurns) {
        "Failed to deserialize the JSON body into the target type: invalid type: sequence, expected struct ChatListQuery"},
   };
   for (const auto& c : cases) {
-    auto r = call(c.method, c.path, keys.at(c.who), c.body);
+    auto r = call(c.method, c.path, people.key(c.who), c.body);
     EXPECT_EQ(r.status, c.status) << c.who << " " << c.path << " " << c.body << " -> " << r.body;
     EXPECT_EQ(r.message().rfind(c.message, 0), 0u) << c.who << " " << c.path << " -> " << r.body;
   }

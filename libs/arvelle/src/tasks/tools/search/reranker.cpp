@@ -36,6 +36,8 @@ asio::awaitable<void> score_group(model_hub::RerankerModel model, std::string qu
 
 // Every group scored at once; results in group order.
 asio::awaitable<std::vector<Scored>> score_all(const std::string& query, std::vector<std::vector<std::string>> groups) {
+  // A parallel group over no operations never completes.
+  if (groups.empty()) co_return std::vector<Scored>{};
   auto executor = co_await asio::this_coro::executor;
   auto model = model_hub::RerankerModel::from_config();
   auto slots = std::make_shared<std::vector<Scored>>(groups.size(), tl::unexpected(std::string("not scored")));
