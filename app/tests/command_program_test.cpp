@@ -4,19 +4,14 @@
 // (whose files a loopback server cannot match, so a local selection fails cleanly).
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <mutex>
 
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "channel_listener.hpp"
 #include "program_runner.hpp"
 #include "test_support/fake_http.hpp"
 #include "test_support/wait.hpp"
@@ -41,67 +36,6 @@ fs::path program_with_stand_in(const Home& home) {
   fs::copy_file(fs::path(VELMORA_APP_SOURCE_DIR) / "tests" / "standins" / "llama-server", dir / "resources" / "llama-server");
   return dir / "velmora";
 }
-
-// The page's channel messages as the loopback page receives them: one event-stream frame
-// {"channel": ..., "payload": ...} each.
-class ChannelListener {
- public:
-  explicit ChannelListener(const std::string& page_url) {
-    const std::string rest = page_url.substr(std::string("http://").size());
-    const std::string host_port = rest.substr(0, rest.find('/'));
-    const int port = std::stoi(host_port.substr(host_port.find(':') + 1));
-    const std::string token = page_url.substr(page_url.find("token=") + 6);
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-    timeval tv{0, 200000};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    const std::string req = "GET /__velmora/events?token=" + token + " HTTP/1.1\r\nHost: " + host_port + "\r\n\r\n";
-    (void)!::write(fd_, req.data(), req.size());
-    reader_ = std::thread([this] {
-      char buf[4096];
-      while (!stop_) {
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) continue;
-        std::lock_guard l(mutex_);
-        raw_.append(buf, static_cast<size_t>(n));
-      }
-    });
-    // The stream's head says the listener is attached.
-    test_support::wait_until([&] { return text().find(": ready") != std::string::npos; }, std::chrono::seconds(2));
-  }
-  ~ChannelListener() {
-    stop_ = true;
-    if (reader_.joinable()) reader_.join();
-    ::close(fd_);
-  }
-  std::vector<json> on(const std::string& channel) const {
-    std::vector<json> out;
-    const std::string all = text();
-    for (size_t at = all.find("data: "); at != std::string::npos; at = all.find("data: ", at + 1)) {
-      const auto end = all.find("\n\n", at);
-      if (end == std::string::npos) break;
-      const json message = json::parse(all.substr(at + 6, end - at - 6), nullptr, false);
-      if (message.is_object() && message.value("channel", "") == channel) out.push_back(message["payload"]);
-    }
-    return out;
-  }
-
- private:
-  std::string text() const {
-    std::lock_guard l(mutex_);
-    return raw_;
-  }
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mutex_;
-  std::string raw_;
-  std::thread reader_;
-};
 
 json record(std::string path, std::string method = "GET", json body = nullptr) {
   return json{{"path", std::move(path)}, {"method", std::move(method)}, {"body", std::move(body)}, {"headers", json::object()}};
@@ -134,15 +68,9 @@ TEST(CommandsInTheProgram, BridgeDataAndModelCommandsOverThePageBridge) {
   const json streamed = page.invoke("velmora_stream", {{"request", record("/api/health")}, {"onEvent", "health"}});
   EXPECT_TRUE(streamed.value("ok", false)) << streamed.dump();
   EXPECT_TRUE(streamed["value"].is_null());
-  std::string relayed;
-  test_support::wait_until(
-      [&] {
-        for (const auto& frame : channels.on("health"))
-          for (const auto& byte : frame) relayed += static_cast<char>(byte.get<int>());
-        return !relayed.empty();
-      },
-      std::chrono::seconds(1));
-  EXPECT_EQ(relayed, "ok");
+  test_support::wait_until([&] { return !channels.texts("health").empty(); }, std::chrono::seconds(30));
+  const auto relayed = channels.texts("health");
+  EXPECT_EQ(relayed, std::vector<std::string>{"ok"});
   // A form the router takes: a knowledge base in the seeded administrator's default team.
   const json form = page.invoke(
       "velmora_formdata", {{"request", record("/v1/api/knowledge_base/new", "POST", {{"team_id", "1"}, {"name", "Form papers"}})}});

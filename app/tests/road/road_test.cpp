@@ -6,15 +6,19 @@
 // them; the second finds none of it; after a stop and a new start all of it is there.
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "arvelle/core/agents/planner_agent.hpp"
+#include "channel_listener.hpp"
 #include "program_stores.hpp"
 #include "test_support/fake_http.hpp"
 #include "test_support/model_fake.hpp"
+#include "test_support/wait.hpp"
 #include "vector_db/qdrant.hpp"
 
 using namespace program_test;
@@ -37,21 +41,18 @@ class Person {
 
   // The API's answer record of one call; a bridge failure fails the test.
   json call(const std::string& method, const std::string& path, const json& body = nullptr) const {
-    json headers = json::object();
-    if (!key_.empty()) headers["Authorization"] = "Bearer " + key_;
-    if (!body.is_null()) headers["Content-Type"] = "application/json";
-    const json answer = bridge_.invoke(
-        "velmora", {{"request",
-                     {{"path", "/v1/api" + path},
-                      {"method", method},
-                      {"body", body.is_null() ? json(nullptr) : json(body.dump())},
-                      {"headers", headers}}}});
+    const json answer = bridge_.invoke("velmora", {{"request", request(method, "/v1/api" + path, body)}});
     const bool ok = answer.is_object() && answer.value("ok", false) && answer["value"].is_string();
     EXPECT_TRUE(ok) << method << " " << path << ": " << answer.dump();
     if (!ok) return json();
     const json record = json::parse(answer["value"].get<std::string>(), nullptr, false);
     EXPECT_FALSE(record.is_discarded()) << method << " " << path << ": " << answer["value"];
     return record;
+  }
+  // A streamed POST whose frames the program relays onto the page's `channel`; the
+  // bridge's own answer, given once the stream has ended.
+  json stream(const std::string& path, const json& body, const std::string& channel) const {
+    return bridge_.invoke("velmora_stream", {{"request", request("POST", path, body)}, {"onEvent", channel}});
   }
   // The "data" of a call that must succeed.
   json data(const std::string& method, const std::string& path, const json& body = nullptr) const {
@@ -74,6 +75,14 @@ class Person {
   const std::string& id() const { return id_; }
 
  private:
+  // The request record the page hands the bridge.
+  json request(const std::string& method, const std::string& path, const json& body) const {
+    json headers = json::object();
+    if (!key_.empty()) headers["Authorization"] = "Bearer " + key_;
+    if (!body.is_null()) headers["Content-Type"] = "application/json";
+    return {{"path", path}, {"method", method}, {"body", body.is_null() ? json(nullptr) : json(body.dump())}, {"headers", headers}};
+  }
+
   const PageBridge& bridge_;
   std::string name_;
   std::string id_;
@@ -110,6 +119,52 @@ std::string generated_paper(const fs::path& folder, int pages) {
   return read_file(out);
 }
 
+// The events of a chat turn relayed onto a page channel, in arrival order; a frame that
+// is not one whole event-stream record is kept as a string, so that it shows.
+std::vector<json> turn_events(const ChannelListener& channels, const std::string& channel) {
+  std::vector<json> events;
+  for (const auto& frame : channels.texts(channel)) {
+    const bool whole = frame.rfind("data: ", 0) == 0 && frame.ends_with("\n\n");
+    const json event = whole ? json::parse(frame.substr(6), nullptr, false) : json();
+    events.push_back(event.is_object() ? event : json(frame));
+  }
+  return events;
+}
+
+bool turn_ended(const std::vector<json>& events) {
+  return !events.empty() && events.back().is_object() && events.back().value("event", "") == "onAgentEnd" &&
+         events.back().value("name", "") == "arvelle";
+}
+
+// The answering step's streamed text.
+std::string answer_of(const std::vector<json>& events) {
+  std::string answer;
+  for (const auto& e : events)
+    if (e.is_object() && e.value("name", "") == "llm_agent" && e.value("event", "") == "onAgentStream")
+      answer += e["data"].value("content", "");
+  return answer;
+}
+
+// The search step's record of the passage an answer `[N] "..."` quotes (numbered from 0
+// there); null when there is none.
+json quoted_record(const std::vector<json>& events) {
+  const std::string answer = answer_of(events);
+  const auto number_end = answer.find("] \"");
+  if (answer.rfind("[", 0) != 0 || number_end == std::string::npos) return json();
+  const int passage = std::atoi(answer.substr(1, number_end - 1).c_str()) - 1;
+  for (const auto& e : events)
+    if (e.is_object() && e["name"] == "search" && e["event"] == "onToolEnd")
+      for (const auto& record : e["data"]["content"].value("search_kb", json::array()))
+        if (record.value("passage_id", -1) == passage) return record["document_detail"];
+  return json();
+}
+
+// The planner searches the knowledge bases and then answers the question with what it found.
+constexpr const char* kSearchThenAnswer = R"({thought: 'find the passage, then answer', tasks: [
+    {id: 1, task: 'search the papers', dep: [], function: 'search', function_paras:
+      {core_words: ['reading', 'order'], query: 'reading order', rewrite_zh: [], rewrite_en: [], chunk_offset: 0, chunk_num: 5}},
+    {id: 2, task: 'answer from the passages', dep: [1], function: 'llm', function_paras: {llm_query: '<|original|>'}}]})";
+
 class Road : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,6 +177,19 @@ class Road : public ::testing::Test {
           "<html><head><title>Glacier survey</title></head><body><h1>Glacier survey</h1><p>The glacier survey measured "
           "meltwater channels along the northern ridge every spring.</p></body></html>",
           200, "text/html; charset=utf-8");
+    });
+    // The model plans a search and answers by quoting what the search found; a question
+    // asked "slowly" keeps streaming long after its quote, so that it can be stopped.
+    models_.on_chat([](const test_support::ChatCall& call) {
+      const auto& messages = call.body["messages"];
+      if (!messages.empty() && messages[0].value("content", "") == arvelle::agents::kPlannerPrompt)
+        return test_support::ChatReply::text(kSearchThenAnswer);
+      auto reply = test_support::ChatReply::quoting(call);
+      if (call.question().find("slowly") != std::string::npos) {
+        for (int i = 0; i < 400; ++i) reply.deltas.push_back(" more");
+        reply.delta_delay = std::chrono::milliseconds(25);
+      }
+      return reply;
     });
   }
 
@@ -144,13 +212,13 @@ class Road : public ::testing::Test {
   // Follows a document until it is completed (or failed): the statuses seen, in order.
   std::vector<std::string> follow(const Person& who, const std::string& document) {
     std::vector<std::string> seen;
-    for (int i = 0; i < 1200; ++i) {
-      const json details = who.data("GET", "/knowledge_documents/info/" + document);
-      const std::string status = field(details, "status");
-      if (seen.empty() || seen.back() != status) seen.push_back(status);
-      if (status == "completed" || status == "failed" || status.empty()) break;
-      std::this_thread::sleep_for(100ms);
-    }
+    test_support::wait_until(
+        [&] {
+          const std::string status = field(who.data("GET", "/knowledge_documents/info/" + document), "status");
+          if (seen.empty() || seen.back() != status) seen.push_back(status);
+          return status == "completed" || status == "failed" || status.empty();
+        },
+        std::chrono::minutes(3), std::chrono::milliseconds(50));
     return seen;
   }
 
@@ -247,13 +315,22 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
   EXPECT_NE(content["content"].dump().find("reading order matters"), std::string::npos);
   EXPECT_TRUE(content["outlines"].is_array()) << content.dump();
 
-  for (int page_no = 1; page_no <= 5; ++page_no) {
+  std::size_t citation_blocks = 0;
+  for (int page_no = 0; page_no < 5; ++page_no) {  // pages count from 0
     const json page_content =
         ada.data("POST", "/knowledge_documents/content/page", {{"document_id", pdf_id}, {"page_no", page_no}});
     ASSERT_TRUE(page_content.is_object()) << page_no;
-    EXPECT_TRUE(page_content["tree"].is_array()) << page_content.dump();
+    EXPECT_TRUE(page_content["tree"].is_array() && !page_content["tree"].empty()) << page_content.dump();
     EXPECT_TRUE(page_content["citation_blocks"].is_array()) << page_content.dump();
+    for (const auto& block : page_content["citation_blocks"]) {
+      EXPECT_EQ(field(block, "text"), "(Smith, 2020)") << block.dump();
+      EXPECT_EQ(field(block, "reference_text"), "Smith, J. (2020). Title here.") << block.dump();
+    }
+    citation_blocks += page_content["citation_blocks"].size();
   }
+  // Every paragraph of the body ends with a linked citation: seven rows in two columns
+  // a page, one paragraph giving way to the figure on the third.
+  EXPECT_EQ(citation_blocks, 4 * 14u - 1);
   const json chunks = ada.data("GET", "/knowledge_documents/chunks/list/" + pdf_id);
   ASSERT_TRUE(chunks.is_array() && !chunks.empty()) << chunks.dump();
   EXPECT_EQ(std::to_string(chunks.size()), sql("SELECT count(*) FROM knowledge_chunks WHERE document_id = " + pdf_id));
@@ -287,7 +364,95 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
     }
   }
 
-  // 6. Deletes leave no row or point behind: the web page, then the whole knowledge base.
+  // 5. A chat turn with knowledge-base search, streamed onto the page's channel: the
+  // frames arrive whole and in order, the search step names the paper and the answer
+  // quotes its passage by that passage's number.
+  const ChannelListener channels(run.page_url());
+  json turn = {{"team_id", team},         {"message", "Why does reading order matter in two columns?"},
+               {"stream", true},          {"intention", "knowledge_qa"},
+               {"search_kb", true},       {"knowledge_base_ids", {kb}}};
+  const json streamed = ada.stream("/v1/chat/completions", turn, "turn");
+  EXPECT_TRUE(streamed.value("ok", false)) << streamed.dump();
+  test_support::wait_until([&] { return turn_ended(turn_events(channels, "turn")); }, std::chrono::seconds(60));
+  const auto events = turn_events(channels, "turn");
+  ASSERT_TRUE(turn_ended(events)) << json(events).dump();
+  for (const auto& e : events) ASSERT_TRUE(e.is_object()) << e.dump();
+  EXPECT_EQ(events.front()["event"], "onAgentStart");
+  EXPECT_EQ(events.front()["name"], "arvelle");
+  const std::string answer = answer_of(events);
+  EXPECT_EQ(answer.rfind("[", 0), 0u) << answer;
+  EXPECT_NE(answer.find("reading order matters"), std::string::npos) << answer;
+  const json quoted = quoted_record(events);
+  ASSERT_TRUE(quoted.is_object()) << json(events).dump();
+  EXPECT_EQ(field(quoted, "title"), "paper.pdf");
+  EXPECT_EQ(field(quoted, "id"), pdf_id);
+  const std::string session = std::to_string(events.front()["session_id"].get<std::int64_t>());
+
+  // A second question in the same session, stopped from the page while its answer streams.
+  turn["message"] = "Tell me slowly what the two columns hold.";
+  turn["session_id"] = session;
+  auto second = std::async(std::launch::async, [&] { return ada.stream("/v1/chat/completions", turn, "second"); });
+  const auto answering = [&] { return !answer_of(turn_events(channels, "second")).empty(); };
+  ASSERT_TRUE(test_support::wait_until(answering, std::chrono::seconds(60))) << json(turn_events(channels, "second")).dump();
+  const std::string chat_id = turn_events(channels, "second").front()["run_id"];
+  EXPECT_EQ(ada.data("POST", "/chat/chat/completion/break", {{"chat_id", chat_id}}), "ok");
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(second.get().value("ok", false));
+  test_support::wait_until([&] { return turn_ended(turn_events(channels, "second")); }, std::chrono::seconds(60));
+  const auto stopped = turn_events(channels, "second");
+  EXPECT_NE(json(stopped).dump().find("Agent Or Tool is Cancelled, run_id: "), std::string::npos) << json(stopped).dump();
+  EXPECT_LT(answer_of(stopped).size(), 400 * 5u);
+
+  // The history replays both turns: the first's steps in the order the page saw them,
+  // with the whole answer; the second stopped in its answering step.
+  const json history = ada.data("POST", "/chat/history", {{"session_id", session}});
+  ASSERT_TRUE(history.is_object() && history["messages"].size() == 2u) << history.dump();
+  const auto steps = [](const std::vector<json>& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list)
+      if (e["event"] != "onAgentStream") out.push_back(e.value("name", "") + " " + e.value("event", ""));
+    return out;
+  };
+  std::vector<json> replayed, replayed_second;
+  for (const auto& e : history["messages"][0]["events"]) replayed.push_back(e["metadata"]);
+  for (const auto& e : history["messages"][1]["events"]) replayed_second.push_back(e["metadata"]);
+  EXPECT_EQ(steps(replayed), steps(events));
+  std::string replayed_answer, replayed_error;
+  for (const auto& e : replayed)
+    if (e["name"] == "llm_agent" && e["event"] == "onAgentEnd") replayed_answer = field(e["data"], "content");
+  for (const auto& e : replayed_second)
+    if (e["name"] == "llm_agent" && e["event"] == "onAgentError") replayed_error = field(e["data"], "error");
+  EXPECT_EQ(replayed_answer, answer);
+  EXPECT_EQ(replayed_error.rfind("Agent Or Tool is Cancelled, run_id: ", 0), 0u) << history.dump();
+
+  // 6. A note on the paper, found by searching the notes.
+  const json notes = ada.data("GET", "/note/collection/info?source_id=" + pdf_id + "&note_type=document&ensure_exits=true&team_id=" + team);
+  const json note = ada.data("POST", "/note/new",
+                             {{"team_id", team},
+                              {"content", "Check the lichen dating against the second figure."},
+                              {"tags", json::array()},
+                              {"parent_id", field(notes, "id")},
+                              {"color", "red"}});
+  const std::string note_id = field(note, "id");
+  ASSERT_FALSE(note_id.empty()) << note.dump();
+  const std::string note_kb = field(notes, "knowledge_id");
+  // The search endpoints join hits with document rows, which a note is not.
+  const json in_notes = {{"q", "lichen dating"}, {"return_type", "chunk"}, {"knowledge_base_ids", {note_kb}}};
+  EXPECT_TRUE(found(ada.data("POST", "/knowledge_document/search", in_notes), "/search", "chunk").empty());
+  // Asked about, the knowledge-base search of a chat finds the note on the paper.
+  const json note_turn = {{"team_id", team},   {"message", "What did I note about lichen dating?"},
+                          {"stream", true},    {"intention", "knowledge_qa"},
+                          {"search_kb", true}, {"knowledge_base_ids", {note_kb}}};
+  EXPECT_TRUE(ada.stream("/v1/chat/completions", note_turn, "note").value("ok", false));
+  test_support::wait_until([&] { return turn_ended(turn_events(channels, "note")); }, std::chrono::seconds(60));
+  const auto note_events = turn_events(channels, "note");
+  EXPECT_NE(answer_of(note_events).find("] \"Check the lichen dating against the second figure.\""), std::string::npos)
+      << answer_of(note_events);
+  const json noted = quoted_record(note_events);
+  EXPECT_EQ(field(noted, "note_id"), note_id) << noted.dump();
+  EXPECT_EQ(field(noted, "mapping_source_id"), pdf_id) << noted.dump();
+
+  // Deletes leave no row or point behind: the web page, then the whole knowledge base.
   ada.data("DELETE", "/knowledge_documents/delete_batch", {{"ids", {page_id}}});
   EXPECT_EQ(sql("SELECT count(*) FROM knowledge_documents WHERE id = " + page_id), "0");
   EXPECT_EQ(sql("SELECT count(*) FROM knowledge_chunks WHERE document_id = " + page_id), "0");
@@ -314,6 +479,7 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
   Person ben_again(bridge_again, "ben.franklin");
   ben_again.log_in("ben-pass-word");
   EXPECT_EQ(field(ben_again.data("GET", "/knowledge_base/info/" + other_kb), "name"), "Herbs");
+  EXPECT_EQ(field(ada_again.data("GET", "/note/info/" + note_id), "content"), "Check the lichen dating against the second figure.");
   again.signal(SIGTERM);
   EXPECT_EQ(again.wait_exit(), std::optional<int>(0)) << again.output();
 }

@@ -83,6 +83,24 @@ TEST(ModelFake, ChatWholeAndStreamedAnswersChosenPerRequest) {
   EXPECT_EQ(fake.requests_to("chat/completions").size(), 2u);
 }
 
+TEST(ModelFake, AQuotingAnswerQuotesTheBestFittingPassageByNumber) {
+  ModelFake fake;
+  fake.on_chat(&ChatReply::quoting);
+  model_hub::LLMModel model{fake.base_url(), "k", "m", model_hub::testing::test_settings()};
+  const auto ask = [&](const std::string& prompt) {
+    const nlohmann::json messages = {{{"role", "system"}, {"content", "You answer."}}, {{"role", "user"}, {"content", prompt}}};
+    auto stream = model.stream(messages, model_hub::ChatParams{});
+    EXPECT_TRUE(stream) << stream.error();
+    return stream ? model_hub::testing::drain(std::move(*stream)).first : std::string();
+  };
+  const std::string passages =
+      "<passages>\n<passage id=1>\n<content>Bees dance to show where flowers are.</content>\n</passage>\n\n"
+      "<passage id=2>\n<content>Glaciers carve valleys over many centuries.</content>\n</passage>\n</passages>";
+  EXPECT_EQ(ask("Read these.\n" + passages + "\n<question>What do glaciers carve?</question>"),
+            "[2] \"Glaciers carve valleys over many centuries.\"");
+  EXPECT_EQ(ask("What do glaciers carve?"), "No passage answers this.");
+}
+
 TEST(ModelFake, FailuresReachTheClient) {
   ModelFake fake;
   model_hub::LLMModel model{fake.base_url(), "k", "m", model_hub::testing::test_settings()};

@@ -187,8 +187,11 @@ boost::asio::awaitable<Result<Search>> kb_search_execute(Search search) {
   search.kb_results = std::move(*hits);
   search.kb_search_result_tuples.clear();
   search.kb_search_result_tuples.reserve(search.kb_results.size());
+  // The tuples are joined with document rows by id; a note's id names no document (and
+  // may equal the id of someone else's), so note hits stay out of them.
   for (const auto& h : search.kb_results)
-    search.kb_search_result_tuples.push_back({h.document_id.value_or(0), h.chunk_index, h.score, h.uuid});
+    if (purpose(h) != DocumentPurpose::Note)
+      search.kb_search_result_tuples.push_back({h.document_id.value_or(0), h.chunk_index, h.score, h.uuid});
   if (document_level)
     TRACE_DEBUG(kTarget, "Received {} batch results, processing for granularity: {}", search.kb_results.size(),
                 debug_name(params.granularity));

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace test_support {
 namespace {
@@ -87,6 +88,49 @@ std::string ChatCall::all_text() const {
     out += message_text(m["content"]);
   }
   return out;
+}
+
+std::vector<ChatPassage> ChatCall::passages() const {
+  std::vector<ChatPassage> out;
+  const std::string text = all_text();
+  const std::string open = "<passage id=", body = "<content>", close = "</content>";
+  for (auto at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+    const auto id_end = text.find('>', at);
+    const auto start = text.find(body, at);
+    const auto end = start == std::string::npos ? start : text.find(close, start);
+    if (id_end == std::string::npos || end == std::string::npos) break;
+    out.push_back({text.substr(at + open.size(), id_end - at - open.size()),
+                   text.substr(start + body.size(), end - start - body.size())});
+  }
+  return out;
+}
+
+std::string ChatCall::question() const {
+  const std::string message = last_user_message();
+  const auto open = message.rfind("<question>");
+  const auto close = message.rfind("</question>");
+  if (open == std::string::npos || close == std::string::npos || close < open) return message;
+  return message.substr(open + 10, close - open - 10);
+}
+
+ChatReply ChatReply::quoting(const ChatCall& call) {
+  const auto passages = call.passages();
+  if (passages.empty()) return streamed({"No passage", " answers this."});
+  const std::string question = call.question();
+  const ChatPassage* best = &passages.front();
+  double best_score = -1;
+  for (const auto& p : passages) {
+    const double score = ModelFake::word_overlap(question, p.text);
+    if (score > best_score) best = &p, best_score = score;
+  }
+  std::vector<std::string> deltas = {"[" + best->id + "] \""};
+  std::string word;
+  for (char c : best->text) {
+    word += c;
+    if (c == ' ') deltas.push_back(std::exchange(word, ""));
+  }
+  deltas.push_back(word + "\"");
+  return streamed(std::move(deltas));
 }
 
 ChatReply ChatReply::text(std::string content) {

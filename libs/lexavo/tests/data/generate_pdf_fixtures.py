@@ -302,27 +302,60 @@ def papers_pdf():
                      ["References", "[1] Adams A. First.", "[2] Baker B. Second."])
 
 
+# Advance widths of Helvetica in thousandths of the font size (printable ASCII).
+HELVETICA_WIDTHS = dict(zip(
+    " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~",
+    [278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278] + [556] * 10 +
+    [278, 278, 584, 584, 584, 556, 1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722,
+     778, 667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556, 333, 556, 556, 500,
+     556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556, 556, 556, 333, 500, 278, 556, 500, 722, 500,
+     500, 500, 334, 260, 334, 584]))
+
+
+def helvetica_width(s, size):
+    return sum(HELVETICA_WIDTHS[c] for c in s) * size / 1000.0
+
+
+def link_over(x, top, size, line, mark, dest, page_height=792):
+    """A link annotation over `mark` inside a line drawn by text(x, top, size, line)."""
+    baseline = page_height - top - size * 0.8
+    start = x + helvetica_width(line[:line.index(mark)], size)
+    end = start + helvetica_width(mark, size)
+    return b"<< /Type /Annot /Subtype /Link /Rect [%.2f %.2f %.2f %.2f] /Border [0 0 0] /Dest /%s >>" % (
+        start, baseline - 4, end, baseline + 12, dest.encode())
+
+
 def bench_paper_pdf(path, pages):
-    """A paper of `pages` pages for the document-AI benchmark: every page the two-column
-    body of the layout tests' third page (running header, page number, a figure with its
-    caption on every third page), linked author-year citations, and a reference list."""
+    """A paper of `pages` pages for the document-AI benchmark and the end-to-end tests:
+    every page the two-column body of the layout tests' third page (running header, page
+    number, a figure with its caption on every third page); each paragraph ends with the
+    author-year citation "(Smith, 2020)", linked to the destination cite.smith2020 on the
+    last page, which holds the reference list."""
     font = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
     left, right = 56, 316
-    body = lambda tag: lines_of([tag] + LOREM[:30], 8)[:3] + [tag.lower() + " ends here (Smith, 2020)."]
+    mark = "(Smith, 2020)"
+    body = lambda tag: lines_of([tag] + LOREM[:30], 8)[:3] + [tag.lower() + " ends here " + mark + "."]
     objs = [None, None]  # catalog and page tree, filled in below
     kids = []
+    page_links = {}  # page object number -> link annotation bodies
     for n in range(pages):
         content = text(56, 40, 10, b"Journal of Layout Tests")
+        links = []
         if n % 3 == 2:
             content += b"q 240 0 0 60 56 412 cm /Im1 Do Q\n" + text(56, 388, 10, b"Figure %d. A sample image." % (n + 1))
         for k, top in enumerate((90, 160, 230, 300, 480, 550, 620)):
+            columns = [(right, "Right%d" % k)]
             if not (n % 3 == 2 and 300 <= top <= 400):
-                content += column_text(left, top, body("Left%d" % k))
-            content += column_text(right, top, body("Right%d" % k))
+                columns.insert(0, (left, "Left%d" % k))
+            for x, tag in columns:
+                lines = body(tag)
+                content += column_text(x, top, lines)
+                links.append(link_over(x, top + 12 * (len(lines) - 1), 10, lines[-1], mark, "cite.smith2020"))
         content += text(300, 760, 10, b"%d" % (n + 1))
         objs.append(b"PAGE")
         objs.append(stream(content))
         kids.append(len(objs) - 1)
+        page_links[kids[-1]] = links
     refs = text(56, 90, 12, b"References") + text(56, 110, 10, b"Smith, J. (2020). Title here.")
     objs.append(b"PAGE")
     objs.append(stream(refs))
@@ -333,8 +366,13 @@ def bench_paper_pdf(path, pages):
                     b"/ColorSpace /DeviceRGB /BitsPerComponent 8")]
     ref_page = kids[-1]  # object number of the references page
     for k in kids:
-        objs[k - 1] = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R /Resources %d 0 R >>" % (
-            k + 1, res_id)
+        annots = b""
+        if page_links.get(k):
+            first = len(objs) + 1
+            objs += page_links[k]
+            annots = b" /Annots [" + b" ".join(b"%d 0 R" % (first + i) for i in range(len(page_links[k]))) + b"]"
+        objs[k - 1] = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R /Resources %d 0 R%s >>" % (
+            k + 1, res_id, annots)
     objs[0] = b"<< /Type /Catalog /Pages 2 0 R /Dests << /cite.smith2020 [%d 0 R /XYZ 56 700 0] >> >>" % ref_page
     objs[1] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % k for k in kids), len(kids))
     write_pdf(path, objs)

@@ -9,7 +9,9 @@
 // - Rerank scores come from a rule (default: share of the query's words found in the
 //   document); results are sorted by score, best first, each with its input index.
 // - Chat answers are scripted per test and chosen per request, whole or streamed as
-//   server-sent events (deltas, a usage chunk, "[DONE]").
+//   server-sent events (deltas, a usage chunk, "[DONE]"). `ChatReply::quoting` answers
+//   the way a retrieval-grounded model does: it quotes the passage it was given that best
+//   fits the question and names that passage's number.
 // - Any endpoint can be given a queue of raw answers (error statuses, HTML, delays,
 //   hangs, broken streams) that are used, one per request, before normal behaviour.
 // Every request is recorded by the underlying FakeHttpServer.
@@ -27,6 +29,13 @@
 
 namespace test_support {
 
+// One numbered passage a chat request hands the model
+// ("<passage id=N>\n<content>..</content>\n</passage>").
+struct ChatPassage {
+  std::string id;
+  std::string text;
+};
+
 // One chat request as the fake received it.
 struct ChatCall {
   nlohmann::json body;  // the request body
@@ -36,6 +45,11 @@ struct ChatCall {
   std::string last_user_message() const;
   // Text of all messages joined by newlines (to match on a system prompt, say).
   std::string all_text() const;
+  // The passages of all messages, in order.
+  std::vector<ChatPassage> passages() const;
+  // The text inside "<question>..</question>" of the last user message, or that whole
+  // message when it has no such part.
+  std::string question() const;
 };
 
 // What the fake answers to one chat request.
@@ -54,6 +68,10 @@ struct ChatReply {
   static ChatReply streamed(std::vector<std::string> deltas);
   static ChatReply status(int code, std::string body);  // e.g. 503 or a 429 quota error
   static ChatReply hang();
+  // Quotes the passage that shares the most words with the question, naming its number:
+  // `[N] "<passage text>"`, streamed a word at a time; "No passage answers this." when the
+  // request carries no passage.
+  static ChatReply quoting(const ChatCall& call);
 };
 
 class ModelFake {
