@@ -1,12 +1,13 @@
 // A chat turn from the page: `velmora_stream` relays the turn's event stream from the
 // real router, agents and database (the chat model is the loopback fake) onto the page's
 // channel, frame by frame and in order; an ordinary `velmora` call stops the turn
-// meanwhile.
+// meanwhile. Once more through the headless program's page bridge, as its page sees it.
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "migration/migrator.hpp"
+#include "program_runner.hpp"
 #include "seaorm_db/connection.hpp"
 #include "server/app.hpp"
 #include "server/db_caller_lookup.hpp"
@@ -22,6 +23,20 @@ using nlohmann::json;
 namespace asio = boost::asio;
 
 namespace {
+
+// A request record as the page hands it to the bridge.
+json post(std::string path, const json& body, const std::string& key = "") {
+  json headers = {{"Content-Type", "application/json"}};
+  if (!key.empty()) headers["Authorization"] = "Bearer " + key;
+  return json{{"path", std::move(path)}, {"method", "POST"}, {"body", body.dump()}, {"headers", headers}};
+}
+
+// The text of one relayed frame (its bytes as numbers).
+std::string frame_text(const json& message) {
+  std::string text;
+  for (const auto& byte : message) text += static_cast<char>(byte.get<int>());
+  return text;
+}
 
 class ChatFromThePage : public ::testing::Test {
  protected:
@@ -51,11 +66,6 @@ class ChatFromThePage : public ::testing::Test {
   std::future<json> page_invoke_async(const std::string& cmd, json args) {
     return shell_.page_invoke_async(cmd, std::move(args));
   }
-  static json post(std::string path, const json& body, const std::string& key = "") {
-    json headers = {{"Content-Type", "application/json"}};
-    if (!key.empty()) headers["Authorization"] = "Bearer " + key;
-    return json{{"path", std::move(path)}, {"method", "POST"}, {"body", body.dump()}, {"headers", headers}};
-  }
   json api(const std::string& path, const json& body, const std::string& key = "", const std::string& method = "POST") {
     json request = post(path, body, key);
     request["method"] = method;
@@ -76,11 +86,7 @@ class ChatFromThePage : public ::testing::Test {
   // The channel's frames: each message's bytes as text.
   std::vector<std::string> frames(const std::string& channel) {
     std::vector<std::string> out;
-    for (const auto& message : shell_.page().on(channel)) {
-      std::string text;
-      for (const auto& byte : message) text += static_cast<char>(byte.get<int>());
-      out.push_back(std::move(text));
-    }
+    for (const auto& message : shell_.page().on(channel)) out.push_back(frame_text(message));
     return out;
   }
 
@@ -122,11 +128,8 @@ TEST_F(ChatFromThePage, ATurnStreamsOntoThePageAndABreakStopsIt) {
   second["session_id"] = std::to_string(events.front()["session_id"].get<std::int64_t>());
   auto running = page_invoke_async("velmora_stream", {{"request", post("/v1/chat/completions", second, key)}, {"onEvent", "second"}});
   ASSERT_TRUE(shell_.page().wait_for("second", [](const std::vector<json>& m) {
-    for (const auto& message : m) {
-      std::string text;
-      for (const auto& byte : message) text += static_cast<char>(byte.get<int>());
-      if (text.find("onAgentStream") != std::string::npos) return true;
-    }
+    for (const auto& message : m)
+      if (frame_text(message).find("onAgentStream") != std::string::npos) return true;
     return false;
   }));
   const std::string chat_id = json::parse(frames("second").front().substr(6))["run_id"];
@@ -140,4 +143,66 @@ TEST_F(ChatFromThePage, ATurnStreamsOntoThePageAndABreakStopsIt) {
   EXPECT_TRUE(cancelled);
   const json again = api("/v1/api/chat/chat/completion/break", {{"chat_id", chat_id}}, key);
   EXPECT_EQ(again["message"], "Task with id " + chat_id + " not found");
+}
+
+TEST(ChatInTheProgram, AQuestionStreamsOverTheHeadlessPageChannelInOrder) {
+  using namespace std::chrono_literals;
+  program_test::Home home;
+  test_support::ModelFake models;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 300; ++i) tokens.push_back(" t" + std::to_string(i));
+  models.on_chat([&tokens](const test_support::ChatCall&) { return test_support::ChatReply::streamed(tokens); });
+  program_test::ProgramRun run(home, {{"DISABLE_KEY", "false"},
+                                      {"MODE", "server"},
+                                      {"LLM_ENDPOINT", models.base_url()},
+                                      {"LLM_MODEL_NAME", "chat-model"},
+                                      {"LLM_API_KEY", "sk-chat"}});
+  ASSERT_TRUE(run.wait_for("Velmora is ready", 120s)) << run.output();
+  const program_test::PageBridge bridge(run.page_url());
+  const program_test::ChannelListener channels(run.page_url());
+  const auto api = [&](const json& request) {
+    const json answer = bridge.invoke_until_ok("velmora", {{"request", request}});
+    EXPECT_TRUE(answer.value("ok", false)) << answer.dump();
+    return answer.value("ok", false) ? json::parse(answer["value"].get<std::string>(), nullptr, false) : json();
+  };
+  const json creds = {{"name", "headless-chatter"}, {"password", "pass-word"}};
+  api(post("/v1/api/user/new", creds));
+  const json in = api(post("/v1/api/user/auth/login", creds));
+  ASSERT_TRUE(in["data"].is_object()) << in.dump();
+  const std::string key = in["data"]["api_key"];
+  json teams = post("/v1/api/team/list", nullptr, key);
+  teams["method"] = "GET";
+  teams["body"] = nullptr;
+  const json team = api(teams)["data"]["teams"][0]["id"];
+
+  const json turn = {{"team_id", team.is_string() ? team.get<std::string>() : team.dump()},
+                     {"message", "Count for me"},
+                     {"stream", true},
+                     {"intention", "general_qa"}};
+  const json done = bridge.invoke("velmora_stream", {{"request", post("/v1/chat/completions", turn, key)}, {"onEvent", "turn"}});
+  ASSERT_TRUE(done.value("ok", false)) << done.dump();
+  // The command returns once the last frame is handed over; the page's stream may trail it.
+  const auto ended = [&] {
+    const auto frames = channels.on("turn");
+    return !frames.empty() && frame_text(frames.back()).find("\"onAgentEnd\"") != std::string::npos &&
+           frame_text(frames.back()).find("\"arvelle\"") != std::string::npos;
+  };
+  ASSERT_TRUE(test_support::wait_until(ended, 10s)) << channels.on("turn").size() << " frames";
+  std::string answer;
+  std::vector<json> events;
+  for (const auto& message : channels.on("turn")) {
+    const std::string f = frame_text(message);
+    ASSERT_TRUE(f.rfind("data: ", 0) == 0 && f.ends_with("\n\n") && f.find('\n') == f.size() - 2) << f;
+    events.push_back(json::parse(f.substr(6)));
+    if (events.back()["event"] == "onAgentStream") answer += events.back()["data"]["content"].get<std::string>();
+  }
+  std::string expected;
+  for (const auto& t : tokens) expected += t;
+  EXPECT_EQ(answer, expected);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front()["event"], "onAgentStart");
+  EXPECT_EQ(events.front()["name"], "arvelle");
+
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.wait_exit(), std::optional<int>(0)) << run.output();
 }
