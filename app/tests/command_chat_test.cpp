@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "channel_listener.hpp"
 #include "migration/migrator.hpp"
 #include "program_runner.hpp"
 #include "seaorm_db/connection.hpp"

@@ -184,19 +184,11 @@ inline bool alive(pid_t pid) { return !velmora_lib::shell::pid_records::exe_of(p
 
 }  // namespace program_test
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
-#include <atomic>
-#include <mutex>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
-
-#include "test_support/wait.hpp"
 
 namespace program_test {
 
@@ -273,67 +265,6 @@ class PageBridge {
  private:
   std::string base_;
   std::string token_;
-};
-
-// The page's channel messages as the loopback page receives them: one event-stream frame
-// {"channel": ..., "payload": ...} each.
-class ChannelListener {
- public:
-  explicit ChannelListener(const std::string& page_url) {
-    const std::string rest = page_url.substr(std::string("http://").size());
-    const std::string host_port = rest.substr(0, rest.find('/'));
-    const int port = std::stoi(host_port.substr(host_port.find(':') + 1));
-    const std::string token = page_url.substr(page_url.find("token=") + 6);
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-    timeval tv{0, 200000};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    const std::string req = "GET /__velmora/events?token=" + token + " HTTP/1.1\r\nHost: " + host_port + "\r\n\r\n";
-    (void)!::write(fd_, req.data(), req.size());
-    reader_ = std::thread([this] {
-      char buf[4096];
-      while (!stop_) {
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) continue;
-        std::lock_guard l(mutex_);
-        raw_.append(buf, static_cast<size_t>(n));
-      }
-    });
-    // The stream's head says the listener is attached.
-    test_support::wait_until([&] { return text().find(": ready") != std::string::npos; }, std::chrono::seconds(2));
-  }
-  ~ChannelListener() {
-    stop_ = true;
-    if (reader_.joinable()) reader_.join();
-    ::close(fd_);
-  }
-  std::vector<nlohmann::json> on(const std::string& channel) const {
-    std::vector<nlohmann::json> out;
-    const std::string all = text();
-    for (size_t at = all.find("data: "); at != std::string::npos; at = all.find("data: ", at + 1)) {
-      const auto end = all.find("\n\n", at);
-      if (end == std::string::npos) break;
-      const nlohmann::json message = nlohmann::json::parse(all.substr(at + 6, end - at - 6), nullptr, false);
-      if (message.is_object() && message.value("channel", "") == channel) out.push_back(message["payload"]);
-    }
-    return out;
-  }
-
- private:
-  std::string text() const {
-    std::lock_guard l(mutex_);
-    return raw_;
-  }
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mutex_;
-  std::string raw_;
-  std::thread reader_;
 };
 
 }  // namespace program_test
