@@ -2,8 +2,10 @@
 // program with its own database, vector server and workers in a throwaway home, every
 // call through the page bridge with the printed token, the models at the loopback
 // model fake and the web at a loopback page server. Two people sign up; the first adds
-// a paper, a web page and a text to a knowledge base, reads them back and searches
-// them; the second finds none of it; after a stop and a new start all of it is there.
+// a paper, a web page and a text to a knowledge base, reads them back, searches them,
+// asks about the paper in a chat streamed onto the page channel, notes on it and finds
+// the note; the second finds none of it; deletes leave nothing behind; after a stop and
+// a new start what should remain is there.
 #include <algorithm>
 #include <cstdlib>
 #include <future>
@@ -13,201 +15,32 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "arvelle/core/agents/planner_agent.hpp"
-#include "channel_listener.hpp"
 #include "program_stores.hpp"
+#include "road_world.hpp"
 #include "test_support/fake_http.hpp"
-#include "test_support/model_fake.hpp"
 #include "test_support/wait.hpp"
 #include "vector_db/qdrant.hpp"
 
 using namespace program_test;
+using namespace road;
 using nlohmann::json;
 
 namespace {
 
-const std::string kSource = std::getenv("VELMORA_SOURCE_DIR") ? std::getenv("VELMORA_SOURCE_DIR") : ".";
-
-std::string id_text(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
-// A member of a record as text ("" when the record or the member is missing).
-std::string field(const json& record, const std::string& key) {
-  return record.is_object() && record.contains(key) ? id_text(record[key]) : "";
-}
-
-// One signed-in person talking to the program through its page bridge.
-class Person {
- public:
-  Person(const PageBridge& bridge, std::string name) : bridge_(bridge), name_(std::move(name)) {}
-
-  // The API's answer record of one call; a bridge failure fails the test.
-  json call(const std::string& method, const std::string& path, const json& body = nullptr) const {
-    const json answer = bridge_.invoke("velmora", {{"request", request(method, "/v1/api" + path, body)}});
-    const bool ok = answer.is_object() && answer.value("ok", false) && answer["value"].is_string();
-    EXPECT_TRUE(ok) << method << " " << path << ": " << answer.dump();
-    if (!ok) return json();
-    const json record = json::parse(answer["value"].get<std::string>(), nullptr, false);
-    EXPECT_FALSE(record.is_discarded()) << method << " " << path << ": " << answer["value"];
-    return record;
-  }
-  // A streamed POST whose frames the program relays onto the page's `channel`; the
-  // bridge's own answer, given once the stream has ended.
-  json stream(const std::string& path, const json& body, const std::string& channel) const {
-    return bridge_.invoke("velmora_stream", {{"request", request("POST", path, body)}, {"onEvent", channel}});
-  }
-  // The "data" of a call that must succeed.
-  json data(const std::string& method, const std::string& path, const json& body = nullptr) const {
-    const json answer = call(method, path, body);
-    const bool ok = answer.is_object() && answer.value("success", false);
-    EXPECT_TRUE(ok) << method << " " << path << ": " << answer.dump();
-    return ok && answer.contains("data") ? answer["data"] : json();
-  }
-
-  void sign_up(const std::string& password) {
-    data("POST", "/user/new", {{"name", name_}, {"password", password}});
-    log_in(password);
-  }
-  void log_in(const std::string& password) {
-    const json in = data("POST", "/user/auth/login", {{"name", name_}, {"password", password}});
-    id_ = field(in, "id");
-    key_ = field(in, "api_key");
-  }
-
-  const std::string& id() const { return id_; }
-
- private:
-  // The request record the page hands the bridge.
-  json request(const std::string& method, const std::string& path, const json& body) const {
-    json headers = json::object();
-    if (!key_.empty()) headers["Authorization"] = "Bearer " + key_;
-    if (!body.is_null()) headers["Content-Type"] = "application/json";
-    return {{"path", path}, {"method", method}, {"body", body.is_null() ? json(nullptr) : json(body.dump())}, {"headers", headers}};
-  }
-
-  const PageBridge& bridge_;
-  std::string name_;
-  std::string id_;
-  std::string key_;
-};
-
-
-// A file as the page sends it: the upload settings as text, the bytes as numbers.
-json file_upload(const std::string& team, const std::string& kb, const std::string& name, const std::string& bytes) {
-  json params = {{"team_id", team},
-                 {"knowledge_base_id", kb},
-                 {"document_purpose", {"knowledge_qa"}},
-                 {"tags", json::array()},
-                 {"upload_type", {{"type", "file"}}}};
-  json data = json::array();
-  for (unsigned char c : bytes) data.push_back(static_cast<unsigned>(c));
-  return {{"params", params.dump()}, {"name", name}, {"data", std::move(data)}};
-}
-
-// A web page or a pasted text: no bytes, worked on by the job pipeline.
-json queued_upload(const std::string& team, const std::string& kb, const json& upload_type) {
-  json params = {{"team_id", team},         {"knowledge_base_id", kb}, {"document_purpose", {"knowledge_qa"}},
-                 {"tags", json::array()}, {"upload_type", upload_type}, {"is_async", true}};
-  return {{"params", params.dump()}, {"name", ""}, {"data", json::array()}};
-}
-
-// A generated paper: two columns, running header, a figure every third page, linked
-// author-year citations and a reference list.
-std::string generated_paper(const fs::path& folder, int pages) {
-  const fs::path out = folder / "paper.pdf";
-  const std::string command = "python3 " + kSource + "/libs/lexavo/tests/data/generate_pdf_fixtures.py --bench-paper " +
-                              std::to_string(pages) + " " + out.string();
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return read_file(out);
-}
-
-// The events of a chat turn relayed onto a page channel, in arrival order; a frame that
-// is not one whole event-stream record is kept as a string, so that it shows.
-std::vector<json> turn_events(const ChannelListener& channels, const std::string& channel) {
-  std::vector<json> events;
-  for (const auto& frame : channels.texts(channel)) {
-    const bool whole = frame.rfind("data: ", 0) == 0 && frame.ends_with("\n\n");
-    const json event = whole ? json::parse(frame.substr(6), nullptr, false) : json();
-    events.push_back(event.is_object() ? event : json(frame));
-  }
-  return events;
-}
-
-bool turn_ended(const std::vector<json>& events) {
-  return !events.empty() && events.back().is_object() && events.back().value("event", "") == "onAgentEnd" &&
-         events.back().value("name", "") == "arvelle";
-}
-
-// The answering step's streamed text.
-std::string answer_of(const std::vector<json>& events) {
-  std::string answer;
-  for (const auto& e : events)
-    if (e.is_object() && e.value("name", "") == "llm_agent" && e.value("event", "") == "onAgentStream")
-      answer += e["data"].value("content", "");
-  return answer;
-}
-
-// The search step's record of the passage an answer `[N] "..."` quotes (numbered from 0
-// there); null when there is none.
-json quoted_record(const std::vector<json>& events) {
-  const std::string answer = answer_of(events);
-  const auto number_end = answer.find("] \"");
-  if (answer.rfind("[", 0) != 0 || number_end == std::string::npos) return json();
-  const int passage = std::atoi(answer.substr(1, number_end - 1).c_str()) - 1;
-  for (const auto& e : events)
-    if (e.is_object() && e["name"] == "search" && e["event"] == "onToolEnd")
-      for (const auto& record : e["data"]["content"].value("search_kb", json::array()))
-        if (record.value("passage_id", -1) == passage) return record["document_detail"];
-  return json();
-}
-
-// The planner searches the knowledge bases and then answers the question with what it found.
-constexpr const char* kSearchThenAnswer = R"({thought: 'find the passage, then answer', tasks: [
-    {id: 1, task: 'search the papers', dep: [], function: 'search', function_paras:
-      {core_words: ['reading', 'order'], query: 'reading order', rewrite_zh: [], rewrite_en: [], chunk_offset: 0, chunk_num: 5}},
-    {id: 2, task: 'answer from the passages', dep: [1], function: 'llm', function_paras: {llm_query: '<|original|>'}}]})";
-
 class Road : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The layout model the program carries is not in a test build: its stand-in goes
-    // where the program installs it.
-    fs::create_directories(home_.data() / "models");
-    fs::copy_file(kSource + "/libs/lexavo/tests/data/columns-fixture.onnx", home_.data() / "models" / "layout.onnx");
+    install_layout_model(home_);
     pages_.route("GET", "/article.html", [](const test_support::FakeRequest&) {
       return test_support::FakeResponse::text(
           "<html><head><title>Glacier survey</title></head><body><h1>Glacier survey</h1><p>The glacier survey measured "
           "meltwater channels along the northern ridge every spring.</p></body></html>",
           200, "text/html; charset=utf-8");
     });
-    // The model plans a search and answers by quoting what the search found; a question
-    // asked "slowly" keeps streaming long after its quote, so that it can be stopped.
-    models_.on_chat([](const test_support::ChatCall& call) {
-      const auto& messages = call.body["messages"];
-      if (!messages.empty() && messages[0].value("content", "") == arvelle::agents::kPlannerPrompt)
-        return test_support::ChatReply::text(kSearchThenAnswer);
-      auto reply = test_support::ChatReply::quoting(call);
-      if (call.question().find("slowly") != std::string::npos) {
-        for (int i = 0; i < 400; ++i) reply.deltas.push_back(" more");
-        reply.delta_delay = std::chrono::milliseconds(25);
-      }
-      return reply;
-    });
+    plan_search_and_quote(models_);
   }
 
-  std::vector<std::pair<std::string, std::string>> settings() const {
-    const std::string models = models_.base_url();
-    // Keys and teams are checked only outside the one-person desktop mode.
-    return {{"DISABLE_KEY", "false"},
-            {"MODE", "server"},
-            {"LLM_ENDPOINT", models},
-            {"LLM_MODEL_NAME", "chat-model"},
-            {"LLM_API_KEY", "sk-road"},
-            {"EMBEDDING_ENDPOINT", models},
-            {"EMBEDDING_MODEL", "embedder"},
-            {"RERANKER_ENDPOINT", models},
-            {"INFINITY_API_KEY", "sk-road"},
-            {"BM42_MODEL_DIR", kSource + "/libs/sparse-emb/tests/data/bm42-standin"},
-            {"URL_FETCH_ALLOW_PRIVATE", "true"}};
-  }
+  std::vector<std::pair<std::string, std::string>> settings() const { return program_settings(models_); }
 
   // Follows a document until it is completed (or failed): the statuses seen, in order.
   std::vector<std::string> follow(const Person& who, const std::string& document) {

@@ -1,0 +1,133 @@
+// The road's timings through the real headless program and its page bridge, the models
+// at the loopback fake answering at once (what each figure covers: see run). Prints
+// "RESULT road pdf20_to_searchable_s=<a> texts20_to_searchable_s=<b> first_frame_ms=<c> own_share=<d>".
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "program_stores.hpp"
+#include "road_world.hpp"
+#include "test_support/wait.hpp"
+
+using namespace road;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A page of prose, different for each `n` (the same text twice is stored once).
+std::string one_page_text(int n) {
+  static const char* words[] = {"glacier", "moraine", "survey", "meltwater", "ridge", "lichen",  "sample", "core",
+                                "season",  "ice",     "valley", "sediment",  "layer", "climate", "record", "field"};
+  std::string text = "Field report " + std::to_string(n) + ".";
+  for (int i = 0; i < 450; ++i) {
+    text += ' ';
+    text += words[(i * 7 + n * 3 + i / 16) % 16];
+    if (i % 15 == 14) text += '.';
+  }
+  return text;
+}
+
+}  // namespace
+
+int main() {
+  Home home;
+  test_support::ModelFake models;
+  plan_search_and_quote(models);
+  install_layout_model(home);
+  ProgramRun run(home, program_settings(models));
+  if (!run.wait_for("Velmora is ready", 180s) || !run.wait_for("Database monitor thread started", 60s)) {
+    std::fprintf(stderr, "the program did not start:\n%s\n", run.output().c_str());
+    return 1;
+  }
+  const PageBridge bridge(run.page_url());
+  const ChannelListener channels(run.page_url());
+  Person ada(bridge, "ada.lovelace");
+  ada.sign_up("ada-pass-word");
+  const std::string team = id_text(ada.data("POST", "/team/new", {{"name", "glaciology"}, {"description", "ice"}})["id"]);
+  const std::string kb = id_text(ada.data("POST", "/knowledge_base/new", {{"team_id", team}, {"name", "Papers"}})["id"]);
+  const auto sql = [&](const std::string& query) { return sql_value(home, "velmora", query).value_or(""); };
+  const auto completed = [&] {
+    return sql("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = " + kb + " AND status = 'completed'");
+  };
+  const auto failed = [&] {
+    return sql("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = " + kb + " AND status = 'failed'") != "0";
+  };
+
+  // The paper.
+  test_support::TempDir files{"road-bench"};
+  const std::string paper = generated_paper(files.path(), 20);
+  const auto busy_before_pdf = models.embedding_busy_time();
+  const auto pdf_start = Clock::now();
+  const std::string pdf_id =
+      field(ada.data("POST", "/knowledge_documents/upload/local", file_upload(team, kb, "paper.pdf", paper)), "id");
+  if (!test_support::wait_until([&] { return completed() == "1" || failed(); }, std::chrono::minutes(10), 10ms) ||
+      failed()) {
+    std::fprintf(stderr, "the paper was not completed:\n%s\n", run.output().c_str());
+    return 1;
+  }
+  const double pdf_s = seconds_since(pdf_start);
+  const auto pdf_busy = models.embedding_busy_time() - busy_before_pdf;
+  const std::string pdf_chunks = sql("SELECT count(*) FROM knowledge_chunks WHERE document_id = " + pdf_id);
+  if (pdf_chunks == "0" || vector_points(home, "document_id", std::stoll(pdf_id)).value_or(0) == 0) {
+    std::fprintf(stderr, "the completed paper has no chunks or points\n");
+    return 1;
+  }
+  std::fprintf(stderr, "paper: %.2f s, %s chunks\n", pdf_s, pdf_chunks.c_str());
+
+  // Twenty one-page texts.
+  const auto busy_before_texts = models.embedding_busy_time();
+  const auto texts_start = Clock::now();
+  for (int n = 0; n < 20; ++n)
+    ada.data("POST", "/knowledge_documents/upload/local",
+             queued_upload(team, kb,
+                           {{"type", "text"}, {"title", "Report " + std::to_string(n)}, {"content", one_page_text(n)}}));
+  if (!test_support::wait_until([&] { return completed() == "21" || failed(); }, std::chrono::minutes(10), 10ms) ||
+      failed()) {
+    std::fprintf(stderr, "the texts were not completed:\n%s\n", run.output().c_str());
+    return 1;
+  }
+  const double texts_s = seconds_since(texts_start);
+  const auto texts_busy = models.embedding_busy_time() - busy_before_texts;
+  const std::string text_points = sql(
+      "SELECT count(DISTINCT document_id) FROM knowledge_chunks JOIN knowledge_documents d ON d.id = document_id "
+      "WHERE d.knowledge_base_id = " + kb + " AND d.id <> " + pdf_id);
+  if (text_points != "20") {
+    std::fprintf(stderr, "%s of 20 texts have chunks\n", text_points.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "texts: %.2f s\n", texts_s);
+
+  // Questions: from the stream call to the first frame on the page channel.
+  std::vector<double> first_frames;
+  for (int n = 0; n < 7; ++n) {
+    const std::string channel = "q" + std::to_string(n);
+    const json turn = {{"team_id", team},   {"message", "Why does reading order matter in two columns?"},
+                       {"stream", true},    {"intention", "knowledge_qa"},
+                       {"search_kb", true}, {"knowledge_base_ids", {kb}}};
+    const auto asked = Clock::now();
+    auto streaming = std::async(std::launch::async, [&] { return ada.stream("/v1/chat/completions", turn, channel); });
+    const bool framed =
+        test_support::wait_until([&] { return !channels.texts(channel).empty(); }, std::chrono::seconds(60), 1ms);
+    first_frames.push_back(seconds_since(asked) * 1000);
+    const json done = streaming.get();
+    if (!framed || !done.value("ok", false) || answer_of(turn_events(channels, channel)).find("reading order") == std::string::npos) {
+      std::fprintf(stderr, "the question was not answered: %s\n", done.dump().c_str());
+      return 1;
+    }
+  }
+  std::sort(first_frames.begin(), first_frames.end());
+  const double first_frame_ms = first_frames[first_frames.size() / 2];
+
+  const double waited = std::chrono::duration<double>(pdf_busy + texts_busy).count();
+  const double own_share = 1.0 - waited / (pdf_s + texts_s);
+  run.signal(SIGTERM);
+  run.wait_exit();
+  std::printf("RESULT road pdf20_to_searchable_s=%.2f texts20_to_searchable_s=%.2f first_frame_ms=%.1f own_share=%.3f\n",
+              pdf_s, texts_s, first_frame_ms, own_share);
+  return 0;
+}
