@@ -232,6 +232,23 @@ TEST_F(SearchApi, ChunkLevelKeepsAHitWithoutItsChunkRowAndDocumentLevelDropsIt) 
   EXPECT_EQ(found(docs, "/search", "doc"), (Ids{"21", "22"}));
 }
 
+TEST_F(SearchApi, ANoteHitNeverStandsForTheDocumentThatSharesItsId) {
+  // A note of the user in no team whose id is that of B's document 21.
+  const std::int64_t team = default_team(solo_), notes = add_base(team, solo_);
+  auto payload = vector_db::to_payload({{"team_id", team}, {"knowledge_base_id", notes}, {"user_id", solo_},
+                                        {"document_id", 21}, {"chunk_index", 0}, {"text", "protein folding note"},
+                                        {"file_name", ""}, {"section_name", ""}, {"purposes", {"note"}}});
+  ASSERT_TRUE(vectors_->client().insert_points(
+      collection_, {vector_db::make_chunk_point(vector_db::new_point_uuid(), *payload,
+                                                test_support::ModelFake::embed("protein folding note", 8), {{1}, {1.0f}})}));
+  for (const char* path : {"/search", "/search/v1"})
+    for (const char* level : {"doc", "chunk"})
+      EXPECT_EQ(found(search(path, solo_key_, {{"q", "protein folding note"}, {"return_type", level}}), path, level),
+                Ids{"31"})
+          << path << " " << level;
+  ASSERT_TRUE(vectors_->client().delete_points_by_knowledge_bases(collection_, std::vector<std::int64_t>{notes}));
+}
+
 TEST_F(SearchApi, ScholarSourceMapsMergedPapers) {
   auto& sources = *outside_;
   sources.clear_requests();
