@@ -37,9 +37,23 @@ struct Item {
   std::string name;
   std::int64_t count = 0;
 };
-void from_json(const nlohmann::json& j, Item& i) {
-  j.at("name").get_to(i.name);
-  j.at("count").get_to(i.count);
+utils::strict_json::Result<Item> read_item(const utils::strict_json::Value& value) {
+  namespace sj = utils::strict_json;
+  Item item;
+  auto read = sj::read_struct(value, "Item", {{"name"}, {"count"}}, [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
+    if (i == 0) {
+      auto name = sj::read_string(field);
+      if (!name) return tl::unexpected("name: " + name.error());
+      item.name = std::move(*name);
+      return {};
+    }
+    auto count = sj::read_i64(field);
+    if (!count) return tl::unexpected("count: " + count.error());
+    item.count = *count;
+    return {};
+  });
+  if (!read) return tl::unexpected(read.error());
+  return item;
 }
 void to_json(nlohmann::ordered_json& j, const Item& i) { j = {{"name", i.name}, {"count", i.count}}; }
 
@@ -50,7 +64,7 @@ ApiRouter json_route() {
   op.operation = {{"responses", {{"200", {{"description", ""}}}}}};
   ApiRouter r;
   r.routes(op, [](RequestContext& ctx) -> asio::awaitable<Response> {
-    auto item = request::extractor::json_body<Item>(ctx);
+    auto item = request::extractor::strict_body(ctx, read_item);
     if (!item) co_return item.error();
     co_return response::success(*item, "item stored").into_response();
   });

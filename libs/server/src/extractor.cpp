@@ -42,17 +42,6 @@ std::vector<std::pair<std::string, std::string_view>> header_params(std::string_
 
 const char* kLengthLimit = "Failed to buffer the request body: length limit exceeded";
 
-// nlohmann prefixes its messages with "[json.exception.<kind>.<id>] "; the reply keeps
-// only the readable part.
-std::string parser_text(const std::exception& e) {
-  std::string_view what = e.what();
-  if (!what.empty() && what.front() == '[') {
-    auto close = what.find("] ");
-    if (close != std::string_view::npos) what.remove_prefix(close + 2);
-  }
-  return std::string(what);
-}
-
 }  // namespace
 
 bool is_json_media_type(std::string_view content_type) {
@@ -65,9 +54,6 @@ bool is_json_media_type(std::string_view content_type) {
   return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
 }
 
-namespace {
-
-// The checks every JSON reader makes before looking at the bytes.
 tl::expected<void, Rejection> admit_json(const RequestContext& ctx) {
   if (!is_json_media_type(header_value(ctx, http::field::content_type))) {
     return tl::unexpected(Rejection{http::status::unsupported_media_type,
@@ -79,42 +65,10 @@ tl::expected<void, Rejection> admit_json(const RequestContext& ctx) {
   return {};
 }
 
-const char* kSyntaxPrefix = "Failed to parse the request body as JSON: ";
-
-}  // namespace
-
-tl::expected<nlohmann::json, Rejection> read_json_value(const RequestContext& ctx) {
-  if (auto admitted = admit_json(ctx); !admitted) return tl::unexpected(std::move(admitted.error()));
-  if (auto shallow = utils::strict_json::check_depth(ctx.request.body()); !shallow)
-    return tl::unexpected(Rejection{http::status::bad_request, kSyntaxPrefix + shallow.error()});
-  try {
-    return nlohmann::json::parse(ctx.request.body());
-  } catch (const std::exception& e) {
-    return tl::unexpected(Rejection{http::status::bad_request, kSyntaxPrefix + parser_text(e)});
-  }
-}
-
-tl::expected<utils::strict_json::Value, Rejection> read_strict_value(const RequestContext& ctx) {
-  if (auto admitted = admit_json(ctx); !admitted) return tl::unexpected(std::move(admitted.error()));
-  auto value = utils::strict_json::parse(ctx.request.body());
-  if (!value) return tl::unexpected(Rejection{http::status::bad_request, kSyntaxPrefix + value.error()});
-  return std::move(*value);
-}
-
-tl::expected<utils::strict_json::Value, Response> plain_strict_json(const RequestContext& ctx) {
-  auto value = read_strict_value(ctx);
-  if (!value) return tl::unexpected(text_response(value.error().status, value.error().text));
-  return std::move(*value);
-}
-
-Response shape_refusal(std::string_view reason) {
-  return text_response(http::status::unprocessable_entity,
-                       "Failed to deserialize the JSON body into the target type: " + std::string(reason));
-}
-
-Rejection shape_rejection(const std::exception& error) {
+Rejection body_rejection(const utils::strict_json::Failure& failure) {
+  if (failure.syntax) return Rejection{http::status::bad_request, "Failed to parse the request body as JSON: " + failure.detail};
   return Rejection{http::status::unprocessable_entity,
-                   "Failed to deserialize the JSON body into the target type: " + parser_text(error)};
+                   "Failed to deserialize the JSON body into the target type: " + failure.detail};
 }
 
 tl::expected<AuthenticatedUser, Response> caller(const RequestContext& ctx) {

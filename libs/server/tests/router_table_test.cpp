@@ -23,9 +23,23 @@ struct Probe {
   std::string name;
   std::int64_t count = 0;
 };
-void from_json(const nlohmann::json& j, Probe& p) {
-  j.at("name").get_to(p.name);
-  j.at("count").get_to(p.count);
+utils::strict_json::Result<Probe> read_probe(const utils::strict_json::Value& value) {
+  namespace sj = utils::strict_json;
+  Probe p;
+  auto read = sj::read_struct(value, "Probe", {{"name"}, {"count"}}, [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
+    if (i == 0) {
+      auto name = sj::read_string(field);
+      if (!name) return tl::unexpected("name: " + name.error());
+      p.name = std::move(*name);
+    } else {
+      auto count = sj::read_i64(field);
+      if (!count) return tl::unexpected("count: " + count.error());
+      p.count = *count;
+    }
+    return {};
+  });
+  if (!read) return tl::unexpected(read.error());
+  return p;
 }
 void to_json(nlohmann::ordered_json& j, const Probe& p) { j = {{"name", p.name}, {"count", p.count}}; }
 
@@ -41,12 +55,12 @@ Operation op(std::string path, verb method) {
 ApiRouter probe_routes() {
   ApiRouter g;
   g.routes(op("/echo", verb::post), [](RequestContext& ctx) -> asio::awaitable<Response> {
-    auto probe = request::extractor::json_body<Probe>(ctx);
+    auto probe = request::extractor::strict_body(ctx, read_probe);
     if (!probe) co_return probe.error();
     co_return response::success(*probe, "echoed").into_response();
   });
   g.routes(op("/plain", verb::post), [](RequestContext& ctx) -> asio::awaitable<Response> {
-    auto probe = request::extractor::plain_json_body<Probe>(ctx);
+    auto probe = request::extractor::plain_strict_body(ctx, read_probe);
     if (!probe) co_return probe.error();
     co_return response::success(*probe, "echoed").into_response();
   });

@@ -285,7 +285,9 @@ TEST_F(SearchApi, ScholarSourceMapsMergedPapers) {
 }
 
 TEST_F(SearchApi, BadBodiesAreRefusedBeforeAnySearch) {
+  outside_->clear_requests();
   const std::string deserialize = "Failed to deserialize the JSON body into the target type: ";
+  const std::string syntax = "Failed to parse the request body as JSON: ";
   struct Case {
     std::string body;
     unsigned status;
@@ -294,35 +296,53 @@ TEST_F(SearchApi, BadBodiesAreRefusedBeforeAnySearch) {
   };
   const std::vector<Case> cases = {
       {R"({"q":"x"})", 415, "Expected request with `Content-Type: application/json`", "text/plain"},
-      {"[1]", 422, deserialize + "invalid type: sequence, expected struct SearchV1Query"},
-      {R"("q")", 422, deserialize + "invalid type: string \"q\", expected struct SearchV1Query"},
-      {R"({"q":"x","q":"y"})", 422, deserialize + "duplicate field `q`"},
-      {R"({"return_type":"doc"})", 422, deserialize + "missing field `q`"},
-      {R"({"q":"x","user_ids":[1]})", 422, deserialize + "user_ids[0]: invalid type: integer `1`, expected a string"},
+      {R"({"q":"x"})", 415, "Expected request with `Content-Type: application/json`", ""},
+      {R"({"q":")" + std::string(1 << 20, 'x') + R"("})", 413, "Failed to buffer the request body: length limit exceeded"},
+      {"[1]", 422, deserialize + "invalid type: sequence, expected struct SearchV1Query at line 1 column 1"},
+      {R"("q")", 422, deserialize + "invalid type: string \"q\", expected struct SearchV1Query at line 1 column 3"},
+      {"null", 422, deserialize + "invalid type: null, expected struct SearchV1Query at line 1 column 4"},
+      {R"({"q":"x","q":"y"})", 422, deserialize + "duplicate field `q` at line 1 column 12"},
+      {R"({"return_type":"doc"})", 422, deserialize + "missing field `q` at line 1 column 21"},
+      {R"({"q":"x","user_ids":[1]})", 422,
+       deserialize + "user_ids[0]: invalid type: integer `1`, expected a string at line 1 column 22"},
       {R"({"q":"x","source":"web"})", 422,
-       deserialize + "source: unknown variant `web`, expected one of `KnowledgeBase`, `Web`, `Scholar`"},
-      {R"({"q":"x","return_type":"docs"})", 422, deserialize + "return_type: unknown variant `docs`, expected `doc` or `chunk`"},
-      {R"({"q":"x","page":0})", 400, ""},
-      {R"({"q":"x","page":-1})", 400, ""},
-      {R"({"q":"x","page":4611686018427387904})", 400, ""},
-      {R"({"q":"x","page_size":0})", 400, ""},
-      {R"({"q":"x","page_size":5000})", 400, ""},
+       deserialize + "source: unknown variant `web`, expected one of `KnowledgeBase`, `Web`, `Scholar` at line 1 column 23"},
+      {R"({"q":"x","return_type":"docs"})", 422,
+       deserialize + "return_type: unknown variant `docs`, expected `doc` or `chunk` at line 1 column 29"},
+      {R"({"q":"x",})", 400,
+       syntax + "syntax error while parsing object key - unexpected '}'; expected string literal at line 1 column 10"},
+      {R"({"q":"x"} xyz)", 400, syntax + "trailing characters at line 1 column 11"},
+      {R"({"q":"x","page":0})", 400, "page must be at least 1"},
+      {R"({"q":"x","page":-1})", 400, "page must be at least 1"},
+      {R"({"q":"x","page":4611686018427387904})", 400, "page is too large"},
+      {R"({"q":"x","page_size":0})", 400, "page_size must be between 1 and 1000"},
+      {R"({"q":"x","page_size":5000})", 400, "page_size must be between 1 and 1000"},
       {R"({"q":"x","team_ids":["abc"]})", 400, "Invalid team_ids: \"abc\" must be a number string"},
       {R"({"q":"x","user_ids":[""]})", 400, "Invalid user_ids: \"\" must be a number string"},
       {R"({"q":"x","knowledge_base_ids":["9223372036854775808"]})", 400,
        "Invalid knowledge_base_ids: \"9223372036854775808\" must be a number string"},
   };
-  for (const auto& c : cases) {
-    auto r = call(http::verb::post, "/knowledge_document/search/v1", a_key_, c.body, c.content_type);
-    EXPECT_EQ(r.status, c.status) << c.body << " -> " << r.body;
-    EXPECT_EQ(r.j()["success"], false) << c.body;
-    if (!c.message.empty()) EXPECT_EQ(r.message(), c.message) << c.body;
+  const std::map<unsigned, std::string> reasons = {{400, "Bad Request"}, {413, "Payload Too Large"},
+                                                   {415, "Unsupported Media Type"}, {422, "Unprocessable Entity"}};
+  for (const char* path : {"/knowledge_document/search/v1", "/knowledge_document/search"}) {
+    for (const auto& c : cases) {
+      std::string message = c.message;
+      if (std::string(path) == "/knowledge_document/search") {
+        // The older route names its own record and reads neither "source" nor "return_type" values it lacks.
+        if (c.body.find("\"source\"") != std::string::npos) continue;
+        for (auto at = message.find("SearchV1Query"); at != std::string::npos; at = message.find("SearchV1Query"))
+          message.replace(at, 13, "SearchQuery");
+      }
+      auto r = call(http::verb::post, path, a_key_, c.body, c.content_type);
+      const json expected = {{"success", false}, {"data", nullptr}, {"message", message},
+                             {"error", {{"code", c.status}, {"message", reasons.at(c.status)}}}};
+      EXPECT_EQ(r.status, c.status) << path << " " << c.body.substr(0, 80);
+      EXPECT_EQ(r.j(), expected) << path << " " << c.body.substr(0, 80) << " -> " << r.body.substr(0, 300);
+    }
   }
-  auto big = call(http::verb::post, "/knowledge_document/search", a_key_,
-                  R"({"q":")" + std::string(1 << 20, 'x') + R"("})");
-  EXPECT_EQ(big.status, 413u);
-  EXPECT_TRUE(fake_->requests_to("embeddings").empty());
-  EXPECT_TRUE(fake_->requests_to("rerank").empty());
+  for (const char* endpoint : {"embeddings", "rerank", "chat/completions"})
+    EXPECT_TRUE(fake_->requests_to(endpoint).empty()) << endpoint;
+  EXPECT_TRUE(outside_->requests().empty());
 
   // A malformed page selection and an unknown key do not fail the body.
   for (const char* body : {R"({"q":"x","page":"2","foo":1})", R"({"q":"x","page":1,"page":2})"}) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "strict_json_parse.hpp"
+
 #include <limits>
 
 namespace utils::strict_json {
@@ -45,17 +47,19 @@ class Builder {
     return true;
   }
   bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
     std::string message = e.what();
     if (auto at = message.find("] "); message.starts_with("[json.exception") && at != std::string::npos) {
       message = message.substr(at + 2);
     }
     error_ = std::move(message);
+    error_position_ = position;
     return false;
   }
 
   std::optional<Value> root;
   std::string error_;
+  std::size_t error_position_ = 0;
 
  private:
   bool put(Value v) {
@@ -108,10 +112,19 @@ Result<nlohmann::json> parse_json(std::string_view text) {
 }
 
 Result<Value> parse(std::string_view text) {
-  if (auto shallow = check_depth(text); !shallow) return tl::unexpected(shallow.error());
+  auto value = detail::parse_at(text);
+  if (!value) return tl::unexpected(std::move(value.error().message));
+  return std::move(*value);
+}
+
+tl::expected<Value, detail::ParseStop> detail::parse_at(std::string_view text) {
+  if (auto shallow = check_depth(text); !shallow) return tl::unexpected(ParseStop{shallow.error(), 0, false});
   Builder builder;
   const bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true);
-  if (!ok || !builder.root) return tl::unexpected(builder.error_.empty() ? std::string("invalid JSON") : builder.error_);
+  if (!ok || !builder.root) {
+    return tl::unexpected(ParseStop{builder.error_.empty() ? std::string("invalid JSON") : builder.error_,
+                                    builder.error_position_, builder.root.has_value()});
+  }
   return std::move(*builder.root);
 }
 
@@ -229,14 +242,16 @@ Result<std::vector<std::int64_t>> read_i64_list(const Value& value) {
 Result<void> read_struct(const Value& value, std::string_view struct_name, const std::vector<FieldSpec>& fields,
                          const std::function<Result<void>(std::size_t, const Value&)>& read_field) {
   if (const auto* array = value.as_array()) {
-    // The array form must give every field: optional ones too (as null).
-    if (array->size() != fields.size()) {
-      return tl::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements", array->size(),
-                                        struct_name, fields.size()));
-    }
+    // The array form gives every field in order, optional ones too (as null); elements
+    // beyond the fields are text the record cannot take.
     for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i >= array->size()) {
+        return tl::unexpected(fmt::format("invalid length {}, expected struct {} with {} element{}", i, struct_name,
+                                          fields.size(), fields.size() == 1 ? "" : "s"));
+      }
       if (auto r = read_field(i, (*array)[i]); !r) return r;
     }
+    if (array->size() > fields.size()) return tl::unexpected(std::string("trailing characters"));
     return {};
   }
   const auto* object = value.as_object();

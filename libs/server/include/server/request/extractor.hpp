@@ -1,5 +1,5 @@
 #pragma once
-// Body, query and form readers of the handlers. The envelope reader `json_body` answers
+// Body, query and form readers of the handlers. The envelope reader `strict_body` answers
 // a refused body with the JSON envelope; the plain readers answer in plain text, as
 // the routing framework's own readers do. Each checks the body-size limit first.
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "server/middlewares/auth.hpp"
 #include "server/response.hpp"
 #include "utils/strict_json.hpp"
+#include "utils/strict_json_document.hpp"
 
 namespace server::request::extractor {
 
@@ -27,71 +28,39 @@ struct Rejection {
 // True for "application/json" and "application/<anything>+json", parameters allowed.
 bool is_json_media_type(std::string_view content_type);
 
-// Media type, size limit and syntax checks, in that order.
-tl::expected<nlohmann::json, Rejection> read_json_value(const RequestContext& ctx);
+// The checks before the body is read: the media type (415), then the size limit (413).
+tl::expected<void, Rejection> admit_json(const RequestContext& ctx);
 
-// The 422 refusal for a value that does not fit the target type.
-Rejection shape_rejection(const std::exception& error);
+// 400 "Failed to parse the request body as JSON: <detail>" for a syntax failure, else
+// 422 "Failed to deserialize the JSON body into the target type: <detail>".
+Rejection body_rejection(const utils::strict_json::Failure& failure);
 
+// Every JSON body is read here: media type, size limit, then the record's strict reader
+// over the whole body, failures placed in the text.
 template <class T>
-tl::expected<T, Rejection> read_json_as(const RequestContext& ctx) {
-  auto value = read_json_value(ctx);
-  if (!value) return tl::unexpected(std::move(value.error()));
-  try {
-    return value->template get<T>();
-  } catch (const std::exception& e) {
-    return tl::unexpected(shape_rejection(e));
-  }
-}
-
-// The API's reader: refusals become the error envelope with the refusal's status.
-template <class T>
-tl::expected<T, Response> json_body(const RequestContext& ctx) {
-  auto value = read_json_as<T>(ctx);
-  if (!value) return tl::unexpected(RespError(value.error().status, value.error().text).into_response());
-  return std::move(*value);
-}
-
-// The framework's plain reader: the same refusals, answered in plain text.
-template <class T>
-tl::expected<T, Response> plain_json_body(const RequestContext& ctx) {
-  auto value = read_json_as<T>(ctx);
-  if (!value) return tl::unexpected(text_response(value.error().status, value.error().text));
-  return std::move(*value);
-}
-
-// The framework's plain reader for records read strictly: the body as a value tree that
-// keeps repeated keys (so the record's reader refuses them), after the same media type,
-// size limit and syntax checks; refusals in plain text.
-tl::expected<utils::strict_json::Value, Response> plain_strict_json(const RequestContext& ctx);
-
-// The plain 422 refusal: "Failed to deserialize the JSON body into the target type: <reason>".
-Response shape_refusal(std::string_view reason);
-
-// The body as a value tree that keeps repeated keys, after the media type, size limit
-// and syntax checks.
-tl::expected<utils::strict_json::Value, Rejection> read_strict_value(const RequestContext& ctx);
-
-template <class T>
-tl::expected<T, Response> plain_strict_body(const RequestContext& ctx,
-                                            utils::strict_json::Result<T> (*read)(const utils::strict_json::Value&)) {
-  auto value = plain_strict_json(ctx);
-  if (!value) return tl::unexpected(std::move(value.error()));
-  auto record = read(*value);
-  if (!record) return tl::unexpected(shape_refusal(record.error()));
+tl::expected<T, Rejection> read_body(const RequestContext& ctx,
+                                     utils::strict_json::Result<T> (*read)(const utils::strict_json::Value&)) {
+  if (auto admitted = admit_json(ctx); !admitted) return tl::unexpected(std::move(admitted.error()));
+  auto record = utils::strict_json::read_document(ctx.request.body(), read);
+  if (!record) return tl::unexpected(body_rejection(record.error()));
   return std::move(*record);
 }
 
-// The API's reader for records read strictly: the same refusals as `json_body`, answered
-// with the error envelope.
+// The framework's plain reader: refusals answered in plain text.
+template <class T>
+tl::expected<T, Response> plain_strict_body(const RequestContext& ctx,
+                                            utils::strict_json::Result<T> (*read)(const utils::strict_json::Value&)) {
+  auto record = read_body(ctx, read);
+  if (!record) return tl::unexpected(text_response(record.error().status, record.error().text));
+  return std::move(*record);
+}
+
+// The API's reader: the same refusals, answered with the error envelope.
 template <class T>
 tl::expected<T, Response> strict_body(const RequestContext& ctx,
                                       utils::strict_json::Result<T> (*read)(const utils::strict_json::Value&)) {
-  auto record = plain_strict_body(ctx, read);
-  if (!record) {
-    const auto& refused = record.error();
-    return tl::unexpected(RespError(refused.status(), refused.body()).into_response());
-  }
+  auto record = read_body(ctx, read);
+  if (!record) return tl::unexpected(RespError(record.error().status, record.error().text).into_response());
   return std::move(*record);
 }
 

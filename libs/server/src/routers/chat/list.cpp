@@ -32,9 +32,10 @@ sj::Result<Range> read_range(const sj::Value& v, const std::string& key) {
   if (v.is_null()) return Range{};
   const auto* items = v.as_array();
   if (!items) return tl::unexpected(key + ": " + sj::invalid_type(v, "a tuple of size 2"));
-  if (items->size() != 2) {
+  if (items->size() < 2) {
     return tl::unexpected(key + ": invalid length " + std::to_string(items->size()) + ", expected a tuple of size 2");
   }
+  if (items->size() > 2) return tl::unexpected(key + ": " + std::string(sj::kTrailingCharacters));
   std::optional<std::string> bounds[2];
   for (std::size_t i = 0; i < 2; ++i) {
     auto s = sj::read_optional_string((*items)[i]);

@@ -31,7 +31,6 @@ sj::Result<NewChatRequest> read_request(const sj::Value& value) {
           r.metadata = v.to_json();
           return {};
         }
-        if (i == 1 && v.is_null()) return {};
         auto s = sj::read_string(v);
         if (!s) return tl::unexpected(at + s.error());
         if (i == 0) r.team_id = std::move(*s);
@@ -43,6 +42,9 @@ sj::Result<NewChatRequest> read_request(const sj::Value& value) {
         }
         return {};
       });
+  // The title has a default, so an array holding the team alone lacks the category.
+  if (!ok && value.as_array() && value.as_array()->size() == 1 && ok.error().starts_with("invalid length 1,"))
+    return tl::unexpected("invalid length 2" + ok.error().substr(16));
   if (!ok) return tl::unexpected(ok.error());
   return r;
 }

@@ -1,5 +1,7 @@
 #include "list_query.hpp"
 
+#include "utils/strict_json_document.hpp"
+
 #include <fmt/format.h>
 
 #include "utils/debug_text.hpp"
@@ -57,7 +59,8 @@ Read<Pair<T>> read_pair(const sj::Value& v, F&& element) {
   if (v.is_null()) return std::nullopt;
   const auto* items = v.as_array();
   if (!items) return tl::unexpected(sj::invalid_type(v, "a tuple of size 2"));
-  if (items->size() != 2) return tl::unexpected(fmt::format("invalid length {}, expected a tuple of size 2", items->size()));
+  if (items->size() < 2) return tl::unexpected(fmt::format("invalid length {}, expected a tuple of size 2", items->size()));
+  if (items->size() > 2) return tl::unexpected(std::string(sj::kTrailingCharacters));
   Pair<T> out;
   for (std::size_t i = 0; i < 2; ++i) {
     const auto& item = (*items)[i];

@@ -35,14 +35,6 @@ sj::Result<IdTexts> read_id_texts(const sj::Value& v, std::string_view key) {
   return IdTexts{std::move(out)};
 }
 
-// Null or a whole number within 64 bits; anything else makes the page selection absent.
-std::optional<std::optional<std::int64_t>> page_number(const sj::Value& v) {
-  if (v.is_null()) return std::optional<std::int64_t>{};
-  auto n = sj::read_i64(v);
-  if (!n) return std::nullopt;
-  return std::optional<std::int64_t>{*n};
-}
-
 std::string debug_quoted(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
 std::string debug_texts(const IdTexts& ids) {
@@ -82,22 +74,12 @@ sj::Result<SearchBody> read_search_body(const sj::Value& value, std::string_view
   if (!object) return tl::unexpected(sj::invalid_type(value, "struct " + std::string(struct_name)));
   SearchBody body;
   std::set<std::string> seen;
-  bool page_bad = false;
-  std::optional<std::int64_t> page, page_size;
-  int page_seen = 0, page_size_seen = 0;
   const std::set<std::string> known = unified ? std::set<std::string>{"q", "source", "return_type", "user_ids", "team_ids",
                                                                      "knowledge_base_ids", "purposes",
                                                                      "query_understanding", "return_raw_kb_results"}
                                               : std::set<std::string>{"q", "return_type", "user_ids", "team_ids",
                                                                      "knowledge_base_ids", "purposes"};
   for (const auto& [key, v] : *object) {
-    if (key == "page" || key == "page_size") {
-      auto n = page_number(v);
-      if (!n) page_bad = true;
-      (key == "page" ? page : page_size) = n ? *n : std::nullopt;
-      ++(key == "page" ? page_seen : page_size_seen);
-      continue;
-    }
     if (!known.contains(key)) continue;
     if (!seen.insert(key).second) return tl::unexpected("duplicate field `" + key + "`");
     auto at = [&key](const std::string& e) { return key + ": " + e; };
@@ -142,8 +124,7 @@ sj::Result<SearchBody> read_search_body(const sj::Value& value, std::string_view
     }
   }
   if (!seen.contains("q")) return tl::unexpected(std::string("missing field `q`"));
-  if (page_bad || page_seen > 1 || page_size_seen > 1) body.page = std::nullopt;
-  else body.page = request::page::Pagination{page, page_size};
+  body.page = request::page::flattened_pagination(*object);
   return body;
 }
 

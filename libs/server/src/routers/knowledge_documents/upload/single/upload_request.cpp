@@ -3,6 +3,7 @@
 #include "single.hpp"
 #include "utils/debug_text.hpp"
 #include "utils/strict_json.hpp"
+#include "utils/strict_json_document.hpp"
 
 namespace server::routers::knowledge_documents::upload::single {
 namespace {
@@ -91,23 +92,6 @@ sj::Result<void> assign(T& slot, sj::Result<T> value) {
   return {};
 }
 
-// Where the reader stopped, for a record that parsed but does not fit: the end of the
-// value, as the line and column of its last character.
-std::string position_of_end(std::string_view text) {
-  std::size_t end = text.find_last_not_of(" \t\r\n");
-  if (end == std::string_view::npos) end = 0;
-  std::size_t line = 1, column = 0;
-  for (std::size_t i = 0; i <= end && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 0;
-    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      ++column;
-    }
-  }
-  return fmt::format(" at line {} column {}", line, column);
-}
-
 std::string debug_optional(const std::optional<std::string>& v) {
   return v ? "Some(" + utils::debug_text::quote(*v) + ")" : "None";
 }
@@ -132,10 +116,8 @@ std::string debug_text(const UploadType& type) {
 }
 
 tl::expected<UploadRequest, std::string> UploadRequest::read(std::string_view json_text) {
-  // A byte-order mark is a character before the value, not a mark to skip.
-  if (json_text.starts_with("\xEF\xBB\xBF")) return tl::unexpected(std::string("expected value at line 1 column 1"));
-  auto value = sj::parse(json_text);
-  if (!value) return tl::unexpected(value.error());
+  auto value = sj::parse_document(json_text);
+  if (!value) return tl::unexpected(std::move(value.error().detail));
   UploadRequest r;
   r.source_path = std::string();
   auto done = sj::read_struct(*value, "UploadRequest", kFields, [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
@@ -167,7 +149,7 @@ tl::expected<UploadRequest, std::string> UploadRequest::read(std::string_view js
     if (!read) return tl::unexpected(std::string(kFields[i].name) + ": " + read.error());
     return {};
   });
-  if (!done) return tl::unexpected(done.error() + position_of_end(json_text));
+  if (!done) return tl::unexpected(sj::locate(json_text, done.error()).detail);
   return r;
 }
 

@@ -1,0 +1,21 @@
+#pragma once
+// The one JSON parse behind both strict readers: the tree, or where and why it stopped.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "utils/strict_json.hpp"
+
+namespace utils::strict_json::detail {
+
+struct ParseStop {
+  std::string message;     // the parser's text, "parse error at line L, column C: ..." for syntax
+  std::size_t offset = 0;  // bytes read when it stopped (0 when refused before reading)
+  bool after_value = false;  // a whole value was read and something other than white space followed
+};
+
+tl::expected<Value, ParseStop> parse_at(std::string_view text);
+
+}  // namespace utils::strict_json::detail
