@@ -94,5 +94,31 @@ TEST_F(BodyDecoding, PlainReadersGiveTheSameTextWithoutTheEnvelope) {
   }
 }
 
+TEST_F(BodyDecoding, TurnBodiesAreRefusedBeforeAnyTurnStarts) {
+  struct Case {
+    std::string body;
+    unsigned status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"team_id":12,"message":"a","stream":true})", 422,
+       kData + "team_id: invalid type: integer `12`, expected a string at line 1 column 13"},
+      {R"({"team_id":"1","message":"a","message":"b","stream":true})", 422,
+       kData + "duplicate field `message` at line 1 column 38"},
+      {R"({"team_id":"1","message":"a","stream":true} x)", 400, kSyntax + "trailing characters at line 1 column 45"},
+  };
+  for (const auto& c : cases) {
+    Request req{http::verb::post, "/v1/chat/completions", 11};
+    req.set(http::field::authorization, "Bearer " + key_);
+    req.set(http::field::content_type, "application/json");
+    req.body() = c.body;
+    req.prepare_payload();
+    auto r = call_blocking(*router_, std::move(req));
+    EXPECT_EQ(static_cast<unsigned>(r.status()), c.status) << c.body;
+    EXPECT_EQ(json::parse(r.body(), nullptr, false).value("message", ""), c.message) << c.body << " -> " << r.body();
+  }
+  EXPECT_EQ(sql("SELECT count(*) FROM chat_sessions"), "0");
+}
+
 }  // namespace
 }  // namespace api_test

@@ -204,7 +204,7 @@ TEST_F(ChatTurns, ABreakStopsTheTurnOnlyForItsUser) {
   EXPECT_EQ(again.message(), "Task with id " + id + " not found");
   auto missing = call(http::verb::post, "/chat/chat/completion/break", key, R"({})");
   EXPECT_EQ(missing.status, 422u);
-  EXPECT_EQ(missing.message(), "Failed to deserialize the JSON body into the target type: missing field `chat_id`");
+  EXPECT_EQ(missing.message(), "Failed to deserialize the JSON body into the target type: missing field `chat_id` at line 1 column 2");
 }
 
 TEST_F(ChatTurns, AReaderThatGoesAwayEndsTheTurnAtItsNextSend) {
@@ -380,7 +380,7 @@ TEST_F(ChatTurns, ADocumentSessionIsMadeOnceForItsTeamMembers) {
   EXPECT_EQ(bad.message(), "Bad request.");
   auto plain = call(http::verb::post, "/chat/sessions/doc", key, json{{"doc_id", doc}}.dump());
   EXPECT_EQ(plain.status, 422u);
-  EXPECT_EQ(plain.body, "Failed to deserialize the JSON body into the target type: missing field `team_id`");
+  EXPECT_EQ(plain.body, "Failed to deserialize the JSON body into the target type: missing field `team_id` at line 1 column 14");
 }
 
 }  // namespace

@@ -64,10 +64,10 @@ TEST_F(Documents, WhoMayReadEditAndDelete) {
        R"({"knowledge_document_id":"9602","title":" \t","is_active":false})", 400, "Title cannot be empty."},
       {"id as a number", kAliceKey, http::verb::post, "/update_detail", R"({"knowledge_document_id":9602})", 422,
        "Failed to deserialize the JSON body into the target type: knowledge_document_id: invalid type: integer `9602`, "
-       "expected a string"},
+       "expected a string at line 1 column 29"},
       {"repeated key", kAliceKey, http::verb::post, "/update_detail",
        R"({"knowledge_document_id":"9602","knowledge_document_id":"9601"})", 422,
-       "Failed to deserialize the JSON body into the target type: duplicate field `knowledge_document_id`"},
+       "Failed to deserialize the JSON body into the target type: duplicate field `knowledge_document_id` at line 1 column 55"},
       {"delete a list holding one read-only document", kBobKey, http::verb::delete_, "/delete_batch",
        R"({"ids":["9602","9601"]})", 403, denied},
       {"delete a list holding a malformed id", kAliceKey, http::verb::delete_, "/delete_batch", R"({"ids":["9601","x"]})",
@@ -76,7 +76,7 @@ TEST_F(Documents, WhoMayReadEditAndDelete) {
        R"({"ids":["9601","+"]})", 400, "Invalid document id: invalid digit found in string"},
       {"empty list", kAliceKey, http::verb::delete_, "/delete_batch", R"({"ids":[]})", 400, "Ids is empty"},
       {"ids as numbers", kAliceKey, http::verb::delete_, "/delete_batch", R"({"ids":[9601]})", 422,
-       "Failed to deserialize the JSON body into the target type: ids[0]: invalid type: integer `9601`, expected a string"},
+       "Failed to deserialize the JSON body into the target type: ids[0]: invalid type: integer `9601`, expected a string at line 1 column 12"},
   };
   const std::string before = row(9601) + row(9602) + row(9603);
   for (const auto& c : cases) {

@@ -242,16 +242,14 @@ Result<std::vector<std::int64_t>> read_i64_list(const Value& value) {
 Result<void> read_struct(const Value& value, std::string_view struct_name, const std::vector<FieldSpec>& fields,
                          const std::function<Result<void>(std::size_t, const Value&)>& read_field) {
   if (const auto* array = value.as_array()) {
-    // The array form gives every field in order, optional ones too (as null); elements
-    // beyond the fields are text the record cannot take.
+    // The array form must give every field: optional ones too (as null).
+    if (array->size() != fields.size()) {
+      return tl::unexpected(fmt::format("invalid length {}, expected struct {} with {} element{}", array->size(),
+                                        struct_name, fields.size(), fields.size() == 1 ? "" : "s"));
+    }
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i >= array->size()) {
-        return tl::unexpected(fmt::format("invalid length {}, expected struct {} with {} element{}", i, struct_name,
-                                          fields.size(), fields.size() == 1 ? "" : "s"));
-      }
       if (auto r = read_field(i, (*array)[i]); !r) return r;
     }
-    if (array->size() > fields.size()) return tl::unexpected(std::string("trailing characters"));
     return {};
   }
   const auto* object = value.as_object();

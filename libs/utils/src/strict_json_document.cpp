@@ -92,10 +92,12 @@ class Walker {
         if (d == '{' || d == '[') ++depth;
         if ((d == '}' || d == ']') && --depth == 0) return;
       }
+    } else if (c == 't' || c == 'n') {
+      pos += 4;
+    } else if (c == 'f') {
+      pos += 5;
     } else {
-      while (pos < text_.size() && !is_space(text_[pos]) && text_[pos] != ',' && text_[pos] != '}' &&
-             text_[pos] != ']')
-        ++pos;
+      while (pos < text_.size() && std::string_view("0123456789+-.eE").find(text_[pos]) != std::string_view::npos) ++pos;
     }
   }
 
@@ -205,6 +207,28 @@ std::size_t stop_offset(std::string_view text, Walker at, std::string_view reaso
   return at.pos == 0 ? 0 : std::min(at.pos, text.size()) - 1;
 }
 
+// True for "invalid length N, expected struct X with M elements" with N > M: read from
+// text, the elements beyond the record's fields are text it cannot take.
+bool longer_than_record(std::string_view reason) {
+  constexpr std::string_view kLength = "invalid length ";
+  if (!reason.starts_with(kLength)) return false;
+  const auto with = reason.rfind(" with ");
+  if (with == std::string_view::npos || reason.find(", expected struct ") == std::string_view::npos) return false;
+  auto number = [](std::string_view digits, std::size_t& out) {
+    out = 0;
+    if (digits.empty()) return false;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return true;
+  };
+  std::size_t given = 0, fields = 0;
+  const auto given_text = reason.substr(kLength.size(), reason.find(',') - kLength.size());
+  const auto rest = reason.substr(with + 6);
+  return number(given_text, given) && number(rest.substr(0, rest.find(' ')), fields) && given > fields;
+}
+
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // nlohmann's "parse error at line 1, column 5: syntax error while parsing value - invalid
@@ -258,6 +282,8 @@ tl::expected<Value, Failure> parse_document(std::string_view text) {
   return tl::unexpected(Failure{true, syntax_message(stop.message) + position_text(position_at(text, stop.offset - 1))});
 }
 
+// Records read from a value tree report an array longer than their fields as a length;
+// read from text, the elements beyond are text the record cannot take.
 Failure locate(std::string_view text, std::string_view error) {
   std::string_view reason = error;
   std::optional<Walker> at;
@@ -271,8 +297,13 @@ Failure locate(std::string_view text, std::string_view error) {
     at = Walker(text);
     at->peek();
   }
+  std::string detail(error);
+  if (longer_than_record(reason)) {
+    detail = std::string(error.substr(0, error.size() - reason.size())) + std::string(kTrailingCharacters);
+    reason = kTrailingCharacters;
+  }
   const bool syntax = reason == kTrailingCharacters;
-  return Failure{syntax, std::string(error) + position_text(position_at(text, stop_offset(text, *at, reason)))};
+  return Failure{syntax, detail + position_text(position_at(text, stop_offset(text, *at, reason)))};
 }
 
 }  // namespace utils::strict_json

@@ -48,6 +48,8 @@ TEST(StrictJsonDocument, RefusalsSayWhatWhereAndWhose) {
       {R"(["x"])", false, "invalid length 1, expected struct Record with 2 elements at line 1 column 5"},
       {R"(["x",[],3])", true, "trailing characters at line 1 column 10"},
       {R"({"name":"x","ids":[]} x)", true, "trailing characters at line 1 column 23"},
+      {"1x y", true, "trailing characters at line 1 column 2"},
+      {"[1,2,3]", true, "trailing characters at line 1 column 7"},
       {"{\n  \"name\": \"a\",\n  \"name\": \"b\"\n}", false, "duplicate field `name` at line 3 column 8"},
       // Keys compare by their text, escapes read; columns count characters.
       {R"({"n\u0061me":"x","name":"y","ids":[]})", false, "duplicate field `name` at line 1 column 23"},
