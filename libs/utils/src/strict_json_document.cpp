@@ -6,29 +6,12 @@
 #include <vector>
 
 #include "strict_json_parse.hpp"
+#include "utils/utf8.hpp"
 
 namespace utils::strict_json {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-void append_utf8(std::string& out, unsigned code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 // Steps through text the parser has accepted, so it may assume well-formed JSON.
 class Walker {
@@ -65,7 +48,7 @@ class Walker {
             pos += 2;
             code = 0x10000 + ((code - 0xD800) << 10) + (hex4() - 0xDC00);
           }
-          append_utf8(out, code);
+          out += utf8::from_u32(std::u32string(1, static_cast<char32_t>(code)));
           break;
         }
         default: out += kind;
