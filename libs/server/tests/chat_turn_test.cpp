@@ -316,17 +316,17 @@ TEST_F(ChatTurns, HistoryDetailsAndModelCallsAfterTwoTurns) {
       {"admin", http::verb::post, "/chat/history", hist, 200, "Chat history retrieved successfully."},
       {"owner", http::verb::post, "/chat/history", json{{"session_id", session}, {"page", 0}}.dump(), 400, "page must be at least 1"},
       {"owner", http::verb::post, "/chat/history", json{{"session_id", session}, {"page_size", -1}}.dump(), 400, "page_size must be between 1 and 1000"},
-      {"owner", http::verb::post, "/chat/history", R"({"page":1})", 422, "Failed to deserialize the JSON body into the target type: missing field `session_id`"},
-      {"owner", http::verb::post, "/chat/history", R"({"session_id":12})", 422, "Failed to deserialize the JSON body into the target type: session_id: invalid type: integer `12`, expected a string"},
+      {"owner", http::verb::post, "/chat/history", R"({"page":1})", 422, "Failed to deserialize the JSON body into the target type: missing field `session_id` at line 1 column 10"},
+      {"owner", http::verb::post, "/chat/history", R"({"session_id":12})", 422, "Failed to deserialize the JSON body into the target type: session_id: invalid type: integer `12`, expected a string at line 1 column 16"},
       {"owner", http::verb::post, "/chat/llm_history", llm, 403, "Permission denied."},
       {"admin", http::verb::post, "/chat/llm_history", llm, 200, "LLM history retrieved successfully."},
       {"owner", http::verb::post, "/chat/sessions/list", "{}", 200, "Chat sessions retrieved successfully."},
       {"owner", http::verb::post, "/chat/sessions/list", R"({"created_by_user_id":"ab"})", 500, "invalid digit found in string"},
       {"owner", http::verb::post, "/chat/sessions/list", R"({"created_at_range":["2025-03-01"]})", 422,
-       "Failed to deserialize the JSON body into the target type: created_at_range: invalid length 1, expected a tuple of size 2"},
+       "Failed to deserialize the JSON body into the target type: created_at_range: invalid length 1, expected a tuple of size 2 at line 1 column 34"},
       {"owner", http::verb::post, "/chat/sessions/list", R"({"created_at_range":["2025-03-01",null]})", 500, "premature end of input"},
       {"owner", http::verb::post, "/chat/sessions/list", "[]", 422,
-       "Failed to deserialize the JSON body into the target type: invalid type: sequence, expected struct ChatListQuery"},
+       "Failed to deserialize the JSON body into the target type: invalid type: sequence, expected struct ChatListQuery at line 1 column 1"},
   };
   for (const auto& c : cases) {
     auto r = call(c.method, c.path, people.key(c.who), c.body);

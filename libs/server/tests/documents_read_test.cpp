@@ -164,17 +164,19 @@ TEST_F(DocumentsRead, RefusedListBodiesChangeNothing) {
     unsigned status;
     std::string message;  // the reply's message begins with it
   } cases[] = {
-      {R"({"title_like":null,"title_like":"a"})", 422, shape + "duplicate field `title_like`"},
-      {"[]", 422, shape + "invalid type: sequence, expected struct ListQuery"},
-      {"null", 422, shape + "invalid type: null, expected struct ListQuery"},
+      {R"({"title_like":null,"title_like":"a"})", 422, shape + "duplicate field `title_like` at line 1 column 31"},
+      {"[]", 422, shape + "invalid type: sequence, expected struct ListQuery at line 1 column 1"},
+      {"null", 422, shape + "invalid type: null, expected struct ListQuery at line 1 column 4"},
       {R"({"doc_type":["pdf","PDF"]})", 422,
        shape + "doc_type[1]: unknown variant `PDF`, expected one of `text`, `markdown`, `pdf`, `html`, `doc`, `sheet`, "
-               "`presentation`, `code`, `csv`"},
-      {R"({"doc_type":"pdf"})", 422, shape + "doc_type: invalid type: string \"pdf\", expected a sequence"},
-      {R"({"knowledge_base_id":42})", 422, shape + "knowledge_base_id: invalid type: integer `42`, expected a string"},
-      {R"({"chunk_size":3000000000})", 422, shape + "chunk_size: invalid value: integer `3000000000`, expected i32"},
-      {R"({"created_at_range":["2025-03-07 14:05:09"]})", 422, shape + "created_at_range: invalid length 1, expected a tuple of size 2"},
-      {"{", 400, "Failed to parse the request body as JSON"},
+               "`presentation`, `code`, `csv` at line 1 column 24"},
+      {R"({"doc_type":"pdf"})", 422, shape + "doc_type: invalid type: string \"pdf\", expected a sequence at line 1 column 17"},
+      {R"({"knowledge_base_id":42})", 422, shape + "knowledge_base_id: invalid type: integer `42`, expected a string at line 1 column 23"},
+      {R"({"chunk_size":3000000000})", 422, shape + "chunk_size: invalid value: integer `3000000000`, expected i32 at line 1 column 24"},
+      {R"({"created_at_range":["2025-03-07 14:05:09"]})", 422, shape + "created_at_range: invalid length 1, expected a tuple of size 2 at line 1 column 43"},
+      {"{", 400,
+       "Failed to parse the request body as JSON: syntax error while parsing object key - unexpected end of input; "
+       "expected string literal at line 1 column 1"},
       {R"({"knowledge_base_id":""})", 500, kb + "cannot parse integer from empty string"},
       {R"({"knowledge_base_id":"+"})", 500, kb + "invalid digit found in string"},
       {R"({"knowledge_base_id":" 42"})", 500, kb + "invalid digit found in string"},
@@ -286,7 +288,7 @@ TEST_F(DocumentsRead, EveryPageEqualsAFilterOfTheStoredTree) {
       {R"({"document_id":9101,"page_no":1})", 422, "Failed to deserialize the JSON body into the target type: document_id"},
       {R"({"document_id":"9101","page_no":"1"})", 422, "Failed to deserialize the JSON body into the target type: page_no"},
       {R"({"document_id":"9101","page_no":1,"page_no":2})", 422,
-       "Failed to deserialize the JSON body into the target type: duplicate field `page_no`"},
+       "Failed to deserialize the JSON body into the target type: duplicate field `page_no` at line 1 column 43"},
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.body);

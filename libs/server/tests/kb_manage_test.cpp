@@ -178,9 +178,10 @@ TEST_F(KbManage, UpdateWritesNameDescriptionAndFlag) {
       {"another user's base", 2001, R"({"name":"mine"})", 403, "Insufficient permissions"},
       {"sibling's name", 3002, R"({"name":"sibling b"})", 500, "Database error. "},
       {"flag of the wrong type", 3002, R"({"is_active":"no"})", 422,
-       "Failed to deserialize the JSON body into the target type: is_active: invalid type: string \"no\", expected a boolean"},
+       "Failed to deserialize the JSON body into the target type: is_active: invalid type: string \"no\", expected a boolean "
+       "at line 1 column 17"},
       {"repeated key", 3002, R"({"name":"x1","name":"x2"})", 422,
-       "Failed to deserialize the JSON body into the target type: duplicate field `name`"},
+       "Failed to deserialize the JSON body into the target type: duplicate field `name` at line 1 column 19"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -179,9 +179,10 @@ TEST_F(TeamsApi, BadInputIsRefusedWithItsText) {
       {R"({"name":"ab","description":"fine"})", 400,
        "Validation error: name: Validation error: string must be at least 3 non-whitespace characters"},
       {R"({"name":"ab","description":"x"})", 400, "Validation error: "},
-      {R"({"name":"valid"})", 422, "Failed to deserialize the JSON body into the target type: missing field `description`"},
+      {R"({"name":"valid"})", 422, "Failed to deserialize the JSON body into the target type: missing field `description` at line 1 column 16"},
       {R"({"name":"valid","description":5})", 422,
-       "Failed to deserialize the JSON body into the target type: description: invalid type: integer `5`, expected a string"},
+       "Failed to deserialize the JSON body into the target type: description: invalid type: integer `5`, expected a string "
+       "at line 1 column 31"},
   };
   for (const auto& c : creates) {
     auto r = call(http::verb::post, "/team/new", key, c.body);
@@ -198,11 +199,13 @@ TEST_F(TeamsApi, BadInputIsRefusedWithItsText) {
       {R"({"user_id":"42 ","roles":["collaborator"]})", 500, "User id parse error. invalid digit found in string"},
       {R"({"user_id":"9223372036854775808","roles":["collaborator"]})", 500,
        "User id parse error. number too large to fit in target type"},
-      {R"({"user_id":42,"roles":["collaborator"]})", 422, "Failed to deserialize the JSON body into the target type: user_id: "},
+      {R"({"user_id":42,"roles":["collaborator"]})", 422, "Failed to deserialize the JSON body into the target type: user_id: invalid type: integer `42`, expected a string "
+       "at line 1 column 13"},
       {R"({"user_id":"42","roles":["Admin"]})", 422,
        "Failed to deserialize the JSON body into the target type: roles: unknown variant `Admin`"},
       {R"({"user_id":"42","roles":[]})", 422,
-       "Failed to deserialize the JSON body into the target type: roles: invalid length 0, expected at least one role"},
+       "Failed to deserialize the JSON body into the target type: roles: invalid length 0, expected at least one role at "
+       "line 1 column 26"},
   };
   for (const auto& c : invites) {
     auto r = call(http::verb::post, "/team/" + t + "/add/user", key, c.body);

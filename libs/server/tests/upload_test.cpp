@@ -156,7 +156,8 @@ TEST_F(Upload, RefusalsWriteNothing) {
       {"capitalised type", [&] {
          return multipart(kAliceKey, {json_params(R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":[],"tags":[],"upload_type":{"type":"File"}})")});
        }, 500,
-       "Failed to deserialize form data: upload_type: unknown variant `File`, expected one of `file`, `url`, `text`"},
+       "Failed to deserialize form data: upload_type: unknown variant `File`, expected one of `file`, `url`, `text` at line 1 "
+       "column 105"},
       {"file part without a file name", [&] { return multipart(kAliceKey, {json_params(file_params(9001)), {"file", pdf}}); },
        500, "Failed to parse filename"},
       {"file kind without a file", [&] { return multipart(kAliceKey, {json_params(file_params(9001))}); }, 500,
@@ -171,10 +172,12 @@ TEST_F(Upload, RefusalsWriteNothing) {
       {"byte past 255", [&] {
          return w.call(http::verb::post, kLocal, kAliceKey,
                        R"({"params":")" + std::string("{}") + R"(","name":"a.pdf","data":[1,256]})");
-       }, 422, "Failed to deserialize the JSON body into the target type: data[1]: invalid value: integer `256`, expected u8"},
+       }, 422, "Failed to deserialize the JSON body into the target type: data[1]: invalid value: integer `256`, expected u8 at line 1 "
+             "column 43"},
       {"params as an object", [&] {
          return w.call(http::verb::post, kLocal, kAliceKey, R"({"params":{},"name":"a.pdf","data":[]})");
-       }, 422, "Failed to deserialize the JSON body into the target type: params: invalid type: map, expected a string"},
+       }, 422, "Failed to deserialize the JSON body into the target type: params: invalid type: map, expected a string at line 1 "
+             "column 11"},
       {"local body over the limit", [&] {
          return w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "big.pdf", std::string(400000, 'x')));
        }, 413, "Failed to buffer the request body: length limit exceeded"},

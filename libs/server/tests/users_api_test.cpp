@@ -92,13 +92,17 @@ TEST_F(UsersApi, RequestsAreReadStrictlyAndValidated) {
        "Validation error. password: Validation error: password must be at least 6 characters [{}]"},
       {R"({"name":"validname","password":"ab\u0000cdef"})", "application/json", 400, "Validation error. password: "},
       {R"({"name":"validname"})", "application/json", 422,
-       "Failed to deserialize the JSON body into the target type: missing field `password`"},
+       "Failed to deserialize the JSON body into the target type: missing field `password` at line 1 column 20"},
       {R"({"name":"validname","password":123456})", "application/json", 422,
-       "Failed to deserialize the JSON body into the target type: password: invalid type: integer, expected a string"},
+       "Failed to deserialize the JSON body into the target type: password: invalid type: integer, expected a string at "
+       "line 1 column 37"},
       {R"({"name":"validname","name":"other","password":"pass-word"})", "application/json", 422,
-       "Failed to deserialize the JSON body into the target type: duplicate field `name`"},
-      {R"(["validname"])", "application/json", 422, "Failed to deserialize the JSON body into the target type: invalid length 1"},
-      {"{", "application/json", 400, "Failed to parse the request body as JSON"},
+       "Failed to deserialize the JSON body into the target type: duplicate field `name` at line 1 column 26"},
+      {R"(["validname"])", "application/json", 422, "Failed to deserialize the JSON body into the target type: invalid length 1, expected struct CreateUserRequest with 2 "
+       "elements at line 1 column 13"},
+      {"{", "application/json", 400,
+       "Failed to parse the request body as JSON: syntax error while parsing object key - unexpected end of input; "
+       "expected string literal at line 1 column 1"},
       {R"({"name":"validname","password":"pass-word"})", "text/plain", 415,
        "Expected request with `Content-Type: application/json`"},
   };
