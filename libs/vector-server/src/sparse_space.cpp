@@ -12,22 +12,28 @@ float SparsePostings::value_of(std::uint32_t slot) const {
   return values_[static_cast<std::size_t>(it - slots_.begin())];
 }
 
-void IndexLists::append(const std::vector<std::uint32_t>& list) {
+void IndexLists::append(const std::vector<std::uint32_t>& ascending) {
+  std::vector<std::uint8_t> packed;
+  packed.reserve(ascending.size() * 2);
+  std::uint32_t previous = 0;
+  for (std::uint32_t index : ascending) {
+    std::uint32_t gap = index - previous;
+    previous = index;
+    while (gap >= 0x80) {
+      packed.push_back(static_cast<std::uint8_t>((gap & 0x7f) | 0x80));
+      gap >>= 7;
+    }
+    packed.push_back(static_cast<std::uint8_t>(gap));
+  }
   // A list longer than a chunk gets a chunk of its own; the next one starts afresh.
-  if (used_ + list.size() > kChunk) {
-    chunks_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(std::max(kChunk, list.size())));
+  if (used_ + packed.size() > kChunk) {
+    chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(std::max(kChunk, packed.size())));
     used_ = 0;
   }
   where_.push_back({static_cast<std::uint32_t>(chunks_.size() - 1), static_cast<std::uint32_t>(used_),
-                    static_cast<std::uint32_t>(list.size())});
-  std::copy(list.begin(), list.end(), chunks_.back().get() + used_);
-  used_ = list.size() > kChunk ? kChunk : used_ + list.size();
-}
-
-std::span<const std::uint32_t> IndexLists::at(std::uint32_t slot) const {
-  const Where& w = where_[slot];
-  if (w.size == 0) return {};
-  return {chunks_[w.chunk].get() + w.offset, w.size};
+                    static_cast<std::uint32_t>(packed.size())});
+  std::copy(packed.begin(), packed.end(), chunks_.back().get() + used_);
+  used_ = packed.size() > kChunk ? kChunk : used_ + packed.size();
 }
 
 void SparseSpace::add(std::uint32_t slot, const SparseVec& vector) {
@@ -50,17 +56,17 @@ void SparseSpace::skip(std::uint32_t /*slot*/) {
 
 void SparseSpace::remove(std::uint32_t slot) {
   if (!has(slot)) return;
-  for (std::uint32_t index : indices_.at(slot)) {
+  indices_.for_each(slot, [&](std::uint32_t index) {
     auto it = doc_freq_.find(index);
     if (it != doc_freq_.end() && --it->second == 0) doc_freq_.erase(it);
-  }
+  });
   --live_docs_;
 }
 
 SparseVec SparseSpace::vector(std::uint32_t slot) const {
   SparseVec out;
   if (!has(slot)) return out;
-  for (std::uint32_t index : indices_.at(slot)) out.push_back({index, postings_.at(index).value_of(slot)});
+  indices_.for_each(slot, [&](std::uint32_t index) { out.push_back({index, postings_.at(index).value_of(slot)}); });
   return out;
 }
 
@@ -77,20 +83,15 @@ double SparseSpace::idf_of(std::uint32_t index) const {
 
 float SparseSpace::score(const SparseVec& query, std::uint32_t slot) const {
   if (!has(slot)) return 0.0f;
-  const auto doc = indices_.at(slot);
   double s = 0;
-  std::size_t i = 0, j = 0;
-  while (i < query.size() && j < doc.size()) {
-    if (query[i].index < doc[j]) {
+  std::size_t i = 0;
+  indices_.for_each(slot, [&](std::uint32_t index) {
+    while (i < query.size() && query[i].index < index) ++i;
+    if (i < query.size() && query[i].index == index) {
+      s += static_cast<double>(query[i].value) * idf_of(index) * postings_.at(index).value_of(slot);
       ++i;
-    } else if (doc[j] < query[i].index) {
-      ++j;
-    } else {
-      s += static_cast<double>(query[i].value) * idf_of(query[i].index) * postings_.at(doc[j]).value_of(slot);
-      ++i;
-      ++j;
     }
-  }
+  });
   return static_cast<float>(s);
 }
 

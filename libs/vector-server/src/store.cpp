@@ -83,6 +83,7 @@ Result<> Store::write(RecordType type, const Msg& msg, Check&& check, Apply&& ap
     std::unique_lock state(state_mu_);
     apply();
   }
+  trim_.touch();
   // Acknowledged only once on disk. The sync runs outside the write lock, so requests
   // that arrive meanwhile are logged and then share the next sync (group commit);
   // readers may see a change a moment before it is acknowledged.

@@ -62,14 +62,16 @@ TEST(SparseSpace, WalkedAndLookedUpTermsScoreLikeADirectEvaluation) {
 // other points share its indices, and a slot without the vector has none.
 TEST(SparseSpace, SlotVectorsComeBackAsStored) {
   SparseSpace space;
-  const std::vector<SparseVec> stored = {
+  std::vector<SparseVec> stored = {
       {{1, 0.5f}, {7, -2.0f}, {90000, 3.25f}}, {}, {{7, 1.0f}}, {{0, 0.125f}, {1, 4.0f}, {7, 0.0f}}};
+  SparseVec& wide = stored.emplace_back();  // longer than a storage chunk
+  for (std::uint32_t i = 0; i < 100000; ++i) wide.push_back({i * 20000, static_cast<float>(i)});
+  stored.push_back({{5, 1.5f}});
   space.add(0, stored[0]);
   space.skip(1);
-  space.add(2, stored[2]);
-  space.add(3, stored[3]);
+  for (std::uint32_t slot = 2; slot < stored.size(); ++slot) space.add(slot, stored[slot]);
   EXPECT_FALSE(space.has(1));
-  for (std::uint32_t slot : {0u, 2u, 3u}) {
+  for (std::uint32_t slot : {0u, 2u, 3u, 4u, 5u}) {
     auto got = space.vector(slot);
     ASSERT_EQ(got.size(), stored[slot].size()) << "slot " << slot;
     for (std::size_t i = 0; i < got.size(); ++i) {

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -25,6 +24,12 @@ using SparseVec = std::vector<SparseEntry>;  // sorted by index, no repeats
 class SparsePostings {
  public:
   void emplace_back(std::uint32_t slot, float value) {
+    // Grown by a quarter rather than doubled: the lists hold most of the collection's
+    // sparse bytes, and doubling would leave a third of them unused on average.
+    if (slots_.size() == slots_.capacity()) {
+      slots_.reserve(slots_.size() + slots_.size() / 4 + 4);
+      values_.reserve(slots_.capacity());
+    }
     slots_.push_back(slot);
     values_.push_back(value);
   }
@@ -39,23 +44,40 @@ class SparsePostings {
   std::vector<float> values_;
 };
 
-// Per slot, a list of indices, packed back to back in fixed chunks: growing it never
-// copies or frees a large block, and a slot costs one small record beside its entries.
+// Per slot, an ascending list of indices, each stored as its distance from the one
+// before in as few bytes as it needs (7 bits a byte), packed back to back in fixed
+// chunks: growing it never copies or frees a large block.
 class IndexLists {
  public:
-  void append(const std::vector<std::uint32_t>& list);
-  std::span<const std::uint32_t> at(std::uint32_t slot) const;
+  void append(const std::vector<std::uint32_t>& ascending);
+  template <typename F>
+  void for_each(std::uint32_t slot, F&& f) const {
+    const Where& w = where_[slot];
+    const std::uint8_t* at = w.bytes ? chunks_[w.chunk].get() + w.offset : nullptr;
+    const std::uint8_t* end = at + w.bytes;
+    std::uint32_t index = 0;
+    while (at < end) {
+      std::uint32_t gap = 0;
+      for (int shift = 0;; shift += 7) {
+        const std::uint8_t b = *at++;
+        gap |= static_cast<std::uint32_t>(b & 0x7f) << shift;
+        if (!(b & 0x80)) break;
+      }
+      index += gap;
+      f(index);
+    }
+  }
   std::size_t size() const { return where_.size(); }
 
  private:
-  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+  static constexpr std::size_t kChunk = std::size_t{1} << 18;
   struct Where {
     std::uint32_t chunk;
     std::uint32_t offset;
-    std::uint32_t size;
+    std::uint32_t bytes;
   };
-  std::vector<std::unique_ptr<std::uint32_t[]>> chunks_;
-  std::size_t used_ = kChunk;  // entries taken in the last chunk
+  std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+  std::size_t used_ = kChunk;  // bytes taken in the last chunk
   std::vector<Where> where_;
 };
 

@@ -13,6 +13,7 @@
 #include "collections.pb.h"
 #include "points.pb.h"
 #include "vector_server/collection.hpp"
+#include "vector_server/idle_trim.hpp"
 #include "vector_server/status.hpp"
 #include "vector_server/task_pool.hpp"
 #include "vector_server/wal.hpp"
@@ -60,6 +61,7 @@ class Store {
   std::size_t obsolete_records_ = 0;
 
   mutable TaskPool pool_{kQueryWorkers};
+  IdleTrim trim_{std::chrono::seconds(1)};
   std::mutex write_mu_;
   mutable std::shared_mutex state_mu_;
   std::map<std::string, std::unique_ptr<Collection>> collections_;
