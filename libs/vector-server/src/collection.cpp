@@ -212,7 +212,7 @@ void Collection::upsert(const google::protobuf::RepeatedPtrField<qdrant::PointSt
     if (auto it = ids_.find(key); it != ids_.end()) remove({it->second});
     auto slot = static_cast<std::uint32_t>(keys_.size());
     keys_.push_back(key);
-    payloads_.emplace_back(p.payload());
+    payloads_.emplace_back(p.payload(), payload_keys_);
     alive_.push_back(1);
     alive_set_.resize(alive_.size());
     alive_set_.set(slot);
@@ -249,7 +249,7 @@ void Collection::upsert(const google::protobuf::RepeatedPtrField<qdrant::PointSt
 void Collection::remove(const std::vector<std::uint32_t>& slots) {
   for (std::uint32_t slot : slots) {
     if (slot >= alive_.size() || !alive_[slot]) continue;
-    write_payload_indexes(slot, payloads_[slot].unpack(), false);
+    write_payload_indexes(slot, payloads_[slot].unpack(payload_keys_), false);
     alive_[slot] = 0;
     alive_set_.reset(slot);
     --live_;
@@ -289,23 +289,23 @@ std::vector<std::uint32_t> Collection::select(const qdrant::PointsSelector& sele
 void Collection::set_payload(const std::vector<std::uint32_t>& slots, const Payload& values, bool overwrite) {
   for (std::uint32_t slot : slots) {
     if (!alive_[slot]) continue;
-    Payload payload = payloads_[slot].unpack();
+    Payload payload = payloads_[slot].unpack(payload_keys_);
     write_payload_indexes(slot, payload, false);
     if (overwrite) payload.clear();
     for (const auto& [k, v] : values) payload[k] = v;
     write_payload_indexes(slot, payload, true);
-    payloads_[slot] = PackedPayload(payload);
+    payloads_[slot] = PackedPayload(payload, payload_keys_);
   }
 }
 
 void Collection::delete_payload_keys(const std::vector<std::uint32_t>& slots, const std::vector<std::string>& keys) {
   for (std::uint32_t slot : slots) {
     if (!alive_[slot]) continue;
-    Payload payload = payloads_[slot].unpack();
+    Payload payload = payloads_[slot].unpack(payload_keys_);
     write_payload_indexes(slot, payload, false);
     for (const auto& k : keys) payload.erase(k);
     write_payload_indexes(slot, payload, true);
-    payloads_[slot] = PackedPayload(payload);
+    payloads_[slot] = PackedPayload(payload, payload_keys_);
   }
 }
 
@@ -341,7 +341,7 @@ void Collection::create_index(const qdrant::CreateFieldIndexCollection& request)
     index.tokenizer.max_len = t.has_max_token_len() ? t.max_token_len() : 0;
   }
   for (std::uint32_t slot = 0; slot < alive_.size(); ++slot)
-    if (alive_[slot]) index.add(slot, payloads_[slot].unpack_key(request.field_name()), request.field_name());
+    if (alive_[slot]) index.add(slot, payloads_[slot].unpack_key(payload_keys_, request.field_name()), request.field_name());
   indexes_[request.field_name()] = std::move(index);
 }
 
@@ -384,7 +384,7 @@ std::optional<SlotSet> Collection::text_match(const FieldIndex& index, const qdr
   TokenizerLookup tok = [this](const std::string& key) { return tokenizer_of(key); };
   SlotSet exact(n);
   out.for_each([&](std::size_t slot) {
-    if (matches(c, keys_[slot], payloads_[slot].unpack_key(c.field().key()), tok)) exact.set(slot);
+    if (matches(c, keys_[slot], payloads_[slot].unpack_key(payload_keys_, c.field().key()), tok)) exact.set(slot);
   });
   return exact;
 }
@@ -456,7 +456,7 @@ SlotSet Collection::mask(const qdrant::Filter* filter) const {
     SlotSet out(n);
     const std::string* key = condition_key(c);
     alive.for_each([&](std::size_t slot) {
-      const Payload payload = key ? payloads_[slot].unpack_key(*key) : payloads_[slot].unpack();
+      const Payload payload = key ? payloads_[slot].unpack_key(payload_keys_, *key) : payloads_[slot].unpack(payload_keys_);
       if (matches(c, keys_[slot], payload, tok)) out.set(slot);
     });
     return out;
@@ -551,7 +551,7 @@ qdrant::RetrievedPoint Collection::retrieved_point(std::uint32_t slot, const qdr
   qdrant::RetrievedPoint out;
   *out.mutable_id() = to_point_id(keys_[slot]);
   if (payload)
-    payloads_[slot].unpack_into(*out.mutable_payload(), [&](std::string_view k) { return payload_wanted(payload, k); });
+    payloads_[slot].unpack_into(payload_keys_, *out.mutable_payload(), [&](std::string_view k) { return payload_wanted(payload, k); });
   if (vectors) {
     bool unnamed = dense_.count("") > 0;
     for (const auto& [name, d] : dense_) {
@@ -593,7 +593,7 @@ std::vector<qdrant::PointStruct> Collection::export_points() const {
   for (const auto& [key, slot] : ids_) {
     qdrant::PointStruct p;
     *p.mutable_id() = to_point_id(key);
-    Payload stored = payloads_[slot].unpack();
+    Payload stored = payloads_[slot].unpack(payload_keys_);
     p.mutable_payload()->swap(stored);
     for (const auto& [name, d] : dense_) {
       if (!d->has(slot)) continue;

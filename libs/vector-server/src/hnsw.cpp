@@ -88,7 +88,7 @@ Hnsw::Links Hnsw::links(std::uint32_t slot, int layer) const {
     const std::uint32_t* at = base_.data() + static_cast<std::size_t>(slot) * base_stride();
     return {at + 1, at[0]};
   }
-  const auto& l = upper_[slot][static_cast<std::size_t>(layer) - 1];
+  const auto& l = upper_.find(slot)->second[static_cast<std::size_t>(layer) - 1];
   return {l.data(), static_cast<std::uint32_t>(l.size())};
 }
 
@@ -106,10 +106,9 @@ void Hnsw::add_node(std::uint32_t slot, int level) {
   if (levels_.size() <= slot) {
     levels_.resize(static_cast<std::size_t>(slot) + 1, -1);
     base_.resize(levels_.size() * base_stride(), 0);
-    upper_.resize(levels_.size());
   }
   levels_[slot] = level;
-  upper_[slot].assign(static_cast<std::size_t>(level), {});
+  if (level > 0) upper_[slot].assign(static_cast<std::size_t>(level), {});
 }
 
 std::vector<Hnsw::Scored> Hnsw::search_layer(const float* q, std::uint32_t entry, std::size_t ef, int layer,

@@ -1,20 +1,12 @@
 #include "vector_server/packed_payload.hpp"
 
+#include <algorithm>
+
 #include <google/protobuf/io/coded_stream.h>
 
 namespace vector_server {
 
 namespace {
-
-// Each entry is one length-delimited field 1 holding the key (field 1) and the value
-// (field 2), the layout of a protocol-buffer map.
-constexpr std::uint32_t kEntryTag = (1 << 3) | 2;
-constexpr std::uint32_t kKeyTag = (1 << 3) | 2;
-constexpr std::uint32_t kValueTag = (2 << 3) | 2;
-
-using google::protobuf::io::CodedOutputStream;
-
-std::size_t varint_size(std::size_t n) { return CodedOutputStream::VarintSize64(n); }
 
 void put_varint(std::string& out, std::uint64_t n) {
   while (n >= 0x80) {
@@ -35,64 +27,80 @@ bool get_varint(const char*& at, const char* end, std::uint64_t& n) {
   return false;
 }
 
-// One length-delimited field at `at`: its tag and bytes.
-bool get_field(const char*& at, const char* end, std::uint64_t& tag, std::string_view& body) {
-  std::uint64_t len = 0;
-  if (!get_varint(at, end, tag) || !get_varint(at, end, len) || len > static_cast<std::uint64_t>(end - at))
-    return false;
-  body = std::string_view(at, len);
-  at += len;
-  return true;
-}
-
 }  // namespace
 
-PackedPayload::PackedPayload(const Payload& payload) {
+std::uint32_t PayloadKeys::number(const std::string& key) {
+  auto [it, added] = numbers_.try_emplace(key, static_cast<std::uint32_t>(names_.size()));
+  if (added) names_.push_back(key);
+  return it->second;
+}
+
+std::optional<std::uint32_t> PayloadKeys::find(std::string_view key) const {
+  auto it = numbers_.find(std::string(key));
+  if (it == numbers_.end()) return std::nullopt;
+  return it->second;
+}
+
+PackedPayload::PackedPayload(const Payload& payload, PayloadKeys& keys) {
+  using google::protobuf::io::CodedOutputStream;
+  if (payload.empty()) return;
   std::size_t total = 0;
   for (const auto& [key, value] : payload) {
-    std::size_t v = value.ByteSizeLong();
-    std::size_t entry = 1 + varint_size(key.size()) + key.size() + 1 + varint_size(v) + v;
-    total += 1 + varint_size(entry) + entry;
+    const std::size_t size = value.ByteSizeLong();
+    total += CodedOutputStream::VarintSize32(keys.number(key)) + CodedOutputStream::VarintSize64(size) + size;
   }
-  bytes_.reserve(total);
+  std::string bytes;
+  bytes.reserve(CodedOutputStream::VarintSize64(total) + total);
+  put_varint(bytes, total);
   for (const auto& [key, value] : payload) {
-    const auto v = static_cast<std::size_t>(value.GetCachedSize());
-    put_varint(bytes_, kEntryTag);
-    put_varint(bytes_, 1 + varint_size(key.size()) + key.size() + 1 + varint_size(v) + v);
-    put_varint(bytes_, kKeyTag);
-    put_varint(bytes_, key.size());
-    bytes_ += key;
-    put_varint(bytes_, kValueTag);
-    put_varint(bytes_, v);
-    std::size_t at = bytes_.size();
-    bytes_.resize(at + v);
-    value.SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(bytes_.data() + at));
+    const auto size = static_cast<std::size_t>(value.GetCachedSize());
+    put_varint(bytes, keys.number(key));
+    put_varint(bytes, size);
+    const std::size_t at = bytes.size();
+    bytes.resize(at + size);
+    value.SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(bytes.data() + at));
+  }
+  bytes_ = std::make_unique_for_overwrite<char[]>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), bytes_.get());
+}
+
+// Calls f(key number, value bytes) for every entry.
+template <typename F>
+void PackedPayload::for_each(F&& f) const {
+  if (!bytes_) return;
+  const char* at = bytes_.get();
+  std::uint64_t total = 0, number = 0, size = 0;
+  get_varint(at, at + 10, total);
+  const char* end = at + total;
+  while (get_varint(at, end, number) && get_varint(at, end, size) && size <= static_cast<std::uint64_t>(end - at)) {
+    f(static_cast<std::uint32_t>(number), std::string_view(at, size));
+    at += size;
   }
 }
 
-void PackedPayload::unpack_into(Payload& out, const std::function<bool(std::string_view key)>& keep) const {
-  const char* at = bytes_.data();
-  const char* end = at + bytes_.size();
-  std::uint64_t tag = 0;
-  std::string_view entry, part;
-  while (get_field(at, end, tag, entry)) {
-    std::string_view key, value;
-    for (const char* e = entry.data(); get_field(e, entry.data() + entry.size(), tag, part);)
-      (tag == kKeyTag ? key : value) = part;
-    if (keep(key)) out[std::string(key)].ParseFromArray(value.data(), static_cast<int>(value.size()));
-  }
+void PackedPayload::unpack_into(const PayloadKeys& keys, Payload& out,
+                                const std::function<bool(std::string_view key)>& keep) const {
+  for_each([&](std::uint32_t number, std::string_view value) {
+    const std::string& key = keys.name(number);
+    if (keep(key)) out[key].ParseFromArray(value.data(), static_cast<int>(value.size()));
+  });
 }
 
-Payload PackedPayload::unpack() const {
+Payload PackedPayload::unpack(const PayloadKeys& keys) const {
   Payload out;
-  unpack_into(out, [](std::string_view) { return true; });
+  unpack_into(keys, out, [](std::string_view) { return true; });
   return out;
 }
 
-Payload PackedPayload::unpack_key(std::string_view key) const {
-  const std::string_view head = key.substr(0, key.find('.'));
+Payload PackedPayload::unpack_key(const PayloadKeys& keys, std::string_view key) const {
   Payload out;
-  unpack_into(out, [&](std::string_view k) { return k == key || k == head; });
+  const auto whole = keys.find(key);
+  const auto head = keys.find(key.substr(0, key.find('.')));
+  if (!whole && !head) return out;
+  for_each([&](std::uint32_t number, std::string_view value) {
+    if (number == whole || number == head)
+      out[keys.name(number)].ParseFromArray(value.data(), static_cast<int>(value.size()));
+  });
   return out;
 }
 

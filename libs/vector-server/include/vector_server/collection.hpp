@@ -33,6 +33,8 @@ Result<> check_collection_name(std::string_view name);
 class Postings {
  public:
   void insert(std::uint32_t slot) {
+    // Grown by a quarter rather than doubled, as the sparse postings are.
+    if (slots_.size() == slots_.capacity()) slots_.reserve(slots_.size() + slots_.size() / 4 + 1);
     if (slots_.empty() || slots_.back() < slot) {
       slots_.push_back(slot);
       return;
@@ -116,7 +118,7 @@ class Collection {
                                    const qdrant::WithVectorsSelector* vectors) const;
   qdrant::RetrievedPoint retrieved_point(std::uint32_t slot, const qdrant::WithPayloadSelector* payload,
                                          const qdrant::WithVectorsSelector* vectors) const;
-  Payload payload(std::uint32_t slot) const { return payloads_[slot].unpack(); }
+  Payload payload(std::uint32_t slot) const { return payloads_[slot].unpack(payload_keys_); }
   const PointKey& key(std::uint32_t slot) const { return keys_[slot]; }
   const std::map<PointKey, std::uint32_t>& ids() const { return ids_; }
   bool score_ascending(const QueryNode& node) const;
@@ -140,6 +142,7 @@ class Collection {
   std::map<std::string, FieldIndex> indexes_;
 
   std::vector<PointKey> keys_;
+  PayloadKeys payload_keys_;
   std::vector<PackedPayload> payloads_;
   std::vector<std::uint8_t> alive_;
   SlotSet alive_set_;  // the same, ready to start a selection from

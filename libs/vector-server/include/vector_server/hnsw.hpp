@@ -8,6 +8,7 @@
 #include <mutex>
 #include <random>
 #include <shared_mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -102,7 +103,8 @@ class Hnsw {
   mutable WriterFirstLock mu_;
   std::vector<int> levels_;                                  // per slot, -1: not in the graph
   std::vector<std::uint32_t> base_;                          // per slot, base_stride() entries
-  std::vector<std::vector<std::vector<std::uint32_t>>> upper_;  // per slot, layers 1..level
+  // Layers 1..level of the few nodes above the bottom layer.
+  std::unordered_map<std::uint32_t, std::vector<std::vector<std::uint32_t>>> upper_;
   std::int64_t entry_ = -1;
   int max_level_ = -1;
   std::size_t count_ = 0;

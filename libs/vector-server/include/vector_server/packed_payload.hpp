@@ -1,30 +1,52 @@
 #pragma once
-// A point's payload kept as its wire bytes: a few hundred bytes instead of a map of
-// message objects with one allocation per key and value. Answers unpack it whole; a
-// filter unpacks only the entry it reads.
+// A point's payload kept as bytes: a few hundred bytes instead of a map of message
+// objects with one allocation per key and value. Keys are stored as numbers from the
+// collection's key table, since every point repeats the same few names. Answers unpack
+// it whole; a filter unpacks only the entry it reads.
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "vector_server/filter.hpp"
 
 namespace vector_server {
 
+// The payload keys of one collection, numbered in order of first use.
+class PayloadKeys {
+ public:
+  std::uint32_t number(const std::string& key);
+  std::optional<std::uint32_t> find(std::string_view key) const;
+  const std::string& name(std::uint32_t number) const { return names_[number]; }
+
+ private:
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, std::uint32_t> numbers_;
+};
+
 class PackedPayload {
  public:
   PackedPayload() = default;
-  explicit PackedPayload(const Payload& payload);
+  PackedPayload(const Payload& payload, PayloadKeys& keys);
 
-  Payload unpack() const;
+  Payload unpack(const PayloadKeys& keys) const;
   // The entries a lookup of `key` can reach: the key itself and, for a dotted key, the
   // object under its first segment.
-  Payload unpack_key(std::string_view key) const;
+  Payload unpack_key(const PayloadKeys& keys, std::string_view key) const;
   // Adds the entries whose key `keep` accepts to `out`.
-  void unpack_into(Payload& out, const std::function<bool(std::string_view key)>& keep) const;
-  std::size_t bytes() const { return bytes_.size(); }
+  void unpack_into(const PayloadKeys& keys, Payload& out,
+                   const std::function<bool(std::string_view key)>& keep) const;
 
  private:
-  std::string bytes_;
+  template <typename F>
+  void for_each(F&& f) const;
+  // The length of what follows, then per entry: key number, value length, value bytes.
+  // Null when empty. A bare pointer, as there is one per point.
+  std::unique_ptr<char[]> bytes_;
 };
 
 }  // namespace vector_server
