@@ -20,6 +20,7 @@
 #include "vector_server/filter.hpp"
 #include "vector_server/packed_payload.hpp"
 #include "vector_server/point_key.hpp"
+#include "vector_server/postings.hpp"
 #include "vector_server/sparse_space.hpp"
 #include "vector_server/status.hpp"
 
@@ -27,34 +28,6 @@ namespace vector_server {
 
 // A name the store can hold and every answer can quote; the error says what is allowed.
 Result<> check_collection_name(std::string_view name);
-
-// Slots holding one value of an indexed field, in ascending order: points arrive in
-// slot order, so adding is mostly an append, and the list is read front to back.
-class Postings {
- public:
-  void insert(std::uint32_t slot) {
-    // Grown by a quarter rather than doubled, as the sparse postings are.
-    if (slots_.size() == slots_.capacity()) slots_.reserve(slots_.size() + slots_.size() / 4 + 1);
-    if (slots_.empty() || slots_.back() < slot) {
-      slots_.push_back(slot);
-      return;
-    }
-    auto it = std::lower_bound(slots_.begin(), slots_.end(), slot);
-    if (it == slots_.end() || *it != slot) slots_.insert(it, slot);
-  }
-  bool erase(std::uint32_t slot) {
-    auto it = std::lower_bound(slots_.begin(), slots_.end(), slot);
-    if (it == slots_.end() || *it != slot) return false;
-    slots_.erase(it);
-    return true;
-  }
-  bool empty() const { return slots_.empty(); }
-  auto begin() const { return slots_.begin(); }
-  auto end() const { return slots_.end(); }
-
- private:
-  std::vector<std::uint32_t> slots_;
-};
 
 struct FieldIndex {
   qdrant::FieldType type = qdrant::FieldTypeKeyword;
