@@ -38,13 +38,14 @@ class ChannelListener {
     const std::string req = "GET /__velmora/events?token=" + token + " HTTP/1.1\r\nHost: " + host_port + "\r\n\r\n";
     (void)!::write(fd_, req.data(), req.size());
     reader_ = std::thread([this] {
-      char buf[4096];
+      // Large reads keep up with a fast stream, which the program cuts off when it lags.
+      std::vector<char> buf(1 << 16);
       while (!stop_) {
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        const ssize_t n = ::read(fd_, buf.data(), buf.size());
         if (n == 0) break;
         if (n < 0) continue;
         std::lock_guard l(mutex_);
-        raw_.append(buf, static_cast<size_t>(n));
+        raw_.append(buf.data(), static_cast<size_t>(n));
       }
     });
     // The stream's head says the listener is attached.

@@ -234,7 +234,7 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
   test_support::wait_until([&] { return turn_ended(turn_events(channels, "second")); }, std::chrono::seconds(60));
   const auto stopped = turn_events(channels, "second");
   EXPECT_NE(json(stopped).dump().find("Agent Or Tool is Cancelled, run_id: "), std::string::npos) << json(stopped).dump();
-  EXPECT_LT(answer_of(stopped).size(), 400 * 5u);
+  EXPECT_LT(answer_of(stopped).size(), 1200 * 5u);
 
   // The history replays both turns: the first's steps in the order the page saw them,
   // with the whole answer; the second stopped in its answering step.

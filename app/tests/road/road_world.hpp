@@ -171,7 +171,7 @@ inline void plan_search_and_quote(test_support::ModelFake& models) {
       return test_support::ChatReply::text(kSearchThenAnswer);
     auto reply = test_support::ChatReply::quoting(call);
     if (call.question().find("slowly") != std::string::npos) {
-      for (int i = 0; i < 400; ++i) reply.deltas.push_back(" more");
+      for (int i = 0; i < 1200; ++i) reply.deltas.push_back(" more");
       reply.delta_delay = std::chrono::milliseconds(25);
     }
     return reply;
