@@ -1,5 +1,6 @@
 // The shared model fake speaks what the real clients expect: each client is run against it.
 #include <cmath>
+#include <mutex>
 #include <numeric>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "model_hub/llm.hpp"
 #include "model_hub/reranker.hpp"
 #include "test_support/model_fake.hpp"
+#include "test_support/wait.hpp"
 
 using test_support::ChatCall;
 using test_support::ChatReply;
@@ -65,9 +67,16 @@ TEST(ModelFake, RerankSortsByRuleWithInputIndices) {
 
 TEST(ModelFake, ChatWholeAndStreamedAnswersChosenPerRequest) {
   ModelFake fake;
-  fake.on_chat([](const ChatCall& call) {
-    if (call.stream) return ChatReply::streamed({"a", "b", "c"});
-    return ChatReply::text("plan for: " + call.last_user_message());
+  std::mutex mutex;
+  std::vector<std::size_t> written;  // frames reported written, in order
+  fake.on_chat([&](const ChatCall& call) {
+    if (!call.stream) return ChatReply::text("plan for: " + call.last_user_message());
+    auto reply = ChatReply::streamed({"a", "b", "c"});
+    reply.on_frame_written = [&](std::size_t frame) {
+      std::lock_guard lock(mutex);
+      written.push_back(frame);
+    };
+    return reply;
   });
   model_hub::LLMModel model{fake.base_url(), "k", "m", model_hub::testing::test_settings()};
   auto whole = model.complete(kMessages, model_hub::ChatParams{});
@@ -81,6 +90,15 @@ TEST(ModelFake, ChatWholeAndStreamedAnswersChosenPerRequest) {
   EXPECT_EQ(text, "abc");
   EXPECT_EQ(error, "");
   EXPECT_EQ(fake.requests_to("chat/completions").size(), 2u);
+  // The role frame, three deltas, the stop frame, usage and "[DONE]" (the last may be
+  // reported just after the client has read it).
+  const auto all_written = [&] {
+    std::lock_guard lock(mutex);
+    return written.size() == 7;
+  };
+  EXPECT_TRUE(test_support::wait_until(all_written, std::chrono::seconds(5)));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(written, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6}));
 }
 
 TEST(ModelFake, AQuotingAnswerQuotesTheBestFittingPassageByNumber) {

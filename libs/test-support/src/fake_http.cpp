@@ -142,6 +142,7 @@ struct FakeHttpServer::Impl {
         std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
         asio::write(*socket, asio::buffer(std::string(size) + chunk + "\r\n"), ec);
         if (ec) ++closed_by_client;
+        else if (response.on_chunk_written) response.on_chunk_written(i);
         if (response.fault == Fault::CloseMidBody) return;
       }
       if (!ec) asio::write(*socket, asio::buffer(std::string("0\r\n\r\n")), ec);

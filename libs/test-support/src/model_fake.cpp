@@ -315,6 +315,7 @@ struct ModelFake::Impl {
     FakeResponse r = FakeResponse::sse(frames);
     r.delay = reply.delay;
     r.chunk_delay = reply.delta_delay;
+    r.on_chunk_written = reply.on_frame_written;
     if (reply.break_mid_stream) {
       // The first frame carries only the role: keep one content delta before the cut.
       if (r.chunks.size() > 2) r.chunks.erase(r.chunks.begin());

@@ -37,6 +37,8 @@ struct FakeResponse {
   std::vector<std::string> chunks;
   std::chrono::milliseconds delay{0};        // before the status line
   std::chrono::milliseconds chunk_delay{0};  // between chunks
+  // Called with a chunk's index once it has been written to the socket (for timing).
+  std::function<void(std::size_t)> on_chunk_written;
   Fault fault = Fault::None;
 
   static FakeResponse json(std::string body, int status = 200);

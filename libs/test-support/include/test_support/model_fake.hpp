@@ -62,6 +62,8 @@ struct ChatReply {
   std::chrono::milliseconds delay{0};        // before the answer starts
   std::chrono::milliseconds delta_delay{0};  // between streamed frames
   bool break_mid_stream = false;             // streamed: first frame, then the connection drops
+  // Streamed: called as each frame has been written (0 = the role frame, then one per delta).
+  std::function<void(std::size_t)> on_frame_written;
   std::optional<FakeResponse> raw;           // answer this instead (status, HTML, hang, ...)
 
   static ChatReply text(std::string content);
