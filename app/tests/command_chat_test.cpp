@@ -1,7 +1,8 @@
 // A chat turn from the page: `velmora_stream` relays the turn's event stream from the
 // real router, agents and database (the chat model is the loopback fake) onto the page's
 // channel, frame by frame and in order; an ordinary `velmora` call stops the turn
-// meanwhile. Once more through the headless program's page bridge, as its page sees it.
+// meanwhile; a silent model gets one keep-alive frame on the page. Once more through the
+// headless program's page bridge, as its page sees it.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -144,6 +145,49 @@ TEST_F(ChatFromThePage, ATurnStreamsOntoThePageAndABreakStopsIt) {
   EXPECT_TRUE(cancelled);
   const json again = api("/v1/api/chat/chat/completion/break", {{"chat_id", chat_id}}, key);
   EXPECT_EQ(again["message"], "Task with id " + chat_id + " not found");
+}
+
+TEST_F(ChatFromThePage, ASilentModelGetsOneKeepAliveOnThePageAndTheSessionItsTitle) {
+  auto [user_id, key, team] = user("page-silent");
+  fake_.on_chat([](const test_support::ChatCall&) {
+    auto reply = test_support::ChatReply::streamed({"after", " a", " pause"});
+    reply.delay = std::chrono::seconds(6);
+    return reply;
+  });
+  std::string message;
+  for (int i = 0; i < 150; ++i) message += "\u00e9";
+  const json turn = {{"team_id", team}, {"message", message}, {"stream", true}, {"intention", "general_qa"}};
+  const json done = page_invoke("velmora_stream", {{"request", post("/v1/chat/completions", turn, key)}, {"onEvent", "quiet"}});
+  ASSERT_TRUE(done["ok"].get<bool>()) << done.dump();
+  const auto relayed = frames("quiet");
+  std::vector<json> events;
+  std::size_t keep_alive = 0, first_delta = 0;
+  for (std::size_t i = 0; i < relayed.size(); ++i) {
+    if (relayed[i] == ":\n\n") {
+      ++keep_alive;
+      continue;
+    }
+    ASSERT_TRUE(relayed[i].rfind("data: ", 0) == 0 && relayed[i].ends_with("\n\n")) << relayed[i];
+    events.push_back(json::parse(relayed[i].substr(6)));
+    if (events.back()["event"] == "onAgentStream" && first_delta == 0) first_delta = i;
+  }
+  // One keep-alive, right before the first delta.
+  EXPECT_EQ(keep_alive, 1u);
+  ASSERT_GT(first_delta, 0u);
+  EXPECT_EQ(relayed[first_delta - 1], ":\n\n");
+  ASSERT_FALSE(events.empty());
+  const std::string session = std::to_string(events.front()["session_id"].get<std::int64_t>());
+  const json info = api("/v1/api/chat/sessions/info/" + session, nullptr, key, "GET");
+  EXPECT_EQ(info["data"]["title"], message.substr(0, 200));  // 100 characters of two bytes
+  const json chats = api("/v1/api/chat/sessions/list", {{"category", "chat"}}, key);
+  ASSERT_EQ(chats["data"]["chat_session_list"].size(), 1u) << chats.dump();
+  EXPECT_EQ(std::to_string(chats["data"]["chat_session_list"][0]["id"].get<std::int64_t>()), session);
+  // A stored row for every event but the deltas.
+  std::size_t stored = 0;
+  for (const auto& e : events) stored += e["event"] == "onAgentStream" ? 0 : 1;
+  const json history = api("/v1/api/chat/history", {{"session_id", session}}, key);
+  ASSERT_EQ(history["data"]["messages"].size(), 1u) << history.dump();
+  EXPECT_EQ(history["data"]["messages"][0]["events"].size(), stored);
 }
 
 TEST(ChatInTheProgram, AQuestionStreamsOverTheHeadlessPageChannelInOrder) {
