@@ -51,11 +51,6 @@ sj::Result<Uuid> read_uuid(const sj::Value& v) {
   return *id;
 }
 
-sj::Result<bool> read_bool(const sj::Value& v) {
-  if (const auto* b = std::get_if<bool>(&v.data)) return *b;
-  return tl::unexpected(sj::invalid_type(v, "a boolean"));
-}
-
 sj::Result<EventData> read_data(const sj::Value& value) {
   EventData d;
   static const std::vector<sj::FieldSpec> fields = {{"action"}, {"content"}, {"metadata"}, {"show"}, {"error", true}};
@@ -70,7 +65,7 @@ sj::Result<EventData> read_data(const sj::Value& value) {
       case 1: d.content = f.to_json(); return {};
       case 2: d.metadata = f.to_json(); return {};
       case 3: {
-        auto b = read_bool(f);
+        auto b = sj::read_bool(f);
         if (!b) return tl::unexpected(b.error());
         d.show = *b;
         return {};

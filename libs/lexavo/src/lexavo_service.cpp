@@ -28,34 +28,13 @@ tl::expected<std::string, std::string> required_env(const char* name) {
   return std::string(value);
 }
 
-template <typename T>
-sj::Result<void> assign(T& out, sj::Result<T> value) {
-  if (!value) return tl::make_unexpected(value.error());
-  out = std::move(*value);
-  return {};
-}
-
-sj::Result<void> assign_optional_text(std::optional<std::string>& out, const sj::Value& value) {
-  if (value.is_null()) return {};
-  auto text = sj::read_string(value);
-  if (!text) return tl::make_unexpected(text.error());
-  out = std::move(*text);
-  return {};
-}
-
-sj::Result<std::int32_t> read_i32(const sj::Value& value) {
-  auto n = sj::read_i64(value);
-  if (!n) return tl::make_unexpected(n.error());
-  if (*n < std::numeric_limits<std::int32_t>::min() || *n > std::numeric_limits<std::int32_t>::max())
-    return tl::make_unexpected(fmt::format("invalid value: integer `{}`, expected i32", *n));
-  return static_cast<std::int32_t>(*n);
-}
+using sj::assign;
 
 sj::Result<TaskStatus> read_task_status(const sj::Value& value) {
   TaskStatus out;
   auto done = sj::read_struct(value, "TaskStatus", {{"info", true}, {"status"}},
                               [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
-                                if (i == 0) return assign_optional_text(out.info, field);
+                                if (i == 0) return assign(out.info, sj::read_optional_string(field));
                                 return assign(out.status, sj::read_string(field));
                               });
   if (!done) return tl::make_unexpected(done.error());
@@ -177,13 +156,13 @@ tl::expected<ErrorResponse, std::string> read_error_resp(std::string_view body) 
                               [&](std::size_t i, const sj::Value& f) -> sj::Result<void> {
                                 if (i == 0) {
                                   if (f.is_null()) return {};
-                                  auto code = read_i32(f);
+                                  auto code = sj::read_i32(f);
                                   if (!code) return tl::make_unexpected(code.error());
                                   r.code = *code;
                                   return {};
                                 }
                                 if (i == 1) return assign(r.message, sj::read_string(f));
-                                return assign_optional_text(r.traceback, f);
+                                return assign(r.traceback, sj::read_optional_string(f));
                               });
   if (!done) return tl::make_unexpected(done.error());
   return r;

@@ -8,6 +8,7 @@
 #include "blocking/pool.hpp"
 #include "openai_http.hpp"
 #include "tracing/tracing.hpp"
+#include "utils/strict_json_members.hpp"
 
 namespace model_hub {
 
@@ -31,35 +32,67 @@ std::optional<std::string> input_problem(const nlohmann::json& input) {
                      input.type_name());
 }
 
-std::optional<std::string> answer_problem(const nlohmann::json& doc) {
-  if (!doc.is_object()) return "the answer is not an object";
-  for (const char* key : {"object", "model", "data", "usage"})
-    if (!doc.contains(key)) return fmt::format("missing field `{}`", key);
-  if (!doc["data"].is_array()) return "`data` is not a list";
-  for (const auto& item : doc["data"]) {
-    if (!item.is_object()) return "an element of `data` is not an object";
-    for (const char* key : {"index", "object", "embedding"})
-      if (!item.contains(key)) return fmt::format("missing field `{}` in `data`", key);
-    if (!item["index"].is_number_unsigned()) return "`index` is not an unsigned integer";
-    const auto& e = item["embedding"];
-    if (!e.is_array() || !std::all_of(e.begin(), e.end(), [](const auto& x) { return x.is_number(); }))
-      return "`embedding` is not a list of numbers";
+namespace sj = utils::strict_json;
+
+// One vector of an answer with the index of the text it belongs to.
+struct AnswerItem {
+  std::uint64_t index = 0;
+  Vector vector;
+};
+
+struct Answer {
+  std::vector<AnswerItem> items;  // in answer order
+  std::string usage;              // as JSON, for the log
+};
+
+sj::Result<Vector> read_vector(const sj::Value& value) {
+  const auto* numbers = value.as_array();
+  if (!numbers) return tl::unexpected(sj::invalid_type(value, "a sequence"));
+  Vector out;
+  out.reserve(numbers->size());
+  for (const auto& number : *numbers) {
+    auto x = sj::read_f64(number);
+    if (!x) return tl::unexpected(x.error());
+    out.push_back(static_cast<float>(*x));
   }
-  const auto& usage = doc["usage"];
-  if (!usage.is_object() || !usage.contains("prompt_tokens") || !usage.contains("total_tokens"))
-    return "`usage` lacks `prompt_tokens` or `total_tokens`";
+  return out;
+}
+
+sj::Result<AnswerItem> read_item(const sj::Value& value) {
+  auto item = sj::Members::of(value, "Embedding");
+  if (!item) return tl::unexpected(item.error());
+  AnswerItem out;
+  std::string object;
+  if (auto r = sj::assign(out.index, item->get("index", sj::read_u64)); !r) return tl::unexpected(r.error());
+  if (auto r = sj::assign(object, item->get("object", sj::read_string)); !r) return tl::unexpected(r.error());
+  if (auto r = sj::assign(out.vector, item->get("embedding", read_vector)); !r) return tl::unexpected(r.error());
+  return out;
+}
+
+// {"object", "model", "data": [{"index", "object", "embedding"}], "usage": {"prompt_tokens", "total_tokens"}};
+// other members are ignored.
+std::optional<std::string> read_answer(const sj::Value& doc, Answer& out) {
+  auto answer = sj::Members::of(doc, "CreateEmbeddingResponse");
+  if (!answer) return answer.error();
+  for (const char* name : {"object", "model"})
+    if (auto text = answer->get(name, sj::read_string); !text) return text.error();
+  auto data = answer->array("data");
+  if (!data) return data.error();
+  for (const auto& value : **data) {
+    auto item = read_item(value);
+    if (!item) return item.error();
+    out.items.push_back(std::move(*item));
+  }
+  auto usage = answer->record("usage", "EmbeddingUsage");
+  if (!usage) return usage.error();
+  for (const char* name : {"prompt_tokens", "total_tokens"})
+    if (auto count = usage->get(name, sj::read_u32); !count) return count.error();
+  out.usage = (*answer->required("usage"))->to_json().dump();
   return std::nullopt;
 }
 
 detail::Endpoint endpoint_of(const EmbeddingModel& model) {
   return {model.endpoint + "/embeddings", model.api_key, "model_hub::embedding"};
-}
-
-Vector to_vector(const nlohmann::json& embedding) {
-  Vector v;
-  v.reserve(embedding.size());
-  for (const auto& x : embedding) v.push_back(x.get<float>());
-  return v;
 }
 
 }  // namespace
@@ -79,20 +112,23 @@ tl::expected<Vector, Error> generate_embedding(const EmbeddingModel& model, nloh
   body["input"] = nlohmann::ordered_json::parse(input.dump());
   TRACE_INFO(kTarget, "Embedding request built successfully");
   TRACE_INFO(kTarget, "Request: {}", body.dump());
-  auto answer = detail::post_json(endpoint_of(model), body, answer_problem, settings);
-  if (!answer) {
-    TRACE_ERROR(kTarget, "Error creating embedding: {}", answer.error().text);
-    return tl::make_unexpected(Error{answer.error().text, std::nullopt});
+  Answer answer;
+  auto read = [&answer](const sj::Value& doc) {
+    if (tracing::enabled(spdlog::level::trace, kTarget)) TRACE_TRACE(kTarget, "Response: {}", doc.to_json().dump());
+    return read_answer(doc, answer);
+  };
+  auto done = detail::post_json(endpoint_of(model), body, read, settings);
+  if (!done) {
+    TRACE_ERROR(kTarget, "Error creating embedding: {}", done.error().text);
+    return tl::make_unexpected(Error{done.error().text, std::nullopt});
   }
   TRACE_INFO(kTarget, "Embedding created successfully");
-  TRACE_TRACE(kTarget, "Response: {}", answer->dump());
-  const auto& data = (*answer)["data"];
-  if (data.empty()) {
+  if (answer.items.empty()) {
     TRACE_ERROR(kTarget, "Failed to extract embedding: No embedding in response");
     return tl::make_unexpected(Error{"No embedding in response", std::nullopt});
   }
   TRACE_INFO(kTarget, "Embedding generation completed successfully");
-  return to_vector(data.front()["embedding"]);
+  return std::move(answer.items.front().vector);
 }
 
 tl::expected<std::vector<Vector>, Error> generate_embedding_batch(const EmbeddingModel& model,
@@ -104,18 +140,19 @@ tl::expected<std::vector<Vector>, Error> generate_embedding_batch(const Embeddin
   body["model"] = model.model;
   body["input"] = texts;
   TRACE_INFO(kTarget, "[embedding] Sending request to embedding model");
-  auto answer = detail::post_json(endpoint_of(model), body, answer_problem, settings);
-  if (!answer) {
-    TRACE_ERROR(kTarget, "Error creating embedding: {}", answer.error().text);
-    return tl::make_unexpected(Error{"request embedding model failed", answer.error().text});
+  Answer answer;
+  auto read = [&answer](const sj::Value& doc) { return read_answer(doc, answer); };
+  auto done = detail::post_json(endpoint_of(model), body, read, settings);
+  if (!done) {
+    TRACE_ERROR(kTarget, "Error creating embedding: {}", done.error().text);
+    return tl::make_unexpected(Error{"request embedding model failed", done.error().text});
   }
-  TRACE_INFO(kTarget, "embedding usage: {}", (*answer)["usage"].dump());
+  TRACE_INFO(kTarget, "embedding usage: {}", answer.usage);
 
   // Each text must get exactly one vector: the answer is matched to the texts by index.
-  const auto& data = (*answer)["data"];
-  std::vector<const nlohmann::json*> by_index(texts.size(), nullptr);
-  for (const auto& item : data) {
-    auto index = item["index"].get<std::uint64_t>();
+  std::vector<AnswerItem*> by_index(texts.size(), nullptr);
+  for (auto& item : answer.items) {
+    const auto index = item.index;
     if (index >= texts.size())
       return tl::make_unexpected(Error{"request embedding model failed",
                                        fmt::format("the answer has index {} for {} texts", index, texts.size())});
@@ -130,8 +167,8 @@ tl::expected<std::vector<Vector>, Error> generate_embedding_batch(const Embeddin
     if (!by_index[i])
       return tl::make_unexpected(Error{"request embedding model failed",
                                        fmt::format("the answer has {} vectors for {} texts (index {} missing)",
-                                                   data.size(), texts.size(), i)});
-    out.push_back(to_vector((*by_index[i])["embedding"]));
+                                                   answer.items.size(), texts.size(), i)});
+    out.push_back(std::move(by_index[i]->vector));
   }
   return out;
 }

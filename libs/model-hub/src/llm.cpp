@@ -15,7 +15,7 @@
 #include "openai_http.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/mask_secrets.hpp"
-#include "utils/strict_json.hpp"
+#include "utils/strict_json_members.hpp"
 
 namespace model_hub {
 
@@ -59,11 +59,16 @@ std::optional<std::string> messages_problem(const nlohmann::json& messages) {
   return std::nullopt;
 }
 
-std::optional<std::string> completion_problem(const nlohmann::json& doc) {
-  if (!doc.is_object()) return "the answer is not an object";
-  for (const char* key : {"id", "object", "created", "model", "choices"})
-    if (!doc.contains(key)) return fmt::format("missing field `{}`", key);
-  if (!doc["choices"].is_array()) return "`choices` is not a list";
+// Keeps the answer when it has the members every completion has; the choices are read
+// by the callers.
+std::optional<std::string> read_completion(const utils::strict_json::Value& doc, nlohmann::json& out) {
+  namespace sj = utils::strict_json;
+  auto answer = sj::Members::of(doc, "CreateChatCompletionResponse");
+  if (!answer) return answer.error();
+  for (const char* name : {"id", "object", "created", "model"})
+    if (auto member = answer->required(name); !member) return member.error();
+  if (auto choices = answer->array("choices"); !choices) return choices.error();
+  out = doc.to_json();
   return std::nullopt;
 }
 
@@ -213,15 +218,17 @@ tl::expected<nlohmann::json, std::string> LLMModel::complete(const nlohmann::jso
   auto body = build_body(*this, messages, params, false);
   if (!body) return tl::make_unexpected(body.error());
   TRACE_INFO(kTarget, "Sending chat completion request to OpenAI API");
-  auto answer = detail::post_json(endpoint_of(*this), *body, completion_problem, settings);
-  if (!answer) {
-    TRACE_ERROR(kTarget, "Error creating chat completion: {}", answer.error().text);
-    return tl::make_unexpected(answer.error().text);
+  nlohmann::json answer;
+  auto read = [&answer](const utils::strict_json::Value& doc) { return read_completion(doc, answer); };
+  auto done = detail::post_json(endpoint_of(*this), *body, read, settings);
+  if (!done) {
+    TRACE_ERROR(kTarget, "Error creating chat completion: {}", done.error().text);
+    return tl::make_unexpected(done.error().text);
   }
   TRACE_INFO(kTarget, "Successfully received response from OpenAI API");
-  TRACE_DEBUG(kTarget, "Full response: {}", answer->dump());
+  TRACE_DEBUG(kTarget, "Full response: {}", answer.dump());
   TRACE_INFO(kTarget, "Chat completion generation completed successfully");
-  return std::move(*answer);
+  return answer;
 }
 
 tl::expected<protocol::model::result::SyncStreamWrapper, std::string> LLMModel::stream(

@@ -4,7 +4,7 @@
 #include "utils/http.hpp"
 #include "utils/mask_secrets.hpp"
 #include "utils/sse.hpp"
-#include "utils/strict_json.hpp"
+#include "utils/strict_json_members.hpp"
 #include "utils/utf8.hpp"
 
 namespace model_hub::detail {
@@ -50,18 +50,23 @@ struct ErrorVerdict {
 };
 
 ErrorVerdict judge_error(long status, std::string_view body) {
-  auto read = utils::strict_json::parse_json(body);
-  if (!read) return {deserialize_error(body, "the body is not JSON"), false};
-  auto& doc = *read;
-  if (!doc.is_object() || !doc.contains("error") || !doc["error"].is_object() || !doc["error"].contains("message") ||
-      !doc["error"]["message"].is_string())
-    return {deserialize_error(body, "missing field `error`"), false};
-  const auto& e = doc["error"];
-  ClientError error{ClientError::Kind::Api, api_error_text(e)};
-  const auto type = e.value("type", nlohmann::json());
-  bool quota = type.is_string() && type.get<std::string>() == "insufficient_quota";
+  namespace sj = utils::strict_json;
+  auto doc = sj::parse(body);
+  if (!doc) return {deserialize_error(body, "the body is not JSON"), false};
+  auto answer = sj::Members::of(*doc, "WrappedError");
+  if (!answer) return {deserialize_error(body, answer.error()), false};
+  auto e = answer->required("error");
+  if (!e) return {deserialize_error(body, e.error()), false};
+  auto text = api_error_text(**e);
+  if (!text) return {deserialize_error(body, text.error()), false};
+  ClientError error{ClientError::Kind::Api, *text};
+  // The error object read above: an object with a text message.
+  const auto fields = *sj::Members::of(**e, "ApiError");
+  const auto* type_value = *fields.optional("type");
+  const auto* type = type_value ? type_value->as_string() : nullptr;
+  const bool quota = type && *type == "insufficient_quota";
   if (status == 429 && !quota) {
-    TRACE_WARN(kTarget, "Rate limited: {}", e["message"].get<std::string>());
+    TRACE_WARN(kTarget, "Rate limited: {}", *fields.get("message", sj::read_string));
     return {error, true};
   }
   return {error, false};
@@ -86,37 +91,52 @@ auto with_retry(const CallSettings& settings, Attempt&& attempt) -> decltype(att
 
 }  // namespace
 
-std::string api_error_text(const nlohmann::json& e) {
-  std::string out;
-  auto add = [&](const std::string& part) {
-    if (!out.empty()) out += ' ';
-    out += part;
+utils::strict_json::Result<std::string> api_error_text(const utils::strict_json::Value& error) {
+  namespace sj = utils::strict_json;
+  auto e = sj::Members::of(error, "ApiError");
+  if (!e) return tl::unexpected(e.error());
+  auto message = e->get("message", sj::read_string);
+  if (!message) return tl::unexpected(message.error());
+  // type, param and code are texts as a rule; anything else is shown as its JSON.
+  auto part = [&](std::string_view name) -> sj::Result<std::optional<std::string>> {
+    auto v = e->optional(name);
+    if (!v) return tl::unexpected(v.error());
+    if (!*v) return std::optional<std::string>();
+    if (const auto* text = (*v)->as_string()) return std::optional<std::string>(*text);
+    return std::optional<std::string>((*v)->to_json().dump());
   };
-  auto text = [](const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
-  if (auto t = e.value("type", nlohmann::json()); !t.is_null()) add(text(t) + ":");
-  add(text(e.value("message", nlohmann::json(""))));
-  if (auto p = e.value("param", nlohmann::json()); !p.is_null()) add("(param: " + text(p) + ")");
-  if (auto c = e.value("code", nlohmann::json()); !c.is_null()) add("(code: " + text(c) + ")");
+  auto type = part("type");
+  auto param = part("param");
+  auto code = part("code");
+  for (const auto* read : {&type, &param, &code})
+    if (!*read) return tl::unexpected(read->error());
+  std::string out;
+  auto add = [&](const std::string& piece) {
+    if (!out.empty()) out += ' ';
+    out += piece;
+  };
+  if (*type) add(**type + ":");
+  add(*message);
+  if (*param) add("(param: " + **param + ")");
+  if (*code) add("(code: " + **code + ")");
   return out;
 }
 
-tl::expected<nlohmann::json, ClientError> post_json(const Endpoint& endpoint, const nlohmann::ordered_json& body,
-                                                   const ShapeCheck& check, const CallSettings& settings) {
+tl::expected<void, ClientError> post_json(const Endpoint& endpoint, const nlohmann::ordered_json& body,
+                                          const AnswerReader& read, const CallSettings& settings) {
   if (!header_safe(endpoint.api_key)) return tl::make_unexpected(http_error("the API key cannot be sent in a header"));
   utils::http::Client client;
-  auto result = with_retry(settings, [&]() -> tl::expected<nlohmann::json, ErrorVerdict> {
+  auto result = with_retry(settings, [&]() -> tl::expected<void, ErrorVerdict> {
     auto response = client.send(build_request(endpoint, body, settings, false));
     if (!response) return tl::make_unexpected(ErrorVerdict{http_error(response.error().message)});
     if (!response->success()) return tl::make_unexpected(judge_error(response->status, response->body));
-    auto read = utils::strict_json::parse_json(response->body);
-    if (!read) return tl::make_unexpected(ErrorVerdict{deserialize_error(response->body, "the body is not JSON: " + read.error())});
-    auto& doc = *read;
-    if (auto problem = check ? check(doc) : std::nullopt)
-      return tl::make_unexpected(ErrorVerdict{deserialize_error(response->body, *problem)});
-    return doc;
+    auto doc = utils::strict_json::parse(response->body);
+    if (!doc) return tl::make_unexpected(ErrorVerdict{deserialize_error(response->body, "the body is not JSON: " + doc.error())});
+    if (auto problem = read(*doc)) return tl::make_unexpected(ErrorVerdict{deserialize_error(response->body, *problem)});
+    return {};
   });
   if (!result) return tl::make_unexpected(result.error().error);
-  return std::move(*result);
+  return {};
 }
 
 tl::expected<void, ClientError> post_stream(const Endpoint& endpoint, const nlohmann::ordered_json& body,

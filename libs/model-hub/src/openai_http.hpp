@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "model_hub/call_settings.hpp"
+#include "utils/strict_json.hpp"
 
 namespace model_hub::detail {
 
@@ -20,8 +21,8 @@ struct ClientError {
   std::string text;  // display text, secrets masked
 };
 
-// Names what a successful answer lacks, or nothing when it is readable.
-using ShapeCheck = std::function<std::optional<std::string>(const nlohmann::json&)>;
+// Reads a successful answer: names what it lacks, or nothing when it was read.
+using AnswerReader = std::function<std::optional<std::string>(const utils::strict_json::Value&)>;
 
 struct Endpoint {
   std::string url;
@@ -29,9 +30,9 @@ struct Endpoint {
   std::string log_target;  // e.g. "model_hub::embedding"
 };
 
-// POSTs `body` and returns the parsed successful answer.
-tl::expected<nlohmann::json, ClientError> post_json(const Endpoint& endpoint, const nlohmann::ordered_json& body,
-                                                   const ShapeCheck& check, const CallSettings& settings);
+// POSTs `body` and hands the successful answer to `read`.
+tl::expected<void, ClientError> post_json(const Endpoint& endpoint, const nlohmann::ordered_json& body,
+                                          const AnswerReader& read, const CallSettings& settings);
 
 // POSTs `body` asking for a server-sent-event stream; `on_data` receives each event's data
 // as it arrives ("[DONE]" ends the stream and is not passed on). A rate-limited answer is
@@ -40,7 +41,8 @@ tl::expected<void, ClientError> post_stream(const Endpoint& endpoint, const nloh
                                             const std::function<bool(std::string_view data)>& on_data,
                                             const CallSettings& settings);
 
-// The text of an OpenAI error object: "type: message (param: p) (code: c)", absent parts left out.
-std::string api_error_text(const nlohmann::json& error);
+// The text of an OpenAI error object: "type: message (param: p) (code: c)", absent or
+// null parts left out; or what the object lacks.
+utils::strict_json::Result<std::string> api_error_text(const utils::strict_json::Value& error);
 
 }  // namespace model_hub::detail

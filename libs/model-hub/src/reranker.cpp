@@ -8,7 +8,7 @@
 #include "blocking/pool.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/http.hpp"
-#include "utils/strict_json.hpp"
+#include "utils/strict_json_members.hpp"
 
 namespace model_hub {
 
@@ -55,27 +55,34 @@ Error parse_failure(const std::string& text) {
   return Error{text, std::nullopt};
 }
 
-// Strict reading of the answer records; the error names the member and its record.
-tl::expected<RerankerResp, std::string> read_response(const nlohmann::json& doc) {
-  auto missing = [](const char* member, const char* record) {
-    return fmt::format("missing field `{}` or wrong type, expected in struct {}", member, record);
-  };
-  if (!doc.is_object()) return tl::make_unexpected(std::string("invalid type: expected struct RerankerResp"));
-  if (!doc.contains("results") || !doc["results"].is_array())
-    return tl::make_unexpected(missing("results", "RerankerResp"));
+namespace sj = utils::strict_json;
+
+sj::Result<RerankerResult> read_result(const sj::Value& value) {
+  auto result = sj::Members::of(value, "RerankerResult");
+  if (!result) return tl::unexpected(result.error());
+  RerankerResult out;
+  if (auto r = sj::assign(out.index, result->get("index", sj::read_u64)); !r) return tl::unexpected(r.error());
+  auto document = result->record("document", "RerankerDoc");
+  if (!document) return tl::unexpected(document.error());
+  if (auto r = sj::assign(out.document.text, document->get("text", sj::read_string)); !r)
+    return tl::unexpected(r.error());
+  auto score = result->get("relevance_score", sj::read_f64);
+  if (!score) return tl::unexpected(score.error());
+  out.relevance_score = static_cast<float>(*score);
+  return out;
+}
+
+// Strict reading of the answer records; members beside the declared ones are ignored.
+sj::Result<RerankerResp> read_response(const sj::Value& doc) {
+  auto answer = sj::Members::of(doc, "RerankerResp");
+  if (!answer) return tl::unexpected(answer.error());
+  auto results = answer->array("results");
+  if (!results) return tl::unexpected(results.error());
   RerankerResp resp;
-  for (const auto& r : doc["results"]) {
-    if (!r.is_object()) return tl::make_unexpected(std::string("invalid type: expected struct RerankerResult"));
-    if (!r.contains("index") || !r["index"].is_number_unsigned())
-      return tl::make_unexpected(missing("index", "RerankerResult"));
-    if (!r.contains("document") || !r["document"].is_object())
-      return tl::make_unexpected(missing("document", "RerankerResult"));
-    if (!r["document"].contains("text") || !r["document"]["text"].is_string())
-      return tl::make_unexpected(missing("text", "RerankerDoc"));
-    if (!r.contains("relevance_score") || !r["relevance_score"].is_number())
-      return tl::make_unexpected(missing("relevance_score", "RerankerResult"));
-    resp.results.push_back(RerankerResult{r["index"].get<std::uint64_t>(), RerankerDoc{r["document"]["text"].get<std::string>()},
-                                          r["relevance_score"].get<float>()});
+  for (const auto& value : **results) {
+    auto result = read_result(value);
+    if (!result) return tl::unexpected(result.error());
+    resp.results.push_back(std::move(*result));
   }
   return resp;
 }
@@ -130,10 +137,9 @@ tl::expected<std::vector<RerankerResult>, Error> rerank_results(const RerankerMo
                                                                 const CallSettings& settings) {
   auto body = send(model, query, documents, settings, true);
   if (!body) return tl::make_unexpected(body.error());
-  auto read = utils::strict_json::parse_json(*body);
-  if (!read) return tl::make_unexpected(parse_failure("error decoding response body: " + read.error()));
-  auto& doc = *read;
-  auto resp = read_response(doc);
+  auto doc = sj::parse(*body);
+  if (!doc) return tl::make_unexpected(parse_failure("error decoding response body: " + doc.error()));
+  auto resp = read_response(*doc);
   if (!resp) return tl::make_unexpected(parse_failure("error decoding response body: " + resp.error()));
   TRACE_DEBUG(kTarget, "Received response result len: {}", resp->results.size());
   TRACE_TRACE(kTarget, "Received response: {}", debug_text(*resp));

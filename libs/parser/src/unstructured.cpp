@@ -22,27 +22,7 @@ namespace {
 namespace sj = utils::strict_json;
 constexpr const char* kTarget = "parser::unstructured";
 
-sj::Result<std::int32_t> read_i32(const sj::Value& v) {
-  auto n = sj::read_i64(v);
-  if (!n) return tl::make_unexpected(n.error());
-  if (*n < std::numeric_limits<std::int32_t>::min() || *n > std::numeric_limits<std::int32_t>::max())
-    return tl::make_unexpected(fmt::format("invalid value: integer `{}`, expected i32", *n));
-  return static_cast<std::int32_t>(*n);
-}
-
-sj::Result<double> read_f64(const sj::Value& v) {
-  if (auto* f = std::get_if<sj::Float>(&v.data)) return f->value;
-  if (auto* i = std::get_if<std::int64_t>(&v.data)) return static_cast<double>(*i);
-  if (auto* u = std::get_if<std::uint64_t>(&v.data)) return static_cast<double>(*u);
-  return tl::make_unexpected(sj::invalid_type(v, "f64"));
-}
-
-template <typename T>
-sj::Result<void> assign(T& field, sj::Result<T> value) {
-  if (!value) return tl::make_unexpected(value.error());
-  field = std::move(*value);
-  return {};
-}
+using sj::assign;
 
 sj::Result<UnstructuredCoordinates> read_coordinates(const sj::Value& value) {
   UnstructuredCoordinates c;
@@ -58,17 +38,17 @@ sj::Result<UnstructuredCoordinates> read_coordinates(const sj::Value& value) {
                                       if (!xy) return tl::make_unexpected(sj::invalid_type(point, "a tuple of size 2"));
                                       if (xy->size() != 2)
                                         return tl::make_unexpected(fmt::format("invalid length {}, expected a tuple of size 2", xy->size()));
-                                      auto x = read_f64((*xy)[0]);
+                                      auto x = sj::read_f64((*xy)[0]);
                                       if (!x) return tl::make_unexpected(x.error());
-                                      auto y = read_f64((*xy)[1]);
+                                      auto y = sj::read_f64((*xy)[1]);
                                       if (!y) return tl::make_unexpected(y.error());
                                       c.points.push_back({*x, *y});
                                     }
                                     return {};
                                   }
                                   case 1: return assign(c.system, sj::read_string(field));
-                                  case 2: return assign(c.layout_width, read_i32(field));
-                                  default: return assign(c.layout_height, read_i32(field));
+                                  case 2: return assign(c.layout_width, sj::read_i32(field));
+                                  default: return assign(c.layout_height, sj::read_i32(field));
                                 }
                               });
   if (!done) return tl::make_unexpected(done.error());
@@ -100,7 +80,7 @@ sj::Result<UnstructuredMetadata> read_metadata(const sj::Value& value) {
             }
             return {};
           }
-          case 3: return assign(m.page_number, read_i32(field));
+          case 3: return assign(m.page_number, sj::read_i32(field));
           case 4: return assign(m.image_base64, sj::read_optional_string(field));
           default: return assign(m.parent_id, sj::read_optional_string(field));
         }

@@ -168,6 +168,41 @@ Error invalid_type(const Value& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe(value), expected);
 }
 
+Error missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
+
+Error duplicate_field(std::string_view name) { return fmt::format("duplicate field `{}`", name); }
+
+Error unknown_field(std::string_view name, const std::vector<std::string_view>& known) {
+  if (known.empty()) return fmt::format("unknown field `{}`, there are no fields", name);
+  std::string list;
+  for (const auto& k : known) list += fmt::format("{}`{}`", list.empty() ? "" : ", ", k);
+  return fmt::format("unknown field `{}`, expected {}{}", name, known.size() == 1 ? "" : "one of ", list);
+}
+
+Result<bool> read_bool(const Value& value) {
+  if (const auto* v = std::get_if<bool>(&value.data)) return *v;
+  return tl::unexpected(invalid_type(value, "a boolean"));
+}
+
+Result<double> read_f64(const Value& value) {
+  if (const auto* v = std::get_if<Float>(&value.data)) return v->value;
+  if (const auto* v = std::get_if<std::int64_t>(&value.data)) return static_cast<double>(*v);
+  if (const auto* v = std::get_if<std::uint64_t>(&value.data)) return static_cast<double>(*v);
+  return tl::unexpected(invalid_type(value, "f64"));
+}
+
+Result<std::int32_t> read_i32(const Value& value) {
+  if (const auto* v = std::get_if<std::int64_t>(&value.data)) {
+    if (*v >= std::numeric_limits<std::int32_t>::min() && *v <= std::numeric_limits<std::int32_t>::max())
+      return static_cast<std::int32_t>(*v);
+    return tl::unexpected(fmt::format("invalid value: integer `{}`, expected i32", *v));
+  }
+  if (const auto* v = std::get_if<std::uint64_t>(&value.data)) {
+    return tl::unexpected(fmt::format("invalid value: integer `{}`, expected i32", *v));
+  }
+  return tl::unexpected(invalid_type(value, "i32"));
+}
+
 Result<std::int64_t> read_i64(const Value& value) {
   if (const auto* v = std::get_if<std::int64_t>(&value.data)) return *v;
   if (const auto* v = std::get_if<std::uint64_t>(&value.data)) {
@@ -258,14 +293,14 @@ Result<void> read_struct(const Value& value, std::string_view struct_name, const
   for (const auto& [key, field] : *object) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].name != key) continue;
-      if (seen[i]) return tl::unexpected(fmt::format("duplicate field `{}`", key));
+      if (seen[i]) return tl::unexpected(duplicate_field(key));
       seen[i] = true;
       if (auto r = read_field(i, field); !r) return r;
       break;
     }
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (!seen[i] && !fields[i].optional) return tl::unexpected(fmt::format("missing field `{}`", fields[i].name));
+    if (!seen[i] && !fields[i].optional) return tl::unexpected(missing_field(fields[i].name));
   }
   return {};
 }

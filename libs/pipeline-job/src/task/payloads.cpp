@@ -13,37 +13,7 @@ using sj::Value;
 template <class T>
 using Result = tl::expected<T, std::string>;
 
-Result<void> assign_i64(std::int64_t& out, const Value& v) {
-  auto r = sj::read_i64(v);
-  if (!r) return tl::unexpected(r.error());
-  out = *r;
-  return {};
-}
-
-Result<void> assign_string(std::string& out, const Value& v) {
-  auto r = sj::read_string(v);
-  if (!r) return tl::unexpected(r.error());
-  out = std::move(*r);
-  return {};
-}
-
-Result<void> assign_optional_string(std::optional<std::string>& out, const Value& v) {
-  if (v.is_null()) {
-    out.reset();
-    return {};
-  }
-  std::string text;
-  if (auto r = assign_string(text, v); !r) return r;
-  out = std::move(text);
-  return {};
-}
-
-Result<void> assign_bool(bool& out, const Value& v) {
-  const auto* b = std::get_if<bool>(&v.data);
-  if (!b) return tl::unexpected(sj::invalid_type(v, "a boolean"));
-  out = *b;
-  return {};
-}
+using sj::assign;
 
 std::optional<DocumentParseType> parse_type_named(std::string_view name) {
   if (name == "Update") return DocumentParseType::Update;
@@ -80,10 +50,10 @@ Result<void> assign_identity(Identity& out, const Value& v) {
                          {{"user_id"}, {"team_id"}, {"knowledge_base_id"}, {"knowledge_document_id"}},
                          [&](std::size_t i, const Value& f) -> Result<void> {
                            switch (i) {
-                             case 0: return assign_i64(out.user_id, f);
-                             case 1: return assign_i64(out.team_id, f);
-                             case 2: return assign_i64(out.knowledge_base_id, f);
-                             default: return assign_i64(out.knowledge_document_id, f);
+                             case 0: return assign(out.user_id, sj::read_i64(f));
+                             case 1: return assign(out.team_id, sj::read_i64(f));
+                             case 2: return assign(out.knowledge_base_id, sj::read_i64(f));
+                             default: return assign(out.knowledge_document_id, sj::read_i64(f));
                            }
                          });
 }
@@ -106,9 +76,9 @@ Result<void> assign_url_source(chunk::text::UrlSource& out, const Value& v) {
   return sj::read_struct(v, "variant TextUpload::Url", {{"title", true}, {"url"}, {"description", true}},
                          [&](std::size_t i, const Value& f) -> Result<void> {
                            switch (i) {
-                             case 0: return assign_optional_string(out.title, f);
-                             case 1: return assign_string(out.url, f);
-                             default: return assign_optional_string(out.description, f);
+                             case 0: return assign(out.title, sj::read_optional_string(f));
+                             case 1: return assign(out.url, sj::read_string(f));
+                             default: return assign(out.description, sj::read_optional_string(f));
                            }
                          });
 }
@@ -118,10 +88,10 @@ Result<void> assign_text_source(chunk::text::TextSource& out, const Value& v) {
                          {{"title", true}, {"content"}, {"description", true}, {"section_name", true}},
                          [&](std::size_t i, const Value& f) -> Result<void> {
                            switch (i) {
-                             case 0: return assign_optional_string(out.title, f);
-                             case 1: return assign_string(out.content, f);
-                             case 2: return assign_optional_string(out.description, f);
-                             default: return assign_optional_string(out.section_name, f);
+                             case 0: return assign(out.title, sj::read_optional_string(f));
+                             case 1: return assign(out.content, sj::read_string(f));
+                             case 2: return assign(out.description, sj::read_optional_string(f));
+                             default: return assign(out.section_name, sj::read_optional_string(f));
                            }
                          });
 }
@@ -243,9 +213,9 @@ tl::expected<SyncFolderIdentity, std::string> read_sync_folder_identity(std::str
   auto r = sj::read_struct(*value, "SyncFolderIdentity", {{"user_id"}, {"team_id"}, {"folder_path"}},
                            [&](std::size_t i, const Value& f) -> Result<void> {
                              switch (i) {
-                               case 0: return assign_i64(out.user_id, f);
-                               case 1: return assign_i64(out.team_id, f);
-                               default: return assign_string(out.folder_path, f);
+                               case 0: return assign(out.user_id, sj::read_i64(f));
+                               case 1: return assign(out.team_id, sj::read_i64(f));
+                               default: return assign(out.folder_path, sj::read_string(f));
                              }
                            });
   if (!r) return tl::unexpected(r.error());
@@ -261,13 +231,13 @@ tl::expected<TextChunk, std::string> read_text_chunk(std::string_view json_text)
                             {"vector_only"}},
                            [&](std::size_t i, const Value& f) -> Result<void> {
                              switch (i) {
-                               case 0: return assign_i64(out.kb_id, f);
-                               case 1: return assign_i64(out.doc_id, f);
-                               case 2: return assign_i64(out.team_id, f);
-                               case 3: return assign_i64(out.user_id, f);
+                               case 0: return assign(out.kb_id, sj::read_i64(f));
+                               case 1: return assign(out.doc_id, sj::read_i64(f));
+                               case 2: return assign(out.team_id, sj::read_i64(f));
+                               case 3: return assign(out.user_id, sj::read_i64(f));
                                case 4: return assign_text_upload(out.text, f);
                                case 5: return assign_chunk_splitter(out.chunk_splitter, f);
-                               default: return assign_bool(out.vector_only, f);
+                               default: return assign(out.vector_only, sj::read_bool(f));
                              }
                            });
   if (!r) return tl::unexpected(r.error());

@@ -78,6 +78,16 @@ Result<nlohmann::json> parse_json(std::string_view text);
 std::string describe(const Value& value);
 Error invalid_type(const Value& value, std::string_view expected);
 
+// "missing field `x`", "duplicate field `x`", "unknown field `x`, expected one of `a`, `b`"
+// (", there are no fields" when none is known): the one wording of member errors.
+Error missing_field(std::string_view name);
+Error duplicate_field(std::string_view name);
+Error unknown_field(std::string_view name, const std::vector<std::string_view>& known);
+
+Result<bool> read_bool(const Value& value);
+// Any number; integers are converted.
+Result<double> read_f64(const Value& value);
+Result<std::int32_t> read_i32(const Value& value);
 Result<std::int64_t> read_i64(const Value& value);
 Result<std::uint64_t> read_u64(const Value& value);
 Result<std::uint32_t> read_u32(const Value& value);
@@ -89,6 +99,14 @@ Result<std::vector<std::string>> read_string_list(const Value& value, std::strin
 // Null reads as none.
 Result<std::optional<std::string>> read_optional_string(const Value& value);
 Result<std::optional<bool>> read_optional_bool(const Value& value);
+
+// Stores a value read for a field in `out`, or passes the reading's error on.
+template <typename T>
+Result<void> assign(T& out, Result<T> value) {
+  if (!value) return tl::unexpected(std::move(value.error()));
+  out = std::move(*value);
+  return {};
+}
 
 // Reads a record given as an object (known keys once each, others ignored) or as an
 // array of its fields in order. `read_field` is called for each present field with

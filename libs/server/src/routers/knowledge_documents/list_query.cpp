@@ -23,7 +23,7 @@ constexpr std::size_t kFieldCount = std::size(kFields);
 template <class T>
 using Read = sj::Result<std::optional<T>>;
 
-Read<std::int32_t> read_i32(const sj::Value& v) {
+Read<std::int32_t> read_optional_i32(const sj::Value& v) {
   if (v.is_null()) return std::nullopt;
   auto n = sj::read_i64(v);
   if (!n) return tl::unexpected(fmt::format("invalid type: {}, expected i32", sj::describe(v)));
@@ -88,8 +88,8 @@ sj::Result<void> read_field(ListQuery& q, std::size_t index, const sj::Value& v)
     case 5: return assign(q.purposes, read_enums<DocumentPurpose>(v));
     case 6: return assign(q.splitter_name_like, sj::read_optional_string(v));
     case 7: return assign(q.file_size_range, read_pair<std::int64_t>(v, [](const sj::Value& e) { return sj::read_i64(e); }));
-    case 8: return assign(q.chunk_size, read_i32(v));
-    case 9: return assign(q.chunk_overlap, read_i32(v));
+    case 8: return assign(q.chunk_size, read_optional_i32(v));
+    case 9: return assign(q.chunk_overlap, read_optional_i32(v));
     case 10: return assign(q.hash_md5, sj::read_optional_string(v));
     case 11: return assign(q.tags, read_strings(v));
     case 12: return assign(q.status, read_enums<DocumentStatus>(v));

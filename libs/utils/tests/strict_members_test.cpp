@@ -1,0 +1,85 @@
+// Records read member by member: the texts of missing, repeated, unknown and mistyped
+// members, and null as absent for optional members.
+#include <gtest/gtest.h>
+
+#include "utils/strict_json_members.hpp"
+
+namespace sj = utils::strict_json;
+
+namespace {
+
+struct Reply {
+  std::string name;
+  std::int64_t count = 0;
+  std::optional<double> score;
+  bool done = false;
+};
+
+// {"name": string, "count": i64, "score": number or null (optional), "inner": {"done": bool}}
+sj::Result<Reply> read_reply(std::string_view text, bool strict) {
+  auto value = sj::parse(text);
+  if (!value) return tl::unexpected(value.error());
+  auto members = sj::Members::of(*value, "Reply");
+  if (!members) return tl::unexpected(members.error());
+  if (strict) {
+    if (auto known = members->deny_unknown({"name", "count", "score", "inner"}); !known)
+      return tl::unexpected(known.error());
+  }
+  Reply r;
+  if (auto ok = sj::assign(r.name, members->get("name", sj::read_string)); !ok) return tl::unexpected(ok.error());
+  if (auto ok = sj::assign(r.count, members->get("count", sj::read_i64)); !ok) return tl::unexpected(ok.error());
+  if (auto ok = sj::assign(r.score, members->get_optional("score", sj::read_f64)); !ok) return tl::unexpected(ok.error());
+  auto inner = members->record("inner", "Inner");
+  if (!inner) return tl::unexpected(inner.error());
+  if (auto ok = sj::assign(r.done, inner->get("done", sj::read_bool)); !ok) return tl::unexpected(ok.error());
+  return r;
+}
+
+}  // namespace
+
+TEST(StrictMembers, TextsOfEveryFailure) {
+  struct Row {
+    const char* text;
+    bool strict;
+    const char* error;  // empty: read
+  };
+  const Row rows[] = {
+      {R"({"name":"a","count":1,"inner":{"done":true}})", false, ""},
+      {R"({"name":"a","count":1,"score":null,"inner":{"done":true},"extra":[1]})", false, ""},
+      {R"({"name":"a","count":1,"inner":{"done":true},"extra":1})", true,
+       "unknown field `extra`, expected one of `name`, `count`, `score`, `inner`"},
+      {R"({"count":1,"inner":{"done":true}})", false, "missing field `name`"},
+      {R"({"name":"a","name":"b","count":1,"inner":{"done":true}})", false, "duplicate field `name`"},
+      {R"({"name":"a","count":1,"score":1,"score":2,"inner":{"done":true}})", false, "duplicate field `score`"},
+      {R"({"name":"a","count":"1","inner":{"done":true}})", false, "invalid type: string \"1\", expected i64"},
+      {R"({"name":null,"count":1,"inner":{"done":true}})", false, "invalid type: null, expected a string"},
+      {R"({"name":"a","count":1,"score":"x","inner":{"done":true}})", false, "invalid type: string \"x\", expected f64"},
+      {R"({"name":"a","count":1,"inner":[true]})", false, "invalid type: sequence, expected struct Inner"},
+      {R"({"name":"a","count":1,"inner":{"done":1}})", false, "invalid type: integer `1`, expected a boolean"},
+      {R"([])", false, "invalid type: sequence, expected struct Reply"},
+      {"[[[[", false, ""},  // a syntax error: the parser's own text
+  };
+  for (const auto& row : rows) {
+    auto read = read_reply(row.text, row.strict);
+    if (std::string_view(row.text) == "[[[[") {
+      EXPECT_FALSE(read) << row.text;
+    } else if (*row.error == '\0') {
+      EXPECT_TRUE(read) << row.text << ": " << read.error();
+    } else {
+      ASSERT_FALSE(read) << row.text;
+      EXPECT_EQ(read.error(), row.error) << row.text;
+    }
+  }
+  auto full = read_reply(R"({"name":"a","count":-3,"score":2,"inner":{"done":false}})", true);
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->count, -3);
+  EXPECT_EQ(full->score, 2.0);
+}
+
+TEST(StrictMembers, ScalarReadersAndUnknownFieldText) {
+  EXPECT_EQ(sj::read_i32(*sj::parse("2147483648")).error(), "invalid value: integer `2147483648`, expected i32");
+  EXPECT_EQ(sj::read_i32(*sj::parse("-2147483648")).value(), INT32_MIN);
+  EXPECT_EQ(sj::read_f64(*sj::parse("18446744073709551615")).value(), 18446744073709551615.0);
+  EXPECT_EQ(sj::unknown_field("x", {"a"}), "unknown field `x`, expected `a`");
+  EXPECT_EQ(sj::unknown_field("x", {}), "unknown field `x`, there are no fields");
+}
