@@ -142,6 +142,11 @@ TEST(SemanticEngine, PapersWithTypedIdentifiers) {
   EXPECT_EQ(logs.count_prefix("skipping unreadable paper 1: "), 1u);
   EXPECT_FALSE(engine::read_semantic_answer(R"({"message": "rate limited"})"));
   EXPECT_FALSE(engine::read_semantic_answer(R"({"data": []} x)"));
+  EXPECT_EQ(engine::read_semantic_answer(R"({"data": [], "data": []})").error(), "duplicate field `data`");
+  auto repeated = engine::read_semantic_answer(R"({"data": [{"title": "a", "title": "b"}]})");
+  ASSERT_TRUE(repeated);
+  EXPECT_TRUE(repeated->empty());
+  EXPECT_EQ(logs.count_prefix("skipping unreadable paper 0: duplicate field `title`"), 1u);
   const std::string deep = R"({"data":[)" + std::string(100000, '[') + std::string(100000, ']') + "]}";
   EXPECT_EQ(engine::read_semantic_answer(deep).error(), "expected one JSON value: nesting deeper than 512 levels");
 }

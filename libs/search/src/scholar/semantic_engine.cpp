@@ -2,79 +2,91 @@
 #include <unordered_set>
 
 #include "../outside_http.hpp"
-#include "../scholar_search/json_fields.hpp"
 #include "engine_request.hpp"
 #include "search/scholar/engine.hpp"
 #include "tracing/tracing.hpp"
-#include "utils/strict_json.hpp"
+#include "utils/strict_json_members.hpp"
 
 namespace search::scholar::engine {
 
 namespace {
 
 constexpr const char* kTarget = "search::scholar::engine::semantic";
-namespace jf = scholar_search::json_fields;
+namespace sj = utils::strict_json;
 using paper::PaperId;
 
 #define SEMANTIC_TRY(var, expr) \
   auto var = (expr);            \
   if (!var) return tl::unexpected(std::move(var.error()))
 
-jf::Read<std::optional<std::int64_t>> i64(const nlohmann::json& object, std::string_view key) {
-  const auto* v = jf::member(object, key);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-    return tl::unexpected("invalid value: " + jf::describe(*v) + ", expected i64");
-  if (!v->is_number_integer()) return tl::unexpected(jf::invalid_type(*v, "i64"));
-  return v->get<std::int64_t>();
-}
-
 std::int32_t clamp_i32(std::int64_t v, std::int32_t outside) {
   return v < INT32_MIN || v > INT32_MAX ? outside : static_cast<std::int32_t>(v);
 }
 
-jf::Read<std::vector<PaperId>> paper_ids(const nlohmann::json* ids, const std::string& paper_id) {
+sj::Result<std::vector<PaperId>> paper_ids(const std::optional<sj::Members>& ids, const std::string& paper_id) {
   std::vector<PaperId> out;
   auto add = [&out](PaperId::Kind kind, std::string text) {
     PaperId id{kind, std::move(text)};
     if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(std::move(id));
   };
-  if (ids == nullptr) {
+  if (!ids) {
     if (!paper_id.empty()) add(PaperId::Kind::Other, paper_id);
     return out;
   }
   using K = PaperId::Kind;
   for (auto [key, kind] : {std::pair{"ArXiv", K::Arxiv}, {"DOI", K::Doi}, {"PubMed", K::PubMed}, {"PubMedCentral", K::Pmc}}) {
-    SEMANTIC_TRY(v, jf::text(*ids, key));
+    SEMANTIC_TRY(v, ids->get_optional(key, sj::read_string));
     if (*v) add(kind, **v);
   }
   if (!paper_id.empty()) add(K::Other, paper_id);
   for (const char* key : {"DBLP", "ACL"}) {
-    SEMANTIC_TRY(v, jf::text(*ids, key));
+    SEMANTIC_TRY(v, ids->get_optional(key, sj::read_string));
     if (*v) add(K::Other, **v);
   }
-  SEMANTIC_TRY(corpus, i64(*ids, "corpus_id"));
+  SEMANTIC_TRY(corpus, ids->get_optional("corpus_id", sj::read_i64));
   if (*corpus) add(K::Other, std::to_string(**corpus));
   return out;
 }
 
-jf::Read<Paper> read_paper(const nlohmann::json& d) {
-  if (!d.is_object()) return tl::unexpected(jf::invalid_type(d, "struct SemanticData"));
-  SEMANTIC_TRY(paper_id, jf::text(d, "paperId"));
-  SEMANTIC_TRY(external, jf::record(d, "externalIds", "ExternalIds"));
-  SEMANTIC_TRY(url, jf::text(d, "url"));
-  SEMANTIC_TRY(title, jf::text(d, "title"));
-  SEMANTIC_TRY(year, i64(d, "year"));
-  SEMANTIC_TRY(citations, i64(d, "citationCount"));
-  SEMANTIC_TRY(authors, jf::list(d, "authors"));
-  SEMANTIC_TRY(abstract, jf::text(d, "abstract"));
-  if (!*title) return tl::unexpected(std::string("missing field `title`"));
+// An object member, none when absent or null.
+sj::Result<std::optional<sj::Members>> optional_record(const sj::Members& d, std::string_view key,
+                                                       std::string_view name) {
+  SEMANTIC_TRY(v, d.optional(key));
+  if (*v == nullptr) return std::nullopt;
+  SEMANTIC_TRY(record, sj::Members::of(**v, name));
+  return std::optional<sj::Members>(*record);
+}
+
+// A sequence member, nullptr when absent or null.
+sj::Result<const sj::Array*> optional_list(const sj::Members& d, std::string_view key) {
+  SEMANTIC_TRY(v, d.optional(key));
+  if (*v == nullptr) return nullptr;
+  if (const auto* items = (*v)->as_array()) return items;
+  return tl::unexpected(sj::invalid_type(**v, "a sequence"));
+}
+
+sj::Result<Paper> read_paper(const sj::Value& value) {
+  SEMANTIC_TRY(d, sj::Members::of(value, "SemanticData"));
+  SEMANTIC_TRY(paper_id, d->get_optional("paperId", sj::read_string));
+  SEMANTIC_TRY(external, optional_record(*d, "externalIds", "ExternalIds"));
+  SEMANTIC_TRY(url, d->get_optional("url", sj::read_string));
+  SEMANTIC_TRY(title, d->get_optional("title", sj::read_string));
+  SEMANTIC_TRY(year, d->get_optional("year", sj::read_i64));
+  SEMANTIC_TRY(citations, d->get_optional("citationCount", sj::read_i64));
+  SEMANTIC_TRY(authors, optional_list(*d, "authors"));
+  SEMANTIC_TRY(abstract, d->get_optional("abstract", sj::read_string));
+  if (!*title) return tl::unexpected(sj::missing_field("title"));
   Paper p;
   p.title = std::move(**title);
   if (*authors != nullptr) {
     for (const auto& a : **authors) {
-      SEMANTIC_TRY(name, jf::text(a, "name"));
-      p.authors.push_back(name->value_or(""));
+      // An author that is no object has no name.
+      std::optional<std::string> name;
+      if (auto author = sj::Members::of(a, "Author")) {
+        SEMANTIC_TRY(read, author->get_optional("name", sj::read_string));
+        name = std::move(*read);
+      }
+      p.authors.push_back(name.value_or(""));
     }
   }
   if (*year && **year >= INT32_MIN && **year <= INT32_MAX) p.year = static_cast<std::int32_t>(**year);
@@ -90,13 +102,13 @@ jf::Read<Paper> read_paper(const nlohmann::json& d) {
 }  // namespace
 
 tl::expected<std::vector<Paper>, std::string> read_semantic_answer(std::string_view body) {
-  auto read = utils::strict_json::parse_json(body);
+  auto read = sj::parse(body);
   if (!read) return tl::unexpected("expected one JSON value: " + read.error());
-  auto& answer = *read;
-  if (!answer.is_object()) return tl::unexpected(jf::invalid_type(answer, "struct SemanticResp"));
-  auto data = jf::list(answer, "data");
+  auto answer = sj::Members::of(*read, "SemanticResp");
+  if (!answer) return tl::unexpected(answer.error());
+  auto data = optional_list(*answer, "data");
   if (!data) return tl::unexpected(data.error());
-  if (*data == nullptr) return tl::unexpected(std::string("missing field `data`"));
+  if (*data == nullptr) return tl::unexpected(sj::missing_field("data"));
   std::vector<Paper> papers;
   for (std::size_t i = 0; i < (*data)->size(); ++i) {
     auto p = read_paper((**data)[i]);
