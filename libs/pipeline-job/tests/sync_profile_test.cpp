@@ -70,7 +70,8 @@ TEST_F(SyncProfile, MarkerKeepsTheDirectoryIdentity) {
 }
 
 TEST_F(SyncProfile, UnusableMarkersFailAndStayAsTheyWere) {
-  for (const std::string text : {"{\"hash\":", "[]", R"({"hash":5})", R"({"files":{}})", "\xff\xfe"}) {
+  for (const std::string text : {"{\"hash\":", "[]", R"({"hash":5})", R"({"files":{}})", R"({"hash":"a","hash":"b"})",
+                                 "\xff\xfe"}) {
     write_file(root() / ".dunmarsh", text);
     EXPECT_FALSE(calculate_dir_hash(root().string())) << text;
     EXPECT_FALSE(Profile::build_from_folder(1, 2, root().string())) << text;

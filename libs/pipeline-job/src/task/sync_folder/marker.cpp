@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "conf/config.hpp"
-#include "utils/strict_json.hpp"
+#include "utils/strict_json_members.hpp"
 #include "utils/utf8.hpp"
 
 namespace pipeline_job::task::sync_folder::marker {
@@ -38,13 +38,13 @@ tl::expected<std::optional<nlohmann::json>, std::string> read(const std::string&
   if (!text) return tl::unexpected(text.error());
   if (!*text) return std::optional<nlohmann::json>();
   if (utils::utf8::find_invalid(**text)) return tl::unexpected(file + ": stream did not contain valid UTF-8");
-  auto read = utils::strict_json::parse_json(**text);
-  if (!read) return tl::unexpected(file + ": not JSON");
-  auto& object = *read;
-  if (!object.is_object() || !object.contains("hash") || !object["hash"].is_string()) {
-    return tl::unexpected(file + ": no text \"hash\" member");
-  }
-  return std::optional<nlohmann::json>(std::move(object));
+  namespace sj = utils::strict_json;
+  auto value = sj::parse(**text);
+  if (!value) return tl::unexpected(file + ": not JSON: " + value.error());
+  auto marker = sj::Members::of(*value, "Marker");
+  if (!marker) return tl::unexpected(file + ": " + marker.error());
+  if (auto hash = marker->get("hash", sj::read_string); !hash) return tl::unexpected(file + ": " + hash.error());
+  return std::optional<nlohmann::json>(value->to_json());
 }
 
 tl::expected<void, std::string> write_if_changed(const std::string& directory, const nlohmann::json& object) {
