@@ -101,7 +101,13 @@ TEST(StateJson, FormsReadBackAndStrictFieldsFallBack) {
 
   json without_size = written;
   without_size["install_list"][0].erase("size");
-  EXPECT_FALSE(state::ModelState::from_json(without_size));
+  EXPECT_EQ(state::ModelState::from_json(without_size).error(), "missing field `size`");
+  EXPECT_EQ(model::ModelFile::from_json(json::array({"a", "b", "c", 1, "Llm"})).error(),
+            "invalid length 5, expected struct ModelFile with 6 elements");
+  EXPECT_EQ(model::ModelFile::from_json(json::array({"a", "b", "c", "1", "Llm", "low"})).error(),
+            "invalid type: string \"1\", expected u64");
+  EXPECT_EQ(model::ModelFile::from_json(json::array({"a", "b", "c", 1, "Chat", "low"})).error(), "unknown variant `Chat`");
+  EXPECT_TRUE(model::ModelFile::from_json(json::array({"a", "b", "c", 1, "Llm", "low"})));
   EXPECT_FALSE(state::ModelMode::from_json(json{{"Local", "ultra"}}));
   EXPECT_TRUE(state::ModelMode::from_json(json("Online")).value().is_online());
   EXPECT_EQ(json(event::to_json(event::Downloading{102400, 4096, false})).dump(),

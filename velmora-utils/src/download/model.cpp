@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/strict_json.hpp"
 #include "utils/utf8.hpp"
 #include "velmora_utils/download/host.hpp"
 #include "velmora_utils/md5sum.hpp"
@@ -129,27 +130,31 @@ nlohmann::ordered_json ModelFile::to_json() const {
 }
 
 tl::expected<ModelFile, std::string> ModelFile::from_json(const nlohmann::json& value) {
-  static const char* const kKeys[] = {"short_name", "url_suffix", "md5sum", "size", "type", "quality"};
-  std::vector<nlohmann::json> fields;
-  if (value.is_object()) {
-    for (const char* key : kKeys) {
-      if (!value.contains(key)) return tl::unexpected(fmt::format("missing field `{}`", key));
-      fields.push_back(value.at(key));
-    }
-  } else if (value.is_array() && value.size() == 6) {
-    fields.assign(value.begin(), value.end());
-  } else {
-    return tl::unexpected(std::string("invalid type, expected struct ModelFile"));
-  }
-  for (int i : {0, 1, 2, 4, 5})
-    if (!fields[i].is_string()) return tl::unexpected(fmt::format("invalid type at field `{}`", kKeys[i]));
-  if (!fields[3].is_number_unsigned()) return tl::unexpected(std::string("invalid type at field `size`"));
-  auto type = model_type_from_str(fields[4].get<std::string>());
-  if (!type) return tl::unexpected(fmt::format("unknown variant `{}`", fields[4].get<std::string>()));
-  auto quality = quality_from_str(fields[5].get<std::string>());
-  if (!quality) return tl::unexpected(fmt::format("unknown variant `{}`", fields[5].get<std::string>()));
-  return ModelFile{fields[0].get<std::string>(), fields[1].get<std::string>(), fields[2].get<std::string>(),
-                   fields[3].get<std::uint64_t>(), *type, *quality};
+  namespace sj = ::utils::strict_json;
+  auto read = sj::parse(value.dump());
+  if (!read) return tl::unexpected(read.error());
+  ModelFile out;
+  auto variant = [](const sj::Value& v, auto from_str) -> sj::Result<typename decltype(from_str(std::string()))::value_type> {
+    auto text = sj::read_string(v);
+    if (!text) return tl::unexpected(text.error());
+    auto known = from_str(*text);
+    if (!known) return tl::unexpected(fmt::format("unknown variant `{}`", *text));
+    return *known;
+  };
+  auto done = sj::read_struct(*read, "ModelFile",
+                              {{"short_name"}, {"url_suffix"}, {"md5sum"}, {"size"}, {"type"}, {"quality"}},
+                              [&](std::size_t i, const sj::Value& f) -> sj::Result<void> {
+                                switch (i) {
+                                  case 0: return sj::assign(out.short_name, sj::read_string(f));
+                                  case 1: return sj::assign(out.url_suffix, sj::read_string(f));
+                                  case 2: return sj::assign(out.md5sum, sj::read_string(f));
+                                  case 3: return sj::assign(out.size, sj::read_u64(f));
+                                  case 4: return sj::assign(out.type, variant(f, model_type_from_str));
+                                  default: return sj::assign(out.quality, variant(f, quality_from_str));
+                                }
+                              });
+  if (!done) return tl::unexpected(done.error());
+  return out;
 }
 
 std::string ModelFile::debug_text() const {
