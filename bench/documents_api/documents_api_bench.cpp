@@ -154,7 +154,8 @@ int main() {
     }
   }
 
-  // The plans of what the route sends for a page past the first, unfiltered and filtered.
+  // The plans of what the route sends for a page past the first: unfiltered, by status and
+  // by title.
   const auto server_log = std::filesystem::path(cluster.data_dir()).parent_path() / "postgres.log";
   for (const char* setting : {"session_preload_libraries = 'auto_explain'", "auto_explain.log_min_duration = 0",
                               "auto_explain.log_analyze = on", "auto_explain.log_buffers = on"})
@@ -163,17 +164,17 @@ int main() {
   auto explained = seaorm_db::DatabaseConnection::open(cluster.url("bench"));
   if (!explained) return fail(explained.error().display());
   namespace dl = seaorm_db::query::knowledge::document_list;
-  auto readable = seaorm_db::query::permission::PermissionQuery::readable_documents(*explained, {2, false, false});
-  if (!readable) return fail(readable.error().display());
+  const auto readable = seaorm_db::query::permission::PermissionQuery::readable_documents({2, false, false});
   // As the route sends an empty body: the creation and update ranges start at the epoch.
-  dl::DocumentFilter none, completed;
-  for (auto* f : {&none, &completed}) {
+  dl::DocumentFilter none, completed, titled;
+  for (auto* f : {&none, &completed, &titled}) {
     const auto epoch = seaorm_db::Timestamp{};
     f->processed_at = f->created_at = f->updated_at = dl::TimeRange{epoch, std::nullopt};
   }
   completed.status = std::vector<dl::DocumentStatus>{dl::DocumentStatus::Completed};
-  for (const auto* f : {&none, &completed})
-    if (auto page = dl::DocumentListQuery::select_page(*explained, *readable, *f, 20, 20); !page)
+  titled.title_like = "doc 1";
+  for (const auto* f : {&none, &completed, &titled})
+    if (auto page = dl::DocumentListQuery::select_page(*explained, readable, *f, 20, 20); !page)
       return fail(page.error().display());
   const std::string plans = bench_seed::logged_plans(server_log, log_start);
   if (plans.empty()) return fail("no plans in " + server_log.string());

@@ -54,5 +54,6 @@ Migration m20250712_043604_remove_chat_message_context_unique();
 Migration m20250723_054550_add_gin_index_to_chat_message();
 Migration m20251201_000000_api_key_enc();
 Migration m20251202_000000_documents_listing_indexes();
+Migration m20251203_000000_documents_listing_titles();
 
 }  // namespace migration

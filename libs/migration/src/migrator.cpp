@@ -62,6 +62,7 @@ std::vector<Migration> Migrator::migrations() {
       m20250723_054550_add_gin_index_to_chat_message(),
       m20251201_000000_api_key_enc(),
       m20251202_000000_documents_listing_indexes(),
+      m20251203_000000_documents_listing_titles(),
   };
 }
 

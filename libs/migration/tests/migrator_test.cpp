@@ -38,7 +38,7 @@ std::vector<std::string> names(const std::vector<Migration>& list) {
 
 TEST(Migrator, ListIsFixedAndOrdered) {
   auto list = names(migration::Migrator::migrations());
-  ASSERT_EQ(list.size(), 50u);
+  ASSERT_EQ(list.size(), 51u);
   EXPECT_EQ(list.front(), "m20250402_082643_document_purpose_type");
   EXPECT_EQ(list[47], "m20250723_054550_add_gin_index_to_chat_message");
   EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
@@ -59,7 +59,7 @@ TEST(Migrator, FreshDatabaseGetsEverythingOnceThenNothing) {
   auto stamp = one(db, "SELECT sum(applied_at) FROM schema_migrations");
 
   ASSERT_TRUE(migration::Migrator::up(db).has_value());
-  EXPECT_EQ(one(db, "SELECT count(*) FROM schema_migrations"), "50");
+  EXPECT_EQ(one(db, "SELECT count(*) FROM schema_migrations"), "51");
   EXPECT_EQ(one(db, "SELECT sum(applied_at) FROM schema_migrations"), stamp);
   EXPECT_EQ(one(db, "SELECT count(*) FROM pg_extension WHERE extname = 'pg_trgm'"), "1");
 }
@@ -72,7 +72,7 @@ TEST(Migrator, DatabaseAtAnEarlierMigrationIsBroughtUpToDate) {
   ASSERT_TRUE(db.execute("INSERT INTO chat_sessions (team_id, created_by_user_id) VALUES (1, 1)").has_value());
 
   ASSERT_TRUE(migration::Migrator::up(db).has_value());
-  EXPECT_EQ(one(db, "SELECT count(*) FROM schema_migrations"), "50");
+  EXPECT_EQ(one(db, "SELECT count(*) FROM schema_migrations"), "51");
   // Rows written before the upgrade get the later columns' defaults.
   EXPECT_EQ(one(db, "SELECT category::text FROM chat_sessions"), "chat");
   EXPECT_EQ(one(db, "SELECT count(*) FROM information_schema.columns WHERE table_name = 'api_keys' AND column_name = 'api_key_enc'"), "1");
@@ -112,7 +112,7 @@ TEST(Migrator, RefreshRebuildsTheSchemaWithOnlySeedRows) {
                   .has_value());
   auto r = migration::Migrator::refresh(db);
   ASSERT_TRUE(r.has_value()) << r.error().display();
-  EXPECT_EQ(one(db, "SELECT count(*) FROM schema_migrations"), "50");
+  EXPECT_EQ(one(db, "SELECT count(*) FROM schema_migrations"), "51");
   EXPECT_EQ(one(db, "SELECT string_agg(name, ',') FROM users"), "Admin");
   EXPECT_EQ(one(db, "SELECT count(*) FROM roles_permissions"), "7");
 }

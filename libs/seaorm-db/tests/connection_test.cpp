@@ -37,7 +37,7 @@ TEST(Connection, ConcurrentFirstUsersShareOnePoolAndOneMigrationRun) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::set<const void*>(ids.begin(), ids.end()).size(), 1u);
-  for (const auto& h : history) EXPECT_EQ(h, "50");
+  for (const auto& h : history) EXPECT_EQ(h, "51");
   EXPECT_EQ(log.count("info|seaorm_db::connection: get database connection"), 1);
   EXPECT_EQ(log.count("info|seaorm_db::connection: run database migration"), 1);
 

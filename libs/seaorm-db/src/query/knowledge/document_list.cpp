@@ -74,12 +74,12 @@ std::string filter_condition(pg::Params& p, const DocumentFilter& f) {
   return out;
 }
 
-Result<std::int64_t> count(const DatabaseConnection& db, const std::string& sql, const pg::Params& p) {
-  auto r = wrapped_then_logged(db.query(sql, p));
-  if (!r) return tl::unexpected(r.error());
-  auto n = r->row(0).get<std::int64_t>(0);
-  if (!n) return log_err(Result<std::int64_t>(tl::unexpected(DataBaseErr(n.error()))));
-  return *n;
+// A filter whose matches are usually few (a pattern, one knowledge base, one creator, listed
+// ids): their ids are gathered once, then both counted and paged. Otherwise the branches are
+// counted where they lie and, when many match, a page is read backwards along the ids.
+bool narrowing(const DocumentFilter& f) {
+  return f.title_like || f.splitter_name_like || f.status_message_like || f.knowledge_base_id || f.created_by_user_id ||
+         f.doc_ids || f.hash_md5;
 }
 
 }  // namespace
@@ -88,54 +88,64 @@ Result<DocumentPage> DocumentListQuery::select_page(const DatabaseConnection& db
                                                     const permission::ReadableDocuments& readable,
                                                     const DocumentFilter& filter, std::int64_t limit,
                                                     std::int64_t offset) {
-  DocumentPage page;
-  // Counted branch by branch: each branch reads through its own index, where one OR'ed
-  // condition would scan the whole table.
-  {
-    pg::Params p;
-    std::string sql;
-    if (readable.everything) {
-      sql = "SELECT count(*) FROM knowledge_documents d WHERE TRUE" + filter_condition(p, filter);
-    } else {
-      const std::string team = readable.team_branch(p) + filter_condition(p, filter);
-      const std::string own = readable.own_branch(p) + filter_condition(p, filter);
-      sql = "SELECT (SELECT count(*) FROM knowledge_documents d WHERE " + team +
-            ") + (SELECT count(*) FROM knowledge_documents d WHERE " + own + ")";
-    }
-    auto total = count(db, sql, p);
-    if (!total) return tl::unexpected(total.error());
-    page.total = *total;
-  }
-  if (page.total == 0 || offset >= page.total || limit == 0) return page;
-
+  // One statement: the readable bases, the count of every match and the page's rows. The
+  // count is the sum of two disjoint branches, each read through its own index, where one
+  // OR'ed condition would scan the whole table. The page's ids are then chosen by how many
+  // matched: below kFewMatches from the matches themselves (walking the table backwards
+  // would pass most rows before it found a page), else along the primary key.
   pg::Params p;
-  std::string sql = "SELECT " + listed_columns() + " FROM knowledge_documents d WHERE ";
-  if (!readable.everything && page.total < kFewMatches) {
-    // Few matches: walking the table backwards by id would pass most rows before it found
-    // a page, so the matching ids are gathered through the branch indexes first.
-    const std::string team = readable.team_branch(p) + filter_condition(p, filter);
-    const std::string own = readable.own_branch(p) + filter_condition(p, filter);
-    sql = "WITH matching AS MATERIALIZED (SELECT d.id FROM knowledge_documents d WHERE " + team +
-          " UNION ALL SELECT d.id FROM knowledge_documents d WHERE " + own + ") " + sql +
-          "d.id IN (SELECT id FROM matching ORDER BY id DESC LIMIT " + p.add(limit) + "::bigint OFFSET " +
-          p.add(offset) + "::bigint) ORDER BY d.id DESC";
+  const std::string base = "SELECT d.id FROM knowledge_documents d WHERE ";
+  // Matches gathered once serve both the count and the page.
+  const bool gathered = narrowing(filter);
+  std::string matches, count = "SELECT count(*) AS total FROM matching";
+  if (readable.everything) {
+    matches = base + "TRUE" + filter_condition(p, filter);
   } else {
-    sql += readable.condition(p) + filter_condition(p, filter) + " ORDER BY d.id DESC LIMIT " + p.add(limit) +
-           "::bigint OFFSET " + p.add(offset) + "::bigint";
+    const std::string team = readable.team_branch() + filter_condition(p, filter);
+    const std::string own = readable.own_branch(p) + filter_condition(p, filter);
+    matches = base + team + " UNION ALL " + base + own;
+    if (!gathered)
+      count = "SELECT (SELECT count(*) FROM knowledge_documents d WHERE " + team +
+              ") + (SELECT count(*) FROM knowledge_documents d WHERE " + own + ") AS total";
   }
+  const std::string lim = p.add(limit) + "::bigint";
+  const std::string off = p.add(offset) + "::bigint";
+  const std::string by_id_order = base + readable.condition(p) + filter_condition(p, filter) +
+                                  " ORDER BY d.id DESC LIMIT " + lim + " OFFSET " + off;
+  const std::string sql =
+      "WITH " + readable.bases_cte(p) + ", matching AS " + (gathered ? "MATERIALIZED" : "NOT MATERIALIZED") + " (" +
+      matches + "), counted AS MATERIALIZED (" + count + "), paged AS (SELECT total, CASE WHEN total = 0 OR " + off +
+      " >= total OR " + lim + " = 0 THEN '{}'::bigint[] WHEN total < " + std::to_string(kFewMatches) +
+      " THEN ARRAY(SELECT id FROM matching ORDER BY id DESC LIMIT " + lim + " OFFSET " + off + ") ELSE ARRAY(" +
+      by_id_order + ") END AS ids FROM counted) SELECT paged.total AS listed_total, " + listed_columns() +
+      " FROM paged LEFT JOIN knowledge_documents d ON d.id = ANY(paged.ids) ORDER BY d.id DESC";
   auto r = wrapped_then_logged(db.query(sql, p));
   if (!r) return tl::unexpected(r.error());
-  auto rows = Docs::from_result(*r);
-  if (!rows) return log_err(Result<DocumentPage>(tl::unexpected(DataBaseErr(rows.error()))));
-  page.rows = std::move(*rows);
+  DocumentPage page;
+  for (int i = 0; i < r->rows(); ++i) {
+    const pg::Row row = r->row(i);
+    if (i == 0) {
+      auto total = row.get<std::int64_t>("listed_total");
+      if (!total) return log_err(Result<DocumentPage>(tl::unexpected(DataBaseErr(total.error()))));
+      page.total = *total;
+    }
+    auto id = row.get<std::optional<std::int64_t>>("id");
+    if (!id) return log_err(Result<DocumentPage>(tl::unexpected(DataBaseErr(id.error()))));
+    if (!*id) continue;  // the page is empty: the one row carries the count alone
+    auto doc = Docs::from_row(row);
+    if (!doc) return log_err(Result<DocumentPage>(tl::unexpected(DataBaseErr(doc.error()))));
+    page.rows.push_back(std::move(*doc));
+  }
   return page;
 }
 
 Result<std::vector<std::string>> DocumentListQuery::titles(const DatabaseConnection& db,
                                                           const permission::ReadableDocuments& readable) {
   pg::Params p;
-  auto r = wrapped_then_logged(
-      db.query("SELECT d.title FROM knowledge_documents d WHERE " + readable.condition(p) + " AND d.title <> ''", p));
+  const std::string bases = readable.bases_cte(p);
+  auto r = wrapped_then_logged(db.query("WITH " + bases + " SELECT d.title FROM knowledge_documents d WHERE " +
+                                            readable.condition(p) + " AND d.title <> ''",
+                                        p));
   if (!r) return tl::unexpected(r.error());
   std::vector<std::string> out;
   out.reserve(r->rows());
