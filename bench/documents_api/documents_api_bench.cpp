@@ -164,7 +164,8 @@ int main() {
   auto explained = seaorm_db::DatabaseConnection::open(cluster.url("bench"));
   if (!explained) return fail(explained.error().display());
   namespace dl = seaorm_db::query::knowledge::document_list;
-  const auto readable = seaorm_db::query::permission::PermissionQuery::readable_documents({2, false, false});
+  auto readable = seaorm_db::query::permission::PermissionQuery::readable_documents(*explained, {2, false, false});
+  if (!readable) return fail(readable.error().display());
   // As the route sends an empty body: the creation and update ranges start at the epoch.
   dl::DocumentFilter none, completed, titled;
   for (auto* f : {&none, &completed, &titled}) {
@@ -174,7 +175,7 @@ int main() {
   completed.status = std::vector<dl::DocumentStatus>{dl::DocumentStatus::Completed};
   titled.title_like = "doc 1";
   for (const auto* f : {&none, &completed, &titled})
-    if (auto page = dl::DocumentListQuery::select_page(*explained, readable, *f, 20, 20); !page)
+    if (auto page = dl::DocumentListQuery::select_page(*explained, *readable, *f, 20, 20); !page)
       return fail(page.error().display());
   const std::string plans = bench_seed::logged_plans(server_log, log_start);
   if (plans.empty()) return fail("no plans in " + server_log.string());

@@ -129,6 +129,7 @@ TEST_F(DocumentsRead, FiltersAndPagesNarrowTheList) {
       {R"({"doc_ids":[]})", {}, 0, 0},
       {R"({"page":2,"page_size":3})", {9101}, 4, 2},
       {R"({"page":1,"page_size":3})", {9106, 9105, 9102}, 4, 2},
+      {R"({"page":3,"page_size":3})", {}, 4, 2},
       {R"({"page":"2","title_like":"a"})", {9105, 9102, 9101}, 3, 1},
       {R"({"created_at_range":["2000-01-01 00:00:00",null],"updated_at_range":null})", {9106, 9105, 9102, 9101}, 4, 1},
       {R"({"created_at_range":["2200-01-01 00:00:00",null]})", {}, 0, 0},

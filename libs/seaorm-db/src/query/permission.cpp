@@ -135,33 +135,32 @@ Result<SearchScope> PermissionQuery::search_scope(const DatabaseConnection& db, 
   return scope;
 }
 
-ReadableDocuments PermissionQuery::readable_documents(const Caller& caller) {
+Result<ReadableDocuments> PermissionQuery::readable_documents(const DatabaseConnection& db, const Caller& caller) {
   ReadableDocuments readable;
   readable.user_id = caller.user_id;
-  readable.everything = caller.system_admin || caller.full_access;
+  if (caller.system_admin || caller.full_access) {
+    readable.everything = true;
+    return readable;
+  }
+  pg::Params p;
+  auto ids = first_column_ids(
+      db, "SELECT id FROM knowledge_base WHERE team_id IN (" + role_teams(p.add(caller.user_id)) + ") ORDER BY id", p);
+  if (!ids) return tl::unexpected(ids.error());
+  readable.team_base_ids = std::move(*ids);
   return readable;
 }
 
-std::string ReadableDocuments::bases_cte(pg::Params& p) const {
-  if (everything) return "readable_bases AS (SELECT '{}'::bigint[] AS ids)";
-  return "readable_bases AS (SELECT ARRAY(SELECT id FROM knowledge_base WHERE team_id IN (" + role_teams(p.add(user_id)) +
-         ")) AS ids)";
+std::string ReadableDocuments::team_branch(pg::Params& p) const {
+  return "d.knowledge_base_id = ANY(" + p.add(team_base_ids) + ")";
 }
 
-namespace {
-// A cast keeps ANY reading the array value rather than taking the subquery as a row set.
-constexpr const char* kBaseIds = "(SELECT ids FROM readable_bases)::bigint[]";
-}  // namespace
-
-std::string ReadableDocuments::team_branch() const { return std::string("d.knowledge_base_id = ANY(") + kBaseIds + ")"; }
-
 std::string ReadableDocuments::own_branch(pg::Params& p) const {
-  return "(d.created_by_user_id = " + p.add(user_id) + " AND NOT d.knowledge_base_id = ANY(" + kBaseIds + "))";
+  return "(d.created_by_user_id = " + p.add(user_id) + " AND NOT d.knowledge_base_id = ANY(" + p.add(team_base_ids) + "))";
 }
 
 std::string ReadableDocuments::condition(pg::Params& p) const {
   if (everything) return "TRUE";
-  return "(" + team_branch() + " OR d.created_by_user_id = " + p.add(user_id) + ")";
+  return "(" + team_branch(p) + " OR d.created_by_user_id = " + p.add(user_id) + ")";
 }
 
 }  // namespace seaorm_db::query::permission

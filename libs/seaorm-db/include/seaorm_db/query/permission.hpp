@@ -33,18 +33,15 @@ struct SearchScope {
 // The documents a caller may read (documents_permission ReadOnly or better), as SQL for
 // listings: the caller's own documents, and those of the knowledge bases whose team the
 // caller holds an active role in. Kept as two branches so each can be read by an index.
-// The team bases are found inside the listing statement itself, which saves a round trip.
 struct ReadableDocuments {
   bool everything = false;
   std::int64_t user_id = 0;
+  std::vector<std::int64_t> team_base_ids;  // ascending
 
-  // The common table expression `readable_bases` (one column `ids`) that the conditions
-  // below read; a statement using them starts with "WITH " + bases_cte(p).
-  std::string bases_cte(pg::Params& p) const;
   // A condition over knowledge_documents aliased `d`, its values bound into `p`.
   std::string condition(pg::Params& p) const;
   // The two branches, disjoint: through a team, and the caller's own outside those teams.
-  std::string team_branch() const;
+  std::string team_branch(pg::Params& p) const;
   std::string own_branch(pg::Params& p) const;
 };
 
@@ -65,7 +62,7 @@ struct PermissionQuery {
   // Membership alone: the caller's roles in the team.
   static Result<Permission> team_permission(const DatabaseConnection& db, const Caller& caller, std::int64_t team_id);
   static Result<SearchScope> search_scope(const DatabaseConnection& db, const Caller& caller);
-  static ReadableDocuments readable_documents(const Caller& caller);
+  static Result<ReadableDocuments> readable_documents(const DatabaseConnection& db, const Caller& caller);
 };
 
 }  // namespace seaorm_db::query::permission

@@ -74,9 +74,8 @@ std::string filter_condition(pg::Params& p, const DocumentFilter& f) {
   return out;
 }
 
-// A filter whose matches are usually few (a pattern, one knowledge base, one creator, listed
-// ids): their ids are gathered once, then both counted and paged. Otherwise the branches are
-// counted where they lie and, when many match, a page is read backwards along the ids.
+// A filter whose matches are usually few: a pattern, one knowledge base, one creator, one
+// digest, listed ids.
 bool narrowing(const DocumentFilter& f) {
   return f.title_like || f.splitter_name_like || f.status_message_like || f.knowledge_base_id || f.created_by_user_id ||
          f.doc_ids || f.hash_md5;
@@ -88,50 +87,68 @@ Result<DocumentPage> DocumentListQuery::select_page(const DatabaseConnection& db
                                                     const permission::ReadableDocuments& readable,
                                                     const DocumentFilter& filter, std::int64_t limit,
                                                     std::int64_t offset) {
-  // One statement: the readable bases, the count of every match and the page's rows. The
-  // count is the sum of two disjoint branches, each read through its own index, where one
-  // OR'ed condition would scan the whole table. The page's ids are then chosen by how many
-  // matched: below kFewMatches from the matches themselves (walking the table backwards
-  // would pass most rows before it found a page), else along the primary key.
-  pg::Params p;
-  const std::string base = "SELECT d.id FROM knowledge_documents d WHERE ";
-  // Matches gathered once serve both the count and the page.
+  // The matches are the sum of two disjoint branches, each read through its own index,
+  // where one OR'ed condition would scan the whole table. A page's ids are taken from the
+  // matches themselves below kFewMatches (walking the table backwards would pass most rows
+  // before it found a page), else along the primary key. A narrowing filter gathers its
+  // matches once for both the count and the page, in one statement; otherwise the count
+  // comes first and the page is read only when it holds rows.
   const bool gathered = narrowing(filter);
-  std::string matches, count = "SELECT count(*) AS total FROM matching";
-  if (readable.everything) {
-    matches = base + "TRUE" + filter_condition(p, filter);
+  const std::string base = "SELECT d.id FROM knowledge_documents d WHERE ";
+  auto matches = [&](pg::Params& p) {
+    if (readable.everything) return base + "TRUE" + filter_condition(p, filter);
+    return base + readable.team_branch(p) + filter_condition(p, filter) + " UNION ALL " + base +
+           readable.own_branch(p) + filter_condition(p, filter);
+  };
+  // The page's ids as an array, once `total` is known.
+  auto page_ids = [&](pg::Params& p, const std::string& total) {
+    const std::string lim = p.add(limit) + "::bigint";
+    const std::string off = p.add(offset) + "::bigint";
+    return "CASE WHEN " + total + " = 0 OR " + off + " >= " + total + " OR " + lim + " = 0 THEN '{}'::bigint[] WHEN " +
+           total + " < " + std::to_string(kFewMatches) + " THEN ARRAY(SELECT id FROM matching ORDER BY id DESC LIMIT " +
+           lim + " OFFSET " + off + ") ELSE ARRAY(" + base + readable.condition(p) + filter_condition(p, filter) +
+           " ORDER BY d.id DESC LIMIT " + lim + " OFFSET " + off + ") END";
+  };
+  DocumentPage page;
+  pg::Params p;
+  std::string sql;
+  if (gathered) {
+    sql = "WITH matching AS MATERIALIZED (" + matches(p) +
+          "), counted AS MATERIALIZED (SELECT count(*) AS total FROM matching), paged AS (SELECT total, " +
+          page_ids(p, "total") + " AS ids FROM counted) SELECT paged.total AS listed_total, " + listed_columns() +
+          " FROM paged LEFT JOIN knowledge_documents d ON d.id = ANY(paged.ids) ORDER BY d.id DESC";
   } else {
-    const std::string team = readable.team_branch() + filter_condition(p, filter);
-    const std::string own = readable.own_branch(p) + filter_condition(p, filter);
-    matches = base + team + " UNION ALL " + base + own;
-    if (!gathered)
-      count = "SELECT (SELECT count(*) FROM knowledge_documents d WHERE " + team +
-              ") + (SELECT count(*) FROM knowledge_documents d WHERE " + own + ") AS total";
+    pg::Params c;
+    std::string count;
+    if (readable.everything) {
+      count = "SELECT count(*) FROM knowledge_documents d WHERE TRUE" + filter_condition(c, filter);
+    } else {
+      count = "SELECT (SELECT count(*) FROM knowledge_documents d WHERE " + readable.team_branch(c) +
+              filter_condition(c, filter) + ") + (SELECT count(*) FROM knowledge_documents d WHERE " +
+              readable.own_branch(c) + filter_condition(c, filter) + ")";
+    }
+    auto counted = wrapped_then_logged(db.query(count, c));
+    if (!counted) return tl::unexpected(counted.error());
+    auto total = counted->row(0).get<std::int64_t>(0);
+    if (!total) return log_err(Result<DocumentPage>(tl::unexpected(DataBaseErr(total.error()))));
+    page.total = *total;
+    if (page.total == 0 || offset >= page.total || limit == 0) return page;
+    sql = "WITH matching AS NOT MATERIALIZED (" + matches(p) + ") SELECT " + listed_columns() +
+          " FROM knowledge_documents d WHERE d.id = ANY(" + page_ids(p, p.add(page.total) + "::bigint") +
+          ") ORDER BY d.id DESC";
   }
-  const std::string lim = p.add(limit) + "::bigint";
-  const std::string off = p.add(offset) + "::bigint";
-  const std::string by_id_order = base + readable.condition(p) + filter_condition(p, filter) +
-                                  " ORDER BY d.id DESC LIMIT " + lim + " OFFSET " + off;
-  const std::string sql =
-      "WITH " + readable.bases_cte(p) + ", matching AS " + (gathered ? "MATERIALIZED" : "NOT MATERIALIZED") + " (" +
-      matches + "), counted AS MATERIALIZED (" + count + "), paged AS (SELECT total, CASE WHEN total = 0 OR " + off +
-      " >= total OR " + lim + " = 0 THEN '{}'::bigint[] WHEN total < " + std::to_string(kFewMatches) +
-      " THEN ARRAY(SELECT id FROM matching ORDER BY id DESC LIMIT " + lim + " OFFSET " + off + ") ELSE ARRAY(" +
-      by_id_order + ") END AS ids FROM counted) SELECT paged.total AS listed_total, " + listed_columns() +
-      " FROM paged LEFT JOIN knowledge_documents d ON d.id = ANY(paged.ids) ORDER BY d.id DESC";
   auto r = wrapped_then_logged(db.query(sql, p));
   if (!r) return tl::unexpected(r.error());
-  DocumentPage page;
   for (int i = 0; i < r->rows(); ++i) {
     const pg::Row row = r->row(i);
-    if (i == 0) {
+    if (gathered && i == 0) {
       auto total = row.get<std::int64_t>("listed_total");
       if (!total) return log_err(Result<DocumentPage>(tl::unexpected(DataBaseErr(total.error()))));
       page.total = *total;
     }
     auto id = row.get<std::optional<std::int64_t>>("id");
     if (!id) return log_err(Result<DocumentPage>(tl::unexpected(DataBaseErr(id.error()))));
-    if (!*id) continue;  // the page is empty: the one row carries the count alone
+    if (!*id) continue;  // an empty page: the one row carries the count alone
     auto doc = Docs::from_row(row);
     if (!doc) return log_err(Result<DocumentPage>(tl::unexpected(DataBaseErr(doc.error()))));
     page.rows.push_back(std::move(*doc));
@@ -142,10 +159,8 @@ Result<DocumentPage> DocumentListQuery::select_page(const DatabaseConnection& db
 Result<std::vector<std::string>> DocumentListQuery::titles(const DatabaseConnection& db,
                                                           const permission::ReadableDocuments& readable) {
   pg::Params p;
-  const std::string bases = readable.bases_cte(p);
-  auto r = wrapped_then_logged(db.query("WITH " + bases + " SELECT d.title FROM knowledge_documents d WHERE " +
-                                            readable.condition(p) + " AND d.title <> ''",
-                                        p));
+  auto r = wrapped_then_logged(
+      db.query("SELECT d.title FROM knowledge_documents d WHERE " + readable.condition(p) + " AND d.title <> ''", p));
   if (!r) return tl::unexpected(r.error());
   std::vector<std::string> out;
   out.reserve(r->rows());

@@ -14,7 +14,9 @@ using seaorm_db::query::permission::PermissionQuery;
 
 response::HandlerResult<std::vector<std::string>> names_blocking(const seaorm_db::DatabaseConnection& db,
                                                                  const AuthenticatedUser& user) {
-  auto titles = DocumentListQuery::titles(db, PermissionQuery::readable_documents(access_caller(user)));
+  auto readable = PermissionQuery::readable_documents(db, access_caller(user));
+  if (!readable) return tl::unexpected(RespError(http::status::internal_server_error, readable.error().display()));
+  auto titles = DocumentListQuery::titles(db, *readable);
   if (!titles) {
     TRACE_ERROR(kTarget, "Failed to fetch document names: {}", titles.error().display());
     return tl::unexpected(

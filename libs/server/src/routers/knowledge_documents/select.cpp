@@ -102,10 +102,11 @@ response::HandlerResult<J> select_blocking(const seaorm_db::DatabaseConnection& 
   TRACE_DEBUG(kTarget, "Pagination params - limit: {}, offset: {}", resolved->page_size, resolved->offset);
   auto filter = filter_of(query);
   if (!filter) return tl::unexpected(filter.error());
-  const auto readable = seaorm_db::query::permission::PermissionQuery::readable_documents(access_caller(user));
-  TRACE_INFO(kTarget, "Listing documents readable by user {}, using limit: {}, offset: {}", readable.user_id,
-             resolved->page_size, resolved->offset);
-  auto page = dl::DocumentListQuery::select_page(db, readable, *filter, resolved->page_size, resolved->offset);
+  auto readable = seaorm_db::query::permission::PermissionQuery::readable_documents(db, access_caller(user));
+  if (!readable) return tl::unexpected(RespError(http::status::internal_server_error, readable.error().display()));
+  TRACE_INFO(kTarget, "Found {} readable team knowledge bases, using limit: {}, offset: {}",
+             readable->team_base_ids.size(), resolved->page_size, resolved->offset);
+  auto page = dl::DocumentListQuery::select_page(db, *readable, *filter, resolved->page_size, resolved->offset);
   if (!page) return tl::unexpected(RespError(http::status::internal_server_error, page.error().display()));
   const std::int64_t total = page->total;
   const std::int64_t total_pages = (total + resolved->page_size - 1) / resolved->page_size;

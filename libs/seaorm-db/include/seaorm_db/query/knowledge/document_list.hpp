@@ -1,6 +1,6 @@
 #pragma once
 // Listings of the documents a caller may read: one filtered page, newest id first, with
-// the count of every match (one statement); and the titles of all readable documents.
+// the count of every match; and the titles of all readable documents.
 #include <cstdint>
 #include <optional>
 #include <string>
