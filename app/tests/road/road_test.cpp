@@ -2,7 +2,7 @@
 // program with its own database, vector server and workers in a throwaway home, every
 // call through the page bridge with the printed token, the models at the loopback
 // model fake and the web at a loopback page server. Two people sign up; the first adds
-// a paper, a web page and a text to a knowledge base, reads them back, searches them,
+// a paper, a Word file, a web page and a text to a knowledge base, reads them back, searches them,
 // asks about the paper in a chat streamed onto the page channel, notes on it and finds
 // the note; the second finds none of it; deletes leave nothing behind; after a stop and
 // a new start what should remain is there.
@@ -40,7 +40,7 @@ class Road : public ::testing::Test {
     plan_search_and_quote(models_);
   }
 
-  std::vector<std::pair<std::string, std::string>> settings() const { return program_settings(models_); }
+  std::vector<std::pair<std::string, std::string>> settings() const { return program_settings(models_, documents_); }
 
   // Follows a document until it is completed (or failed): the statuses seen, in order.
   std::vector<std::string> follow(const Person& who, const std::string& document) {
@@ -60,6 +60,7 @@ class Road : public ::testing::Test {
   Home home_;
   test_support::ModelFake models_;
   test_support::FakeHttpServer pages_;
+  test_support::DocumentAiFake documents_;
 };
 
 // Statuses only move forward: pending, processing, completed.
@@ -105,6 +106,14 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
   test_support::TempDir files{"road-files"};
   const json pdf = ada.data("POST", "/knowledge_documents/upload/local",
                             file_upload(team, kb, "paper.pdf", generated_paper(files.path(), 4)));
+  const std::vector<std::string> lichen_paragraphs = {
+      "Lichen survey", "The lichen survey dated boulders on the terminal moraine by thallus growth.",
+      "Crustose lichens grew a few millimetres a decade on the granite boulders."};
+  documents_.paragraphs_for("lichens.docx", lichen_paragraphs);
+  const json word = ada.data("POST", "/knowledge_documents/upload/local",
+                             file_upload(team, kb, "lichens.docx",
+                                         word_file(files.path(), "lichens", lichen_paragraphs[0],
+                                                   {lichen_paragraphs[1], lichen_paragraphs[2]})));
   const json page = ada.data("POST", "/knowledge_documents/upload/local",
                              queued_upload(team, kb, {{"type", "url"}, {"url", pages_.base_url() + "/article.html"}}));
   const json text = ada.data("POST", "/knowledge_documents/upload/local",
@@ -112,15 +121,21 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
                                            {{"type", "text"},
                                             {"title", "Field notes"},
                                             {"content", "Field notes: the moraine samples were frozen within an hour."}}));
-  for (const json* d : {&pdf, &page, &text}) EXPECT_EQ(field(*d, "status"), "pending") << d->dump();
-  const std::string pdf_id = field(pdf, "id"), page_id = field(page, "id"), text_id = field(text, "id");
-  ASSERT_FALSE(pdf_id.empty() || page_id.empty() || text_id.empty());
+  for (const json* d : {&pdf, &word, &page, &text}) EXPECT_EQ(field(*d, "status"), "pending") << d->dump();
+  const std::string pdf_id = field(pdf, "id"), word_id = field(word, "id"), page_id = field(page, "id"),
+                    text_id = field(text, "id");
+  ASSERT_FALSE(pdf_id.empty() || word_id.empty() || page_id.empty() || text_id.empty());
   for (const auto& [name, id] : std::vector<std::pair<std::string, std::string>>{
-           {"paper", pdf_id}, {"web page", page_id}, {"text", text_id}})
+           {"paper", pdf_id}, {"word file", word_id}, {"web page", page_id}, {"text", text_id}})
     EXPECT_TRUE(moved_to_completed(follow(ada, id))) << name << "\n" << run.output();
   EXPECT_EQ(sql("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = " + kb + " AND status = 'completed'"),
-            "3");
-  for (const auto& id : {pdf_id, page_id, text_id}) {
+            "4");
+  // The Word file went to the document-AI service as LibreOffice wrote it.
+  EXPECT_EQ(documents_.uploaded(), std::vector<std::string>{"lichens.docx"});
+  const auto sent = documents_.server().requests_to("/api/v2/documents");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].body.find("PK\x03\x04"), std::string::npos);
+  for (const auto& id : {pdf_id, word_id, page_id, text_id}) {
     EXPECT_NE(sql("SELECT count(*) FROM knowledge_chunks WHERE document_id = " + id), "0") << id;
     EXPECT_GT(vector_points(home_, "document_id", std::stoll(id)).value_or(0), 0u) << id;
   }
@@ -131,7 +146,7 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
   std::vector<std::string> listed_ids;
   for (const auto& d : listed.is_object() ? listed["knowledge_documents"] : json::array()) listed_ids.push_back(field(d, "id"));
   std::sort(listed_ids.begin(), listed_ids.end());
-  std::vector<std::string> uploaded = {pdf_id, page_id, text_id};
+  std::vector<std::string> uploaded = {pdf_id, word_id, page_id, text_id};
   std::sort(uploaded.begin(), uploaded.end());
   EXPECT_EQ(listed_ids, uploaded) << listed.dump();
   const json ben_listed = ben.data("POST", "/knowledge_documents/list", json::object());
@@ -190,6 +205,11 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
           level);
       ASSERT_FALSE(notes.empty()) << route << " " << level;
       EXPECT_EQ(notes.front(), text_id) << route << " " << level;
+      const auto lichens = found(
+          ada.data("POST", "/knowledge_document" + route, {{"q", "lichen thallus boulders"}, {"return_type", level}}),
+          route, level);
+      ASSERT_FALSE(lichens.empty()) << route << " " << level;
+      EXPECT_EQ(lichens.front(), word_id) << route << " " << level;
       json theirs = query;
       theirs["knowledge_base_ids"] = {kb};
       for (const json& q : {query, theirs})
@@ -285,16 +305,22 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
   EXPECT_EQ(field(noted, "note_id"), note_id) << noted.dump();
   EXPECT_EQ(field(noted, "mapping_source_id"), pdf_id) << noted.dump();
 
-  // Deletes leave no row or point behind: the web page, then the whole knowledge base.
-  ada.data("DELETE", "/knowledge_documents/delete_batch", {{"ids", {page_id}}});
-  EXPECT_EQ(sql("SELECT count(*) FROM knowledge_documents WHERE id = " + page_id), "0");
-  EXPECT_EQ(sql("SELECT count(*) FROM knowledge_chunks WHERE document_id = " + page_id), "0");
-  EXPECT_EQ(vector_points(home_, "document_id", std::stoll(page_id)), std::optional<std::uint64_t>(0));
+  // Deletes leave no row, point or waiting job behind: the Word file, then the whole
+  // knowledge base.
+  ada.data("DELETE", "/knowledge_documents/delete_batch", {{"ids", {word_id}}});
+  EXPECT_EQ(sql("SELECT count(*) FROM knowledge_documents WHERE id = " + word_id), "0");
+  EXPECT_EQ(sql("SELECT count(*) FROM knowledge_chunks WHERE document_id = " + word_id), "0");
+  EXPECT_EQ(sql_value(home_, "apalis",
+                      "SELECT count(*) FROM apalis_jobs WHERE status IN ('Pending', 'Running') AND "
+                      "payload->'identity'->>'knowledge_document_id' = '" + word_id + "'"),
+            std::optional<std::string>("0"));
+  EXPECT_EQ(vector_points(home_, "document_id", std::stoll(word_id)), std::optional<std::uint64_t>(0));
   EXPECT_GT(vector_points(home_, "document_id", std::stoll(pdf_id)).value_or(0), 0u);
   ada.data("DELETE", "/knowledge_base/delete/" + kb);
   EXPECT_EQ(sql("SELECT count(*) FROM knowledge_base WHERE id = " + kb), "0");
   EXPECT_EQ(sql("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = " + kb), "0");
-  EXPECT_EQ(sql("SELECT count(*) FROM knowledge_chunks WHERE document_id IN (" + pdf_id + ", " + text_id + ")"), "0");
+  EXPECT_EQ(sql("SELECT count(*) FROM knowledge_chunks WHERE document_id IN (" + pdf_id + ", " + page_id + ", " + text_id + ")"),
+            "0");
   EXPECT_EQ(vector_points(home_, "knowledge_base_id", std::stoll(kb)), std::optional<std::uint64_t>(0));
 
   // 7. SIGTERM stops it in order; after a new start the accounts are there, the deleted

@@ -14,6 +14,7 @@
 #include "arvelle/core/agents/planner_agent.hpp"
 #include "channel_listener.hpp"
 #include "program_runner.hpp"
+#include "test_support/document_ai_fake.hpp"
 #include "test_support/model_fake.hpp"
 
 namespace road {
@@ -114,6 +115,22 @@ inline std::string generated_paper(const fs::path& folder, int pages) {
   return read_file(out);
 }
 
+// A Word file written by LibreOffice from a small page: a heading, then one paragraph per
+// entry of `paragraphs`.
+inline std::string word_file(const fs::path& folder, const std::string& name, const std::string& heading,
+                             const std::vector<std::string>& paragraphs) {
+  const fs::path page = folder / (name + ".html");
+  std::string html = "<html><body><h1>" + heading + "</h1>";
+  for (const auto& p : paragraphs) html += "<p>" + p + "</p>";
+  test_support::write_file(page, html + "</body></html>");
+  // A profile of its own: a LibreOffice run elsewhere on the machine holds the default one.
+  const std::string command = "soffice -env:UserInstallation=file://" + (folder / "office-profile").string() +
+                              " --headless --convert-to 'docx:MS Word 2007 XML' --outdir " + folder.string() + " " +
+                              page.string() + " > /dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return read_file(folder / (name + ".docx"));
+}
+
 // The events of a chat turn relayed onto a page channel, in arrival order; a frame that
 // is not one whole event-stream record is kept as a string, so that it shows.
 inline std::vector<json> turn_events(const ChannelListener& channels, const std::string& channel) {
@@ -180,7 +197,9 @@ inline void plan_search_and_quote(test_support::ModelFake& models) {
 
 // The environment of a program whose models are all the fake and whose web fetches may
 // reach loopback servers; keys and teams are checked (outside the one-person desktop mode).
-inline std::vector<std::pair<std::string, std::string>> program_settings(const test_support::ModelFake& models) {
+// Word files go to the document-AI fake, asked about a job's status every tenth of a second.
+inline std::vector<std::pair<std::string, std::string>> program_settings(const test_support::ModelFake& models,
+                                                                         const test_support::DocumentAiFake& documents) {
   const std::string url = models.base_url();
   return {{"DISABLE_KEY", "false"},
           {"MODE", "server"},
@@ -192,7 +211,10 @@ inline std::vector<std::pair<std::string, std::string>> program_settings(const t
           {"RERANKER_ENDPOINT", url},
           {"INFINITY_API_KEY", "sk-road"},
           {"BM42_MODEL_DIR", kSource + "/libs/sparse-emb/tests/data/bm42-standin"},
-          {"URL_FETCH_ALLOW_PRIVATE", "true"}};
+          {"URL_FETCH_ALLOW_PRIVATE", "true"},
+          {"LEXAVO_URL", documents.base_url()},
+          {"LEXAVO_POLL_INTERVAL", "100"},
+          {"LEXAVO_MAX_RETRIES", "600"}};
 }
 
 // The layout model the program carries is not in a build from source: its stand-in goes

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lexavo/lexavo_service.hpp"
+#include "test_support/document_ai_fake.hpp"
 #include "test_support/fake_http.hpp"
 #include "test_support/log_capture.hpp"
 
@@ -192,6 +193,28 @@ TEST(LexavoService, MissingFileSendsNothingAndHungServerEndsInBoundedTime) {
   stop.request_stop();
   auto cancelled = LexavoService(config).trigger(document().string(), stop.get_token());
   EXPECT_FALSE(cancelled);
+}
+
+// The shared document-AI fake speaks what this client expects: a job that runs, completes
+// and leaves a tree of the file's paragraphs; a file it does not know is refused.
+TEST(LexavoService, DocumentAiFakeAnswersWithTheParagraphsOfTheFile) {
+  test_support::DocumentAiFake service;
+  service.paragraphs_for(document().filename().string(), {"First paragraph.", "Second paragraph."});
+  ServerConfig config{service.base_url(), "a", "p", 0, 5};
+  auto tree = LexavoService(config).trigger(document().string());
+  ASSERT_TRUE(tree) << tree.error();
+  ASSERT_EQ((*tree)["tree"].size(), 2u);
+  EXPECT_EQ((*tree)["tree"][1]["text"], "Second paragraph.");
+  EXPECT_EQ((*tree)["tree"][1]["page_no"], 0);
+  EXPECT_EQ(service.uploaded(), std::vector<std::string>{document().filename().string()});
+  EXPECT_EQ(service.server().requests_to("/api/v2/documents/job-1").size(), 2u);
+
+  const auto other = std::filesystem::temp_directory_path() / ("lexavo-other-" + std::to_string(::getpid()) + ".docx");
+  std::ofstream(other, std::ios::binary) << "PK";
+  auto refused = LexavoService(config).trigger(other.string());
+  std::filesystem::remove(other);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("Document upload failed: 422 Unprocessable Entity - ", 0), 0u) << refused.error();
 }
 
 TEST(LexavoService, EmptyBaseUrlFailsTheUpload) {
