@@ -40,7 +40,11 @@ class Road : public ::testing::Test {
     plan_search_and_quote(models_);
   }
 
-  std::vector<std::pair<std::string, std::string>> settings() const { return program_settings(models_, documents_); }
+  std::vector<std::pair<std::string, std::string>> settings() const {
+    auto all = program_settings(models_);
+    for (auto& setting : document_ai_settings(documents_)) all.push_back(std::move(setting));
+    return all;
+  }
 
   // Follows a document until it is completed (or failed): the statuses seen, in order.
   std::vector<std::string> follow(const Person& who, const std::string& document) {

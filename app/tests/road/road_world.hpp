@@ -197,9 +197,7 @@ inline void plan_search_and_quote(test_support::ModelFake& models) {
 
 // The environment of a program whose models are all the fake and whose web fetches may
 // reach loopback servers; keys and teams are checked (outside the one-person desktop mode).
-// Word files go to the document-AI fake, asked about a job's status every tenth of a second.
-inline std::vector<std::pair<std::string, std::string>> program_settings(const test_support::ModelFake& models,
-                                                                         const test_support::DocumentAiFake& documents) {
+inline std::vector<std::pair<std::string, std::string>> program_settings(const test_support::ModelFake& models) {
   const std::string url = models.base_url();
   return {{"DISABLE_KEY", "false"},
           {"MODE", "server"},
@@ -211,10 +209,12 @@ inline std::vector<std::pair<std::string, std::string>> program_settings(const t
           {"RERANKER_ENDPOINT", url},
           {"INFINITY_API_KEY", "sk-road"},
           {"BM42_MODEL_DIR", kSource + "/libs/sparse-emb/tests/data/bm42-standin"},
-          {"URL_FETCH_ALLOW_PRIVATE", "true"},
-          {"LEXAVO_URL", documents.base_url()},
-          {"LEXAVO_POLL_INTERVAL", "100"},
-          {"LEXAVO_MAX_RETRIES", "600"}};
+          {"URL_FETCH_ALLOW_PRIVATE", "true"}};
+}
+
+// Word files go to the document-AI fake, asked about a job's status every tenth of a second.
+inline std::vector<std::pair<std::string, std::string>> document_ai_settings(const test_support::DocumentAiFake& documents) {
+  return {{"LEXAVO_URL", documents.base_url()}, {"LEXAVO_POLL_INTERVAL", "100"}, {"LEXAVO_MAX_RETRIES", "600"}};
 }
 
 // The layout model the program carries is not in a build from source: its stand-in goes
