@@ -207,7 +207,7 @@ TEST(PubMedRecords, EsearchAnswers) {
 
 TEST(SerpRecords, OrganicResultsWithAnUnreadableOneSkipped) {
   test_support::LogCapture logs;
-  auto papers = serp_search::read_organic_results(nlohmann::json::parse(fixture("serp.json")));
+  auto papers = serp_search::read_organic_results(*utils::strict_json::parse(fixture("serp.json")));
   ASSERT_TRUE(papers);
   ASSERT_EQ(papers->size(), 2u);
   const auto& p = (*papers)[0];
@@ -218,9 +218,14 @@ TEST(SerpRecords, OrganicResultsWithAnUnreadableOneSkipped) {
   EXPECT_EQ(p.paper_id, "r1");
   EXPECT_EQ((*papers)[1].citations, 0);
   EXPECT_EQ(logs.count_prefix("Skipping unreadable search result 1: invalid type: floating point `1.5`, expected i32"), 1u);
-  EXPECT_TRUE(serp_search::read_organic_results(nlohmann::json::parse("{}"))->empty());
-  EXPECT_FALSE(serp_search::read_organic_results(nlohmann::json::parse(R"({"organic_results":{}})")));
-  EXPECT_FALSE(serp_search::read_organic_results(nlohmann::json::parse("[]")));
+  EXPECT_TRUE(serp_search::read_organic_results(*utils::strict_json::parse("{}"))->empty());
+  EXPECT_FALSE(serp_search::read_organic_results(*utils::strict_json::parse(R"({"organic_results":{}})")));
+  EXPECT_FALSE(serp_search::read_organic_results(*utils::strict_json::parse("[]")));
+  EXPECT_FALSE(serp_search::read_organic_results(*utils::strict_json::parse(R"({"organic_results":[],"organic_results":[]})")));
+  auto repeated = serp_search::read_organic_results(*utils::strict_json::parse(R"({"organic_results":[{"title":"a","title":"b"}]})"));
+  ASSERT_TRUE(repeated);
+  EXPECT_TRUE(repeated->empty());
+  EXPECT_EQ(logs.count_prefix("Skipping unreadable search result 0: duplicate field `title`"), 1u);
 
   auto web = web_search::from_serp_paper((*papers)[0]);
   EXPECT_EQ(web.description, "We fold proteins quickly ");

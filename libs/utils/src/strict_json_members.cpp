@@ -54,4 +54,21 @@ Result<const Array*> Members::array(std::string_view name) const {
   return tl::unexpected(invalid_type(**member, "a sequence"));
 }
 
+Result<std::optional<Members>> Members::optional_record(std::string_view name, std::string_view struct_name) const {
+  auto member = optional(name);
+  if (!member) return tl::unexpected(member.error());
+  if (!*member) return std::optional<Members>();
+  auto record = of(**member, struct_name);
+  if (!record) return tl::unexpected(record.error());
+  return std::optional<Members>(*record);
+}
+
+Result<const Array*> Members::optional_array(std::string_view name) const {
+  auto member = optional(name);
+  if (!member) return tl::unexpected(member.error());
+  if (!*member) return nullptr;
+  if (const auto* items = (*member)->as_array()) return items;
+  return tl::unexpected(invalid_type(**member, "a sequence"));
+}
+
 }  // namespace utils::strict_json

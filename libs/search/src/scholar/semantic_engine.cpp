@@ -48,32 +48,15 @@ sj::Result<std::vector<PaperId>> paper_ids(const std::optional<sj::Members>& ids
   return out;
 }
 
-// An object member, none when absent or null.
-sj::Result<std::optional<sj::Members>> optional_record(const sj::Members& d, std::string_view key,
-                                                       std::string_view name) {
-  SEMANTIC_TRY(v, d.optional(key));
-  if (*v == nullptr) return std::nullopt;
-  SEMANTIC_TRY(record, sj::Members::of(**v, name));
-  return std::optional<sj::Members>(*record);
-}
-
-// A sequence member, nullptr when absent or null.
-sj::Result<const sj::Array*> optional_list(const sj::Members& d, std::string_view key) {
-  SEMANTIC_TRY(v, d.optional(key));
-  if (*v == nullptr) return nullptr;
-  if (const auto* items = (*v)->as_array()) return items;
-  return tl::unexpected(sj::invalid_type(**v, "a sequence"));
-}
-
 sj::Result<Paper> read_paper(const sj::Value& value) {
   SEMANTIC_TRY(d, sj::Members::of(value, "SemanticData"));
   SEMANTIC_TRY(paper_id, d->get_optional("paperId", sj::read_string));
-  SEMANTIC_TRY(external, optional_record(*d, "externalIds", "ExternalIds"));
+  SEMANTIC_TRY(external, d->optional_record("externalIds", "ExternalIds"));
   SEMANTIC_TRY(url, d->get_optional("url", sj::read_string));
   SEMANTIC_TRY(title, d->get_optional("title", sj::read_string));
   SEMANTIC_TRY(year, d->get_optional("year", sj::read_i64));
   SEMANTIC_TRY(citations, d->get_optional("citationCount", sj::read_i64));
-  SEMANTIC_TRY(authors, optional_list(*d, "authors"));
+  SEMANTIC_TRY(authors, d->optional_array("authors"));
   SEMANTIC_TRY(abstract, d->get_optional("abstract", sj::read_string));
   if (!*title) return tl::unexpected(sj::missing_field("title"));
   Paper p;
@@ -106,7 +89,7 @@ tl::expected<std::vector<Paper>, std::string> read_semantic_answer(std::string_v
   if (!read) return tl::unexpected("expected one JSON value: " + read.error());
   auto answer = sj::Members::of(*read, "SemanticResp");
   if (!answer) return tl::unexpected(answer.error());
-  auto data = optional_list(*answer, "data");
+  auto data = answer->optional_array("data");
   if (!data) return tl::unexpected(data.error());
   if (*data == nullptr) return tl::unexpected(sj::missing_field("data"));
   std::vector<Paper> papers;

@@ -1,15 +1,14 @@
 #include "search/scholar_search/serp_search.hpp"
 
 #include "conf/service_urls.hpp"
-#include "json_fields.hpp"
 #include "tracing/tracing.hpp"
-#include "utils/strict_json.hpp"
+#include "utils/strict_json_members.hpp"
 #include "utils/utf8.hpp"
 #include "utils/uuid.hpp"
 
 namespace search::scholar_search::serp_search {
 
-namespace jf = json_fields;
+namespace sj = utils::strict_json;
 
 namespace {
 
@@ -19,46 +18,48 @@ constexpr const char* kTarget = "search::scholar_search::serp_search";
   auto var = (expr);                                 \
   if (!var) return tl::unexpected(std::move(var.error()))
 
-jf::Read<std::vector<std::string>> author_names(const nlohmann::json& info) {
+sj::Result<std::vector<std::string>> author_names(const sj::Members& info) {
   std::vector<std::string> names;
-  SERP_TRY(authors, jf::list(info, "authors"));
+  SERP_TRY(authors, info.optional_array("authors"));
   if (*authors == nullptr) return names;
   for (const auto& a : **authors) {
-    if (a.is_string()) {
-      names.push_back(a.get<std::string>());
+    if (const auto* text = a.as_string()) {
+      names.push_back(*text);
       continue;
     }
-    auto name = a.is_object() ? jf::text(a, "name") : jf::Read<std::optional<std::string>>(tl::unexpect, "");
+    auto author = sj::Members::of(a, "AuthorInfo");
+    auto name = author ? author->get_optional("name", sj::read_string)
+                       : sj::Result<std::optional<std::string>>(tl::unexpect, "");
     if (!name) return tl::unexpected(std::string("data did not match any variant of untagged enum AuthorInfo"));
     names.push_back(name->value_or(""));
   }
   return names;
 }
 
-jf::Read<Paper> read_result(const nlohmann::json& r) {
-  if (!r.is_object()) return tl::unexpected(jf::invalid_type(r, "struct ScholarResult"));
+sj::Result<Paper> read_result(const sj::Value& value) {
+  SERP_TRY(r, sj::Members::of(value, "ScholarResult"));
   Paper p;
-  SERP_TRY(title, jf::text(r, "title"));
-  SERP_TRY(id, jf::text(r, "result_id"));
-  SERP_TRY(snippet, jf::text(r, "snippet"));
-  SERP_TRY(link, jf::text(r, "link"));
-  SERP_TRY(info, jf::record(r, "publication_info", "PublicationInfo"));
-  SERP_TRY(links, jf::record(r, "inline_links", "InlineLinks"));
+  SERP_TRY(title, r->get_optional("title", sj::read_string));
+  SERP_TRY(id, r->get_optional("result_id", sj::read_string));
+  SERP_TRY(snippet, r->get_optional("snippet", sj::read_string));
+  SERP_TRY(link, r->get_optional("link", sj::read_string));
+  SERP_TRY(info, r->optional_record("publication_info", "PublicationInfo"));
+  SERP_TRY(links, r->optional_record("inline_links", "InlineLinks"));
   p.title = title->value_or("");
   p.paper_id = id->value_or("");
   p.abstract_text = std::move(*snippet);
   p.url = std::move(*link);
-  if (*info != nullptr) {
+  if (*info) {
     SERP_TRY(names, author_names(**info));
-    SERP_TRY(year, jf::i32(**info, "year"));
+    SERP_TRY(year, (*info)->get_optional("year", sj::read_i32));
     p.authors = std::move(*names);
     p.year = *year;
   }
-  if (*links != nullptr) {
-    SERP_TRY(cited, jf::record(**links, "cited_by", "CitedBy"));
-    if (*cited != nullptr) {
-      SERP_TRY(total, jf::i32(**cited, "total"));
-      SERP_TRY(cites, jf::text(**cited, "cites_id"));
+  if (*links) {
+    SERP_TRY(cited, (*links)->optional_record("cited_by", "CitedBy"));
+    if (*cited) {
+      SERP_TRY(total, (*cited)->get_optional("total", sj::read_i32));
+      SERP_TRY(cites, (*cited)->get_optional("cites_id", sj::read_string));
       p.citations = total->value_or(0);
       p.cites_id = std::move(*cites);
     }
@@ -68,9 +69,10 @@ jf::Read<Paper> read_result(const nlohmann::json& r) {
 
 }  // namespace
 
-Result<std::vector<Paper>> read_organic_results(const nlohmann::json& answer) {
-  if (!answer.is_object()) return tl::unexpected(general_error(jf::invalid_type(answer, "struct ScholarResponse")));
-  auto results = jf::list(answer, "organic_results");
+Result<std::vector<Paper>> read_organic_results(const sj::Value& value) {
+  auto answer = sj::Members::of(value, "ScholarResponse");
+  if (!answer) return tl::unexpected(general_error(answer.error()));
+  auto results = answer->optional_array("organic_results");
   if (!results) return tl::unexpected(general_error(results.error()));
   std::vector<Paper> papers;
   if (*results == nullptr) return papers;
@@ -111,7 +113,7 @@ boost::asio::awaitable<Result<std::vector<Paper>>> ScholarRecommender::search_pa
                      settings_.clock};
   auto body = co_await get_with_retries(std::move(request));
   if (!body) co_return tl::unexpected(std::move(body.error()));
-  auto answer = utils::strict_json::parse_json(*body);
+  auto answer = sj::parse(*body);
   if (!answer) co_return tl::unexpected(general_error("error decoding response body: expected JSON"));
   auto papers = read_organic_results(*answer);
   if (!papers) co_return papers;

@@ -49,6 +49,9 @@ class Members {
   Result<Members> record(std::string_view name, std::string_view struct_name) const;
   // A required member that is a sequence.
   Result<const Array*> array(std::string_view name) const;
+  // Optional forms of both: none (nullptr) when absent or null.
+  Result<std::optional<Members>> optional_record(std::string_view name, std::string_view struct_name) const;
+  Result<const Array*> optional_array(std::string_view name) const;
 
   const Object& object() const { return *object_; }
 

@@ -12,6 +12,7 @@
 #include "search/scholar_search/citation_graph.hpp"
 #include "search/scholar_search/request.hpp"
 #include "search/web_search/types.hpp"
+#include "utils/strict_json.hpp"
 
 namespace search::scholar_search::serp_search {
 
@@ -30,7 +31,7 @@ struct Paper {
 // The papers of one answer's "organic_results", in order. An answer without them gives
 // none; a result that cannot be read is skipped with a warning; an answer that is not an
 // object, or whose "organic_results" is not a list, is refused.
-Result<std::vector<Paper>> read_organic_results(const nlohmann::json& answer);
+Result<std::vector<Paper>> read_organic_results(const utils::strict_json::Value& answer);
 
 class ScholarRecommender {
  public:
