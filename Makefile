@@ -23,8 +23,9 @@ run: build
 test: build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
-# The tests of the components above under the sanitizers. Only their test programs are
-# built; each test target depends on the programs it starts.
+# The tests of the components above under the sanitizers (run by .ci/run after `make
+# test`). Only their test programs are built; each test target depends on the programs
+# it starts.
 test-sanitized: setup
 	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON >/dev/null
 	@cmake --build $(SAN_BUILD) -j $(JOBS) --target $$(ctest --test-dir $(SAN_BUILD) -N -L '$(SAN_LABELS)' | \

@@ -156,7 +156,8 @@ TEST(WordDoc, ParsesOnSeveralThreadsAtOnceAlike) {
     docx_request.fileType = "docx";
     auto both = [&] {
         json docx_records = json::array();
-        for (const Element& e : *parse_docx_file(docx_bytes, "id", docx_request)) docx_records.push_back(to_json(e));
+        const auto parsed = parse_docx_file(docx_bytes, "id", docx_request);
+        for (const Element& e : *parsed) docx_records.push_back(to_json(e));
         return json{records(doc_bytes), docx_records};
     };
     const json expected = both();

@@ -1,6 +1,7 @@
 #include "pipeline_job/monitor.hpp"
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <random>
 
@@ -74,8 +75,10 @@ struct Monitor::State {
   std::string instance = new_instance_id();
   std::atomic<bool> stop_requested{false};
 
-  // Set when running; touched only on the strand.
+  // Set while running (under strand_mutex: `stop` may read it from any thread).
+  std::mutex strand_mutex;
   std::optional<Strand> strand;
+  // Set while running; touched only on the strand.
   bool stopping = false;
   std::size_t live = 0;
   std::unique_ptr<asio::steady_timer> stop_signal;
@@ -357,6 +360,7 @@ asio::awaitable<tl::expected<void, std::string>> run_on_strand(std::shared_ptr<S
 }
 
 asio::awaitable<void> stop_on_strand(std::shared_ptr<State> s) {
+  if (!s->stop_signal) co_return;  // the run has ended
   s->stopping = true;
   s->stop_signal->cancel();
   for (auto& w : s->workers) {
@@ -364,6 +368,23 @@ asio::awaitable<void> stop_on_strand(std::shared_ptr<State> s) {
     w.slot_freed->cancel();
   }
   while (s->live > 0) co_await wait_on(*s->all_done);
+}
+
+// The timers belong to the io context the monitor ran on; a monitor usually outlives
+// that context, so they go when the run ends.
+asio::awaitable<void> release_on_strand(std::shared_ptr<State> s) {
+  s->stop_signal.reset();
+  s->all_done.reset();
+  for (auto& w : s->workers) {
+    w.wake.reset();
+    w.slot_freed.reset();
+  }
+  co_return;
+}
+
+std::optional<Strand> strand_of(State& s) {
+  std::lock_guard lock(s.strand_mutex);
+  return s.strand;
 }
 
 }  // namespace
@@ -423,23 +444,34 @@ void Monitor::set_poll_interval(std::chrono::milliseconds interval) { state_->po
 
 asio::awaitable<tl::expected<void, std::string>> Monitor::run() {
   auto s = state_;
-  s->strand.emplace(asio::make_strand(co_await asio::this_coro::executor));
-  s->stop_signal = std::make_unique<asio::steady_timer>(*s->strand);
+  const Strand strand = asio::make_strand(co_await asio::this_coro::executor);
+  s->stop_signal = std::make_unique<asio::steady_timer>(strand);
   rearm_forever(*s->stop_signal);
-  s->all_done = std::make_unique<asio::steady_timer>(*s->strand);
+  s->all_done = std::make_unique<asio::steady_timer>(strand);
   rearm_forever(*s->all_done);
   for (auto& w : s->workers) {
-    w.wake = std::make_unique<asio::steady_timer>(*s->strand);
-    w.slot_freed = std::make_unique<asio::steady_timer>(*s->strand);
+    w.wake = std::make_unique<asio::steady_timer>(strand);
+    w.slot_freed = std::make_unique<asio::steady_timer>(strand);
   }
-  co_return co_await asio::co_spawn(*s->strand, run_on_strand(s), asio::use_awaitable);
+  {
+    std::lock_guard lock(s->strand_mutex);
+    s->strand.emplace(strand);
+  }
+  auto ran = co_await asio::co_spawn(strand, run_on_strand(s), asio::use_awaitable);
+  co_await asio::co_spawn(strand, release_on_strand(s), asio::use_awaitable);
+  {
+    std::lock_guard lock(s->strand_mutex);
+    s->strand.reset();
+  }
+  co_return ran;
 }
 
 asio::awaitable<void> Monitor::stop() {
   auto s = state_;
   s->stop_requested = true;
-  if (!s->strand) co_return;
-  co_await asio::co_spawn(*s->strand, stop_on_strand(s), asio::use_awaitable);
+  const auto strand = strand_of(*s);
+  if (!strand) co_return;
+  co_await asio::co_spawn(*strand, stop_on_strand(s), asio::use_awaitable);
 }
 
 }  // namespace pipeline_job
