@@ -28,11 +28,12 @@ inline std::string ended_text(std::exception_ptr e) {
 template <class T>
 class StartedTask {
  public:
-  // Runs `work` on `runner`; `waiter` is the executor of the coroutine that will wait.
-  template <class Runner, class Waiter>
-  static StartedTask start(const Runner& runner, const Waiter& waiter, boost::asio::awaitable<T> work) {
+  // Runs `work` on `runner`. The hand-over lives on the runner too: a task left unawaited
+  // (its waiter gave up early) may end after the waiter's io context is gone.
+  template <class Runner>
+  static StartedTask start(const Runner& runner, boost::asio::awaitable<T> work) {
     StartedTask t;
-    t.state_ = std::make_shared<State>(waiter);
+    t.state_ = std::make_shared<State>(runner);
     boost::asio::co_spawn(runner, std::move(work), [state = t.state_](std::exception_ptr e, T value) {
       {
         std::lock_guard lock(state->mu);

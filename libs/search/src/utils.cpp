@@ -74,13 +74,12 @@ asio::awaitable<Result<std::vector<DocumentWithChunk>>> get_document_detail(std:
   TRACE_INFO(kTarget, "Getting document details for {} search results", hits.size());
   TRACE_DEBUG(kTarget, "Waiting for all document detail futures to complete");
   auto runtime = runtime::search_runtime();
-  auto home = co_await asio::this_coro::executor;
   std::vector<detail::StartedTask<HitLoad>> tasks;
   tasks.reserve(hits.size());
   for (const auto& h : hits) {
     TRACE_DEBUG(kTarget, "Creating future for document_id: {}, chunk_index: {}, score: {}", h.document_id,
                 debug_optional(h.chunk_index), debug_optional(h.score));
-    tasks.push_back(detail::StartedTask<HitLoad>::start(runtime, home, load_hit_task(h, db)));
+    tasks.push_back(detail::StartedTask<HitLoad>::start(runtime, load_hit_task(h, db)));
   }
   std::vector<DocumentWithChunk> out;
   for (auto& task : tasks) {

@@ -24,7 +24,7 @@ struct OneQuery {
 asio::awaitable<Result<OneQuery>> embed_query(std::string query, const char* target) {
   TRACE_DEBUG(target, "Generating embeddings for query: {}", query);
   auto executor = co_await asio::this_coro::executor;
-  auto dense = detail::StartedTask<Result<std::vector<float>>>::start(executor, executor,
+  auto dense = detail::StartedTask<Result<std::vector<float>>>::start(executor,
                                                                       embedding::generate_dense_embedding(query));
   auto sparse = embedding::generate_sparse_embedding(query);
   if (!sparse) co_return tl::unexpected(std::move(sparse.error()));
@@ -48,7 +48,7 @@ asio::awaitable<Result<QueryEmbeddings>> generate_embeddings_for_queries(std::ve
   std::vector<detail::StartedTask<Result<OneQuery>>> tasks;
   tasks.reserve(queries.size());
   for (auto& q : queries)
-    tasks.push_back(detail::StartedTask<Result<OneQuery>>::start(executor, executor, embed_query(std::move(q), target)));
+    tasks.push_back(detail::StartedTask<Result<OneQuery>>::start(executor, embed_query(std::move(q), target)));
   QueryEmbeddings out;
   for (auto& task : tasks) {
     Result<OneQuery> one;

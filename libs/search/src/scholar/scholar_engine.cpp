@@ -52,7 +52,7 @@ boost::asio::awaitable<std::vector<Paper>> ScholarEngine::search(std::vector<std
   std::vector<detail::StartedTask<Papers>> searches;
   for (const auto& query : queries)
     for (const auto& engine : engines_)
-      searches.push_back(detail::StartedTask<Papers>::start(executor, executor, run_one(engine, query, offset, limit)));
+      searches.push_back(detail::StartedTask<Papers>::start(executor, run_one(engine, query, offset, limit)));
   for (auto& s : searches) {
     auto settled = co_await s.settle();
     if (!settled.value) {

@@ -61,7 +61,7 @@ boost::asio::awaitable<Result<Search>> scholar_search_execute(Search search) {
       if (!recommender) co_return tl::unexpected(std::move(recommender.error()));
       TRACE_DEBUG(kTarget, "Task {} parameters - query: '{}', offset: {}, limit: {}", i + 1, query, offset, limit);
       tasks.push_back(
-          detail::StartedTask<Papers>::start(executor, executor, search_task(query, std::move(*recommender), offset, limit)));
+          detail::StartedTask<Papers>::start(executor, search_task(query, std::move(*recommender), offset, limit)));
     }
     TRACE_INFO(kTarget, "All {} search tasks spawned, waiting for completion", tasks.size());
     std::int32_t successful = 0;
