@@ -1,5 +1,6 @@
 // The desktop program: process preparation, the shell around the page, the set-up step,
 // and the two roads to the shutdown (a signal, or the window going away).
+#include <tuple>
 #include <pthread.h>
 #include <signal.h>
 
@@ -44,13 +45,19 @@ struct ShutdownReceiver {
 // neither end the process nor start a second shutdown.
 asio::awaitable<void> listen_for_signals(std::shared_ptr<ShutdownChannel> sender) {
   asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
-  auto [ec, number] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+  // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+  auto awaited_ec = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto& ec = std::get<0>(awaited_ec);
+  auto& number = std::get<1>(awaited_ec);
   if (number == SIGTERM) TRACE_INFO("Velmora", "Received SIGTERM, shutting down...");
   else TRACE_INFO("Velmora", "Received Ctrl+C (SIGINT), shutting down...");
   (void)co_await sender->async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
   sender->close();
   for (;;) {
-    auto [again, ignored] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+    // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+    auto awaited_again = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto& again = std::get<0>(awaited_again);
+    auto& ignored = std::get<1>(awaited_again);
     if (again) co_return;
   }
 }

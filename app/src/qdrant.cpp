@@ -1,5 +1,6 @@
 #include "velmora_lib/qdrant.hpp"
 
+#include <tuple>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -84,7 +85,10 @@ asio::awaitable<void> relay(shell::App app, std::shared_ptr<shell::CommandChild>
     if (fd >= 0) (void)!::write(fd, bytes.data(), bytes.size());
   };
   for (;;) {
-    auto [ec, event] = co_await events->async_receive(asio::as_tuple(asio::use_awaitable));
+    // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+    auto awaited_ec = co_await events->async_receive(asio::as_tuple(asio::use_awaitable));
+    auto& ec = std::get<0>(awaited_ec);
+    auto& event = std::get<1>(awaited_ec);
     if (ec) break;
     switch (event.kind) {
       case shell::ChildEvent::Kind::Stdout:

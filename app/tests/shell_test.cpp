@@ -1,6 +1,7 @@
 // The shell's parts on their own: run records, the command bridge, the access scope,
 // database settings from URLs, the vector-server configuration and folder access for
 // the database server's user.
+#include <tuple>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -121,7 +122,10 @@ TEST(Sidecar, RelaysOutputAndTerminationAndForgetsItsRecord) {
   std::string out, err, end;
   shell::Runtime::get().block_on([&]() -> boost::asio::awaitable<void> {
     for (;;) {
-      auto [ec, e] = co_await events->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+      // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+      auto awaited_ec = co_await events->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+      auto& ec = std::get<0>(awaited_ec);
+      auto& e = std::get<1>(awaited_ec);
       if (ec) break;
       if (e.kind == shell::ChildEvent::Kind::Stdout) out += e.bytes;
       if (e.kind == shell::ChildEvent::Kind::Stderr) err += e.bytes;

@@ -1,5 +1,6 @@
 #include "velmora_lib/command/velmora.hpp"
 
+#include <tuple>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -38,7 +39,10 @@ asio::awaitable<std::string> read_body(server::Response& response) {
   std::string body = response.message.body();
   if (response.stream) {
     for (;;) {
-      auto [ec, chunk] = co_await response.stream->async_receive(asio::as_tuple(asio::use_awaitable));
+      // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+      auto awaited_ec = co_await response.stream->async_receive(asio::as_tuple(asio::use_awaitable));
+      auto& ec = std::get<0>(awaited_ec);
+      auto& chunk = std::get<1>(awaited_ec);
       if (channel_closed(ec)) break;
       if (ec) {
         TRACE_ERROR(kTarget, "read response body failed, {}", ec.message());
@@ -124,7 +128,10 @@ asio::awaitable<shell::CommandResult> velmora_stream(shell::App app, nlohmann::j
   if (!response.message.body().empty()) send(response.message.body());
   if (response.stream) {
     for (;;) {
-      auto [ec, chunk] = co_await response.stream->async_receive(asio::as_tuple(asio::use_awaitable));
+      // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+      auto awaited_ec = co_await response.stream->async_receive(asio::as_tuple(asio::use_awaitable));
+      auto& ec = std::get<0>(awaited_ec);
+      auto& chunk = std::get<1>(awaited_ec);
       if (channel_closed(ec)) break;
       if (ec) {
         TRACE_ERROR(kTarget, "velmora_stream get frame failed");

@@ -1,5 +1,6 @@
 #include "velmora_lib/llama/manager.hpp"
 
+#include <tuple>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -64,7 +65,10 @@ asio::awaitable<void> relay(std::shared_ptr<shell::ChildEvents> events, std::str
     if (fd >= 0) (void)!::write(fd, bytes.data(), bytes.size());
   };
   for (;;) {
-    auto [ec, event] = co_await events->async_receive(asio::as_tuple(asio::use_awaitable));
+    // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+    auto awaited_ec = co_await events->async_receive(asio::as_tuple(asio::use_awaitable));
+    auto& ec = std::get<0>(awaited_ec);
+    auto& event = std::get<1>(awaited_ec);
     if (ec) break;
     if (event.kind == shell::ChildEvent::Kind::Terminated) {
       append(shell::debug_text(event));

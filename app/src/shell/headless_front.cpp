@@ -4,6 +4,7 @@
 // cookie the page receives with its first answer. The bridge endpoints never accept the
 // cookie alone, so another page in the same browser cannot use them.
 
+#include <tuple>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -195,9 +196,15 @@ asio::awaitable<void> stream_events(const Server& s, beast::tcp_stream& stream) 
   beast::get_lowest_layer(stream).expires_never();
   const std::string head =
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n: ready\n\n";
-  auto [ec, n] = co_await asio::async_write(stream.socket(), asio::buffer(head), asio::as_tuple(asio::use_awaitable));
+  // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+  auto awaited_ec = co_await asio::async_write(stream.socket(), asio::buffer(head), asio::as_tuple(asio::use_awaitable));
+  auto& ec = std::get<0>(awaited_ec);
+  auto& n = std::get<1>(awaited_ec);
   while (!ec) {
-    auto [rec, frame] = co_await frames->async_receive(asio::as_tuple(asio::use_awaitable));
+    // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+    auto awaited_rec = co_await frames->async_receive(asio::as_tuple(asio::use_awaitable));
+    auto& rec = std::get<0>(awaited_rec);
+    auto& frame = std::get<1>(awaited_rec);
     if (rec) break;
     std::tie(ec, n) = co_await asio::async_write(stream.socket(), asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
   }
@@ -214,7 +221,10 @@ asio::awaitable<void> session(std::shared_ptr<Server> s, tcp::socket socket) {
     else stream.expires_after(kUnauthenticatedTimeout);
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+    auto awaited_ec = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    auto& ec = std::get<0>(awaited_ec);
+    auto& n = std::get<1>(awaited_ec);
     if (ec) break;
     auto req = parser.release();
     std::string path(req.target().substr(0, req.target().find('?')));
@@ -256,7 +266,10 @@ asio::awaitable<void> session(std::shared_ptr<Server> s, tcp::socket socket) {
     }
     if (from_query)
       res.set(http::field::set_cookie, fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, s->token));
-    auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+    auto awaited_wec = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    auto& wec = std::get<0>(awaited_wec);
+    auto& wn = std::get<1>(awaited_wec);
     if (wec || !res.keep_alive()) break;
   }
   boost::system::error_code ignored;
@@ -265,7 +278,10 @@ asio::awaitable<void> session(std::shared_ptr<Server> s, tcp::socket socket) {
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Server> s, std::shared_ptr<tcp::acceptor> acceptor) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+    // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+    auto awaited_ec = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+    auto& ec = std::get<0>(awaited_ec);
+    auto& socket = std::get<1>(awaited_ec);
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
       // Out of descriptors: free one held by a stranger and wait a little, never spin.

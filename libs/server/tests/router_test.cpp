@@ -1,5 +1,6 @@
 // The routing layer on its own: matching and nesting, streamed bodies, form and query
 // readers, paging records.
+#include <tuple>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -118,7 +119,10 @@ TEST(Router, StreamedBodyArrivesChunkByChunkAfterTheHead) {
       [&]() -> asio::awaitable<void> {
         head = co_await r.call(make_request(verb::get, "/events"));
         while (true) {
-          auto [ec, chunk] = co_await head.stream->async_receive(asio::as_tuple(asio::use_awaitable));
+          // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+          auto awaited_ec = co_await head.stream->async_receive(asio::as_tuple(asio::use_awaitable));
+          auto& ec = std::get<0>(awaited_ec);
+          auto& chunk = std::get<1>(awaited_ec);
           if (ec) break;
           chunks.push_back(chunk);
         }

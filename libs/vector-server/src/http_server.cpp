@@ -1,5 +1,6 @@
 // The plain HTTP listener of the vector server: connections are coroutines on the
 // server's own executor and answer through route_http.
+#include <tuple>
 #include <fcntl.h>
 
 #include <list>
@@ -60,7 +61,10 @@ struct HttpServer::Impl {
       stream.expires_after(std::chrono::seconds(kIdleSeconds));
       http::request_parser<http::string_body> parser;
       parser.body_limit(1 << 20);
-      auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+      auto awaited_ec = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      auto& ec = std::get<0>(awaited_ec);
+      auto& n = std::get<1>(awaited_ec);
       if (ec) break;
       auto& req = parser.get();
       std::optional<std::string> presented;
@@ -75,7 +79,10 @@ struct HttpServer::Impl {
       res.keep_alive(req.keep_alive());
       res.body() = std::move(answer.body);
       res.prepare_payload();
-      auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+      // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+      auto awaited_wec = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+      auto& wec = std::get<0>(awaited_wec);
+      auto& wn = std::get<1>(awaited_wec);
       if (wec || !res.keep_alive()) break;
     }
     beast::error_code ignored;
@@ -85,7 +92,10 @@ struct HttpServer::Impl {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+      // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+      auto awaited_ec = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+      auto& ec = std::get<0>(awaited_ec);
+      auto& socket = std::get<1>(awaited_ec);
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
       if (ec) {
         // Out of descriptors or the like: wait a little instead of spinning.

@@ -1,5 +1,6 @@
 #include "arvelle/context/event_channel.hpp"
 
+#include <tuple>
 #include <atomic>
 
 #include <boost/asio/as_tuple.hpp>
@@ -28,8 +29,10 @@ EventSender::~EventSender() {
 }
 
 asio::awaitable<Result<void>> EventSender::send(Event event) const {
-  auto [ec] = co_await state_->channel.async_send(boost::system::error_code{}, std::move(event),
+  // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+  auto awaited_ec = co_await state_->channel.async_send(boost::system::error_code{}, std::move(event),
                                                   asio::as_tuple(asio::use_awaitable));
+  auto& ec = std::get<0>(awaited_ec);
   if (ec) co_return tl::unexpected(AgentError::event_send("channel closed"));
   co_return Result<void>{};
 }
@@ -46,7 +49,10 @@ void EventReceiver::close() {
 
 asio::awaitable<std::optional<Event>> EventReceiver::receive() {
   if (!state_->channel.ready() && state_->senders_gone) co_return std::nullopt;
-  auto [ec, event] = co_await state_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+  // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+  auto awaited_ec = co_await state_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+  auto& ec = std::get<0>(awaited_ec);
+  auto& event = std::get<1>(awaited_ec);
   if (ec) co_return std::nullopt;
   co_return std::optional<Event>(std::move(event));
 }

@@ -100,12 +100,9 @@ class HandOff {
           auto slot = boost::asio::get_associated_cancellation_slot(handler);
           std::unique_lock g(mutex_);
           const auto id = ++next_id_;
-          waiter_ = Waiter{id, Handler(std::move(handler)), executor};
-          if (!items_.empty() || finished_ || closed_) {
-            wake_consumer(g);
-            return;
-          }
-          g.unlock();
+          // The slot lives in the waiting coroutine's frame: it is set up before the
+          // waiter is visible, because once it is, a producer on another thread may
+          // resume the coroutine and end the frame.
           if (slot.is_connected()) {
             slot.assign([this, id](boost::asio::cancellation_type) {
               std::unique_lock lock(mutex_);
@@ -118,6 +115,8 @@ class HandOff {
               });
             });
           }
+          waiter_ = Waiter{id, Handler(std::move(handler)), executor};
+          if (!items_.empty() || finished_ || closed_) wake_consumer(g);
         };
     co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(boost::system::error_code)>(
         std::move(initiation), boost::asio::use_awaitable);

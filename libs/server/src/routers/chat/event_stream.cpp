@@ -1,5 +1,6 @@
 #include "event_stream.hpp"
 
+#include <tuple>
 #include <atomic>
 #include <mutex>
 
@@ -33,8 +34,10 @@ struct Relay {
 };
 
 asio::awaitable<bool> hand_on(Relay& relay, std::string frame) {
-  auto [ec] = co_await relay.body->async_send(boost::system::error_code{}, std::move(frame),
+  // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+  auto awaited_ec = co_await relay.body->async_send(boost::system::error_code{}, std::move(frame),
                                               asio::as_tuple(asio::use_awaitable));
+  auto& ec = std::get<0>(awaited_ec);
   co_return !ec;
 }
 
@@ -82,7 +85,9 @@ asio::awaitable<void> keep_alive(std::shared_ptr<Relay> relay) {
       due = relay->last_frame + relay->keep_alive;
     }
     relay->timer->expires_at(due);
-    auto [ec] = co_await relay->timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+    auto awaited_ec = co_await relay->timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    auto& ec = std::get<0>(awaited_ec);
     (void)ec;
     if (relay->ended) break;
     {
