@@ -1,8 +1,8 @@
 // The desktop program: process preparation, the shell around the page, the set-up step,
 // and the two roads to the shutdown (a signal, or the window going away).
-#include <tuple>
 #include <pthread.h>
 #include <signal.h>
+#include <tuple>
 
 #include <cstdio>
 #include <memory>

@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto set = search::scholar::engine::pubmed::read_pubmed_article_set(text);
   if (set)
-    for (const auto& article : set->articles) (void)search::scholar::engine::pubmed::plain_text(article.medline_citation.article.article_title.pieces);
+    for (const auto& article : set->articles)
+      (void)search::scholar::engine::pubmed::plain_text(article.medline_citation.article.article_title.pieces);
   return 0;
 }

@@ -33,7 +33,8 @@ asio::awaitable<void> BackgroundWork::stop_all(std::chrono::milliseconds limit) 
     TRACE_INFO("velmora_lib::background", "stopping {}", name);
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
     auto finished = co_await (stop() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (finished.index() == 1) TRACE_WARN("velmora_lib::background", "{} did not stop within {} ms", name, limit.count());
+    if (finished.index() == 1)
+      TRACE_WARN("velmora_lib::background", "{} did not stop within {} ms", name, limit.count());
   }
 }
 

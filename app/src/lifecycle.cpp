@@ -35,8 +35,7 @@ void run_undo() {
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
     try {
       it->second();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 }
 

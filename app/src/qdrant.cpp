@@ -1,20 +1,20 @@
 #include "velmora_lib/qdrant.hpp"
 
-#include <tuple>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <tuple>
 
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
-#include <yaml-cpp/yaml.h>
 
 #include "conf/config.hpp"
 #include "tracing/tracing.hpp"
@@ -93,9 +93,7 @@ asio::awaitable<void> relay(shell::App app, std::shared_ptr<shell::CommandChild>
     switch (event.kind) {
       case shell::ChildEvent::Kind::Stdout:
       case shell::ChildEvent::Kind::Stderr:
-      case shell::ChildEvent::Kind::Error:
-        append(event.bytes);
-        break;
+      case shell::ChildEvent::Kind::Error: append(event.bytes); break;
       case shell::ChildEvent::Kind::Terminated: {
         append(shell::debug_text(event));
         ended->try_send(boost::system::error_code());
@@ -222,17 +220,17 @@ tl::expected<void, QdrantError> QdrantConfig::start(const shell::App& app) {
 
   auto slot = std::make_shared<Qdrant>();
   if (!app.manage(slot)) slot = app.try_state<Qdrant>();  // started once per run
-  auto started = shell::Runtime::get().block_on([](shell::App app, std::shared_ptr<Qdrant> slot)
-                                                    -> asio::awaitable<tl::expected<void, std::string>> {
-    // Under the slot's lock, so that a very early end finds its child in the slot.
-    auto guard = co_await slot->mutex.scoped_lock();
-    if (slot->child) co_return tl::expected<void, std::string>{};
-    slot->stopping = false;
-    auto child = spawn_child(app, *slot);
-    if (!child) co_return tl::unexpected(child.error());
-    slot->child = *child;
-    co_return tl::expected<void, std::string>{};
-  }(app, slot));
+  auto started = shell::Runtime::get().block_on(
+      [](shell::App app, std::shared_ptr<Qdrant> slot) -> asio::awaitable<tl::expected<void, std::string>> {
+        // Under the slot's lock, so that a very early end finds its child in the slot.
+        auto guard = co_await slot->mutex.scoped_lock();
+        if (slot->child) co_return tl::expected<void, std::string>{};
+        slot->stopping = false;
+        auto child = spawn_child(app, *slot);
+        if (!child) co_return tl::unexpected(child.error());
+        slot->child = *child;
+        co_return tl::expected<void, std::string>{};
+      }(app, slot));
   if (!started) return tl::unexpected(QdrantError(QdrantError::Kind::Spawn, started.error()));
   TRACE_INFO(kTarget, "qdrant log at {}", (velmora_utils::path::app_log_dir(app.folders()) / "qdrant.log").string());
   return {};

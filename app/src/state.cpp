@@ -1,5 +1,5 @@
-#include "blocking/pool.hpp"
 #include "velmora_lib/state.hpp"
+#include "blocking/pool.hpp"
 
 #include "migration/migrator.hpp"
 #include "pipeline_job/apalis.hpp"

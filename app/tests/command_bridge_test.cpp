@@ -14,11 +14,11 @@
 #include "seaorm_db/connection.hpp"
 #include "server/app.hpp"
 #include "server/db_caller_lookup.hpp"
+#include "standins/shell_fixture.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "velmora_lib/command/commands.hpp"
 #include "velmora_lib/shell/bridge.hpp"
 #include "velmora_lib/state.hpp"
-#include "standins/shell_fixture.hpp"
 
 using namespace command_test;
 using nlohmann::json;
@@ -47,55 +47,64 @@ server::Operation op(std::string path, http::verb method) {
 
 server::ApiRouter probe_routes(std::shared_ptr<Probe> probe) {
   server::ApiRouter r;
-  r.routes(op("/v1/api/probe/slow", http::verb::get), [probe](server::RequestContext& ctx) -> asio::awaitable<server::Response> {
-    const std::string who(ctx.query());
-    { std::lock_guard l(probe->mutex); probe->slow_log.push_back("enter " + who); }
-    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(150));
-    co_await t.async_wait(asio::use_awaitable);
-    { std::lock_guard l(probe->mutex); probe->slow_log.push_back("leave " + who); }
-    co_return server::text_response(http::status::ok, who);
-  });
-  r.routes(op("/v1/api/probe/events", http::verb::get), [probe](server::RequestContext&) -> asio::awaitable<server::Response> {
-    // Unbuffered: a closed channel drops what its buffer still holds, so each send waits
-    // for its hand-off before the close can follow.
-    auto body = server::make_body_channel(co_await asio::this_coro::executor);
-    std::thread([body, probe] {
-      auto send = [&](std::string frame) { body->async_send({}, std::move(frame), asio::use_future).get(); };
-      send(server::sse_data_frame("{\"n\":1}"));
-      probe->released.wait();
-      send(server::sse_data_frame("{\"n\":2}"));
-      send(server::sse_data_frame("[DONE]"));
-      body->close();
-    }).detach();
-    co_return server::stream_response(http::status::ok, "text/event-stream", body);
-  });
-  r.routes(op("/v1/api/probe/conflict", http::verb::get), [](server::RequestContext&) -> asio::awaitable<server::Response> {
-    co_return server::json_text_response(http::status::conflict, "{\"success\":false,\"error\":{\"code\":409}}");
-  });
-  r.routes(op("/v1/api/probe/form", http::verb::post), [probe](server::RequestContext& ctx) -> asio::awaitable<server::Response> {
-    std::lock_guard l(probe->mutex);
-    probe->form_body = ctx.request.body();
-    for (auto it = ctx.request.find(http::field::content_type);
-         it != ctx.request.end() && it->name() == http::field::content_type; ++it)
-      probe->form_types.emplace_back(it->value());
-    co_return server::json_text_response(http::status::created, "{\"stored\":true}");
-  });
+  r.routes(op("/v1/api/probe/slow", http::verb::get),
+           [probe](server::RequestContext& ctx) -> asio::awaitable<server::Response> {
+             const std::string who(ctx.query());
+             {
+               std::lock_guard l(probe->mutex);
+               probe->slow_log.push_back("enter " + who);
+             }
+             asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(150));
+             co_await t.async_wait(asio::use_awaitable);
+             {
+               std::lock_guard l(probe->mutex);
+               probe->slow_log.push_back("leave " + who);
+             }
+             co_return server::text_response(http::status::ok, who);
+           });
+  r.routes(op("/v1/api/probe/events", http::verb::get),
+           [probe](server::RequestContext&) -> asio::awaitable<server::Response> {
+             // Unbuffered: a closed channel drops what its buffer still holds, so each send waits
+             // for its hand-off before the close can follow.
+             auto body = server::make_body_channel(co_await asio::this_coro::executor);
+             std::thread([body, probe] {
+               auto send = [&](std::string frame) { body->async_send({}, std::move(frame), asio::use_future).get(); };
+               send(server::sse_data_frame("{\"n\":1}"));
+               probe->released.wait();
+               send(server::sse_data_frame("{\"n\":2}"));
+               send(server::sse_data_frame("[DONE]"));
+               body->close();
+             }).detach();
+             co_return server::stream_response(http::status::ok, "text/event-stream", body);
+           });
+  r.routes(
+      op("/v1/api/probe/conflict", http::verb::get), [](server::RequestContext&) -> asio::awaitable<server::Response> {
+        co_return server::json_text_response(http::status::conflict, "{\"success\":false,\"error\":{\"code\":409}}");
+      });
+  r.routes(op("/v1/api/probe/form", http::verb::post),
+           [probe](server::RequestContext& ctx) -> asio::awaitable<server::Response> {
+             std::lock_guard l(probe->mutex);
+             probe->form_body = ctx.request.body();
+             for (auto it = ctx.request.find(http::field::content_type);
+                  it != ctx.request.end() && it->name() == http::field::content_type; ++it)
+               probe->form_types.emplace_back(it->value());
+             co_return server::json_text_response(http::status::created, "{\"stored\":true}");
+           });
   return r;
 }
 
 class Bridge : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    db_url_ = new std::string(test_support::PgCluster::shared().create_database());
-  }
+  static void SetUpTestSuite() { db_url_ = new std::string(test_support::PgCluster::shared().create_database()); }
   void SetUp() override {
     migration::install();
     const auto& db = seaorm_db::connection::get_db_with_url(*db_url_);
     auto lookup = std::make_shared<server::DbCallerLookup>(db, "bridge-test-secret");
-    auto [router, server_state] = server::build_app(server::AppState{server::ChatManager(), db, lookup},
-                                                    [] { return conf::config(); }, probe_routes(probe_));
-    auto state = std::make_shared<velmora_lib::state::AppState>(velmora_lib::state::AppState{
-        std::make_shared<velmora_lib::state::GuardedRouter>(), server_state, velmora_lib::embedded_pg::EmbeddedPg{}, db});
+    auto [router, server_state] = server::build_app(
+        server::AppState{server::ChatManager(), db, lookup}, [] { return conf::config(); }, probe_routes(probe_));
+    auto state = std::make_shared<velmora_lib::state::AppState>(
+        velmora_lib::state::AppState{std::make_shared<velmora_lib::state::GuardedRouter>(), server_state,
+                                     velmora_lib::embedded_pg::EmbeddedPg{}, db});
     state->router->router = std::move(router);
     shell_.app().manage(state);
     velmora_lib::command::register_commands(shell_.app().commands());
@@ -105,8 +114,12 @@ class Bridge : public ::testing::Test {
   std::future<json> page_invoke_async(const std::string& cmd, json args) {
     return shell_.page_invoke_async(cmd, std::move(args));
   }
-  static json request(std::string path, std::string method = "GET", json body = nullptr, json headers = json::object()) {
-    return json{{"path", std::move(path)}, {"method", std::move(method)}, {"body", std::move(body)}, {"headers", std::move(headers)}};
+  static json request(std::string path, std::string method = "GET", json body = nullptr,
+                      json headers = json::object()) {
+    return json{{"path", std::move(path)},
+                {"method", std::move(method)},
+                {"body", std::move(body)},
+                {"headers", std::move(headers)}};
   }
   std::string channel_text(const std::string& channel) {
     std::string out;
@@ -155,7 +168,8 @@ TEST_F(Bridge, StreamRelaysEveryFrameAndDoesNotHoldTheLockMeanwhile) {
   for (const auto& frame : shell_.page().on("ev")) ASSERT_TRUE(frame.is_array());
 
   // A failing answer's body is the error and nothing reaches the channel.
-  const json failed = page_invoke("velmora_stream", {{"request", request("/v1/api/probe/conflict")}, {"onEvent", "ev2"}});
+  const json failed =
+      page_invoke("velmora_stream", {{"request", request("/v1/api/probe/conflict")}, {"onEvent", "ev2"}});
   EXPECT_FALSE(failed["ok"].get<bool>());
   EXPECT_NE(failed["error"].get<std::string>().find("\"code\":409"), std::string::npos) << failed.dump();
   EXPECT_TRUE(shell_.page().on("ev2").empty());
@@ -164,7 +178,8 @@ TEST_F(Bridge, StreamRelaysEveryFrameAndDoesNotHoldTheLockMeanwhile) {
 TEST_F(Bridge, OrdinaryCallsAreServedOneAtATime) {
   auto first = page_invoke_async("velmora", {{"request", request("/v1/api/probe/slow?a")}});
   auto second = page_invoke_async("velmora", {{"request", request("/v1/api/probe/slow?b")}});
-  auto third = page_invoke_async("velmora_formdata", {{"request", request("/v1/api/probe/slow?c", "GET", json::object())}});
+  auto third =
+      page_invoke_async("velmora_formdata", {{"request", request("/v1/api/probe/slow?c", "GET", json::object())}});
   for (auto* f : {&first, &second, &third}) EXPECT_TRUE(f->get()["ok"].get<bool>());
   std::lock_guard l(probe_->mutex);
   ASSERT_EQ(probe_->slow_log.size(), 6u);

@@ -13,12 +13,12 @@
 #include "seaorm_db/connection.hpp"
 #include "server/app.hpp"
 #include "server/db_caller_lookup.hpp"
+#include "standins/shell_fixture.hpp"
 #include "test_support/model_fake.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "velmora_lib/command/commands.hpp"
 #include "velmora_lib/shell/bridge.hpp"
 #include "velmora_lib/state.hpp"
-#include "standins/shell_fixture.hpp"
 
 using namespace command_test;
 using nlohmann::json;
@@ -57,8 +57,9 @@ class ChatFromThePage : public ::testing::Test {
     server::AppState api_state{server::ChatManager(), db, lookup};
     api_state.keys = std::make_shared<const server::KeySeal>("chat-page-secret");
     auto [router, server_state] = server::build_app(api_state, [] { return conf::config(); });
-    auto state = std::make_shared<velmora_lib::state::AppState>(velmora_lib::state::AppState{
-        std::make_shared<velmora_lib::state::GuardedRouter>(), server_state, velmora_lib::embedded_pg::EmbeddedPg{}, db});
+    auto state = std::make_shared<velmora_lib::state::AppState>(
+        velmora_lib::state::AppState{std::make_shared<velmora_lib::state::GuardedRouter>(), server_state,
+                                     velmora_lib::embedded_pg::EmbeddedPg{}, db});
     state->router->router = std::move(router);
     shell_.app().manage(state);
     velmora_lib::command::register_commands(shell_.app().commands());
@@ -83,7 +84,8 @@ class ChatFromThePage : public ::testing::Test {
     const json in = api("/v1/api/user/auth/login", creds);
     const std::string key = in["data"]["api_key"];
     const json team = api("/v1/api/team/list", nullptr, key, "GET")["data"]["teams"][0]["id"];
-    return {in["data"]["id"], key, team.is_string() ? team.get<std::string>() : std::to_string(team.get<std::int64_t>())};
+    return {in["data"]["id"], key,
+            team.is_string() ? team.get<std::string>() : std::to_string(team.get<std::int64_t>())};
   }
   // The channel's frames: each message's bytes as text.
   std::vector<std::string> frames(const std::string& channel) {
@@ -109,7 +111,8 @@ TEST_F(ChatFromThePage, ATurnStreamsOntoThePageAndABreakStopsIt) {
     return test_support::ChatReply::streamed({"Light", " bends", " near", " mass"});
   });
   const json turn = {{"team_id", team}, {"message", "Why?"}, {"stream", true}, {"intention", "general_qa"}};
-  const json done = page_invoke("velmora_stream", {{"request", post("/v1/chat/completions", turn, key)}, {"onEvent", "turn"}});
+  const json done =
+      page_invoke("velmora_stream", {{"request", post("/v1/chat/completions", turn, key)}, {"onEvent", "turn"}});
   ASSERT_TRUE(done["ok"].get<bool>()) << done.dump();
   std::string answer;
   std::vector<json> events;
@@ -128,7 +131,8 @@ TEST_F(ChatFromThePage, ATurnStreamsOntoThePageAndABreakStopsIt) {
   json second = turn;
   second["message"] = "stop me";
   second["session_id"] = std::to_string(events.front()["session_id"].get<std::int64_t>());
-  auto running = page_invoke_async("velmora_stream", {{"request", post("/v1/chat/completions", second, key)}, {"onEvent", "second"}});
+  auto running = page_invoke_async("velmora_stream",
+                                   {{"request", post("/v1/chat/completions", second, key)}, {"onEvent", "second"}});
   ASSERT_TRUE(shell_.page().wait_for("second", [](const std::vector<json>& m) {
     for (const auto& message : m)
       if (frame_text(message).find("onAgentStream") != std::string::npos) return true;
@@ -157,7 +161,8 @@ TEST_F(ChatFromThePage, ASilentModelGetsOneKeepAliveOnThePageAndTheSessionItsTit
   std::string message;
   for (int i = 0; i < 150; ++i) message += "\u00e9";
   const json turn = {{"team_id", team}, {"message", message}, {"stream", true}, {"intention", "general_qa"}};
-  const json done = page_invoke("velmora_stream", {{"request", post("/v1/chat/completions", turn, key)}, {"onEvent", "quiet"}});
+  const json done =
+      page_invoke("velmora_stream", {{"request", post("/v1/chat/completions", turn, key)}, {"onEvent", "quiet"}});
   ASSERT_TRUE(done["ok"].get<bool>()) << done.dump();
   const auto relayed = frames("quiet");
   std::vector<json> events;
@@ -224,7 +229,8 @@ TEST(ChatInTheProgram, AQuestionStreamsOverTheHeadlessPageChannelInOrder) {
                      {"message", "Count for me"},
                      {"stream", true},
                      {"intention", "general_qa"}};
-  const json done = bridge.invoke("velmora_stream", {{"request", post("/v1/chat/completions", turn, key)}, {"onEvent", "turn"}});
+  const json done =
+      bridge.invoke("velmora_stream", {{"request", post("/v1/chat/completions", turn, key)}, {"onEvent", "turn"}});
   ASSERT_TRUE(done.value("ok", false)) << done.dump();
   // The command returns once the last frame is handed over; the page's stream may trail it.
   const auto ended = [&] {

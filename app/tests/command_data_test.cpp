@@ -8,11 +8,11 @@
 #include "conf/config.hpp"
 #include "migration/migrator.hpp"
 #include "seaorm_db/connection.hpp"
+#include "standins/shell_fixture.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "test_support/wait.hpp"
 #include "velmora_lib/command/commands.hpp"
 #include "velmora_lib/qdrant.hpp"
-#include "standins/shell_fixture.hpp"
 
 using namespace command_test;
 using nlohmann::json;
@@ -53,10 +53,12 @@ class DataCommands : public ::testing::Test {
   }
 
   std::string users_named(const std::string& name) {
-    return test_support::PgCluster::shared().query_one("SELECT count(*) FROM users WHERE name = '" + name + "'", *database_);
+    return test_support::PgCluster::shared().query_one("SELECT count(*) FROM users WHERE name = '" + name + "'",
+                                                       *database_);
   }
   void add_user(const std::string& name) {
-    test_support::PgCluster::shared().query_one("INSERT INTO users (name) VALUES ('" + name + "') RETURNING id", *database_);
+    test_support::PgCluster::shared().query_one("INSERT INTO users (name) VALUES ('" + name + "') RETURNING id",
+                                                *database_);
   }
 
   static std::string* database_;
@@ -70,7 +72,8 @@ TEST_F(DataCommands, RefreshAllDataRemovesTheCollectionThenRebuildsTheSchema) {
   ASSERT_TRUE(start_vector_server());
   add_user("marker");
   ASSERT_EQ(users_named("marker"), "1");
-  const std::string migrations = test_support::PgCluster::shared().query_one("SELECT count(*) FROM schema_migrations", *database_);
+  const std::string migrations =
+      test_support::PgCluster::shared().query_one("SELECT count(*) FROM schema_migrations", *database_);
 
   // No chunk collection yet: the server answers 404, which counts as removed.
   auto qdrant_only = shell_.invoke("refresh_qdrant_data");
@@ -83,7 +86,8 @@ TEST_F(DataCommands, RefreshAllDataRemovesTheCollectionThenRebuildsTheSchema) {
   EXPECT_TRUE(all->is_null());
   EXPECT_EQ(users_named("marker"), "0");
   EXPECT_EQ(users_named("Admin"), "1");
-  EXPECT_EQ(test_support::PgCluster::shared().query_one("SELECT count(*) FROM schema_migrations", *database_), migrations);
+  EXPECT_EQ(test_support::PgCluster::shared().query_one("SELECT count(*) FROM schema_migrations", *database_),
+            migrations);
 
   add_user("again");
   auto db_only = shell_.invoke("refresh_database");
@@ -107,7 +111,8 @@ TEST_F(DataCommands, RefusedOrUnreachableVectorServerLeavesTheDatabaseAlone) {
   EXPECT_EQ(shell_.invoke("is_qdrant_alive").value(), json(true));
 
   shell_.run(velmora_lib::qdrant::QdrantConfig::stop(shell_.app()));
-  test_support::wait_until([&] { return shell_.invoke("is_qdrant_alive").value() != json(true); }, std::chrono::seconds(5));
+  test_support::wait_until([&] { return shell_.invoke("is_qdrant_alive").value() != json(true); },
+                           std::chrono::seconds(5));
   EXPECT_EQ(shell_.invoke("is_qdrant_alive").value(), json(false));
   conf::update_config([](conf::Config& c) { c.qdrant_api_key = kKey; });
   auto unreachable = shell_.invoke("refresh_all_data");

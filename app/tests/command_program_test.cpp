@@ -33,12 +33,14 @@ fs::path program_with_stand_in(const Home& home) {
     if (ec) fs::copy_file(built / name, dir / name);
   }
   fs::copy_file(built / "resources" / "env", dir / "resources" / "env");
-  fs::copy_file(fs::path(VELMORA_APP_SOURCE_DIR) / "tests" / "standins" / "llama-server", dir / "resources" / "llama-server");
+  fs::copy_file(fs::path(VELMORA_APP_SOURCE_DIR) / "tests" / "standins" / "llama-server",
+                dir / "resources" / "llama-server");
   return dir / "velmora";
 }
 
 json record(std::string path, std::string method = "GET", json body = nullptr) {
-  return json{{"path", std::move(path)}, {"method", std::move(method)}, {"body", std::move(body)}, {"headers", json::object()}};
+  return json{
+      {"path", std::move(path)}, {"method", std::move(method)}, {"body", std::move(body)}, {"headers", json::object()}};
 }
 
 }  // namespace
@@ -47,8 +49,9 @@ TEST(CommandsInTheProgram, BridgeDataAndModelCommandsOverThePageBridge) {
   Home home;
   test_support::FakeHttpServer files;
   // The low chat model's size, but not its bytes; the other files are not there at all.
-  files.route("GET", "/ggufs/ggufs-ArdoModel-20250709/ArdoModel-20250709_Q4_0.gguf",
-              [](const test_support::FakeRequest&) { return test_support::FakeResponse::text(std::string(102400, 'x')); });
+  files.route(
+      "GET", "/ggufs/ggufs-ArdoModel-20250709/ArdoModel-20250709_Q4_0.gguf",
+      [](const test_support::FakeRequest&) { return test_support::FakeResponse::text(std::string(102400, 'x')); });
   const fs::path started_servers = home.root / "llama-args.jsonl";
   ProgramRun run(home, {{"MODEL_DOWNLOAD_URL", files.base_url()}, {"LLAMA_STANDIN_RECORD", started_servers.string()}},
                  program_with_stand_in(home));
@@ -61,9 +64,10 @@ TEST(CommandsInTheProgram, BridgeDataAndModelCommandsOverThePageBridge) {
   ASSERT_TRUE(health.value("ok", false)) << health.dump();
   EXPECT_EQ(health["value"], "ok");
   // A request nested 150,000 deep (300 KB) is refused and the program keeps serving.
-  const json deep = page.invoke_raw("{\"cmd\":\"velmora\",\"args\":" + std::string(150000, '[') +
-                                    std::string(150000, ']') + "}");
-  EXPECT_EQ(deep, (json{{"ok", false}, {"error", "malformed invocation: nesting deeper than 512 levels"}})) << deep.dump();
+  const json deep =
+      page.invoke_raw("{\"cmd\":\"velmora\",\"args\":" + std::string(150000, '[') + std::string(150000, ']') + "}");
+  EXPECT_EQ(deep, (json{{"ok", false}, {"error", "malformed invocation: nesting deeper than 512 levels"}}))
+      << deep.dump();
   EXPECT_EQ(page.invoke("velmora", {{"request", record("/api/health")}})["value"], "ok");
   const json streamed = page.invoke("velmora_stream", {{"request", record("/api/health")}, {"onEvent", "health"}});
   EXPECT_TRUE(streamed.value("ok", false)) << streamed.dump();
@@ -73,7 +77,8 @@ TEST(CommandsInTheProgram, BridgeDataAndModelCommandsOverThePageBridge) {
   EXPECT_EQ(relayed, std::vector<std::string>{"ok"});
   // A form the router takes: a knowledge base in the seeded administrator's default team.
   const json form = page.invoke(
-      "velmora_formdata", {{"request", record("/v1/api/knowledge_base/new", "POST", {{"team_id", "1"}, {"name", "Form papers"}})}});
+      "velmora_formdata",
+      {{"request", record("/v1/api/knowledge_base/new", "POST", {{"team_id", "1"}, {"name", "Form papers"}})}});
   ASSERT_TRUE(form.value("ok", false)) << form.dump();
   const json created = json::parse(form["value"].get<std::string>(), nullptr, false);
   ASSERT_TRUE(created.is_object()) << form.dump();
@@ -123,7 +128,8 @@ TEST(CommandsInTheProgram, BridgeDataAndModelCommandsOverThePageBridge) {
   run.signal(SIGTERM);
   ASSERT_EQ(run.wait_exit(), std::optional<int>(0)) << run.output();
   const std::string out = run.output();
-  EXPECT_NE(out.find("download model error: Model Md5sum Error: ardomodel-low-20250709.gguf has digest"), std::string::npos);
+  EXPECT_NE(out.find("download model error: Model Md5sum Error: ardomodel-low-20250709.gguf has digest"),
+            std::string::npos);
   EXPECT_NE(out.find("download model error: download embedding.gguf failed with status 404"), std::string::npos);
   EXPECT_NE(out.find("remove qdrant arvelle collection"), std::string::npos);
 }
@@ -136,12 +142,14 @@ TEST(CommandsInTheProgram, AFolderKnowledgeBaseIsWatchedAndSynced) {
   ASSERT_TRUE(run.wait_for("Velmora is ready", 90s)) << run.output();
   const PageBridge page(run.page_url());
   const json made = page.invoke_until_ok(
-      "velmora", {{"request", {{"path", "/v1/api/knowledge_base/new"},
-                               {"method", "POST"},
-                               {"headers", {{"Content-Type", "application/json"}}},
-                               {"body", json{{"team_id", "1"}, {"name", "synced papers"}, {"is_folder", true},
-                                             {"source_path", folder.string()}}
-                                            .dump()}}}});
+      "velmora",
+      {{"request",
+        {{"path", "/v1/api/knowledge_base/new"},
+         {"method", "POST"},
+         {"headers", {{"Content-Type", "application/json"}}},
+         {"body",
+          json{{"team_id", "1"}, {"name", "synced papers"}, {"is_folder", true}, {"source_path", folder.string()}}
+              .dump()}}}});
   ASSERT_TRUE(made.value("ok", false)) << made.dump();
   // The folder's knowledge base is seen, synced once at once, and then watched.
   ASSERT_TRUE(run.wait_for("Started watching path: " + folder.string(), 60s)) << run.output();

@@ -41,9 +41,12 @@ TEST(HttpRequestRecord, ReaderErrorsNameTheProblem) {
 }
 
 TEST(HttpRequestRecord, JsonVariantTakesAnyBodyButNull) {
-  auto with_object = read_json_request(json{{"path", "/"}, {"method", "POST"}, {"body", {{"b", 1}}}, {"headers", json::object()}});
-  auto with_array = read_json_request(json{{"path", "/"}, {"method", "POST"}, {"body", {1, 2}}, {"headers", json::object()}});
-  auto with_null = read_json_request(json{{"path", "/"}, {"method", "POST"}, {"body", nullptr}, {"headers", json::object()}});
+  auto with_object =
+      read_json_request(json{{"path", "/"}, {"method", "POST"}, {"body", {{"b", 1}}}, {"headers", json::object()}});
+  auto with_array =
+      read_json_request(json{{"path", "/"}, {"method", "POST"}, {"body", {1, 2}}, {"headers", json::object()}});
+  auto with_null =
+      read_json_request(json{{"path", "/"}, {"method", "POST"}, {"body", nullptr}, {"headers", json::object()}});
   ASSERT_TRUE(with_object && with_array && with_null);
   EXPECT_TRUE(with_object->body.has_value());
   EXPECT_TRUE(with_array->body.has_value());
@@ -51,7 +54,10 @@ TEST(HttpRequestRecord, JsonVariantTakesAnyBodyButNull) {
 }
 
 TEST(RouterRequest, CarriesExactlyWhatTheRecordGave) {
-  TextHttpRequest record{"/v1/api/kb?name=a%20b", "POST", std::string("{\"x\":1}"), {{"Authorization", "Bearer k"}, {"authorization", "second"}}};
+  TextHttpRequest record{"/v1/api/kb?name=a%20b",
+                         "POST",
+                         std::string("{\"x\":1}"),
+                         {{"Authorization", "Bearer k"}, {"authorization", "second"}}};
   auto built = build_router_request(record);
   ASSERT_TRUE(built) << built.error();
   EXPECT_EQ(built->method(), server::http::verb::post);
@@ -85,7 +91,8 @@ TEST(RouterRequest, FirstInvalidPartDecidesTheError) {
 }
 
 TEST(HttpRequestRecord, DebugTextMasksTheAuthorizationValue) {
-  TextHttpRequest record{"/p?api_key=query-key", "GET", std::nullopt, {{"AUTHORIZATION", "Bearer secret-key"}, {"X-A", "b"}}};
+  TextHttpRequest record{
+      "/p?api_key=query-key", "GET", std::nullopt, {{"AUTHORIZATION", "Bearer secret-key"}, {"X-A", "b"}}};
   const std::string text = debug_text(record);
   EXPECT_EQ(text.find("secret-key"), std::string::npos) << text;
   EXPECT_EQ(text.find("query-key"), std::string::npos) << text;

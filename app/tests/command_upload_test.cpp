@@ -11,11 +11,11 @@
 #include "seaorm_db/connection.hpp"
 #include "server/app.hpp"
 #include "server/db_caller_lookup.hpp"
+#include "standins/shell_fixture.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "utils/str.hpp"
 #include "velmora_lib/command/commands.hpp"
 #include "velmora_lib/state.hpp"
-#include "standins/shell_fixture.hpp"
 
 using namespace command_test;
 using nlohmann::json;
@@ -39,8 +39,9 @@ class FormUpload : public ::testing::Test {
     auto lookup = std::make_shared<server::DbCallerLookup>(db, "upload-test-secret");
     auto [router, server_state] =
         server::build_app(server::AppState{server::ChatManager(), db, lookup, *queue}, [] { return conf::config(); });
-    auto state = std::make_shared<velmora_lib::state::AppState>(velmora_lib::state::AppState{
-        std::make_shared<velmora_lib::state::GuardedRouter>(), server_state, velmora_lib::embedded_pg::EmbeddedPg{}, db});
+    auto state = std::make_shared<velmora_lib::state::AppState>(
+        velmora_lib::state::AppState{std::make_shared<velmora_lib::state::GuardedRouter>(), server_state,
+                                     velmora_lib::embedded_pg::EmbeddedPg{}, db});
     state->router->router = std::move(router);
     shell_.app().manage(state);
     velmora_lib::command::register_commands(shell_.app().commands());
@@ -54,7 +55,9 @@ class FormUpload : public ::testing::Test {
     const std::string name = db_url_->substr(db_url_->rfind('/') + 1);
     return test_support::PgCluster::shared().query_one(q, name);
   }
-  static std::string queue_sql(const std::string& q) { return test_support::PgCluster::shared().query_one(q, *queue_name_); }
+  static std::string queue_sql(const std::string& q) {
+    return test_support::PgCluster::shared().query_one(q, *queue_name_);
+  }
 
   json upload(const std::string& name, const std::string& bytes) {
     json data = json::array();
@@ -89,7 +92,8 @@ TEST_F(FormUpload, APdfIsStoredRecordedAndQueuedOnce) {
   const std::string id = d["id"];
 
   const std::string md5 = utils::str::md5sum(pdf);
-  const fs::path stored = fs::path(conf::config()->local_file_dir) / "files" / admin_ / "5001" / "pdf" / md5 / "paper.pdf";
+  const fs::path stored =
+      fs::path(conf::config()->local_file_dir) / "files" / admin_ / "5001" / "pdf" / md5 / "paper.pdf";
   EXPECT_TRUE(fs::exists(stored)) << stored;
   EXPECT_EQ(read_file(stored), pdf);
   EXPECT_EQ(sql("SELECT status::text || '|' || hash_md5 FROM knowledge_documents WHERE id = " + id), "pending|" + md5);

@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "conf/config.hpp"
+#include "standins/shell_fixture.hpp"
 #include "velmora_lib/command/app_path.hpp"
 #include "velmora_lib/command/commands.hpp"
-#include "standins/shell_fixture.hpp"
 
 using namespace command_test;
 using nlohmann::json;
 
 TEST(AppImagePath, OneFileNameBelowTheStoredFilesFolder) {
   EXPECT_EQ(velmora_lib::command::app_path::image_path("/data", "a.png").value(), "/data/files/a.png");
-  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../secret", "/etc/passwd", "sub/a.png", std::string("a\0b", 3)}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"", ".", "..", "../secret", "/etc/passwd", "sub/a.png", std::string("a\0b", 3)}) {
     auto r = velmora_lib::command::app_path::image_path("/data", bad);
     EXPECT_FALSE(r) << bad;
   }

@@ -11,11 +11,11 @@
 
 #include "conf/config.hpp"
 #include "conf/dotenv.hpp"
-#include "velmora_lib/utils/constants.hpp"
-#include "velmora_lib/utils/init.hpp"
 #include "program_runner.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
+#include "velmora_lib/utils/constants.hpp"
+#include "velmora_lib/utils/init.hpp"
 
 namespace fs = std::filesystem;
 using namespace velmora_lib::utils;
@@ -38,9 +38,9 @@ velmora_utils::AppHandle handle_in(const fs::path& root) {
 TEST(EnvTemplate, PlaceholdersAreFilledAndPathsReadBackUnchanged) {
   test_support::TempDir t("app");
   const fs::path data = t.path() / "Application Support" / "we$ird #dir";
-  const std::string text = fill_env_template(
-      "A={{APP_DATA}}/x\nB={{APP_DATA}}\nL={{APP_LOG_DIR}}\nQ={{QDRANT_PORT}}\nP={{POSTGRES_PORT}}\n", data,
-      t.path() / "logs", "pw");
+  const std::string text =
+      fill_env_template("A={{APP_DATA}}/x\nB={{APP_DATA}}\nL={{APP_LOG_DIR}}\nQ={{QDRANT_PORT}}\nP={{POSTGRES_PORT}}\n",
+                        data, t.path() / "logs", "pw");
   EXPECT_EQ(text.find("{{"), std::string::npos);
   std::ofstream(t.path() / "env") << text;
   for (auto v : {"A", "B", "L", "Q", "P"}) ::unsetenv(v);
@@ -65,7 +65,7 @@ TEST(EnvFile, WrittenPrivatelyLoadedWithoutOverridingAndEndpointsSwitchBack) {
   const std::string text = read_file(env_file);
   EXPECT_EQ(text.find("stale"), std::string::npos);
   EXPECT_EQ(text.find("{{"), std::string::npos);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(env_file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

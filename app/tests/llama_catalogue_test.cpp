@@ -2,12 +2,12 @@
 // folders) and the model servers' command lines.
 #include <gtest/gtest.h>
 
+#include "standins/shell_fixture.hpp"
 #include "velmora_lib/llama/download_host.hpp"
-#include "velmora_utils/download/state.hpp"
 #include "velmora_lib/llama/manager.hpp"
 #include "velmora_lib/llama/model.hpp"
+#include "velmora_utils/download/state.hpp"
 #include "velmora_utils/path.hpp"
-#include "standins/shell_fixture.hpp"
 
 using namespace command_test;
 using namespace velmora_utils::download;
@@ -23,7 +23,8 @@ TEST(DownloadHost, StateGoesToThePrivateStoreAndTheRegisteredCatalogueIsUsed) {
   state::ModelState local;
   local.selected_model = state::ModelMode::local_with(model::Quality::Low);
   ASSERT_TRUE(local.save(host));
-  EXPECT_EQ(json::parse(read_file(shell.data_dir() / "velmora.json"))["model"]["selected_model"], (json{{"Local", "low"}}));
+  EXPECT_EQ(json::parse(read_file(shell.data_dir() / "velmora.json"))["model"]["selected_model"],
+            (json{{"Local", "low"}}));
   EXPECT_EQ(fs::status(shell.data_dir() / "velmora.json").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(state::ModelState::load(host).selected_model, local.selected_model);
@@ -36,9 +37,10 @@ TEST(DownloadHost, StateGoesToThePrivateStoreAndTheRegisteredCatalogueIsUsed) {
 }
 
 TEST(ModelServers, CommandLinesAndBaseUrls) {
-  using velmora_lib::llama::model::ModelType;
   using velmora_lib::llama::model::get_args;
-  const std::vector<std::string> head = {"-m", "/m/x.gguf", "--host", "127.0.0.1", "--port", "50300", "--parallel", "4", "--no-webui"};
+  using velmora_lib::llama::model::ModelType;
+  const std::vector<std::string> head = {"-m",    "/m/x.gguf",  "--host", "127.0.0.1", "--port",
+                                         "50300", "--parallel", "4",      "--no-webui"};
   EXPECT_EQ(get_args(ModelType::Chat, "/m/x.gguf", 50300), head);
   auto embedding = get_args(ModelType::Embedding, "/m/x.gguf", 50300);
   ASSERT_EQ(embedding.size(), 14u);

@@ -6,13 +6,13 @@
 #include <cstdlib>
 
 #include "conf/config.hpp"
+#include "standins/shell_fixture.hpp"
 #include "test_support/fake_http.hpp"
-#include "velmora_utils/md5sum.hpp"
 #include "velmora_lib/command/commands.hpp"
 #include "velmora_lib/command/model.hpp"
 #include "velmora_lib/llama/manager.hpp"
 #include "velmora_lib/utils/constants.hpp"
-#include "standins/shell_fixture.hpp"
+#include "velmora_utils/md5sum.hpp"
 
 using namespace command_test;
 using nlohmann::json;
@@ -34,8 +34,12 @@ FileOnServer make_file(const fs::path& scratch, const std::string& short_name, M
   std::string bytes(size, fill);
   for (size_t i = 0; i < size; i += 97) bytes[i] = static_cast<char>('a' + (i % 26));
   write_file(scratch / short_name, bytes);
-  ModelFile row{short_name, "files/" + short_name + "-q.gguf", *velmora_utils::md5sum::md5sum(scratch / short_name),
-                bytes.size(), type, quality};
+  ModelFile row{short_name,
+                "files/" + short_name + "-q.gguf",
+                *velmora_utils::md5sum::md5sum(scratch / short_name),
+                bytes.size(),
+                type,
+                quality};
   return {row, bytes};
 }
 
@@ -44,10 +48,11 @@ class ModelSelection : public ::testing::Test {
   void SetUp() override {
     record_ = shell_.root() / "llama-args.jsonl";
     ::setenv("LLAMA_STANDIN_RECORD", record_.c_str(), 1);
-    files_ = {make_file(shell_.root() / "scratch", "embedding", ModelType::Embedding, Quality::Medium, 70000, 'e'),
-              make_file(shell_.root() / "scratch", "reranker", ModelType::Reranker, Quality::Medium, 50000, 'r'),
-              make_file(shell_.root() / "scratch", "ardomodel-medium-20250709", ModelType::Llm, Quality::Medium, 120000, 'm'),
-              make_file(shell_.root() / "scratch", "ardomodel-low-20250709", ModelType::Llm, Quality::Low, 1000, 'l')};
+    files_ = {
+        make_file(shell_.root() / "scratch", "embedding", ModelType::Embedding, Quality::Medium, 70000, 'e'),
+        make_file(shell_.root() / "scratch", "reranker", ModelType::Reranker, Quality::Medium, 50000, 'r'),
+        make_file(shell_.root() / "scratch", "ardomodel-medium-20250709", ModelType::Llm, Quality::Medium, 120000, 'm'),
+        make_file(shell_.root() / "scratch", "ardomodel-low-20250709", ModelType::Llm, Quality::Low, 1000, 'l')};
     ModelList list;
     list.base_models = {files_[0].row, files_[1].row};
     list.chat_models = {files_[2].row, files_[3].row};
@@ -57,7 +62,8 @@ class ModelSelection : public ::testing::Test {
     velmora_lib::command::register_commands(shell_.app().commands());
   }
   void TearDown() override {
-    if (auto manager = shell_.app().try_state<velmora_lib::llama::manager::LlamaManager>()) shell_.run(manager->stop_all());
+    if (auto manager = shell_.app().try_state<velmora_lib::llama::manager::LlamaManager>())
+      shell_.run(manager->stop_all());
   }
 
   void serve(const std::string& suffix, const std::string& bytes) {
@@ -98,8 +104,7 @@ std::string port_text(Role role) { return std::to_string(velmora_lib::llama::mod
 
 TEST_F(ModelSelection, CommandsWaitForTheStartUpTask) {
   for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
-           {"get_model_state", json::object()},
-           {"select_model", json{{"mode", "Online"}, {"progressChannel", "p"}}}}) {
+           {"get_model_state", json::object()}, {"select_model", json{{"mode", "Online"}, {"progressChannel", "p"}}}}) {
     auto r = shell_.invoke(name, args);
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error(), "model state is not initialized, please check");
@@ -128,7 +133,8 @@ TEST_F(ModelSelection, LocalDownloadsVerifiesPersistsStartsServersAndOnlineStops
   const auto events = shell_.page().on("dl");
   ASSERT_FALSE(events.empty());
   const std::uint64_t total = files_[0].row.size + files_[1].row.size + files_[2].row.size;
-  EXPECT_EQ(events.back(), (json{{"event", "downloading"}, {"data", {{"total", total}, {"downloaded", total}, {"finished", true}}}}));
+  EXPECT_EQ(events.back(),
+            (json{{"event", "downloading"}, {"data", {{"total", total}, {"downloaded", total}, {"finished", true}}}}));
   EXPECT_TRUE(errors_on("dl").empty());
 
   // The choice is in the store file.
@@ -198,7 +204,8 @@ TEST_F(ModelSelection, BrokenDownloadsEndWithOneErrorEventAndNoFileTakenAsValid)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    files_server_.route("GET", "/" + files_[2].row.url_suffix, [a = c.answer](const test_support::FakeRequest&) { return a; });
+    files_server_.route("GET", "/" + files_[2].row.url_suffix,
+                        [a = c.answer](const test_support::FakeRequest&) { return a; });
     auto r = shell_.invoke("select_model", json{{"mode", {{"Local", "medium"}}}, {"progressChannel", c.name}});
     EXPECT_FALSE(r);
     const auto errors = errors_on(c.name);

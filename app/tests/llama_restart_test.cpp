@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <thread>
 
+#include "standins/shell_fixture.hpp"
 #include "test_support/log_capture.hpp"
 #include "utils/http.hpp"
 #include "velmora_lib/llama/manager.hpp"
-#include "standins/shell_fixture.hpp"
 
 using namespace command_test;
 using velmora_lib::llama::manager::LlamaManager;
@@ -55,8 +55,6 @@ std::size_t errors_starting(const test_support::LogCapture& logs, const std::str
   return n;
 }
 
-
-
 }  // namespace
 
 TEST(ModelServerExits, KilledServerIsReportedAndRestartedUntilTheBudgetIsSpent) {
@@ -78,7 +76,8 @@ TEST(ModelServerExits, KilledServerIsReportedAndRestartedUntilTheBudgetIsSpent) 
   const std::string ready = "Chat model server ready on port " + std::to_string(port);
   for (std::size_t kill = 1; kill <= 2; ++kill) {
     ASSERT_EQ(::kill(server, SIGKILL), 0);
-    ASSERT_TRUE(wait_until([&] { return logs.count_prefix(ready) == 2 + kill; })) << "kill " << kill << ": not restarted";
+    ASSERT_TRUE(wait_until([&] { return logs.count_prefix(ready) == 2 + kill; }))
+        << "kill " << kill << ": not restarted";
     EXPECT_EQ(errors_starting(logs, "Chat model server " + std::to_string(server) + " ended unexpectedly"), 1u);
     EXPECT_TRUE(shell.run(manager->is_running(Role::Chat)));
     EXPECT_TRUE(answers_health(port));

@@ -9,12 +9,12 @@
 #include "seaorm_db/connection.hpp"
 #include "server/app.hpp"
 #include "server/db_caller_lookup.hpp"
+#include "standins/shell_fixture.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "tracing/tracing.hpp"
 #include "velmora_lib/command/commands.hpp"
 #include "velmora_lib/shell/bridge.hpp"
 #include "velmora_lib/state.hpp"
-#include "standins/shell_fixture.hpp"
 
 using namespace command_test;
 using nlohmann::json;
@@ -53,7 +53,10 @@ std::optional<std::string> target_of(const std::string& line) {
 }
 
 TEST(TargetOf, ReadsTheTargetOrNothing) {
-  struct Case { const char* line; std::optional<std::string> target; };
+  struct Case {
+    const char* line;
+    std::optional<std::string> target;
+  };
   const Case cases[] = {
       {"2026-01-02T03:04:05.123456Z  INFO 77 seaorm_db::connection:21: get database connection",
        "seaorm_db::connection"},
@@ -91,9 +94,8 @@ TEST(ProgramLog, EveryLineOfARequestThroughTheBridgeNamesItsTarget) {
   const json health = page_invoke({{"path", "/api/health"}, {"method", "GET"}});
   EXPECT_TRUE(health["ok"].get<bool>()) << health.dump();
   // The caller is looked up in the database; the unknown route's answer is logged.
-  const json refused = page_invoke({{"path", "/v1/api/user/me"},
-                                    {"method", "GET"},
-                                    {"headers", {{"Authorization", "Bearer sk-unknown"}}}});
+  const json refused = page_invoke(
+      {{"path", "/v1/api/user/me"}, {"method", "GET"}, {"headers", {{"Authorization", "Bearer sk-unknown"}}}});
   EXPECT_TRUE(refused["ok"].get<bool>()) << refused.dump();
   tracing::flush();
 

@@ -8,8 +8,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,7 +76,8 @@ class ProgramRun {
   ProgramRun(const Home& home, std::vector<std::pair<std::string, std::string>> extra_env = {},
              fs::path program = built_program(), std::optional<rlim_t> open_files = std::nullopt)
       : home_(home), output_(home.root / ("output-" + std::to_string(++counter()) + ".txt")) {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home.root.string(),
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                    "HOME=" + home.root.string(),
                                     "XDG_DATA_HOME=" + (home.root / "data").string(),
                                     "XDG_STATE_HOME=" + (home.root / "state").string(),
                                     "XDG_CACHE_HOME=" + (home.root / "cache").string(),

@@ -51,9 +51,9 @@ inline std::uint16_t vector_http_port(const Home& home) {
 }
 
 inline std::string vector_grpc_address(const Home& home) {
-  return "127.0.0.1:" + std::to_string(YAML::LoadFile((home.data() / "qdrant" / "config.yaml").string())["service"]
-                                           ["grpc_port"]
-                                               .as<int>());
+  return "127.0.0.1:" +
+         std::to_string(
+             YAML::LoadFile((home.data() / "qdrant" / "config.yaml").string())["service"]["grpc_port"].as<int>());
 }
 
 // Points of the program's chunk collection whose integer `key` is `value`; nullopt when

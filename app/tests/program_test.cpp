@@ -21,7 +21,8 @@ namespace {
   size_t at = 0;
   for (const auto& line : lines) {
     const auto found = output.find(line, at);
-    if (found == std::string::npos) return ::testing::AssertionFailure() << "missing or out of order: \"" << line << "\"";
+    if (found == std::string::npos)
+      return ::testing::AssertionFailure() << "missing or out of order: \"" << line << "\"";
     at = found + line.size();
   }
   return ::testing::AssertionSuccess();
@@ -35,8 +36,8 @@ std::string load_in_browser(const Home& home, const std::string& url) {
   const std::string command = "cd " + home.root.string() + " && HOME=" + home.root.string() +
                               " timeout -k 5 60 setsid chromium --headless --no-sandbox --disable-gpu --no-first-run "
                               "--disable-background-networking --disable-component-update --disable-sync "
-                              "--user-data-dir=" + profile.string() + " --timeout=10000 --dump-dom '" + url + "' > " + dom +
-                              " 2>/dev/null";
+                              "--user-data-dir=" +
+                              profile.string() + " --timeout=10000 --dump-dom '" + url + "' > " + dom + " 2>/dev/null";
   (void)std::system(command.c_str());
   return read_file(dom);
 }
@@ -58,20 +59,23 @@ TEST(HeadlessProgram, StartsServesThePageBehindItsTokenAndShutsDownInOrderTwice)
     EXPECT_EQ(http_request(base + "/index.html").status, 403u);
     EXPECT_EQ(http_request(base + "/index.html?token=wrong").status, 403u);
     EXPECT_EQ(http_request(base + "/__velmora/invoke", http::verb::post, {{"Content-Type", "application/json"}},
-                           R"({"cmd":"health"})").status,
+                           R"({"cmd":"health"})")
+                  .status,
               403u);
     // The cookie opens the page's files, never the bridge.
     EXPECT_EQ(http_request(base + "/index.html", http::verb::get, {{"Cookie", "velmora_token=" + token}}).status, 200u);
     EXPECT_EQ(http_request(base + "/__velmora/invoke", http::verb::post,
                            {{"Cookie", "velmora_token=" + token}, {"Content-Type", "application/json"}},
-                           R"({"cmd":"health"})").status,
+                           R"({"cmd":"health"})")
+                  .status,
               403u);
     const auto page = http_request(url);
     EXPECT_EQ(page.status, 200u);
     EXPECT_NE(page.body.find("__velmora/bridge.js"), std::string::npos);
     EXPECT_NE(page.set_cookie.find("HttpOnly"), std::string::npos);
-    const auto health = http_request(base + "/__velmora/invoke", http::verb::post,
-                                     {{"Content-Type", "application/json"}, {"X-Velmora-Token", token}}, R"({"cmd":"health"})");
+    const auto health =
+        http_request(base + "/__velmora/invoke", http::verb::post,
+                     {{"Content-Type", "application/json"}, {"X-Velmora-Token", token}}, R"({"cmd":"health"})");
     EXPECT_EQ(health.body, R"({"ok":true,"value":{"body":"ok","status":200}})");
     const auto unknown = http_request(base + "/__velmora/invoke", http::verb::post, {{"X-Velmora-Token", token}},
                                       R"({"cmd":"no_such_command"})");
@@ -100,14 +104,30 @@ TEST(HeadlessProgram, StartsServesThePageBehindItsTokenAndShutsDownInOrderTwice)
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
     const std::string out = run.output();
-    EXPECT_TRUE(in_order(out, {"Set new soft limit to", "stale child clean-up", "Velmora page: ", "load .env file from",
-                               "get postgres data dir, ", "Installing PostgreSQL Settings with url postgres://postgres:***@",
-                               "Initializing database", "Starting PostgreSQL", "database velmora not exists, will create",
-                               "database apalis not exists, will create", "has been applied", "qdrant data path",
-                               "generate qdrant config successfully", "qdrant pid", "Velmora is ready",
-                               "Received SIGTERM, shutting down...", "Stopping services...", "Stop Dunmarsh backend",
-                               "wait for 0 chat completion cancel", "Stopping embedded postgres", "Stopped database",
-                               "Stopping qdrant", "kill " + std::to_string(qdrant), "stop all llama cpp model",
+    EXPECT_TRUE(in_order(out, {"Set new soft limit to",
+                               "stale child clean-up",
+                               "Velmora page: ",
+                               "load .env file from",
+                               "get postgres data dir, ",
+                               "Installing PostgreSQL Settings with url postgres://postgres:***@",
+                               "Initializing database",
+                               "Starting PostgreSQL",
+                               "database velmora not exists, will create",
+                               "database apalis not exists, will create",
+                               "has been applied",
+                               "qdrant data path",
+                               "generate qdrant config successfully",
+                               "qdrant pid",
+                               "Velmora is ready",
+                               "Received SIGTERM, shutting down...",
+                               "Stopping services...",
+                               "Stop Dunmarsh backend",
+                               "wait for 0 chat completion cancel",
+                               "Stopping embedded postgres",
+                               "Stopped database",
+                               "Stopping qdrant",
+                               "kill " + std::to_string(qdrant),
+                               "stop all llama cpp model",
                                "Shutdown completed"}))
         << out;
     EXPECT_EQ(out.find("VELMORA_PGSU"), std::string::npos);
@@ -135,11 +155,13 @@ TEST(HeadlessProgram, StartsServesThePageBehindItsTokenAndShutsDownInOrderTwice)
         << out;
     EXPECT_EQ(out.find("did not stop within"), std::string::npos) << out;
     // The folder watcher stops before the database it reads.
-    EXPECT_TRUE(in_order(out, {"File system monitor initialized successfully", "Received SIGTERM, shutting down...",
-                               "stopping local folder sync", "Local folder sync stopped", "Stopping embedded postgres"}))
+    EXPECT_TRUE(
+        in_order(out, {"File system monitor initialized successfully", "Received SIGTERM, shutting down...",
+                       "stopping local folder sync", "Local folder sync stopped", "Stopping embedded postgres"}))
         << out;
-    EXPECT_TRUE(in_order(out, {"Starting PostgreSQL", "database velmora already exists, will not create",
-                               "database apalis already exists, will not create", "Velmora is ready", "Shutdown completed"}))
+    EXPECT_TRUE(
+        in_order(out, {"Starting PostgreSQL", "database velmora already exists, will not create",
+                       "database apalis already exists, will not create", "Velmora is ready", "Shutdown completed"}))
         << out;
     EXPECT_EQ(out.find("Initializing database"), std::string::npos);
     EXPECT_EQ(out.find("has been applied"), std::string::npos);

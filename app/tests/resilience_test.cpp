@@ -18,11 +18,11 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/connect.hpp>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
+#include <boost/asio/connect.hpp>
+#include <nlohmann/json.hpp>
 
 #include "collections_service.grpc.pb.h"
 #include "points_service.grpc.pb.h"
@@ -153,9 +153,10 @@ TEST(ProgramResilience, StrangersGetNeitherItsServersNorItsSecretsNorItsSockets)
       {"/api/health", json::object(), R"({"token":"body-token"})", "body-token"},
   };
   for (const auto& r : requests) {
-    const json answer = page.invoke(
-        "velmora_stream",
-        {{"request", {{"path", r.path}, {"method", "POST"}, {"body", r.body}, {"headers", r.headers}}}, {"onEvent", "e"}});
+    const json answer =
+        page.invoke("velmora_stream",
+                    {{"request", {{"path", r.path}, {"method", "POST"}, {"body", r.body}, {"headers", r.headers}}},
+                     {"onEvent", "e"}});
     EXPECT_TRUE(answer.is_object()) << answer.dump();
   }
   ASSERT_TRUE(run.wait_for("/api/health?password=***", 10s)) << run.output();
@@ -231,7 +232,8 @@ TEST(ProgramResilience, AKilledVectorServerIsReportedRestartedAndServesItsPoints
     for (std::uint64_t id = 1; id <= 3; ++id) {
       auto* p = up.add_points();
       p->mutable_id()->set_num(id);
-      for (float x : {1.0f, static_cast<float>(id)}) p->mutable_vectors()->mutable_vector()->mutable_dense()->add_data(x);
+      for (float x : {1.0f, static_cast<float>(id)})
+        p->mutable_vectors()->mutable_vector()->mutable_dense()->add_data(x);
     }
     qdrant::PointsOperationResponse upserted;
     grpc::ClientContext uctx;

@@ -2,8 +2,8 @@
 // A screenshot of a virtual display, read back as pixels so a test can check what the
 // screen shows: the display is captured as binary PPM (ImageMagick's `import`), and a
 // PNG copy is kept beside it for people.
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>

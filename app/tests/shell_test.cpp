@@ -1,21 +1,22 @@
 // The shell's parts on their own: run records, the command bridge, the access scope,
 // database settings from URLs, the vector-server configuration and folder access for
 // the database server's user.
-#include <tuple>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <tuple>
 
 #include <cerrno>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <boost/asio/as_tuple.hpp>
 #include <yaml-cpp/yaml.h>
+#include <boost/asio/as_tuple.hpp>
 
+#include "program_runner.hpp"
 #include "velmora_lib/embedded_pg.hpp"
 #include "velmora_lib/lifecycle_steps.hpp"
 #include "velmora_lib/qdrant.hpp"
@@ -25,7 +26,6 @@
 #include "velmora_lib/shell/commands.hpp"
 #include "velmora_lib/shell/pid_records.hpp"
 #include "velmora_lib/shell/runtime.hpp"
-#include "program_runner.hpp"
 
 using namespace velmora_lib;
 namespace fs = std::filesystem;
@@ -46,8 +46,7 @@ pid_t start_sleeper() {
   }
   ::close(fds[1]);
   char byte;
-  while (::read(fds[0], &byte, 1) < 0 && errno == EINTR) {
-  }
+  while (::read(fds[0], &byte, 1) < 0 && errno == EINTR) {}
   ::close(fds[0]);
   return pid;
 }
@@ -142,9 +141,8 @@ TEST(Sidecar, RelaysOutputAndTerminationAndForgetsItsRecord) {
 TEST(Bridge, AnswersValuesErrorsAndMalformedInvocations) {
   program_test::Home home;
   auto app = test_app(home.root);
-  app.commands().add("echo", [](shell::App, nlohmann::json args) -> boost::asio::awaitable<shell::CommandResult> {
-    co_return args;
-  });
+  app.commands().add(
+      "echo", [](shell::App, nlohmann::json args) -> boost::asio::awaitable<shell::CommandResult> { co_return args; });
   app.commands().add("fails", [](shell::App, nlohmann::json) -> boost::asio::awaitable<shell::CommandResult> {
     co_return tl::unexpected(std::string("it failed"));
   });
@@ -310,14 +308,15 @@ TEST(ServerUserAccess, AFolderClosedToOthersBecomesPassableForThatUserOnly) {
 }
 
 TEST(RestartBudget, PausesDoubleUpToTheLongestAndTheWindowBoundsTheRestarts) {
-  velmora_lib::RestartBudget budget({3, std::chrono::seconds(60), std::chrono::milliseconds(500), std::chrono::milliseconds(1500)});
+  velmora_lib::RestartBudget budget(
+      {3, std::chrono::seconds(60), std::chrono::milliseconds(500), std::chrono::milliseconds(1500)});
   const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   using ms = std::chrono::milliseconds;
   const struct {
     std::chrono::seconds at;
     std::optional<ms> pause;
   } steps[] = {
-      {std::chrono::seconds(0), ms(500)},   {std::chrono::seconds(1), ms(1000)}, {std::chrono::seconds(2), ms(1500)},
+      {std::chrono::seconds(0), ms(500)},      {std::chrono::seconds(1), ms(1000)}, {std::chrono::seconds(2), ms(1500)},
       {std::chrono::seconds(3), std::nullopt},  // three within the window: left down
       {std::chrono::seconds(61), ms(1500)},     // the first has left the window
   };

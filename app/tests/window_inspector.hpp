@@ -52,8 +52,8 @@ inline std::string loopback_get(unsigned short port, const std::string& target) 
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string raw;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nConnection: close\r\n\r\n";
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
     if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
       char buffer[4096];
       for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) raw.append(buffer, static_cast<size_t>(n));
@@ -103,7 +103,8 @@ class PageInspector {
 
   // The string the expression evaluates to in the page, waiting for it when it is a
   // promise; nullopt when it throws, rejects or does not settle before `limit`.
-  std::optional<std::string> evaluate(const std::string& expression, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  std::optional<std::string> evaluate(const std::string& expression,
+                                      std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto deadline = Clock::now() + limit;
     auto result = call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", false}}, deadline);
     if (result && (*result)["result"].value("className", "") == "Promise")

@@ -73,9 +73,13 @@ std::string invoke_script(const std::string& cmd, const json& args) {
 std::string stream_script(const json& args, const std::string& channel) {
   return "(async () => {"
          "  const bytes = [];"
-         "  const stop = window.__velmora.listen(" + json(channel).dump() + ", (frame) => bytes.push(...frame));"
+         "  const stop = window.__velmora.listen(" +
+         json(channel).dump() +
+         ", (frame) => bytes.push(...frame));"
          "  try {"
-         "    const value = await window.__velmora.invoke('velmora_stream', " + args.dump() + ");"
+         "    const value = await window.__velmora.invoke('velmora_stream', " +
+         args.dump() +
+         ");"
          // Frames and the reply travel as separate calls into the page.
          "    for (let i = 0; i < 50 && bytes.length === 0; ++i) await new Promise((r) => setTimeout(r, 20));"
          "    return JSON.stringify({ ok: true, value, relayed: new TextDecoder().decode(new Uint8Array(bytes)) });"
@@ -117,12 +121,11 @@ window_test::Box box_of(const json& b, double ratio) {
 
 window_test::Rgb rgb_of(const json& c) { return {c[0].get<int>(), c[1].get<int>(), c[2].get<int>()}; }
 
-json parsed(const std::optional<std::string>& text) {
-  return text ? json::parse(*text, nullptr, false) : json();
-}
+json parsed(const std::optional<std::string>& text) { return text ? json::parse(*text, nullptr, false) : json(); }
 
 json record(std::string path, std::string method = "GET", json body = nullptr) {
-  return json{{"path", std::move(path)}, {"method", std::move(method)}, {"body", std::move(body)}, {"headers", json::object()}};
+  return json{
+      {"path", std::move(path)}, {"method", std::move(method)}, {"body", std::move(body)}, {"headers", json::object()}};
 }
 
 }  // namespace
@@ -135,7 +138,8 @@ TEST(WindowProgram, ShowsThePageWhoseBridgeReachesTheApiAndStopsOnSigterm) {
   ProgramRun run(home, {{"DISPLAY", display.name()},
                         {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(inspector_port)}});
   ASSERT_TRUE(run.wait_for("main window loaded velmora://localhost/index.html", 90s))
-      << "display " << display.name() << "\n" << run.output();
+      << "display " << display.name() << "\n"
+      << run.output();
   ASSERT_TRUE(run.wait_for("command health answered ok", 30s)) << run.output();
   EXPECT_EQ(run.page_url(), "");  // the page is in the window, not on a loopback port
 
@@ -162,13 +166,13 @@ TEST(WindowProgram, ShowsThePageWhoseBridgeReachesTheApiAndStopsOnSigterm) {
 
     // The assembled router has no event-stream route yet, so the relay is shown on the
     // health route: its whole body comes through the page's channel before the reply.
-    const json streamed =
-        parsed(page.evaluate(stream_script({{"request", record("/api/health")}, {"onEvent", "health-stream"}}, "health-stream")));
+    const json streamed = parsed(page.evaluate(
+        stream_script({{"request", record("/api/health")}, {"onEvent", "health-stream"}}, "health-stream")));
     EXPECT_EQ(streamed, (json{{"ok", true}, {"value", nullptr}, {"relayed", "ok"}})) << streamed.dump();
 
     // A form to a route that does not exist: the router's answer is the command's value.
-    const json form = parsed(
-        page.evaluate(invoke_script("velmora_formdata", {{"request", record("/api/no-such-route", "POST", {{"a", 1}})}})));
+    const json form = parsed(page.evaluate(
+        invoke_script("velmora_formdata", {{"request", record("/api/no-such-route", "POST", {{"a", 1}})}})));
     EXPECT_TRUE(form.value("ok", false)) << form.dump();
     EXPECT_TRUE(form["value"].is_string()) << form.dump();
     // A refusal reaches the page as a rejected promise.
@@ -178,9 +182,9 @@ TEST(WindowProgram, ShowsThePageWhoseBridgeReachesTheApiAndStopsOnSigterm) {
 
     // All of them went through the command registry, not a loopback port.
     const std::string out = run.output();
-    for (const char* line : {"command get_model_state answered ok", "command velmora answered ok",
-                             "command velmora_stream answered ok", "command velmora_formdata answered ok",
-                             "command velmora_formdata answered an error"})
+    for (const char* line :
+         {"command get_model_state answered ok", "command velmora answered ok", "command velmora_stream answered ok",
+          "command velmora_formdata answered ok", "command velmora_formdata answered an error"})
       EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 
     // What the screen shows: the window (the only one, at the screen's origin) filled

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "migration/migrator.hpp"
 #include "seaorm_db/connection.hpp"
@@ -128,8 +128,8 @@ std::optional<Span> bare_read(const std::string& base_url) {
   CURL* curl = curl_easy_init();
   if (!curl) return std::nullopt;
   const std::string url = base_url + "/chat/completions";
-  const std::string body = json{{"model", "fake-model"}, {"stream", true},
-                                {"messages", {{{"role", "user"}, {"content", "count"}}}}}.dump();
+  const std::string body =
+      json{{"model", "fake-model"}, {"stream", true}, {"messages", {{{"role", "user"}, {"content", "count"}}}}}.dump();
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   BareRead read;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -236,8 +236,9 @@ int main() {
   server::AppState api_state{server::ChatManager(), *db, std::make_shared<server::DbCallerLookup>(*db, kSecret)};
   api_state.keys = std::make_shared<const server::KeySeal>(kSecret);
   auto built = server::build_app(api_state, [] { return conf::config(); });
-  auto state = std::make_shared<velmora_lib::state::AppState>(velmora_lib::state::AppState{
-      std::make_shared<velmora_lib::state::GuardedRouter>(), built.second, velmora_lib::embedded_pg::EmbeddedPg{}, *db});
+  auto state = std::make_shared<velmora_lib::state::AppState>(
+      velmora_lib::state::AppState{std::make_shared<velmora_lib::state::GuardedRouter>(), built.second,
+                                   velmora_lib::embedded_pg::EmbeddedPg{}, *db});
   state->router->router = std::move(built.first);
   shell.app().manage(state);
   velmora_lib::command::register_commands(shell.app().commands());
@@ -275,14 +276,16 @@ int main() {
     per_token_us.push_back((seen.deltas.micros() - bare->micros()) / (kTokens - 1));
     bare_per_token_us.push_back(bare->micros() / (kTokens - 1));
   }
-  std::printf("turns=%d tokens=%d first_token_ms p50=%.3f p99=%.3f (target p50 < 5) per_token_us=%.2f (target < 50) "
-              "bare_per_token_us=%.2f\n",
-              kTurns, kTokens, percentile(first_token_ms, 0.5), percentile(first_token_ms, 0.99),
-              percentile(per_token_us, 0.5), percentile(bare_per_token_us, 0.5));
-  std::printf("RESULT chat first_token_ms_p50=%.3f first_token_ms_p99=%.3f per_token_us=%.2f bare_per_token_us=%.2f "
-              "frames_ok=%d\n",
-              percentile(first_token_ms, 0.5), percentile(first_token_ms, 0.99), percentile(per_token_us, 0.5),
-              percentile(bare_per_token_us, 0.5), frames_ok ? 1 : 0);
+  std::printf(
+      "turns=%d tokens=%d first_token_ms p50=%.3f p99=%.3f (target p50 < 5) per_token_us=%.2f (target < 50) "
+      "bare_per_token_us=%.2f\n",
+      kTurns, kTokens, percentile(first_token_ms, 0.5), percentile(first_token_ms, 0.99), percentile(per_token_us, 0.5),
+      percentile(bare_per_token_us, 0.5));
+  std::printf(
+      "RESULT chat first_token_ms_p50=%.3f first_token_ms_p99=%.3f per_token_us=%.2f bare_per_token_us=%.2f "
+      "frames_ok=%d\n",
+      percentile(first_token_ms, 0.5), percentile(first_token_ms, 0.99), percentile(per_token_us, 0.5),
+      percentile(bare_per_token_us, 0.5), frames_ok ? 1 : 0);
   std::fflush(stdout);
   curl_global_cleanup();
   return frames_ok ? 0 : 1;

@@ -23,9 +23,7 @@ std::string paragraph(int i) {
          "controls agree? They did, within the expected variation of the assay! ";
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 
@@ -65,7 +63,8 @@ int main() {
             paragraph(i + 2) + "</p></div><ul><li>first point</li><li>second point</li></ul>";
     if (i % 5 == 0) {
       html += "<table><tr><th>Name</th><th>Value</th></tr>";
-      for (int r = 0; r < 20; ++r) html += "<tr><td>row " + std::to_string(r) + "</td><td>" + std::to_string(r * i) + "</td></tr>";
+      for (int r = 0; r < 20; ++r)
+        html += "<tr><td>row " + std::to_string(r) + "</td><td>" + std::to_string(r * i) + "</td></tr>";
       html += "</table>";
     }
   }

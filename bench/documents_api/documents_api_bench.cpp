@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "../shared/documents_seed.hpp"
 #include "../shared/logged_plans.hpp"
@@ -101,7 +101,8 @@ int main() {
   for (int u = 2; u < 2 + kCallers; ++u) {
     const std::string user = std::to_string(u);
     const std::string kb = cluster.query_one(
-        "SELECT min(kb.id) FROM knowledge_base kb JOIN team_users tu ON tu.team_id = kb.team_id WHERE tu.user_id = " + user,
+        "SELECT min(kb.id) FROM knowledge_base kb JOIN team_users tu ON tu.team_id = kb.team_id WHERE tu.user_id = " +
+            user,
         "bench");
     for (const auto& [body, condition] : filters) {
       const std::string b = body == "KB" ? R"({"knowledge_base_id":")" + kb + R"("})" : body;
@@ -109,7 +110,8 @@ int main() {
       const std::string total = cluster.query_one(
           "SELECT count(*) FROM knowledge_documents d WHERE (d.created_by_user_id = " + user +
               " OR d.knowledge_base_id IN (SELECT kb.id FROM knowledge_base kb JOIN team_users tu ON tu.team_id = "
-              "kb.team_id WHERE tu.user_id = " + user + " AND tu.is_active)) AND " + c,
+              "kb.team_id WHERE tu.user_id = " +
+              user + " AND tu.is_active)) AND " + c,
           "bench");
       cases.push_back({u, b, std::stoll(total)});
     }

@@ -37,8 +37,8 @@ void make_tree(const fs::path& root) {
   std::mt19937 rng(42);
   std::uniform_int_distribution<int> size(1024, 64 * 1024);
   std::vector<fs::path> folders{root};
-  for (int i = 1; i < kFolders; ++i) folders.push_back(i <= 20 ? root / ("d" + std::to_string(i))
-                                                               : folders[1 + i % 20] / ("d" + std::to_string(i)));
+  for (int i = 1; i < kFolders; ++i)
+    folders.push_back(i <= 20 ? root / ("d" + std::to_string(i)) : folders[1 + i % 20] / ("d" + std::to_string(i)));
   std::string bytes;
   for (int f = 0; f < kFiles; ++f) {
     const fs::path dir = folders[f % kFolders];
@@ -57,8 +57,9 @@ std::string quote(const std::string& s) {
 
 // Rows mirroring the folder profile: a base per directory, a completed document per file.
 std::string seed_sql(const Profile& p) {
-  std::string sql = "INSERT INTO users (id, name) VALUES (7, 'owner'); "
-                    "INSERT INTO teams (id, name, created_by_user_id) VALUES (8, 'team', 7); ";
+  std::string sql =
+      "INSERT INTO users (id, name) VALUES (7, 'owner'); "
+      "INSERT INTO teams (id, name, created_by_user_id) VALUES (8, 'team', 7); ";
   std::int64_t next = 1;
   std::unordered_map<std::string, std::int64_t> id_of;
   std::vector<std::pair<std::string, std::string>> edges;  // (parent, child) directories
@@ -74,8 +75,9 @@ std::string seed_sql(const Profile& p) {
     }
   }
   const std::int64_t root = id_of[*p.root_hash];
-  std::string bases = "INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path, "
-                      "parent_id, root_id) VALUES ";
+  std::string bases =
+      "INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path, "
+      "parent_id, root_id) VALUES ";
   const auto& r = p.details.at(*p.root_hash);
   bases += "(" + std::to_string(root) + ", 8, " + quote(r.name) + ", 7, " + quote(*p.root_hash) + ", true, " +
            quote(r.source_path) + ", NULL, NULL)";
@@ -84,8 +86,9 @@ std::string seed_sql(const Profile& p) {
     bases += ", (" + std::to_string(id_of[child]) + ", 8, " + quote(d.name) + ", 7, " + quote(child) + ", true, " +
              quote(d.source_path) + ", " + std::to_string(id_of[parent]) + ", " + std::to_string(root) + ")";
   }
-  sql += bases + "; INSERT INTO knowledge_documents (knowledge_base_id, title, source_type, doc_type, splitter_name, "
-                 "created_by_user_id, status, hash_md5, source_path) VALUES ";
+  sql += bases +
+         "; INSERT INTO knowledge_documents (knowledge_base_id, title, source_type, doc_type, splitter_name, "
+         "created_by_user_id, status, hash_md5, source_path) VALUES ";
   bool first = true;
   for (const auto& [dir, children] : p.hierarchy) {
     for (const auto& c : children) {
@@ -140,6 +143,7 @@ int main() {
   }
   const double a = kFiles / median(ours), b = kFiles / median(reference);
   std::printf("differences found: %zu (expected 0)\n", changes);
-  std::printf("RESULT folder_sync files=%d files_per_s=%.0f sha256sum_files_per_s=%.0f ratio=%.2f\n", kFiles, a, b, a / b);
+  std::printf("RESULT folder_sync files=%d files_per_s=%.0f sha256sum_files_per_s=%.0f ratio=%.2f\n", kFiles, a, b,
+              a / b);
   return changes == 0 ? 0 : 1;
 }

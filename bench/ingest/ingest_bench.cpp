@@ -68,10 +68,12 @@ int main(int argc, char** argv) {
   for (auto& t : threads) t.join();
 
   const std::string status = world.status(doc);
-  const std::string chunks = world.one("SELECT count(*) FROM knowledge_chunks WHERE document_id = " + std::to_string(doc));
+  const std::string chunks =
+      world.one("SELECT count(*) FROM knowledge_chunks WHERE document_id = " + std::to_string(doc));
   const auto points = index.points_of(doc).size();
   if (status != "completed|" || std::to_string(points) != chunks) {
-    std::fprintf(stderr, "ingest did not complete: %s, %zu points for %s rows\n", status.c_str(), points, chunks.c_str());
+    std::fprintf(stderr, "ingest did not complete: %s, %zu points for %s rows\n", status.c_str(), points,
+                 chunks.c_str());
     return 1;
   }
   std::printf("RESULT ingest pages_per_s=%.2f own_share=%.3f chunks=%s\n", std::atoi(argv[2]) / wall, 1.0 - busy / wall,

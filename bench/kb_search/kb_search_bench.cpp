@@ -33,18 +33,18 @@
 #include <boost/asio/use_future.hpp>
 
 #include "conf/config.hpp"
+#include "migration/migrator.hpp"
 #include "model_hub/sparse.hpp"
+#include "seaorm_db/connection.hpp"
 #include "search/embedding.hpp"
 #include "search/kb_search/search_chunk.hpp"
 #include "search/kb_search/search_document.hpp"
 #include "search/search.hpp"
-#include "migration/migrator.hpp"
-#include "seaorm_db/connection.hpp"
 #include "test_support/config_env.hpp"
-#include "tracing/tracing.hpp"
 #include "test_support/model_fake.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "test_support/temp_dir.hpp"
+#include "tracing/tracing.hpp"
 #include "vector_db/chunk_point.hpp"
 #include "vector_db/json_payload.hpp"
 #include "vector_db/qdrant.hpp"
@@ -91,7 +91,8 @@ struct Point {
 };
 
 std::string word_of(std::size_t i) {
-  static const char* syll[] = {"ka", "lo", "mi", "ne", "su", "ta", "ri", "po", "ve", "du", "zo", "be", "fi", "ga", "hu", "ja"};
+  static const char* syll[] = {"ka", "lo", "mi", "ne", "su", "ta", "ri", "po",
+                               "ve", "du", "zo", "be", "fi", "ga", "hu", "ja"};
   std::string w;
   std::size_t x = i + 17;
   do {
@@ -127,8 +128,9 @@ std::vector<std::size_t> top(const std::vector<std::size_t>& candidates, std::si
     if (!std::isnan(v)) s.emplace_back(static_cast<float>(v), i);
   }
   std::size_t n = std::min(k, s.size());
-  std::partial_sort(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n), s.end(),
-                    [&](auto& a, auto& b) { return a.first != b.first ? a.first > b.first : ids[a.second] < ids[b.second]; });
+  std::partial_sort(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n), s.end(), [&](auto& a, auto& b) {
+    return a.first != b.first ? a.first > b.first : ids[a.second] < ids[b.second];
+  });
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < n; ++i) out.push_back(s[i].second);
   return out;
@@ -172,14 +174,15 @@ int main() {
     const std::string ts = std::to_string(100 + t), owner = std::to_string(200 + t);
     sql += "INSERT INTO users (id, name) VALUES (" + owner + ", 'u" + owner + "');";
     sql += "INSERT INTO teams (id, name, created_by_user_id) VALUES (" + ts + ", 't" + ts + "', " + owner + ");";
-    sql += "INSERT INTO knowledge_base (id, team_id, root_id, name, created_by_user_id, hash, is_folder) VALUES (" + ts +
-           ", " + ts + ", " + ts + ", 'kb', " + owner + ", 'h" + ts + "', false);";
+    sql += "INSERT INTO knowledge_base (id, team_id, root_id, name, created_by_user_id, hash, is_folder) VALUES (" +
+           ts + ", " + ts + ", " + ts + ", 'kb', " + owner + ", 'h" + ts + "', false);";
   }
   sql += "INSERT INTO team_users (user_id, team_id, roles) VALUES (" + std::to_string(kCaller) + ", " +
          std::to_string(kCallerTeam) + ", '{Collaborator}');";
-  sql += "INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name, "
-         "created_by_user_id, status, purposes, is_active) SELECT d, 101 + (d - 1) / 100, 'doc', 'file_upload', 'pdf', "
-         "'token', 201 + (d - 1) / 100, 'completed', '{knowledge_qa}', d % 20 <> 0 FROM generate_series(1, 1000) d;";
+  sql +=
+      "INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name, "
+      "created_by_user_id, status, purposes, is_active) SELECT d, 101 + (d - 1) / 100, 'doc', 'file_upload', 'pdf', "
+      "'token', 201 + (d - 1) / 100, 'completed', '{knowledge_qa}', d % 20 <> 0 FROM generate_series(1, 1000) d;";
   if (auto r = db.execute(sql); !r) {
     std::fprintf(stderr, "database: %s\n", r.error().display().c_str());
     return 1;
@@ -220,14 +223,16 @@ int main() {
             wi = std::min(wi, kVocab - 1);
             pt.text += (k ? " " : "") + word_of(wi);
             pt.words.push_back(static_cast<std::uint16_t>(wi));
-            for (int d = 0; d < kDim; ++d) sum[static_cast<std::size_t>(d)] += word_vec[wi][static_cast<std::size_t>(d)];
+            for (int d = 0; d < kDim; ++d)
+              sum[static_cast<std::size_t>(d)] += word_vec[wi][static_cast<std::size_t>(d)];
             for (auto [idx, v] : word_sparse[wi]) sparse[idx] = std::max(sparse[idx], v);
           }
           double norm = 0;
           for (double x : sum) norm += x * x;
           norm = std::sqrt(norm);
           pt.dense.resize(kDim);
-          for (int d = 0; d < kDim; ++d) pt.dense[static_cast<std::size_t>(d)] = static_cast<float>(sum[static_cast<std::size_t>(d)] / norm);
+          for (int d = 0; d < kDim; ++d)
+            pt.dense[static_cast<std::size_t>(d)] = static_cast<float>(sum[static_cast<std::size_t>(d)] / norm);
           pt.sparse.assign(sparse.begin(), sparse.end());
           std::sort(pt.words.begin(), pt.words.end());
           pt.words.erase(std::unique(pt.words.begin(), pt.words.end()), pt.words.end());
@@ -235,7 +240,8 @@ int main() {
       });
     for (auto& t : workers) t.join();
   }
-  auto client = *vector_db::QdrantVectorDB::create((*server)->grpc_url(), "", {std::chrono::seconds(120), std::chrono::seconds(10)});
+  auto client = *vector_db::QdrantVectorDB::create((*server)->grpc_url(), "",
+                                                   {std::chrono::seconds(120), std::chrono::seconds(10)});
   if (auto c = client.create_doc_collection(kCollection, kDim, 1); !c) {
     std::fprintf(stderr, "collection: %s\n", c.error().text().c_str());
     return 1;
@@ -249,9 +255,10 @@ int main() {
           batch.clear();
           for (std::size_t q = p; q < std::min(p + 256, kPoints); ++q) {
             const auto& pt = points[q];
-            nlohmann::json payload = {{"team_id", pt.team}, {"knowledge_base_id", pt.team}, {"user_id", pt.user},
-                                      {"document_id", pt.doc}, {"chunk_index", q % 100}, {"text", pt.text},
-                                      {"file_name", "f.pdf"}, {"section_name", "s"}, {"purposes", {"knowledge_qa"}}};
+            nlohmann::json payload = {
+                {"team_id", pt.team},    {"knowledge_base_id", pt.team}, {"user_id", pt.user},
+                {"document_id", pt.doc}, {"chunk_index", q % 100},       {"text", pt.text},
+                {"file_name", "f.pdf"},  {"section_name", "s"},          {"purposes", {"knowledge_qa"}}};
             vector_db::SparseVector sv;
             for (auto [i, v] : pt.sparse) {
               sv.indices.push_back(static_cast<std::int32_t>(i));
@@ -259,7 +266,8 @@ int main() {
             }
             batch.push_back(vector_db::make_chunk_point(pt.uuid, *vector_db::to_payload(payload), pt.dense, sv));
           }
-          if (auto r = client.insert_points(kCollection, batch); !r) std::fprintf(stderr, "upsert: %s\n", r.error().text().c_str());
+          if (auto r = client.insert_points(kCollection, batch); !r)
+            std::fprintf(stderr, "upsert: %s\n", r.error().text().c_str());
         }
       });
     for (auto& t : writers) t.join();
@@ -307,10 +315,20 @@ int main() {
     std::vector<double> entry(2), store(2);
     std::vector<std::string> chunk_uuids;
     for (auto level : {search::Granularity::Chunk, search::Granularity::Document}) {
-      auto params = *search::KBSearchParamsBuilder().collection_name(kCollection).granularity(level)
-                         .filter(std::nullopt).scope(scope).build();
-      auto s = *search::SearchBuilder().original_query(text).queries({text}).keywords(keywords)
-                    .kb_search_params(params).limit(20).offset(0).build();
+      auto params = *search::KBSearchParamsBuilder()
+                         .collection_name(kCollection)
+                         .granularity(level)
+                         .filter(std::nullopt)
+                         .scope(scope)
+                         .build();
+      auto s = *search::SearchBuilder()
+                    .original_query(text)
+                    .queries({text})
+                    .keywords(keywords)
+                    .kb_search_params(params)
+                    .limit(20)
+                    .offset(0)
+                    .build();
       auto t0 = Clock::now();
       auto done = run(search::kb_search_execute(std::move(s)));
       const double t = ms(Clock::now() - t0);
@@ -345,7 +363,8 @@ int main() {
       for (std::size_t i = 0; i < sq.indices.size(); ++i) qs[sq.indices[i]] = sq.values[i];
       auto dot = [&](std::size_t p) {
         double s = 0;
-        for (int d = 0; d < kDim; ++d) s += static_cast<double>(qd[static_cast<std::size_t>(d)]) * points[p].dense[static_cast<std::size_t>(d)];
+        for (int d = 0; d < kDim; ++d)
+          s += static_cast<double>(qd[static_cast<std::size_t>(d)]) * points[p].dense[static_cast<std::size_t>(d)];
         return s;
       };
       auto sparse_score = [&](std::size_t p) {
@@ -375,9 +394,10 @@ int main() {
   double mean_recall = 0;
   for (double r : recall) mean_recall += r;
   mean_recall /= static_cast<double>(recall.size());
-  std::printf("RESULT kb_search chunk_p50_ms=%.2f chunk_p99_ms=%.2f doc_p50_ms=%.2f doc_p99_ms=%.2f raw_p50_ms=%.2f "
-              "own_share=%.3f recall20=%.4f\n",
-              percentile(chunk_ms, 0.5), percentile(chunk_ms, 0.99), percentile(doc_ms, 0.5), percentile(doc_ms, 0.99),
-              percentile(raw_ms, 0.5), 1.0 - store_total / entry_total, mean_recall);
+  std::printf(
+      "RESULT kb_search chunk_p50_ms=%.2f chunk_p99_ms=%.2f doc_p50_ms=%.2f doc_p99_ms=%.2f raw_p50_ms=%.2f "
+      "own_share=%.3f recall20=%.4f\n",
+      percentile(chunk_ms, 0.5), percentile(chunk_ms, 0.99), percentile(doc_ms, 0.5), percentile(doc_ms, 0.99),
+      percentile(raw_ms, 0.5), 1.0 - store_total / entry_total, mean_recall);
   return 0;
 }

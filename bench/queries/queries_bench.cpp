@@ -5,10 +5,10 @@
 // session puts the statements the code sends (its own text, its own parameters) in the
 // server log, from where they are printed.
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>

@@ -48,14 +48,18 @@ int main() {
   const ChannelListener channels(run.page_url());
   Person ada(bridge, "ada.lovelace");
   ada.sign_up("ada-pass-word");
-  const std::string team = id_text(ada.data("POST", "/team/new", {{"name", "glaciology"}, {"description", "ice"}})["id"]);
-  const std::string kb = id_text(ada.data("POST", "/knowledge_base/new", {{"team_id", team}, {"name", "Papers"}})["id"]);
+  const std::string team =
+      id_text(ada.data("POST", "/team/new", {{"name", "glaciology"}, {"description", "ice"}})["id"]);
+  const std::string kb =
+      id_text(ada.data("POST", "/knowledge_base/new", {{"team_id", team}, {"name", "Papers"}})["id"]);
   const auto sql = [&](const std::string& query) { return sql_value(home, "velmora", query).value_or(""); };
   const auto completed = [&] {
-    return sql("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = " + kb + " AND status = 'completed'");
+    return sql("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = " + kb +
+               " AND status = 'completed'");
   };
   const auto failed = [&] {
-    return sql("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = " + kb + " AND status = 'failed'") != "0";
+    return sql("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = " + kb + " AND status = 'failed'") !=
+           "0";
   };
 
   // The paper.
@@ -83,9 +87,10 @@ int main() {
   const auto busy_before_texts = models.embedding_busy_time();
   const auto texts_start = Clock::now();
   for (int n = 0; n < 20; ++n)
-    ada.data("POST", "/knowledge_documents/upload/local",
-             queued_upload(team, kb,
-                           {{"type", "text"}, {"title", "Report " + std::to_string(n)}, {"content", one_page_text(n)}}));
+    ada.data(
+        "POST", "/knowledge_documents/upload/local",
+        queued_upload(team, kb,
+                      {{"type", "text"}, {"title", "Report " + std::to_string(n)}, {"content", one_page_text(n)}}));
   if (!test_support::wait_until([&] { return completed() == "21" || failed(); }, std::chrono::minutes(10), 10ms) ||
       failed()) {
     std::fprintf(stderr, "the texts were not completed:\n%s\n", run.output().c_str());
@@ -93,9 +98,10 @@ int main() {
   }
   const double texts_s = seconds_since(texts_start);
   const auto texts_busy = models.embedding_busy_time() - busy_before_texts;
-  const std::string text_points = sql(
-      "SELECT count(DISTINCT document_id) FROM knowledge_chunks JOIN knowledge_documents d ON d.id = document_id "
-      "WHERE d.knowledge_base_id = " + kb + " AND d.id <> " + pdf_id);
+  const std::string text_points =
+      sql("SELECT count(DISTINCT document_id) FROM knowledge_chunks JOIN knowledge_documents d ON d.id = document_id "
+          "WHERE d.knowledge_base_id = " +
+          kb + " AND d.id <> " + pdf_id);
   if (text_points != "20") {
     std::fprintf(stderr, "%s of 20 texts have chunks\n", text_points.c_str());
     return 1;
@@ -115,7 +121,8 @@ int main() {
         test_support::wait_until([&] { return !channels.texts(channel).empty(); }, std::chrono::seconds(60), 1ms);
     first_frames.push_back(seconds_since(asked) * 1000);
     const json done = streaming.get();
-    if (!framed || !done.value("ok", false) || answer_of(turn_events(channels, channel)).find("reading order") == std::string::npos) {
+    if (!framed || !done.value("ok", false) ||
+        answer_of(turn_events(channels, channel)).find("reading order") == std::string::npos) {
       std::fprintf(stderr, "the question was not answered: %s\n", done.dump().c_str());
       return 1;
     }
@@ -127,7 +134,8 @@ int main() {
   const double own_share = 1.0 - waited / (pdf_s + texts_s);
   run.signal(SIGTERM);
   run.wait_exit();
-  std::printf("RESULT road pdf20_to_searchable_s=%.2f texts20_to_searchable_s=%.2f first_frame_ms=%.1f own_share=%.3f\n",
-              pdf_s, texts_s, first_frame_ms, own_share);
+  std::printf(
+      "RESULT road pdf20_to_searchable_s=%.2f texts20_to_searchable_s=%.2f first_frame_ms=%.1f own_share=%.3f\n", pdf_s,
+      texts_s, first_frame_ms, own_share);
   return 0;
 }

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <spdlog/spdlog.h>
 
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
@@ -40,18 +40,19 @@ struct Item {
 utils::strict_json::Result<Item> read_item(const utils::strict_json::Value& value) {
   namespace sj = utils::strict_json;
   Item item;
-  auto read = sj::read_struct(value, "Item", {{"name"}, {"count"}}, [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
-    if (i == 0) {
-      auto name = sj::read_string(field);
-      if (!name) return tl::unexpected("name: " + name.error());
-      item.name = std::move(*name);
-      return {};
-    }
-    auto count = sj::read_i64(field);
-    if (!count) return tl::unexpected("count: " + count.error());
-    item.count = *count;
-    return {};
-  });
+  auto read = sj::read_struct(value, "Item", {{"name"}, {"count"}},
+                              [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
+                                if (i == 0) {
+                                  auto name = sj::read_string(field);
+                                  if (!name) return tl::unexpected("name: " + name.error());
+                                  item.name = std::move(*name);
+                                  return {};
+                                }
+                                auto count = sj::read_i64(field);
+                                if (!count) return tl::unexpected("count: " + count.error());
+                                item.count = *count;
+                                return {};
+                              });
   if (!read) return tl::unexpected(read.error());
   return item;
 }
@@ -101,8 +102,8 @@ int main() {
   c.max_upload_size_mb = 100;
   c.local_file_dir = "/nonexistent";
   auto config = std::make_shared<const conf::Config>(c);
-  auto [router, state] =
-      build_app(AppState{ChatManager(), {}, std::make_shared<MemoryLookup>()}, [config] { return config; }, json_route());
+  auto [router, state] = build_app(
+      AppState{ChatManager(), {}, std::make_shared<MemoryLookup>()}, [config] { return config; }, json_route());
 
   asio::io_context io;
   const std::string body = R"({"name":"a paper about graphs","count":12})";

@@ -24,11 +24,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::vector<std::string> make_chunks(std::size_t count, std::size_t words) {
-  static const char* vocabulary[] = {"the",      "quick",    "brown",    "fox",      "jumps",  "on",      "mat",
-                                     "research", "papers",   "sparse",   "vector",   "search", "neural",  "network",
-                                     "attention", "models",  "learning", "data",     "science", "running", "happy",
-                                     "documents", "query",   "tokenizer", "中文",    "日本語",  "café",    "résumé",
-                                     "unaffable", "weights", "of",       "and",      "is",      "a"};
+  static const char* vocabulary[] = {"the",       "quick",   "brown",     "fox",    "jumps",   "on",      "mat",
+                                     "research",  "papers",  "sparse",    "vector", "search",  "neural",  "network",
+                                     "attention", "models",  "learning",  "data",   "science", "running", "happy",
+                                     "documents", "query",   "tokenizer", "中文",   "日本語",  "café",    "résumé",
+                                     "unaffable", "weights", "of",        "and",    "is",      "a"};
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(vocabulary) - 1);
   std::vector<std::string> out;
@@ -43,9 +43,7 @@ std::vector<std::string> make_chunks(std::size_t count, std::size_t words) {
   return out;
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::ofstream out(argv[2], std::ios::binary);
-  out.write(reinterpret_cast<const char*>(ids->data()), static_cast<std::streamsize>(ids->size() * sizeof(ids->front())));
+  out.write(reinterpret_cast<const char*>(ids->data()),
+            static_cast<std::streamsize>(ids->size() * sizeof(ids->front())));
   std::printf("tokens=%zu seconds=%.6f\n", ids->size(), seconds);
   return 0;
 }

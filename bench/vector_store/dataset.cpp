@@ -54,7 +54,9 @@ bool in(const std::vector<std::int64_t>& allowed, std::int64_t kb) {
 }
 
 Ranked best(Ranked all, std::size_t k, const Data& d) {
-  auto better = [&](auto& a, auto& b) { return a.first != b.first ? a.first > b.first : d.ids[a.second] < d.ids[b.second]; };
+  auto better = [&](auto& a, auto& b) {
+    return a.first != b.first ? a.first > b.first : d.ids[a.second] < d.ids[b.second];
+  };
   if (all.size() > k) {
     std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k), all.end(), better);
     all.resize(k);

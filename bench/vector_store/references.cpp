@@ -99,7 +99,9 @@ class FaissHnsw final : public DenseReference {
 
 class FaissFlat final : public DenseReference {
  public:
-  explicit FaissFlat(const Data& d) : d_(d), index_(kDim) { index_.add(static_cast<faiss::Index::idx_t>(d.n), d.dense.data()); }
+  explicit FaissFlat(const Data& d) : d_(d), index_(kDim) {
+    index_.add(static_cast<faiss::Index::idx_t>(d.n), d.dense.data());
+  }
   std::string name() const override { return "faiss_flat"; }
   std::vector<std::size_t> search(const float* q, std::size_t k, const std::vector<std::int64_t>& allowed) override {
     std::vector<float> dist(k);
@@ -134,7 +136,9 @@ std::size_t post_filter_candidates(std::size_t k, double selectivity, std::size_
   return std::min(n, std::max(k, want));
 }
 
-std::unique_ptr<DenseReference> make_hnswlib(const Data& d, std::size_t threads) { return std::make_unique<Hnswlib>(d, threads); }
+std::unique_ptr<DenseReference> make_hnswlib(const Data& d, std::size_t threads) {
+  return std::make_unique<Hnswlib>(d, threads);
+}
 std::unique_ptr<DenseReference> make_faiss_hnsw(const Data& d, std::size_t threads) {
   return std::make_unique<FaissHnsw>(d, threads);
 }

@@ -20,7 +20,8 @@ class DenseReference {
   virtual ~DenseReference() = default;
   virtual std::string name() const = 0;
   // Best k points whose knowledge base is in `allowed` (all when empty), best first.
-  virtual std::vector<std::size_t> search(const float* query, std::size_t k, const std::vector<std::int64_t>& allowed) = 0;
+  virtual std::vector<std::size_t> search(const float* query, std::size_t k,
+                                          const std::vector<std::int64_t>& allowed) = 0;
 };
 
 // Graph searches cannot filter here, so they post-filter: they ask for enough

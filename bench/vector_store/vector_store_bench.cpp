@@ -94,8 +94,8 @@ struct QueryKind {
 };
 
 const std::vector<QueryKind> kKinds = {
-    {"dense", Kind::dense, 0},     {"dense_f1", Kind::dense, 1},  {"dense_f10", Kind::dense, 10},
-    {"dense_f50", Kind::dense, 50}, {"sparse", Kind::sparse, 0},   {"sparse_f10", Kind::sparse, 10},
+    {"dense", Kind::dense, 0},        {"dense_f1", Kind::dense, 1}, {"dense_f10", Kind::dense, 10},
+    {"dense_f50", Kind::dense, 50},   {"sparse", Kind::sparse, 0},  {"sparse_f10", Kind::sparse, 10},
     {"hybrid_f10", Kind::hybrid, 10},
 };
 
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
   std::size_t points = 100000;
   std::size_t queries = 200;
   bool with_references = true;  // off only to profile the server alone
-  std::string only_kind;         // one kind alone, to profile it
+  std::string only_kind;        // one kind alone, to profile it
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--large") points = 1000000;
@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
           return 1;
         }
         (exact ? exact_t : server_t)[kind.name].add(t, bench::recall_at(ids_of(*got), truth[i][k], data, 10),
-                                                     got->time() * 1000.0);
+                                                    got->time() * 1000.0);
       }
       if (kind.kind != Kind::dense) continue;
       for (auto& ref : refs) {
@@ -360,8 +360,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   if (auto r = db->create_doc_collection(small, kDim, 1); !r) return 1;
-  const double small_per_s =
-      upsert_rate(*db, small, data, std::min(points, kSmallPoints), kSmallBatch, kSmallWriters);
+  const double small_per_s = upsert_rate(*db, small, data, std::min(points, kSmallPoints), kSmallBatch, kSmallWriters);
   std::printf("\nsmall upserts: %.0f points/s durable (batches of %zu, %zu clients)\n", small_per_s, kSmallBatch,
               kSmallWriters);
 
@@ -373,9 +372,10 @@ int main(int argc, char** argv) {
   for (const char* f : {"dense_f1", "dense_f10", "dense_f50"}) filtered = std::max(filtered, server_t[f].pct(0.5));
   const double dense_p50 = server_t["dense"].pct(0.5);
   const double hnswlib_p50 = ref_t[{"hnswlib", "dense"}].pct(0.5);
-  std::printf("RESULT vector_store recall10=%.4f dense_p50_ms=%.3f hnswlib_p50_ms=%.3f dense_ratio=%.2f "
-              "filtered_p50_ms=%.3f hybrid_p50_ms=%.3f upsert_per_s=%.0f upsert_small_per_s=%.0f mem_ratio=%.2f\n",
-              recall, dense_p50, hnswlib_p50, dense_p50 / (hnswlib_p50 + rtt.pct(0.5)), filtered,
-              server_t["hybrid_f10"].pct(0.5), upsert_per_s, small_per_s, mem_ratio);
+  std::printf(
+      "RESULT vector_store recall10=%.4f dense_p50_ms=%.3f hnswlib_p50_ms=%.3f dense_ratio=%.2f "
+      "filtered_p50_ms=%.3f hybrid_p50_ms=%.3f upsert_per_s=%.0f upsert_small_per_s=%.0f mem_ratio=%.2f\n",
+      recall, dense_p50, hnswlib_p50, dense_p50 / (hnswlib_p50 + rtt.pct(0.5)), filtered,
+      server_t["hybrid_f10"].pct(0.5), upsert_per_s, small_per_s, mem_ratio);
   return 0;
 }

@@ -47,9 +47,9 @@ std::string new_document_id() {
     }
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-    return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                       b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                       b[14], b[15]);
+    return fmt::format(
+        "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", b[0],
+        b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
 }
 
 bool any_auto_numbering(const std::optional<Elements>& elements) {
@@ -71,8 +71,8 @@ bool is_empty_pdf(const Elements& elements, int page_count) {
 
 double secret_text_share(const Elements& elements) {
     if (elements.empty()) return 0.0;
-    const auto secret = std::count_if(elements.begin(), elements.end(),
-                                      [](const Element& e) { return is_secret_text(text_of(e)); });
+    const auto secret =
+        std::count_if(elements.begin(), elements.end(), [](const Element& e) { return is_secret_text(text_of(e)); });
     return static_cast<double>(secret) / static_cast<double>(elements.size());
 }
 
@@ -84,7 +84,8 @@ std::pair<std::string, std::optional<Elements>> parse_pdf_document(Bytes documen
     log->info("Document processing initiated");
     auto parsed = pdf::parse_pdf(document, doc_id);
     if (!parsed) {
-        log_failure(*log, spdlog::level::err, fmt::format("Document processing error: {}", failure_text(parsed.error())),
+        log_failure(*log, spdlog::level::err,
+                    fmt::format("Document processing error: {}", failure_text(parsed.error())),
                     "PdfProcessingFailure: " + failure_text(parsed.error()));
         return {"unknown", std::nullopt};
     }

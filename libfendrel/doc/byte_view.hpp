@@ -24,9 +24,7 @@ public:
     bool empty() const { return size_ == 0; }
     const std::uint8_t* data() const { return data_; }
 
-    bool contains(std::size_t offset, std::size_t length) const {
-        return offset <= size_ && length <= size_ - offset;
-    }
+    bool contains(std::size_t offset, std::size_t length) const { return offset <= size_ && length <= size_ - offset; }
 
     void require(std::size_t offset, std::size_t length, const char* what) const {
         if (!contains(offset, length)) {
@@ -44,8 +42,7 @@ public:
     }
     std::uint32_t u32(std::size_t offset) const {
         require(offset, 4, "32-bit value");
-        return static_cast<std::uint32_t>(data_[offset]) |
-               (static_cast<std::uint32_t>(data_[offset + 1]) << 8) |
+        return static_cast<std::uint32_t>(data_[offset]) | (static_cast<std::uint32_t>(data_[offset + 1]) << 8) |
                (static_cast<std::uint32_t>(data_[offset + 2]) << 16) |
                (static_cast<std::uint32_t>(data_[offset + 3]) << 24);
     }

@@ -114,7 +114,8 @@ std::vector<std::uint8_t> CompoundFile::read_chain(std::uint32_t start, std::uin
     for (std::uint32_t s : chain(fat_, start)) {
         if (out.size() >= size) break;
         const std::uint64_t offset = (static_cast<std::uint64_t>(s) + 1) * sector_size_;
-        ByteView part = file_.clamp(static_cast<std::size_t>(std::min<std::uint64_t>(offset, file_.size())), sector_size_);
+        ByteView part =
+            file_.clamp(static_cast<std::size_t>(std::min<std::uint64_t>(offset, file_.size())), sector_size_);
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), size - out.size()));
         out.insert(out.end(), part.data(), part.data() + take);
     }

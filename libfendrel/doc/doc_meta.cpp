@@ -86,8 +86,8 @@ ParagraphFacts facts_of(const Word97Document& doc, const Paragraph& p) {
 }
 
 std::int32_t edge_index_at_least(const std::vector<std::int32_t>& edges, std::size_t from, std::int32_t value) {
-    const auto it = std::lower_bound(edges.begin() + static_cast<std::ptrdiff_t>(std::min(from, edges.size())),
-                                     edges.end(), value);
+    const auto it =
+        std::lower_bound(edges.begin() + static_cast<std::ptrdiff_t>(std::min(from, edges.size())), edges.end(), value);
     return static_cast<std::int32_t>(it - edges.begin());
 }
 
@@ -155,8 +155,8 @@ Table table_at(const Word97Document& doc, std::size_t first) {
         };
         for (std::size_t k = row_start; k < i; ++k) {
             const Paragraph& p = paras[k];
-            const bool cell_end = p.pap.table_level() == level &&
-                                  (level <= 1 ? doc.text()[p.cp_end - 1] == 0x07 : p.pap.inner_cell);
+            const bool cell_end =
+                p.pap.table_level() == level && (level <= 1 ? doc.text()[p.cp_end - 1] == 0x07 : p.pap.inner_cell);
             if (cell_end) add_cell(k);
         }
         if (cell_start < i) add_cell(i - 1);

@@ -41,8 +41,7 @@ Elements walk(const doc::Word97Document& d, const FileUrlParam& request, spdlog:
             if (new_table && rows <= kTableRowLimit) {
                 try {
                     out.push_back(doc::table_record(d, doc::table_at(d, i)));
-                } catch (const std::invalid_argument&) {
-                }
+                } catch (const std::invalid_argument&) {}
             }
             new_table = false;
             continue;
@@ -52,8 +51,7 @@ Elements walk(const doc::Word97Document& d, const FileUrlParam& request, spdlog:
             std::optional<std::u16string> number;
             try {
                 number = lists.formatted_number(p);
-            } catch (const doc::NotAListParagraph&) {
-            }
+            } catch (const doc::NotAListParagraph&) {}
             if (number && record.text && !record.text->empty()) {
                 record.autoNumbering = true;
                 record.text = doc::to_utf8(*number) + " " + *record.text;

@@ -7,7 +7,7 @@
 namespace libfendrel::doc {
 namespace {
 
-const char16_t* const kChineseNumerals[] = {u"一", u"二", u"三", u"四", u"五", u"六", u"七",
+const char16_t* const kChineseNumerals[] = {u"一", u"二", u"三", u"四",   u"五",   u"六",   u"七",
                                             u"八", u"九", u"十", u"十一", u"十二", u"十三", u"十四"};
 
 std::u16string ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
@@ -26,10 +26,9 @@ std::u16string letters(std::int32_t count, char base) {
 
 std::u16string roman(std::int32_t count, bool upper) {
     if (count < 1) return {};
-    static const std::pair<int, const char*> kTable[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"},
-                                                         {100, "c"},  {90, "xc"},  {50, "l"},  {40, "xl"},
-                                                         {10, "x"},   {9, "ix"},   {5, "v"},   {4, "iv"},
-                                                         {1, "i"}};
+    static const std::pair<int, const char*> kTable[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
+                                                         {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
+                                                         {5, "v"},    {4, "iv"},   {1, "i"}};
     std::u16string out;
     std::int32_t n = count;
     for (const auto& [value, digits] : kTable) {

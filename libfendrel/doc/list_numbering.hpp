@@ -19,8 +19,8 @@ struct ListLevelDef;
 // One list level's definition.
 struct LevelTuple {
     std::int32_t start = 0;
-    std::u16string text;      // literal characters with %N placeholders (1-based levels)
-    std::string format;       // "decimal", "lowerRoman", "bullet", ...
+    std::u16string text;              // literal characters with %N placeholders (1-based levels)
+    std::string format;               // "decimal", "lowerRoman", "bullet", ...
     std::int32_t restart_limit = -1;  // -1 none, 0 never restarts, R restarts below level R
     bool legal = false;
 };

@@ -25,10 +25,10 @@ enum FcLcb : std::size_t {
 };
 
 char16_t from_cp1252(std::uint8_t b) {
-    static constexpr char16_t kHigh[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    static constexpr char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
     if (b >= 0x80 && b < 0xA0) return kHigh[b - 0x80];
     return static_cast<char16_t>(b);
 }
@@ -238,8 +238,7 @@ void Word97Document::resolve_styles() {
         // The chain from this style up to its root, cut at a repeat.
         std::vector<std::size_t> chain;
         std::vector<bool> seen(styles_.size(), false);
-        for (std::size_t cur = i; cur < styles_.size() && !seen[cur] && styles_[cur].present;
-             cur = styles_[cur].base) {
+        for (std::size_t cur = i; cur < styles_.size() && !seen[cur] && styles_[cur].present; cur = styles_[cur].base) {
             seen[cur] = true;
             chain.push_back(cur);
         }
@@ -321,8 +320,7 @@ void Word97Document::read_lists(ByteView t, std::uint32_t fc_lst, std::uint32_t 
                 overrides_[i].levels.push_back(std::move(ol));
             }
         }
-    } catch (const FormatError&) {
-    }
+    } catch (const FormatError&) {}
 }
 
 const Word97Document::Piece* Word97Document::piece_at(std::uint32_t cp) const {

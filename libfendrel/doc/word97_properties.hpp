@@ -19,8 +19,8 @@ struct CharProps {
 };
 
 struct RowProps {
-    std::vector<std::int16_t> centers;     // cell boundaries, one more than cells
-    std::vector<std::uint16_t> cell_flags; // grffTc of each cell
+    std::vector<std::int16_t> centers;      // cell boundaries, one more than cells
+    std::vector<std::uint16_t> cell_flags;  // grffTc of each cell
     bool defined = false;
 };
 

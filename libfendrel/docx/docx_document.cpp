@@ -122,7 +122,8 @@ pugi::xml_document DocxDocument::parse(const std::string& part_name) {
     auto bytes = package_.read(part_name);
     if (!bytes) throw PackageError("missing package part " + part_name);
     pugi::xml_document doc;
-    const pugi::xml_parse_result ok = doc.load_buffer(bytes->data(), bytes->size(), pugi::parse_default | pugi::parse_ws_pcdata);
+    const pugi::xml_parse_result ok =
+        doc.load_buffer(bytes->data(), bytes->size(), pugi::parse_default | pugi::parse_ws_pcdata);
     if (!ok) throw PackageError("malformed XML in " + part_name + ": " + ok.description());
     return doc;
 }

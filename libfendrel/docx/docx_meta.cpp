@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "docx/docx_text.hpp"
 #include "doc/utf16.hpp"
+#include "docx/docx_text.hpp"
 #include "log/log.hpp"
 
 namespace libfendrel::docx {
@@ -281,8 +281,7 @@ std::vector<std::vector<CellSlot>> grid_of(const std::vector<pugi::xml_node>& ro
         if (const pugi::xml_node before = path(row, {"trPr", "gridBefore"})) {
             try {
                 col = std::clamp<std::int64_t>(parse_int(attr(before, "val")), 0, 1 << 20);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
         for (const auto& tc : children(row, "tc")) {
             CellSlot s;
@@ -297,7 +296,7 @@ std::vector<std::vector<CellSlot>> grid_of(const std::vector<pugi::xml_node>& ro
             }
             if (const pugi::xml_node vm = path(tc, {"tcPr", "vMerge"})) {
                 s.merge = std::string_view(attr(vm, "val").as_string()) == "restart" ? CellSlot::Merge::restart
-                                                                                      : CellSlot::Merge::continued;
+                                                                                     : CellSlot::Merge::continued;
             }
             col += std::min<std::int64_t>(s.span, 1 << 20);
             slots.push_back(s);

@@ -10,8 +10,8 @@ namespace {
 constexpr int kMaxContainerDepth = 32;
 
 bool is_run_container(std::string_view n) {
-    return n == "hyperlink" || n == "fldSimple" || n == "smartTag" || n == "ins" || n == "customXml" ||
-           n == "sdt" || n == "sdtContent" || n == "moveTo" || n == "bdo" || n == "dir";
+    return n == "hyperlink" || n == "fldSimple" || n == "smartTag" || n == "ins" || n == "customXml" || n == "sdt" ||
+           n == "sdtContent" || n == "moveTo" || n == "bdo" || n == "dir";
 }
 
 }  // namespace

@@ -121,8 +121,7 @@ Elements walk(docx::DocxDocument& doc, const FileUrlParam& request, spdlog::logg
                     float learned = 12.0f;
                     try {
                         if (auto s = docx::style_font_size(doc, style)) learned = *s;
-                    } catch (const std::exception&) {
-                    }
+                    } catch (const std::exception&) {}
                     sizes[style] = learned;
                 }
             }

@@ -38,7 +38,9 @@ ZipPackage::~ZipPackage() {
     if (archive_) zip_discard(archive_);
 }
 
-bool ZipPackage::has(const std::string& name) const { return zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE) >= 0; }
+bool ZipPackage::has(const std::string& name) const {
+    return zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE) >= 0;
+}
 
 std::optional<std::vector<std::uint8_t>> ZipPackage::read(const std::string& name) {
     const zip_int64_t index = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
@@ -63,8 +65,9 @@ std::optional<std::vector<std::uint8_t>> ZipPackage::read(const std::string& nam
         out.insert(out.end(), buffer, buffer + got);
         total_read_ += static_cast<std::uint64_t>(got);
         const bool too_big = out.size() > limits_.max_entry_bytes || total_read_ > limits_.max_total_bytes;
-        const bool too_dense = out.size() > (1u << 20) &&
-                               static_cast<double>(compressed) / static_cast<double>(out.size()) < limits_.min_inflate_ratio;
+        const bool too_dense =
+            out.size() > (1u << 20) &&
+            static_cast<double>(compressed) / static_cast<double>(out.size()) < limits_.min_inflate_ratio;
         if (too_big || too_dense) {
             zip_fclose(file);
             throw PackageError(kBomb);

@@ -19,7 +19,8 @@ tl::expected<std::string, std::string> parse(const char* data, int length, const
     // A malformed sequence in the type word reads as U+FFFD.
     if (file_type != nullptr) request.fileType = replace_invalid_utf8(file_type, "\xEF\xBF\xBD");
     if (length < 0) return tl::unexpected(fmt::format("InvalidLength: {}", length));
-    if (length > 0 && data == nullptr) return tl::unexpected(fmt::format("InvalidData: no bytes at the address for {}", length));
+    if (length > 0 && data == nullptr)
+        return tl::unexpected(fmt::format("InvalidData: no bytes at the address for {}", length));
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
     if (length > 0) std::copy(data, data + length, reinterpret_cast<char*>(bytes.data()));
     auto answer = parse_document(bytes, std::move(request));

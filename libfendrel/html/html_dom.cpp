@@ -11,12 +11,14 @@ namespace {
 // Elements whose boundaries separate words in the visible text.
 const std::set<std::string, std::less<>>& block_tags() {
     static const std::set<std::string, std::less<>> tags = {
-        "html", "head", "body", "frameset", "script", "noscript", "style", "meta", "link", "title", "frame",
-        "noframes", "section", "nav", "aside", "hgroup", "header", "footer", "p", "h1", "h2", "h3", "h4", "h5",
-        "h6", "ul", "ol", "pre", "div", "blockquote", "hr", "address", "figure", "figcaption", "form", "fieldset",
-        "ins", "del", "dl", "dt", "dd", "li", "table", "caption", "thead", "tfoot", "tbody", "colgroup", "col",
-        "tr", "th", "td", "video", "audio", "canvas", "details", "menu", "plaintext", "template", "article", "main",
-        "svg", "math", "center", "dir", "applet", "marquee", "listing", "xmp", "summary", "search"};
+        "html",   "head",    "body",       "frameset",  "script",   "noscript", "style",      "meta",    "link",
+        "title",  "frame",   "noframes",   "section",   "nav",      "aside",    "hgroup",     "header",  "footer",
+        "p",      "h1",      "h2",         "h3",        "h4",       "h5",       "h6",         "ul",      "ol",
+        "pre",    "div",     "blockquote", "hr",        "address",  "figure",   "figcaption", "form",    "fieldset",
+        "ins",    "del",     "dl",         "dt",        "dd",       "li",       "table",      "caption", "thead",
+        "tfoot",  "tbody",   "colgroup",   "col",       "tr",       "th",       "td",         "video",   "audio",
+        "canvas", "details", "menu",       "plaintext", "template", "article",  "main",       "svg",     "math",
+        "center", "dir",     "applet",     "marquee",   "listing",  "xmp",      "summary",    "search"};
     return tags;
 }
 
@@ -96,7 +98,8 @@ HtmlDom HtmlDom::parse_flat(std::string_view markup) {
         if (text_end > i) add(Kind::text, {}, std::string(markup.substr(i, text_end - i)), body);
         if (lt == std::string_view::npos) break;
         const std::size_t gt = markup.find('>', lt);
-        const std::string_view tag = markup.substr(lt + 1, (gt == std::string_view::npos ? markup.size() : gt) - lt - 1);
+        const std::string_view tag =
+            markup.substr(lt + 1, (gt == std::string_view::npos ? markup.size() : gt) - lt - 1);
         if (!tag.empty() && std::isalpha(static_cast<unsigned char>(tag[0]))) {
             std::size_t end = 0;
             while (end < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[end])) || tag[end] == '-')) ++end;
@@ -151,8 +154,9 @@ HtmlDom HtmlDom::parse(std::string_view markup) {
             case GUMBO_NODE_WHITESPACE:
             case GUMBO_NODE_CDATA: {
                 n.text = g->v.text.text;
-                const bool data = item.parent >= 0 && (dom.nodes_[static_cast<std::size_t>(item.parent)].name == "script" ||
-                                                       dom.nodes_[static_cast<std::size_t>(item.parent)].name == "style");
+                const bool data =
+                    item.parent >= 0 && (dom.nodes_[static_cast<std::size_t>(item.parent)].name == "script" ||
+                                         dom.nodes_[static_cast<std::size_t>(item.parent)].name == "style");
                 n.kind = data ? Kind::data : Kind::text;
                 break;
             }

@@ -269,8 +269,7 @@ namespace libfendrel {
 
 WalkResult parse_html_file(Bytes document) {
     try {
-        return html::extract_html(
-            std::string_view(reinterpret_cast<const char*>(document.data()), document.size()));
+        return html::extract_html(std::string_view(reinterpret_cast<const char*>(document.data()), document.size()));
     } catch (const std::exception& e) {
         return tl::unexpected(ParseFailure{std::string(e.what())});
     }

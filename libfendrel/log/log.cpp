@@ -42,8 +42,8 @@ public:
         char thread_name[32] = "";
         pthread_getname_np(pthread_self(), thread_name, sizeof thread_name);
         fmt::format_to(std::back_inserter(dest), "{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} [{}] [{}] {} - ",
-                       local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                       local.tm_sec, millis, thread_name, level_word(msg.level),
+                       local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                       millis, thread_name, level_word(msg.level),
                        std::string_view(msg.logger_name.data(), msg.logger_name.size()));
         dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
         dest.push_back('\n');
@@ -113,8 +113,7 @@ private:
                     std::fclose(probe);
                     try {
                         sink_ = std::make_shared<spdlog::sinks::basic_file_sink_mt>(*file_, false);
-                    } catch (const spdlog::spdlog_ex&) {
-                    }
+                    } catch (const spdlog::spdlog_ex&) {}
                 }
                 if (!sink_) {
                     std::fprintf(stderr, "Could not open [%s]. Defaulting to System.err\n", file_->c_str());
@@ -149,9 +148,7 @@ void init_logging() {
     LogOutput::instance().set(std::move(file), std::move(level));
 }
 
-std::shared_ptr<spdlog::logger> logger(std::string_view name) {
-    return LogOutput::instance().logger(name);
-}
+std::shared_ptr<spdlog::logger> logger(std::string_view name) { return LogOutput::instance().logger(name); }
 
 void log_failure(spdlog::logger& log, spdlog::level::level_enum level, std::string_view message,
                  std::string_view failure_description) {

@@ -29,19 +29,23 @@ public:
 
     void text(std::string_view name, const std::optional<std::string>& v) {
         auto& o = key(name);
-        if (v) append_json_string(o, *v); else o += "null";
+        if (v) append_json_string(o, *v);
+        else o += "null";
     }
     void number(std::string_view name, const std::optional<float>& v) {
         auto& o = key(name);
-        if (v) append_json_float(o, *v); else o += "null";
+        if (v) append_json_float(o, *v);
+        else o += "null";
     }
     void number(std::string_view name, const std::optional<std::int32_t>& v) {
         auto& o = key(name);
-        if (v) o += std::to_string(*v); else o += "null";
+        if (v) o += std::to_string(*v);
+        else o += "null";
     }
     void flag(std::string_view name, const std::optional<bool>& v) {
         auto& o = key(name);
-        if (v) o += *v ? "true" : "false"; else o += "null";
+        if (v) o += *v ? "true" : "false";
+        else o += "null";
     }
 
 private:
@@ -103,7 +107,8 @@ void append_element(std::string& out, const Element& e) {
     w.text("fontName", e.fontName);
     w.flag("bold", e.bold);
     auto& o = w.key("tableInfoDTO");
-    if (e.tableInfoDTO) append_table(o, *e.tableInfoDTO); else o += "null";
+    if (e.tableInfoDTO) append_table(o, *e.tableInfoDTO);
+    else o += "null";
     w.flag("autoNumbering", e.autoNumbering);
     w.number("index", e.index);
     w.number("pageNo", e.pageNo);
@@ -182,7 +187,8 @@ void append_json_float(std::string& out, float value) {
     } else {
         out += digits[0];
         out += '.';
-        if (digits.size() > 1) out.append(digits, 1); else out += '0';
+        if (digits.size() > 1) out.append(digits, 1);
+        else out += '0';
         out += 'E';
         out += std::to_string(exponent);
     }
@@ -243,21 +249,21 @@ std::string to_json(const ParseResult& result) {
     std::string out;
     out.reserve(256 + (result.paragraphs ? result.paragraphs->size() * 420 : 0));
     {
-    ObjectWriter w(out);
-    append_json_string(w.key("docType"), result.docType);
-    auto& o = w.key("paragraphs");
-    if (result.paragraphs) {
-        o += '[';
-        for (std::size_t i = 0; i < result.paragraphs->size(); ++i) {
-            if (i) o += ',';
-            append_element(o, (*result.paragraphs)[i]);
+        ObjectWriter w(out);
+        append_json_string(w.key("docType"), result.docType);
+        auto& o = w.key("paragraphs");
+        if (result.paragraphs) {
+            o += '[';
+            for (std::size_t i = 0; i < result.paragraphs->size(); ++i) {
+                if (i) o += ',';
+                append_element(o, (*result.paragraphs)[i]);
+            }
+            o += ']';
+        } else {
+            o += "null";
         }
-        o += ']';
-    } else {
-        o += "null";
-    }
-    w.key("autoNumbering") += result.autoNumbering ? "true" : "false";
-    append_json_string(w.key("docId"), result.docId);
+        w.key("autoNumbering") += result.autoNumbering ? "true" : "false";
+        append_json_string(w.key("docId"), result.docId);
     }
     return out;
 }

@@ -103,8 +103,8 @@ using Elements = std::vector<Element>;
 
 // The top-level answer of one parse.
 struct ParseResult {
-    std::string docType;                     // "pdf", "doc", "docx", "html" or "unknown"
-    std::optional<Elements> paragraphs;      // absent exactly for "unknown"
+    std::string docType;                 // "pdf", "doc", "docx", "html" or "unknown"
+    std::optional<Elements> paragraphs;  // absent exactly for "unknown"
     bool autoNumbering = false;
     std::string docId;
 };

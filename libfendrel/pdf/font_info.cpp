@@ -45,13 +45,25 @@ constexpr StandardFont kStandardFonts[] = {
 
 // Names that stand for a standard font.
 constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
-    {"Arial", "Helvetica"}, {"Arial,Bold", "Helvetica-Bold"}, {"Arial,Italic", "Helvetica-Oblique"},
-    {"Arial,BoldItalic", "Helvetica-BoldOblique"}, {"CourierNew", "Courier"}, {"CourierNew,Bold", "Courier-Bold"},
-    {"CourierNew,Italic", "Courier-Oblique"}, {"CourierNew,BoldItalic", "Courier-BoldOblique"},
-    {"TimesNewRoman", "Times-Roman"}, {"TimesNewRoman,Bold", "Times-Bold"}, {"TimesNewRoman,Italic", "Times-Italic"},
-    {"TimesNewRoman,BoldItalic", "Times-BoldItalic"}, {"Symbol,Italic", "Symbol"}, {"Symbol,Bold", "Symbol"},
-    {"Symbol,BoldItalic", "Symbol"}, {"Times", "Times-Roman"}, {"Times,Bold", "Times-Bold"},
-    {"Times,Italic", "Times-Italic"}, {"Times,BoldItalic", "Times-BoldItalic"},
+    {"Arial", "Helvetica"},
+    {"Arial,Bold", "Helvetica-Bold"},
+    {"Arial,Italic", "Helvetica-Oblique"},
+    {"Arial,BoldItalic", "Helvetica-BoldOblique"},
+    {"CourierNew", "Courier"},
+    {"CourierNew,Bold", "Courier-Bold"},
+    {"CourierNew,Italic", "Courier-Oblique"},
+    {"CourierNew,BoldItalic", "Courier-BoldOblique"},
+    {"TimesNewRoman", "Times-Roman"},
+    {"TimesNewRoman,Bold", "Times-Bold"},
+    {"TimesNewRoman,Italic", "Times-Italic"},
+    {"TimesNewRoman,BoldItalic", "Times-BoldItalic"},
+    {"Symbol,Italic", "Symbol"},
+    {"Symbol,Bold", "Symbol"},
+    {"Symbol,BoldItalic", "Symbol"},
+    {"Times", "Times-Roman"},
+    {"Times,Bold", "Times-Bold"},
+    {"Times,Italic", "Times-Italic"},
+    {"Times,BoldItalic", "Times-BoldItalic"},
 };
 
 const StandardFont* standard_font(std::string_view name) {
@@ -84,9 +96,7 @@ std::optional<std::array<float, 4>> rectangle(const Object& dict, const char* ke
     return r;
 }
 
-bool any_non_zero(const std::array<float, 4>& r) {
-    return r[0] != 0 || r[1] != 0 || r[2] != 0 || r[3] != 0;
-}
+bool any_non_zero(const std::array<float, 4>& r) { return r[0] != 0 || r[1] != 0 || r[2] != 0 || r[3] != 0; }
 
 // Hex string token <...> as a number, or nothing.
 std::optional<unsigned long> hex_value(std::string_view token) {
@@ -95,7 +105,8 @@ std::optional<unsigned long> hex_value(std::string_view token) {
     for (char ch : token.substr(1, token.size() - 2)) {
         if (std::isspace(static_cast<unsigned char>(ch))) continue;
         if (!std::isxdigit(static_cast<unsigned char>(ch))) return std::nullopt;
-        v = v * 16 + static_cast<unsigned long>(std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0' : (std::tolower(ch) - 'a' + 10));
+        v = v * 16 + static_cast<unsigned long>(
+                         std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0' : (std::tolower(ch) - 'a' + 10));
     }
     return v;
 }
@@ -158,7 +169,8 @@ std::optional<unsigned> space_code(const Object& font_dict) {
                 i = k;
                 continue;
             }
-            if (lo && hi && dst && *dst <= 0x20 && 0x20 - *dst <= *hi - *lo) found = static_cast<unsigned>(*lo + (0x20 - *dst));
+            if (lo && hi && dst && *dst <= 0x20 && 0x20 - *dst <= *hi - *lo)
+                found = static_cast<unsigned>(*lo + (0x20 - *dst));
             i += 2;
         }
     }
@@ -245,8 +257,8 @@ float width_from_font_program(GfxFont& font, XRef* xref, unsigned code) {
             glyph = FT_Get_Name_Index(face, const_cast<char*>(name));
         }
         if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE) == 0 && face->units_per_EM > 0) {
-            width = static_cast<float>(face->glyph->metrics.horiAdvance) * 1000.0f /
-                    static_cast<float>(face->units_per_EM);
+            width =
+                static_cast<float>(face->glyph->metrics.horiAdvance) * 1000.0f / static_cast<float>(face->units_per_EM);
         }
         FT_Done_Face(face);
     }
@@ -299,7 +311,8 @@ char32_t name_to_text(const char* name) {
     const auto hex = [](std::string_view digits) -> char32_t {
         char32_t v = 0;
         for (char ch : digits) {
-            if (!std::isxdigit(static_cast<unsigned char>(ch)) || std::islower(static_cast<unsigned char>(ch))) return 0;
+            if (!std::isxdigit(static_cast<unsigned char>(ch)) || std::islower(static_cast<unsigned char>(ch)))
+                return 0;
             v = v * 16 + static_cast<char32_t>(std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0' : ch - 'A' + 10);
         }
         return v;
@@ -318,7 +331,8 @@ std::array<char32_t, 256> named_texts(GfxFont& font, XRef* xref) {
     Ref embedded{};
     if ((font.getType() == fontTrueType || font.getType() == fontTrueTypeOT) && font.getEmbeddedFontID(&embedded)) {
         const auto data = font.readEmbFontFile(xref);
-        const auto truetype = data && !data->empty() ? FoFiTrueType::make(data->data(), static_cast<int>(data->size())) : nullptr;
+        const auto truetype =
+            data && !data->empty() ? FoFiTrueType::make(data->data(), static_cast<int>(data->size())) : nullptr;
         int* map = truetype ? simple.getCodeToGIDMap(truetype.get()) : nullptr;
         FT_Library library = nullptr;
         FT_Face face = nullptr;
@@ -375,8 +389,8 @@ std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref) {
     const Object descriptor = metrics_dict.isDict() ? metrics_dict.dictLookup("FontDescriptor") : Object(objNull);
     const StandardFont* standard = descriptor.isDict() ? nullptr : standard_font(info->name);
     info->has_descriptor = descriptor.isDict() || standard != nullptr;
-    info->builtin_widths = standard_font(info->name) != nullptr && !info->composite && !info->type3 &&
-                           dict.isDict() && !dict.dictLookup("Widths").isArray();
+    info->builtin_widths = standard_font(info->name) != nullptr && !info->composite && !info->type3 && dict.isDict() &&
+                           !dict.dictLookup("Widths").isArray();
 
     float cap_height = 0, ascent = 0;
     std::optional<std::array<float, 4>> bbox;
@@ -421,7 +435,8 @@ std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref) {
         space = width_of(font, 32);
     }
     if (space <= 0) space = width_from_font_program(font, xref, 32);
-    if (space <= 0 && standard && !info->composite && !dict.dictLookup("FontDescriptor").isDict()) space = standard->space;
+    if (space <= 0 && standard && !info->composite && !dict.dictLookup("FontDescriptor").isDict())
+        space = standard->space;
     const float to_text = info->type3 ? static_cast<float>(fm[0]) : 0.001f;
     if (space <= 0) space = average_width(metrics_dict.isDict() ? metrics_dict : dict, info->composite);
     float space_text = space * to_text;

@@ -15,15 +15,15 @@ namespace libfendrel::pdf {
 
 struct FontInfo {
     Ref id{};
-    std::string name;            // base font name, "" when the font has none
+    std::string name;  // base font name, "" when the font has none
     bool has_name = false;
     bool has_descriptor = false;  // a descriptor of its own, or the one of a standard font
     bool vertical = false;
     bool type3 = false;
     bool composite = false;
-    float descent = 0;            // glyph units
-    float height = 0;             // text space units at size 1
-    float space_width = 0;        // text space units at size 1
+    float descent = 0;      // glyph units
+    float height = 0;       // text space units at size 1
+    float space_width = 0;  // text space units at size 1
     // A standard font measured by its built-in metrics: codes without a glyph
     // advance by the width of the missing-glyph box.
     bool builtin_widths = false;

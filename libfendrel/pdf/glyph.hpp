@@ -41,17 +41,17 @@ private:
 struct Glyph {
     std::u32string text;
     float a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;  // text rendering matrix
-    float end_x = 0, end_y = 0;                       // where the advance leads
-    float page_width = 0, page_height = 0;            // crop box size
-    int rotation = 0;                                 // page rotation: 0, 90, 180, 270
-    float height = 0;                                 // glyph height on the page
-    float space_width = 0;                            // width of a space on the page
-    float font_size = 0;                              // the font size operand
-    Widths widths;                                    // advance per character; at least one
-    const FontInfo* font = nullptr;                   // owned by the document's font cache
-    unsigned code = 0;       // character code
-    float code_width = 0;    // the font's width of `code`, glyph units
-    float vertical_displacement = 0;  // vertical fonts: advance down the column, text space at size 1
+    float end_x = 0, end_y = 0;                      // where the advance leads
+    float page_width = 0, page_height = 0;           // crop box size
+    int rotation = 0;                                // page rotation: 0, 90, 180, 270
+    float height = 0;                                // glyph height on the page
+    float space_width = 0;                           // width of a space on the page
+    float font_size = 0;                             // the font size operand
+    Widths widths;                                   // advance per character; at least one
+    const FontInfo* font = nullptr;                  // owned by the document's font cache
+    unsigned code = 0;                               // character code
+    float code_width = 0;                            // the font's width of `code`, glyph units
+    float vertical_displacement = 0;                 // vertical fonts: advance down the column, text space at size 1
 
     int dir() const {
         if (a > 0 && d > 0 && std::fabs(b) < a && std::fabs(c) < d) return 0;

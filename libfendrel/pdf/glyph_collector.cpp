@@ -17,7 +17,7 @@ struct Matrix {
     double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
 
     Matrix operator*(const Matrix& m) const {
-        return {a * m.a + b * m.c, a * m.b + b * m.d, c * m.a + d * m.c,
+        return {a * m.a + b * m.c, a * m.b + b * m.d,       c * m.a + d * m.c,
                 c * m.b + d * m.d, e * m.a + f * m.c + m.e, e * m.b + f * m.d + m.f};
     }
     Matrix inverse() const {
@@ -135,8 +135,8 @@ public:
         device_to_user_ = state ? from(state->getCTM()).inverse() : Matrix{};
     }
 
-    void drawChar(GfxState* state, double, double, double dx, double dy, double origin_x, double origin_y, CharCode code, int n_bytes,
-                  const Unicode* u, int u_len) override {
+    void drawChar(GfxState* state, double, double, double dx, double dy, double origin_x, double origin_y,
+                  CharCode code, int n_bytes, const Unicode* u, int u_len) override {
         const auto& gfx_font = state->getFont();
         if (!gfx_font) return;
         const auto& font = describe(*gfx_font);
@@ -150,8 +150,9 @@ public:
             } else {
                 // Only the embedded font's own character map tells the text.
                 if (!font->glyph_text) return;
-                const unsigned gid = font->cid_to_gid.empty() ? code
-                                     : code < font->cid_to_gid.size() ? static_cast<unsigned>(font->cid_to_gid[code]) : 0;
+                const unsigned gid = font->cid_to_gid.empty()         ? code
+                                     : code < font->cid_to_gid.size() ? static_cast<unsigned>(font->cid_to_gid[code])
+                                                                      : 0;
                 const auto it = font->glyph_text->find(gid);
                 if (it == font->glyph_text->end()) return;
                 text = it->second;
@@ -177,8 +178,8 @@ public:
         const double* tm = state->getTextMat();
         const Matrix ctm = from(state->getCTM()) * device_to_user_;
         // The drift: how far our advances ran ahead of the content stream's.
-        const Matrix text_at_glyph{tm[0], tm[1], tm[2], tm[3], state->getCurX() + drift_ * tm[0],
-                                   state->getCurY() + drift_ * tm[1]};
+        const Matrix text_at_glyph{
+            tm[0], tm[1], tm[2], tm[3], state->getCurX() + drift_ * tm[0], state->getCurY() + drift_ * tm[1]};
         const Matrix m = text_at_glyph * ctm;
         Matrix trm = Matrix{fs * th, 0, 0, fs, 0, rise} * m;
 
@@ -187,7 +188,8 @@ public:
         if (font->vertical) {
             const auto text_delta = to_text_space(tm, dx, dy);
             vertical_advance = (text_delta.second - state->getCharSpace() -
-                                (n_bytes == 1 && code == 32 ? state->getWordSpace() : 0.0)) / fs;
+                                (n_bytes == 1 && code == 32 ? state->getWordSpace() : 0.0)) /
+                               fs;
             char bytes[2] = {static_cast<char>((code >> 8) & 0xFF), static_cast<char>(code & 0xFF)};
             advance = static_cast<GfxCIDFont&>(*gfx_font).getWidth(bytes, 2);
             // Vertical text is drawn from its own origin, left of and above

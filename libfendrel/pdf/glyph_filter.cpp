@@ -16,7 +16,7 @@ namespace {
 bool is_diacritic(const Glyph& g) {
     if (g.text.size() != 1 || g.text[0] > 0xFFFF) return false;
     if (g.text[0] < 0x80) return g.text[0] == U'^' || g.text[0] == U'`';  // the only marks in ASCII
-    if (g.text[0] == U'\u30FC') return false;  // the long vowel mark is a letter of its own
+    if (g.text[0] == U'\u30FC') return false;                             // the long vowel mark is a letter of its own
     const auto type = u_charType(static_cast<UChar32>(g.text[0]));
     return type == U_NON_SPACING_MARK || type == U_MODIFIER_SYMBOL || type == U_MODIFIER_LETTER;
 }
@@ -39,12 +39,11 @@ bool contains(const Glyph& g, const Glyph& other) {
 
 std::u32string combining_form(char32_t mark) {
     static const std::map<char32_t, char32_t> forms = {
-        {0x0060, 0x0300}, {0x02CB, 0x0300}, {0x0027, 0x0301}, {0x02B9, 0x0301}, {0x02CA, 0x0301},
-        {0x005E, 0x0302}, {0x02C6, 0x0302}, {0x007E, 0x0303}, {0x02C9, 0x0304}, {0x00B0, 0x030A},
-        {0x02BA, 0x030B}, {0x02C7, 0x030C}, {0x02C8, 0x030D}, {0x0022, 0x030E}, {0x02BB, 0x0312},
-        {0x02BC, 0x0313}, {0x0486, 0x0313}, {0x055A, 0x0313}, {0x02BD, 0x0314}, {0x0485, 0x0314},
-        {0x0559, 0x0314}, {0x02D4, 0x031D}, {0x02D5, 0x031E}, {0x02D6, 0x031F}, {0x02D7, 0x0320},
-        {0x02B2, 0x0321}, {0x02CC, 0x0329}, {0x02B7, 0x032B}, {0x02CD, 0x0331}, {0x005F, 0x0332},
+        {0x0060, 0x0300}, {0x02CB, 0x0300}, {0x0027, 0x0301}, {0x02B9, 0x0301}, {0x02CA, 0x0301}, {0x005E, 0x0302},
+        {0x02C6, 0x0302}, {0x007E, 0x0303}, {0x02C9, 0x0304}, {0x00B0, 0x030A}, {0x02BA, 0x030B}, {0x02C7, 0x030C},
+        {0x02C8, 0x030D}, {0x0022, 0x030E}, {0x02BB, 0x0312}, {0x02BC, 0x0313}, {0x0486, 0x0313}, {0x055A, 0x0313},
+        {0x02BD, 0x0314}, {0x0485, 0x0314}, {0x0559, 0x0314}, {0x02D4, 0x031D}, {0x02D5, 0x031E}, {0x02D6, 0x031F},
+        {0x02D7, 0x0320}, {0x02B2, 0x0321}, {0x02CC, 0x0329}, {0x02B7, 0x032B}, {0x02CD, 0x0331}, {0x005F, 0x0332},
         {0x204E, 0x0359}};
     if (const auto it = forms.find(mark); it != forms.end()) return std::u32string(1, it->second);
     UErrorCode status = U_ZERO_ERROR;
@@ -120,7 +119,8 @@ public:
         if (tolerance > 0 && std::isfinite(tolerance)) {
             for (long cx = cell(x - tolerance); cx <= cell(x + tolerance); ++cx) {
                 for (long cy = cell(y - tolerance); cy <= cell(y + tolerance); ++cy) {
-                    for (std::int32_t i = find(key(id, cx, cy)).head; i >= 0; i = points_[static_cast<std::size_t>(i)].next) {
+                    for (std::int32_t i = find(key(id, cx, cy)).head; i >= 0;
+                         i = points_[static_cast<std::size_t>(i)].next) {
                         const auto& p = points_[static_cast<std::size_t>(i)];
                         if (p.x >= x - tolerance && p.x < x + tolerance && p.y >= y - tolerance && p.y < y + tolerance)
                             return true;
@@ -242,7 +242,8 @@ std::size_t group_of(const Glyph& g, const std::vector<std::optional<Rect>>& bea
 
 }  // namespace
 
-std::vector<std::vector<Glyph>> filter_glyphs(std::vector<Glyph> glyphs, const std::vector<std::optional<Rect>>& beads) {
+std::vector<std::vector<Glyph>> filter_glyphs(std::vector<Glyph> glyphs,
+                                              const std::vector<std::optional<Rect>>& beads) {
     RepeatFinder repeats(glyphs.size());
     std::vector<std::vector<Glyph>> groups(1 + 2 * beads.size());
     if (beads.empty()) {

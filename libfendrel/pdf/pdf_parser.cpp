@@ -83,7 +83,8 @@ tl::expected<PdfParse, ParseFailure> parse_pdf(Bytes document, const std::string
         int start = 1;
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             const int first = start, last = start + sizes[i] - 1;
-            ranges.push_back({first, last, pool.submit([document, first, last] { return run_range(document, first, last); })});
+            ranges.push_back(
+                {first, last, pool.submit([document, first, last] { return run_range(document, first, last); })});
             log->debug("Worker {} initialized", i);
             start += sizes[i];
         }
@@ -93,7 +94,8 @@ tl::expected<PdfParse, ParseFailure> parse_pdf(Bytes document, const std::string
             auto& range = ranges[k];
             auto records = range.result.get();
             if (records) {
-                all.insert(all.end(), std::make_move_iterator(records->begin()), std::make_move_iterator(records->end()));
+                all.insert(all.end(), std::make_move_iterator(records->begin()),
+                           std::make_move_iterator(records->end()));
             } else {
                 log_failure(*log, spdlog::level::err,
                             fmt::format("Operation execution failed: pages {}-{} of document {} left out", range.first,

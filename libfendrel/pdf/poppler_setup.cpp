@@ -42,8 +42,8 @@ std::string load_error_text(int code) {
 tl::expected<std::unique_ptr<PDFDoc>, std::string> load_document(Bytes bytes) {
     set_up_once();
     if (bytes.empty()) return tl::unexpected(std::string("the document is empty"));
-    auto* stream = new MemStream(reinterpret_cast<const char*>(bytes.data()), 0,
-                                 static_cast<Goffset>(bytes.size()), Object(objNull));
+    auto* stream = new MemStream(reinterpret_cast<const char*>(bytes.data()), 0, static_cast<Goffset>(bytes.size()),
+                                 Object(objNull));
     auto doc = std::make_unique<PDFDoc>(stream, std::optional<GooString>{}, std::optional<GooString>(GooString("")));
     if (!doc->isOk()) return tl::unexpected(load_error_text(doc->getErrorCode()));
     return doc;

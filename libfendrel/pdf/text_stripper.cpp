@@ -161,7 +161,8 @@ Element word_record(const Word& word, const PageWords& page, int page_rotation, 
     // from both sides is taken as centred; the cut reads the line's two ends alone, so an
     // indented short line (a block quotation) counts as centred too, which is accepted.
     pdf.alignment = (static_cast<double>(*pdf.x0) > 0.25 * width && static_cast<double>(*pdf.x1) < 0.75 * width)
-                        ? "center" : "left";
+                        ? "center"
+                        : "left";
     return e;
 }
 
@@ -250,8 +251,8 @@ public:
             const bool overlaps = (line_bottom_ > y - 0.1f && line_bottom_ < y + 0.1f) ||
                                   (line_bottom_ <= y && line_bottom_ >= y - h) ||
                                   (y <= line_bottom_ && y >= line_bottom_ - line_height_);
-            const bool new_line = !overlaps || (first_glyph_ && x < first_glyph_->x()) ||
-                                  (last_glyph_ && g.dir() != last_glyph_->dir());
+            const bool new_line =
+                !overlaps || (first_glyph_ && x < first_glyph_->x()) || (last_glyph_ && g.dir() != last_glyph_->dir());
             if (new_line) {
                 emit_line(line_, words_);
                 line_.clear();

@@ -15,7 +15,7 @@ namespace libfendrel::pdf {
 struct Word {
     std::uint32_t first = 0, count = 0;  // into PageWords::glyphs
     bool respelled = false;
-    std::u32string text;                 // only when respelled
+    std::u32string text;  // only when respelled
 };
 
 struct PageWords {

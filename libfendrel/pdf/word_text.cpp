@@ -25,9 +25,7 @@ std::u32string from_icu(const icu::UnicodeString& s) {
     return out;
 }
 
-bool is_presentation_form(char32_t c) {
-    return (c >= 0xFB00 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
-}
+bool is_presentation_form(char32_t c) { return (c >= 0xFB00 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF); }
 
 std::u32string spell_out_presentation_forms(const std::u32string& text) {
     std::u32string out;

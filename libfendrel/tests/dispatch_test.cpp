@@ -20,7 +20,9 @@ TEST(Dispatch, SecretTextIsOneRunOfMixedLettersAndDigits) {
         {std::string(30, '7'), false},
         {std::string(20, 'a') + " " + std::string(19, '1'), false},
         {std::string(29, 'a') + "1-", false},
-        {std::string(29, 'a') + "\xc3\xa9" "1", false},
+        {std::string(29, 'a') + "\xc3\xa9"
+                                "1",
+         false},
         {"", false},
     };
     for (const auto& [text, secret] : cases) EXPECT_EQ(is_secret_text(text), secret) << text;
@@ -73,7 +75,8 @@ TEST(Dispatch, AnswerIsTheJsonOfTheResult) {
     const auto bytes = read_bytes(fixture_path("pdf/cropbox.pdf"));
     const auto json = parse_document(bytes, {"Pdf", false, false});
     ASSERT_TRUE(json);
-    EXPECT_EQ(json->substr(0, 80), R"({"docType":"pdf","paragraphs":[{"type":"paragraph","text":"Inside the crop box",)");
+    EXPECT_EQ(json->substr(0, 80),
+              R"({"docType":"pdf","paragraphs":[{"type":"paragraph","text":"Inside the crop box",)");
     EXPECT_NE(json->find(R"("pageHeight":640.0,"pageWidth":450.0)"), std::string::npos);
 }
 

@@ -52,7 +52,8 @@ std::string client_args(const std::string& options, const std::string& type, con
 
 // A log line: local time with milliseconds, thread, level, source, message.
 std::string line(const std::string& level, const std::string& source, const std::string& message) {
-    return R"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} \[[^]]*\] \[)" + level + R"(\] )" + source + " - " + message;
+    return R"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} \[[^]]*\] \[)" + level + R"(\] )" +
+           source + " - " + message;
 }
 
 const std::string kDispatch = R"(org\.lexavo\.service\.FileParserFactoryService)";
@@ -67,8 +68,14 @@ TEST(EntryCInterface, RefusedTypesAnswerEmptyTextAfterTheirLogLines) {
     const Case cases[] = {
         {"", "xyz", "Not supported document type xyz", {}},
         {"", "image", "Not supported document type image", {}},
-        {"", "md", "md file is not supported yet\\.", {line("ERROR", kDispatch, "Operation not available for this format")}},
-        {"", "PNG", "image file is not supported yet\\.", {line("ERROR", kDispatch, "Media content processing not available")}},
+        {"",
+         "md",
+         "md file is not supported yet\\.",
+         {line("ERROR", kDispatch, "Operation not available for this format")}},
+        {"",
+         "PNG",
+         "image file is not supported yet\\.",
+         {line("ERROR", kDispatch, "Media content processing not available")}},
         {"-n", "ignored", "null", {}},
     };
     for (const auto& c : cases) {
@@ -90,19 +97,22 @@ TEST(EntryCInterface, EmptyPdfAnswersUnknownDocument) {
     const auto run = run_client(client_args("-l 0", "pdf", "pdf/base14.pdf"));
     ASSERT_EQ(run.status, 0);
     ASSERT_EQ(run.answers.size(), 1u);
-    EXPECT_THAT(run.answers[0],
-                MatchesRegex(R"(\{"docType":"unknown","paragraphs":null,"autoNumbering":false,"docId":")" + kUuid + R"("\})"));
-    EXPECT_THAT(run.log_lines, ElementsAre(MatchesRegex(line("INFO", kDispatch, "Content analysis initiated")),
-                                           MatchesRegex(line("INFO", kDispatch, "Document processing initiated")),
-                                           MatchesRegex(line("ERROR", kDispatch, "Document processing error: the document is empty")),
-                                           "PdfProcessingFailure: the document is empty"));
+    EXPECT_THAT(
+        run.answers[0],
+        MatchesRegex(R"(\{"docType":"unknown","paragraphs":null,"autoNumbering":false,"docId":")" + kUuid + R"("\})"));
+    EXPECT_THAT(run.log_lines,
+                ElementsAre(MatchesRegex(line("INFO", kDispatch, "Content analysis initiated")),
+                            MatchesRegex(line("INFO", kDispatch, "Document processing initiated")),
+                            MatchesRegex(line("ERROR", kDispatch, "Document processing error: the document is empty")),
+                            "PdfProcessingFailure: the document is empty"));
 }
 
 TEST(EntryCInterface, NegativeLengthAnswersEmptyText) {
     const auto run = run_client(client_args("-l -1", "pdf", "pdf/base14.pdf"));
     ASSERT_EQ(run.status, 0);
     EXPECT_THAT(run.answers, ElementsAre(""));
-    EXPECT_THAT(run.log_lines, ElementsAre(MatchesRegex(line("ERROR", kEntry, "Exception in parseFile")), "InvalidLength: -1"));
+    EXPECT_THAT(run.log_lines,
+                ElementsAre(MatchesRegex(line("ERROR", kEntry, "Exception in parseFile")), "InvalidLength: -1"));
 }
 
 TEST(EntryCInterface, TypeWordIgnoresLetterCase) {
@@ -113,7 +123,9 @@ TEST(EntryCInterface, TypeWordIgnoresLetterCase) {
     const std::regex id("\"docId\":\"[^\"]*\"");
     EXPECT_NE(lower.answers[0], upper.answers[0]) << "every parse gets its own id";
     EXPECT_EQ(std::regex_replace(lower.answers[0], id, ""), std::regex_replace(upper.answers[0], id, ""));
-    EXPECT_THAT(upper.answers[0], ::testing::StartsWith(R"({"docType":"pdf","paragraphs":[{"type":"paragraph","text":"Hello world, plain text.")"));
+    EXPECT_THAT(upper.answers[0],
+                ::testing::StartsWith(
+                    R"({"docType":"pdf","paragraphs":[{"type":"paragraph","text":"Hello world, plain text.")"));
 }
 
 TEST(EntryCInterface, FourConcurrentParsesAllSucceed) {
@@ -131,7 +143,8 @@ TEST(EntryCInterface, FourConcurrentParsesAllSucceed) {
 TEST(EntryCInterface, NullThreadHandleEndsTheProcess) {
     const auto run = run_client(client_args("-z", "pdf", "pdf/base14.pdf"));
     EXPECT_EQ(run.status, 2);
-    EXPECT_THAT(run.log_lines, ElementsAre("Fatal error: Failed to enter the specified IsolateThread context. (code 2)"));
+    EXPECT_THAT(run.log_lines,
+                ElementsAre("Fatal error: Failed to enter the specified IsolateThread context. (code 2)"));
 }
 
 TEST(EntryCInterface, LogSettingsComeFromTheEnvironment) {

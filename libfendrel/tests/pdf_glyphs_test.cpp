@@ -29,9 +29,11 @@ std::vector<std::vector<std::string>> rows(const std::string& dump) {
 // number of widths, font name, word font size.
 constexpr int kFirstNumber = 3, kLastNumber = 17, kFontName = 22, kWordFontSize = 23;
 
-const char* const kFixtures[] = {"base14.pdf",   "truetype.pdf",           "rotated.pdf", "cropbox.pdf",
-                                 "duplicates.pdf", "combining.pdf",        "type0.pdf",   "type0_no_tounicode.pdf", "unmapped.pdf", "cjk_japanese.pdf", "cjk_vertical.pdf", "cjk_chinese.pdf", "inline_images.pdf",
-                                 "rtl.pdf",       "type3.pdf",              "vertical.pdf", "beads.pdf"};
+const char* const kFixtures[] = {"base14.pdf",        "truetype.pdf",     "rotated.pdf",      "cropbox.pdf",
+                                 "duplicates.pdf",    "combining.pdf",    "type0.pdf",        "type0_no_tounicode.pdf",
+                                 "unmapped.pdf",      "cjk_japanese.pdf", "cjk_vertical.pdf", "cjk_chinese.pdf",
+                                 "inline_images.pdf", "rtl.pdf",          "type3.pdf",        "vertical.pdf",
+                                 "beads.pdf"};
 
 // The reference engine runs once for all fixtures: its start-up dominates.
 const OracleDumps& reference_dumps() {
@@ -87,13 +89,12 @@ TEST_P(GlyphsMatchReference, SameGlyphsAndMeasures) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, GlyphsMatchReference,
-                         ::testing::ValuesIn(kFixtures),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             for (auto& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, GlyphsMatchReference, ::testing::ValuesIn(kFixtures), [](const auto& info) {
+    std::string name = info.param;
+    for (auto& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
 
 }  // namespace
 }  // namespace libfendrel::testing

@@ -81,22 +81,25 @@ TEST(PdfRecords, StandardFontsPage) {
 }
 
 TEST(PdfRecords, FontNamesCropBoxMarksAndScripts) {
-    expect_records("truetype.pdf",
-                   {{0, "Embedded TrueType text", 72, 84.758f, 224.724f, 92, 12, "ABCDEF+DejaVuSans", false, "left"},
-                    {0, "Subset bold name", 72, 113.551f, 198.896f, 122, 14, "DejaVuSans-Bold", true, "left"},
-                    {0, "Small (9pt) line with digits 0123", 72, 146.5685f, 216.189f, 152, 9, "ABCDEF+DejaVuSans", false, "left"},
-                    {0, "tab first", 72, 174.758f, 118.944f, 182, 12, "ABCDEF+DejaVuSans", false, "left"}});
+    expect_records(
+        "truetype.pdf",
+        {{0, "Embedded TrueType text", 72, 84.758f, 224.724f, 92, 12, "ABCDEF+DejaVuSans", false, "left"},
+         {0, "Subset bold name", 72, 113.551f, 198.896f, 122, 14, "DejaVuSans-Bold", true, "left"},
+         {0, "Small (9pt) line with digits 0123", 72, 146.5685f, 216.189f, 152, 9, "ABCDEF+DejaVuSans", false, "left"},
+         {0, "tab first", 72, 174.758f, 118.944f, 182, 12, "ABCDEF+DejaVuSans", false, "left"}});
     // Measured from the crop box's corner (50, 60) in a 450 x 640 page; text
     // above the box and a word starting left of it are dropped.
-    expect_records("cropbox.pdf", {{0, "Inside the crop box", 50, 93.064f, 151.388f, 100, 12, "Helvetica", false, "left"}});
+    expect_records("cropbox.pdf",
+                   {{0, "Inside the crop box", 50, 93.064f, 151.388f, 100, 12, "Helvetica", false, "left"}});
     expect_records("combining.pdf", {{0, "cafe\u0301", 72, 85.304f, 91.98f, 92, 12, "Times-Roman", false, "left"},
                                      {0, "voila\u0300", 72, 105.304f, 96, 112, 12, "Times-Roman", false, "left"},
                                      {0, "final", 72, 125.304f, 93.336f, 132, 12, "Times-Roman", false, "left"}});
     expect_records("rtl.pdf", {{0, "(שלום)", 72, 83.614f, 113.888f, 92, 14, "DejaVuSans", false, "left"},
                                {0, "كتاب", 72, 113.614f, 100.336f, 122, 14, "DejaVuSans", false, "left"},
                                {0, "abc", 72, 143.614f, 97.172f, 152, 14, "DejaVuSans", false, "left"}});
-    expect_records("duplicates.pdf", {{0, "Fake bold", 72, 84.86f, 128.016f, 92, 12, "Helvetica-Bold", true, "left"},
-                                      {0, "Not a copy", 72, 104.86f, 133.344f, 112, 12, "Helvetica-Bold", true, "left"}});
+    expect_records("duplicates.pdf",
+                   {{0, "Fake bold", 72, 84.86f, 128.016f, 92, 12, "Helvetica-Bold", true, "left"},
+                    {0, "Not a copy", 72, 104.86f, 133.344f, 112, 12, "Helvetica-Bold", true, "left"}});
     // No descriptor: the size operand itself; no name: "".
     expect_records("type3.pdf", {{0, "abbaab", 72, 85, 132, 92, 20, "", false, "left"}});
     expect_records("type0_no_tounicode.pdf",
@@ -159,8 +162,8 @@ TEST(PdfRecords, BrokenPageRangeKeepsTheOthersInOrder) {
 
 TEST(PdfRecords, PageRangesSplitIntoAtMostFour) {
     const std::vector<std::pair<int, std::vector<int>>> cases = {
-        {0, {0}}, {1, {1}}, {2, {2}}, {3, {1, 1, 1}}, {4, {1, 1, 1, 1}}, {5, {2, 1, 1, 1}}, {7, {2, 2, 2, 1}},
-        {10, {3, 3, 2, 2}}};
+        {0, {0}},          {1, {1}},          {2, {2}},          {3, {1, 1, 1}},
+        {4, {1, 1, 1, 1}}, {5, {2, 1, 1, 1}}, {7, {2, 2, 2, 1}}, {10, {3, 3, 2, 2}}};
     for (const auto& [pages, sizes] : cases) EXPECT_EQ(pdf::page_ranges(pages), sizes) << pages;
 }
 
@@ -211,15 +214,16 @@ TEST(PdfRecords, SidewaysTextTurnsIntoThePageFrame) {
     };
     // W 612, H 792; before: x0 10, y0 20, x1 30, y1 40.
     const std::vector<Case> cases = {
-        {90, 0, {20, 762, 40, 782}},   {0, 270, {20, 762, 40, 782}},  {270, 0, {572, 762, 592, 782}},
-        {0, 90, {572, 762, 592, 782}}, {180, 0, {10, 20, 30, 40}},    {90, 90, {10, 20, 30, 40}},
+        {90, 0, {20, 762, 40, 782}},   {0, 270, {20, 762, 40, 782}}, {270, 0, {572, 762, 592, 782}},
+        {0, 90, {572, 762, 592, 782}}, {180, 0, {10, 20, 30, 40}},   {90, 90, {10, 20, 30, 40}},
     };
     for (const auto& c : cases) {
         auto e = word("w", 10, 20, 30, 40);
         e.pdf()->rotation = c.text_rotation;
         pdf::correct_rotation(e, c.page_rotation);
         const auto& p = *e.pdf();
-        EXPECT_EQ((std::array<float, 4>{*p.x0, *p.y0, *p.x1, *p.y1}), c.box) << c.text_rotation << " " << c.page_rotation;
+        EXPECT_EQ((std::array<float, 4>{*p.x0, *p.y0, *p.x1, *p.y1}), c.box)
+            << c.text_rotation << " " << c.page_rotation;
     }
     EXPECT_TRUE(pdf::lies_on_page(word("w", 0, 0, 612, 792)));
     EXPECT_FALSE(pdf::lies_on_page(word("w", -0.5f, 0, 10, 10)));

@@ -11,11 +11,21 @@ namespace {
 
 TEST(ResultJson, FloatsUseShortestRoundTripForm) {
     const std::pair<float, const char*> cases[] = {
-        {12.0f, "12.0"},      {-1.0f, "-1.0"},          {0.1f, "0.1"},
-        {595.0f, "595.0"},    {0.5f, "0.5"},            {0.001f, "0.001"},
-        {1.0e7f, "1.0E7"},    {1.0e-4f, "1.0E-4"},      {3.4028235e38f, "3.4028235E38"},
-        {0.0f, "0.0"},        {-0.0f, "-0.0"},          {123456.7f, "123456.7"},
-        {9999999.0f, "9999999.0"}, {1.2345e-5f, "1.2345E-5"}, {841.89f, "841.89"},
+        {12.0f, "12.0"},
+        {-1.0f, "-1.0"},
+        {0.1f, "0.1"},
+        {595.0f, "595.0"},
+        {0.5f, "0.5"},
+        {0.001f, "0.001"},
+        {1.0e7f, "1.0E7"},
+        {1.0e-4f, "1.0E-4"},
+        {3.4028235e38f, "3.4028235E38"},
+        {0.0f, "0.0"},
+        {-0.0f, "-0.0"},
+        {123456.7f, "123456.7"},
+        {9999999.0f, "9999999.0"},
+        {1.2345e-5f, "1.2345E-5"},
+        {841.89f, "841.89"},
         {std::numeric_limits<float>::quiet_NaN(), "\"NaN\""},
         {std::numeric_limits<float>::infinity(), "\"Infinity\""},
         {-std::numeric_limits<float>::infinity(), "\"-Infinity\""},
@@ -35,7 +45,9 @@ TEST(ResultJson, TextsEscapeOnlyQuotesBackslashAndControls) {
         {"\"q\" \\ /", R"("\"q\" \\ /")"},
         {"\b\f\r", R"("\b\f\r")"},
         {"中文 é", "\"中文 é\""},
-        {std::string("bad\xff" "byte"), R"("bad?byte")"},
+        {std::string("bad\xff"
+                     "byte"),
+         R"("bad?byte")"},
     };
     for (const auto& [text, expected] : cases) {
         std::string out;
@@ -63,11 +75,10 @@ TEST(ResultJson, PdfElementWritesAllKeysInOrder) {
     pdf.pageRotation = 0.0f;
     pdf.alignment = "left";
     e.details = pdf;
-    EXPECT_EQ(to_json(e),
-              R"({"type":"paragraph","text":"Hello","fontSize":12.0,"fontName":"Helvetica","bold":false,)"
-              R"("tableInfoDTO":null,"autoNumbering":false,"index":null,"pageNo":0,"pageHeight":792.0,)"
-              R"("pageWidth":612.0,"hasPageBreak":null,"x0":72.0,"y0":60.5,"x1":100.25,"y1":70.0,)"
-              R"("pageRotation":0.0,"alignment":"left","rotation":0.0})");
+    EXPECT_EQ(to_json(e), R"({"type":"paragraph","text":"Hello","fontSize":12.0,"fontName":"Helvetica","bold":false,)"
+                          R"("tableInfoDTO":null,"autoNumbering":false,"index":null,"pageNo":0,"pageHeight":792.0,)"
+                          R"("pageWidth":612.0,"hasPageBreak":null,"x0":72.0,"y0":60.5,"x1":100.25,"y1":70.0,)"
+                          R"("pageRotation":0.0,"alignment":"left","rotation":0.0})");
 }
 
 TEST(ResultJson, WordTableAndHtmlElements) {

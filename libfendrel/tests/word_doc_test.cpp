@@ -40,8 +40,8 @@ std::vector<std::uint8_t> fixture(const char* name) { return testing::read_bytes
 
 // type, text, fontSize, bold, autoNumbering, alignment, style, indent
 json summary(const json& r) {
-    return json::array({r["type"], r["text"], r["fontSize"], r["bold"], r["autoNumbering"], r["alignment"], r["style"],
-                        r["indent"]});
+    return json::array(
+        {r["type"], r["text"], r["fontSize"], r["bold"], r["autoNumbering"], r["alignment"], r["style"], r["indent"]});
 }
 
 TEST(WordDoc, FixtureGivesParagraphAndTableRecords) {
@@ -119,8 +119,8 @@ TEST(WordDoc, ListParagraphsCarryWordNumbers) {
         {"1.b.  Terms", true},
         {"1.2.1.  Legal item", true},  // legal numbering prints every level in decimal
         {"2.  Methods", true},
-        {"2.a.  Design", true},        // the deeper level restarts after a shallower one
-        {"", false},                   // an empty list paragraph still counts
+        {"2.a.  Design", true},  // the deeper level restarts after a shallower one
+        {"", false},             // an empty list paragraph still counts
         {"2.c.  After empty", true},
         {"Bullets follow", false},
         {"\u00B7  Bullet one", true},
@@ -138,8 +138,8 @@ TEST(WordDoc, ListParagraphsCarryWordNumbers) {
 
 TEST(WordDoc, ParsesThroughTheLibraryEntry) {
     const auto bytes = fixture("word/numbering.doc");
-    const json answer =
-        json::parse(parse_file_entry(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), "DOC"));
+    const json answer = json::parse(
+        parse_file_entry(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), "DOC"));
     EXPECT_EQ(answer["docType"], "doc");
     EXPECT_EQ(answer["autoNumbering"], true);
     EXPECT_EQ(answer["paragraphs"][1]["text"], "1.  Introduction");
@@ -198,18 +198,24 @@ TEST(WordListNumbering, CountersFollowWordRules) {
         {"consecutive", {level(u"%1.")}, {0, 0, 0}, {u"1. ", u"2. ", u"3. "}},
         {"nested", {level(u"%1."), level(u"%1.%2.")}, {0, 1, 1, 0, 1}, {u"1. ", u"1.1. ", u"1.2. ", u"2. ", u"2.1. "}},
         {"skipped levels start at their start values",
-         {level(u"%1."), level(u"%1.%2."), level(u"%1.%2.%3.")}, {2}, {u"1.1.1. "}},
-        {"no restart keeps counting", {level(u"%1."), level(u"%1.%2.", "decimal", 1, 0)}, {0, 1, 1, 0, 1},
+         {level(u"%1."), level(u"%1.%2."), level(u"%1.%2.%3.")},
+         {2},
+         {u"1.1.1. "}},
+        {"no restart keeps counting",
+         {level(u"%1."), level(u"%1.%2.", "decimal", 1, 0)},
+         {0, 1, 1, 0, 1},
          {u"1. ", u"1.1. ", u"1.2. ", u"2. ", u"2.3. "}},
         {"bullet ignores its text", {level(u"%1.", "bullet")}, {0, 0}, {u"\u00B7 ", u"\u00B7 "}},
         {"legal prints decimals",
          {level(u"%1", "upperRoman"), level(u"%1.%2", "lowerLetter"), level(u"%1.%2.%3", "lowerRoman", 1, -1, true)},
-         {0, 1, 2}, {u"I ", u"I.a ", u"1.1.1 "}},
+         {0, 1, 2},
+         {u"I ", u"I.a ", u"1.1.1 "}},
         {"start value", {level(u"(%1)", "lowerLetter", 3)}, {0, 0}, {u"(c) ", u"(d) "}},
         {"level without definition counts but shows nothing", {level(u"%1.")}, {0, 1, 0}, {u"1. ", u"", u"2. "}},
         {"placeholder beyond 32 bits prints 1", {level(u"%99999999999.")}, {0}, {u"1. "}},
         {"restart limit 1 restarts only below level 1",
-         {level(u"%1."), level(u"%2."), level(u"%3.", "decimal", 1, 1)}, {0, 1, 2, 1, 2, 0, 2},
+         {level(u"%1."), level(u"%2."), level(u"%3.", "decimal", 1, 1)},
+         {0, 1, 2, 1, 2, 0, 2},
          {u"1. ", u"1. ", u"1. ", u"2. ", u"2. ", u"2. ", u"1. "}},
     };
     for (const auto& c : cases) EXPECT_EQ(count(c.levels, c.sequence), c.expected) << c.name;
@@ -227,14 +233,30 @@ TEST(WordListNumbering, NegativeLevelIsRefused) {
 
 TEST(WordListNumbering, NumberFormats) {
     const std::vector<std::tuple<const char*, int, std::u16string>> cases = {
-        {"decimal", 0, u"0"},        {"decimal", 42, u"42"},      {"lowerLetter", 0, u""},
-        {"lowerLetter", 1, u"a"},    {"lowerLetter", 26, u"z"},   {"lowerLetter", 27, u"aa"},
-        {"lowerLetter", 52, u"az"},  {"lowerLetter", 53, u"ba"},  {"lowerLetter", 702, u"zz"},
-        {"upperLetter", 703, u"AAA"}, {"lowerRoman", 1994, u"mcmxciv"}, {"upperRoman", 4000, u"MMMM"},
-        {"upperRoman", 0, u""},      {"ordinal", 1, u"1st"},      {"ordinal", 11, u"11st"},
-        {"ordinal", 12, u"12nd"},    {"ordinal", 13, u"13rd"},    {"ordinal", 24, u"24th"},
-        {"decimalZero", 1, u"01"},   {"decimalZero", 10, u"010"}, {"bullet", 3, u""},
-        {"none", 3, u""},            {"chineseCounting", 14, u"十四"}, {"japaneseCounting", 15, u""},
+        {"decimal", 0, u"0"},
+        {"decimal", 42, u"42"},
+        {"lowerLetter", 0, u""},
+        {"lowerLetter", 1, u"a"},
+        {"lowerLetter", 26, u"z"},
+        {"lowerLetter", 27, u"aa"},
+        {"lowerLetter", 52, u"az"},
+        {"lowerLetter", 53, u"ba"},
+        {"lowerLetter", 702, u"zz"},
+        {"upperLetter", 703, u"AAA"},
+        {"lowerRoman", 1994, u"mcmxciv"},
+        {"upperRoman", 4000, u"MMMM"},
+        {"upperRoman", 0, u""},
+        {"ordinal", 1, u"1st"},
+        {"ordinal", 11, u"11st"},
+        {"ordinal", 12, u"12nd"},
+        {"ordinal", 13, u"13rd"},
+        {"ordinal", 24, u"24th"},
+        {"decimalZero", 1, u"01"},
+        {"decimalZero", 10, u"010"},
+        {"bullet", 3, u""},
+        {"none", 3, u""},
+        {"chineseCounting", 14, u"十四"},
+        {"japaneseCounting", 15, u""},
         {"somethingElse", 7, u"7"},
     };
     for (const auto& [format, n, expected] : cases) EXPECT_EQ(doc::format_count(format, n), expected) << format << n;
@@ -267,7 +289,8 @@ TEST(WordDoc, DamagedFilesFailOrParseWithoutCrashing) {
         const int flips = 1 + i % 8;
         for (int k = 0; k < flips; ++k) {
             // Mostly the header, directory and file information block, where damage matters most.
-            const std::size_t at = (k % 2 == 0) ? rng() % std::min<std::size_t>(bytes.size(), 2048) : rng() % bytes.size();
+            const std::size_t at =
+                (k % 2 == 0) ? rng() % std::min<std::size_t>(bytes.size(), 2048) : rng() % bytes.size();
             bytes[at] = static_cast<std::uint8_t>(rng());
         }
         inputs.push_back(std::move(bytes));

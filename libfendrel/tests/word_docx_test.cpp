@@ -57,10 +57,11 @@ std::vector<std::uint8_t> docx(const std::string& body, const std::string& style
                                   "</w:body></w:document>"},
     };
     if (!styles.empty()) {
-        parts.emplace_back("word/_rels/document.xml.rels",
-                           R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rIdS" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>)");
-        parts.emplace_back("word/styles.xml", std::string("<?xml version=\"1.0\"?><w:styles ") + kNs + ">" + styles +
-                                                  "</w:styles>");
+        parts.emplace_back(
+            "word/_rels/document.xml.rels",
+            R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rIdS" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>)");
+        parts.emplace_back("word/styles.xml",
+                           std::string("<?xml version=\"1.0\"?><w:styles ") + kNs + ">" + styles + "</w:styles>");
     }
     return make_zip(parts);
 }
@@ -94,18 +95,16 @@ json records(const std::vector<std::uint8_t>& bytes, const FileUrlParam& req = r
 
 // Fields of a Word record that the cases below compare.
 json summary(const json& r) {
-    return json{{"type", r["type"]},         {"text", r["text"]},
-                {"fontSize", r["fontSize"]}, {"fontName", r["fontName"]},
-                {"bold", r["bold"]},         {"hasPageBreak", r["hasPageBreak"]},
-                {"alignment", r["alignment"]}, {"style", r["style"]},
-                {"indent", r["indent"]}};
+    return json{{"type", r["type"]},           {"text", r["text"]},   {"fontSize", r["fontSize"]},
+                {"fontName", r["fontName"]},   {"bold", r["bold"]},   {"hasPageBreak", r["hasPageBreak"]},
+                {"alignment", r["alignment"]}, {"style", r["style"]}, {"indent", r["indent"]}};
 }
 
 json row(const char* type, const char* text, json size, json font, bool bold, json page_break, const char* alignment,
          const char* style_id, int indent) {
-    return json{{"type", type},   {"text", text},       {"fontSize", size},         {"fontName", font},
-                {"bold", bold},   {"hasPageBreak", page_break}, {"alignment", alignment}, {"style", style_id},
-                {"indent", indent}};
+    return json{{"type", type},           {"text", text},      {"fontSize", size},
+                {"fontName", font},       {"bold", bold},      {"hasPageBreak", page_break},
+                {"alignment", alignment}, {"style", style_id}, {"indent", indent}};
 }
 
 TEST(WordDocx, FixtureGivesOneRecordPerLinePictureAndTable) {
@@ -175,10 +174,11 @@ TEST(WordDocx, TableCellsCarrySpansOfGridAndVerticalMerges) {
 TEST(WordDocx, RecordIsWrittenWithEveryWordKeyInOrder) {
     const WalkResult got = parse_docx_file(docx(para("Hello")), "doc-id", request());
     ASSERT_TRUE(got && got->size() == 1u);
-    EXPECT_EQ(to_json(got->front()),
-              R"({"type":"paragraph","text":"Hello","fontSize":12.0,"fontName":null,"bold":false,"tableInfoDTO":null,)"
-              R"("autoNumbering":false,"index":null,"pageNo":null,"pageHeight":0.0,"pageWidth":0.0,"hasPageBreak":false,)"
-              R"("alignment":"left","style":"normal","indent":0})");
+    EXPECT_EQ(
+        to_json(got->front()),
+        R"({"type":"paragraph","text":"Hello","fontSize":12.0,"fontName":null,"bold":false,"tableInfoDTO":null,)"
+        R"("autoNumbering":false,"index":null,"pageNo":null,"pageHeight":0.0,"pageWidth":0.0,"hasPageBreak":false,)"
+        R"("alignment":"left","style":"normal","indent":0})");
 }
 
 struct SizeCase {
@@ -194,15 +194,22 @@ TEST(WordDocx, StyleSizesFillParagraphsWithoutSize) {
         {"style a with a size sets normal", style("a", R"(<w:sz w:val="21"/>)") + style("H1"), para("x"), {10.5}},
         {"no style a gives 12", style("Other"), para("x"), {12.0}},
         {"style a without size leaves none", style("a"), para("x"), {nullptr}},
-        {"first heading size is learned", style("H1"),
-         para("one", heading, R"(<w:sz w:val="32"/>)") + para("two", heading), {16.0, 16.0}},
-        {"unsized heading takes its style definition", style("H1", R"(<w:sz w:val="32"/>)"),
-         para("one", heading) + para("two", heading), {16.0, 16.0}},
+        {"first heading size is learned",
+         style("H1"),
+         para("one", heading, R"(<w:sz w:val="32"/>)") + para("two", heading),
+         {16.0, 16.0}},
+        {"unsized heading takes its style definition",
+         style("H1", R"(<w:sz w:val="32"/>)"),
+         para("one", heading) + para("two", heading),
+         {16.0, 16.0}},
         {"unsized undefined heading size gives 12", style("H1"), para("one", heading), {12.0}},
-        {"paragraph mark size is kept in half points", style("Other"), para("x", R"(<w:rPr><w:sz w:val="21"/></w:rPr>)"),
+        {"paragraph mark size is kept in half points",
+         style("Other"),
+         para("x", R"(<w:rPr><w:sz w:val="21"/></w:rPr>)"),
          {10.5}},
         {"document default size when the run has none",
-         R"(<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val="22"/></w:rPr></w:rPrDefault></w:docDefaults>)", para("x"),
+         R"(<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val="22"/></w:rPr></w:rPrDefault></w:docDefaults>)",
+         para("x"),
          {11.0}},
     };
     for (const auto& c : cases) {
@@ -230,15 +237,18 @@ TEST(WordDocx, ParagraphRulesTable) {
         {"text around a link stays a paragraph", para("see \xE3\x80\x90http://a\xE3\x80\x91"), request(),
          row("paragraph", "see \xE3\x80\x90http://a\xE3\x80\x91", 12.0, n, false, false, "left", "normal", 0)},
         {"ideographic space counts in the indent, first run examined",
-         R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>)" "\xE3\x80\x80" R"(x</w:t></w:r><w:r><w:t>y</w:t></w:r></w:p>)",
+         R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>)"
+         "\xE3\x80\x80"
+         R"(x</w:t></w:r><w:r><w:t>y</w:t></w:r></w:p>)",
          request(), row("paragraph", "\xE3\x80\x80xy", 12.0, n, true, false, "left", "normal", 140)},
         {"tab examines the second run without indent",
          R"(<w:p><w:r><w:tab/></w:r><w:r><w:rPr><w:b/><w:rFonts w:ascii="Calibri"/></w:rPr><w:t>z</w:t></w:r></w:p>)",
          request(), row("paragraph", "z", 12.0, "Calibri", true, false, "left", "normal", 0)},
         {"carriage return removed and ends trimmed", para("  a&#13;b  "), request(),
          row("paragraph", "ab", 12.0, n, false, false, "left", "normal", 280)},
-        {"undefined style keeps defaults after the failure", para("x", R"(<w:pStyle w:val="Nope"/><w:jc w:val="right"/>)"),
-         request(), row("paragraph", "x", 12.0, n, false, n, "right", "normal", 0)},
+        {"undefined style keeps defaults after the failure",
+         para("x", R"(<w:pStyle w:val="Nope"/><w:jc w:val="right"/>)"), request(),
+         row("paragraph", "x", 12.0, n, false, n, "right", "normal", 0)},
     };
     for (const auto& c : cases) {
         const json got = records(docx(c.body, style("Other")), c.req);
@@ -284,9 +294,10 @@ TEST(WordDocx, HostilePackagesFailQuicklyWithAMessage) {
         {"too many entries", make_zip(many)},
         {"no document part", make_zip({{"a.txt", "x"}})},
         {"malformed XML", make_zip({{"word/document.xml", "<w:document><w:body><w:p>"}})},
-        {"external entity", make_zip({{"word/document.xml",
-                                      R"(<!DOCTYPE d [<!ENTITY e SYSTEM "file:///etc/passwd">]><w:document )" +
-                                          std::string(kNs) + "><w:body><w:p><w:r><w:t>&e;</w:t></w:r></w:p></w:body></w:document>"}})},
+        {"external entity",
+         make_zip({{"word/document.xml", R"(<!DOCTYPE d [<!ENTITY e SYSTEM "file:///etc/passwd">]><w:document )" +
+                                             std::string(kNs) +
+                                             "><w:body><w:p><w:r><w:t>&e;</w:t></w:r></w:p></w:body></w:document>"}})},
         {"deep nesting", docx(deep)},
         {"huge spans", docx(huge_span)},
     };
@@ -306,8 +317,8 @@ TEST(WordDocx, HostilePackagesFailQuicklyWithAMessage) {
 
 TEST(WordDocx, ParsesThroughTheLibraryEntry) {
     const auto bytes = testing::read_bytes(testing::fixture_path("word/features.docx"));
-    const json answer =
-        json::parse(parse_file_entry(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), "Docx"));
+    const json answer = json::parse(
+        parse_file_entry(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), "Docx"));
     EXPECT_EQ(answer["docType"], "docx");
     EXPECT_EQ(answer["autoNumbering"], false);
     ASSERT_EQ(answer["paragraphs"].size(), 22u);

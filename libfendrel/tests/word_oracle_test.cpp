@@ -21,8 +21,9 @@
 namespace libfendrel {
 namespace {
 
-const char* const kJars[] = {"poi", "poi-scratchpad", "poi-ooxml", "poi-ooxml-schemas", "xmlbeans",
-                             "commons-collections4", "commons-compress", "commons-codec", "commons-math3"};
+const char* const kJars[] = {"poi",          "poi-scratchpad",       "poi-ooxml",        "poi-ooxml-schemas",
+                             "xmlbeans",     "commons-collections4", "commons-compress", "commons-codec",
+                             "commons-math3"};
 
 std::string escape(const std::string& s) {
     std::string out;
@@ -92,15 +93,15 @@ OracleRun run_poi(const std::filesystem::path& file) {
         return run;
     }
     testing::TempDir home;
-    const std::string command = "cd '" + home.path().string() + "' && timeout 180 java -Duser.home=. -cp '" + classpath + "' '" +
-                                testing::fixture_path("word/oracle/WordOracle.java").string() + "' '" +
-                                file.string() + "' 2>/dev/null";
+    const std::string command = "cd '" + home.path().string() + "' && timeout 180 java -Duser.home=. -cp '" +
+                                classpath + "' '" + testing::fixture_path("word/oracle/WordOracle.java").string() +
+                                "' '" + file.string() + "' 2>/dev/null";
     return run_command(command, "Apache POI could not read " + file.string());
 }
 
 OracleRun run_libreoffice(const std::filesystem::path& file) {
-    const std::string command = "python3 '" + testing::fixture_path("word/oracle/docx_oracle.py").string() + "' '" +
-                                file.string() + "'";
+    const std::string command =
+        "python3 '" + testing::fixture_path("word/oracle/docx_oracle.py").string() + "' '" + file.string() + "'";
     return run_command(command, "LibreOffice could not read " + file.string() + " (see the oracle's message above)");
 }
 

@@ -49,9 +49,10 @@ bool should_delete(const std::string& name, std::int64_t days, std::chrono::sys_
 tl::expected<fs::path, std::string> private_export_dir(const AppHandle& app) {
   const fs::path dir = path::tmp_dir_inner(app) / (app.identifier + "-" + std::to_string(::getuid()));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return tl::unexpected(std::string(std::strerror(errno)));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return tl::unexpected(std::string(std::strerror(errno)));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return tl::unexpected(std::string("export folder is not private"));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+    return tl::unexpected(std::string("export folder is not private"));
   ::chmod(dir.c_str(), 0700);
   return dir;
 }
@@ -74,7 +75,8 @@ void clean_old_log_at(const AppHandle& app, std::int64_t days, std::chrono::sys_
     if (!should_delete(file.filename().string(), days, today)) continue;
     TRACE_INFO(kTarget, "Removing old log file: {}", file.string());
     std::error_code rm_ec;
-    if (!fs::remove(file, rm_ec) && rm_ec) TRACE_ERROR(kTarget, "Failed to remove file {}: {}", file.string(), rm_ec.message());
+    if (!fs::remove(file, rm_ec) && rm_ec)
+      TRACE_ERROR(kTarget, "Failed to remove file {}: {}", file.string(), rm_ec.message());
   }
 }
 

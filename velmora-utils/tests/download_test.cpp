@@ -106,7 +106,8 @@ TEST(StateJson, FormsReadBackAndStrictFieldsFallBack) {
             "invalid length 5, expected struct ModelFile with 6 elements");
   EXPECT_EQ(model::ModelFile::from_json(json::array({"a", "b", "c", "1", "Llm", "low"})).error(),
             "invalid type: string \"1\", expected u64");
-  EXPECT_EQ(model::ModelFile::from_json(json::array({"a", "b", "c", 1, "Chat", "low"})).error(), "unknown variant `Chat`");
+  EXPECT_EQ(model::ModelFile::from_json(json::array({"a", "b", "c", 1, "Chat", "low"})).error(),
+            "unknown variant `Chat`");
   EXPECT_TRUE(model::ModelFile::from_json(json::array({"a", "b", "c", 1, "Llm", "low"})));
   EXPECT_FALSE(state::ModelMode::from_json(json{{"Local", "ultra"}}));
   EXPECT_TRUE(state::ModelMode::from_json(json("Online")).value().is_online());
@@ -134,9 +135,10 @@ TEST(StateLoad, ScansTwoLevelsAndKeepsOnlyCatalogueFiles) {
   EXPECT_EQ(rec->size, 14u);
 
   model::ModelList list;
-  list.base_models = {{"reranker", "remote/r.gguf", reranker_md5, 14, model::ModelType::Reranker, model::Quality::Medium},
-                      {"embedding", "remote/e.gguf", *velmora_utils::md5sum::md5sum(models / "sub" / "embedding.gguf"), 15,
-                       model::ModelType::Embedding, model::Quality::Medium}};
+  list.base_models = {
+      {"reranker", "remote/r.gguf", reranker_md5, 14, model::ModelType::Reranker, model::Quality::Medium},
+      {"embedding", "remote/e.gguf", *velmora_utils::md5sum::md5sum(models / "sub" / "embedding.gguf"), 15,
+       model::ModelType::Embedding, model::Quality::Medium}};
   list.chat_models = {{"ardomodel-low-20250709", "remote/l.gguf",
                        *velmora_utils::md5sum::md5sum(models / "sub" / "deeper" / "ardomodel-low-20250709.gguf"), 8,
                        model::ModelType::Llm, model::Quality::Low}};

@@ -18,8 +18,9 @@ TEST(LogCleanUp, KeepsLogsAndRecentDailyFilesOnly) {
   const fs::path dir = path::app_log_dir(app);
   const std::set<std::string> kept = {"velmora.log.2025-03-07", "velmora.log.2025-03-10", "qdrant.log", "chat.log",
                                       "old.log"};
-  const std::set<std::string> deleted = {"velmora.log.2025-03-06", "velmora.log.old", "notes.txt", "README",
-                                         "velmora", "velmora.log.2025-02-30", ".hidden", "lg.2025-03-09"};
+  const std::set<std::string> deleted = {
+      "velmora.log.2025-03-06", "velmora.log.old", "notes.txt",    "README", "velmora",
+      "velmora.log.2025-02-30", ".hidden",         "lg.2025-03-09"};
   for (auto& n : kept) test_support::write_file(dir / n, "x");
   for (auto& n : deleted) test_support::write_file(dir / n, "x");
   test_support::write_file(dir / "sub" / "notes.txt", "x");
@@ -78,7 +79,8 @@ TEST(LogArchive, HoldsEveryFileUnderItsBareNameInAPrivateFile) {
   EXPECT_EQ(fs::status(*archive).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(archive->parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
   auto entries = read_archive(*archive);
-  EXPECT_EQ(entries, (std::map<std::string, std::string>{{"velmora.log.2025-03-10", "today\n"}, {"chat.log", "chat\n"}}));
+  EXPECT_EQ(entries,
+            (std::map<std::string, std::string>{{"velmora.log.2025-03-10", "today\n"}, {"chat.log", "chat\n"}}));
 
   // A second export replaces the first; an empty folder still gives a valid archive.
   fs::remove_all(dir);

@@ -55,10 +55,9 @@ class EmbeddedPg {
   // Sets up the cluster when needed, starts the server and makes sure both databases
   // exist; a cluster still on the former fixed password gets `password` instead. A URL
   // that cannot be parsed ends the program.
-  static boost::asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> init(std::filesystem::path data_dir,
-                                                                                   std::filesystem::path installation_dir,
-                                                                                   std::filesystem::path records_dir,
-                                                                                   std::string password);
+  static boost::asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> init(
+      std::filesystem::path data_dir, std::filesystem::path installation_dir, std::filesystem::path records_dir,
+      std::string password);
 
   // pg_ctl start on the loopback port (a server already running on the data folder is
   // taken as started); blocks until pg_ctl has ended.

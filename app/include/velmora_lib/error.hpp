@@ -26,7 +26,9 @@ class QdrantError {
 class VelmoraError {
  public:
   enum class Kind { InitDatabase, StartDatabase, PortUnavailable };
-  static VelmoraError init_database(std::string installer_error) { return {Kind::InitDatabase, std::move(installer_error), 0}; }
+  static VelmoraError init_database(std::string installer_error) {
+    return {Kind::InitDatabase, std::move(installer_error), 0};
+  }
   static VelmoraError start_database(std::string text) { return {Kind::StartDatabase, std::move(text), 0}; }
   static VelmoraError port_unavailable(std::uint16_t port) { return {Kind::PortUnavailable, {}, port}; }
   Kind kind() const { return kind_; }

@@ -67,7 +67,7 @@ struct Qdrant {
   async_sync::AsyncMutex mutex;
   std::shared_ptr<shell::CommandChild> child;
   std::shared_ptr<RelayEnded> relay_ended;  // of the child in the slot
-  bool stopping = false;  // set by the shutdown: an end is then expected
+  bool stopping = false;                    // set by the shutdown: an end is then expected
   RestartBudget restarts;
 };
 

@@ -7,9 +7,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "async_sync/async_mutex.hpp"
 #include "seaorm_db/pool.hpp"
 #include "server/app.hpp"
-#include "async_sync/async_mutex.hpp"
 #include "server/router.hpp"
 #include "velmora_lib/embedded_pg.hpp"
 #include "velmora_lib/shell/app.hpp"

@@ -17,11 +17,12 @@ tl::expected<nlohmann::json, std::string> required_arg(const nlohmann::json& arg
 
 tl::expected<std::string, std::string> read_channel_arg(const nlohmann::json& args, std::string_view command,
                                                         std::string_view key) {
-  return read_arg<std::string>(args, command, key, [](const nlohmann::json& v) -> tl::expected<std::string, std::string> {
-    if (!v.is_string() || v.get<std::string>().empty())
-      return tl::unexpected(std::string("expected the name of a channel"));
-    return v.get<std::string>();
-  });
+  return read_arg<std::string>(args, command, key,
+                               [](const nlohmann::json& v) -> tl::expected<std::string, std::string> {
+                                 if (!v.is_string() || v.get<std::string>().empty())
+                                   return tl::unexpected(std::string("expected the name of a channel"));
+                                 return v.get<std::string>();
+                               });
 }
 
 }  // namespace velmora_lib::command

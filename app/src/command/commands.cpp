@@ -1,5 +1,5 @@
-#include "blocking/pool.hpp"
 #include "velmora_lib/command/commands.hpp"
+#include "blocking/pool.hpp"
 
 #include "tracing/tracing.hpp"
 #include "utils/utf8.hpp"

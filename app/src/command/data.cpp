@@ -1,5 +1,5 @@
-#include "blocking/pool.hpp"
 #include "velmora_lib/command/data.hpp"
+#include "blocking/pool.hpp"
 
 #include <cctype>
 
@@ -10,8 +10,8 @@
 #include "server/http.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/http.hpp"
-#include "velmora_lib/command/qdrant.hpp"
 #include "vector_http.hpp"
+#include "velmora_lib/command/qdrant.hpp"
 // The program's library does not carry the migration component's include folder; its
 // code is linked through the database layer.
 #include "migration/migrator.hpp"

@@ -89,7 +89,8 @@ tl::expected<HttpRequest<Body>, std::string> read_request(const nlohmann::json& 
   }
   if (value.is_array()) {
     if (value.size() < 4)
-      return tl::unexpected(fmt::format("invalid length {}, expected struct HttpRequest with 4 elements", value.size()));
+      return tl::unexpected(
+          fmt::format("invalid length {}, expected struct HttpRequest with 4 elements", value.size()));
     if (value.size() > 4)
       return tl::unexpected(fmt::format("invalid length {}, expected 4 elements in sequence", value.size()));
     return read_parts<Body>(value[0], value[1], value[2], value[3]);
@@ -100,11 +101,22 @@ tl::expected<HttpRequest<Body>, std::string> read_request(const nlohmann::json& 
 bool is_token_char(unsigned char c) {
   if (std::isalnum(c)) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
+    default: return false;
   }
 }
 

@@ -1,5 +1,5 @@
-#include "blocking/pool.hpp"
 #include "velmora_lib/command/model.hpp"
+#include "blocking/pool.hpp"
 
 #include <fmt/format.h>
 
@@ -84,7 +84,8 @@ asio::awaitable<shell::CommandResult> get_model_state(shell::App app, nlohmann::
   if (state.selected_model.is_online()) {
     utils::using_online_model();
   } else {
-    TRACE_INFO(kTarget, "local model quality {}", velmora_utils::download::model::debug_name(*state.selected_model.local));
+    TRACE_INFO(kTarget, "local model quality {}",
+               velmora_utils::download::model::debug_name(*state.selected_model.local));
     if (auto manager = app.try_state<LlamaManager>()) {
       TRACE_INFO(kTarget, "replace model url with {}", llama::manager::debug_text(manager->local_model_url()));
       co_await point_endpoints(*manager);

@@ -1,5 +1,5 @@
-#include "blocking/pool.hpp"
 #include "velmora_lib/command/qdrant.hpp"
+#include "blocking/pool.hpp"
 
 #include "vector_http.hpp"
 

@@ -1,9 +1,9 @@
 #include "velmora_lib/command/velmora.hpp"
 
-#include <tuple>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <tuple>
 
 #include "tracing/tracing.hpp"
 #include "utils/mask_secrets.hpp"

@@ -1,5 +1,5 @@
-#include "blocking/pool.hpp"
 #include "velmora_lib/embedded_pg.hpp"
+#include "blocking/pool.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -63,11 +63,12 @@ using Conn = std::unique_ptr<PGconn, decltype(&PQfinish)>;
 tl::expected<Conn, std::string> connect_admin(const Settings& s) {
   const std::string port = std::to_string(s.port);
   const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", "application_name", nullptr};
-  const char* values[] = {s.host.c_str(), port.c_str(), s.username.c_str(), s.password.c_str(), "postgres", "10",
-                          "velmora", nullptr};
+  const char* values[] = {s.host.c_str(), port.c_str(), s.username.c_str(), s.password.c_str(),
+                          "postgres",     "10",         "velmora",          nullptr};
   Conn conn(PQconnectdbParams(keys, values, 0), &PQfinish);
   if (!conn || PQstatus(conn.get()) != CONNECTION_OK)
-    return tl::unexpected(fmt::format("cannot connect to the server: {}", conn ? PQerrorMessage(conn.get()) : "out of memory"));
+    return tl::unexpected(
+        fmt::format("cannot connect to the server: {}", conn ? PQerrorMessage(conn.get()) : "out of memory"));
   return conn;
 }
 
@@ -99,7 +100,8 @@ tl::expected<Conn, std::string> move_off_former_password(const Settings& s) {
 tl::expected<bool, std::string> database_exists(PGconn* conn, const std::string& name) {
   const char* params[] = {name.c_str()};
   std::unique_ptr<PGresult, decltype(&PQclear)> r(
-      PQexecParams(conn, "SELECT 1 FROM pg_database WHERE datname = $1", 1, nullptr, params, nullptr, nullptr, 0), &PQclear);
+      PQexecParams(conn, "SELECT 1 FROM pg_database WHERE datname = $1", 1, nullptr, params, nullptr, nullptr, 0),
+      &PQclear);
   if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return tl::unexpected(std::string(PQerrorMessage(conn)));
   return PQntuples(r.get()) > 0;
 }
@@ -107,8 +109,8 @@ tl::expected<bool, std::string> database_exists(PGconn* conn, const std::string&
 tl::expected<void, std::string> create_database(PGconn* conn, const std::string& name) {
   std::unique_ptr<char, decltype(&PQfreemem)> quoted(PQescapeIdentifier(conn, name.c_str(), name.size()), &PQfreemem);
   if (!quoted) return tl::unexpected(std::string(PQerrorMessage(conn)));
-  std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(conn, (std::string("CREATE DATABASE ") + quoted.get()).c_str()),
-                                                  &PQclear);
+  std::unique_ptr<PGresult, decltype(&PQclear)> r(
+      PQexec(conn, (std::string("CREATE DATABASE ") + quoted.get()).c_str()), &PQclear);
   if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return tl::unexpected(std::string(PQerrorMessage(conn)));
   return {};
 }
@@ -146,8 +148,8 @@ tl::expected<void, std::string> initialise_cluster(const Settings& s, const Serv
   if (!pwfile) return tl::unexpected(pwfile.error());
   TRACE_DEBUG(kTarget, "Initializing database {}", s.data_dir.string());
   auto out = programs.run("initdb",
-                          {"--auth", "scram-sha-256", "--pgdata", s.data_dir.string(), "--encoding", "UTF8",
-                           "--locale", "C.UTF-8", "--pwfile", pwfile->string(), "--username", s.username},
+                          {"--auth", "scram-sha-256", "--pgdata", s.data_dir.string(), "--encoding", "UTF8", "--locale",
+                           "C.UTF-8", "--pwfile", pwfile->string(), "--username", s.username},
                           {}, kProgramLimit);
   fs::remove(*pwfile, ec);
   if (!out) return tl::unexpected(out.error());
@@ -247,16 +249,16 @@ std::string Settings::debug_text() const {
 }
 
 asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(fs::path data_dir,
-                                                                               fs::path installation_dir,
-                                                                               fs::path records_dir,
-                                                                               std::string password) {
+                                                                                fs::path installation_dir,
+                                                                                fs::path records_dir,
+                                                                                std::string password) {
   using error::VelmoraError;
   std::string url;
   if (const char* v = std::getenv("DATABASE_URL"); v != nullptr) {
     url = v;
   } else {
-    url = fmt::format("postgresql://postgres:{}@localhost:{}", url_encoded(password),
-                      utils::constants::POSTGRES_PORT());
+    url =
+        fmt::format("postgresql://postgres:{}@localhost:{}", url_encoded(password), utils::constants::POSTGRES_PORT());
   }
   TRACE_INFO(kTarget, "Installing PostgreSQL Settings with url {}", masked(url));
   auto settings = Settings::from_url(url);
@@ -324,10 +326,10 @@ tl::expected<void, std::string> EmbeddedPg::start_server() const {
   TRACE_DEBUG(kTarget, "Starting database {}", s.data_dir.string());
   // Loopback only, durable writes, no socket file (connections go over TCP).
   const std::string options = fmt::format("-p {} -c listen_addresses=127.0.0.1 -c unix_socket_directories=''", s.port);
-  auto started = shared_->programs.run("pg_ctl",
-                                       {"start", "--pgdata", s.data_dir.string(), "--wait", "--log",
-                                        (s.data_dir / "start.log").string(), "-o", options},
-                                       {{"PGDATABASE", ""}}, kProgramLimit);
+  auto started = shared_->programs.run(
+      "pg_ctl",
+      {"start", "--pgdata", s.data_dir.string(), "--wait", "--log", (s.data_dir / "start.log").string(), "-o", options},
+      {{"PGDATABASE", ""}}, kProgramLimit);
   std::string start_error;
   if (!started) start_error = started.error();
   else if (started->status != 0) start_error = started->text;

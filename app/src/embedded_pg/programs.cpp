@@ -1,6 +1,5 @@
 #include "velmora_lib/embedded_pg/programs.hpp"
 
-
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -34,15 +33,18 @@ tl::expected<ServerPrograms, std::string> ServerPrograms::locate() {
   if (const char* dir = std::getenv("VELMORA_PG_BIN"); dir != nullptr && *dir != '\0') {
     p.bin_ = dir;
   } else {
-    for (const char* candidate : {"/usr/lib/postgresql/15/bin", "/usr/lib/postgresql/16/bin", "/usr/lib/postgresql/17/bin"}) {
+    for (const char* candidate :
+         {"/usr/lib/postgresql/15/bin", "/usr/lib/postgresql/16/bin", "/usr/lib/postgresql/17/bin"}) {
       if (::access((fs::path(candidate) / "pg_ctl").c_str(), X_OK) == 0) {
         p.bin_ = candidate;
         break;
       }
     }
   }
-  if (p.bin_.empty() || ::access((p.bin_ / "pg_ctl").c_str(), X_OK) != 0 || ::access((p.bin_ / "initdb").c_str(), X_OK) != 0)
-    return tl::unexpected(std::string("PostgreSQL server programs not found (install postgresql-15 or set VELMORA_PG_BIN)"));
+  if (p.bin_.empty() || ::access((p.bin_ / "pg_ctl").c_str(), X_OK) != 0 ||
+      ::access((p.bin_ / "initdb").c_str(), X_OK) != 0)
+    return tl::unexpected(
+        std::string("PostgreSQL server programs not found (install postgresql-15 or set VELMORA_PG_BIN)"));
   if (::geteuid() == 0) {
     const passwd* pw = ::getpwnam("postgres");
     if (pw == nullptr) return tl::unexpected(std::string("running as root but there is no \"postgres\" system user"));
@@ -123,9 +125,11 @@ tl::expected<ServerPrograms::Output, std::string> ServerPrograms::run(
   }
   // What is still buffered in the pipe; a daemon that kept the pipe is not waited for.
   ::fcntl(out[0], F_SETFL, O_NONBLOCK);
-  for (ssize_t n; pipe_open && (n = ::read(out[0], buffer.data(), buffer.size())) > 0;) result.text.append(buffer.data(), n);
+  for (ssize_t n; pipe_open && (n = ::read(out[0], buffer.data(), buffer.size())) > 0;)
+    result.text.append(buffer.data(), n);
   ::close(out[0]);
-  if (killed) return tl::unexpected(fmt::format("{} did not finish within {} s\n{}", program, limit.count(), result.text));
+  if (killed)
+    return tl::unexpected(fmt::format("{} did not finish within {} s\n{}", program, limit.count(), result.text));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 126 && user_)
     return tl::unexpected(fmt::format("cannot run {} as the {} user", program, user_->name));
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -136,13 +140,15 @@ tl::expected<void, std::string> ServerPrograms::hand_over(const fs::path& path, 
   if (!user_) return {};
   auto give = [&](const fs::path& p) -> tl::expected<void, std::string> {
     if (::lchown(p.c_str(), user_->uid, user_->gid) != 0)
-      return tl::unexpected(fmt::format("cannot hand {} to the {} user: {}", p.string(), user_->name, std::strerror(errno)));
+      return tl::unexpected(
+          fmt::format("cannot hand {} to the {} user: {}", p.string(), user_->name, std::strerror(errno)));
     return {};
   };
   if (auto r = give(path); !r) return r;
   if (!recursive) return {};
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(path, fs::directory_options::none, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::recursive_directory_iterator it(path, fs::directory_options::none, ec), end; !ec && it != end;
+       it.increment(ec)) {
     if (auto r = give(it->path()); !r) return r;
   }
   if (ec) return tl::unexpected(fmt::format("cannot walk {}: {}", path.string(), ec.message()));
@@ -171,7 +177,8 @@ bool can_search(const struct stat& st, const ServerUser& user) {
 
 tl::expected<void, std::string> grant_search(const fs::path& dir, uid_t uid) {
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return tl::unexpected(fmt::format("cannot read {}: {}", dir.string(), std::strerror(errno)));
+  if (::stat(dir.c_str(), &st) != 0)
+    return tl::unexpected(fmt::format("cannot read {}: {}", dir.string(), std::strerror(errno)));
   std::vector<AclEntry> entries;
   std::vector<char> raw(4096);
   const ssize_t n = ::getxattr(dir.c_str(), kAclName, raw.data(), raw.size());
@@ -188,7 +195,8 @@ tl::expected<void, std::string> grant_search(const fs::path& dir, uid_t uid) {
                {kGroupObj, static_cast<std::uint16_t>((st.st_mode >> 3) & 7), kUndefinedId},
                {kOther, static_cast<std::uint16_t>(st.st_mode & 7), kUndefinedId}};
   }
-  auto mine = std::find_if(entries.begin(), entries.end(), [&](const AclEntry& e) { return e.tag == kUser && e.id == uid; });
+  auto mine =
+      std::find_if(entries.begin(), entries.end(), [&](const AclEntry& e) { return e.tag == kUser && e.id == uid; });
   if (mine != entries.end()) mine->perm |= 1;
   else entries.push_back({kUser, 1, static_cast<std::uint32_t>(uid)});
   auto mask = std::find_if(entries.begin(), entries.end(), [](const AclEntry& e) { return e.tag == kMask; });

@@ -1,16 +1,16 @@
 #include "velmora_lib/llama/manager.hpp"
 
-#include <tuple>
 #include <fcntl.h>
 #include <unistd.h>
+#include <tuple>
 
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "blocking/pool.hpp"
 #include "tracing/tracing.hpp"
@@ -85,13 +85,14 @@ asio::awaitable<void> relay(std::shared_ptr<shell::ChildEvents> events, std::str
 // Polls "/health" until it answers 2xx, the process ends, or `limit` passes.
 asio::awaitable<tl::expected<void, std::string>> wait_ready(model::ModelType type, std::uint16_t port,
                                                             std::shared_ptr<std::atomic<bool>> exited,
-                                                            const std::string& log_path, std::chrono::milliseconds limit) {
+                                                            const std::string& log_path,
+                                                            std::chrono::milliseconds limit) {
   const std::string url = fmt::format("http://127.0.0.1:{}/health", port);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (exited->load())
-      co_return tl::unexpected(fmt::format("the {} model server ended before it was ready, see {}",
-                                           model::debug_name(type), log_path));
+      co_return tl::unexpected(
+          fmt::format("the {} model server ended before it was ready, see {}", model::debug_name(type), log_path));
     auto probe = [url] {
       ::utils::http::Request request;
       request.url = url;
@@ -181,12 +182,10 @@ asio::awaitable<tl::expected<void, std::string>> LlamaManager::launch(shell::App
   info.child = spawned->second;
   info.type = type;
   std::weak_ptr<LlamaManager> self = weak_from_this();
-  recv_cmd_log(spawned->first, info.log_path, info.exited,
-               [self, app, type, child = info.child](std::string how) {
-                 if (auto manager = self.lock())
-                   shell::Runtime::get().spawn(manager->child_ended(app, type, child, std::move(how)),
-                                               "model server end");
-               });
+  recv_cmd_log(spawned->first, info.log_path, info.exited, [self, app, type, child = info.child](std::string how) {
+    if (auto manager = self.lock())
+      shell::Runtime::get().spawn(manager->child_ended(app, type, child, std::move(how)), "model server end");
+  });
   {
     auto guard = co_await s.mutex.scoped_lock();
     s.info = info;
@@ -199,8 +198,7 @@ asio::awaitable<tl::expected<void, std::string>> LlamaManager::launch(shell::App
     if (info.exited->load())
       ready = tl::unexpected(fmt::format("the {} model server ended right after it was ready, see {}",
                                          model::debug_name(type), info.log_path));
-    else if (s.info && s.info->child == info.child)
-      s.info->ready = true;
+    else if (s.info && s.info->child == info.child) s.info->ready = true;
   }
   if (!ready) {
     TRACE_ERROR(kTarget, "{}", ready.error());
@@ -272,8 +270,9 @@ asio::awaitable<tl::expected<void, std::string>> LlamaManager::stop_model(model:
 }
 
 asio::awaitable<void> LlamaManager::stop_all() {
-  static const std::pair<model::ModelType, const char*> kOrder[] = {
-      {model::ModelType::Embedding, "embedding"}, {model::ModelType::Reranker, "reranker"}, {model::ModelType::Chat, "chat"}};
+  static const std::pair<model::ModelType, const char*> kOrder[] = {{model::ModelType::Embedding, "embedding"},
+                                                                    {model::ModelType::Reranker, "reranker"},
+                                                                    {model::ModelType::Chat, "chat"}};
   for (const auto& [type, name] : kOrder) {
     if (auto stopped = co_await stop_model(type); !stopped)
       TRACE_INFO(kTarget, "Failed to stop {} model: {}", name, stopped.error());
@@ -283,7 +282,8 @@ asio::awaitable<void> LlamaManager::stop_all() {
 asio::awaitable<bool> LlamaManager::is_running(model::ModelType type) {
   Slot& s = slot(type);
   auto guard = co_await s.mutex.scoped_lock();
-  co_return s.info && s.info->child && !s.info->exited->load();
+  const bool running = s.info && s.info->child && !s.info->exited->load();
+  co_return running;
 }
 
 LocalModelUrl LlamaManager::local_model_url() const {

@@ -43,7 +43,7 @@ ModelType from_catalogue(velmora_utils::download::model::ModelType type) {
 
 std::vector<std::string> get_args(ModelType type, const std::string& model_path, std::uint16_t port) {
   // Loopback only: the servers answer this program and nothing else on the network.
-  std::vector<std::string> args = {"-m",         model_path, "--host", "127.0.0.1", "--port", std::to_string(port),
+  std::vector<std::string> args = {"-m",         model_path, "--host",    "127.0.0.1", "--port", std::to_string(port),
                                    "--parallel", "4",        "--no-webui"};
   if (type == ModelType::Embedding) args.insert(args.end(), {"--embeddings", "-c", "0", "-ub", "-4096"});
   if (type == ModelType::Reranker) args.push_back("--reranking");

@@ -15,8 +15,8 @@
 #include <future>
 #include <thread>
 
-#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
+#include <boost/asio/use_future.hpp>
 
 #include "velmora_lib/shell/pid_records.hpp"
 #include "velmora_lib/shell/runtime.hpp"
@@ -52,8 +52,7 @@ int CommandChild::reap() {
   std::lock_guard lock(mutex_);
   reaped_ = true;
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
   return status;
 }
 
@@ -100,7 +99,8 @@ void watch(std::shared_ptr<ChildEvents> channel, std::shared_ptr<CommandChild> c
   while (live > 0) {
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
-      send(channel, open, ChildEvent{ChildEvent::Kind::Error, fmt::format("poll failed: {}", std::strerror(errno)), {}, {}});
+      send(channel, open,
+           ChildEvent{ChildEvent::Kind::Error, fmt::format("poll failed: {}", std::strerror(errno)), {}, {}});
       break;
     }
     for (size_t i = 0; i < fds.size(); ++i) {
@@ -108,7 +108,8 @@ void watch(std::shared_ptr<ChildEvents> channel, std::shared_ptr<CommandChild> c
       const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
       if (n > 0) {
         send(channel, open,
-             ChildEvent{i == 0 ? ChildEvent::Kind::Stdout : ChildEvent::Kind::Stderr, std::string(buffer.data(), n), {}, {}});
+             ChildEvent{
+                 i == 0 ? ChildEvent::Kind::Stdout : ChildEvent::Kind::Stderr, std::string(buffer.data(), n), {}, {}});
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         ::close(fds[i].fd);
         fds[i].fd = -1;
@@ -121,8 +122,7 @@ void watch(std::shared_ptr<ChildEvents> channel, std::shared_ptr<CommandChild> c
 
   // Wait without reaping first, so that a kill never reaches a recycled pid.
   siginfo_t info{};
-  while (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
+  while (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
   const int status = child->reap();
   pid_records::forget(records, name, pid);
   ChildEvent end{ChildEvent::Kind::Terminated, {}, {}, {}};
@@ -196,8 +196,7 @@ tl::expected<std::pair<std::shared_ptr<ChildEvents>, std::shared_ptr<CommandChil
     if (n == sizeof error) {
       ::close(out[0]);
       ::close(err[0]);
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
       started.set_value(tl::unexpected(fmt::format("cannot run {}: {}", argv_text[0], std::strerror(error))));
       return;
     }

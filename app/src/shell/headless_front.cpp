@@ -4,10 +4,10 @@
 // cookie the page receives with its first answer. The bridge endpoints never accept the
 // cookie alone, so another page in the same browser cannot use them.
 
-#include <tuple>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <tuple>
 
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 
+#include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,8 +27,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include "tracing/tracing.hpp"
 #include "velmora_lib/lifecycle.hpp"
@@ -141,7 +141,8 @@ class Unauthenticated {
 };
 
 struct Server {
-  Server(App a, std::string t, std::shared_ptr<HeadlessPage> p) : app(std::move(a)), token(std::move(t)), page(std::move(p)) {}
+  Server(App a, std::string t, std::shared_ptr<HeadlessPage> p)
+      : app(std::move(a)), token(std::move(t)), page(std::move(p)) {}
   App app;
   std::string token;
   std::shared_ptr<HeadlessPage> page;
@@ -197,7 +198,8 @@ asio::awaitable<void> stream_events(const Server& s, beast::tcp_stream& stream) 
   const std::string head =
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n: ready\n\n";
   // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
-  auto awaited_ec = co_await asio::async_write(stream.socket(), asio::buffer(head), asio::as_tuple(asio::use_awaitable));
+  auto awaited_ec =
+      co_await asio::async_write(stream.socket(), asio::buffer(head), asio::as_tuple(asio::use_awaitable));
   auto& ec = std::get<0>(awaited_ec);
   auto& n = std::get<1>(awaited_ec);
   while (!ec) {
@@ -206,7 +208,8 @@ asio::awaitable<void> stream_events(const Server& s, beast::tcp_stream& stream) 
     auto& rec = std::get<0>(awaited_rec);
     auto& frame = std::get<1>(awaited_rec);
     if (rec) break;
-    std::tie(ec, n) = co_await asio::async_write(stream.socket(), asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
+    std::tie(ec, n) =
+        co_await asio::async_write(stream.socket(), asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
   }
 }
 
@@ -233,7 +236,8 @@ asio::awaitable<void> session(std::shared_ptr<Server> s, tcp::socket socket) {
     if (!authorised(*s, req, !bridge_endpoint, from_query)) {
       TRACE_WARN(kTarget, "refused {} {} without this run's token", std::string(req.method_string()),
                  std::string(req.target().substr(0, req.target().find('?'))));
-      auto res = reply(req, http::status::forbidden, "this page needs the token printed at start\n", "text/plain; charset=utf-8");
+      auto res = reply(req, http::status::forbidden, "this page needs the token printed at start\n",
+                       "text/plain; charset=utf-8");
       res.keep_alive(false);
       co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
       break;

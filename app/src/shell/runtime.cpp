@@ -28,8 +28,7 @@ void Runtime::report_task_failure(const std::string& name, std::exception_ptr er
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
     text = e.what();
-  } catch (...) {
-  }
+  } catch (...) {}
   std::fprintf(stderr, "%s ended with an error: %s\n", name.c_str(), text.c_str());
   TRACE_ERROR("velmora_lib::shell", "{} ended with an error: {}", name, text);
 }

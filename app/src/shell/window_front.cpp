@@ -37,7 +37,8 @@ void evaluate_in_page(WebKitWebView* view, std::string script) {
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* t = static_cast<std::pair<WebKitWebView*, std::string>*>(data);
-        webkit_web_view_evaluate_javascript(t->first, t->second.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(t->first, t->second.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
         return G_SOURCE_REMOVE;
       },
       task, [](gpointer data) { delete static_cast<std::pair<WebKitWebView*, std::string>*>(data); });
@@ -47,7 +48,8 @@ class WindowPage final : public PageSink {
  public:
   explicit WindowPage(WebKitWebView* view) : view_(view) {}
   void emit(const std::string& channel, const nlohmann::json& payload) override {
-    evaluate_in_page(view_, "window.__velmora && window.__velmora.__emit(" + bridge::channel_message(channel, payload).dump() + ")");
+    evaluate_in_page(
+        view_, "window.__velmora && window.__velmora.__emit(" + bridge::channel_message(channel, payload).dump() + ")");
   }
 
  private:
@@ -65,8 +67,10 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes->size()), std::string(mime_type(path)).c_str());
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes->size()),
+                                   std::string(mime_type(path)).c_str());
   g_object_unref(stream);
 }
 
@@ -84,7 +88,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   Runtime::get().spawn(
       [](App app, WebKitWebView* view, nlohmann::json id, std::string message) -> boost::asio::awaitable<void> {
         auto reply = co_await bridge::handle(app, std::move(message));
-        evaluate_in_page(view, "window.__velmora && window.__velmora.__resolve(" + id.dump() + "," + reply.dump() + ")");
+        evaluate_in_page(view,
+                         "window.__velmora && window.__velmora.__resolve(" + id.dump() + "," + reply.dump() + ")");
       }(w->app, view, id, std::move(message)),
       "bridged command");
 }

@@ -95,11 +95,15 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
   ben.sign_up("ben-pass-word");
   ASSERT_FALSE(ada.id().empty());
   ASSERT_FALSE(ben.id().empty());
-  const std::string team = id_text(ada.data("POST", "/team/new", {{"name", "glaciology"}, {"description", "ice"}})["id"]);
-  const std::string other_team = id_text(ben.data("POST", "/team/new", {{"name", "botany"}, {"description", "leaves"}})["id"]);
+  const std::string team =
+      id_text(ada.data("POST", "/team/new", {{"name", "glaciology"}, {"description", "ice"}})["id"]);
+  const std::string other_team =
+      id_text(ben.data("POST", "/team/new", {{"name", "botany"}, {"description", "leaves"}})["id"]);
   ASSERT_NE(team, "null");
-  const std::string kb = id_text(ada.data("POST", "/knowledge_base/new", {{"team_id", team}, {"name", "Papers"}})["id"]);
-  const std::string other_kb = id_text(ben.data("POST", "/knowledge_base/new", {{"team_id", other_team}, {"name", "Herbs"}})["id"]);
+  const std::string kb =
+      id_text(ada.data("POST", "/knowledge_base/new", {{"team_id", team}, {"name", "Papers"}})["id"]);
+  const std::string other_kb =
+      id_text(ben.data("POST", "/knowledge_base/new", {{"team_id", other_team}, {"name", "Herbs"}})["id"]);
   ASSERT_NE(kb, "null");
   ASSERT_NE(other_kb, "null");
   // Ben cannot add to Ada's knowledge base.
@@ -120,11 +124,12 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
                                                    {lichen_paragraphs[1], lichen_paragraphs[2]})));
   const json page = ada.data("POST", "/knowledge_documents/upload/local",
                              queued_upload(team, kb, {{"type", "url"}, {"url", pages_.base_url() + "/article.html"}}));
-  const json text = ada.data("POST", "/knowledge_documents/upload/local",
-                             queued_upload(team, kb,
-                                           {{"type", "text"},
-                                            {"title", "Field notes"},
-                                            {"content", "Field notes: the moraine samples were frozen within an hour."}}));
+  const json text =
+      ada.data("POST", "/knowledge_documents/upload/local",
+               queued_upload(team, kb,
+                             {{"type", "text"},
+                              {"title", "Field notes"},
+                              {"content", "Field notes: the moraine samples were frozen within an hour."}}));
   for (const json* d : {&pdf, &word, &page, &text}) EXPECT_EQ(field(*d, "status"), "pending") << d->dump();
   const std::string pdf_id = field(pdf, "id"), word_id = field(word, "id"), page_id = field(page, "id"),
                     text_id = field(text, "id");
@@ -132,8 +137,9 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
   for (const auto& [name, id] : std::vector<std::pair<std::string, std::string>>{
            {"paper", pdf_id}, {"word file", word_id}, {"web page", page_id}, {"text", text_id}})
     EXPECT_TRUE(moved_to_completed(follow(ada, id))) << name << "\n" << run.output();
-  EXPECT_EQ(sql("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = " + kb + " AND status = 'completed'"),
-            "4");
+  EXPECT_EQ(
+      sql("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = " + kb + " AND status = 'completed'"),
+      "4");
   // The Word file went to the document-AI service as LibreOffice wrote it.
   EXPECT_EQ(documents_.uploaded(), std::vector<std::string>{"lichens.docx"});
   const auto sent = documents_.server().requests_to("/api/v2/documents");
@@ -148,7 +154,8 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
   // page with its tree and citation blocks, the chunks.
   const json listed = ada.data("POST", "/knowledge_documents/list", json::object());
   std::vector<std::string> listed_ids;
-  for (const auto& d : listed.is_object() ? listed["knowledge_documents"] : json::array()) listed_ids.push_back(field(d, "id"));
+  for (const auto& d : listed.is_object() ? listed["knowledge_documents"] : json::array())
+    listed_ids.push_back(field(d, "id"));
   std::sort(listed_ids.begin(), listed_ids.end());
   std::vector<std::string> uploaded = {pdf_id, word_id, page_id, text_id};
   std::sort(uploaded.begin(), uploaded.end());
@@ -205,8 +212,8 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
       ASSERT_FALSE(ada_found.empty()) << route << " " << level;
       EXPECT_EQ(ada_found.front(), pdf_id) << route << " " << level;
       const auto notes = found(
-          ada.data("POST", "/knowledge_document" + route, {{"q", "moraine samples frozen"}, {"return_type", level}}), route,
-          level);
+          ada.data("POST", "/knowledge_document" + route, {{"q", "moraine samples frozen"}, {"return_type", level}}),
+          route, level);
       ASSERT_FALSE(notes.empty()) << route << " " << level;
       EXPECT_EQ(notes.front(), text_id) << route << " " << level;
       const auto lichens = found(
@@ -217,7 +224,8 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
       json theirs = query;
       theirs["knowledge_base_ids"] = {kb};
       for (const json& q : {query, theirs})
-        EXPECT_TRUE(found(ben.data("POST", "/knowledge_document" + route, q), route, level).empty()) << route << " " << level;
+        EXPECT_TRUE(found(ben.data("POST", "/knowledge_document" + route, q), route, level).empty())
+            << route << " " << level;
     }
   }
 
@@ -225,9 +233,9 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
   // frames arrive whole and in order, the search step names the paper and the answer
   // quotes its passage by that passage's number.
   const ChannelListener channels(run.page_url());
-  json turn = {{"team_id", team},         {"message", "Why does reading order matter in two columns?"},
-               {"stream", true},          {"intention", "knowledge_qa"},
-               {"search_kb", true},       {"knowledge_base_ids", {kb}}};
+  json turn = {{"team_id", team},   {"message", "Why does reading order matter in two columns?"},
+               {"stream", true},    {"intention", "knowledge_qa"},
+               {"search_kb", true}, {"knowledge_base_ids", {kb}}};
   const json streamed = ada.stream("/v1/chat/completions", turn, "turn");
   EXPECT_TRUE(streamed.value("ok", false)) << streamed.dump();
   test_support::wait_until([&] { return turn_ended(turn_events(channels, "turn")); }, std::chrono::seconds(60));
@@ -250,14 +258,16 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
   turn["session_id"] = session;
   auto second = std::async(std::launch::async, [&] { return ada.stream("/v1/chat/completions", turn, "second"); });
   const auto answering = [&] { return !answer_of(turn_events(channels, "second")).empty(); };
-  ASSERT_TRUE(test_support::wait_until(answering, std::chrono::seconds(60))) << json(turn_events(channels, "second")).dump();
+  ASSERT_TRUE(test_support::wait_until(answering, std::chrono::seconds(60)))
+      << json(turn_events(channels, "second")).dump();
   const std::string chat_id = turn_events(channels, "second").front()["run_id"];
   EXPECT_EQ(ada.data("POST", "/chat/chat/completion/break", {{"chat_id", chat_id}}), "ok");
   ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_TRUE(second.get().value("ok", false));
   test_support::wait_until([&] { return turn_ended(turn_events(channels, "second")); }, std::chrono::seconds(60));
   const auto stopped = turn_events(channels, "second");
-  EXPECT_NE(json(stopped).dump().find("Agent Or Tool is Cancelled, run_id: "), std::string::npos) << json(stopped).dump();
+  EXPECT_NE(json(stopped).dump().find("Agent Or Tool is Cancelled, run_id: "), std::string::npos)
+      << json(stopped).dump();
   EXPECT_LT(answer_of(stopped).size(), 1200 * 5u);
 
   // The history replays both turns: the first's steps in the order the page saw them,
@@ -283,7 +293,8 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
   EXPECT_EQ(replayed_error.rfind("Agent Or Tool is Cancelled, run_id: ", 0), 0u) << history.dump();
 
   // 6. A note on the paper, found by searching the notes.
-  const json notes = ada.data("GET", "/note/collection/info?source_id=" + pdf_id + "&note_type=document&ensure_exits=true&team_id=" + team);
+  const json notes = ada.data(
+      "GET", "/note/collection/info?source_id=" + pdf_id + "&note_type=document&ensure_exits=true&team_id=" + team);
   const json note = ada.data("POST", "/note/new",
                              {{"team_id", team},
                               {"content", "Check the lichen dating against the second figure."},
@@ -316,14 +327,16 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
   EXPECT_EQ(sql("SELECT count(*) FROM knowledge_chunks WHERE document_id = " + word_id), "0");
   EXPECT_EQ(sql_value(home_, "apalis",
                       "SELECT count(*) FROM apalis_jobs WHERE status IN ('Pending', 'Running') AND "
-                      "payload->'identity'->>'knowledge_document_id' = '" + word_id + "'"),
+                      "payload->'identity'->>'knowledge_document_id' = '" +
+                          word_id + "'"),
             std::optional<std::string>("0"));
   EXPECT_EQ(vector_points(home_, "document_id", std::stoll(word_id)), std::optional<std::uint64_t>(0));
   EXPECT_GT(vector_points(home_, "document_id", std::stoll(pdf_id)).value_or(0), 0u);
   ada.data("DELETE", "/knowledge_base/delete/" + kb);
   EXPECT_EQ(sql("SELECT count(*) FROM knowledge_base WHERE id = " + kb), "0");
   EXPECT_EQ(sql("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = " + kb), "0");
-  EXPECT_EQ(sql("SELECT count(*) FROM knowledge_chunks WHERE document_id IN (" + pdf_id + ", " + page_id + ", " + text_id + ")"),
+  EXPECT_EQ(sql("SELECT count(*) FROM knowledge_chunks WHERE document_id IN (" + pdf_id + ", " + page_id + ", " +
+                text_id + ")"),
             "0");
   EXPECT_EQ(vector_points(home_, "knowledge_base_id", std::stoll(kb)), std::optional<std::uint64_t>(0));
 
@@ -342,7 +355,8 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
   Person ben_again(bridge_again, "ben.franklin");
   ben_again.log_in("ben-pass-word");
   EXPECT_EQ(field(ben_again.data("GET", "/knowledge_base/info/" + other_kb), "name"), "Herbs");
-  EXPECT_EQ(field(ada_again.data("GET", "/note/info/" + note_id), "content"), "Check the lichen dating against the second figure.");
+  EXPECT_EQ(field(ada_again.data("GET", "/note/info/" + note_id), "content"),
+            "Check the lichen dating against the second figure.");
   again.signal(SIGTERM);
   EXPECT_EQ(again.wait_exit(), std::optional<int>(0)) << again.output();
 }

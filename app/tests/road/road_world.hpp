@@ -76,7 +76,10 @@ class Person {
     json headers = json::object();
     if (!key_.empty()) headers["Authorization"] = "Bearer " + key_;
     if (!body.is_null()) headers["Content-Type"] = "application/json";
-    return {{"path", path}, {"method", method}, {"body", body.is_null() ? json(nullptr) : json(body.dump())}, {"headers", headers}};
+    return {{"path", path},
+            {"method", method},
+            {"body", body.is_null() ? json(nullptr) : json(body.dump())},
+            {"headers", headers}};
   }
 
   const PageBridge& bridge_;
@@ -85,9 +88,9 @@ class Person {
   std::string key_;
 };
 
-
 // A file as the page sends it: the upload settings as text, the bytes as numbers.
-inline json file_upload(const std::string& team, const std::string& kb, const std::string& name, const std::string& bytes) {
+inline json file_upload(const std::string& team, const std::string& kb, const std::string& name,
+                        const std::string& bytes) {
   json params = {{"team_id", team},
                  {"knowledge_base_id", kb},
                  {"document_purpose", {"knowledge_qa"}},
@@ -100,7 +103,7 @@ inline json file_upload(const std::string& team, const std::string& kb, const st
 
 // A web page or a pasted text: no bytes, worked on by the job pipeline.
 inline json queued_upload(const std::string& team, const std::string& kb, const json& upload_type) {
-  json params = {{"team_id", team},         {"knowledge_base_id", kb}, {"document_purpose", {"knowledge_qa"}},
+  json params = {{"team_id", team},       {"knowledge_base_id", kb},    {"document_purpose", {"knowledge_qa"}},
                  {"tags", json::array()}, {"upload_type", upload_type}, {"is_async", true}};
   return {{"params", params.dump()}, {"name", ""}, {"data", json::array()}};
 }
@@ -177,7 +180,6 @@ inline constexpr const char* kSearchThenAnswer = R"({thought: 'find the passage,
       {core_words: ['reading', 'order'], query: 'reading order', rewrite_zh: [], rewrite_en: [], chunk_offset: 0, chunk_num: 5}},
     {id: 2, task: 'answer from the passages', dep: [1], function: 'llm', function_paras: {llm_query: '<|original|>'}}]})";
 
-
 // The model fake as the road needs it: the planner searches, the answer quotes what the
 // search found; a question asked "slowly" keeps streaming long after its quote, so that
 // it can be stopped.
@@ -213,7 +215,8 @@ inline std::vector<std::pair<std::string, std::string>> program_settings(const t
 }
 
 // Word files go to the document-AI fake, asked about a job's status every tenth of a second.
-inline std::vector<std::pair<std::string, std::string>> document_ai_settings(const test_support::DocumentAiFake& documents) {
+inline std::vector<std::pair<std::string, std::string>> document_ai_settings(
+    const test_support::DocumentAiFake& documents) {
   return {{"LEXAVO_URL", documents.base_url()}, {"LEXAVO_POLL_INTERVAL", "100"}, {"LEXAVO_MAX_RETRIES", "600"}};
 }
 

@@ -72,7 +72,9 @@ class Shell {
   // `program_dir`: the folder whose "resources/" holds the sidecars; by default a folder
   // of its own with the stand-in model server.
   explicit Shell(const std::string& tag, std::optional<fs::path> program_dir = std::nullopt)
-      : dir_("cmd-" + tag), root_(dir_.path()), app_(context(), folders(root_), program_dir ? *program_dir : stand_in_program(root_)) {
+      : dir_("cmd-" + tag),
+        root_(dir_.path()),
+        app_(context(), folders(root_), program_dir ? *program_dir : stand_in_program(root_)) {
     velmora_lib::utils::inti_env_with(app_.folders(), fs::path(VELMORA_APP_SOURCE_DIR));
     page_ = std::make_shared<RecordingPage>();
     app_.attach_page(page_);

@@ -70,7 +70,10 @@ int main(int argc, char** argv) {
     while ((opt = getopt(argc, argv, "t:l:nz")) != -1) {
         switch (opt) {
             case 't': threads = atoi(optarg); break;
-            case 'l': forced_length = 1; length_override = atol(optarg); break;
+            case 'l':
+                forced_length = 1;
+                length_override = atol(optarg);
+                break;
             case 'n': null_type = 1; break;
             case 'z': null_handle = 1; break;
             default: return 64;

@@ -29,12 +29,28 @@ std::string num(float v) {
 std::string glyph_line(const pdf::Glyph& g) {
     std::string cps;
     for (char32_t c : g.text) cps += (cps.empty() ? "" : " ") + fmt::format("{:x}", static_cast<unsigned>(c));
-    const std::vector<std::string> cols = {
-        cps, num(g.a), num(g.b), num(g.c), num(g.d), num(g.e), num(g.f), num(g.end_x), num(g.end_y),
-        num(g.x_dir_adj()), num(g.y_dir_adj()), num(g.width_dir_adj()), num(g.height), num(g.space_width),
-        num(g.font_size), num(static_cast<float>(g.dir())), std::to_string(g.rotation), num(g.page_width),
-        num(g.page_height), std::to_string(g.widths.size()), g.font && g.font->has_name ? g.font->name : "null",
-        num(pdf::word_font_size(g))};
+    const std::vector<std::string> cols = {cps,
+                                           num(g.a),
+                                           num(g.b),
+                                           num(g.c),
+                                           num(g.d),
+                                           num(g.e),
+                                           num(g.f),
+                                           num(g.end_x),
+                                           num(g.end_y),
+                                           num(g.x_dir_adj()),
+                                           num(g.y_dir_adj()),
+                                           num(g.width_dir_adj()),
+                                           num(g.height),
+                                           num(g.space_width),
+                                           num(g.font_size),
+                                           num(static_cast<float>(g.dir())),
+                                           std::to_string(g.rotation),
+                                           num(g.page_width),
+                                           num(g.page_height),
+                                           std::to_string(g.widths.size()),
+                                           g.font && g.font->has_name ? g.font->name : "null",
+                                           num(pdf::word_font_size(g))};
     return fmt::format("{}", fmt::join(cols, "\t"));
 }
 
@@ -60,7 +76,8 @@ std::string dump_glyphs(const std::filesystem::path& pdf) {
 
 OracleDumps oracle_dumps(const std::vector<std::filesystem::path>& pdfs) {
     OracleDumps result;
-    const std::string jars = "/usr/share/java/pdfbox2.jar:/usr/share/java/fontbox2.jar:/usr/share/java/commons-logging.jar";
+    const std::string jars =
+        "/usr/share/java/pdfbox2.jar:/usr/share/java/fontbox2.jar:/usr/share/java/commons-logging.jar";
     if (!std::filesystem::exists("/usr/share/java/pdfbox2.jar")) {
         result.failure = "the reference engine is not installed (/usr/share/java/pdfbox2.jar)";
         return result;

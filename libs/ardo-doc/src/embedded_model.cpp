@@ -9,7 +9,8 @@ __asm__(
     ".global velmora_layout_model\n"
     ".hidden velmora_layout_model\n"
     "velmora_layout_model:\n"
-    ".incbin \"" ARDO_DOC_LAYOUT_MODEL_PATH "\"\n"
+    ".incbin \"" ARDO_DOC_LAYOUT_MODEL_PATH
+    "\"\n"
     ".global velmora_layout_model_end\n"
     ".hidden velmora_layout_model_end\n"
     "velmora_layout_model_end:\n"
@@ -23,7 +24,8 @@ namespace ardo_doc::lexavo {
 std::optional<std::string_view> embedded_model(std::string_view name) {
 #ifdef ARDO_DOC_LAYOUT_MODEL_PATH
   if (name == kLayoutModelName)
-    return std::string_view(velmora_layout_model, static_cast<std::size_t>(velmora_layout_model_end - velmora_layout_model));
+    return std::string_view(velmora_layout_model,
+                            static_cast<std::size_t>(velmora_layout_model_end - velmora_layout_model));
 #else
   (void)name;
 #endif

@@ -141,8 +141,8 @@ seaorm_db::entities::chat_messages::ActiveModel Event::to_row() const {
 
 tl::expected<Event, std::string> Event::deserialize(const utils::strict_json::Value& value) {
   Event e;
-  static const std::vector<sj::FieldSpec> fields = {{"event"},  {"name"},           {"data"},          {"session_id"},
-                                                    {"run_id"}, {"parent_id", true}, {"task_id", true}, {"metadata"}};
+  static const std::vector<sj::FieldSpec> fields = {
+      {"event"}, {"name"}, {"data"}, {"session_id"}, {"run_id"}, {"parent_id", true}, {"task_id", true}, {"metadata"}};
   auto r = sj::read_struct(value, "Event", fields, [&](std::size_t i, const sj::Value& f) -> sj::Result<void> {
     switch (i) {
       case 0: {

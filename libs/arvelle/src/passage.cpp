@@ -12,9 +12,8 @@ Document Document::push_metadata(std::string key, std::string value) && {
 }
 
 nlohmann::json Document::to_json() const {
-  nlohmann::json out = {{"id", id},
-                        {"passage_id", passage_id ? nlohmann::json(*passage_id) : nlohmann::json()},
-                        {"text", text}};
+  nlohmann::json out = {
+      {"id", id}, {"passage_id", passage_id ? nlohmann::json(*passage_id) : nlohmann::json()}, {"text", text}};
   for (const auto& [k, v] : metadata) out[k] = v;
   return out;
 }

@@ -32,8 +32,7 @@ Work traced(std::shared_ptr<Trace> trace, int id, bool fail = false) {
     trace->add("start " + std::to_string(id));
     int now = ++trace->running;
     int most = trace->most;
-    while (now > most && !trace->most.compare_exchange_weak(most, now)) {
-    }
+    while (now > most && !trace->most.compare_exchange_weak(most, now)) {}
     co_await sleep_for(20ms);
     --trace->running;
     trace->add("end " + std::to_string(id));
@@ -116,7 +115,8 @@ TEST_F(Executor, LayersFollowDependenciesWhateverTheListOrder) {
     auto [outcome, result] = run(c.specs, trace);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
     EXPECT_EQ(trace->steps.size(), 2 * c.specs.size());
-    for (const auto& [first, second] : c.before) EXPECT_LT(trace->at(first), trace->at(second)) << first << " / " << second;
+    for (const auto& [first, second] : c.before)
+      EXPECT_LT(trace->at(first), trace->at(second)) << first << " / " << second;
     const bool failing = std::string(c.name).starts_with("failed");
     EXPECT_EQ(log.count_prefix("Error running task: "), failing ? 1u : 0u);
     if (failing) EXPECT_TRUE(log.contains("Error running task: Search Error: no hits"));

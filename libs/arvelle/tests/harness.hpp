@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include "arvelle/context/agent_context.hpp"
 #include "arvelle/core/agent.hpp"
@@ -39,8 +39,8 @@ T run_sync(std::function<asio::awaitable<T>()> task) {
   asio::io_context io;
   std::optional<T> out;
   std::exception_ptr failure;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await task()); },
-                 [&](std::exception_ptr e) { failure = e; });
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { out.emplace(co_await task()); }, [&](std::exception_ptr e) { failure = e; });
   io.run();
   if (failure) std::rethrow_exception(failure);
   return std::move(*out);
@@ -60,7 +60,9 @@ using AgentWork = std::function<asio::awaitable<Result<TaskResult>>(Ctx, const T
 class TestAgent final : public Agent {
  public:
   TestAgent(std::string name, std::string action, Work work)
-      : name_(std::move(name)), action_(std::move(action)), work_([work](Ctx ctx, const TestAgent&) { return work(ctx); }) {}
+      : name_(std::move(name)),
+        action_(std::move(action)),
+        work_([work](Ctx ctx, const TestAgent&) { return work(ctx); }) {}
   TestAgent(std::string name, std::string action, AgentWork work)
       : name_(std::move(name)), action_(std::move(action)), work_(std::move(work)) {}
   std::string_view name() const override { return name_; }
@@ -130,22 +132,23 @@ struct TurnOutcome {
 using TurnWork = std::function<asio::awaitable<Result<TaskResult>>(const Ctx&)>;
 inline TurnOutcome run_turn(Ctx ctx, EventReceiver& rx, TurnWork work) {
   std::vector<Event> events;
-  auto result = run_sync<Result<TaskResult>>([&, ctx = std::move(ctx)]() mutable -> asio::awaitable<Result<TaskResult>> {
-    auto runner = [&]() -> asio::awaitable<Result<TaskResult>> {
-      auto r = co_await work(ctx);
-      ctx.reset();
-      co_return r;
-    };
-    auto reader = [&]() -> asio::awaitable<void> {
-      for (;;) {
-        auto e = co_await rx.receive();
-        if (!e) break;
-        events.push_back(std::move(*e));
-      }
-    };
-    using namespace asio::experimental::awaitable_operators;
-    co_return co_await (runner() && reader());
-  });
+  auto result =
+      run_sync<Result<TaskResult>>([&, ctx = std::move(ctx)]() mutable -> asio::awaitable<Result<TaskResult>> {
+        auto runner = [&]() -> asio::awaitable<Result<TaskResult>> {
+          auto r = co_await work(ctx);
+          ctx.reset();
+          co_return r;
+        };
+        auto reader = [&]() -> asio::awaitable<void> {
+          for (;;) {
+            auto e = co_await rx.receive();
+            if (!e) break;
+            events.push_back(std::move(*e));
+          }
+        };
+        using namespace asio::experimental::awaitable_operators;
+        co_return co_await (runner() && reader());
+      });
   return {std::move(result), std::move(events)};
 }
 // Runs `agent` as the root of the turn.

@@ -14,7 +14,8 @@ using test_support::ModelFake;
 // Asks the model once on the agent's behalf: system prompt "sys", the given question.
 AgentWork asks(std::string question, std::optional<bool> stream = std::nullopt) {
   return [question, stream](Ctx ctx, const TestAgent& self) -> asio::awaitable<Result<TaskResult>> {
-    auto request = co_await ctx->build_request({}, std::string("sys"), question, std::nullopt, std::nullopt, false, false);
+    auto request =
+        co_await ctx->build_request({}, std::string("sys"), question, std::nullopt, std::nullopt, false, false);
     if (!request) co_return tl::unexpected(AgentError::build_request(request.error()));
     co_return co_await ctx->on_agent_stream(std::move(*request), self, stream);
   };
@@ -44,25 +45,26 @@ class ModelCall : public ::testing::Test {
     auto agent = std::make_unique<TestAgent>("test_agent", "Testing", std::move(work));
     agent_id_ = agent->run_id_;
     Turn turn;
-    turn.outcome = run_sync<Result<TaskResult>>([&, ctx = std::move(ctx)]() mutable -> asio::awaitable<Result<TaskResult>> {
-      Ctx observer = ctx;
-      auto runner = [&]() -> asio::awaitable<Result<TaskResult>> {
-        auto r = co_await ctx->run(std::move(agent));
-        ctx.reset();
-        observer.reset();
-        co_return r;
-      };
-      auto reader = [&]() -> asio::awaitable<void> {
-        for (;;) {
-          auto e = co_await rx.receive();
-          if (!e) break;
-          turn.events.push_back(*e);
-          if (on_event && observer) co_await on_event(*e, observer);
-        }
-      };
-      using namespace asio::experimental::awaitable_operators;
-      co_return co_await (runner() && reader());
-    });
+    turn.outcome =
+        run_sync<Result<TaskResult>>([&, ctx = std::move(ctx)]() mutable -> asio::awaitable<Result<TaskResult>> {
+          Ctx observer = ctx;
+          auto runner = [&]() -> asio::awaitable<Result<TaskResult>> {
+            auto r = co_await ctx->run(std::move(agent));
+            ctx.reset();
+            observer.reset();
+            co_return r;
+          };
+          auto reader = [&]() -> asio::awaitable<void> {
+            for (;;) {
+              auto e = co_await rx.receive();
+              if (!e) break;
+              turn.events.push_back(*e);
+              if (on_event && observer) co_await on_event(*e, observer);
+            }
+          };
+          using namespace asio::experimental::awaitable_operators;
+          co_return co_await (runner() && reader());
+        });
     return turn;
   }
 
@@ -80,8 +82,8 @@ TEST_F(ModelCall, StreamedDeltasBecomeFramesAndTheCallIsRecorded) {
   fake_.chat_replies({ChatReply::streamed({"a", "b", "c"})});
   auto turn = run(asks("question"));
   ASSERT_TRUE(turn.outcome.has_value()) << turn.outcome.error().display();
-  EXPECT_EQ(kinds(turn.events),
-            (std::vector<std::string>{"onAgentStart", "onAgentStream", "onAgentStream", "onAgentStream", "onAgentEnd"}));
+  EXPECT_EQ(kinds(turn.events), (std::vector<std::string>{"onAgentStart", "onAgentStream", "onAgentStream",
+                                                          "onAgentStream", "onAgentEnd"}));
   EXPECT_EQ(turn.events[1].data.content, "a");
   EXPECT_EQ(turn.events[3].data.content, "c");
   EXPECT_EQ(turn.events[4].data.content, "abc");
@@ -95,22 +97,25 @@ TEST_F(ModelCall, StreamedDeltasBecomeFramesAndTheCallIsRecorded) {
   EXPECT_EQ(body["model"], "fake-model");
   EXPECT_EQ(body["stream"], true);
   EXPECT_EQ(body["stream_options"], nlohmann::json({{"include_usage", true}}));
-  EXPECT_EQ(body["messages"], nlohmann::json::parse(R"([{"role":"system","content":"sys"},{"role":"user","content":"question"}])"));
+  EXPECT_EQ(body["messages"],
+            nlohmann::json::parse(R"([{"role":"system","content":"sys"},{"role":"user","content":"question"}])"));
   EXPECT_FALSE(body.contains("max_tokens"));
 
   // One completion row, linked to the run's start row.
   const auto& db = Database::shared();
   EXPECT_EQ(db.query_one("SELECT count(*) FROM chat_llm_completions"), "1");
-  EXPECT_EQ(db.query_one("SELECT c.message_id = m.id FROM chat_llm_completions c JOIN chat_messages m ON m.context_id = '" +
-                         to_text(agent_id_) + "' AND m.status = 'started'"),
-            "t");
-  EXPECT_EQ(db.query_one("SELECT concat_ws('|', model_name, model_parameters::text, prompt_messages::text, prompt_tokens, "
-                         "completion_tokens, total_tokens, raw_response::text, status::text, coalesce(error_message, '-')) "
-                         "FROM chat_llm_completions"),
-            "fake-model|"
-            R"({"agent_name": "test_agent - Testing", "max_tokens": 6000, "temperature": 0.699999988079071, "frequency_penalty": 0.5}|)"
-            R"([{"role": "system", "content": {"text": "sys"}}, {"role": "user", "content": [{"text": "question"}]}]|)"
-            R"(11|7|18|{"message": {"content": "abc"}, "original_message": "hello"}|completed|-)");
+  EXPECT_EQ(
+      db.query_one("SELECT c.message_id = m.id FROM chat_llm_completions c JOIN chat_messages m ON m.context_id = '" +
+                   to_text(agent_id_) + "' AND m.status = 'started'"),
+      "t");
+  EXPECT_EQ(
+      db.query_one("SELECT concat_ws('|', model_name, model_parameters::text, prompt_messages::text, prompt_tokens, "
+                   "completion_tokens, total_tokens, raw_response::text, status::text, coalesce(error_message, '-')) "
+                   "FROM chat_llm_completions"),
+      "fake-model|"
+      R"({"agent_name": "test_agent - Testing", "max_tokens": 6000, "temperature": 0.699999988079071, "frequency_penalty": 0.5}|)"
+      R"([{"role": "system", "content": {"text": "sys"}}, {"role": "user", "content": [{"text": "question"}]}]|)"
+      R"(11|7|18|{"message": {"content": "abc"}, "original_message": "hello"}|completed|-)");
 }
 
 TEST_F(ModelCall, RepliesAreReadAsPlansOnlyWhenWholeAndBounded) {
@@ -157,10 +162,19 @@ TEST_F(ModelCall, WholeAnswersAreRetriedOnServerErrorsAndRateLimitsOnly) {
   ChatReply html_reply;
   html_reply.raw = html;
   const Case cases[] = {
-      {"503, 503, 200", {ChatReply::status(503, "busy"), ChatReply::status(503, "busy"), ChatReply::text("fine")}, 3, ""},
+      {"503, 503, 200",
+       {ChatReply::status(503, "busy"), ChatReply::status(503, "busy"), ChatReply::text("fine")},
+       3,
+       ""},
       {"rate limited once", {ChatReply::status(429, limited), ChatReply::text("fine")}, 2, ""},
-      {"quota spent", {ChatReply::status(429, quota)}, 1, "RequestError: status 429: insufficient_quota: You exceeded your quota"},
-      {"bad request", {ChatReply::status(400, R"({"error":{"message":"no","type":"invalid"}})")}, 1, "RequestError: status 400: invalid: no"},
+      {"quota spent",
+       {ChatReply::status(429, quota)},
+       1,
+       "RequestError: status 429: insufficient_quota: You exceeded your quota"},
+      {"bad request",
+       {ChatReply::status(400, R"({"error":{"message":"no","type":"invalid"}})")},
+       1,
+       "RequestError: status 400: invalid: no"},
       {"html answer", {html_reply}, 1, "RequestError: failed to deserialize api response: <html>busy</html>"},
   };
   for (const auto& c : cases) {
@@ -171,7 +185,8 @@ TEST_F(ModelCall, WholeAnswersAreRetriedOnServerErrorsAndRateLimitsOnly) {
     settings.jitter = [] { return 0.5; };
     completion::ArdoModel model(fake_.base_url(), "sk-secret", "fake-model", settings);
     auto answer = run_sync<tl::expected<completion::CompletionResponse, CompletionError>>([&]() {
-      return model.completion(CompletionRequest{std::nullopt, OneOrMany<Message>::one(Message::user("hi")), 0.5, std::nullopt, 0.0});
+      return model.completion(
+          CompletionRequest{std::nullopt, OneOrMany<Message>::one(Message::user("hi")), 0.5, std::nullopt, 0.0});
     });
     EXPECT_EQ(fake_.requests_to("chat/completions").size(), c.requests);
     if (c.error.empty()) {
@@ -191,7 +206,8 @@ TEST_F(ModelCall, CancellingEndsTheBackOffOfAServerThatStaysDown) {
   completion::ArdoModel model(fake_.base_url(), "sk-secret", "fake-model");
   auto ended = run_sync<bool>([&]() -> asio::awaitable<bool> {
     using namespace asio::experimental::awaitable_operators;
-    auto call = model.completion(CompletionRequest{std::nullopt, OneOrMany<Message>::one(Message::user("hi")), 0.5, std::nullopt, 0.0});
+    auto call = model.completion(
+        CompletionRequest{std::nullopt, OneOrMany<Message>::one(Message::user("hi")), 0.5, std::nullopt, 0.0});
     auto outcome = co_await (std::move(call) || sleep_for(100ms));
     co_return outcome.index() == 1;
   });
@@ -263,15 +279,16 @@ TEST_F(ModelCall, RequestsCarryTheNewestHistoryThatFitsTheBudget) {
     });
     ASSERT_TRUE(request.has_value());
     std::vector<std::string> texts;
-    request->chat_history.for_each([&](const Message& m) { texts.push_back(std::get<completion::UserMessage>(m.value).content.first.text); });
+    request->chat_history.for_each(
+        [&](const Message& m) { texts.push_back(std::get<completion::UserMessage>(m.value).content.first.text); });
     EXPECT_EQ(texts, c.want);
     EXPECT_EQ(request->preamble, "system");
     EXPECT_FALSE(request->max_tokens.has_value());
   }
   // The saved input loses its suffix and everything up to its marker; no input and no history is an error.
   run_sync<bool>([ctx = ctx]() -> asio::awaitable<bool> {
-    auto r = co_await ctx->build_request({}, std::nullopt, std::string("keep >>the part<< SUFFIX"), std::string(" SUFFIX"),
-                                         std::string(">>"), false, true);
+    auto r = co_await ctx->build_request({}, std::nullopt, std::string("keep >>the part<< SUFFIX"),
+                                         std::string(" SUFFIX"), std::string(">>"), false, true);
     EXPECT_TRUE(r.has_value());
     auto newest = ctx->history_rev_with_limit(1);
     EXPECT_EQ(std::get<completion::UserMessage>(newest.at(0).value).content.first.text, "the part<<");

@@ -66,9 +66,9 @@ TEST_F(PlanRun, LlmStepsRunAnsweringAgentsInTheTurn) {
       {id: 3, task: 'define it', dep: [2], function: 'llm', function_paras: {llm_query: 'What is a tree?'}},
     ]})");
   ASSERT_TRUE(plan.has_value());
-  auto planner = std::make_unique<TestAgent>("planner_agent", "Task planning", [plan = *plan](Ctx) -> asio::awaitable<Result<TaskResult>> {
-    co_return TaskResult{plan};
-  });
+  auto planner = std::make_unique<TestAgent>(
+      "planner_agent", "Task planning",
+      [plan = *plan](Ctx) -> asio::awaitable<Result<TaskResult>> { co_return TaskResult{plan}; });
   std::vector<Event> events;
   auto ran = run_turn(std::move(ctx), rx, std::move(planner));
   events = std::move(ran.events);
@@ -99,7 +99,8 @@ TEST_F(PlanRun, LlmStepsRunAnsweringAgentsInTheTurn) {
     auto messages = nlohmann::json::parse(r.body)["messages"];
     EXPECT_EQ(messages[0], nlohmann::json({{"role", "system"}, {"content", agents::kIdentityPrompt}}));
     std::string shape;
-    for (std::size_t i = 1; i < messages.size(); ++i) shape += (i > 1 ? " | " : "") + messages[i]["content"].get<std::string>();
+    for (std::size_t i = 1; i < messages.size(); ++i)
+      shape += (i > 1 ? " | " : "") + messages[i]["content"].get<std::string>();
     asked.push_back(shape);
   }
   std::sort(asked.begin(), asked.end());
@@ -125,12 +126,14 @@ TEST_F(PlanRun, AVerificationIsAskedWithoutHistory) {
   ASSERT_EQ(messages.size(), 2u);
   const std::string prompt = messages[0]["content"];
   EXPECT_EQ(prompt, agents::kVerificationPrompt);
-  for (const char* piece : {"## Your Task", "## Evaluation Criteria", "## Output Format", "## Judgment Principles",
-                            "## Important Notes", "\"reasoning\"", "\"matches\": \"yes/no/partial\"",
-                            "You must strictly output in the following JSON format, without including any other content:"})
+  for (const char* piece :
+       {"## Your Task", "## Evaluation Criteria", "## Output Format", "## Judgment Principles", "## Important Notes",
+        "\"reasoning\"", "\"matches\": \"yes/no/partial\"",
+        "You must strictly output in the following JSON format, without including any other content:"})
     EXPECT_NE(prompt.find(piece), std::string::npos) << piece;
-  EXPECT_TRUE(prompt.starts_with("You are a professional content verification expert responsible for evaluating whether "
-                                 "the searched materials match the user's specific requirements."));
+  EXPECT_TRUE(
+      prompt.starts_with("You are a professional content verification expert responsible for evaluating whether "
+                         "the searched materials match the user's specific requirements."));
   EXPECT_EQ(messages[1]["content"], "Does this page answer it?");
 }
 
@@ -151,9 +154,10 @@ TEST(SearchVerifySteps, QueriesThenTheOriginalQuestion) {
 }
 
 TEST(PassagePrompt, HoldsThePassagesAndTheQuestion) {
-  EXPECT_EQ(agents::passage_prompt("<passages>\n\n</passages>", "Why?"),
-            "根据以下检索得到的文本片段，回答后续问题。回答时引用用于回答的文本片段。\n\n## 文本片段\n<passages>\n\n</passages>"
-            "\n\n## 后续问题\n<question>Why?</question>");
+  EXPECT_EQ(
+      agents::passage_prompt("<passages>\n\n</passages>", "Why?"),
+      "根据以下检索得到的文本片段，回答后续问题。回答时引用用于回答的文本片段。\n\n## 文本片段\n<passages>\n\n</passages>"
+      "\n\n## 后续问题\n<question>Why?</question>");
 }
 
 TEST(PlanIntoTasks, EachStepItsToolUnreadableStepsLeftOut) {
@@ -209,7 +213,9 @@ TEST(SearchRequest, TheTurnsMessagePagingAndListsBounded) {
     std::optional<std::int64_t> limit, offset;
     std::uint64_t want_limit, want_offset;
   };
-  const Case cases[] = {{std::nullopt, std::nullopt, 5, 2}, {0, 0, 0, 0}, {5000, -3, 1000, 0},
+  const Case cases[] = {{std::nullopt, std::nullopt, 5, 2},
+                        {0, 0, 0, 0},
+                        {5000, -3, 1000, 0},
                         {-1, std::int64_t{1} << 40, 0, 2147483647}};
   for (const auto& c : cases) {
     AgentCtxParams p = params(1, 12);

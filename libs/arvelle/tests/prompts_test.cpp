@@ -43,15 +43,16 @@ TEST(Prompts, VerificationPromptHoldsItsQuotedPieces) {
                          0),
             0u);
   std::size_t at = 0;
-  for (const char* heading :
-       {"\n## Your Task\n", "\n## Evaluation Criteria\n", "\n## Output Format\n", "\n## Judgment Principles\n", "\n## Important Notes\n"}) {
+  for (const char* heading : {"\n## Your Task\n", "\n## Evaluation Criteria\n", "\n## Output Format\n",
+                              "\n## Judgment Principles\n", "\n## Important Notes\n"}) {
     const auto found = prompt.find(heading, at);
     ASSERT_NE(found, std::string::npos) << heading;
     at = found;
   }
-  for (const char* piece : {"You must strictly output in the following JSON format, without including any other content:",
-                            "\"reasoning\"", "\"matches\": \"yes/no/partial\"", "**Relevance**", "**Completeness**",
-                            "**Accuracy**", "**Timeliness**", "**Depth**"})
+  for (const char* piece :
+       {"You must strictly output in the following JSON format, without including any other content:", "\"reasoning\"",
+        "\"matches\": \"yes/no/partial\"", "**Relevance**", "**Completeness**", "**Accuracy**", "**Timeliness**",
+        "**Depth**"})
     EXPECT_NE(prompt.find(piece), std::string::npos) << piece;
 }
 

@@ -27,10 +27,11 @@ Event sample_event() {
 
 TEST(Records, EventTextValueAndRow) {
   const auto e = sample_event();
-  EXPECT_EQ(e.serialize(),
-            R"({"event":"onAgentError","name":"arvelle","data":{"action":"","content":null,"metadata":{"a":2,"b":1},)"
-            R"("show":false,"error":"boom \"x\"\n"},"session_id":9007199254740993,)"
-            R"("run_id":"0d2f4d8e-1c3b-4f5a-9e6d-7a8b9c0d1e2f","parent_id":null,"task_id":null,"metadata":{"a":"ü","z":[1]}})");
+  EXPECT_EQ(
+      e.serialize(),
+      R"({"event":"onAgentError","name":"arvelle","data":{"action":"","content":null,"metadata":{"a":2,"b":1},)"
+      R"("show":false,"error":"boom \"x\"\n"},"session_id":9007199254740993,)"
+      R"("run_id":"0d2f4d8e-1c3b-4f5a-9e6d-7a8b9c0d1e2f","parent_id":null,"task_id":null,"metadata":{"a":"ü","z":[1]}})");
   EXPECT_EQ(e.to_value().dump(),
             R"({"data":{"action":"","content":null,"error":"boom \"x\"\n","metadata":{"a":2,"b":1},"show":false},)"
             R"("event":"onAgentError","metadata":{"a":"ü","z":[1]},"name":"arvelle","parent_id":null,)"
@@ -62,15 +63,20 @@ TEST(Records, EventReaderTable) {
       {object(R"({"onToolEnd":null})", ""), ""},
       {object(R"({"onToolEnd":1})", ""), "invalid type"},
       {object(R"({})", ""), "invalid type"},
-      {object(R"("OnToolEnd")", ""), "unknown variant `OnToolEnd`, expected one of `onAgentStart`, `onAgentStream`, "
-                                     "`onAgentEnd`, `onAgentError`, `onToolStart`, `onToolEnd`, `onToolError`"},
+      {object(R"("OnToolEnd")", ""),
+       "unknown variant `OnToolEnd`, expected one of `onAgentStart`, `onAgentStream`, "
+       "`onAgentEnd`, `onAgentError`, `onToolStart`, `onToolEnd`, `onToolError`"},
       {object(R"("onToolEnd")", R"(,"extra":[1,2])"), ""},
       {object(R"("onToolEnd")", R"(,"task_id":2147483648)"), "expected i32"},
       {object(R"("onToolEnd")", R"(,"name":"twice")"), "duplicate field `name`"},
-      {R"({"event":"onToolEnd","name":"n","data":)" + data + R"(,"session_id":1.5,"run_id":)" + id + R"(,"metadata":{}})", "invalid type"},
-      {R"({"event":"onToolEnd","name":"n","data":)" + data + R"(,"session_id":1,"run_id":)" + id + "}", "missing field `metadata`"},
+      {R"({"event":"onToolEnd","name":"n","data":)" + data + R"(,"session_id":1.5,"run_id":)" + id +
+           R"(,"metadata":{}})",
+       "invalid type"},
+      {R"({"event":"onToolEnd","name":"n","data":)" + data + R"(,"session_id":1,"run_id":)" + id + "}",
+       "missing field `metadata`"},
       {R"(["onToolEnd","n",)" + data + R"(,1,)" + id + R"(,null,null,{}])", ""},
-      {R"(["onToolEnd","n",)" + data + R"(,1,)" + id + R"(,null,{}])", "invalid length 7, expected struct Event with 8 elements"},
+      {R"(["onToolEnd","n",)" + data + R"(,1,)" + id + R"(,null,{}])",
+       "invalid length 7, expected struct Event with 8 elements"},
       {R"(["onToolEnd","n",)" + data + R"(,1,)" + id + R"(,null,null,{},1])", "invalid length 9"},
       {"7", "invalid type"},
   };
@@ -99,18 +105,26 @@ TEST(Records, PlanReadingTable) {
       {"json5 with comments, trailing commas, bare keys",
        "// plan\n{thought: 'x', /* steps */ tasks: [{id: 1, task: \"t\", dep: [], function: 'llm', function_paras: {llm_query: 'q',},},],}",
        R"({"metadata":null,"tasks":[{"dep":[],"function":"llm","function_paras":{"llm_query":"q"},"id":1,"task":"t"}],"thought":"x"})"},
-      {"search function as an object", R"({"thought":"","tasks":[{"id":1,"task":"t","dep":[2],"function":{"search":null},"function_paras":null}]})",
+      {"search function as an object",
+       R"({"thought":"","tasks":[{"id":1,"task":"t","dep":[2],"function":{"search":null},"function_paras":null}]})",
        R"({"metadata":null,"tasks":[{"dep":[2],"function":"search","function_paras":null,"id":1,"task":"t"}],"thought":""})"},
-      {"function object holding 1", R"({"thought":"","tasks":[{"id":1,"task":"t","dep":[],"function":{"search":1},"function_paras":0}]})", ""},
-      {"capitalised function", R"({"thought":"","tasks":[{"id":1,"task":"t","dep":[],"function":"Search","function_paras":0}]})", ""},
-      {"ids 2.9, -1.5, 1e12, NaN", R"({"thought":"","tasks":[{"id":2.9,"task":"a","dep":[-1.5,1e12,NaN],"function":"llm","function_paras":0}]})",
+      {"function object holding 1",
+       R"({"thought":"","tasks":[{"id":1,"task":"t","dep":[],"function":{"search":1},"function_paras":0}]})", ""},
+      {"capitalised function",
+       R"({"thought":"","tasks":[{"id":1,"task":"t","dep":[],"function":"Search","function_paras":0}]})", ""},
+      {"ids 2.9, -1.5, 1e12, NaN",
+       R"({"thought":"","tasks":[{"id":2.9,"task":"a","dep":[-1.5,1e12,NaN],"function":"llm","function_paras":0}]})",
        R"({"metadata":null,"tasks":[{"dep":[-1,2147483647,0],"function":"llm","function_paras":0,"id":2,"task":"a"}],"thought":""})"},
-      {"id as a string", R"({"thought":"","tasks":[{"id":"1","task":"a","dep":[],"function":"llm","function_paras":0}]})", ""},
-      {"dep as a number", R"({"thought":"","tasks":[{"id":1,"task":"a","dep":1,"function":"llm","function_paras":0}]})", ""},
+      {"id as a string",
+       R"({"thought":"","tasks":[{"id":"1","task":"a","dep":[],"function":"llm","function_paras":0}]})", ""},
+      {"dep as a number", R"({"thought":"","tasks":[{"id":1,"task":"a","dep":1,"function":"llm","function_paras":0}]})",
+       ""},
       {"missing function_paras", R"({"thought":"","tasks":[{"id":1,"task":"a","dep":[],"function":"llm"}]})", ""},
-      {"repeated key", R"({"thought":"","tasks":[{"id":1,"id":2,"task":"a","dep":[],"function":"llm","function_paras":0}]})", ""},
+      {"repeated key",
+       R"({"thought":"","tasks":[{"id":1,"id":2,"task":"a","dep":[],"function":"llm","function_paras":0}]})", ""},
       {"unknown key too large", R"({"thought":"","tasks":[],"extra":99999999999999999999})", ""},
-      {"unknown key skipped", R"({"thought":"","tasks":[],"extra":{"deep":[1,"x"]},"search_queries":["q"],"criteria":[]})",
+      {"unknown key skipped",
+       R"({"thought":"","tasks":[],"extra":{"deep":[1,"x"]},"search_queries":["q"],"criteria":[]})",
        R"({"metadata":null,"tasks":[],"thought":""})"},
       {"array form", R"(["x", [], null])", R"({"metadata":null,"tasks":[],"thought":"x"})"},
       {"short array form", R"(["x", []])", ""},
@@ -142,23 +156,27 @@ TEST(Records, PlanReadingTable) {
       EXPECT_EQ(thought->to_value().dump(), c.value);
     }
   }
-  auto step = Thought::read(R"({"thought":"t","tasks":[{"id":1,"task":"a","dep":[],"function":"llm","function_paras":{"b":1,"a":2}}]})");
+  auto step = Thought::read(
+      R"({"thought":"t","tasks":[{"id":1,"task":"a","dep":[],"function":"llm","function_paras":{"b":1,"a":2}}]})");
   ASSERT_TRUE(step.has_value());
-  EXPECT_EQ(step->to_text(),
-            R"({"thought":"t","tasks":[{"id":1,"task":"a","dep":[],"function":"llm","function_paras":{"a":2,"b":1}}],"metadata":null})");
+  EXPECT_EQ(
+      step->to_text(),
+      R"({"thought":"t","tasks":[{"id":1,"task":"a","dep":[],"function":"llm","function_paras":{"a":2,"b":1}}],"metadata":null})");
 }
 
 TEST(Records, PassagesWithinTheBudget) {
   using passage::Document;
   std::vector<Document> docs = {{"x", std::nullopt, "a", {}}, {"y", std::nullopt, "b", {}}};
-  EXPECT_EQ(passage::as_passages(docs, 10000),
-            "<passages>\n<passage id=1>\n<content>a</content>\n</passage>\n\n<passage id=2>\n<content>b</content>\n</passage>\n</passages>");
+  EXPECT_EQ(
+      passage::as_passages(docs, 10000),
+      "<passages>\n<passage id=1>\n<content>a</content>\n</passage>\n\n<passage id=2>\n<content>b</content>\n</passage>\n</passages>");
   EXPECT_EQ(passage::as_passages({}, 100), "<passages>\n\n</passages>");
   EXPECT_EQ(passage::as_passages(docs, 0), "<passages>\n\n</passages>");
   docs[1].passage_id = 7;
   const auto first = utils::str::calculate_length("<passage id=1>\n<content>a</content>\n</passage>");
   // Exactly the budget: the first block stays, the separator after it too.
-  EXPECT_EQ(passage::as_passages(docs, first), "<passages>\n<passage id=1>\n<content>a</content>\n</passage>\n\n\n</passages>");
+  EXPECT_EQ(passage::as_passages(docs, first),
+            "<passages>\n<passage id=1>\n<content>a</content>\n</passage>\n\n\n</passages>");
   EXPECT_NE(passage::as_passages(docs, 10000).find("<passage id=8>"), std::string::npos);
   auto d = Document{"id1", 3, "text", {}}.push_metadata("k", "v1");
   d = std::move(d).push_metadata("k", "v").push_metadata("text", "replaced");

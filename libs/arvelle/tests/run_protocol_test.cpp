@@ -75,13 +75,15 @@ TEST_F(RunProtocol, EveryOutcomeLeavesItsFramesRowsAndLogLines) {
     const Uuid turn = new_run_id();
     async_sync::CancellationToken token;
     if (c.cancel_before) token.cancel();
-    auto [ctx, rx] = AgentContext::with_params(params(Database::kSession, 12), turn, Database::shared().connection(), token);
+    auto [ctx, rx] =
+        AgentContext::with_params(params(Database::kSession, 12), turn, Database::shared().connection(), token);
     auto agent = std::make_unique<TestAgent>("test_agent", "Testing", c.work);
     const Uuid id = agent->run_id_;
     if (c.client_gone) rx.close();
 
     auto [outcome, frames] = run_sync<std::pair<Result<TaskResult>, std::vector<std::string>>>(
-        [&, ctx = std::move(ctx)]() mutable -> asio::awaitable<std::pair<Result<TaskResult>, std::vector<std::string>>> {
+        [&,
+         ctx = std::move(ctx)]() mutable -> asio::awaitable<std::pair<Result<TaskResult>, std::vector<std::string>>> {
           std::vector<std::string> seen;
           auto runner = [&]() -> asio::awaitable<Result<TaskResult>> {
             auto r = co_await ctx->run(std::move(agent));
@@ -110,7 +112,8 @@ TEST_F(RunProtocol, EveryOutcomeLeavesItsFramesRowsAndLogLines) {
     std::string want_error;
     if (std::string(c.name) == "success") {
       want_frames = {frame("onAgentStart", id, "null", "null"), frame("onAgentEnd", id, "\"done\"", "null")};
-      want_rows = {"started|" + turn_text + "|" + id_text + "|12|-", "completed|" + turn_text + "|" + id_text + "|12|-"};
+      want_rows = {"started|" + turn_text + "|" + id_text + "|12|-",
+                   "completed|" + turn_text + "|" + id_text + "|12|-"};
     } else if (std::string(c.name) == "failure") {
       want_error = "Kb Search Error: index missing";
     } else if (std::string(c.name) == "client gone") {
@@ -148,7 +151,8 @@ TEST_F(RunProtocol, EveryOutcomeLeavesItsFramesRowsAndLogLines) {
 TEST_F(RunProtocol, EventsOfATurnWithoutUserAreStoredUnowned) {
   auto [ctx, rx] = AgentContext::with_params(params(Database::kSession, std::nullopt), new_run_id(),
                                              Database::shared().connection(), std::nullopt);
-  auto outcome = run_sync<Result<TaskResult>>([ctx = ctx]() { return ctx->run(std::make_unique<TestAgent>("test_agent", "Testing", returns(1))); });
+  auto outcome = run_sync<Result<TaskResult>>(
+      [ctx = ctx]() { return ctx->run(std::make_unique<TestAgent>("test_agent", "Testing", returns(1))); });
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(Database::shared().query_one("SELECT count(*) FROM chat_messages WHERE created_by_user_id IS NULL"), "2");
 }
@@ -213,10 +217,10 @@ TEST_F(RunProtocol, CancelWalksTheRunsNewestFirstAndWaitsForEach) {
         if (line.find(to_text(id)) != std::string::npos) walk.push_back(std::string(tag) + ":" + marker);
     }
   }
-  const std::vector<std::string> want = {
-      "S:cancel the task or agent ", "S:not finished after 5 seconds", "S:post task is finished",
-      "B:cancel the task or agent ", "B:post task is finished",
-      "A:cancel the task or agent ", "A:post task is finished"};
+  const std::vector<std::string> want = {"S:cancel the task or agent ", "S:not finished after 5 seconds",
+                                         "S:post task is finished",     "B:cancel the task or agent ",
+                                         "B:post task is finished",     "A:cancel the task or agent ",
+                                         "A:post task is finished"};
   EXPECT_EQ(walk, want);
   std::size_t errors = 0;
   for (auto& e : log.events()) errors += e.level == "error" && e.target == "arvelle::context::agent_context";

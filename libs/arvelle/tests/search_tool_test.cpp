@@ -14,8 +14,8 @@
 namespace {
 
 using namespace arvelle_test;
-using search::testing::World;
 using seaorm_db::entities::DocumentPurpose;
+using search::testing::World;
 using test_support::ChatReply;
 
 constexpr std::int64_t kSession = 7001;
@@ -48,7 +48,8 @@ class SearchStep : public ::testing::Test {
     }
     // A note of team A: its point carries the note id and chunk index 0 (note_chunk row 70).
     world.add_points({9001, 100, 10, 2}, {"protein folding note d9001 remark."}, {"note"});
-    auto s = world.db().execute("INSERT INTO chat_sessions (id, team_id, title, created_by_user_id) VALUES (7001, 10, 't', 2)");
+    auto s = world.db().execute(
+        "INSERT INTO chat_sessions (id, team_id, title, created_by_user_id) VALUES (7001, 10, 't', 2)");
     ASSERT_TRUE(s) << s.error().display();
   }
 
@@ -167,9 +168,11 @@ TEST(SearchParam, ReadingTable) {
     const char* error;  // nullptr: reads
   };
   const Case cases[] = {
-      {R"({"core_words":[],"query":"a","rewrite_zh":["a","b"],"rewrite_en":["c","b"],"chunk_offset":0,"chunk_num":5,"x":1})", nullptr},
+      {R"({"core_words":[],"query":"a","rewrite_zh":["a","b"],"rewrite_en":["c","b"],"chunk_offset":0,"chunk_num":5,"x":1})",
+       nullptr},
       {R"([["w"],"q",[],[],0,10])", nullptr},
-      {R"({"core_words":[],"query":"a","rewrite_zh":[],"rewrite_en":[],"chunk_offset":0})", "missing field `chunk_num`"},
+      {R"({"core_words":[],"query":"a","rewrite_zh":[],"rewrite_en":[],"chunk_offset":0})",
+       "missing field `chunk_num`"},
       {R"({"query":"a"})", "missing field `core_words`"},
       {R"({"core_words":[],"query":"a","rewrite_zh":[],"rewrite_en":[],"chunk_offset":0,"chunk_num":-1})",
        "invalid value: integer `-1`, expected u64"},

@@ -13,8 +13,8 @@
 namespace {
 
 using namespace arvelle_test;
-using search::testing::World;
 using seaorm_db::entities::DocumentPurpose;
+using search::testing::World;
 using test_support::ChatReply;
 using test_support::FakeRequest;
 using test_support::FakeResponse;
@@ -28,7 +28,8 @@ class SlowSearch : public ::testing::Test {
     world.add_points({1001, 100, 10, 2}, {"graphene conductivity measured in a1."});
     world.add_points({1999, 100, 10, 2}, {"graphene conductivity of a document whose row is gone."});
     world.add_points({2001, 200, 20, 5}, {"graphene conductivity of team B."});
-    auto s = world.db().execute("INSERT INTO chat_sessions (id, team_id, title, created_by_user_id) VALUES (7002, 10, 't', 2)");
+    auto s = world.db().execute(
+        "INSERT INTO chat_sessions (id, team_id, title, created_by_user_id) VALUES (7002, 10, 't', 2)");
     ASSERT_TRUE(s) << s.error().display();
   }
 
@@ -58,7 +59,8 @@ class SlowSearch : public ::testing::Test {
     services_.route("GET", "/entrez/eutils/esearch.fcgi",
                     [](const FakeRequest&) { return FakeResponse::json(R"({"esearchresult":{"idlist":[]}})"); });
     services_.route("GET", "/search.json", [](const FakeRequest&) {
-      return FakeResponse::json(R"({"organic_results":[{"title":"Shared paper","link":"https://x.org/shared","snippet":"s"}]})");
+      return FakeResponse::json(
+          R"({"organic_results":[{"title":"Shared paper","link":"https://x.org/shared","snippet":"s"}]})");
     });
     services_.route("GET", "/graph/v1/paper/search", [](const FakeRequest&) {
       return FakeResponse::json(R"({"data":[{"paperId":"p","externalIds":{},"url":"https://x.org/shared",)"
@@ -153,7 +155,8 @@ TEST_F(SlowSearch, KnowledgeBaseHitsAreJudgedAgainstTheirWholeDocument) {
   // The hit whose document row is gone fails before any model call.
   const auto failed = events_of(events, "verification", EventType::OnAgentError);
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0]->data.error, "Verify Agent Error: found kb Some(1999) error, Can not found document 1999 KnowledgeQa");
+  EXPECT_EQ(failed[0]->data.error,
+            "Verify Agent Error: found kb Some(1999) error, Can not found document 1999 KnowledgeQa");
   EXPECT_TRUE(events_of(events, "Slow Verify", EventType::OnToolError).empty());
 }
 
@@ -167,15 +170,17 @@ TEST(ToBeVerified, TitlesAndMetadata) {
   EXPECT_EQ(agents::ToBeVerified{hit}.title(), "三十个汉字三十个汉字三十个汉字三十个汉字三十个汉字");
   hit.file_name = "paper.pdf";
   EXPECT_EQ(agents::ToBeVerified{hit}.title(), "paper.pdf");
-  EXPECT_EQ(kb.metadata({"c"}), nlohmann::json::parse(R"({"document_id":0,"file_name":null,"text":")" + std::string(30, 'x') +
-                                                      R"(","criteria":["c"],"relevant_chunk":")" + std::string(30, 'x') +
-                                                      R"(","purpose":["note"],"uuid":null})"));
+  EXPECT_EQ(kb.metadata({"c"}),
+            nlohmann::json::parse(R"({"document_id":0,"file_name":null,"text":")" + std::string(30, 'x') +
+                                  R"(","criteria":["c"],"relevant_chunk":")" + std::string(30, 'x') +
+                                  R"(","purpose":["note"],"uuid":null})"));
   search::scholar::paper::Paper paper;
   paper.title = "T";
   paper.authors = {"A", "B"};
   paper.uuid = "u";
   EXPECT_EQ(agents::ToBeVerified{paper}.metadata({}),
-            nlohmann::json::parse(R"({"title":"T","url":null,"authors":"A, B","uuid":"u","year":null,"criteria":[],"abstract":"N/A"})"));
+            nlohmann::json::parse(
+                R"({"title":"T","url":null,"authors":"A, B","uuid":"u","year":null,"criteria":[],"abstract":"N/A"})"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Document summaries: which documents a message names, when a message asks for a
 // summary, how a long document is cut, and a summary turn over stored documents.
-#include "arvelle/core/agents/arvelle.hpp"
 #include "arvelle/core/agents/summary.hpp"
+#include "arvelle/core/agents/arvelle.hpp"
 #include "harness.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/model_fake.hpp"
@@ -44,7 +44,8 @@ TEST(Summary, OrdinalsPickTheDocuments) {
 
 TEST(Summary, SummaryWordsAnywhereInAnyCase) {
   load_config();
-  for (const char* yes : {"Summarize it", "SUMMARY please", "请总结", "resummarized", "summaryA"}) EXPECT_TRUE(agents::is_summary_message(yes)) << yes;
+  for (const char* yes : {"Summarize it", "SUMMARY please", "请总结", "resummarized", "summaryA"})
+    EXPECT_TRUE(agents::is_summary_message(yes)) << yes;
   for (const char* no : {"sum up", "summarise it", "compare them"}) EXPECT_FALSE(agents::is_summary_message(no)) << no;
   conf::update_config([](conf::Config& c) { c.similarity_threshold = -0.1f; });
   EXPECT_TRUE(agents::is_summary_message("compare them"));
@@ -83,7 +84,8 @@ class SummaryTurn : public ::testing::Test {
       c.llm_endpoint = fake_.base_url();
       c.llm_prompt_max_token = 4000;
     });
-    fake_.on_chat([](const test_support::ChatCall& call) { return ChatReply::text("summary of: " + call.last_user_message()); });
+    fake_.on_chat(
+        [](const test_support::ChatCall& call) { return ChatReply::text("summary of: " + call.last_user_message()); });
   }
 
   std::vector<Event> turn(const std::string& message, std::vector<std::int64_t> docs) {
@@ -108,10 +110,12 @@ TEST_F(SummaryTurn, NamedDocumentsAreSummarisedOneAgentEach) {
   std::vector<std::string> summaries;
   for (const auto& e : events) {
     EXPECT_NE(e.name, "Summary");  // the tool reports nothing itself
-    if (e.name == "summary_agent" && e.event == EventType::OnAgentEnd) summaries.push_back(e.data.content.get<std::string>());
+    if (e.name == "summary_agent" && e.event == EventType::OnAgentEnd)
+      summaries.push_back(e.data.content.get<std::string>());
   }
   std::sort(summaries.begin(), summaries.end());
-  EXPECT_EQ(summaries, (std::vector<std::string>{"summary of: second document text", "summary of: third document text"}));
+  EXPECT_EQ(summaries,
+            (std::vector<std::string>{"summary of: second document text", "summary of: third document text"}));
   for (const auto& r : fake_.requests_to("chat/completions"))
     EXPECT_EQ(nlohmann::json::parse(r.body)["messages"][0]["content"], agents::kSummaryPrompt);
 }

@@ -33,7 +33,8 @@ TEST(Arvelle, ChoosesItsSubAgent) {
   };
   for (const auto& c : cases) {
     ArvelleParam p;
-    p.original_message = c.long_doc ? ArvelleMsg{ArvelleMsg::LongDoc{"compare them", {1, 2}}} : ArvelleMsg{std::string("hi")};
+    p.original_message =
+        c.long_doc ? ArvelleMsg{ArvelleMsg::LongDoc{"compare them", {1, 2}}} : ArvelleMsg{std::string("hi")};
     p.intention = c.intention;
     p.slow_search = c.slow_search;
     p.search_web = c.search_web;
@@ -52,7 +53,8 @@ TEST(Arvelle, ChoosesItsSubAgent) {
 }
 
 TEST(Arvelle, StoredCallsBecomeQuestionAnswerPairs) {
-  EXPECT_EQ(agents::messages_from(nlohmann::json::parse(R"({"message":{"content":"a"},"original_message":"q"})")).size(), 2u);
+  EXPECT_EQ(
+      agents::messages_from(nlohmann::json::parse(R"({"message":{"content":"a"},"original_message":"q"})")).size(), 2u);
   EXPECT_EQ(agents::messages_from(nlohmann::json::parse(R"([{"content":"a"},"q"])")).size(), 2u);
   EXPECT_EQ(agents::messages_from(nlohmann::json::parse(R"({"message":{"content":"a"}})")).size(), 2u);
   EXPECT_TRUE(agents::messages_from(nlohmann::json::parse(R"({"original_message":"q"})")).empty());
@@ -135,7 +137,8 @@ TEST_F(Turn, APlannedTurnAnswersAndTheNextTurnCarriesItsHistory) {
   auto answer_messages = nlohmann::json::parse(requests[1].body)["messages"];
   std::vector<std::string> contents;
   for (const auto& m : answer_messages) contents.push_back(m["content"].get<std::string>());
-  EXPECT_EQ(contents, (std::vector<std::string>{agents::kIdentityPrompt, "What is the answer?", "forty-two", "And why?"}));
+  EXPECT_EQ(contents,
+            (std::vector<std::string>{agents::kIdentityPrompt, "What is the answer?", "forty-two", "And why?"}));
 
   // The same question again is planned without history.
   turn("And why?");

@@ -5,11 +5,11 @@
 
 #include "arvelle/core/agents/planner_agent.hpp"
 #include "arvelle/core/agents/verify_agent.hpp"
-#include "utils/str.hpp"
 #include "harness.hpp"
 #include "test_support/fake_http.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/model_fake.hpp"
+#include "utils/str.hpp"
 
 namespace {
 
@@ -34,7 +34,8 @@ std::string page(const std::string& name, int sections, const std::map<int, int>
 }
 
 std::string jina_item(const std::string& url, const std::string& html) {
-  return nlohmann::json({{"title", url}, {"url", url}, {"description", "d"}, {"content", "text"}, {"html", html}}).dump();
+  return nlohmann::json({{"title", url}, {"url", url}, {"description", "d"}, {"content", "text"}, {"html", html}})
+      .dump();
 }
 
 // Documents marked "rankNN" score NN/100; others 0.5.
@@ -170,7 +171,8 @@ TEST_F(WebStep, FailedRerankingLeavesThePassagesAndReportsOnce) {
 
 TEST_F(WebStep, ASearchThatFindsNothingStillEndsWithAnAnswer) {
   services_.route("GET", "/", [](const FakeRequest&) { return FakeResponse::json(R"({"code":200,"data":[]})"); });
-  services_.route("GET", "/search.json", [](const FakeRequest&) { return FakeResponse::json(R"({"organic_results":[]})"); });
+  services_.route("GET", "/search.json",
+                  [](const FakeRequest&) { return FakeResponse::json(R"({"organic_results":[]})"); });
   auto events = turn();
   const auto* ranked = find_event(events, "reranker", EventType::OnToolEnd);
   ASSERT_NE(ranked, nullptr);
@@ -192,7 +194,8 @@ TEST_F(WebStep, SlowPathVerifiesEveryHitAndReportsAFailedVerificationOnce) {
   services_.route("GET", "/", [&](const FakeRequest& r) {
     if (r.query.rfind("q=a&", 0) != 0) return FakeResponse::json(R"({"code":200,"data":[]})");
     auto item = [](const std::string& t, const std::string& c) {
-      return nlohmann::json({{"title", t}, {"url", "https://e.org/" + t}, {"description", "d " + t}, {"content", c}}).dump();
+      return nlohmann::json({{"title", t}, {"url", "https://e.org/" + t}, {"description", "d " + t}, {"content", c}})
+          .dump();
     };
     return FakeResponse::json(R"({"code":200,"data":[)" + item("one", alpha) + "," + item("two", "b") + "]}");
   });
@@ -228,12 +231,14 @@ TEST_F(WebStep, SlowPathVerifiesEveryHitAndReportsAFailedVerificationOnce) {
     EXPECT_EQ(v["messages"].size(), 2u);
     prompts.insert(v["messages"][1]["content"].get<std::string>());
   }
-  EXPECT_EQ(prompts, (std::set<std::string>{utils::str::truncate_text(alpha_prompt, budget), "Question: a\nResult: b"}));
+  EXPECT_EQ(prompts,
+            (std::set<std::string>{utils::str::truncate_text(alpha_prompt, budget), "Question: a\nResult: b"}));
   EXPECT_EQ(log.count_prefix("User prompt exceeds max context tokens, truncating..."), 1u);
   const auto* judged = find_event(events, "verifier_agent", EventType::OnAgentEnd);
   ASSERT_NE(judged, nullptr);
   EXPECT_EQ(judged->data.action, "one");
-  EXPECT_EQ(judged->data.metadata, nlohmann::json::parse(R"({"description":"d one","title":"one","url":"https://e.org/one"})"));
+  EXPECT_EQ(judged->data.metadata,
+            nlohmann::json::parse(R"({"description":"d one","title":"one","url":"https://e.org/one"})"));
 
   // The refused verification: the agent's error, then one error of its hidden tool.
   std::vector<std::string> failures;

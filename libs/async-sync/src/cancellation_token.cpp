@@ -94,32 +94,32 @@ asio::awaitable<void> CancellationToken::cancelled() const {
   // Named, not a temporary: GCC 12 destroys a temporary of a co_await expression twice
   // when the awaited operation ends by an exception (here: its cancellation).
   auto initiation = [state, executor](auto handler) {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        std::unique_lock g(state->mutex);
-        if (state->cancelled) {
-          g.unlock();
-          State::complete(State::Waiter{0, Handler(std::move(handler)), executor}, {});
-          return;
-        }
-        const auto id = ++state->next_id;
-        state->waiters.push_back(State::Waiter{id, Handler(std::move(handler)), executor});
-        g.unlock();
-        if (slot.is_connected()) {
-          slot.assign([weak = std::weak_ptr<State>(state), id](asio::cancellation_type) {
-            auto s = weak.lock();
-            if (!s) return;
-            std::unique_lock lock(s->mutex);
-            auto it = std::find_if(s->waiters.begin(), s->waiters.end(), [id](auto& w) { return w.id == id; });
-            if (it == s->waiters.end()) return;
-            auto waiter = std::move(*it);
-            s->waiters.erase(it);
-            lock.unlock();
-            State::complete(std::move(waiter), asio::error::operation_aborted);
-          });
-        }
-      };
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    std::unique_lock g(state->mutex);
+    if (state->cancelled) {
+      g.unlock();
+      State::complete(State::Waiter{0, Handler(std::move(handler)), executor}, {});
+      return;
+    }
+    const auto id = ++state->next_id;
+    state->waiters.push_back(State::Waiter{id, Handler(std::move(handler)), executor});
+    g.unlock();
+    if (slot.is_connected()) {
+      slot.assign([weak = std::weak_ptr<State>(state), id](asio::cancellation_type) {
+        auto s = weak.lock();
+        if (!s) return;
+        std::unique_lock lock(s->mutex);
+        auto it = std::find_if(s->waiters.begin(), s->waiters.end(), [id](auto& w) { return w.id == id; });
+        if (it == s->waiters.end()) return;
+        auto waiter = std::move(*it);
+        s->waiters.erase(it);
+        lock.unlock();
+        State::complete(std::move(waiter), asio::error::operation_aborted);
+      });
+    }
+  };
   co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(std::move(initiation),
-                                                                                             asio::use_awaitable);
+                                                                                                asio::use_awaitable);
 }
 
 }  // namespace async_sync

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <gtest/gtest.h>
 
 #include "async_sync/cancellation_token.hpp"
 #include "async_sync/hand_off.hpp"
@@ -24,7 +24,8 @@ using async_sync::HandOff;
 void run(std::function<asio::awaitable<void>()> body) {
   asio::io_context io;
   std::exception_ptr failure;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { co_await body(); }, [&](std::exception_ptr e) { failure = e; });
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { co_await body(); }, [&](std::exception_ptr e) { failure = e; });
   io.run();
   if (failure) std::rethrow_exception(failure);
 }

@@ -6,14 +6,14 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+#include <pthread.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
-#include <pthread.h>
 
 namespace asio = boost::asio;
 
@@ -76,8 +76,8 @@ TEST(BlockingPool, CancellingTheAwaitStopsStoppableWork) {
     while (!token.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return std::string("stopped");
   };
-  auto future = asio::co_spawn(io, blocking::run_stoppable(work),
-                               asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  auto future =
+      asio::co_spawn(io, blocking::run_stoppable(work), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   std::thread runner([&] { io.run(); });
   while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); });
@@ -89,11 +89,14 @@ TEST(BlockingPool, ManyConcurrentCallsAllComplete) {
   asio::io_context io;
   std::atomic<int> done = 0;
   for (int i = 0; i < 500; ++i) {
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-      auto work = [] { return 1; };
-      int v = co_await blocking::run(work);
-      done += v;
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto work = [] { return 1; };
+          int v = co_await blocking::run(work);
+          done += v;
+        },
+        asio::detached);
   }
   io.run();
   EXPECT_EQ(done, 500);

@@ -73,25 +73,24 @@ nlohmann::json chunk_splitter_type_schema() {
 
 tl::expected<std::vector<std::string>, std::string> split_text_by_chunker(std::string_view text,
                                                                           ChunkSplitterType chunker,
-                                                                          std::size_t chunk_size,
-                                                                          std::size_t overlap) {
+                                                                          std::size_t chunk_size, std::size_t overlap) {
   if (chunker == ChunkSplitterType::TokenChunker)
     TRACE_INFO(kTarget, "Using TokenChunker with chunk_size={}, chunk_overlap={}", chunk_size, overlap);
-  else
-    TRACE_INFO(kTarget, "{}", kind_of(chunker).log_line);
+  else TRACE_INFO(kTarget, "{}", kind_of(chunker).log_line);
   if (chunk_size < 1) return tl::make_unexpected(std::string("chunk_size must be at least 1"));
 
   switch (chunker) {
-    case ChunkSplitterType::RawChunker:
-      return std::vector<std::string>{std::string(text)};
+    case ChunkSplitterType::RawChunker: return std::vector<std::string>{std::string(text)};
     case ChunkSplitterType::HTMLChunker: {
-      auto size = static_cast<std::uint32_t>(std::min<std::size_t>(chunk_size, std::numeric_limits<std::uint32_t>::max()));
+      auto size =
+          static_cast<std::uint32_t>(std::min<std::size_t>(chunk_size, std::numeric_limits<std::uint32_t>::max()));
       return split_text_into_chunks_html(text, size);
     }
     default:
       // An overlap as large as the window would move each window by one token only.
       if (overlap >= chunk_size)
-        return tl::make_unexpected(fmt::format("chunk_overlap {} must be smaller than chunk_size {}", overlap, chunk_size));
+        return tl::make_unexpected(
+            fmt::format("chunk_overlap {} must be smaller than chunk_size {}", overlap, chunk_size));
       return ::utils::str::split_text_into_chunks(text, chunk_size, overlap);
   }
 }

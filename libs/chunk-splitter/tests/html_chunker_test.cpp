@@ -38,10 +38,11 @@ TEST(HtmlChunker, WorkedExample) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], "\n# Intro\nFirst\nSecond");
   // Layout white space between the elements changes nothing.
-  EXPECT_EQ(chunks("<!DOCTYPE html>\n<html>\n <body>\n  <h1>Intro</h1>\n  <p>First</p>\n  <!-- note -->\n  <p>Second</p>\n"
-                   " </body>\n</html>\n",
-                   1000),
-            out);
+  EXPECT_EQ(
+      chunks("<!DOCTYPE html>\n<html>\n <body>\n  <h1>Intro</h1>\n  <p>First</p>\n  <!-- note -->\n  <p>Second</p>\n"
+             " </body>\n</html>\n",
+             1000),
+      out);
 }
 
 TEST(HtmlChunker, EveryChunkCarriesTextOfTheDocument) {
@@ -91,8 +92,9 @@ TEST(HtmlChunker, TableTreeAndHeaderRepeatedInPrefix) {
 }
 
 TEST(HtmlChunker, RowspanFillsGridAndEmptyCellsDisappear) {
-  auto doc = parse_document("<table><tr><td rowspan=2>a</td><td>b</td></tr><tr><td>c</td></tr>"
-                            "<tr><td colspan='+2'>d</td></tr><tr><td colspan=' 3'>e</td><td></td></tr></table>");
+  auto doc = parse_document(
+      "<table><tr><td rowspan=2>a</td><td>b</td></tr><tr><td>c</td></tr>"
+      "<tr><td colspan='+2'>d</td></tr><tr><td colspan=' 3'>e</td><td></td></tr></table>");
   ASSERT_TRUE(doc.has_value());
   ASSERT_TRUE(walk(**doc).has_value());
   recursive_remove_empty_text_node(**doc);

@@ -5,16 +5,16 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "chunk_splitter/pdf_splitter.hpp"
 #include "chunk_splitter/pdf_tree.hpp"
 #include "chunk_splitter/title.hpp"
 #include "conf/config.hpp"
+#include "pdf/base64.hpp"
 #include "test_support/config_env.hpp"
 #include "test_support/temp_dir.hpp"
-#include "pdf/base64.hpp"
 #include "utils/str.hpp"
 
 using namespace chunk_splitter::pdf_chunker;
@@ -126,7 +126,11 @@ TEST(TreeReader, RefusesBrokenTrees) {
   };
   const Case cases[] = {
       {"no stage", [](json& j) { j["tree"][2].erase("stage"); }, "missing field `stage`"},
-      {"three-number box", [](json& j) { j["tree"][2]["positions"]["bbox"][0] = {1, 2, 3}; }, "expected 4"},
+      {"three-number box",
+       [](json& j) {
+         j["tree"][2]["positions"]["bbox"][0] = {1, 2, 3};
+       },
+       "expected 4"},
       {"negative page", [](json& j) { j["tree"][2]["page_no"] = -1; }, "u32"},
       {"fractional page", [](json& j) { j["tree"][2]["page_no"] = 1.5; }, "u32"},
       {"type not a string", [](json& j) { j["tree"][2]["type"] = 3; }, "string"},
@@ -146,7 +150,8 @@ TEST(Base64, StrictCanonicalForm) {
   EXPECT_EQ(decode_base64("TWFu").value(), "Man");
   EXPECT_EQ(decode_base64("TWE=").value(), "Ma");
   EXPECT_EQ(decode_base64("TQ==").value(), "M");
-  for (const char* bad : {"TWF", "TW=u", "TWE", "TR==", "TW E", "TWFu\n"}) EXPECT_FALSE(decode_base64(bad).has_value()) << bad;
+  for (const char* bad : {"TWF", "TW=u", "TWE", "TR==", "TW E", "TWFu\n"})
+    EXPECT_FALSE(decode_base64(bad).has_value()) << bad;
 }
 
 TEST(PdfTreeSpitter, FixtureGivesSectionChunksAndImageFiles) {
@@ -214,7 +219,8 @@ TEST(PdfTreeSpitter, FixtureGivesSectionChunksAndImageFiles) {
   EXPECT_EQ(chunks->back().text_list.back(), "Page 3");
 
   ChunkPos tenth{{0.1f, 2.5f, 3, 4}, 841.9f, 595.3f, 1, {0}};
-  EXPECT_EQ(to_json(tenth).dump(), R"({"bbox":[0.1,2.5,3.0,4.0],"height":841.9,"width":595.3,"page_no":1,"text_idx":[0]})");
+  EXPECT_EQ(to_json(tenth).dump(),
+            R"({"bbox":[0.1,2.5,3.0,4.0],"height":841.9,"width":595.3,"page_no":1,"text_idx":[0]})");
   auto j = to_json((*chunks)[0]);
   EXPECT_EQ(j.begin().key(), "text_list");
   EXPECT_EQ(j["chunk_pos"][0].begin().key(), "bbox");
@@ -243,7 +249,8 @@ TEST(PdfTreeSpitter, TokenBudgetIsStrict) {
 
 TEST(PdfTreeSpitter, EmptyListAndFirstTitle) {
   test_support::TempDir dir("chunker");
-  auto splitter = PdfTreeSpitter::Builder().chunk_size(100).title("").image_dir((dir.path() / "a" / "b").string()).build();
+  auto splitter =
+      PdfTreeSpitter::Builder().chunk_size(100).title("").image_dir((dir.path() / "a" / "b").string()).build();
   EXPECT_TRUE(splitter.process({})->empty());
   EXPECT_TRUE(fs::is_directory(dir.path() / "a" / "b"));
   auto chunks = splitter.process({node("plain words here", "SECTION-TEXT")});
@@ -258,7 +265,8 @@ TEST(PdfTreeSpitter, EmptyListAndFirstTitle) {
 TEST(PdfTreeSpitter, ImageFolderFailureIsAnIoError) {
   test_support::TempDir dir("chunker");
   std::ofstream(dir.path() / "file") << "x";
-  auto splitter = PdfTreeSpitter::Builder().chunk_size(100).image_dir((dir.path() / "file" / "images").string()).build();
+  auto splitter =
+      PdfTreeSpitter::Builder().chunk_size(100).image_dir((dir.path() / "file" / "images").string()).build();
   auto result = splitter.process({node("x", "TITLE")});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().rfind("Failed to extra image, error: ", 0), 0u);

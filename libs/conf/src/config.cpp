@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "conf/mask.hpp"
-#include "tracing/debug_text.hpp"
 #include "conf/value_parsers.hpp"
+#include "tracing/debug_text.hpp"
 
 namespace conf {
 namespace {
@@ -22,11 +22,20 @@ bool valid_utf8(std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     size_t extra = 0;
     std::uint32_t cp = 0;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = c & 0x07;
+    } else return false;
     if (i + extra >= s.size()) return false;
     for (size_t k = 1; k <= extra; ++k) {
       const auto cc = static_cast<unsigned char>(s[i + k]);
@@ -122,7 +131,11 @@ constexpr std::array<Reader, kFieldCount> kReaders = {
 constexpr std::array<int, kFieldCount> read_order() {
   std::array<int, kFieldCount> order{};
   for (int i = 0; i < static_cast<int>(kFieldCount); ++i) order[i] = i;
-  order[35] = 37; order[36] = 38; order[37] = 39; order[38] = 35; order[39] = 36;
+  order[35] = 37;
+  order[36] = 38;
+  order[37] = 39;
+  order[38] = 35;
+  order[39] = 36;
   return order;
 }
 
@@ -145,11 +158,12 @@ std::string show(kind::Decimal v) {
   return text;
 }
 
-constexpr std::string_view kSecretFields[] = {"lexavo_pwd", "infinity_api_key", "llm_api_key", "jina_api_key",
-                                              "qdrant_api_key", "serpapi_key", "semantic_scholar_api_key"};
-constexpr std::string_view kUrlFields[] = {"database_url", "apalis_url", "redis_addr", "llm_endpoint",
-                                           "qdrant_url", "unstructured_url", "lexavo_url",
-                                           "embedding_endpoint", "reranker_endpoint"};
+constexpr std::string_view kSecretFields[] = {
+    "lexavo_pwd",  "infinity_api_key",        "llm_api_key", "jina_api_key", "qdrant_api_key",
+    "serpapi_key", "semantic_scholar_api_key"};
+constexpr std::string_view kUrlFields[] = {"database_url", "apalis_url",         "redis_addr",
+                                           "llm_endpoint", "qdrant_url",         "unstructured_url",
+                                           "lexavo_url",   "embedding_endpoint", "reranker_endpoint"};
 
 template <typename T>
 std::string show_field(std::string_view name, const T& value) {
@@ -159,7 +173,8 @@ std::string show_field(std::string_view name, const T& value) {
       else return "\"***\"";
     }
   if constexpr (std::is_same_v<T, kind::Text>) {
-    for (auto url : kUrlFields) if (name == url) return quoted(mask_url(value));
+    for (auto url : kUrlFields)
+      if (name == url) return quoted(mask_url(value));
   } else if constexpr (std::is_same_v<T, kind::OptText>) {
     for (auto url : kUrlFields)
       if (name == url) return value ? "Some(" + quoted(mask_url(*value)) + ")" : "None";
@@ -189,7 +204,8 @@ tl::expected<Config, ConfigBuilderError> ConfigBuilder::build() const {
   VELMORA_CONFIG_FIELDS(VELMORA_BUILD_FIELD)
 #undef VELMORA_BUILD_FIELD
   // Values that would make every later step fail or spin are refused at the source.
-  if (config.chunk_size < 1) return tl::unexpected(ConfigBuilderError(ValidationError{"CHUNK_SIZE must be at least 1"}));
+  if (config.chunk_size < 1)
+    return tl::unexpected(ConfigBuilderError(ValidationError{"CHUNK_SIZE must be at least 1"}));
   if (config.chunk_overlap >= config.chunk_size)
     return tl::unexpected(ConfigBuilderError(ValidationError{"CHUNK_OVERLAP must be smaller than CHUNK_SIZE"}));
   if (config.pipeline_job_num < 1)

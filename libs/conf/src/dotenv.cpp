@@ -40,7 +40,11 @@ std::optional<std::string> parse_value(const std::string& line, size_t i) {
       bool closed = false;
       while (i < line.size()) {
         const char d = line[i];
-        if (d == '"') { closed = true; ++i; break; }
+        if (d == '"') {
+          closed = true;
+          ++i;
+          break;
+        }
         if (d == '\\' && i + 1 < line.size()) {
           const char n = line[i + 1];
           out += n == 'n' ? '\n' : n == 't' ? '\t' : n == 'r' ? '\r' : n;

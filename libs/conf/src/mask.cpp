@@ -8,7 +8,8 @@ namespace conf {
 namespace {
 
 bool is_secret_param(std::string_view name) {
-  static constexpr std::array<std::string_view, 6> kNames = {"api_key", "apikey", "key", "token", "password", "access_token"};
+  static constexpr std::array<std::string_view, 6> kNames = {"api_key", "apikey",   "key",
+                                                             "token",   "password", "access_token"};
   std::string lower(name);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   return std::find(kNames.begin(), kNames.end(), lower) != kNames.end();

@@ -10,8 +10,7 @@ namespace {
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -49,8 +48,7 @@ tl::expected<std::int64_t, std::string> signed_number(std::string_view text) {
   if (negative) {
     auto magnitude = accumulate<true>(text, kMax + 1);
     if (!magnitude) return tl::unexpected(magnitude.error());
-    return *magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
-                                  : -static_cast<std::int64_t>(*magnitude);
+    return *magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(*magnitude);
   }
   auto magnitude = accumulate<false>(text, kMax);
   if (!magnitude) return tl::unexpected(magnitude.error());

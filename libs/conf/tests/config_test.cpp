@@ -56,8 +56,13 @@ tl::expected<conf::Config, std::string> load(Env changes) {
 }
 
 TEST(ConfigFromEnv, ConvertsEveryKindOfValue) {
-  auto c = load({{"HOST", std::nullopt}, {"REDIS_ADDR", ""}, {"PORT", "+8080"}, {"HISTORY_LIMIT", "-1"},
-                 {"TEMPERATURE", "1e-1"}, {"SAAS", "True"}, {"LEXAVO_MODE", std::nullopt}});
+  auto c = load({{"HOST", std::nullopt},
+                 {"REDIS_ADDR", ""},
+                 {"PORT", "+8080"},
+                 {"HISTORY_LIMIT", "-1"},
+                 {"TEMPERATURE", "1e-1"},
+                 {"SAAS", "True"},
+                 {"LEXAVO_MODE", std::nullopt}});
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->port, 8080);
   EXPECT_EQ(c->history_limit, -1);
@@ -83,7 +88,11 @@ TEST(ConfigFromEnv, PrivateAddressFetchingIsOffUnlessSetToTrue) {
 }
 
 TEST(ConfigFromEnv, ValueRulesAndErrorTexts) {
-  struct Case { std::string var; std::optional<std::string> value; std::string error; };
+  struct Case {
+    std::string var;
+    std::optional<std::string> value;
+    std::string error;
+  };
   const Case cases[] = {
       {"PORT", "65536", "number too large to fit in target type"},
       {"PORT", "80 ", "invalid digit found in string"},
@@ -108,7 +117,10 @@ TEST(ConfigFromEnv, ValueRulesAndErrorTexts) {
 }
 
 TEST(ConfigFromEnv, AcceptedNumberForms) {
-  struct Case { std::string value; float expected; };
+  struct Case {
+    std::string value;
+    float expected;
+  };
   const Case cases[] = {{"0.7", 0.7f}, {"-1", -1.0f}, {".5", 0.5f}, {"1.", 1.0f}, {"+2E2", 200.0f}, {"INF", INFINITY}};
   for (const auto& c : cases) {
     auto r = load({{"TEMPERATURE", c.value}});
@@ -163,10 +175,14 @@ TEST(ConfigText, BuildUri) {
 }
 
 TEST(ConfigText, DebugTextMasksEverySecret) {
-  auto c = *load({{"LLM_API_KEY", "sk-live-123"}, {"QDRANT_API_KEY", "qk-456"}, {"SERPAPI_KEY", "serp-789"},
-                  {"SEMANTIC_SCHOLAR_API_KEY", std::nullopt}, {"LEXAVO_PWD", "pw-000"},
+  auto c = *load({{"LLM_API_KEY", "sk-live-123"},
+                  {"QDRANT_API_KEY", "qk-456"},
+                  {"SERPAPI_KEY", "serp-789"},
+                  {"SEMANTIC_SCHOLAR_API_KEY", std::nullopt},
+                  {"LEXAVO_PWD", "pw-000"},
                   {"APALIS_URL", "postgres://jobs:jobpass@127.0.0.1/apalis"},
-                  {"LLM_ENDPOINT", "https://user:llmpass@models.example/v1"}, {"TEMPERATURE", "1"}});
+                  {"LLM_ENDPOINT", "https://user:llmpass@models.example/v1"},
+                  {"TEMPERATURE", "1"}});
   const std::string text = c.debug_text();
   for (auto secret : {"sk-live-123", "qk-456", "serp-789", "pw-000", "s3cret", "jobpass", "llmpass"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
@@ -202,15 +218,20 @@ class DotenvTest : public ::testing::Test {
 };
 
 TEST_F(DotenvTest, NearestParentFileIsFound) {
-  EXPECT_FALSE(conf::dotenv::find(root / "a" / "b").has_value() && conf::dotenv::find(root / "a" / "b")->parent_path().string().starts_with(root.string()));
+  EXPECT_FALSE(conf::dotenv::find(root / "a" / "b").has_value() &&
+               conf::dotenv::find(root / "a" / "b")->parent_path().string().starts_with(root.string()));
   write(root / "a" / ".env", "X=1\n");
   EXPECT_EQ(conf::dotenv::find(root / "a" / "b"), root / "a" / ".env");
 }
 
 TEST_F(DotenvTest, ProcessValuesWinAndAMalformedLineStopsReading) {
   ::setenv("DOTENV_KEEP", "process", 1);
-  ::unsetenv("DOTENV_A"); ::unsetenv("DOTENV_B"); ::unsetenv("DOTENV_C"); ::unsetenv("DOTENV_D");
-  ::unsetenv("DOTENV_E"); ::unsetenv("DOTENV_AFTER");
+  ::unsetenv("DOTENV_A");
+  ::unsetenv("DOTENV_B");
+  ::unsetenv("DOTENV_C");
+  ::unsetenv("DOTENV_D");
+  ::unsetenv("DOTENV_E");
+  ::unsetenv("DOTENV_AFTER");
   write(root / ".env",
         "# comment\n"
         "DOTENV_KEEP=file\n"
@@ -262,7 +283,12 @@ TEST(ConfigStoreDeathTest, EnvironmentPathPrintsTheErrorAndStops) {
   Env env = valid_env();
   env["DATABASE_URL"] = std::nullopt;
   env["LOCAL_MODE"] = "";
-  EXPECT_EXIT({ apply(env); conf::config(); }, ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      {
+        apply(env);
+        conf::config();
+      },
+      ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -66,8 +66,9 @@ tl::expected<graal_isolatethread_t*, std::string> current_thread_handle() {
 
 tl::expected<DocumentResult, std::string> parse_document(std::string_view bytes, std::string_view file_type) {
   if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-    return tl::make_unexpected(fmt::format("Document of {} bytes is too large for the parsing library (at most {} bytes)",
-                                           bytes.size(), std::numeric_limits<std::int32_t>::max()));
+    return tl::make_unexpected(
+        fmt::format("Document of {} bytes is too large for the parsing library (at most {} bytes)", bytes.size(),
+                    std::numeric_limits<std::int32_t>::max()));
   auto handle = current_thread_handle();
   if (!handle) return tl::make_unexpected(handle.error());
   slot.in_use = true;
@@ -79,8 +80,7 @@ tl::expected<DocumentResult, std::string> parse_document(std::string_view bytes,
 tl::expected<DocumentResult, std::string> parse_document_unsafe(graal_isolatethread_t* thread, const char* data,
                                                                 std::size_t length, std::string_view file_type) {
   if (auto nul = file_type.find('\0'); nul != std::string_view::npos)
-    return tl::make_unexpected(
-        fmt::format("Invalid file_type: nul byte found in provided data at position: {}", nul));
+    return tl::make_unexpected(fmt::format("Invalid file_type: nul byte found in provided data at position: {}", nul));
   if (length > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     return tl::make_unexpected(fmt::format("Document of {} bytes is too large for the parsing library", length));
   std::string type(file_type);

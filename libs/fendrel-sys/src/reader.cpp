@@ -162,7 +162,9 @@ class Debug {
   }
   std::string done() { return out_ + " }"; }
 
-  static std::string value(const std::string& s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
+  static std::string value(const std::string& s) {
+    return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+  }
   static std::string value(bool b) { return b ? "true" : "false"; }
   static std::string value(std::int32_t i) { return std::to_string(i); }
   template <typename F>
@@ -173,12 +175,25 @@ class Debug {
   }
   static std::string value(const CellMeta& c) {
     return Debug("CellMeta")
-        .field("text", c.text).field("size", c.size).field("bold", c.bold).field("alignment", c.alignment)
-        .field("type", c.type).field("column_idx", c.column_idx).field("row_inx", c.row_inx)
-        .field("font_name", c.font_name).field("horizontal_alignment", c.horizontal_alignment)
-        .field("vertical_alignment", c.vertical_alignment).field("style", c.style).field("italics", c.italics)
-        .field("row_span", c.row_span).field("col_span", c.col_span).field("x0", c.x0).field("y0", c.y0)
-        .field("x1", c.x1).field("y1", c.y1).done();
+        .field("text", c.text)
+        .field("size", c.size)
+        .field("bold", c.bold)
+        .field("alignment", c.alignment)
+        .field("type", c.type)
+        .field("column_idx", c.column_idx)
+        .field("row_inx", c.row_inx)
+        .field("font_name", c.font_name)
+        .field("horizontal_alignment", c.horizontal_alignment)
+        .field("vertical_alignment", c.vertical_alignment)
+        .field("style", c.style)
+        .field("italics", c.italics)
+        .field("row_span", c.row_span)
+        .field("col_span", c.col_span)
+        .field("x0", c.x0)
+        .field("y0", c.y0)
+        .field("x1", c.x1)
+        .field("y1", c.y1)
+        .done();
   }
   static std::string value(const std::vector<std::vector<CellMeta>>& rows) {
     std::string s = "[";
@@ -190,14 +205,25 @@ class Debug {
     return s + "]";
   }
   static std::string value(const TableInfo& t) {
-    return Debug("TableInfo").field("cells", t.cells).field("text", t.text).field("table_idx", t.table_idx)
-        .field("table_name", t.table_name).done();
+    return Debug("TableInfo")
+        .field("cells", t.cells)
+        .field("text", t.text)
+        .field("table_idx", t.table_idx)
+        .field("table_name", t.table_name)
+        .done();
   }
   static std::string base(const ParagraphBase& b) {
     return Debug("ParagraphBase")
-        .field("text", b.text).field("font_size", b.font_size).field("font_name", b.font_name).field("bold", b.bold)
-        .field("table_info", b.table_info).field("auto_numbering", b.auto_numbering).field("index", b.index)
-        .field("page_no", b.page_no).field("has_page_break", b.has_page_break).done();
+        .field("text", b.text)
+        .field("font_size", b.font_size)
+        .field("font_name", b.font_name)
+        .field("bold", b.bold)
+        .field("table_info", b.table_info)
+        .field("auto_numbering", b.auto_numbering)
+        .field("index", b.index)
+        .field("page_no", b.page_no)
+        .field("has_page_break", b.has_page_break)
+        .done();
   }
 
  private:
@@ -208,26 +234,59 @@ class Debug {
 struct DebugVisitor {
   std::string operator()(const PdfParagraph& p) const {
     return "Pdf(" +
-           Debug("PdfParagraph").raw("base", Debug::base(p.base)).field("x0", p.x0).field("y0", p.y0)
-               .field("x1", p.x1).field("y1", p.y1).field("page_width", p.page_width)
-               .field("page_height", p.page_height).field("page_rotation", p.page_rotation)
-               .field("alignment", p.alignment).field("rotation", p.rotation).done() + ")";
+           Debug("PdfParagraph")
+               .raw("base", Debug::base(p.base))
+               .field("x0", p.x0)
+               .field("y0", p.y0)
+               .field("x1", p.x1)
+               .field("y1", p.y1)
+               .field("page_width", p.page_width)
+               .field("page_height", p.page_height)
+               .field("page_rotation", p.page_rotation)
+               .field("alignment", p.alignment)
+               .field("rotation", p.rotation)
+               .done() +
+           ")";
   }
   std::string operator()(const Markdown& m) const {
-    return "Markdown(" + Debug("Markdown").raw("base", Debug::base(m.base)).raw("identifier", Debug::value(m.identifier))
-        .raw("original_text", Debug::value(m.original_text)).raw("sub_title_slug", Debug::value(m.sub_title_slug)).done() + ")";
+    return "Markdown(" +
+           Debug("Markdown")
+               .raw("base", Debug::base(m.base))
+               .raw("identifier", Debug::value(m.identifier))
+               .raw("original_text", Debug::value(m.original_text))
+               .raw("sub_title_slug", Debug::value(m.sub_title_slug))
+               .done() +
+           ")";
   }
   std::string operator()(const Html& h) const {
-    return "Html(" + Debug("Html").raw("base", Debug::base(h.base)).field("identifier", h.identifier)
-        .field("original_text", h.original_text).done() + ")";
+    return "Html(" +
+           Debug("Html")
+               .raw("base", Debug::base(h.base))
+               .field("identifier", h.identifier)
+               .field("original_text", h.original_text)
+               .done() +
+           ")";
   }
   std::string operator()(const Word& w) const {
-    return "Word(" + Debug("Word").raw("base", Debug::base(w.base)).field("alignment", w.alignment)
-        .field("style", w.style).field("indent", w.indent).done() + ")";
+    return "Word(" +
+           Debug("Word")
+               .raw("base", Debug::base(w.base))
+               .field("alignment", w.alignment)
+               .field("style", w.style)
+               .field("indent", w.indent)
+               .done() +
+           ")";
   }
   std::string operator()(const Image& i) const {
-    return "Image(" + Debug("Image").raw("base", Debug::base(i.base)).field("x0", i.x0).field("y0", i.y0)
-        .field("x1", i.x1).field("y1", i.y1).done() + ")";
+    return "Image(" +
+           Debug("Image")
+               .raw("base", Debug::base(i.base))
+               .field("x0", i.x0)
+               .field("y0", i.y0)
+               .field("x1", i.x1)
+               .field("y1", i.y1)
+               .done() +
+           ")";
   }
   std::string operator()(const Unknown&) const { return "Unknown"; }
 };
@@ -249,7 +308,8 @@ tl::expected<DocumentResult, std::string> read_document_result(std::string_view 
   DocumentResult result;
   const bool object = value.is_object();
   if (object) {
-    if (auto it = value.find("autoNumbering"); it != value.end() && it->is_boolean()) result.auto_numbering = it->get<bool>();
+    if (auto it = value.find("autoNumbering"); it != value.end() && it->is_boolean())
+      result.auto_numbering = it->get<bool>();
     if (auto it = value.find("docId"); it != value.end() && it->is_string()) result.doc_id = it->get<std::string>();
   }
   std::string type_text;
@@ -266,8 +326,7 @@ tl::expected<DocumentResult, std::string> read_document_result(std::string_view 
         if (kind == element.end() || !kind->is_string() || kind->get<std::string>() != "paragraph") continue;
         try {
           result.paragraphs.emplace_back(read_paragraph(element));
-        } catch (const Mismatch&) {
-        }
+        } catch (const Mismatch&) {}
       }
     }
   }

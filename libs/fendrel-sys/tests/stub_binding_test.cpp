@@ -57,20 +57,23 @@ TEST(StubBinding, KeepsOnlyParagraphElements) {
   EXPECT_EQ(pdf(r->paragraphs[0]).alignment, "left");
   EXPECT_EQ(pdf(r->paragraphs[1]).base.text, "second");
   EXPECT_FALSE(pdf(r->paragraphs[1]).base.page_no.has_value());
-  EXPECT_EQ(debug_string(r->paragraphs[1]).rfind("Pdf(PdfParagraph { base: ParagraphBase { text: Some(\"second\")", 0), 0u);
+  EXPECT_EQ(debug_string(r->paragraphs[1]).rfind("Pdf(PdfParagraph { base: ParagraphBase { text: Some(\"second\")", 0),
+            0u);
 }
 
 TEST(StubBinding, ReadingTolerances) {
   struct Case {
     const char* answer;
-    std::size_t paragraphs;  // when the parse succeeds
+    std::size_t paragraphs;    // when the parse succeeds
     const char* error_prefix;  // when it fails
   };
   const Case cases[] = {
       {R"({"docType":"pdf","paragraphs":[{"type":"paragraph","pageNo":"3"},{"type":"paragraph","pageNo":2.5},
-          {"type":"paragraph","pageNo":2}]})", 1, nullptr},
+          {"type":"paragraph","pageNo":2}]})",
+       1, nullptr},
       {R"({"docType":"pdf","paragraphs":[{"type":"paragraph","pageNo":3000000000},{"type":"paragraph","bold":1},
-          {"type":"paragraph","text":5},{"type":"paragraph","fontSize":"12"}]})", 0, nullptr},
+          {"type":"paragraph","text":5},{"type":"paragraph","fontSize":"12"}]})",
+       0, nullptr},
       {R"({"docType":"pdf","paragraphs":null})", 0, nullptr},
       {R"({"docType":"pdf"})", 0, nullptr},
       {R"({"docType":"docx","autoNumbering":"true","paragraphs":[{"type":"paragraph","indent":3}]})", 1, nullptr},

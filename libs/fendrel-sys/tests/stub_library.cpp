@@ -52,7 +52,8 @@ __attribute__((visibility("default"))) int graal_create_isolate(graal_create_iso
   return 0;
 }
 
-__attribute__((visibility("default"))) int graal_attach_thread(graal_isolate_t* isolate, graal_isolatethread_t** thread) {
+__attribute__((visibility("default"))) int graal_attach_thread(graal_isolate_t* isolate,
+                                                               graal_isolatethread_t** thread) {
   std::lock_guard lock(g_mutex);
   if (isolate != kIsolate) return 2;
   ++g_counts.attached;

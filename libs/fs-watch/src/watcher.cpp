@@ -81,8 +81,10 @@ struct Watcher::State {
         if (wd < 0) {
           if (errno == ENOENT) continue;  // gone meanwhile
           if (errno == ENOSPC) {
-            return tl::unexpected(fmt::format("cannot watch {}: the system's limit of inotify watches is reached "
-                                              "(fs.inotify.max_user_watches)", dir));
+            return tl::unexpected(
+                fmt::format("cannot watch {}: the system's limit of inotify watches is reached "
+                            "(fs.inotify.max_user_watches)",
+                            dir));
           }
           return tl::unexpected(fmt::format("cannot watch {}: {}", dir, std::strerror(errno)));
         }
@@ -276,8 +278,7 @@ struct Watcher::State {
       if (stopping) break;
       if (fds[1].revents & POLLIN) {
         char drain[64];
-        while (::read(wake[0], drain, sizeof drain) > 0) {
-        }
+        while (::read(wake[0], drain, sizeof drain) > 0) {}
       }
       if (fds[0].revents & POLLIN) read_events();
       deliver_due();

@@ -21,8 +21,9 @@ LEXAVO_FIXED_PATTERN(YEAR_EXTRACT_REGEX, R"((?P<year>\d{4})[a-z]?)")
 // Spacing diacritics and the combining marks they become before a letter.
 const std::unordered_map<char32_t, char32_t>& diacritics() {
   static const std::unordered_map<char32_t, char32_t> table = {
-      {U'\u00A8', U'\u0308'}, {U'\u00B4', U'\u0301'}, {U'\u0060', U'\u0300'}, {U'\u005E', U'\u0302'}, {U'\u007E', U'\u0303'},
-      {U'\u00B8', U'\u0327'}, {U'\u00AF', U'\u0304'}, {U'\u02D8', U'\u0306'}, {U'\u02C7', U'\u030C'}};
+      {U'\u00A8', U'\u0308'}, {U'\u00B4', U'\u0301'}, {U'\u0060', U'\u0300'},
+      {U'\u005E', U'\u0302'}, {U'\u007E', U'\u0303'}, {U'\u00B8', U'\u0327'},
+      {U'\u00AF', U'\u0304'}, {U'\u02D8', U'\u0306'}, {U'\u02C7', U'\u030C'}};
   return table;
 }
 
@@ -107,7 +108,8 @@ std::vector<CitationLayer> CitationLayerCollector::layers_of(std::vector<TextBlo
       } else {
         if (!author_regex_) break;
         std::string gap;
-        for (std::uint64_t i = prev.end_index + 1; i < cand.start_index && i < characters.size(); ++i) gap += characters[i].text;
+        for (std::uint64_t i = prev.end_index + 1; i < cand.start_index && i < characters.size(); ++i)
+          gap += characters[i].text;
         if (!author_regex_->is_match(prev.text + gap + cand.text)) break;
         group.text += gap + cand.text;
       }
@@ -133,7 +135,8 @@ std::vector<CitationLayer> CitationLayerCollector::layers_of(std::vector<TextBlo
     }
     const std::string author_seq(*author->group(*AUTHOR_SEQ_REGEX().group_index("author_seq")));
     std::string rest = group.text;
-    for (auto pos = rest.find(author_seq); !author_seq.empty() && pos != std::string::npos; pos = rest.find(author_seq, pos))
+    for (auto pos = rest.find(author_seq); !author_seq.empty() && pos != std::string::npos;
+         pos = rest.find(author_seq, pos))
       rest.erase(pos, author_seq.size());
     std::size_t k = group.year_block_index;
     bool first = true;

@@ -60,8 +60,8 @@ nlohmann::json to_json(const CitationBlock& block) {
       {"text", block.text},
       {"citation_text", block.citation_text},
       {"reference_text", block.reference_text},
-      {"page_size", {{"page_width", number(block.page_size.page_width)},
-                     {"page_height", number(block.page_size.page_height)}}},
+      {"page_size",
+       {{"page_width", number(block.page_size.page_width)}, {"page_height", number(block.page_size.page_height)}}},
   };
 }
 

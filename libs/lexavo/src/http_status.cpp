@@ -1,7 +1,7 @@
 #include "http_status.hpp"
 
-#include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
+#include <boost/beast/http/status.hpp>
 
 namespace lexavo::detail {
 

@@ -18,7 +18,8 @@ constexpr std::string_view kTarget = "lexavo::lexavo";
 bool is_pdf_path(std::string_view path) {
   if (path.size() < 4) return false;
   std::string ext(path.substr(path.size() - 4));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return ext == ".pdf";
 }
 
@@ -64,7 +65,8 @@ ParseResult Lexavo::parse_from_server(const std::string& doc_path) const {
   return std::move(*result);
 }
 
-ParseResult Lexavo::parse_doc_with_pipeline(const std::string& doc_path, const pipeline::PipelineConfig& settings) const {
+ParseResult Lexavo::parse_doc_with_pipeline(const std::string& doc_path,
+                                            const pipeline::PipelineConfig& settings) const {
   TRACE_INFO(kTarget, "Doc parse with local pipeline.");
   auto bytes = read_file(doc_path);
   if (!bytes) return tl::make_unexpected(error(DocProcError::Kind::IoError, bytes.error()));

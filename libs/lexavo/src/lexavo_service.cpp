@@ -42,9 +42,9 @@ sj::Result<TaskStatus> read_task_status(const sj::Value& value) {
 }
 
 // The members UploadResp and DocumentStatusResp share, by index in this list.
-const std::vector<sj::FieldSpec> kJobFields = {{"created_at"}, {"id"}, {"input_file_path"}, {"job_id"},
-                                                {"pipeline_version"}, {"result_file_path"}, {"status"},
-                                                {"task_id"}, {"updated_at"}};
+const std::vector<sj::FieldSpec> kJobFields = {
+    {"created_at"},       {"id"},     {"input_file_path"}, {"job_id"},    {"pipeline_version"},
+    {"result_file_path"}, {"status"}, {"task_id"},         {"updated_at"}};
 
 sj::Result<void> read_job_field(JobRecord& r, std::size_t i, const sj::Value& field) {
   switch (i) {
@@ -133,17 +133,17 @@ tl::expected<DocumentStatusResp, std::string> read_status_resp(std::string_view 
   DocumentStatusResp r;
   auto fields = kJobFields;
   fields.insert(fields.begin() + 8, sj::FieldSpec{"task_status", true});
-  auto done = sj::read_struct(*value, "DocumentStatusResp", fields,
-                              [&](std::size_t i, const sj::Value& f) -> sj::Result<void> {
-                                if (i == 8) {
-                                  if (f.is_null()) return {};
-                                  auto task = read_task_status(f);
-                                  if (!task) return tl::make_unexpected(task.error());
-                                  r.task_status = std::move(*task);
-                                  return {};
-                                }
-                                return read_job_field(r, i < 8 ? i : i - 1, f);
-                              });
+  auto done =
+      sj::read_struct(*value, "DocumentStatusResp", fields, [&](std::size_t i, const sj::Value& f) -> sj::Result<void> {
+        if (i == 8) {
+          if (f.is_null()) return {};
+          auto task = read_task_status(f);
+          if (!task) return tl::make_unexpected(task.error());
+          r.task_status = std::move(*task);
+          return {};
+        }
+        return read_job_field(r, i < 8 ? i : i - 1, f);
+      });
   if (!done) return tl::make_unexpected(done.error());
   return r;
 }
@@ -208,8 +208,8 @@ tl::expected<nlohmann::json, std::string> LexavoService::trigger(const std::stri
              detail::http_status_text(uploaded->status));
   TRACE_DEBUG(kTarget, "[lexavo] Upload response text: {}", uploaded->body);
   if (!uploaded->success()) {
-    auto error = fmt::format("Document upload failed: {} - {}", detail::http_status_text(uploaded->status),
-                             uploaded->body);
+    auto error =
+        fmt::format("Document upload failed: {} - {}", detail::http_status_text(uploaded->status), uploaded->body);
     TRACE_ERROR(kTarget, "[lexavo] {}", error);
     return tl::make_unexpected(error);
   }
@@ -299,8 +299,8 @@ tl::expected<nlohmann::json, std::string> LexavoService::trigger(const std::stri
     return tl::make_unexpected(text_of(result.error()));
   }
   if (!result->success()) {
-    auto error = fmt::format("Document result download failed: {} - {}", detail::http_status_text(result->status),
-                             result->body);
+    auto error =
+        fmt::format("Document result download failed: {} - {}", detail::http_status_text(result->status), result->body);
     TRACE_ERROR(kTarget, "[lexavo] {}", error);
     return tl::make_unexpected(error);
   }

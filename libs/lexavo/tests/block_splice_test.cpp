@@ -34,9 +34,10 @@ TEST(BlockSplice, TwoLinesOfOneParagraph) {
 TEST(BlockSplice, BreaksAndJoiners) {
   const BlockSplice splice;
   // A short line ends a paragraph; the next one starts a new paragraph after a wide gap.
-  auto split = splice.pdf_block_splice({fragment({72, 100, 540, 112}, kLong), fragment({72, 114, 200, 126}, "Short end."),
-                                        fragment({72, 160, 540, 172}, "A new paragraph " + kLong)},
-                                       false);
+  auto split =
+      splice.pdf_block_splice({fragment({72, 100, 540, 112}, kLong), fragment({72, 114, 200, 126}, "Short end."),
+                               fragment({72, 160, 540, 172}, "A new paragraph " + kLong)},
+                              false);
   EXPECT_EQ(split.size(), 2u);
   // A previous line ending in a comma is always continued.
   auto comma = splice.pdf_block_splice({fragment({72, 100, 200, 112}, "Short, but continued,"),
@@ -44,9 +45,8 @@ TEST(BlockSplice, BreaksAndJoiners) {
                                        false);
   EXPECT_EQ(comma.size(), 1u);
   // A table in the middle stands alone; the text after it is compared with it.
-  auto table = splice.pdf_block_splice({fragment({72, 100, 540, 112}, kLong),
-                                        fragment({72, 120, 540, 200}, "", 0, ParagraphType::Table)},
-                                       false);
+  auto table = splice.pdf_block_splice(
+      {fragment({72, 100, 540, 112}, kLong), fragment({72, 120, 540, 200}, "", 0, ParagraphType::Table)}, false);
   ASSERT_EQ(table.size(), 2u);
   EXPECT_EQ(table[1].paragraph_type, ParagraphType::Table);
 }

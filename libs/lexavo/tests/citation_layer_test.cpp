@@ -12,14 +12,15 @@ using namespace lexavo;
 
 TEST(CitationLayer, OverlapRule) {
   const pdf::Rect link{0, 0, 10, 10};
-  EXPECT_TRUE(under_link(link, {4, 0, 14, 10}));    // 60 % inside
+  EXPECT_TRUE(under_link(link, {4, 0, 14, 10}));         // 60 % inside
   EXPECT_FALSE(under_link(link, {4.1F, 0, 14.1F, 10}));  // 59 %
-  EXPECT_FALSE(under_link(link, {10, 0, 20, 10}));  // touching only
-  EXPECT_FALSE(under_link(link, {5, 0, 5, 10}));    // no width
+  EXPECT_FALSE(under_link(link, {10, 0, 20, 10}));       // touching only
+  EXPECT_FALSE(under_link(link, {5, 0, 5, 10}));         // no width
 }
 
 TEST(CitationLayer, DiacriticJoinsTheFollowingLetter) {
-  pdf::TextLines lines = {{{0xB4, {0, 0, 5, 10}}, {'e', {5, 0, 10, 10}}, {0xB4, {10, 0, 15, 10}}, {'1', {15, 0, 20, 10}}}};
+  pdf::TextLines lines = {
+      {{0xB4, {0, 0, 5, 10}}, {'e', {5, 0, 10, 10}}, {0xB4, {10, 0, 15, 10}}, {'1', {15, 0, 20, 10}}}};
   auto chars = page_characters(lines, 3, 7);
   ASSERT_EQ(chars.size(), 3u);
   EXPECT_EQ(chars[0].text, "e\u0301");

@@ -40,12 +40,23 @@ TEST(ColumnsPipeline, NodesFollowTheColumnsAndParagraphsAreWhole) {
   SCOPED_TRACE(listing);
 
   // Reading order: each column top to bottom, the left one first; one node per paragraph.
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"HEADER", "Journal"}, {"SECTION-TEXT", "Alpha"}, {"SECTION-TEXT", "Bravo"}, {"SECTION-TEXT", "Charlie"},
-      {"SECTION-TEXT", "Delta"}, {"HEADER", "Journal"}, {"SECTION-TEXT", "Echo"}, {"SECTION-TEXT", "Foxtrot"},
-      {"HEADER", "Journal"}, {"SECTION-TEXT", "Golf"}, {"IMAGE", ""}, {"CAPTION", "Figure 1."},
-      {"SECTION-TEXT", "Hotel"}, {"SECTION-TEXT", "India"}, {"SECTION-TEXT", "Juliet"}, {"SECTION-TEXT", "Kilo"},
-      {"SECTION-TEXT", "Lima"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"HEADER", "Journal"},
+                                                                     {"SECTION-TEXT", "Alpha"},
+                                                                     {"SECTION-TEXT", "Bravo"},
+                                                                     {"SECTION-TEXT", "Charlie"},
+                                                                     {"SECTION-TEXT", "Delta"},
+                                                                     {"HEADER", "Journal"},
+                                                                     {"SECTION-TEXT", "Echo"},
+                                                                     {"SECTION-TEXT", "Foxtrot"},
+                                                                     {"HEADER", "Journal"},
+                                                                     {"SECTION-TEXT", "Golf"},
+                                                                     {"IMAGE", ""},
+                                                                     {"CAPTION", "Figure 1."},
+                                                                     {"SECTION-TEXT", "Hotel"},
+                                                                     {"SECTION-TEXT", "India"},
+                                                                     {"SECTION-TEXT", "Juliet"},
+                                                                     {"SECTION-TEXT", "Kilo"},
+                                                                     {"SECTION-TEXT", "Lima"}};
   ASSERT_EQ(tree.size(), expected.size());
   for (std::size_t i = 0; i < tree.size(); ++i) {
     EXPECT_EQ(tree[i].type, expected[i].first) << i;

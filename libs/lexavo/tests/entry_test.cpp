@@ -45,7 +45,8 @@ class ScriptedStage : public PipelineStage {
   bool builds_tree_;
 };
 
-lexavo::pipeline::Pipeline make_pipeline(std::vector<std::tuple<std::string, std::optional<std::string>, bool>> script) {
+lexavo::pipeline::Pipeline make_pipeline(
+    std::vector<std::tuple<std::string, std::optional<std::string>, bool>> script) {
   std::vector<std::unique_ptr<PipelineStage>> stages;
   for (auto& [name, failure, tree] : script) stages.push_back(std::make_unique<ScriptedStage>(name, failure, tree));
   return lexavo::pipeline::Pipeline(std::move(stages));
@@ -93,7 +94,8 @@ Part first_part(const std::string& body) {
   std::string boundary = body.substr(0, boundary_end);
   auto head_end = body.find("\r\n\r\n", boundary_end);
   auto content_end = body.find("\r\n" + boundary, head_end + 4);
-  return {body.substr(boundary_end + 2, head_end - boundary_end - 2), body.substr(head_end + 4, content_end - head_end - 4)};
+  return {body.substr(boundary_end + 2, head_end - boundary_end - 2),
+          body.substr(head_end + 4, content_end - head_end - 4)};
 }
 
 class EntryTest : public ::testing::Test {
@@ -144,7 +146,7 @@ TEST_F(EntryTest, ModeExtensionAndSettingsChooseTheBranch) {
       const std::string type = c.name.ends_with("docx")
                                    ? "application/vnd.openxmlformats-officedocument.wordprocessingml.document"
                                : c.name.ends_with(".pdf") || c.name.ends_with(".PDF") ? "application/pdf"
-                                                                                       : "application/octet-stream";
+                                                                                      : "application/octet-stream";
       EXPECT_NE(part.headers.find("Content-Type: " + type), std::string::npos) << part.headers;
       EXPECT_EQ(part.content, pdf_bytes);
       EXPECT_EQ(uploads[0].header("user-agent"), "curl/7.68.0");
@@ -212,7 +214,8 @@ TEST_F(EntryTest, EngineReportsTheErrorDisplayText) {
   auto engine = lexavo::engine();
   auto result = engine(temp_file("notes.docx", "x").string());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "AI service error: Failed to load configuration: Environment variable LEXAVO_URL not found");
+  EXPECT_EQ(result.error(),
+            "AI service error: Failed to load configuration: Environment variable LEXAVO_URL not found");
 }
 
 TEST(StandardPipeline, RealPdfBecomesATreeOfItsParagraphs) {

@@ -23,7 +23,8 @@ TreeNode node(std::int32_t page, std::string text) {
 TEST(ExtractCitation, NumberedCitationResolvesWithItsBox) {
   pipeline::PipelineContext context;
   context.content = read_fixture("cites.pdf");
-  context.doc_tree = DocTree{{node(0, "as shown by [12] and [13] in"), node(1, "References\n[12] Clark C. Twelfth.")}, {}};
+  context.doc_tree =
+      DocTree{{node(0, "as shown by [12] and [13] in"), node(1, "References\n[12] Clark C. Twelfth.")}, {}};
   test_support::LogCapture capture;
   ASSERT_TRUE(stages::ExtractCitationStage().run(context));
   ASSERT_TRUE(context.doc_tree->citation_blocks);

@@ -74,14 +74,14 @@ TEST(Features, ParagraphComparisons) {
 }
 
 TEST(Features, BlocksColumnsAndLineGroups) {
-  auto block = fx.single_block_feats({para("a", {10, 100, 200, 110}), para("b", {10, 112, 200, 122}),
-                                      para("c", {10, 136, 200, 146})},
-                                     {10, 100, 200, 146});
+  auto block = fx.single_block_feats(
+      {para("a", {10, 100, 200, 110}), para("b", {10, 112, 200, 122}), para("c", {10, 136, 200, 146})},
+      {10, 100, 200, 146});
   EXPECT_EQ(block.line_gaps, (std::vector<float>{-1, 2, 14}));
   EXPECT_EQ(block.line_count, 3u);
-  auto same_line = fx.single_block_feats({para("a", {10, 100, 200, 110}), para("b", {10, 112, 100, 122}),
-                                          para("c", {110, 112, 200, 122})},
-                                         {10, 100, 200, 122});
+  auto same_line = fx.single_block_feats(
+      {para("a", {10, 100, 200, 110}), para("b", {10, 112, 100, 122}), para("c", {110, 112, 200, 122})},
+      {10, 100, 200, 122});
   EXPECT_EQ(same_line.line_gaps, (std::vector<float>{-1, 2, 2}));
   auto empty = fx.single_block_feats({}, {0, 0, 1, 1});
   EXPECT_EQ(empty.paragraph_count, 0u);

@@ -6,9 +6,9 @@
 
 namespace test_fragments {
 
-inline lexavo::pipeline::Paragraph fragment(lexavo::Box box, std::string text, std::int32_t page = 0,
-                                            lexavo::pipeline::ParagraphType type = lexavo::pipeline::ParagraphType::Text,
-                                            float font_size = 10) {
+inline lexavo::pipeline::Paragraph fragment(
+    lexavo::Box box, std::string text, std::int32_t page = 0,
+    lexavo::pipeline::ParagraphType type = lexavo::pipeline::ParagraphType::Text, float font_size = 10) {
   lexavo::pipeline::Paragraph p;
   p.meta.bbox = {box};
   p.meta.page_no = {page};

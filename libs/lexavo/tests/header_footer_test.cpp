@@ -39,7 +39,10 @@ TEST(HeaderFooter, RepeatsAndPageNumberNeighbours) {
   const auto T = ParagraphType::Text, H = ParagraphType::Header, F = ParagraphType::Footer, P = ParagraphType::Path;
   const auto path_bottom = block({300, 760, 320, 770}, "3", P);
   std::vector<Case> cases = {
-      {"three repeats", {{block(kTop), block(kBody)}, {block(kTop)}, {block(kTop)}}, BandKind::Header, {{H, T}, {H}, {H}}},
+      {"three repeats",
+       {{block(kTop), block(kBody)}, {block(kTop)}, {block(kTop)}},
+       BandKind::Header,
+       {{H, T}, {H}, {H}}},
       {"two repeats stay", {{block(kTop)}, {block(kTop)}}, BandKind::Header, {{T}, {T}}},
       {"two repeats and a page number after",
        {{block(kTop), block(kBody), block({300, 20, 320, 30}, "1", P)}, {block(kTop)}},
@@ -54,7 +57,9 @@ TEST(HeaderFooter, RepeatsAndPageNumberNeighbours) {
          block(kBody, "7", P)}},
        BandKind::Header,
        {{T, T, T, T, T, T, T, P}}},
-      {"footer next to a bottom page number", {{block(kBody), block(kBottom, "once"), path_bottom}}, BandKind::Footer,
+      {"footer next to a bottom page number",
+       {{block(kBody), block(kBottom, "once"), path_bottom}},
+       BandKind::Footer,
        {{T, F, P}}},
       {"footer repeats", {{block(kBottom)}, {block(kBottom)}, {block(kBottom)}}, BandKind::Footer, {{F}, {F}, {F}}},
   };

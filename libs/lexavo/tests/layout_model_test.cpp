@@ -120,7 +120,10 @@ TEST(YoloNms, SuppressesWithinAClassOnly) {
       {"IoU exactly 0.5 keeps both", {{0, 0, 30, 10}, {10, 0, 40, 10}}, {0.9F, 0.8F}, {1, 1}, {0, 1}},
       {"IoU 0.51 keeps the higher", {{0, 0, 30, 10}, {9.735F, 0, 39.735F, 10}}, {0.8F, 0.9F}, {1, 1}, {1}},
       {"identical boxes of two classes", {{0, 0, 5, 5}, {0, 0, 5, 5}}, {0.5F, 0.6F}, {1, 2}, {1, 0}},
-      {"zero area never suppresses", {{0, 0, 0, 10}, {0, 0, 0, 10}, {0, 0, 10, 10}}, {0.9F, 0.8F, 0.7F}, {1, 1, 1},
+      {"zero area never suppresses",
+       {{0, 0, 0, 10}, {0, 0, 0, 10}, {0, 0, 10, 10}},
+       {0.9F, 0.8F, 0.7F},
+       {1, 1, 1},
        {0, 1, 2}},
       {"0.2 and below are no candidates", {{0, 0, 1, 1}, {5, 5, 6, 6}}, {0.2F, 0.21F}, {0, 0}, {1}},
   };

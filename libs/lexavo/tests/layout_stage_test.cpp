@@ -67,7 +67,8 @@ bool has_text(const DocTree& tree, const std::string& needle) {
 
 TEST(LayoutStage, RegionsBecomeImagesTablesAndTypes) {
   FakeHttpServer tarvik;
-  tarvik.route("POST", "/predict", [](const auto&) { return FakeResponse::json(R"([{"<TR>":"<table>A1 B1 A2 B2</table>"}])"); });
+  tarvik.route("POST", "/predict",
+               [](const auto&) { return FakeResponse::json(R"([{"<TR>":"<table>A1 B1 A2 B2</table>"}])"); });
   pipeline::PipelineConfig config;
   config.tarvik_config = pipeline::TarvikConfig{"127.0.0.1:" + std::to_string(tarvik.port()), 3};
   auto pipeline = stages_through_tree();
@@ -94,7 +95,8 @@ TEST(LayoutStage, RegionsBecomeImagesTablesAndTypes) {
   // Text inside the figures and the table is gone.
   EXPECT_FALSE(has_text(tree, "inside figure"));
   EXPECT_FALSE(has_text(tree, "inside third figure"));
-  for (const auto& n : tree.tree) EXPECT_FALSE(n.type == "SECTION-TEXT" && (n.text == "A1" || n.text == "B2")) << n.text;
+  for (const auto& n : tree.tree)
+    EXPECT_FALSE(n.type == "SECTION-TEXT" && (n.text == "A1" || n.text == "B2")) << n.text;
   EXPECT_NE(node_with(tree, "SECTION-TITLE", 0), nullptr);
   EXPECT_NE(node_with(tree, "CAPTION", 0), nullptr);
   EXPECT_NE(node_with(tree, "CAPTION", 1), nullptr);
@@ -168,8 +170,8 @@ TEST(LayoutStage, NestedTextRemovalAndTypingThresholds) {
   pipeline::PipelineContext context;
   context.paragraphs = {
       box_paragraph(ParagraphType::Image, {0, 0, 100, 100}),
-      box_paragraph(ParagraphType::Text, {0, 0, 100, 105.2632F}, 0, "95% inside"),   // 0.95
-      box_paragraph(ParagraphType::Text, {0, 0, 100, 117.6471F}, 0, "85% inside"),   // 0.85
+      box_paragraph(ParagraphType::Text, {0, 0, 100, 105.2632F}, 0, "95% inside"),  // 0.95
+      box_paragraph(ParagraphType::Text, {0, 0, 100, 117.6471F}, 0, "85% inside"),  // 0.85
       box_paragraph(ParagraphType::Text, {0, 90, 10, 190}, 0, "10% inside"),
       box_paragraph(ParagraphType::Text, {0, 0, 100, 100}, 1, "other page"),
       box_paragraph(ParagraphType::Table, {200, 200, 300, 300}),
@@ -195,9 +197,11 @@ TEST(LayoutStage, NestedTextRemovalAndTypingThresholds) {
       {"class 13", {detection({0, 0, 100, 100}, 0.9F, 13)}, ParagraphType::Header},
       {"class 14", {detection({0, 0, 100, 100}, 0.9F, 14)}, ParagraphType::Footer},
       {"exactly 0.9 does not retype", {detection({0, 0, 100, 90}, 0.9F, 13)}, ParagraphType::Text},
-      {"first covering detection decides", {detection({0, 0, 100, 100}, 0.8F, 1), detection({0, 0, 100, 100}, 0.7F, 5)},
+      {"first covering detection decides",
+       {detection({0, 0, 100, 100}, 0.8F, 1), detection({0, 0, 100, 100}, 0.7F, 5)},
        ParagraphType::Text},
-      {"zero-area detection is skipped", {detection({5, 5, 5, 50}, 0.8F, 13), detection({0, 0, 100, 100}, 0.7F, 6)},
+      {"zero-area detection is skipped",
+       {detection({5, 5, 5, 50}, 0.8F, 13), detection({0, 0, 100, 100}, 0.7F, 6)},
        ParagraphType::TableCaption},
   };
   for (const auto& c : cases) {
@@ -214,7 +218,10 @@ TEST(LayoutStage, BlocksAndImageParagraphs) {
                                {{10, 10, 10.4F, 20}, 0.8F, model::ClassName::C3},
                                {{500, 10, 700, 40}, 0.7F, model::ClassName::C5},
                                {{10, 500, 50, 520}, 0.6F, model::ClassName::C0}},
-                              0, 2.0F, 612, 792};
+                              0,
+                              2.0F,
+                              612,
+                              792};
   auto blocks = extract_blocks(layout, page);
   ASSERT_EQ(blocks.size(), 3u);
   EXPECT_EQ(blocks[0].scaled_image.width, 400u);
@@ -265,7 +272,8 @@ TEST(LayoutStage, OneFailedCropLeavesItsPageWithoutRecognisedParagraphs) {
   EXPECT_TRUE(pages.empty());
   ASSERT_EQ(context.page_layouts.size(), 2u);
   EXPECT_EQ(context.page_layouts[0].page_no, 0);
-  EXPECT_EQ(capture.count_prefix("Tarvik recognize failed on page 0: Tarvik request failed: 500 Internal Server Error"), 1u);
+  EXPECT_EQ(capture.count_prefix("Tarvik recognize failed on page 0: Tarvik request failed: 500 Internal Server Error"),
+            1u);
   // Page 1: the table and the formula crop (positions 1 and 2), typed by their class;
   // each inserted in front of the page's first paragraph, so the later comes first.
   ASSERT_EQ(context.paragraphs.size(), 2u);

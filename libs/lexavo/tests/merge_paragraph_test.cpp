@@ -15,7 +15,7 @@ using lexavo::pipeline::Paragraph;
 using lexavo::pipeline::ParagraphType;
 using lexavo::pipeline::PipelineContext;
 constexpr auto frag = [](lexavo::Box box, std::string text, std::int32_t page = 0,
-                        ParagraphType type = ParagraphType::Text) {
+                         ParagraphType type = ParagraphType::Text) {
   return test_fragments::fragment(box, std::move(text), page, type);
 };
 
@@ -48,12 +48,11 @@ TEST(MergeParagraph, TwoColumnPageReadsInColumnOrder) {
   PipelineContext context;
   // Upper left, upper right, spanning title, lower left, lower right (given out of order).
   context.paragraphs = {
-      frag({50, 100, 290, 110}, "UL1 " + kLine), frag({50, 112, 200, 122}, "ul2 end."),
-      frag({322, 100, 562, 110}, "UR1 " + kLine), frag({322, 112, 450, 122}, "ur2 end."),
-      frag({50, 300, 562, 316}, "A Spanning Title"),
-      frag({50, 340, 290, 350}, "LL1 " + kLine), frag({50, 352, 200, 362}, "ll2 end."),
-      frag({322, 340, 562, 350}, "LR1 " + kLine), frag({322, 352, 450, 362}, "lr2 end."),
-      frag({300, 740, 312, 750}, "7", 0, ParagraphType::Path),
+      frag({50, 100, 290, 110}, "UL1 " + kLine),     frag({50, 112, 200, 122}, "ul2 end."),
+      frag({322, 100, 562, 110}, "UR1 " + kLine),    frag({322, 112, 450, 122}, "ur2 end."),
+      frag({50, 300, 562, 316}, "A Spanning Title"), frag({50, 340, 290, 350}, "LL1 " + kLine),
+      frag({50, 352, 200, 362}, "ll2 end."),         frag({322, 340, 562, 350}, "LR1 " + kLine),
+      frag({322, 352, 450, 362}, "lr2 end."),        frag({300, 740, 312, 750}, "7", 0, ParagraphType::Path),
   };
   ASSERT_TRUE(MergeParagraphStage().run(context));
   EXPECT_EQ(texts(context.paragraphs),
@@ -81,13 +80,15 @@ TEST(MergeParagraph, CaptionsMoveNextToTheirBlockAndStrayBoxesStay) {
                                frag({72, 400, 300, 410}, "Other page", 1),
                                frag({72, 420, 300, 430}, "Table 2. Elsewhere.", 1, ParagraphType::TableCaption)};
   auto placed = place_captions(ps);
-  EXPECT_EQ(texts(placed), (std::vector<std::string>{"", "Table 1. Values.", "Side note.", "Other page", "Table 2. Elsewhere."}));
+  EXPECT_EQ(texts(placed),
+            (std::vector<std::string>{"", "Table 1. Values.", "Side note.", "Other page", "Table 2. Elsewhere."}));
 
   PipelineContext context;
   context.paragraphs = {frag({72, -20, 300, -8}, "Above the page top"), frag({72, 100, 300, 112}, "Body")};
   ASSERT_TRUE(MergeParagraphStage().run(context));
   auto all = texts(context.paragraphs);
-  EXPECT_NE(std::find_if(all.begin(), all.end(), [](const std::string& t) { return t.find("Above the page top") != std::string::npos; }),
+  EXPECT_NE(std::find_if(all.begin(), all.end(),
+                         [](const std::string& t) { return t.find("Above the page top") != std::string::npos; }),
             all.end());
 }
 
@@ -108,7 +109,8 @@ TEST(MergeParagraph, HostilePagesStayBoundedAndLoseNoText) {
   nan_page.meta.page_height = 0;
   context.paragraphs.push_back(nan_page);
   // Then one line on each of 5,000 pages, with an empty page group in between.
-  for (int page = 2; page < 5'002; ++page) context.paragraphs.push_back(frag({72, 100, 300, 110}, "line " + std::to_string(page), page));
+  for (int page = 2; page < 5'002; ++page)
+    context.paragraphs.push_back(frag({72, 100, 300, 110}, "line " + std::to_string(page), page));
   std::size_t words = 0;
   for (const auto& p : context.paragraphs) words += p.get_raw_text().empty() ? 0 : 1;
   ASSERT_TRUE(MergeParagraphStage().run(context));

@@ -108,8 +108,8 @@ Paragraph with_spans(ParagraphType type, std::vector<TextSpan> spans, bool bold 
   return p;
 }
 
-TextSpan span(std::string text, std::optional<std::string> font = std::nullopt, std::optional<float> size = std::nullopt,
-              std::optional<bool> bold = std::nullopt) {
+TextSpan span(std::string text, std::optional<std::string> font = std::nullopt,
+              std::optional<float> size = std::nullopt, std::optional<bool> bold = std::nullopt) {
   TextSpan s;
   s.text = std::move(text);
   s.font_name = std::move(font);
@@ -225,8 +225,8 @@ TEST(DocTree, GoldenJsonReadsBackForChunking) {
   EXPECT_TRUE(resp->citation_blocks.empty());
 
   lexavo::DocTree with_citation;
-  with_citation.citation_blocks = std::vector<lexavo::CitationBlock>{{{1, 2, 3, 4}, 0, 3, "(Smith, 2019)", "Smith, 2019",
-                                                                       "Smith, J. (2019).", {612, 792}}};
+  with_citation.citation_blocks = std::vector<lexavo::CitationBlock>{
+      {{1, 2, 3, 4}, 0, 3, "(Smith, 2019)", "Smith, 2019", "Smith, J. (2019).", {612, 792}}};
   auto cited = std::move(with_citation).try_into();
   ASSERT_TRUE(cited);
   const std::string cited_golden =

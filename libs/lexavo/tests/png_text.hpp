@@ -32,8 +32,8 @@ inline std::string base64_decode(std::string_view text) {
 inline lexavo::imaging::Image decode(std::string_view base64_png) {
   const std::string png = base64_decode(base64_png);
   int w = 0, h = 0, n = 0;
-  auto* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), static_cast<int>(png.size()), &w, &h,
-                                       &n, 0);
+  auto* pixels =
+      stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), static_cast<int>(png.size()), &w, &h, &n, 0);
   lexavo::imaging::Image out;
   if (!pixels) return out;
   out.width = static_cast<std::uint32_t>(w);

@@ -12,10 +12,9 @@ using lexavo::pipeline::ParagraphType;
 using test_fragments::fragment;
 
 TEST(ReviseParaAttr, Footnotes) {
-  std::vector<std::vector<Paragraph>> pages = {{fragment({72, 100, 540, 112}, "Body"),
-                                                fragment({72, 700, 200, 710}, "\u2217Corresponding author"),
-                                                fragment({210, 700, 400, 710}, "on the same line"),
-                                                fragment({72, 720, 400, 730}, "a new line")}};
+  std::vector<std::vector<Paragraph>> pages = {
+      {fragment({72, 100, 540, 112}, "Body"), fragment({72, 700, 200, 710}, "\u2217Corresponding author"),
+       fragment({210, 700, 400, 710}, "on the same line"), fragment({72, 720, 400, 730}, "a new line")}};
   mark_footnotes(pages);
   EXPECT_EQ(pages[0][1].paragraph_type, ParagraphType::Footnote);
   EXPECT_EQ(pages[0][2].paragraph_type, ParagraphType::Footnote);

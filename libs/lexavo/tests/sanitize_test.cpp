@@ -38,9 +38,16 @@ TEST(Sanitize, RemoveGibberishKeepsReadableText) {
     std::string text, font;
     bool survives;
   } cases[] = {
-      {"$%&", "", true},       {"x", "Times-Roman", false}, {"x", "ABCDEF+CMMI10", true}, {"xy", "Times-Roman", true},
-      {"+", "Times-Roman", true}, {"$12", "Times-Roman", true}, {"$1", "Times-Roman", false},
-      {"(1)", "Times-Roman", true}, {"中", "Times-Roman", true}, {"α", "Times-Roman", true},
+      {"$%&", "", true},
+      {"x", "Times-Roman", false},
+      {"x", "ABCDEF+CMMI10", true},
+      {"xy", "Times-Roman", true},
+      {"+", "Times-Roman", true},
+      {"$12", "Times-Roman", true},
+      {"$1", "Times-Roman", false},
+      {"(1)", "Times-Roman", true},
+      {"中", "Times-Roman", true},
+      {"α", "Times-Roman", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(remove_gibberish({paragraph(c.text, c.font)}).size(), c.survives ? 1u : 0u) << c.text << " / " << c.font;

@@ -16,8 +16,8 @@ TEST(SerialNumber, TextUtilities) {
   struct Case {
     std::uint64_t n;
     std::optional<std::string> text;
-  } cases[] = {{1, "一"}, {11, "十一"}, {12, "十二"}, {20, "二十"}, {100, "一百十"}, {105, "一百十五"}, {0, ""},
-               {123456, std::nullopt}};
+  } cases[] = {{1, "一"},       {11, "十一"},      {12, "十二"}, {20, "二十"},
+               {100, "一百十"}, {105, "一百十五"}, {0, ""},      {123456, std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(number_to_chinese(c.n), c.text) << c.n;
 }
 

@@ -35,16 +35,24 @@ TEST(ServerConfig, LoadsInOrderAndStopsAtTheFirstFailure) {
     std::vector<std::pair<const char*, const char*>> env;
     std::string error;  // empty: loads
   } cases[] = {
-      {{{"LEXAVO_URL", "http://h"}, {"LEXAVO_ACCOUNT", ""}, {"LEXAVO_PWD", "p"}, {"LEXAVO_POLL_INTERVAL", "+5"},
-        {"LEXAVO_MAX_RETRIES", "0"}}, ""},
+      {{{"LEXAVO_URL", "http://h"},
+        {"LEXAVO_ACCOUNT", ""},
+        {"LEXAVO_PWD", "p"},
+        {"LEXAVO_POLL_INTERVAL", "+5"},
+        {"LEXAVO_MAX_RETRIES", "0"}},
+       ""},
       {{{"LEXAVO_ACCOUNT", "a"}}, "Environment variable LEXAVO_URL not found"},
       {{{"LEXAVO_URL", "u"}, {"LEXAVO_ACCOUNT", "a"}}, "Environment variable LEXAVO_PWD not found"},
       {{{"LEXAVO_URL", "u"}, {"LEXAVO_ACCOUNT", "a"}, {"LEXAVO_PWD", "p"}, {"LEXAVO_POLL_INTERVAL", "-1"}},
        "invalid digit found in string"},
       {{{"LEXAVO_URL", "u"}, {"LEXAVO_ACCOUNT", "a"}, {"LEXAVO_PWD", "p"}, {"LEXAVO_POLL_INTERVAL", ""}},
        "cannot parse integer from empty string"},
-      {{{"LEXAVO_URL", "u"}, {"LEXAVO_ACCOUNT", "a"}, {"LEXAVO_PWD", "p"}, {"LEXAVO_POLL_INTERVAL", "1"},
-        {"LEXAVO_MAX_RETRIES", "99999999999999999999"}}, "number too large to fit in target type"},
+      {{{"LEXAVO_URL", "u"},
+        {"LEXAVO_ACCOUNT", "a"},
+        {"LEXAVO_PWD", "p"},
+        {"LEXAVO_POLL_INTERVAL", "1"},
+        {"LEXAVO_MAX_RETRIES", "99999999999999999999"}},
+       "number too large to fit in target type"},
       {{{"LEXAVO_URL", "u"}, {"LEXAVO_ACCOUNT", "a"}, {"LEXAVO_PWD", "p"}, {"LEXAVO_POLL_INTERVAL", "5 ms"}},
        "invalid digit found in string"},
   };
@@ -105,8 +113,9 @@ TEST(LexavoService, FailureTableGivesExactTexts) {
   };
   std::vector<FailureCase> cases = {
       {"completed at once", status_reply({FakeResponse::json(job("job-1", "completed"))}), 3, "", 1, ""},
-      {"completed after running", status_reply({FakeResponse::json(job("job-1", "running")),
-                                                FakeResponse::json(job("job-1", "completed"))}), 3, "", 2, ""},
+      {"completed after running",
+       status_reply({FakeResponse::json(job("job-1", "running")), FakeResponse::json(job("job-1", "completed"))}), 3,
+       "", 2, ""},
       {"no polls allowed", status_reply({FakeResponse::json(job("job-1", "completed"))}), 0,
        "Document processing timed out after maximum retries", 0, ""},
       {"other letter case never completes", status_reply({FakeResponse::json(job("job-1", "Completed"))}), 3,
@@ -136,14 +145,16 @@ TEST(LexavoService, FailureTableGivesExactTexts) {
       {"result not json",
        [](FakeHttpServer& s) {
          s.route("POST", "/api/v2/documents", [](const auto&) { return FakeResponse::json(job("job-1", "queued")); });
-         s.route("GET", "/api/v2/documents/job-1", [](const auto&) { return FakeResponse::json(job("job-1", "completed")); });
+         s.route("GET", "/api/v2/documents/job-1",
+                 [](const auto&) { return FakeResponse::json(job("job-1", "completed")); });
          s.route("GET", "/api/v2/files/out.json", [](const auto&) { return FakeResponse::text("<html>"); });
        },
        3, "*", 1, ""},
       {"result error status",
        [](FakeHttpServer& s) {
          s.route("POST", "/api/v2/documents", [](const auto&) { return FakeResponse::json(job("job-1", "queued")); });
-         s.route("GET", "/api/v2/documents/job-1", [](const auto&) { return FakeResponse::json(job("job-1", "completed")); });
+         s.route("GET", "/api/v2/documents/job-1",
+                 [](const auto&) { return FakeResponse::json(job("job-1", "completed")); });
          s.route("GET", "/api/v2/files/out.json", [](const auto&) { return FakeResponse::json("{}", 404); });
        },
        3, "Document result download failed: 404 Not Found - {}", 1, ""},

@@ -101,7 +101,8 @@ TEST(TarvikResponse, ReadsTheFirstKnownKeyOfEachObject) {
 
 std::vector<TarvikTask> crops(std::size_t n) {
   std::vector<TarvikTask> tasks;
-  for (std::size_t i = 0; i < n; ++i) tasks.push_back({Image::filled(20 + static_cast<std::uint32_t>(i), 10, 3, 0), TarvikTaskKind::Table});
+  for (std::size_t i = 0; i < n; ++i)
+    tasks.push_back({Image::filled(20 + static_cast<std::uint32_t>(i), 10, 3, 0), TarvikTaskKind::Table});
   return tasks;
 }
 

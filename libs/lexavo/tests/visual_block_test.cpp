@@ -28,12 +28,18 @@ Paragraph line(FBox box, std::string text = "words of a line", float rotation = 
 
 TEST(VisualBlock, TwoColumnsWithASpanningBlockBetweenTheirHalves) {
   // 0,1 upper left; 2,3 lower left; 4,5 upper right; 6,7 lower right; 8 spanning; 9 footnote right.
-  std::vector<Paragraph> page = {
-      line({50, 100, 280, 110}), line({50, 112, 200, 122}), line({50, 340, 280, 350}), line({50, 352, 200, 362}),
-      line({320, 100, 550, 110}), line({320, 112, 450, 122}), line({320, 340, 550, 350}), line({320, 352, 450, 362}),
-      line({50, 300, 550, 320}, "A spanning title"), line({320, 760, 550, 770}, "1https://example.org/note")};
+  std::vector<Paragraph> page = {line({50, 100, 280, 110}),
+                                 line({50, 112, 200, 122}),
+                                 line({50, 340, 280, 350}),
+                                 line({50, 352, 200, 362}),
+                                 line({320, 100, 550, 110}),
+                                 line({320, 112, 450, 122}),
+                                 line({320, 340, 550, 350}),
+                                 line({320, 352, 450, 362}),
+                                 line({50, 300, 550, 320}, "A spanning title"),
+                                 line({320, 760, 550, 770}, "1https://example.org/note")};
   std::vector<Block> blocks = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {8}, {9}};
-  std::vector<FBox> boxes = {{50, 100, 280, 122}, {50, 340, 280, 362}, {320, 100, 550, 122},
+  std::vector<FBox> boxes = {{50, 100, 280, 122},  {50, 340, 280, 362}, {320, 100, 550, 122},
                              {320, 340, 550, 362}, {50, 300, 550, 320}, {320, 760, 550, 770}};
   auto order = VisualBlock{}.block_reorder(blocks, boxes, page);
   EXPECT_EQ(order, (std::vector<Block>{{0, 1}, {8}, {2, 3}, {4, 5}, {6, 7}, {9}}));
@@ -50,10 +56,8 @@ TEST(VisualBlock, ContinuationAcrossColumnsJoins) {
 TEST(VisualBlock, SingleColumnChainsAndPutsRotatedLast) {
   std::vector<Paragraph> page = {line({50, 100, 550, 110}), line({50, 300, 550, 310}, "x", 90),
                                  line({50, 500, 550, 510}), line({50, 515, 550, 525})};
-  auto order = VisualBlock{}.block_reorder({{0}, {1}, {2}, {3}},
-                                           {{50, 100, 550, 110}, {50, 300, 550, 310}, {50, 500, 550, 510},
-                                            {50, 515, 550, 525}},
-                                           page);
+  auto order = VisualBlock{}.block_reorder(
+      {{0}, {1}, {2}, {3}}, {{50, 100, 550, 110}, {50, 300, 550, 310}, {50, 500, 550, 510}, {50, 515, 550, 525}}, page);
   // Block 2 is compared with block 0 (the rotated one left its place): 390 apart, not joined;
   // block 3 lies 5 below block 2 with few lines: joined.
   EXPECT_EQ(order, (std::vector<Block>{{0}, {2, 3}, {1}}));
@@ -62,7 +66,8 @@ TEST(VisualBlock, SingleColumnChainsAndPutsRotatedLast) {
 
 TEST(VisualBlock, SortAndUnzipPutsNanLast) {
   const float nan = std::nanf("");
-  auto [blocks, boxes] = sort_and_unzip({{0}, {1}, {2}, {3}}, {{5, nan, 6, 7}, {9, 10, 10, 11}, {1, 10, 2, 11}, {0, 3, 1, 4}});
+  auto [blocks, boxes] =
+      sort_and_unzip({{0}, {1}, {2}, {3}}, {{5, nan, 6, 7}, {9, 10, 10, 11}, {1, 10, 2, 11}, {0, 3, 1, 4}});
   EXPECT_EQ(blocks, (std::vector<Block>{{3}, {2}, {1}, {0}}));
 }
 

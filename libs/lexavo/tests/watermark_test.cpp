@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture_files.hpp"
 #include <zlib.h>
+#include "fixture_files.hpp"
 
 #include "lexavo/stages/extract_paragraph.hpp"
 #include "lexavo/stages/remove_watermark.hpp"
@@ -25,7 +25,8 @@ TEST(Watermark, SequencesRemovedByTheContentRule) {
       {"header first stops the search", "/Artifact <</Type /Pagination>> BDC (H) Tj EMC " + wm,
        "/Artifact <</Type /Pagination>> BDC (H) Tj EMC " + wm},
       {"two at the start", wm + " " + wm + " (rest) Tj", "  (rest) Tj"},
-      {"no EMC", "q /Artifact <</Subtype /Watermark>> BDC (W) Tj Q", "q /Artifact <</Subtype /Watermark>> BDC (W) Tj Q"},
+      {"no EMC", "q /Artifact <</Subtype /Watermark>> BDC (W) Tj Q",
+       "q /Artifact <</Subtype /Watermark>> BDC (W) Tj Q"},
       {"nested sequence goes with it, text after stays",
        "/Artifact <</Subtype /Watermark>> BDC /Span BMC (a) Tj EMC (b) Tj EMC (after) Tj", " (after) Tj"},
       {"artifact inside a string is no name", "(see /Artifact BDC EMC /Subtype Watermark) Tj q Q",
@@ -50,7 +51,8 @@ std::vector<std::string> texts_of(const std::string& pdf) {
 }
 
 TEST(Watermark, StageRewritesThePagesAndKeepsTheRest) {
-  for (const auto& [file, gone, kept] : std::vector<std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>>{
+  for (const auto& [file, gone, kept] :
+       std::vector<std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>>{
            {"watermark.pdf", {"DRAFT"}, {"Kept first", "Kept second"}},
            {"layout.pdf", {"CONFIDENTIAL", "NESTED MARK"}, {"After the watermark.", "Body text of the third page."}},
        }) {

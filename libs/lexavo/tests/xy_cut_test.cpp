@@ -40,8 +40,8 @@ TEST(XyCut, DocumentedCases) {
        {{0, 2}, {1, 3}, {4}}},
   };
   for (const auto& c : cases) EXPECT_EQ(cut(c.boxes, c.y_thr), c.blocks) << c.name;
-  auto profile = split_projection_profile(std::vector<std::int32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0,
-                                                                    1, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1},
+  auto profile = split_projection_profile(std::vector<std::int32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0,
+                                                                    0, 0, 1, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1},
                                           5);
   ASSERT_TRUE(profile);
   EXPECT_EQ(profile->first, (std::vector<std::uint64_t>{10, 18}));
@@ -63,8 +63,8 @@ TEST(XyCut, IntervalsFromPointsMatchTheDenseProfile) {
 }
 
 TEST(XyCut, HugeCoordinatesAndStrayBoxesStayBoundedAndPlaced) {
-  const std::vector<IntBox> boxes = {{0, 0, 2147483647, 2147483647}, {10, 10, 50, 20}, {-2147483647, 5, 5, 6},
-                                     {5, 5, 5, 5}};
+  const std::vector<IntBox> boxes = {
+      {0, 0, 2147483647, 2147483647}, {10, 10, 50, 20}, {-2147483647, 5, 5, 6}, {5, 5, 5, 5}};
   auto blocks = xy_cut_blocks(boxes, {0, 1, 2, 3}, 12.0F);
   std::vector<std::uint64_t> all;
   for (const auto& b : blocks) all.insert(all.end(), b.begin(), b.end());

@@ -20,8 +20,10 @@ void remove_failed_documents(std::int64_t root_id) {
   const std::vector<DocumentStatus> failed{DocumentStatus::Failed};
   seaorm_db::pg::Params p;
   auto rows = Documents::select(db,
-                                "status = ANY(" + p.add(failed) + "::document_status[]) AND knowledge_base_id IN "
-                                "(SELECT id FROM knowledge_base WHERE root_id = " + p.add(root_id) + ")",
+                                "status = ANY(" + p.add(failed) +
+                                    "::document_status[]) AND knowledge_base_id IN "
+                                    "(SELECT id FROM knowledge_base WHERE root_id = " +
+                                    p.add(root_id) + ")",
                                 p);
   if (!rows) {
     TRACE_ERROR(kTarget, "Failed to delete failed documents for knowledge base ID: {}", root_id);

@@ -257,7 +257,8 @@ struct LocalSync::State : std::enable_shared_from_this<LocalSync::State> {
     while (!stopping) {
       TRACE_DEBUG(kTarget, "Querying root knowledge bases from database");
       auto query = [] {
-        return seaorm_db::query::knowledge::base::KnowledgeBaseQuery::select_all_by_is_folder(seaorm_db::get_db(), true);
+        return seaorm_db::query::knowledge::base::KnowledgeBaseQuery::select_all_by_is_folder(seaorm_db::get_db(),
+                                                                                              true);
       };
       auto rows = co_await blocking::run(query);
       if (stopping) break;
@@ -279,7 +280,8 @@ struct LocalSync::State : std::enable_shared_from_this<LocalSync::State> {
 };
 
 tl::expected<std::shared_ptr<LocalSync>, std::string> LocalSync::start(asio::any_io_executor executor,
-                                                                       pipeline_job::ApalisConn queue, Options options) {
+                                                                       pipeline_job::ApalisConn queue,
+                                                                       Options options) {
   auto state = std::make_shared<State>(executor, std::move(queue), options);
   auto watcher = fs_watch::Watcher::create(options.debounce);
   if (!watcher) return tl::unexpected("Failed to initialize file system monitor: " + watcher.error());

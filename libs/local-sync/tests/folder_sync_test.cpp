@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "conf/config.hpp"
 #include "local_sync/folder_sync.hpp"
@@ -66,7 +66,8 @@ class FolderSync : public ::testing::Test {
   static std::string jobs(const std::string& path) {
     return test_support::PgCluster::shared().query_one(
         "SELECT count(*) FROM apalis_jobs WHERE job_type = 'pipeline_job::task::SyncFolderIdentity' AND "
-        "payload->>'folder_path' = '" + path + "' AND payload->>'user_id' = '7' AND payload->>'team_id' = '8'",
+        "payload->>'folder_path' = '" +
+            path + "' AND payload->>'user_id' = '7' AND payload->>'team_id' = '8'",
         queue_db_);
   }
   static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
@@ -77,9 +78,15 @@ class FolderSync : public ::testing::Test {
     return done();
   }
   static void add_point(std::int64_t document, std::int64_t kb) {
-    auto payload = vector_db::to_payload({{"team_id", 8}, {"knowledge_base_id", kb}, {"user_id", 7},
-                                          {"document_id", document}, {"chunk_index", 0}, {"text", "t"},
-                                          {"file_name", "f"}, {"section_name", ""}, {"purposes", {"knowledge_qa"}}});
+    auto payload = vector_db::to_payload({{"team_id", 8},
+                                          {"knowledge_base_id", kb},
+                                          {"user_id", 7},
+                                          {"document_id", document},
+                                          {"chunk_index", 0},
+                                          {"text", "t"},
+                                          {"file_name", "f"},
+                                          {"section_name", ""},
+                                          {"purposes", {"knowledge_qa"}}});
     ASSERT_TRUE(vectors_->client().insert_points(
         kCollection, {vector_db::make_chunk_point(vector_db::new_point_uuid(), *payload, std::vector<float>(8, 0.5f),
                                                   {{1}, {1.0f}})}));
@@ -100,9 +107,13 @@ TEST_F(FolderSync, RootsAreCleanedSyncedWatchedAndDropped) {
   fs::create_directories(root + "/sub");
   write_file(root + "/.sync.lock", "");  // left by a run of an earlier process
   sql("INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path) VALUES "
-      "(500, 8, 'papers', 7, 'h500', true, '" + root + "'); "
+      "(500, 8, 'papers', 7, 'h500', true, '" +
+      root +
+      "'); "
       "INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path, parent_id, root_id) "
-      "VALUES (501, 8, 'sub', 7, 'h501', true, '" + root + "/sub', 500, 500); "
+      "VALUES (501, 8, 'sub', 7, 'h501', true, '" +
+      root +
+      "/sub', 500, 500); "
       "INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name, "
       "created_by_user_id, status) VALUES (900, 501, 'bad.pdf', 'file_upload', 'pdf', 'token', 7, 'failed'), "
       "(901, 501, 'good.pdf', 'file_upload', 'pdf', 'token', 7, 'completed')");
@@ -177,10 +188,14 @@ TEST(FolderSyncEvents, Relevance) {
     bool relevant;
   };
   const std::vector<Case> cases = {
-      {{d + "/.sync.lock"}, false},        {{d + "/sub/.dunmarsh"}, false},
-      {{d + "/b.xyz"}, false},             {{d + "/a.pdf"}, true},
-      {{d + "/gone.xyz"}, true},           {{d}, true},
-      {{d + "/.sync.lock", d + "/a.pdf"}, true}, {{}, false},
+      {{d + "/.sync.lock"}, false},
+      {{d + "/sub/.dunmarsh"}, false},
+      {{d + "/b.xyz"}, false},
+      {{d + "/a.pdf"}, true},
+      {{d + "/gone.xyz"}, true},
+      {{d}, true},
+      {{d + "/.sync.lock", d + "/a.pdf"}, true},
+      {{}, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(local_sync::is_relevant(Event{EventKind::ModifyData, c.paths}), c.relevant) << c.paths.size();

@@ -15,7 +15,8 @@ std::string cols(std::initializer_list<std::string> names) {
 Step create_index(const std::string& name, const std::string& table, std::initializer_list<std::string> columns) {
   return sql("CREATE INDEX " + q(name) + " ON " + q(table) + " (" + cols(columns) + ")");
 }
-Step create_unique_index(const std::string& name, const std::string& table, std::initializer_list<std::string> columns) {
+Step create_unique_index(const std::string& name, const std::string& table,
+                         std::initializer_list<std::string> columns) {
   return sql("CREATE UNIQUE INDEX " + q(name) + " ON " + q(table) + " (" + cols(columns) + ")");
 }
 Step drop_index(const std::string& name, bool if_exists) {

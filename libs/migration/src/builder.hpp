@@ -7,8 +7,8 @@
 
 namespace migration::build {
 
-using seaorm_db::migrator::Step;
 using seaorm_db::migrator::sql;
+using seaorm_db::migrator::Step;
 
 std::string q(const std::string& name);
 std::string cols(std::initializer_list<std::string> names);

@@ -6,12 +6,8 @@ namespace migration {
 Migration m20250402_084719_visibility_type() {
   using namespace build;
   return {"m20250402_084719_visibility_type",
-          {
-              create_enum("visibility", {"Everyone", "Team", "Private"})
-          },
-          {
-              drop_type("visibility")
-          }};
+          {create_enum("visibility", {"Everyone", "Team", "Private"})},
+          {drop_type("visibility")}};
 }
 
 }  // namespace migration

@@ -20,22 +20,18 @@ namespace migration {
 
 Migration m20250407_074450_init_role() {
   using namespace build;
-  return {"m20250407_074450_init_role",
-          {
-              sql(R"SQL(CREATE OR REPLACE FUNCTION updated_at(_tbl regclass) RETURNS VOID AS $$
+  return {
+      "m20250407_074450_init_role",
+      {sql(R"SQL(CREATE OR REPLACE FUNCTION updated_at(_tbl regclass) RETURNS VOID AS $$
 BEGIN
   EXECUTE format('CREATE TRIGGER set_updated_at BEFORE UPDATE ON %s FOR EACH ROW EXECUTE PROCEDURE set_updated_at()', _tbl);
 END;
 $$ LANGUAGE plpgsql;)SQL"),
-              create_login_role("dunmarsh_application"),
-              create_login_role("dunmarsh_readonly"),
-              sql(std::string("GRANT SELECT ON ") + seaorm_db::migrator::kHistoryTable + " TO dunmarsh_readonly;")
-          },
-          {
-              sql(R"SQL(DROP FUNCTION IF EXISTS updated_at(_tbl regclass);)SQL"),
-              // A role that another database of the same server still uses stays; up reuses it.
-              sql(R"SQL(DROP OWNED BY dunmarsh_application; DROP OWNED BY dunmarsh_readonly; DO $$ BEGIN DROP USER IF EXISTS dunmarsh_application; EXCEPTION WHEN dependent_objects_still_exist THEN NULL; END $$; DO $$ BEGIN DROP USER IF EXISTS dunmarsh_readonly; EXCEPTION WHEN dependent_objects_still_exist THEN NULL; END $$;)SQL")
-          }};
+       create_login_role("dunmarsh_application"), create_login_role("dunmarsh_readonly"),
+       sql(std::string("GRANT SELECT ON ") + seaorm_db::migrator::kHistoryTable + " TO dunmarsh_readonly;")},
+      {sql(R"SQL(DROP FUNCTION IF EXISTS updated_at(_tbl regclass);)SQL"),
+       // A role that another database of the same server still uses stays; up reuses it.
+       sql(R"SQL(DROP OWNED BY dunmarsh_application; DROP OWNED BY dunmarsh_readonly; DO $$ BEGIN DROP USER IF EXISTS dunmarsh_application; EXCEPTION WHEN dependent_objects_still_exist THEN NULL; END $$; DO $$ BEGIN DROP USER IF EXISTS dunmarsh_readonly; EXCEPTION WHEN dependent_objects_still_exist THEN NULL; END $$;)SQL")}};
 }
 
 }  // namespace migration

@@ -25,15 +25,12 @@ namespace migration {
 
 Migration m20250407_075103_add_admin_user() {
   using namespace build;
-  return {"m20250407_075103_add_admin_user",
-          {
-              seed_admin()
-          },
-          {
-              sql(R"SQL(DELETE FROM team_users WHERE user_id = 1 AND roles = '{SystemAdministrator}' AND team_id IN (SELECT id FROM teams WHERE name = 'Admin Team' AND is_default = true);)SQL"),
-              sql(R"SQL(DELETE FROM teams WHERE name = 'Admin Team' AND is_default = true;)SQL"),
-              sql(R"SQL(DELETE FROM users WHERE name = 'Admin';)SQL")
-          }};
+  return {
+      "m20250407_075103_add_admin_user",
+      {seed_admin()},
+      {sql(R"SQL(DELETE FROM team_users WHERE user_id = 1 AND roles = '{SystemAdministrator}' AND team_id IN (SELECT id FROM teams WHERE name = 'Admin Team' AND is_default = true);)SQL"),
+       sql(R"SQL(DELETE FROM teams WHERE name = 'Admin Team' AND is_default = true;)SQL"),
+       sql(R"SQL(DELETE FROM users WHERE name = 'Admin';)SQL")}};
 }
 
 }  // namespace migration

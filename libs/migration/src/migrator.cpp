@@ -76,9 +76,7 @@ tl::expected<void, seaorm_db::DbErr> Migrator::refresh(const seaorm_db::Database
 
 void install() { seaorm_db::connection::set_migrate(&Migrator::up); }
 
-std::string enum_default_value(const std::string& value, const std::string& type) {
-  return "'" + value + "'::" + type;
-}
+std::string enum_default_value(const std::string& value, const std::string& type) { return "'" + value + "'::" + type; }
 
 std::string enum_array_default_value(const std::string& value, const std::string& type) {
   return "'{" + value + "}'::" + type + "[]";

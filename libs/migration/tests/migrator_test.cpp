@@ -6,7 +6,6 @@
 
 #include "migration/migrator.hpp"
 #include "seaorm_db/migrator.hpp"
-#include "seaorm_db/migrator.hpp"
 #include "test_support/pg_cluster.hpp"
 
 using seaorm_db::DatabaseConnection;
@@ -75,24 +74,30 @@ TEST(Migrator, DatabaseAtAnEarlierMigrationIsBroughtUpToDate) {
   EXPECT_EQ(one(db, "SELECT count(*) FROM schema_migrations"), "51");
   // Rows written before the upgrade get the later columns' defaults.
   EXPECT_EQ(one(db, "SELECT category::text FROM chat_sessions"), "chat");
-  EXPECT_EQ(one(db, "SELECT count(*) FROM information_schema.columns WHERE table_name = 'api_keys' AND column_name = 'api_key_enc'"), "1");
+  EXPECT_EQ(
+      one(db,
+          "SELECT count(*) FROM information_schema.columns WHERE table_name = 'api_keys' AND column_name = 'api_key_enc'"),
+      "1");
 }
 
 TEST(Migrator, UnknownRecordedNameFailsBeforeAnyMigration) {
   auto db = fresh_db();
   ASSERT_TRUE(db.execute("CREATE TABLE schema_migrations (version varchar PRIMARY KEY, applied_at bigint NOT NULL);"
-                         "INSERT INTO schema_migrations VALUES ('m20990101_000000_gone', 1)").has_value());
+                         "INSERT INTO schema_migrations VALUES ('m20990101_000000_gone', 1)")
+                  .has_value());
   auto r = migration::Migrator::up(db);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message,
-            "Migration file of version 'm20990101_000000_gone' is missing, this migration has been applied but its file is missing");
+  EXPECT_EQ(
+      r.error().message,
+      "Migration file of version 'm20990101_000000_gone' is missing, this migration has been applied but its file is missing");
   EXPECT_EQ(one(db, "SELECT count(*) FROM pg_tables WHERE tablename = 'users'"), "0");
 }
 
 TEST(Migrator, FailureInTheMiddleLeavesTheDatabaseAsBefore) {
   auto db = fresh_db();
   // A leftover object makes migration 11 (users) fail after ten types were created.
-  ASSERT_TRUE(db.execute("CREATE TABLE users (id int); ALTER TABLE users ADD CONSTRAINT users_name_unique UNIQUE (id)").has_value());
+  ASSERT_TRUE(db.execute("CREATE TABLE users (id int); ALTER TABLE users ADD CONSTRAINT users_name_unique UNIQUE (id)")
+                  .has_value());
   auto r = migration::Migrator::up(db);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(one(db, "SELECT count(*) FROM pg_type WHERE typname = 'document_purpose'"), "0");
@@ -103,13 +108,15 @@ TEST(Migrator, RefreshRebuildsTheSchemaWithOnlySeedRows) {
   auto db = fresh_db();
   ASSERT_TRUE(migration::Migrator::up(db).has_value());
   // Two note chunks sharing a chunk id must not block rolling back the change that allowed it.
-  ASSERT_TRUE(db.execute("INSERT INTO users (id, name) VALUES (50, 'someone');"
-                         "INSERT INTO teams (id, name, created_by_user_id) VALUES (50, 't', 50);"
-                         "INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash) VALUES (50, 50, 'kb', 50, 'h');"
-                         "INSERT INTO note_mapping (id, note_type, knowledge_id, team_id) VALUES (50, 'chat', 50, 50);"
-                         "INSERT INTO notes (id, team_id, content, created_by_user_id, parent_id) VALUES (50, 50, 'n', 50, 50);"
-                         "INSERT INTO note_chunk (note_id, chunk_id, chunk_index, chunk_text) VALUES (50, 'same', 0, 'a'), (50, 'same', 1, 'b')")
-                  .has_value());
+  ASSERT_TRUE(
+      db.execute(
+            "INSERT INTO users (id, name) VALUES (50, 'someone');"
+            "INSERT INTO teams (id, name, created_by_user_id) VALUES (50, 't', 50);"
+            "INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash) VALUES (50, 50, 'kb', 50, 'h');"
+            "INSERT INTO note_mapping (id, note_type, knowledge_id, team_id) VALUES (50, 'chat', 50, 50);"
+            "INSERT INTO notes (id, team_id, content, created_by_user_id, parent_id) VALUES (50, 50, 'n', 50, 50);"
+            "INSERT INTO note_chunk (note_id, chunk_id, chunk_index, chunk_text) VALUES (50, 'same', 0, 'a'), (50, 'same', 1, 'b')")
+          .has_value());
   auto r = migration::Migrator::refresh(db);
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(one(db, "SELECT count(*) FROM schema_migrations"), "51");

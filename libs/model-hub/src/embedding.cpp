@@ -27,9 +27,10 @@ std::optional<std::string> input_problem(const nlohmann::json& input) {
     if (is_id_list(input)) return std::nullopt;
     if (std::all_of(input.begin(), input.end(), [](const auto& x) { return is_id_list(x); })) return std::nullopt;
   }
-  return fmt::format("data did not match any variant of the embedding input (a string, a list of strings, a list "
-                     "of token ids or a list of token-id lists): {}",
-                     input.type_name());
+  return fmt::format(
+      "data did not match any variant of the embedding input (a string, a list of strings, a list "
+      "of token ids or a list of token-id lists): {}",
+      input.type_name());
 }
 
 namespace sj = utils::strict_json;
@@ -175,20 +176,22 @@ tl::expected<std::vector<Vector>, Error> generate_embedding_batch(const Embeddin
 
 boost::asio::awaitable<tl::expected<Vector, Error>> generate(EmbeddingModel model, nlohmann::json input,
                                                              CallSettings settings) {
-  auto work = [model = std::move(model), input = std::move(input), settings = std::move(settings)](std::stop_token stop) mutable {
-        settings.stop = stop;
-        return generate_embedding(model, std::move(input), settings);
-      };
+  auto work = [model = std::move(model), input = std::move(input),
+               settings = std::move(settings)](std::stop_token stop) mutable {
+    settings.stop = stop;
+    return generate_embedding(model, std::move(input), settings);
+  };
   return blocking::run_stoppable(work);
 }
 
 boost::asio::awaitable<tl::expected<std::vector<Vector>, Error>> generate_batch(EmbeddingModel model,
                                                                                 std::vector<std::string> texts,
                                                                                 CallSettings settings) {
-  auto work = [model = std::move(model), texts = std::move(texts), settings = std::move(settings)](std::stop_token stop) mutable {
-        settings.stop = stop;
-        return generate_embedding_batch(model, texts, settings);
-      };
+  auto work = [model = std::move(model), texts = std::move(texts),
+               settings = std::move(settings)](std::stop_token stop) mutable {
+    settings.stop = stop;
+    return generate_embedding_batch(model, texts, settings);
+  };
   return blocking::run_stoppable(work);
 }
 

@@ -4,14 +4,14 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <boost/asio/associated_executor.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
-#include "conf/config.hpp"
 #include "blocking/pool.hpp"
+#include "conf/config.hpp"
 #include "openai_http.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/mask_secrets.hpp"
@@ -50,9 +50,10 @@ std::optional<std::string> messages_problem(const nlohmann::json& messages) {
     } else if (role == "function") {
       problem = need("name");
     } else {
-      problem = fmt::format("message {}: unknown variant `{}`, expected one of `system`, `user`, `assistant`, "
-                            "`tool`, `function`",
-                            i, role);
+      problem = fmt::format(
+          "message {}: unknown variant `{}`, expected one of `system`, `user`, `assistant`, "
+          "`tool`, `function`",
+          i, role);
     }
     if (problem) return problem;
   }
@@ -75,7 +76,7 @@ std::optional<std::string> read_completion(const utils::strict_json::Value& doc,
 tl::expected<nlohmann::ordered_json, std::string> build_body(const LLMModel& m, const nlohmann::json& messages,
                                                              const ChatParams& params, bool stream) {
   TRACE_INFO(kTarget, "Starting LLM response generation with model '{}' at endpoint '{}'", m.model,
-               utils::mask_secrets(m.endpoint));
+             utils::mask_secrets(m.endpoint));
   TRACE_DEBUG(kTarget, "OpenAI API configuration set up with base URL: {}", utils::mask_secrets(m.endpoint));
   TRACE_DEBUG(kTarget, "OpenAI API client created successfully");
   if (auto problem = messages_problem(messages)) {
@@ -98,7 +99,9 @@ tl::expected<nlohmann::ordered_json, std::string> build_body(const LLMModel& m, 
   return body;
 }
 
-detail::Endpoint endpoint_of(const LLMModel& m) { return {m.endpoint + "/chat/completions", m.api_key, "model_hub::llm"}; }
+detail::Endpoint endpoint_of(const LLMModel& m) {
+  return {m.endpoint + "/chat/completions", m.api_key, "model_hub::llm"};
+}
 
 // Chunks handed from the thread that reads the stream to the coroutine that awaits them.
 class SseChunkStream final : public protocol::model::result::ChunkStream {
@@ -140,8 +143,9 @@ class SseChunkStream final : public protocol::model::result::ChunkStream {
     auto initiation = [state = state_](auto handler) {
       auto shared = std::make_shared<decltype(handler)>(std::move(handler));
       // Outstanding work keeps the awaiting side's event loop running until the item arrives.
-      auto work = std::make_shared<decltype(boost::asio::make_work_guard(boost::asio::get_associated_executor(*shared)))>(
-          boost::asio::make_work_guard(boost::asio::get_associated_executor(*shared)));
+      auto work =
+          std::make_shared<decltype(boost::asio::make_work_guard(boost::asio::get_associated_executor(*shared)))>(
+              boost::asio::make_work_guard(boost::asio::get_associated_executor(*shared)));
       state->take([shared, work](std::optional<StreamItem> item) {
         boost::asio::post(work->get_executor(), [shared, work, item = std::move(item)]() mutable {
           (*shared)(std::move(item));
@@ -149,9 +153,9 @@ class SseChunkStream final : public protocol::model::result::ChunkStream {
         });
       });
     };
-    auto item = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                                     void(std::optional<StreamItem>)>(std::move(initiation),
-                                                                                      boost::asio::use_awaitable);
+    auto item =
+        co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::optional<StreamItem>)>(
+            std::move(initiation), boost::asio::use_awaitable);
     co_return item;
   }
 
@@ -214,7 +218,7 @@ LLMModel LLMModel::from_config() {
 }
 
 tl::expected<nlohmann::json, std::string> LLMModel::complete(const nlohmann::json& messages,
-                                                            const ChatParams& params) const {
+                                                             const ChatParams& params) const {
   auto body = build_body(*this, messages, params, false);
   if (!body) return tl::make_unexpected(body.error());
   TRACE_INFO(kTarget, "Sending chat completion request to OpenAI API");
@@ -231,8 +235,8 @@ tl::expected<nlohmann::json, std::string> LLMModel::complete(const nlohmann::jso
   return answer;
 }
 
-tl::expected<protocol::model::result::SyncStreamWrapper, std::string> LLMModel::stream(
-    const nlohmann::json& messages, const ChatParams& params) const {
+tl::expected<protocol::model::result::SyncStreamWrapper, std::string> LLMModel::stream(const nlohmann::json& messages,
+                                                                                       const ChatParams& params) const {
   auto body = build_body(*this, messages, params, true);
   if (!body) return tl::make_unexpected(body.error());
   TRACE_INFO(kTarget, "Sending chat completion request to OpenAI API");
@@ -243,8 +247,8 @@ boost::asio::awaitable<tl::expected<protocol::model::result::ModelResult, std::s
     nlohmann::json messages, float temperature, std::uint32_t max_tokens, float frequency_penalty) {
   using Result = tl::expected<protocol::model::result::ModelResult, std::string>;
   auto work = [self = *this, messages = std::move(messages),
-                                      params = ChatParams{temperature, max_tokens, frequency_penalty}](
-                                         std::stop_token stop) mutable -> Result {
+               params =
+                   ChatParams{temperature, max_tokens, frequency_penalty}](std::stop_token stop) mutable -> Result {
     self.settings.stop = stop;
     auto answer = self.complete(messages, params);
     if (!answer) return tl::make_unexpected(answer.error());

@@ -23,8 +23,8 @@ ClientError http_error(const std::string& message) {
   return ClientError{ClientError::Kind::Http, "http error: " + utils::mask_secrets(message)};
 }
 
-utils::http::Request build_request(const Endpoint& endpoint, const nlohmann::ordered_json& body, const CallSettings& settings,
-                                   bool streamed) {
+utils::http::Request build_request(const Endpoint& endpoint, const nlohmann::ordered_json& body,
+                                   const CallSettings& settings, bool streamed) {
   utils::http::Request r;
   r.method = "POST";
   r.url = endpoint.url;
@@ -131,8 +131,11 @@ tl::expected<void, ClientError> post_json(const Endpoint& endpoint, const nlohma
     if (!response) return tl::make_unexpected(ErrorVerdict{http_error(response.error().message)});
     if (!response->success()) return tl::make_unexpected(judge_error(response->status, response->body));
     auto doc = utils::strict_json::parse(response->body);
-    if (!doc) return tl::make_unexpected(ErrorVerdict{deserialize_error(response->body, "the body is not JSON: " + doc.error())});
-    if (auto problem = read(*doc)) return tl::make_unexpected(ErrorVerdict{deserialize_error(response->body, *problem)});
+    if (!doc)
+      return tl::make_unexpected(
+          ErrorVerdict{deserialize_error(response->body, "the body is not JSON: " + doc.error())});
+    if (auto problem = read(*doc))
+      return tl::make_unexpected(ErrorVerdict{deserialize_error(response->body, *problem)});
     return {};
   });
   if (!result) return tl::make_unexpected(result.error().error);

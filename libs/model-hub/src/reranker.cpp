@@ -147,24 +147,24 @@ tl::expected<std::vector<RerankerResult>, Error> rerank_results(const RerankerMo
 }
 
 boost::asio::awaitable<tl::expected<std::vector<RerankedDocument>, Error>> rerank(RerankerModel model,
-                                                                                   std::string query,
-                                                                                   std::vector<std::string> documents,
-                                                                                   CallSettings settings) {
+                                                                                  std::string query,
+                                                                                  std::vector<std::string> documents,
+                                                                                  CallSettings settings) {
   auto work = [model = std::move(model), query = std::move(query), documents = std::move(documents),
-       settings = std::move(settings)](std::stop_token stop) mutable {
-        settings.stop = stop;
-        return rerank_documents(model, query, documents, settings);
-      };
+               settings = std::move(settings)](std::stop_token stop) mutable {
+    settings.stop = stop;
+    return rerank_documents(model, query, documents, settings);
+  };
   return blocking::run_stoppable(work);
 }
 
 boost::asio::awaitable<tl::expected<std::vector<RerankerResult>, Error>> rerank_non_document(
     RerankerModel model, std::string query, std::vector<std::string> documents, CallSettings settings) {
   auto work = [model = std::move(model), query = std::move(query), documents = std::move(documents),
-       settings = std::move(settings)](std::stop_token stop) mutable {
-        settings.stop = stop;
-        return rerank_results(model, query, documents, settings);
-      };
+               settings = std::move(settings)](std::stop_token stop) mutable {
+    settings.stop = stop;
+    return rerank_results(model, query, documents, settings);
+  };
   return blocking::run_stoppable(work);
 }
 

@@ -15,14 +15,15 @@ namespace {
 std::string answer(const std::vector<std::pair<int, std::vector<float>>>& items) {
   nlohmann::json data = nlohmann::json::array();
   for (const auto& [index, v] : items) data.push_back({{"index", index}, {"object", "embedding"}, {"embedding", v}});
-  return nlohmann::json{{"object", "list"}, {"model", "m"}, {"data", data},
-                        {"usage", {{"prompt_tokens", 3}, {"total_tokens", 3}}}}
+  return nlohmann::json{
+      {"object", "list"}, {"model", "m"}, {"data", data}, {"usage", {{"prompt_tokens", 3}, {"total_tokens", 3}}}}
       .dump();
 }
 
 FakeResponse rate_limited(const std::string& type) {
   return FakeResponse::json(
-      nlohmann::json{{"error", {{"message", "slow down"}, {"type", type}, {"param", nullptr}, {"code", "rate"}}}}.dump(),
+      nlohmann::json{{"error", {{"message", "slow down"}, {"type", type}, {"param", nullptr}, {"code", "rate"}}}}
+          .dump(),
       429);
 }
 
@@ -57,14 +58,17 @@ TEST(EmbeddingClient, AnswersThatDoNotMatchTheTextsAreErrors) {
       {"index beyond the texts", FakeResponse::json(answer({{0, {1}}, {1, {2}}, {3, {3}}})), "index 3"},
       {"missing usage", FakeResponse::json(R"({"object":"list","model":"m","data":[]})"),
        "failed to deserialize api response: missing field `usage`"},
-      {"base64 vectors", FakeResponse::json(R"({"object":"list","model":"m","data":[{"index":0,"object":"embedding","embedding":"AAAA"}],"usage":{"prompt_tokens":1,"total_tokens":1}})"),
+      {"base64 vectors",
+       FakeResponse::json(
+           R"({"object":"list","model":"m","data":[{"index":0,"object":"embedding","embedding":"AAAA"}],"usage":{"prompt_tokens":1,"total_tokens":1}})"),
        "failed to deserialize api response"},
       {"nested 150,000 deep", FakeResponse::json(std::string(150000, '[') + std::string(150000, ']')),
        "the body is not JSON: nesting deeper than 512 levels"},
       {"html error page", FakeResponse::text("<html>bad gateway</html>", 502, "text/html"),
        "failed to deserialize api response"},
       {"quota", rate_limited("insufficient_quota"), "insufficient_quota: slow down (code: rate)"},
-      {"server error", FakeResponse::json(R"({"error":{"message":"boom","type":"server_error","param":"input","code":null}})", 500),
+      {"server error",
+       FakeResponse::json(R"({"error":{"message":"boom","type":"server_error","param":"input","code":null}})", 500),
        "server_error: boom (param: input)"},
   };
   for (const auto& c : cases) {
@@ -82,7 +86,8 @@ TEST(EmbeddingClient, AnswersThatDoNotMatchTheTextsAreErrors) {
 TEST(EmbeddingClient, SingleInputTakesTheFirstElementAsReceived) {
   Server s;
   s.http.script("POST", "/v1/embeddings", {FakeResponse::json(answer({{1, {9, 9}}, {0, {1, 1}}}))});
-  auto out = model_hub::generate_embedding(s.model, nlohmann::json::array({"x", "y"}), model_hub::testing::test_settings());
+  auto out =
+      model_hub::generate_embedding(s.model, nlohmann::json::array({"x", "y"}), model_hub::testing::test_settings());
   ASSERT_TRUE(out) << out.error().full_text();
   EXPECT_EQ(*out, (model_hub::Vector{9, 9}));
   EXPECT_EQ(s.http.requests()[0].body, R"({"model":"m","input":["x","y"]})");

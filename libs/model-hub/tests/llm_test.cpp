@@ -14,18 +14,24 @@ namespace result = protocol::model::result;
 
 namespace {
 
-const nlohmann::json kMessages = nlohmann::json::parse(
-    R"([{"role":"system","content":"You plan."},{"role":"user","content":"hi"}])");
+const nlohmann::json kMessages =
+    nlohmann::json::parse(R"([{"role":"system","content":"You plan."},{"role":"user","content":"hi"}])");
 
 std::string completion(const std::string& text) {
-  return nlohmann::json{{"id", "c1"}, {"object", "chat.completion"}, {"created", 1}, {"model", "m"},
-                        {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}},
-                                      {"finish_reason", "stop"}}}}}
+  return nlohmann::json{
+      {"id", "c1"},
+      {"object", "chat.completion"},
+      {"created", 1},
+      {"model", "m"},
+      {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}}}
       .dump();
 }
 
 std::string chunk(const std::string& delta) {
-  return nlohmann::json{{"id", "c1"}, {"object", "chat.completion.chunk"}, {"created", 1}, {"model", "m"},
+  return nlohmann::json{{"id", "c1"},
+                        {"object", "chat.completion.chunk"},
+                        {"created", 1},
+                        {"model", "m"},
                         {"choices", {{{"index", 0}, {"delta", {{"content", delta}}}}}}}
       .dump();
 }
@@ -34,7 +40,6 @@ struct Server {
   FakeHttpServer http;
   LLMModel model{http.base_url() + "/v1", "sk-chat", "m", model_hub::testing::test_settings()};
 };
-
 
 TEST(ChatClient, WholeAnswerThroughTheModelInterface) {
   Server s;
@@ -62,18 +67,37 @@ TEST(ChatClient, FailureTexts) {
   };
   const Case cases[] = {
       {"object instead of a list", nlohmann::json::object(), {}, "Failed to parse messages: ", 0},
-      {"unknown role", nlohmann::json::parse(R"([{"role":"developer","content":"x"}])"), {}, "Failed to parse messages: ", 0},
-      {"tool without id", nlohmann::json::parse(R"([{"role":"tool","content":"x"}])"), {}, "Failed to parse messages: ", 0},
-      {"json error", kMessages,
+      {"unknown role",
+       nlohmann::json::parse(R"([{"role":"developer","content":"x"}])"),
+       {},
+       "Failed to parse messages: ",
+       0},
+      {"tool without id",
+       nlohmann::json::parse(R"([{"role":"tool","content":"x"}])"),
+       {},
+       "Failed to parse messages: ",
+       0},
+      {"json error",
+       kMessages,
        {FakeResponse::json(R"({"error":{"message":"boom","type":"server_error","param":null,"code":"e1"}})", 500)},
-       "server_error: boom (code: e1)", 1},
-      {"html error", kMessages, {FakeResponse::text("<html>oops</html>", 500, "text/html")},
-       "failed to deserialize api response: ", 1},
-      {"reply without choices", kMessages, {FakeResponse::json(R"({"id":"x","object":"o","created":1,"model":"m"})")},
-       "failed to deserialize api response: missing field `choices`", 1},
-      {"quota", kMessages,
-       {FakeResponse::json(R"({"error":{"message":"pay up","type":"insufficient_quota","param":null,"code":null}})", 429)},
-       "insufficient_quota: pay up", 1},
+       "server_error: boom (code: e1)",
+       1},
+      {"html error",
+       kMessages,
+       {FakeResponse::text("<html>oops</html>", 500, "text/html")},
+       "failed to deserialize api response: ",
+       1},
+      {"reply without choices",
+       kMessages,
+       {FakeResponse::json(R"({"id":"x","object":"o","created":1,"model":"m"})")},
+       "failed to deserialize api response: missing field `choices`",
+       1},
+      {"quota",
+       kMessages,
+       {FakeResponse::json(R"({"error":{"message":"pay up","type":"insufficient_quota","param":null,"code":null}})",
+                           429)},
+       "insufficient_quota: pay up",
+       1},
   };
   for (const auto& c : cases) {
     Server s;
@@ -128,8 +152,11 @@ TEST(ChatClient, StreamedAnswers) {
       {"connection dropped mid-stream", {broken}, "Hel", "http error: "},
       {"stalled stream", {stalls}, "Hel", "http error: "},
       {"not JSON", {FakeResponse::sse({"nonsense"})}, "", "failed to deserialize api response: "},
-      {"error status", {FakeResponse::json(R"({"error":{"message":"no","type":"invalid_request_error","param":null,"code":null}})", 400)},
-       "", "invalid_request_error: no"},
+      {"error status",
+       {FakeResponse::json(R"({"error":{"message":"no","type":"invalid_request_error","param":null,"code":null}})",
+                           400)},
+       "",
+       "invalid_request_error: no"},
   };
   for (const auto& c : cases) {
     Server s;

@@ -28,22 +28,22 @@ double cosine(const std::vector<float>& a, const std::vector<float>& b) {
 const nlohmann::json kMessages =
     nlohmann::json::parse(R"([{"role":"system","content":"You plan."},{"role":"user","content":"what is rag"}])");
 
-
 }  // namespace
 
 TEST(ModelFake, EmbeddingsAreDeterministicAndSharedWordsLieNear) {
   ModelFake fake(64);
   model_hub::EmbeddingModel model{fake.base_url(), "k", "emb"};
-  auto out = model_hub::generate_embedding_batch(model, {"graph neural networks", "neural networks for graphs",
-                                                         "baking sourdough bread"},
-                                                 model_hub::testing::test_settings());
+  auto out = model_hub::generate_embedding_batch(
+      model, {"graph neural networks", "neural networks for graphs", "baking sourdough bread"},
+      model_hub::testing::test_settings());
   ASSERT_TRUE(out) << out.error().message;
   ASSERT_EQ(out->size(), 3u);
   EXPECT_EQ((*out)[0], ModelFake::embed("graph neural networks", 64));
   EXPECT_NEAR(cosine((*out)[0], (*out)[0]), 1.0, 1e-5);
   EXPECT_GT(cosine((*out)[0], (*out)[1]), cosine((*out)[0], (*out)[2]) + 0.3);
   EXPECT_EQ(ModelFake::embed("", 8).size(), 8u);
-  EXPECT_EQ(ModelFake::words("Héllo, RAG-2 world"), (std::vector<std::string>{"h", "\xC3\xA9", "llo", "rag", "2", "world"}));
+  EXPECT_EQ(ModelFake::words("Héllo, RAG-2 world"),
+            (std::vector<std::string>{"h", "\xC3\xA9", "llo", "rag", "2", "world"}));
 }
 
 TEST(ModelFake, RerankSortsByRuleWithInputIndices) {
@@ -106,7 +106,8 @@ TEST(ModelFake, AQuotingAnswerQuotesTheBestFittingPassageByNumber) {
   fake.on_chat(&ChatReply::quoting);
   model_hub::LLMModel model{fake.base_url(), "k", "m", model_hub::testing::test_settings()};
   const auto ask = [&](const std::string& prompt) {
-    const nlohmann::json messages = {{{"role", "system"}, {"content", "You answer."}}, {{"role", "user"}, {"content", prompt}}};
+    const nlohmann::json messages = {{{"role", "system"}, {"content", "You answer."}},
+                                     {{"role", "user"}, {"content", prompt}}};
     auto stream = model.stream(messages, model_hub::ChatParams{});
     EXPECT_TRUE(stream) << stream.error();
     return stream ? model_hub::testing::drain(std::move(*stream)).first : std::string();
@@ -122,8 +123,9 @@ TEST(ModelFake, AQuotingAnswerQuotesTheBestFittingPassageByNumber) {
 TEST(ModelFake, FailuresReachTheClient) {
   ModelFake fake;
   model_hub::LLMModel model{fake.base_url(), "k", "m", model_hub::testing::test_settings()};
-  fake.chat_replies({ChatReply::status(500, R"({"error":{"message":"boom","type":"server_error","param":null,"code":"e1"}})"),
-                     ChatReply::text("fine")});
+  fake.chat_replies(
+      {ChatReply::status(500, R"({"error":{"message":"boom","type":"server_error","param":null,"code":"e1"}})"),
+       ChatReply::text("fine")});
   auto first = model.complete(kMessages, model_hub::ChatParams{});
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), "server_error: boom (code: e1)");

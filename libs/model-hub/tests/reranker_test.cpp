@@ -57,20 +57,22 @@ TEST(RerankerClient, LooseAndStrictReadings) {
   struct Case {
     std::string name;
     FakeResponse answer;
-    std::string loose;   // error text, or "" with loose_count results
+    std::string loose;  // error text, or "" with loose_count results
     std::size_t loose_count;
     std::string strict;  // part of the error text, or "" with strict_count results
     std::size_t strict_count;
   };
   const Case cases[] = {
-      {"index past the documents", FakeResponse::json(R"({"results":[)" + result("3", "0.1") + "," + result("0", "0.2") + "]}"),
-       "", 1, "", 2},
-      {"fractional index", FakeResponse::json(R"({"results":[)" + result("2.0", "0.1") + "," + result("0", "0.2") + "]}"),
-       "", 1, "invalid type: floating point `2.0`, expected u64", 0},
+      {"index past the documents",
+       FakeResponse::json(R"({"results":[)" + result("3", "0.1") + "," + result("0", "0.2") + "]}"), "", 1, "", 2},
+      {"fractional index",
+       FakeResponse::json(R"({"results":[)" + result("2.0", "0.1") + "," + result("0", "0.2") + "]}"), "", 1,
+       "invalid type: floating point `2.0`, expected u64", 0},
       {"integer score", FakeResponse::json(R"({"results":[)" + result("0", "1") + "]}"), "", 1, "", 1},
-      {"no document", FakeResponse::json(R"({"results":[)" + result("0", "0.3", false) + "]}"), "", 1, "missing field `document`", 0},
-      {"error status without results", FakeResponse::json(R"({"error":"overloaded"})", 500), "No results in response", 0,
-       "missing field `results`", 0},
+      {"no document", FakeResponse::json(R"({"results":[)" + result("0", "0.3", false) + "]}"), "", 1,
+       "missing field `document`", 0},
+      {"error status without results", FakeResponse::json(R"({"error":"overloaded"})", 500), "No results in response",
+       0, "missing field `results`", 0},
       {"nothing usable", FakeResponse::json(R"({"results":[)" + result("-1", "0.1") + "]}"),
        "No documents were successfully reranked", 0, "invalid value: integer `-1`, expected u64", 0},
       {"empty results", FakeResponse::json(R"({"results":[]})"), "No documents were successfully reranked", 0, "", 0},
@@ -105,7 +107,8 @@ TEST(RerankerClient, StrictReadingKeepsTheServicesOrderAndValues) {
   s.http.script("POST", "/v1/rerank",
                 {FakeResponse::json(R"({"results":[{"index":2,"relevance_score":0.25,"document":{"text":"G"}},)"
                                     R"({"index":0,"relevance_score":0.75,"document":{"text":"A"}}]})")});
-  auto out = model_hub::testing::run(model_hub::rerank_non_document(s.model, "q", kDocs, model_hub::testing::test_settings()));
+  auto out =
+      model_hub::testing::run(model_hub::rerank_non_document(s.model, "q", kDocs, model_hub::testing::test_settings()));
   ASSERT_TRUE(out);
   ASSERT_EQ(out->size(), 2u);
   EXPECT_EQ((*out)[0].index, 2u);

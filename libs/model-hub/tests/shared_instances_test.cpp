@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support/config_env.hpp"
 #include "conf/config.hpp"
 #include "model_hub/embedding.hpp"
 #include "model_hub/llm.hpp"
 #include "model_hub/reranker.hpp"
 #include "model_hub/sparse.hpp"
+#include "test_support/config_env.hpp"
 
 namespace {
 

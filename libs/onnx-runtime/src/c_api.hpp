@@ -25,10 +25,21 @@ struct OrtSessionOptions;
 struct OrtAllocator;
 
 enum OrtErrorCode : int { ORT_OK = 0, ORT_FAIL = 1 };
-enum OrtLoggingLevel : int { ORT_LOGGING_LEVEL_VERBOSE, ORT_LOGGING_LEVEL_INFO, ORT_LOGGING_LEVEL_WARNING, ORT_LOGGING_LEVEL_ERROR, ORT_LOGGING_LEVEL_FATAL };
+enum OrtLoggingLevel : int {
+  ORT_LOGGING_LEVEL_VERBOSE,
+  ORT_LOGGING_LEVEL_INFO,
+  ORT_LOGGING_LEVEL_WARNING,
+  ORT_LOGGING_LEVEL_ERROR,
+  ORT_LOGGING_LEVEL_FATAL
+};
 enum OrtAllocatorType : int { OrtInvalidAllocator = -1, OrtDeviceAllocator = 0, OrtArenaAllocator = 1 };
 enum OrtMemType : int { OrtMemTypeCPUInput = -2, OrtMemTypeCPUOutput = -1, OrtMemTypeDefault = 0 };
-enum GraphOptimizationLevel : int { ORT_DISABLE_ALL = 0, ORT_ENABLE_BASIC = 1, ORT_ENABLE_EXTENDED = 2, ORT_ENABLE_ALL = 99 };
+enum GraphOptimizationLevel : int {
+  ORT_DISABLE_ALL = 0,
+  ORT_ENABLE_BASIC = 1,
+  ORT_ENABLE_EXTENDED = 2,
+  ORT_ENABLE_ALL = 99
+};
 enum ExecutionMode : int { ORT_SEQUENTIAL = 0, ORT_PARALLEL = 1 };
 enum ONNXType : int { ONNX_TYPE_UNKNOWN, ONNX_TYPE_TENSOR };
 // Element types keep ONNX's TensorProto numbering.
@@ -37,116 +48,116 @@ using ONNXTensorElementDataType = int;
 using Slot = void*;  // an entry this layer never calls
 
 struct OrtApi {
-  OrtStatus* (*CreateStatus)(OrtErrorCode code, const char* msg);                     // 0
-  OrtErrorCode (*GetErrorCode)(const OrtStatus* status);                              // 1
-  const char* (*GetErrorMessage)(const OrtStatus* status);                            // 2
-  OrtStatus* (*CreateEnv)(OrtLoggingLevel level, const char* logid, OrtEnv** out);    // 3
-  Slot CreateEnvWithCustomLogger;                                                      // 4
-  Slot EnableTelemetryEvents;                                                          // 5
-  Slot DisableTelemetryEvents;                                                         // 6
+  OrtStatus* (*CreateStatus)(OrtErrorCode code, const char* msg);                   // 0
+  OrtErrorCode (*GetErrorCode)(const OrtStatus* status);                            // 1
+  const char* (*GetErrorMessage)(const OrtStatus* status);                          // 2
+  OrtStatus* (*CreateEnv)(OrtLoggingLevel level, const char* logid, OrtEnv** out);  // 3
+  Slot CreateEnvWithCustomLogger;                                                   // 4
+  Slot EnableTelemetryEvents;                                                       // 5
+  Slot DisableTelemetryEvents;                                                      // 6
   OrtStatus* (*CreateSession)(const OrtEnv* env, const char* model_path, const OrtSessionOptions* options,
-                              OrtSession** out);                                       // 7
+                              OrtSession** out);  // 7
   OrtStatus* (*CreateSessionFromArray)(const OrtEnv* env, const void* model_data, std::size_t model_data_length,
                                        const OrtSessionOptions* options, OrtSession** out);  // 8
   OrtStatus* (*Run)(OrtSession* session, const OrtRunOptions* run_options, const char* const* input_names,
                     const OrtValue* const* inputs, std::size_t input_len, const char* const* output_names,
-                    std::size_t output_names_len, OrtValue** outputs);                // 9
-  OrtStatus* (*CreateSessionOptions)(OrtSessionOptions** options);                    // 10
-  Slot SetOptimizedModelFilePath;                                                      // 11
-  Slot CloneSessionOptions;                                                            // 12
-  OrtStatus* (*SetSessionExecutionMode)(OrtSessionOptions* options, ExecutionMode mode);  // 13
-  Slot EnableProfiling;                                                                // 14
-  Slot DisableProfiling;                                                               // 15
-  Slot EnableMemPattern;                                                               // 16
-  Slot DisableMemPattern;                                                              // 17
-  OrtStatus* (*EnableCpuMemArena)(OrtSessionOptions* options);                        // 18
-  OrtStatus* (*DisableCpuMemArena)(OrtSessionOptions* options);                       // 19
-  Slot SetSessionLogId;                                                                // 20
-  Slot SetSessionLogVerbosityLevel;                                                    // 21
-  OrtStatus* (*SetSessionLogSeverityLevel)(OrtSessionOptions* options, int level);    // 22
+                    std::size_t output_names_len, OrtValue** outputs);                                       // 9
+  OrtStatus* (*CreateSessionOptions)(OrtSessionOptions** options);                                           // 10
+  Slot SetOptimizedModelFilePath;                                                                            // 11
+  Slot CloneSessionOptions;                                                                                  // 12
+  OrtStatus* (*SetSessionExecutionMode)(OrtSessionOptions* options, ExecutionMode mode);                     // 13
+  Slot EnableProfiling;                                                                                      // 14
+  Slot DisableProfiling;                                                                                     // 15
+  Slot EnableMemPattern;                                                                                     // 16
+  Slot DisableMemPattern;                                                                                    // 17
+  OrtStatus* (*EnableCpuMemArena)(OrtSessionOptions* options);                                               // 18
+  OrtStatus* (*DisableCpuMemArena)(OrtSessionOptions* options);                                              // 19
+  Slot SetSessionLogId;                                                                                      // 20
+  Slot SetSessionLogVerbosityLevel;                                                                          // 21
+  OrtStatus* (*SetSessionLogSeverityLevel)(OrtSessionOptions* options, int level);                           // 22
   OrtStatus* (*SetSessionGraphOptimizationLevel)(OrtSessionOptions* options, GraphOptimizationLevel level);  // 23
-  OrtStatus* (*SetIntraOpNumThreads)(OrtSessionOptions* options, int threads);        // 24
-  OrtStatus* (*SetInterOpNumThreads)(OrtSessionOptions* options, int threads);        // 25
-  Slot CreateCustomOpDomain;                                                           // 26
-  Slot CustomOpDomain_Add;                                                             // 27
-  Slot AddCustomOpDomain;                                                              // 28
-  Slot RegisterCustomOpsLibrary;                                                       // 29
-  OrtStatus* (*SessionGetInputCount)(const OrtSession* session, std::size_t* out);    // 30
-  OrtStatus* (*SessionGetOutputCount)(const OrtSession* session, std::size_t* out);   // 31
-  Slot SessionGetOverridableInitializerCount;                                          // 32
-  OrtStatus* (*SessionGetInputTypeInfo)(const OrtSession* session, std::size_t index, OrtTypeInfo** out);  // 33
-  Slot SessionGetOutputTypeInfo;                                                       // 34
-  Slot SessionGetOverridableInitializerTypeInfo;                                       // 35
+  OrtStatus* (*SetIntraOpNumThreads)(OrtSessionOptions* options, int threads);                               // 24
+  OrtStatus* (*SetInterOpNumThreads)(OrtSessionOptions* options, int threads);                               // 25
+  Slot CreateCustomOpDomain;                                                                                 // 26
+  Slot CustomOpDomain_Add;                                                                                   // 27
+  Slot AddCustomOpDomain;                                                                                    // 28
+  Slot RegisterCustomOpsLibrary;                                                                             // 29
+  OrtStatus* (*SessionGetInputCount)(const OrtSession* session, std::size_t* out);                           // 30
+  OrtStatus* (*SessionGetOutputCount)(const OrtSession* session, std::size_t* out);                          // 31
+  Slot SessionGetOverridableInitializerCount;                                                                // 32
+  OrtStatus* (*SessionGetInputTypeInfo)(const OrtSession* session, std::size_t index, OrtTypeInfo** out);    // 33
+  Slot SessionGetOutputTypeInfo;                                                                             // 34
+  Slot SessionGetOverridableInitializerTypeInfo;                                                             // 35
   OrtStatus* (*SessionGetInputName)(const OrtSession* session, std::size_t index, OrtAllocator* allocator,
-                                    char** value);                                     // 36
+                                    char** value);  // 36
   OrtStatus* (*SessionGetOutputName)(const OrtSession* session, std::size_t index, OrtAllocator* allocator,
-                                     char** value);                                    // 37
-  Slot SessionGetOverridableInitializerName;                                           // 38
-  Slot CreateRunOptions;                                                               // 39
-  Slot RunOptionsSetRunLogVerbosityLevel;                                              // 40
-  Slot RunOptionsSetRunLogSeverityLevel;                                               // 41
-  Slot RunOptionsSetRunTag;                                                            // 42
-  Slot RunOptionsGetRunLogVerbosityLevel;                                              // 43
-  Slot RunOptionsGetRunLogSeverityLevel;                                               // 44
-  Slot RunOptionsGetRunTag;                                                            // 45
-  Slot RunOptionsSetTerminate;                                                         // 46
-  Slot RunOptionsUnsetTerminate;                                                       // 47
-  Slot CreateTensorAsOrtValue;                                                         // 48
+                                     char** value);  // 37
+  Slot SessionGetOverridableInitializerName;         // 38
+  Slot CreateRunOptions;                             // 39
+  Slot RunOptionsSetRunLogVerbosityLevel;            // 40
+  Slot RunOptionsSetRunLogSeverityLevel;             // 41
+  Slot RunOptionsSetRunTag;                          // 42
+  Slot RunOptionsGetRunLogVerbosityLevel;            // 43
+  Slot RunOptionsGetRunLogSeverityLevel;             // 44
+  Slot RunOptionsGetRunTag;                          // 45
+  Slot RunOptionsSetTerminate;                       // 46
+  Slot RunOptionsUnsetTerminate;                     // 47
+  Slot CreateTensorAsOrtValue;                       // 48
   OrtStatus* (*CreateTensorWithDataAsOrtValue)(const OrtMemoryInfo* info, void* p_data, std::size_t p_data_len,
                                                const std::int64_t* shape, std::size_t shape_len,
-                                               ONNXTensorElementDataType type, OrtValue** out);  // 49
-  OrtStatus* (*IsTensor)(const OrtValue* value, int* out);                            // 50
-  OrtStatus* (*GetTensorMutableData)(OrtValue* value, void** out);                    // 51
-  Slot FillStringTensor;                                                               // 52
-  Slot GetStringTensorDataLength;                                                      // 53
-  Slot GetStringTensorContent;                                                         // 54
-  OrtStatus* (*CastTypeInfoToTensorInfo)(const OrtTypeInfo* info, const OrtTensorTypeAndShapeInfo** out);  // 55
-  Slot GetOnnxTypeFromTypeInfo;                                                        // 56
-  Slot CreateTensorTypeAndShapeInfo;                                                   // 57
-  Slot SetTensorElementType;                                                           // 58
-  Slot SetDimensions;                                                                  // 59
+                                               ONNXTensorElementDataType type, OrtValue** out);               // 49
+  OrtStatus* (*IsTensor)(const OrtValue* value, int* out);                                                    // 50
+  OrtStatus* (*GetTensorMutableData)(OrtValue* value, void** out);                                            // 51
+  Slot FillStringTensor;                                                                                      // 52
+  Slot GetStringTensorDataLength;                                                                             // 53
+  Slot GetStringTensorContent;                                                                                // 54
+  OrtStatus* (*CastTypeInfoToTensorInfo)(const OrtTypeInfo* info, const OrtTensorTypeAndShapeInfo** out);     // 55
+  Slot GetOnnxTypeFromTypeInfo;                                                                               // 56
+  Slot CreateTensorTypeAndShapeInfo;                                                                          // 57
+  Slot SetTensorElementType;                                                                                  // 58
+  Slot SetDimensions;                                                                                         // 59
   OrtStatus* (*GetTensorElementType)(const OrtTensorTypeAndShapeInfo* info, ONNXTensorElementDataType* out);  // 60
-  OrtStatus* (*GetDimensionsCount)(const OrtTensorTypeAndShapeInfo* info, std::size_t* out);  // 61
+  OrtStatus* (*GetDimensionsCount)(const OrtTensorTypeAndShapeInfo* info, std::size_t* out);                  // 61
   OrtStatus* (*GetDimensions)(const OrtTensorTypeAndShapeInfo* info, std::int64_t* dim_values,
-                              std::size_t dim_values_length);                          // 62
-  Slot GetSymbolicDimensions;                                                          // 63
-  OrtStatus* (*GetTensorShapeElementCount)(const OrtTensorTypeAndShapeInfo* info, std::size_t* out);  // 64
-  OrtStatus* (*GetTensorTypeAndShape)(const OrtValue* value, OrtTensorTypeAndShapeInfo** out);  // 65
-  Slot GetTypeInfo;                                                                    // 66
-  Slot GetValueType;                                                                   // 67
-  Slot CreateMemoryInfo;                                                               // 68
+                              std::size_t dim_values_length);                                          // 62
+  Slot GetSymbolicDimensions;                                                                          // 63
+  OrtStatus* (*GetTensorShapeElementCount)(const OrtTensorTypeAndShapeInfo* info, std::size_t* out);   // 64
+  OrtStatus* (*GetTensorTypeAndShape)(const OrtValue* value, OrtTensorTypeAndShapeInfo** out);         // 65
+  Slot GetTypeInfo;                                                                                    // 66
+  Slot GetValueType;                                                                                   // 67
+  Slot CreateMemoryInfo;                                                                               // 68
   OrtStatus* (*CreateCpuMemoryInfo)(OrtAllocatorType type, OrtMemType mem_type, OrtMemoryInfo** out);  // 69
-  Slot CompareMemoryInfo;                                                              // 70
-  Slot MemoryInfoGetName;                                                              // 71
-  Slot MemoryInfoGetId;                                                                // 72
-  Slot MemoryInfoGetMemType;                                                           // 73
-  Slot MemoryInfoGetType;                                                              // 74
-  Slot AllocatorAlloc;                                                                 // 75
-  OrtStatus* (*AllocatorFree)(OrtAllocator* allocator, void* p);                      // 76
-  Slot AllocatorGetInfo;                                                               // 77
-  OrtStatus* (*GetAllocatorWithDefaultOptions)(OrtAllocator** out);                   // 78
-  Slot AddFreeDimensionOverride;                                                       // 79
-  Slot GetValue;                                                                       // 80
-  Slot GetValueCount;                                                                  // 81
-  Slot CreateValue;                                                                    // 82
-  Slot CreateOpaqueValue;                                                              // 83
-  Slot GetOpaqueValue;                                                                 // 84
-  Slot KernelInfoGetAttribute_float;                                                   // 85
-  Slot KernelInfoGetAttribute_int64;                                                   // 86
-  Slot KernelInfoGetAttribute_string;                                                  // 87
-  Slot KernelContext_GetInputCount;                                                    // 88
-  Slot KernelContext_GetOutputCount;                                                   // 89
-  Slot KernelContext_GetInput;                                                         // 90
-  Slot KernelContext_GetOutput;                                                        // 91
-  void (*ReleaseEnv)(OrtEnv* input);                                                   // 92
-  void (*ReleaseStatus)(OrtStatus* input);                                             // 93
-  void (*ReleaseMemoryInfo)(OrtMemoryInfo* input);                                     // 94
-  void (*ReleaseSession)(OrtSession* input);                                           // 95
-  void (*ReleaseValue)(OrtValue* input);                                               // 96
-  Slot ReleaseRunOptions;                                                              // 97
-  void (*ReleaseTypeInfo)(OrtTypeInfo* input);                                         // 98
-  void (*ReleaseTensorTypeAndShapeInfo)(OrtTensorTypeAndShapeInfo* input);             // 99
-  void (*ReleaseSessionOptions)(OrtSessionOptions* input);                             // 100
+  Slot CompareMemoryInfo;                                                                              // 70
+  Slot MemoryInfoGetName;                                                                              // 71
+  Slot MemoryInfoGetId;                                                                                // 72
+  Slot MemoryInfoGetMemType;                                                                           // 73
+  Slot MemoryInfoGetType;                                                                              // 74
+  Slot AllocatorAlloc;                                                                                 // 75
+  OrtStatus* (*AllocatorFree)(OrtAllocator* allocator, void* p);                                       // 76
+  Slot AllocatorGetInfo;                                                                               // 77
+  OrtStatus* (*GetAllocatorWithDefaultOptions)(OrtAllocator** out);                                    // 78
+  Slot AddFreeDimensionOverride;                                                                       // 79
+  Slot GetValue;                                                                                       // 80
+  Slot GetValueCount;                                                                                  // 81
+  Slot CreateValue;                                                                                    // 82
+  Slot CreateOpaqueValue;                                                                              // 83
+  Slot GetOpaqueValue;                                                                                 // 84
+  Slot KernelInfoGetAttribute_float;                                                                   // 85
+  Slot KernelInfoGetAttribute_int64;                                                                   // 86
+  Slot KernelInfoGetAttribute_string;                                                                  // 87
+  Slot KernelContext_GetInputCount;                                                                    // 88
+  Slot KernelContext_GetOutputCount;                                                                   // 89
+  Slot KernelContext_GetInput;                                                                         // 90
+  Slot KernelContext_GetOutput;                                                                        // 91
+  void (*ReleaseEnv)(OrtEnv* input);                                                                   // 92
+  void (*ReleaseStatus)(OrtStatus* input);                                                             // 93
+  void (*ReleaseMemoryInfo)(OrtMemoryInfo* input);                                                     // 94
+  void (*ReleaseSession)(OrtSession* input);                                                           // 95
+  void (*ReleaseValue)(OrtValue* input);                                                               // 96
+  Slot ReleaseRunOptions;                                                                              // 97
+  void (*ReleaseTypeInfo)(OrtTypeInfo* input);                                                         // 98
+  void (*ReleaseTensorTypeAndShapeInfo)(OrtTensorTypeAndShapeInfo* input);                             // 99
+  void (*ReleaseSessionOptions)(OrtSessionOptions* input);                                             // 100
 };
 
 #define ONNX_RUNTIME_PIN(member, index) \

@@ -54,7 +54,8 @@ tl::expected<Runtime, Error> load() {
   if (!lib)
     return tl::make_unexpected(Error{ErrorKind::Library,
                                      "ONNX Runtime library (libonnxruntime.so.1) not found; set ONNXRUNTIME_LIB_PATH "
-                                     "or place it beside the program. Tried:" + tried});
+                                     "or place it beside the program. Tried:" +
+                                         tried});
 
   auto get_base = reinterpret_cast<c_api::GetApiBaseFn>(dlsym(lib, "OrtGetApiBase"));
   auto append_cpu =
@@ -65,9 +66,9 @@ tl::expected<Runtime, Error> load() {
   const c_api::OrtApi* api = base ? base->GetApi(c_api::kApiVersion) : nullptr;
   std::string version = base && base->GetVersionString ? base->GetVersionString() : "unknown";
   if (!api)
-    return tl::make_unexpected(Error{ErrorKind::Library,
-                                     fmt::format("ONNX Runtime {} at {} does not offer API version {}", version, path,
-                                                 c_api::kApiVersion)});
+    return tl::make_unexpected(
+        Error{ErrorKind::Library,
+              fmt::format("ONNX Runtime {} at {} does not offer API version {}", version, path, c_api::kApiVersion)});
 
   Runtime rt;
   rt.api = api;

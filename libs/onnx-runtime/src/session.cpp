@@ -51,7 +51,8 @@ struct OptionsHandle {
 };
 
 // Registers the requested providers that this build offers, in order; returns their names.
-std::vector<std::string> append_providers(const Runtime& rt, c_api::OrtSessionOptions* so, const SessionOptions& options) {
+std::vector<std::string> append_providers(const Runtime& rt, c_api::OrtSessionOptions* so,
+                                          const SessionOptions& options) {
   std::vector<std::string> registered;
   const auto folder = std::filesystem::path(rt.path).parent_path();
   for (const auto& name : options.execution_providers) {
@@ -82,7 +83,8 @@ tl::expected<void, Error> configure(const Runtime& rt, c_api::OrtSessionOptions*
       return tl::make_unexpected(take_status(rt, st, ErrorKind::SessionOptions));
   }
   if (!options.cpu_mem_arena) {
-    if (auto* st = api->DisableCpuMemArena(so)) return tl::make_unexpected(take_status(rt, st, ErrorKind::ExecutionProvider));
+    if (auto* st = api->DisableCpuMemArena(so))
+      return tl::make_unexpected(take_status(rt, st, ErrorKind::ExecutionProvider));
   }
   // Providers registered first take precedence; the CPU comes last.
   providers = append_providers(rt, so, options);
@@ -98,7 +100,8 @@ tl::expected<void, Error> configure(const Runtime& rt, c_api::OrtSessionOptions*
   return {};
 }
 
-tl::expected<std::vector<std::string>, Error> io_names(const Runtime& rt, const c_api::OrtSession* session, bool inputs) {
+tl::expected<std::vector<std::string>, Error> io_names(const Runtime& rt, const c_api::OrtSession* session,
+                                                       bool inputs) {
   const auto* api = rt.api;
   std::size_t count = 0;
   if (auto* st = inputs ? api->SessionGetInputCount(session, &count) : api->SessionGetOutputCount(session, &count))
@@ -130,7 +133,8 @@ tl::expected<Shape, Error> input_shape(const Runtime& rt, const c_api::OrtSessio
     return tl::make_unexpected(take_status(rt, st, ErrorKind::SessionCreate));
   if (!tensor) return Shape{};  // not a tensor input
   std::size_t rank = 0;
-  if (auto* st = api->GetDimensionsCount(tensor, &rank)) return tl::make_unexpected(take_status(rt, st, ErrorKind::SessionCreate));
+  if (auto* st = api->GetDimensionsCount(tensor, &rank))
+    return tl::make_unexpected(take_status(rt, st, ErrorKind::SessionCreate));
   Shape shape(rank);
   if (auto* st = api->GetDimensions(tensor, shape.data(), rank))
     return tl::make_unexpected(take_status(rt, st, ErrorKind::SessionCreate));
@@ -143,7 +147,6 @@ Session::Session() = default;
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
-
 
 tl::expected<Session, Error> Session::create(const SessionOptions& options, const CreateFn& create) {
   const auto& rt = detail::runtime();
@@ -211,7 +214,8 @@ tl::expected<Outputs, Error> Session::run(std::span<const Input> inputs, std::sp
   } else {
     for (const auto& name : outputs) {
       if (std::find(output_names_.begin(), output_names_.end(), name) == output_names_.end())
-        return tl::make_unexpected(Error{ErrorKind::MissingOutput, fmt::format("the model has no output \"{}\"", name)});
+        return tl::make_unexpected(
+            Error{ErrorKind::MissingOutput, fmt::format("the model has no output \"{}\"", name)});
       result.names_.push_back(name);
     }
   }
@@ -238,10 +242,12 @@ tl::expected<std::pair<const void*, Shape>, Error> Outputs::raw_tensor(std::stri
   const auto& handle = *values_[static_cast<std::size_t>(it - names_.begin())];
   const Runtime& rt = *handle.rt;
   const auto* api = rt.api;
-  if (!handle.value) return tl::make_unexpected(Error{ErrorKind::MissingOutput, fmt::format("output \"{}\" is empty", name)});
+  if (!handle.value)
+    return tl::make_unexpected(Error{ErrorKind::MissingOutput, fmt::format("output \"{}\" is empty", name)});
 
   int is_tensor = 0;
-  if (auto* st = api->IsTensor(handle.value, &is_tensor)) return tl::make_unexpected(take_status(rt, st, ErrorKind::OutputType));
+  if (auto* st = api->IsTensor(handle.value, &is_tensor))
+    return tl::make_unexpected(take_status(rt, st, ErrorKind::OutputType));
   if (!is_tensor)
     return tl::make_unexpected(Error{ErrorKind::OutputType, fmt::format("output \"{}\" is not a tensor", name)});
 
@@ -255,15 +261,18 @@ tl::expected<std::pair<const void*, Shape>, Error> Outputs::raw_tensor(std::stri
   } guard{rt, info};
 
   c_api::ONNXTensorElementDataType actual = 0;
-  if (auto* st = api->GetTensorElementType(info, &actual)) return tl::make_unexpected(take_status(rt, st, ErrorKind::OutputType));
+  if (auto* st = api->GetTensorElementType(info, &actual))
+    return tl::make_unexpected(take_status(rt, st, ErrorKind::OutputType));
   if (actual != static_cast<int>(type))
-    return tl::make_unexpected(Error{ErrorKind::OutputType,
-                                     fmt::format("output \"{}\" holds {}, not {}", name,
+    return tl::make_unexpected(
+        Error{ErrorKind::OutputType, fmt::format("output \"{}\" holds {}, not {}", name,
                                                  to_string(static_cast<ElementType>(actual)), to_string(type))});
   std::size_t rank = 0;
-  if (auto* st = api->GetDimensionsCount(info, &rank)) return tl::make_unexpected(take_status(rt, st, ErrorKind::OutputType));
+  if (auto* st = api->GetDimensionsCount(info, &rank))
+    return tl::make_unexpected(take_status(rt, st, ErrorKind::OutputType));
   Shape shape(rank);
-  if (auto* st = api->GetDimensions(info, shape.data(), rank)) return tl::make_unexpected(take_status(rt, st, ErrorKind::OutputType));
+  if (auto* st = api->GetDimensions(info, shape.data(), rank))
+    return tl::make_unexpected(take_status(rt, st, ErrorKind::OutputType));
   void* data = nullptr;
   if (auto* st = api->GetTensorMutableData(handle.value, &data))
     return tl::make_unexpected(take_status(rt, st, ErrorKind::OutputType));

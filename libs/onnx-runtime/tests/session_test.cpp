@@ -162,8 +162,8 @@ TEST(OnnxSession, ReadsOneAttentionRowInPlace) {
   ASSERT_TRUE(row);
   float sum = 0;
   for (float v : *row) sum += v;
-  EXPECT_NEAR(sum, 1.0f, 1e-5);  // a softmax row
-  EXPECT_FALSE(att->row({3, 0, 0}));  // batch index out of range
+  EXPECT_NEAR(sum, 1.0f, 1e-5);                // a softmax row
+  EXPECT_FALSE(att->row({3, 0, 0}));           // batch index out of range
   EXPECT_FALSE(out->get<float>("embedding"));  // not asked for
 }
 
@@ -189,8 +189,7 @@ TEST(OnnxSession, FailuresAreValues) {
             ort::ErrorKind::MissingOutput);
   EXPECT_EQ(s->run(std::vector<ort::Input>{ort::Input("input_ids", floats)}).error().kind, ort::ErrorKind::Run);
   EXPECT_EQ(s->run(std::vector<ort::Input>{ort::Input("token_type_ids", ids)}).error().kind, ort::ErrorKind::Run);
-  EXPECT_EQ(s->run(std::vector<ort::Input>{ort::Input("input_ids", out_of_vocab)}).error().kind,
-            ort::ErrorKind::Run);
+  EXPECT_EQ(s->run(std::vector<ort::Input>{ort::Input("input_ids", out_of_vocab)}).error().kind, ort::ErrorKind::Run);
   auto ok = s->run(std::vector<ort::Input>{ort::Input("input_ids", ids)});
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->get<std::int64_t>("embedding").error().kind, ort::ErrorKind::OutputType);

@@ -9,7 +9,8 @@ namespace {
 
 using paper_citation::PaperCiteMapper;
 
-const std::string kPaper = "Body cites [2] and [12].\nReferences\n[1] Adams A. First.\n[2] Baker B. Second.\n[12] Clark C. Twelfth.";
+const std::string kPaper =
+    "Body cites [2] and [12].\nReferences\n[1] Adams A. First.\n[2] Baker B. Second.\n[12] Clark C. Twelfth.";
 
 TEST(AmaStyle, ResolvesTheEntryOfTheFirstNumber) {
   auto registry = PaperCiteMapper::create(kPaper);
@@ -22,12 +23,9 @@ TEST(AmaStyle, ResolvesTheEntryOfTheFirstNumber) {
     std::string citation_text;
     bool warns;
   } cases[] = {
-      {"2", "[2] Baker B. Second.", "2", false},
-      {"12", "[12] Clark C. Twelfth.", "12", false},
-      {"1", "[1] Adams A. First.", "1", false},
-      {"1,2", "[1] Adams A. First.", "1,2", true},
-      {"2-4", "[2] Baker B. Second.", "2", true},
-      {"007", std::nullopt, "", false},
+      {"2", "[2] Baker B. Second.", "2", false},  {"12", "[12] Clark C. Twelfth.", "12", false},
+      {"1", "[1] Adams A. First.", "1", false},   {"1,2", "[1] Adams A. First.", "1,2", true},
+      {"2-4", "[2] Baker B. Second.", "2", true}, {"007", std::nullopt, "", false},
       {"no digits", std::nullopt, "", false},
   };
   for (const auto& c : cases) {
@@ -44,7 +42,8 @@ TEST(AmaStyle, ResolvesTheEntryOfTheFirstNumber) {
 }
 
 TEST(AmaStyle, RecognitionNeedsTheNumberedHeading) {
-  EXPECT_EQ(PaperCiteMapper::create("References\nSmith, J. (2019). A paper.").style(), paper_citation::CitationStyle::APA);
+  EXPECT_EQ(PaperCiteMapper::create("References\nSmith, J. (2019). A paper.").style(),
+            paper_citation::CitationStyle::APA);
   EXPECT_FALSE(PaperCiteMapper::create("no heading at all").map_citation("1"));
   auto list_with_dots = PaperCiteMapper::create("References\n1. Adams A. First.");
   EXPECT_TRUE(list_with_dots.style());

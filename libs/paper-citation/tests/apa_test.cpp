@@ -33,10 +33,12 @@ TEST(ApaStyle, CitationParts) {
     EXPECT_EQ(found->info.et_al, c.et_al);
   }
   EXPECT_FALSE(APAMapper::extract_general_citations_by_regex(APAMapper::citation_in_paren(), "Smith and Jones (2020)"));
-  auto narrative = APAMapper::extract_general_citations_by_regex(APAMapper::citation_out_of_paren(), "Smith and Jones (2020)");
+  auto narrative =
+      APAMapper::extract_general_citations_by_regex(APAMapper::citation_out_of_paren(), "Smith and Jones (2020)");
   ASSERT_TRUE(narrative);
   EXPECT_EQ(narrative->info.authors, (std::vector<std::string>{"Smith", "Jones"}));
-  EXPECT_EQ(APAMapper::extract_year_and_page_from_text("(2019, p. 4)"), std::make_pair(std::string("2019"), std::optional<std::string>("4")));
+  EXPECT_EQ(APAMapper::extract_year_and_page_from_text("(2019, p. 4)"),
+            std::make_pair(std::string("2019"), std::optional<std::string>("4")));
 }
 
 TEST(ApaStyle, ReferenceLines) {
@@ -65,14 +67,17 @@ TEST(ApaStyle, ReferenceLines) {
 }
 
 TEST(ApaStyle, HeadingsDecideTheStyle) {
-  EXPECT_EQ(paper_citation::PaperCiteMapper::create("REFERENCES\nSmith, J. (2020).").style(), paper_citation::CitationStyle::APA);
+  EXPECT_EQ(paper_citation::PaperCiteMapper::create("REFERENCES\nSmith, J. (2020).").style(),
+            paper_citation::CitationStyle::APA);
   EXPECT_FALSE(paper_citation::PaperCiteMapper::create("REFERENCES\n[1] Smith.").style());
-  EXPECT_EQ(paper_citation::PaperCiteMapper::create("References\n[1] Smith.").style(), paper_citation::CitationStyle::AMA);
+  EXPECT_EQ(paper_citation::PaperCiteMapper::create("References\n[1] Smith.").style(),
+            paper_citation::CitationStyle::AMA);
 }
 
 TEST(ApaStyle, LongCrafedListsStayBounded) {
   std::string list = "References\n";
-  for (int i = 0; i < 200; ++i) list += "Alpha Beta Gamma Delta Epsilon Zeta Eta Theta Iota Smith" + std::to_string(i % 7) + "\n";
+  for (int i = 0; i < 200; ++i)
+    list += "Alpha Beta Gamma Delta Epsilon Zeta Eta Theta Iota Smith" + std::to_string(i % 7) + "\n";
   list += std::string(1'000'000, 'A');
   auto registry = paper_citation::PaperCiteMapper::create(list);
   test_support::LogCapture capture;

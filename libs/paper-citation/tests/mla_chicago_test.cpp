@@ -56,7 +56,10 @@ TEST(ChicagoStyle, SuperscriptNumbersNameLines) {
       {"\u00B9,\u00B2", "Entry 1", "find multiple citations in the citation text: "},
       {"\u2070", std::nullopt, "Can't find reference for citation: "},
       {"\u00B2\u00BD", std::nullopt, ""},
-      {std::string(20 * 3, 'x').replace(0, 60, "\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079"),
+      {std::string(20 * 3, 'x')
+           .replace(
+               0, 60,
+               "\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079\u2079"),
        std::nullopt, ""},
   };
   for (const auto& c : cases) {

@@ -16,16 +16,12 @@ struct ParserTexts {
 
 ParserTexts texts_of(ParserType type) {
   switch (type) {
-    case ParserType::Pdf:
-      return {"PDF document parsed successfully: ", "Failed to parse PDF document ", "parser::pdf"};
+    case ParserType::Pdf: return {"PDF document parsed successfully: ", "Failed to parse PDF document ", "parser::pdf"};
     case ParserType::Docx:
       return {"DOCX document parsed successfully: ", "Failed to parse DOCX document ", "parser::docx"};
-    case ParserType::Ppt:
-      return {"PPT document parsed successfully: ", "Failed to parse PPT document ", "parser::ppt"};
-    case ParserType::Csv:
-      return {"csv file parsed successfully: ", "Failed to parse csv file ", "parser::csv"};
-    case ParserType::Xlsx:
-      break;
+    case ParserType::Ppt: return {"PPT document parsed successfully: ", "Failed to parse PPT document ", "parser::ppt"};
+    case ParserType::Csv: return {"csv file parsed successfully: ", "Failed to parse csv file ", "parser::csv"};
+    case ParserType::Xlsx: break;
   }
   return {"", "", "parser"};
 }
@@ -47,28 +43,20 @@ ParseResult FileParser::parse(const std::string& path) const {
   if (type_ == ParserType::Xlsx) return converter::ExcelConverter::convert(path);
   const ParserTexts texts = texts_of(type_);
   auto result = get_doc_service(engine_)->process(path);
-  if (result)
-    TRACE_INFO(texts.target, "{}{}", texts.success, path);
-  else
-    TRACE_ERROR(texts.target, "{}{}: {:?}", texts.failure, path, result.error());
+  if (result) TRACE_INFO(texts.target, "{}{}", texts.success, path);
+  else TRACE_ERROR(texts.target, "{}{}: {:?}", texts.failure, path, result.error());
   return result;
 }
 
 tl::expected<FileParser, std::string> get_parser(seaorm_db::entities::DocumentType type, DocAiEngine engine) {
   using seaorm_db::entities::DocumentType;
   switch (type) {
-    case DocumentType::Pdf:
-      return FileParser(ParserType::Pdf, std::move(engine));
-    case DocumentType::Doc:
-      return FileParser(ParserType::Docx, std::move(engine));
-    case DocumentType::Sheet:
-      return FileParser(ParserType::Xlsx, std::move(engine));
-    case DocumentType::Presentation:
-      return FileParser(ParserType::Ppt, std::move(engine));
-    case DocumentType::Csv:
-      return FileParser(ParserType::Csv, std::move(engine));
-    default:
-      return tl::make_unexpected(std::string("not implemented"));
+    case DocumentType::Pdf: return FileParser(ParserType::Pdf, std::move(engine));
+    case DocumentType::Doc: return FileParser(ParserType::Docx, std::move(engine));
+    case DocumentType::Sheet: return FileParser(ParserType::Xlsx, std::move(engine));
+    case DocumentType::Presentation: return FileParser(ParserType::Ppt, std::move(engine));
+    case DocumentType::Csv: return FileParser(ParserType::Csv, std::move(engine));
+    default: return tl::make_unexpected(std::string("not implemented"));
   }
 }
 

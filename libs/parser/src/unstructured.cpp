@@ -26,65 +26,69 @@ using sj::assign;
 
 sj::Result<UnstructuredCoordinates> read_coordinates(const sj::Value& value) {
   UnstructuredCoordinates c;
-  auto done = sj::read_struct(value, "UnstructuredCoordinates",
-                              {{"points"}, {"system", true}, {"layout_width"}, {"layout_height"}},
-                              [&](std::size_t index, const sj::Value& field) -> sj::Result<void> {
-                                switch (index) {
-                                  case 0: {
-                                    const auto* list = field.as_array();
-                                    if (!list) return tl::make_unexpected(sj::invalid_type(field, "a sequence"));
-                                    for (const auto& point : *list) {
-                                      const auto* xy = point.as_array();
-                                      if (!xy) return tl::make_unexpected(sj::invalid_type(point, "a tuple of size 2"));
-                                      if (xy->size() != 2)
-                                        return tl::make_unexpected(fmt::format("invalid length {}, expected a tuple of size 2", xy->size()));
-                                      auto x = sj::read_f64((*xy)[0]);
-                                      if (!x) return tl::make_unexpected(x.error());
-                                      auto y = sj::read_f64((*xy)[1]);
-                                      if (!y) return tl::make_unexpected(y.error());
-                                      c.points.push_back({*x, *y});
-                                    }
-                                    return {};
-                                  }
-                                  case 1: return assign(c.system, sj::read_string(field));
-                                  case 2: return assign(c.layout_width, sj::read_i32(field));
-                                  default: return assign(c.layout_height, sj::read_i32(field));
-                                }
-                              });
+  auto done = sj::read_struct(
+      value, "UnstructuredCoordinates", {{"points"}, {"system", true}, {"layout_width"}, {"layout_height"}},
+      [&](std::size_t index, const sj::Value& field) -> sj::Result<void> {
+        switch (index) {
+          case 0: {
+            const auto* list = field.as_array();
+            if (!list) return tl::make_unexpected(sj::invalid_type(field, "a sequence"));
+            for (const auto& point : *list) {
+              const auto* xy = point.as_array();
+              if (!xy) return tl::make_unexpected(sj::invalid_type(point, "a tuple of size 2"));
+              if (xy->size() != 2)
+                return tl::make_unexpected(fmt::format("invalid length {}, expected a tuple of size 2", xy->size()));
+              auto x = sj::read_f64((*xy)[0]);
+              if (!x) return tl::make_unexpected(x.error());
+              auto y = sj::read_f64((*xy)[1]);
+              if (!y) return tl::make_unexpected(y.error());
+              c.points.push_back({*x, *y});
+            }
+            return {};
+          }
+          case 1: return assign(c.system, sj::read_string(field));
+          case 2: return assign(c.layout_width, sj::read_i32(field));
+          default: return assign(c.layout_height, sj::read_i32(field));
+        }
+      });
   if (!done) return tl::make_unexpected(done.error());
   return c;
 }
 
 sj::Result<UnstructuredMetadata> read_metadata(const sj::Value& value) {
   UnstructuredMetadata m;
-  auto done = sj::read_struct(
-      value, "UnstructuredMetadata",
-      {{"coordinates", true}, {"filetype", true}, {"languages", true}, {"page_number", true}, {"image_base64", true}, {"parent_id", true}},
-      [&](std::size_t index, const sj::Value& field) -> sj::Result<void> {
-        switch (index) {
-          case 0: {
-            if (field.is_null()) return {};
-            auto c = read_coordinates(field);
-            if (!c) return tl::make_unexpected(c.error());
-            m.coordinates = std::move(*c);
-            return {};
-          }
-          case 1: return assign(m.filetype, sj::read_string(field));
-          case 2: {
-            const auto* list = field.as_array();
-            if (!list) return tl::make_unexpected(sj::invalid_type(field, "a sequence"));
-            for (const auto& item : *list) {
-              auto s = sj::read_string(item);
-              if (!s) return tl::make_unexpected(s.error());
-              m.languages.push_back(std::move(*s));
-            }
-            return {};
-          }
-          case 3: return assign(m.page_number, sj::read_i32(field));
-          case 4: return assign(m.image_base64, sj::read_optional_string(field));
-          default: return assign(m.parent_id, sj::read_optional_string(field));
-        }
-      });
+  auto done = sj::read_struct(value, "UnstructuredMetadata",
+                              {{"coordinates", true},
+                               {"filetype", true},
+                               {"languages", true},
+                               {"page_number", true},
+                               {"image_base64", true},
+                               {"parent_id", true}},
+                              [&](std::size_t index, const sj::Value& field) -> sj::Result<void> {
+                                switch (index) {
+                                  case 0: {
+                                    if (field.is_null()) return {};
+                                    auto c = read_coordinates(field);
+                                    if (!c) return tl::make_unexpected(c.error());
+                                    m.coordinates = std::move(*c);
+                                    return {};
+                                  }
+                                  case 1: return assign(m.filetype, sj::read_string(field));
+                                  case 2: {
+                                    const auto* list = field.as_array();
+                                    if (!list) return tl::make_unexpected(sj::invalid_type(field, "a sequence"));
+                                    for (const auto& item : *list) {
+                                      auto s = sj::read_string(item);
+                                      if (!s) return tl::make_unexpected(s.error());
+                                      m.languages.push_back(std::move(*s));
+                                    }
+                                    return {};
+                                  }
+                                  case 3: return assign(m.page_number, sj::read_i32(field));
+                                  case 4: return assign(m.image_base64, sj::read_optional_string(field));
+                                  default: return assign(m.parent_id, sj::read_optional_string(field));
+                                }
+                              });
   if (!done) return tl::make_unexpected(done.error());
   return m;
 }
@@ -103,7 +107,6 @@ sj::Result<UnstructuredElement> read_element(const sj::Value& value) {
   if (!done) return tl::make_unexpected(done.error());
   return e;
 }
-
 
 }  // namespace
 
@@ -201,7 +204,8 @@ ParseResult UnstructuredService::trigger(const std::string& path) {
     return tl::make_unexpected(response.error().message);
   }
   if (!response->success()) {
-    nlohmann::json body = utils::strict_json::parse_json(response->body).value_or(nlohmann::json{{"detail", "Unknown error"}});
+    nlohmann::json body =
+        utils::strict_json::parse_json(response->body).value_or(nlohmann::json{{"detail", "Unknown error"}});
     std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     TRACE_ERROR(kTarget, "[unstructured] Error response: {}", text);
     return tl::make_unexpected("Unstructured API error: " + text);

@@ -213,7 +213,8 @@ struct Workbook::Impl {
     std::string data(st.size, '\0');
     zip_int64_t n = zip_fread(file, data.data(), st.size);
     zip_fclose(file);
-    if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) return tl::make_unexpected(fmt::format("cannot read part {}", name));
+    if (n < 0 || static_cast<zip_uint64_t>(n) != st.size)
+      return tl::make_unexpected(fmt::format("cannot read part {}", name));
     return data;
   }
 
@@ -265,7 +266,8 @@ tl::expected<Workbook, std::string> Workbook::open(const std::string& path) {
   });
 
   if (auto sst = impl->read_xml("xl/sharedStrings.xml")) {
-    for_children(child(*sst, "sst"), "si", [&](const pugi::xml_node& si) { impl->shared_strings.push_back(string_item(si)); });
+    for_children(child(*sst, "sst"), "si",
+                 [&](const pugi::xml_node& si) { impl->shared_strings.push_back(string_item(si)); });
   }
   if (auto styles = impl->read_xml("xl/styles.xml")) {
     auto sheet = child(*styles, "styleSheet");
@@ -356,8 +358,7 @@ tl::expected<Range, std::string> Workbook::worksheet_range(const std::string& na
   if (cells > kMaxRangeCells)
     return tl::make_unexpected(fmt::format("sheet {} spans {} cells, more than {}", name, cells, kMaxRangeCells));
   range.cells.assign(cells, Empty{});
-  for (auto& p : placed)
-    range.cells[(p.row - range.first_row) * width + (p.col - range.first_col)] = std::move(p.cell);
+  for (auto& p : placed) range.cells[(p.row - range.first_row) * width + (p.col - range.first_col)] = std::move(p.cell);
   return range;
 }
 

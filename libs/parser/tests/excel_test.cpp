@@ -1,5 +1,5 @@
-#include <zip.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <cmath>
 #include <filesystem>
@@ -21,8 +21,9 @@ namespace {
 std::string write_workbook(const std::vector<std::pair<std::string, std::optional<std::string>>>& sheets,
                            const std::string& styles) {
   static int counter = 0;
-  auto path = (fs::temp_directory_path() / ("parser-xlsx-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(counter++) + ".xlsx")).string();
+  auto path = (fs::temp_directory_path() /
+               ("parser-xlsx-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".xlsx"))
+                  .string();
   std::map<std::string, std::string> parts;
   std::string sheet_list, rels;
   for (std::size_t i = 0; i < sheets.size(); ++i) {
@@ -60,17 +61,18 @@ TEST(Spreadsheet, TenByThreeWorkbookFromLibreOffice) {
   ASSERT_TRUE(doc.has_value()) << doc.error();
   const json& tree = (*doc)["tree"];
   ASSERT_EQ(tree.size(), 10u);
-  const char* texts[] = {
-      R"("name" "value" "measured")",     R"("sample 1" 7 "2024-03-01")",       R"("sample 2" 2.5 "2024-03-02")",
-      R"("sample 3" -3 "2024-03-03")",    R"("sample 4" 1000000 "2024-03-04")", R"("sample 5" 0.125 "2024-03-05")",
-      R"("sample 6" 42 "2024-03-06")",    R"("sample 7" 3 "2024-03-07")",       R"("sample 8" 1000 "2024-03-08")",
-      R"("sample 9" 19 "2024-03-09")"};
+  const char* texts[] = {R"("name" "value" "measured")",       R"("sample 1" 7 "2024-03-01")",
+                         R"("sample 2" 2.5 "2024-03-02")",     R"("sample 3" -3 "2024-03-03")",
+                         R"("sample 4" 1000000 "2024-03-04")", R"("sample 5" 0.125 "2024-03-05")",
+                         R"("sample 6" 42 "2024-03-06")",      R"("sample 7" 3 "2024-03-07")",
+                         R"("sample 8" 1000 "2024-03-08")",    R"("sample 9" 19 "2024-03-09")"};
   for (std::size_t i = 0; i < 10; ++i) {
     const json& e = tree[i];
     EXPECT_EQ(e["text"], texts[i]);
     EXPECT_EQ(e["display"], json::parse(R"({"left":0,"top":0,"right":177,"bottom":199,"page_width":177,
         "page_height":199,"align":null,"bold":null,"font_size":null,"indent":null})"));
-    EXPECT_EQ(e["positions"], json::parse(R"({"bbox":[[0,0,177,199]],"page_height":199,"page_no":[0],"page_width":177})"));
+    EXPECT_EQ(e["positions"],
+              json::parse(R"({"bbox":[[0,0,177,199]],"page_height":199,"page_no":[0],"page_width":177})"));
     EXPECT_EQ(e["page_no"], 0);
     EXPECT_EQ(e["type"], "SECTION-TEXT");
     EXPECT_EQ(e["stage"], "unknown");
@@ -107,8 +109,9 @@ TEST(Spreadsheet, CellKindsSheetsAndPageSize) {
 }
 
 TEST(Spreadsheet, SparseSheetSpanningTheWholeGridIsSkipped) {
-  auto path = write_workbook({{"Sparse", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
-                                         "<row r=\"1048576\"><c r=\"XFD1048576\"><v>2</v></c></row>"},
+  auto path = write_workbook({{"Sparse",
+                               "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+                               "<row r=\"1048576\"><c r=\"XFD1048576\"><v>2</v></c></row>"},
                               {"Small", "<row r=\"1\"><c r=\"A1\" t=\"b\"><v>0</v></c></row>"}},
                              kStyles);
   auto workbook = parser::xlsx::Workbook::open(path);
@@ -151,8 +154,11 @@ TEST(OutputDocument, KindsNullsAndChildren) {
   EXPECT_FALSE(to_json(e).contains("children"));
   e.children = std::vector<std::vector<Child>>{};
   EXPECT_EQ(to_json(e)["children"], json::array());
-  for (auto [word, written] : std::vector<std::pair<std::string, std::string>>{
-           {"TITLE", "TITLE"}, {"Image", "IMAGE"}, {"table", "TABLE"}, {"text", "SECTION-TEXT"}, {"", "SECTION-TEXT"},
-           {"NarrativeText", "SECTION-TEXT"}})
+  for (auto [word, written] : std::vector<std::pair<std::string, std::string>>{{"TITLE", "TITLE"},
+                                                                               {"Image", "IMAGE"},
+                                                                               {"table", "TABLE"},
+                                                                               {"text", "SECTION-TEXT"},
+                                                                               {"", "SECTION-TEXT"},
+                                                                               {"NarrativeText", "SECTION-TEXT"}})
     EXPECT_EQ(kind_word(word), written);
 }

@@ -65,9 +65,10 @@ TEST_F(Services, UploadsTheFormAndConvertsElements) {
   const auto& body = requests[0].body;
   EXPECT_EQ(requests[0].header("accept"), "application/json");
   EXPECT_NE(requests[0].header("content-type").find("multipart/form-data"), std::string::npos);
-  for (auto part : {"name=\"files\"; filename=\"" + file_.filename().string() + "\"", std::string("Content-Type: application/pdf"),
-                    std::string("%PDF-1.4 bytes"), std::string("[\"Image\"]"), std::string("hi_res"),
-                    std::string("chi_sim"), std::string("name=\"coordinates\"")})
+  for (auto part :
+       {"name=\"files\"; filename=\"" + file_.filename().string() + "\"", std::string("Content-Type: application/pdf"),
+        std::string("%PDF-1.4 bytes"), std::string("[\"Image\"]"), std::string("hi_res"), std::string("chi_sim"),
+        std::string("name=\"coordinates\"")})
     EXPECT_NE(body.find(part), std::string::npos) << part;
   EXPECT_LT(body.find("chi_sim"), body.find("eng\r\n"));
 
@@ -75,7 +76,8 @@ TEST_F(Services, UploadsTheFormAndConvertsElements) {
   ASSERT_EQ(tree.size(), 3u);
   EXPECT_EQ(tree[0]["type"], "TITLE");
   EXPECT_EQ(tree[0]["page_no"], 2);
-  EXPECT_EQ(tree[0]["positions"], json::parse(R"({"bbox":[[10,20,300,80]],"page_height":2200,"page_no":[2],"page_width":1700})"));
+  EXPECT_EQ(tree[0]["positions"],
+            json::parse(R"({"bbox":[[10,20,300,80]],"page_height":2200,"page_no":[2],"page_width":1700})"));
   EXPECT_EQ(tree[0]["display"]["right"], 300);
   EXPECT_EQ(tree[0]["display"]["page_height"], 2200);
   EXPECT_EQ(tree[1]["type"], "IMAGE");

@@ -57,7 +57,7 @@ tl::expected<void, QueueError> ApalisConn::push_blocking(const task::TextChunk& 
 }
 
 tl::expected<ApalisConn, std::string> open_apalis(const std::optional<std::string>& redis_url,
-                                                   const std::optional<std::string>& apalis_url) {
+                                                  const std::optional<std::string>& apalis_url) {
   TRACE_INFO("pipeline_job", "apalis config: redis_url: {}, apalis_url: {}", debug_option(redis_url),
              debug_option(apalis_url));
   if (redis_url) {
@@ -74,7 +74,7 @@ tl::expected<ApalisConn, std::string> open_apalis(const std::optional<std::strin
 }
 
 boost::asio::awaitable<tl::expected<ApalisConn, std::string>> init_apalis_inner(std::optional<std::string> redis_url,
-                                                                                 std::optional<std::string> apalis_url) {
+                                                                                std::optional<std::string> apalis_url) {
   auto open = [redis_url = std::move(redis_url), apalis_url = std::move(apalis_url)] {
     return open_apalis(redis_url, apalis_url);
   };

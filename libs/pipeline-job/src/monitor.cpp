@@ -5,6 +5,7 @@
 #include <optional>
 #include <random>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -15,7 +16,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
@@ -164,8 +164,8 @@ asio::awaitable<void> run_attempts(std::shared_ptr<State> s, Worker& w, Job job,
       co_return;
     }
     if (run->attempts > w.settings.retries) {
-      run->result = tl::unexpected(JobError::aborted(
-          fmt::format("Aborted after attempt {}: {}", run->attempts, result.error().display())));
+      run->result = tl::unexpected(
+          JobError::aborted(fmt::format("Aborted after attempt {}: {}", run->attempts, result.error().display())));
       co_return;
     }
     TRACE_DEBUG(kTarget, "{} attempt {} failed, running again: {}", w.settings.name, run->attempts,
@@ -264,8 +264,8 @@ asio::awaitable<void> deliver(std::shared_ptr<State> s, Worker& w, storage::Fetc
     TRACE_ERROR(kTarget, "{} job {}: {}", w.settings.name, fetched.id, error);
     if (job->document_id) co_await task::mark_document_failed(*job->document_id, error);
   } else if (!run->result) {
-    outcome = run->result.error().kind == JobError::Kind::Aborted ? storage::Outcome::Aborted
-                                                                   : storage::Outcome::Failed;
+    outcome =
+        run->result.error().kind == JobError::Kind::Aborted ? storage::Outcome::Aborted : storage::Outcome::Failed;
     error = run->result.error().display();
   }
   record_end(s, w, {fetched.id, outcome, run->attempts, std::move(error)});
@@ -341,7 +341,8 @@ asio::awaitable<tl::expected<void, std::string>> run_on_strand(std::shared_ptr<S
     auto orphans = [backend, type = w.settings.job_type] { return backend->return_orphans(type); };
     auto returned = co_await on_pool(std::move(orphans));
     if (!returned) co_return tl::unexpected(returned.error());
-    if (*returned > 0) TRACE_INFO(kTarget, "{}: {} jobs of a vanished worker are pending again", w.settings.name, *returned);
+    if (*returned > 0)
+      TRACE_INFO(kTarget, "{}: {} jobs of a vanished worker are pending again", w.settings.name, *returned);
   }
   {
     Alive alive(s);
@@ -406,14 +407,14 @@ Monitor Monitor::from(const ApalisConn& conn, Handlers handlers) {
   auto table = worker_table(n);
   std::vector<Decoder> decoders(4);
   if (handlers.parse_doc)
-    decoders[0] = decoder<task::ParseDoc>(
-        [h = handlers.parse_doc, conn](task::ParseDoc p) { return h(std::move(p), conn); },
-        std::function<std::optional<std::int64_t>(const task::ParseDoc&)>(
-            [](const task::ParseDoc& p) { return p.identity.knowledge_document_id; }));
+    decoders[0] =
+        decoder<task::ParseDoc>([h = handlers.parse_doc, conn](task::ParseDoc p) { return h(std::move(p), conn); },
+                                std::function<std::optional<std::int64_t>(const task::ParseDoc&)>(
+                                    [](const task::ParseDoc& p) { return p.identity.knowledge_document_id; }));
   if (handlers.chunk_doc)
-    decoders[1] = decoder<task::ChunkDoc>(handlers.chunk_doc,
-                                          std::function<std::optional<std::int64_t>(const task::ChunkDoc&)>(
-                                              [](const task::ChunkDoc& p) { return p.identity.knowledge_document_id; }));
+    decoders[1] = decoder<task::ChunkDoc>(
+        handlers.chunk_doc, std::function<std::optional<std::int64_t>(const task::ChunkDoc&)>(
+                                [](const task::ChunkDoc& p) { return p.identity.knowledge_document_id; }));
   if (handlers.chunk_text)
     decoders[2] = decoder<task::TextChunk>(handlers.chunk_text,
                                            std::function<std::optional<std::int64_t>(const task::TextChunk&)>(

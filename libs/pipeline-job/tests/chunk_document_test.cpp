@@ -17,10 +17,10 @@
 
 using namespace pipeline_job;
 using namespace pipeline_job::task;
+using nlohmann::json;
 using pipeline_job_test::DocumentsWorld;
 using pipeline_job_test::IndexWorld;
 using pipeline_job_test::run_sync;
-using nlohmann::json;
 
 namespace {
 
@@ -96,8 +96,8 @@ TEST_F(ChunkDocument, FortyFiveChunksBecomeRowsAndPointsInBatchesOfTwenty) {
   const json& any = points.begin()->second;
   std::set<std::string> keys;
   for (auto it = any.begin(); it != any.end(); ++it) keys.insert(it.key());
-  EXPECT_EQ(keys, (std::set<std::string>{"team_id", "knowledge_base_id", "user_id", "document_id", "chunk_index", "text",
-                                         "file_name", "section_name", "purposes"}));
+  EXPECT_EQ(keys, (std::set<std::string>{"team_id", "knowledge_base_id", "user_id", "document_id", "chunk_index",
+                                         "text", "file_name", "section_name", "purposes"}));
   EXPECT_EQ(any["team_id"], 8);
   EXPECT_EQ(any["knowledge_base_id"], 70);
   EXPECT_EQ(any["user_id"], 7);
@@ -109,9 +109,10 @@ TEST_F(ChunkDocument, FortyFiveChunksBecomeRowsAndPointsInBatchesOfTwenty) {
   EXPECT_EQ(world_.one("SELECT count(*) FROM knowledge_chunks WHERE document_id = " + d +
                        " AND embedding_model = 'embedder' AND metadata = '{}'::jsonb AND token_count > 0"),
             "45");
-  EXPECT_EQ(world_.one("SELECT page_no::text || '|' || left(chunk_text, 13) FROM knowledge_chunks WHERE document_id = " +
-                       d + " AND chunk_index = 4"),
-            "{1,1}|{\"text_list\":");
+  EXPECT_EQ(
+      world_.one("SELECT page_no::text || '|' || left(chunk_text, 13) FROM knowledge_chunks WHERE document_id = " + d +
+                 " AND chunk_index = 4"),
+      "{1,1}|{\"text_list\":");
 }
 
 TEST_F(ChunkDocument, ARealPdfRunsThroughTheParseAndChunkWorkers) {
@@ -164,12 +165,13 @@ TEST_F(ChunkDocument, AnUpdateLeavesOnlyTheNewPointsAndAFailingRunLeavesTheOldOn
 
   // Failing once, then the retry succeeds.
   int refusals = 1;
-  index_.fake.on_embedding([&refusals](const std::vector<std::string>& texts) -> std::optional<test_support::FakeResponse> {
-    for (const auto& t : texts)
-      if (t.find("topic22 ") != std::string::npos && refusals-- > 0)
-        return test_support::FakeResponse::json(R"({"error":"rate limited"})", 429);
-    return std::nullopt;
-  });
+  index_.fake.on_embedding(
+      [&refusals](const std::vector<std::string>& texts) -> std::optional<test_support::FakeResponse> {
+        for (const auto& t : texts)
+          if (t.find("topic22 ") != std::string::npos && refusals-- > 0)
+            return test_support::FakeResponse::json(R"({"error":"rate limited"})", 429);
+        return std::nullopt;
+      });
   ASSERT_FALSE(run(doc, DocumentParseType::Update));
   ASSERT_TRUE(run(doc, DocumentParseType::Update));
   EXPECT_EQ(world_.status(doc), "completed|");

@@ -81,8 +81,10 @@ class ChunkText : public ::testing::Test {
   }
   // "title|content|hash|metadata|source_type" of the document row.
   std::string record_of(std::int64_t doc) {
-    return world_.one("SELECT title || '|' || content || '|' || hash_md5 || '|' || metadata::text || '|' || "
-                      "source_type::text FROM knowledge_documents WHERE id = " + std::to_string(doc));
+    return world_.one(
+        "SELECT title || '|' || content || '|' || hash_md5 || '|' || metadata::text || '|' || "
+        "source_type::text FROM knowledge_documents WHERE id = " +
+        std::to_string(doc));
   }
 
   IndexWorld& index_ = IndexWorld::get();
@@ -98,12 +100,17 @@ TEST_F(ChunkText, PagesAreFetchedDecodedAndIndexedOrFailWithTheFetchError) {
     bool allow_private;
     std::string content;  // empty: the fetch fails
   } cases[] = {
-      {"no content type", [] { FakeResponse r; r.body = "Plain page words"; return r; }(), true, "Plain page words"},
+      {"no content type",
+       [] {
+         FakeResponse r;
+         r.body = "Plain page words";
+         return r;
+       }(),
+       true, "Plain page words"},
       {"iso-8859-1 label", FakeResponse::text("caf\xE9 cr\xE8me", 200, "text/html; charset=ISO-8859-1"), true,
        "caf\u00e9 cr\u00e8me"},
-      {"UTF-16LE mark under utf-8", FakeResponse::text(std::string("\xFF\xFEh\0i\0!\0", 8), 200,
-                                                       "text/plain; charset=utf-8"),
-       true, "hi!"},
+      {"UTF-16LE mark under utf-8",
+       FakeResponse::text(std::string("\xFF\xFEh\0i\0!\0", 8), 200, "text/plain; charset=utf-8"), true, "hi!"},
       {"unknown label", FakeResponse::text("na\xC3\xAFve", 200, "text/plain; charset=x-no-such"), true, "na\u00efve"},
       {"invalid UTF-8", FakeResponse::text("bad \xC3( byte", 200, "text/plain"), true, "bad \uFFFD( byte"},
       {"404", FakeResponse::text("not here", 404), true, ""},
@@ -128,8 +135,9 @@ TEST_F(ChunkText, PagesAreFetchedDecodedAndIndexedOrFailWithTheFetchError) {
     }
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(world_.status(doc), "completed|");
-    EXPECT_EQ(record_of(doc), c.content + "|" + c.content + "|" + utils::str::md5sum(c.content) +
-                                  R"(|{"description": "a page", "content_type": "text/plain", "section_name": null}|web_scrape)");
+    EXPECT_EQ(record_of(doc),
+              c.content + "|" + c.content + "|" + utils::str::md5sum(c.content) +
+                  R"(|{"description": "a page", "content_type": "text/plain", "section_name": null}|web_scrape)");
     expect_rows_match_points(doc, 1);
   }
 }
@@ -147,9 +155,8 @@ TEST_F(ChunkText, LocalModeFetchesLoopbackPagesWithoutTheSetting) {
 
 TEST_F(ChunkText, PagesPastTheSizeCapFail) {
   test_support::FakeHttpServer pages;
-  pages.route("GET", "/big", [](const test_support::FakeRequest&) {
-    return FakeResponse::text(std::string(1024 * 1024 + 10, 'a'));
-  });
+  pages.route("GET", "/big",
+              [](const test_support::FakeRequest&) { return FakeResponse::text(std::string(1024 * 1024 + 10, 'a')); });
   conf::update_config([](conf::Config& c) { c.max_upload_size_mb = 1; });
   const auto doc = world_.new_text_document();
   ASSERT_FALSE(run(doc, UrlSource{std::nullopt, pages.base_url() + "/big", std::nullopt}));
@@ -187,21 +194,29 @@ TEST_F(ChunkText, TextsGetTheirTitleRecordRowsAndNineKeyPoints) {
   const auto doc = world_.new_text_document("{knowledge_qa,note}");
   ASSERT_TRUE(run(doc, TextSource{std::string("T"), "caf\u00e9 words", std::nullopt, std::nullopt}));
   EXPECT_EQ(world_.one("SELECT file_size || '|' || token_count || '|' || metadata::text || '|' || source_type || '|' "
-                       "|| doc_type FROM knowledge_documents WHERE id = " + std::to_string(doc)),
+                       "|| doc_type FROM knowledge_documents WHERE id = " +
+                       std::to_string(doc)),
             "11|" + std::to_string(utils::str::calculate_length("caf\u00e9 words")) +
                 R"(|{"description": null, "content_type": "text/plain", "section_name": null}|api_input|text)");
   EXPECT_EQ(world_.one("SELECT count(*) FROM knowledge_document_history WHERE document_id = " + std::to_string(doc) +
                        " AND status = 'processing' AND status_message = 'Processing text chunks'"),
             "1");
-  EXPECT_EQ(world_.one("SELECT page_no IS NULL AND embedding_model = 'embedder' AND token_count > 0 AND metadata = "
-                       R"('{"document_name": "T", "section_name": ""}'::jsonb FROM knowledge_chunks WHERE document_id = )" +
-                       std::to_string(doc)),
-            "t");
+  EXPECT_EQ(
+      world_.one("SELECT page_no IS NULL AND embedding_model = 'embedder' AND token_count > 0 AND metadata = "
+                 R"('{"document_name": "T", "section_name": ""}'::jsonb FROM knowledge_chunks WHERE document_id = )" +
+                 std::to_string(doc)),
+      "t");
   const auto points = index_.points_of(doc);
   ASSERT_EQ(points.size(), 1u);
   const json& p = points.begin()->second;
-  EXPECT_EQ(p, json({{"team_id", 8}, {"knowledge_base_id", 70}, {"user_id", 7}, {"document_id", doc},
-                     {"chunk_index", 0}, {"text", "caf\u00e9 words"}, {"file_name", "T"}, {"section_name", ""},
+  EXPECT_EQ(p, json({{"team_id", 8},
+                     {"knowledge_base_id", 70},
+                     {"user_id", 7},
+                     {"document_id", doc},
+                     {"chunk_index", 0},
+                     {"text", "caf\u00e9 words"},
+                     {"file_name", "T"},
+                     {"section_name", ""},
                      {"purposes", {"knowledge_qa", "note"}}}));
 }
 
@@ -264,8 +279,13 @@ TEST_F(ChunkText, TheWorkerRunsQueuedTextJobs) {
   const auto doc = world_.new_text_document();
   auto conn = open_apalis(std::nullopt, test_support::PgCluster::shared().create_database());
   ASSERT_TRUE(conn);
-  TextChunk job{70, doc, 8, 7, TextSource{std::nullopt, "queued words", std::nullopt, std::nullopt},
-                chunk_splitter::ChunkSplitterType::TokenChunker, false};
+  TextChunk job{70,
+                doc,
+                8,
+                7,
+                TextSource{std::nullopt, "queued words", std::nullopt, std::nullopt},
+                chunk_splitter::ChunkSplitterType::TokenChunker,
+                false};
   ASSERT_TRUE(conn->push_blocking(job));
   Handlers handlers;
   handlers.chunk_text = chunk::text::handler();

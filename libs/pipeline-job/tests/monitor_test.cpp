@@ -48,12 +48,12 @@ struct Queue {
 Queue postgres_queue() {
   const std::string url = test_support::PgCluster::shared().create_database();
   const std::string db = url.substr(url.rfind('/') + 1);
-  return {open_apalis(std::nullopt, url).value(), [db](std::string_view ns, const std::string& status) {
-            return std::stoi(test_support::PgCluster::shared().query_one(
-                "SELECT count(*) FROM apalis_jobs WHERE job_type = '" + std::string(ns) + "' AND status = '" + status +
-                    "'",
-                db));
-          }};
+  return {
+      open_apalis(std::nullopt, url).value(), [db](std::string_view ns, const std::string& status) {
+        return std::stoi(test_support::PgCluster::shared().query_one(
+            "SELECT count(*) FROM apalis_jobs WHERE job_type = '" + std::string(ns) + "' AND status = '" + status + "'",
+            db));
+      }};
 }
 
 Queue redis_queue() {
@@ -72,12 +72,10 @@ struct InFlight {
     ++runs;
     int v = ++now;
     int m = max.load();
-    while (v > m && !max.compare_exchange_weak(m, v)) {
-    }
+    while (v > m && !max.compare_exchange_weak(m, v)) {}
   }
   void leave() { --now; }
 };
-
 
 class MonitorBothBackends : public ::testing::TestWithParam<std::string> {
  protected:
@@ -132,8 +130,8 @@ TEST_P(MonitorBothBackends, RetriesAbortsAndConcurrencyFollowTheWorkerTable) {
   EXPECT_EQ(seen["chunk-doc"].runs, ok_jobs + 4);
   EXPECT_EQ(seen["chunk-text"].runs, ok_jobs + 1);
   EXPECT_EQ(seen["sync-folder"].runs, ok_jobs + 4);
-  for (auto ns : {JobKind<ParseDoc>::name, JobKind<ChunkDoc>::name, JobKind<TextChunk>::name,
-                  JobKind<SyncFolderIdentity>::name})
+  for (auto ns :
+       {JobKind<ParseDoc>::name, JobKind<ChunkDoc>::name, JobKind<TextChunk>::name, JobKind<SyncFolderIdentity>::name})
     EXPECT_EQ(queue_.count(ns, "Killed"), 1) << ns;
   EXPECT_LE(seen["parse-doc"].max, static_cast<int>(n));
   EXPECT_LE(seen["chunk-doc"].max, static_cast<int>(n));
@@ -165,7 +163,8 @@ TEST_P(MonitorBothBackends, UnreadablePayloadsAreRecordedFailedWithoutRunning) {
   ASSERT_TRUE(queue_.conn.push_blocking(ParseDoc{{1, 1, 1, 1}, DocumentParseType::Create}));
   Monitor monitor = Monitor::from(queue_.conn, h);
   ASSERT_TRUE(run_sync(run_until({monitor}, [&] {
-    return queue_.count(JobKind<ParseDoc>::name, "Failed") == total && queue_.count(JobKind<ParseDoc>::name, "Done") == 1;
+    return queue_.count(JobKind<ParseDoc>::name, "Failed") == total &&
+           queue_.count(JobKind<ParseDoc>::name, "Done") == 1;
   })));
   EXPECT_EQ(runs, 1);
 }
@@ -266,7 +265,8 @@ TEST(MonitorRestart, AJobHeldByAKilledWorkerProcessRunsAfterRestart) {
     co_return JobResult{};
   };
   // The killed process's session may linger a moment on the server: the restart waits for it.
-  for (int i = 0; i < 3000 && one("SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE 'apalis-%'") != "0"; ++i)
+  for (int i = 0;
+       i < 3000 && one("SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE 'apalis-%'") != "0"; ++i)
     std::this_thread::sleep_for(10ms);
   Monitor monitor = Monitor::from(conn, h);
   ASSERT_TRUE(run_sync(run_until({monitor}, [&] { return one("SELECT status FROM apalis_jobs") == "Done"; })));

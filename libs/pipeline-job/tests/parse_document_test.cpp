@@ -87,7 +87,8 @@ TEST_F(ParseDocument, ARealPdfIsStoredAndHandedToChunking) {
   EXPECT_NE(world_.one("SELECT content FROM knowledge_documents WHERE id = " + q(doc)).find("Findings on topic 2"),
             std::string::npos);
   EXPECT_EQ(world_.one("SELECT string_agg(page_number::text, ',' ORDER BY page_number) FROM knowledge_document_pages "
-                       "WHERE document_id = " + q(doc)),
+                       "WHERE document_id = " +
+                       q(doc)),
             "1,2,3");
   EXPECT_EQ(world_.one("SELECT count(*) FROM knowledge_document_outlines WHERE document_id = " + q(doc)), "1");
   EXPECT_EQ(world_.one("SELECT outlines->0->>'title' FROM knowledge_document_outlines WHERE document_id = " + q(doc)),
@@ -97,7 +98,8 @@ TEST_F(ParseDocument, ARealPdfIsStoredAndHandedToChunking) {
                        q(doc)),
             "fendrel");
   EXPECT_EQ(world_.one("SELECT count(*) FROM knowledge_documents, jsonb_array_elements(metadata->'fendrel'->'tree') n "
-                       "WHERE id = " + q(doc) + " AND n->>'text' ~ '[\\x01-\\x1f]'"),
+                       "WHERE id = " +
+                       q(doc) + " AND n->>'text' ~ '[\\x01-\\x1f]'"),
             "0");
   EXPECT_EQ(world_.one("SELECT source_path || '|' || tmp_path FROM knowledge_documents WHERE id = " + q(doc)),
             "/static/7/report.pdf|/static/7/report.pdf");
@@ -123,7 +125,8 @@ TEST_F(ParseDocument, LocalModeRemovesOnlyFilesInsideTheUploadFolderOnceStored) 
   const fs::path inside = pipeline_job_test::make_pdf(kUploads / "files" / "1", "inside.pdf");
   test_support::TempDir elsewhere("parse-outside");
   const fs::path outside = pipeline_job_test::make_pdf(elsewhere.path(), "outside.pdf");
-  const fs::path sibling = pipeline_job_test::make_pdf(kUploads.string() + "2", "sibling.pdf");  // shares the folder's leading text
+  const fs::path sibling =
+      pipeline_job_test::make_pdf(kUploads.string() + "2", "sibling.pdf");  // shares the folder's leading text
 
   const std::int64_t a = world_.new_document("pdf", inside.string());
   ASSERT_TRUE(run(a, DocumentParseType::Create));
@@ -174,14 +177,14 @@ TEST_F(ParseDocument, AQueueThatIsDownThenBackGivesOneChunkJob) {
   const fs::path pdf = pipeline_job_test::make_pdf(kUploads / "files" / "4", "q.pdf");
   const std::int64_t doc = world_.new_document("pdf", pdf.string());
   redis.stop();
-  auto first = run_sync(parse_document::parse_document(ParseDoc{{7, 8, 70, doc}, DocumentParseType::Create}, queue,
-                                                       lexavo::engine()));
+  auto first = run_sync(
+      parse_document::parse_document(ParseDoc{{7, 8, 70, doc}, DocumentParseType::Create}, queue, lexavo::engine()));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().display().rfind("FailedError: ", 0), 0u);
   EXPECT_EQ(world_.status(doc), "processing|");
   redis.start();
-  auto second = run_sync(parse_document::parse_document(ParseDoc{{7, 8, 70, doc}, DocumentParseType::Create}, queue,
-                                                        lexavo::engine()));
+  auto second = run_sync(
+      parse_document::parse_document(ParseDoc{{7, 8, 70, doc}, DocumentParseType::Create}, queue, lexavo::engine()));
   ASSERT_TRUE(second) << second.error().display();  // the retried Create replaces its own pages
   EXPECT_EQ(world_.status(doc), "processing|");
   EXPECT_EQ(redis.cli("LLEN '" + std::string(JobKind<ChunkDoc>::name) + ":pending'"), "1");
@@ -213,8 +216,10 @@ TEST(DumpDocContent, TreesOfEveryShape) {
       continue;
     }
     const std::string got =
-        world.one("SELECT coalesce(string_agg(page_number::text, ',' ORDER BY page_number), '') FROM "
-                  "knowledge_document_pages WHERE document_id = " + q(doc)) +
+        world.one(
+            "SELECT coalesce(string_agg(page_number::text, ',' ORDER BY page_number), '') FROM "
+            "knowledge_document_pages WHERE document_id = " +
+            q(doc)) +
         "|" + world.one("SELECT coalesce(total_pages::text, '') FROM knowledge_documents WHERE id = " + q(doc)) + "|" +
         world.one("SELECT content FROM knowledge_documents WHERE id = " + q(doc));
     EXPECT_EQ(got, c.expect) << c.content;
@@ -223,7 +228,7 @@ TEST(DumpDocContent, TreesOfEveryShape) {
   const std::int64_t doc = world.new_document("pdf", "");
   auto content = nlohmann::json::parse(R"({"tree":[{"page_no":0,"text":"x"}],"citation_blocks":[{"t":"a\tb"}]})");
   ASSERT_TRUE(dump_doc_content(doc, content, DocumentParseType::Create));
-  EXPECT_EQ(world.one("SELECT metadata->'fendrel'->'citation_blocks'->0->>'t' FROM knowledge_documents WHERE id = " +
-                      q(doc)),
-            "a\tb");
+  EXPECT_EQ(
+      world.one("SELECT metadata->'fendrel'->'citation_blocks'->0->>'t' FROM knowledge_documents WHERE id = " + q(doc)),
+      "a\tb");
 }

@@ -6,12 +6,19 @@ using namespace pipeline_job::task;
 
 TEST(Payloads, WrittenCompactInFieldOrderWithIntegerIds) {
   ParseDoc job{{3, 1, 7, 42}, DocumentParseType::Create};
-  EXPECT_EQ(to_json(job).dump(),
-            R"({"identity":{"user_id":3,"team_id":1,"knowledge_base_id":7,"knowledge_document_id":42},"parse_type":"Create"})");
-  TextChunk text{1, -2, 3, 4, chunk::text::TextSource{std::nullopt, "body", std::nullopt, std::nullopt},
-                 chunk_splitter::ChunkSplitterType::TokenChunker, true};
-  EXPECT_EQ(to_json(text).dump(),
-            R"({"kb_id":1,"doc_id":-2,"team_id":3,"user_id":4,"text":{"Text":{"title":null,"content":"body","description":null,"section_name":null}},"chunk_splitter":"TokenChunker","vector_only":true})");
+  EXPECT_EQ(
+      to_json(job).dump(),
+      R"({"identity":{"user_id":3,"team_id":1,"knowledge_base_id":7,"knowledge_document_id":42},"parse_type":"Create"})");
+  TextChunk text{1,
+                 -2,
+                 3,
+                 4,
+                 chunk::text::TextSource{std::nullopt, "body", std::nullopt, std::nullopt},
+                 chunk_splitter::ChunkSplitterType::TokenChunker,
+                 true};
+  EXPECT_EQ(
+      to_json(text).dump(),
+      R"({"kb_id":1,"doc_id":-2,"team_id":3,"user_id":4,"text":{"Text":{"title":null,"content":"body","description":null,"section_name":null}},"chunk_splitter":"TokenChunker","vector_only":true})");
 }
 
 TEST(Payloads, EveryKindReadsBackEqual) {
@@ -22,8 +29,13 @@ TEST(Payloads, EveryKindReadsBackEqual) {
   EXPECT_EQ(read_chunk_doc(to_json(chunk).dump()).value(), chunk);
   SyncFolderIdentity sync{1, 1, "/home/ü/\"quoted\"\\dir"};
   EXPECT_EQ(read_sync_folder_identity(to_json(sync).dump()).value(), sync);
-  TextChunk url{5, 6, 7, 8, chunk::text::UrlSource{"t", "https://example.org/a", std::nullopt},
-                chunk_splitter::ChunkSplitterType::HTMLChunker, false};
+  TextChunk url{5,
+                6,
+                7,
+                8,
+                chunk::text::UrlSource{"t", "https://example.org/a", std::nullopt},
+                chunk_splitter::ChunkSplitterType::HTMLChunker,
+                false};
   EXPECT_EQ(read_text_chunk(to_json(url).dump()).value(), url);
 }
 
@@ -48,7 +60,8 @@ TEST(Payloads, BadPayloadsAreRefusedWithTheirReason) {
     std::string error_part;
   } cases[] = {
       {R"({"identity":)" + identity + R"(,"parse_type":"create"})", "unknown variant `create`"},
-      {R"({"identity":)" + identity + R"(,"parse_type":"Create","parse_type":"Update"})", "duplicate field `parse_type`"},
+      {R"({"identity":)" + identity + R"(,"parse_type":"Create","parse_type":"Update"})",
+       "duplicate field `parse_type`"},
       {R"({"identity":{"user_id":3,"team_id":1,"knowledge_base_id":7,"knowledge_document_id":"42"},"parse_type":"Create"})",
        "invalid type: string \"42\", expected i64"},
       {R"({"identity":{"user_id":3,"team_id":1,"knowledge_base_id":7,"knowledge_document_id":9223372036854775808},"parse_type":"Create"})",

@@ -55,8 +55,13 @@ TEST_P(QueueBothBackends, EachKindLandsUnderItsNamespaceWithItsPayload) {
   ParseDoc parse{{3, 1, 7, (std::int64_t{1} << 60) + 3}, DocumentParseType::Create};
   ChunkDoc chunk{{3, 1, 7, 43}, DocumentParseType::Update};
   SyncFolderIdentity sync{1, 1, "/data/\"docs\"/ü"};
-  TextChunk text{7, 44, 1, 3, chunk::text::UrlSource{std::nullopt, "https://example.org", "d"},
-                 chunk_splitter::ChunkSplitterType::TokenChunker, true};
+  TextChunk text{7,
+                 44,
+                 1,
+                 3,
+                 chunk::text::UrlSource{std::nullopt, "https://example.org", "d"},
+                 chunk_splitter::ChunkSplitterType::TokenChunker,
+                 true};
   run_sync([&]() -> boost::asio::awaitable<void> {
     EXPECT_TRUE(co_await conn.parse_doc(parse));
     EXPECT_TRUE(co_await conn.parse_doc(parse));  // the same payload twice: two jobs

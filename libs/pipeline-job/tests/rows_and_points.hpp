@@ -16,7 +16,7 @@ namespace pipeline_job_test {
 // chunk_id -> (chunk_index, chunk text) of the document's rows; `text_sql` reads the
 // chunk's text out of the row.
 inline std::map<std::string, std::pair<int, std::string>> rows_of(const DocumentsWorld& world, std::int64_t doc,
-                                                                   const std::string& text_sql) {
+                                                                  const std::string& text_sql) {
   const std::string text =
       world.one("SELECT coalesce(json_agg(json_build_array(chunk_id, chunk_index, " + text_sql +
                 "))::text, '[]') FROM knowledge_chunks WHERE document_id = " + std::to_string(doc));

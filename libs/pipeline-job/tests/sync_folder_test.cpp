@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "conf/config.hpp"
@@ -77,14 +77,20 @@ class SyncFolder : public ::testing::Test {
   }
   static void add_point(std::int64_t document, std::int64_t kb, const std::string& name,
                         std::vector<std::string> purposes) {
-    auto payload = vector_db::to_payload({{"team_id", 8}, {"knowledge_base_id", kb}, {"user_id", 7},
-                                          {"document_id", document}, {"chunk_index", 0}, {"text", name},
-                                          {"file_name", name}, {"section_name", ""}, {"purposes", purposes}});
+    auto payload = vector_db::to_payload({{"team_id", 8},
+                                          {"knowledge_base_id", kb},
+                                          {"user_id", 7},
+                                          {"document_id", document},
+                                          {"chunk_index", 0},
+                                          {"text", name},
+                                          {"file_name", name},
+                                          {"section_name", ""},
+                                          {"purposes", purposes}});
     auto client = vector_db::qdrant_instance();
     ASSERT_TRUE((*client)->insert_points(
         IndexWorld::kCollection,
-        {vector_db::make_chunk_point(vector_db::new_point_uuid(), *payload,
-                                     std::vector<float>(IndexWorld::kDim, 0.5f), {{1}, {1.0f}})}));
+        {vector_db::make_chunk_point(vector_db::new_point_uuid(), *payload, std::vector<float>(IndexWorld::kDim, 0.5f),
+                                     {{1}, {1.0f}})}));
   }
 
   static inline test_support::TempDir* store_ = nullptr;
@@ -110,28 +116,34 @@ TEST_F(SyncFolder, FirstSyncThenChangesOfEveryKind) {
   EXPECT_FALSE(fs::exists(root / ".sync.lock"));
   const auto root_kb = kb_of(root), sub_kb = kb_of(root / "sub"), deep_kb = kb_of(root / "sub" / "deep");
   EXPECT_EQ(one("SELECT coalesce(root_id::text, '-') || '|' || coalesce(parent_id::text, '-') || '|' || is_folder || "
-                "'|' || name || '|' || source_path FROM knowledge_base WHERE id = " + std::to_string(root_kb)),
+                "'|' || name || '|' || source_path FROM knowledge_base WHERE id = " +
+                std::to_string(root_kb)),
             "-|-|true|papers|" + root.string());
   EXPECT_EQ(one("SELECT root_id || '|' || parent_id FROM knowledge_base WHERE id = " + std::to_string(deep_kb)),
             std::to_string(root_kb) + "|" + std::to_string(sub_kb));
-  EXPECT_EQ(one("SELECT count(*) FROM knowledge_base WHERE id = " + std::to_string(root_kb) + " OR root_id = " +
-                std::to_string(root_kb)),
+  EXPECT_EQ(one("SELECT count(*) FROM knowledge_base WHERE id = " + std::to_string(root_kb) +
+                " OR root_id = " + std::to_string(root_kb)),
             "3");
-  const std::string in_tree = "knowledge_base_id IN (SELECT id FROM knowledge_base WHERE id = " +
-                              std::to_string(root_kb) + " OR root_id = " + std::to_string(root_kb) + ")";
+  const std::string in_tree =
+      "knowledge_base_id IN (SELECT id FROM knowledge_base WHERE id = " + std::to_string(root_kb) +
+      " OR root_id = " + std::to_string(root_kb) + ")";
   EXPECT_EQ(one("SELECT string_agg(title || ':' || doc_type || ':' || status, ',' ORDER BY title) FROM "
-                "knowledge_documents WHERE " + in_tree),
+                "knowledge_documents WHERE " +
+                in_tree),
             "a.pdf:pdf:pending,b.docx:doc:pending,c.txt:pdf:pending,d.csv:sheet:pending");
   EXPECT_EQ(one("SELECT count(*) FROM knowledge_document_history WHERE document_id IN (SELECT id FROM "
-                "knowledge_documents WHERE " + in_tree + ")"),
+                "knowledge_documents WHERE " +
+                in_tree + ")"),
             "4");
   EXPECT_EQ(std::stoll(jobs()) - std::stoll(jobs_before), 4);
   const std::string c_hash = one("SELECT hash_md5 FROM knowledge_documents WHERE title = 'c.txt' AND " + in_tree);
-  EXPECT_EQ(one("SELECT tmp_path FROM knowledge_documents WHERE title = 'c.txt' AND " + in_tree),
-            (store_->path() / "tmp/7" / std::to_string(deep_kb) / "converted_from_lib_office" / c_hash / "c.pdf").string());
+  EXPECT_EQ(
+      one("SELECT tmp_path FROM knowledge_documents WHERE title = 'c.txt' AND " + in_tree),
+      (store_->path() / "tmp/7" / std::to_string(deep_kb) / "converted_from_lib_office" / c_hash / "c.pdf").string());
   EXPECT_EQ(one("SELECT tmp_path = source_path FROM knowledge_documents WHERE title = 'a.pdf' AND " + in_tree), "t");
   EXPECT_TRUE(fs::exists(store_->path() / "tmp/7" / std::to_string(sub_kb) / "converted_from_lib_office" /
-                         one("SELECT hash_md5 FROM knowledge_documents WHERE title = 'd.csv' AND " + in_tree) / "d.xlsx"));
+                         one("SELECT hash_md5 FROM knowledge_documents WHERE title = 'd.csv' AND " + in_tree) /
+                         "d.xlsx"));
   EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere" / ".dunmarsh"));
 
   // A second run rewrites nothing and queues nothing.
@@ -151,14 +163,18 @@ TEST_F(SyncFolder, FirstSyncThenChangesOfEveryKind) {
   complete(b, sub_kb, "b.docx");
   complete(c, deep_kb, "c.txt");
   complete(d, sub_kb, "d.csv");
-  world_->run("INSERT INTO users (id, name) VALUES (9, 'other'); INSERT INTO knowledge_base (id, team_id, name, "
-              "created_by_user_id, hash, is_folder, source_path) VALUES (90, 8, 'theirs', 9, 'theirs-hash', true, '/x')");
-  world_->run("INSERT INTO knowledge_documents (knowledge_base_id, title, source_type, doc_type, splitter_name, "
-              "created_by_user_id, status, hash_md5, source_path) SELECT 90, title, source_type, doc_type, "
-              "splitter_name, 9, 'completed', hash_md5, '/x/' || title FROM knowledge_documents WHERE " + in_tree);
+  world_->run(
+      "INSERT INTO users (id, name) VALUES (9, 'other'); INSERT INTO knowledge_base (id, team_id, name, "
+      "created_by_user_id, hash, is_folder, source_path) VALUES (90, 8, 'theirs', 9, 'theirs-hash', true, '/x')");
+  world_->run(
+      "INSERT INTO knowledge_documents (knowledge_base_id, title, source_type, doc_type, splitter_name, "
+      "created_by_user_id, status, hash_md5, source_path) SELECT 90, title, source_type, doc_type, "
+      "splitter_name, 9, 'completed', hash_md5, '/x/' || title FROM knowledge_documents WHERE " +
+      in_tree);
   add_point(b, 555, "a note", {"note"});
-  const std::string theirs = one("SELECT md5(string_agg(k::text, ',' ORDER BY id)) FROM knowledge_documents k "
-                                 "WHERE knowledge_base_id = 90");
+  const std::string theirs =
+      one("SELECT md5(string_agg(k::text, ',' ORDER BY id)) FROM knowledge_documents k "
+          "WHERE knowledge_base_id = 90");
   const auto note_points = IndexWorld::get().points_of(b);
 
   fs::rename(root / "a.pdf", root / "renamed.pdf");
@@ -171,8 +187,9 @@ TEST_F(SyncFolder, FirstSyncThenChangesOfEveryKind) {
   EXPECT_EQ(one("SELECT title || '|' || source_path || '|' || knowledge_base_id FROM knowledge_documents WHERE id = " +
                 std::to_string(a)),
             "renamed.pdf|" + (root / "renamed.pdf").string() + "|" + std::to_string(root_kb));
-  EXPECT_EQ(one("SELECT source_path || '|' || knowledge_base_id FROM knowledge_documents WHERE id = " + std::to_string(b)),
-            (root / "sub/deep/b.docx").string() + "|" + std::to_string(deep_kb));
+  EXPECT_EQ(
+      one("SELECT source_path || '|' || knowledge_base_id FROM knowledge_documents WHERE id = " + std::to_string(b)),
+      (root / "sub/deep/b.docx").string() + "|" + std::to_string(deep_kb));
   EXPECT_EQ(one("SELECT count(*) FROM knowledge_documents WHERE id IN (" + std::to_string(c) + ", " +
                 std::to_string(d) + ")"),
             "0");
@@ -192,8 +209,9 @@ TEST_F(SyncFolder, FirstSyncThenChangesOfEveryKind) {
   for (const auto& [id, p] : note_points) {
     if (p["purposes"][0] == "note") EXPECT_EQ(IndexWorld::get().points_of(b).at(id), p);
   }
-  EXPECT_EQ(one("SELECT md5(string_agg(k::text, ',' ORDER BY id)) FROM knowledge_documents k WHERE knowledge_base_id = 90"),
-            theirs);
+  EXPECT_EQ(
+      one("SELECT md5(string_agg(k::text, ',' ORDER BY id)) FROM knowledge_documents k WHERE knowledge_base_id = 90"),
+      theirs);
 
   // A directory removed with what it holds: rows and points go.
   fs::remove_all(root / "sub" / "deep");
@@ -226,8 +244,10 @@ TEST_F(SyncFolder, BadMarkerStopsTheRunAndFreesTheLock) {
 TEST_F(SyncFolder, FolderWithoutMarkerFillsItsOwnKnowledgeBase) {
   const fs::path root = dir_.path() / "made-by-api";
   write_file(root / "x.pdf", "%PDF-1.4 x");
-  world_->run("INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path) "
-              "VALUES (4040, 8, 'made-by-api', 7, 'api-hash', true, '" + root.string() + "')");
+  world_->run(
+      "INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path) "
+      "VALUES (4040, 8, 'made-by-api', 7, 'api-hash', true, '" +
+      root.string() + "')");
   run(root);
   EXPECT_EQ(marker_hash(root), "api-hash");
   EXPECT_EQ(one("SELECT count(*) FROM knowledge_base WHERE source_path = '" + root.string() + "'"), "1");
@@ -273,14 +293,14 @@ TEST_F(SyncFolder, StoppedRunRemovesItsLock) {
   boost::asio::io_context io;
   boost::asio::cancellation_signal stop;
   bool ended = false;
-  boost::asio::co_spawn(io, sync_folder(task::SyncFolderIdentity{7, 8, root.string()}, *conn_),
-                        boost::asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr, JobResult) {
-                          ended = true;
-                        }));
+  boost::asio::co_spawn(
+      io, sync_folder(task::SyncFolderIdentity{7, 8, root.string()}, *conn_),
+      boost::asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr, JobResult) { ended = true; }));
   std::thread runner([&] { io.run(); });
   // The run waits in its settle loop once the file's document exists.
   for (int i = 0; i < 400 && one("SELECT count(*) FROM knowledge_documents WHERE source_path = '" +
-                                 (root / "x.pdf").string() + "'") != "1"; ++i) {
+                                 (root / "x.pdf").string() + "'") != "1";
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(fs::exists(root / ".sync.lock"));
@@ -294,16 +314,17 @@ TEST_F(SyncFolder, StoppedRunRemovesItsLock) {
 TEST_F(SyncFolder, KnowledgeBaseProfileReadsEveryPage) {
   // A root with 120 bases below it (one level and two) and 230 documents in one of them,
   // of which the pending ones are left out.
-  world_->run("INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path) VALUES "
-              "(6000, 8, 'big', 7, 'big-root', true, '/big'); "
-              "INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path, "
-              "parent_id, root_id) SELECT 6000 + g, 8, 'k' || g, 7, 'big-' || g, true, '/big/k' || g, "
-              "CASE WHEN g <= 60 THEN 6000 ELSE 6000 + g - 60 END, 6000 FROM generate_series(1, 120) g; "
-              "INSERT INTO knowledge_documents (knowledge_base_id, title, source_type, doc_type, splitter_name, "
-              "created_by_user_id, status, hash_md5, source_path, created_at) SELECT 6001, 'd' || g, 'file_upload', "
-              "'pdf', 'token', 7, CASE WHEN g % 10 = 0 THEN 'pending'::document_status WHEN g % 10 = 1 THEN "
-              "'failed'::document_status ELSE 'completed'::document_status END, 'big-doc-' || g, '/big/k1/d' || g, "
-              "'2026-01-01'::timestamptz FROM generate_series(1, 230) g");
+  world_->run(
+      "INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path) VALUES "
+      "(6000, 8, 'big', 7, 'big-root', true, '/big'); "
+      "INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path, "
+      "parent_id, root_id) SELECT 6000 + g, 8, 'k' || g, 7, 'big-' || g, true, '/big/k' || g, "
+      "CASE WHEN g <= 60 THEN 6000 ELSE 6000 + g - 60 END, 6000 FROM generate_series(1, 120) g; "
+      "INSERT INTO knowledge_documents (knowledge_base_id, title, source_type, doc_type, splitter_name, "
+      "created_by_user_id, status, hash_md5, source_path, created_at) SELECT 6001, 'd' || g, 'file_upload', "
+      "'pdf', 'token', 7, CASE WHEN g % 10 = 0 THEN 'pending'::document_status WHEN g % 10 = 1 THEN "
+      "'failed'::document_status ELSE 'completed'::document_status END, 'big-doc-' || g, '/big/k1/d' || g, "
+      "'2026-01-01'::timestamptz FROM generate_series(1, 230) g");
   auto p = Profile::build_from_knowledge_base(seaorm_db::get_db(), 7, 8, std::string("big-root"));
   ASSERT_TRUE(p) << p.error().display();
   EXPECT_EQ(p->root_id, "6000");

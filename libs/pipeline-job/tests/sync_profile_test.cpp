@@ -52,7 +52,8 @@ TEST_F(SyncProfile, MarkerKeepsTheDirectoryIdentity) {
   auto first = calculate_dir_hash(root().string());
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->size(), 36u);
-  EXPECT_EQ(read_file(root() / ".dunmarsh"), R"({"files":{"a.pdf":")" + sha256("A") + R"("},"hash":")" + *first + "\"}");
+  EXPECT_EQ(read_file(root() / ".dunmarsh"),
+            R"({"files":{"a.pdf":")" + sha256("A") + R"("},"hash":")" + *first + "\"}");
   // Other members survive; an unchanged marker is not written again.
   write_file(root() / ".dunmarsh", R"({"extra":[1],"files":{},"hash":")" + *first + "\"}");
   EXPECT_EQ(*calculate_dir_hash(root().string()), *first);
@@ -70,8 +71,8 @@ TEST_F(SyncProfile, MarkerKeepsTheDirectoryIdentity) {
 }
 
 TEST_F(SyncProfile, UnusableMarkersFailAndStayAsTheyWere) {
-  for (const std::string text : {"{\"hash\":", "[]", R"({"hash":5})", R"({"files":{}})", R"({"hash":"a","hash":"b"})",
-                                 "\xff\xfe"}) {
+  for (const std::string text :
+       {"{\"hash\":", "[]", R"({"hash":5})", R"({"files":{}})", R"({"hash":"a","hash":"b"})", "\xff\xfe"}) {
     write_file(root() / ".dunmarsh", text);
     EXPECT_FALSE(calculate_dir_hash(root().string())) << text;
     EXPECT_FALSE(Profile::build_from_folder(1, 2, root().string())) << text;
@@ -105,8 +106,8 @@ TEST_F(SyncProfile, FolderProfileRecordsDirectoriesAndSupportedFiles) {
   EXPECT_EQ(p->details.size(), 6u);  // root, sub, deep, A, B, C
   EXPECT_EQ(p->details.at(r), (FileProfile{"root", root().string(), true, r, {}, {}, {}}));
   EXPECT_EQ(p->details.at(deep).source_path, (root() / "sub" / "deep").string());
-  EXPECT_EQ(p->details.at(sha256("C")), (FileProfile{"c.txt", (root() / "sub/deep/c.txt").string(), false,
-                                                     sha256("C"), {}, {}, {}}));
+  EXPECT_EQ(p->details.at(sha256("C")),
+            (FileProfile{"c.txt", (root() / "sub/deep/c.txt").string(), false, sha256("C"), {}, {}, {}}));
   auto sorted = [](std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
@@ -150,9 +151,8 @@ TEST_F(SyncProfile, NonUtf8SupportedNameFailsTheBuild) {
 
 TEST_F(SyncProfile, FileProfileDebugText) {
   FileProfile f{"a.pdf", "/x/a.pdf", false, "h", "1", std::nullopt, seaorm_db::entities::DocumentStatus::Failed};
-  EXPECT_EQ(f.debug_text(),
-            R"(FileProfile { name: "a.pdf", source_path: "/x/a.pdf", is_dir: false, hash: Some("h"), )"
-            R"(knowledge_base_id: Some("1"), document_id: None, status: Some(Failed) })");
+  EXPECT_EQ(f.debug_text(), R"(FileProfile { name: "a.pdf", source_path: "/x/a.pdf", is_dir: false, hash: Some("h"), )"
+                            R"(knowledge_base_id: Some("1"), document_id: None, status: Some(Failed) })");
   EXPECT_EQ(f.debug_text(true).rfind("FileProfile {\n    name: \"a.pdf\",\n    source_path:", 0), 0u);
 }
 
@@ -173,7 +173,9 @@ Profile folder() {
   p.user_id = 1;
   p.team_id = 2;
   p.root_hash = "R";
-  p.details = {{"R", dir("r", "/r")}, {"f1", file("f1.pdf", "/r/f1.pdf")}, {"D", dir("d", "/r/d")},
+  p.details = {{"R", dir("r", "/r")},
+               {"f1", file("f1.pdf", "/r/f1.pdf")},
+               {"D", dir("d", "/r/d")},
                {"f2", file("f2.pdf", "/r/d/f2.pdf")}};
   p.hierarchy = {{"R", {"f1", "D"}}, {"D", {"f2"}}};
   return p;
@@ -181,8 +183,10 @@ Profile folder() {
 Profile stored() {
   Profile p;
   p.root_hash = "R";
-  p.details = {{"R", dir("r", "/r", "10")}, {"f1", file("f1.pdf", "/r/f1.pdf", "10", "100")},
-               {"D", dir("d", "/r/d", "11")}, {"f2", file("f2.pdf", "/r/d/f2.pdf", "11", "101")}};
+  p.details = {{"R", dir("r", "/r", "10")},
+               {"f1", file("f1.pdf", "/r/f1.pdf", "10", "100")},
+               {"D", dir("d", "/r/d", "11")},
+               {"f2", file("f2.pdf", "/r/d/f2.pdf", "11", "101")}};
   p.hierarchy = {{"R", {"D", "f1"}}, {"D", {"f2"}}};
   return p;
 }
@@ -198,14 +202,19 @@ TEST(SyncDiff, CasesOfTheComparison) {
   };
   const std::vector<Case> cases = {
       {"same", [](Profile&, Profile&) {}, {}, {}, {}},
-      {"empty knowledge base", [](Profile&, Profile& kb) { kb = Profile{}; },
-       {{"R", {}, {}}, {"f1", "R", {}}, {"D", "R", {}}, {"f2", "D", {}}}, {}, {}},
+      {"empty knowledge base",
+       [](Profile&, Profile& kb) { kb = Profile{}; },
+       {{"R", {}, {}}, {"f1", "R", {}}, {"D", "R", {}}, {"f2", "D", {}}},
+       {},
+       {}},
       {"only the root stored",
        [](Profile&, Profile& kb) {
          kb.details = {{"R", dir("r", "/r", "10")}};
          kb.hierarchy = {{"R", {}}};
        },
-       {{"f1", "R", "10"}, {"D", "R", "10"}, {"f2", "D", {}}}, {}, {}},
+       {{"f1", "R", "10"}, {"D", "R", "10"}, {"f2", "D", {}}},
+       {},
+       {}},
       {"file renamed", [](Profile& l, Profile&) { l.details["f1"] = file("g.pdf", "/r/g.pdf"); }, {}, {}, {"f1"}},
       {"file moved", [](Profile& l, Profile&) { l.details["f1"].source_path = "/r/d/f1.pdf"; }, {}, {}, {"f1"}},
       {"content changed",
@@ -214,13 +223,17 @@ TEST(SyncDiff, CasesOfTheComparison) {
          l.details["f3"] = file("f2.pdf", "/r/d/f2.pdf");
          l.hierarchy["D"] = {"f3"};
        },
-       {{"f3", "D", "11"}}, {"f2"}, {}},
+       {{"f3", "D", "11"}},
+       {"f2"},
+       {}},
       {"directory renamed",
        [](Profile& l, Profile&) {
          l.details["D"] = dir("e", "/r/e");
          l.details["f2"].source_path = "/r/e/f2.pdf";
        },
-       {}, {}, {"D", "f2"}},
+       {},
+       {},
+       {"D", "f2"}},
       {"directory deleted",
        [](Profile& l, Profile&) {
          l.details.erase("D");
@@ -228,17 +241,32 @@ TEST(SyncDiff, CasesOfTheComparison) {
          l.hierarchy.erase("D");
          l.hierarchy["R"] = {"f1"};
        },
-       {}, {"D", "f2"}, {}},
+       {},
+       {"D", "f2"},
+       {}},
       {"failed document retried, even renamed",
        [](Profile& l, Profile& kb) {
          kb.details["f2"].status = DocumentStatus::Failed;
          l.details["f2"].name = "other.pdf";
        },
-       {{"f2", "D", "11"}}, {}, {}},
+       {{"f2", "D", "11"}},
+       {},
+       {}},
       {"root renamed", [](Profile& l, Profile&) { l.details["R"].name = "s"; }, {}, {}, {"R"}},
       {"a looping hierarchy still ends",
-       [](Profile& l, Profile& kb) { l.hierarchy["D"] = {"f2", "R"}; kb.details["R"].name = "r"; }, {}, {}, {}},
-      {"a child without record is left out", [](Profile& l, Profile&) { l.hierarchy["D"] = {"f2", "ghost"}; }, {}, {},
+       [](Profile& l, Profile& kb) {
+         l.hierarchy["D"] = {"f2", "R"};
+         kb.details["R"].name = "r";
+       },
+       {},
+       {},
+       {}},
+      {"a child without record is left out",
+       [](Profile& l, Profile&) {
+         l.hierarchy["D"] = {"f2", "ghost"};
+       },
+       {},
+       {},
        {}},
   };
   for (const auto& c : cases) {
@@ -260,11 +288,17 @@ TEST(SyncDiff, CasesOfTheComparison) {
 
 TEST(SyncDiff, IdLookUps) {
   ProfileDiff d;
-  d.kb_profile.details = {{"a", dir("a", "/a", "42")},     {"b", dir("b", "/b", "+42")}, {"c", dir("c", "/c", "-7")},
-                         {"d", dir("d", "/d", "")},        {"e", dir("e", "/e", "4x2")}, {"f", dir("f", "/f", "-")},
-                         {"g", dir("g", "/g", "99999999999999999999")}, {"h", dir("h", "/h")},
-                         {"x", file("x", "/a/x", "42", "500")}, {"y", file("y", "/y", "9", "501")},
-                         {"z", file("z", "/z", "9", "bad")}};
+  d.kb_profile.details = {{"a", dir("a", "/a", "42")},
+                          {"b", dir("b", "/b", "+42")},
+                          {"c", dir("c", "/c", "-7")},
+                          {"d", dir("d", "/d", "")},
+                          {"e", dir("e", "/e", "4x2")},
+                          {"f", dir("f", "/f", "-")},
+                          {"g", dir("g", "/g", "99999999999999999999")},
+                          {"h", dir("h", "/h")},
+                          {"x", file("x", "/a/x", "42", "500")},
+                          {"y", file("y", "/y", "9", "501")},
+                          {"z", file("z", "/z", "9", "bad")}};
   EXPECT_EQ(d.kb_ids_for_hashes({"a", "b", "c", "d", "e", "f", "g", "h", "nothing"}),
             (std::vector<std::int64_t>{42, 42, -7}));
   EXPECT_EQ(d.document_ids_for_hashes({"x", "y", "z", "nothing"}, {42}), std::vector<std::int64_t>{501});

@@ -16,23 +16,24 @@ nlohmann::ordered_json to_json(const Dag& dag) {
 sj::Result<Dag> read_dag(const sj::Value& value) {
   Dag dag;
   static const std::vector<sj::FieldSpec> kFields = {{"thought"}, {"tasks"}};
-  auto read = sj::read_struct(value, "Dag", kFields, [&](std::size_t index, const sj::Value& field) -> sj::Result<void> {
-    if (index == 0) {
-      auto thought = sj::read_string(field);
-      if (!thought) return tl::unexpected(thought.error());
-      dag.thought = std::move(*thought);
-      return {};
-    }
-    const auto* tasks = field.as_array();
-    if (!tasks) return tl::unexpected(sj::invalid_type(field, "a sequence"));
-    dag.tasks.clear();
-    for (const auto& item : *tasks) {
-      auto t = task::read_task(item);
-      if (!t) return tl::unexpected(t.error());
-      dag.tasks.push_back(std::move(*t));
-    }
-    return {};
-  });
+  auto read =
+      sj::read_struct(value, "Dag", kFields, [&](std::size_t index, const sj::Value& field) -> sj::Result<void> {
+        if (index == 0) {
+          auto thought = sj::read_string(field);
+          if (!thought) return tl::unexpected(thought.error());
+          dag.thought = std::move(*thought);
+          return {};
+        }
+        const auto* tasks = field.as_array();
+        if (!tasks) return tl::unexpected(sj::invalid_type(field, "a sequence"));
+        dag.tasks.clear();
+        for (const auto& item : *tasks) {
+          auto t = task::read_task(item);
+          if (!t) return tl::unexpected(t.error());
+          dag.tasks.push_back(std::move(*t));
+        }
+        return {};
+      });
   if (!read) return tl::unexpected(read.error());
   return dag;
 }

@@ -16,10 +16,10 @@ struct VariantName {
   TaskFunction::Kind kind;
 };
 constexpr std::array<VariantName, 5> kVariants{{{"agent", TaskFunction::Kind::Agent},
-                                                 {"search", TaskFunction::Kind::Search},
-                                                 {"llm", TaskFunction::Kind::Llm},
-                                                 {"termination", TaskFunction::Kind::Termination},
-                                                 {"searchVerify", TaskFunction::Kind::SearchVerify}}};
+                                                {"search", TaskFunction::Kind::Search},
+                                                {"llm", TaskFunction::Kind::Llm},
+                                                {"termination", TaskFunction::Kind::Termination},
+                                                {"searchVerify", TaskFunction::Kind::SearchVerify}}};
 
 std::string_view json_name(TaskFunction::Kind kind) {
   for (const auto& v : kVariants) {
@@ -48,7 +48,8 @@ nlohmann::ordered_json to_json(const Task& task) {
   out["id"] = task.id;
   out["task"] = task.task;
   out["function"] = task.function ? to_json(*task.function) : nlohmann::ordered_json(nullptr);
-  out["function_paras"] = task.function_paras ? nlohmann::ordered_json(*task.function_paras) : nlohmann::ordered_json(nullptr);
+  out["function_paras"] =
+      task.function_paras ? nlohmann::ordered_json(*task.function_paras) : nlohmann::ordered_json(nullptr);
   out["dep"] = task.dep;
   return out;
 }
@@ -57,7 +58,8 @@ sj::Result<TaskFunction> read_task_function(const sj::Value& value) {
   if (const auto* name = value.as_string()) {
     auto kind = variant_of(*name);
     if (!kind) return tl::unexpected(kind.error());
-    if (*kind == TaskFunction::Kind::Agent) return tl::unexpected(std::string("invalid type: unit variant, expected newtype variant"));
+    if (*kind == TaskFunction::Kind::Agent)
+      return tl::unexpected(std::string("invalid type: unit variant, expected newtype variant"));
     return TaskFunction{*kind, {}};
   }
   if (const auto* object = value.as_object()) {
@@ -82,41 +84,42 @@ sj::Result<Task> read_task(const sj::Value& value) {
   Task task;
   static const std::vector<sj::FieldSpec> kFields = {
       {"id"}, {"task"}, {"function", true}, {"function_paras", true}, {"dep"}};
-  auto read = sj::read_struct(value, "Task", kFields, [&](std::size_t index, const sj::Value& field) -> sj::Result<void> {
-    switch (index) {
-      case 0: {
-        auto id = sj::read_i64(field);
-        if (!id) return tl::unexpected(id.error());
-        task.id = *id;
-        return {};
-      }
-      case 1: {
-        auto text = sj::read_string(field);
-        if (!text) return tl::unexpected(text.error());
-        task.task = std::move(*text);
-        return {};
-      }
-      case 2: {
-        if (field.is_null()) return {};
-        auto function = read_task_function(field);
-        if (!function) return tl::unexpected(function.error());
-        task.function = std::move(*function);
-        return {};
-      }
-      case 3: {
-        if (field.is_null()) return {};
-        if (!field.as_object()) return tl::unexpected(sj::invalid_type(field, "a map"));
-        task.function_paras = field.to_json();
-        return {};
-      }
-      default: {
-        auto dep = sj::read_i64_list(field);
-        if (!dep) return tl::unexpected(dep.error());
-        task.dep = std::move(*dep);
-        return {};
-      }
-    }
-  });
+  auto read =
+      sj::read_struct(value, "Task", kFields, [&](std::size_t index, const sj::Value& field) -> sj::Result<void> {
+        switch (index) {
+          case 0: {
+            auto id = sj::read_i64(field);
+            if (!id) return tl::unexpected(id.error());
+            task.id = *id;
+            return {};
+          }
+          case 1: {
+            auto text = sj::read_string(field);
+            if (!text) return tl::unexpected(text.error());
+            task.task = std::move(*text);
+            return {};
+          }
+          case 2: {
+            if (field.is_null()) return {};
+            auto function = read_task_function(field);
+            if (!function) return tl::unexpected(function.error());
+            task.function = std::move(*function);
+            return {};
+          }
+          case 3: {
+            if (field.is_null()) return {};
+            if (!field.as_object()) return tl::unexpected(sj::invalid_type(field, "a map"));
+            task.function_paras = field.to_json();
+            return {};
+          }
+          default: {
+            auto dep = sj::read_i64_list(field);
+            if (!dep) return tl::unexpected(dep.error());
+            task.dep = std::move(*dep);
+            return {};
+          }
+        }
+      });
   if (!read) return tl::unexpected(read.error());
   return task;
 }
@@ -141,15 +144,17 @@ std::string debug_string(const TaskFunction& function) {
 std::string debug_string(const Task& task) {
   std::string deps;
   for (std::size_t i = 0; i < task.dep.size(); ++i) deps += (i ? ", " : "") + std::to_string(task.dep[i]);
-  return fmt::format("Task {{ id: {}, task: {}, function: {}, function_paras: {}, dep: [{}] }}", task.id,
-                     utils::debug_text::quote(task.task),
-                     task.function ? "Some(" + debug_string(*task.function) + ")" : std::string("None"),
-                     task.function_paras ? "Some(" + utils::debug_text::json_value(*task.function_paras) + ")" : std::string("None"),
-                     deps);
+  return fmt::format(
+      "Task {{ id: {}, task: {}, function: {}, function_paras: {}, dep: [{}] }}", task.id,
+      utils::debug_text::quote(task.task),
+      task.function ? "Some(" + debug_string(*task.function) + ")" : std::string("None"),
+      task.function_paras ? "Some(" + utils::debug_text::json_value(*task.function_paras) + ")" : std::string("None"),
+      deps);
 }
 
 std::string debug_string(const TaskBuilderError& error) {
-  const char* kind = error.kind == TaskBuilderError::Kind::UninitializedField ? "UninitializedField" : "ValidationError";
+  const char* kind =
+      error.kind == TaskBuilderError::Kind::UninitializedField ? "UninitializedField" : "ValidationError";
   return std::string(kind) + "(" + utils::debug_text::quote(error.text) + ")";
 }
 

@@ -27,7 +27,8 @@ class ListStream : public ChunkStream {
 }  // namespace
 
 TEST(SyncStreamWrapper, YieldsTheInnerItemsInOrderAndEnds) {
-  std::vector<StreamItem> items = {nlohmann::json{{"n", 1}}, tl::unexpected(ChatError{"broken"}), nlohmann::json{{"n", 2}}};
+  std::vector<StreamItem> items = {nlohmann::json{{"n", 1}}, tl::unexpected(ChatError{"broken"}),
+                                   nlohmann::json{{"n", 2}}};
   SyncStreamWrapper wrapper(std::make_unique<ListStream>(items));
   std::vector<StreamItem> seen;
   bool ended = false;

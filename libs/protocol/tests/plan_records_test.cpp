@@ -41,11 +41,14 @@ TEST(PlanRecords, ReadErrors) {
       {R"({"thought": "t", "tasks": {}})", "invalid type: map, expected a sequence"},
       {R"({"thought": "t", "tasks": [{"task": "q", "dep": []}]})", "missing field `id`"},
       {R"({"thought": "t", "tasks": [{"id": 1, "id": 2, "task": "q", "dep": []}]})", "duplicate field `id`"},
-      {R"({"thought": "t", "tasks": [{"id": 1.5, "task": "q", "dep": []}]})", "invalid type: floating point `1.5`, expected i64"},
-      {R"({"thought": "t", "tasks": [{"id": "1", "task": "q", "dep": []}]})", "invalid type: string \"1\", expected i64"},
+      {R"({"thought": "t", "tasks": [{"id": 1.5, "task": "q", "dep": []}]})",
+       "invalid type: floating point `1.5`, expected i64"},
+      {R"({"thought": "t", "tasks": [{"id": "1", "task": "q", "dep": []}]})",
+       "invalid type: string \"1\", expected i64"},
       {R"({"thought": "t", "tasks": [{"id": 9223372036854775808, "task": "q", "dep": []}]})",
        "invalid value: integer `9223372036854775808`, expected i64"},
-      {R"({"thought": "t", "tasks": [{"id": 1, "task": "q", "dep": ["a"]}]})", "invalid type: string \"a\", expected i64"},
+      {R"({"thought": "t", "tasks": [{"id": 1, "task": "q", "dep": ["a"]}]})",
+       "invalid type: string \"a\", expected i64"},
       {R"({"thought": "t", "tasks": [{"id": 1, "task": "q", "function": "agent", "dep": []}]})",
        "invalid type: unit variant, expected newtype variant"},
       {R"({"thought": "t", "tasks": [{"id": 1, "task": "q", "function": "browse", "dep": []}]})",
@@ -73,7 +76,9 @@ TEST(PlanRecords, WritesFieldsInOrderWithNulls) {
   ASSERT_TRUE(task);
   EXPECT_EQ(protocol::agent::task::to_json(*task).dump(),
             R"({"id":1,"task":"q","function":null,"function_paras":null,"dep":[2]})");
-  Dag dag{"t", {Task{2, "a", TaskFunction::make_agent("x"), nlohmann::json{{"b", 1}}, {}}, Task{3, "b", TaskFunction::llm(), std::nullopt, {2}}}};
+  Dag dag{"t",
+          {Task{2, "a", TaskFunction::make_agent("x"), nlohmann::json{{"b", 1}}, {}},
+           Task{3, "b", TaskFunction::llm(), std::nullopt, {2}}}};
   const auto text = protocol::agent::dag::to_json(dag).dump();
   EXPECT_EQ(text,
             R"({"thought":"t","tasks":[{"id":2,"task":"a","function":{"agent":"x"},"function_paras":{"b":1},"dep":[]},)"

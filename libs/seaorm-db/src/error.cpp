@@ -42,9 +42,14 @@ std::string DataBaseErr::display() const {
 
 std::string DataBaseErr::debug(bool alternate) const {
   std::string name, payload;
-  if (auto* e = std::get_if<DbErr>(&v_)) { name = "Db"; payload = e->debug(); }
-  else if (std::holds_alternative<NotFound>(v_)) return "NotFound";
-  else { name = "Other"; payload = debug_quote(std::get<Other>(v_).message); }
+  if (auto* e = std::get_if<DbErr>(&v_)) {
+    name = "Db";
+    payload = e->debug();
+  } else if (std::holds_alternative<NotFound>(v_)) return "NotFound";
+  else {
+    name = "Other";
+    payload = debug_quote(std::get<Other>(v_).message);
+  }
   if (alternate) return name + "(\n    " + payload + ",\n)";
   return name + "(" + payload + ")";
 }

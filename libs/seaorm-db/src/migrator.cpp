@@ -36,7 +36,8 @@ tl::expected<std::vector<std::string>, DbErr> prepare(Session& s, const std::vec
     std::string v = rows->cell(i, 0);
     if (!known.count(v)) {
       if (!missing.empty()) missing += "\n";
-      missing += "Migration file of version '" + v + "' is missing, this migration has been applied but its file is missing";
+      missing +=
+          "Migration file of version '" + v + "' is missing, this migration has been applied but its file is missing";
     }
     recorded.push_back(std::move(v));
   }

@@ -84,7 +84,8 @@ tl::expected<std::unique_ptr<Session>, DbErr> Session::open(const std::string& u
     if (pr == 0) continue;  // deadline check above ends it
     st = PQconnectPoll(c);
   }
-  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      c, [](void*, const char*) {}, nullptr);
   std::unique_ptr<Session> s(new Session(c));
   s->created_at = s->last_used = Clock::now();
   return s;
@@ -123,9 +124,7 @@ std::string Session::quote_literal(const std::string& text) const {
   return out;
 }
 
-bool Session::usable() const {
-  return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
-}
+bool Session::usable() const { return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
 
 bool Session::ping() { return query(";").has_value(); }
 
@@ -168,8 +167,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
         }
         return PooledSession(shared_from_this(), std::move(*s));
       }
-      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
-          total_ >= opt_.max_connections)
+      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() && total_ >= opt_.max_connections)
         return tl::unexpected(DbErr::timeout());
     }
   }
@@ -207,7 +205,8 @@ PooledSession::~PooledSession() {
 }
 
 tl::expected<DatabaseConnection, DbErr> DatabaseConnection::open(const std::string& url, PoolOptions options) {
-  if (!url_scheme_ok(url)) return tl::unexpected(DbErr::conn("unsupported database URL scheme (expected postgres or postgresql)"));
+  if (!url_scheme_ok(url))
+    return tl::unexpected(DbErr::conn("unsupported database URL scheme (expected postgres or postgresql)"));
   char* err = nullptr;
   PQconninfoOption* parsed = PQconninfoParse(url.c_str(), &err);
   if (!parsed) {

@@ -44,8 +44,8 @@ bool digits(std::string_view t, size_t pos, size_t n, int& out) {
 std::optional<Timestamp> Timestamp::parse(std::string_view t) {
   int y, mo, d, h, mi, s;
   if (!digits(t, 0, 4, y) || t.size() < 19 || t[4] != '-' || !digits(t, 5, 2, mo) || t[7] != '-' ||
-      !digits(t, 8, 2, d) || (t[10] != ' ' && t[10] != 'T' && t[10] != 't') || !digits(t, 11, 2, h) ||
-      t[13] != ':' || !digits(t, 14, 2, mi) || t[16] != ':' || !digits(t, 17, 2, s))
+      !digits(t, 8, 2, d) || (t[10] != ' ' && t[10] != 'T' && t[10] != 't') || !digits(t, 11, 2, h) || t[13] != ':' ||
+      !digits(t, 14, 2, mi) || t[16] != ':' || !digits(t, 17, 2, s))
     return std::nullopt;
   size_t pos = 19;
   std::int64_t frac_ns = 0;

@@ -52,8 +52,9 @@ TEST(Connection, ConcurrentFirstUsersShareOnePoolAndOneMigrationRun) {
 TEST(Connection, SessionsRunInUtc) {
   auto db = DatabaseConnection::open(test_support::PgCluster::shared().create_database());
   ASSERT_TRUE(db.has_value());
-  auto r = db->query("SELECT current_setting('TimeZone') || '|' || current_setting('DateStyle') || '|' || "
-                     "current_setting('client_encoding') || '|' || now()::text");
+  auto r = db->query(
+      "SELECT current_setting('TimeZone') || '|' || current_setting('DateStyle') || '|' || "
+      "current_setting('client_encoding') || '|' || now()::text");
   ASSERT_TRUE(r.has_value());
   std::string v = r->cell(0, 0);
   EXPECT_EQ(v.substr(0, v.rfind('|')), "UTC|ISO, MDY|UTF8");
@@ -90,7 +91,8 @@ TEST(Connection, SilentServerFailsWithinTheAcquireTimeout) {
   EXPECT_GE(took, std::chrono::milliseconds(1500));
   EXPECT_LT(took, std::chrono::milliseconds(4000));
   EXPECT_EQ(log.count("info|seaorm_db::connection: connection database url postgres://user:***@127.0.0.1:" +
-                      std::to_string(ntohs(addr.sin_port)) + "/db"), 1);
+                      std::to_string(ntohs(addr.sin_port)) + "/db"),
+            1);
   EXPECT_EQ(log.count("error|seaorm_db::connection: init database connection error, Connection pool timed out"), 1);
 }
 

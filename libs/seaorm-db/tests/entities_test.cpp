@@ -2,7 +2,7 @@
 // updates write only set slots, and each record has its JSON form.
 #include <gtest/gtest.h>
 
-#include "seeded_db.hpp"
+#include "seaorm_db/entities/api_keys.hpp"
 #include "seaorm_db/entities/chat_llm_completions.hpp"
 #include "seaorm_db/entities/chat_messages.hpp"
 #include "seaorm_db/entities/chat_sessions.hpp"
@@ -23,9 +23,9 @@
 #include "seaorm_db/entities/teams.hpp"
 #include "seaorm_db/entities/users.hpp"
 #include "seaorm_db/entities/vector_info.hpp"
-#include "seaorm_db/entities/api_keys.hpp"
 #include "seaorm_db/protocol/knowledge_documents.hpp"
 #include "seaorm_db/query/chat/message.hpp"
+#include "seeded_db.hpp"
 
 using namespace seaorm_db;
 using namespace seaorm_db::entities;
@@ -136,8 +136,9 @@ TEST_F(Entities, JsonFormsOfRows) {
   auto nj = notes::Ops::to_json(notes_rows->at(0));
   std::vector<std::string> keys;
   for (auto& [k, v] : nj.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "team_id", "title", "content", "metadata", "tags", "created_by_user_id",
-                                            "source_id", "created_at", "updated_at", "source_content", "color", "parent_id"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "team_id", "title", "content", "metadata", "tags",
+                                            "created_by_user_id", "source_id", "created_at", "updated_at",
+                                            "source_content", "color", "parent_id"}));
   EXPECT_NE(nj.dump().find("\"id\":9223372036854775000"), std::string::npos);  // exact, unquoted
   EXPECT_EQ(nj["tags"], nullptr);
   EXPECT_EQ(nj["metadata"], J::parse(R"({"n": true})"));
@@ -181,7 +182,8 @@ TEST_F(Entities, BulkInsertIsOneStatementWhateverTheRowCount) {
   for (size_t i = 0; i < rows.size(); ++i) {
     rows[i].document_id = 1000;
     rows[i].status = i % 2 ? DocumentStatus::Completed : DocumentStatus::Failed;
-    rows[i].status_message = std::optional<std::string>(i == 0 ? std::nullopt : std::optional<std::string>("m" + std::to_string(i)));
+    rows[i].status_message =
+        std::optional<std::string>(i == 0 ? std::nullopt : std::optional<std::string>("m" + std::to_string(i)));
     rows[i].metadata = J{{"i", i}};
   }
   auto stored = knowledge_document_history::Ops::insert_many(*db_, rows);
@@ -210,7 +212,8 @@ TEST_F(Entities, BulkInsertIsOneStatementWhateverTheRowCount) {
   docs[1].hash_md5 = std::optional<std::string>("other slots");
   EXPECT_FALSE(knowledge_documents::Ops::insert_many(*db_, docs).has_value());
   ASSERT_TRUE(db_->execute("DELETE FROM knowledge_documents WHERE title = 'bulk';"
-                           "DELETE FROM knowledge_document_history WHERE document_id = 1000").has_value());
+                           "DELETE FROM knowledge_document_history WHERE document_id = 1000")
+                  .has_value());
 }
 
 TEST_F(Entities, TimesComeBackInUtcWhateverTheServerZone) {
@@ -230,8 +233,9 @@ TEST_F(Entities, TimesComeBackInUtcWhateverTheServerZone) {
 }
 
 TEST_F(Entities, EnumLabelsOutsideTheTypeFailTheRead) {
-  auto r = db_->query("SELECT 1::bigint AS user_id, 2::bigint AS team_id, '{TeamManager,Owner}'::text[] AS roles, true AS is_active,"
-                      " now() AS joined_at, now() AS created_at, now() AS updated_at");
+  auto r = db_->query(
+      "SELECT 1::bigint AS user_id, 2::bigint AS team_id, '{TeamManager,Owner}'::text[] AS roles, true AS is_active,"
+      " now() AS joined_at, now() AS created_at, now() AS updated_at");
   ASSERT_TRUE(r.has_value());
   auto m = team_users::Ops::from_row(r->row(0));
   ASSERT_FALSE(m.has_value());
@@ -251,7 +255,10 @@ TEST(ChatMessagesJson, ReadingRecords) {
   EXPECT_TRUE(m->metadata.is_null());
   EXPECT_FALSE(m->parent_id.has_value());
 
-  struct Case { const char* patch; const char* error; };
+  struct Case {
+    const char* patch;
+    const char* error;
+  };
   const Case cases[] = {
       {R"([{"op": "remove", "path": "/metadata"}])", "missing field `metadata`"},
       {R"([{"op": "replace", "path": "/id", "value": "42"}])", "invalid type for `id`, expected i64"},
@@ -277,12 +284,23 @@ TEST(ChatMessagesJson, ReadingRecords) {
 
 TEST(FileTypes, ClassificationTable) {
   namespace kd = seaorm_db::protocol::knowledge_documents;
-  struct Case { const char* file; bool supported; bool convert; const char* type; };
+  struct Case {
+    const char* file;
+    bool supported;
+    bool convert;
+    const char* type;
+  };
   const Case cases[] = {
-      {"report.pdf", true, false, "pdf"},     {"notes.md", true, true, "pdf"},        {"readme.txt", true, true, "pdf"},
-      {"data.csv", true, true, "sheet"},      {"slides.ppt", true, true, "presentation"},
-      {"slides.pptx", true, true, "presentation"}, {"page.html", false, false, "html"}, {"photo.JPG", true, true, "pdf"},
-      {"letter.docx", true, false, "doc"},    {"Makefile", false, false, "Invalid document type: octet-stream"},
+      {"report.pdf", true, false, "pdf"},
+      {"notes.md", true, true, "pdf"},
+      {"readme.txt", true, true, "pdf"},
+      {"data.csv", true, true, "sheet"},
+      {"slides.ppt", true, true, "presentation"},
+      {"slides.pptx", true, true, "presentation"},
+      {"page.html", false, false, "html"},
+      {"photo.JPG", true, true, "pdf"},
+      {"letter.docx", true, false, "doc"},
+      {"Makefile", false, false, "Invalid document type: octet-stream"},
       {".bashrc", false, false, "Invalid document type: octet-stream"},
   };
   for (const auto& c : cases) {

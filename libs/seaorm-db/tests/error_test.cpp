@@ -8,7 +8,12 @@ using namespace seaorm_db;
 
 TEST(DataBaseErr, DisplayDebugAndSource) {
   DbErr db{DbErrKind::Exec, "relation \"x\" does not exist", "42P01", ""};
-  struct Case { DataBaseErr e; const char* display; const char* debug; bool has_source; };
+  struct Case {
+    DataBaseErr e;
+    const char* display;
+    const char* debug;
+    bool has_source;
+  };
   const Case cases[] = {
       {DataBaseErr(db), "query db error: Execution Error: relation \"x\" does not exist",
        "Db(Exec(\"relation \\\"x\\\" does not exist\"))", true},

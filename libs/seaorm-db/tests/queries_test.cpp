@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.hpp"
-#include "seeded_db.hpp"
 #include "seaorm_db/query/api_key.hpp"
 #include "seaorm_db/query/chat/message.hpp"
 #include "seaorm_db/query/knowledge/base.hpp"
@@ -14,12 +13,13 @@
 #include "seaorm_db/query/permission.hpp"
 #include "seaorm_db/query/team_users.hpp"
 #include "seaorm_db/query/users.hpp"
+#include "seeded_db.hpp"
 
 using namespace seaorm_db;
 using namespace seaorm_db::entities;
 using namespace seaorm_db::query;
-using knowledge::documents::DocumentsQuery;
 using knowledge::base::KnowledgeBaseQuery;
+using knowledge::documents::DocumentsQuery;
 using J = nlohmann::ordered_json;
 
 class Queries : public SeededDb {};
@@ -74,7 +74,13 @@ TEST_F(Queries, DocumentLookUps) {
 }
 
 TEST_F(Queries, PageElementsOfTheDocumentTree) {
-  struct Case { std::int64_t doc; std::int32_t page; const char* field; const char* key; const char* texts; };
+  struct Case {
+    std::int64_t doc;
+    std::int32_t page;
+    const char* field;
+    const char* key;
+    const char* texts;
+  };
   const Case cases[] = {
       {1000, 1, "tree", "fendrel", "ae"},  // the string "1" is not a page number
       {1000, 2, "tree", "fendrel", "b"},
@@ -99,41 +105,52 @@ TEST_F(Queries, RecursiveDocumentIdsSurviveParentCycles) {
   EXPECT_EQ(*DocumentsQuery::ids_by_kb_id_recursive(*db_, {101, 102}), (std::vector<std::int64_t>{1001, 1002}));
   EXPECT_TRUE(DocumentsQuery::ids_by_kb_id_recursive(*db_, {})->empty());
   // A cycle 400 -> 401 -> 400 must end.
-  ASSERT_TRUE(db_->execute(
-      "INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash) VALUES (400, 10, 'a', 2, 'h400'), (401, 10, 'b', 2, 'h401');"
-      "UPDATE knowledge_base SET parent_id = 401 WHERE id = 400; UPDATE knowledge_base SET parent_id = 400 WHERE id = 401;"
-      "INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name, created_by_user_id)"
-      " VALUES (4000, 401, 'c', 'chat', 'text', 's', 2)").has_value());
+  ASSERT_TRUE(
+      db_->execute(
+             "INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash) VALUES (400, 10, 'a', 2, 'h400'), (401, 10, 'b', 2, 'h401');"
+             "UPDATE knowledge_base SET parent_id = 401 WHERE id = 400; UPDATE knowledge_base SET parent_id = 400 WHERE id = 401;"
+             "INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name, created_by_user_id)"
+             " VALUES (4000, 401, 'c', 'chat', 'text', 's', 2)")
+          .has_value());
   auto r = DocumentsQuery::ids_by_kb_id_recursive(*db_, {400});
   ASSERT_TRUE(db_->execute("UPDATE knowledge_base SET parent_id = NULL WHERE id IN (400, 401);"
-                           "DELETE FROM knowledge_base WHERE id IN (400, 401)").has_value());
+                           "DELETE FROM knowledge_base WHERE id IN (400, 401)")
+                  .has_value());
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(*r, std::vector<std::int64_t>{4000});
 }
 
 TEST_F(Queries, StatusChangesWriteHistory) {
   auto before = one("SELECT metadata::text FROM knowledge_documents WHERE id = 1002");
-  ASSERT_TRUE(DocumentsQuery::update_documents_by_id(*db_, 1002, DocumentStatus::Failed, "boom", J{{"step", "parse"}}).has_value());
-  ASSERT_TRUE(DocumentsQuery::update_documents_by_id(*db_, 1002, DocumentStatus::Processing, std::nullopt, J::object()).has_value());
-  EXPECT_EQ(one("SELECT status::text || coalesce(status_message, '-') FROM knowledge_documents WHERE id = 1002"), "processing-");
-  EXPECT_EQ(one("SELECT string_agg(status::text || ':' || coalesce(status_message, '-') || ':' || metadata::text, ',' ORDER BY id)"
-                " FROM knowledge_document_history WHERE document_id = 1002"),
-            "failed:boom:{\"step\": \"parse\"},processing:-:{}");
+  ASSERT_TRUE(DocumentsQuery::update_documents_by_id(*db_, 1002, DocumentStatus::Failed, "boom", J{{"step", "parse"}})
+                  .has_value());
+  ASSERT_TRUE(DocumentsQuery::update_documents_by_id(*db_, 1002, DocumentStatus::Processing, std::nullopt, J::object())
+                  .has_value());
+  EXPECT_EQ(one("SELECT status::text || coalesce(status_message, '-') FROM knowledge_documents WHERE id = 1002"),
+            "processing-");
+  EXPECT_EQ(
+      one("SELECT string_agg(status::text || ':' || coalesce(status_message, '-') || ':' || metadata::text, ',' ORDER BY id)"
+          " FROM knowledge_document_history WHERE document_id = 1002"),
+      "failed:boom:{\"step\": \"parse\"},processing:-:{}");
   EXPECT_EQ(one("SELECT metadata::text FROM knowledge_documents WHERE id = 1002"), before);
 
-  auto missing = DocumentsQuery::update_documents_by_id(*db_, 4242, DocumentStatus::Completed, std::nullopt, J::object());
+  auto missing =
+      DocumentsQuery::update_documents_by_id(*db_, 4242, DocumentStatus::Completed, std::nullopt, J::object());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().db()->constraint, "fk_document");
 
-  ASSERT_TRUE(DocumentsQuery::set_kb_doc_status_by_ids(*db_, {1003, 1003, 1002}, DocumentStatus::Completed, std::nullopt,
-                                                       J::object()).has_value());
+  ASSERT_TRUE(DocumentsQuery::set_kb_doc_status_by_ids(*db_, {1003, 1003, 1002}, DocumentStatus::Completed,
+                                                       std::nullopt, J::object())
+                  .has_value());
   EXPECT_EQ(one("SELECT count(*) FROM knowledge_document_history WHERE document_id = 1003"), "2");
   EXPECT_EQ(one("SELECT string_agg(status::text, ',' ORDER BY id) FROM knowledge_documents WHERE id IN (1002, 1003)"),
             "completed,completed");
-  EXPECT_TRUE(DocumentsQuery::set_kb_doc_status_by_ids(*db_, {}, DocumentStatus::Completed, std::nullopt, J::object()).has_value());
+  EXPECT_TRUE(DocumentsQuery::set_kb_doc_status_by_ids(*db_, {}, DocumentStatus::Completed, std::nullopt, J::object())
+                  .has_value());
   // Put the world back for the other cases.
   ASSERT_TRUE(db_->execute("UPDATE knowledge_documents SET status = 'pending' WHERE id = 1002;"
-                           "UPDATE knowledge_documents SET status = 'failed' WHERE id = 1003").has_value());
+                           "UPDATE knowledge_documents SET status = 'failed' WHERE id = 1003")
+                  .has_value());
 }
 
 TEST_F(Queries, PurposesAndCleanUp) {
@@ -143,31 +160,42 @@ TEST_F(Queries, PurposesAndCleanUp) {
   ASSERT_TRUE(DocumentsQuery::update_purpose(*db_, {DocumentPurpose::Note}, 1000).has_value());
   EXPECT_EQ(one("SELECT updated_at::text FROM knowledge_documents WHERE id = 1000"), stamp);
   EXPECT_TRUE(DocumentsQuery::update_purpose(*db_, {DocumentPurpose::Note}, 4242).has_value());
-  ASSERT_TRUE(DocumentsQuery::update_purpose_by_ids(*db_, {DocumentPurpose::Note, DocumentPurpose::Note}, {1002, 4242}).has_value());
-  EXPECT_EQ(one("SELECT purposes::text FROM knowledge_documents WHERE id = 1002"), "{note}");  // merged, repeats dropped
-
-  ASSERT_TRUE(db_->execute("INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name,"
-                           " created_by_user_id, status) VALUES (1100, 102, 'gone', 'chat', 'text', 's', 2, 'failed'),"
-                           " (1101, 300, 'kept', 'chat', 'text', 's', 5, 'failed')").has_value());
-  ASSERT_TRUE(DocumentsQuery::delete_by_status_and_root_kb_id(*db_, 100, {DocumentStatus::Failed}).has_value());
-  EXPECT_EQ(one("SELECT string_agg(id::text, ',' ORDER BY id) FROM knowledge_documents WHERE id IN (1001, 1003, 1100, 1101)"),
-            "1003,1101");
-  ASSERT_TRUE(db_->execute("INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name,"
-                           " created_by_user_id, hash_md5, status, created_at) VALUES (1001, 101, 'sub doc', 'file_upload', 'doc',"
-                           " 'token', 4, 'same', 'failed', '2025-01-02T00:00:00Z'); DELETE FROM knowledge_documents WHERE id = 1101")
+  ASSERT_TRUE(DocumentsQuery::update_purpose_by_ids(*db_, {DocumentPurpose::Note, DocumentPurpose::Note}, {1002, 4242})
                   .has_value());
+  EXPECT_EQ(one("SELECT purposes::text FROM knowledge_documents WHERE id = 1002"),
+            "{note}");  // merged, repeats dropped
+
+  ASSERT_TRUE(
+      db_->execute(
+             "INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name,"
+             " created_by_user_id, status) VALUES (1100, 102, 'gone', 'chat', 'text', 's', 2, 'failed'),"
+             " (1101, 300, 'kept', 'chat', 'text', 's', 5, 'failed')")
+          .has_value());
+  ASSERT_TRUE(DocumentsQuery::delete_by_status_and_root_kb_id(*db_, 100, {DocumentStatus::Failed}).has_value());
+  EXPECT_EQ(
+      one("SELECT string_agg(id::text, ',' ORDER BY id) FROM knowledge_documents WHERE id IN (1001, 1003, 1100, 1101)"),
+      "1003,1101");
+  ASSERT_TRUE(
+      db_->execute(
+             "INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name,"
+             " created_by_user_id, hash_md5, status, created_at) VALUES (1001, 101, 'sub doc', 'file_upload', 'doc',"
+             " 'token', 4, 'same', 'failed', '2025-01-02T00:00:00Z'); DELETE FROM knowledge_documents WHERE id = 1101")
+          .has_value());
 }
 
 TEST_F(Queries, DocumentsPagedNewestFirstWithoutGapsOrRepeats) {
   // Twelve documents sharing one created_at: paging must still see each exactly once.
-  ASSERT_TRUE(db_->execute("INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name,"
-                           " created_by_user_id, status, created_at) SELECT 2000 + g, 200, 'p' || g, 'chat', 'text', 's', 2,"
-                           " CASE WHEN g % 3 = 0 THEN 'pending'::document_status ELSE 'completed'::document_status END,"
-                           " '2025-02-02T00:00:00Z' FROM generate_series(1, 12) g").has_value());
+  ASSERT_TRUE(
+      db_->execute(
+             "INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name,"
+             " created_by_user_id, status, created_at) SELECT 2000 + g, 200, 'p' || g, 'chat', 'text', 's', 2,"
+             " CASE WHEN g % 3 = 0 THEN 'pending'::document_status ELSE 'completed'::document_status END,"
+             " '2025-02-02T00:00:00Z' FROM generate_series(1, 12) g")
+          .has_value());
   std::vector<std::int64_t> seen;
   for (std::uint64_t page = 1; page <= 4; ++page) {
-    auto rows = DocumentsQuery::select_by_base_id_and_status(*db_, 200, {DocumentStatus::Completed, DocumentStatus::Failed},
-                                                             3, page);
+    auto rows = DocumentsQuery::select_by_base_id_and_status(
+        *db_, 200, {DocumentStatus::Completed, DocumentStatus::Failed}, 3, page);
     ASSERT_TRUE(rows.has_value());
     for (const auto& d : *rows) seen.push_back(d.id);
   }
@@ -185,13 +213,15 @@ TEST_F(Queries, DocumentsPagedNewestFirstWithoutGapsOrRepeats) {
 
 TEST_F(Queries, PathAndHashUpdatesStayInsideTheRootTree) {
   ASSERT_TRUE(DocumentsQuery::update_document_all_path(*db_, 1002, "/store/x.pdf", "/store/x.pdf").has_value());
-  EXPECT_EQ(one("SELECT source_path || '|' || tmp_path FROM knowledge_documents WHERE id = 1002"), "/store/x.pdf|/store/x.pdf");
+  EXPECT_EQ(one("SELECT source_path || '|' || tmp_path FROM knowledge_documents WHERE id = 1002"),
+            "/store/x.pdf|/store/x.pdf");
   ASSERT_TRUE(DocumentsQuery::update_document_tmp_path(*db_, 4242, "/nowhere").has_value());
 
   // "same" exists under roots 100 (docs 1000, 1001), 200 (1003) and in base 300 (1004).
   ASSERT_TRUE(DocumentsQuery::update_doc_title_by_hash(*db_, 100, "renamed", "same").has_value());
-  EXPECT_EQ(one("SELECT string_agg(id || '=' || title, ',' ORDER BY id) FROM knowledge_documents WHERE hash_md5 = 'same'"),
-            "1000=renamed,1001=renamed,1003=other root doc,1004=their doc");
+  EXPECT_EQ(
+      one("SELECT string_agg(id || '=' || title, ',' ORDER BY id) FROM knowledge_documents WHERE hash_md5 = 'same'"),
+      "1000=renamed,1001=renamed,1003=other root doc,1004=their doc");
   // A move to a base outside the run's tree changes nothing.
   ASSERT_TRUE(DocumentsQuery::update_source_path_and_base_id_by_hash(*db_, 100, "/moved", 300, "deep").has_value());
   EXPECT_EQ(one("SELECT knowledge_base_id FROM knowledge_documents WHERE id = 1002"), "102");
@@ -202,7 +232,8 @@ TEST_F(Queries, PathAndHashUpdatesStayInsideTheRootTree) {
   EXPECT_EQ(clash.error().db()->constraint, "uq_hash_md5_kb_id");
   ASSERT_TRUE(db_->execute("UPDATE knowledge_documents SET knowledge_base_id = 102 WHERE id = 1002;"
                            "UPDATE knowledge_documents SET title = 'root doc' WHERE id = 1000;"
-                           "UPDATE knowledge_documents SET title = 'sub doc' WHERE id = 1001").has_value());
+                           "UPDATE knowledge_documents SET title = 'sub doc' WHERE id = 1001")
+                  .has_value());
 }
 
 TEST_F(Queries, KnowledgeBasesByHashAndRoot) {
@@ -210,7 +241,8 @@ TEST_F(Queries, KnowledgeBasesByHashAndRoot) {
   EXPECT_EQ(one("SELECT name FROM knowledge_base WHERE id = 101"), "sub");
   ASSERT_TRUE(KnowledgeBaseQuery::update_name_by_hash(*db_, 100, "renamed", "h101").has_value());
   EXPECT_EQ(one("SELECT name FROM knowledge_base WHERE id = 101"), "renamed");
-  ASSERT_TRUE(KnowledgeBaseQuery::update_parent_id_and_source_path_by_hash(*db_, 100, 100, "/f/sub2", "h102").has_value());
+  ASSERT_TRUE(
+      KnowledgeBaseQuery::update_parent_id_and_source_path_by_hash(*db_, 100, 100, "/f/sub2", "h102").has_value());
   EXPECT_EQ(one("SELECT parent_id || source_path FROM knowledge_base WHERE id = 102"), "100/f/sub2");
 
   auto page1 = KnowledgeBaseQuery::select_by_root_id(*db_, 100, 2, 1);
@@ -234,7 +266,8 @@ TEST_F(Queries, KnowledgeBasesByHashAndRoot) {
   EXPECT_EQ(one("SELECT count(*) FROM knowledge_base"), "5");
   ASSERT_TRUE(KnowledgeBaseQuery::delete_by_ids(*db_, {}).has_value());
   ASSERT_TRUE(db_->execute("UPDATE knowledge_base SET name = 'sub' WHERE id = 101;"
-                           "UPDATE knowledge_base SET parent_id = 101, source_path = NULL WHERE id = 102").has_value());
+                           "UPDATE knowledge_base SET parent_id = 101, source_path = NULL WHERE id = 102")
+                  .has_value());
 }
 
 TEST_F(Queries, MembershipAndSharedTeams) {
@@ -261,7 +294,12 @@ TEST_F(Queries, PermissionsFollowTheCallersOwnRoles) {
   using permission::Caller;
   using permission::Permission;
   using permission::PermissionQuery;
-  struct Case { const char* who; Caller caller; std::int64_t doc; Permission expected; };
+  struct Case {
+    const char* who;
+    Caller caller;
+    std::int64_t doc;
+    Permission expected;
+  };
   const Case cases[] = {
       {"creator", {2, false, false}, 1000, Permission::ReadWrite},
       {"team manager", {3, false, false}, 1000, Permission::ReadWrite},
@@ -287,7 +325,11 @@ TEST_F(Queries, SearchScopeHoldsTheTeamsWithAnActiveRole) {
   using permission::Caller;
   using permission::PermissionQuery;
   using permission::SearchScope;
-  struct Case { const char* who; Caller caller; SearchScope expected; };
+  struct Case {
+    const char* who;
+    Caller caller;
+    SearchScope expected;
+  };
   const Case cases[] = {
       {"manager of two teams", {2, false, false}, {false, 2, {10, 12}}},
       {"collaborator in two teams", {4, false, false}, {false, 4, {10, 11}}},
@@ -306,15 +348,25 @@ TEST_F(Queries, SearchScopeHoldsTheTeamsWithAnActiveRole) {
 TEST_F(Queries, ApiKeysAreStoredAsDigestsAndStillFound) {
   const std::string secret = "test-secret";
   auto digest = [&](const char* k) { return api_key::key_digest(secret, k); };
-  ASSERT_TRUE(db_->execute(
-      "INSERT INTO api_keys (id, user_id, team_id, name, api_key, is_active, expires_at) VALUES "
-      "(1, 2, 12, 'home', '" + digest("vk-home") + "', true, NULL),"
-      "(2, 2, 10, 'work', '" + digest("vk-work") + "', true, now() + interval '1 day'),"
-      "(3, 3, 10, 'old', '" + digest("vk-old") + "', true, now() - interval '1 second'),"
-      "(4, 4, 10, 'off', '" + digest("vk-off") + "', false, NULL)").has_value());
+  ASSERT_TRUE(db_->execute("INSERT INTO api_keys (id, user_id, team_id, name, api_key, is_active, expires_at) VALUES "
+                           "(1, 2, 12, 'home', '" +
+                           digest("vk-home") +
+                           "', true, NULL),"
+                           "(2, 2, 10, 'work', '" +
+                           digest("vk-work") +
+                           "', true, now() + interval '1 day'),"
+                           "(3, 3, 10, 'old', '" +
+                           digest("vk-old") +
+                           "', true, now() - interval '1 second'),"
+                           "(4, 4, 10, 'off', '" +
+                           digest("vk-off") + "', false, NULL)")
+                  .has_value());
   EXPECT_EQ(digest("vk-home").size(), 64u);
 
-  struct Case { const char* key; std::optional<std::pair<std::int64_t, bool>> who; };
+  struct Case {
+    const char* key;
+    std::optional<std::pair<std::int64_t, bool>> who;
+  };
   const Case cases[] = {
       {"vk-home", std::make_pair(std::int64_t{2}, false)},
       {"vk-work", std::make_pair(std::int64_t{2}, false)},
@@ -337,7 +389,13 @@ TEST_F(Queries, ApiKeysAreStoredAsDigestsAndStillFound) {
   EXPECT_EQ(active->name, "home");
   EXPECT_TRUE(api_key::ApiKeyQuery::get_active_api_key_by_user_id(*db_, 3).error().is_not_found());
 
-  struct Page { std::optional<std::int64_t> user; std::optional<bool> active; std::uint64_t per_page, page; std::vector<std::int64_t> ids; std::uint64_t total; };
+  struct Page {
+    std::optional<std::int64_t> user;
+    std::optional<bool> active;
+    std::uint64_t per_page, page;
+    std::vector<std::int64_t> ids;
+    std::uint64_t total;
+  };
   const Page pages[] = {
       {std::nullopt, std::nullopt, 3, 1, {1, 2, 3}, 4},
       {std::nullopt, std::nullopt, 3, 2, {4}, 4},
@@ -395,14 +453,14 @@ TEST_F(Queries, ChunksOutlinesPagesAndNotes) {
 }
 
 TEST_F(Queries, ChatHistoryThreads) {
-  ASSERT_TRUE(db_->execute(
-      "INSERT INTO chat_sessions (id, team_id, created_by_user_id) VALUES (800, 10, 2);"
-      "INSERT INTO chat_messages (id, session_id, sender_type, content, metadata) VALUES"
-      " (801, 800, 'human', 'q1', '{\"run_id\": \"r1\"}'),"
-      " (802, 800, 'assistant', 'step', '{\"run_id\": \"r1a\", \"parent_id\": \"r1\"}'),"
-      " (803, 800, 'human', 'q2', '{\"run_id\": \"r2\"}'),"
-      " (804, 800, 'tool', 'deep', '{\"parent_id\": \"r1a\"}'),"
-      " (805, 800, 'tool', 'orphan', '{\"parent_id\": \"zz\"}')").has_value());
+  ASSERT_TRUE(db_->execute("INSERT INTO chat_sessions (id, team_id, created_by_user_id) VALUES (800, 10, 2);"
+                           "INSERT INTO chat_messages (id, session_id, sender_type, content, metadata) VALUES"
+                           " (801, 800, 'human', 'q1', '{\"run_id\": \"r1\"}'),"
+                           " (802, 800, 'assistant', 'step', '{\"run_id\": \"r1a\", \"parent_id\": \"r1\"}'),"
+                           " (803, 800, 'human', 'q2', '{\"run_id\": \"r2\"}'),"
+                           " (804, 800, 'tool', 'deep', '{\"parent_id\": \"r1a\"}'),"
+                           " (805, 800, 'tool', 'orphan', '{\"parent_id\": \"zz\"}')")
+                  .has_value());
   auto threads = chat::message::ChatMessageQuery::list_messages_by_session_id(*db_, 800, 10, 0);
   ASSERT_TRUE(threads.has_value()) << threads.error().display();
   ASSERT_EQ(threads->size(), 2u);

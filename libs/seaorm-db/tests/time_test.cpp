@@ -9,7 +9,10 @@
 using seaorm_db::Timestamp;
 
 TEST(Time, Rfc3339FromDatabaseText) {
-  struct Case { const char* db; const char* json; };
+  struct Case {
+    const char* db;
+    const char* json;
+  };
   const Case cases[] = {
       {"2025-03-04 10:30:00.5+00", "2025-03-04T10:30:00.500Z"},
       {"2025-03-04 10:30:00+00", "2025-03-04T10:30:00Z"},
@@ -23,7 +26,8 @@ TEST(Time, Rfc3339FromDatabaseText) {
     EXPECT_EQ(t->to_rfc3339(), c.json) << c.db;
   }
   EXPECT_FALSE(Timestamp::parse("2025-13-01 00:00:00").has_value());
-  EXPECT_EQ(Timestamp::parse("2025-03-04T10:30:00.123456789+02:00")->to_rfc3339(), "2025-03-04T10:30:00.123456789+02:00");
+  EXPECT_EQ(Timestamp::parse("2025-03-04T10:30:00.123456789+02:00")->to_rfc3339(),
+            "2025-03-04T10:30:00.123456789+02:00");
 }
 
 TEST(Time, NowCarriesTheLocalOffset) {
@@ -34,6 +38,7 @@ TEST(Time, NowCarriesTheLocalOffset) {
   auto t = seaorm_db::now();
   EXPECT_EQ(t.offset_seconds, 8 * 3600);
   EXPECT_EQ(t.to_rfc3339().substr(t.to_rfc3339().size() - 6), "+08:00");
-  if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  if (old) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
   ::tzset();
 }

@@ -33,10 +33,12 @@ boost::asio::awaitable<Result<std::vector<float>>> generate_dense_embedding(std:
 Result<SparseQueryVector> generate_sparse_embedding(const std::string& query) {
   TRACE_INFO(kTarget, "Generating sparse embedding for query: {}", query);
   auto embedder = model_hub::sparse_model_inst();
-  if (!embedder) return tl::unexpected(general_error("Failed to generate sparse embedding: " + embedder.error().message));
+  if (!embedder)
+    return tl::unexpected(general_error("Failed to generate sparse embedding: " + embedder.error().message));
   std::string_view one[] = {query};
   auto embeddings = (*embedder)->query_embed(one);
-  if (!embeddings) return tl::unexpected(general_error("Failed to generate sparse embedding: " + embeddings.error().message));
+  if (!embeddings)
+    return tl::unexpected(general_error("Failed to generate sparse embedding: " + embeddings.error().message));
   TRACE_INFO(kTarget, "Successfully generated sparse vectors from model");
   if (embeddings->empty()) return tl::unexpected(general_error("No sparse embedding generated"));
   auto& first = embeddings->front();
@@ -76,7 +78,8 @@ boost::asio::awaitable<Result<std::vector<KBSearchResult>>> rerank_chunk_qwen3(s
   auto model = model_hub::RerankerModel::from_config();
   std::string prompt = query_prompt;
   auto reranked = co_await model_hub::rerank(std::move(model), std::move(prompt), std::move(documents));
-  if (!reranked) co_return tl::unexpected(general_error("Failed to rerank chunks with Qwen3: " + reranked.error().message));
+  if (!reranked)
+    co_return tl::unexpected(general_error("Failed to rerank chunks with Qwen3: " + reranked.error().message));
 
   // Entries come sorted by score (ties in the service's order) and name the hit they score.
   std::vector<KBSearchResult> scored;

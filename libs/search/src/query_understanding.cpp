@@ -75,8 +75,8 @@ void fold_task(Search& search, const Task& task, const ::utils::synonym::Synonym
 std::string_view trim_unicode(std::string_view text) {
   auto u = ::utils::utf8::to_u32(text);
   auto is_space = [](char32_t c) {
-    return c == U' ' || (c >= 0x09 && c <= 0x0d) || c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+    return c == U' ' || (c >= 0x09 && c <= 0x0d) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
   };
   std::size_t lead = 0, trail = 0;
   while (lead < u.size() && is_space(u[lead])) ++lead;
@@ -92,7 +92,8 @@ const ::utils::synonym::SynonymMatcher& get_synonym_matcher() {
   static std::once_flag once;
   static ::utils::synonym::SynonymMatcher* matcher = nullptr;
   std::call_once(once, [] {
-    matcher = new ::utils::synonym::SynonymMatcher(::utils::synonym::SynonymMatcher::from_optional_csv(conf::config()->synonyms_dict));
+    matcher = new ::utils::synonym::SynonymMatcher(
+        ::utils::synonym::SynonymMatcher::from_optional_csv(conf::config()->synonyms_dict));
   });
   return *matcher;
 }
@@ -140,7 +141,8 @@ boost::asio::awaitable<Result<Dag>> understand_query_with_model(std::string quer
     const auto& body = whole->body;
     if (body.contains("choices") && body["choices"].is_array() && !body["choices"].empty()) {
       const auto& msg = body["choices"][0].value("message", nlohmann::json::object());
-      if (msg.is_object() && msg.contains("content") && msg["content"].is_string()) answer = msg["content"].get<std::string>();
+      if (msg.is_object() && msg.contains("content") && msg["content"].is_string())
+        answer = msg["content"].get<std::string>();
     }
   } else if (auto* stream = std::get_if<protocol::model::result::SyncStreamWrapper>(&*output)) {
     while (auto item = co_await stream->next()) {

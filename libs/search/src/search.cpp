@@ -16,11 +16,14 @@ namespace {
 constexpr const char* kTarget = "search";
 constexpr std::uint64_t kDefaultLimit = 20;
 
-std::string debug_count(const std::optional<std::uint64_t>& n) { return n ? "Some(" + std::to_string(*n) + ")" : "None"; }
+std::string debug_count(const std::optional<std::uint64_t>& n) {
+  return n ? "Some(" + std::to_string(*n) + ")" : "None";
+}
 
 std::string scope_debug(const SearchScope& s) {
   return s.everything ? std::string("Everything")
-                      : "Caller { user_id: " + std::to_string(s.user_id) + ", team_ids: " + kb_search::debug_ids(s.team_ids) + " }";
+                      : "Caller { user_id: " + std::to_string(s.user_id) +
+                            ", team_ids: " + kb_search::debug_ids(s.team_ids) + " }";
 }
 
 }  // namespace
@@ -45,8 +48,8 @@ std::optional<SearchSource> search_source_from(std::string_view text) {
 std::string KBSearchParams::debug() const {
   return "KBSearchParams { collection_name: " + ::utils::debug_text::quote(collection_name) +
          ", granularity: " + debug_name(granularity) +
-         ", filter: " + (filter ? "Some(" + filter->debug() + ")" : std::string("None")) + ", scope: " + scope_debug(scope) +
-         " }";
+         ", filter: " + (filter ? "Some(" + filter->debug() + ")" : std::string("None")) +
+         ", scope: " + scope_debug(scope) + " }";
 }
 
 KBSearchParamsBuilder& KBSearchParamsBuilder::collection_name(std::string name) {
@@ -142,18 +145,16 @@ std::string Search::debug() const {
       kb_search_params ? "Some(" + kb_search_params->debug() + ")" : std::string("None"), debug_count(limit),
       debug_count(offset), source ? std::string("Some(") + name(*source) + ")" : std::string("None"),
       kb_search_result_tuples.size(), kb_results.size(), scholar_results.size(), web_results.size(),
-      kb_search::debug_ids(ranked_doc_ids), dag ? "Some(" + protocol::agent::dag::debug_string(*dag) + ")" : std::string("None"));
+      kb_search::debug_ids(ranked_doc_ids),
+      dag ? "Some(" + protocol::agent::dag::debug_string(*dag) + ")" : std::string("None"));
 }
 
 boost::asio::awaitable<Result<Search>> execute(Search search) {
   if (!search.source) co_return tl::unexpected(general_error("No source provided"));
   switch (*search.source) {
-    case SearchSource::KnowledgeBase:
-      co_return co_await kb_search_execute(std::move(search));
-    case SearchSource::Web:
-      co_return co_await web_search_execute(std::move(search));
-    case SearchSource::Scholar:
-      co_return co_await scholar_search_execute(std::move(search));
+    case SearchSource::KnowledgeBase: co_return co_await kb_search_execute(std::move(search));
+    case SearchSource::Web: co_return co_await web_search_execute(std::move(search));
+    case SearchSource::Scholar: co_return co_await scholar_search_execute(std::move(search));
   }
   co_return tl::unexpected(general_error("No source provided"));
 }

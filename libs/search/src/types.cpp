@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "blocking/pool.hpp"
-#include "search/utils.hpp"
 #include "seaorm_db/pg/value.hpp"
+#include "search/utils.hpp"
 #include "utils/debug_text.hpp"
 #include "utils/time.hpp"
 
@@ -74,8 +74,8 @@ std::string KBSearchResult::debug() const {
 
 DocumentPurpose purpose(const KBSearchResult& hit) {
   static constexpr std::pair<std::string_view, DocumentPurpose> kPriority[] = {
-      {"knowledge_qa", DocumentPurpose::KnowledgeQa}, {"note", DocumentPurpose::Note},
-      {"general_qa", DocumentPurpose::GeneralQa},     {"long_doc_qa", DocumentPurpose::LongDocQa},
+      {"knowledge_qa", DocumentPurpose::KnowledgeQa},    {"note", DocumentPurpose::Note},
+      {"general_qa", DocumentPurpose::GeneralQa},        {"long_doc_qa", DocumentPurpose::LongDocQa},
       {"summarization", DocumentPurpose::Summarization}, {"analysis", DocumentPurpose::Analysis}};
   for (const auto& [name, value] : kPriority)
     if (std::find(hit.purpose.begin(), hit.purpose.end(), name) != hit.purpose.end()) return value;
@@ -113,12 +113,13 @@ Result<DocumentInfo> get_doc_content(const KBSearchResult& hit, const seaorm_db:
                                : "SELECT content, source_path FROM knowledge_documents WHERE id = " + params.add(id) +
                                      " AND is_active LIMIT 1";
   const std::string context =
-      (note ? "found note content error for note_id " : "found document content error for doc_id ") + std::to_string(id);
+      (note ? "found note content error for note_id " : "found document content error for doc_id ") +
+      std::to_string(id);
   auto r = db.query(sql, params);
   if (!r) return tl::unexpected(with_cause(context, r.error().display()));
   if (r->rows() == 0)
-    return tl::unexpected(general_error("Can not found document " + std::to_string(id) + " " +
-                                        seaorm_db::entities::diagnostic_name(p)));
+    return tl::unexpected(
+        general_error("Can not found document " + std::to_string(id) + " " + seaorm_db::entities::diagnostic_name(p)));
   auto content = r->row(0).get<std::string>("content");
   if (!content) return tl::unexpected(with_cause(context, content.error().display()));
   DocumentInfo info{std::move(*content), "Unknown"};

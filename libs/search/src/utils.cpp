@@ -6,9 +6,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "blocking/pool.hpp"
-#include "search/runtime.hpp"
 #include "seaorm_db/query/knowledge/chunk.hpp"
 #include "seaorm_db/query/note/detail.hpp"
+#include "search/runtime.hpp"
 #include "started_task.hpp"
 #include "tracing/tracing.hpp"
 
@@ -23,7 +23,9 @@ namespace {
 
 constexpr const char* kTarget = "search::utils";
 
-std::string debug_optional(const std::optional<std::int64_t>& v) { return v ? "Some(" + std::to_string(*v) + ")" : "None"; }
+std::string debug_optional(const std::optional<std::int64_t>& v) {
+  return v ? "Some(" + std::to_string(*v) + ")" : "None";
+}
 std::string debug_optional(const std::optional<float>& v) { return v ? "Some(" + f32_text(*v) + ")" : "None"; }
 
 // Nothing when the hit is left out: its document row is missing or inactive.
@@ -37,8 +39,8 @@ HitLoad load_hit(const DetailHit& h, const seaorm_db::DatabaseConnection& db) {
   TRACE_DEBUG(kTarget, "Retrieved document details for id: {}", h.document_id);
   std::optional<seaorm_db::entities::knowledge_chunks::Model> chunk;
   if (h.chunk_index) {
-    TRACE_DEBUG(kTarget, "Fetching chunk details for document: {}, chunk: {} (score: {})", h.document_id, *h.chunk_index,
-                debug_optional(h.score));
+    TRACE_DEBUG(kTarget, "Fetching chunk details for document: {}, chunk: {} (score: {})", h.document_id,
+                *h.chunk_index, debug_optional(h.score));
     auto row = DocumentChunkQuery::select_by_document_id_and_chunk_index(db, h.document_id, *h.chunk_index);
     if (!row) return Result<DocumentWithChunk>(tl::unexpected(general_error(row.error().display())));
     chunk = std::move(*row);
@@ -70,7 +72,7 @@ std::optional<std::string_view> find_first_sentence(std::string_view text) {
 }
 
 asio::awaitable<Result<std::vector<DocumentWithChunk>>> get_document_detail(std::vector<DetailHit> hits,
-                                                                           seaorm_db::DatabaseConnection db) {
+                                                                            seaorm_db::DatabaseConnection db) {
   TRACE_INFO(kTarget, "Getting document details for {} search results", hits.size());
   TRACE_DEBUG(kTarget, "Waiting for all document detail futures to complete");
   auto runtime = runtime::search_runtime();
@@ -91,7 +93,8 @@ asio::awaitable<Result<std::vector<DocumentWithChunk>>> get_document_detail(std:
     }
     if (!load) continue;
     if (!*load) {
-      TRACE_ERROR(kTarget, "[search agent return frontend] Failed to get document detail: Err({})", load->error().message);
+      TRACE_ERROR(kTarget, "[search agent return frontend] Failed to get document detail: Err({})",
+                  load->error().message);
       continue;
     }
     TRACE_EVENT(spdlog::level::trace, kTarget, "Successfully processed document result");
@@ -120,9 +123,9 @@ std::optional<AgentHit> agent_hit(const KBSearchResult& hit, const seaorm_db::Da
   return out;
 }
 
-asio::awaitable<Result<std::vector<nlohmann::json>>> document_detail(std::vector<AgentHit> hits,
-                                                                    std::unordered_map<std::size_t, std::uint64_t> passages,
-                                                                    seaorm_db::DatabaseConnection db) {
+asio::awaitable<Result<std::vector<nlohmann::json>>> document_detail(
+    std::vector<AgentHit> hits, std::unordered_map<std::size_t, std::uint64_t> passages,
+    seaorm_db::DatabaseConnection db) {
   auto read_all = [&]() -> Result<std::vector<nlohmann::json>> {
     std::vector<nlohmann::json> out;
     for (std::size_t position = 0; position < hits.size(); ++position) {

@@ -32,8 +32,8 @@ class Handler {
 };
 
 struct Error {
-  std::string message;     // expat's text, or the reason the document was refused
-  std::size_t byte = 0;    // position in the document where reading stopped
+  std::string message;   // expat's text, or the reason the document was refused
+  std::size_t byte = 0;  // position in the document where reading stopped
   unsigned long line = 0;
   unsigned long column = 0;
   std::string text() const;  // "<message> at line L column C"

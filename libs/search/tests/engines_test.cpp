@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "conf/config.hpp"
+#include "scholar_fixtures.hpp"
 #include "search/scholar/engine.hpp"
 #include "search/scholar/esearch_engine.hpp"
 #include "test_support/config_env.hpp"
 #include "test_support/fake_http.hpp"
 #include "test_support/log_capture.hpp"
-#include "scholar_fixtures.hpp"
 #include "world_run.hpp"
 
 namespace search::scholar {
@@ -56,8 +56,10 @@ TEST(PaperIds, ParsingAndLinks) {
       {"", {K::Other, ""}},
       {"///", {K::Other, "///"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(PaperId::from_str(c.text), c.id) << c.text << " -> " << PaperId::from_str(c.text).debug();
-  EXPECT_EQ((PaperId{K::Pii, "S0140-6736(20)30183-5"}).url(), "https://www.sciencedirect.com/science/article/pii/S0140673620301835");
+  for (const auto& c : cases)
+    EXPECT_EQ(PaperId::from_str(c.text), c.id) << c.text << " -> " << PaperId::from_str(c.text).debug();
+  EXPECT_EQ((PaperId{K::Pii, "S0140-6736(20)30183-5"}).url(),
+            "https://www.sciencedirect.com/science/article/pii/S0140673620301835");
   EXPECT_EQ((PaperId{K::Arxiv, "2301.01234"}).url(), "https://arxiv.org/abs/2301.01234");
 }
 
@@ -68,11 +70,12 @@ TEST(PaperBlock, RenderedAsWrittenAndWarnedWithoutAbstract) {
   p.url = "https://e.org";
   test_support::LogCapture logs;
   auto block = std::move(p).build().render("the query", "the criteria");
-  EXPECT_NE(block.find("\nOriginal user query: the query\n\nValidation criteria:\nthe criteria\n\nPaper information to be "
-                       "validated:\n<paper_info>\n    <title>a <b> & c</title>\n    <author>Ann</author>\n    "
-                       "<published_time>Unknown</published_time>\n    <source_url>https://e.org</source_url>\n    "
-                       "<abstract></abstract>\n</paper_info>\n"),
-            std::string::npos)
+  EXPECT_NE(
+      block.find("\nOriginal user query: the query\n\nValidation criteria:\nthe criteria\n\nPaper information to be "
+                 "validated:\n<paper_info>\n    <title>a <b> & c</title>\n    <author>Ann</author>\n    "
+                 "<published_time>Unknown</published_time>\n    <source_url>https://e.org</source_url>\n    "
+                 "<abstract></abstract>\n</paper_info>\n"),
+      std::string::npos)
       << block;
   EXPECT_EQ(block.rfind("\nCurrent time: ", 0), 0u);
   EXPECT_EQ(logs.count_prefix("WARRING: search result abstract is empty or missing\n"), 1u);
@@ -117,7 +120,7 @@ TEST(ArxivEngine, FeedEntriesBecomePapers) {
   EXPECT_EQ(p.authors, (std::vector<std::string>{"Ada Lovelace", " Alan Turing "}));  // names unchanged
   EXPECT_EQ(p.abstract_text, "We fold proteins.\n    Fast.");
   const auto& q = (*papers)[1];
-  EXPECT_FALSE(q.year);  // "March 1999"
+  EXPECT_FALSE(q.year);                                 // "March 1999"
   EXPECT_EQ(q.url, "https://arxiv.org/abs/9901001v1");  // no alternate link
   EXPECT_EQ(q.abstract_text, "");
   EXPECT_FALSE(engine::read_arxiv_feed("<feed><entry>"));
@@ -133,8 +136,9 @@ TEST(SemanticEngine, PapersWithTypedIdentifiers) {
   ASSERT_TRUE(papers) << papers.error();
   ASSERT_EQ(papers->size(), 1u);  // the second is unreadable and skipped
   const auto& p = (*papers)[0];
-  EXPECT_EQ(p.paper_id, (std::vector<PaperId>{{K::Arxiv, "2301.01234"}, {K::Doi, "10.1/x"}, {K::Other, "p1"},
-                                              {K::Other, "d"}, {K::Other, "7"}}));
+  EXPECT_EQ(p.paper_id,
+            (std::vector<PaperId>{
+                {K::Arxiv, "2301.01234"}, {K::Doi, "10.1/x"}, {K::Other, "p1"}, {K::Other, "d"}, {K::Other, "7"}}));
   EXPECT_EQ(p.citations, 2147483647);
   EXPECT_EQ(p.year, 2023);
   EXPECT_EQ(p.authors, (std::vector<std::string>{"A", ""}));
@@ -175,8 +179,9 @@ TEST(PubMedEngine, TheEfetchFixtureReadsOfflineAndMutationsAsExpected) {
   EXPECT_FALSE(third.url);
   EXPECT_TRUE(dtd.requests().empty());
 
-  const std::string article = "<PubmedArticle><MedlineCitation><Article><ArticleTitle>T</ArticleTitle>%s</Article>"
-                              "</MedlineCitation></PubmedArticle>";
+  const std::string article =
+      "<PubmedArticle><MedlineCitation><Article><ArticleTitle>T</ArticleTitle>%s</Article>"
+      "</MedlineCitation></PubmedArticle>";
   auto set = [&](const std::string& inner, const std::string& extra = "") {
     std::string a = article;
     a.replace(a.find("%s"), 2, inner);
@@ -188,7 +193,9 @@ TEST(PubMedEngine, TheEfetchFixtureReadsOfflineAndMutationsAsExpected) {
     int papers;  // -1: refused
   };
   const std::vector<Case> cases = {
-      {"labelled abstract", set(R"(<Abstract><AbstractText Label="A">x</AbstractText><AbstractText Label="B">y</AbstractText></Abstract>)"), 1},
+      {"labelled abstract",
+       set(R"(<Abstract><AbstractText Label="A">x</AbstractText><AbstractText Label="B">y</AbstractText></Abstract>)"),
+       1},
       {"article date first", set("<ArticleDate><Year>2021</Year></ArticleDate>"), 1},
       {"nbsp", set("<Abstract><AbstractText>a&nbsp;b</AbstractText></Abstract>"), -1},
       {"one bad article among good ones", set("", "<PubmedArticle><MedlineCitation/></PubmedArticle>"), 1},
@@ -204,7 +211,8 @@ TEST(PubMedEngine, TheEfetchFixtureReadsOfflineAndMutationsAsExpected) {
       EXPECT_EQ(static_cast<int>(r->articles.size()), c.papers) << c.name;
     }
   }
-  EXPECT_EQ(engine::to_paper(engine::pubmed::read_pubmed_article_set(cases[0].xml)->articles.at(0)).abstract_text, "x y");
+  EXPECT_EQ(engine::to_paper(engine::pubmed::read_pubmed_article_set(cases[0].xml)->articles.at(0)).abstract_text,
+            "x y");
   EXPECT_EQ(engine::to_paper(engine::pubmed::read_pubmed_article_set(cases[1].xml)->articles.at(0)).year, 2021);
 }
 
@@ -218,21 +226,25 @@ class Registry : public ::testing::Test {
     auto query_of = [](const FakeRequest& r, const std::string& key) {
       auto at = r.query.find(key + "=");
       auto end = r.query.find('&', at);
-      return r.query.substr(at + key.size() + 1, end == std::string::npos ? std::string::npos : end - at - key.size() - 1);
+      return r.query.substr(at + key.size() + 1,
+                            end == std::string::npos ? std::string::npos : end - at - key.size() - 1);
     };
     fake.route("GET", "/api/query", [query_of](const FakeRequest& r) {
       return FakeResponse::text("<feed><entry><id>http://arxiv.org/abs/1</id><title>arxiv " +
-                                query_of(r, "search_query").substr(6) + "</title></entry></feed>", 200, "application/atom+xml");
+                                    query_of(r, "search_query").substr(6) + "</title></entry></feed>",
+                                200, "application/atom+xml");
     });
-    fake.route("GET", "/entrez/eutils/esearch.fcgi", [](const FakeRequest&) {
-      return FakeResponse::json(R"({"esearchresult":{"idlist":["1"]}})");
-    });
+    fake.route("GET", "/entrez/eutils/esearch.fcgi",
+               [](const FakeRequest&) { return FakeResponse::json(R"({"esearchresult":{"idlist":["1"]}})"); });
     fake.route("GET", "/entrez/eutils/efetch.fcgi", [](const FakeRequest&) {
-      return FakeResponse::text("<PubmedArticleSet><PubmedArticle><MedlineCitation><Article><ArticleTitle>pubmed"
-                                "</ArticleTitle></Article></MedlineCitation></PubmedArticle></PubmedArticleSet>", 200, "text/xml");
+      return FakeResponse::text(
+          "<PubmedArticleSet><PubmedArticle><MedlineCitation><Article><ArticleTitle>pubmed"
+          "</ArticleTitle></Article></MedlineCitation></PubmedArticle></PubmedArticleSet>",
+          200, "text/xml");
     });
     fake.route("GET", "/search.json", [query_of](const FakeRequest& r) {
-      return FakeResponse::json(R"({"organic_results":[{"title":"serp )" + query_of(r, "q") + R"(","link":"https://x.org/a"}]})");
+      return FakeResponse::json(R"({"organic_results":[{"title":"serp )" + query_of(r, "q") +
+                                R"(","link":"https://x.org/a"}]})");
     });
     fake.route("GET", "/graph/v1/paper/search", [query_of](const FakeRequest& r) {
       return FakeResponse::json(R"({"data":[{"paperId":"p","externalIds":{},"url":"u","title":"semantic )" +
@@ -272,13 +284,16 @@ TEST_F(Registry, EveryEngineForEveryQueryInQueryMajorOrder) {
 }
 
 TEST_F(Registry, AFailingEngineCostsOnlyItsPapersAndWithoutAKeySerpApiIsSilent) {
-  fake.route("GET", "/entrez/eutils/esearch.fcgi", [](const FakeRequest&) { return FakeResponse::text("<html>", 502); });
+  fake.route("GET", "/entrez/eutils/esearch.fcgi",
+             [](const FakeRequest&) { return FakeResponse::text("<html>", 502); });
   conf::update_config([](conf::Config& c) { c.serpapi_key.reset(); });
   test_support::LogCapture logs;
   auto registry = engine::ScholarEngine::with_default_engines();
   auto papers = testing::run(registry.search({"a"}, 0, 5));
   EXPECT_EQ(titles(papers), (std::vector<std::string>{"arxiv a", "semantic a"}));
-  EXPECT_EQ(logs.count_prefix("Error searching papers: send http request with `esearch_pubmed` on `esearch-deserialize` error "), 1u);
+  EXPECT_EQ(logs.count_prefix(
+                "Error searching papers: send http request with `esearch_pubmed` on `esearch-deserialize` error "),
+            1u);
   EXPECT_TRUE(fake.requests_to("/search.json").empty());
 }
 

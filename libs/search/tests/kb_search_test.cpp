@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "seaorm_db/query/permission.hpp"
 #include "search/embedding.hpp"
 #include "search/search.hpp"
 #include "search/utils.hpp"
-#include "seaorm_db/query/permission.hpp"
 #include "world.hpp"
 
 namespace search {
@@ -79,7 +79,6 @@ class KbSearch : public ::testing::Test {
   }
 };
 
-
 SearchFilter filter_of(kb_search::IdList team, kb_search::IdList user, kb_search::IdList kb) {
   return *kb_search::SearchFilterBuilder().team_ids(team).user_ids(user).knowledge_base_ids(kb).build();
 }
@@ -96,7 +95,8 @@ TEST_F(KbSearch, EachCallerSeesOnlyWhatItMayReadAtBothLevels) {
       {"B's knowledge base", filter_of(std::nullopt, std::nullopt, std::vector<std::int64_t>{200})},
       {"team B", filter_of(std::vector<std::int64_t>{20}, std::nullopt, std::nullopt)},
       {"B's user", filter_of(std::nullopt, std::vector<std::int64_t>{5}, std::nullopt)},
-      {"all lists empty", filter_of(std::vector<std::int64_t>{}, std::vector<std::int64_t>{}, std::vector<std::int64_t>{})},
+      {"all lists empty",
+       filter_of(std::vector<std::int64_t>{}, std::vector<std::int64_t>{}, std::vector<std::int64_t>{})},
   };
   struct Row {
     const char* who;
@@ -204,7 +204,8 @@ TEST_F(KbSearch, FailingPartsAndOversizedInputEndInTheirErrorOrAResult) {
   fake.inject("embeddings", {test_support::FakeResponse::text("<html>busy</html>", 502)});
   auto no_embedding = search(Granularity::Document, admin, std::nullopt);
   ASSERT_FALSE(no_embedding);
-  EXPECT_EQ(no_embedding.error().message.rfind("Failed to generate embedding: ", 0), 0u) << no_embedding.error().message;
+  EXPECT_EQ(no_embedding.error().message.rfind("Failed to generate embedding: ", 0), 0u)
+      << no_embedding.error().message;
 
   // 500 keywords and a 1 MB query: one keyword prefetch, one rerank request, an answer.
   std::vector<std::string> keywords;
@@ -212,8 +213,12 @@ TEST_F(KbSearch, FailingPartsAndOversizedInputEndInTheirErrorOrAResult) {
   keywords.push_back("w1002");
   std::string huge = "protein ";
   while (huge.size() < (1u << 20)) huge += "folding protein study ";
-  auto params = KBSearchParamsBuilder().collection_name(testing::kCollection).granularity(Granularity::Chunk)
-                    .filter(std::nullopt).scope(admin).build();
+  auto params = KBSearchParamsBuilder()
+                    .collection_name(testing::kCollection)
+                    .granularity(Granularity::Chunk)
+                    .filter(std::nullopt)
+                    .scope(admin)
+                    .build();
   auto big = testing::run(kb_search_execute(
       *SearchBuilder().original_query(huge).queries({huge}).keywords(keywords).kb_search_params(*params).build()));
   ASSERT_TRUE(big) << big.error().message;
@@ -247,16 +252,16 @@ TEST_F(KbSearch, HitsJoinTheirRowsAndSkipMissingOrInactiveDocuments) {
 
   using utils::AgentHit;
   const std::vector<AgentHit> agent_hits = {
-      {501, 1001, 0.8f, DocumentPurpose::KnowledgeQa},  // 0 -> 7
-      {std::nullopt, 1002, 0.7f, DocumentPurpose::KnowledgeQa},  // 1: no chunk row id
+      {501, 1001, 0.8f, DocumentPurpose::KnowledgeQa},                             // 0 -> 7
+      {std::nullopt, 1002, 0.7f, DocumentPurpose::KnowledgeQa},                    // 1: no chunk row id
       {70, 9001, std::numeric_limits<float>::quiet_NaN(), DocumentPurpose::Note},  // 2 -> 9
-      {502, 1003, 0.5f, DocumentPurpose::KnowledgeQa},  // 3 -> 11: soft-deleted
-      {503, 9999, 0.5f, DocumentPurpose::GeneralQa},    // 4 -> 12: no row
-      {71, 9001, 0.5f, DocumentPurpose::Note},          // 5 -> 13: note chunk gone
-      {501, 1001, 0.5f, DocumentPurpose::KnowledgeQa},  // 6: no passage number
+      {502, 1003, 0.5f, DocumentPurpose::KnowledgeQa},                             // 3 -> 11: soft-deleted
+      {503, 9999, 0.5f, DocumentPurpose::GeneralQa},                               // 4 -> 12: no row
+      {71, 9001, 0.5f, DocumentPurpose::Note},                                     // 5 -> 13: note chunk gone
+      {501, 1001, 0.5f, DocumentPurpose::KnowledgeQa},                             // 6: no passage number
   };
-  auto objects = testing::run(utils::document_detail(agent_hits, {{0, 7}, {1, 8}, {2, 9}, {3, 11}, {4, 12}, {5, 13}},
-                                                     World::get().db()));
+  auto objects = testing::run(
+      utils::document_detail(agent_hits, {{0, 7}, {1, 8}, {2, 9}, {3, 11}, {4, 12}, {5, 13}}, World::get().db()));
   ASSERT_TRUE(objects) << objects.error().message;
   ASSERT_EQ(objects->size(), 3u);
   const auto& doc = (*objects)[0];

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "scholar_fixtures.hpp"
 #include "search/scholar/esearch_engine.hpp"
 #include "search/scholar/pubmed_records.hpp"
 #include "test_support/fake_http.hpp"
 #include "test_support/log_capture.hpp"
-#include "scholar_fixtures.hpp"
 #include "world_run.hpp"
 
 namespace search::scholar::engine::pubmed {
@@ -86,69 +86,81 @@ TEST(PubmedRecords, EveryFieldOfTheFixtureReadsOfflineAsWritten) {
       {"ISSN", j.issn->issn_type + " " + v(j.issn->text), "Electronic 1234-5678"},
       {"@CitedMedium", v(j.journal_issue.cited_medium), "Internet"},
       {"Volume/Issue", v(j.journal_issue.volume) + "/" + v(j.journal_issue.issue), "12/4"},
-      {"PubDate", v(j.journal_issue.pub_date.year) + " " + v(j.journal_issue.pub_date.month) + " " +
-                      v(j.journal_issue.pub_date.day) + " " + v(j.journal_issue.pub_date.medline_date),
+      {"PubDate",
+       v(j.journal_issue.pub_date.year) + " " + v(j.journal_issue.pub_date.month) + " " +
+           v(j.journal_issue.pub_date.day) + " " + v(j.journal_issue.pub_date.medline_date),
        "2022 Apr <none> <none>"},
       {"Journal Title", v(j.title), "Journal of protein dynamics"},
       {"ISOAbbreviation", v(j.iso_abbreviation), "J Protein Dyn"},
       {"Pagination", v(a.pagination->start_page) + " " + v(a.pagination->end_page) + " " + v(a.pagination->medline_pgn),
        "101 109 101-109"},
       {"ELocationIDs", std::to_string(a.elocation_ids.size()), "2"},
-      {"ELocationID 2", v(a.elocation_ids[1].eid_type) + " " + v(a.elocation_ids[1].valid_yn) + " " +
-                            v(a.elocation_ids[1].text),
+      {"ELocationID 2",
+       v(a.elocation_ids[1].eid_type) + " " + v(a.elocation_ids[1].valid_yn) + " " + v(a.elocation_ids[1].text),
        "doi Y 10.1000/jpd.2022.12"},
       {"CopyrightInformation", v(a.abstract->copyright_information), "\u00a9 2022 The Authors."},
       {"@CompleteYN", v(a.author_list->complete_yn), "Y"},
-      {"Author 1", v(authors[0].valid_yn) + v(authors[0].equal_contrib) + " " + v(authors[0].last_name) + ", " +
-                       v(authors[0].fore_name) + " (" + v(authors[0].initials) + ")",
+      {"Author 1",
+       v(authors[0].valid_yn) + v(authors[0].equal_contrib) + " " + v(authors[0].last_name) + ", " +
+           v(authors[0].fore_name) + " (" + v(authors[0].initials) + ")",
        "YY Okafor, Chidi A (CA)"},
       {"Author 1 Identifier", authors[0].identifier->source + " " + v(authors[0].identifier->text),
        "ORCID 0000-0002-1825-0097"},
       {"Author 1 affiliations", std::to_string(authors[0].affiliation_info.size()), "2"},
       {"Author 1 second affiliation", authors[0].affiliation_info[1].affiliation,
        "Institute of Folding, Example City, Norway."},
-      {"Author 2, its Suffix skipped", v(authors[1].last_name) + " " + v(authors[1].equal_contrib) + " " +
-                                           std::to_string(authors[1].affiliation_info.size()) +
-                                           (authors[1].identifier ? " id" : ""),
+      {"Author 2, its Suffix skipped",
+       v(authors[1].last_name) + " " + v(authors[1].equal_contrib) + " " +
+           std::to_string(authors[1].affiliation_info.size()) + (authors[1].identifier ? " id" : ""),
        "Lindqvist <none> 0"},
-      {"group author", v(authors[2].collective_name) + " " + v(authors[2].last_name), "Protein Dynamics Consortium <none>"},
+      {"group author", v(authors[2].collective_name) + " " + v(authors[2].last_name),
+       "Protein Dynamics Consortium <none>"},
       {"Language", v(a.language), "eng"},
-      {"Grant 1", v(grants[0].grant_id) + "|" + v(grants[0].acronym) + "|" + grants[0].agency + "|" + v(grants[0].country),
+      {"Grant 1",
+       v(grants[0].grant_id) + "|" + v(grants[0].acronym) + "|" + grants[0].agency + "|" + v(grants[0].country),
        "R01 GM000001|GM|NIGMS NIH HHS|United States"},
       {"Grant 2", v(grants[1].grant_id) + "|" + v(grants[1].acronym) + "|" + grants[1].agency,
        "<none>|<none>|Example Research Council"},
-      {"PublicationType 2", a.publication_type_list->publication_types[1].ui + " " +
-                                v(a.publication_type_list->publication_types[1].text),
+      {"PublicationType 2",
+       a.publication_type_list->publication_types[1].ui + " " + v(a.publication_type_list->publication_types[1].text),
        "D013485 Research Support, Non-U.S. Gov't"},
-      {"ArticleDate", v(a.article_date->date_type) + " " + a.article_date->year + "-" + v(a.article_date->month) + "-" +
-                          v(a.article_date->day),
+      {"ArticleDate",
+       v(a.article_date->date_type) + " " + a.article_date->year + "-" + v(a.article_date->month) + "-" +
+           v(a.article_date->day),
        "Electronic 2021-12-30"},
-      {"MedlineJournalInfo", v(c.medline_journal_info->country) + "|" + c.medline_journal_info->medline_ta + "|" +
-                                 v(c.medline_journal_info->nlm_unique_id) + "|" + v(c.medline_journal_info->issn_linking),
+      {"MedlineJournalInfo",
+       v(c.medline_journal_info->country) + "|" + c.medline_journal_info->medline_ta + "|" +
+           v(c.medline_journal_info->nlm_unique_id) + "|" + v(c.medline_journal_info->issn_linking),
        "England|J Protein Dyn|101234567|1234-5678"},
-      {"Chemical 2", c.chemical_list->chemicals[1].registry_number + " " + c.chemical_list->chemicals[1].name_of_substance.ui +
-                         " " + v(c.chemical_list->chemicals[1].name_of_substance.text),
+      {"Chemical 2",
+       c.chemical_list->chemicals[1].registry_number + " " + c.chemical_list->chemicals[1].name_of_substance.ui + " " +
+           v(c.chemical_list->chemicals[1].name_of_substance.text),
        "059QF0KO0R D014867 Water"},
       {"CitationSubset", v(c.citation_subset), "IM"},
-      {"MeshHeading 1", mesh[0].descriptor_name.ui + " " + v(mesh[0].descriptor_name.major_topic_yn) + " " +
-                            v(mesh[0].descriptor_name.text),
+      {"MeshHeading 1",
+       mesh[0].descriptor_name.ui + " " + v(mesh[0].descriptor_name.major_topic_yn) + " " +
+           v(mesh[0].descriptor_name.text),
        "D004926 N Escherichia coli"},
-      {"Qualifier 2", (*mesh[0].qualifier_names)[1].ui + " " + v((*mesh[0].qualifier_names)[1].major_topic_yn) + " " +
-                          v((*mesh[0].qualifier_names)[1].text),
+      {"Qualifier 2",
+       (*mesh[0].qualifier_names)[1].ui + " " + v((*mesh[0].qualifier_names)[1].major_topic_yn) + " " +
+           v((*mesh[0].qualifier_names)[1].text),
        "Q000502 Y physiology"},
       {"MeshHeading 2 has no qualifier list", mesh[1].qualifier_names ? "list" : "none", "none"},
-      {"KeywordList", v(c.keyword_list->owner) + " " + v(c.keyword_list->keywords[1].major_topic_yn) + " " +
-                          v(c.keyword_list->keywords[1].text),
+      {"KeywordList",
+       v(c.keyword_list->owner) + " " + v(c.keyword_list->keywords[1].major_topic_yn) + " " +
+           v(c.keyword_list->keywords[1].text),
        "NOTNLM N folding kinetics"},
       {"CoiStatement", v(c.coi_statement), "The authors declare no competing interests."},
-      {"PubMedPubDate 3", entrez.pub_status + " " + entrez.year + "-" + entrez.month + "-" + entrez.day + " " +
-                              v(entrez.hour) + ":" + v(entrez.minute),
+      {"PubMedPubDate 3",
+       entrez.pub_status + " " + entrez.year + "-" + entrez.month + "-" + entrez.day + " " + v(entrez.hour) + ":" +
+           v(entrez.minute),
        "entrez 2021-12-31 5:42"},
       {"PubMedPubDate 1 hour", v(d.history->pub_med_pub_dates[0].hour), "<none>"},
       {"PublicationStatus", v(d.publication_status), "ppublish"},
       {"ArticleId 4 type as written", ids[3].id_type + " " + v(ids[3].text), "PMC PMC9000001"},
       {"ArticleId 5 without text", ids[4].id_type + " " + v(ids[4].text), "mid <none>"},
-      {"Reference 1", refs[0].citation.substr(0, 28) + " " + std::to_string(refs[0].article_id_list->article_ids.size()),
+      {"Reference 1",
+       refs[0].citation.substr(0, 28) + " " + std::to_string(refs[0].article_id_list->article_ids.size()),
        "Anfinsen CB. Principles that 2"},
       {"Reference 2 without identifiers", refs[1].article_id_list ? "ids" : "none", "none"},
   });
@@ -156,7 +168,8 @@ TEST(PubmedRecords, EveryFieldOfTheFixtureReadsOfflineAsWritten) {
   // Mixed text: runs trimmed beside the markup, inner line breaks kept, references replaced.
   EXPECT_EQ(a.article_title.pieces, (MixedText{"Folding of", Italic{"E. coli"}, "proteins at 37 \u00b0C & beyond."}));
   ASSERT_EQ(a.abstract->abstract_texts.size(), 2u);
-  EXPECT_EQ(a.abstract->abstract_texts[1].pieces, (MixedText{"Rates rose by 10", Sup{"3"}, "in\nH", SubTag{"2"}, "O."}));
+  EXPECT_EQ(a.abstract->abstract_texts[1].pieces,
+            (MixedText{"Rates rose by 10", Sup{"3"}, "in\nH", SubTag{"2"}, "O."}));
 
   const auto& second = read->articles[1].medline_citation;
   EXPECT_EQ(v(second.article.journal->journal_issue.pub_date.medline_date), "1998 Dec-1999 Jan");
@@ -175,7 +188,8 @@ TEST(PubmedRecords, PapersFromTheFixture) {
   ASSERT_TRUE(read) << read.error();
   auto first = to_paper(read->articles[0]);
   EXPECT_EQ(first.title, "Folding ofE. coliproteins at 37 \u00b0C & beyond.");
-  EXPECT_EQ(first.authors, (std::vector<std::string>{"Chidi A Okafor", "Maja Lindqvist", "Protein Dynamics Consortium"}));
+  EXPECT_EQ(first.authors,
+            (std::vector<std::string>{"Chidi A Okafor", "Maja Lindqvist", "Protein Dynamics Consortium"}));
   EXPECT_EQ(first.year, 2021);  // the electronic article date before the issue's
   EXPECT_EQ(first.paper_id, (std::vector<PaperId>{{K::PubMed, "00123"},
                                                   {K::Doi, "10.1000/jpd.2022.12"},
@@ -196,7 +210,7 @@ TEST(PubmedRecords, PapersFromTheFixture) {
 struct Mutation {
   const char* name;
   std::vector<std::pair<std::string, std::string>> replace;  // every occurrence, in order
-  std::string error = {};  // non-empty: the read fails with a text starting so
+  std::string error = {};                                    // non-empty: the read fails with a text starting so
   std::size_t articles = 2;
   std::vector<std::string> warnings = {};
   std::function<void(const PubmedArticleSet&)> check = {};
@@ -209,94 +223,165 @@ TEST(PubmedRecords, MutationsCostTheArticleTheFieldOrTheRead) {
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "<d>";
   for (int i = 0; i < 100000; ++i) deep += "</d>";
-  const auto first = [](const PubmedArticleSet& s) -> const MedlineCitation& { return s.articles.at(0).medline_citation; };
+  const auto first = [](const PubmedArticleSet& s) -> const MedlineCitation& {
+    return s.articles.at(0).medline_citation;
+  };
   const std::vector<Mutation> cases = {
-      {"no Abstract", {{"<Abstract>", "<Other>"}, {"</Abstract>", "</Other>"}}, "", 2, {},
+      {"no Abstract",
+       {{"<Abstract>", "<Other>"}, {"</Abstract>", "</Other>"}},
+       "",
+       2,
+       {},
        [&](const auto& s) { EXPECT_FALSE(first(s).article.abstract); }},
       {"labelled sections split by the copyright",
        {{"</AbstractText>\n          <AbstractText Label=\"RESULTS\"",
          "</AbstractText><CopyrightInformation>c</CopyrightInformation><AbstractText Label=\"RESULTS\""}},
-       "", 2, {"reading Article without `Abstract`: duplicate field `AbstractText`"},
+       "",
+       2,
+       {"reading Article without `Abstract`: duplicate field `AbstractText`"},
        [&](const auto& s) { EXPECT_FALSE(first(s).article.abstract); }},
       {"a non-breaking space entity", {{"Proteins fold", "Proteins&nbsp;fold"}}, "undefined entity &nbsp;"},
       {"an article without MedlineCitation among good ones",
-       {{between_articles, "  </PubmedArticle><PubmedArticle><PubmedData/></PubmedArticle>\n  <PubmedArticle>"}}, "", 2,
+       {{between_articles, "  </PubmedArticle><PubmedArticle><PubmedData/></PubmedArticle>\n  <PubmedArticle>"}},
+       "",
+       2,
        {"skipping unreadable PubmedArticle number 2: missing field `MedlineCitation`"},
        [](const auto& s) { EXPECT_EQ(v(s.articles.at(1).medline_citation.pmid->id), "456"); }},
       {"a book record between the articles",
-       {{between_articles, "  </PubmedArticle><PubmedBookArticle><BookDocument/></PubmedBookArticle>\n  <PubmedArticle>"}}},
-      {"no article readable", {{"<ArticleTitle>", "<ArticleTitle>x</ArticleTitle><ArticleTitle>"}}, "", 0,
+       {{between_articles,
+         "  </PubmedArticle><PubmedBookArticle><BookDocument/></PubmedBookArticle>\n  <PubmedArticle>"}}},
+      {"no article readable",
+       {{"<ArticleTitle>", "<ArticleTitle>x</ArticleTitle><ArticleTitle>"}},
+       "",
+       0,
        {"skipping unreadable PubmedArticle number 1: duplicate field `ArticleTitle`",
         "skipping unreadable PubmedArticle number 2: duplicate field `ArticleTitle`"}},
-      {"an empty title", {{"<ArticleTitle>Folding", "<ArticleTitle/><Other>Folding"}, {"beyond.</ArticleTitle>", "</Other>"}},
-       "", 1, {"skipping unreadable PubmedArticle number 1: missing field `$value`"}},
-      {"a grant without its agency", {{"<Agency>Example Research Council</Agency>", ""}}, "", 2,
+      {"an empty title",
+       {{"<ArticleTitle>Folding", "<ArticleTitle/><Other>Folding"}, {"beyond.</ArticleTitle>", "</Other>"}},
+       "",
+       1,
+       {"skipping unreadable PubmedArticle number 1: missing field `$value`"}},
+      {"a grant without its agency",
+       {{"<Agency>Example Research Council</Agency>", ""}},
+       "",
+       2,
        {"reading Article without `GrantList`: missing field `Agency`"},
        [&](const auto& s) { EXPECT_FALSE(first(s).article.grant_list); }},
-      {"grants in two runs", {{"</Grant>\n          <Grant>", "</Grant><Note/><Grant>"}}, "", 2,
+      {"grants in two runs",
+       {{"</Grant>\n          <Grant>", "</Grant><Note/><Grant>"}},
+       "",
+       2,
        {"reading Article without `GrantList`: duplicate field `Grant`"}},
-      {"text among the authors", {{first_author, "</Author>x\"y&#9;z\\" + first_author.substr(9)}}, "", 2,
+      {"text among the authors",
+       {{first_author, "</Author>x\"y&#9;z\\" + first_author.substr(9)}},
+       "",
+       2,
        {"reading Article without `AuthorList`: invalid type: string \"x\\\"y\\tz\\\\\", expected struct Author"},
        [&](const auto& s) { EXPECT_FALSE(first(s).article.author_list); }},
       {"a long text among the keywords, quoted by its head",
-       {{"folding kinetics</Keyword>", "folding kinetics</Keyword>" + std::string(5000, 'x')}}, "", 2,
+       {{"folding kinetics</Keyword>", "folding kinetics</Keyword>" + std::string(5000, 'x')}},
+       "",
+       2,
        {"reading MedlineCitation without `KeywordList`: invalid type: string \"" + std::string(2000, 'x') +
         "\", expected struct Keyword"}},
-      {"markup in a text field", {{"<Language>eng</Language>", "<Language>eng<b/></Language>"}}, "", 2,
+      {"markup in a text field",
+       {{"<Language>eng</Language>", "<Language>eng<b/></Language>"}},
+       "",
+       2,
        {"reading Article without `Language`: unexpected element `b` in a text field"},
        [&](const auto& s) { EXPECT_FALSE(first(s).article.language); }},
       {"a second and third CitationSubset",
-       {{"<CitationSubset>IM</CitationSubset>", "<CitationSubset>IM</CitationSubset><CitationSubset>AIM</CitationSubset>"
-                                                "<CitationSubset>X</CitationSubset>"}},
-       "", 2, {"reading MedlineCitation without `CitationSubset`: duplicate field `CitationSubset`"},
+       {{"<CitationSubset>IM</CitationSubset>",
+         "<CitationSubset>IM</CitationSubset><CitationSubset>AIM</CitationSubset>"
+         "<CitationSubset>X</CitationSubset>"}},
+       "",
+       2,
+       {"reading MedlineCitation without `CitationSubset`: duplicate field `CitationSubset`"},
        [&](const auto& s) { EXPECT_FALSE(first(s).citation_subset); }},
       {"a heading without its descriptor",
-       {{"<DescriptorName UI=\"D017510\" MajorTopicYN=\"Y\">Protein Folding</DescriptorName>", ""}}, "", 2,
+       {{"<DescriptorName UI=\"D017510\" MajorTopicYN=\"Y\">Protein Folding</DescriptorName>", ""}},
+       "",
+       2,
        {"reading MedlineCitation without `MeshHeadingList`: missing field `DescriptorName`"},
        [&](const auto& s) { EXPECT_FALSE(first(s).mesh_heading_list); }},
-      {"a keyword split by markup", {{">chaperones<", ">chap<i>er</i>ones<"}}, "", 2,
+      {"a keyword split by markup",
+       {{">chaperones<", ">chap<i>er</i>ones<"}},
+       "",
+       2,
        {"reading Keyword without `$text`: duplicate field `$text`"},
        [&](const auto& s) { EXPECT_FALSE(first(s).keyword_list->keywords[0].text); }},
-      {"a keyword ending in markup", {{">chaperones<", ">chap<i>erones</i><"}}, "", 2, {},
+      {"a keyword ending in markup",
+       {{">chaperones<", ">chap<i>erones</i><"}},
+       "",
+       2,
+       {},
        [&](const auto& s) { EXPECT_EQ(v(first(s).keyword_list->keywords[0].text), "chap"); }},
-      {"a PMID without its version", {{"<PMID Version=\"1\">00123</PMID>", "<PMID>00123</PMID>"}}, "", 2,
+      {"a PMID without its version",
+       {{"<PMID Version=\"1\">00123</PMID>", "<PMID>00123</PMID>"}},
+       "",
+       2,
        {"reading MedlineCitation without `PMID`: missing field `@Version`"},
        [&](const auto& s) { EXPECT_FALSE(first(s).pmid); }},
-      {"an article date without its year", {{"<Year>2021</Year>\n          <Month>12</Month>\n          <Day>30", "<Day>30"}},
-       "", 2, {"reading Article without `ArticleDate`: missing field `Year`"},
+      {"an article date without its year",
+       {{"<Year>2021</Year>\n          <Month>12</Month>\n          <Day>30", "<Day>30"}},
+       "",
+       2,
+       {"reading Article without `ArticleDate`: missing field `Year`"},
        [](const auto& s) { EXPECT_EQ(to_paper(s.articles.at(0)).year, 2022); }},
       {"CDATA and references in a text",
-       {{"The authors declare no competing interests.", "<![CDATA[a < b]]> &amp; &#x3B1;<!-- note --> and\n  more"}}, "", 2, {},
+       {{"The authors declare no competing interests.", "<![CDATA[a < b]]> &amp; &#x3B1;<!-- note --> and\n  more"}},
+       "",
+       2,
+       {},
        [&](const auto& s) { EXPECT_EQ(v(first(s).coi_statement), "a < b & \u03b1 and\n  more"); }},
-      {"undeclared attributes and elements", {{"<Article PubModel", "<Article Extra=\"1\" PubModel"}, {"<Language>", "<Unknown a=\"b\"><x/></Unknown><Language>"}}},
+      {"undeclared attributes and elements",
+       {{"<Article PubModel", "<Article Extra=\"1\" PubModel"},
+        {"<Language>", "<Unknown a=\"b\"><x/></Unknown><Language>"}}},
       {"100,000 nested elements, passed over or read as text",
-       {{"<Language>eng", deep + "<Language>eng"}, {"<i>E. coli", "<i>E." + deep + " coli"}}, "", 2, {},
-       [&](const auto& s) { EXPECT_EQ(plain_text(first(s).article.article_title.pieces), "Folding ofE.coliproteins at 37 \u00b0C & beyond."); }},
+       {{"<Language>eng", deep + "<Language>eng"}, {"<i>E. coli", "<i>E." + deep + " coli"}},
+       "",
+       2,
+       {},
+       [&](const auto& s) {
+         EXPECT_EQ(plain_text(first(s).article.article_title.pieces),
+                   "Folding ofE.coliproteins at 37 \u00b0C & beyond.");
+       }},
       {"elements marked nil",
        {{"<CoiStatement>", "<CoiStatement xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:nil=\"true\">"},
-        {"<MedlineJournalInfo>", "<MedlineJournalInfo xmlns:s=\"http://www.w3.org/2001/XMLSchema-instance\" s:nil=\"1\">"},
-        {"<PubDate>\n              <Year>2022", "<PubDate xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:nil=\"true\"><Year>2022"},
-        {"<Language>eng", "<Language xsi:nil=\"true\">eng"}}, "", 2, {},
+        {"<MedlineJournalInfo>",
+         "<MedlineJournalInfo xmlns:s=\"http://www.w3.org/2001/XMLSchema-instance\" s:nil=\"1\">"},
+        {"<PubDate>\n              <Year>2022",
+         "<PubDate xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:nil=\"true\"><Year>2022"},
+        {"<Language>eng", "<Language xsi:nil=\"true\">eng"}},
+       "",
+       2,
+       {},
        [&](const auto& s) {
          EXPECT_FALSE(first(s).coi_statement);
          EXPECT_FALSE(first(s).medline_journal_info);  // optional: absent, its required parts unread
-         EXPECT_FALSE(first(s).article.journal->journal_issue.pub_date.year);  // required PubDate kept, its children not
-         EXPECT_EQ(v(first(s).article.language), "eng");  // the prefix is bound to nothing
+         EXPECT_FALSE(
+             first(s).article.journal->journal_issue.pub_date.year);  // required PubDate kept, its children not
+         EXPECT_EQ(v(first(s).article.language), "eng");              // the prefix is bound to nothing
        }},
       {"another root name", {{"<PubmedArticleSet>", "<Root>"}, {"</PubmedArticleSet>", "</Root>"}}},
       {"junk after the root", {{"</PubmedArticleSet>", "</PubmedArticleSet>\n</oops><<&bad;"}}},
       {"text before the first article", {{"<PubmedArticleSet>", "<PubmedArticleSet>junk"}}},
-      {"text between the articles", {{between_articles, "  </PubmedArticle>junk<PubmedArticle>"}},
+      {"text between the articles",
+       {{between_articles, "  </PubmedArticle>junk<PubmedArticle>"}},
        "invalid type: string \"junk\", expected struct PubmedArticle"},
-      {"no article at all", {{"<PubmedArticle>", "<Other>"}, {"</PubmedArticle>", "</Other>"}}, "missing field `PubmedArticle`"},
-      {"an entity declaration", {{"pubmed.dtd\">", "pubmed.dtd\" [<!ENTITY e \"y\">]>"}},
+      {"no article at all",
+       {{"<PubmedArticle>", "<Other>"}, {"</PubmedArticle>", "</Other>"}},
+       "missing field `PubmedArticle`"},
+      {"an entity declaration",
+       {{"pubmed.dtd\">", "pubmed.dtd\" [<!ENTITY e \"y\">]>"}},
        "entity declarations are not accepted: e"},
   };
   for (const auto& c : cases) {
     std::string xml = fixture;
     for (const auto& [from, to] : c.replace) {
       ASSERT_NE(xml.find(from), std::string::npos) << c.name << ": " << from;
-      for (auto at = xml.find(from); at != std::string::npos; at = xml.find(from, at + to.size())) xml.replace(at, from.size(), to);
+      for (auto at = xml.find(from); at != std::string::npos; at = xml.find(from, at + to.size()))
+        xml.replace(at, from.size(), to);
     }
     test_support::LogCapture logs;
     auto read = read_pubmed_article_set(xml);
@@ -321,9 +406,8 @@ TEST(PubmedRecords, TheEngineReadsTheDocumentFromTheService) {
   fake.route("GET", "/eutils/esearch.fcgi", [](const FakeRequest&) {
     return FakeResponse::json(R"({"header":{},"esearchresult":{"count":"2","idlist":["00123","456"]}})");
   });
-  fake.route("GET", "/eutils/efetch.fcgi", [&answer](const FakeRequest&) {
-    return FakeResponse::text(answer, 200, "text/xml; charset=UTF-8");
-  });
+  fake.route("GET", "/eutils/efetch.fcgi",
+             [&answer](const FakeRequest&) { return FakeResponse::text(answer, 200, "text/xml; charset=UTF-8"); });
   ESearchEngine engine(fake.base_url() + "/eutils", "pubmed");
   test_support::LogCapture logs;
   auto papers = testing::run(engine.search("protein folding & c", 0, 2));
@@ -332,7 +416,8 @@ TEST(PubmedRecords, TheEngineReadsTheDocumentFromTheService) {
   EXPECT_EQ((*papers)[1].title, "Energy ofx2andy");
   EXPECT_EQ(fake.requests_to("/eutils/esearch.fcgi").at(0).query,
             "retmode=json&usehistory=y&db=pubmed&term=protein+folding+%26+c&retstart=0&retmax=2");
-  EXPECT_EQ(fake.requests_to("/eutils/efetch.fcgi").at(0).query, "db=pubmed&retmode=xml&rettype=abstract&id=00123%2C456");
+  EXPECT_EQ(fake.requests_to("/eutils/efetch.fcgi").at(0).query,
+            "db=pubmed&retmode=xml&rettype=abstract&id=00123%2C456");
   EXPECT_TRUE(fake.requests_to("/pubmed.dtd").empty());
   EXPECT_EQ(logs.count_prefix("[esearch-efetch]: pubmed deserialized successfully"), 1u);
 

@@ -9,8 +9,8 @@
 namespace search {
 namespace {
 
-using testing::World;
 using nlohmann::ordered_json;
+using testing::World;
 
 const char* kAnnotatedGnn = "GNN(graph network/graph neural network)";
 
@@ -46,7 +46,8 @@ TEST(QueryUnderstanding, PlansFoldIntoTheSearchExactly) {
        {std::string(kAnnotatedGnn) + " drugs", std::string(kAnnotatedGnn) + " toxicity", "graph network toxicity"},
        {"graph", "network", "toxicity", "GNN", "graph network", "graph neural network"},
        {"toxicity", "GNN"},
-       ordered_json::parse(R"({"thought":"t","tasks":[{"id":1,"task":"find","function":"search","function_paras":{"core_words":["toxicity",5,"GNN"],"note":1,"query":"graph network toxicity","rewrite_en":["GNN toxicity",3]},"dep":[]},{"id":2,"task":"stop","function":null,"function_paras":null,"dep":[1]}]})")},
+       ordered_json::parse(
+           R"({"thought":"t","tasks":[{"id":1,"task":"find","function":"search","function_paras":{"core_words":["toxicity",5,"GNN"],"note":1,"query":"graph network toxicity","rewrite_en":["GNN toxicity",3]},"dep":[]},{"id":2,"task":"stop","function":null,"function_paras":null,"dep":[1]}]})")},
       {"bare fence, sorted and deduplicated",
        "q",
        "```\n" + three_queries + "\n```",
@@ -55,7 +56,13 @@ TEST(QueryUnderstanding, PlansFoldIntoTheSearchExactly) {
        {},
        ordered_json::parse(
            R"({"thought":"t","tasks":[{"id":1,"task":"a","function":null,"function_paras":{"query":"b"},"dep":[]},{"id":2,"task":"b","function":null,"function_paras":{"query":"a"},"dep":[]},{"id":3,"task":"c","function":"llm","function_paras":{"query":"b"},"dep":[]}]})")},
-      {"closing fence only", "q", R"x({"thought":"t","tasks":[]}```)x", {"q"}, {}, {}, ordered_json::parse(R"({"thought":"t","tasks":[]})")},
+      {"closing fence only",
+       "q",
+       R"x({"thought":"t","tasks":[]}```)x",
+       {"q"},
+       {},
+       {},
+       ordered_json::parse(R"({"thought":"t","tasks":[]})")},
       {"upper-case fence: unreadable",
        "q",
        upper_fenced,
@@ -63,11 +70,22 @@ TEST(QueryUnderstanding, PlansFoldIntoTheSearchExactly) {
        {"JSON", R"({"thought":"x","tasks":[]})"},
        {},
        fallback_plan(upper_cleaned)},
-      {"duplicate keys: unreadable", "q", duplicate_keys, {"q", duplicate_keys}, {R"({"thought":"a","thought":"b","tasks":[]})"}, {},
+      {"duplicate keys: unreadable",
+       "q",
+       duplicate_keys,
+       {"q", duplicate_keys},
+       {R"({"thought":"a","thought":"b","tasks":[]})"},
+       {},
        fallback_plan(duplicate_keys)},
       {"empty answer", "q", "", {"q", ""}, {}, {}, fallback_plan("")},
-      {"empty query", "  \t", std::nullopt, {"  \t"}, {}, {},
-       ordered_json::parse(R"({"thought":"Empty query","tasks":[{"id":-1,"task":"Empty query","function":"termination","function_paras":null,"dep":[]}]})")},
+      {"empty query",
+       "  \t",
+       std::nullopt,
+       {"  \t"},
+       {},
+       {},
+       ordered_json::parse(
+           R"({"thought":"Empty query","tasks":[{"id":-1,"task":"Empty query","function":"termination","function_paras":null,"dep":[]}]})")},
   };
   auto& fake = World::get().fake;
   for (const auto& c : cases) {
@@ -94,9 +112,10 @@ TEST(QueryUnderstanding, AsksWithTheFixedSystemPromptAndTheSearchMarker) {
   auto calls = fake.requests_to("chat/completions");
   ASSERT_EQ(calls.size(), 1u);
   const auto body = nlohmann::json::parse(calls[0].body);
-  EXPECT_EQ(body["messages"], nlohmann::json::parse(std::string(R"([{"role":"system","content":")") +
-                                                    query_understanding::kSystemPrompt +
-                                                    R"("},{"role":"user","content":"GNN(graph network/graph neural network)<|search|>"}])"));
+  EXPECT_EQ(
+      body["messages"],
+      nlohmann::json::parse(std::string(R"([{"role":"system","content":")") + query_understanding::kSystemPrompt +
+                            R"("},{"role":"user","content":"GNN(graph network/graph neural network)<|search|>"}])"));
   EXPECT_EQ(body["model"], "planner");
   EXPECT_EQ(s->original_query, kAnnotatedGnn);
 

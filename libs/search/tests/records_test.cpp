@@ -16,21 +16,33 @@ namespace {
 TEST(KBSearchResult, JsonHasEightMembersInOrderWithShortestScores) {
   KBSearchResult empty;
   empty.score = 0.1f;
-  EXPECT_EQ(empty.to_json().dump(),
-            R"({"score":0.1,"text":"","document_id":null,"chunk_index":null,"file_name":null,"section_name":null,"purpose":[],"uuid":null})");
+  EXPECT_EQ(
+      empty.to_json().dump(),
+      R"({"score":0.1,"text":"","document_id":null,"chunk_index":null,"file_name":null,"section_name":null,"purpose":[],"uuid":null})");
   KBSearchResult full{0.8f, "t", 7, 2, "f.pdf", "Intro", {"knowledge_qa", "note"}, "u-1"};
-  EXPECT_EQ(full.to_json().dump(),
-            R"({"score":0.8,"text":"t","document_id":7,"chunk_index":2,"file_name":"f.pdf","section_name":"Intro","purpose":["knowledge_qa","note"],"uuid":"u-1"})");
-  struct Case { float score; const char* json; };
-  const Case cases[] = {{1.0f, "1.0"}, {0.30000001f, "0.3"}, {1e-7f, "1e-07"}, {16777216.0f, "16777216.0"},
-                        {std::numeric_limits<float>::quiet_NaN(), "null"}, {std::numeric_limits<float>::infinity(), "null"},
+  EXPECT_EQ(
+      full.to_json().dump(),
+      R"({"score":0.8,"text":"t","document_id":7,"chunk_index":2,"file_name":"f.pdf","section_name":"Intro","purpose":["knowledge_qa","note"],"uuid":"u-1"})");
+  struct Case {
+    float score;
+    const char* json;
+  };
+  const Case cases[] = {{1.0f, "1.0"},
+                        {0.30000001f, "0.3"},
+                        {1e-7f, "1e-07"},
+                        {16777216.0f, "16777216.0"},
+                        {std::numeric_limits<float>::quiet_NaN(), "null"},
+                        {std::numeric_limits<float>::infinity(), "null"},
                         {-0.25f, "-0.25"}};
   for (const auto& c : cases) EXPECT_EQ(f32_json(c.score).dump(), c.json) << c.score;
 }
 
 TEST(KBSearchResult, PurposeByFixedPriority) {
   using P = DocumentPurpose;
-  struct Case { std::vector<std::string> list; P expected; };
+  struct Case {
+    std::vector<std::string> list;
+    P expected;
+  };
   const Case cases[] = {{{}, P::GeneralQa},
                         {{"foo"}, P::GeneralQa},
                         {{"analysis", "note"}, P::Note},
@@ -48,7 +60,10 @@ TEST(KBSearchResult, PurposeByFixedPriority) {
 }
 
 TEST(KBSearchResult, FirstSentenceAndTitleOfTheVerificationBlock) {
-  struct Case { std::string text; std::optional<std::string> sentence; };
+  struct Case {
+    std::string text;
+    std::optional<std::string> sentence;
+  };
   const Case cases[] = {{"Deep learning. It works", "Deep learning."},
                         {"第一句。第二句", "第一句。"},
                         {"a…b……", "a…"},
@@ -86,13 +101,17 @@ TEST(Builders, RequiredFieldsAndDefaults) {
   ASSERT_TRUE(only_query);
   EXPECT_TRUE(only_query->queries.empty() && only_query->keywords.empty() && only_query->core_words.empty() &&
               only_query->kb_results.empty() && only_query->kb_search_result_tuples.empty() &&
-              only_query->web_results.empty() && only_query->scholar_results.empty() && only_query->ranked_doc_ids.empty());
+              only_query->web_results.empty() && only_query->scholar_results.empty() &&
+              only_query->ranked_doc_ids.empty());
   EXPECT_FALSE(only_query->limit || only_query->offset || only_query->source || only_query->kb_search_params ||
                only_query->dag);
   EXPECT_EQ(SearchBuilder().queries({"a"}).limit(3).source(SearchSource::Web).build().error().display(),
             "`original_query` must be initialized");
 
-  struct Case { KBSearchParamsBuilder builder; const char* error; };
+  struct Case {
+    KBSearchParamsBuilder builder;
+    const char* error;
+  };
   const Case cases[] = {
       {KBSearchParamsBuilder(), "`collection_name` must be initialized"},
       {KBSearchParamsBuilder().collection_name("c"), "`granularity` must be initialized"},
@@ -101,19 +120,27 @@ TEST(Builders, RequiredFieldsAndDefaults) {
        "`scope` must be initialized"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.builder.build().error().display(), c.error);
-  EXPECT_TRUE(KBSearchParamsBuilder().collection_name("c").granularity(Granularity::Document).filter(std::nullopt)
-                  .scope(SearchScope{true, 1, {}}).build());
+  EXPECT_TRUE(KBSearchParamsBuilder()
+                  .collection_name("c")
+                  .granularity(Granularity::Document)
+                  .filter(std::nullopt)
+                  .scope(SearchScope{true, 1, {}})
+                  .build());
 
   using kb_search::SearchFilterBuilder;
   EXPECT_EQ(SearchFilterBuilder().build().error().display(), "`team_ids` must be initialized");
   EXPECT_EQ(SearchFilterBuilder().team_ids(std::nullopt).build().error().display(), "`user_ids` must be initialized");
-  auto f = SearchFilterBuilder().team_ids(std::nullopt).user_ids(std::vector<std::int64_t>{}).knowledge_base_ids(
-      std::vector<std::int64_t>{9, 10}).build();
+  auto f = SearchFilterBuilder()
+               .team_ids(std::nullopt)
+               .user_ids(std::vector<std::int64_t>{})
+               .knowledge_base_ids(std::vector<std::int64_t>{9, 10})
+               .build();
   ASSERT_TRUE(f);
   EXPECT_EQ(f->debug(),
             "SearchFilter { team_ids: None, user_ids: Some([]), knowledge_base_ids: Some([9, 10]), doc_ids: None, "
             "purposes: [\"knowledge_qa\"] }");
-  EXPECT_TRUE(SearchFilterBuilder().team_ids({}).user_ids({}).knowledge_base_ids({}).purposes({}).build()->purposes.empty());
+  EXPECT_TRUE(
+      SearchFilterBuilder().team_ids({}).user_ids({}).knowledge_base_ids({}).purposes({}).build()->purposes.empty());
 
   EXPECT_EQ(search_source_from("KnowledgeBase"), SearchSource::KnowledgeBase);
   EXPECT_EQ(search_source_from("knowledgebase"), std::nullopt);
@@ -134,7 +161,9 @@ TEST(Hits, PayloadValuesOfOtherKindsReadAsAbsent) {
   purposes->add_values()->set_integer_value(3);
   purposes->add_values()->set_string_value("note");
   auto hit = kb_search::hit_from_point(p, "test");
-  EXPECT_EQ(hit, (KBSearchResult{0.25f, "", std::nullopt, std::nullopt, "f.pdf", std::nullopt, {"knowledge_qa", "note"}, std::nullopt}));
+  EXPECT_EQ(hit,
+            (KBSearchResult{
+                0.25f, "", std::nullopt, std::nullopt, "f.pdf", std::nullopt, {"knowledge_qa", "note"}, std::nullopt}));
   payload["purposes"].set_string_value("note");
   p.mutable_id()->set_uuid("0b5c8d7e-0000-4000-8000-000000000001");
   hit = kb_search::hit_from_point(p, "test");
@@ -143,7 +172,10 @@ TEST(Hits, PayloadValuesOfOtherKindsReadAsAbsent) {
 
   std::vector<KBSearchResult> twelve(12);
   for (int i = 0; i < 12; ++i) twelve[i].text = std::to_string(i);
-  struct Page { std::uint64_t offset, limit; std::vector<std::string> texts; };
+  struct Page {
+    std::uint64_t offset, limit;
+    std::vector<std::string> texts;
+  };
   const Page pages[] = {{5, 10, {"5", "6", "7", "8", "9", "10", "11"}}, {12, 3, {}}, {0, 0, {}}, {10, 1, {"10"}}};
   for (const auto& pg : pages) {
     std::vector<std::string> got;

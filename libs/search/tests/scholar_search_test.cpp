@@ -14,13 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "conf/config.hpp"
+#include "scholar_fixtures.hpp"
 #include "search/scholar_search/hybrid.hpp"
 #include "search/scholar_search/semantic_scholar_search.hpp"
 #include "search/search.hpp"
 #include "test_support/config_env.hpp"
 #include "test_support/fake_http.hpp"
 #include "test_support/log_capture.hpp"
-#include "scholar_fixtures.hpp"
 #include "world_run.hpp"
 
 namespace search::scholar_search {
@@ -54,7 +54,7 @@ class FakeClock : public model_hub::Clock {
 };
 
 Result<std::vector<pubmed_search::PubMedPaper>> run_pubmed(pubmed_search::PubMedRecommender& r, std::string query,
-                                                          std::uint64_t offset, std::uint64_t limit) {
+                                                           std::uint64_t offset, std::uint64_t limit) {
   return testing::run(r.search_paper(std::move(query), offset, limit));
 }
 
@@ -69,7 +69,8 @@ class Scholar : public ::testing::Test {
     fake.route("GET", "/api/query", [](const FakeRequest&) {
       return FakeResponse::text(fixture("arxiv_feed.xml"), 200, "application/atom+xml; charset=utf-8");
     });
-    fake.route("GET", "/entrez/eutils/esearch.fcgi", [](const FakeRequest&) { return FakeResponse::json(fixture("esearch.json")); });
+    fake.route("GET", "/entrez/eutils/esearch.fcgi",
+               [](const FakeRequest&) { return FakeResponse::json(fixture("esearch.json")); });
     fake.route("GET", "/entrez/eutils/efetch.fcgi", [this](const FakeRequest&) {
       auto xml = fixture("efetch.xml");
       xml.replace(xml.find("DTD_URL"), 7, fake.base_url() + "/dtd/pubmed_240101.dtd");
@@ -127,10 +128,16 @@ TEST(ArxivFeed, HostileAndBrokenFeeds) {
       {"other XML", "<html><body>hello</body></html>", 0},
       {"plain text", "Rate exceeded.", 0},
       {"unknown entity", "<feed><entry><title>a&nbsp;b</title></entry></feed>", -1},
-      {"entity left to an unread DTD", R"(<!DOCTYPE feed SYSTEM "http://127.0.0.1:1/x.dtd"><feed><entry><title>a&nbsp;b</title></entry></feed>)", -1},
-      {"internal-subset entity", R"(<!DOCTYPE feed [<!ENTITY e "x">]><feed><entry><title>&e;</title></entry></feed>)", -1},
-      {"external file entity", R"(<!DOCTYPE feed [<!ENTITY e SYSTEM "file:///etc/passwd">]><feed><entry><title>&e;</title></entry></feed>)", -1},
-      {"billion laughs", R"(<!DOCTYPE l [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">]><feed><entry><title>&c;</title></entry></feed>)", -1},
+      {"entity left to an unread DTD",
+       R"(<!DOCTYPE feed SYSTEM "http://127.0.0.1:1/x.dtd"><feed><entry><title>a&nbsp;b</title></entry></feed>)", -1},
+      {"internal-subset entity", R"(<!DOCTYPE feed [<!ENTITY e "x">]><feed><entry><title>&e;</title></entry></feed>)",
+       -1},
+      {"external file entity",
+       R"(<!DOCTYPE feed [<!ENTITY e SYSTEM "file:///etc/passwd">]><feed><entry><title>&e;</title></entry></feed>)",
+       -1},
+      {"billion laughs",
+       R"(<!DOCTYPE l [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">]><feed><entry><title>&c;</title></entry></feed>)",
+       -1},
       {"deep nesting", "<feed>" + entry + deep, 1},
       {"comment splits a title", "<feed><entry><title>first<!-- c -->second</title></entry></feed>", 1},
       {"numeric reference", "<feed><entry><title>&#x41;&amp;B</title></entry></feed>", 1},
@@ -146,9 +153,12 @@ TEST(ArxivFeed, HostileAndBrokenFeeds) {
       EXPECT_EQ(static_cast<int>(papers->size()), c.papers) << c.name;
     }
   }
-  EXPECT_EQ(arxiv_search::parse_arxiv_response("<feed><entry><title>first<!-- c -->second</title></entry></feed>")->at(0).title,
+  EXPECT_EQ(arxiv_search::parse_arxiv_response("<feed><entry><title>first<!-- c -->second</title></entry></feed>")
+                ->at(0)
+                .title,
             "second");
-  EXPECT_EQ(arxiv_search::parse_arxiv_response("<feed><entry><title>&#x41;&amp;B</title></entry></feed>")->at(0).title, "A&B");
+  EXPECT_EQ(arxiv_search::parse_arxiv_response("<feed><entry><title>&#x41;&amp;B</title></entry></feed>")->at(0).title,
+            "A&B");
 }
 
 TEST(PubMedRecords, PatternExtractionOfTheEfetchFixture) {
@@ -159,7 +169,7 @@ TEST(PubMedRecords, PatternExtractionOfTheEfetchFixture) {
   const auto& first = papers[0];
   EXPECT_EQ(first.pmid, "101");
   EXPECT_EQ(first.title, "Protein folding with transformers &amp; friends");  // taken verbatim
-  EXPECT_FALSE(first.abstract_text);  // both paragraphs hold inline markup
+  EXPECT_FALSE(first.abstract_text);                                          // both paragraphs hold inline markup
   EXPECT_EQ(first.authors, (std::vector<std::string>{"Ada Lovelace", "Alan Mathison"}));
   EXPECT_EQ(first.journal, "Journal of Folding");
   EXPECT_EQ(first.year, 2020);  // the first Year of the record, as the extraction reads it
@@ -217,12 +227,15 @@ TEST(SerpRecords, OrganicResultsWithAnUnreadableOneSkipped) {
   EXPECT_EQ(p.cites_id, "c1");
   EXPECT_EQ(p.paper_id, "r1");
   EXPECT_EQ((*papers)[1].citations, 0);
-  EXPECT_EQ(logs.count_prefix("Skipping unreadable search result 1: invalid type: floating point `1.5`, expected i32"), 1u);
+  EXPECT_EQ(logs.count_prefix("Skipping unreadable search result 1: invalid type: floating point `1.5`, expected i32"),
+            1u);
   EXPECT_TRUE(serp_search::read_organic_results(*utils::strict_json::parse("{}"))->empty());
   EXPECT_FALSE(serp_search::read_organic_results(*utils::strict_json::parse(R"({"organic_results":{}})")));
   EXPECT_FALSE(serp_search::read_organic_results(*utils::strict_json::parse("[]")));
-  EXPECT_FALSE(serp_search::read_organic_results(*utils::strict_json::parse(R"({"organic_results":[],"organic_results":[]})")));
-  auto repeated = serp_search::read_organic_results(*utils::strict_json::parse(R"({"organic_results":[{"title":"a","title":"b"}]})"));
+  EXPECT_FALSE(
+      serp_search::read_organic_results(*utils::strict_json::parse(R"({"organic_results":[],"organic_results":[]})")));
+  auto repeated = serp_search::read_organic_results(
+      *utils::strict_json::parse(R"({"organic_results":[{"title":"a","title":"b"}]})"));
   ASSERT_TRUE(repeated);
   EXPECT_TRUE(repeated->empty());
   EXPECT_EQ(logs.count_prefix("Skipping unreadable search result 0: duplicate field `title`"), 1u);
@@ -273,8 +286,9 @@ TEST_F(Scholar, RecommendersSendTheirExactRequests) {
 }
 
 TEST_F(Scholar, RetriesWaitTwoThenFourSecondsOnTheClock) {
-  fake.script("GET", "/api/query", {FakeResponse::text("busy", 503), FakeResponse::text("busy", 503),
-                                    FakeResponse::text(fixture("arxiv_feed.xml"), 200, "application/atom+xml")});
+  fake.script("GET", "/api/query",
+              {FakeResponse::text("busy", 503), FakeResponse::text("busy", 503),
+               FakeResponse::text(fixture("arxiv_feed.xml"), 200, "application/atom+xml")});
   test_support::LogCapture logs;
   auto arxiv = arxiv_search::ArxivRecommender::create(settings());
   auto papers = testing::run(arxiv->search_paper("q", 0, 10));
@@ -298,8 +312,9 @@ TEST_F(Scholar, RetriesWaitTwoThenFourSecondsOnTheClock) {
 }
 
 TEST_F(Scholar, WithoutAnInjectedClockTheRetryWaitsOnATimer) {
-  fake.script("GET", "/api/query", {FakeResponse::text("busy", 503),
-                                    FakeResponse::text(fixture("arxiv_feed.xml"), 200, "application/atom+xml")});
+  fake.script(
+      "GET", "/api/query",
+      {FakeResponse::text("busy", 503), FakeResponse::text(fixture("arxiv_feed.xml"), 200, "application/atom+xml")});
   auto arxiv = arxiv_search::ArxivRecommender::create();
   auto papers = testing::run(arxiv->search_paper("q", 0, 10));
   ASSERT_TRUE(papers) << papers.error().text();
@@ -392,9 +407,9 @@ TEST(Deduplication, TitleKeysAndTheTieTable) {
     ASSERT_EQ(out.size(), 1u) << c.stored.title;
     EXPECT_EQ(out[0].title, c.incoming_stays ? c.incoming.title : c.stored.title) << c.stored.title;
   }
-  auto separate = HybridScholarRecommender::deduplicate_papers(
-      {paper("Deep-Learning", 0.1, S::ArXiv), paper("deep learning", 0.9, S::ArXiv), paper("", 0, S::ArXiv),
-       paper("  ", 0, S::ArXiv)});
+  auto separate = HybridScholarRecommender::deduplicate_papers({paper("Deep-Learning", 0.1, S::ArXiv),
+                                                                paper("deep learning", 0.9, S::ArXiv),
+                                                                paper("", 0, S::ArXiv), paper("  ", 0, S::ArXiv)});
   ASSERT_EQ(separate.size(), 3u);
   EXPECT_EQ(separate[0].title, "deep learning");  // best score first
   EXPECT_TRUE(HybridScholarRecommender::deduplicate_papers({}).empty());
@@ -440,7 +455,8 @@ TEST_F(Scholar, QueriesRunTogetherAndWithoutAKeySerpApiIsNeverAsked) {
   EXPECT_EQ(first_query.size(), 5u);
   EXPECT_TRUE(fake.requests_to("/search.json").empty());
   std::multiset<std::string> terms;
-  for (const auto& r : fake.requests_to("/entrez/eutils/esearch.fcgi")) terms.insert(r.query.substr(0, r.query.find("&retmode")));
+  for (const auto& r : fake.requests_to("/entrez/eutils/esearch.fcgi"))
+    terms.insert(r.query.substr(0, r.query.find("&retmode")));
   EXPECT_EQ(terms, (std::multiset<std::string>{"db=pubmed&term=alpha", "db=pubmed&term=beta"}));
   EXPECT_EQ(fake.requests_to("/api/query").size(), 2u);
   EXPECT_TRUE(logs.contains("Concurrent search completed - successful: 2, failed: 0, total papers: 10"));

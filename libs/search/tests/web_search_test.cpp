@@ -78,15 +78,22 @@ TEST(JinaResp, ReadingRules) {
   const std::vector<Case> cases = {
       {"empty data", R"({"data":[]})", true, 0},
       {"other keys skipped", answer({good, good}), true, 2},
-      {"trailing line feed", R"({"data":[]})" "\n", true, 0},
-      {"html and time as strings", R"({"data":[{"title":"t","url":"u","description":"d","content":"c","html":"<p>","publishedTime":"2024"}]})", true, 1},
-      {"odd key spellings skipped", R"({"data":[{"title":"t","url":"u","description":"d","content":"c","published_time":1,"Html":2}]})", true, 1},
+      {"trailing line feed",
+       R"({"data":[]})"
+       "\n",
+       true, 0},
+      {"html and time as strings",
+       R"({"data":[{"title":"t","url":"u","description":"d","content":"c","html":"<p>","publishedTime":"2024"}]})",
+       true, 1},
+      {"odd key spellings skipped",
+       R"({"data":[{"title":"t","url":"u","description":"d","content":"c","published_time":1,"Html":2}]})", true, 1},
       {"title null", answer({good, R"({"title":null,"url":"u","description":"d","content":"c"})"}), false},
       {"title number", R"({"data":[{"title":1,"url":"u","description":"d","content":"c"}]})", false},
       {"no content", R"({"data":[{"title":"t","url":"u","description":"d"}]})", false},
       {"Title only", R"({"data":[{"Title":"t","url":"u","description":"d","content":"c"}]})", false},
       {"url twice", R"({"data":[{"title":"t","url":"u","url":"u","description":"d","content":"c"}]})", false},
-      {"html twice after null", R"({"data":[{"title":"t","url":"u","description":"d","content":"c","html":null,"html":"x"}]})", false},
+      {"html twice after null",
+       R"({"data":[{"title":"t","url":"u","description":"d","content":"c","html":null,"html":"x"}]})", false},
       {"second value", R"({"data":[]} {"data":[]})", false},
       {"data null", R"({"data":null})", false},
       {"data object", R"({"data":{}})", false},
@@ -152,7 +159,8 @@ TEST_F(WebSearch, JsonFlavourSendsTheExactRequestAndKeepsItemsWithContent) {
 
 TEST_F(WebSearch, HtmlFlavourAsksForHtmlAndKeepsItemsWithHtml) {
   fake.route("GET", "/", [](const FakeRequest&) {
-    return FakeResponse::json(answer({item("one", "c1"), item("two", "c2", R"("")"), item("three", "", R"("<p>x</p>")")}));
+    return FakeResponse::json(
+        answer({item("one", "c1"), item("two", "c2", R"("")"), item("three", "", R"("<p>x</p>")")}));
   });
   auto api = JinaApi<JinaHtml>::create();
   ASSERT_TRUE(api);
@@ -261,10 +269,11 @@ TEST_F(WebSearch, QueriesAreSearchedTogetherAndMergedInQueryOrder) {
   EXPECT_EQ(titles(*done), (std::vector<std::string>{"a", "empty", "c", "c"}));
   std::multiset<std::string> targets;
   for (const auto& r : fake.requests()) targets.insert(r.target);
-  EXPECT_EQ(targets, (std::multiset<std::string>{"/?q=a&count=20&page=1", "/?q=b&count=20&page=1",
-                                                  "/?q=&count=20&page=1", "/?q=c&count=20&page=1",
-                                                  "/?q=c&count=20&page=1"}));
-  EXPECT_TRUE(logs.contains("Task 2 failed with error: Jina AI search failed with status 503 Service Unavailable: down"));
+  EXPECT_EQ(targets,
+            (std::multiset<std::string>{"/?q=a&count=20&page=1", "/?q=b&count=20&page=1", "/?q=&count=20&page=1",
+                                        "/?q=c&count=20&page=1", "/?q=c&count=20&page=1"}));
+  EXPECT_TRUE(
+      logs.contains("Task 2 failed with error: Jina AI search failed with status 503 Service Unavailable: down"));
   EXPECT_TRUE(logs.contains("Task 1 parameters - query: 'a', offset: 0, limit: 20"));
   EXPECT_TRUE(logs.contains("Concurrent web search completed with 4 total results"));
   EXPECT_TRUE(logs.contains("Web search execution completed with 4 results"));

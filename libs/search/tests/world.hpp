@@ -11,15 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "conf/config.hpp"
-#include "world_run.hpp"
-#include "model_hub/sparse.hpp"
 #include "migration/migrator.hpp"
+#include "model_hub/sparse.hpp"
 #include "seaorm_db/connection.hpp"
 #include "test_support/config_env.hpp"
 #include "test_support/model_fake.hpp"
@@ -29,6 +28,7 @@
 #include "vector_db/chunk_point.hpp"
 #include "vector_db/json_payload.hpp"
 #include "vector_db/qdrant.hpp"
+#include "world_run.hpp"
 
 namespace search::testing {
 
@@ -85,12 +85,18 @@ class World {
   test_support::ModelFake fake{kDim};
 
   // Chunk points of a document: text i of `texts` becomes chunk i.
-  void add_points(const DocSpec& d, const std::vector<std::string>& texts, std::vector<std::string> purposes = {"knowledge_qa"}) {
+  void add_points(const DocSpec& d, const std::vector<std::string>& texts,
+                  std::vector<std::string> purposes = {"knowledge_qa"}) {
     std::vector<qdrant::PointStruct> points;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-      nlohmann::json payload = {{"team_id", d.team}, {"knowledge_base_id", d.kb}, {"user_id", d.user},
-                                {"document_id", d.id}, {"chunk_index", i}, {"text", texts[i]},
-                                {"file_name", "doc" + std::to_string(d.id) + ".pdf"}, {"section_name", "s"},
+      nlohmann::json payload = {{"team_id", d.team},
+                                {"knowledge_base_id", d.kb},
+                                {"user_id", d.user},
+                                {"document_id", d.id},
+                                {"chunk_index", i},
+                                {"text", texts[i]},
+                                {"file_name", "doc" + std::to_string(d.id) + ".pdf"},
+                                {"section_name", "s"},
                                 {"purposes", purposes}};
       auto point = vector_db::build_point(
           *vector_db::to_payload(payload),

@@ -14,8 +14,7 @@
 
 namespace server {
 
-std::pair<Router, AppState> build_app(AppState state, middlewares::auth::ConfigSource config,
-                                      const ApiRouter& extra) {
+std::pair<Router, AppState> build_app(AppState state, middlewares::auth::ConfigSource config, const ApiRouter& extra) {
   const auto cfg = config();
 
   ApiRouter api(api_doc());

@@ -56,8 +56,8 @@ bool is_json_media_type(std::string_view content_type) {
 
 tl::expected<void, Rejection> admit_json(const RequestContext& ctx) {
   if (!is_json_media_type(header_value(ctx, http::field::content_type))) {
-    return tl::unexpected(Rejection{http::status::unsupported_media_type,
-                                    "Expected request with `Content-Type: application/json`"});
+    return tl::unexpected(
+        Rejection{http::status::unsupported_media_type, "Expected request with `Content-Type: application/json`"});
   }
   if (ctx.request.body().size() > ctx.body_limit) {
     return tl::unexpected(Rejection{http::status::payload_too_large, kLengthLimit});
@@ -66,7 +66,8 @@ tl::expected<void, Rejection> admit_json(const RequestContext& ctx) {
 }
 
 Rejection body_rejection(const utils::strict_json::Failure& failure) {
-  if (failure.syntax) return Rejection{http::status::bad_request, "Failed to parse the request body as JSON: " + failure.detail};
+  if (failure.syntax)
+    return Rejection{http::status::bad_request, "Failed to parse the request body as JSON: " + failure.detail};
   return Rejection{http::status::unprocessable_entity,
                    "Failed to deserialize the JSON body into the target type: " + failure.detail};
 }
@@ -87,7 +88,8 @@ tl::expected<std::string_view, Response> body_bytes(const RequestContext& ctx) {
 
 tl::expected<std::vector<FormPart>, Response> multipart_form(const RequestContext& ctx) {
   const auto bad_boundary = [] {
-    return tl::unexpected(text_response(http::status::bad_request, "Invalid `boundary` for `multipart/form-data` request"));
+    return tl::unexpected(
+        text_response(http::status::bad_request, "Invalid `boundary` for `multipart/form-data` request"));
   };
   const auto malformed = [] {
     return tl::unexpected(text_response(http::status::bad_request, "Error parsing `multipart/form-data` request"));
@@ -159,8 +161,8 @@ tl::expected<std::vector<std::pair<std::string, std::string>>, Response> query_p
     std::replace(value.begin(), value.end(), '+', ' ');
     std::string k, v;
     if (!percent_decode(key, k) || !percent_decode(value, v)) {
-      return tl::unexpected(text_response(http::status::bad_request,
-                                          "Failed to deserialize query string: invalid percent-encoding"));
+      return tl::unexpected(
+          text_response(http::status::bad_request, "Failed to deserialize query string: invalid percent-encoding"));
     }
     out.emplace_back(std::move(k), std::move(v));
   }

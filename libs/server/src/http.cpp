@@ -56,8 +56,7 @@ Response redirect_response(http::status status, std::string_view location) {
   return r;
 }
 
-Response stream_response(http::status status, std::string_view content_type,
-                         std::shared_ptr<BodyChannel> stream) {
+Response stream_response(http::status status, std::string_view content_type, std::shared_ptr<BodyChannel> stream) {
   Response r;
   r.message.version(11);
   r.message.result(status);

@@ -28,7 +28,8 @@ std::string base64(const std::vector<unsigned char>& bytes) {
 std::optional<std::vector<unsigned char>> unbase64(const std::string& text) {
   if (text.empty() || text.size() % 4 != 0) return std::nullopt;
   std::vector<unsigned char> out(text.size() / 4 * 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  int n =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return std::nullopt;
   std::size_t pad = 0;
   if (text.back() == '=') ++pad;
@@ -65,7 +66,9 @@ KeySeal::~KeySeal() {
   OPENSSL_cleanse(secret_.data(), secret_.size());
 }
 
-std::string KeySeal::digest(const std::string& key) const { return seaorm_db::query::api_key::key_digest(secret_, key); }
+std::string KeySeal::digest(const std::string& key) const {
+  return seaorm_db::query::api_key::key_digest(secret_, key);
+}
 
 std::string KeySeal::seal(const std::string& key) const {
   std::vector<unsigned char> out(kNonce + key.size() + kTag);

@@ -65,7 +65,8 @@ void ApiRouter::merge_document(const OpenApiJson& other, std::string_view prefix
     auto& mine = doc_["tags"];
     if (mine.is_null()) mine = OpenApiJson::array();
     for (const auto& tag : *tags) {
-      const bool known = std::any_of(mine.begin(), mine.end(), [&](const auto& t) { return t.value("name", "") == tag.value("name", ""); });
+      const bool known = std::any_of(mine.begin(), mine.end(),
+                                     [&](const auto& t) { return t.value("name", "") == tag.value("name", ""); });
       if (!known) mine.push_back(tag);
     }
   }

@@ -47,8 +47,8 @@ std::optional<Pagination> flattened_pagination(const utils::strict_json::Object&
 
 void from_json(const nlohmann::json& j, Pagination& p) {
   if (!j.is_object()) {
-    throw nlohmann::json::type_error::create(302, std::string("invalid type: ") + j.type_name() +
-                                                      ", expected struct Pagination", &j);
+    throw nlohmann::json::type_error::create(
+        302, std::string("invalid type: ") + j.type_name() + ", expected struct Pagination", &j);
   }
   p.page = whole_number(j, "page");
   p.page_size = whole_number(j, "page_size");
@@ -75,7 +75,8 @@ tl::expected<Pagination::Resolved, std::string> Pagination::resolve(std::int64_t
 Pagination::Resolved Pagination::clamp(std::int64_t default_page, std::int64_t default_page_size,
                                        std::int64_t max_page_size) const {
   const auto p = std::max<std::int64_t>(1, page.value_or(default_page));
-  const auto s = std::clamp<std::int64_t>(page_size.value_or(default_page_size), 1, std::max<std::int64_t>(1, max_page_size));
+  const auto s =
+      std::clamp<std::int64_t>(page_size.value_or(default_page_size), 1, std::max<std::int64_t>(1, max_page_size));
   return Resolved{p, s, offset_of(p, s)};
 }
 
@@ -84,8 +85,14 @@ nlohmann::ordered_json pagination_schema() {
       {"type", "object"},
       {"description", "Query parameters for pagination"},
       {"properties",
-       {{"page", {{"type", nlohmann::ordered_json::array({"integer", "null"})}, {"format", "int64"}, {"description", "The page number to retrieve (1-based)"}}},
-        {"page_size", {{"type", nlohmann::ordered_json::array({"integer", "null"})}, {"format", "int64"}, {"description", "Number of items per page"}}}}},
+       {{"page",
+         {{"type", nlohmann::ordered_json::array({"integer", "null"})},
+          {"format", "int64"},
+          {"description", "The page number to retrieve (1-based)"}}},
+        {"page_size",
+         {{"type", nlohmann::ordered_json::array({"integer", "null"})},
+          {"format", "int64"},
+          {"description", "Number of items per page"}}}}},
   };
 }
 
@@ -94,7 +101,8 @@ nlohmann::ordered_json pagination_schema() {
 namespace server::response::pagination {
 
 void to_json(nlohmann::ordered_json& j, const Pagination& p) {
-  j = nlohmann::ordered_json{{"page", p.page}, {"page_size", p.page_size}, {"total", p.total}, {"total_pages", p.total_pages}};
+  j = nlohmann::ordered_json{
+      {"page", p.page}, {"page_size", p.page_size}, {"total", p.total}, {"total_pages", p.total_pages}};
 }
 
 void to_json(nlohmann::json& j, const Pagination& p) {

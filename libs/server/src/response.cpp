@@ -9,7 +9,8 @@ std::string ApiResponse::to_json_text() const {
   out += message ? nlohmann::json(*message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "null";
   out += ",\"error\":";
   if (error) {
-    out += "{\"code\":" + std::to_string(error->code) + ",\"message\":" + nlohmann::json(error->message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+    out += "{\"code\":" + std::to_string(error->code) + ",\"message\":" +
+           nlohmann::json(error->message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
   } else {
     out += "null";
   }
@@ -23,9 +24,7 @@ ApiResponse RespError::to_api_response() const {
                      ErrorDetails{static_cast<std::uint16_t>(code), std::string(reason_phrase(code))}};
 }
 
-Response RespError::into_response() const {
-  return json_text_response(status_, to_api_response().to_json_text());
-}
+Response RespError::into_response() const { return json_text_response(status_, to_api_response().to_json_text()); }
 
 RespError permission_denied() { return RespError(http::status::forbidden, "Permission denied."); }
 

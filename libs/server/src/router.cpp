@@ -57,9 +57,7 @@ std::vector<Segment> parse_pattern(std::string_view pattern) {
 }
 
 Handler default_not_found() {
-  return [](RequestContext&) -> asio::awaitable<Response> {
-    co_return empty_response(http::status::not_found);
-  };
+  return [](RequestContext&) -> asio::awaitable<Response> { co_return empty_response(http::status::not_found); };
 }
 
 Handler default_not_allowed() {
@@ -260,27 +258,27 @@ asio::awaitable<Response> Router::call(Request request) const {
 
   Response response;
   try {
-  if (index < 0) {
-    response = co_await impl_->fallback(ctx);
-  } else {
-    const auto& entry = impl_->routes[static_cast<std::size_t>(index)];
-    std::size_t v = 0;
-    for (const auto& seg : entry.segments) {
-      if (seg.kind == Segment::Literal || v >= values.size()) continue;
-      std::string decoded;
-      if (!percent_decode(values[v], decoded)) decoded.assign(values[v]);
-      ctx.params.emplace_back(seg.text, std::move(decoded));
-      ++v;
-    }
-    const Handler* handler = entry.find(ctx.request.method());
-    if (!handler && head) handler = entry.find(http::verb::get);
-    if (handler) {
-      response = co_await (*handler)(ctx);
+    if (index < 0) {
+      response = co_await impl_->fallback(ctx);
     } else {
-      ctx.extensions.insert(AllowedMethods{entry.allow_text});
-      response = co_await entry.not_allowed(ctx);
+      const auto& entry = impl_->routes[static_cast<std::size_t>(index)];
+      std::size_t v = 0;
+      for (const auto& seg : entry.segments) {
+        if (seg.kind == Segment::Literal || v >= values.size()) continue;
+        std::string decoded;
+        if (!percent_decode(values[v], decoded)) decoded.assign(values[v]);
+        ctx.params.emplace_back(seg.text, std::move(decoded));
+        ++v;
+      }
+      const Handler* handler = entry.find(ctx.request.method());
+      if (!handler && head) handler = entry.find(http::verb::get);
+      if (handler) {
+        response = co_await (*handler)(ctx);
+      } else {
+        ctx.extensions.insert(AllowedMethods{entry.allow_text});
+        response = co_await entry.not_allowed(ctx);
+      }
     }
-  }
   } catch (const std::exception& e) {
     // A handler that throws must not take the caller down with it.
     TRACE_ERROR("server::router", "handler failed: {}", e.what());
@@ -308,8 +306,7 @@ Response call_blocking(const Router& router, Request request) {
 }
 
 Request make_request(http::verb method, std::string_view target,
-                     std::initializer_list<std::pair<std::string_view, std::string_view>> headers,
-                     std::string body) {
+                     std::initializer_list<std::pair<std::string_view, std::string_view>> headers, std::string body) {
   Request req{method, target, 11};
   for (const auto& [name, value] : headers) req.insert(name, value);
   req.body() = std::move(body);

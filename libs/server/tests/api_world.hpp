@@ -65,7 +65,8 @@ class ApiWorld : public ::testing::Test {
     seal_ = std::make_shared<const KeySeal>(kSecret);
     auto lookup = std::make_shared<DbCallerLookup>(*db_, kSecret);
     queue_name_ = "api_queue_" + std::to_string(::getpid());
-    auto queue = pipeline_job::open_apalis(std::nullopt, test_support::PgCluster::shared().create_database(queue_name_));
+    auto queue =
+        pipeline_job::open_apalis(std::nullopt, test_support::PgCluster::shared().create_database(queue_name_));
     ASSERT_TRUE(queue.has_value()) << queue.error();
     AppState state{chats_, *db_, lookup, *queue};
     state.keys = seal_;
@@ -77,8 +78,8 @@ class ApiWorld : public ::testing::Test {
     delete vectors_;
   }
 
-  static Reply call(http::verb method, const std::string& path, const std::string& key = "", const std::string& body = "",
-                    const std::string& content_type = "application/json") {
+  static Reply call(http::verb method, const std::string& path, const std::string& key = "",
+                    const std::string& body = "", const std::string& content_type = "application/json") {
     Request req{method, "/v1/api" + path, 11};
     if (!key.empty()) req.set(http::field::authorization, "Bearer " + key);
     if (!body.empty()) req.set(http::field::content_type, content_type);
@@ -93,7 +94,8 @@ class ApiWorld : public ::testing::Test {
   }
 
   // Signs a user up and logs in: (user id, key).
-  static std::pair<std::int64_t, std::string> member(const std::string& name, const std::string& password = "pass-word") {
+  static std::pair<std::int64_t, std::string> member(const std::string& name,
+                                                     const std::string& password = "pass-word") {
     const std::string creds = json{{"name", name}, {"password", password}}.dump();
     auto made = call(http::verb::post, "/user/new", "", creds);
     EXPECT_EQ(made.status, 200u) << made.body;
@@ -103,9 +105,15 @@ class ApiWorld : public ::testing::Test {
   }
   // One chunk point of a knowledge base in the test collection.
   static void add_point(std::int64_t team, std::int64_t kb, std::int64_t user, std::int64_t document = 1) {
-    auto payload = vector_db::to_payload({{"team_id", team}, {"knowledge_base_id", kb}, {"user_id", user},
-                                          {"document_id", document}, {"chunk_index", 0}, {"text", "t"}, {"file_name", "f"},
-                                          {"section_name", ""}, {"purposes", {"knowledge_qa"}}});
+    auto payload = vector_db::to_payload({{"team_id", team},
+                                          {"knowledge_base_id", kb},
+                                          {"user_id", user},
+                                          {"document_id", document},
+                                          {"chunk_index", 0},
+                                          {"text", "t"},
+                                          {"file_name", "f"},
+                                          {"section_name", ""},
+                                          {"purposes", {"knowledge_qa"}}});
     auto r = vectors_->client().insert_points(
         collection_, {vector_db::make_chunk_point(vector_db::new_point_uuid(), *payload, std::vector<float>(8, 0.5f),
                                                   {{1}, {1.0f}})});
@@ -135,12 +143,14 @@ class ApiWorld : public ::testing::Test {
   static std::int64_t add_base(std::int64_t team, std::int64_t creator) {
     static std::int64_t next = 700000;
     const std::int64_t kb = ++next;
-    sql("INSERT INTO knowledge_base (id, team_id, created_by_user_id, name, hash) VALUES (" + std::to_string(kb) + ", " +
-        std::to_string(team) + ", " + std::to_string(creator) + ", 'papers', 'h-" + std::to_string(kb) + "') RETURNING id");
+    sql("INSERT INTO knowledge_base (id, team_id, created_by_user_id, name, hash) VALUES (" + std::to_string(kb) +
+        ", " + std::to_string(team) + ", " + std::to_string(creator) + ", 'papers', 'h-" + std::to_string(kb) +
+        "') RETURNING id");
     return kb;
   }
   static std::int64_t default_team(std::int64_t user) {
-    return std::stoll(sql("SELECT id FROM teams WHERE created_by_user_id = " + std::to_string(user) + " AND is_default"));
+    return std::stoll(
+        sql("SELECT id FROM teams WHERE created_by_user_id = " + std::to_string(user) + " AND is_default"));
   }
 
   static inline test_support::VectorServer* vectors_ = nullptr;

@@ -37,12 +37,23 @@ class AuthDb : public ::testing::Test {
         "INSERT INTO users (id, name, system_admin) VALUES (2, 'owner', false), (3, 'boss', true);"
         "INSERT INTO teams (id, name, created_by_user_id) VALUES (10, 'research', 2);"
         "INSERT INTO api_keys (user_id, team_id, name, api_key, is_active, expires_at) VALUES "
-        "(2, 10, 'valid', '" + digest(kValid) + "', true, NULL),"
-        "(3, 10, 'admin', '" + digest(kAdminFlag) + "', true, NULL),"
-        "(2, 10, 'inactive', '" + digest(kInactive) + "', false, NULL),"
-        "(2, 10, 'expired', '" + digest(kExpired) + "', true, now() - interval '1 day'),"
-        "(2, 10, 'later', '" + digest(kLater) + "', true, now() + interval '1 day'),"
-        "(2, 10, 'fresh', '" + digest(kFresh) + "', true, NULL);";
+        "(2, 10, 'valid', '" +
+        digest(kValid) +
+        "', true, NULL),"
+        "(3, 10, 'admin', '" +
+        digest(kAdminFlag) +
+        "', true, NULL),"
+        "(2, 10, 'inactive', '" +
+        digest(kInactive) +
+        "', false, NULL),"
+        "(2, 10, 'expired', '" +
+        digest(kExpired) +
+        "', true, now() - interval '1 day'),"
+        "(2, 10, 'later', '" +
+        digest(kLater) +
+        "', true, now() + interval '1 day'),"
+        "(2, 10, 'fresh', '" +
+        digest(kFresh) + "', true, NULL);";
     auto w = db_->execute(world);
     ASSERT_TRUE(w.has_value()) << w.error().display();
   }
@@ -84,7 +95,8 @@ TEST_F(AuthDb, KeyFormsAndKeyStates) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      {"bare", kValid, 200, R"({"success":true,"data":{"user_id":2,"system_admin":false},"message":"caller","error":null})"},
+      {"bare", kValid, 200,
+       R"({"success":true,"data":{"user_id":2,"system_admin":false},"message":"caller","error":null})"},
       {"bearer", "Bearer " + kValid, 200,
        R"({"success":true,"data":{"user_id":2,"system_admin":false},"message":"caller","error":null})"},
       {"owner is administrator", kAdminFlag, 200,
@@ -122,7 +134,8 @@ TEST_F(AuthDb, UseIsRecordedEvenWhenTheHandlerFails) {
 
 TEST_F(AuthDb, KeyLessModeActsAsAdmin) {
   config_.edit([](conf::Config& c) { c.disable_key = true; });
-  const auto admin_id = test_support::PgCluster::shared().query_one("SELECT id FROM users WHERE name = 'Admin'", db_name_);
+  const auto admin_id =
+      test_support::PgCluster::shared().query_one("SELECT id FROM users WHERE name = 'Admin'", db_name_);
   ASSERT_FALSE(admin_id.empty());
   test_support::PgCluster::shared().query_one("UPDATE users SET system_admin = false WHERE name = 'Admin' RETURNING id",
                                               db_name_);
@@ -132,14 +145,15 @@ TEST_F(AuthDb, KeyLessModeActsAsAdmin) {
   // Open routes carry no caller in either mode.
   EXPECT_EQ(get("/api/health").body(), "ok");
 
-  test_support::PgCluster::shared().query_one("UPDATE users SET name = 'Admin (renamed)' WHERE name = 'Admin' RETURNING id",
-                                              db_name_);
+  test_support::PgCluster::shared().query_one(
+      "UPDATE users SET name = 'Admin (renamed)' WHERE name = 'Admin' RETURNING id", db_name_);
   r = get("/v1/api/probe/whoami", kValid);
-  test_support::PgCluster::shared().query_one("UPDATE users SET name = 'Admin' WHERE name = 'Admin (renamed)' RETURNING id",
-                                              db_name_);
+  test_support::PgCluster::shared().query_one(
+      "UPDATE users SET name = 'Admin' WHERE name = 'Admin (renamed)' RETURNING id", db_name_);
   EXPECT_EQ(static_cast<unsigned>(r.status()), 500u);
-  EXPECT_EQ(r.body(),
-            R"({"success":false,"data":null,"message":"Database error. Admin user not found","error":{"code":500,"message":"Internal Server Error"}})");
+  EXPECT_EQ(
+      r.body(),
+      R"({"success":false,"data":null,"message":"Database error. Admin user not found","error":{"code":500,"message":"Internal Server Error"}})");
 }
 
 TEST_F(AuthDb, FailingKeyCheckAnswers500AndIsLoggedOnceByTheQuery) {

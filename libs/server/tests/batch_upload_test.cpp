@@ -32,8 +32,9 @@ class BatchUpload : public IndexingApiWorld {
   static json items(int n, const std::string& prefix = "t", int distinct = 100000) {
     json payload = json::array();
     for (int i = 0; i < n; ++i)
-      payload.push_back({{"Text", {{"title", prefix + std::to_string(i)},
-                                   {"content", prefix + " text number " + std::to_string(i % distinct)}}}});
+      payload.push_back({{"Text",
+                          {{"title", prefix + std::to_string(i)},
+                           {"content", prefix + " text number " + std::to_string(i % distinct)}}}});
     return payload;
   }
   static Reply upload(const json& payload, std::int64_t kb, json extra = json::object()) {
@@ -80,12 +81,15 @@ TEST_F(BatchUpload, ItemsAreStoredInRunsWithRowsMatchingPoints) {
   EXPECT_EQ(r.j()["data"]["failed"], json::array());
   EXPECT_EQ(documents(kb_), 100);
   EXPECT_EQ(documents(kb_, "status = 'completed'"), 100);
-  EXPECT_EQ(count("SELECT count(*) FROM knowledge_document_history h JOIN knowledge_documents d ON d.id = h.document_id "
-                  "WHERE d.knowledge_base_id = " + std::to_string(kb_)),
-            200);
-  const json rows = json::parse(sql(
-      "SELECT json_object_agg(c.chunk_id, json_build_array(c.document_id, c.chunk_index)) FROM knowledge_chunks c "
-      "JOIN knowledge_documents d ON d.id = c.document_id WHERE d.knowledge_base_id = " + std::to_string(kb_)));
+  EXPECT_EQ(
+      count("SELECT count(*) FROM knowledge_document_history h JOIN knowledge_documents d ON d.id = h.document_id "
+            "WHERE d.knowledge_base_id = " +
+            std::to_string(kb_)),
+      200);
+  const json rows = json::parse(
+      sql("SELECT json_object_agg(c.chunk_id, json_build_array(c.document_id, c.chunk_index)) FROM knowledge_chunks c "
+          "JOIN knowledge_documents d ON d.id = c.document_id WHERE d.knowledge_base_id = " +
+          std::to_string(kb_)));
   const auto points = points_where("knowledge_base_id", kb_);
   ASSERT_EQ(rows.size(), points.size());
   for (const auto& [id, payload] : points) {
@@ -128,7 +132,8 @@ TEST_F(BatchUpload, WholeTextModeEmbedsEachRunOnceAndChunkingModeEachItem) {
 
 TEST_F(BatchUpload, AShortEmbeddingAnswerFailsTheRunAndLeavesItsItemsFailed) {
   fake_->on_embedding([](const std::vector<std::string>& texts) -> std::optional<FakeResponse> {
-    const json one = {{"index", 0}, {"object", "embedding"}, {"embedding", test_support::ModelFake::embed(texts[0], 8)}};
+    const json one = {
+        {"index", 0}, {"object", "embedding"}, {"embedding", test_support::ModelFake::embed(texts[0], 8)}};
     return FakeResponse::json(json{{"data", {one}}, {"model", "embedder"}, {"usage", {{"total_tokens", 1}}}}.dump());
   });
   const std::int64_t kb = add_base(team_, owner_);
@@ -188,7 +193,8 @@ TEST_F(BatchUpload, ADocumentProcessedAgainKeepsOnlyItsNewPoints) {
   EXPECT_EQ(ids_of(kb, "status = 'completed'"), std::to_string(doc));
   const auto points = points_where("knowledge_base_id", kb);
   ASSERT_EQ(points.size(), 1u);
-  EXPECT_EQ(points.begin()->first, sql("SELECT chunk_id FROM knowledge_chunks WHERE document_id = " + std::to_string(doc)));
+  EXPECT_EQ(points.begin()->first,
+            sql("SELECT chunk_id FROM knowledge_chunks WHERE document_id = " + std::to_string(doc)));
   EXPECT_EQ(count_points(elsewhere), 1u);
 }
 
@@ -236,12 +242,15 @@ TEST_F(BatchUpload, RefusalsWriteNothing) {
     std::string text;  // the envelope's message, or the plain text's beginning
   } cases[] = {
       {"another team's knowledge base",
-       json{{"team_id", std::to_string(team_)}, {"knowledge_base_id", std::to_string(foreign)},
-            {"document_purpose", {"knowledge_qa"}}, {"payload", items(2, "foreign")}}
+       json{{"team_id", std::to_string(team_)},
+            {"knowledge_base_id", std::to_string(foreign)},
+            {"document_purpose", {"knowledge_qa"}},
+            {"payload", items(2, "foreign")}}
            .dump(),
        403, "Permission denied."},
       {"no knowledge base",
-       R"({"team_id":")" + std::to_string(team_) + R"(","document_purpose":[],"payload":[{"Text":{"title":"a","content":"b"}}]})",
+       R"({"team_id":")" + std::to_string(team_) +
+           R"(","document_purpose":[],"payload":[{"Text":{"title":"a","content":"b"}}]})",
        400, "Invalid request parameters"},
       {"bare Text item", R"({"team_id":"1","document_purpose":[],"payload":["Text"]})", 422,
        "Failed to deserialize the JSON body into the target type: "},
@@ -253,8 +262,9 @@ TEST_F(BatchUpload, RefusalsWriteNothing) {
        "Failed to deserialize the JSON body into the target type: "},
       {"repeated key", R"({"team_id":"1","team_id":"1","document_purpose":[],"payload":[]})", 422,
        "Failed to deserialize the JSON body into the target type: "},
-      {"team id of letters", R"({"team_id":"abc","document_purpose":[],"payload":[{"Text":{"title":"a","content":"b"}}]})",
-       500, "[upload] request team id error"},
+      {"team id of letters",
+       R"({"team_id":"abc","document_purpose":[],"payload":[{"Text":{"title":"a","content":"b"}}]})", 500,
+       "[upload] request team id error"},
       {"base id with a blank", R"({"team_id":"1","knowledge_base_id":" 42","document_purpose":[],"payload":[]})", 500,
        "[upload] request knowledge base id error"},
   };

@@ -43,7 +43,8 @@ TEST_F(BodyDecoding, EnvelopeRefusalsNameThePathTheReasonAndThePlace) {
        kSyntax + "trailing characters at line 2 column 20"},
       {"/chat/sessions/new", "{\"team_id\":\"1\",\"title\":\"\xff\",\"category\":\"chat\"}", 400,
        kSyntax + "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 1 column 25"},
-      {"/chat/sessions/list", "[]", 422, kData + "invalid type: sequence, expected struct ChatListQuery at line 1 column 1"},
+      {"/chat/sessions/list", "[]", 422,
+       kData + "invalid type: sequence, expected struct ChatListQuery at line 1 column 1"},
       {"/chat/sessions/list", R"({"created_at_range":["a"]})", 422,
        kData + "created_at_range: invalid length 1, expected a tuple of size 2 at line 1 column 25"},
       {"/chat/sessions/list", R"({"created_at_range":[null,null,null]})", 400,
@@ -61,7 +62,9 @@ TEST_F(BodyDecoding, EnvelopeRefusalsNameThePathTheReasonAndThePlace) {
   const std::map<unsigned, std::string> reasons = {{400, "Bad Request"}, {422, "Unprocessable Entity"}};
   for (const auto& c : cases) {
     auto r = call(http::verb::post, c.route, key_, c.body);
-    const json expected = {{"success", false}, {"data", nullptr}, {"message", c.message},
+    const json expected = {{"success", false},
+                           {"data", nullptr},
+                           {"message", c.message},
                            {"error", {{"code", c.status}, {"message", reasons.at(c.status)}}}};
     EXPECT_EQ(r.status, c.status) << c.route << " " << c.body;
     EXPECT_EQ(r.j(), expected) << c.route << " " << c.body << " -> " << r.body;

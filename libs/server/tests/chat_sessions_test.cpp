@@ -16,7 +16,8 @@ TEST_F(ChatSessions, CreateUpdateDeleteByRole) {
   const std::string owner_key = people.key("owner"), admin_key = people.key("admin");
   const std::string team = std::to_string(people.team);
 
-  auto made = call(http::verb::post, "/chat/sessions/new", owner_key, json{{"team_id", team}, {"category", "chat"}}.dump());
+  auto made =
+      call(http::verb::post, "/chat/sessions/new", owner_key, json{{"team_id", team}, {"category", "chat"}}.dump());
   ASSERT_EQ(made.status, 200u) << made.body;
   EXPECT_EQ(made.j()["data"]["title"], "unnamedConversation");
   EXPECT_EQ(made.message(), "Chat session created successfully.");
@@ -32,19 +33,30 @@ TEST_F(ChatSessions, CreateUpdateDeleteByRole) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"owner", http::verb::post, "/chat/sessions/new", R"({"team_id":"abc","category":"chat"})", 400, "Invalid team_id format. abc"},
-      {"owner", http::verb::post, "/chat/sessions/new", R"({"team_id":"","category":"search"})", 400, "Invalid team_id format. "},
-      {"stranger", http::verb::post, "/chat/sessions/new", R"({"team_id":")" + team + R"(","category":"chat"})", 403, "Permission denied."},
-      {"owner", http::verb::post, "/chat/sessions/new", R"({"team_id":")" + team + R"(","category":"document"})", 422, "Failed to deserialize"},
+      {"owner", http::verb::post, "/chat/sessions/new", R"({"team_id":"abc","category":"chat"})", 400,
+       "Invalid team_id format. abc"},
+      {"owner", http::verb::post, "/chat/sessions/new", R"({"team_id":"","category":"search"})", 400,
+       "Invalid team_id format. "},
+      {"stranger", http::verb::post, "/chat/sessions/new", R"({"team_id":")" + team + R"(","category":"chat"})", 403,
+       "Permission denied."},
+      {"owner", http::verb::post, "/chat/sessions/new", R"({"team_id":")" + team + R"(","category":"document"})", 422,
+       "Failed to deserialize"},
       {"owner", http::verb::post, "/chat/sessions/new", R"({"category":"chat"})", 422, "Failed to deserialize"},
-      {"reader", http::verb::post, "/chat/sessions/update", R"({"id":")" + id + R"(","title":"mine now"})", 403, "Permission denied."},
-      {"stranger", http::verb::post, "/chat/sessions/update", R"({"id":")" + id + R"(","title":"mine now"})", 403, "Permission denied."},
-      {"owner", http::verb::post, "/chat/sessions/update", R"({"id":")" + id + R"(","title":"   "})", 400, "Title cannot be empty."},
-      {"owner", http::verb::post, "/chat/sessions/update", R"({"id":" 12","title":"x"})", 500, "invalid digit found in string"},
-      {"stranger", http::verb::post, "/chat/sessions/update", R"({"id":"999999","title":"x"})", 403, "Permission denied."},
-      {"manager", http::verb::post, "/chat/sessions/update", R"({"id":")" + id + R"(","title":" papers ","metadata":{"a":[true]}})",
-       200, "Chat session updated successfully."},
-      {"owner", http::verb::post, "/chat/sessions/update", R"({"id":")" + id + R"("})", 200, "Chat session updated successfully."},
+      {"reader", http::verb::post, "/chat/sessions/update", R"({"id":")" + id + R"(","title":"mine now"})", 403,
+       "Permission denied."},
+      {"stranger", http::verb::post, "/chat/sessions/update", R"({"id":")" + id + R"(","title":"mine now"})", 403,
+       "Permission denied."},
+      {"owner", http::verb::post, "/chat/sessions/update", R"({"id":")" + id + R"(","title":"   "})", 400,
+       "Title cannot be empty."},
+      {"owner", http::verb::post, "/chat/sessions/update", R"({"id":" 12","title":"x"})", 500,
+       "invalid digit found in string"},
+      {"stranger", http::verb::post, "/chat/sessions/update", R"({"id":"999999","title":"x"})", 403,
+       "Permission denied."},
+      {"manager", http::verb::post, "/chat/sessions/update",
+       R"({"id":")" + id + R"(","title":" papers ","metadata":{"a":[true]}})", 200,
+       "Chat session updated successfully."},
+      {"owner", http::verb::post, "/chat/sessions/update", R"({"id":")" + id + R"("})", 200,
+       "Chat session updated successfully."},
       {"stranger", http::verb::delete_, "/chat/sessions/delete/999999", "", 400, "Bad request."},
       {"reader", http::verb::delete_, "/chat/sessions/delete/" + id, "", 403, "Permission denied."},
       {"admin", http::verb::delete_, "/chat/sessions/delete/x1", "", 500, "invalid digit found in string"},
@@ -67,42 +79,99 @@ TEST_F(ChatSessions, EachRouteFollowsTheCallersStanding) {
   const auto people = cast("access");
   const std::string team = std::to_string(people.team), other_team = std::to_string(people.other_team);
   const auto kb = add_base(people.team, people.id("owner"));
-  const std::string doc = sql("INSERT INTO knowledge_documents (knowledge_base_id, title, source_type, doc_type, splitter_name, "
-                              "created_by_user_id) VALUES (" + std::to_string(kb) + ", 'a', 'file_upload', 'pdf', 'default', " +
-                              std::to_string(people.id("owner")) + ") RETURNING id");
+  const std::string doc =
+      sql("INSERT INTO knowledge_documents (knowledge_base_id, title, source_type, doc_type, splitter_name, "
+          "created_by_user_id) VALUES (" +
+          std::to_string(kb) + ", 'a', 'file_upload', 'pdf', 'default', " + std::to_string(people.id("owner")) +
+          ") RETURNING id");
   fake_->on_chat([](const test_support::ChatCall&) { return test_support::ChatReply::streamed({"fine"}); });
   enum Op { New, Info, Update, History, ModelCalls, Doc, Turn, Delete };
   struct Row {
     std::string who;
     bool local;
     std::map<Op, unsigned> status;
-    bool lists;                             // the session shows in the caller's list
-    std::vector<std::string> turn_teams;    // the turn's team ids as its events carry them
+    bool lists;                           // the session shows in the caller's list
+    std::vector<std::string> turn_teams;  // the turn's team ids as its events carry them
   };
   const std::vector<Row> rows = {
-      {"owner", false,
-       {{New, 200}, {Info, 200}, {Update, 200}, {History, 200}, {ModelCalls, 403}, {Doc, 200}, {Turn, 200}, {Delete, 200}},
-       true, {team}},
-      {"manager", false,
-       {{New, 200}, {Info, 200}, {Update, 200}, {History, 200}, {ModelCalls, 403}, {Doc, 200}, {Turn, 200}, {Delete, 200}},
-       true, {team}},
-      {"reader", false,
-       {{New, 200}, {Info, 200}, {Update, 403}, {History, 403}, {ModelCalls, 403}, {Doc, 200}, {Turn, 403}, {Delete, 403}},
-       true, {}},
-      {"stranger", false,
-       {{New, 403}, {Info, 403}, {Update, 403}, {History, 403}, {ModelCalls, 403}, {Doc, 403}, {Turn, 403}, {Delete, 403}},
-       false, {}},
-      {"admin", false,
-       {{New, 200}, {Info, 200}, {Update, 200}, {History, 200}, {ModelCalls, 200}, {Doc, 200}, {Turn, 200}, {Delete, 200}},
-       false, {team, other_team}},
-      {"stranger", true,
-       {{New, 200}, {Info, 200}, {Update, 200}, {History, 200}, {ModelCalls, 200}, {Doc, 200}, {Turn, 200}, {Delete, 200}},
-       false, {team, other_team}},
+      {"owner",
+       false,
+       {{New, 200},
+        {Info, 200},
+        {Update, 200},
+        {History, 200},
+        {ModelCalls, 403},
+        {Doc, 200},
+        {Turn, 200},
+        {Delete, 200}},
+       true,
+       {team}},
+      {"manager",
+       false,
+       {{New, 200},
+        {Info, 200},
+        {Update, 200},
+        {History, 200},
+        {ModelCalls, 403},
+        {Doc, 200},
+        {Turn, 200},
+        {Delete, 200}},
+       true,
+       {team}},
+      {"reader",
+       false,
+       {{New, 200},
+        {Info, 200},
+        {Update, 403},
+        {History, 403},
+        {ModelCalls, 403},
+        {Doc, 200},
+        {Turn, 403},
+        {Delete, 403}},
+       true,
+       {}},
+      {"stranger",
+       false,
+       {{New, 403},
+        {Info, 403},
+        {Update, 403},
+        {History, 403},
+        {ModelCalls, 403},
+        {Doc, 403},
+        {Turn, 403},
+        {Delete, 403}},
+       false,
+       {}},
+      {"admin",
+       false,
+       {{New, 200},
+        {Info, 200},
+        {Update, 200},
+        {History, 200},
+        {ModelCalls, 200},
+        {Doc, 200},
+        {Turn, 200},
+        {Delete, 200}},
+       false,
+       {team, other_team}},
+      {"stranger",
+       true,
+       {{New, 200},
+        {Info, 200},
+        {Update, 200},
+        {History, 200},
+        {ModelCalls, 200},
+        {Doc, 200},
+        {Turn, 200},
+        {Delete, 200}},
+       false,
+       {team, other_team}},
   };
   for (const auto& row : rows) {
     const std::string who = row.who + (row.local ? " in Local mode" : "");
     // Each row works on a session of its own, made by the owner; delete comes last.
-    auto made = call(http::verb::post, "/chat/sessions/new", people.key("owner"), json{{"team_id", team}, {"category", "chat"}}.dump());
+    auto made = call(http::verb::post, "/chat/sessions/new", people.key("owner"),
+                     json{{"team_id", team}, {"category", "chat"}}.dump());
     ASSERT_EQ(made.status, 200u) << made.body;
     const std::string session = made.j()["data"]["id"];
     const std::string& key = people.key(row.who);
@@ -134,13 +203,15 @@ TEST_F(ChatSessions, EachRouteFollowsTheCallersStanding) {
     EXPECT_TRUE(wait_until_no_turn_runs());
     bool listed = false;
     const json list = call(http::verb::post, "/chat/sessions/list", key, "{}").j();
-    for (const auto& s : list["data"]["chat_session_list"]) listed = listed || std::to_string(s["id"].get<std::int64_t>()) == session;
+    for (const auto& s : list["data"]["chat_session_list"])
+      listed = listed || std::to_string(s["id"].get<std::int64_t>()) == session;
     EXPECT_EQ(listed, row.lists) << who << " " << list.dump();
     auto deleted = call(http::verb::delete_, "/chat/sessions/delete/" + session, key);
     EXPECT_EQ(deleted.status, row.status.at(Delete)) << who << " -> " << deleted.body;
     conf::update_config([](conf::Config& c) { c.mode = conf::Mode::Server; });
     // A refused update or delete changed nothing.
-    const std::string kept = sql("SELECT count(*) || ' ' || title FROM chat_sessions WHERE id = " + session + " GROUP BY title");
+    const std::string kept =
+        sql("SELECT count(*) || ' ' || title FROM chat_sessions WHERE id = " + session + " GROUP BY title");
     if (row.status.at(Delete) == 200) EXPECT_EQ(kept, "") << who;
     else EXPECT_EQ(kept, "1 unnamedConversation") << who;
   }

@@ -19,8 +19,8 @@ namespace chat_test {
 struct Streamed {
   unsigned status = 0;
   std::string content_type;
-  std::string body;                  // a whole (refused) body
-  std::vector<std::string> frames;   // chunks of a streamed body, in order
+  std::string body;                 // a whole (refused) body
+  std::vector<std::string> frames;  // chunks of a streamed body, in order
   std::vector<nlohmann::json> events() const {
     std::vector<nlohmann::json> out;
     for (const auto& f : frames)

@@ -41,7 +41,8 @@ TEST_F(ChatTurns, ATurnOpensASessionAndStreamsItsEventsInOrder) {
   EXPECT_EQ(joined_deltas(events), "Forty two it is");
 
   const std::string session = sql("SELECT id FROM chat_sessions WHERE created_by_user_id = " + std::to_string(owner));
-  EXPECT_EQ(sql("SELECT title FROM chat_sessions WHERE id = " + session), std::string(::utils::utf8::prefix(message, 100)));
+  EXPECT_EQ(sql("SELECT title FROM chat_sessions WHERE id = " + session),
+            std::string(::utils::utf8::prefix(message, 100)));
   EXPECT_EQ(sql("SELECT category::text || metadata::text FROM chat_sessions WHERE id = " + session), "chat{}");
   std::size_t stored = 0;
   for (const auto& e : events) {
@@ -119,7 +120,8 @@ TEST_F(ChatTurns, RefusedTurnsWriteNothing) {
   };
   const std::vector<Case> cases = {
       {key, base({{"message", " \n\t "}}), 400, "Message is required."},
-      {key, base({{"intention", "long_doc_qa"}, {"doc_ids", json::array()}}), 400, "Doc ids is required for LongDocQa intention."},
+      {key, base({{"intention", "long_doc_qa"}, {"doc_ids", json::array()}}), 400,
+       "Doc ids is required for LongDocQa intention."},
       {key, base({{"intention", "long_doc_qa"}, {"doc_ids", {"12", "x"}}}), 400, "Document ids must be numeric."},
       {key, base({{"session_id", theirs}, {"team_id", foreign_team}}), 403, "Permission denied."},
       {key, base({{"session_id", theirs}}), 403, "Permission denied."},
@@ -131,15 +133,23 @@ TEST_F(ChatTurns, RefusedTurnsWriteNothing) {
       {key, base({{"team_id", "9223372036854775808"}}), 500, "team id is not a i64"},
       {key, base({{"page", 0}}), 400, "page must be at least 1"},
       {key, base({{"page_size", 100000}}), 400, "page_size must be between 1 and 1000"},
-      {key, base({{"team_id", 12}}), 422, "Failed to deserialize the JSON body into the target type: team_id: invalid type: integer `12`, expected a string"},
-      {key, base({{"stream", nullptr}}), 422, "Failed to deserialize the JSON body into the target type: stream: invalid type: null, expected a boolean"},
-      {key, base({{"doc_ids", {1}}}), 422, "Failed to deserialize the JSON body into the target type: doc_ids[0]: invalid type: integer `1`"},
-      {key, base({{"intention", "chit_chat"}}), 422, "Failed to deserialize the JSON body into the target type: intention: unknown variant `chit_chat`"},
-      {key, R"({"team_id":")" + team + R"(","message":"a","message":"b","stream":true})", 422, "Failed to deserialize the JSON body into the target type: duplicate field `message`"},
-      {key, R"({"team_id":")" + team + R"(","stream":true})", 422, "Failed to deserialize the JSON body into the target type: missing field `message`"},
-      {key, R"([")" + team + R"(","a",true])", 422, "Failed to deserialize the JSON body into the target type: invalid type: sequence, expected struct AgentParams"},
+      {key, base({{"team_id", 12}}), 422,
+       "Failed to deserialize the JSON body into the target type: team_id: invalid type: integer `12`, expected a string"},
+      {key, base({{"stream", nullptr}}), 422,
+       "Failed to deserialize the JSON body into the target type: stream: invalid type: null, expected a boolean"},
+      {key, base({{"doc_ids", {1}}}), 422,
+       "Failed to deserialize the JSON body into the target type: doc_ids[0]: invalid type: integer `1`"},
+      {key, base({{"intention", "chit_chat"}}), 422,
+       "Failed to deserialize the JSON body into the target type: intention: unknown variant `chit_chat`"},
+      {key, R"({"team_id":")" + team + R"(","message":"a","message":"b","stream":true})", 422,
+       "Failed to deserialize the JSON body into the target type: duplicate field `message`"},
+      {key, R"({"team_id":")" + team + R"(","stream":true})", 422,
+       "Failed to deserialize the JSON body into the target type: missing field `message`"},
+      {key, R"([")" + team + R"(","a",true])", 422,
+       "Failed to deserialize the JSON body into the target type: invalid type: sequence, expected struct AgentParams"},
       {key, base({}) + "x", 400, "Failed to parse the request body as JSON"},
-      {key, "{\"team_id\":\"" + team + "\",\"message\":\"\xff\",\"stream\":true}", 400, "Failed to parse the request body as JSON"},
+      {key, "{\"team_id\":\"" + team + "\",\"message\":\"\xff\",\"stream\":true}", 400,
+       "Failed to parse the request body as JSON"},
   };
   for (const auto& c : cases) {
     auto r = turn_text(c.key, c.body);
@@ -193,7 +203,8 @@ TEST_F(ChatTurns, ABreakStopsTheTurnOnlyForItsUser) {
   ASSERT_EQ(r.status, 200u);
   std::size_t cancelled = 0;
   for (const auto& e : r.events())
-    if (e["data"]["error"].is_string() && e["data"]["error"].get<std::string>().rfind("Agent Or Tool is Cancelled, run_id: ", 0) == 0)
+    if (e["data"]["error"].is_string() &&
+        e["data"]["error"].get<std::string>().rfind("Agent Or Tool is Cancelled, run_id: ", 0) == 0)
       ++cancelled;
   EXPECT_GE(cancelled, 1u);
   EXPECT_LT(joined_deltas(r.events()).size(), 400u * 5);
@@ -204,7 +215,8 @@ TEST_F(ChatTurns, ABreakStopsTheTurnOnlyForItsUser) {
   EXPECT_EQ(again.message(), "Task with id " + id + " not found");
   auto missing = call(http::verb::post, "/chat/chat/completion/break", key, R"({})");
   EXPECT_EQ(missing.status, 422u);
-  EXPECT_EQ(missing.message(), "Failed to deserialize the JSON body into the target type: missing field `chat_id` at line 1 column 2");
+  EXPECT_EQ(missing.message(),
+            "Failed to deserialize the JSON body into the target type: missing field `chat_id` at line 1 column 2");
 }
 
 TEST_F(ChatTurns, AReaderThatGoesAwayEndsTheTurnAtItsNextSend) {
@@ -252,15 +264,22 @@ TEST_F(ChatTurns, HistoryDetailsAndModelCallsAfterTwoTurns) {
           R"({"thought":"t","tasks":[{"id":1,"task":"look up","dep":[],"function":"search","function_paras":)"
           R"({"core_words":[],"query":"glaciers","rewrite_zh":[],"rewrite_en":[],"chunk_offset":0,"chunk_num":5}},)"
           R"({"id":2,"task":"answer","dep":[1],"function":"llm","function_paras":{"llm_query":"<|original|>"}}]})");
-    return ChatReply::streamed({"zebra", "quartz ", call.all_text().find("second") == std::string::npos ? "one" : "two"});
+    return ChatReply::streamed(
+        {"zebra", "quartz ", call.all_text().find("second") == std::string::npos ? "one" : "two"});
   });
-  auto first = turn(key, {{"team_id", team}, {"message", "first question"}, {"stream", true}, {"intention", "general_qa"}});
+  auto first =
+      turn(key, {{"team_id", team}, {"message", "first question"}, {"stream", true}, {"intention", "general_qa"}});
   ASSERT_EQ(first.status, 200u) << first.body;
   const std::string session = std::to_string(first.events().front()["session_id"].get<std::int64_t>());
   ::setenv("JINA_SEARCH_URL", web.base_url().c_str(), 1);
   ::setenv("SERPAPI_URL", web.base_url().c_str(), 1);
-  auto second = turn(key, {{"team_id", team}, {"session_id", session}, {"message", "second question"}, {"stream", true},
-                           {"intention", "knowledge_qa"}, {"search_kb", false}, {"search_web", true}});
+  auto second = turn(key, {{"team_id", team},
+                           {"session_id", session},
+                           {"message", "second question"},
+                           {"stream", true},
+                           {"intention", "knowledge_qa"},
+                           {"search_kb", false},
+                           {"search_web", true}});
   ::unsetenv("JINA_SEARCH_URL");
   ::unsetenv("SERPAPI_URL");
   ASSERT_EQ(second.status, 200u) << second.body;
@@ -284,11 +303,13 @@ TEST_F(ChatTurns, HistoryDetailsAndModelCallsAfterTwoTurns) {
   for (const auto& e : trees[1]["events"]) stored_search = stored_search || e["metadata"]["name"] == "web_search";
   EXPECT_TRUE(stored_search) << trees[1].dump().substr(0, 2000);
   EXPECT_EQ(history.j()["data"]["pagination"], json::parse(R"({"page":1,"page_size":20,"total":2,"total_pages":1})"));
-  auto page2 = call(http::verb::post, "/chat/history", key, json{{"session_id", session}, {"page", 2}, {"page_size", 1}}.dump());
+  auto page2 =
+      call(http::verb::post, "/chat/history", key, json{{"session_id", session}, {"page", 2}, {"page_size", 1}}.dump());
   ASSERT_EQ(page2.j()["data"]["messages"].size(), 1u);
   EXPECT_EQ(page2.j()["data"]["messages"][0]["events"][0]["metadata"]["run_id"], second.events().front()["run_id"]);
   EXPECT_EQ(page2.j()["data"]["pagination"]["total_pages"], 2);
-  auto loose_page = call(http::verb::post, "/chat/history", key, json{{"session_id", session}, {"page", "2"}, {"page_size", 1}}.dump());
+  auto loose_page = call(http::verb::post, "/chat/history", key,
+                         json{{"session_id", session}, {"page", "2"}, {"page_size", 1}}.dump());
   EXPECT_EQ(loose_page.j()["data"]["pagination"]["page_size"], 20);
 
   struct Case {
@@ -314,17 +335,23 @@ TEST_F(ChatTurns, HistoryDetailsAndModelCallsAfterTwoTurns) {
       {"reader", http::verb::post, "/chat/history", hist, 403, "Permission denied."},
       {"stranger", http::verb::post, "/chat/history", hist, 403, "Permission denied."},
       {"admin", http::verb::post, "/chat/history", hist, 200, "Chat history retrieved successfully."},
-      {"owner", http::verb::post, "/chat/history", json{{"session_id", session}, {"page", 0}}.dump(), 400, "page must be at least 1"},
-      {"owner", http::verb::post, "/chat/history", json{{"session_id", session}, {"page_size", -1}}.dump(), 400, "page_size must be between 1 and 1000"},
-      {"owner", http::verb::post, "/chat/history", R"({"page":1})", 422, "Failed to deserialize the JSON body into the target type: missing field `session_id` at line 1 column 10"},
-      {"owner", http::verb::post, "/chat/history", R"({"session_id":12})", 422, "Failed to deserialize the JSON body into the target type: session_id: invalid type: integer `12`, expected a string at line 1 column 16"},
+      {"owner", http::verb::post, "/chat/history", json{{"session_id", session}, {"page", 0}}.dump(), 400,
+       "page must be at least 1"},
+      {"owner", http::verb::post, "/chat/history", json{{"session_id", session}, {"page_size", -1}}.dump(), 400,
+       "page_size must be between 1 and 1000"},
+      {"owner", http::verb::post, "/chat/history", R"({"page":1})", 422,
+       "Failed to deserialize the JSON body into the target type: missing field `session_id` at line 1 column 10"},
+      {"owner", http::verb::post, "/chat/history", R"({"session_id":12})", 422,
+       "Failed to deserialize the JSON body into the target type: session_id: invalid type: integer `12`, expected a string at line 1 column 16"},
       {"owner", http::verb::post, "/chat/llm_history", llm, 403, "Permission denied."},
       {"admin", http::verb::post, "/chat/llm_history", llm, 200, "LLM history retrieved successfully."},
       {"owner", http::verb::post, "/chat/sessions/list", "{}", 200, "Chat sessions retrieved successfully."},
-      {"owner", http::verb::post, "/chat/sessions/list", R"({"created_by_user_id":"ab"})", 500, "invalid digit found in string"},
+      {"owner", http::verb::post, "/chat/sessions/list", R"({"created_by_user_id":"ab"})", 500,
+       "invalid digit found in string"},
       {"owner", http::verb::post, "/chat/sessions/list", R"({"created_at_range":["2025-03-01"]})", 422,
        "Failed to deserialize the JSON body into the target type: created_at_range: invalid length 1, expected a tuple of size 2 at line 1 column 34"},
-      {"owner", http::verb::post, "/chat/sessions/list", R"({"created_at_range":["2025-03-01",null]})", 500, "premature end of input"},
+      {"owner", http::verb::post, "/chat/sessions/list", R"({"created_at_range":["2025-03-01",null]})", 500,
+       "premature end of input"},
       {"owner", http::verb::post, "/chat/sessions/list", "[]", 422,
        "Failed to deserialize the JSON body into the target type: invalid type: sequence, expected struct ChatListQuery at line 1 column 1"},
   };
@@ -349,7 +376,8 @@ TEST_F(ChatTurns, HistoryDetailsAndModelCallsAfterTwoTurns) {
   conf::update_config([](conf::Config& c) { c.mode = conf::Mode::Server; });
   EXPECT_EQ(local.status, 200u) << local.body;
 
-  auto listed = call(http::verb::post, "/chat/sessions/list", reader_key, R"({"title_like":"FIRST q","category":"chat"})");
+  auto listed =
+      call(http::verb::post, "/chat/sessions/list", reader_key, R"({"title_like":"FIRST q","category":"chat"})");
   ASSERT_EQ(listed.status, 200u) << listed.body;
   ASSERT_EQ(listed.j()["data"]["chat_session_list"].size(), 1u);
   EXPECT_EQ(std::to_string(listed.j()["data"]["chat_session_list"][0]["id"].get<std::int64_t>()), session);
@@ -362,9 +390,10 @@ TEST_F(ChatTurns, ADocumentSessionIsMadeOnceForItsTeamMembers) {
   auto [stranger, stranger_key] = member("doc-stranger");
   const auto team = default_team(owner);
   const auto kb = add_base(team, owner);
-  const std::string doc = sql("INSERT INTO knowledge_documents (knowledge_base_id, title, source_type, doc_type, splitter_name, "
-                              "created_by_user_id) VALUES (" + std::to_string(kb) + ", 'a', 'file_upload', 'pdf', 'default', " +
-                              std::to_string(owner) + ") RETURNING id");
+  const std::string doc =
+      sql("INSERT INTO knowledge_documents (knowledge_base_id, title, source_type, doc_type, splitter_name, "
+          "created_by_user_id) VALUES (" +
+          std::to_string(kb) + ", 'a', 'file_upload', 'pdf', 'default', " + std::to_string(owner) + ") RETURNING id");
   const std::string body = json{{"doc_id", doc}, {"team_id", std::to_string(team)}}.dump();
   auto made = call(http::verb::post, "/chat/sessions/doc", key, body);
   ASSERT_EQ(made.status, 200u) << made.body;
@@ -380,7 +409,8 @@ TEST_F(ChatTurns, ADocumentSessionIsMadeOnceForItsTeamMembers) {
   EXPECT_EQ(bad.message(), "Bad request.");
   auto plain = call(http::verb::post, "/chat/sessions/doc", key, json{{"doc_id", doc}}.dump());
   EXPECT_EQ(plain.status, 422u);
-  EXPECT_EQ(plain.body, "Failed to deserialize the JSON body into the target type: missing field `team_id` at line 1 column 14");
+  EXPECT_EQ(plain.body,
+            "Failed to deserialize the JSON body into the target type: missing field `team_id` at line 1 column 14");
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "api_world.hpp"
 #include "chat_stream.hpp"
@@ -63,7 +63,8 @@ class ChatWorld : public api_test::ApiWorld {
     c.other_team = default_team(c.id("stranger"));
     const std::string team = std::to_string(c.team);
     sql("INSERT INTO team_users (user_id, team_id, roles) VALUES (" + std::to_string(c.id("manager")) + ", " + team +
-        ", '{TeamManager}'), (" + std::to_string(c.id("reader")) + ", " + team + ", '{Collaborator}') RETURNING user_id");
+        ", '{TeamManager}'), (" + std::to_string(c.id("reader")) + ", " + team +
+        ", '{Collaborator}') RETURNING user_id");
     return c;
   }
 

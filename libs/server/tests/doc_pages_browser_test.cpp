@@ -71,7 +71,8 @@ class DocPages : public ::testing::Test {
     lookup->keys[kKey] = {1, true};
     router_ = std::make_unique<Router>(build_app(AppState{ChatManager(), {}, lookup}, config_.source()).first);
     server_ = std::make_unique<test_support::FakeHttpServer>();
-    server_->fallback([router = router_.get()](const test_support::FakeRequest& req) { return through_router(*router, req); });
+    server_->fallback(
+        [router = router_.get()](const test_support::FakeRequest& req) { return through_router(*router, req); });
     base_ = server_->base_url();
   }
 

@@ -19,7 +19,9 @@ json stored_tree() {
   json tree = json::array();
   for (int page = 1; page <= 3; ++page)
     for (int i = 0; i < 2; ++i)
-      tree.push_back({{"text", "p" + std::to_string(page) + "-" + std::to_string(i)}, {"type", "SECTION-TEXT"}, {"page_no", page}});
+      tree.push_back({{"text", "p" + std::to_string(page) + "-" + std::to_string(i)},
+                      {"type", "SECTION-TEXT"},
+                      {"page_no", page}});
   tree.push_back({{"text", "text page"}, {"page_no", "2"}});
   tree.push_back({{"text", "fraction"}, {"page_no", 2.5}});
   tree.push_back({{"text", "no page"}});
@@ -53,7 +55,8 @@ class DocumentsRead : public ApiWorld {
         "'::jsonb, 'other', 1) WHERE id = 9101 RETURNING id");
     sql("INSERT INTO knowledge_document_outlines (document_id, outlines, created_by_user_id) VALUES (9101, "
         "'[{\"title\":\"Intro\",\"level\":1,\"page\":1,\"children\":[{\"title\":\"Aims\",\"level\":2,\"page\":2,"
-        "\"children\":[]}]}]', " + s(alice_) + ") RETURNING id");
+        "\"children\":[]}]}]', " +
+        s(alice_) + ") RETURNING id");
     sql("INSERT INTO knowledge_chunks (id, document_id, page_no, chunk_id, chunk_index, chunk_text, token_count) VALUES "
         "(880001, 9101, '{1,2}', 'c-1', 0, 'first chunk', 3), (880002, 9101, NULL, 'c-2', 1, 'second chunk', NULL), "
         "(880003, 9103, '{1}', 'c-3', 0, 'team b chunk', 2) RETURNING id");
@@ -65,7 +68,8 @@ class DocumentsRead : public ApiWorld {
                        const std::string& rest) {
     sql("INSERT INTO knowledge_documents (id, knowledge_base_id, created_by_user_id, title, source_type, splitter_name, "
         "doc_type, status, tags, purposes, file_size, status_message) VALUES (" +
-        s(id) + ", " + s(kb) + ", " + s(creator) + ", '" + title + "', 'file_upload', 'token', " + rest + ") RETURNING id");
+        s(id) + ", " + s(kb) + ", " + s(creator) + ", '" + title + "', 'file_upload', 'token', " + rest +
+        ") RETURNING id");
   }
   static std::vector<std::int64_t> ids(const Reply& r) {
     std::vector<std::int64_t> out;
@@ -95,7 +99,8 @@ TEST_F(DocumentsRead, EachCallerSeesItsTeamsAndItsOwnDocumentsNewestFirst) {
     auto r = call(http::verb::post, kDocs + "/list", c.key, "{}");
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(ids(r), c.ids);
-    EXPECT_EQ(r.j()["data"]["pagination"], json({{"page", 1}, {"page_size", 20}, {"total", c.ids.size()}, {"total_pages", 1}}));
+    EXPECT_EQ(r.j()["data"]["pagination"],
+              json({{"page", 1}, {"page_size", 20}, {"total", c.ids.size()}, {"total_pages", 1}}));
   }
   // One row's form: numbers for ids, no content or metadata, times in UTC.
   auto r = call(http::verb::post, kDocs + "/list", alice_key_, R"({"doc_ids":["9101"]})");
@@ -151,7 +156,8 @@ TEST_F(DocumentsRead, FiltersAndPagesNarrowTheList) {
 
 TEST_F(DocumentsRead, ADocumentWrittenThisSecondIsListed) {
   sql("INSERT INTO knowledge_documents (id, knowledge_base_id, created_by_user_id, title, source_type, doc_type, "
-      "splitter_name) VALUES (9199, " + s(kb_b_) + ", " + s(carol_) + ", 'fresh', 'api_input', 'text', 'token') RETURNING id");
+      "splitter_name) VALUES (9199, " +
+      s(kb_b_) + ", " + s(carol_) + ", 'fresh', 'api_input', 'text', 'token') RETURNING id");
   auto r = call(http::verb::post, kDocs + "/list", carol_key_, R"({"title_like":"fresh"})");
   EXPECT_EQ(ids(r), std::vector<std::int64_t>({9199}));
   sql("DELETE FROM knowledge_documents WHERE id = 9199 RETURNING id");
@@ -171,10 +177,14 @@ TEST_F(DocumentsRead, RefusedListBodiesChangeNothing) {
       {R"({"doc_type":["pdf","PDF"]})", 422,
        shape + "doc_type[1]: unknown variant `PDF`, expected one of `text`, `markdown`, `pdf`, `html`, `doc`, `sheet`, "
                "`presentation`, `code`, `csv` at line 1 column 24"},
-      {R"({"doc_type":"pdf"})", 422, shape + "doc_type: invalid type: string \"pdf\", expected a sequence at line 1 column 17"},
-      {R"({"knowledge_base_id":42})", 422, shape + "knowledge_base_id: invalid type: integer `42`, expected a string at line 1 column 23"},
-      {R"({"chunk_size":3000000000})", 422, shape + "chunk_size: invalid value: integer `3000000000`, expected i32 at line 1 column 24"},
-      {R"({"created_at_range":["2025-03-07 14:05:09"]})", 422, shape + "created_at_range: invalid length 1, expected a tuple of size 2 at line 1 column 43"},
+      {R"({"doc_type":"pdf"})", 422,
+       shape + "doc_type: invalid type: string \"pdf\", expected a sequence at line 1 column 17"},
+      {R"({"knowledge_base_id":42})", 422,
+       shape + "knowledge_base_id: invalid type: integer `42`, expected a string at line 1 column 23"},
+      {R"({"chunk_size":3000000000})", 422,
+       shape + "chunk_size: invalid value: integer `3000000000`, expected i32 at line 1 column 24"},
+      {R"({"created_at_range":["2025-03-07 14:05:09"]})", 422,
+       shape + "created_at_range: invalid length 1, expected a tuple of size 2 at line 1 column 43"},
       {"{", 400,
        "Failed to parse the request body as JSON: syntax error while parsing object key - unexpected end of input; "
        "expected string literal at line 1 column 1"},
@@ -182,7 +192,8 @@ TEST_F(DocumentsRead, RefusedListBodiesChangeNothing) {
       {R"({"knowledge_base_id":"+"})", 500, kb + "invalid digit found in string"},
       {R"({"knowledge_base_id":" 42"})", 500, kb + "invalid digit found in string"},
       {R"({"knowledge_base_id":"9223372036854775808"})", 500, kb + "number too large to fit in target type"},
-      {R"({"created_by_user_id":"12a"})", 500, "param created_by_user_id is not a number string, invalid digit found in string"},
+      {R"({"created_by_user_id":"12a"})", 500,
+       "param created_by_user_id is not a number string, invalid digit found in string"},
       {R"({"created_at_range":["2025-03-07T14:05:09",null]})", 500, "input contains invalid characters"},
       {R"({"created_at_range":["2025-03-07",null]})", 500, "premature end of input"},
       {R"({"updated_at_range":[null,"2999-01-01 00:00:00"]})", 500, "input is out of range"},
@@ -201,7 +212,8 @@ TEST_F(DocumentsRead, RefusedListBodiesChangeNothing) {
 
 TEST_F(DocumentsRead, NameListHoldsExactlyTheReadableTitles) {
   using seaorm_db::query::permission::PermissionQuery;
-  for (const auto& [user, key] : {std::pair{alice_, alice_key_}, {bob_, bob_key_}, {carol_, carol_key_}, {lone_, lone_key_}}) {
+  for (const auto& [user, key] :
+       {std::pair{alice_, alice_key_}, {bob_, bob_key_}, {carol_, carol_key_}, {lone_, lone_key_}}) {
     SCOPED_TRACE(user);
     std::multiset<std::string> expected;
     for (std::int64_t id = 9101; id <= 9106; ++id) {
@@ -286,8 +298,10 @@ TEST_F(DocumentsRead, EveryPageEqualsAFilterOfTheStoredTree) {
   } refusals[] = {
       {R"({"document_id":"9103","page_no":1})", 403, "Permission denied."},
       {R"({"document_id":"x9","page_no":1})", 500, "Invalid document ID format"},
-      {R"({"document_id":9101,"page_no":1})", 422, "Failed to deserialize the JSON body into the target type: document_id"},
-      {R"({"document_id":"9101","page_no":"1"})", 422, "Failed to deserialize the JSON body into the target type: page_no"},
+      {R"({"document_id":9101,"page_no":1})", 422,
+       "Failed to deserialize the JSON body into the target type: document_id"},
+      {R"({"document_id":"9101","page_no":"1"})", 422,
+       "Failed to deserialize the JSON body into the target type: page_no"},
       {R"({"document_id":"9101","page_no":1,"page_no":2})", 422,
        "Failed to deserialize the JSON body into the target type: duplicate field `page_no` at line 1 column 43"},
   };
@@ -366,8 +380,9 @@ TEST_F(DocumentsRead, ContentUpdateStoresTheTreeAndQueuesOneUpdateParse) {
       {"another knowledge base", alice_key_, body("9105", s(kb_b_), s(team_a_)), 403, "Permission denied."},
       {"another team", alice_key_, body("9105", s(kb_a_), s(team_b_)), 403, "Permission denied."},
       {"base id not a number", alice_key_, body("9105", "abc", s(team_a_)), 500, "invalid digit found in string"},
-      {"id as a number", alice_key_, R"({"team_id":"1","knowledge_document_id":9105,"knowledge_base_id":"1","content":{}})",
-       422, "Failed to deserialize the JSON body into the target type: knowledge_document_id"},
+      {"id as a number", alice_key_,
+       R"({"team_id":"1","knowledge_document_id":9105,"knowledge_base_id":"1","content":{}})", 422,
+       "Failed to deserialize the JSON body into the target type: knowledge_document_id"},
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.name);
@@ -380,17 +395,21 @@ TEST_F(DocumentsRead, ContentUpdateStoresTheTreeAndQueuesOneUpdateParse) {
 
   auto ok = call(http::verb::post, kDocs + "/update_content", alice_key_, body("+9105", s(kb_a_), s(team_a_)));
   ASSERT_EQ(ok.status, 200u) << ok.body;
-  EXPECT_EQ(ok.body, R"({"success":true,"data":{"influence":1},"message":"Knowledge document content updated successfully","error":null})");
+  EXPECT_EQ(
+      ok.body,
+      R"({"success":true,"data":{"influence":1},"message":"Knowledge document content updated successfully","error":null})");
   EXPECT_EQ(json::parse(sql("SELECT metadata::text FROM knowledge_documents WHERE id = 9105")),
             json({{"fendrel", json::parse(new_tree)}}));
   EXPECT_EQ(sql("SELECT content || '|' || token_count || '|' || coalesce(total_pages::text, 'NULL') || '|' || "
                 "(processed_at IS NOT NULL) FROM knowledge_documents WHERE id = 9105"),
             "|0|NULL|true");
   EXPECT_EQ(queue_sql(jobs), "1");
-  EXPECT_EQ(json::parse(queue_sql("SELECT payload::text FROM apalis_jobs WHERE job_type LIKE '%ParseDoc'")),
-            json({{"identity", {{"user_id", alice_}, {"team_id", team_a_}, {"knowledge_base_id", kb_a_},
-                                {"knowledge_document_id", 9105}}},
-                  {"parse_type", "Update"}}));
+  EXPECT_EQ(
+      json::parse(queue_sql("SELECT payload::text FROM apalis_jobs WHERE job_type LIKE '%ParseDoc'")),
+      json(
+          {{"identity",
+            {{"user_id", alice_}, {"team_id", team_a_}, {"knowledge_base_id", kb_a_}, {"knowledge_document_id", 9105}}},
+           {"parse_type", "Update"}}));
 
   // The queue cannot take the job: an error, and the document says why it will not change.
   queue_sql("ALTER TABLE apalis_jobs RENAME TO apalis_jobs_away");

@@ -26,8 +26,10 @@ class Documents : public ::testing::Test {
     w.document(9603, 9502, kBob);
   }
   static std::string row(std::int64_t id) {
-    return World::get().scalar("SELECT title || '|' || coalesce(array_to_string(tags, ','), 'NULL') || '|' || is_active "
-                               "FROM knowledge_documents WHERE id = " + std::to_string(id));
+    return World::get().scalar(
+        "SELECT title || '|' || coalesce(array_to_string(tags, ','), 'NULL') || '|' || is_active "
+        "FROM knowledge_documents WHERE id = " +
+        std::to_string(id));
   }
 };
 
@@ -44,22 +46,26 @@ TEST_F(Documents, WhoMayReadEditAndDelete) {
   };
   const std::string denied = "Permission denied.";
   const std::vector<Case> cases = {
-      {"creator reads", kAliceKey, http::verb::get, "/info/9601", "", 200, "Knowledge document details retrieved successfully."},
+      {"creator reads", kAliceKey, http::verb::get, "/info/9601", "", 200,
+       "Knowledge document details retrieved successfully."},
       {"team manager reads a co-member's document", kAliceKey, http::verb::get, "/info/+9602", "", 200,
        "Knowledge document details retrieved successfully."},
-      {"collaborator reads", kBobKey, http::verb::get, "/info/9601", "", 200, "Knowledge document details retrieved successfully."},
+      {"collaborator reads", kBobKey, http::verb::get, "/info/9601", "", 200,
+       "Knowledge document details retrieved successfully."},
       {"SystemAdministrator role reads", kErinKey, http::verb::get, "/info/9602", "", 200,
        "Knowledge document details retrieved successfully."},
       {"creator's co-member in another team", kCarolKey, http::verb::get, "/info/9602", "", 403, denied},
       {"inactive member", kDaveKey, http::verb::get, "/info/9601", "", 403, denied},
       {"another team's document", kAliceKey, http::verb::get, "/info/9603", "", 403, denied},
       {"malformed id, ordinary caller", kAliceKey, http::verb::get, "/info/abc", "", 403, denied},
-      {"malformed id, administrator", kAdminKey, http::verb::get, "/info/abc", "", 500, "invalid digit found in string"},
+      {"malformed id, administrator", kAdminKey, http::verb::get, "/info/abc", "", 500,
+       "invalid digit found in string"},
       {"id past 64 bits, administrator", kAdminKey, http::verb::get, "/info/9223372036854775808", "", 500,
        "number too large to fit in target type"},
-      {"missing id, administrator", kAdminKey, http::verb::get, "/info/424242", "", 404, "Knowledge document not found."},
-      {"collaborator edits", kBobKey, http::verb::post, "/update_detail", R"({"knowledge_document_id":"9601","title":"mine"})",
-       403, denied},
+      {"missing id, administrator", kAdminKey, http::verb::get, "/info/424242", "", 404,
+       "Knowledge document not found."},
+      {"collaborator edits", kBobKey, http::verb::post, "/update_detail",
+       R"({"knowledge_document_id":"9601","title":"mine"})", 403, denied},
       {"blank title", kAliceKey, http::verb::post, "/update_detail",
        R"({"knowledge_document_id":"9602","title":" \t","is_active":false})", 400, "Title cannot be empty."},
       {"id as a number", kAliceKey, http::verb::post, "/update_detail", R"({"knowledge_document_id":9602})", 422,
@@ -70,8 +76,8 @@ TEST_F(Documents, WhoMayReadEditAndDelete) {
        "Failed to deserialize the JSON body into the target type: duplicate field `knowledge_document_id` at line 1 column 55"},
       {"delete a list holding one read-only document", kBobKey, http::verb::delete_, "/delete_batch",
        R"({"ids":["9602","9601"]})", 403, denied},
-      {"delete a list holding a malformed id", kAliceKey, http::verb::delete_, "/delete_batch", R"({"ids":["9601","x"]})",
-       403, denied},
+      {"delete a list holding a malformed id", kAliceKey, http::verb::delete_, "/delete_batch",
+       R"({"ids":["9601","x"]})", 403, denied},
       {"administrator deletes a malformed list", kAdminKey, http::verb::delete_, "/delete_batch",
        R"({"ids":["9601","+"]})", 400, "Invalid document id: invalid digit found in string"},
       {"empty list", kAliceKey, http::verb::delete_, "/delete_batch", R"({"ids":[]})", 400, "Ids is empty"},
@@ -126,7 +132,9 @@ TEST_F(Documents, DeletionRemovesPointsThenRowsAndKeepsRowsWhenPointsCannotGo) {
 
   auto r = w.call(http::verb::delete_, kDocs + "/delete_batch", kAliceKey, R"({"ids":["9611","+9611","424242"]})");
   ASSERT_EQ(r.status, 200u) << r.body;
-  EXPECT_EQ(r.body, R"({"success":true,"data":{"influence":1},"message":"Selected knowledge documents deleted successfully","error":null})");
+  EXPECT_EQ(
+      r.body,
+      R"({"success":true,"data":{"influence":1},"message":"Selected knowledge documents deleted successfully","error":null})");
   EXPECT_EQ(w.count("SELECT count(*) FROM knowledge_documents WHERE id IN (9611, 9612)"), 1);
   EXPECT_EQ(pts.count(9511), 2u);  // 9612's points
   EXPECT_EQ(pts.count(9512), 2u);

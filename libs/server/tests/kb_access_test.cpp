@@ -26,8 +26,9 @@ class KbAccess : public ::testing::Test {
 
   static std::string state() {
     auto& pts = Points::get();
-    return World::get().scalar("SELECT string_agg(id || ':' || name || ':' || is_active, ',' ORDER BY id) FROM "
-                               "knowledge_base") +
+    return World::get().scalar(
+               "SELECT string_agg(id || ':' || name || ':' || is_active, ',' ORDER BY id) FROM "
+               "knowledge_base") +
            "|" + std::to_string(pts.count(8001)) + std::to_string(pts.count(8002)) + std::to_string(pts.count(8101));
   }
 };
@@ -85,7 +86,8 @@ TEST_F(KbAccess, AdministratorMayDoAll) {
   auto& w = World::get();
   EXPECT_EQ(w.call(http::verb::get, kKb + "/info/8101", kAdminKey).status, 200u);
   EXPECT_EQ(w.call(http::verb::put, kKb + "/update/8101", kAdminKey, R"({"description":"seen"})").status, 200u);
-  auto created = w.call(http::verb::post, kKb + "/new", kAdminKey, R"({"team_id":"200","parent_id":"8101","name":"by admin"})");
+  auto created =
+      w.call(http::verb::post, kKb + "/new", kAdminKey, R"({"team_id":"200","parent_id":"8101","name":"by admin"})");
   ASSERT_EQ(created.status, 200u) << created.body;
   EXPECT_EQ(created.json()["data"]["parent_id"], "8101");
   EXPECT_EQ(w.call(http::verb::delete_, kKb + "/delete/8101", kAdminKey).status, 200u);

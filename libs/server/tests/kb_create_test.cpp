@@ -37,7 +37,8 @@ TEST(KbCreate, NewBaseIsStoredAndEchoedThenFoundAgainInItsTeamOnly) {
   EXPECT_EQ(d["created_by_user_id"], "10");
   EXPECT_TRUE(d["created_at"].get<std::string>().ends_with("Z"));
   EXPECT_EQ(w.scalar("SELECT team_id || '|' || hash || '|' || description || '|' || source_path || '|' || "
-                     "created_by_user_id FROM knowledge_base WHERE id = " + id),
+                     "created_by_user_id FROM knowledge_base WHERE id = " +
+                     id),
             "100|" + md5("100//Papers") + "|||10");
 
   // The same name, team and parent again: the stored base comes back, as the row shows it.
@@ -122,8 +123,10 @@ TEST(KbCreate, ArrayFormAndLeadingBlankNameAreAccepted) {
   ASSERT_EQ(r.status, 200u) << r.body;
   const std::string id = r.json()["data"]["id"];
   EXPECT_EQ(r.json()["data"]["purpose"], "note");
-  EXPECT_EQ(w.scalar("SELECT name || '|' || hash || '|' || coalesce(source_path, 'NULL') FROM knowledge_base WHERE id = " + id),
-            " ab|explicit-hash-1|");
+  EXPECT_EQ(
+      w.scalar("SELECT name || '|' || hash || '|' || coalesce(source_path, 'NULL') FROM knowledge_base WHERE id = " +
+               id),
+      " ab|explicit-hash-1|");
 }
 
 // Uploads make the team's long-document base through the operation: a second member of
@@ -138,8 +141,9 @@ TEST(KbCreate, SecondMemberGetsTheTeamsLongDocumentBase) {
     req.return_error = false;
     req.is_folder = false;
     boost::asio::io_context io;
-    auto f = boost::asio::co_spawn(io, kbnew::create_knowledge_base_internal(req, AuthenticatedUser{user, false}, w.db()),
-                                   boost::asio::use_future);
+    auto f =
+        boost::asio::co_spawn(io, kbnew::create_knowledge_base_internal(req, AuthenticatedUser{user, false}, w.db()),
+                              boost::asio::use_future);
     io.run();
     return f.get();
   };

@@ -39,8 +39,7 @@ TEST(KbDelete, TreeByParentAndRootLosesRowsAndPointsOthersStay) {
 
   auto r = w.call(http::verb::delete_, kDelete + "7001", kAliceKey);
   ASSERT_EQ(r.status, 200u) << r.body;
-  EXPECT_EQ(r.body,
-            R"({"success":true,"data":null,"message":"Knowledge base deleted successfully","error":null})");
+  EXPECT_EQ(r.body, R"({"success":true,"data":null,"message":"Knowledge base deleted successfully","error":null})");
   EXPECT_EQ(bases_among("7001, 7002, 7003, 7004"), 0);
   EXPECT_EQ(w.count("SELECT count(*) FROM knowledge_documents WHERE id IN (7101, 7102, 7103)"), 0);
   for (std::int64_t kb : {7001, 7002, 7003, 7004}) EXPECT_EQ(pts.count(kb), 0u) << kb;
@@ -57,8 +56,9 @@ TEST(KbDelete, BatchCountsDistinctBasesAndEchoesWhatWasNotFound) {
   pts.add(7202, 7299, 3);
   auto r = w.call(http::verb::delete_, kBatch, kAliceKey, R"({"ids":["7201","7201","7202","+9999","7203","0009998"]})");
   ASSERT_EQ(r.status, 200u) << r.body;
-  EXPECT_EQ(r.body,
-            R"({"success":true,"data":{"deleted":3,"not_found":["9999","9998"]},"message":"Selected knowledge bases deleted successfully","error":null})");
+  EXPECT_EQ(
+      r.body,
+      R"({"success":true,"data":{"deleted":3,"not_found":["9999","9998"]},"message":"Selected knowledge bases deleted successfully","error":null})");
   EXPECT_EQ(bases_among("7201, 7202, 7203"), 0);
   EXPECT_EQ(pts.count(7202), 0u);
 
@@ -107,7 +107,8 @@ TEST(KbDelete, RefusalsDeleteNothing) {
        R"({"success":false,"data":null,"message":"Validation error. ids: \"9223372036854775808\" is not a decimal id: number too large to fit in target type","error":{"code":400,"message":"Bad Request"}})"},
       {"numbers", kBatch, R"({"ids":[7401]})", 422,
        "Failed to deserialize the JSON body into the target type: ids[0]: invalid type: integer `7401`, expected a string at line 1 column 12"},
-      {"no ids key", kBatch, R"({})", 422, "Failed to deserialize the JSON body into the target type: missing field `ids` at line 1 column 2"},
+      {"no ids key", kBatch, R"({})", 422,
+       "Failed to deserialize the JSON body into the target type: missing field `ids` at line 1 column 2"},
       {"path not an id", kDelete + "abc", "", 400, "Invalid URL: Cannot parse `abc` to a `i64`"},
       {"missing base", kDelete + "0", "", 404,
        R"({"success":false,"data":null,"message":"Knowledge base not found. 0","error":{"code":404,"message":"Not Found"}})"},

@@ -66,18 +66,32 @@ TEST_F(KbManage, ListFiltersAndPages) {
     std::string pagination;
   };
   const std::vector<Case> cases = {
-      {"substring wildcard matches abc", "?substring=a_c", {"1001"}, R"({"page":1,"page_size":20,"total":1,"total_pages":1})"},
-      {"description matches, case kept", "?substring=Abc", {"1002"}, R"({"page":1,"page_size":20,"total":1,"total_pages":1})"},
-      {"empty substring filters nothing", "?substring=&page_size=100", {"1010", "1009", "1008", "1007", "1006", "1005", "1004", "1002", "1001"},
+      {"substring wildcard matches abc",
+       "?substring=a_c",
+       {"1001"},
+       R"({"page":1,"page_size":20,"total":1,"total_pages":1})"},
+      {"description matches, case kept",
+       "?substring=Abc",
+       {"1002"},
+       R"({"page":1,"page_size":20,"total":1,"total_pages":1})"},
+      {"empty substring filters nothing",
+       "?substring=&page_size=100",
+       {"1010", "1009", "1008", "1007", "1006", "1005", "1004", "1002", "1001"},
        R"({"page":1,"page_size":100,"total":9,"total_pages":1})"},
       {"children of a parent", "?parent_id=1001", {"1002"}, R"({"page":1,"page_size":20,"total":1,"total_pages":1})"},
       {"another purpose", "?purpose=note", {"1003"}, R"({"page":1,"page_size":20,"total":1,"total_pages":1})"},
-      {"page 3 gives all the rest", "?page=3&page_size=2", {"1006", "1005", "1004", "1002", "1001"},
+      {"page 3 gives all the rest",
+       "?page=3&page_size=2",
+       {"1006", "1005", "1004", "1002", "1001"},
        R"({"page":3,"page_size":2,"total":9,"total_pages":5})"},
       {"beyond the last page", "?page=9&page_size=2", {}, R"({"page":9,"page_size":2,"total":9,"total_pages":5})"},
-      {"low values raised", "?page=0&page_size=-1", {"1010", "1009", "1008", "1007", "1006", "1005", "1004", "1002", "1001"},
+      {"low values raised",
+       "?page=0&page_size=-1",
+       {"1010", "1009", "1008", "1007", "1006", "1005", "1004", "1002", "1001"},
        R"({"page":1,"page_size":1,"total":9,"total_pages":9})"},
-      {"large page size lowered", "?page_size=5000", {"1010", "1009", "1008", "1007", "1006", "1005", "1004", "1002", "1001"},
+      {"large page size lowered",
+       "?page_size=5000",
+       {"1010", "1009", "1008", "1007", "1006", "1005", "1004", "1002", "1001"},
        R"({"page":1,"page_size":1000,"total":9,"total_pages":1})"},
   };
   for (const auto& c : cases) {
@@ -91,8 +105,10 @@ TEST_F(KbManage, ListFiltersAndPages) {
 
 TEST_F(KbManage, RefusedQueriesAndIds) {
   auto& w = World::get();
-  const std::string not_found = R"({"success":false,"data":null,"message":"Knowledge base not found. 99","error":{"code":404,"message":"Not Found"}})";
-  const std::string forbidden = R"({"success":false,"data":null,"message":"Insufficient permissions","error":{"code":403,"message":"Forbidden"}})";
+  const std::string not_found =
+      R"({"success":false,"data":null,"message":"Knowledge base not found. 99","error":{"code":404,"message":"Not Found"}})";
+  const std::string forbidden =
+      R"({"success":false,"data":null,"message":"Insufficient permissions","error":{"code":403,"message":"Forbidden"}})";
   struct Case {
     const char* name;
     std::string target;
@@ -100,7 +116,8 @@ TEST_F(KbManage, RefusedQueriesAndIds) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      {"page not a number", kList + "?page=abc", 400, "Failed to deserialize query string: invalid digit found in string"},
+      {"page not a number", kList + "?page=abc", 400,
+       "Failed to deserialize query string: invalid digit found in string"},
       {"page past 32 bits", kList + "?page=2147483648", 400,
        "Failed to deserialize query string: number too large to fit in target type"},
       {"repeated key", kList + "?page=1&page=2", 400, "Failed to deserialize query string: duplicate field `page`"},
@@ -140,7 +157,8 @@ TEST_F(KbManage, UpdateWritesNameDescriptionAndFlag) {
     return w.call(http::verb::put, "/v1/api/knowledge_base/update/" + std::to_string(id), kAliceKey, body);
   };
   auto updated_at = [&](std::int64_t id) {
-    return w.scalar("SELECT extract(epoch FROM updated_at)::bigint FROM knowledge_base WHERE id = " + std::to_string(id));
+    return w.scalar("SELECT extract(epoch FROM updated_at)::bigint FROM knowledge_base WHERE id = " +
+                    std::to_string(id));
   };
   const std::string kOld = "1577836800";  // 2020-01-01T00:00:00Z
   w.exec("UPDATE knowledge_base SET updated_at = '2020-01-01T00:00:00Z' WHERE id IN (3001, 3002)");

@@ -15,8 +15,8 @@
 
 #include "conf/config.hpp"
 #include "migration/migrator.hpp"
-#include "seaorm_db/migrator.hpp"
 #include "pipeline_job/apalis.hpp"
+#include "seaorm_db/migrator.hpp"
 #include "seaorm_db/query/api_key.hpp"
 #include "server/app.hpp"
 #include "server/db_caller_lookup.hpp"
@@ -90,10 +90,11 @@ class World {
   }
   // A document of a knowledge base.
   std::int64_t document(std::int64_t id, std::int64_t kb, std::int64_t creator) const {
-    exec("INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name, "
-         "created_by_user_id) VALUES (" +
-         std::to_string(id) + ", " + std::to_string(kb) + ", 'doc " + std::to_string(id) +
-         "', 'file_upload', 'pdf', 'default', " + std::to_string(creator) + ")");
+    exec(
+        "INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name, "
+        "created_by_user_id) VALUES (" +
+        std::to_string(id) + ", " + std::to_string(kb) + ", 'doc " + std::to_string(id) +
+        "', 'file_upload', 'pdf', 'default', " + std::to_string(creator) + ")");
     return id;
   }
 
@@ -133,13 +134,14 @@ class World {
         " (11, 100, '{Collaborator}'), (11, 200, '{TeamManager}'), (12, 200, '{TeamManager}'),"
         " (14, 100, '{SystemAdministrator}');"
         "INSERT INTO team_users (user_id, team_id, roles, is_active) VALUES (13, 100, '{TeamManager}', false);"
-        "INSERT INTO api_keys (user_id, team_id, name, api_key) VALUES (10, 100, 'a', '" + digest(kAliceKey) +
-        "'), (11, 200, 'b', '" + digest(kBobKey) + "'), (1, 100, 'admin', '" + digest(kAdminKey) +
-        "'), (12, 200, 'c', '" + digest(kCarolKey) + "'), (13, 100, 'd', '" + digest(kDaveKey) + "'), (14, 100, 'e', '" +
-        digest(kErinKey) + "');");
+        "INSERT INTO api_keys (user_id, team_id, name, api_key) VALUES (10, 100, 'a', '" +
+        digest(kAliceKey) + "'), (11, 200, 'b', '" + digest(kBobKey) + "'), (1, 100, 'admin', '" + digest(kAdminKey) +
+        "'), (12, 200, 'c', '" + digest(kCarolKey) + "'), (13, 100, 'd', '" + digest(kDaveKey) +
+        "'), (14, 100, 'e', '" + digest(kErinKey) + "');");
     if (!seeded) throw std::runtime_error(seeded.error().display());
     queue_name_ = "queue_" + std::to_string(::getpid());
-    auto queue = pipeline_job::open_apalis(std::nullopt, test_support::PgCluster::shared().create_database(queue_name_));
+    auto queue =
+        pipeline_job::open_apalis(std::nullopt, test_support::PgCluster::shared().create_database(queue_name_));
     if (!queue) throw std::runtime_error(queue.error());
     auto lookup = std::make_shared<DbCallerLookup>(db_, kSecret);
     router_ = std::make_unique<Router>(

@@ -30,15 +30,20 @@ class NotesApi : public IndexingApiWorld {
 
   static json collection(const std::string& key, std::int64_t source, std::int64_t team) {
     auto r = call(http::verb::get,
-                  "/note/collection/info?source_id=" + std::to_string(source) + "&note_type=document&ensure_exits=true"
-                  "&team_id=" + std::to_string(team),
+                  "/note/collection/info?source_id=" + std::to_string(source) +
+                      "&note_type=document&ensure_exits=true"
+                      "&team_id=" +
+                      std::to_string(team),
                   key);
     EXPECT_EQ(r.status, 200u) << r.body;
     return r.j()["data"];
   }
   static std::int64_t new_note(std::int64_t mapping, const std::string& content, const json& extra = json::object()) {
-    json body{{"team_id", std::to_string(team_)}, {"content", content}, {"tags", json::array()},
-              {"parent_id", std::to_string(mapping)}, {"color", "red"}};
+    json body{{"team_id", std::to_string(team_)},
+              {"content", content},
+              {"tags", json::array()},
+              {"parent_id", std::to_string(mapping)},
+              {"color", "red"}};
     body.update(extra);
     auto r = call(http::verb::post, "/note/new", writer_key_, body.dump());
     EXPECT_EQ(r.status, 200u) << r.body;
@@ -68,8 +73,9 @@ class NotesApi : public IndexingApiWorld {
     return out;
   }
   static std::vector<std::string> chunk_rows(std::int64_t note) {
-    auto texts = sql("SELECT coalesce(json_agg(chunk_text ORDER BY chunk_index)::text, '[]') FROM note_chunk WHERE note_id = " +
-                     std::to_string(note));
+    auto texts =
+        sql("SELECT coalesce(json_agg(chunk_text ORDER BY chunk_index)::text, '[]') FROM note_chunk WHERE note_id = " +
+            std::to_string(note));
     return json::parse(texts).get<std::vector<std::string>>();
   }
 
@@ -103,9 +109,15 @@ TEST_F(NotesApi, NoteRowsAndPointsFollowItsContent) {
   const auto note = new_note(mapping, "Graph neural networks learn on molecules.");
   const auto other = new_note(mapping, "An unrelated remark on tea.");
   // A document chunk point that happens to carry the note's id as its document id.
-  auto payload = vector_db::to_payload({{"team_id", team_}, {"knowledge_base_id", kb}, {"user_id", writer_},
-                                        {"document_id", note}, {"chunk_index", 0}, {"text", "document text"},
-                                        {"file_name", "f"}, {"section_name", ""}, {"purposes", {"knowledge_qa"}}});
+  auto payload = vector_db::to_payload({{"team_id", team_},
+                                        {"knowledge_base_id", kb},
+                                        {"user_id", writer_},
+                                        {"document_id", note},
+                                        {"chunk_index", 0},
+                                        {"text", "document text"},
+                                        {"file_name", "f"},
+                                        {"section_name", ""},
+                                        {"purposes", {"knowledge_qa"}}});
   ASSERT_TRUE(vectors_->client().insert_points(
       collection_, {vector_db::make_chunk_point(vector_db::new_point_uuid(), *payload, std::vector<float>(8, 0.5f),
                                                 {{1}, {1.0f}})}));
@@ -134,7 +146,8 @@ TEST_F(NotesApi, NoteRowsAndPointsFollowItsContent) {
   EXPECT_EQ(point_texts(note), std::vector<std::string>{"Transformers read long papers."});
   EXPECT_EQ(chunk_rows(note), point_texts(note));
 
-  auto emptied = call(http::verb::put, "/note/update/" + std::to_string(note), writer_key_, json{{"content", ""}}.dump());
+  auto emptied =
+      call(http::verb::put, "/note/update/" + std::to_string(note), writer_key_, json{{"content", ""}}.dump());
   ASSERT_EQ(emptied.status, 200u) << emptied.body;
   EXPECT_TRUE(point_texts(note).empty());
   EXPECT_TRUE(chunk_rows(note).empty());
@@ -157,8 +170,8 @@ TEST_F(NotesApi, OutsidersReachNothing) {
     std::string body;
     unsigned writer, outsider;
   };
-  const std::string create = json{{"team_id", std::to_string(team_)}, {"tags", json::array()},
-                                  {"parent_id", mapping}, {"color", ""}}.dump();
+  const std::string create =
+      json{{"team_id", std::to_string(team_)}, {"tags", json::array()}, {"parent_id", mapping}, {"color", ""}}.dump();
   const std::vector<Case> cases = {
       {http::verb::get, "/note/info/" + note, "", 200, 403},
       {http::verb::put, "/note/update/" + note, "{}", 200, 403},
@@ -190,7 +203,8 @@ TEST_F(NotesApi, ReadersAnswerWithTheirTexts) {
   };
   const std::vector<Case> cases = {
       {http::verb::post, "/note/new", R"({"team_id":")" + team + R"(","tags":[],"parent_id":")" + mapping + R"("})",
-       "application/json", 422, "Failed to deserialize the JSON body into the target type: missing field `color`", true},
+       "application/json", 422, "Failed to deserialize the JSON body into the target type: missing field `color`",
+       true},
       {http::verb::post, "/note/new", R"({"team_id":5,"tags":[],"parent_id":"1","color":""})", "application/json", 422,
        "Failed to deserialize the JSON body into the target type: team_id: invalid type: integer `5`, expected a string "
        "at line 1 column 12",
@@ -207,7 +221,8 @@ TEST_F(NotesApi, ReadersAnswerWithTheirTexts) {
       {http::verb::post, "/note/new", R"({"team_id":"7a","tags":[],"parent_id":"1","color":""})", "application/json",
        400, "Bad request.", true},
       {http::verb::post, "/note/mapping/new", R"({"note_type":"document","source_id":"5","team_id":")" + team + "\"}",
-       "application/json", 422, "Failed to deserialize the JSON body into the target type: source_id: invalid type", false},
+       "application/json", 422, "Failed to deserialize the JSON body into the target type: source_id: invalid type",
+       false},
       {http::verb::post, "/note/mapping/" + mapping + "/notes", R"({"tags":[]})", "application/json", 422,
        "Failed to deserialize the JSON body into the target type: missing field `color` at line 1 column 11", false},
       {http::verb::get, "/note/collection/info?source_id=+4401&note_type=document&ensure_exits=false", "", "", 400,
@@ -259,9 +274,9 @@ TEST_F(NotesApi, ListingGroupsByPageAndFiltersByBoundValues) {
     const std::string tags = r.tags == "NULL" ? "NULL" : "'" + r.tags + "'";
     ids.push_back(std::stoll(sql(
         "INSERT INTO notes (team_id, content, metadata, tags, created_by_user_id, color, parent_id, created_at) VALUES (" +
-        std::to_string(team_) + ", $$" + r.content + "$$, '" + r.metadata + "', " + tags + ", " + std::to_string(writer_) +
-        ", '" + r.color + "', " + std::to_string(mapping) + ", now() + interval '" + std::to_string(i) +
-        " second') RETURNING id")));
+        std::to_string(team_) + ", $$" + r.content + "$$, '" + r.metadata + "', " + tags + ", " +
+        std::to_string(writer_) + ", '" + r.color + "', " + std::to_string(mapping) + ", now() + interval '" +
+        std::to_string(i) + " second') RETURNING id")));
   }
   auto list = [&](const json& filter) {
     auto r = call(http::verb::post, "/note/mapping/" + std::to_string(mapping) + "/notes", writer_key_, filter.dump());
@@ -322,8 +337,8 @@ TEST_F(NotesApi, AccessFollowsTheCallersStanding) {
       ", '{Collaborator}') RETURNING user_id");
   auto m = collection(writer_key_, 4601, team_);
   const auto mapping = std::to_string(m["id"].get<std::int64_t>());
-  const std::string create = json{{"team_id", std::to_string(team_)}, {"tags", json::array()},
-                                  {"parent_id", mapping}, {"color", ""}}.dump();
+  const std::string create =
+      json{{"team_id", std::to_string(team_)}, {"tags", json::array()}, {"parent_id", mapping}, {"color", ""}}.dump();
   enum Op { New, Get, Update, Delete, Notes, Tags, Info };
   struct Row {
     std::string who;
@@ -332,17 +347,29 @@ TEST_F(NotesApi, AccessFollowsTheCallersStanding) {
     std::map<Op, unsigned> status;
   };
   const std::vector<Row> rows = {
-      {"creator", writer_key_, false,
+      {"creator",
+       writer_key_,
+       false,
        {{New, 200}, {Get, 200}, {Update, 200}, {Delete, 200}, {Notes, 200}, {Tags, 200}, {Info, 200}}},
-      {"team manager", manager_key, false,
+      {"team manager",
+       manager_key,
+       false,
        {{New, 200}, {Get, 200}, {Update, 403}, {Delete, 403}, {Notes, 200}, {Tags, 200}, {Info, 200}}},
-      {"collaborator", reader_key, false,
+      {"collaborator",
+       reader_key,
+       false,
        {{New, 200}, {Get, 200}, {Update, 403}, {Delete, 403}, {Notes, 200}, {Tags, 200}, {Info, 200}}},
-      {"outsider", outsider_key_, false,
+      {"outsider",
+       outsider_key_,
+       false,
        {{New, 403}, {Get, 403}, {Update, 403}, {Delete, 403}, {Notes, 403}, {Tags, 403}, {Info, 404}}},
-      {"system administrator", admin_key, false,
+      {"system administrator",
+       admin_key,
+       false,
        {{New, 200}, {Get, 200}, {Update, 200}, {Delete, 200}, {Notes, 200}, {Tags, 200}, {Info, 200}}},
-      {"outsider in Local mode", outsider_key_, true,
+      {"outsider in Local mode",
+       outsider_key_,
+       true,
        {{New, 200}, {Get, 200}, {Update, 200}, {Delete, 200}, {Notes, 200}, {Tags, 200}, {Info, 200}}},
   };
   for (const auto& row : rows) {
@@ -377,13 +404,15 @@ TEST_F(NotesApi, AccessFollowsTheCallersStanding) {
 TEST_F(NotesApi, ConcurrentUpdatesEndOnOneVersion) {
   auto m = collection(writer_key_, 4701, team_);
   const auto note = new_note(m["id"].get<std::int64_t>(), "The first version.");
-  const std::vector<std::string> versions = {"Alpha wording of the remark.", "Beta wording, somewhat longer than alpha.",
-                                             "Gamma.", "Delta wording with more words in it than the others."};
+  const std::vector<std::string> versions = {"Alpha wording of the remark.",
+                                             "Beta wording, somewhat longer than alpha.", "Gamma.",
+                                             "Delta wording with more words in it than the others."};
   for (int round = 0; round < 5; ++round) {
     std::vector<std::thread> writers;
     for (const auto& v : versions) {
       writers.emplace_back([&, v] {
-        auto r = call(http::verb::put, "/note/update/" + std::to_string(note), writer_key_, json{{"content", v}}.dump());
+        auto r =
+            call(http::verb::put, "/note/update/" + std::to_string(note), writer_key_, json{{"content", v}}.dump());
         EXPECT_EQ(r.status, 200u) << r.body;
       });
     }
@@ -409,9 +438,14 @@ TEST_F(NotesApi, HybridQueryFindsTheNotesChunkFirst) {
   ASSERT_TRUE(embedder) << embedder.error().full_text();
   auto sparse = (*embedder)->embed(std::vector<std::string>{sentences[1]});
   ASSERT_TRUE(sparse) << sparse.error().message;
-  auto payload = vector_db::to_payload({{"team_id", team_}, {"knowledge_base_id", m["knowledge_id"]},
-                                        {"user_id", writer_}, {"document_id", 1}, {"chunk_index", 0},
-                                        {"text", sentences[1]}, {"file_name", "f"}, {"section_name", ""},
+  auto payload = vector_db::to_payload({{"team_id", team_},
+                                        {"knowledge_base_id", m["knowledge_id"]},
+                                        {"user_id", writer_},
+                                        {"document_id", 1},
+                                        {"chunk_index", 0},
+                                        {"text", sentences[1]},
+                                        {"file_name", "f"},
+                                        {"section_name", ""},
                                         {"purposes", {"knowledge_qa"}}});
   ASSERT_TRUE(vectors_->client().insert_points(
       collection_, {vector_db::make_chunk_point(vector_db::new_point_uuid(), *payload, dense->front(),
@@ -422,7 +456,7 @@ TEST_F(NotesApi, HybridQueryFindsTheNotesChunkFirst) {
   auto* hybrid = req.add_prefetch();
   auto* d = hybrid->add_prefetch();
   d->mutable_query()->mutable_nearest()->mutable_dense()->mutable_data()->Add(dense->front().begin(),
-                                                                               dense->front().end());
+                                                                              dense->front().end());
   d->set_using_("dense");
   d->set_limit(10);
   auto* sp = hybrid->add_prefetch();
@@ -445,7 +479,8 @@ TEST_F(NotesApi, HybridQueryFindsTheNotesChunkFirst) {
   const auto& top = found->result(0).payload();
   EXPECT_EQ(top.at("document_id").integer_value(), notes[1]);
   EXPECT_EQ(top.at("text").string_value(), sentences[1]);
-  for (const auto& hit : found->result()) EXPECT_EQ(hit.payload().at("purposes").list_value().values(0).string_value(), "note");
+  for (const auto& hit : found->result())
+    EXPECT_EQ(hit.payload().at("purposes").list_value().values(0).string_value(), "note");
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ TEST(Health, SaysWhichServiceIsDownUntilItIsBack) {
     std::vector<std::string> down;
     unsigned status;
     std::string body;
-  } cases[] = {{{}, 200, "ok"}, {{"qdrant"}, 503, "down: qdrant"}, {{"qdrant", "postgres"}, 503, "down: postgres qdrant"}};
+  } cases[] = {
+      {{}, 200, "ok"}, {{"qdrant"}, 503, "down: qdrant"}, {{"qdrant", "postgres"}, 503, "down: postgres qdrant"}};
   for (const auto& c : cases) {
     for (const auto& name : {"qdrant", "postgres"}) services->set_down(name, false);
     for (const auto& name : c.down) services->set_down(name, true);
@@ -110,14 +111,14 @@ TEST(OpenApi, KnowledgeBaseGroupListsItsSixOperations) {
     EXPECT_EQ(item[method]["operationId"], id);
     EXPECT_EQ(item[method]["tags"], nlohmann::json({"KnowledgeBases"}));
   }
-  for (const char* schema : {"CreateKnowledgeBaseRequest", "CreateKnowledgeBaseResponse", "DocumentPurpose",
-                             "UpdateKnowledgeBaseRequest", "DeleteKnowledgeBaseBatchRequest", "ListKnowledgeBasesResponse",
-                             "KbList", "Pagination"}) {
+  for (const char* schema :
+       {"CreateKnowledgeBaseRequest", "CreateKnowledgeBaseResponse", "DocumentPurpose", "UpdateKnowledgeBaseRequest",
+        "DeleteKnowledgeBaseBatchRequest", "ListKnowledgeBasesResponse", "KbList", "Pagination"}) {
     EXPECT_TRUE(doc["components"]["schemas"].contains(schema)) << schema;
   }
   EXPECT_EQ(doc["components"]["schemas"]["CreateKnowledgeBaseResponse"]["required"],
-            nlohmann::json({"id", "team_id", "name", "is_active", "is_folder", "created_by_user_id", "created_at",
-                            "updated_at"}));
+            nlohmann::json(
+                {"id", "team_id", "name", "is_active", "is_folder", "created_by_user_id", "created_at", "updated_at"}));
 }
 
 TEST(OpenApi, UploadOperationsCarryTheirForms) {
@@ -188,8 +189,8 @@ TEST(OpenApi, DocumentIsValidUnderTheOfficialSchema) {
       "if (!res.valid) { console.log(JSON.stringify(res.errors)); process.exit(1); }"
       "v.resolveRefs();"
       "console.log('valid ' + v.version);";
-  auto [status, out] = run("node --input-type=module -e \"" + script + "\" '" + validator.string() + "' '" +
-                           file.string() + "' 2>&1");
+  auto [status, out] =
+      run("node --input-type=module -e \"" + script + "\" '" + validator.string() + "' '" + file.string() + "' 2>&1");
   fs::remove(file);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("valid 3.1"), std::string::npos) << out;

@@ -26,18 +26,19 @@ struct Probe {
 utils::strict_json::Result<Probe> read_probe(const utils::strict_json::Value& value) {
   namespace sj = utils::strict_json;
   Probe p;
-  auto read = sj::read_struct(value, "Probe", {{"name"}, {"count"}}, [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
-    if (i == 0) {
-      auto name = sj::read_string(field);
-      if (!name) return tl::unexpected("name: " + name.error());
-      p.name = std::move(*name);
-    } else {
-      auto count = sj::read_i64(field);
-      if (!count) return tl::unexpected("count: " + count.error());
-      p.count = *count;
-    }
-    return {};
-  });
+  auto read = sj::read_struct(value, "Probe", {{"name"}, {"count"}},
+                              [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
+                                if (i == 0) {
+                                  auto name = sj::read_string(field);
+                                  if (!name) return tl::unexpected("name: " + name.error());
+                                  p.name = std::move(*name);
+                                } else {
+                                  auto count = sj::read_i64(field);
+                                  if (!count) return tl::unexpected("count: " + count.error());
+                                  p.count = *count;
+                                }
+                                return {};
+                              });
   if (!read) return tl::unexpected(read.error());
   return p;
 }
@@ -72,9 +73,8 @@ ApiRouter probe_routes() {
                                       "connection reset by peer")
         .into_response();
   });
-  g.routes(op("/created", verb::post), [](RequestContext&) -> asio::awaitable<Response> {
-    co_return empty_response(http::status::created);
-  });
+  g.routes(op("/created", verb::post),
+           [](RequestContext&) -> asio::awaitable<Response> { co_return empty_response(http::status::created); });
   g.routes(op("/items/{id}", verb::get), [](RequestContext& ctx) -> asio::awaitable<Response> {
     co_return response::success(*ctx.param("id"), "item").into_response();
   });
@@ -143,7 +143,7 @@ TEST_F(RouterTable, RequestsGetTheirStatusBodyAndLogLines) {
   const std::vector<std::pair<std::string, std::string>> key{{"Authorization", kKey}};
   const std::vector<std::pair<std::string, std::string>> bearer{{"Authorization", "Bearer " + kKey}};
   const std::vector<std::pair<std::string, std::string>> json_key{{"Authorization", kKey},
-                                                                   {"Content-Type", "application/json"}};
+                                                                  {"Content-Type", "application/json"}};
   const std::string mib(1u << 20, ' ');
   // A valid JSON object of exactly 1 MiB, and one byte more.
   std::string exact = R"({"name":"x","count":1})";
@@ -160,10 +160,24 @@ TEST_F(RouterTable, RequestsGetTheirStatusBodyAndLogLines) {
       {"docs open", verb::get, "/docs", {}, "", 200, "<!doctype html>", 0, false, true},
       {"below docs needs key", verb::get, "/docs/more", {}, "", 401, kUnauthorized, 0},
       {"favicon passes, no route", verb::get, "/favicon.ico", {}, "", 404, "", 1},
-      {"user creation open, body read", verb::post, "/v1/api/user/new", {}, "", 415, "Expected request with `Content-Type: application/json`", 1},
+      {"user creation open, body read",
+       verb::post,
+       "/v1/api/user/new",
+       {},
+       "",
+       415,
+       "Expected request with `Content-Type: application/json`",
+       1},
       {"user creation prefix is not open", verb::post, "/v1/api/user/new/x", {}, "", 401, kUnauthorized, 0},
       {"user creation by GET is not open", verb::get, "/v1/api/user/new", {}, "", 401, kUnauthorized, 0},
-      {"login open, body read", verb::post, "/v1/api/user/auth/login", {}, "", 415, "Expected request with `Content-Type: application/json`", 1},
+      {"login open, body read",
+       verb::post,
+       "/v1/api/user/auth/login",
+       {},
+       "",
+       415,
+       "Expected request with `Content-Type: application/json`",
+       1},
       {"swagger needs key", verb::get, "/swagger-ui", {}, "", 401, kUnauthorized, 0},
       {"swagger redirects", verb::get, "/swagger-ui", key, "", 303, "", 1},
       {"hi needs key", verb::get, "/hi", {}, "", 401, kUnauthorized, 0},
@@ -174,16 +188,35 @@ TEST_F(RouterTable, RequestsGetTheirStatusBodyAndLogLines) {
       {"bearer two blanks", verb::get, "/hi", {{"Authorization", "Bearer  " + kKey}}, "", 401, kUnauthorized, 0},
       {"unknown key", verb::get, "/hi", {{"Authorization", "VM-unknown"}}, "", 401, kUnauthorized, 0},
       {"byte above 0x7e", verb::get, "/hi", {{"Authorization", kKey + "\xc3\xa9"}}, "", 401, kUnauthorized, 0},
-      {"first header counts", verb::get, "/hi", {{"Authorization", "VM-unknown"}, {"Authorization", kKey}}, "", 401,
-       kUnauthorized, 0},
-      {"key check fails", verb::get, "/hi", {{"Authorization", "VM-fail"}}, "", 500,
-       envelope_error("Database error: query db error: connection refused", 500, "Internal Server Error"), 0},
+      {"first header counts",
+       verb::get,
+       "/hi",
+       {{"Authorization", "VM-unknown"}, {"Authorization", kKey}},
+       "",
+       401,
+       kUnauthorized,
+       0},
+      {"key check fails",
+       verb::get,
+       "/hi",
+       {{"Authorization", "VM-fail"}},
+       "",
+       500,
+       envelope_error("Database error: query db error: connection refused", 500, "Internal Server Error"),
+       0},
       {"caller attached", verb::get, "/v1/api/probe/whoami", key, "", 200,
        R"({"success":true,"data":{"user_id":7,"system_admin":false},"message":"caller","error":null})", 0},
       {"open route carries no caller", verb::get, "/api/health", key, "", 200, "ok", 0},
       // Key-less mode.
-      {"key-less acts as Admin", verb::get, "/v1/api/probe/whoami", {}, "", 200,
-       R"({"success":true,"data":{"user_id":1,"system_admin":true},"message":"caller","error":null})", 0, true},
+      {"key-less acts as Admin",
+       verb::get,
+       "/v1/api/probe/whoami",
+       {},
+       "",
+       200,
+       R"({"success":true,"data":{"user_id":1,"system_admin":true},"message":"caller","error":null})",
+       0,
+       true},
       {"key-less ignores the header", verb::get, "/v1/api/probe/whoami", key, "", 200,
        R"({"success":true,"data":{"user_id":1,"system_admin":true},"message":"caller","error":null})", 0, true},
       // Unmatched paths and methods.
@@ -204,12 +237,22 @@ TEST_F(RouterTable, RequestsGetTheirStatusBodyAndLogLines) {
       // Body refusals of the envelope reader.
       {"json accepted", verb::post, "/v1/api/probe/echo", json_key, R"({"name":"a","count":2})", 200,
        R"({"success":true,"data":{"name":"a","count":2},"message":"echoed","error":null})", 0},
-      {"json suffix type accepted", verb::post, "/v1/api/probe/echo",
-       {{"Authorization", kKey}, {"Content-Type", "application/problem+json; charset=utf-8"}}, R"({"name":"a","count":2})",
-       200, R"({"success":true,"data":{"name":"a","count":2},"message":"echoed","error":null})", 0},
-      {"text/plain", verb::post, "/v1/api/probe/echo", {{"Authorization", kKey}, {"Content-Type", "text/plain"}},
-       R"({"name":"a","count":2})", 415,
-       envelope_error("Expected request with `Content-Type: application/json`", 415, "Unsupported Media Type"), 1},
+      {"json suffix type accepted",
+       verb::post,
+       "/v1/api/probe/echo",
+       {{"Authorization", kKey}, {"Content-Type", "application/problem+json; charset=utf-8"}},
+       R"({"name":"a","count":2})",
+       200,
+       R"({"success":true,"data":{"name":"a","count":2},"message":"echoed","error":null})",
+       0},
+      {"text/plain",
+       verb::post,
+       "/v1/api/probe/echo",
+       {{"Authorization", kKey}, {"Content-Type", "text/plain"}},
+       R"({"name":"a","count":2})",
+       415,
+       envelope_error("Expected request with `Content-Type: application/json`", 415, "Unsupported Media Type"),
+       1},
       {"no content type", verb::post, "/v1/api/probe/echo", key, "{}", 415,
        envelope_error("Expected request with `Content-Type: application/json`", 415, "Unsupported Media Type"), 1},
       {"invalid json", verb::post, "/v1/api/probe/echo", json_key, "{nope", 400,
@@ -222,8 +265,9 @@ TEST_F(RouterTable, RequestsGetTheirStatusBodyAndLogLines) {
                       "Bad Request"),
        1},
       {"missing field", verb::post, "/v1/api/probe/echo", json_key, R"({"name":"a"})", 422,
-       envelope_error("Failed to deserialize the JSON body into the target type: missing field `count` at line 1 column 12",
-                      422, "Unprocessable Entity"),
+       envelope_error(
+           "Failed to deserialize the JSON body into the target type: missing field `count` at line 1 column 12", 422,
+           "Unprocessable Entity"),
        1},
       {"wrong type", verb::post, "/v1/api/probe/echo", json_key, R"({"name":"a","count":"2"})", 422,
        envelope_error("Failed to deserialize the JSON body into the target type: count: invalid type: string \"2\", "
@@ -235,9 +279,14 @@ TEST_F(RouterTable, RequestsGetTheirStatusBodyAndLogLines) {
       {"one byte over the limit", verb::post, "/v1/api/probe/echo", json_key, over, 413,
        envelope_error("Failed to buffer the request body: length limit exceeded", 413, "Payload Too Large"), 1},
       // The framework's plain reader answers in plain text.
-      {"plain reader, text/plain", verb::post, "/v1/api/probe/plain",
-       {{"Authorization", kKey}, {"Content-Type", "text/plain"}}, "{}", 415,
-       "Expected request with `Content-Type: application/json`", 1},
+      {"plain reader, text/plain",
+       verb::post,
+       "/v1/api/probe/plain",
+       {{"Authorization", kKey}, {"Content-Type", "text/plain"}},
+       "{}",
+       415,
+       "Expected request with `Content-Type: application/json`",
+       1},
       {"plain reader, over the limit", verb::post, "/v1/api/probe/plain", json_key, over, 413,
        "Failed to buffer the request body: length limit exceeded", 1},
       {"plain reader, wrong type", verb::post, "/v1/api/probe/plain", json_key, R"({"name":7,"count":2})", 422,
@@ -292,8 +341,9 @@ TEST_F(RouterTable, ErrorLineNamesMethodPathStatusAndDuration) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("error "), std::string::npos);
   EXPECT_NE(lines[0].find("server::middlewares::log_error_resp"), std::string::npos);
-  EXPECT_NE(lines[0].find("Non-200 Response - Method: GET, Path: /nope, Status: 404 Not Found, Body: Body(Full) Duration: "),
-            std::string::npos)
+  EXPECT_NE(
+      lines[0].find("Non-200 Response - Method: GET, Path: /nope, Status: 404 Not Found, Body: Body(Full) Duration: "),
+      std::string::npos)
       << lines[0];
 }
 
@@ -306,7 +356,8 @@ TEST_F(RouterTable, KeyLessModeWithoutAdminUserRefusesEveryGuardedRequest) {
   EXPECT_EQ(r.body(), envelope_error("Database error. Admin user not found", 500, "Internal Server Error"));
   lookup_->fail_users = true;
   r = call({"", verb::get, "/hi", {}, "", 0, "", 0});
-  EXPECT_EQ(r.body(), envelope_error("Database error: query db error: connection refused", 500, "Internal Server Error"));
+  EXPECT_EQ(r.body(),
+            envelope_error("Database error: query db error: connection refused", 500, "Internal Server Error"));
   r = call({"", verb::get, "/api/health", {}, "", 0, "", 0});
   EXPECT_EQ(static_cast<unsigned>(r.status()), 200u);
   EXPECT_TRUE(logs.lines_containing("Non-200 Response").empty());

@@ -1,12 +1,12 @@
 // The routing layer on its own: matching and nesting, streamed bodies, form and query
 // readers, paging records.
-#include <tuple>
+#include <gtest/gtest.h>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
+#include <tuple>
 
 #include "server/middlewares/cors.hpp"
 #include "server/pagination.hpp"
@@ -215,8 +215,9 @@ TEST(Pagination, ReplyRecordIsWrittenInFieldOrder) {
   response::pagination::Pagination p{1, 10, 0, 0};
   EXPECT_EQ(nlohmann::ordered_json(p).dump(), R"({"page":1,"page_size":10,"total":0,"total_pages":0})");
   auto env = response::success(p, "ok").into_response();
-  EXPECT_EQ(env.body(),
-            R"({"success":true,"data":{"page":1,"page_size":10,"total":0,"total_pages":0},"message":"ok","error":null})");
+  EXPECT_EQ(
+      env.body(),
+      R"({"success":true,"data":{"page":1,"page_size":10,"total":0,"total_pages":0},"message":"ok","error":null})");
   auto none = response::success(std::optional<int>(), "nothing").into_response();
   EXPECT_EQ(none.body(), R"({"success":true,"data":null,"message":"nothing","error":null})");
 }

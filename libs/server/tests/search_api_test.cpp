@@ -23,7 +23,8 @@ class SearchApi : public ApiWorld {
     outside_ = new test_support::FakeHttpServer();
     auto set = [](const char* k, const std::string& v) { ::setenv(k, v.c_str(), 1); };
     // The web and scholarly services, set before any thread runs.
-    for (const char* v : {"JINA_SEARCH_URL", "ARXIV_API_URL", "NCBI_EUTILS_URL", "SERPAPI_URL"}) set(v, outside_->base_url());
+    for (const char* v : {"JINA_SEARCH_URL", "ARXIV_API_URL", "NCBI_EUTILS_URL", "SERPAPI_URL"})
+      set(v, outside_->base_url());
     set("EMBEDDING_ENDPOINT", fake_->base_url());
     set("RERANKER_ENDPOINT", fake_->base_url());
     set("LLM_ENDPOINT", fake_->base_url());
@@ -67,17 +68,23 @@ class SearchApi : public ApiWorld {
   static void add_document(std::int64_t id, std::int64_t kb, std::int64_t team, std::int64_t user, bool active) {
     const std::string ids = std::to_string(id);
     sql("INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name, "
-        "created_by_user_id, status, purposes, is_active) VALUES (" + ids + ", " + std::to_string(kb) + ", 'd" + ids +
-        "', 'file_upload', 'pdf', 'token', " + std::to_string(user) + ", 'completed', '{knowledge_qa}', " +
-        (active ? "true" : "false") + ") RETURNING id");
+        "created_by_user_id, status, purposes, is_active) VALUES (" +
+        ids + ", " + std::to_string(kb) + ", 'd" + ids + "', 'file_upload', 'pdf', 'token', " + std::to_string(user) +
+        ", 'completed', '{knowledge_qa}', " + (active ? "true" : "false") + ") RETURNING id");
     const std::string text = "protein folding study " + ids;
     const std::string uuid = vector_db::new_point_uuid();
-    auto payload = vector_db::to_payload({{"team_id", team}, {"knowledge_base_id", kb}, {"user_id", user},
-                                          {"document_id", id}, {"chunk_index", 0}, {"text", text},
-                                          {"file_name", "d" + ids + ".pdf"}, {"section_name", "s"},
+    auto payload = vector_db::to_payload({{"team_id", team},
+                                          {"knowledge_base_id", kb},
+                                          {"user_id", user},
+                                          {"document_id", id},
+                                          {"chunk_index", 0},
+                                          {"text", text},
+                                          {"file_name", "d" + ids + ".pdf"},
+                                          {"section_name", "s"},
                                           {"purposes", {"knowledge_qa"}}});
     auto r = vectors_->client().insert_points(
-        collection_, {vector_db::make_chunk_point(uuid, *payload, test_support::ModelFake::embed(text, 8), {{1}, {1.0f}})});
+        collection_,
+        {vector_db::make_chunk_point(uuid, *payload, test_support::ModelFake::embed(text, 8), {{1}, {1.0f}})});
     ASSERT_TRUE(r) << r.error().text();
     sql("INSERT INTO knowledge_chunks (document_id, chunk_id, chunk_index, chunk_text) VALUES (" + ids + ", '" + uuid +
         "', 0, '" + text + "') RETURNING id");
@@ -207,7 +214,8 @@ TEST_F(SearchApi, WebSourceMapsItsHitsAndAnswersAFailingSearchWithItsText) {
     EXPECT_TRUE(data[slot].is_null()) << slot;
   EXPECT_EQ(jina.requests().at(0).target, "/?q=protein%20folding&count=20&page=1");
 
-  jina.route("GET", "/", [](const test_support::FakeRequest&) { return test_support::FakeResponse::text("down", 500); });
+  jina.route("GET", "/",
+             [](const test_support::FakeRequest&) { return test_support::FakeResponse::text("down", 500); });
   auto failed = search("/search/v1", a_key_, {{"q", "x"}, {"source", "Web"}});
   EXPECT_EQ(failed.status, 500u);
   EXPECT_EQ(failed.message(), "Jina AI search failed with status 500 Internal Server Error: down");
@@ -235,12 +243,19 @@ TEST_F(SearchApi, ChunkLevelKeepsAHitWithoutItsChunkRowAndDocumentLevelDropsIt) 
 TEST_F(SearchApi, ANoteHitNeverStandsForTheDocumentThatSharesItsId) {
   // A note of the user in no team whose id is that of B's document 21.
   const std::int64_t team = default_team(solo_), notes = add_base(team, solo_);
-  auto payload = vector_db::to_payload({{"team_id", team}, {"knowledge_base_id", notes}, {"user_id", solo_},
-                                        {"document_id", 21}, {"chunk_index", 0}, {"text", "protein folding note"},
-                                        {"file_name", ""}, {"section_name", ""}, {"purposes", {"note"}}});
+  auto payload = vector_db::to_payload({{"team_id", team},
+                                        {"knowledge_base_id", notes},
+                                        {"user_id", solo_},
+                                        {"document_id", 21},
+                                        {"chunk_index", 0},
+                                        {"text", "protein folding note"},
+                                        {"file_name", ""},
+                                        {"section_name", ""},
+                                        {"purposes", {"note"}}});
   ASSERT_TRUE(vectors_->client().insert_points(
-      collection_, {vector_db::make_chunk_point(vector_db::new_point_uuid(), *payload,
-                                                test_support::ModelFake::embed("protein folding note", 8), {{1}, {1.0f}})}));
+      collection_,
+      {vector_db::make_chunk_point(vector_db::new_point_uuid(), *payload,
+                                   test_support::ModelFake::embed("protein folding note", 8), {{1}, {1.0f}})}));
   for (const char* path : {"/search", "/search/v1"})
     for (const char* level : {"doc", "chunk"})
       EXPECT_EQ(found(search(path, solo_key_, {{"q", "protein folding note"}, {"return_type", level}}), path, level),
@@ -275,8 +290,10 @@ TEST_F(SearchApi, ScholarSourceMapsMergedPapers) {
   const auto data = r.j()["data"];
   EXPECT_EQ(data["total_count"], 2);
   // Keys in declaration order; the order of the two papers is left open.
-  for (const char* item : {R"({"title":"Folding","authors":["Marie Curie"],"abstract_text":"About folding.","url":"https://pubmed.ncbi.nlm.nih.gov/7/","year":2020,"from":"PubMed"})",
-                           R"({"title":"Strings","authors":["Ed"],"abstract_text":"S.","url":"http://arxiv.org/abs/1","year":2021,"from":"ArXiv"})"})
+  for (
+      const char* item :
+      {R"({"title":"Folding","authors":["Marie Curie"],"abstract_text":"About folding.","url":"https://pubmed.ncbi.nlm.nih.gov/7/","year":2020,"from":"PubMed"})",
+       R"({"title":"Strings","authors":["Ed"],"abstract_text":"S.","url":"http://arxiv.org/abs/1","year":2021,"from":"ArXiv"})"})
     EXPECT_NE(r.body.find(item), std::string::npos) << item << "\n" << r.body;
   ASSERT_EQ(data["scholar_results"].size(), 2u);
   for (const char* slot : {"kb_results", "kb_docs", "kb_chunks", "web_results", "query_understanding_result"})
@@ -297,7 +314,8 @@ TEST_F(SearchApi, BadBodiesAreRefusedBeforeAnySearch) {
   const std::vector<Case> cases = {
       {R"({"q":"x"})", 415, "Expected request with `Content-Type: application/json`", "text/plain"},
       {R"({"q":"x"})", 415, "Expected request with `Content-Type: application/json`", ""},
-      {R"({"q":")" + std::string(1 << 20, 'x') + R"("})", 413, "Failed to buffer the request body: length limit exceeded"},
+      {R"({"q":")" + std::string(1 << 20, 'x') + R"("})", 413,
+       "Failed to buffer the request body: length limit exceeded"},
       {"[1]", 422, deserialize + "invalid type: sequence, expected struct SearchV1Query at line 1 column 1"},
       {R"("q")", 422, deserialize + "invalid type: string \"q\", expected struct SearchV1Query at line 1 column 3"},
       {"null", 422, deserialize + "invalid type: null, expected struct SearchV1Query at line 1 column 4"},
@@ -306,7 +324,8 @@ TEST_F(SearchApi, BadBodiesAreRefusedBeforeAnySearch) {
       {R"({"q":"x","user_ids":[1]})", 422,
        deserialize + "user_ids[0]: invalid type: integer `1`, expected a string at line 1 column 22"},
       {R"({"q":"x","source":"web"})", 422,
-       deserialize + "source: unknown variant `web`, expected one of `KnowledgeBase`, `Web`, `Scholar` at line 1 column 23"},
+       deserialize +
+           "source: unknown variant `web`, expected one of `KnowledgeBase`, `Web`, `Scholar` at line 1 column 23"},
       {R"({"q":"x","return_type":"docs"})", 422,
        deserialize + "return_type: unknown variant `docs`, expected `doc` or `chunk` at line 1 column 29"},
       {R"({"q":"x",})", 400,
@@ -322,8 +341,8 @@ TEST_F(SearchApi, BadBodiesAreRefusedBeforeAnySearch) {
       {R"({"q":"x","knowledge_base_ids":["9223372036854775808"]})", 400,
        "Invalid knowledge_base_ids: \"9223372036854775808\" must be a number string"},
   };
-  const std::map<unsigned, std::string> reasons = {{400, "Bad Request"}, {413, "Payload Too Large"},
-                                                   {415, "Unsupported Media Type"}, {422, "Unprocessable Entity"}};
+  const std::map<unsigned, std::string> reasons = {
+      {400, "Bad Request"}, {413, "Payload Too Large"}, {415, "Unsupported Media Type"}, {422, "Unprocessable Entity"}};
   for (const char* path : {"/knowledge_document/search/v1", "/knowledge_document/search"}) {
     for (const auto& c : cases) {
       std::string message = c.message;
@@ -334,7 +353,9 @@ TEST_F(SearchApi, BadBodiesAreRefusedBeforeAnySearch) {
           message.replace(at, 13, "SearchQuery");
       }
       auto r = call(http::verb::post, path, a_key_, c.body, c.content_type);
-      const json expected = {{"success", false}, {"data", nullptr}, {"message", message},
+      const json expected = {{"success", false},
+                             {"data", nullptr},
+                             {"message", message},
                              {"error", {{"code", c.status}, {"message", reasons.at(c.status)}}}};
       EXPECT_EQ(r.status, c.status) << path << " " << c.body.substr(0, 80);
       EXPECT_EQ(r.j(), expected) << path << " " << c.body.substr(0, 80) << " -> " << r.body.substr(0, 300);

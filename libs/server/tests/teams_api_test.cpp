@@ -29,7 +29,8 @@ class TeamsApi : public api_test::ApiWorld {
                      json{{"name", "team " + tag}, {"description", "papers"}}.dump());
     EXPECT_EQ(made.status, 200u) << made.body;
     c.team = made.j()["data"]["id"];
-    for (auto [role, roles] : {std::pair{"TM", "team_manager"}, {"Co", "collaborator"}, {"R", "system_administrator"}}) {
+    for (auto [role, roles] :
+         {std::pair{"TM", "team_manager"}, {"Co", "collaborator"}, {"R", "system_administrator"}}) {
       auto added = call(http::verb::post, "/team/" + c.team + "/add/user", c.who["SA"].second,
                         json{{"user_id", std::to_string(c.who[role].first)}, {"roles", {roles}}}.dump());
       EXPECT_EQ(added.status, 200u) << added.body;
@@ -55,7 +56,11 @@ TEST_F(TeamsApi, RoleMatrix) {
       {"get", http::verb::get, "/team/info/" + t, "", {{"SA", 200}, {"TM", 200}, {"Co", 200}}},
       {"members", http::verb::get, "/team/" + t + "/members", "", {{"SA", 200}, {"TM", 200}, {"Co", 200}}},
       {"update", http::verb::put, "/team/update/" + t, R"({"description":"renamed"})", {{"SA", 200}, {"TM", 200}}},
-      {"add collaborator", http::verb::post, "/team/" + t + "/add/user", "collaborator", {{"SA", 200}, {"TM", 200}, {"Co", 200}}},
+      {"add collaborator",
+       http::verb::post,
+       "/team/" + t + "/add/user",
+       "collaborator",
+       {{"SA", 200}, {"TM", 200}, {"Co", 200}}},
       {"add manager", http::verb::post, "/team/" + t + "/add/user", "team_manager", {{"SA", 200}, {"TM", 200}}},
       {"add administrator", http::verb::post, "/team/" + t + "/add/user", "system_administrator", {{"SA", 200}}},
   };
@@ -70,7 +75,8 @@ TEST_F(TeamsApi, RoleMatrix) {
       auto r = call(cell.method, cell.path, c.who[caller].second, body);
       const unsigned want = cell.status.count(caller) ? cell.status.at(caller) : 403u;
       EXPECT_EQ(r.status, want) << cell.action << " by " << caller << ": " << r.body;
-      if (want == 403) EXPECT_EQ(r.message(), "Insufficient permissions for this operation") << cell.action << " " << caller;
+      if (want == 403)
+        EXPECT_EQ(r.message(), "Insufficient permissions for this operation") << cell.action << " " << caller;
     }
   }
   for (const char* caller : {"SA", "TM", "Co", "R", "O", "S"}) {
@@ -84,7 +90,8 @@ TEST_F(TeamsApi, RoleMatrix) {
   // Removal and deletion take the administrator role.
   const std::string co = std::to_string(c.who["Co"].first);
   for (const char* caller : {"TM", "Co", "R", "O", "S"}) {
-    EXPECT_EQ(call(http::verb::delete_, "/team/" + t + "/delete/user/" + co, c.who[caller].second).status, 403u) << caller;
+    EXPECT_EQ(call(http::verb::delete_, "/team/" + t + "/delete/user/" + co, c.who[caller].second).status, 403u)
+        << caller;
     EXPECT_EQ(call(http::verb::delete_, "/team/delete/" + t, c.who[caller].second).status, 403u) << caller;
   }
   // A team that does not exist; the default team.
@@ -95,7 +102,9 @@ TEST_F(TeamsApi, RoleMatrix) {
     EXPECT_EQ(call(http::verb::delete_, "/team/delete/999999", key).message(), "Team not found. Not Found IN DB");
     EXPECT_EQ(call(http::verb::delete_, "/team/999999/delete/user/" + co, key).message(), "Team not found");
     EXPECT_EQ(call(http::verb::get, "/team/999999/members", key).status, 403u);
-    EXPECT_EQ(call(http::verb::post, "/team/999999/add/user", key, R"({"user_id":"1","roles":["collaborator"]})").status, 403u);
+    EXPECT_EQ(
+        call(http::verb::post, "/team/999999/add/user", key, R"({"user_id":"1","roles":["collaborator"]})").status,
+        403u);
   }
   const std::string own_default = std::to_string(default_team(c.who["SA"].first));
   EXPECT_EQ(call(http::verb::delete_, "/team/delete/" + own_default, c.who["SA"].second).message(),
@@ -113,13 +122,15 @@ TEST_F(TeamsApi, MembershipLifecycleAndReaders) {
   EXPECT_EQ(made.j()["data"]["name"], " lab ");
   EXPECT_EQ(made.j()["data"]["is_default"], false);
   const std::string t = made.j()["data"]["id"];
-  EXPECT_EQ(sql("SELECT roles::text || is_active::text FROM team_users WHERE team_id = " + t), "{SystemAdministrator}true");
+  EXPECT_EQ(sql("SELECT roles::text || is_active::text FROM team_users WHERE team_id = " + t),
+            "{SystemAdministrator}true");
   EXPECT_EQ(call(http::verb::post, "/team/new", key, R"({"name":" lab ","description":"again"})").message(),
             "Team name duplicate error.  lab ");
 
   const std::string g = std::to_string(guest);
   auto invite = [&](const std::string& roles) {
-    return call(http::verb::post, "/team/" + t + "/add/user", key, R"({"user_id":"+)" + g + R"(","roles":)" + roles + "}");
+    return call(http::verb::post, "/team/" + t + "/add/user", key,
+                R"({"user_id":"+)" + g + R"(","roles":)" + roles + "}");
   };
   auto added = invite(R"(["collaborator","collaborator"])");
   ASSERT_EQ(added.status, 200u) << added.body;
@@ -129,12 +140,14 @@ TEST_F(TeamsApi, MembershipLifecycleAndReaders) {
   auto members = call(http::verb::get, "/team/" + t + "/members", guest_key);
   ASSERT_EQ(members.status, 200u) << members.body;
   EXPECT_EQ(members.j()["data"]["members"].size(), 2u);
-  const std::string first_joined = sql("SELECT joined_at::text FROM team_users WHERE user_id = " + g + " AND team_id = " + t);
+  const std::string first_joined =
+      sql("SELECT joined_at::text FROM team_users WHERE user_id = " + g + " AND team_id = " + t);
 
   auto removed = call(http::verb::delete_, "/team/" + t + "/delete/user/" + g, key);
   ASSERT_EQ(removed.status, 200u) << removed.body;
   EXPECT_EQ(call(http::verb::get, "/team/info/" + t, guest_key).status, 403u);
-  EXPECT_EQ(call(http::verb::delete_, "/team/" + t + "/delete/user/" + g, key).message(), "User is not a member of this team");
+  EXPECT_EQ(call(http::verb::delete_, "/team/" + t + "/delete/user/" + g, key).message(),
+            "User is not a member of this team");
   auto back = invite(R"(["team_manager"])");
   ASSERT_EQ(back.status, 200u) << back.body;
   EXPECT_EQ(sql("SELECT roles::text || is_active::text FROM team_users WHERE user_id = " + g + " AND team_id = " + t),
@@ -155,7 +168,10 @@ TEST_F(TeamsApi, MembershipLifecycleAndReaders) {
 
   // 41 teams in all (the default one included) at page size 20: three pages.
   for (int i = 0; i < 38; ++i)
-    ASSERT_EQ(call(http::verb::post, "/team/new", key, json{{"name", "bulk " + std::to_string(i)}, {"description", "bulk"}}.dump()).status, 200u);
+    ASSERT_EQ(call(http::verb::post, "/team/new", key,
+                   json{{"name", "bulk " + std::to_string(i)}, {"description", "bulk"}}.dump())
+                  .status,
+              200u);
   auto page3 = call(http::verb::get, "/team/list?page=3&page_size=20", key);
   ASSERT_EQ(page3.status, 200u) << page3.body;
   EXPECT_EQ(page3.j()["data"]["pagination"]["total"], 41);
@@ -175,11 +191,13 @@ TEST_F(TeamsApi, BadInputIsRefusedWithItsText) {
     std::string text;
   };
   const std::vector<Case> creates = {
-      {R"({"name":"   ","description":"fine"})", 400, "Validation error: name: Validation error: string cannot be empty"},
+      {R"({"name":"   ","description":"fine"})", 400,
+       "Validation error: name: Validation error: string cannot be empty"},
       {R"({"name":"ab","description":"fine"})", 400,
        "Validation error: name: Validation error: string must be at least 3 non-whitespace characters"},
       {R"({"name":"ab","description":"x"})", 400, "Validation error: "},
-      {R"({"name":"valid"})", 422, "Failed to deserialize the JSON body into the target type: missing field `description` at line 1 column 16"},
+      {R"({"name":"valid"})", 422,
+       "Failed to deserialize the JSON body into the target type: missing field `description` at line 1 column 16"},
       {R"({"name":"valid","description":5})", 422,
        "Failed to deserialize the JSON body into the target type: description: invalid type: integer `5`, expected a string "
        "at line 1 column 31"},
@@ -190,8 +208,11 @@ TEST_F(TeamsApi, BadInputIsRefusedWithItsText) {
     const std::string text = r.j().is_object() ? r.message() : r.body;
     EXPECT_EQ(text.rfind(c.text, 0), 0u) << c.body << " -> " << text;
   }
-  EXPECT_EQ(call(http::verb::post, "/team/new", key, R"({"name":"ab","description":"x"})").message().find('\n') != std::string::npos, true);
-  EXPECT_EQ(call(http::verb::post, "/team/new", key, R"({"name":"中","description":"one CJK character"})").status, 200u);
+  EXPECT_EQ(call(http::verb::post, "/team/new", key, R"({"name":"ab","description":"x"})").message().find('\n') !=
+                std::string::npos,
+            true);
+  EXPECT_EQ(call(http::verb::post, "/team/new", key, R"({"name":"中","description":"one CJK character"})").status,
+            200u);
   EXPECT_EQ(sql("SELECT count(*) FROM teams WHERE created_by_user_id = " + std::to_string(user)), "2");
 
   const std::string t = std::to_string(default_team(user));
@@ -199,7 +220,8 @@ TEST_F(TeamsApi, BadInputIsRefusedWithItsText) {
       {R"({"user_id":"42 ","roles":["collaborator"]})", 500, "User id parse error. invalid digit found in string"},
       {R"({"user_id":"9223372036854775808","roles":["collaborator"]})", 500,
        "User id parse error. number too large to fit in target type"},
-      {R"({"user_id":42,"roles":["collaborator"]})", 422, "Failed to deserialize the JSON body into the target type: user_id: invalid type: integer `42`, expected a string "
+      {R"({"user_id":42,"roles":["collaborator"]})", 422,
+       "Failed to deserialize the JSON body into the target type: user_id: invalid type: integer `42`, expected a string "
        "at line 1 column 13"},
       {R"({"user_id":"42","roles":["Admin"]})", 422,
        "Failed to deserialize the JSON body into the target type: roles: unknown variant `Admin`"},
@@ -213,7 +235,8 @@ TEST_F(TeamsApi, BadInputIsRefusedWithItsText) {
     const std::string text = r.j().is_object() ? r.message() : r.body;
     EXPECT_EQ(text.rfind(c.text, 0), 0u) << c.body << " -> " << text;
   }
-  EXPECT_EQ(call(http::verb::get, "/team/info/abc", key).message(), "Team id parse error. invalid digit found in string");
+  EXPECT_EQ(call(http::verb::get, "/team/info/abc", key).message(),
+            "Team id parse error. invalid digit found in string");
   EXPECT_EQ(call(http::verb::get, "/team/info/-1", key).message(), "Team not found. -1");
   EXPECT_EQ(call(http::verb::delete_, "/team/delete/9223372036854775808", key).status, 400u);
   EXPECT_EQ(call(http::verb::get, "/team/list?page=abc", key).status, 400u);
@@ -228,18 +251,20 @@ TEST_F(TeamsApi, DeletionLeavesNoTrace) {
   const std::string t = made.j()["data"]["id"];
   const std::int64_t team = std::stoll(t);
   ASSERT_EQ(call(http::verb::post, "/team/" + t + "/add/user", key,
-                 json{{"user_id", std::to_string(mate)}, {"roles", {"collaborator"}}}.dump()).status, 200u);
+                 json{{"user_id", std::to_string(mate)}, {"roles", {"collaborator"}}}.dump())
+                .status,
+            200u);
   auto bound = call(http::verb::post, "/api_key/new", mate_key, json{{"name", "bound"}, {"team_id", t}}.dump());
   ASSERT_EQ(bound.status, 200u) << bound.body;
   const std::string bound_key = bound.j()["data"]["api_key"];
   const std::int64_t kb = add_base(team, owner);
   sql("INSERT INTO knowledge_documents (knowledge_base_id, title, source_type, doc_type, splitter_name, "
-      "created_by_user_id) VALUES (" + std::to_string(kb) + ", 'doc', 'file_upload', 'pdf', 'default', " +
-      std::to_string(owner) + ") RETURNING id");
+      "created_by_user_id) VALUES (" +
+      std::to_string(kb) + ", 'doc', 'file_upload', 'pdf', 'default', " + std::to_string(owner) + ") RETURNING id");
   const std::int64_t notes = add_base(team, owner);
   sql("UPDATE knowledge_base SET purpose = 'note' WHERE id = " + std::to_string(notes) + " RETURNING id");
-  sql("INSERT INTO chat_sessions (team_id, title, created_by_user_id) VALUES (" + t + ", 's', " + std::to_string(owner) +
-      ") RETURNING id");
+  sql("INSERT INTO chat_sessions (team_id, title, created_by_user_id) VALUES (" + t + ", 's', " +
+      std::to_string(owner) + ") RETURNING id");
   add_point(team, kb, owner);
   add_point(team, notes, owner);
   // Another team's rows and points stay.

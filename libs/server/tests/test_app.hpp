@@ -60,7 +60,8 @@ class StubLookup : public server::middlewares::auth::CallerLookup {
   }
   boost::asio::awaitable<tl::expected<std::optional<std::pair<std::int64_t, bool>>, std::string>> check_api_key(
       std::string key) override {
-    if (key.find("fail") != std::string::npos) co_return tl::unexpected(std::string("query db error: connection refused"));
+    if (key.find("fail") != std::string::npos)
+      co_return tl::unexpected(std::string("query db error: connection refused"));
     auto it = keys.find(key);
     if (it == keys.end()) co_return std::nullopt;
     co_return it->second;

@@ -31,7 +31,8 @@ std::string fixture(const std::string& name) {
 
 std::string hex_bytes(std::string_view hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -113,11 +114,12 @@ TEST_F(Upload, PdfIsStoredRecordedAndQueuedOnceWhateverRouteBringsIt) {
   EXPECT_EQ(d["file_size"], pdf.size());
   EXPECT_EQ(d["knowledge_base_id"], "9001");
   EXPECT_EQ(w.scalar("SELECT string_agg(status::text || ':' || coalesce(status_message, 'NULL'), ',') FROM "
-                     "knowledge_document_history WHERE document_id = " + id),
+                     "knowledge_document_history WHERE document_id = " +
+                     id),
             "pending:");
   EXPECT_EQ(w.queue_scalar("SELECT payload::text FROM apalis_jobs WHERE job_type LIKE '%ParseDoc'"),
-            R"({"identity": {"team_id": 100, "user_id": 10, "knowledge_base_id": 9001, "knowledge_document_id": )" + id +
-                R"(}, "parse_type": "Create"})");
+            R"({"identity": {"team_id": 100, "user_id": 10, "knowledge_base_id": 9001, "knowledge_document_id": )" +
+                id + R"(}, "parse_type": "Create"})");
   EXPECT_EQ(parse_jobs(), 1);
 
   // The same bytes through the bridge's route: the stored document, purposes merged.
@@ -143,62 +145,109 @@ TEST_F(Upload, RefusalsWriteNothing) {
   const std::vector<Case> cases = {
       {"no boundary", [&] { return w.call(http::verb::post, kUpload, kAliceKey, "x", "multipart/form-data"); }, 400,
        "Invalid `boundary` for `multipart/form-data` request"},
-      {"malformed form", [&] {
+      {"malformed form",
+       [&] {
          return w.call(http::verb::post, kUpload, kAliceKey, "--" + kBoundary + "\r\nbroken",
                        "multipart/form-data; boundary=" + kBoundary);
-       }, 500, "Error parsing `multipart/form-data` request"},
-      {"no params", [&] { return multipart(kAliceKey, {{"other", "x"}}); }, 400, "Invalid request parameters"},
-      {"part without a name", [&] { return multipart(kAliceKey, {{"", "x"}}); }, 500, "Failed to get form field name"},
+       },
+       500, "Error parsing `multipart/form-data` request"},
+      {"no params",
+       [&] {
+         return multipart(kAliceKey, {{"other", "x"}});
+       },
+       400, "Invalid request parameters"},
+      {"part without a name",
+       [&] {
+         return multipart(kAliceKey, {{"", "x"}});
+       },
+       500, "Failed to get form field name"},
       {"empty object", [&] { return multipart(kAliceKey, {json_params("{}")}); }, 500,
        "Failed to deserialize form data: missing field `team_id` at line 1 column 2"},
       {"byte-order mark", [&] { return multipart(kAliceKey, {json_params("\xEF\xBB\xBF" + file_params(9001))}); }, 500,
        "Failed to deserialize form data: expected value at line 1 column 1"},
-      {"capitalised type", [&] {
-         return multipart(kAliceKey, {json_params(R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":[],"tags":[],"upload_type":{"type":"File"}})")});
-       }, 500,
+      {"capitalised type",
+       [&] {
+         return multipart(
+             kAliceKey,
+             {json_params(
+                 R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":[],"tags":[],"upload_type":{"type":"File"}})")});
+       },
+       500,
        "Failed to deserialize form data: upload_type: unknown variant `File`, expected one of `file`, `url`, `text` at line 1 "
        "column 105"},
-      {"file part without a file name", [&] { return multipart(kAliceKey, {json_params(file_params(9001)), {"file", pdf}}); },
+      {"file part without a file name",
+       [&] {
+         return multipart(kAliceKey, {json_params(file_params(9001)), {"file", pdf}});
+       },
        500, "Failed to parse filename"},
       {"file kind without a file", [&] { return multipart(kAliceKey, {json_params(file_params(9001))}); }, 500,
        "Failed to parse file"},
-      {"empty name", [&] { return w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "", pdf)); },
-       500, "Failed to parse filename"},
-      {"dot-dot name", [&] { return w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "..", pdf)); },
-       500, "Failed to parse filename"},
+      {"empty name",
+       [&] { return w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "", pdf)); }, 500,
+       "Failed to parse filename"},
+      {"dot-dot name",
+       [&] { return w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "..", pdf)); }, 500,
+       "Failed to parse filename"},
       {"extension without a document type",
-       [&] { return w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "notes.xyz", pdf)); }, 500,
-       "Invalid document type: octet-stream"},
-      {"byte past 255", [&] {
+       [&] { return w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "notes.xyz", pdf)); },
+       500, "Invalid document type: octet-stream"},
+      {"byte past 255",
+       [&] {
          return w.call(http::verb::post, kLocal, kAliceKey,
                        R"({"params":")" + std::string("{}") + R"(","name":"a.pdf","data":[1,256]})");
-       }, 422, "Failed to deserialize the JSON body into the target type: data[1]: invalid value: integer `256`, expected u8 at line 1 "
-             "column 43"},
-      {"params as an object", [&] {
-         return w.call(http::verb::post, kLocal, kAliceKey, R"({"params":{},"name":"a.pdf","data":[]})");
-       }, 422, "Failed to deserialize the JSON body into the target type: params: invalid type: map, expected a string at line 1 "
-             "column 11"},
-      {"local body over the limit", [&] {
-         return w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "big.pdf", std::string(400000, 'x')));
-       }, 413, "Failed to buffer the request body: length limit exceeded"},
-      {"form over the limit", [&] {
+       },
+       422,
+       "Failed to deserialize the JSON body into the target type: data[1]: invalid value: integer `256`, expected u8 at line 1 "
+       "column 43"},
+      {"params as an object",
+       [&] { return w.call(http::verb::post, kLocal, kAliceKey, R"({"params":{},"name":"a.pdf","data":[]})"); }, 422,
+       "Failed to deserialize the JSON body into the target type: params: invalid type: map, expected a string at line 1 "
+       "column 11"},
+      {"local body over the limit",
+       [&] {
+         return w.call(http::verb::post, kLocal, kAliceKey,
+                       local_body(file_params(9001), "big.pdf", std::string(400000, 'x')));
+       },
+       413, "Failed to buffer the request body: length limit exceeded"},
+      {"form over the limit",
+       [&] {
          return multipart(kAliceKey, {json_params(file_params(9001)), {"file", std::string(1100000, 'x'), "big.pdf"}});
-       }, 500, "Error parsing `multipart/form-data` request"},
-      {"no knowledge base", [&] {
-         return multipart(kAliceKey, {json_params(R"({"team_id":"100","document_purpose":[],"tags":[],"upload_type":{"type":"file"}})"),
-                                      {"file", pdf, "a.pdf"}});
-       }, 400, "Invalid request parameters"},
-      {"another team's knowledge base", [&] {
-         return multipart(kAliceKey, {json_params(R"({"team_id":"200","knowledge_base_id":"9002","document_purpose":[],"tags":[],"upload_type":{"type":"file"}})"),
-                                      {"file", pdf, "a.pdf"}});
-       }, 403, "Permission denied."},
-      {"a team that is not the base's", [&] {
-         return multipart(kAliceKey, {json_params(R"({"team_id":"200","knowledge_base_id":"9001","document_purpose":[],"tags":[],"upload_type":{"type":"file"}})"),
-                                      {"file", pdf, "a.pdf"}});
-       }, 403, "Permission denied."},
-      {"long-document team not a number", [&] {
-         return multipart(kAliceKey, {json_params(R"({"team_id":"abc","document_purpose":["long_doc_qa"],"tags":[],"upload_type":{"type":"file"}})")});
-       }, 500, "Parse error. invalid digit found in string"},
+       },
+       500, "Error parsing `multipart/form-data` request"},
+      {"no knowledge base",
+       [&] {
+         return multipart(
+             kAliceKey,
+             {json_params(R"({"team_id":"100","document_purpose":[],"tags":[],"upload_type":{"type":"file"}})"),
+              {"file", pdf, "a.pdf"}});
+       },
+       400, "Invalid request parameters"},
+      {"another team's knowledge base",
+       [&] {
+         return multipart(
+             kAliceKey,
+             {json_params(
+                  R"({"team_id":"200","knowledge_base_id":"9002","document_purpose":[],"tags":[],"upload_type":{"type":"file"}})"),
+              {"file", pdf, "a.pdf"}});
+       },
+       403, "Permission denied."},
+      {"a team that is not the base's",
+       [&] {
+         return multipart(
+             kAliceKey,
+             {json_params(
+                  R"({"team_id":"200","knowledge_base_id":"9001","document_purpose":[],"tags":[],"upload_type":{"type":"file"}})"),
+              {"file", pdf, "a.pdf"}});
+       },
+       403, "Permission denied."},
+      {"long-document team not a number",
+       [&] {
+         return multipart(
+             kAliceKey,
+             {json_params(
+                 R"({"team_id":"abc","document_purpose":["long_doc_qa"],"tags":[],"upload_type":{"type":"file"}})")});
+       },
+       500, "Parse error. invalid digit found in string"},
   };
   const auto before = documents();
   const auto jobs = parse_jobs();
@@ -230,7 +279,8 @@ TEST_F(Upload, NamesWithFoldersAndLatinOneParametersStayInTheUsersFolder) {
   ASSERT_EQ(nested.status, 200u) << nested.body;
   EXPECT_TRUE(nested.json()["data"]["tmp_path"].get<std::string>().ends_with("/b.pdf"));
   // Other bytes under a name already used get a folder of their own; the first file stays.
-  auto same_name = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "b.pdf", "%PDF-1.4 three"));
+  auto same_name =
+      w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "b.pdf", "%PDF-1.4 three"));
   ASSERT_EQ(same_name.status, 200u) << same_name.body;
   EXPECT_EQ(read_file(nested.json()["data"]["tmp_path"].get<std::string>()), "%PDF-1.4 two");
   EXPECT_EQ(read_file(same_name.json()["data"]["tmp_path"].get<std::string>()), "%PDF-1.4 three");
@@ -247,8 +297,9 @@ TEST_F(Upload, OfficeFilesAreConvertedWithTheOriginalsTitleAndDigest) {
       {"table.csv", "a,b\n1,2\n", "xlsx"},
       {"notes.txt", "plain notes\n", "pdf"},
       {"readme.md", "# Title\n\ntext\n", "pdf"},
-      {"pixel.png", hex_bytes("89504E470D0A1A0A0000000D4948445200000001000000010802000000907753DE0000000C49444154"
-                              "08D763F8CFC000000301010018DD8DB00000000049454E44AE426082"),
+      {"pixel.png",
+       hex_bytes("89504E470D0A1A0A0000000D4948445200000001000000010802000000907753DE0000000C49444154"
+                 "08D763F8CFC000000301010018DD8DB00000000049454E44AE426082"),
        "pdf"},
       {"slides.pptx", fixture("slides.pptx"), "pdf"},
       {"slides.ppt", fixture("slides.ppt"), "pdf"},
@@ -281,18 +332,23 @@ TEST_F(Upload, LocalModeKeepsOnlyTheConvertedCopyAndABrokenFileLeavesNoRow) {
   const fs::path tmp = d["tmp_path"].get<std::string>();
   EXPECT_TRUE(tmp.string().starts_with(w.files() + "/tmp/10/9003/converted_from_lib_office/")) << tmp;
   EXPECT_TRUE(fs::exists(tmp));
-  const fs::path original = fs::path(w.files()) / "tmp/10/9003/plain" / d["hash_md5"].get<std::string>() / "local notes.txt";
+  const fs::path original =
+      fs::path(w.files()) / "tmp/10/9003/plain" / d["hash_md5"].get<std::string>() / "local notes.txt";
   EXPECT_FALSE(fs::exists(original));
 
   const auto before = documents();
-  auto broken = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9003), "broken.png", "\x89PNG\r\n\x1a\nbroken"));
+  auto broken = w.call(http::verb::post, kLocal, kAliceKey,
+                       local_body(file_params(9003), "broken.png", "\x89PNG\r\n\x1a\nbroken"));
   EXPECT_EQ(broken.status, 500u) << broken.body;
   EXPECT_EQ(documents(), before);
 }
 
 TEST_F(Upload, QueuedTextGetsAPendingRowAndOneJob) {
   auto& w = World::get();
-  auto r = multipart(kAliceKey, {{"params", R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":["knowledge_qa"],"tags":[],"upload_type":{"type":"text","title":"T","content":"some words"},"is_async":true})"}});
+  auto r = multipart(
+      kAliceKey,
+      {{"params",
+        R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":["knowledge_qa"],"tags":[],"upload_type":{"type":"text","title":"T","content":"some words"},"is_async":true})"}});
   ASSERT_EQ(r.status, 200u) << r.body;
   const auto d = r.json()["data"];
   EXPECT_EQ(d["title"], "Processing...");
@@ -300,16 +356,24 @@ TEST_F(Upload, QueuedTextGetsAPendingRowAndOneJob) {
   EXPECT_EQ(d["status"], "pending");
   EXPECT_EQ(d["source_path"], "");
   const std::string id = d["id"];
-  EXPECT_EQ(w.scalar("SELECT status::text || ':' || status_message FROM knowledge_document_history WHERE document_id = " + id),
-            "processing:Queued for text processing");
-  EXPECT_EQ(w.queue_scalar("SELECT payload::text FROM apalis_jobs WHERE job_type LIKE '%TextChunk' AND payload->>'doc_id' = '" + id + "'"),
-            R"({"text": {"Text": {"title": "T", "content": "some words", "description": null, "section_name": null}}, "kb_id": 9001, "doc_id": )" +
-                id + R"(, "team_id": 100, "user_id": 10, "vector_only": false, "chunk_splitter": "TokenChunker"})");
+  EXPECT_EQ(
+      w.scalar("SELECT status::text || ':' || status_message FROM knowledge_document_history WHERE document_id = " +
+               id),
+      "processing:Queued for text processing");
+  EXPECT_EQ(
+      w.queue_scalar(
+          "SELECT payload::text FROM apalis_jobs WHERE job_type LIKE '%TextChunk' AND payload->>'doc_id' = '" + id +
+          "'"),
+      R"({"text": {"Text": {"title": "T", "content": "some words", "description": null, "section_name": null}}, "kb_id": 9001, "doc_id": )" +
+          id + R"(, "team_id": 100, "user_id": 10, "vector_only": false, "chunk_splitter": "TokenChunker"})");
 }
 
 TEST_F(Upload, UrlVectorOnlyAndLongDocumentUploads) {
   auto& w = World::get();
-  auto url = multipart(kAliceKey, {{"params", R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":["knowledge_qa"],"tags":["x"],"upload_type":{"type":"url","url":"http://127.0.0.1:1/page"},"is_async":true,"vector_only":true})"}});
+  auto url = multipart(
+      kAliceKey,
+      {{"params",
+        R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":["knowledge_qa"],"tags":["x"],"upload_type":{"type":"url","url":"http://127.0.0.1:1/page"},"is_async":true,"vector_only":true})"}});
   ASSERT_EQ(url.status, 200u) << url.body;
   const auto d = url.json()["data"];
   EXPECT_EQ(d["title"], "Vector-only document");
@@ -323,7 +387,8 @@ TEST_F(Upload, UrlVectorOnlyAndLongDocumentUploads) {
             "http://127.0.0.1:1/page");
 
   // Long-document uploads of one team share the team's long-document knowledge base.
-  const std::string long_doc = R"({"team_id":"+100","knowledge_base_id":"9001","document_purpose":["long_doc_qa"],"tags":[],"upload_type":{"type":"file"}})";
+  const std::string long_doc =
+      R"({"team_id":"+100","knowledge_base_id":"9001","document_purpose":["long_doc_qa"],"tags":[],"upload_type":{"type":"file"}})";
   auto first = w.call(http::verb::post, kLocal, kAliceKey, local_body(long_doc, "long one.pdf", "%PDF-1.4 long one"));
   auto second = w.call(http::verb::post, kLocal, kBobKey, local_body(long_doc, "long two.pdf", "%PDF-1.4 long two"));
   ASSERT_EQ(first.status, 200u) << first.body;

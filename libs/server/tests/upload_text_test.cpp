@@ -67,12 +67,15 @@ class UploadText : public IndexingApiWorld {
     p.update(extra);
     return p;
   }
-  static std::map<std::string, json> points_of(std::int64_t document_id) { return points_where("document_id", document_id); }
+  static std::map<std::string, json> points_of(std::int64_t document_id) {
+    return points_where("document_id", document_id);
+  }
   // chunk_id -> (chunk_index, stored record) of the document's rows.
   static std::map<std::string, std::pair<int, json>> rows_of(const std::string& doc) {
-    const std::string text = sql(
-        "SELECT coalesce(json_agg(json_build_array(chunk_id, chunk_index, chunk_text))::text, '[]') FROM "
-        "knowledge_chunks WHERE document_id = " + doc);
+    const std::string text =
+        sql("SELECT coalesce(json_agg(json_build_array(chunk_id, chunk_index, chunk_text))::text, '[]') FROM "
+            "knowledge_chunks WHERE document_id = " +
+            doc);
     std::map<std::string, std::pair<int, json>> out;
     for (const auto& r : json::parse(text)) out[r[0]] = {r[1].get<int>(), json::parse(r[2].get<std::string>())};
     return out;
@@ -110,14 +113,17 @@ TEST_F(UploadText, ATextIsStoredChunkedIndexedAndCompletedWithinTheRequest) {
   EXPECT_EQ(d["doc_type"], "text");
   const std::string id = d["id"];
   EXPECT_EQ(sql("SELECT string_agg(status::text || ':' || coalesce(status_message, ''), ',' ORDER BY id) FROM "
-                     "knowledge_document_history WHERE document_id = " + id),
+                "knowledge_document_history WHERE document_id = " +
+                id),
             "processing:Processing text content,completed:");
-  EXPECT_EQ(sql("SELECT metadata::text || '|' || hash_md5 || '|' || file_size FROM knowledge_documents WHERE id = " + id),
-            R"({"description": null, "content_type": "text/plain"}|)" +
-                utils::str::md5sum("A pasted \"text\"\nabout enzymes") + "|29");
+  EXPECT_EQ(
+      sql("SELECT metadata::text || '|' || hash_md5 || '|' || file_size FROM knowledge_documents WHERE id = " + id),
+      R"({"description": null, "content_type": "text/plain"}|)" +
+          utils::str::md5sum("A pasted \"text\"\nabout enzymes") + "|29");
   expect_rows_match_points(id, 1);
   EXPECT_EQ(sql("SELECT page_no::text || '|' || metadata::text || '|' || chunk_text FROM knowledge_chunks WHERE "
-                     "document_id = " + id),
+                "document_id = " +
+                id),
             R"({1}|{}|{"positions":{"bbox":[],"page_height":0,"page_no":[1],"page_width":0},"section_name":"Intro",)"
             R"("text":"A pasted \"text\"\nabout enzymes","type":"SECTION-TEXT"})");
   EXPECT_EQ(sql("SELECT count(*) FROM vector_info WHERE created_by_user_id = " + std::to_string(alice_)), "1");
@@ -129,7 +135,8 @@ TEST_F(UploadText, ATextIsStoredChunkedIndexedAndCompletedWithinTheRequest) {
   auto repeat = upload(again);
   ASSERT_EQ(repeat.status, 200u) << repeat.body;
   EXPECT_EQ(repeat.j()["data"]["id"], id);
-  EXPECT_EQ(sql("SELECT purposes::text FROM knowledge_documents WHERE id = " + id), "{knowledge_qa,summarization,note}");
+  EXPECT_EQ(sql("SELECT purposes::text FROM knowledge_documents WHERE id = " + id),
+            "{knowledge_qa,summarization,note}");
   EXPECT_EQ(points_of(std::stoll(id)), points);
 
   // Into another knowledge base it is a new document; an empty text completes without chunks.
@@ -231,8 +238,7 @@ TEST_F(UploadText, AQueuedTextIsFinishedByTheRealWorker) {
   EXPECT_EQ(status_of(id), "completed|");
   EXPECT_EQ(sql("SELECT title FROM knowledge_documents WHERE id = " + id), "queued for the worker");
   // The job stores the chunk's plain text.
-  EXPECT_EQ(sql("SELECT chunk_text FROM knowledge_chunks WHERE document_id = " + id),
-            "queued for the worker");
+  EXPECT_EQ(sql("SELECT chunk_text FROM knowledge_chunks WHERE document_id = " + id), "queued for the worker");
   EXPECT_EQ(points_of(std::stoll(id)).size(), 1u);
 }
 

@@ -28,8 +28,10 @@ TEST_F(UsersApi, SignUpLoginAndTheKeyIsKeptSealed) {
   const std::string id = made.j()["data"]["id"].get<std::string>();
   EXPECT_EQ(made.j()["data"]["system_admin"], false);
   EXPECT_EQ(sql("SELECT count(*) FROM teams WHERE created_by_user_id = " + id +
-                " AND is_default AND name = 'default' AND description = 'default team'"), "1");
-  EXPECT_EQ(sql("SELECT roles::text || is_active::text FROM team_users WHERE user_id = " + id), "{SystemAdministrator}true");
+                " AND is_default AND name = 'default' AND description = 'default team'"),
+            "1");
+  EXPECT_EQ(sql("SELECT roles::text || is_active::text FROM team_users WHERE user_id = " + id),
+            "{SystemAdministrator}true");
   EXPECT_EQ(sql("SELECT count(*) FROM api_keys WHERE user_id = " + id), "0");
 
   auto first = call(http::verb::post, "/user/auth/login", "", R"(["alice01","s3cret-pass"])");
@@ -64,7 +66,8 @@ TEST_F(UsersApi, ConcurrentFirstLoginsShareOneKey) {
   ASSERT_EQ(call(http::verb::post, "/user/new", "", creds).status, 200u);
   std::vector<std::future<Reply>> logins;
   for (int i = 0; i < 4; ++i)
-    logins.push_back(std::async(std::launch::async, [&] { return call(http::verb::post, "/user/auth/login", "", creds); }));
+    logins.push_back(
+        std::async(std::launch::async, [&] { return call(http::verb::post, "/user/auth/login", "", creds); }));
   std::set<std::string> keys;
   for (auto& f : logins) {
     auto r = f.get();
@@ -98,7 +101,8 @@ TEST_F(UsersApi, RequestsAreReadStrictlyAndValidated) {
        "line 1 column 37"},
       {R"({"name":"validname","name":"other","password":"pass-word"})", "application/json", 422,
        "Failed to deserialize the JSON body into the target type: duplicate field `name` at line 1 column 26"},
-      {R"(["validname"])", "application/json", 422, "Failed to deserialize the JSON body into the target type: invalid length 1, expected struct CreateUserRequest with 2 "
+      {R"(["validname"])", "application/json", 422,
+       "Failed to deserialize the JSON body into the target type: invalid length 1, expected struct CreateUserRequest with 2 "
        "elements at line 1 column 13"},
       {"{", "application/json", 400,
        "Failed to parse the request body as JSON: syntax error while parsing object key - unexpected end of input; "
@@ -143,7 +147,8 @@ TEST_F(UsersApi, SwitchedOffExpiredOrDeletedKeysAreRefusedAtOnce) {
   ASSERT_EQ(again.status, 200u) << again.body;
   const std::string fresh = again.j()["data"]["api_key"];
   EXPECT_NE(fresh, key);
-  const std::string fresh_id = sql("SELECT id FROM api_keys WHERE user_id = " + std::to_string(user) + " AND is_active");
+  const std::string fresh_id =
+      sql("SELECT id FROM api_keys WHERE user_id = " + std::to_string(user) + " AND is_active");
   EXPECT_EQ(sql("SELECT name FROM api_keys WHERE id = " + fresh_id), "default-" + fresh_id);
   auto shown = call(http::verb::get, "/api_key/info/" + key_id, fresh);
   ASSERT_EQ(shown.status, 200u) << shown.body;
@@ -156,14 +161,17 @@ TEST_F(UsersApi, SwitchedOffExpiredOrDeletedKeysAreRefusedAtOnce) {
   const std::string script = made.j()["data"]["api_key"];
   const std::string script_id = made.j()["data"]["id"];
   EXPECT_EQ(call(http::verb::get, "/user/list", script).status, 200u);
-  auto expired = call(http::verb::put, "/api_key/update/" + script_id, fresh, R"({"expires_at":"2020-01-01T08:00:00+08:00"})");
+  auto expired =
+      call(http::verb::put, "/api_key/update/" + script_id, fresh, R"({"expires_at":"2020-01-01T08:00:00+08:00"})");
   ASSERT_EQ(expired.status, 200u) << expired.body;
   EXPECT_EQ(expired.j()["data"]["expires_at"], "2020-01-01T00:00:00Z");
   EXPECT_EQ(call(http::verb::get, "/user/list", script).status, 401u);
-  EXPECT_EQ(call(http::verb::put, "/api_key/update/" + script_id, fresh, R"({"expires_at":"2020-01-01T08:00:00"})").status,
-            422u);
+  EXPECT_EQ(
+      call(http::verb::put, "/api_key/update/" + script_id, fresh, R"({"expires_at":"2020-01-01T08:00:00"})").status,
+      422u);
   EXPECT_EQ(call(http::verb::delete_, "/api_key/delete/" + script_id, fresh).status, 200u);
-  EXPECT_EQ(call(http::verb::delete_, "/api_key/delete/" + script_id, fresh).message(), "API key not found. API key not found");
+  EXPECT_EQ(call(http::verb::delete_, "/api_key/delete/" + script_id, fresh).message(),
+            "API key not found. API key not found");
 }
 
 TEST_F(UsersApi, WhoMayDoWhat) {
@@ -173,8 +181,8 @@ TEST_F(UsersApi, WhoMayDoWhat) {
   sql("UPDATE users SET system_admin = true WHERE id = " + std::to_string(admin) + " RETURNING id");
   const std::int64_t team = default_team(owner);
   // "other" also collaborates in the owner's team.
-  sql("INSERT INTO team_users (user_id, team_id, roles) VALUES (" + std::to_string(other) + ", " + std::to_string(team) +
-      ", '{Collaborator}') RETURNING user_id");
+  sql("INSERT INTO team_users (user_id, team_id, roles) VALUES (" + std::to_string(other) + ", " +
+      std::to_string(team) + ", '{Collaborator}') RETURNING user_id");
   const std::string owner_key_id = sql("SELECT id FROM api_keys WHERE user_id = " + std::to_string(owner));
   const std::string o = std::to_string(owner);
 
@@ -194,15 +202,18 @@ TEST_F(UsersApi, WhoMayDoWhat) {
       {"admin", http::verb::get, "/user/info/999999", "", 404, "User not found. 999999"},
       {"other", http::verb::get, "/user/info/999999", "", 403, "Insufficient permission"},
       {"admin", http::verb::put, "/user/update/" + o, R"({"name":"taken-by-admin"})", 403, "Insufficient permissions"},
-      {"owner", http::verb::put, "/user/update/" + o, R"({"name":"other001"})", 409, "Username duplicate error. other001"},
-      {"owner", http::verb::put, "/user/update/" + o, R"({"name":"   "})", 500, "Validation error: name cannot be empty [{}]"},
+      {"owner", http::verb::put, "/user/update/" + o, R"({"name":"other001"})", 409,
+       "Username duplicate error. other001"},
+      {"owner", http::verb::put, "/user/update/" + o, R"({"name":"   "})", 500,
+       "Validation error: name cannot be empty [{}]"},
       {"other", http::verb::delete_, "/user/delete/" + o, "", 403, "Insufficient permissions"},
       {"other", http::verb::get, "/api_key/info/" + owner_key_id, "", 403, "Unauthorized to access this API key"},
       {"admin", http::verb::get, "/api_key/info/" + owner_key_id, "", 403, "Unauthorized to access this API key"},
       {"owner", http::verb::get, "/api_key/info/abc", "", 500, "API key id parse error. invalid digit found in string"},
       {"owner", http::verb::get, "/api_key/info/+999999", "", 404, "API key not found. 999999"},
       {"other", http::verb::delete_, "/api_key/delete/" + owner_key_id, "", 403, "Unauthorized to access this API key"},
-      {"other", http::verb::put, "/api_key/update/" + owner_key_id, R"({"is_active":false})", 403, "Insufficient permissions"},
+      {"other", http::verb::put, "/api_key/update/" + owner_key_id, R"({"is_active":false})", 403,
+       "Insufficient permissions"},
       {"owner", http::verb::put, "/api_key/update/" + owner_key_id, R"({"name":"ab"})", 400,
        "Validation error: name: Validation error: length"},
       // Keys for oneself in a team one belongs to; for others only as administrator, and
@@ -211,10 +222,12 @@ TEST_F(UsersApi, WhoMayDoWhat) {
        "Validation error: name: Validation error: length"},
       {"other", http::verb::post, "/api_key/new", R"({"name":"   ","team_id":")" + team_s + R"("})", 200,
        "API key created successfully"},
-      {"other", http::verb::post, "/api_key/new", R"({"name":"for-owner","team_id":")" + team_s + R"(","user_id":")" + o + R"("})",
-       403, "Insufficient permissions"},
-      {"admin", http::verb::post, "/api_key/new", R"({"name":"for-owner","team_id":")" + team_s + R"(","user_id":")" + o + R"("})",
-       200, "API key created successfully"},
+      {"other", http::verb::post, "/api_key/new",
+       R"({"name":"for-owner","team_id":")" + team_s + R"(","user_id":")" + o + R"("})", 403,
+       "Insufficient permissions"},
+      {"admin", http::verb::post, "/api_key/new",
+       R"({"name":"for-owner","team_id":")" + team_s + R"(","user_id":")" + o + R"("})", 200,
+       "API key created successfully"},
       {"admin", http::verb::post, "/api_key/new", R"({"name":"stranger","team_id":")" + team_s + R"("})", 403,
        "Insufficient permissions"},
       {"owner", http::verb::post, "/api_key/new", R"({"name":"for-owner","team_id":")" + team_s + R"("})", 409,
@@ -268,8 +281,8 @@ TEST_F(UsersApi, DeletingAUserTakesItsTeamsAndTheirPoints) {
   auto done = call(http::verb::delete_, "/user/delete/" + std::to_string(user), key);
   ASSERT_EQ(done.status, 200u) << done.body;
   EXPECT_EQ(done.j()["data"], nullptr);
-  for (const char* table : {"users WHERE id", "teams WHERE created_by_user_id", "api_keys WHERE user_id",
-                            "team_users WHERE user_id"}) {
+  for (const char* table :
+       {"users WHERE id", "teams WHERE created_by_user_id", "api_keys WHERE user_id", "team_users WHERE user_id"}) {
     EXPECT_EQ(sql(std::string("SELECT count(*) FROM ") + table + " = " + std::to_string(user)), "0") << table;
   }
   EXPECT_EQ(sql("SELECT count(*) FROM knowledge_base WHERE id = " + std::to_string(kb)), "0");

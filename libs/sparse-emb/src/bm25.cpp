@@ -79,8 +79,7 @@ float BM25::calculate_bm25_score(const std::string& term, float tf, float doc_le
     const float d = static_cast<float>(df);
     idf = std::log((n - d + 0.5f) / (d + 0.5f));
   }
-  const float score =
-      ((k1_ + 1.0f) * tf) / (((doc_length / avg_doc_length_) * b_ + (1.0f - b_)) * k1_ + tf) * idf;
+  const float score = ((k1_ + 1.0f) * tf) / (((doc_length / avg_doc_length_) * b_ + (1.0f - b_)) * k1_ + tf) * idf;
   TRACE_TRACE(kTarget, "[BM25] Calculated score for term '{}': {}", term, score);
   return score;
 }

@@ -47,9 +47,9 @@ tl::expected<BM42, Error> BM42::try_new(const Bm42Options& options) {
   ort::SessionOptions so;
   so.cpu_mem_arena = false;
   so.optimization = ort::GraphOptimization::All;
-  so.intra_op_threads =
-      options.intra_op_threads > 0 ? options.intra_op_threads
-                                   : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  so.intra_op_threads = options.intra_op_threads > 0
+                            ? options.intra_op_threads
+                            : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   auto model = files->get("bm42.onnx");
   auto session = ort::Session::from_bytes(*model, so);
   if (!session) return tl::make_unexpected(session_error(session.error()));

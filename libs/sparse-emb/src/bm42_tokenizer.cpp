@@ -48,8 +48,7 @@ tl::expected<TokenizerAndSpecials, Error> load_tokenizer_hf_hub(const Bm42Embed&
   if (!tokenizer) return tl::make_unexpected(unreadable("tokenizer.json"));
 
   const auto& mml = tokenizer_config->value("model_max_length", nlohmann::json());
-  if (!mml.is_number())
-    return tl::make_unexpected(Error{"Error reading model_max_length from tokenizer_config.json"});
+  if (!mml.is_number()) return tl::make_unexpected(Error{"Error reading model_max_length from tokenizer_config.json"});
   std::size_t effective = std::min(saturating_size(mml.get<double>()), max_length);
 
   std::uint32_t pad_id = 0;

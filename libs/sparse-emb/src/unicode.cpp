@@ -2,10 +2,10 @@
 
 #include "utils/utf8.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 namespace sparse_emb::unicode {
 
@@ -26,10 +26,8 @@ bool is_control(char32_t c) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
     case U_UNASSIGNED:
-    case U_PRIVATE_USE_CHAR:
-      return true;
-    default:
-      return false;
+    case U_PRIVATE_USE_CHAR: return true;
+    default: return false;
   }
 }
 
@@ -41,10 +39,8 @@ bool is_punctuation(char32_t c) {
     case U_END_PUNCTUATION:
     case U_INITIAL_PUNCTUATION:
     case U_FINAL_PUNCTUATION:
-    case U_OTHER_PUNCTUATION:
-      return true;
-    default:
-      return false;
+    case U_OTHER_PUNCTUATION: return true;
+    default: return false;
   }
 }
 
@@ -53,7 +49,8 @@ bool is_nonspacing_mark(char32_t c) { return u_charType(static_cast<UChar32>(c))
 namespace {
 
 icu::UnicodeString to_icu(std::u32string_view text) {
-  return icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()), static_cast<int32_t>(text.size()));
+  return icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()),
+                                       static_cast<int32_t>(text.size()));
 }
 
 std::u32string from_icu(const icu::UnicodeString& s) {

@@ -11,10 +11,10 @@ std::optional<std::u32string> decode(std::string_view text);
 std::string encode(std::u32string_view text);
 void append(std::string& out, char32_t c);
 
-bool is_white_space(char32_t c);       // Unicode White_Space
-bool is_control(char32_t c);           // Cc, Cf, Cn, Co (not tab, line feed, carriage return)
-bool is_punctuation(char32_t c);       // general category P*
-bool is_nonspacing_mark(char32_t c);   // Mn
+bool is_white_space(char32_t c);      // Unicode White_Space
+bool is_control(char32_t c);          // Cc, Cf, Cn, Co (not tab, line feed, carriage return)
+bool is_punctuation(char32_t c);      // general category P*
+bool is_nonspacing_mark(char32_t c);  // Mn
 // Canonical decomposition (NFD).
 std::u32string nfd(std::u32string_view text);
 // Full Unicode lower-case mapping.

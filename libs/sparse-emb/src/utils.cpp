@@ -149,8 +149,7 @@ std::vector<std::pair<std::string, float>> aggregate_weights(std::vector<WordEnt
 IndexMap rescore_vector(const std::unordered_map<std::string, float>& weights, float alpha) {
   IndexMap out;
   out.reserve(weights.size());
-  for (const auto& [word, weight] : weights)
-    out[word_index(word)] = std::pow(std::log(1.0f + weight), alpha);
+  for (const auto& [word, weight] : weights) out[word_index(word)] = std::pow(std::log(1.0f + weight), alpha);
   return out;
 }
 

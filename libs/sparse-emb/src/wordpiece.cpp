@@ -67,7 +67,8 @@ tl::expected<WordPieceTokenizer, std::string> WordPieceTokenizer::from_json(std:
     t.added_.emplace_back(a["content"].get<std::string>(), a["id"].get<std::uint32_t>());
   }
   t.index_added();
-  if (!t.vocab_.count(t.unk_token_)) return tl::make_unexpected("the unknown token " + t.unk_token_ + " is not in the vocabulary");
+  if (!t.vocab_.count(t.unk_token_))
+    return tl::make_unexpected("the unknown token " + t.unk_token_ + " is not in the vocabulary");
   return t;
 }
 
@@ -223,10 +224,10 @@ tl::expected<Encoding, std::string> WordPieceTokenizer::encode(std::string_view 
     const std::pair<std::u32string, std::uint32_t>* hit = nullptr;
     if (added_first_chars_.find(chars[i]) != std::u32string::npos)
       for (const auto& a : added)
-      if (chars.compare(i, a.first.size(), a.first) == 0) {
-        hit = &a;
-        break;
-      }
+        if (chars.compare(i, a.first.size(), a.first) == 0) {
+          hit = &a;
+          break;
+        }
     if (!hit) {
       ++i;
       continue;
@@ -259,7 +260,7 @@ tl::expected<Encoding, std::string> WordPieceTokenizer::encode(std::string_view 
 }
 
 tl::expected<std::vector<Encoding>, std::string> WordPieceTokenizer::encode_batch(std::span<const std::string> texts,
-                                                                                 bool add_special_tokens) const {
+                                                                                  bool add_special_tokens) const {
   std::vector<Encoding> out;
   out.reserve(texts.size());
   std::size_t longest = 0;

@@ -9,9 +9,15 @@ namespace u = sparse_emb::utils;
 
 TEST(SparseUtils, CjkSpacing) {
   const std::pair<std::string, std::string> cases[] = {
-      {"中文abc", "中文 abc"}, {"abc中文def", "abc 中文 def"}, {"中 文", "中 文"},
-      {"中", "中"},           {"a中", "a 中"},                {"中,", "中 ,"},
-      {"かなカナ한글x", "かなカナ한글 x"}, {"abc", "abc"},      {"〜中", "〜 中"},
+      {"中文abc", "中文 abc"},
+      {"abc中文def", "abc 中文 def"},
+      {"中 文", "中 文"},
+      {"中", "中"},
+      {"a中", "a 中"},
+      {"中,", "中 ,"},
+      {"かなカナ한글x", "かなカナ한글 x"},
+      {"abc", "abc"},
+      {"〜中", "〜 中"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(u::tokenize_cjk(in), out) << in;
 }
@@ -26,18 +32,20 @@ TEST(SparseUtils, CjkSegments) {
 TEST(SparseUtils, PunctuationListHolds63Characters) {
   const auto& p = u::punctuation();
   EXPECT_EQ(p.size(), 63u);
-  for (const char* c : {"!", "~", "。", "・", "｝", "—"})
-    EXPECT_NE(std::find(p.begin(), p.end(), c), p.end()) << c;
+  for (const char* c : {"!", "~", "。", "・", "｝", "—"}) EXPECT_NE(std::find(p.begin(), p.end(), c), p.end()) << c;
 }
 
 TEST(SparseUtils, WordIndexIsTheAbsoluteHash) {
-  struct Case { std::string word; std::int32_t index; };
+  struct Case {
+    std::string word;
+    std::int32_t index;
+  };
   const Case cases[] = {
       {"", 0},
-      {"hello", 613153351},       // hash 0x248bfa47
-      {"cat", 1751422759},        // hash 0x68649727
-      {"fox", 1621867415},        // hash 0x9f544469, negative as a signed number
-      {"中", 555787182},          // hash 0xdedf5c52
+      {"hello", 613153351},  // hash 0x248bfa47
+      {"cat", 1751422759},   // hash 0x68649727
+      {"fox", 1621867415},   // hash 0x9f544469, negative as a signed number
+      {"中", 555787182},     // hash 0xdedf5c52
       // hash 0x80000000: INT32_MIN has no positive counterpart and stays as it is
       {std::string("U\x07o\x83", 4), std::numeric_limits<std::int32_t>::min()},
   };
@@ -49,9 +57,9 @@ TEST(SparseUtils, RebuildingWords) {
   using P = std::vector<u::TokenPair>;
   using W = std::vector<u::WordEntry>;
   // Pieces join the word before them, across a special token.
-  EXPECT_EQ(u::reconstruct_bpe(P{{0, "[CLS]"}, {1, "un"}, {2, "##aff"}, {3, "[SEP]"}, {4, "##able"}, {5, "fox"}},
-                               special),
-            (W{{"unaffable", {1, 2, 4}}, {"fox", {5}}}));
+  EXPECT_EQ(
+      u::reconstruct_bpe(P{{0, "[CLS]"}, {1, "un"}, {2, "##aff"}, {3, "[SEP]"}, {4, "##able"}, {5, "fox"}}, special),
+      (W{{"unaffable", {1, 2, 4}}, {"fox", {5}}}));
   // Pieces before any word start a word; a bare "##" adds no text but its position.
   EXPECT_EQ(u::reconstruct_bpe(P{{0, "##"}, {1, "##ab"}, {2, "cd"}}, special), (W{{"ab", {0, 1}}, {"cd", {2}}}));
   EXPECT_EQ(u::reconstruct_bpe(P{{0, "##"}, {1, "cd"}}, special), (W{{"cd", {0, 1}}}));

@@ -29,20 +29,20 @@ TEST(WordPiece, TextsGiveTheExpectedIds) {
   const std::string long_word(101, 'a');
   const Case cases[] = {
       {"The quick brown fox jumps.", {"the", "quick", "brown", "fox", "jump", "##s", "."}},
-      {"Café RÉSUMÉ", {"cafe", "resume"}},                              // accents stripped, lower-cased
-      {"中文abc", {"中", "文", "a", "##b", "##c"}},                        // ideographs split off
-      {"hello,world!(x)", {"hello", ",", "world", "!", "(", "x", ")"}},   // punctuation isolated
+      {"Café RÉSUMÉ", {"cafe", "resume"}},                               // accents stripped, lower-cased
+      {"中文abc", {"中", "文", "a", "##b", "##c"}},                      // ideographs split off
+      {"hello,world!(x)", {"hello", ",", "world", "!", "(", "x", ")"}},  // punctuation isolated
       {"unaffable", {"un", "##aff", "##able"}},
-      {long_word, {"[UNK]"}},                                            // over 100 characters
-      {std::string(100, 'a').substr(0, 3) + "☃", {"[UNK]"}},            // unknown piece makes the word unknown
+      {long_word, {"[UNK]"}},                                 // over 100 characters
+      {std::string(100, 'a').substr(0, 3) + "☃", {"[UNK]"}},  // unknown piece makes the word unknown
       {"hello \xE2\x98\x83 world", {"hello", "[UNK]", "world"}},
-      {"hello\tworld\x01\r\n", {"hello", "world"}},                      // control characters dropped
-      {"한국어", {"[UNK]"}},                                              // Hangul decomposes to jamo
-      {"[CLS] hello", {"[CLS]", "hello"}},                               // special tokens matched whole
+      {"hello\tworld\x01\r\n", {"hello", "world"}},  // control characters dropped
+      {"한국어", {"[UNK]"}},                         // Hangul decomposes to jamo
+      {"[CLS] hello", {"[CLS]", "hello"}},           // special tokens matched whole
       {"", {}},
       {"  \t ", {}},
       {"3d data", {"3", "##d", "data"}},
-      {"…¿", {"[UNK]", "[UNK]"}},                                        // non-ASCII punctuation split, unknown
+      {"…¿", {"[UNK]", "[UNK]"}},  // non-ASCII punctuation split, unknown
   };
   const auto id_of = [&](const std::string& token) { return f.vocab.at(token).get<std::uint32_t>(); };
   for (const auto& c : cases) {

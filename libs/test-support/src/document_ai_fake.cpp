@@ -36,7 +36,8 @@ std::optional<UploadedFile> file_part(const FakeRequest& request) {
     const auto name_at = head.find("filename=\"");
     if (head.find("name=\"file\"") != std::string::npos && name_at != std::string::npos) {
       const auto name_end = head.find('"', name_at + 10);
-      return UploadedFile{head.substr(name_at + 10, name_end - name_at - 10), body.substr(head_end + 4, next - head_end - 4)};
+      return UploadedFile{head.substr(name_at + 10, name_end - name_at - 10),
+                          body.substr(head_end + 4, next - head_end - 4)};
     }
     start = next + 2;
   }
@@ -65,18 +66,22 @@ json document_tree(const std::vector<std::string>& paragraphs) {
   double top = 50.0;
   for (const auto& text : paragraphs) {
     const double bottom = top + 20.0;
-    tree.push_back({{"text", text},
-                    {"type", "SECTION-TEXT"},
-                    {"stage", "unknown"},
-                    {"base64", nullptr},
-                    {"caption_text", nullptr},
-                    {"display",
-                     {{"top", top}, {"left", 50.0}, {"right", 545.0}, {"bottom", bottom}, {"page_width", 595.0},
-                      {"page_height", 842.0}}},
-                    {"positions",
-                     {{"bbox", {{50.0, top, 545.0, bottom}}}, {"page_no", {0}}, {"page_height", 842.0},
-                      {"page_width", 595.0}}},
-                    {"page_no", 0}});
+    tree.push_back(
+        {{"text", text},
+         {"type", "SECTION-TEXT"},
+         {"stage", "unknown"},
+         {"base64", nullptr},
+         {"caption_text", nullptr},
+         {"display",
+          {{"top", top},
+           {"left", 50.0},
+           {"right", 545.0},
+           {"bottom", bottom},
+           {"page_width", 595.0},
+           {"page_height", 842.0}}},
+         {"positions",
+          {{"bbox", {{50.0, top, 545.0, bottom}}}, {"page_no", {0}}, {"page_height", 842.0}, {"page_width", 595.0}}},
+         {"page_no", 0}});
     top = bottom + 10.0;
   }
   return {{"tree", std::move(tree)}, {"citation_blocks", nullptr}};

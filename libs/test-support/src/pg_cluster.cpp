@@ -29,7 +29,8 @@ namespace test_support {
 namespace {
 
 fs::path server_bin_dir() {
-  for (const char* candidate : {"/usr/lib/postgresql/15/bin", "/usr/lib/postgresql/16/bin", "/usr/lib/postgresql/17/bin"})
+  for (const char* candidate :
+       {"/usr/lib/postgresql/15/bin", "/usr/lib/postgresql/16/bin", "/usr/lib/postgresql/17/bin"})
     if (fs::exists(fs::path(candidate) / "pg_ctl")) return candidate;
   throw std::runtime_error("PostgreSQL server programs not found (install postgresql-15)");
 }
@@ -125,8 +126,8 @@ PgCluster::PgCluster() : impl_(std::make_unique<Impl>()) {
     give_to(pwfile, d.user);
   }
   try {
-    if (run({(d.bin / "initdb").string(), "-D", d.data.string(), "-U", d.superuser, "--pwfile=" + pwfile.string(),
-             "-A", "scram-sha-256", "-E", "UTF8", "--locale=C", "--no-sync"},
+    if (run({(d.bin / "initdb").string(), "-D", d.data.string(), "-U", d.superuser, "--pwfile=" + pwfile.string(), "-A",
+             "scram-sha-256", "-E", "UTF8", "--locale=C", "--no-sync"},
             d.log, d.user) != 0)
       throw std::runtime_error("initdb failed:\n" + read_file(d.log));
     fs::remove(pwfile);
@@ -187,7 +188,8 @@ std::string PgCluster::query_one(const std::string& sql, const std::string& data
     PQfinish(conn);
     throw std::runtime_error("query failed: " + error);
   }
-  std::string value = (status == PGRES_TUPLES_OK && PQntuples(res) > 0 && PQnfields(res) > 0) ? PQgetvalue(res, 0, 0) : "";
+  std::string value =
+      (status == PGRES_TUPLES_OK && PQntuples(res) > 0 && PQnfields(res) > 0) ? PQgetvalue(res, 0, 0) : "";
   PQclear(res);
   PQfinish(conn);
   return value;

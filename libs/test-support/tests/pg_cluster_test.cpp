@@ -14,7 +14,8 @@ TEST(PgCluster, AnswersAndLeavesNothingBehind) {
     const auto url = cluster.create_database();
     EXPECT_NE(url.find("127.0.0.1:" + std::to_string(cluster.port())), std::string::npos);
     EXPECT_EQ(cluster.query_one("SELECT count(*) FROM pg_extension WHERE extname = 'plpgsql'",
-                                url.substr(url.rfind('/') + 1)), "1");
+                                url.substr(url.rfind('/') + 1)),
+              "1");
     EXPECT_TRUE(std::filesystem::exists(data / "postmaster.pid"));
   }
   EXPECT_FALSE(std::filesystem::exists(data));

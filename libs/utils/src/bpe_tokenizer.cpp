@@ -31,7 +31,8 @@ std::array<char32_t, 256> byte_to_char_table() {
 }
 
 // Turns a byte-level token text (one character per byte) back into its bytes.
-tl::expected<std::string, std::string> token_bytes(std::string_view token, const std::unordered_map<char32_t, char>& char_to_byte) {
+tl::expected<std::string, std::string> token_bytes(std::string_view token,
+                                                   const std::unordered_map<char32_t, char>& char_to_byte) {
   std::string bytes;
   bytes.reserve(token.size());
   const auto* p = reinterpret_cast<const unsigned char*>(token.data());
@@ -39,10 +40,16 @@ tl::expected<std::string, std::string> token_bytes(std::string_view token, const
   while (i < token.size()) {
     char32_t c;
     std::size_t len;
-    if (p[i] < 0x80) { c = p[i]; len = 1; }
-    else if ((p[i] & 0xE0) == 0xC0 && i + 1 < token.size()) { c = ((p[i] & 0x1F) << 6) | (p[i + 1] & 0x3F); len = 2; }
-    else if ((p[i] & 0xF0) == 0xE0 && i + 2 < token.size()) { c = ((p[i] & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F); len = 3; }
-    else return tl::unexpected("token is not byte-level text: " + std::string(token));
+    if (p[i] < 0x80) {
+      c = p[i];
+      len = 1;
+    } else if ((p[i] & 0xE0) == 0xC0 && i + 1 < token.size()) {
+      c = ((p[i] & 0x1F) << 6) | (p[i + 1] & 0x3F);
+      len = 2;
+    } else if ((p[i] & 0xF0) == 0xE0 && i + 2 < token.size()) {
+      c = ((p[i] & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+      len = 3;
+    } else return tl::unexpected("token is not byte-level text: " + std::string(token));
     auto it = char_to_byte.find(c);
     if (it == char_to_byte.end()) return tl::unexpected("token is not byte-level text: " + std::string(token));
     bytes.push_back(it->second);
@@ -111,7 +118,10 @@ class MergeTable {
   void insert(TokenId left, TokenId right, Merge merge) {
     const std::uint64_t key = pack(left, right);
     for (std::size_t i = hash(key);; i = (i + 1) & mask_) {
-      if (slots_[i].key == kEmpty) { slots_[i] = Slot{key, merge}; return; }
+      if (slots_[i].key == kEmpty) {
+        slots_[i] = Slot{key, merge};
+        return;
+      }
       if (slots_[i].key == key) return;
     }
   }
@@ -131,7 +141,9 @@ class MergeTable {
     Merge merge;
   };
   static std::uint64_t pack(TokenId l, TokenId r) { return (std::uint64_t{l} << 32) | r; }
-  std::size_t hash(std::uint64_t key) const { return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 17) & mask_; }
+  std::size_t hash(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 17) & mask_;
+  }
 
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
@@ -211,7 +223,7 @@ struct BpeTokenizer::Impl {
   std::unordered_map<std::string, TokenId, StringHash, std::equal_to<>> vocab;
   std::array<std::int64_t, 256> byte_ids{};  // -1 when a byte has no token
   MergeTable merges;
-  std::vector<AddedToken> added;            // longest first
+  std::vector<AddedToken> added;  // longest first
   std::array<bool, 256> added_first_byte{};
   bool nfc = false;
   pcre2_code* split = nullptr;
@@ -222,12 +234,14 @@ struct BpeTokenizer::Impl {
   }
 
   tl::expected<void, std::string> encode_into(std::string_view text, std::vector<TokenId>& out) const;
-  tl::expected<void, std::string> encode_section(std::string_view section, ThreadState& ts, std::vector<TokenId>& out) const;
+  tl::expected<void, std::string> encode_section(std::string_view section, ThreadState& ts,
+                                                 std::vector<TokenId>& out) const;
   tl::expected<void, std::string> encode_word(std::string_view word, ThreadState& ts, std::vector<TokenId>& out) const;
   void merge_word(std::string_view word, ThreadState& ts) const;
 };
 
-tl::expected<void, std::string> BpeTokenizer::Impl::encode_into(std::string_view text, std::vector<TokenId>& out) const {
+tl::expected<void, std::string> BpeTokenizer::Impl::encode_into(std::string_view text,
+                                                                std::vector<TokenId>& out) const {
   if (auto bad = utf8::find_invalid(text)) {
     return tl::unexpected("text is not valid UTF-8 at byte " + std::to_string(*bad));
   }
@@ -235,12 +249,21 @@ tl::expected<void, std::string> BpeTokenizer::Impl::encode_into(std::string_view
   ts.claim(serial);
   std::size_t section_start = 0;
   for (std::size_t pos = 0; pos < text.size();) {
-    if (!added_first_byte[static_cast<unsigned char>(text[pos])]) { ++pos; continue; }
+    if (!added_first_byte[static_cast<unsigned char>(text[pos])]) {
+      ++pos;
+      continue;
+    }
     const AddedToken* hit = nullptr;
     for (const auto& token : added) {
-      if (text.compare(pos, token.content.size(), token.content) == 0) { hit = &token; break; }
+      if (text.compare(pos, token.content.size(), token.content) == 0) {
+        hit = &token;
+        break;
+      }
     }
-    if (!hit) { ++pos; continue; }
+    if (!hit) {
+      ++pos;
+      continue;
+    }
     if (auto r = encode_section(text.substr(section_start, pos - section_start), ts, out); !r) return r;
     out.push_back(hit->id);
     pos += hit->content.size();
@@ -302,12 +325,14 @@ tl::expected<void, std::string> BpeTokenizer::Impl::encode_word(std::string_view
   const bool cacheable = word.size() <= kLongestCachedWord;
   if (cacheable) {
     if (auto it = ts.cache.find(word); it != ts.cache.end()) {
-      out.insert(out.end(), ts.arena.begin() + it->second.first, ts.arena.begin() + it->second.first + it->second.second);
+      out.insert(out.end(), ts.arena.begin() + it->second.first,
+                 ts.arena.begin() + it->second.first + it->second.second);
       return {};
     }
   }
   for (char c : word) {
-    if (byte_ids[static_cast<unsigned char>(c)] < 0) return tl::unexpected(std::string("byte has no token in the vocabulary"));
+    if (byte_ids[static_cast<unsigned char>(c)] < 0)
+      return tl::unexpected(std::string("byte has no token in the vocabulary"));
   }
   merge_word(word, ts);
   const std::size_t first = out.size();
@@ -330,7 +355,8 @@ void BpeTokenizer::Impl::merge_word(std::string_view word, ThreadState& ts) cons
   nodes.resize(word.size());
   heap.clear();
   for (std::int32_t i = 0; i < n; ++i) {
-    nodes[i] = {static_cast<TokenId>(byte_ids[static_cast<unsigned char>(word[i])]), i - 1, i + 1 < n ? i + 1 : -1, true};
+    nodes[i] = {static_cast<TokenId>(byte_ids[static_cast<unsigned char>(word[i])]), i - 1, i + 1 < n ? i + 1 : -1,
+                true};
   }
   const auto greater = std::greater<ThreadState::Candidate>{};
   auto consider = [&](std::int32_t pos) {

@@ -105,15 +105,13 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds ti
     }
   }
   if (!outcome.timed_out && !outcome.stopped) {
-    while (drain(0)) {
-    }
+    while (drain(0)) {}
   }
   // The group may hold helpers the program left behind; none outlives the run. The
   // leader is not reaped yet, so the group id still names this run's processes.
   ::kill(-pid, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   if (outcome.timed_out || outcome.stopped) return {outcome, {}};
   if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
   return {outcome, {}};

@@ -15,7 +15,7 @@ struct Outcome {
   std::optional<int> exit_code;  // set when the program exited normally
   bool timed_out = false;
   bool stopped = false;
-  std::string standard_error;    // up to a bounded size
+  std::string standard_error;  // up to a bounded size
 };
 
 // The outcome, or the system's error text when the program could not be run.

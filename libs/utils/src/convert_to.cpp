@@ -107,8 +107,9 @@ LibreOffice::LibreOffice(std::string executable_path, Options options)
 tl::expected<void, Error> LibreOffice::check_libreoffice_installed(const std::string& path) const {
   if (exists(path)) return {};
   TRACE_ERROR(kTarget, "LibreOffice executable not found at {}", path);
-  return tl::unexpected(Error{ErrorKind::NotFound, "LibreOffice executable not found. Please install LibreOffice first. Visit " +
-                                                       options_.download_page + " to download."});
+  return tl::unexpected(
+      Error{ErrorKind::NotFound, "LibreOffice executable not found. Please install LibreOffice first. Visit " +
+                                     options_.download_page + " to download."});
 }
 
 std::string LibreOffice::expected_output_path(std::string_view input_path, std::string_view output_dir,
@@ -156,12 +157,18 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
   if (target.pdf) {
     TRACE_INFO(kTarget, "Will save converted PDF to: {}", output);
   } else {
-    TRACE_DEBUG(kTarget, "Starting document conversion from {} to {}", debug_text::quote(input_path), debug_text::quote(output));
+    TRACE_DEBUG(kTarget, "Starting document conversion from {} to {}", debug_text::quote(input_path),
+                debug_text::quote(output));
   }
 
   ProfileFolder profile;
-  const std::vector<std::string> args = {"-env:UserInstallation=" + file_url(profile.path()), "--headless",
-                                         "--convert-to", std::string(target.format), "--outdir", output_dir, input_path};
+  const std::vector<std::string> args = {"-env:UserInstallation=" + file_url(profile.path()),
+                                         "--headless",
+                                         "--convert-to",
+                                         std::string(target.format),
+                                         "--outdir",
+                                         output_dir,
+                                         input_path};
   if (target.pdf) TRACE_DEBUG(kTarget, "Executing LibreOffice with args: {}", bracketed(args));
 
   std::vector<std::string> argv{executable_path_};

@@ -8,7 +8,8 @@ __asm__(
     ".global velmora_asset_qwen3_tokenizer\n"
     ".hidden velmora_asset_qwen3_tokenizer\n"
     "velmora_asset_qwen3_tokenizer:\n"
-    ".incbin \"" VELMORA_QWEN3_TOKENIZER_PATH "\"\n"
+    ".incbin \"" VELMORA_QWEN3_TOKENIZER_PATH
+    "\"\n"
     ".global velmora_asset_qwen3_tokenizer_end\n"
     ".hidden velmora_asset_qwen3_tokenizer_end\n"
     "velmora_asset_qwen3_tokenizer_end:\n"
@@ -21,8 +22,8 @@ namespace utils::assets {
 
 std::optional<std::string_view> find(std::string_view name) {
   if (name == "qwen3_8b_tokenizer.json") {
-    return std::string_view(velmora_asset_qwen3_tokenizer,
-                            static_cast<std::size_t>(velmora_asset_qwen3_tokenizer_end - velmora_asset_qwen3_tokenizer));
+    return std::string_view(velmora_asset_qwen3_tokenizer, static_cast<std::size_t>(velmora_asset_qwen3_tokenizer_end -
+                                                                                    velmora_asset_qwen3_tokenizer));
   }
   return std::nullopt;
 }

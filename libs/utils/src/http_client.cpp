@@ -2,9 +2,9 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
@@ -241,7 +241,8 @@ tl::expected<ResponseHead, Error> perform(const Request& request, std::string* b
       curl_mime_name(p, part.name.c_str());
       if (!part.file_path.empty()) {
         if (curl_mime_filedata(p, part.file_path.c_str()) != CURLE_OK) {
-          return tl::unexpected(describe(request, {ErrorKind::InvalidRequest, "cannot read form file " + part.file_path}));
+          return tl::unexpected(
+              describe(request, {ErrorKind::InvalidRequest, "cannot read form file " + part.file_path}));
         }
       } else {
         curl_mime_data(p, part.data.data(), part.data.size());

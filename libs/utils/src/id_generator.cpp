@@ -19,8 +19,9 @@ constexpr std::int64_t kNodeId = 1;
 constexpr std::int64_t kSequenceMask = 0xFFF;
 
 std::int64_t now_millis() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   if (ms < 0) {
     TRACE_CRITICAL(kTarget, "the system clock is before 1970-01-01");
     std::abort();

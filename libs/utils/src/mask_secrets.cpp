@@ -9,8 +9,7 @@ namespace {
 constexpr std::string_view kMask = "***";
 
 bool ends_token(char c) {
-  return std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\'' || c == '<' || c == '>' ||
-         c == '`';
+  return std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
 }
 
 bool ends_authority(char c) { return c == '/' || c == '?' || c == '#' || ends_token(c); }

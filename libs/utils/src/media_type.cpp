@@ -34,7 +34,8 @@ std::string media_type_for(std::string_view path) {
   std::string ext = std::filesystem::path(std::string(path)).extension().string();
   if (ext.empty()) return "application/octet-stream";
   ext.erase(0, 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   auto it = kTypes.find(ext);
   return it == kTypes.end() ? "application/octet-stream" : it->second;
 }

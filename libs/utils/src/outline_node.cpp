@@ -21,39 +21,40 @@ nlohmann::ordered_json to_json(const std::vector<OutlineNode>& nodes) {
 sj::Result<OutlineNode> read_outline_node(const sj::Value& value) {
   OutlineNode node;
   static const std::vector<sj::FieldSpec> kFields = {{"title"}, {"level"}, {"page"}, {"children"}};
-  auto read = sj::read_struct(value, "OutlineNode", kFields, [&](std::size_t index, const sj::Value& field) -> sj::Result<void> {
-    switch (index) {
-      case 0: {
-        auto title = sj::read_string(field);
-        if (!title) return tl::unexpected(title.error());
-        node.title = std::move(*title);
-        return {};
-      }
-      case 1: {
-        auto level = sj::read_u64(field);
-        if (!level) return tl::unexpected(level.error());
-        node.level = *level;
-        return {};
-      }
-      case 2: {
-        auto page = sj::read_u32(field);
-        if (!page) return tl::unexpected(page.error());
-        node.page = *page;
-        return {};
-      }
-      default: {
-        const auto* children = field.as_array();
-        if (!children) return tl::unexpected(sj::invalid_type(field, "a sequence"));
-        node.children.clear();
-        for (const auto& child : *children) {
-          auto c = read_outline_node(child);
-          if (!c) return tl::unexpected(c.error());
-          node.children.push_back(std::move(*c));
-        }
-        return {};
-      }
-    }
-  });
+  auto read = sj::read_struct(value, "OutlineNode", kFields,
+                              [&](std::size_t index, const sj::Value& field) -> sj::Result<void> {
+                                switch (index) {
+                                  case 0: {
+                                    auto title = sj::read_string(field);
+                                    if (!title) return tl::unexpected(title.error());
+                                    node.title = std::move(*title);
+                                    return {};
+                                  }
+                                  case 1: {
+                                    auto level = sj::read_u64(field);
+                                    if (!level) return tl::unexpected(level.error());
+                                    node.level = *level;
+                                    return {};
+                                  }
+                                  case 2: {
+                                    auto page = sj::read_u32(field);
+                                    if (!page) return tl::unexpected(page.error());
+                                    node.page = *page;
+                                    return {};
+                                  }
+                                  default: {
+                                    const auto* children = field.as_array();
+                                    if (!children) return tl::unexpected(sj::invalid_type(field, "a sequence"));
+                                    node.children.clear();
+                                    for (const auto& child : *children) {
+                                      auto c = read_outline_node(child);
+                                      if (!c) return tl::unexpected(c.error());
+                                      node.children.push_back(std::move(*c));
+                                    }
+                                    return {};
+                                  }
+                                }
+                              });
   if (!read) return tl::unexpected(read.error());
   return node;
 }

@@ -1,7 +1,7 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -146,7 +146,8 @@ std::vector<OutlineNode> get_all_outlines(const PageMap& pages, const OutlineLis
           }
         }
       }
-      result.push_back({dest->title.is_string ? auto_detect_decode(dest->title.bytes) : std::string(), level, page, {}});
+      result.push_back(
+          {dest->title.is_string ? auto_detect_decode(dest->title.bytes) : std::string(), level, page, {}});
     } else {
       const auto& nested = std::get<OutlineList>(entry.item);
       if (!result.empty()) {

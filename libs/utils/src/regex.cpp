@@ -33,8 +33,8 @@ tl::expected<Regex, std::string> Regex::compile(std::string_view pattern, Limits
   PCRE2_SIZE offset = 0;
   const uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_BSUX | PCRE2_MATCH_INVALID_UTF;
   auto impl = std::make_unique<Impl>();
-  impl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error, &offset,
-                             nullptr);
+  impl->code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error, &offset, nullptr);
   if (!impl->code) {
     PCRE2_UCHAR buffer[256];
     pcre2_get_error_message(error, buffer, sizeof buffer);
@@ -79,7 +79,8 @@ tl::expected<std::optional<Match>, Failure> Regex::find(std::string_view subject
   match.groups.resize(group_count() + 1);
   for (std::uint32_t i = 0; i < pairs && i < match.groups.size(); ++i) {
     if (ovector[2 * i] == PCRE2_UNSET) continue;
-    match.groups[i] = std::make_pair(static_cast<std::size_t>(ovector[2 * i]), static_cast<std::size_t>(ovector[2 * i + 1]));
+    match.groups[i] =
+        std::make_pair(static_cast<std::size_t>(ovector[2 * i]), static_cast<std::size_t>(ovector[2 * i + 1]));
   }
   pcre2_match_data_free(data);
   return std::optional<Match>(std::move(match));

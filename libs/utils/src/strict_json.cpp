@@ -155,7 +155,8 @@ std::string describe(const Value& value) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::nullptr_t>) return "null";
         else if constexpr (std::is_same_v<T, bool>) return fmt::format("boolean `{}`", v);
-        else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) return fmt::format("integer `{}`", v);
+        else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>)
+          return fmt::format("integer `{}`", v);
         else if constexpr (std::is_same_v<T, Float>) return fmt::format("floating point `{}`", v.text);
         else if constexpr (std::is_same_v<T, std::string>) return "string " + nlohmann::json(v).dump();
         else if constexpr (std::is_same_v<T, Array>) return "sequence";

@@ -80,7 +80,8 @@ class Walker {
     } else if (c == 'f') {
       pos += 5;
     } else {
-      while (pos < text_.size() && std::string_view("0123456789+-.eE").find(text_[pos]) != std::string_view::npos) ++pos;
+      while (pos < text_.size() && std::string_view("0123456789+-.eE").find(text_[pos]) != std::string_view::npos)
+        ++pos;
     }
   }
 
@@ -262,7 +263,8 @@ tl::expected<Value, Failure> parse_document(std::string_view text) {
     return tl::unexpected(Failure{true, std::string(kTrailingCharacters) + position_text(position_at(text, w.pos))});
   }
   // The parser counts the byte it could not take (one past the end at the end).
-  return tl::unexpected(Failure{true, syntax_message(stop.message) + position_text(position_at(text, stop.offset - 1))});
+  return tl::unexpected(
+      Failure{true, syntax_message(stop.message) + position_text(position_at(text, stop.offset - 1))});
 }
 
 // Records read from a value tree report an array longer than their fields as a length;

@@ -11,8 +11,8 @@
 namespace utils::strict_json::detail {
 
 struct ParseStop {
-  std::string message;     // the parser's text, "parse error at line L, column C: ..." for syntax
-  std::size_t offset = 0;  // bytes read when it stopped (0 when refused before reading)
+  std::string message;       // the parser's text, "parse error at line L, column C: ..." for syntax
+  std::size_t offset = 0;    // bytes read when it stopped (0 when refused before reading)
   bool after_value = false;  // a whole value was read and something other than white space followed
 };
 

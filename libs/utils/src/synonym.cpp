@@ -91,8 +91,7 @@ std::string debug_string(const SynonymResult& r) {
          ", synonyms: [" + synonyms + "] }";
 }
 
-DoubleArrayTrie::DoubleArrayTrie()
-    : base_(kInitialSlots, 0), check_(kInitialSlots, -1), nodes_(kInitialSlots) {}
+DoubleArrayTrie::DoubleArrayTrie() : base_(kInitialSlots, 0), check_(kInitialSlots, -1), nodes_(kInitialSlots) {}
 
 void DoubleArrayTrie::grow_to_fit(std::size_t index) {
   if (index < base_.size()) return;
@@ -154,7 +153,10 @@ void DoubleArrayTrie::build_double_array(std::vector<std::pair<std::u32string, s
     bool encodable = !term.empty();
     for (char32_t c : term) {
       auto it = codes_.find(c);
-      if (it == codes_.end()) { encodable = false; break; }
+      if (it == codes_.end()) {
+        encodable = false;
+        break;
+      }
       codes.push_back(static_cast<char16_t>(it->second));
     }
     if (encodable) table[codes] = std::move(canonical);
@@ -227,7 +229,8 @@ std::vector<SynonymMatch> DoubleArrayTrie::find_matches(std::string_view text) c
       }
     }
     if (best_end) {
-      found.push_back({utf8::from_u32(std::u32string_view(chars).substr(i, *best_end - i)), *best_output, i, *best_end});
+      found.push_back(
+          {utf8::from_u32(std::u32string_view(chars).substr(i, *best_end - i)), *best_output, i, *best_end});
     }
   }
   // One candidate per start, already in start order: keep the leftmost of overlaps.

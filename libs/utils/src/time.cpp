@@ -78,7 +78,8 @@ std::string DateTime::format(std::string_view format) const {
 
 std::string DateTime::to_rfc3339() const {
   std::string out = format("%Y-%m-%dT%H:%M:%S");
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(instant.time_since_epoch()).count() % 1'000'000;
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(instant.time_since_epoch()).count() % 1'000'000;
   if (micros != 0) {
     std::string fraction = fmt::format("{:06d}", micros < 0 ? micros + 1'000'000 : micros);
     while (fraction.back() == '0') fraction.pop_back();

@@ -30,10 +30,16 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad) {
     return 0;
   }
   for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= n) { bad = k; return 0; }
+    if (i + k >= n) {
+      bad = k;
+      return 0;
+    }
     const unsigned char b = p[i + k];
     const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) { bad = k; return 0; }
+    if (b < l || b > h) {
+      bad = k;
+      return 0;
+    }
   }
   return need + 1;
 }
@@ -57,7 +63,10 @@ void for_each_code_point(std::string_view text, Visit visit) {
 std::optional<std::size_t> find_invalid(std::string_view bytes) {
   std::size_t i = 0, bad = 0;
   while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) { ++i; continue; }
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     std::size_t len = sequence_at(bytes, i, bad);
     if (len == 0) return i;
     i += len;

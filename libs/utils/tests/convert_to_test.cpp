@@ -34,8 +34,8 @@ bool process_gone(pid_t pid) {
 class ConvertTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("convert-test-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("convert-test-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "out");
     input_ = (dir_ / "report.final.docx").string();
@@ -67,15 +67,18 @@ TEST(ConvertNames, ExpectedOutputPaths) {
       {"dir/..", ".pdf", "/out/.pdf"},
       {"a/b.tar.gz", ".xlsx", "/out/b.tar.xlsx"},
   };
-  for (const auto& [input, ext, expected] : rows) EXPECT_EQ(LibreOffice::expected_output_path(input, "/out", ext), expected);
+  for (const auto& [input, ext, expected] : rows)
+    EXPECT_EQ(LibreOffice::expected_output_path(input, "/out", ext), expected);
 }
 
 TEST_F(ConvertTest, PassesTheCommandLineAndSucceedsWithAResult) {
-  const auto script = fake(
-      "printf '%s\\n' \"$@\" > \"" + (dir_ / "args").string() + "\"\n"
-      "profile=${1#-env:UserInstallation=file://}; [ -d \"$profile\" ] || exit 9\n"
-      "echo \"$profile\" > \"" + (dir_ / "profile").string() + "\"\n"
-      "printf 'pdf' > \"$6/report.final.pdf\"");
+  const auto script = fake("printf '%s\\n' \"$@\" > \"" + (dir_ / "args").string() +
+                           "\"\n"
+                           "profile=${1#-env:UserInstallation=file://}; [ -d \"$profile\" ] || exit 9\n"
+                           "echo \"$profile\" > \"" +
+                           (dir_ / "profile").string() +
+                           "\"\n"
+                           "printf 'pdf' > \"$6/report.final.pdf\"");
   LibreOffice converter(script);
   auto converted = converter.convert_to_pdf(input_, out());
   ASSERT_TRUE(converted) << converted.error().message;
@@ -99,7 +102,8 @@ TEST_F(ConvertTest, Failures) {
     std::string message;
   };
   const Row rows[] = {
-      {"non-zero exit", "printf 'broken \\377 input' >&2; exit 3", ErrorKind::Other, "Conversion failed: broken \xEF\xBF\xBD input"},
+      {"non-zero exit", "printf 'broken \\377 input' >&2; exit 3", ErrorKind::Other,
+       "Conversion failed: broken \xEF\xBF\xBD input"},
       {"non-zero exit, silent", "exit 1", ErrorKind::Other, "Conversion failed: "},
       {"exit 0 without output", "exit 0", ErrorKind::Other,
        "Conversion failed: LibreOffice wrote no output file " + out() + "/report.final.pdf"},
@@ -146,7 +150,8 @@ TEST_F(ConvertTest, TimeOutKillsTheWholeProcessGroup) {
   auto converted = converter.convert_to_xlsx(input_, out());
   ASSERT_FALSE(converted);
   EXPECT_EQ(converted.error().kind, ErrorKind::Other);
-  EXPECT_EQ(converted.error().message, "Conversion failed: LibreOffice did not finish within 0.5 seconds and was stopped");
+  EXPECT_EQ(converted.error().message,
+            "Conversion failed: LibreOffice did not finish within 0.5 seconds and was stopped");
   pid_t shell = 0, sleeper = 0;
   std::istringstream(read(pids)) >> shell >> sleeper;
   ASSERT_GT(sleeper, 0);

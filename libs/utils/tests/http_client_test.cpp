@@ -8,9 +8,9 @@
 #include "utils/mask_secrets.hpp"
 
 using namespace std::chrono_literals;
-using utils::http::ErrorKind;
 using test_support::FakeHttpServer;
 using test_support::FakeResponse;
+using utils::http::ErrorKind;
 
 namespace {
 
@@ -65,8 +65,15 @@ TEST(HttpClient, StreamsBodyChunkByChunk) {
   utils::http::Request request;
   request.url = server.base_url() + "/events";
   auto head = client().stream(
-      request, [&](std::string_view chunk) { chunks.emplace_back(chunk); return true; },
-      [&](const utils::http::ResponseHead& h) { status_at_first_chunk = h.status; return true; });
+      request,
+      [&](std::string_view chunk) {
+        chunks.emplace_back(chunk);
+        return true;
+      },
+      [&](const utils::http::ResponseHead& h) {
+        status_at_first_chunk = h.status;
+        return true;
+      });
   ASSERT_TRUE(head) << head.error().message;
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(status_at_first_chunk, 200);
@@ -114,7 +121,11 @@ TEST(HttpClient, BoundedWaits) {
     request.idle_timeout = row.idle;
     request.stop = stop.get_token();
     std::jthread canceller;
-    if (row.cancel) canceller = std::jthread([&] { std::this_thread::sleep_for(200ms); stop.request_stop(); });
+    if (row.cancel)
+      canceller = std::jthread([&] {
+        std::this_thread::sleep_for(200ms);
+        stop.request_stop();
+      });
     tl::expected<void, utils::http::Error> outcome;
     if (row.streamed) {
       auto r = client().stream(request, [](std::string_view) { return true; });
@@ -130,7 +141,10 @@ TEST(HttpClient, BoundedWaits) {
 
 TEST(HttpClient, ErrorTextsMaskSecrets) {
   int port;
-  { FakeHttpServer closed; port = closed.port(); }
+  {
+    FakeHttpServer closed;
+    port = closed.port();
+  }
   utils::http::Request request;
   request.url = "http://alice:s3cret@127.0.0.1:" + std::to_string(port) + "/x?api_key=abc123&q=1";
   auto response = client().send(request);

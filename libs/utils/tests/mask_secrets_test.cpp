@@ -39,7 +39,8 @@ TEST(MaskSecrets, HeadersCarryingCredentials) {
 TEST(MaskSecrets, BodyMembersNamedLikeCredentials) {
   const std::pair<std::string, std::string> rows[] = {
       {R"({"name":"ann","password":"hunter2"})", R"({"name":"ann","password":"***"})"},
-      {R"({"user": {"api_key" : "k", "n": 1}, "token": null})", R"({"user": {"api_key" : "***", "n": 1}, "token": "***"})"},
+      {R"({"user": {"api_key" : "k", "n": 1}, "token": null})",
+       R"({"user": {"api_key" : "***", "n": 1}, "token": "***"})"},
       {R"({"secret": {"a": [1, "}"]}, "keep": "pass\"word"})", R"({"secret": "***", "keep": "pass\"word"})"},
       {R"([{"key": 7}, "password"])", R"([{"key": "***"}, "password"])"},
       {R"({"query": "what is a token?"})", R"({"query": "what is a token?"})"},

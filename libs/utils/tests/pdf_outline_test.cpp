@@ -9,7 +9,9 @@ using utils::pdf::OutlineNode;
 
 namespace {
 std::string fixture(const char* name) { return std::string(UTILS_FIXTURES_DIR) + "/" + name; }
-OutlineEntry dest(const char* title, std::uint32_t page_object) { return {OutlineDestination{{true, title}, page_object}}; }
+OutlineEntry dest(const char* title, std::uint32_t page_object) {
+  return {OutlineDestination{{true, title}, page_object}};
+}
 }  // namespace
 
 TEST(PdfOutline, NestedOutlineWithUnicodeTitlesAndNamedDestinations) {
@@ -22,11 +24,12 @@ TEST(PdfOutline, NestedOutlineWithUnicodeTitlesAndNamedDestinations) {
       {"Café crème", 0, 0, {}},
   };
   EXPECT_EQ(*outline, expected);
-  EXPECT_EQ(utils::pdf::to_json(*outline).dump(),
-            R"([{"title":"Chapter 1","level":0,"page":1,"children":[{"title":"Über Größe 中文","level":1,"page":2,)"
-            R"("children":[{"title":"Deep","level":2,"page":3,"children":[]}]},{"title":"Section 1.2","level":1,"page":3,)"
-            R"("children":[]}]},{"title":"Chapter 2","level":0,"page":0,"children":[]},{"title":"","level":0,"page":1,)"
-            R"("children":[]},{"title":"Café crème","level":0,"page":0,"children":[]}])");
+  EXPECT_EQ(
+      utils::pdf::to_json(*outline).dump(),
+      R"([{"title":"Chapter 1","level":0,"page":1,"children":[{"title":"Über Größe 中文","level":1,"page":2,)"
+      R"("children":[{"title":"Deep","level":2,"page":3,"children":[]}]},{"title":"Section 1.2","level":1,"page":3,)"
+      R"("children":[]}]},{"title":"Chapter 2","level":0,"page":0,"children":[]},{"title":"","level":0,"page":1,)"
+      R"("children":[]},{"title":"Café crème","level":0,"page":0,"children":[]}])");
 }
 
 TEST(PdfOutline, NoOutlineIsAnEmptyList) {
@@ -42,7 +45,8 @@ TEST(PdfOutline, UnreadableFilesAndOutlinesAreErrors) {
     ASSERT_FALSE(outline) << name;
     EXPECT_FALSE(outline.error().empty()) << name;
   }
-  EXPECT_EQ(utils::pdf::gen_document_outline_from_path(fixture("outline_cycle.pdf")).error(), "outline items form a cycle");
+  EXPECT_EQ(utils::pdf::gen_document_outline_from_path(fixture("outline_cycle.pdf")).error(),
+            "outline items form a cycle");
 }
 
 TEST(PdfOutline, WalkRules) {
@@ -53,7 +57,9 @@ TEST(PdfOutline, WalkRules) {
     std::vector<OutlineNode> expected;
   };
   const Row rows[] = {
-      {"nested list first is promoted", {{OutlineList{dest("a", 40)}}, dest("b", 42)}, {{"a", 0, 1, {}}, {"b", 0, 3, {}}}},
+      {"nested list first is promoted",
+       {{OutlineList{dest("a", 40)}}, dest("b", 42)},
+       {{"a", 0, 1, {}}, {"b", 0, 3, {}}}},
       {"second nested list replaces the first",
        {dest("p", 41), {OutlineList{dest("x", 40)}}, {OutlineList{dest("y", 42)}}},
        {{"p", 0, 2, {{"y", 1, 3, {}}}}}},
@@ -76,8 +82,7 @@ TEST(PdfOutline, TitleDecoding) {
 }
 
 TEST(PdfOutline, JsonReading) {
-  auto nodes = utils::pdf::read_outline(
-      R"([{"title":"a","level":0,"page":2,"children":[["b",1,3,[]]],"extra":1}])");
+  auto nodes = utils::pdf::read_outline(R"([{"title":"a","level":0,"page":2,"children":[["b",1,3,[]]],"extra":1}])");
   ASSERT_TRUE(nodes) << nodes.error();
   EXPECT_EQ(*nodes, (std::vector<OutlineNode>{{"a", 0, 2, {{"b", 1, 3, {}}}}}));
   const std::pair<const char*, const char*> errors[] = {

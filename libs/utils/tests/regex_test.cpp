@@ -12,15 +12,18 @@ TEST(Regex, UnicodeClassesEndAnchorAndEscapes) {
     std::string pattern, subject;
     bool matches;
   } cases[] = {
-      {R"(^\d+$)", "١٢٣", true},          // Unicode digits
+      {R"(^\d+$)", "١٢٣", true},  // Unicode digits
       {R"(^\w$)", "é", true},
       {R"(^\s$)", "\u3000", true},
-      {R"(x$)", "x\n", false},            // `$` only at the very end
+      {R"(x$)", "x\n", false},  // `$` only at the very end
       {R"(^[\u4E00-\u9FFF]$)", "中", true},
       {R"(\u00e9)", "café", true},
-      {R"(\\s)", "\\ss", true},           // a literal backslash, then s
+      {R"(\\s)", "\\ss", true},  // a literal backslash, then s
       {R"(\\s)", " ", false},
-      {R"(abc)", "ab\xff" "abc", true},    // invalid UTF-8 elsewhere in the subject
+      {R"(abc)",
+       "ab\xff"
+       "abc",
+       true},  // invalid UTF-8 elsewhere in the subject
   };
   for (const auto& c : cases) {
     auto re = Regex::compile(c.pattern);

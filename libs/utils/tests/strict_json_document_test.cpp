@@ -18,18 +18,19 @@ struct Record {
 
 sj::Result<Record> read_record(const sj::Value& value) {
   Record r;
-  auto read = sj::read_struct(value, "Record", {{"name"}, {"ids"}}, [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
-    if (i == 0) {
-      auto name = sj::read_string(field);
-      if (!name) return tl::unexpected("name: " + name.error());
-      r.name = std::move(*name);
-      return {};
-    }
-    auto ids = sj::read_string_list(field, "ids");
-    if (!ids) return tl::unexpected(ids.error());
-    r.ids = std::move(*ids);
-    return {};
-  });
+  auto read = sj::read_struct(value, "Record", {{"name"}, {"ids"}},
+                              [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
+                                if (i == 0) {
+                                  auto name = sj::read_string(field);
+                                  if (!name) return tl::unexpected("name: " + name.error());
+                                  r.name = std::move(*name);
+                                  return {};
+                                }
+                                auto ids = sj::read_string_list(field, "ids");
+                                if (!ids) return tl::unexpected(ids.error());
+                                r.ids = std::move(*ids);
+                                return {};
+                              });
   if (!read) return tl::unexpected(read.error());
   return r;
 }
@@ -41,7 +42,8 @@ TEST(StrictJsonDocument, RefusalsSayWhatWhereAndWhose) {
     std::string detail;
   };
   const std::vector<Row> rows = {
-      {R"({"name":"x","ids":["1",2]})", false, "ids[1]: invalid type: integer `2`, expected a string at line 1 column 24"},
+      {R"({"name":"x","ids":["1",2]})", false,
+       "ids[1]: invalid type: integer `2`, expected a string at line 1 column 24"},
       {R"({"ids":[]})", false, "missing field `name` at line 1 column 10"},
       {R"({"name":{},"ids":[]})", false, "name: invalid type: map, expected a string at line 1 column 9"},
       {R"("s")", false, "invalid type: string \"s\", expected struct Record at line 1 column 3"},
@@ -53,10 +55,13 @@ TEST(StrictJsonDocument, RefusalsSayWhatWhereAndWhose) {
       {"{\n  \"name\": \"a\",\n  \"name\": \"b\"\n}", false, "duplicate field `name` at line 3 column 8"},
       // Keys compare by their text, escapes read; columns count characters.
       {R"({"n\u0061me":"x","name":"y","ids":[]})", false, "duplicate field `name` at line 1 column 23"},
-      {"{\"name\":\"\xC3\xA9\",\"ids\":[1]}", false, "ids[0]: invalid type: integer `1`, expected a string at line 1 column 20"},
+      {"{\"name\":\"\xC3\xA9\",\"ids\":[1]}", false,
+       "ids[0]: invalid type: integer `1`, expected a string at line 1 column 20"},
       {"\xEF\xBB\xBF{}", true, "expected value at line 1 column 1"},
-      {R"({"name":)", true, "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 8"},
-      {R"({"name":"x",})", true, "syntax error while parsing object key - unexpected '}'; expected string literal at line 1 column 13"},
+      {R"({"name":)", true,
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 8"},
+      {R"({"name":"x",})", true,
+       "syntax error while parsing object key - unexpected '}'; expected string literal at line 1 column 13"},
       {"[" + std::string(600, '[') + std::string(601, ']'), true, "nesting deeper than 512 levels"},
   };
   for (const auto& row : rows) {
@@ -75,7 +80,9 @@ TEST(StrictJsonDocument, WhiteSpaceAroundTheValueIsAccepted) {
 }
 
 TEST(StrictJsonDocument, PositionsCountLinesAndCharacters) {
-  const std::string text = "ab\nc\xC3\xA9" "d";
+  const std::string text =
+      "ab\nc\xC3\xA9"
+      "d";
   EXPECT_EQ(sj::position_text(sj::position_at(text, 0)), " at line 1 column 1");
   EXPECT_EQ(sj::position_text(sj::position_at(text, 2)), " at line 1 column 3");
   EXPECT_EQ(sj::position_text(sj::position_at(text, 3)), " at line 2 column 1");

@@ -28,7 +28,8 @@ sj::Result<Reply> read_reply(std::string_view text, bool strict) {
   Reply r;
   if (auto ok = sj::assign(r.name, members->get("name", sj::read_string)); !ok) return tl::unexpected(ok.error());
   if (auto ok = sj::assign(r.count, members->get("count", sj::read_i64)); !ok) return tl::unexpected(ok.error());
-  if (auto ok = sj::assign(r.score, members->get_optional("score", sj::read_f64)); !ok) return tl::unexpected(ok.error());
+  if (auto ok = sj::assign(r.score, members->get_optional("score", sj::read_f64)); !ok)
+    return tl::unexpected(ok.error());
   auto inner = members->record("inner", "Inner");
   if (!inner) return tl::unexpected(inner.error());
   if (auto ok = sj::assign(r.done, inner->get("done", sj::read_bool)); !ok) return tl::unexpected(ok.error());
@@ -53,7 +54,8 @@ TEST(StrictMembers, TextsOfEveryFailure) {
       {R"({"name":"a","count":1,"score":1,"score":2,"inner":{"done":true}})", false, "duplicate field `score`"},
       {R"({"name":"a","count":"1","inner":{"done":true}})", false, "invalid type: string \"1\", expected i64"},
       {R"({"name":null,"count":1,"inner":{"done":true}})", false, "invalid type: null, expected a string"},
-      {R"({"name":"a","count":1,"score":"x","inner":{"done":true}})", false, "invalid type: string \"x\", expected f64"},
+      {R"({"name":"a","count":1,"score":"x","inner":{"done":true}})", false,
+       "invalid type: string \"x\", expected f64"},
       {R"({"name":"a","count":1,"inner":[true]})", false, "invalid type: sequence, expected struct Inner"},
       {R"({"name":"a","count":1,"inner":{"done":1}})", false, "invalid type: integer `1`, expected a boolean"},
       {R"([])", false, "invalid type: sequence, expected struct Reply"},

@@ -45,14 +45,17 @@ TEST_F(SynonymTest, AnnotatesWithTheOtherSynonyms) {
   EXPECT_EQ(m.add_synonyms_annotation("machine learning is fun"), "machine learning(ML/statistical learning) is fun");
   EXPECT_EQ(m.add_synonyms_annotation("ML"), "ML(statistical learning/machine learning)");
   EXPECT_EQ(m.add_synonyms_annotation("we like ML"), "we like ML(statistical learning/machine learning)");
-  EXPECT_EQ(m.add_synonyms_annotation("Ml is not ML-cased"), "Ml is not ML(statistical learning/machine learning)-cased");
+  EXPECT_EQ(m.add_synonyms_annotation("Ml is not ML-cased"),
+            "Ml is not ML(statistical learning/machine learning)-cased");
   auto found = m.find_synonyms("machine learning");
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0], (SynonymResult{0, 16, "machine learning", "machine learning",
-                                     {"ML", "statistical learning", "machine learning"}}));
-  EXPECT_EQ(utils::synonym::debug_string(found[0]),
-            R"(SynonymResult { start_pos: 0, end_pos: 16, matched_text: "machine learning", canonical: "machine learning", )"
-            R"(synonyms: ["ML", "statistical learning", "machine learning"] })");
+  EXPECT_EQ(found[0],
+            (SynonymResult{
+                0, 16, "machine learning", "machine learning", {"ML", "statistical learning", "machine learning"}}));
+  EXPECT_EQ(
+      utils::synonym::debug_string(found[0]),
+      R"(SynonymResult { start_pos: 0, end_pos: 16, matched_text: "machine learning", canonical: "machine learning", )"
+      R"(synonyms: ["ML", "statistical learning", "machine learning"] })");
 }
 
 TEST_F(SynonymTest, RowRules) {
@@ -110,11 +113,11 @@ TEST_F(SynonymTest, LoadFailures) {
   EXPECT_EQ(missing.error().message, "Failed to open CSV file");
 
   const std::string bad_files[] = {
-      "canonical,variants,variant_count\nmachine learning,ML;AI,5\n",                // no source column
-      std::string(kHeader) + "machine learning,ML;AI,five,s\n",                      // count not a number
-      std::string(kHeader) + "machine learning,ML;AI,5\n",                           // short row
-      std::string(kHeader) + "machine learning,ML;AI,-1,s\n",                        // negative count
-      std::string(kHeader) + "machine learning,ML;\xff\xfe,5,s\n",                  // not UTF-8
+      "canonical,variants,variant_count\nmachine learning,ML;AI,5\n",  // no source column
+      std::string(kHeader) + "machine learning,ML;AI,five,s\n",        // count not a number
+      std::string(kHeader) + "machine learning,ML;AI,5\n",             // short row
+      std::string(kHeader) + "machine learning,ML;AI,-1,s\n",          // negative count
+      std::string(kHeader) + "machine learning,ML;\xff\xfe,5,s\n",     // not UTF-8
   };
   for (const auto& content : bad_files) {
     auto m = SynonymMatcher::from_csv(write("bad.csv", content));

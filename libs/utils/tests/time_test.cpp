@@ -17,7 +17,8 @@ class TimeTest : public ::testing::Test {
     tzset();
   }
   void TearDown() override {
-    if (saved_) setenv("TZ", saved_->c_str(), 1); else unsetenv("TZ");
+    if (saved_) setenv("TZ", saved_->c_str(), 1);
+    else unsetenv("TZ");
     tzset();
   }
   std::optional<std::string> saved_;

@@ -62,10 +62,13 @@ TEST(Tokenizer, HoldsThePublishedVocabularyAndDecodesBack) {
 }
 
 TEST(Tokenizer, InvalidUtf8FallsBackToCharacters) {
-  const std::string bad = "ab\xff\xfe" "c";
+  const std::string bad =
+      "ab\xff\xfe"
+      "c";
   EXPECT_FALSE(qwen3_8b_tokenizer().encode(bad));
   EXPECT_EQ(calculate_length(bad), 5u);  // a, b, two replacement characters, c
-  EXPECT_EQ(split_text_into_chunks(bad, 10, 2), std::vector<std::string>{"ab\xEF\xBF\xBD\xEF\xBF\xBD" "c"});
+  EXPECT_EQ(split_text_into_chunks(bad, 10, 2), std::vector<std::string>{"ab\xEF\xBF\xBD\xEF\xBF\xBD"
+                                                                         "c"});
 }
 
 TEST(TokenWindows, Rules) {

@@ -66,8 +66,7 @@ Result<QdrantVectorDB> QdrantVectorDB::create(std::string_view url, std::string 
   ch->channel->WaitForConnected(std::chrono::system_clock::now() + options.connect_timeout);
   if (auto reply = db.health_check())
     TRACE_DEBUG(kTarget, "vector server {} version {}", reply->title(), reply->version());
-  else
-    TRACE_WARN(kTarget, "vector server version check failed: {}", reply.error().text());
+  else TRACE_WARN(kTarget, "vector server version check failed: {}", reply.error().text());
   TRACE_INFO(kTarget, "Qdrant client created successfully.");
   return db;
 }

@@ -145,10 +145,11 @@ Result<qdrant::CollectionInfo> QdrantVectorDB::get_collection_info(const std::st
   return r->result();
 }
 
-Result<> QdrantVectorDB::create_payload_index(const std::string& name, const std::string& field,
-                                              qdrant::FieldType type, const qdrant::PayloadIndexParams& params) const {
+Result<> QdrantVectorDB::create_payload_index(const std::string& name, const std::string& field, qdrant::FieldType type,
+                                              const qdrant::PayloadIndexParams& params) const {
   const char* schema = field_type_name(type);
-  TRACE_DEBUG(kTarget, "Attempting to create payload index. collection: {}, field: {}, schema: {}", name, field, schema);
+  TRACE_DEBUG(kTarget, "Attempting to create payload index. collection: {}, field: {}, schema: {}", name, field,
+              schema);
   qdrant::CreateFieldIndexCollection request;
   request.set_collection_name(name);
   request.set_field_name(field);
@@ -164,7 +165,8 @@ Result<> QdrantVectorDB::create_payload_index(const std::string& name, const std
     return tl::unexpected(r.error());
   }
   TRACE_INFO(kTarget, "Successfully created payload index. collection: {}, field: {}, schema: {}", name, field, schema);
-  TRACE_DEBUG(kTarget, "Payload index creation completed without errors for field '{}' in collection '{}'", field, name);
+  TRACE_DEBUG(kTarget, "Payload index creation completed without errors for field '{}' in collection '{}'", field,
+              name);
   return {};
 }
 
@@ -175,12 +177,14 @@ Result<std::string> QdrantVectorDB::create_doc_collection(const std::string& nam
   if (info) {
     TRACE_INFO(kTarget, "[vector_layer] Collection already exists. collection_name: {}", name);
   } else {
-    TRACE_DEBUG(kTarget, "[vector_layer] Collection does not exist, will create new one. collection_name: {}, error: {}",
-                name, info.error().debug());
+    TRACE_DEBUG(kTarget,
+                "[vector_layer] Collection does not exist, will create new one. collection_name: {}, error: {}", name,
+                info.error().debug());
     // A failed creation leaves the collection without its indexes: report it. One made
     // meanwhile by a concurrent caller (another document's job) is the one wanted.
     if (auto created = create_collection(name, vector_size, qdrant::Cosine); !created) {
-      if (created.error().code != grpc::StatusCode::ALREADY_EXISTS) return tl::unexpected(Error::wrap("", created.error()));
+      if (created.error().code != grpc::StatusCode::ALREADY_EXISTS)
+        return tl::unexpected(Error::wrap("", created.error()));
       TRACE_INFO(kTarget, "[vector_layer] Collection created meanwhile by another caller. collection_name: {}", name);
       info = get_collection_info(name);
     } else {

@@ -10,10 +10,8 @@ qdrant::Value to_value(const nlohmann::json& json) {
     case nlohmann::json::value_t::number_integer: v.set_integer_value(json.get<std::int64_t>()); break;
     case nlohmann::json::value_t::number_unsigned: {
       auto u = json.get<std::uint64_t>();
-      if (u <= static_cast<std::uint64_t>(INT64_MAX))
-        v.set_integer_value(static_cast<std::int64_t>(u));
-      else
-        v.set_double_value(static_cast<double>(u));
+      if (u <= static_cast<std::uint64_t>(INT64_MAX)) v.set_integer_value(static_cast<std::int64_t>(u));
+      else v.set_double_value(static_cast<double>(u));
       break;
     }
     case nlohmann::json::value_t::number_float: v.set_double_value(json.get<double>()); break;

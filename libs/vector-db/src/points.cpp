@@ -124,7 +124,8 @@ Result<> QdrantVectorDB::delete_points_by_knowledge_bases(
   auto present = collection_present(*this, name);
   if (!present) return tl::unexpected(present.error());
   if (!*present) return {};
-  auto r = send_delete(*channel_, name, by_filter(integer_should_filter("knowledge_base_id", *knowledge_base_ids)), true);
+  auto r =
+      send_delete(*channel_, name, by_filter(integer_should_filter("knowledge_base_id", *knowledge_base_ids)), true);
   if (!r) {
     TRACE_ERROR(kTarget, "Failed to delete points: {}", r.error().debug());
     return tl::unexpected(Error::wrap("Failed to delete points: ", r.error()));
@@ -135,8 +136,8 @@ Result<> QdrantVectorDB::delete_points_by_knowledge_bases(
   return {};
 }
 
-Result<> QdrantVectorDB::delete_points_by_document_ids(const std::string& name,
-                                                       const std::optional<std::vector<std::int64_t>>& document_ids) const {
+Result<> QdrantVectorDB::delete_points_by_document_ids(
+    const std::string& name, const std::optional<std::vector<std::int64_t>>& document_ids) const {
   if (!document_ids) {
     TRACE_WARN(kTarget, "No document_ids provided for point deletion");
     return {};
@@ -170,7 +171,8 @@ Result<> QdrantVectorDB::delete_points_by_documents(const std::string& name,
   qdrant::Filter filter;
   for (const auto& d : documents) {
     auto* both = filter.add_should()->mutable_filter();
-    for (auto [key, value] : {std::pair{"document_id", d.document_id}, std::pair{"knowledge_base_id", d.knowledge_base_id}}) {
+    for (auto [key, value] :
+         {std::pair{"document_id", d.document_id}, std::pair{"knowledge_base_id", d.knowledge_base_id}}) {
       auto* field = both->add_must()->mutable_field();
       field->set_key(key);
       field->mutable_match()->set_integer(value);

@@ -13,9 +13,9 @@ namespace {
 using test_support::unique_collection;
 
 const std::map<std::string, qdrant::PayloadSchemaType> kExpectedIndexes = {
-    {"team_id", qdrant::Integer},       {"user_id", qdrant::Integer},   {"knowledge_base_id", qdrant::Integer},
-    {"document_id", qdrant::Integer},   {"chunk_index", qdrant::Integer}, {"text", qdrant::Text},
-    {"file_name", qdrant::Text},        {"section_name", qdrant::Text}, {"purposes", qdrant::Keyword}};
+    {"team_id", qdrant::Integer},     {"user_id", qdrant::Integer},     {"knowledge_base_id", qdrant::Integer},
+    {"document_id", qdrant::Integer}, {"chunk_index", qdrant::Integer}, {"text", qdrant::Text},
+    {"file_name", qdrant::Text},      {"section_name", qdrant::Text},   {"purposes", qdrant::Keyword}};
 
 void expect_nine_indexes(const QdrantVectorDB& db, const std::string& name) {
   auto info = db.get_collection_info(name);
@@ -53,7 +53,8 @@ TEST(CollectionSetup, CallersRacingToCreateTheCollectionAllSucceed) {
     auto name = unique_collection("race");
     std::vector<std::future<Result<std::string>>> callers;
     for (int i = 0; i < 4; ++i)
-      callers.push_back(std::async(std::launch::async, [&db, &name, i] { return db.create_doc_collection(name, 8, i); }));
+      callers.push_back(
+          std::async(std::launch::async, [&db, &name, i] { return db.create_doc_collection(name, 8, i); }));
     for (auto& caller : callers) {
       auto made = caller.get();
       EXPECT_TRUE(made) << made.error().text();
@@ -96,7 +97,8 @@ TEST(CollectionSetup, MissingCollectionInformationIsAnError) {
 
 TEST(CollectionSetup, UnreachableServerFailsTheCallNotTheConstruction) {
   auto port = vector_server::free_loopback_port();
-  auto db = QdrantVectorDB::create("http://127.0.0.1:" + std::to_string(port), "", {std::chrono::milliseconds(500), std::chrono::milliseconds(200)});
+  auto db = QdrantVectorDB::create("http://127.0.0.1:" + std::to_string(port), "",
+                                   {std::chrono::milliseconds(500), std::chrono::milliseconds(200)});
   ASSERT_TRUE(db);
   auto exists = db->collection_exists("x");
   ASSERT_FALSE(exists);

@@ -44,7 +44,8 @@ std::string uuid_from(std::mt19937_64& rng) {
 using Ranked = std::vector<std::pair<float, std::string>>;
 
 void sort_ranked(Ranked& r) {
-  std::sort(r.begin(), r.end(), [](auto& a, auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+  std::sort(r.begin(), r.end(),
+            [](auto& a, auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
 }
 
 class HybridQueryTest : public ::testing::Test {
@@ -76,10 +77,8 @@ class HybridQueryTest : public ::testing::Test {
         sv.indices.push_back(static_cast<std::int32_t>(k));
         sv.values.push_back(v);
       }
-      auto payload = *to_payload({{"knowledge_base_id", p.kb},
-                                  {"document_id", p.doc},
-                                  {"text", p.text},
-                                  {"purposes", {"knowledge_qa"}}});
+      auto payload = *to_payload(
+          {{"knowledge_base_id", p.kb}, {"document_id", p.doc}, {"text", p.text}, {"purposes", {"knowledge_qa"}}});
       batch.push_back(make_chunk_point(p.uuid, payload, dense, sv));
       ref.push_back(std::move(p));
     }
@@ -166,7 +165,7 @@ class HybridQueryTest : public ::testing::Test {
     if (keyword) {
       auto* outer = req.add_prefetch();
       outer->mutable_query()->mutable_nearest()->mutable_dense()->mutable_data()->Add(queries[0].dense.begin(),
-                                                                                    queries[0].dense.end());
+                                                                                      queries[0].dense.end());
       outer->set_using_("dense");
       outer->set_limit(100);
       auto* inner = outer->add_prefetch();
@@ -223,7 +222,8 @@ TEST_F(HybridQueryTest, ChunkLevelQueryEqualsTheBruteForceReference) {
     std::vector<std::int64_t> kbs;
     std::optional<std::string> keyword;
   };
-  for (const auto& c : std::vector<Case>{{{7}, {1, 2}, std::nullopt}, {{8, 9}, {3}, std::nullopt}, {{10, 11}, {1, 4, 5}, "gamma"}}) {
+  for (const auto& c :
+       std::vector<Case>{{{7}, {1, 2}, std::nullopt}, {{8, 9}, {3}, std::nullopt}, {{10, 11}, {1, 4, 5}, "gamma"}}) {
     std::vector<Query> queries;
     for (auto s : c.seeds) queries.push_back(make_query(s));
     qdrant::QueryPoints req;

@@ -33,7 +33,8 @@ Payload chunk_payload(const Chunk& c) {
 qdrant::PointStruct point_for(const Chunk& c) {
   std::vector<float> dense(8);
   for (std::size_t i = 0; i < dense.size(); ++i) dense[i] = static_cast<float>((c.index + 1) * (i + 1) % 7) + 0.5f;
-  SparseVector sparse{{static_cast<std::int32_t>(c.doc), -1, 100 + static_cast<std::int32_t>(c.index)}, {0.5f, 0.25f, 1.0f}};
+  SparseVector sparse{{static_cast<std::int32_t>(c.doc), -1, 100 + static_cast<std::int32_t>(c.index)},
+                      {0.5f, 0.25f, 1.0f}};
   return make_chunk_point(c.uuid, chunk_payload(c), dense, sparse);
 }
 
@@ -100,9 +101,10 @@ TEST_F(PointsTest, StoresPointsWithTheirPayloadAndSparseBits) {
     if (p.id().uuid() != chunks[0].uuid) continue;
     seen = true;
     const auto& sparse = p.vectors().vectors().vectors().at("sparse");
-    std::vector<std::uint32_t> idx = sparse.has_sparse()
-        ? std::vector<std::uint32_t>(sparse.sparse().indices().begin(), sparse.sparse().indices().end())
-        : std::vector<std::uint32_t>(sparse.indices().data().begin(), sparse.indices().data().end());
+    std::vector<std::uint32_t> idx =
+        sparse.has_sparse()
+            ? std::vector<std::uint32_t>(sparse.sparse().indices().begin(), sparse.sparse().indices().end())
+            : std::vector<std::uint32_t>(sparse.indices().data().begin(), sparse.indices().data().end());
     EXPECT_NE(std::find(idx.begin(), idx.end(), 4294967295u), idx.end());
   }
   EXPECT_TRUE(seen);
@@ -120,7 +122,8 @@ TEST_F(PointsTest, UpdatesPayloadOfFilteredPointsOnly) {
 }
 
 TEST_F(PointsTest, PayloadThatIsNotAnObjectIsRefusedBeforeSending) {
-  for (const auto& bad : {nlohmann::json::array({1}), nlohmann::json("x"), nlohmann::json(3), nlohmann::json(nullptr)}) {
+  for (const auto& bad :
+       {nlohmann::json::array({1}), nlohmann::json("x"), nlohmann::json(3), nlohmann::json(nullptr)}) {
     auto r = db.update_point_payload(name, integer_should_filter("document_id", {1}), bad);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("Only JSON objects"), std::string::npos);
@@ -134,7 +137,8 @@ TEST_F(PointsTest, DeletesByIdsDocumentsAndKnowledgeBases) {
   ids[1].set_uuid(chunks[1].uuid);
   ids[2].set_uuid(new_point_uuid());
   ASSERT_TRUE(db.delete_points(name, ids));
-  EXPECT_EQ(keys(stored()), uuids_where([&](const Chunk& c) { return c.uuid != chunks[0].uuid && c.uuid != chunks[1].uuid; }));
+  EXPECT_EQ(keys(stored()),
+            uuids_where([&](const Chunk& c) { return c.uuid != chunks[0].uuid && c.uuid != chunks[1].uuid; }));
 
   ASSERT_TRUE(db.delete_points_by_document_ids(name, std::vector<std::int64_t>{2, 2}));
   EXPECT_EQ(keys(stored()), uuids_where([&](const Chunk& c) { return c.doc == 3 || (c.doc == 1 && c.index == 2); }));

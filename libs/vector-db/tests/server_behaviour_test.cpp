@@ -17,8 +17,8 @@
 namespace vector_db {
 namespace {
 
-using test_support::VectorServer;
 using test_support::unique_collection;
+using test_support::VectorServer;
 
 QdrantVectorDB client_of(const std::string& url, const std::string& key = "") {
   auto c = QdrantVectorDB::create(url, key);
@@ -92,23 +92,43 @@ TEST(OwnServer, BadInputIsRefusedWithAClearErrorAndNothingWritten) {
     grpc::StatusCode code;
   };
   std::vector<Case> cases = {
-      {"unknown collection", [&] { return db.insert_points(unique_collection("nope"), {good()}); }, grpc::StatusCode::NOT_FOUND},
-      {"malformed id in a batch", [&] { return db.insert_points(name, {good(), with_bad_id(), good()}); }, grpc::StatusCode::INVALID_ARGUMENT},
-      {"wrong dense size in a batch", [&] { return db.insert_points(name, {good(), with_wrong_size()}); }, grpc::StatusCode::INVALID_ARGUMENT},
-      {"sparse lengths differ", [&] { return db.insert_points(name, {with_ragged_sparse()}); }, grpc::StatusCode::INVALID_ARGUMENT},
-      {"unknown vector name", [&] { return db.insert_points(name, {with_unknown_vector()}); }, grpc::StatusCode::INVALID_ARGUMENT},
-      {"condition without key", [&] { return db.delete_note_point(name, keyless); }, grpc::StatusCode::INVALID_ARGUMENT},
-      {"unsupported condition", [&] { return db.update_point_payload(name, geo, {{"a", 1}}); }, grpc::StatusCode::INVALID_ARGUMENT},
-      {"malformed id to delete", [&] {
+      {"unknown collection", [&] { return db.insert_points(unique_collection("nope"), {good()}); },
+       grpc::StatusCode::NOT_FOUND},
+      {"malformed id in a batch",
+       [&] {
+         return db.insert_points(name, {good(), with_bad_id(), good()});
+       },
+       grpc::StatusCode::INVALID_ARGUMENT},
+      {"wrong dense size in a batch",
+       [&] {
+         return db.insert_points(name, {good(), with_wrong_size()});
+       },
+       grpc::StatusCode::INVALID_ARGUMENT},
+      {"sparse lengths differ", [&] { return db.insert_points(name, {with_ragged_sparse()}); },
+       grpc::StatusCode::INVALID_ARGUMENT},
+      {"unknown vector name", [&] { return db.insert_points(name, {with_unknown_vector()}); },
+       grpc::StatusCode::INVALID_ARGUMENT},
+      {"condition without key", [&] { return db.delete_note_point(name, keyless); },
+       grpc::StatusCode::INVALID_ARGUMENT},
+      {"unsupported condition",
+       [&] {
+         return db.update_point_payload(name, geo, {{"a", 1}});
+       },
+       grpc::StatusCode::INVALID_ARGUMENT},
+      {"malformed id to delete",
+       [&] {
          qdrant::PointId id;
          id.set_uuid("1234");
          return db.delete_points(name, {id});
-       }, grpc::StatusCode::INVALID_ARGUMENT},
-      {"query vector of the wrong size", [&]() -> Result<> {
+       },
+       grpc::StatusCode::INVALID_ARGUMENT},
+      {"query vector of the wrong size",
+       [&]() -> Result<> {
          auto r = db.query(wrong_query);
          if (!r) return tl::unexpected(r.error());
          return {};
-       }, grpc::StatusCode::INVALID_ARGUMENT},
+       },
+       grpc::StatusCode::INVALID_ARGUMENT},
   };
   for (const auto& c : cases) {
     auto r = c.call();

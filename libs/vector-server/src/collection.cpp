@@ -19,10 +19,8 @@ struct VectorView {
 
 std::optional<VectorView> view_of(const qdrant::Vector& v) {
   switch (v.vector_case()) {
-    case qdrant::Vector::kDense:
-      return VectorView{false, &v.dense().data(), nullptr};
-    case qdrant::Vector::kSparse:
-      return VectorView{true, &v.sparse().values(), &v.sparse().indices()};
+    case qdrant::Vector::kDense: return VectorView{false, &v.dense().data(), nullptr};
+    case qdrant::Vector::kSparse: return VectorView{true, &v.sparse().values(), &v.sparse().indices()};
     case qdrant::Vector::VECTOR_NOT_SET:
       // The older flat form (values plus optional indices) is what many clients send.
 #pragma GCC diagnostic push
@@ -30,8 +28,7 @@ std::optional<VectorView> view_of(const qdrant::Vector& v) {
       if (v.has_indices()) return VectorView{true, &v.data(), &v.indices().data()};
       return VectorView{false, &v.data(), nullptr};
 #pragma GCC diagnostic pop
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -106,8 +103,8 @@ void FieldIndex::remove(std::uint32_t slot, const Payload& payload, const std::s
 Result<> check_collection_name(std::string_view name) {
   const bool reserved_char = std::any_of(name.begin(), name.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7f || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' ||
-           c == '<' || c == '>' || c == '|';
+    return u < 0x20 || u == 0x7f || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
+           c == '>' || c == '|';
   });
   if (name.empty() || name.size() > 255 || name == "." || name == ".." || reserved_char ||
       ::utils::utf8::find_invalid(name))
@@ -195,10 +192,8 @@ Result<> Collection::check_points(const google::protobuf::RepeatedPtrField<qdran
 
 void Collection::write_payload_indexes(std::uint32_t slot, const Payload& payload, bool add) {
   for (auto& [key, index] : indexes_) {
-    if (add)
-      index.add(slot, payload, key);
-    else
-      index.remove(slot, payload, key);
+    if (add) index.add(slot, payload, key);
+    else index.remove(slot, payload, key);
   }
 }
 
@@ -268,8 +263,7 @@ Result<> Collection::check_selector(const qdrant::PointsSelector& selector) cons
     case qdrant::PointsSelector::kFilter:
       if (auto e = validate_filter(selector.filter())) return invalid("Bad filter: " + *e);
       return {};
-    default:
-      return invalid("Points selector needs ids or a filter");
+    default: return invalid("Points selector needs ids or a filter");
   }
 }
 
@@ -313,8 +307,7 @@ Result<> Collection::check_index(const qdrant::CreateFieldIndexCollection& reque
   if (request.field_name().empty()) return invalid("Field index needs a field name");
   if (!request.has_field_type()) return invalid("Field index needs a field type");
   auto type = request.field_type();
-  if (!qdrant::FieldType_IsValid(type) || type == qdrant::FieldTypeGeo)
-    return invalid("Unsupported field index type");
+  if (!qdrant::FieldType_IsValid(type) || type == qdrant::FieldTypeGeo) return invalid("Unsupported field index type");
   if (request.has_field_index_params()) {
     const auto& p = request.field_index_params();
     bool fits = (p.has_keyword_index_params() && type == qdrant::FieldTypeKeyword) ||
@@ -341,7 +334,8 @@ void Collection::create_index(const qdrant::CreateFieldIndexCollection& request)
     index.tokenizer.max_len = t.has_max_token_len() ? t.max_token_len() : 0;
   }
   for (std::uint32_t slot = 0; slot < alive_.size(); ++slot)
-    if (alive_[slot]) index.add(slot, payloads_[slot].unpack_key(payload_keys_, request.field_name()), request.field_name());
+    if (alive_[slot])
+      index.add(slot, payloads_[slot].unpack_key(payload_keys_, request.field_name()), request.field_name());
   indexes_[request.field_name()] = std::move(index);
 }
 
@@ -358,9 +352,10 @@ const TextTokenizer* Collection::tokenizer_of(const std::string& key) const {
 std::optional<SlotSet> Collection::text_match(const FieldIndex& index, const qdrant::Condition& c,
                                               std::size_t n) const {
   const auto& m = c.field().match();
-  const std::string* text = m.has_text() ? &m.text() : m.has_text_any() ? &m.text_any()
-                                                     : m.has_phrase()   ? &m.phrase()
-                                                                        : nullptr;
+  const std::string* text = m.has_text()       ? &m.text()
+                            : m.has_text_any() ? &m.text_any()
+                            : m.has_phrase()   ? &m.phrase()
+                                               : nullptr;
   if (!text) return std::nullopt;
   auto query = tokenize(*text, index.tokenizer);
   std::sort(query.begin(), query.end());
@@ -456,7 +451,8 @@ SlotSet Collection::mask(const qdrant::Filter* filter) const {
     SlotSet out(n);
     const std::string* key = condition_key(c);
     alive.for_each([&](std::size_t slot) {
-      const Payload payload = key ? payloads_[slot].unpack_key(payload_keys_, *key) : payloads_[slot].unpack(payload_keys_);
+      const Payload payload =
+          key ? payloads_[slot].unpack_key(payload_keys_, *key) : payloads_[slot].unpack(payload_keys_);
       if (matches(c, keys_[slot], payload, tok)) out.set(slot);
     });
     return out;
@@ -472,8 +468,7 @@ SlotSet Collection::mask(const qdrant::Filter* filter) const {
     }
     if (f.has_min_should()) {
       std::vector<std::uint32_t> counts(n, 0);
-      for (const auto& c : f.min_should().conditions())
-        eval_condition(c).for_each([&](std::size_t s) { ++counts[s]; });
+      for (const auto& c : f.min_should().conditions()) eval_condition(c).for_each([&](std::size_t s) { ++counts[s]; });
       SlotSet enough(n);
       for (std::size_t s = 0; s < n; ++s)
         if (counts[s] >= f.min_should().min_count()) enough.set(s);
@@ -551,17 +546,16 @@ qdrant::RetrievedPoint Collection::retrieved_point(std::uint32_t slot, const qdr
   qdrant::RetrievedPoint out;
   *out.mutable_id() = to_point_id(keys_[slot]);
   if (payload)
-    payloads_[slot].unpack_into(payload_keys_, *out.mutable_payload(), [&](std::string_view k) { return payload_wanted(payload, k); });
+    payloads_[slot].unpack_into(payload_keys_, *out.mutable_payload(),
+                                [&](std::string_view k) { return payload_wanted(payload, k); });
   if (vectors) {
     bool unnamed = dense_.count("") > 0;
     for (const auto& [name, d] : dense_) {
       if (!vector_wanted(vectors, name) || !d->has(slot)) continue;
       qdrant::VectorOutput vo;
       vo.mutable_dense()->mutable_data()->Add(d->vector(slot), d->vector(slot) + d->dim());
-      if (unnamed && name.empty())
-        *out.mutable_vectors()->mutable_vector() = vo;
-      else
-        (*out.mutable_vectors()->mutable_vectors()->mutable_vectors())[name] = vo;
+      if (unnamed && name.empty()) *out.mutable_vectors()->mutable_vector() = vo;
+      else (*out.mutable_vectors()->mutable_vectors()->mutable_vectors())[name] = vo;
     }
     for (const auto& [name, s] : sparse_) {
       if (!vector_wanted(vectors, name) || !s.has(slot)) continue;

@@ -30,7 +30,10 @@ std::vector<const float*> with_room_for(std::size_t n) {
 }  // namespace
 
 DenseSpace::DenseSpace(std::size_t dim, qdrant::Distance distance)
-    : dim_(dim), distance_(distance), sim_(similarity_for(distance)), block_addresses_(with_room_for(kMaxBlocks)),
+    : dim_(dim),
+      distance_(distance),
+      sim_(similarity_for(distance)),
+      block_addresses_(with_room_for(kMaxBlocks)),
       graph_(dim, sim_, VectorBlocks{block_addresses_.data(), kBlockShift, dim}) {
   blocks_.reserve(kMaxBlocks);
   present_.reserve(kMaxBlocks);
@@ -76,7 +79,9 @@ bool DenseSpace::has(std::uint32_t slot) const {
   return slot < count_.load(std::memory_order_acquire) && present_[slot / kBlock][slot % kBlock];
 }
 
-const float* DenseSpace::vector(std::uint32_t slot) const { return blocks_[slot / kBlock].get() + (slot % kBlock) * dim_; }
+const float* DenseSpace::vector(std::uint32_t slot) const {
+  return blocks_[slot / kBlock].get() + (slot % kBlock) * dim_;
+}
 
 std::vector<float> DenseSpace::prepare(const float* values) const {
   std::vector<float> q(values, values + dim_);
@@ -121,7 +126,9 @@ void DenseSpace::scan(const float* q, const SlotSet& allowed, std::size_t from, 
     if (present_[slot / kBlock][slot % kBlock]) slots.push_back(static_cast<std::uint32_t>(slot));
   });
   const bool bounded = k <= kHeapScanMax;
-  auto better = [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; };
+  auto better = [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  };
   std::vector<std::pair<float, std::uint32_t>> best;
   if (!bounded) out.reserve(out.size() + slots.size());
   for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -146,8 +153,8 @@ void DenseSpace::scan(const float* q, const SlotSet& allowed, std::size_t from, 
 }
 
 std::vector<std::pair<float, std::uint32_t>> DenseSpace::search(const std::vector<float>& q, std::size_t k,
-                                                                 const SlotSet& allowed, std::size_t ef,
-                                                                 bool exact, TaskPool* pool) const {
+                                                                const SlotSet& allowed, std::size_t ef, bool exact,
+                                                                TaskPool* pool) const {
   std::vector<std::pair<float, std::uint32_t>> out;
   if (k == 0) return out;
   std::uint32_t count = count_.load(std::memory_order_acquire);
@@ -163,7 +170,8 @@ std::vector<std::pair<float, std::uint32_t>> DenseSpace::search(const std::vecto
   std::size_t ef_eff = std::max(ef, k);
   if (filtered)
     ef_eff = std::max({k, 2 * k, static_cast<std::size_t>(std::ceil(static_cast<double>(ef) * selectivity))});
-  bool use_graph = !exact && upto > 0 && kGraphCostPerEf * static_cast<double>(ef_eff) / selectivity < static_cast<double>(selected);
+  bool use_graph =
+      !exact && upto > 0 && kGraphCostPerEf * static_cast<double>(ef_eff) / selectivity < static_cast<double>(selected);
 
   if (use_graph) {
     auto is_allowed = [&](std::uint32_t slot) { return allowed.test(slot) && has(slot); };

@@ -10,7 +10,9 @@ namespace {
 
 constexpr int kMaxDepth = 32;
 
-bool is_word_byte(unsigned char c) { return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_word_byte(unsigned char c) {
+  return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // Decodes one UTF-8 code point starting at i; returns its length (1 for bad bytes).
 std::size_t utf8_len(std::string_view s, std::size_t i, char32_t& cp) {
@@ -87,29 +89,23 @@ std::optional<std::string> validate_condition(const qdrant::Condition& c, int de
           case qdrant::Match::kExceptIntegers:
           case qdrant::Match::kExceptKeywords:
           case qdrant::Match::kPhrase:
-          case qdrant::Match::kTextAny:
-            return std::nullopt;
-          default:
-            return "unsupported match in condition on `" + f.key() + "`";
+          case qdrant::Match::kTextAny: return std::nullopt;
+          default: return "unsupported match in condition on `" + f.key() + "`";
         }
       }
       if (f.has_range() || f.has_is_empty() || f.has_is_null()) return std::nullopt;
       return "unsupported or empty field condition on `" + f.key() + "`";
     }
     case qdrant::Condition::kIsEmpty:
-      return c.is_empty().key().empty() ? std::optional<std::string>("is_empty condition without a key")
-                                         : std::nullopt;
+      return c.is_empty().key().empty() ? std::optional<std::string>("is_empty condition without a key") : std::nullopt;
     case qdrant::Condition::kIsNull:
-      return c.is_null().key().empty() ? std::optional<std::string>("is_null condition without a key")
-                                       : std::nullopt;
+      return c.is_null().key().empty() ? std::optional<std::string>("is_null condition without a key") : std::nullopt;
     case qdrant::Condition::kHasId:
       for (const auto& id : c.has_id().has_id())
         if (!to_key(id)) return "malformed point id in has_id condition";
       return std::nullopt;
-    case qdrant::Condition::kFilter:
-      return validate(c.filter(), depth);
-    default:
-      return "unsupported condition";
+    case qdrant::Condition::kFilter: return validate(c.filter(), depth);
+    default: return "unsupported condition";
   }
 }
 
@@ -154,11 +150,17 @@ bool match_value(const qdrant::Match& m, const std::vector<const qdrant::Value*>
     case qdrant::Match::kBoolean:
       return any_of([&](const qdrant::Value& v) { return v.has_bool_value() && v.bool_value() == m.boolean(); });
     case qdrant::Match::kText:
-      return any_of([&](const qdrant::Value& v) { return v.has_string_value() && contains_all_tokens(v.string_value(), m.text(), how, false); });
+      return any_of([&](const qdrant::Value& v) {
+        return v.has_string_value() && contains_all_tokens(v.string_value(), m.text(), how, false);
+      });
     case qdrant::Match::kTextAny:
-      return any_of([&](const qdrant::Value& v) { return v.has_string_value() && contains_all_tokens(v.string_value(), m.text_any(), how, true); });
+      return any_of([&](const qdrant::Value& v) {
+        return v.has_string_value() && contains_all_tokens(v.string_value(), m.text_any(), how, true);
+      });
     case qdrant::Match::kPhrase:
-      return any_of([&](const qdrant::Value& v) { return v.has_string_value() && contains_phrase(v.string_value(), m.phrase(), how); });
+      return any_of([&](const qdrant::Value& v) {
+        return v.has_string_value() && contains_phrase(v.string_value(), m.phrase(), how);
+      });
     case qdrant::Match::kKeywords: {
       const auto& ks = m.keywords().strings();
       return any_of([&](const qdrant::Value& v) {
@@ -174,17 +176,16 @@ bool match_value(const qdrant::Match& m, const std::vector<const qdrant::Value*>
     case qdrant::Match::kExceptKeywords: {
       const auto& ks = m.except_keywords().strings();
       return values.empty() || any_of([&](const qdrant::Value& v) {
-        return !v.has_string_value() || std::find(ks.begin(), ks.end(), v.string_value()) == ks.end();
-      });
+               return !v.has_string_value() || std::find(ks.begin(), ks.end(), v.string_value()) == ks.end();
+             });
     }
     case qdrant::Match::kExceptIntegers: {
       const auto& is = m.except_integers().integers();
       return values.empty() || any_of([&](const qdrant::Value& v) {
-        return !v.has_integer_value() || std::find(is.begin(), is.end(), v.integer_value()) == is.end();
-      });
+               return !v.has_integer_value() || std::find(is.begin(), is.end(), v.integer_value()) == is.end();
+             });
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -255,8 +256,7 @@ bool matches(const qdrant::Condition& c, const PointKey& key, const Payload& pay
       }
       return false;
     }
-    case qdrant::Condition::kIsEmpty:
-      return value_is_empty(payload_values(payload, c.is_empty().key()));
+    case qdrant::Condition::kIsEmpty: return value_is_empty(payload_values(payload, c.is_empty().key()));
     case qdrant::Condition::kIsNull: {
       const qdrant::Value* v = lookup(payload, c.is_null().key());
       return v && v->has_null_value();
@@ -265,10 +265,8 @@ bool matches(const qdrant::Condition& c, const PointKey& key, const Payload& pay
       for (const auto& id : c.has_id().has_id())
         if (to_key(id) == key) return true;
       return false;
-    case qdrant::Condition::kFilter:
-      return matches(c.filter(), key, payload, tok);
-    default:
-      return false;
+    case qdrant::Condition::kFilter: return matches(c.filter(), key, payload, tok);
+    default: return false;
   }
 }
 

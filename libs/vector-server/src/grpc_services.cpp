@@ -34,7 +34,7 @@ grpc::Status Authenticator::check(const grpc::ServerContext* ctx) const {
   return {grpc::StatusCode::UNAUTHENTICATED, "Must provide an API key or an Authorization bearer token"};
 }
 
-#define VS_AUTH()                                     \
+#define VS_AUTH() \
   if (auto s = auth_.check(ctx); !s.ok()) return s;
 
 grpc::Status HealthService::HealthCheck(grpc::ServerContext*, const qdrant::HealthCheckRequest*,
@@ -98,7 +98,8 @@ grpc::Status CollectionsService::CollectionExists(grpc::ServerContext* ctx, cons
 namespace {
 template <typename Out>
 grpc::Status update_reply(const Result<>& r, Out* out, std::chrono::steady_clock::time_point start, const char* what) {
-  if (r) *out->mutable_result() = [] {
+  if (r)
+    *out->mutable_result() = [] {
       qdrant::UpdateResult u;
       u.set_status(qdrant::Completed);
       return u;

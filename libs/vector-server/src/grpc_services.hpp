@@ -30,10 +30,14 @@ class HealthService final : public qdrant::Qdrant::Service {
 class CollectionsService final : public qdrant::Collections::Service {
  public:
   CollectionsService(Store& store, const Authenticator& auth) : store_(store), auth_(auth) {}
-  grpc::Status Get(grpc::ServerContext*, const qdrant::GetCollectionInfoRequest*, qdrant::GetCollectionInfoResponse*) override;
-  grpc::Status List(grpc::ServerContext*, const qdrant::ListCollectionsRequest*, qdrant::ListCollectionsResponse*) override;
-  grpc::Status Create(grpc::ServerContext*, const qdrant::CreateCollection*, qdrant::CollectionOperationResponse*) override;
-  grpc::Status Delete(grpc::ServerContext*, const qdrant::DeleteCollection*, qdrant::CollectionOperationResponse*) override;
+  grpc::Status Get(grpc::ServerContext*, const qdrant::GetCollectionInfoRequest*,
+                   qdrant::GetCollectionInfoResponse*) override;
+  grpc::Status List(grpc::ServerContext*, const qdrant::ListCollectionsRequest*,
+                    qdrant::ListCollectionsResponse*) override;
+  grpc::Status Create(grpc::ServerContext*, const qdrant::CreateCollection*,
+                      qdrant::CollectionOperationResponse*) override;
+  grpc::Status Delete(grpc::ServerContext*, const qdrant::DeleteCollection*,
+                      qdrant::CollectionOperationResponse*) override;
   grpc::Status CollectionExists(grpc::ServerContext*, const qdrant::CollectionExistsRequest*,
                                 qdrant::CollectionExistsResponse*) override;
 
@@ -48,7 +52,8 @@ class PointsService final : public qdrant::Points::Service {
   grpc::Status Upsert(grpc::ServerContext*, const qdrant::UpsertPoints*, qdrant::PointsOperationResponse*) override;
   grpc::Status Delete(grpc::ServerContext*, const qdrant::DeletePoints*, qdrant::PointsOperationResponse*) override;
   grpc::Status Get(grpc::ServerContext*, const qdrant::GetPoints*, qdrant::GetResponse*) override;
-  grpc::Status SetPayload(grpc::ServerContext*, const qdrant::SetPayloadPoints*, qdrant::PointsOperationResponse*) override;
+  grpc::Status SetPayload(grpc::ServerContext*, const qdrant::SetPayloadPoints*,
+                          qdrant::PointsOperationResponse*) override;
   grpc::Status OverwritePayload(grpc::ServerContext*, const qdrant::SetPayloadPoints*,
                                 qdrant::PointsOperationResponse*) override;
   grpc::Status DeletePayload(grpc::ServerContext*, const qdrant::DeletePayloadPoints*,
@@ -60,7 +65,8 @@ class PointsService final : public qdrant::Points::Service {
   grpc::Status Scroll(grpc::ServerContext*, const qdrant::ScrollPoints*, qdrant::ScrollResponse*) override;
   grpc::Status Count(grpc::ServerContext*, const qdrant::CountPoints*, qdrant::CountResponse*) override;
   grpc::Status Query(grpc::ServerContext*, const qdrant::QueryPoints*, qdrant::QueryResponse*) override;
-  grpc::Status QueryGroups(grpc::ServerContext*, const qdrant::QueryPointGroups*, qdrant::QueryGroupsResponse*) override;
+  grpc::Status QueryGroups(grpc::ServerContext*, const qdrant::QueryPointGroups*,
+                           qdrant::QueryGroupsResponse*) override;
 
  private:
   Store& store_;

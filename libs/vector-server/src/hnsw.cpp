@@ -54,7 +54,10 @@ void WriterFirstLock::lock_shared() { pthread_rwlock_rdlock(&lock_); }
 void WriterFirstLock::unlock_shared() { pthread_rwlock_unlock(&lock_); }
 
 Hnsw::Hnsw(std::size_t dim, SimilarityFn sim, VectorBlocks vectors, HnswParams params)
-    : dim_(dim), sim_(sim), vectors_(vectors), params_(params),
+    : dim_(dim),
+      sim_(sim),
+      vectors_(vectors),
+      params_(params),
       level_mult_(1.0 / std::log(static_cast<double>(std::max<std::size_t>(params.m, 2)))) {}
 
 std::size_t Hnsw::size() const {
@@ -171,10 +174,8 @@ std::vector<std::uint32_t> Hnsw::select_neighbours(const float* /*base*/, std::v
         break;
       }
     }
-    if (good)
-      kept.push_back(c);
-    else
-      skipped.push_back(c);
+    if (good) kept.push_back(c);
+    else skipped.push_back(c);
   }
   for (std::size_t i = 0; kept.size() < m && i < skipped.size(); ++i) kept.push_back(skipped[i]);
   return kept;

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "vector_server/server.hpp"
 
@@ -32,7 +32,9 @@ std::string percent_decode(const std::string& s, bool& ok) {
   return out;
 }
 
-HttpAnswer json_answer(unsigned status, const nlohmann::json& body) { return {status, "application/json", body.dump()}; }
+HttpAnswer json_answer(unsigned status, const nlohmann::json& body) {
+  return {status, "application/json", body.dump()};
+}
 
 HttpAnswer error_answer(unsigned status, const std::string& message) {
   return json_answer(status, {{"status", {{"error", message}}}, {"time", 0.0}});
@@ -69,11 +71,12 @@ HttpAnswer route_http(Store& store, const std::optional<std::string>& required_k
     if (method == "GET") {
       auto info = store.info(name);
       if (!info) return error_answer(404, info.error().message);
-      return json_answer(200, {{"result",
-                                {{"status", info->status() == qdrant::Green ? "green" : "yellow"},
-                                 {"points_count", info->points_count()}}},
-                               {"status", "ok"},
-                               {"time", 0.0}});
+      return json_answer(
+          200,
+          {{"result",
+            {{"status", info->status() == qdrant::Green ? "green" : "yellow"}, {"points_count", info->points_count()}}},
+           {"status", "ok"},
+           {"time", 0.0}});
     }
   }
   return error_answer(404, "Not found");

@@ -1,7 +1,7 @@
 // The plain HTTP listener of the vector server: connections are coroutines on the
 // server's own executor and answer through route_http.
-#include <tuple>
 #include <fcntl.h>
+#include <tuple>
 
 #include <list>
 #include <thread>

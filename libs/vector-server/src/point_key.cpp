@@ -50,9 +50,7 @@ std::string format_uuid(const std::array<std::uint8_t, 16>& bytes) {
 std::optional<PointKey> to_key(const qdrant::PointId& id) {
   PointKey key;
   switch (id.point_id_options_case()) {
-    case qdrant::PointId::kNum:
-      key.num = id.num();
-      return key;
+    case qdrant::PointId::kNum: key.num = id.num(); return key;
     case qdrant::PointId::kUuid: {
       auto bytes = parse_uuid(id.uuid());
       if (!bytes) return std::nullopt;
@@ -60,23 +58,18 @@ std::optional<PointKey> to_key(const qdrant::PointId& id) {
       key.uuid = *bytes;
       return key;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
 qdrant::PointId to_point_id(const PointKey& key) {
   qdrant::PointId id;
-  if (key.is_uuid)
-    id.set_uuid(format_uuid(key.uuid));
-  else
-    id.set_num(key.num);
+  if (key.is_uuid) id.set_uuid(format_uuid(key.uuid));
+  else id.set_num(key.num);
   return id;
 }
 
-std::string describe(const PointKey& key) {
-  return key.is_uuid ? format_uuid(key.uuid) : std::to_string(key.num);
-}
+std::string describe(const PointKey& key) { return key.is_uuid ? format_uuid(key.uuid) : std::to_string(key.num); }
 
 std::size_t PointKeyHash::operator()(const PointKey& k) const noexcept {
   if (!k.is_uuid) return std::hash<std::uint64_t>{}(k.num);

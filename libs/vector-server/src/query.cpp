@@ -114,8 +114,7 @@ Result<> Collection::check_query(const QueryNode& node, int depth) const {
       if (node.query->has_rrf() && !all_finite(node.query->rrf().weights()))
         return invalid("Fusion weights must be finite numbers");
       return {};
-    default:
-      return invalid("Unsupported query variant");
+    default: return invalid("Unsupported query variant");
   }
 }
 
@@ -165,7 +164,8 @@ std::vector<Scored> Collection::run(const QueryNode& node, const SlotSet& parent
     std::vector<std::vector<Scored>> lists(static_cast<std::size_t>(node.prefetch->size()));
     std::vector<std::function<void()>> tasks;
     for (int i = 0; i < node.prefetch->size(); ++i)
-      tasks.emplace_back([&, i] { lists[static_cast<std::size_t>(i)] = run(node_of(node.prefetch->Get(i)), allowed, pool); });
+      tasks.emplace_back(
+          [&, i] { lists[static_cast<std::size_t>(i)] = run(node_of(node.prefetch->Get(i)), allowed, pool); });
     if (pool && tasks.size() > 1) {
       pool->run_all(tasks);
     } else {

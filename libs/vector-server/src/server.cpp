@@ -56,7 +56,8 @@ tl::expected<std::unique_ptr<Server>, std::string> Server::start(const ServerCon
   std::error_code ec;
   std::filesystem::create_directories(config.snapshots_path, ec);
   auto store = Store::open(config.storage_path);
-  if (!store) return tl::unexpected("cannot open storage " + config.storage_path.string() + ": " + store.error().message);
+  if (!store)
+    return tl::unexpected("cannot open storage " + config.storage_path.string() + ": " + store.error().message);
 
   std::unique_ptr<Server> server(new Server());
   auto& impl = *(server->impl_ = std::make_unique<Impl>());
@@ -68,7 +69,8 @@ tl::expected<std::unique_ptr<Server>, std::string> Server::start(const ServerCon
 
   grpc::ServerBuilder builder;
   int bound = 0;
-  builder.AddListeningPort(config.host + ":" + std::to_string(config.grpc_port), grpc::InsecureServerCredentials(), &bound);
+  builder.AddListeningPort(config.host + ":" + std::to_string(config.grpc_port), grpc::InsecureServerCredentials(),
+                           &bound);
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
   // Clients keep idle connections alive with a ping every 30 s; the library's default
@@ -90,7 +92,8 @@ tl::expected<std::unique_ptr<Server>, std::string> Server::start(const ServerCon
   std::string error;
   if (!impl.http->start(config.http_port, error)) {
     impl.grpc_server->Shutdown();
-    return tl::unexpected("cannot listen for HTTP on " + config.host + ":" + std::to_string(config.http_port) + ": " + error);
+    return tl::unexpected("cannot listen for HTTP on " + config.host + ":" + std::to_string(config.http_port) + ": " +
+                          error);
   }
   spdlog::info("vector server listening: gRPC {}:{}, HTTP {}:{}{}", config.host, config.grpc_port, config.host,
                config.http_port, config.api_key ? " (API key required)" : "");

@@ -95,7 +95,8 @@ tl::expected<std::unique_ptr<ServerProcess>, std::string> ServerProcess::start(c
       ::dup2(fd, 1);
       ::dup2(fd, 2);
     }
-    ::execl(options.binary.c_str(), options.binary.c_str(), "--config-path", config.c_str(), static_cast<char*>(nullptr));
+    ::execl(options.binary.c_str(), options.binary.c_str(), "--config-path", config.c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   p->pid_ = pid;

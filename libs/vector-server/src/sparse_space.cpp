@@ -139,9 +139,11 @@ std::vector<std::pair<float, std::uint32_t>> SparseSpace::search(const SparseVec
         hi += step;
         step *= 2;
       }
-      pos = static_cast<std::size_t>(std::lower_bound(slots.begin() + static_cast<std::ptrdiff_t>(lo),
-                                                      slots.begin() + static_cast<std::ptrdiff_t>(std::min(hi, slots.size())),
-                                                      static_cast<std::uint32_t>(slot)) - slots.begin());
+      pos = static_cast<std::size_t>(
+          std::lower_bound(slots.begin() + static_cast<std::ptrdiff_t>(lo),
+                           slots.begin() + static_cast<std::ptrdiff_t>(std::min(hi, slots.size())),
+                           static_cast<std::uint32_t>(slot)) -
+          slots.begin());
       if (pos < slots.size() && slots[pos] == slot) add(static_cast<std::uint32_t>(slot), w * values[pos]);
     });
   }
@@ -158,6 +160,5 @@ std::vector<std::pair<float, std::uint32_t>> SparseSpace::search(const SparseVec
   keep_best(out, k);
   return out;
 }
-
 
 }  // namespace vector_server

@@ -45,13 +45,15 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& storage_dir) {
   std::error_code ec;
   std::filesystem::create_directories(storage_dir, ec);
-  if (ec) return tl::unexpected(Failure{grpc::StatusCode::INTERNAL, "cannot create the storage folder: " + ec.message()});
+  if (ec)
+    return tl::unexpected(Failure{grpc::StatusCode::INTERNAL, "cannot create the storage folder: " + ec.message()});
   std::unique_ptr<Store> store(new Store());
   store->dir_ = storage_dir;
   auto lock_path = storage_dir / ".lock";
   store->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (store->lock_fd_ < 0 || ::flock(store->lock_fd_, LOCK_EX | LOCK_NB) != 0)
-    return tl::unexpected(Failure{grpc::StatusCode::FAILED_PRECONDITION, "the storage folder is in use by another server"});
+    return tl::unexpected(
+        Failure{grpc::StatusCode::FAILED_PRECONDITION, "the storage folder is in use by another server"});
 
   auto start = std::chrono::steady_clock::now();
   Store* raw = store.get();
@@ -221,7 +223,9 @@ Result<> Store::delete_index(const qdrant::DeleteFieldIndexCollection& request) 
 // ---- replay and compaction -----------------------------------------------------
 
 void Store::replay(RecordType type, std::string_view body) {
-  auto parse = [&](google::protobuf::Message& m) { return m.ParseFromArray(body.data(), static_cast<int>(body.size())); };
+  auto parse = [&](google::protobuf::Message& m) {
+    return m.ParseFromArray(body.data(), static_cast<int>(body.size()));
+  };
   Result<> r;
   bool obsolete = true;
   switch (type) {
@@ -275,9 +279,7 @@ void Store::replay(RecordType type, std::string_view body) {
       if (parse(m)) r = delete_payload(m);
       break;
     }
-    default:
-      spdlog::warn("storage: skipping a log record of unknown type {}", static_cast<int>(type));
-      return;
+    default: spdlog::warn("storage: skipping a log record of unknown type {}", static_cast<int>(type)); return;
   }
   if (obsolete) ++obsolete_records_;
   if (!r) spdlog::warn("storage: a logged request no longer applies: {}", r.error().message);
@@ -293,7 +295,8 @@ Result<> Store::compact() {
     for (std::size_t i = 0; i < points.size(); i += kCompactBatch) {
       qdrant::UpsertPoints batch;
       batch.set_collection_name(name);
-      for (std::size_t j = i; j < points.size() && j < i + kCompactBatch; ++j) *batch.add_points() = std::move(points[j]);
+      for (std::size_t j = i; j < points.size() && j < i + kCompactBatch; ++j)
+        *batch.add_points() = std::move(points[j]);
       records.emplace_back(RecordType::upsert, batch.SerializeAsString());
     }
   }
@@ -424,8 +427,8 @@ Result<qdrant::QueryGroupsResponse> Store::query_groups(const qdrant::QueryPoint
     *pg->mutable_id() = g.id;
     for (auto s : g.hits) {
       if (ascending) s.score = -s.score;
-      *pg->add_hits() = c.scored_point(s, &request.with_payload(),
-                                       request.has_with_vectors() ? &request.with_vectors() : nullptr);
+      *pg->add_hits() =
+          c.scored_point(s, &request.with_payload(), request.has_with_vectors() ? &request.with_vectors() : nullptr);
     }
   }
   response.set_time(seconds_since(start));
@@ -494,8 +497,9 @@ Result<qdrant::GetResponse> Store::get(const qdrant::GetPoints& request) const {
     if (!key) return invalid("Malformed point id: expected an unsigned integer or a UUID");
     auto it = c.ids().find(*key);
     if (it == c.ids().end()) continue;
-    *response.add_result() = c.retrieved_point(it->second, request.has_with_payload() ? &request.with_payload() : nullptr,
-                                               request.has_with_vectors() ? &request.with_vectors() : nullptr);
+    *response.add_result() =
+        c.retrieved_point(it->second, request.has_with_payload() ? &request.with_payload() : nullptr,
+                          request.has_with_vectors() ? &request.with_vectors() : nullptr);
   }
   response.set_time(seconds_since(start));
   return response;

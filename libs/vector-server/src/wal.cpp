@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <zlib.h>
 #include <spdlog/spdlog.h>
+#include <zlib.h>
 
 namespace vector_server {
 
@@ -231,7 +231,8 @@ Result<> Wal::append(RecordType type, const google::protobuf::Message& body) {
 }
 
 Result<std::uint64_t> Wal::write(RecordType type, const google::protobuf::Message& body) {
-  if (broken_) return tl::unexpected(Failure{grpc::StatusCode::UNAVAILABLE, "storage is read-only after a write failure"});
+  if (broken_)
+    return tl::unexpected(Failure{grpc::StatusCode::UNAVAILABLE, "storage is read-only after a write failure"});
   std::string serialized;
   if (!body.SerializeToString(&serialized) || serialized.size() > kMaxRecord)
     return invalid("request too large to store");

@@ -68,9 +68,16 @@ TEST(Filter, ConditionsOnOnePoint) {
   std::vector<Case> cases = {
       {"integer", field("document_id", [](auto* m) { m->set_integer(7); }), true},
       {"integer other", field("document_id", [](auto* m) { m->set_integer(8); }), false},
-      {"any of integers", field("document_id", [](auto* m) { m->mutable_integers()->add_integers(1); m->mutable_integers()->add_integers(7); }), true},
+      {"any of integers",
+       field("document_id",
+             [](auto* m) {
+               m->mutable_integers()->add_integers(1);
+               m->mutable_integers()->add_integers(7);
+             }),
+       true},
       {"keyword in list", field("purposes", [](auto* m) { m->set_keyword("note"); }), true},
-      {"any of keywords", field("purposes", [](auto* m) { m->mutable_keywords()->add_strings("summarization"); }), false},
+      {"any of keywords", field("purposes", [](auto* m) { m->mutable_keywords()->add_strings("summarization"); }),
+       false},
       {"except keywords", field("purposes", [](auto* m) { m->mutable_except_keywords()->add_strings("note"); }), true},
       {"text tokens, any case", field("text", [](auto* m) { m->set_text("neural GRAPH"); }), true},
       {"text token missing", field("text", [](auto* m) { m->set_text("graph proteins"); }), false},

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <grpcpp/grpcpp.h>
-#include <gtest/gtest.h>
 
 #include "test_support/temp_dir.hpp"
 
@@ -35,9 +35,7 @@ struct Running {
     if (started) server = std::move(*started);
     channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(config.grpc_port), grpc::InsecureChannelCredentials());
   }
-  ~Running() {
-    server.reset();
-  }
+  ~Running() { server.reset(); }
 };
 
 qdrant::PointStruct point(std::uint64_t id, std::vector<float> v) {
@@ -80,8 +78,12 @@ TEST(Server, RefusesBadQueriesAndNamesWithAMessage) {
   const QueryCase queries[] = {
       {"NaN value", {nan, 1.0f}, 10, 0, grpc::StatusCode::INVALID_ARGUMENT, 0},
       {"infinite value", {1.0f, -inf}, 10, 0, grpc::StatusCode::INVALID_ARGUMENT, 0},
-      {"limit and offset that would wrap", {1.0f, 1.0f}, std::numeric_limits<std::uint64_t>::max(), 1,
-       grpc::StatusCode::OK, 2},
+      {"limit and offset that would wrap",
+       {1.0f, 1.0f},
+       std::numeric_limits<std::uint64_t>::max(),
+       1,
+       grpc::StatusCode::OK,
+       2},
       {"ordinary query", {1.0f, 1.0f}, 2, 0, grpc::StatusCode::OK, 2},
   };
   for (const auto& c : queries) {

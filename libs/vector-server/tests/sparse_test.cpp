@@ -20,7 +20,8 @@ TEST(SparseSpace, WalkedAndLookedUpTermsScoreLikeADirectEvaluation) {
   for (std::uint32_t slot = 0; slot < n; ++slot) {
     std::map<std::uint32_t, float> terms;
     terms[0] = 0.1f + static_cast<float>(rng() % 100) / 100.0f;  // in every point
-    while (terms.size() < 10) terms[1 + static_cast<std::uint32_t>(rng() % 200)] = static_cast<float>(rng() % 100) / 50.0f;
+    while (terms.size() < 10)
+      terms[1 + static_cast<std::uint32_t>(rng() % 200)] = static_cast<float>(rng() % 100) / 50.0f;
     SparseVec v;
     for (auto [i, w] : terms) {
       v.push_back({i, w});

@@ -10,8 +10,8 @@
 namespace vector_server {
 namespace {
 
-const std::vector<std::string> kWords = {"Graph", "graph", "neural", "networks", "for", "molecules",
-                                         "protein", "folding", "GRAPHS", "deep", "learning", "蛋白质", "x"};
+const std::vector<std::string> kWords = {"Graph",   "graph",  "neural", "networks", "for",    "molecules", "protein",
+                                         "folding", "GRAPHS", "deep",   "learning", "蛋白质", "x"};
 
 std::string random_text(std::mt19937_64& rng) {
   std::string t;
@@ -41,11 +41,8 @@ qdrant::Value text_value(std::mt19937_64& rng) {
       list->add_values()->set_string_value(random_text(rng));
       break;
     }
-    case 1:
-      v.set_integer_value(3);
-      break;
-    default:
-      v.set_string_value(random_text(rng));
+    case 1: v.set_integer_value(3); break;
+    default: v.set_string_value(random_text(rng));
   }
   return v;
 }
@@ -93,8 +90,18 @@ TEST(TextIndex, PostingsAnswerEveryTextMatchLikeTheFullTest) {
   for (std::uint64_t id = 2; id <= 600; id += 5) *again.Add() = point(id, text_value(rng));
   col.upsert(again);
 
-  const std::vector<std::string> queries = {"graph", "GRAPH neural", "neural graph", "molec", "molecules protein",
-                                            "蛋白质", "deep learning", "x", "absent words", "", "  ,", "for networks"};
+  const std::vector<std::string> queries = {"graph",
+                                            "GRAPH neural",
+                                            "neural graph",
+                                            "molec",
+                                            "molecules protein",
+                                            "蛋白质",
+                                            "deep learning",
+                                            "x",
+                                            "absent words",
+                                            "",
+                                            "  ,",
+                                            "for networks"};
   TokenizerLookup tok = [&](const std::string& key) {
     static TextTokenizer words{true, 2, 5};
     return key == "text" ? &words : nullptr;

@@ -11,8 +11,8 @@
 
 #include "test_support/temp_dir.hpp"
 
-#include "vector_server/wal.hpp"
 #include "points.pb.h"
+#include "vector_server/wal.hpp"
 
 namespace vector_server {
 namespace {

@@ -10,15 +10,15 @@
 #include <cstring>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
+#include "blocking/pool.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/http.hpp"
-#include "blocking/pool.hpp"
 #include "velmora_utils/download/event.hpp"
 #include "velmora_utils/download/state.hpp"
 #include "velmora_utils/md5sum.hpp"
@@ -141,9 +141,10 @@ tl::expected<void, std::string> fetch_into_place(const ::utils::http::Client& cl
   std::error_code ec;
   const auto size = fs::file_size(part, ec);
   if (ec || size != row.size)
-    return discard(error::ModelError{error::ModelError::Kind::Md5sum,
-                                     fmt::format("{} has {} bytes, expected {}", row.file_name(), ec ? 0 : size, row.size)}
-                       .display());
+    return discard(
+        error::ModelError{error::ModelError::Kind::Md5sum,
+                          fmt::format("{} has {} bytes, expected {}", row.file_name(), ec ? 0 : size, row.size)}
+            .display());
   auto digest = velmora_utils::md5sum::md5sum(part);
   if (!digest) return discard(error::ModelError{error::ModelError::Kind::Md5sum, digest.error()}.display());
   if (*digest != row.md5sum)
@@ -195,20 +196,19 @@ asio::awaitable<tl::expected<bool, std::string>> download_list(Host host, ModelL
       if (!done) progress->send(event::Error{done.error()});
       return done;
     };
-    asio::co_spawn(executor, blocking::run(job),
-                   [outcomes, finished, i](std::exception_ptr failure, Outcome outcome) {
-                     if (failure) {
-                       try {
-                         std::rethrow_exception(failure);
-                       } catch (const std::exception& e) {
-                         outcome = tl::unexpected(fmt::format("task failed: {}", e.what()));
-                       } catch (...) {
-                         outcome = tl::unexpected(std::string("task failed"));
-                       }
-                     }
-                     (*outcomes)[i] = std::move(outcome);
-                     (void)finished->try_send(boost::system::error_code{});
-                   });
+    asio::co_spawn(executor, blocking::run(job), [outcomes, finished, i](std::exception_ptr failure, Outcome outcome) {
+      if (failure) {
+        try {
+          std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+          outcome = tl::unexpected(fmt::format("task failed: {}", e.what()));
+        } catch (...) {
+          outcome = tl::unexpected(std::string("task failed"));
+        }
+      }
+      (*outcomes)[i] = std::move(outcome);
+      (void)finished->try_send(boost::system::error_code{});
+    });
   }
   for (size_t i = 0; i < to_fetch.size(); ++i) co_await finished->async_receive(asio::use_awaitable);
 

@@ -75,16 +75,28 @@ tl::expected<ModelType, ModelError> model_type_from_str(const std::string& text)
 std::string ModelFile::file_name() const { return short_name + ".gguf"; }
 
 ModelFile ModelFile::high_ardomodel() {
-  return {"ardomodel-high-20250709", "ggufs/ggufs-ArdoModel-20250709/ArdoModel-20250709_Q8_0.gguf",
-          "b8987b8dff1cbc3d927971cc3dcd53c2", 8709514016ull, ModelType::Llm, Quality::High};
+  return {"ardomodel-high-20250709",
+          "ggufs/ggufs-ArdoModel-20250709/ArdoModel-20250709_Q8_0.gguf",
+          "b8987b8dff1cbc3d927971cc3dcd53c2",
+          8709514016ull,
+          ModelType::Llm,
+          Quality::High};
 }
 ModelFile ModelFile::medium_ardomodel() {
-  return {"ardomodel-medium-20250709", "ggufs/ggufs-ArdoModel-20250709/ArdoModel-20250709_Q5_K_M.gguf",
-          "de717276c1a9d7d0bc77f94a36aaf10f", 5851108128ull, ModelType::Llm, Quality::Medium};
+  return {"ardomodel-medium-20250709",
+          "ggufs/ggufs-ArdoModel-20250709/ArdoModel-20250709_Q5_K_M.gguf",
+          "de717276c1a9d7d0bc77f94a36aaf10f",
+          5851108128ull,
+          ModelType::Llm,
+          Quality::Medium};
 }
 ModelFile ModelFile::low_ardomodel() {
-  return {"ardomodel-low-20250709", "ggufs/ggufs-ArdoModel-20250709/ArdoModel-20250709_Q4_0.gguf",
-          "a1b2c3d4e5f67890abcdef1234567890", 102400ull, ModelType::Llm, Quality::Low};
+  return {"ardomodel-low-20250709",
+          "ggufs/ggufs-ArdoModel-20250709/ArdoModel-20250709_Q4_0.gguf",
+          "a1b2c3d4e5f67890abcdef1234567890",
+          102400ull,
+          ModelType::Llm,
+          Quality::Low};
 }
 ModelFile ModelFile::ardomodel_by_quality(Quality quality) {
   switch (quality) {
@@ -134,25 +146,26 @@ tl::expected<ModelFile, std::string> ModelFile::from_json(const nlohmann::json& 
   auto read = sj::parse(value.dump());
   if (!read) return tl::unexpected(read.error());
   ModelFile out;
-  auto variant = [](const sj::Value& v, auto from_str) -> sj::Result<typename decltype(from_str(std::string()))::value_type> {
+  auto variant = [](const sj::Value& v,
+                    auto from_str) -> sj::Result<typename decltype(from_str(std::string()))::value_type> {
     auto text = sj::read_string(v);
     if (!text) return tl::unexpected(text.error());
     auto known = from_str(*text);
     if (!known) return tl::unexpected(fmt::format("unknown variant `{}`", *text));
     return *known;
   };
-  auto done = sj::read_struct(*read, "ModelFile",
-                              {{"short_name"}, {"url_suffix"}, {"md5sum"}, {"size"}, {"type"}, {"quality"}},
-                              [&](std::size_t i, const sj::Value& f) -> sj::Result<void> {
-                                switch (i) {
-                                  case 0: return sj::assign(out.short_name, sj::read_string(f));
-                                  case 1: return sj::assign(out.url_suffix, sj::read_string(f));
-                                  case 2: return sj::assign(out.md5sum, sj::read_string(f));
-                                  case 3: return sj::assign(out.size, sj::read_u64(f));
-                                  case 4: return sj::assign(out.type, variant(f, model_type_from_str));
-                                  default: return sj::assign(out.quality, variant(f, quality_from_str));
-                                }
-                              });
+  auto done =
+      sj::read_struct(*read, "ModelFile", {{"short_name"}, {"url_suffix"}, {"md5sum"}, {"size"}, {"type"}, {"quality"}},
+                      [&](std::size_t i, const sj::Value& f) -> sj::Result<void> {
+                        switch (i) {
+                          case 0: return sj::assign(out.short_name, sj::read_string(f));
+                          case 1: return sj::assign(out.url_suffix, sj::read_string(f));
+                          case 2: return sj::assign(out.md5sum, sj::read_string(f));
+                          case 3: return sj::assign(out.size, sj::read_u64(f));
+                          case 4: return sj::assign(out.type, variant(f, model_type_from_str));
+                          default: return sj::assign(out.quality, variant(f, quality_from_str));
+                        }
+                      });
   if (!done) return tl::unexpected(done.error());
   return out;
 }

@@ -50,8 +50,9 @@ tl::expected<ModelMode, std::string> ModelMode::from_json(const nlohmann::json& 
   if (value.is_string() && value.get<std::string>() == "Online") return online();
   if (value.is_object() && value.size() == 1 && value.contains("Local") && value.at("Local").is_string()) {
     auto q = model::quality_from_str(value.at("Local").get<std::string>());
-    if (!q) return tl::unexpected(fmt::format("unknown variant `{}`, expected one of `high`, `medium`, `low`",
-                                              value.at("Local").get<std::string>()));
+    if (!q)
+      return tl::unexpected(fmt::format("unknown variant `{}`, expected one of `high`, `medium`, `low`",
+                                        value.at("Local").get<std::string>()));
     return local_with(*q);
   }
   return tl::unexpected(std::string("unknown variant, expected `Online` or {\"Local\": quality}"));
@@ -144,7 +145,8 @@ boost::asio::awaitable<bool> ModelState::download(Host host, Quality quality, st
   }
   install_list = rows;
   selected_model = ModelMode::local_with(quality);
-  if (auto saved = save(host); !saved) TRACE_ERROR(kTarget, "download models state save failed, {}", saved.error().display());
+  if (auto saved = save(host); !saved)
+    TRACE_ERROR(kTarget, "download models state save failed, {}", saved.error().display());
   co_return true;
 }
 

@@ -20,8 +20,9 @@ tl::expected<nlohmann::json, std::string> required_arg(const nlohmann::json& arg
 
 // Reads `key` with `reader`, turning the reader's error into the argument error.
 template <class T>
-tl::expected<T, std::string> read_arg(const nlohmann::json& args, std::string_view command, std::string_view key,
-                                      const std::function<tl::expected<T, std::string>(const nlohmann::json&)>& reader) {
+tl::expected<T, std::string> read_arg(
+    const nlohmann::json& args, std::string_view command, std::string_view key,
+    const std::function<tl::expected<T, std::string>(const nlohmann::json&)>& reader) {
   auto value = required_arg(args, command, key);
   if (!value) return tl::unexpected(value.error());
   auto read = reader(*value);

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "async_sync/async_mutex.hpp"
-#include "velmora_utils/download/state.hpp"
 #include "velmora_lib/llama/manager.hpp"
 #include "velmora_lib/shell/commands.hpp"
+#include "velmora_utils/download/state.hpp"
 
 namespace velmora_lib::command::model {
 

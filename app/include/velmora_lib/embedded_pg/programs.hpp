@@ -31,7 +31,7 @@ class ServerPrograms {
   const std::optional<ServerUser>& user() const { return user_; }
 
   struct Output {
-    int status = -1;  // exit status; -1 when ended by a signal or the time limit
+    int status = -1;   // exit status; -1 when ended by a signal or the time limit
     std::string text;  // standard output and error, interleaved
   };
   // Runs <bin>/<program> with `args` in "/" with the process environment plus `env`;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "velmora_utils/download/model.hpp"
 #include "velmora_lib/shell/child.hpp"
+#include "velmora_utils/download/model.hpp"
 
 namespace velmora_lib::llama::model {
 
@@ -15,7 +15,7 @@ enum class ModelType { Embedding, Reranker, Chat };
 
 inline constexpr ModelType kAllRoles[] = {ModelType::Embedding, ModelType::Reranker, ModelType::Chat};
 
-std::string debug_name(ModelType type);  // "Embedding"
+std::string debug_name(ModelType type);     // "Embedding"
 std::string log_file_name(ModelType type);  // "embedding.log"
 // The role's local port, resolved once per process.
 std::uint16_t port(ModelType type);

@@ -24,16 +24,15 @@ namespace velmora_lib::shell {
 struct ChildEvent {
   enum class Kind { Stdout, Stderr, Error, Terminated };
   Kind kind = Kind::Stdout;
-  std::string bytes;              // Stdout, Stderr, Error
-  std::optional<int> code;        // Terminated: exit code
-  std::optional<int> signal;      // Terminated: ending signal
+  std::string bytes;          // Stdout, Stderr, Error
+  std::optional<int> code;    // Terminated: exit code
+  std::optional<int> signal;  // Terminated: ending signal
 };
 
 // "TerminatedPayload { code: Some(1), signal: None }"
 std::string debug_text(const ChildEvent& terminated);
 
-using ChildEvents =
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, ChildEvent)>;
+using ChildEvents = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, ChildEvent)>;
 
 class CommandChild {
  public:

@@ -42,7 +42,7 @@ struct AgentError {
     PaperSearchError,
   };
   Kind kind = Kind::DeserializeError;
-  std::string detail;                        // the carried value's display text
+  std::string detail;                         // the carried value's display text
   std::optional<CompletionError> completion;  // held whole by CompletionError
 
   static AgentError event_send(std::string text) { return {Kind::EventSendError, std::move(text), {}}; }

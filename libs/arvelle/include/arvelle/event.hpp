@@ -62,14 +62,38 @@ struct Event {
 // Fills an event member by member; every producer sets all eight.
 class EventBuilder {
  public:
-  EventBuilder& event(EventType v) { e_.event = v; return *this; }
-  EventBuilder& name(std::string v) { e_.name = std::move(v); return *this; }
-  EventBuilder& data(EventData v) { e_.data = std::move(v); return *this; }
-  EventBuilder& session_id(std::int64_t v) { e_.session_id = v; return *this; }
-  EventBuilder& run_id(Uuid v) { e_.run_id = v; return *this; }
-  EventBuilder& parent_id(std::optional<Uuid> v) { e_.parent_id = v; return *this; }
-  EventBuilder& task_id(std::optional<std::int32_t> v) { e_.task_id = v; return *this; }
-  EventBuilder& metadata(nlohmann::json v) { e_.metadata = std::move(v); return *this; }
+  EventBuilder& event(EventType v) {
+    e_.event = v;
+    return *this;
+  }
+  EventBuilder& name(std::string v) {
+    e_.name = std::move(v);
+    return *this;
+  }
+  EventBuilder& data(EventData v) {
+    e_.data = std::move(v);
+    return *this;
+  }
+  EventBuilder& session_id(std::int64_t v) {
+    e_.session_id = v;
+    return *this;
+  }
+  EventBuilder& run_id(Uuid v) {
+    e_.run_id = v;
+    return *this;
+  }
+  EventBuilder& parent_id(std::optional<Uuid> v) {
+    e_.parent_id = v;
+    return *this;
+  }
+  EventBuilder& task_id(std::optional<std::int32_t> v) {
+    e_.task_id = v;
+    return *this;
+  }
+  EventBuilder& metadata(nlohmann::json v) {
+    e_.metadata = std::move(v);
+    return *this;
+  }
   Event build() { return std::move(e_); }
 
  private:

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include <boost/asio/post.hpp>
 #include <fmt/format.h>
+#include <boost/asio/post.hpp>
 
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
@@ -175,24 +175,24 @@ asio::awaitable<tl::expected<CompletionResponse, CompletionError>> ArdoModel::co
   auto url = api_base_ + "/chat/completions";
   auto key = api_key_;
   auto settings = settings_;
-  auto call = [url, key, body = std::move(body), settings](std::stop_token stop) mutable
-      -> tl::expected<CompletionResponse, CompletionError> {
-        settings.stop = stop;
-        model_hub::Backoff backoff(settings);
-        utils::http::Client client;
-        while (true) {
-          auto response = client.send(http_request(url, key->expose(), body, settings, false, stop));
-          if (!response) return tl::unexpected(CompletionError::request("http error: " + response.error().message));
-          if (response->success()) return read_answer(response->body);
-          auto failure = judge_status(response->status, response->body);
-          if (!failure.retry) return tl::unexpected(CompletionError::request(failure.text));
-          auto wait = backoff.next();
-          if (!wait) return tl::unexpected(CompletionError::request(failure.text));
-          TRACE_WARN(kTarget, "model call failed, retrying in {} ms: {}", wait->count(), failure.text);
-          if (!backoff.clock().sleep_for(*wait, stop))
-            return tl::unexpected(CompletionError::request("http error: the call was cancelled"));
-        }
-      };
+  auto call = [url, key, body = std::move(body),
+               settings](std::stop_token stop) mutable -> tl::expected<CompletionResponse, CompletionError> {
+    settings.stop = stop;
+    model_hub::Backoff backoff(settings);
+    utils::http::Client client;
+    while (true) {
+      auto response = client.send(http_request(url, key->expose(), body, settings, false, stop));
+      if (!response) return tl::unexpected(CompletionError::request("http error: " + response.error().message));
+      if (response->success()) return read_answer(response->body);
+      auto failure = judge_status(response->status, response->body);
+      if (!failure.retry) return tl::unexpected(CompletionError::request(failure.text));
+      auto wait = backoff.next();
+      if (!wait) return tl::unexpected(CompletionError::request(failure.text));
+      TRACE_WARN(kTarget, "model call failed, retrying in {} ms: {}", wait->count(), failure.text);
+      if (!backoff.clock().sleep_for(*wait, stop))
+        return tl::unexpected(CompletionError::request("http error: the call was cancelled"));
+    }
+  };
   co_return co_await blocking::run_stoppable(call);
 }
 
@@ -205,14 +205,16 @@ asio::awaitable<tl::expected<StreamingCompletionResponse, CompletionError>> Ardo
                            request_body(request, true).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                            settings_, true, source->stop.get_token());
   try {
-    asio::post(blocking::executor(), [source, http = std::move(http)]() mutable { read_provider(source, std::move(http)); });
+    asio::post(blocking::executor(),
+               [source, http = std::move(http)]() mutable { read_provider(source, std::move(http)); });
   } catch (const std::exception& e) {
     co_return tl::unexpected(CompletionError::request(std::string("http error: ") + e.what()));
   }
   StreamingCompletionResponse response(source);  // closes the reader if this coroutine is abandoned
   auto first = co_await source->items.pop();
   if (!first) co_return tl::unexpected(CompletionError::request("http error: the stream ended before it began"));
-  if (first->kind == detail::ProviderItem::Kind::OpenFailed) co_return tl::unexpected(CompletionError::request(first->text));
+  if (first->kind == detail::ProviderItem::Kind::OpenFailed)
+    co_return tl::unexpected(CompletionError::request(first->text));
   co_return std::move(response);
 }
 

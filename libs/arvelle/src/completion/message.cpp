@@ -33,7 +33,8 @@ nlohmann::json Message::to_json() const {
         if constexpr (std::is_same_v<M, UserMessage>) {
           return {{"role", "user"}, {"content", parts_json(m.content)}};
         } else if constexpr (std::is_same_v<M, AssistantMessage>) {
-          return {{"role", "assistant"}, {"id", m.id ? nlohmann::json(*m.id) : nlohmann::json()},
+          return {{"role", "assistant"},
+                  {"id", m.id ? nlohmann::json(*m.id) : nlohmann::json()},
                   {"content", parts_json(m.content)}};
         } else {
           return {{"role", "system"}, {"content", {{"text", m.content.text}}}};

@@ -22,8 +22,8 @@ tl::expected<Chunk, CompletionError> read_chunk(const std::string& data) {
     return tl::unexpected(CompletionError::response("failed to deserialize stream chunk: " + data.substr(0, 200)));
   if (doc.contains("error") && !doc["error"].is_null()) {
     const auto& e = doc["error"];
-    auto text = e.is_object() && e.contains("message") && e["message"].is_string() ? e["message"].get<std::string>()
-                                                                                     : e.dump();
+    auto text =
+        e.is_object() && e.contains("message") && e["message"].is_string() ? e["message"].get<std::string>() : e.dump();
     return tl::unexpected(CompletionError::response(text));
   }
   Chunk chunk;
@@ -75,7 +75,8 @@ asio::awaitable<std::optional<tl::expected<std::string, CompletionError>>> Strea
     switch (item->kind) {
       case Kind::Opened: continue;
       case Kind::OpenFailed:
-      case Kind::Failed: co_return tl::expected<std::string, CompletionError>(tl::unexpect, CompletionError::response(item->text));
+      case Kind::Failed:
+        co_return tl::expected<std::string, CompletionError>(tl::unexpect, CompletionError::response(item->text));
       case Kind::Data: break;
     }
     auto chunk = read_chunk(item->text);

@@ -206,7 +206,9 @@ TaskResult read_reply(const std::string& reply) {
   return TaskResult::json(reply);
 }
 
-nlohmann::json float_json(float v) { return std::isfinite(v) ? nlohmann::json(static_cast<double>(v)) : nlohmann::json(); }
+nlohmann::json float_json(float v) {
+  return std::isfinite(v) ? nlohmann::json(static_cast<double>(v)) : nlohmann::json();
+}
 
 }  // namespace
 
@@ -293,7 +295,8 @@ asio::awaitable<void> AgentContext::record_completion(const TaskDesc& task, cons
   row.total_tokens = std::optional<std::int32_t>(static_cast<std::int32_t>(usage.total_tokens));
   row.duration_ms = std::optional<std::int32_t>(millis);
   row.raw_response = std::optional<seaorm_db::pg::Json>(
-      to_json({{"message", {{"content", reply}}}, {"original_message", original ? nlohmann::json(*original) : nlohmann::json()}}));
+      to_json({{"message", {{"content", reply}}},
+               {"original_message", original ? nlohmann::json(*original) : nlohmann::json()}}));
   row.status = seaorm_db::entities::MessageStatus::Completed;
   row.error_message = std::optional<std::string>();
   auto save = [db = *db, row = std::move(row)] { return llm::Ops::save(db, row); };
@@ -364,7 +367,8 @@ asio::awaitable<tl::expected<CompletionRequest, EmptyListError>> AgentContext::b
 
 asio::awaitable<async_sync::CancellationToken> AgentContext::child_token(Uuid id) const {
   auto refuse = [&] {
-    TRACE_WARN(kContextTarget, "agent context is cancelled, new task will only return the cancel token, {}", to_text(id));
+    TRACE_WARN(kContextTarget, "agent context is cancelled, new task will only return the cancel token, {}",
+               to_text(id));
     return cancel_token;
   };
   if (cancel_token.is_cancelled()) co_return refuse();

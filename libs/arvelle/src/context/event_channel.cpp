@@ -1,7 +1,7 @@
 #include "arvelle/context/event_channel.hpp"
 
-#include <tuple>
 #include <atomic>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -31,7 +31,7 @@ EventSender::~EventSender() {
 asio::awaitable<Result<void>> EventSender::send(Event event) const {
   // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
   auto awaited_ec = co_await state_->channel.async_send(boost::system::error_code{}, std::move(event),
-                                                  asio::as_tuple(asio::use_awaitable));
+                                                        asio::as_tuple(asio::use_awaitable));
   auto& ec = std::get<0>(awaited_ec);
   if (ec) co_return tl::unexpected(AgentError::event_send("channel closed"));
   co_return Result<void>{};

@@ -30,7 +30,8 @@ std::optional<search::kb_search::SearchFilter> AgentContext::build_kb_search_fil
 asio::awaitable<Result<std::optional<SearchScope>>> AgentContext::search_scope() const {
   const auto user = user_id();
   if (!user) co_return std::optional<SearchScope>();
-  auto read = [db = db ? *db : seaorm_db::get_db(), user = *user]() -> tl::expected<std::optional<SearchScope>, std::string> {
+  auto read = [db = db ? *db : seaorm_db::get_db(),
+               user = *user]() -> tl::expected<std::optional<SearchScope>, std::string> {
     seaorm_db::pg::Params p;
     p.bind(user);
     auto found = db.query("SELECT system_admin FROM users WHERE id = $1", p);

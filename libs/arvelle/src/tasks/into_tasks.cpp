@@ -81,7 +81,10 @@ std::vector<Tool> to_steps(SearchVerify plan) {
   texts.push_back(original);
   std::vector<Tool> steps;
   for (std::size_t i = 0; i < texts.size(); ++i)
-    steps.push_back(Tool{static_cast<std::int32_t>(i), std::move(texts[i]), {}, ArdoTool::SearchVerify,
+    steps.push_back(Tool{static_cast<std::int32_t>(i),
+                         std::move(texts[i]),
+                         {},
+                         ArdoTool::SearchVerify,
                          nlohmann::json{{"criteria", plan.criteria}, {"original_query", original}}});
   return steps;
 }

@@ -27,9 +27,7 @@ class Parser {
   }
 
  private:
-  tl::unexpected<Error> fail(std::string_view what) {
-    return tl::unexpected(fmt::format("{} at byte {}", what, pos_));
-  }
+  tl::unexpected<Error> fail(std::string_view what) { return tl::unexpected(fmt::format("{} at byte {}", what, pos_)); }
 
   bool at_end() const { return pos_ >= s_.size(); }
   char peek(std::size_t ahead = 0) const { return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0'; }
@@ -38,10 +36,9 @@ class Parser {
   // Length of a multi-byte white-space or line-terminator character at the position, or 0.
   std::size_t unicode_space() const {
     static constexpr std::string_view kSpaces[] = {
-        "\xC2\xA0", "\xEF\xBB\xBF", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE1\x9A\x80", "\xE2\x80\xAF",
-        "\xE2\x81\x9F", "\xE3\x80\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-        "\xE2\x80\x8A"};
+        "\xC2\xA0",     "\xEF\xBB\xBF", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE1\x9A\x80", "\xE2\x80\xAF", "\xE2\x81\x9F",
+        "\xE3\x80\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+        "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A"};
     for (auto sp : kSpaces)
       if (starts(sp)) return sp.size();
     return 0;
@@ -55,7 +52,8 @@ class Parser {
       } else if (auto n = unicode_space()) {
         pos_ += n;
       } else if (starts("//")) {
-        while (!at_end() && peek() != '\n' && peek() != '\r' && !starts("\xE2\x80\xA8") && !starts("\xE2\x80\xA9")) ++pos_;
+        while (!at_end() && peek() != '\n' && peek() != '\r' && !starts("\xE2\x80\xA8") && !starts("\xE2\x80\xA9"))
+          ++pos_;
       } else if (starts("/*")) {
         auto end = s_.find("*/", pos_ + 2);
         if (end == std::string_view::npos) {
@@ -165,7 +163,8 @@ class Parser {
     for (std::size_t i = 0; i < count; ++i) {
       char c = peek();
       if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-      v = v * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
+      v = v * 16 + static_cast<std::uint32_t>(
+                       std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
       ++pos_;
     }
     return v;

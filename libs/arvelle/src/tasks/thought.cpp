@@ -40,8 +40,8 @@ R<void> read_record(const Value& v, std::string_view record, const std::vector<F
                     const std::function<R<void>(std::size_t, const Value&)>& read_field) {
   if (const auto* a = std::get_if<json5::Array>(&v.data)) {
     if (a->size() != fields.size())
-      return tl::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements", a->size(), record,
-                                        fields.size()));
+      return tl::unexpected(
+          fmt::format("invalid length {}, expected struct {} with {} elements", a->size(), record, fields.size()));
     for (std::size_t i = 0; i < fields.size(); ++i)
       if (auto r = read_field(i, (*a)[i]); !r) return r;
     return {};
@@ -93,8 +93,7 @@ R<ArdoTool> tool_named(std::string_view name) {
   if (name == "search") return ArdoTool::Search;
   if (name == "search_verify") return ArdoTool::SearchVerify;
   if (name == "llm") return ArdoTool::Llm;
-  return tl::unexpected(
-      fmt::format("unknown variant `{}`, expected one of `search`, `search_verify`, `llm`", name));
+  return tl::unexpected(fmt::format("unknown variant `{}`, expected one of `search`, `search_verify`, `llm`", name));
 }
 
 R<ArdoTool> read_function(const Value& v) {
@@ -227,8 +226,11 @@ tl::expected<SearchVerify, CompletionError> SearchVerify::read(std::string_view 
 }
 
 nlohmann::json Tool::to_value() const {
-  return {{"dep", dep}, {"function", std::string(to_text(function))}, {"function_paras", function_paras},
-          {"id", id},   {"task", task}};
+  return {{"dep", dep},
+          {"function", std::string(to_text(function))},
+          {"function_paras", function_paras},
+          {"id", id},
+          {"task", task}};
 }
 
 nlohmann::ordered_json Tool::to_text_form() const {
@@ -250,8 +252,7 @@ std::string Thought::to_text() const {
   for (const auto& t : tasks) steps.push_back(t.to_text_form());
   nlohmann::ordered_json out = {{"thought", thought},
                                 {"tasks", std::move(steps)},
-                                {"metadata", metadata ? ordered(*metadata)
-                                                      : nlohmann::ordered_json()}};
+                                {"metadata", metadata ? ordered(*metadata) : nlohmann::ordered_json()}};
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -97,27 +97,27 @@ class HandOff {
     // Named, not a temporary: GCC 12 destroys a temporary of a co_await expression twice
     // when the awaited operation ends by an exception (here: its cancellation).
     auto initiation = [this, executor](auto handler) {
-          auto slot = boost::asio::get_associated_cancellation_slot(handler);
-          std::unique_lock g(mutex_);
-          const auto id = ++next_id_;
-          // The slot lives in the waiting coroutine's frame: it is set up before the
-          // waiter is visible, because once it is, a producer on another thread may
-          // resume the coroutine and end the frame.
-          if (slot.is_connected()) {
-            slot.assign([this, id](boost::asio::cancellation_type) {
-              std::unique_lock lock(mutex_);
-              if (!waiter_ || waiter_->id != id) return;
-              Waiter w = std::move(*waiter_);
-              waiter_.reset();
-              lock.unlock();
-              boost::asio::post(w.executor, [h = std::move(w.handler)]() mutable {
-                std::move(h)(boost::asio::error::operation_aborted);
-              });
-            });
-          }
-          waiter_ = Waiter{id, Handler(std::move(handler)), executor};
-          if (!items_.empty() || finished_ || closed_) wake_consumer(g);
-        };
+      auto slot = boost::asio::get_associated_cancellation_slot(handler);
+      std::unique_lock g(mutex_);
+      const auto id = ++next_id_;
+      // The slot lives in the waiting coroutine's frame: it is set up before the
+      // waiter is visible, because once it is, a producer on another thread may
+      // resume the coroutine and end the frame.
+      if (slot.is_connected()) {
+        slot.assign([this, id](boost::asio::cancellation_type) {
+          std::unique_lock lock(mutex_);
+          if (!waiter_ || waiter_->id != id) return;
+          Waiter w = std::move(*waiter_);
+          waiter_.reset();
+          lock.unlock();
+          boost::asio::post(w.executor, [h = std::move(w.handler)]() mutable {
+            std::move(h)(boost::asio::error::operation_aborted);
+          });
+        });
+      }
+      waiter_ = Waiter{id, Handler(std::move(handler)), executor};
+      if (!items_.empty() || finished_ || closed_) wake_consumer(g);
+    };
     co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(boost::system::error_code)>(
         std::move(initiation), boost::asio::use_awaitable);
   }

@@ -21,9 +21,9 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace blocking {
@@ -61,8 +61,7 @@ boost::asio::awaitable<R> hand_over(Work work, std::shared_ptr<std::stop_source>
       slot.assign([stop](boost::asio::cancellation_type) { stop->request_stop(); });
     }
     auto home = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-    boost::asio::post(pool, [work = std::move(work), handler = std::move(handler),
-                                   home = std::move(home)]() mutable {
+    boost::asio::post(pool, [work = std::move(work), handler = std::move(handler), home = std::move(home)]() mutable {
       auto outcome = std::make_shared<Outcome<R>>();
       try {
         if constexpr (std::is_void_v<R>) {
@@ -82,9 +81,9 @@ boost::asio::awaitable<R> hand_over(Work work, std::shared_ptr<std::stop_source>
       });
     });
   };
-  auto outcome = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                                      void(std::shared_ptr<Outcome<R>>)>(
-      std::move(initiation), boost::asio::use_awaitable);
+  auto outcome =
+      co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::shared_ptr<Outcome<R>>)>(
+          std::move(initiation), boost::asio::use_awaitable);
   if (outcome->error) std::rethrow_exception(outcome->error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
 }

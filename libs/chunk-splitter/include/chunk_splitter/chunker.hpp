@@ -41,7 +41,6 @@ nlohmann::json chunk_splitter_type_schema();
 // chunk size, and an HTML text the HTML chunker cannot take apart are errors.
 tl::expected<std::vector<std::string>, std::string> split_text_by_chunker(std::string_view text,
                                                                           ChunkSplitterType chunker,
-                                                                          std::size_t chunk_size,
-                                                                          std::size_t overlap);
+                                                                          std::size_t chunk_size, std::size_t overlap);
 
 }  // namespace chunk_splitter

@@ -77,10 +77,22 @@ class PdfTreeSpitter : public ChunkSplitter {
 
 class PdfTreeSpitter::Builder {
  public:
-  Builder& chunk_size(std::size_t v) { s_.chunk_size_ = v; return *this; }
-  Builder& title(std::string v) { s_.title_ = std::move(v); return *this; }
-  Builder& image_dir(std::string v) { s_.image_dir_ = std::move(v); return *this; }
-  Builder& document_id(std::int64_t v) { s_.document_id_ = v; return *this; }
+  Builder& chunk_size(std::size_t v) {
+    s_.chunk_size_ = v;
+    return *this;
+  }
+  Builder& title(std::string v) {
+    s_.title_ = std::move(v);
+    return *this;
+  }
+  Builder& image_dir(std::string v) {
+    s_.image_dir_ = std::move(v);
+    return *this;
+  }
+  Builder& document_id(std::int64_t v) {
+    s_.document_id_ = v;
+    return *this;
+  }
   PdfTreeSpitter build() const { return s_; }
 
  private:

@@ -15,7 +15,20 @@
 
 namespace chunk_splitter::pdf_chunker::pdf_tree {
 
-enum class NodeKind { SectionText, Title, SectionTitle, Image, Table, Header, Footer, Footnote, Caption, Toc, Code, Other };
+enum class NodeKind {
+  SectionText,
+  Title,
+  SectionTitle,
+  Image,
+  Table,
+  Header,
+  Footer,
+  Footnote,
+  Caption,
+  Toc,
+  Code,
+  Other
+};
 
 struct NodeType {
   NodeKind kind = NodeKind::Other;

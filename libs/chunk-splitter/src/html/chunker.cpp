@@ -64,9 +64,7 @@ class Chunk {
   std::size_t length_ = 0;
 };
 
-bool is_heading(std::string_view tag) {
-  return tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6';
-}
+bool is_heading(std::string_view tag) { return tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6'; }
 
 constexpr char32_t kSentenceEnds[] = {U'!', U'?', U';', U'\n', U'\r', U'\u3002', U'\uFF01', U'\uFF1F'};
 
@@ -206,10 +204,10 @@ class TreeChunker {
       if (piece.empty()) {
         if (current_.size() == 1) {
           piece = start < text.size() ? text.substr(start, budget) : std::u32string();
-          TRACE_WARN(kTarget, 
-              "find_p_text_end_sub_string returned an empty string, using substring to get text. Usually, this "
-              "means the prefix size is very close to chunk_size, making it impossible to find a suitable "
-              "separator, or the text in a unit structure (such as a table cell) is too long");
+          TRACE_WARN(kTarget,
+                     "find_p_text_end_sub_string returned an empty string, using substring to get text. Usually, this "
+                     "means the prefix size is very close to chunk_size, making it impossible to find a suitable "
+                     "separator, or the text in a unit structure (such as a table cell) is too long");
         } else if (current_.back().kind == "headtr" && node.tag == "trtd") {
           current_.pop();
         }
@@ -223,7 +221,8 @@ class TreeChunker {
       if (budget < chars(separator_) + (text.size() - rest)) continue;
       break;
     }
-    if (rest < text.size()) current_.push(utils::utf8::from_u32(std::u32string_view(text).substr(rest)), node.tag, separator_);
+    if (rest < text.size())
+      current_.push(utils::utf8::from_u32(std::u32string_view(text).substr(rest)), node.tag, separator_);
   }
 
   const HtmlTree& tree_;
@@ -244,7 +243,8 @@ tl::expected<std::vector<Chunk>, std::string> chunk_html(std::string_view text, 
   recursive_remove_empty_text_node(**document);
   HtmlTree tree(**document);
   TRACE_INFO(kTarget, "parse_html_to_tree: end");
-  if (tracing::enabled(spdlog::level::trace, kTarget)) TRACE_EVENT(::spdlog::level::trace, kTarget, "tree: \n{}", tree.render());
+  if (tracing::enabled(spdlog::level::trace, kTarget))
+    TRACE_EVENT(::spdlog::level::trace, kTarget, "tree: \n{}", tree.render());
   auto chunks = TreeChunker(tree, chunk_size, separator).run();
   TRACE_INFO(kTarget, "chunk_html: end, total_chunks={}", chunks.size());
   return chunks;
@@ -254,7 +254,7 @@ tl::expected<std::vector<Chunk>, std::string> chunk_html(std::string_view text, 
 }  // namespace html
 
 tl::expected<std::vector<std::string>, std::string> split_text_into_chunks_html(std::string_view text,
-                                                                                 std::uint32_t chunk_size) {
+                                                                                std::uint32_t chunk_size) {
   if (chunk_size < 1) return tl::make_unexpected(std::string("HTML chunking needs a chunk size of at least 1"));
   tl::expected<std::vector<html::Chunk>, std::string> chunks;
   try {

@@ -60,8 +60,7 @@ tl::expected<std::unique_ptr<DomNode>, std::string> parse_document(std::string_v
 
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // recorded errors copy the open-element stack each: quadratic memory
-  std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
-      gumbo_parse_with_options(&options, html.data(), html.size()));
+  std::unique_ptr<GumboOutput, GumboOutputDeleter> output(gumbo_parse_with_options(&options, html.data(), html.size()));
   if (!output) return tl::make_unexpected(std::string("HTML parser returned no document"));
 
   auto document = std::make_unique<DomNode>(DomKind::Document, std::string());
@@ -91,15 +90,12 @@ tl::expected<std::unique_ptr<DomNode>, std::string> parse_document(std::string_v
         }
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_CDATA:
-        case GUMBO_NODE_WHITESPACE:
-          node = create_text(g->v.text.text);
-          break;
+        case GUMBO_NODE_WHITESPACE: node = create_text(g->v.text.text); break;
         case GUMBO_NODE_COMMENT:
           node = std::make_unique<DomNode>(DomKind::Comment, std::string());
           node->text = g->v.text.text;
           break;
-        default:
-          continue;
+        default: continue;
       }
       target->children.push_back(std::move(node));
     }

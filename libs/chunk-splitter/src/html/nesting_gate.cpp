@@ -17,8 +17,8 @@ bool in(std::string_view name, std::initializer_list<std::string_view> set) {
 }
 
 bool is_void(std::string_view n) {
-  return in(n, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source",
-                "track", "wbr", "keygen", "frame", "basefont", "bgsound", "image"});
+  return in(n, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track",
+                "wbr", "keygen", "frame", "basefont", "bgsound", "image"});
 }
 
 bool is_raw_text(std::string_view n) {
@@ -36,10 +36,10 @@ std::span<const std::string_view> closes(std::string_view n) {
   static constexpr std::string_view td[] = {"td", "th"};
   static constexpr std::string_view section[] = {"thead", "tbody", "tfoot", "tr", "td", "th"};
   static constexpr std::string_view rt[] = {"rt", "rp"};
-  if (in(n, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl",
-             "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol", "p",
-             "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "listing", "form", "table",
-             "hr"}))
+  if (in(n, {"address", "article",  "aside",      "blockquote", "center",  "details", "dialog", "dir",  "div",
+             "dl",      "fieldset", "figcaption", "figure",     "footer",  "header",  "hgroup", "main", "menu",
+             "nav",     "ol",       "p",          "section",    "summary", "ul",      "h1",     "h2",   "h3",
+             "h4",      "h5",       "h6",         "pre",        "listing", "form",    "table",  "hr"}))
     return p;
   if (n == "li") return li;
   if (n == "dt" || n == "dd") return dd;
@@ -53,8 +53,7 @@ std::span<const std::string_view> closes(std::string_view n) {
 }
 
 bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':' || c == '_';
 }
 
 bool is_formatting(std::string_view n) {
@@ -162,7 +161,8 @@ NestingWork estimate_nesting_work(std::string_view s) {
     if (end_tag) ++i;
     if (i >= n || !((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z'))) continue;
     std::string name;
-    while (i < n && is_name_char(s[i])) name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(s[i++]))));
+    while (i < n && is_name_char(s[i]))
+      name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(s[i++]))));
     // Attributes up to the closing '>' (quoted values may hold '>').
     bool self_closing = false;
     while (i < n && s[i] != '>') {

@@ -25,14 +25,15 @@ std::size_t leading_space(std::string_view s) {
   if (s.empty()) return 0;
   unsigned char c = static_cast<unsigned char>(s[0]);
   if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c == 0xC2 && s.size() >= 2 && (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xA0))
+  if (c == 0xC2 && s.size() >= 2 &&
+      (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xA0))
     return 2;
   if (s.size() >= 3) {
     auto b1 = static_cast<unsigned char>(s[1]), b2 = static_cast<unsigned char>(s[2]);
-    if (c == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;                 // U+1680
+    if (c == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
     if (c == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
-    if (c == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;                 // U+205F
-    if (c == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;                 // U+3000
+    if (c == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
   }
   return 0;
 }
@@ -48,8 +49,8 @@ std::size_t trailing_space(std::string_view s) {
 }
 
 bool inline_in_cell(std::string_view tag) {
-  static constexpr std::string_view kInline[] = {"a",   "p",   "i",   "b",   "u",   "s",    "em",   "th",    "td",
-                                                 "tr",  "del", "ins", "sub", "sup", "text", "span", "strong"};
+  static constexpr std::string_view kInline[] = {"a",  "p",   "i",   "b",   "u",   "s",    "em",   "th",    "td",
+                                                 "tr", "del", "ins", "sub", "sup", "text", "span", "strong"};
   return std::find(std::begin(kInline), std::end(kInline), tag) != std::end(kInline);
 }
 
@@ -79,7 +80,7 @@ std::string_view trim_white_space(std::string_view text) {
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 bool is_ignore_tag(std::string_view tag) {
-  static constexpr std::string_view kIgnored[] = {"svg",   "link",   "meta",    "path",    "rect",    "style",
+  static constexpr std::string_view kIgnored[] = {"svg",    "link",   "meta",    "path",    "rect",    "style",
                                                   "script", "circle", "ellipse", "polygon", "polyline"};
   return std::find(std::begin(kIgnored), std::end(kIgnored), tag) != std::end(kIgnored);
 }
@@ -192,8 +193,7 @@ std::string HtmlNodeText::table_plain_text() const {
   std::vector<std::size_t> starts;
   constexpr std::string_view kBr = "<br>";
   walk(
-      *this, [&](const HtmlNodeText&) { starts.push_back(out.size()); },
-      [&](const std::string& s) { out += s; },
+      *this, [&](const HtmlNodeText&) { starts.push_back(out.size()); }, [&](const std::string& s) { out += s; },
       [&](const HtmlNodeText& n) {
         std::size_t start = starts.back();
         starts.pop_back();

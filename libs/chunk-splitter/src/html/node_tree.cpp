@@ -12,15 +12,15 @@ LevelInfo get_info_by_tag(std::string_view tag) {
     bool unit;
   };
   static constexpr std::array<Row, 36> kTable{{
-      {"root", 220, false},  {"document", 215, false}, {"!doctype", 210, false}, {"html", 200, false},
-      {"body", 180, false},  {"head", 170, false},     {"title", 165, true},     {"h1", 160, true},
-      {"h2", 150, true},     {"h3", 140, true},        {"h4", 130, true},        {"h5", 120, true},
-      {"h6", 110, true},     {"ul", 100, false},       {"li", 90, false},        {"table", 90, false},
-      {"p", 90, true},       {"a", 90, true},          {"i", 90, true},          {"b", 90, true},
-      {"u", 90, true},       {"s", 90, true},          {"em", 90, true},         {"del", 90, true},
-      {"ins", 90, true},     {"span", 90, true},       {"strong", 90, true},     {"text", 90, true},
-      {"headtr", 85, true},  {"tbody", 80, false},     {"tr", 70, false},        {"trth", 68, true},
-      {"th", 65, false},     {"trtd", 63, true},       {"td", 60, false},        {"empty", 10, false},
+      {"root", 220, false}, {"document", 215, false}, {"!doctype", 210, false}, {"html", 200, false},
+      {"body", 180, false}, {"head", 170, false},     {"title", 165, true},     {"h1", 160, true},
+      {"h2", 150, true},    {"h3", 140, true},        {"h4", 130, true},        {"h5", 120, true},
+      {"h6", 110, true},    {"ul", 100, false},       {"li", 90, false},        {"table", 90, false},
+      {"p", 90, true},      {"a", 90, true},          {"i", 90, true},          {"b", 90, true},
+      {"u", 90, true},      {"s", 90, true},          {"em", 90, true},         {"del", 90, true},
+      {"ins", 90, true},    {"span", 90, true},       {"strong", 90, true},     {"text", 90, true},
+      {"headtr", 85, true}, {"tbody", 80, false},     {"tr", 70, false},        {"trth", 68, true},
+      {"th", 65, false},    {"trtd", 63, true},       {"td", 60, false},        {"empty", 10, false},
   }};
   for (const auto& row : kTable)
     if (row.tag == tag) return {row.level, row.unit};
@@ -48,8 +48,7 @@ NodeId HtmlTree::make(std::string tag, const DomNode* dom) {
 namespace {
 
 bool has_child_element(const DomNode& node, std::string_view name) {
-  return std::any_of(node.children.begin(), node.children.end(),
-                     [&](const auto& c) { return c->is_element(name); });
+  return std::any_of(node.children.begin(), node.children.end(), [&](const auto& c) { return c->is_element(name); });
 }
 
 std::string substituted_tag(const DomNode& dom) {
@@ -99,8 +98,7 @@ bool HtmlTree::identify_and_attach(NodeId id, NodeId current) {
       n.info_set = true;
       break;
     }
-    default:
-      break;
+    default: break;
   }
   // Climb until an ancestor of strictly higher level takes the node; past the root
   // the node stays unattached (and its content is not chunked).

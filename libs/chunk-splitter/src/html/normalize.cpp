@@ -98,7 +98,8 @@ tl::expected<void, std::string> normalize_table(DomNode& table) {
   for (std::uint64_t r = 0; r < rows.size(); ++r) {
     std::uint64_t c = 0;
     for (const auto& cell : rows[r]) {
-      if (r >= height) return tl::make_unexpected(fmt::format("table row {} lies outside its grid of {} rows", r, height));
+      if (r >= height)
+        return tl::make_unexpected(fmt::format("table row {} lies outside its grid of {} rows", r, height));
       while (c < cols && grid[r * cols + c] >= 0) ++c;
       if (c == cols) {
         TRACE_INFO(kTarget, "fill_grid: skip row: {}", r);

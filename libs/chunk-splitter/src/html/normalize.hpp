@@ -17,8 +17,8 @@
 namespace chunk_splitter::html {
 
 struct CellData {
-  std::string element;  // "td" or "th"
-  std::string content;  // the cell's plain text
+  std::string element;                                          // "td" or "th"
+  std::string content;                                          // the cell's plain text
   std::vector<std::pair<std::string, std::string>> attributes;  // without colspan and rowspan
 };
 

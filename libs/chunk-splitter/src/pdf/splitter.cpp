@@ -58,12 +58,9 @@ nlohmann::ordered_json to_json(const PdfChunk& chunk) {
 
 std::string ChunkPdfError::display() const {
   switch (kind) {
-    case Kind::DetectedTitleError:
-      return fmt::format("Failed to Detect Title `{}`, error: {}", text, message);
-    case Kind::IoError:
-      return "Failed to extra image, error: " + message;
-    case Kind::EmptyPdfTree:
-      break;
+    case Kind::DetectedTitleError: return fmt::format("Failed to Detect Title `{}`, error: {}", text, message);
+    case Kind::IoError: return "Failed to extra image, error: " + message;
+    case Kind::EmptyPdfTree: break;
   }
   return "You must provide a valid PDF Tree";
 }
@@ -109,7 +106,8 @@ tl::expected<void, ChunkPdfError> PdfTreeSpitter::process_title(std::vector<Lexa
   for (auto& node : nodes) {
     if (!(node.type == NodeKind::SectionText)) continue;
     auto title = utils::is_title(node.text);
-    if (!title) return tl::make_unexpected(ChunkPdfError{ChunkPdfError::Kind::DetectedTitleError, node.text, title.error()});
+    if (!title)
+      return tl::make_unexpected(ChunkPdfError{ChunkPdfError::Kind::DetectedTitleError, node.text, title.error()});
     if (*title) node.type = {NodeKind::Title, {}};
   }
   return {};
@@ -192,10 +190,8 @@ tl::expected<std::vector<PdfChunk>, ChunkPdfError> PdfTreeSpitter::chunk(std::ve
     for (const LexavoNode* node : group) {
       if (node->type == NodeKind::Caption) continue;
       std::vector<std::string> pieces;
-      if (::utils::str::calculate_length(node->text) <= chunk_size_)
-        pieces.push_back(node->text);
-      else
-        pieces = ::utils::str::split_text_into_chunks(node->text, chunk_size_, 0);
+      if (::utils::str::calculate_length(node->text) <= chunk_size_) pieces.push_back(node->text);
+      else pieces = ::utils::str::split_text_into_chunks(node->text, chunk_size_, 0);
       const auto& pos = node->positions;
       const std::size_t pairs = std::min(pos.bbox.size(), pos.page_no.size());
       for (auto& piece : pieces) {
@@ -207,7 +203,8 @@ tl::expected<std::vector<PdfChunk>, ChunkPdfError> PdfTreeSpitter::chunk(std::ve
           used += length;
         }
         for (std::size_t i = 0; i < pairs; ++i)
-          current.chunk_pos.push_back({pos.bbox[i], pos.page_height, pos.page_width, pos.page_no[i], {current.text_list.size()}});
+          current.chunk_pos.push_back(
+              {pos.bbox[i], pos.page_height, pos.page_width, pos.page_no[i], {current.text_list.size()}});
         current.text_list.push_back(std::move(piece));
       }
     }

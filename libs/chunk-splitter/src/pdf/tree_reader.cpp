@@ -9,11 +9,17 @@
 namespace chunk_splitter::pdf_chunker::pdf_tree {
 
 NodeType NodeType::from_text(const std::string& text) {
-  static const std::pair<const char*, NodeKind> kKinds[] = {
-      {"SECTION-TEXT", NodeKind::SectionText}, {"TITLE", NodeKind::Title},   {"SECTION-TITLE", NodeKind::SectionTitle},
-      {"IMAGE", NodeKind::Image},              {"TABLE", NodeKind::Table},   {"HEADER", NodeKind::Header},
-      {"FOOTER", NodeKind::Footer},            {"FOOTNOTE", NodeKind::Footnote}, {"CAPTION", NodeKind::Caption},
-      {"TOC", NodeKind::Toc},                  {"CODE", NodeKind::Code}};
+  static const std::pair<const char*, NodeKind> kKinds[] = {{"SECTION-TEXT", NodeKind::SectionText},
+                                                            {"TITLE", NodeKind::Title},
+                                                            {"SECTION-TITLE", NodeKind::SectionTitle},
+                                                            {"IMAGE", NodeKind::Image},
+                                                            {"TABLE", NodeKind::Table},
+                                                            {"HEADER", NodeKind::Header},
+                                                            {"FOOTER", NodeKind::Footer},
+                                                            {"FOOTNOTE", NodeKind::Footnote},
+                                                            {"CAPTION", NodeKind::Caption},
+                                                            {"TOC", NodeKind::Toc},
+                                                            {"CODE", NodeKind::Code}};
   for (const auto& [word, kind] : kKinds)
     if (text == word) return {kind, {}};
   return {NodeKind::Other, text};
@@ -111,7 +117,8 @@ NodePosition read_position(const json& v, const std::string& path) {
   Record r(v, path, "NodePosition");
   NodePosition p;
   const json& boxes = read_array(r.require("bbox", 0), r.at("bbox"));
-  for (std::size_t i = 0; i < boxes.size(); ++i) p.bbox.push_back(read_box(boxes[i], fmt::format("{}[{}]", r.at("bbox"), i)));
+  for (std::size_t i = 0; i < boxes.size(); ++i)
+    p.bbox.push_back(read_box(boxes[i], fmt::format("{}[{}]", r.at("bbox"), i)));
   const json& pages = read_array(r.require("page_no", 1), r.at("page_no"));
   for (std::size_t i = 0; i < pages.size(); ++i)
     p.page_no.push_back(read_u32(pages[i], fmt::format("{}[{}]", r.at("page_no"), i)));

@@ -43,8 +43,12 @@ struct Config {
   std::string debug_text() const;
 };
 
-struct UninitializedField { std::string field; };
-struct ValidationError { std::string message; };
+struct UninitializedField {
+  std::string field;
+};
+struct ValidationError {
+  std::string message;
+};
 using ConfigBuilderError = std::variant<UninitializedField, ValidationError>;
 std::string to_string(const ConfigBuilderError& error);
 

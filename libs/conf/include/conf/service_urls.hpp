@@ -9,8 +9,8 @@
 namespace conf {
 
 struct ServiceUrls {
-  std::string jina_search;       // JINA_SEARCH_URL, default https://s.jina.ai
-  std::string serpapi;           // SERPAPI_URL, default https://serpapi.com
+  std::string jina_search;  // JINA_SEARCH_URL, default https://s.jina.ai
+  std::string serpapi;      // SERPAPI_URL, default https://serpapi.com
   // ARXIV_API_URL; unset leaves each arXiv client its own default (the recommender's is
   // plain HTTP, the engine's HTTPS), see kArxivApiHttp / kArxivApiHttps.
   std::optional<std::string> arxiv_api;

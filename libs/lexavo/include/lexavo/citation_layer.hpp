@@ -60,7 +60,8 @@ class CitationLayerCollector {
  public:
   // `author_paper_citation_regex` (may be null) decides whether the characters between
   // two links belong to one citation.
-  CitationLayerCollector(const pdf::WrappedPdfDocument& document, const utils::regex::Regex* author_paper_citation_regex)
+  CitationLayerCollector(const pdf::WrappedPdfDocument& document,
+                         const utils::regex::Regex* author_paper_citation_regex)
       : document_(document), author_regex_(author_paper_citation_regex) {}
 
   // The citation layers of the whole document, or the first page-load or link error.

@@ -67,7 +67,8 @@ tl::expected<nlohmann::json, std::string> tasks_json(const std::vector<TarvikTas
   for (const auto& task : tasks) {
     auto image = prepare_image(task.image);
     tl::expected<std::string, std::string> encoded =
-        image ? imaging::encode_png(*image) : tl::expected<std::string, std::string>(tl::make_unexpected(image.error()));
+        image ? imaging::encode_png(*image)
+              : tl::expected<std::string, std::string>(tl::make_unexpected(image.error()));
     if (!encoded) {
       TRACE_ERROR(kRequestTarget, "tarvik encode error: {}", encoded.error());
       return tl::make_unexpected("tarvik encode error: " + encoded.error());
@@ -89,7 +90,8 @@ std::string stringify(const nlohmann::json& value) {
 std::vector<TarvikItem> tarvik_items_from_value(nlohmann::json value) {
   std::vector<TarvikItem> items;
   if (!value.is_array()) {
-    TRACE_ERROR(kResponseTarget, "Expected array of result objects, got: {}", value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    TRACE_ERROR(kResponseTarget, "Expected array of result objects, got: {}",
+                value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     return items;
   }
   for (std::size_t k = 0; k < value.size(); ++k) {

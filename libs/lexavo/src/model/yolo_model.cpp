@@ -97,7 +97,8 @@ std::filesystem::path choose_model_file() {
   return default_model_folder() / "default.onnx";
 }
 
-tl::expected<std::unique_ptr<LayoutModel>, std::string> LayoutModel::open(const std::filesystem::path& file, int threads) {
+tl::expected<std::unique_ptr<LayoutModel>, std::string> LayoutModel::open(const std::filesystem::path& file,
+                                                                          int threads) {
   onnx_runtime::SessionOptions options;
   options.execution_providers = {"Tensorrt", "CUDA", "CoreML"};
   options.parallel_execution = true;

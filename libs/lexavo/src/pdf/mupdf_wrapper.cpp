@@ -62,7 +62,8 @@ std::mutex& mupdf_lock() {
   return *lock;
 }
 
-WrappedPdfDocument::WrappedPdfDocument(WrappedPdfDocument&& other) noexcept : doc_(std::exchange(other.doc_, nullptr)) {}
+WrappedPdfDocument::WrappedPdfDocument(WrappedPdfDocument&& other) noexcept
+    : doc_(std::exchange(other.doc_, nullptr)) {}
 WrappedPdfDocument& WrappedPdfDocument::operator=(WrappedPdfDocument&& other) noexcept {
   std::swap(doc_, other.doc_);
   return *this;
@@ -147,8 +148,8 @@ tl::expected<imaging::Image, std::string> WrappedPage::to_pixmap(float scale, bo
   const auto w = static_cast<std::uint64_t>(std::max(0, area.x1 - area.x0));
   const auto h = static_cast<std::uint64_t>(std::max(0, area.y1 - area.y0));
   if (w * h > kMaxRenderPixels)
-    return tl::make_unexpected(fmt::format("a render of {}x{} pixels is above the limit of {} pixels", w, h,
-                                           kMaxRenderPixels));
+    return tl::make_unexpected(
+        fmt::format("a render of {}x{} pixels is above the limit of {} pixels", w, h, kMaxRenderPixels));
   imaging::Image image;
   {
     std::lock_guard lock(mupdf_lock());
@@ -159,7 +160,8 @@ tl::expected<imaging::Image, std::string> WrappedPage::to_pixmap(float scale, bo
                         : fz_new_pixmap_from_page_contents(ctx, page_, ctm, fz_device_rgb(ctx), alpha ? 1 : 0);
     }
     fz_catch(ctx) { return tl::make_unexpected(caught(ctx)); }
-    const int width = fz_pixmap_width(ctx, pix), height = fz_pixmap_height(ctx, pix), n = fz_pixmap_components(ctx, pix);
+    const int width = fz_pixmap_width(ctx, pix), height = fz_pixmap_height(ctx, pix),
+              n = fz_pixmap_components(ctx, pix);
     const auto stride = static_cast<std::size_t>(fz_pixmap_stride(ctx, pix));
     const unsigned char* samples = fz_pixmap_samples(ctx, pix);
     image.width = static_cast<std::uint32_t>(width);
@@ -168,7 +170,8 @@ tl::expected<imaging::Image, std::string> WrappedPage::to_pixmap(float scale, bo
     const std::size_t row = static_cast<std::size_t>(width) * static_cast<std::size_t>(n);
     image.pixels.resize(row * static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y)
-      std::memcpy(image.pixels.data() + row * static_cast<std::size_t>(y), samples + stride * static_cast<std::size_t>(y), row);
+      std::memcpy(image.pixels.data() + row * static_cast<std::size_t>(y),
+                  samples + stride * static_cast<std::size_t>(y), row);
     fz_drop_pixmap(ctx, pix);
   }
   return image;
@@ -207,7 +210,9 @@ tl::expected<std::vector<Link>, std::string> WrappedPage::links() const {
         resolve_named(ctx, doc, dest, out);
         continue;
       }
-      out.uri = dest ? pdf_parse_link_dest(ctx, doc, dest) : action ? pdf_parse_link_action(ctx, doc, action, number_) : nullptr;
+      out.uri = dest     ? pdf_parse_link_dest(ctx, doc, dest)
+                : action ? pdf_parse_link_action(ctx, doc, action, number_)
+                         : nullptr;
       if (out.uri && !fz_is_external_link(ctx, out.uri)) {
         float x = 0, y = 0;
         fz_location loc = fz_resolve_link(ctx, doc_, out.uri, &x, &y);

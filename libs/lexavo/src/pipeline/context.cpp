@@ -23,7 +23,8 @@ std::vector<std::vector<Paragraph>> PipelineContext::group_page() const {
   return groups;
 }
 
-std::unordered_map<std::int32_t, std::vector<std::reference_wrapper<Paragraph>>> PipelineContext::group_page_with_ref() {
+std::unordered_map<std::int32_t, std::vector<std::reference_wrapper<Paragraph>>>
+PipelineContext::group_page_with_ref() {
   std::unordered_map<std::int32_t, std::vector<std::reference_wrapper<Paragraph>>> pages;
   for (auto& paragraph : paragraphs) pages[paragraph.first_page()].push_back(std::ref(paragraph));
   return pages;

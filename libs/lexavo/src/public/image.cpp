@@ -24,7 +24,7 @@ double lanczos3(double x) { return std::abs(x) < 3.0 ? sinc(x) * sinc(x / 3.0) :
 
 // Contributions of the source samples to each destination sample along one axis.
 struct AxisWeights {
-  std::vector<std::uint32_t> first;         // first source index per destination sample
+  std::vector<std::uint32_t> first;          // first source index per destination sample
   std::vector<std::vector<double>> weights;  // normalised weights from `first` on
 };
 
@@ -217,7 +217,8 @@ std::uint32_t scaled_side(float side) {
 }
 }  // namespace
 
-tl::expected<Letterbox, std::string> resize_and_pad_rgb(const Image& image, std::uint32_t target, std::uint32_t pad_colour) {
+tl::expected<Letterbox, std::string> resize_and_pad_rgb(const Image& image, std::uint32_t target,
+                                                        std::uint32_t pad_colour) {
   Image rgb = to_rgb(image);
   if (rgb.width == 0 || rgb.height == 0) return tl::make_unexpected(std::string("cannot letterbox an empty image"));
   const float scale = std::min(static_cast<float>(target) / static_cast<float>(rgb.width),
@@ -239,7 +240,8 @@ tl::expected<Letterbox, std::string> resize_and_pad_rgb(const Image& image, std:
   for (std::size_t i = 0; i < out.image.pixels.size(); i += 3) std::copy_n(colour, 3, out.image.pixels.data() + i);
   const std::size_t row = static_cast<std::size_t>(new_w) * 3;
   for (std::uint32_t y = 0; y < new_h; ++y)
-    std::copy_n(resized->pixels.data() + row * y, row, out.image.pixels.data() + out.image.index(out.pad_x, out.pad_y + y));
+    std::copy_n(resized->pixels.data() + row * y, row,
+                out.image.pixels.data() + out.image.index(out.pad_x, out.pad_y + y));
   return out;
 }
 

@@ -41,7 +41,9 @@ std::size_t char_boundary(std::string_view s, std::size_t at) {
   return at;
 }
 
-bool ends_with(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail; }
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
 
 // The last `chars` characters of a text.
 std::string_view tail(std::string_view s, std::size_t chars) {
@@ -83,7 +85,8 @@ struct BuiltText {
 };
 
 bool is_visual(pipeline::ParagraphType t) {
-  return t == pipeline::ParagraphType::Table || t == pipeline::ParagraphType::Image || t == pipeline::ParagraphType::Formula;
+  return t == pipeline::ParagraphType::Table || t == pipeline::ParagraphType::Image ||
+         t == pipeline::ParagraphType::Formula;
 }
 
 }  // namespace
@@ -169,8 +172,8 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       const auto at = static_cast<std::size_t>(serial.end);
       serial_then_space = at < chars.size() && chars[at] == U' ';
     }
-    const bool gap_jump =
-        prev_gap == 0 || (cur_gap > 0 && prev_gap > 0 && std::abs(cur_gap - prev_gap) / prev_gap > 1.0F && prev_gap >= 0.5F);
+    const bool gap_jump = prev_gap == 0 || (cur_gap > 0 && prev_gap > 0 &&
+                                            std::abs(cur_gap - prev_gap) / prev_gap > 1.0F && prev_gap >= 0.5F);
     bool gap_break;
     if (next_gap && *next_gap > 1.0F && cur_gap - *next_gap > 3.0F) {
       gap_break = true;
@@ -178,7 +181,8 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
                std::ceil(prev_gap) >= std::floor(cur_gap) ||
                (next_gap.value_or(0.0F) > 0 && std::abs(cur_gap - next_gap.value_or(0.0F)) < 0.5F) ||
                prev_box[2] > line_right * 0.95F || width_ref > line_width * 0.9F ||
-               (ENDS_WITH_COMMA().is_match(last_char(last_text)) && static_cast<float>(last_word_len) >= line_words * 0.6F)) {
+               (ENDS_WITH_COMMA().is_match(last_char(last_text)) &&
+                static_cast<float>(last_word_len) >= line_words * 0.6F)) {
       gap_break = false;
     } else {
       gap_break = cur_gap > 0 ? cur_gap >= 0.5F : true;
@@ -195,8 +199,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const bool short_last =
         !(static_cast<float>(last_word_len) + 2 >= line_words * 0.5F) && !page_changed && prev_text.size() < 81;
     bool indented = false;
-    if (!new_column && !page_changed &&
-        (feature.is_list_item || cur_is_reference || column_left < cur_box[0] - 1) &&
+    if (!new_column && !page_changed && (feature.is_list_item || cur_is_reference || column_left < cur_box[0] - 1) &&
         !(indent > 0 && !(feature.is_list_item || cur_is_reference || last_ends_sentence || indent >= 30))) {
       const bool a = (serials.empty() || !serials.back()) && (!prev_list_mark || feature.is_list_item) &&
                      (!last_is_reference || cur_box[0] - last_box[0] < 5);
@@ -222,10 +225,11 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     }
     const bool bold_numbered_run = prev_bold && !serials.empty() && serials.back() && feature.starts_upper;
     const bool toc_line = p::CATALOGUE_SERIAL().is_match(tail(last_text, 16));
-    const bool page_restart = page_changed && ((pair.font_size_diff && *pair.font_size_diff > 3) || pair.font_name_diff ||
-                                               cur_bold || feature.starts_upper || std::abs(indent) > 10);
-    const bool breaks = numbered || serial_then_space || gap_jump || gap_break || not_full_line || short_last || indented ||
-                        bold_numbered_run || toc_line || page_restart;
+    const bool page_restart =
+        page_changed && ((pair.font_size_diff && *pair.font_size_diff > 3) || pair.font_name_diff || cur_bold ||
+                         feature.starts_upper || std::abs(indent) > 10);
+    const bool breaks = numbered || serial_then_space || gap_jump || gap_break || not_full_line || short_last ||
+                        indented || bold_numbered_run || toc_line || page_restart;
 
     // Signals that the text runs on.
     const bool serial_after_di = serial.serial && ends_with(last_text, "第");
@@ -246,7 +250,8 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
                            ends_with(prev_text, "、") || ends_with(prev_text, "的");
     if (!trailing_joiner && cur_has_url_chars) {
       const auto chars = utils::utf8::to_u32(prev_text);
-      const auto tail = utils::utf8::from_u32(std::u32string_view(chars).substr(chars.size() > 20 ? chars.size() - 20 : 0));
+      const auto tail =
+          utils::utf8::from_u32(std::u32string_view(chars).substr(chars.size() > 20 ? chars.size() - 20 : 0));
       trailing_joiner = tail.find("http") != std::string::npos && cur_text.find("http") == std::string::npos;
     }
     const bool continues = serial_after_di || open_bracket || inline_fragment || short_continuation || trailing_joiner;
@@ -274,13 +279,13 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     if (!cross_page && !right_and_above) {
       auto pick_min = [](float a, float b) { return std::isnan(a) ? b : std::min(a, b); };
       auto pick_max = [](float a, float b) { return std::isnan(a) ? b : std::max(a, b); };
-      M.back() = {pick_min(m_last[0], C.front()[0]), pick_min(m_last[1], C.front()[1]), pick_max(m_last[2], C.front()[2]),
-                  pick_max(m_last[3], C.front()[3])};
+      M.back() = {pick_min(m_last[0], C.front()[0]), pick_min(m_last[1], C.front()[1]),
+                  pick_max(m_last[2], C.front()[2]), pick_max(m_last[3], C.front()[3])};
     } else {
       M.insert(M.end(), C.begin(), C.end());
     }
-    merged.meta.page_no = cross_page ? std::vector<std::int32_t>{last_page, cur.first_page()}
-                                     : std::vector<std::int32_t>{last_page};
+    merged.meta.page_no =
+        cross_page ? std::vector<std::int32_t>{last_page, cur.first_page()} : std::vector<std::int32_t>{last_page};
   }
   return output;
 }

@@ -35,7 +35,8 @@ tl::expected<std::vector<CitationBlock>, std::string> ExtractCitationStage::proc
     return tl::make_unexpected(layers.error());
   }
   std::unordered_map<std::int32_t, PageSize> page_sizes;
-  for (const auto& node : tree.tree) page_sizes[node.page_no] = PageSize{node.display.page_width, node.display.page_height};
+  for (const auto& node : tree.tree)
+    page_sizes[node.page_no] = PageSize{node.display.page_width, node.display.page_height};
   std::vector<CitationBlock> blocks;
   for (const auto& layer : *layers) {
     auto mapped = registry.map_citation(layer.text);

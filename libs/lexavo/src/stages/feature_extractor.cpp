@@ -48,9 +48,7 @@ std::uint64_t white_space_words(std::string_view text) {
 
 namespace {
 
-FBox first_box(const pipeline::Paragraph& q) {
-  return q.meta.bbox.empty() ? FBox{0, 0, 0, 0} : q.meta.bbox.front();
-}
+FBox first_box(const pipeline::Paragraph& q) { return q.meta.bbox.empty() ? FBox{0, 0, 0, 0} : q.meta.bbox.front(); }
 FBox last_box(const pipeline::Paragraph& q) { return q.meta.bbox.empty() ? FBox{0, 0, 0, 0} : q.meta.bbox.back(); }
 
 }  // namespace
@@ -71,7 +69,8 @@ std::uint64_t FeatureExtractor::get_word_len(const pipeline::Paragraph& paragrap
   return white_space_words(p::TEXT_FILTER_ENG().replace_all(text, ""));
 }
 
-Feature FeatureExtractor::single_paragraph_feats(const pipeline::Paragraph& q, const std::optional<FBox>& region) const {
+Feature FeatureExtractor::single_paragraph_feats(const pipeline::Paragraph& q,
+                                                 const std::optional<FBox>& region) const {
   Feature f;
   const FBox box = first_box(q);
   const float W = region ? (*region)[2] - (*region)[0] : q.meta.page_width;
@@ -90,7 +89,8 @@ Feature FeatureExtractor::single_paragraph_feats(const pipeline::Paragraph& q, c
   f.word_count = white_space_words(text);
   if (!text.empty()) {
     const char32_t first = utils::utf8::to_u32(utils::utf8::prefix(text, 1)).front();
-    f.starts_upper = (first >= U'A' && first <= U'Z') || (first > 127 && u_hasBinaryProperty(static_cast<UChar32>(first), UCHAR_UPPERCASE));
+    f.starts_upper = (first >= U'A' && first <= U'Z') ||
+                     (first > 127 && u_hasBinaryProperty(static_cast<UChar32>(first), UCHAR_UPPERCASE));
   }
   auto serial = get_serial_number_from_paragraph_new(text, {});
   f.serial_number = serial.serial;
@@ -266,7 +266,8 @@ LineGroupStats FeatureExtractor::line_group_feats(const std::vector<pipeline::Pa
   };
   for (std::size_t k = 0; k < q.size(); ++k) {
     const auto t = q[k].paragraph_type;
-    if (t == pipeline::ParagraphType::Table || t == pipeline::ParagraphType::Image || t == pipeline::ParagraphType::Formula)
+    if (t == pipeline::ParagraphType::Table || t == pipeline::ParagraphType::Image ||
+        t == pipeline::ParagraphType::Formula)
       continue;
     const FBox box = last_box(q[k]);
     if (k > 0 && last_box(q[k - 1])[3] > box[1]) {
@@ -278,7 +279,8 @@ LineGroupStats FeatureExtractor::line_group_feats(const std::vector<pipeline::Pa
     }
     const std::uint64_t words = get_word_len(q[k]);
     const float width = box[2] - box[0];
-    if (words > 0 && 10.0F * static_cast<float>(trunc_to<std::int32_t>(width / 10.0F + 0.5F)) >= static_cast<float>(width_max) &&
+    if (words > 0 &&
+        10.0F * static_cast<float>(trunc_to<std::int32_t>(width / 10.0F + 0.5F)) >= static_cast<float>(width_max) &&
         words >= static_cast<std::uint64_t>(std::max(0.0, static_cast<double>(words_max) * 0.7))) {
       width_max = std::max(width_max, trunc_to<std::int32_t>(width));
       words_max = std::max(words_max, words);

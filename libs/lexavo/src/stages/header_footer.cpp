@@ -60,8 +60,8 @@ void detect_header_footer_internal(std::vector<std::vector<pipeline::Paragraph>>
             near_page_number = near_page_number || page[j].paragraph_type == ParagraphType::Path;
       } else {
         for (std::size_t j = n >= 5 ? n - 5 : 0; j < n; ++j)
-          near_page_number = near_page_number ||
-                             (page[j].paragraph_type == ParagraphType::Path && in_band(page[j], BandKind::Footer));
+          near_page_number =
+              near_page_number || (page[j].paragraph_type == ParagraphType::Path && in_band(page[j], BandKind::Footer));
       }
       if (near_page_number) p.paragraph_type = mark;
     }

@@ -138,7 +138,8 @@ std::vector<Paragraph> place_captions(std::vector<Paragraph> paragraphs) {
     if (p + 1 < n && at(p + 1).meta.page_no == pages && p + 2 < n) {
       for (std::size_t q = p + 2; q < n; ++q) {
         if (at(q).meta.page_no != pages) break;
-        if (at(q).paragraph_type == *caption && !order[q].moved && is_vertical_neighbor(boxes, at(q).meta.bbox, between(p + 1, q))) {
+        if (at(q).paragraph_type == *caption && !order[q].moved &&
+            is_vertical_neighbor(boxes, at(q).meta.bbox, between(p + 1, q))) {
           Entry moved{order[q].position, true};
           order.erase(order.begin() + static_cast<std::ptrdiff_t>(q));
           order.insert(order.begin() + static_cast<std::ptrdiff_t>(p + 1), moved);
@@ -149,7 +150,8 @@ std::vector<Paragraph> place_captions(std::vector<Paragraph> paragraphs) {
     if (p >= 2 && at(p - 1).meta.page_no == pages) {
       for (std::size_t k = p - 1; k-- > 0;) {
         if (at(k).meta.page_no != pages) break;
-        if (at(k).paragraph_type == *caption && !order[k].moved && is_vertical_neighbor(boxes, at(k).meta.bbox, between(k + 1, p))) {
+        if (at(k).paragraph_type == *caption && !order[k].moved &&
+            is_vertical_neighbor(boxes, at(k).meta.bbox, between(k + 1, p))) {
           Entry moved{order[k].position, true};
           order.erase(order.begin() + static_cast<std::ptrdiff_t>(k));
           order.insert(order.begin() + static_cast<std::ptrdiff_t>(p - 1), moved);
@@ -228,7 +230,8 @@ pipeline::StageResult MergeParagraphStage::run(pipeline::PipelineContext& contex
     }
     out.insert(out.end(), std::make_move_iterator(earlier.begin()), std::make_move_iterator(earlier.end()));
   }
-  if (!merged.empty()) out.insert(out.end(), std::make_move_iterator(merged.back().begin()), std::make_move_iterator(merged.back().end()));
+  if (!merged.empty())
+    out.insert(out.end(), std::make_move_iterator(merged.back().begin()), std::make_move_iterator(merged.back().end()));
   if (out.size() >= 2) out = place_captions(std::move(out));
   context.paragraphs = std::move(out);
   return {};

@@ -35,7 +35,8 @@ void mark_footnotes(std::vector<std::vector<Paragraph>>& pages) {
     const float H = page.front().meta.page_height;
     std::vector<Paragraph*> candidates;
     for (auto& q : page)
-      if ((q.paragraph_type == ParagraphType::Text || q.paragraph_type == ParagraphType::Path) && first_box(q)[1] > 0.8F * H)
+      if ((q.paragraph_type == ParagraphType::Text || q.paragraph_type == ParagraphType::Path) &&
+          first_box(q)[1] > 0.8F * H)
         candidates.push_back(&q);
     if (candidates.empty()) continue;
     std::vector<Feature> features;
@@ -46,8 +47,7 @@ void mark_footnotes(std::vector<std::vector<Paragraph>>& pages) {
       const bool examined =
           (k > 0 && fx.feats_between_paragraphs(features[k - 1], features[k]).is_same_line) || features[k].is_footnote;
       if (!examined) continue;
-      if (p::FOOTNOTES().is_match(q.get_raw_text()))
-        q.paragraph_type = ParagraphType::Footnote;
+      if (p::FOOTNOTES().is_match(q.get_raw_text())) q.paragraph_type = ParagraphType::Footnote;
       else if (k > 0 && candidates[k - 1]->paragraph_type == ParagraphType::Footnote)
         q.paragraph_type = ParagraphType::Footnote;
     }
@@ -73,7 +73,8 @@ void mark_captions(std::vector<std::vector<Paragraph>>& pages) {
         page[j].paragraph_type = ParagraphType::ImageCaption;
       } else if (j + 1 < n) {
         if (page[j + 1].paragraph_type == ParagraphType::Image) page[j].paragraph_type = ParagraphType::ImageCaption;
-        else if (page[j + 1].paragraph_type == ParagraphType::Table) page[j].paragraph_type = ParagraphType::TableCaption;
+        else if (page[j + 1].paragraph_type == ParagraphType::Table)
+          page[j].paragraph_type = ParagraphType::TableCaption;
       }
     }
     if (n <= 1) continue;
@@ -119,8 +120,8 @@ void mark_titles(std::vector<Paragraph>& paragraphs) {
       const float nf = paragraphs[i + 1].get_avg_font_size().value_or(-1.0F);
       neighbour_hint = pf > 0 && pf < fs && nf > 0 && nf < fs;
     }
-    if (!p::LIST_CHAR_BADCASE().is_match(text) && !p::IMG_MATCHER().is_match(text) && !p::CHINESE_CHAR().is_match(text) &&
-        short_text && (q.serial_number || style_hint || neighbour_hint))
+    if (!p::LIST_CHAR_BADCASE().is_match(text) && !p::IMG_MATCHER().is_match(text) &&
+        !p::CHINESE_CHAR().is_match(text) && short_text && (q.serial_number || style_hint || neighbour_hint))
       q.paragraph_type = ParagraphType::Title;
   }
 }

@@ -54,9 +54,9 @@ bool is_page_number(const std::string& text) {
 
 std::string replace_special_unicode(std::string_view text) {
   static const std::pair<std::string_view, std::string_view> kReplacements[] = {
-      {"\uF075", "\u25FC"}, {"\uF06C", "\u25FC"}, {"\uF0D8", "\u25FC"}, {"\u3000", "  "}, {"\u0001", " "},
-      {"\u2F00", "\u4E00"}, {"\u2F06", "\u4E8C"}, {"\u2F0B", "\u516B"}, {"\u2F17", "\u5341"},
-      {"\u3192", "\u4E00"}, {"\u3193", "\u4E8C"}, {"\u3194", "\u4E09"}, {"\u3195", "\u56DB"},
+      {"\uF075", "\u25FC"}, {"\uF06C", "\u25FC"}, {"\uF0D8", "\u25FC"}, {"\u3000", "  "},     {"\u0001", " "},
+      {"\u2F00", "\u4E00"}, {"\u2F06", "\u4E8C"}, {"\u2F0B", "\u516B"}, {"\u2F17", "\u5341"}, {"\u3192", "\u4E00"},
+      {"\u3193", "\u4E8C"}, {"\u3194", "\u4E09"}, {"\u3195", "\u56DB"},
   };
   std::string out(text);
   for (const auto& [from, to] : kReplacements) replace_all(out, from, to);
@@ -78,7 +78,9 @@ std::vector<pipeline::Paragraph> delete_page_desc(const std::vector<pipeline::Pa
     if (!candidate) {
       const auto& next = paragraphs[i + 1];
       const auto* box = p.spans.empty() ? nullptr : p.spans.front().bbox ? &*p.spans.front().bbox : nullptr;
-      const auto* next_box = next.spans.empty() ? nullptr : next.spans.front().bbox ? &*next.spans.front().bbox : nullptr;
+      const auto* next_box = next.spans.empty()        ? nullptr
+                             : next.spans.front().bbox ? &*next.spans.front().bbox
+                                                       : nullptr;
       candidate = box && next_box && box->size() >= 4 && next_box->size() >= 2 && (*box)[3] > (*next_box)[1];
     }
     if (candidate && is_page_number(joined_text(p))) continue;

@@ -2,20 +2,19 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
-#include "lexavo/stages/patterns.hpp"
 #include "fixed_pattern.hpp"
+#include "lexavo/stages/patterns.hpp"
 #include "utils/utf8.hpp"
 
 namespace lexavo::stages {
 namespace {
 
 using utils::regex::Regex;
-
 
 LEXAVO_FIXED_PATTERN(LEFT_PAREN_RE, R"(^[\(（])")
 LEXAVO_FIXED_PATTERN(RIGHT_PAREN_RE, R"([）\)])")
@@ -57,19 +56,19 @@ LEXAVO_FIXED_PATTERN(TWO_DIGITS_RE, R"(^\d{2})")
 LEXAVO_FIXED_PATTERN(DIGITS_BEFORE_CHINESE_PATTERN, R"(([\d\.]+)[第条章节一二三四五六七八九十百零])")
 LEXAVO_FIXED_PATTERN(FLOAT_TEXT, R"(^[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|(?i:inf|infinity|nan))$)")
 
-
 const std::vector<Regex>& serial_exceptions() {
   static const std::vector<Regex> patterns = [] {
     std::vector<Regex> out;
-    for (std::string_view p : {"^Xiangtan", "^47.8倍", "^78.9万", "^10program", R"(^\[61\]中,)"}) out.push_back(Regex::fixed(p));
+    for (std::string_view p : {"^Xiangtan", "^47.8倍", "^78.9万", "^10program", R"(^\[61\]中,)"})
+      out.push_back(Regex::fixed(p));
     return out;
   }();
   return patterns;
 }
 
-constexpr std::array<std::string_view, 27> kUnitMarks = {"%", "/", "-", "°", "℃", "℉", "。", "，", "度",
-                                                        "件", "类", "个", "次", "辆", "条", "位", "只", "支",
-                                                        "元", "篇", "份", "万", "亿", "年", "月", "日", "号"};
+constexpr std::array<std::string_view, 27> kUnitMarks = {"%",  "/",  "-",  "°",  "℃",  "℉",  "。", "，", "度",
+                                                         "件", "类", "个", "次", "辆", "条", "位", "只", "支",
+                                                         "元", "篇", "份", "万", "亿", "年", "月", "日", "号"};
 constexpr std::array<std::string_view, 4> kCheckMarks = {"√", "□", "■", "☐"};
 constexpr std::array<std::string_view, 12> kChineseNumerals = {"一", "二", "三", "四", "五", "六",
                                                                "七", "八", "九", "十", "百", "零"};
@@ -103,7 +102,8 @@ std::string replace_first(std::string s, std::string_view from, std::string_view
 }
 
 std::string replace_every(std::string s, std::string_view from, std::string_view to) {
-  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
   return s;
 }
 
@@ -128,7 +128,8 @@ std::string strip_end_repeats(std::string s, std::string_view piece) {
 bool reads_as_large_number(std::string_view s) {
   if (!FLOAT_TEXT().is_match(s)) return false;
   std::string lower(s);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (lower.find("nan") != std::string::npos) return false;
   if (lower.find("inf") != std::string::npos) return lower.front() != '-';
   return std::strtod(lower.c_str(), nullptr) >= 1000.0;
@@ -203,7 +204,8 @@ std::string chinese_substr(std::string_view text, bool with_digits, std::string_
 }
 
 std::optional<std::string> number_to_chinese(std::uint64_t n) {
-  static constexpr std::array<std::string_view, 10> kDigits = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+  static constexpr std::array<std::string_view, 10> kDigits = {"零", "一", "二", "三", "四",
+                                                               "五", "六", "七", "八", "九"};
   static constexpr std::array<std::string_view, 5> kUnits = {"", "十", "百", "千", "万"};
   const std::string digits = n == 0 ? std::string() : std::to_string(n);
   if (digits.size() > 5) return std::nullopt;
@@ -241,7 +243,8 @@ bool definitely_not_serial(std::string_view candidate, const std::vector<std::st
   return true;
 }
 
-SerialNumber get_serial_number_from_paragraph_new(std::string_view text, const std::vector<std::string>& previous_serials) {
+SerialNumber get_serial_number_from_paragraph_new(std::string_view text,
+                                                  const std::vector<std::string>& previous_serials) {
   const SerialNumber none;
   const std::string t = convert_q2b(SERIAL_FILTER().replace_all(text, ""));
   auto found = patterns::SERIAL_NUMBER().first(t);
@@ -249,7 +252,8 @@ SerialNumber get_serial_number_from_paragraph_new(std::string_view text, const s
   if (!found) return none;
   std::string s(*found->group(0));
   if (ZERO_PREFIX_RE().is_match(s)) return none;
-  if (auto m = NUM_SUFFIX_RE().first(s); m && m->group(1)->size() >= 4) s = strip_end_repeats(s, std::string(*m->group(1)));
+  if (auto m = NUM_SUFFIX_RE().first(s); m && m->group(1)->size() >= 4)
+    s = strip_end_repeats(s, std::string(*m->group(1)));
   if (auto m = NUM_SPACE_RE().first(s); m && !m->group(1)->empty()) s = strip_end_repeats(s, std::string(*m->group(1)));
   const auto at = t.find(s);
   const std::size_t end = at == std::string::npos ? s.size() : at + s.size();
@@ -265,7 +269,8 @@ SerialNumber get_serial_number_from_paragraph_new(std::string_view text, const s
     if (trailing > 1) return none;
   }
   if (auto run = CH_NUMBER().first(t)) {
-    if (run->end() < t.size() && !patterns::PUNCTUATION_RE().is_match(std::string_view(t).substr(run->end()))) return none;
+    if (run->end() < t.size() && !patterns::PUNCTUATION_RE().is_match(std::string_view(t).substr(run->end())))
+      return none;
     if (auto digits = DIGIT_PREFIX_RE().first(s); digits && digits->end() - digits->start() > 2) return none;
   }
   if ((rest.size() > 5 && rest.rfind("et al.", 0) == 0) || (rest.size() > 3 && rest.rfind("days", 0) == 0)) return none;

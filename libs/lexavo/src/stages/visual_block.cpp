@@ -66,7 +66,9 @@ std::vector<Block> VisualBlock::block_reorder(std::vector<Block> blocks, std::ve
   if (n == 0) return {};
   const float page_width = paragraphs.front().meta.page_width;
   const auto layout = extractor.multi_column_layout(boxes, page_width);
-  auto feature_of = [&](const Block& b, const FBox& box) { return extractor.single_block_feats(members(b, paragraphs), box); };
+  auto feature_of = [&](const Block& b, const FBox& box) {
+    return extractor.single_block_feats(members(b, paragraphs), box);
+  };
   auto first_paragraph = [&](const Block& b) -> const pipeline::Paragraph& { return paragraphs.at(b.front()); };
 
   if (layout.columns == 1) {

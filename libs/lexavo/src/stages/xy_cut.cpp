@@ -40,8 +40,9 @@ Work members_of(const Work& sorted, int axis, std::uint64_t start, std::uint64_t
 Work sorted_by(const Work& in, int axis) {
   std::vector<std::size_t> order(in.boxes.size());
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return start_of(in.boxes[a], axis) < start_of(in.boxes[b], axis); });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return start_of(in.boxes[a], axis) < start_of(in.boxes[b], axis);
+  });
   Work out;
   for (auto k : order) {
     out.boxes.push_back(in.boxes[k]);
@@ -61,7 +62,8 @@ std::vector<std::int32_t> projection_by_bboxes(const std::vector<IntBox>& boxes,
   for (const auto& b : boxes) {
     const auto s = start_of(b, axis), e = end_of(b, axis);
     if (s >= e) continue;
-    for (std::int64_t p = std::max(s, 0); p < std::min(std::max(e, 0), length); ++p) ++profile[static_cast<std::size_t>(p)];
+    for (std::int64_t p = std::max(s, 0); p < std::min(std::max(e, 0), length); ++p)
+      ++profile[static_cast<std::size_t>(p)];
   }
   return profile;
 }
@@ -134,7 +136,8 @@ std::optional<Intervals> projection_intervals(const std::vector<IntBox>& boxes, 
 
 void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
                       std::vector<Block>& result, float y_thr) {
-  if (boxes.size() != indices.size()) throw std::invalid_argument("recursive_xy_cut: boxes and indices differ in length");
+  if (boxes.size() != indices.size())
+    throw std::invalid_argument("recursive_xy_cut: boxes and indices differ in length");
   const std::int32_t vertical_gap = truncate_to_i32(y_thr);
   constexpr std::int32_t kHorizontalGap = 5;
   // Depth first without recursion: an item is a region still to cut or a finished
@@ -175,7 +178,8 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
   }
 }
 
-std::vector<Block> xy_cut_blocks(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices, float y_thr) {
+std::vector<Block> xy_cut_blocks(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
+                                 float y_thr) {
   std::vector<Block> blocks;
   recursive_xy_cut(boxes, indices, blocks, y_thr);
   std::set<std::uint64_t> placed;

@@ -24,7 +24,10 @@ class LLMModel final : public protocol::model::Model {
  public:
   LLMModel() = default;
   LLMModel(std::string endpoint, std::string api_key, std::string model, CallSettings settings = {})
-      : endpoint(std::move(endpoint)), api_key(std::move(api_key)), model(std::move(model)), settings(std::move(settings)) {}
+      : endpoint(std::move(endpoint)),
+        api_key(std::move(api_key)),
+        model(std::move(model)),
+        settings(std::move(settings)) {}
 
   // LLM_ENDPOINT, LLM_API_KEY, LLM_MODEL_NAME of the current configuration.
   static LLMModel from_config();

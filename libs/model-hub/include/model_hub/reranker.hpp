@@ -48,9 +48,9 @@ tl::expected<std::vector<RerankerResult>, Error> rerank_results(const RerankerMo
                                                                 const CallSettings& settings = {});
 
 boost::asio::awaitable<tl::expected<std::vector<RerankedDocument>, Error>> rerank(RerankerModel model,
-                                                                                   std::string query,
-                                                                                   std::vector<std::string> documents,
-                                                                                   CallSettings settings = {});
+                                                                                  std::string query,
+                                                                                  std::vector<std::string> documents,
+                                                                                  CallSettings settings = {});
 boost::asio::awaitable<tl::expected<std::vector<RerankerResult>, Error>> rerank_non_document(
     RerankerModel model, std::string query, std::vector<std::string> documents, CallSettings settings = {});
 

@@ -11,12 +11,12 @@ enum class ErrorKind {
   OptimizationLevel,
   IntraThreads,
   InterThreads,
-  SessionCreate,      // reading the model (file or bytes)
-  Shape,              // tensor data does not fill its shape, or an index is out of range
-  Input,              // an input cannot be handed to the runtime
-  Run,                // the model run failed
-  MissingOutput,      // no output of that name
-  OutputType,         // the output is not a tensor of the asked element type
+  SessionCreate,  // reading the model (file or bytes)
+  Shape,          // tensor data does not fill its shape, or an index is out of range
+  Input,          // an input cannot be handed to the runtime
+  Run,            // the model run failed
+  MissingOutput,  // no output of that name
+  OutputType,     // the output is not a tensor of the asked element type
 };
 
 struct Error {

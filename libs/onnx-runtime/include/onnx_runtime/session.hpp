@@ -26,7 +26,7 @@ struct SessionOptions {
   int intra_op_threads = 0;  // 0: the runtime's default (one per physical core)
   int inter_op_threads = 0;  // 0: the runtime's default
   GraphOptimization optimization = GraphOptimization::All;
-  bool cpu_mem_arena = true;  // false also registers the CPU provider without its arena
+  bool cpu_mem_arena = true;        // false also registers the CPU provider without its arena
   bool parallel_execution = false;  // run independent operators in parallel (inter_op_threads)
   // Further execution providers tried in this order before the CPU ("Tensorrt", "CUDA",
   // "CoreML"); one that this runtime build or machine does not offer is skipped.
@@ -109,8 +109,8 @@ class Session {
   tl::expected<Outputs, Error> run(std::span<const Input> inputs, std::span<const std::string> outputs = {}) const;
 
  private:
-  using CreateFn = std::function<c_api::OrtStatus*(const detail::Runtime&, const c_api::OrtSessionOptions*,
-                                                   c_api::OrtSession**)>;
+  using CreateFn =
+      std::function<c_api::OrtStatus*(const detail::Runtime&, const c_api::OrtSessionOptions*, c_api::OrtSession**)>;
   static tl::expected<Session, Error> create(const SessionOptions& options, const CreateFn& create);
   Session();
   std::unique_ptr<detail::SessionHandle> handle_;

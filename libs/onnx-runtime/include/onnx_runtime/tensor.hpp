@@ -19,13 +19,32 @@ namespace onnx_runtime {
 // ONNX element type numbers of the types this layer moves in and out.
 enum class ElementType : int { Float = 1, UInt8 = 2, Int8 = 3, Int32 = 6, Int64 = 7, Bool = 9, Double = 11 };
 
-template <class T> struct ElementTypeOf;
-template <> struct ElementTypeOf<float> { static constexpr ElementType value = ElementType::Float; };
-template <> struct ElementTypeOf<std::uint8_t> { static constexpr ElementType value = ElementType::UInt8; };
-template <> struct ElementTypeOf<std::int8_t> { static constexpr ElementType value = ElementType::Int8; };
-template <> struct ElementTypeOf<std::int32_t> { static constexpr ElementType value = ElementType::Int32; };
-template <> struct ElementTypeOf<std::int64_t> { static constexpr ElementType value = ElementType::Int64; };
-template <> struct ElementTypeOf<double> { static constexpr ElementType value = ElementType::Double; };
+template <class T>
+struct ElementTypeOf;
+template <>
+struct ElementTypeOf<float> {
+  static constexpr ElementType value = ElementType::Float;
+};
+template <>
+struct ElementTypeOf<std::uint8_t> {
+  static constexpr ElementType value = ElementType::UInt8;
+};
+template <>
+struct ElementTypeOf<std::int8_t> {
+  static constexpr ElementType value = ElementType::Int8;
+};
+template <>
+struct ElementTypeOf<std::int32_t> {
+  static constexpr ElementType value = ElementType::Int32;
+};
+template <>
+struct ElementTypeOf<std::int64_t> {
+  static constexpr ElementType value = ElementType::Int64;
+};
+template <>
+struct ElementTypeOf<double> {
+  static constexpr ElementType value = ElementType::Double;
+};
 
 std::string to_string(ElementType type);
 
@@ -92,9 +111,9 @@ class Tensor {
     auto n = element_count(shape);
     if (!n) return tl::make_unexpected(n.error());
     if (*n != values.size())
-      return tl::make_unexpected(Error{ErrorKind::Shape, "data of " + std::to_string(values.size()) +
-                                                             " elements does not fill a shape of " +
-                                                             std::to_string(*n)});
+      return tl::make_unexpected(Error{
+          ErrorKind::Shape,
+          "data of " + std::to_string(values.size()) + " elements does not fill a shape of " + std::to_string(*n)});
     return Tensor(std::move(shape), std::move(values));
   }
 

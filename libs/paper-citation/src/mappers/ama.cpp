@@ -52,7 +52,8 @@ std::optional<CitationMap> AMAMapper::match_citation(std::string_view citation, 
     const std::string_view list = *m.group(no);
     for (std::size_t start = 0;;) {
       const auto comma = list.find(',', start);
-      const auto part = ::utils::utf8::trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+      const auto part = ::utils::utf8::trim(
+          list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
       std::uint64_t value = 0;
       auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
       if (ec == std::errc() && end == part.data() + part.size() && !part.empty()) numbers.push_back({whole, value});

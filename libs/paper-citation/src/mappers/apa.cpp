@@ -131,7 +131,8 @@ std::pair<std::string, std::optional<std::string>> APAMapper::extract_year_and_p
   std::optional<std::string> page;
   for (std::size_t start = 0;;) {
     const auto comma = text.find(',', start);
-    auto part = ::utils::utf8::trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    auto part = ::utils::utf8::trim(
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (starts_with_year(part)) year = std::string(part);
     if (part.size() >= 2 && part.substr(0, 2) == "p.") {
       while (part.substr(0, 2) == "p.") part.remove_prefix(2);
@@ -144,7 +145,8 @@ std::pair<std::string, std::optional<std::string>> APAMapper::extract_year_and_p
   return {year, page};
 }
 
-std::optional<TextCitation> APAMapper::extract_general_citations_by_regex(const Regex& pattern, std::string_view citation) {
+std::optional<TextCitation> APAMapper::extract_general_citations_by_regex(const Regex& pattern,
+                                                                          std::string_view citation) {
   auto m = pattern.first(citation);
   if (!m) return std::nullopt;
   CitationInfo info;

@@ -14,9 +14,15 @@
 namespace parser::xlsx {
 
 struct Empty {};
-struct DateTimeText { std::string iso; };   // "2024-03-01", "2024-03-01T10:30:00", "10:30:00"
-struct DurationText { std::string iso; };   // "PT26H30M0S"
-struct ErrorValue { std::string code; };    // "#DIV/0!"
+struct DateTimeText {
+  std::string iso;
+};  // "2024-03-01", "2024-03-01T10:30:00", "10:30:00"
+struct DurationText {
+  std::string iso;
+};  // "PT26H30M0S"
+struct ErrorValue {
+  std::string code;
+};  // "#DIV/0!"
 
 using Cell = std::variant<Empty, std::int64_t, double, std::string, bool, DateTimeText, DurationText, ErrorValue>;
 

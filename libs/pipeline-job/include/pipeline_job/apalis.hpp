@@ -54,10 +54,10 @@ boost::asio::awaitable<tl::expected<ApalisConn, std::string>> init_apalis();
 // give "Could not connect redis: …", "apalis connect to database error: …" or
 // "unable to run migrations for postgres: …". Logs both addresses, passwords masked.
 boost::asio::awaitable<tl::expected<ApalisConn, std::string>> init_apalis_inner(std::optional<std::string> redis_url,
-                                                                                 std::optional<std::string> apalis_url);
+                                                                                std::optional<std::string> apalis_url);
 
 // The same opening for callers off the runtime (blocking).
 tl::expected<ApalisConn, std::string> open_apalis(const std::optional<std::string>& redis_url,
-                                                   const std::optional<std::string>& apalis_url);
+                                                  const std::optional<std::string>& apalis_url);
 
 }  // namespace pipeline_job

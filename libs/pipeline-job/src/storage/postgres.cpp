@@ -87,7 +87,8 @@ class PostgresBackend : public Backend {
   tl::expected<void, Error> push(std::string_view job_type, const std::string& payload) override {
     pg::Params p;
     p.bind(std::string(job_type)).bind(payload);
-    if (!notify_gate_.should_notify()) return done(db_.query("INSERT INTO apalis_jobs (job_type, payload) VALUES ($1, $2::jsonb)", p));
+    if (!notify_gate_.should_notify())
+      return done(db_.query("INSERT INTO apalis_jobs (job_type, payload) VALUES ($1, $2::jsonb)", p));
     return done(db_.query(fmt::format("WITH job AS (INSERT INTO apalis_jobs (job_type, payload) VALUES ($1, $2::jsonb) "
                                       "RETURNING job_type) SELECT pg_notify('{}', job_type) FROM job",
                                       kChannel),
@@ -107,9 +108,8 @@ class PostgresBackend : public Backend {
     std::vector<FetchedJob> jobs;
     for (int i = 0; i < rows->rows(); ++i)
       jobs.push_back({rows->cell(i, 0), rows->cell(i, 1), std::stoi(rows->cell(i, 2))});
-    std::sort(jobs.begin(), jobs.end(), [](const FetchedJob& a, const FetchedJob& b) {
-      return std::stoll(a.id) < std::stoll(b.id);
-    });
+    std::sort(jobs.begin(), jobs.end(),
+              [](const FetchedJob& a, const FetchedJob& b) { return std::stoll(a.id) < std::stoll(b.id); });
     return jobs;
   }
 
@@ -153,10 +153,10 @@ class PostgresBackend : public Backend {
     }
     pg::Params p;
     p.bind(holder).bind_text(pg::array_literal(job_types));
-    return done(db_.query(
-        "INSERT INTO apalis_workers (id, job_types, last_seen) VALUES ($1, $2::text[], now()) "
-        "ON CONFLICT (id) DO UPDATE SET job_types = EXCLUDED.job_types, last_seen = now()",
-        p));
+    return done(
+        db_.query("INSERT INTO apalis_workers (id, job_types, last_seen) VALUES ($1, $2::text[], now()) "
+                  "ON CONFLICT (id) DO UPDATE SET job_types = EXCLUDED.job_types, last_seen = now()",
+                  p));
   }
 
   tl::expected<void, Error> heartbeat(const std::string& holder) override {

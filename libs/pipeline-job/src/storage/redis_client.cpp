@@ -16,10 +16,22 @@ timeval to_timeval(std::chrono::seconds s) { return timeval{static_cast<time_t>(
 Reply convert(const redisReply* r) {
   Reply out;
   switch (r->type) {
-    case REDIS_REPLY_STATUS: out.type = Reply::Type::Status; out.text.assign(r->str, r->len); break;
-    case REDIS_REPLY_ERROR: out.type = Reply::Type::Error; out.text.assign(r->str, r->len); break;
-    case REDIS_REPLY_INTEGER: out.type = Reply::Type::Integer; out.integer = r->integer; break;
-    case REDIS_REPLY_STRING: out.type = Reply::Type::String; out.text.assign(r->str, r->len); break;
+    case REDIS_REPLY_STATUS:
+      out.type = Reply::Type::Status;
+      out.text.assign(r->str, r->len);
+      break;
+    case REDIS_REPLY_ERROR:
+      out.type = Reply::Type::Error;
+      out.text.assign(r->str, r->len);
+      break;
+    case REDIS_REPLY_INTEGER:
+      out.type = Reply::Type::Integer;
+      out.integer = r->integer;
+      break;
+    case REDIS_REPLY_STRING:
+      out.type = Reply::Type::String;
+      out.text.assign(r->str, r->len);
+      break;
     case REDIS_REPLY_ARRAY:
       out.type = Reply::Type::Array;
       for (size_t i = 0; i < r->elements; ++i) out.elements.push_back(convert(r->element[i]));
@@ -43,7 +55,8 @@ tl::expected<Address, std::string> Address::parse(const std::string& url) {
   Address a;
   if (auto slash = rest.find('/'); slash != std::string::npos) {
     const std::string db = rest.substr(slash + 1);
-    if (!db.empty() && !parse_int(db, a.db)) return tl::unexpected(std::string("InvalidClientConfig: Invalid database number"));
+    if (!db.empty() && !parse_int(db, a.db))
+      return tl::unexpected(std::string("InvalidClientConfig: Invalid database number"));
     rest = rest.substr(0, slash);
   }
   if (auto at = rest.rfind('@'); at != std::string::npos) {

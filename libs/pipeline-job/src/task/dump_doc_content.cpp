@@ -85,17 +85,20 @@ tl::expected<void, std::string> dump_doc_content(std::int64_t id, nlohmann::json
       max_page_no = std::max(max_page_no, page);
     }
   }
-  TRACE_INFO(kTarget, "[pipeline-job] [dump_doc_content] Processed {} pages. doc_id: {}, max_page_no: {}, parse_type: {}",
+  TRACE_INFO(kTarget,
+             "[pipeline-job] [dump_doc_content] Processed {} pages. doc_id: {}, max_page_no: {}, parse_type: {}",
              pages.size(), id, max_page_no, type_name);
-  const auto token_count = static_cast<std::int32_t>(std::min<std::size_t>(utils::str::calculate_length(text), INT32_MAX));
-  TRACE_DEBUG(kTarget, "[pipeline-job] [dump_doc_content] Updating document content. doc_id: {}, content_length: {}", id,
-              token_count);
+  const auto token_count =
+      static_cast<std::int32_t>(std::min<std::size_t>(utils::str::calculate_length(text), INT32_MAX));
+  TRACE_DEBUG(kTarget, "[pipeline-job] [dump_doc_content] Updating document content. doc_id: {}, content_length: {}",
+              id, token_count);
   seaorm_db::pg::Json metadata = seaorm_db::pg::Json::object();
   metadata[conf::config()->fendrel_resp_metadata_key] = seaorm_db::pg::Json(content);
   // A document without any page has no page count (NULL rather than 0).
   const std::optional<std::int32_t> total_pages =
-      max_page_no > 0 ? std::optional<std::int32_t>(static_cast<std::int32_t>(std::min<std::int64_t>(max_page_no, INT32_MAX)))
-                      : std::nullopt;
+      max_page_no > 0
+          ? std::optional<std::int32_t>(static_cast<std::int32_t>(std::min<std::int64_t>(max_page_no, INT32_MAX)))
+          : std::nullopt;
   std::vector<std::pair<std::int32_t, std::string>> rows;
   for (const auto& [page, nodes] : pages)
     rows.emplace_back(static_cast<std::int32_t>(std::min<std::int64_t>(page, INT32_MAX)), nodes.dump());

@@ -17,18 +17,21 @@ tl::expected<void, std::string> dump_doc_outline(const std::string& path, std::i
              "path: {}",
              user_id, id, path);
   const auto& db = seaorm_db::get_db();
-  TRACE_DEBUG(kTarget, "[pipeline-job] [dump_doc_outline] Getting database connection. user_id: {}, knowledge_document_id: {}",
+  TRACE_DEBUG(kTarget,
+              "[pipeline-job] [dump_doc_outline] Getting database connection. user_id: {}, knowledge_document_id: {}",
               user_id, id);
   auto info = DocumentsQuery::select_doc_info_by_id(db, id);
   if (!info) {
-    TRACE_ERROR(kTarget,
-                "[pipeline-job] [dump_doc_outline] Failed to query document info. user_id: {}, knowledge_document_id: {}, "
-                "error: {}",
-                user_id, id, info.error().display());
+    TRACE_ERROR(
+        kTarget,
+        "[pipeline-job] [dump_doc_outline] Failed to query document info. user_id: {}, knowledge_document_id: {}, "
+        "error: {}",
+        user_id, id, info.error().display());
     return tl::unexpected(info.error().display());
   }
   if (info->doc_type != DocumentType::Pdf) {
-    TRACE_INFO(kTarget, "[pipeline-job] [dump_doc_outline] Skipping outline generation for non-PDF document type: {}, path: {}",
+    TRACE_INFO(kTarget,
+               "[pipeline-job] [dump_doc_outline] Skipping outline generation for non-PDF document type: {}, path: {}",
                seaorm_db::entities::diagnostic_name(info->doc_type), path);
     return {};
   }
@@ -41,10 +44,13 @@ tl::expected<void, std::string> dump_doc_outline(const std::string& path, std::i
                 user_id, id, outline.error());
     return tl::unexpected(outline.error());
   }
-  TRACE_INFO(kTarget, "[pipeline-job] [dump_doc_outline] Successfully generated outline. user_id: {}, knowledge_document_id: {}",
+  TRACE_INFO(kTarget,
+             "[pipeline-job] [dump_doc_outline] Successfully generated outline. user_id: {}, knowledge_document_id: {}",
              user_id, id);
-  TRACE_DEBUG(kTarget, "[pipeline-job] [dump_doc_outline] Inserting outline into database. user_id: {}, knowledge_document_id: {}",
-              user_id, id);
+  TRACE_DEBUG(
+      kTarget,
+      "[pipeline-job] [dump_doc_outline] Inserting outline into database. user_id: {}, knowledge_document_id: {}",
+      user_id, id);
   if (auto r = DocOutlineQuery::insert(db, user_id, id, seaorm_db::pg::Json(utils::pdf::to_json(*outline))); !r) {
     TRACE_ERROR(kTarget,
                 "[pipeline-job] [dump_doc_outline] Failed to insert outline into database. user_id: {}, "

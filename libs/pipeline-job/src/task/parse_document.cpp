@@ -78,17 +78,19 @@ boost::asio::awaitable<DbResult> settle_local_file(std::int64_t id, const std::s
     return ec;
   };
   if (auto ec = co_await on_pool(std::move(remove))) {
-    TRACE_WARN(kTarget,
-               "[pipeline-job] [parse_document] Failed to delete local file: {}, error: Os {{ code: {}, message: {:?} }}. "
-               "This may lead to disk space issues if not cleaned up manually.",
-               path, ec.value(), ec.message());
+    TRACE_WARN(
+        kTarget,
+        "[pipeline-job] [parse_document] Failed to delete local file: {}, error: Os {{ code: {}, message: {:?} }}. "
+        "This may lead to disk space issues if not cleaned up manually.",
+        path, ec.value(), ec.message());
     co_return DbResult{};
   }
   TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Successfully deleted local file: {}", path);
   TRACE_DEBUG(kTarget, "[pipeline-job] [parse_document] Updating document source path to empty for doc_id: {}", id);
   auto clear = [id] { return DocumentsQuery::update_document_tmp_path(seaorm_db::get_db(), id, ""); };
   auto cleared = co_await on_pool(std::move(clear));
-  if (cleared) TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Successfully cleared source path for doc_id: {}", id);
+  if (cleared)
+    TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Successfully cleared source path for doc_id: {}", id);
   co_return cleared;
 }
 
@@ -104,7 +106,9 @@ boost::asio::awaitable<DbResult> settle_server_file(std::int64_t id, const std::
     TRACE_WARN(kTarget, "Could not find expected path prefix, using original path");
   }
   TRACE_INFO(kTarget, "Updating document all path to static URL path: {}", stored);
-  auto update = [id, stored] { return DocumentsQuery::update_document_all_path(seaorm_db::get_db(), id, stored, stored); };
+  auto update = [id, stored] {
+    return DocumentsQuery::update_document_all_path(seaorm_db::get_db(), id, stored, stored);
+  };
   co_return co_await on_pool(std::move(update));
 }
 
@@ -114,9 +118,10 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
   const std::int64_t id = job.identity.knowledge_document_id;
   const std::int64_t user_id = job.identity.user_id;
   const auto type_name = to_string(job.parse_type);
-  TRACE_INFO(kTarget,
-             "[pipeline-job] [parse_document] Starting parse document task: user_id: {}, document_id: {}, parse_type: {}",
-             user_id, id, type_name);
+  TRACE_INFO(
+      kTarget,
+      "[pipeline-job] [parse_document] Starting parse document task: user_id: {}, document_id: {}, parse_type: {}",
+      user_id, id, type_name);
 
   TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Updating document status to processing. doc_id: {}", id);
   if (auto r = co_await set_status(id, DocumentStatus::Processing, std::nullopt, seaorm_db::pg::Json::object()); !r) {
@@ -156,7 +161,8 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
   if (auto r = co_await on_pool(std::move(store)); !r) {
     TRACE_ERROR(kTarget, "[pipeline-job] [parse_document] Failed to dump document content. doc_id: {}, error: {}", id,
                 r.error());
-    auto noted = co_await set_status(id, DocumentStatus::Failed, r.error(), error_metadata("error from dump_doc_content"));
+    auto noted =
+        co_await set_status(id, DocumentStatus::Failed, r.error(), error_metadata("error from dump_doc_content"));
     if (!noted) co_return co_await fail_with(id, noted.error().display());
     co_return JobResult{};
   }
@@ -167,8 +173,9 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
   // The working file is settled only once the chunk job is queued: until then a retry
   // parses it again. With the chunk job on its way, a failed path update is only logged.
   const auto config = conf::config();
-  const auto settled = config->mode == conf::Mode::Local ? co_await settle_local_file(id, path, config->local_file_dir)
-                                                          : co_await settle_server_file(id, path, config->local_file_dir);
+  const auto settled = config->mode == conf::Mode::Local
+                           ? co_await settle_local_file(id, path, config->local_file_dir)
+                           : co_await settle_server_file(id, path, config->local_file_dir);
   if (!settled)
     TRACE_ERROR(kTarget, "[pipeline-job] [parse_document] Failed to update document paths. doc_id: {}, error: {}", id,
                 settled.error().display());

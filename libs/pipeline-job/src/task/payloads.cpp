@@ -46,8 +46,7 @@ Result<void> assign_parse_type(DocumentParseType& out, const Value& v) {
 }
 
 Result<void> assign_identity(Identity& out, const Value& v) {
-  return sj::read_struct(v, "Identity",
-                         {{"user_id"}, {"team_id"}, {"knowledge_base_id"}, {"knowledge_document_id"}},
+  return sj::read_struct(v, "Identity", {{"user_id"}, {"team_id"}, {"knowledge_base_id"}, {"knowledge_document_id"}},
                          [&](std::size_t i, const Value& f) -> Result<void> {
                            switch (i) {
                              case 0: return assign(out.user_id, sj::read_i64(f));
@@ -134,9 +133,7 @@ Result<void> assign_chunk_splitter(chunk_splitter::ChunkSplitterType& out, const
 
 }  // namespace
 
-std::string_view to_string(DocumentParseType type) {
-  return type == DocumentParseType::Update ? "Update" : "Create";
-}
+std::string_view to_string(DocumentParseType type) { return type == DocumentParseType::Update ? "Update" : "Create"; }
 
 nlohmann::ordered_json to_json(const Identity& v) {
   nlohmann::ordered_json j;
@@ -226,20 +223,20 @@ tl::expected<TextChunk, std::string> read_text_chunk(std::string_view json_text)
   auto value = sj::parse(json_text);
   if (!value) return tl::unexpected(value.error());
   TextChunk out;
-  auto r = sj::read_struct(*value, "TextChunk",
-                           {{"kb_id"}, {"doc_id"}, {"team_id"}, {"user_id"}, {"text"}, {"chunk_splitter"},
-                            {"vector_only"}},
-                           [&](std::size_t i, const Value& f) -> Result<void> {
-                             switch (i) {
-                               case 0: return assign(out.kb_id, sj::read_i64(f));
-                               case 1: return assign(out.doc_id, sj::read_i64(f));
-                               case 2: return assign(out.team_id, sj::read_i64(f));
-                               case 3: return assign(out.user_id, sj::read_i64(f));
-                               case 4: return assign_text_upload(out.text, f);
-                               case 5: return assign_chunk_splitter(out.chunk_splitter, f);
-                               default: return assign(out.vector_only, sj::read_bool(f));
-                             }
-                           });
+  auto r =
+      sj::read_struct(*value, "TextChunk",
+                      {{"kb_id"}, {"doc_id"}, {"team_id"}, {"user_id"}, {"text"}, {"chunk_splitter"}, {"vector_only"}},
+                      [&](std::size_t i, const Value& f) -> Result<void> {
+                        switch (i) {
+                          case 0: return assign(out.kb_id, sj::read_i64(f));
+                          case 1: return assign(out.doc_id, sj::read_i64(f));
+                          case 2: return assign(out.team_id, sj::read_i64(f));
+                          case 3: return assign(out.user_id, sj::read_i64(f));
+                          case 4: return assign_text_upload(out.text, f);
+                          case 5: return assign_chunk_splitter(out.chunk_splitter, f);
+                          default: return assign(out.vector_only, sj::read_bool(f));
+                        }
+                      });
   if (!r) return tl::unexpected(r.error());
   return out;
 }

@@ -56,8 +56,10 @@ class Model {
  public:
   virtual ~Model() = default;
   // messages: a JSON array of chat messages in the OpenAI-compatible format.
-  virtual boost::asio::awaitable<tl::expected<result::ModelResult, std::string>> generate(
-      nlohmann::json messages, float temperature, std::uint32_t max_tokens, float frequency_penalty) = 0;
+  virtual boost::asio::awaitable<tl::expected<result::ModelResult, std::string>> generate(nlohmann::json messages,
+                                                                                          float temperature,
+                                                                                          std::uint32_t max_tokens,
+                                                                                          float frequency_penalty) = 0;
 };
 
 }  // namespace protocol::model

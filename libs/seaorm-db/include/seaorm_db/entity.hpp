@@ -55,7 +55,9 @@ inline J of(const Timestamp& v) { return v.to_rfc3339(); }
 inline J of(const std::vector<std::int64_t>& v) { return J(v); }
 inline J of(const std::vector<std::string>& v) { return J(v); }
 template <entities::DbEnum E>
-J of(E e) { return entities::to_json_text(e); }
+J of(E e) {
+  return entities::to_json_text(e);
+}
 template <entities::DbEnum E>
 J of(const std::vector<E>& v) {
   J out = J::array();
@@ -63,7 +65,9 @@ J of(const std::vector<E>& v) {
   return out;
 }
 template <class T>
-J of(const std::optional<T>& v) { return v ? of(*v) : J(nullptr); }
+J of(const std::optional<T>& v) {
+  return v ? of(*v) : J(nullptr);
+}
 }  // namespace json_form
 
 // The form a value takes inside a JSON row handed to the database (enums as their labels).
@@ -248,11 +252,12 @@ struct EntityOps {
     if (key_missing) return tl::unexpected(DbErr::custom("update needs the primary key of the row"));
     if (sets.empty()) {
       // Nothing to write: read the row back unchanged.
-      return std::make_pair("SELECT " + select_list(E::table) + " FROM " + quote_ident(E::table) + " WHERE " + where, p);
+      return std::make_pair("SELECT " + select_list(E::table) + " FROM " + quote_ident(E::table) + " WHERE " + where,
+                            p);
     }
-    return std::make_pair("UPDATE " + quote_ident(E::table) + " SET " + sets + " WHERE " + where + " RETURNING " +
-                              select_list(E::table),
-                          p);
+    return std::make_pair(
+        "UPDATE " + quote_ident(E::table) + " SET " + sets + " WHERE " + where + " RETURNING " + select_list(E::table),
+        p);
   }
 
   template <class Conn>
@@ -282,7 +287,7 @@ struct EntityOps {
   // SELECT all columns WHERE <condition> (values bound in `p`), then any tail (ORDER BY/LIMIT).
   template <class Conn>
   static tl::expected<std::vector<Model>, DbErr> select(Conn& c, const std::string& condition, const pg::Params& p,
-                                                          const std::string& tail = "") {
+                                                        const std::string& tail = "") {
     std::string sql = "SELECT " + select_list(E::table) + " FROM " + quote_ident(E::table);
     if (!condition.empty()) sql += " WHERE " + condition;
     if (!tail.empty()) sql += " " + tail;
@@ -293,8 +298,10 @@ struct EntityOps {
 
   // DELETE WHERE <condition>, returning the removed rows.
   template <class Conn>
-  static tl::expected<std::vector<Model>, DbErr> delete_where(Conn& c, const std::string& condition, const pg::Params& p) {
-    auto r = c.query("DELETE FROM " + quote_ident(E::table) + " WHERE " + condition + " RETURNING " + select_list(E::table), p);
+  static tl::expected<std::vector<Model>, DbErr> delete_where(Conn& c, const std::string& condition,
+                                                              const pg::Params& p) {
+    auto r = c.query(
+        "DELETE FROM " + quote_ident(E::table) + " WHERE " + condition + " RETURNING " + select_list(E::table), p);
     if (!r) return tl::unexpected(r.error());
     return from_result(*r);
   }
@@ -315,29 +322,29 @@ struct EntityOps {
 #define SEAORM_DB_SLOT_DECL(name, type) ::seaorm_db::Slot<type> name{};
 #define SEAORM_DB_VISIT_ONE(name, type) f(#name, m.name);
 #define SEAORM_DB_VISIT_TWO(name, type) f(m.name, a.name);
-#define SEAORM_DB_ENTITY(TABLE, COLUMNS, ...)                                           \
-  struct Model {                                                                        \
-    COLUMNS(SEAORM_DB_FIELD_DECL)                                                       \
-  };                                                                                    \
-  struct ActiveModel {                                                                  \
-    COLUMNS(SEAORM_DB_SLOT_DECL)                                                        \
-  };                                                                                    \
-  struct Entity {                                                                       \
-    using Model = ::seaorm_db::entities::TABLE::Model;                                  \
-    using ActiveModel = ::seaorm_db::entities::TABLE::ActiveModel;                      \
-    static constexpr const char* table = #TABLE;                                        \
-    static bool is_key(std::string_view c) {                                            \
-      for (std::string_view k : {__VA_ARGS__})                                          \
-        if (k == c) return true;                                                        \
-      return false;                                                                     \
-    }                                                                                   \
-    template <class M, class F>                                                         \
-    static void visit(M& m, F&& f) {                                                    \
-      COLUMNS(SEAORM_DB_VISIT_ONE)                                                      \
-    }                                                                                   \
-    template <class F>                                                                  \
-    static void visit2(Model& m, ActiveModel& a, F&& f) {                               \
-      COLUMNS(SEAORM_DB_VISIT_TWO)                                                      \
-    }                                                                                   \
-  };                                                                                    \
+#define SEAORM_DB_ENTITY(TABLE, COLUMNS, ...) \
+  struct Model { \
+    COLUMNS(SEAORM_DB_FIELD_DECL) \
+  }; \
+  struct ActiveModel { \
+    COLUMNS(SEAORM_DB_SLOT_DECL) \
+  }; \
+  struct Entity { \
+    using Model = ::seaorm_db::entities::TABLE::Model; \
+    using ActiveModel = ::seaorm_db::entities::TABLE::ActiveModel; \
+    static constexpr const char* table = #TABLE; \
+    static bool is_key(std::string_view c) { \
+      for (std::string_view k : {__VA_ARGS__}) \
+        if (k == c) return true; \
+      return false; \
+    } \
+    template <class M, class F> \
+    static void visit(M& m, F&& f) { \
+      COLUMNS(SEAORM_DB_VISIT_ONE) \
+    } \
+    template <class F> \
+    static void visit2(Model& m, ActiveModel& a, F&& f) { \
+      COLUMNS(SEAORM_DB_VISIT_TWO) \
+    } \
+  }; \
   using Ops = ::seaorm_db::EntityOps<Entity>;

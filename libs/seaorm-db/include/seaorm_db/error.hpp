@@ -35,7 +35,9 @@ struct DbErr {
 std::string debug_quote(const std::string& text);
 
 struct NotFound {};
-struct Other { std::string message; };
+struct Other {
+  std::string message;
+};
 
 class DataBaseErr {
  public:

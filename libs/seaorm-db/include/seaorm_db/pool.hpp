@@ -41,7 +41,7 @@ class Session {
   tl::expected<void, DbErr> execute(const std::string& sql);
   // A correctly quoted SQL string literal, for the few statements that take no parameters.
   std::string quote_literal(const std::string& text) const;
-  bool usable() const;   // open and outside any transaction
+  bool usable() const;  // open and outside any transaction
   bool ping();
 
   Clock::time_point created_at;

@@ -10,7 +10,7 @@ namespace seaorm_db {
 
 struct Timestamp {
   std::chrono::sys_time<std::chrono::nanoseconds> instant{};  // the moment, in UTC
-  std::int32_t offset_seconds = 0;                             // offset it is shown in
+  std::int32_t offset_seconds = 0;                            // offset it is shown in
 
   // RFC 3339: fraction only when non-zero (3, 6 or 9 digits), "Z" for offset zero.
   std::string to_rfc3339() const;

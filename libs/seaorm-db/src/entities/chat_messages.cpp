@@ -73,8 +73,8 @@ tl::expected<Model, std::string> from_json(const J& j) {
     if (auto r = read(name, *it, field); !r) err = r.error();
   });
   if (!err.empty()) return tl::unexpected(err);
-  for (const char* required : {"id", "session_id", "sender_type", "content", "status", "metadata", "created_at",
-                               "updated_at", "is_answer"})
+  for (const char* required :
+       {"id", "session_id", "sender_type", "content", "status", "metadata", "created_at", "updated_at", "is_answer"})
     if (!seen.count(required)) return tl::unexpected(std::string("missing field `") + required + "`");
   return m;
 }

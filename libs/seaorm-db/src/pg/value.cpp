@@ -58,9 +58,15 @@ tl::expected<std::vector<std::optional<std::string>>, std::string> parse_array(s
   return out;
 }
 
-tl::expected<std::int64_t, std::string> Value<std::int64_t>::read(const char* s, bool) { return read_int<std::int64_t>(s); }
-tl::expected<std::int32_t, std::string> Value<std::int32_t>::read(const char* s, bool) { return read_int<std::int32_t>(s); }
-tl::expected<std::int16_t, std::string> Value<std::int16_t>::read(const char* s, bool) { return read_int<std::int16_t>(s); }
+tl::expected<std::int64_t, std::string> Value<std::int64_t>::read(const char* s, bool) {
+  return read_int<std::int64_t>(s);
+}
+tl::expected<std::int32_t, std::string> Value<std::int32_t>::read(const char* s, bool) {
+  return read_int<std::int32_t>(s);
+}
+tl::expected<std::int16_t, std::string> Value<std::int16_t>::read(const char* s, bool) {
+  return read_int<std::int16_t>(s);
+}
 
 tl::expected<bool, std::string> Value<bool>::read(const char* s, bool) {
   std::string_view t(s);

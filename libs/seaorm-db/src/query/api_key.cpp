@@ -33,8 +33,8 @@ std::string key_digest(const std::string& secret, const std::string& key) {
 }
 
 Result<std::optional<std::pair<std::int64_t, bool>>> ApiKeyQuery::check_api_key(const DatabaseConnection& db,
-                                                                                 const std::string& secret,
-                                                                                 const std::string& api_key) {
+                                                                                const std::string& secret,
+                                                                                const std::string& api_key) {
   pg::Params p;
   p.bind(key_digest(secret, api_key));
   const char* sql =
@@ -53,10 +53,12 @@ Result<std::optional<std::pair<std::int64_t, bool>>> ApiKeyQuery::check_api_key(
 
 Result<ApiKeyModel> ApiKeyQuery::get_active_api_key_by_user_id(const DatabaseConnection& db, std::int64_t user_id) {
   pg::Params p;
-  std::string sql = "SELECT " + Keys::select_list() +
-                    " FROM api_keys INNER JOIN teams ON api_keys.team_id = teams.id WHERE api_keys.user_id = " +
-                    p.add(user_id) + " AND teams.is_default = true AND api_keys.is_active = true AND "
-                    "(api_keys.expires_at IS NULL OR api_keys.expires_at > " + p.add(now()) + ") LIMIT 1";
+  std::string sql =
+      "SELECT " + Keys::select_list() +
+      " FROM api_keys INNER JOIN teams ON api_keys.team_id = teams.id WHERE api_keys.user_id = " + p.add(user_id) +
+      " AND teams.is_default = true AND api_keys.is_active = true AND "
+      "(api_keys.expires_at IS NULL OR api_keys.expires_at > " +
+      p.add(now()) + ") LIMIT 1";
   auto r = db.query(sql, p);
   Result<ApiKeyModel> out = tl::unexpected(DataBaseErr::not_found());
   if (!r) {

@@ -67,14 +67,14 @@ Result<Permission> PermissionQuery::documents_permission(const DatabaseConnectio
   pg::Params p;
   p.bind(document_ids).bind(caller.user_id);
   // Per document: 2 creator or managing role, 1 collaborator, 0 nothing; the list gets the least.
-  auto r = wrapped_then_logged(db.query(
-      "SELECT count(*) AS found, coalesce(min(CASE WHEN d.created_by_user_id = $2 THEN 2 "
-      "WHEN tu.roles && ARRAY['TeamManager', 'SystemAdministrator']::role[] THEN 2 "
-      "WHEN tu.roles && ARRAY['Collaborator']::role[] THEN 1 ELSE 0 END), 0) AS least "
-      "FROM knowledge_documents d JOIN knowledge_base kb ON kb.id = d.knowledge_base_id "
-      "LEFT JOIN team_users tu ON tu.team_id = kb.team_id AND tu.user_id = $2 AND tu.is_active "
-      "WHERE d.id = ANY($1::bigint[])",
-      p));
+  auto r = wrapped_then_logged(
+      db.query("SELECT count(*) AS found, coalesce(min(CASE WHEN d.created_by_user_id = $2 THEN 2 "
+               "WHEN tu.roles && ARRAY['TeamManager', 'SystemAdministrator']::role[] THEN 2 "
+               "WHEN tu.roles && ARRAY['Collaborator']::role[] THEN 1 ELSE 0 END), 0) AS least "
+               "FROM knowledge_documents d JOIN knowledge_base kb ON kb.id = d.knowledge_base_id "
+               "LEFT JOIN team_users tu ON tu.team_id = kb.team_id AND tu.user_id = $2 AND tu.is_active "
+               "WHERE d.id = ANY($1::bigint[])",
+               p));
   if (!r) return tl::unexpected(r.error());
   auto found = r->row(0).get<std::int64_t>("found");
   auto least = r->row(0).get<std::int32_t>("least");
@@ -155,7 +155,8 @@ std::string ReadableDocuments::team_branch(pg::Params& p) const {
 }
 
 std::string ReadableDocuments::own_branch(pg::Params& p) const {
-  return "(d.created_by_user_id = " + p.add(user_id) + " AND NOT d.knowledge_base_id = ANY(" + p.add(team_base_ids) + "))";
+  return "(d.created_by_user_id = " + p.add(user_id) + " AND NOT d.knowledge_base_id = ANY(" + p.add(team_base_ids) +
+         "))";
 }
 
 std::string ReadableDocuments::condition(pg::Params& p) const {

@@ -19,8 +19,14 @@ tl::expected<std::vector<std::pair<Membership, std::optional<typename Other::Mod
   return out;
 }
 
-struct TeamsE { using Ops = entities::teams::Ops; using Model = entities::teams::Model; };
-struct UsersE { using Ops = entities::users::Ops; using Model = entities::users::Model; };
+struct TeamsE {
+  using Ops = entities::teams::Ops;
+  using Model = entities::teams::Model;
+};
+struct UsersE {
+  using Ops = entities::users::Ops;
+  using Model = entities::users::Model;
+};
 
 }  // namespace
 
@@ -50,10 +56,11 @@ Result<std::vector<std::pair<Membership, std::optional<entities::teams::Model>>>
 Result<std::vector<std::pair<Membership, std::optional<entities::users::Model>>>> TeamUserQuery::get_member_by_team_ids(
     const DatabaseConnection& db, const std::vector<std::int64_t>& team_ids) {
   pg::Params p;
-  std::string sql = "SELECT " + entities::team_users::Ops::select_list("team_users", "A_") + ", " +
-                    entities::users::Ops::select_list("users", "B_") +
-                    " FROM team_users INNER JOIN users ON team_users.user_id = users.id WHERE team_users.team_id = ANY(" +
-                    p.add(team_ids) + "::bigint[]) AND team_users.is_active = true";
+  std::string sql =
+      "SELECT " + entities::team_users::Ops::select_list("team_users", "A_") + ", " +
+      entities::users::Ops::select_list("users", "B_") +
+      " FROM team_users INNER JOIN users ON team_users.user_id = users.id WHERE team_users.team_id = ANY(" +
+      p.add(team_ids) + "::bigint[]) AND team_users.is_active = true";
   return wrapped_then_logged(read_pairs<UsersE>(db.query(sql, p)));
 }
 

@@ -3,7 +3,7 @@
 namespace seaorm_db::query::users {
 
 Result<std::optional<entities::users::Model>> UserQuery::select_by_name(const DatabaseConnection& db,
-                                                                       const std::string& name) {
+                                                                        const std::string& name) {
   pg::Params p;
   auto rows = entities::users::Ops::select(db, "name = " + p.add(name), p, "LIMIT 1");
   tl::expected<std::optional<entities::users::Model>, DbErr> out = std::nullopt;

@@ -34,7 +34,9 @@ struct SearchError {
   static SearchError request(std::string_view engine, std::string_view step, std::string source) {
     return {Kind::Request, std::string(engine), std::string(step), std::move(source)};
   }
-  static SearchError xml(std::string label, std::string source) { return {Kind::Xml, std::move(label), {}, std::move(source)}; }
+  static SearchError xml(std::string label, std::string source) {
+    return {Kind::Xml, std::move(label), {}, std::move(source)};
+  }
   static SearchError serialize(std::string label, std::string source) {
     return {Kind::Serialize, std::move(label), {}, std::move(source)};
   }

@@ -12,12 +12,12 @@
 #include <tl/expected.hpp>
 
 #include "protocol/agent/dag.hpp"
+#include "seaorm_db/query/permission.hpp"
 #include "search/error.hpp"
 #include "search/kb_search/types.hpp"
 #include "search/scholar_search/paper.hpp"
 #include "search/types.hpp"
 #include "search/web_search/types.hpp"
-#include "seaorm_db/query/permission.hpp"
 
 namespace search {
 

@@ -10,9 +10,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "search/error.hpp"
 #include "seaorm_db/entities/sea_orm_active_enums.hpp"
 #include "seaorm_db/pool.hpp"
+#include "search/error.hpp"
 
 namespace search {
 

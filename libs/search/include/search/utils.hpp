@@ -13,11 +13,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "search/error.hpp"
-#include "search/types.hpp"
 #include "seaorm_db/entities/knowledge_chunks.hpp"
 #include "seaorm_db/pool.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
+#include "search/error.hpp"
+#include "search/types.hpp"
 
 namespace search::utils {
 
@@ -37,7 +37,7 @@ using DocumentWithChunk = std::pair<seaorm_db::query::knowledge::documents::Docu
 // load fails, whose document row is missing or whose document is inactive is logged and
 // left out.
 boost::asio::awaitable<Result<std::vector<DocumentWithChunk>>> get_document_detail(std::vector<DetailHit> hits,
-                                                                                  seaorm_db::DatabaseConnection db);
+                                                                                   seaorm_db::DatabaseConnection db);
 
 struct AgentHit {
   std::optional<std::int64_t> chunk_row_id;

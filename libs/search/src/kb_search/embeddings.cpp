@@ -4,8 +4,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "search/embedding.hpp"
 #include "../started_task.hpp"
+#include "search/embedding.hpp"
 #include "tracing/tracing.hpp"
 
 namespace search::kb_search {
@@ -24,8 +24,8 @@ struct OneQuery {
 asio::awaitable<Result<OneQuery>> embed_query(std::string query, const char* target) {
   TRACE_DEBUG(target, "Generating embeddings for query: {}", query);
   auto executor = co_await asio::this_coro::executor;
-  auto dense = detail::StartedTask<Result<std::vector<float>>>::start(executor,
-                                                                      embedding::generate_dense_embedding(query));
+  auto dense =
+      detail::StartedTask<Result<std::vector<float>>>::start(executor, embedding::generate_dense_embedding(query));
   auto sparse = embedding::generate_sparse_embedding(query);
   if (!sparse) co_return tl::unexpected(std::move(sparse.error()));
   Result<std::vector<float>> vector;
@@ -41,7 +41,7 @@ asio::awaitable<Result<OneQuery>> embed_query(std::string query, const char* tar
 }  // namespace
 
 asio::awaitable<Result<QueryEmbeddings>> generate_embeddings_for_queries(std::vector<std::string> queries,
-                                                                        const char* target) {
+                                                                         const char* target) {
   TRACE_INFO(target, "Starting parallel embedding generation for {} queries", queries.size());
   TRACE_DEBUG(target, "Will generate both dense and sparse embeddings for semantic search");
   auto executor = co_await asio::this_coro::executor;
@@ -65,7 +65,8 @@ asio::awaitable<Result<QueryEmbeddings>> generate_embeddings_for_queries(std::ve
     out.sparse_indices.push_back(std::move(one->sparse.indices));
   }
   TRACE_INFO(target, "Completed parallel embedding generation for {} queries successfully", tasks.size());
-  TRACE_DEBUG(target, "Generated {} dense vectors and {} sparse vector pairs", out.dense.size(), out.sparse_values.size());
+  TRACE_DEBUG(target, "Generated {} dense vectors and {} sparse vector pairs", out.dense.size(),
+              out.sparse_values.size());
   co_return out;
 }
 

@@ -58,8 +58,7 @@ boost::asio::awaitable<Result<std::vector<KBSearchResult>>> drop_inactive_docume
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   auto look_up = [&]() -> Result<std::unordered_set<std::int64_t>> {
     seaorm_db::pg::Params p;
-    const std::string sql =
-        "SELECT id FROM knowledge_documents WHERE id = ANY(" + p.add(ids) + ") AND NOT is_active";
+    const std::string sql = "SELECT id FROM knowledge_documents WHERE id = ANY(" + p.add(ids) + ") AND NOT is_active";
     auto r = seaorm_db::get_db().query(sql, p);
     if (!r) return tl::unexpected(general_error("query db error: " + r.error().display()));
     std::unordered_set<std::int64_t> out;

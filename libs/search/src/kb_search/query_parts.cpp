@@ -52,8 +52,8 @@ void log_search_conditions(const std::optional<SearchFilter>& filter, const char
     TRACE_INFO(target, "No search conditions specified");
     return;
   }
-  TRACE_INFO(target, "Search conditions - user_ids: {}, team_ids: {}, knowledge_base_ids: {}", debug_ids(filter->user_ids),
-             debug_ids(filter->team_ids), debug_ids(filter->knowledge_base_ids));
+  TRACE_INFO(target, "Search conditions - user_ids: {}, team_ids: {}, knowledge_base_ids: {}",
+             debug_ids(filter->user_ids), debug_ids(filter->team_ids), debug_ids(filter->knowledge_base_ids));
 }
 
 qdrant::Filter build_filter(const std::optional<SearchFilter>& filter,

@@ -78,8 +78,8 @@ class FeedReader : public xml::Handler {
     if (depth_ == 3) {
       field_ = std::string(name);
       text_.clear();
-      static constexpr std::string_view kNamed[] = {"id", "updated", "published", "title", "summary",
-                                                    "author", "primary_category", "category"};
+      static constexpr std::string_view kNamed[] = {"id",      "updated", "published",        "title",
+                                                    "summary", "author",  "primary_category", "category"};
       if (std::find(std::begin(kNamed), std::end(kNamed), name) == std::end(kNamed)) {
         Link link;
         for (const auto& [key, value] : attributes) {
@@ -142,7 +142,10 @@ tl::expected<std::vector<Paper>, std::string> read_arxiv_feed(std::string_view f
 boost::asio::awaitable<Papers> ArxivEngine::search(std::string query, std::int64_t offset, std::int64_t limit) const {
   const auto tag = fmt::format("[arxiv-search]:offset={}, limit={}, query={}", offset, limit, query);
   TRACE_INFO(kTarget, "{} is starting", tag);
-  EngineGet request{"arxiv", "send-request", "read-response", base_url_,
+  EngineGet request{"arxiv",
+                    "send-request",
+                    "read-response",
+                    base_url_,
                     {{"sortBy", "relevance"},
                      {"sortOrder", "descending"},
                      {"search_query", "all:" + query},

@@ -1,12 +1,11 @@
 #include "search/scholar/esearch_engine.hpp"
 
-
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "../scholar_search/decimal.hpp"
 #include "engine_request.hpp"
 #include "search/scholar_search/pubmed_search.hpp"
-#include "../scholar_search/decimal.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/utf8.hpp"
 
@@ -15,7 +14,6 @@ namespace search::scholar::engine {
 namespace {
 
 constexpr const char* kTarget = "search::scholar::engine::esearch";
-
 
 std::string lower(std::string_view text) {
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -63,7 +61,11 @@ Paper to_paper(pubmed::PubmedArticle record) {
     for (auto& id : record.pubmed_data->article_id_list->article_ids) {
       if (!id.text) continue;
       const auto type = lower(id.id_type);
-      const K kind = type == "pubmed" ? K::PubMed : type == "doi" ? K::Doi : type == "pii" ? K::Pii : type == "pmc" ? K::Pmc : K::Other;
+      const K kind = type == "pubmed" ? K::PubMed
+                     : type == "doi"  ? K::Doi
+                     : type == "pii"  ? K::Pii
+                     : type == "pmc"  ? K::Pmc
+                                      : K::Other;
       p.paper_id.push_back({kind, std::move(*id.text)});
     }
   // Labelled sections (background, methods, ...) run on as one text.
@@ -83,7 +85,10 @@ Paper to_paper(pubmed::PubmedArticle record) {
 
 boost::asio::awaitable<Papers> ESearchEngine::search(std::string query, std::int64_t offset, std::int64_t limit) const {
   TRACE_INFO(kTarget, "[esearch-esearch]:offset={}, limit={}, query={} is starting", offset, limit, query);
-  EngineGet esearch{"esearch_pubmed", "send-esearch", "esearch-deserialize", base_url_ + "/esearch.fcgi",
+  EngineGet esearch{"esearch_pubmed",
+                    "send-esearch",
+                    "esearch-deserialize",
+                    base_url_ + "/esearch.fcgi",
                     {{"retmode", "json"},
                      {"usehistory", "y"},
                      {"db", db_},
@@ -99,7 +104,10 @@ boost::asio::awaitable<Papers> ESearchEngine::search(std::string query, std::int
   for (const auto& id : *ids) joined += (joined.empty() ? "" : ",") + id;
   TRACE_INFO(kTarget, "search `{}` result: [{}]", query, joined);
   if (ids->empty()) co_return std::vector<Paper>{};
-  EngineGet efetch{"esearch_pubmed", "send-efetch", "read-response", base_url_ + "/efetch.fcgi",
+  EngineGet efetch{"esearch_pubmed",
+                   "send-efetch",
+                   "read-response",
+                   base_url_ + "/efetch.fcgi",
                    {{"db", db_}, {"retmode", "xml"}, {"rettype", "abstract"}, {"id", joined}}};
   auto text = co_await engine_get(std::move(efetch));
   if (!text) co_return tl::unexpected(std::move(text.error()));

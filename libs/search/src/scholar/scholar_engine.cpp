@@ -12,8 +12,8 @@ namespace search::scholar::engine {
 namespace {
 constexpr const char* kTarget = "search::scholar::engine::scholar_engine";
 
-boost::asio::awaitable<Papers> run_one(std::shared_ptr<const PaperEngine> engine, std::string query, std::int64_t offset,
-                                      std::int64_t limit) {
+boost::asio::awaitable<Papers> run_one(std::shared_ptr<const PaperEngine> engine, std::string query,
+                                       std::int64_t offset, std::int64_t limit) {
   co_return co_await engine->search(std::move(query), offset, limit);
 }
 }  // namespace

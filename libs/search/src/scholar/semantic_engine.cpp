@@ -16,7 +16,7 @@ namespace sj = utils::strict_json;
 using paper::PaperId;
 
 #define SEMANTIC_TRY(var, expr) \
-  auto var = (expr);            \
+  auto var = (expr); \
   if (!var) return tl::unexpected(std::move(var.error()))
 
 std::int32_t clamp_i32(std::int64_t v, std::int32_t outside) {
@@ -34,7 +34,8 @@ sj::Result<std::vector<PaperId>> paper_ids(const std::optional<sj::Members>& ids
     return out;
   }
   using K = PaperId::Kind;
-  for (auto [key, kind] : {std::pair{"ArXiv", K::Arxiv}, {"DOI", K::Doi}, {"PubMed", K::PubMed}, {"PubMedCentral", K::Pmc}}) {
+  for (auto [key, kind] :
+       {std::pair{"ArXiv", K::Arxiv}, {"DOI", K::Doi}, {"PubMed", K::PubMed}, {"PubMedCentral", K::Pmc}}) {
     SEMANTIC_TRY(v, ids->get_optional(key, sj::read_string));
     if (*v) add(kind, **v);
   }
@@ -108,7 +109,10 @@ boost::asio::awaitable<Papers> SemanticEngine::search(std::string query, std::in
                                                       std::int64_t limit) const {
   const auto tag = fmt::format("[semantic-search]:offset={}, limit={}, query={}", offset, limit, query);
   TRACE_INFO(kTarget, "{} is starting", tag);
-  EngineGet request{"semantic", "send-semantic-search", "semantic-text", base_url_ + "/graph/v1/paper/search",
+  EngineGet request{"semantic",
+                    "send-semantic-search",
+                    "semantic-text",
+                    base_url_ + "/graph/v1/paper/search",
                     {{"fields", "paperId,title,abstract,authors,year,citationCount,venue,url,externalIds"},
                      {"query", query},
                      {"offset", std::to_string(offset)},

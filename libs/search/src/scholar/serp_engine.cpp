@@ -97,7 +97,10 @@ SerpEngine::SerpEngine()
 
 boost::asio::awaitable<Papers> SerpEngine::search(std::string query, std::int64_t offset, std::int64_t limit) const {
   if (api_key_.empty()) co_return std::vector<Paper>{};
-  EngineGet request{"serp", "send-request", "serp-deserialize", base_url_,
+  EngineGet request{"serp",
+                    "send-request",
+                    "serp-deserialize",
+                    base_url_,
                     {{"as_vis", "1"},
                      {"engine", "google_scholar"},
                      {"q", query},
@@ -109,7 +112,8 @@ boost::asio::awaitable<Papers> SerpEngine::search(std::string query, std::int64_
   auto answer = utils::strict_json::parse_json(*text).value_or(nlohmann::json());
   const nlohmann::json* results = answer.is_object() ? jf::member(answer, "organic_results") : nullptr;
   if (results == nullptr || !results->is_array())
-    co_return tl::unexpected(SearchError::request("serp", "serp-deserialize", "the answer holds no organic_results list"));
+    co_return tl::unexpected(
+        SearchError::request("serp", "serp-deserialize", "the answer holds no organic_results list"));
   std::vector<Paper> papers;
   for (const auto& r : *results) {
     if (!r.is_object()) {

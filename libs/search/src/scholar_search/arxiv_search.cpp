@@ -98,8 +98,8 @@ Result<ArxivRecommender> ArxivRecommender::create(RecommenderSettings settings) 
 }
 
 boost::asio::awaitable<Result<std::vector<ArxivPaper>>> ArxivRecommender::search_paper(std::string query,
-                                                                                     std::uint64_t start,
-                                                                                     std::uint64_t max_results) {
+                                                                                       std::uint64_t start,
+                                                                                       std::uint64_t max_results) {
   TRACE_INFO(kTarget, "Searching ArXiv for papers with query: {}", query);
   RetriedGet request{kTarget,
                      base_url_,

@@ -1,6 +1,6 @@
 // The scholarly step of a search: one multi-source recommender per query, all queries at once.
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
 
 #include "../started_task.hpp"
 #include "conf/config.hpp"
@@ -42,7 +42,8 @@ boost::asio::awaitable<Result<Search>> scholar_search_execute(Search search) {
   TRACE_INFO(kTarget, "Starting scholar search execution for query: '{}'", search.original_query);
   TRACE_DEBUG(kTarget, "Scholar search parameters - offset: {}, limit: {}", optional_count(search.offset),
               optional_count(search.limit));
-  TRACE_DEBUG(kTarget, "Initializing HybridScholarRecommender with Semantic Scholar as primary and SERP API as fallback");
+  TRACE_DEBUG(kTarget,
+              "Initializing HybridScholarRecommender with Semantic Scholar as primary and SERP API as fallback");
   auto first = new_recommender();
   if (!first) co_return tl::unexpected(std::move(first.error()));
   TRACE_INFO(kTarget, "HybridScholarRecommender successfully initialized");
@@ -104,7 +105,8 @@ boost::asio::awaitable<Result<Search>> scholar_search_execute(Search search) {
   if (n > 0) {
     double sum = 0;
     for (const auto& p : search.scholar_results) sum += static_cast<double>(p.citations);
-    TRACE_DEBUG(kTarget, "Result statistics - total papers: {}, average citations: {:.2f}", n, sum / static_cast<double>(n));
+    TRACE_DEBUG(kTarget, "Result statistics - total papers: {}, average citations: {:.2f}", n,
+                sum / static_cast<double>(n));
   }
   co_return search;
 }

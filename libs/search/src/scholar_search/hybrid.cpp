@@ -64,8 +64,8 @@ Result<HybridScholarRecommender> HybridScholarRecommender::create(std::optional<
 }
 
 boost::asio::awaitable<Result<std::vector<Paper>>> HybridScholarRecommender::search_paper(std::string query,
-                                                                                         std::uint64_t offset,
-                                                                                         std::uint64_t limit) {
+                                                                                          std::uint64_t offset,
+                                                                                          std::uint64_t limit) {
   TRACE_INFO(kTarget, "Searching for papers with query: {} using all sources", query);
   std::vector<Paper> papers;
   auto pubmed = co_await pubmed_recommender_.search_paper(query, offset, limit);

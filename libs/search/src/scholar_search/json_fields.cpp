@@ -43,10 +43,10 @@ Read<std::optional<std::int32_t>> i32(const nlohmann::json& object, std::string_
   const auto* v = member(object, key);
   if (v == nullptr) return std::nullopt;
   if (v->is_number_integer()) {
-    const bool fits = v->is_number_unsigned()
-                          ? v->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
-                          : v->get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
-                                v->get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
+    const bool fits = v->is_number_unsigned() ? v->get<std::uint64_t>() <=
+                                                    static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+                                              : v->get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                                                    v->get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
     if (!fits) return tl::unexpected("invalid value: " + describe(*v) + ", expected i32");
     return static_cast<std::int32_t>(v->get<std::int64_t>());
   }

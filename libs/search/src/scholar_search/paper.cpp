@@ -30,21 +30,33 @@ std::optional<std::int32_t> arxiv_year(std::string_view published) {
 }
 
 Paper Paper::from(serp_search::Paper p) {
-  return Paper{std::move(p.title), std::move(p.authors), p.year, p.citations, std::move(p.paper_id),
-               std::move(p.abstract_text), std::move(p.url), std::move(p.cites_id), p.score, std::nullopt,
-               std::nullopt, SearchSource::SerpApi, utils::uuid::v4()};
+  return Paper{std::move(p.title), std::move(p.authors),  p.year,
+               p.citations,        std::move(p.paper_id), std::move(p.abstract_text),
+               std::move(p.url),   std::move(p.cites_id), p.score,
+               std::nullopt,       std::nullopt,          SearchSource::SerpApi,
+               utils::uuid::v4()};
 }
 
 Paper Paper::from(pubmed_search::PubMedPaper p) {
-  return Paper{std::move(p.title), std::move(p.authors), p.year, p.citations, std::move(p.pmid),
-               std::move(p.abstract_text), std::move(p.url), std::nullopt, p.score, std::move(p.journal),
-               std::move(p.doi), SearchSource::PubMed, utils::uuid::v4()};
+  return Paper{std::move(p.title),         std::move(p.authors), p.year,           p.citations, std::move(p.pmid),
+               std::move(p.abstract_text), std::move(p.url),     std::nullopt,     p.score,     std::move(p.journal),
+               std::move(p.doi),           SearchSource::PubMed, utils::uuid::v4()};
 }
 
 Paper Paper::from(arxiv_search::ArxivPaper p) {
   auto year = p.published ? arxiv_year(*p.published) : std::nullopt;
-  return Paper{std::move(p.title), std::move(p.authors), year, 0, std::move(p.paper_id), std::move(p.summary),
-               std::move(p.id), std::nullopt, p.score, std::nullopt, std::nullopt, SearchSource::ArXiv,
+  return Paper{std::move(p.title),
+               std::move(p.authors),
+               year,
+               0,
+               std::move(p.paper_id),
+               std::move(p.summary),
+               std::move(p.id),
+               std::nullopt,
+               p.score,
+               std::nullopt,
+               std::nullopt,
+               SearchSource::ArXiv,
                utils::uuid::v4()};
 }
 

@@ -42,7 +42,8 @@ PubmedArticle extract(std::string_view piece, const std::vector<utils::regex::Re
   PubmedArticle a;
   a.pmid = first_group(p[0], piece);
   a.article.article_title = first_group(p[1], piece);
-  if (auto abstract = first_group(p[2], piece)) a.article.abstract_texts = std::vector<std::string>{std::move(*abstract)};
+  if (auto abstract = first_group(p[2], piece))
+    a.article.abstract_texts = std::vector<std::string>{std::move(*abstract)};
   std::vector<Author> authors;
   for (const auto& m : p[3].find_all(piece)) {
     std::string name = std::string(m.group(2).value_or("")) + " " + std::string(m.group(1).value_or(""));
@@ -69,19 +70,20 @@ PubmedArticle extract(std::string_view piece, const std::vector<utils::regex::Re
 std::vector<PubmedArticle> parse_xml_response(std::string_view xml) {
   TRACE_DEBUG(kTarget, "Parsing XML response");
   std::vector<utils::regex::Regex> patterns;
-  for (const char* pattern : {R"(<PMID[^>]*>(\d+)</PMID>)", R"(<ArticleTitle[^>]*>([^<]+)</ArticleTitle>)",
-                              R"(<AbstractText[^>]*>([^<]+)</AbstractText>)",
-                              R"(<Author[^>]*>.*?<LastName>([^<]+)</LastName>.*?<ForeName>([^<]+)</ForeName>.*?</Author>)",
-                              R"(<Title>([^<]+)</Title>)", R"(<Year>(\d{4})</Year>)",
-                              R"(<ELocationID[^>]*EIdType="doi"[^>]*>([^<]+)</ELocationID>)"})
+  for (const char* pattern :
+       {R"(<PMID[^>]*>(\d+)</PMID>)", R"(<ArticleTitle[^>]*>([^<]+)</ArticleTitle>)",
+        R"(<AbstractText[^>]*>([^<]+)</AbstractText>)",
+        R"(<Author[^>]*>.*?<LastName>([^<]+)</LastName>.*?<ForeName>([^<]+)</ForeName>.*?</Author>)",
+        R"(<Title>([^<]+)</Title>)", R"(<Year>(\d{4})</Year>)",
+        R"(<ELocationID[^>]*EIdType="doi"[^>]*>([^<]+)</ELocationID>)"})
     patterns.push_back(utils::regex::Regex::fixed(pattern));
   std::vector<PubmedArticle> articles;
   std::size_t at = xml.find(kArticleStart);
   while (at != std::string_view::npos) {
     const std::size_t begin = at + kArticleStart.size();
     const std::size_t next = xml.find(kArticleStart, begin);
-    articles.push_back(extract(xml.substr(begin, next == std::string_view::npos ? std::string_view::npos : next - begin),
-                               patterns));
+    articles.push_back(
+        extract(xml.substr(begin, next == std::string_view::npos ? std::string_view::npos : next - begin), patterns));
     at = next;
   }
   TRACE_INFO(kTarget, "Extracted {} articles from XML using regex parsing", articles.size());
@@ -109,8 +111,8 @@ Result<std::vector<std::string>> read_esearch_ids(std::string_view body) {
   };
   // Only the id list is used; the counts real answers carry are not required.
   auto read_response = [&](std::size_t, const sj::Value& v) -> sj::Result<void> {
-    return sj::read_struct(v, "ESearchResult",
-                           {{"idlist"}, {"count", true}, {"retmax", true}, {"retstart", true}}, read_result);
+    return sj::read_struct(v, "ESearchResult", {{"idlist"}, {"count", true}, {"retmax", true}, {"retstart", true}},
+                           read_result);
   };
   auto done = sj::read_struct(*root, "ESearchResponse", {{"esearchresult"}}, read_response);
   if (!done) return tl::unexpected(general_error(done.error()));
@@ -147,8 +149,8 @@ Result<PubMedRecommender> PubMedRecommender::create(RecommenderSettings settings
 }
 
 boost::asio::awaitable<Result<std::vector<PubMedPaper>>> PubMedRecommender::search_paper(std::string query,
-                                                                                       std::uint64_t offset,
-                                                                                       std::uint64_t limit) {
+                                                                                         std::uint64_t offset,
+                                                                                         std::uint64_t limit) {
   TRACE_INFO(kTarget, "Searching for papers with query: {}", query);
   RetriedGet esearch{kTarget,
                      base_url_ + "/esearch.fcgi",

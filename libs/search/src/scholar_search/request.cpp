@@ -2,10 +2,10 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "../outside_http.hpp"
 #include "blocking/pool.hpp"

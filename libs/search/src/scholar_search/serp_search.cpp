@@ -14,8 +14,8 @@ namespace {
 
 constexpr const char* kTarget = "search::scholar_search::serp_search";
 
-#define SERP_TRY(var, expr)                          \
-  auto var = (expr);                                 \
+#define SERP_TRY(var, expr) \
+  auto var = (expr); \
   if (!var) return tl::unexpected(std::move(var.error()))
 
 sj::Result<std::vector<std::string>> author_names(const sj::Members& info) {
@@ -130,8 +130,8 @@ namespace search::web_search {
 
 WebSearchResult from_serp_paper(scholar_search::serp_search::Paper paper) {
   std::string description = paper.abstract_text ? std::string(utils::utf8::prefix(*paper.abstract_text, 25)) : "";
-  return WebSearchResult{std::move(paper.title), paper.url.value_or(""), std::move(description),
-                         std::move(paper.abstract_text), utils::uuid::v4(), WebType::SerpContent};
+  return WebSearchResult{std::move(paper.title),         paper.url.value_or(""), std::move(description),
+                         std::move(paper.abstract_text), utils::uuid::v4(),      WebType::SerpContent};
 }
 
 }  // namespace search::web_search

@@ -33,7 +33,8 @@ boost::asio::awaitable<Result<Search>> web_search_execute(Search search) {
       const auto& query = search.queries[i];
       TRACE_DEBUG(kTarget, "Preparing web search task {} for query: '{}'", i + 1, query);
       TRACE_DEBUG(kTarget, "Task {} parameters - query: '{}', offset: {}, limit: {}", i + 1, query, offset, limit);
-      tasks.push_back(detail::StartedTask<Hits>::start(executor, web_search::jina::web_search_task(query, limit, offset)));
+      tasks.push_back(
+          detail::StartedTask<Hits>::start(executor, web_search::jina::web_search_task(query, limit, offset)));
     }
     TRACE_INFO(kTarget, "All {} web search tasks spawned, waiting for completion", tasks.size());
     std::vector<WebSearchResult> merged;

@@ -23,8 +23,8 @@ std::vector<WebSearchResult> to_hits(JinaResp resp, WebType type, Keep keep, Tak
   hits.reserve(resp.data.size());
   for (auto& item : resp.data) {
     if (!keep(item)) continue;
-    hits.push_back(WebSearchResult{std::move(item.title), std::move(item.url), std::move(item.description),
-                                   take(item), utils::uuid::v4(), type});
+    hits.push_back(WebSearchResult{std::move(item.title), std::move(item.url), std::move(item.description), take(item),
+                                   utils::uuid::v4(), type});
   }
   return hits;
 }
@@ -91,7 +91,7 @@ Result<JinaApi<Flavour>> JinaApi<Flavour>::create() {
 
 template <class Flavour>
 boost::asio::awaitable<Result<JinaResp>> JinaApi<Flavour>::search(std::string query, std::optional<std::uint32_t> count,
-                                                                 std::optional<std::uint32_t> offset) const {
+                                                                  std::optional<std::uint32_t> offset) const {
   const std::uint32_t n = count && *count != 0 ? *count : 10;
   const std::uint32_t page = offset ? *offset / n + 1 : 1;
   TRACE_INFO(kTarget, "Performing Jina AI search for query: {}, count: {}", query, n);
@@ -116,7 +116,7 @@ template class JinaApi<JinaJson>;
 template class JinaApi<JinaHtml>;
 
 boost::asio::awaitable<Result<std::vector<WebSearchResult>>> web_search_task(std::string query, std::uint32_t count,
-                                                                            std::uint32_t offset) {
+                                                                             std::uint32_t offset) {
   TRACE_DEBUG("search", "Executing web search task for query: '{}'", query);
   Result<std::vector<WebSearchResult>> result;
   auto api = JinaApi<JinaJson>::create();

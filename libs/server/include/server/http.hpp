@@ -27,8 +27,7 @@ struct AppState;
 using Request = http::request<http::string_body>;
 
 // Chunks of a streamed body; the producer closes the channel when the body ends.
-using BodyChannel =
-    asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+using BodyChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
 
 // A body channel without a buffer: each send completes only once the reader has taken
 // the chunk. Closing a buffered channel discards the chunks still waiting in it, so a
@@ -103,8 +102,7 @@ Response text_response(http::status status, std::string body,
                        std::string_view content_type = "text/plain; charset=utf-8");
 Response json_text_response(http::status status, std::string body);
 Response redirect_response(http::status status, std::string_view location);
-Response stream_response(http::status status, std::string_view content_type,
-                         std::shared_ptr<BodyChannel> stream);
+Response stream_response(http::status status, std::string_view content_type, std::shared_ptr<BodyChannel> stream);
 
 // One server-sent-event data frame: "data: <payload>\n\n" (multi-line payloads get one
 // "data:" line each, as the event-stream format requires).

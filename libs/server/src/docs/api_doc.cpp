@@ -24,7 +24,8 @@ Operation health_operation() {
       {"tags", {"Common"}},
       {"summary", "Get health of the API."},
       {"operationId", "health"},
-      {"responses", {{"200", {{"description", "Success"}, {"content", {{"text/plain", {{"schema", {{"type", "string"}}}}}}}}}}},
+      {"responses",
+       {{"200", {{"description", "Success"}, {"content", {{"text/plain", {{"schema", {{"type", "string"}}}}}}}}}}},
   };
   return op;
 }

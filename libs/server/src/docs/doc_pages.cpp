@@ -86,7 +86,8 @@ Router openapi_json(const OpenApiJson& document) {
 std::string scalar_page(const OpenApiJson& document) {
   // "</" inside a script element would end it early; "<\/" is the same JSON text.
   std::string embedded = document.dump();
-  for (auto at = embedded.find("</"); at != std::string::npos; at = embedded.find("</", at + 3)) embedded.insert(at + 1, "\\");
+  for (auto at = embedded.find("</"); at != std::string::npos; at = embedded.find("</", at + 3))
+    embedded.insert(at + 1, "\\");
   return replace_once(replace_once(kScalarPage, "$script", kScalarScriptPath), "$document", embedded);
 }
 

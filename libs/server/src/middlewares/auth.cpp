@@ -63,17 +63,16 @@ bool is_whitelisted(std::string_view path, http::verb method) {
   return false;
 }
 
-asio::awaitable<tl::expected<AuthenticatedUser, Refusal>> resolve_caller(const Request& request,
-                                                                         CallerLookup& lookup,
+asio::awaitable<tl::expected<AuthenticatedUser, Refusal>> resolve_caller(const Request& request, CallerLookup& lookup,
                                                                          const conf::Config& config) {
   if (config.disable_key) {
     std::string name = "Admin";
     auto admin = co_await lookup.user_id_by_name(std::move(name));
     if (!admin) co_return tl::unexpected(database_failure(admin.error()));
     if (!*admin) {
-      co_return tl::unexpected(Refusal{http::status::internal_server_error,
-                                       RespError(http::status::internal_server_error,
-                                                 Error::database("Admin user not found").display())});
+      co_return tl::unexpected(
+          Refusal{http::status::internal_server_error,
+                  RespError(http::status::internal_server_error, Error::database("Admin user not found").display())});
     }
     co_return AuthenticatedUser{**admin, true};
   }

@@ -6,12 +6,13 @@ namespace sj = utils::strict_json;
 
 sj::Result<std::vector<std::string>> read_id_texts(const sj::Value& value, std::string_view struct_name) {
   std::vector<std::string> out;
-  auto done = sj::read_struct(value, struct_name, {{"ids"}}, [&](std::size_t, const sj::Value& field) -> sj::Result<void> {
-    auto ids = sj::read_string_list(field, "ids");
-    if (!ids) return tl::unexpected(ids.error());
-    out = std::move(*ids);
-    return {};
-  });
+  auto done =
+      sj::read_struct(value, struct_name, {{"ids"}}, [&](std::size_t, const sj::Value& field) -> sj::Result<void> {
+        auto ids = sj::read_string_list(field, "ids");
+        if (!ids) return tl::unexpected(ids.error());
+        out = std::move(*ids);
+        return {};
+      });
   if (!done) return tl::unexpected(done.error());
   return out;
 }

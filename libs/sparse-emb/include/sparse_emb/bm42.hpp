@@ -27,7 +27,7 @@ namespace sparse_emb {
 // The six model and tokenizer files, read once from the model folder.
 class Bm42Embed {
  public:
-  static constexpr std::string_view kFileNames[] = {"bm42.onnx", "config.json", "special_tokens_map.json",
+  static constexpr std::string_view kFileNames[] = {"bm42.onnx",     "config.json",    "special_tokens_map.json",
                                                     "stopwords.txt", "tokenizer.json", "tokenizer_config.json"};
 
   // Reads every file; a missing one is named in the error.

@@ -66,7 +66,7 @@ class WordPieceTokenizer {
   void index_added();
 
   std::unordered_map<std::string, std::uint32_t> vocab_;
-  std::vector<std::pair<std::string, std::uint32_t>> added_;  // in the order added
+  std::vector<std::pair<std::string, std::uint32_t>> added_;              // in the order added
   std::vector<std::pair<std::u32string, std::uint32_t>> added_matchers_;  // longest first
   std::u32string added_first_chars_;
   std::string unk_token_ = "[UNK]";

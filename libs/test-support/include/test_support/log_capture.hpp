@@ -12,8 +12,8 @@
 namespace test_support {
 
 struct LogEvent {
-  std::string level;    // "trace", "debug", "info", "warning", "error"
-  std::string target;   // the component module that spoke
+  std::string level;   // "trace", "debug", "info", "warning", "error"
+  std::string target;  // the component module that spoke
   std::string message;
 };
 

@@ -64,7 +64,7 @@ struct ChatReply {
   bool break_mid_stream = false;             // streamed: first frame, then the connection drops
   // Streamed: called as each frame has been written (0 = the role frame, then one per delta).
   std::function<void(std::size_t)> on_frame_written;
-  std::optional<FakeResponse> raw;           // answer this instead (status, HTML, hang, ...)
+  std::optional<FakeResponse> raw;  // answer this instead (status, HTML, hang, ...)
 
   static ChatReply text(std::string content);
   static ChatReply streamed(std::vector<std::string> deltas);

@@ -51,8 +51,8 @@ class LibreOffice {
 
  private:
   struct Target;
-  tl::expected<void, Error> convert(const Target& target, const std::string& input_path,
-                                    const std::string& output_dir, std::stop_token stop) const;
+  tl::expected<void, Error> convert(const Target& target, const std::string& input_path, const std::string& output_dir,
+                                    std::stop_token stop) const;
 
   std::string executable_path_;
   Options options_;

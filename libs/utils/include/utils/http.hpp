@@ -42,8 +42,8 @@ struct Request {
   std::string method = "GET";
   std::string url;
   Headers headers;
-  std::string body;             // ignored when `form` is not empty
-  std::vector<FormPart> form;   // multipart/form-data body
+  std::string body;                                          // ignored when `form` is not empty
+  std::vector<FormPart> form;                                // multipart/form-data body
   std::optional<std::chrono::milliseconds> connect_timeout;  // default kDefaultConnectTimeout
   // Whole-request limit. Default kDefaultRequestTimeout for buffered calls, none for
   // streamed calls (those are bounded by idle_timeout instead). Zero means no limit.
@@ -54,7 +54,7 @@ struct Request {
   // Refuses to connect to loopback, private, link-local, unique-local and unspecified
   // addresses, checked where each socket is opened (redirects and DNS answers included).
   bool public_addresses_only = false;
-  std::stop_token stop;                        // cooperative cancellation, checked while waiting
+  std::stop_token stop;  // cooperative cancellation, checked while waiting
 };
 
 struct ResponseHead {
@@ -78,9 +78,9 @@ enum class ErrorKind {
   Timeout,         // connect, whole-request or idle time-out
   TooManyRedirects,
   BodyTooLarge,
-  Cancelled,       // the stop token was triggered
-  Aborted,         // a callback asked to stop
-  Transfer,        // any other transfer failure
+  Cancelled,  // the stop token was triggered
+  Aborted,    // a callback asked to stop
+  Transfer,   // any other transfer failure
 };
 
 struct Error {

@@ -4,9 +4,9 @@
 // readers share.
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>

@@ -24,7 +24,9 @@ float reported_score(qdrant::Distance distance, float similarity);
 
 // Keeps the `k` best (similarity, slot) pairs, best first, lower slots first on ties.
 inline void keep_best(std::vector<std::pair<float, std::uint32_t>>& scored, std::size_t k) {
-  auto better = [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; };
+  auto better = [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  };
   const auto kept = static_cast<std::ptrdiff_t>(std::min(k, scored.size()));
   if (k <= 64) {
     std::partial_sort(scored.begin(), scored.begin() + kept, scored.end(), better);

@@ -54,8 +54,7 @@ struct HnswParams {
 class Hnsw {
  public:
   // `vectors` must hold every inserted slot for the graph's lifetime.
-  Hnsw(std::size_t dim, SimilarityFn sim, VectorBlocks vectors,
-       HnswParams params = {});
+  Hnsw(std::size_t dim, SimilarityFn sim, VectorBlocks vectors, HnswParams params = {});
 
   // Safe against concurrent searches and other insertions.
   void insert(std::uint32_t slot);
@@ -87,8 +86,7 @@ class Hnsw {
   std::uint32_t descend(const float* q, int stop_level) const;
   std::vector<Scored> search_layer(const float* q, std::uint32_t entry, std::size_t ef, int layer,
                                    const std::function<bool(std::uint32_t)>* allowed) const;
-  std::vector<std::uint32_t> select_neighbours(const float* base, std::vector<Scored> candidates,
-                                               std::size_t m) const;
+  std::vector<std::uint32_t> select_neighbours(const float* base, std::vector<Scored> candidates, std::size_t m) const;
   const float* vector_of(std::uint32_t slot) const { return vectors_.at(slot); }
   float sim(const float* q, std::uint32_t slot) const { return sim_(q, vectors_.at(slot), dim_); }
 
@@ -101,8 +99,8 @@ class Hnsw {
   std::mt19937_64 rng_{0x5eed};
 
   mutable WriterFirstLock mu_;
-  std::vector<int> levels_;                                  // per slot, -1: not in the graph
-  std::vector<std::uint32_t> base_;                          // per slot, base_stride() entries
+  std::vector<int> levels_;          // per slot, -1: not in the graph
+  std::vector<std::uint32_t> base_;  // per slot, base_stride() entries
   // Layers 1..level of the few nodes above the bottom layer.
   std::unordered_map<std::uint32_t, std::vector<std::vector<std::uint32_t>>> upper_;
   std::int64_t entry_ = -1;

@@ -38,8 +38,7 @@ class PackedPayload {
   // object under its first segment.
   Payload unpack_key(const PayloadKeys& keys, std::string_view key) const;
   // Adds the entries whose key `keep` accepts to `out`.
-  void unpack_into(const PayloadKeys& keys, Payload& out,
-                   const std::function<bool(std::string_view key)>& keep) const;
+  void unpack_into(const PayloadKeys& keys, Payload& out, const std::function<bool(std::string_view key)>& keep) const;
 
  private:
   template <typename F>

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "velmora_utils/download/model.hpp"
 #include "velmora_utils/download/host.hpp"
+#include "velmora_utils/download/model.hpp"
 
 namespace velmora_utils::download::state {
 
@@ -62,7 +62,7 @@ struct ModelState {
 // Fetches the missing files of `quality` at once, each written to "<name>.part",
 // checked against the catalogue's size and digest and only then renamed into place.
 // True when at least one file arrived; the error is a model folder that cannot be made.
-boost::asio::awaitable<tl::expected<bool, std::string>> download_list(Host host, ModelList list,
-                                                                      Quality quality, std::string channel);
+boost::asio::awaitable<tl::expected<bool, std::string>> download_list(Host host, ModelList list, Quality quality,
+                                                                      std::string channel);
 
 }  // namespace velmora_utils::download::state

@@ -30,9 +30,9 @@
 #include "arvelle/tasks/task.hpp"
 #include "async_sync/async_mutex.hpp"
 #include "async_sync/cancellation_token.hpp"
-#include "search/kb_search/types.hpp"
 #include "seaorm_db/pool.hpp"
 #include "seaorm_db/query/permission.hpp"
+#include "search/kb_search/types.hpp"
 
 namespace arvelle {
 

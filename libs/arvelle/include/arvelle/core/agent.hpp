@@ -44,7 +44,8 @@ class DescribedAgent : public Agent {
   std::optional<TaskList> take_tasks() override { return std::nullopt; }
 
  protected:
-  explicit DescribedAgent(std::optional<Uuid> parent_id = std::nullopt, std::optional<std::int32_t> task_id = std::nullopt,
+  explicit DescribedAgent(std::optional<Uuid> parent_id = std::nullopt,
+                          std::optional<std::int32_t> task_id = std::nullopt,
                           nlohmann::json metadata = nlohmann::json::object())
       : parent_id_(parent_id), task_id_(task_id), metadata_(std::move(metadata)) {}
 

@@ -24,9 +24,9 @@ struct Number {
   enum class Kind { Decimal, Hex, Infinity, NaN };
   Kind kind = Kind::Decimal;
   bool negative = false;
-  bool signed_ = false;   // written with "+" or "-"
-  bool integer = false;   // decimal without point or exponent
-  std::string text;       // decimal: as written without sign; hex: the digits
+  bool signed_ = false;  // written with "+" or "-"
+  bool integer = false;  // decimal without point or exponent
+  std::string text;      // decimal: as written without sign; hex: the digits
 };
 
 struct Value;

@@ -50,7 +50,8 @@ Arvelle Arvelle::with_params(ArvelleParam param) {
     case SubAgent::GeneralQa: agent = std::make_unique<GeneralQaAgent>(text); break;
     case SubAgent::PlannerSearch: agent = std::make_unique<PlannerAgent>(text, PlannerSuffix::Search); break;
     case SubAgent::SummaryPlanner:
-      agent = std::make_unique<SummaryPlanner>(text, std::get<ArvelleMsg::LongDoc>(param.original_message.value).doc_ids);
+      agent =
+          std::make_unique<SummaryPlanner>(text, std::get<ArvelleMsg::LongDoc>(param.original_message.value).doc_ids);
       break;
     case SubAgent::SearchPlanner: agent = std::make_unique<SearchPlanner>(text); break;
     case SubAgent::PlannerGeneral:

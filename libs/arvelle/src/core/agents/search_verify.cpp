@@ -55,7 +55,8 @@ nlohmann::json ToBeVerified::metadata(const std::vector<std::string>& criteria) 
 asio::awaitable<Result<std::pair<std::string, std::optional<std::string>>>> ToBeVerified::user_prompt(
     std::string original_query, std::string criteria, std::optional<seaorm_db::DatabaseConnection> db) const {
   using Prompt = std::pair<std::string, std::optional<std::string>>;
-  if (const auto* paper = std::get_if<Paper>(&item)) co_return Prompt{paper->render(original_query, criteria), std::nullopt};
+  if (const auto* paper = std::get_if<Paper>(&item))
+    co_return Prompt{paper->render(original_query, criteria), std::nullopt};
   auto hit = std::get<KBSearchResult>(item);
   // Named first: GCC 12 destroys a temporary inside a co_await expression twice.
   seaorm_db::DatabaseConnection connection = db ? *db : seaorm_db::get_db();
@@ -68,8 +69,9 @@ asio::awaitable<Result<std::pair<std::string, std::optional<std::string>>>> ToBe
   co_return Prompt{hit.render(original_query, criteria, content->content), content->source_path};
 }
 
-SearchVerifyAgent::SearchVerifyAgent(std::optional<Uuid> parent_id, ToBeVerified item, std::vector<std::string> criteria,
-                                     const std::string& original_query, std::optional<std::int32_t> task_id)
+SearchVerifyAgent::SearchVerifyAgent(std::optional<Uuid> parent_id, ToBeVerified item,
+                                     std::vector<std::string> criteria, const std::string& original_query,
+                                     std::optional<std::int32_t> task_id)
     : DescribedAgent(parent_id, task_id, item.metadata(criteria)),
       title_(item.title()),
       criteria_(std::move(criteria)),

@@ -35,7 +35,9 @@ const pcre2_code* summary_regex() {
 
 std::string lower(std::string_view text) {
   std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))).toLower().toUTF8String(out);
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower()
+      .toUTF8String(out);
   return out;
 }
 
@@ -172,7 +174,8 @@ asio::awaitable<Result<TaskResult>> SummaryPlanner::run_inner(Ctx ctx) {
   extra.parent_id = run_id_;
   TaskList tools;
   for (std::size_t i = 0; i < ids.size(); ++i)
-    tools.push_back(std::make_unique<tasks::SummaryTool>(static_cast<std::int32_t>(i), "Summary Document " + std::to_string(ids[i]),
+    tools.push_back(std::make_unique<tasks::SummaryTool>(static_cast<std::int32_t>(i),
+                                                         "Summary Document " + std::to_string(ids[i]),
                                                          std::vector<std::int32_t>{}, ids[i], extra));
   co_return TaskResult{std::move(tools)};
 }
@@ -183,8 +186,8 @@ SummaryAgent::SummaryAgent(std::string text, std::optional<std::int32_t> task_id
 
 asio::awaitable<Result<TaskResult>> SummaryAgent::run_inner(Ctx ctx) {
   auto text = cut_head_and_tail(utils::utf8::trim(text_), conf::config()->llm_prompt_max_token);
-  auto request = co_await ctx->build_request({}, std::string(kSummaryPrompt), std::move(text), std::nullopt, std::nullopt,
-                                             false, false);
+  auto request = co_await ctx->build_request({}, std::string(kSummaryPrompt), std::move(text), std::nullopt,
+                                             std::nullopt, false, false);
   if (!request) co_return tl::unexpected(AgentError::build_request(request.error()));
   co_return co_await ctx->on_agent_stream(std::move(*request), *this, std::nullopt);
 }
@@ -202,7 +205,6 @@ SummaryTool::SummaryTool(std::int32_t id, std::string action, std::vector<std::i
   extra_.run_id = new_run_id();
   extra_.name = "Summary";
 }
-
 
 asio::awaitable<Result<TaskResult>> SummaryTool::start(Ctx ctx) {
   if (!ctx->db) co_return TaskResult::json(nullptr);

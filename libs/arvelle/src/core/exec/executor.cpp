@@ -38,7 +38,8 @@ asio::awaitable<void> run_layer(TaskList& layer, Ctx ctx, std::shared_ptr<Result
   using Op = decltype(asio::co_spawn(executor, run_one(nullptr, ctx, results, permits), asio::deferred));
   std::vector<Op> runs;
   runs.reserve(layer.size());
-  for (auto& task : layer) runs.push_back(asio::co_spawn(executor, run_one(task.get(), ctx, results, permits), asio::deferred));
+  for (auto& task : layer)
+    runs.push_back(asio::co_spawn(executor, run_one(task.get(), ctx, results, permits), asio::deferred));
   co_await asio::experimental::make_parallel_group(std::move(runs))
       .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   co_await async_sync::CancellationToken().cancelled();

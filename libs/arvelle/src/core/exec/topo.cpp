@@ -51,7 +51,8 @@ std::vector<std::vector<std::int32_t>> TopologicalSort::find_cycles() const {
       on_path.insert(id);
       path.push_back(id);
       Frame f{id, {}, 0};
-      if (auto n = nodes_.find(id); n != nodes_.end()) f.next.assign(n->second.successors.begin(), n->second.successors.end());
+      if (auto n = nodes_.find(id); n != nodes_.end())
+        f.next.assign(n->second.successors.begin(), n->second.successors.end());
       stack.push_back(std::move(f));
     };
     enter(root);

@@ -22,22 +22,27 @@ tl::expected<LlmParam, std::string> LlmParam::read(const nlohmann::json& value) 
     query = &*it;
   } else if (value.is_array()) {
     if (value.size() != 1)
-      return tl::unexpected("invalid length " + std::to_string(value.size()) + ", expected struct LlmParam with 1 element");
+      return tl::unexpected("invalid length " + std::to_string(value.size()) +
+                            ", expected struct LlmParam with 1 element");
     query = &value[0];
   } else {
     return tl::unexpected(std::string("invalid type: ") + value.type_name() + ", expected struct LlmParam");
   }
-  if (!query->is_string()) return tl::unexpected(std::string("invalid type: ") + query->type_name() + ", expected a string");
+  if (!query->is_string())
+    return tl::unexpected(std::string("invalid type: ") + query->type_name() + ", expected a string");
   return LlmParam{LlmQuery::from(query->get<std::string>())};
 }
 
 LlmTool::LlmTool(std::int32_t id, std::string task, std::vector<std::int32_t> deps, LlmParam param, ToolExtra extra)
-    : SilentToolTask(std::move(extra)), param_(std::move(param)), task_(std::move(task)), deps_(std::move(deps)), id_(id) {
+    : SilentToolTask(std::move(extra)),
+      param_(std::move(param)),
+      task_(std::move(task)),
+      deps_(std::move(deps)),
+      id_(id) {
   extra_.action_name = task_;
   extra_.run_id = new_run_id();
   extra_.name = "Llm";
 }
-
 
 asio::awaitable<Result<TaskResult>> LlmTool::start(Ctx ctx) {
   // A placeholder answers the turn's own message with the session's history; plain

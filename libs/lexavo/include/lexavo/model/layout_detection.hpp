@@ -9,7 +9,21 @@ namespace lexavo::model {
 
 // The detector's classes by model class index 0..14.
 enum class ClassName : std::uint8_t {
-  C0, C1, C2, C3, C4, C5, C6, C7, C8, C9, C10, C11, C12, C13, C14,
+  C0,
+  C1,
+  C2,
+  C3,
+  C4,
+  C5,
+  C6,
+  C7,
+  C8,
+  C9,
+  C10,
+  C11,
+  C12,
+  C13,
+  C14,
 };
 
 inline constexpr std::uint64_t kClassCount = 15;

@@ -74,7 +74,7 @@ std::vector<TarvikItem> tarvik_items_from_value(nlohmann::json value);
 std::string stringify(const nlohmann::json& value);
 
 struct TarvikModel {
-  std::string server;         // host[:port], no scheme; also the key of its semaphore
+  std::string server;          // host[:port], no scheme; also the key of its semaphore
   std::size_t batch_size = 5;  // requests in flight at once against the server
   std::chrono::milliseconds request_timeout{120'000};
 

@@ -45,7 +45,8 @@ class LayoutModel {
   // highest score first; classes above 14 dropped. An output of another shape gives none.
   tl::expected<std::vector<LayoutDetection>, std::string> run(const onnx_runtime::Tensor<float>& input, float scale,
                                                               std::uint32_t pad_x, std::uint32_t pad_y,
-                                                              std::uint32_t image_width, std::uint32_t image_height) const;
+                                                              std::uint32_t image_width,
+                                                              std::uint32_t image_height) const;
 
  private:
   LayoutModel(onnx_runtime::Session session, std::uint32_t input_size)
@@ -66,9 +67,9 @@ struct YOLOModel {
   // RGB planes of the image, each byte / 255, shaped 1 × 3 × H × W.
   static onnx_runtime::Tensor<float> prepare_input(const imaging::Image& image);
   // Runs the process-wide model, created on first use.
-  static tl::expected<std::vector<LayoutDetection>, std::string> run(const onnx_runtime::Tensor<float>& input, float scale,
-                                                                     std::uint32_t pad_x, std::uint32_t pad_y,
-                                                                     std::uint32_t image_width,
+  static tl::expected<std::vector<LayoutDetection>, std::string> run(const onnx_runtime::Tensor<float>& input,
+                                                                     float scale, std::uint32_t pad_x,
+                                                                     std::uint32_t pad_y, std::uint32_t image_width,
                                                                      std::uint32_t image_height);
   // The process-wide model; a failed creation is tried again on the next call.
   static tl::expected<const LayoutModel*, std::string> model();

@@ -43,8 +43,8 @@ struct TextSpan {
 };
 
 struct ParagraphMeta {
-  std::vector<Box> bbox;               // one box per piece, in reading order
-  std::vector<std::int32_t> page_no;   // page of each piece; the first is the paragraph's page
+  std::vector<Box> bbox;              // one box per piece, in reading order
+  std::vector<std::int32_t> page_no;  // page of each piece; the first is the paragraph's page
   float page_width = 0;
   float page_height = 0;
   float line_height = 0;

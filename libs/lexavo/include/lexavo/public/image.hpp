@@ -53,6 +53,7 @@ struct Letterbox {
 
 // The image scaled by min(target / w, target / h) (enlarged too), centred on a square
 // canvas of the pad colour (red in the lowest byte, then green, then blue).
-tl::expected<Letterbox, std::string> resize_and_pad_rgb(const Image& image, std::uint32_t target, std::uint32_t pad_colour);
+tl::expected<Letterbox, std::string> resize_and_pad_rgb(const Image& image, std::uint32_t target,
+                                                        std::uint32_t pad_colour);
 
 }  // namespace lexavo::imaging

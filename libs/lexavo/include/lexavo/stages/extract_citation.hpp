@@ -14,7 +14,8 @@ class ExtractCitationStage : public pipeline::PipelineStage {
  public:
   std::string_view name() const override { return "extract_citation"; }
   pipeline::StageResult run(pipeline::PipelineContext& context) const override;
-  static tl::expected<std::vector<CitationBlock>, std::string> process_citations(const pipeline::PipelineContext& context);
+  static tl::expected<std::vector<CitationBlock>, std::string> process_citations(
+      const pipeline::PipelineContext& context);
 };
 
 }  // namespace lexavo::stages

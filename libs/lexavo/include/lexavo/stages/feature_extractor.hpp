@@ -107,7 +107,8 @@ float effective_rotation(const pipeline::Paragraph& paragraph);
 
 struct FeatureExtractor {
   std::uint64_t get_word_len(const pipeline::Paragraph& paragraph) const;
-  Feature single_paragraph_feats(const pipeline::Paragraph& paragraph, const std::optional<FBox>& region = std::nullopt) const;
+  Feature single_paragraph_feats(const pipeline::Paragraph& paragraph,
+                                 const std::optional<FBox>& region = std::nullopt) const;
   ParagraphComparison feats_between_paragraphs(const Feature& a, const Feature& b) const;
   BlockFeature single_block_feats(const std::vector<pipeline::Paragraph>& paragraphs, const FBox& box) const;
   BlockComparison feats_between_blocks(const BlockFeature& a, const BlockFeature& b, const FBox& box_a,

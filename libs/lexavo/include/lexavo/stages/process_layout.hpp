@@ -28,8 +28,8 @@ struct RenderedPage {
 };
 
 struct CroppedBlock {
-  imaging::Image image;         // the region at about one pixel per point
-  imaging::Image scaled_image;  // the region at the render scale
+  imaging::Image image;              // the region at about one pixel per point
+  imaging::Image scaled_image;       // the region at the render scale
   model::LayoutDetection detection;  // box in points
 };
 
@@ -41,9 +41,11 @@ struct PageVisualBlock {
 // Pictures (3), tables (5) and formulas (8) cut out of the rendered page, in detection order.
 std::vector<CroppedBlock> extract_blocks(const pipeline::PageLayout& layout, const imaging::Image& page_image);
 // The image paragraph of a picture block; none for other blocks or when encoding fails.
-std::optional<pipeline::Paragraph> image_block_to_paragraph(const pipeline::PageLayout& layout, const CroppedBlock& block);
+std::optional<pipeline::Paragraph> image_block_to_paragraph(const pipeline::PageLayout& layout,
+                                                            const CroppedBlock& block);
 // Each new paragraph goes in front of the first paragraph of its page, or to the end.
-void insert_paragraph_to_context_by_page_no(std::vector<pipeline::Paragraph> paragraphs, pipeline::PipelineContext& context);
+void insert_paragraph_to_context_by_page_no(std::vector<pipeline::Paragraph> paragraphs,
+                                            pipeline::PipelineContext& context);
 // The table and formula crops of one page sent to the recognition server.
 tl::expected<std::vector<pipeline::Paragraph>, std::string> recognize_blocks(
     const PageVisualBlock& page, const std::optional<pipeline::TarvikConfig>& config);

@@ -17,7 +17,8 @@ struct SerialNumber {
 };
 
 // `previous_serials`: one entry per earlier paragraph, its serial or the empty text.
-SerialNumber get_serial_number_from_paragraph_new(std::string_view text, const std::vector<std::string>& previous_serials);
+SerialNumber get_serial_number_from_paragraph_new(std::string_view text,
+                                                  const std::vector<std::string>& previous_serials);
 
 // True when the candidate fits no earlier serial and cannot start a numbering.
 bool definitely_not_serial(std::string_view candidate, const std::vector<std::string>& previous_serials);

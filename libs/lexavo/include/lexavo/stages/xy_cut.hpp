@@ -35,6 +35,7 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
 
 // `recursive_xy_cut`, then the indices that fell in no block (boxes of no extent or
 // with negative starts) as one last block in input order.
-std::vector<Block> xy_cut_blocks(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices, float y_thr);
+std::vector<Block> xy_cut_blocks(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
+                                 float y_thr);
 
 }  // namespace lexavo::stages

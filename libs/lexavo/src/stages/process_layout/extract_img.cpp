@@ -23,8 +23,8 @@ bool is_block_class(std::uint64_t c) { return c == 3 || c == 5 || c == 8; }
 // The crop resized to fit within w × h keeping its aspect ratio.
 imaging::Image fit_within(const imaging::Image& crop, std::uint32_t w, std::uint32_t h) {
   if (crop.width == 0 || crop.height == 0) return crop;
-  const double ratio = std::min(static_cast<double>(std::max(w, 1u)) / crop.width,
-                                static_cast<double>(std::max(h, 1u)) / crop.height);
+  const double ratio =
+      std::min(static_cast<double>(std::max(w, 1u)) / crop.width, static_cast<double>(std::max(h, 1u)) / crop.height);
   const auto nw = static_cast<std::uint32_t>(std::max(1.0, std::round(crop.width * ratio)));
   const auto nh = static_cast<std::uint32_t>(std::max(1.0, std::round(crop.height * ratio)));
   auto resized = imaging::resize_lanczos3(crop, nw, nh);
@@ -49,7 +49,8 @@ std::vector<CroppedBlock> extract_blocks(const pipeline::PageLayout& layout, con
   return blocks;
 }
 
-std::optional<pipeline::Paragraph> image_block_to_paragraph(const pipeline::PageLayout& layout, const CroppedBlock& block) {
+std::optional<pipeline::Paragraph> image_block_to_paragraph(const pipeline::PageLayout& layout,
+                                                            const CroppedBlock& block) {
   if (model::class_index(block.detection.class_name) != 3) return std::nullopt;
   auto b = imaging::image_to_base64(block.image);
   if (!b) {
@@ -73,7 +74,8 @@ void insert_paragraph_to_context_by_page_no(std::vector<pipeline::Paragraph> par
   auto& list = context.paragraphs;
   for (auto& p : paragraphs) {
     const auto page = p.first_page();
-    auto at = std::find_if(list.begin(), list.end(), [&](const pipeline::Paragraph& q) { return q.first_page() == page; });
+    auto at =
+        std::find_if(list.begin(), list.end(), [&](const pipeline::Paragraph& q) { return q.first_page() == page; });
     list.insert(at, std::move(p));
   }
 }

@@ -24,7 +24,8 @@ float intersection(const lexavo::Box& a, const lexavo::Box& b) {
 }
 
 bool is_visual(pipeline::ParagraphType t) {
-  return t == pipeline::ParagraphType::Table || t == pipeline::ParagraphType::Image || t == pipeline::ParagraphType::Formula;
+  return t == pipeline::ParagraphType::Table || t == pipeline::ParagraphType::Image ||
+         t == pipeline::ParagraphType::Formula;
 }
 
 std::optional<pipeline::ParagraphType> type_of_class(std::uint64_t c) {

@@ -38,9 +38,11 @@ tl::expected<std::vector<pipeline::Paragraph>, std::string> recognize_blocks(
     const auto& block = page.blocks[k];
     const auto c = model::class_index(block.detection.class_name);
     if (c == 5)
-      triples.push_back({k, {block.scaled_image, model::tarvik::TarvikTaskKind::Table}, pipeline::ParagraphType::Table});
+      triples.push_back(
+          {k, {block.scaled_image, model::tarvik::TarvikTaskKind::Table}, pipeline::ParagraphType::Table});
     else if (c == 8)
-      triples.push_back({k, {block.scaled_image, model::tarvik::TarvikTaskKind::Formula}, pipeline::ParagraphType::Formula});
+      triples.push_back(
+          {k, {block.scaled_image, model::tarvik::TarvikTaskKind::Formula}, pipeline::ParagraphType::Formula});
   }
   if (triples.empty()) return std::vector<pipeline::Paragraph>{};
   if (!config) {
@@ -61,9 +63,11 @@ tl::expected<std::vector<pipeline::Paragraph>, std::string> recognize_blocks(
   return paragraphs;
 }
 
-void ProcessLayoutStage::visual_recognize(std::vector<PageVisualBlock>& pages, pipeline::PipelineContext& context) const {
-  std::stable_sort(pages.begin(), pages.end(),
-                   [](const PageVisualBlock& a, const PageVisualBlock& b) { return a.layout.page_no < b.layout.page_no; });
+void ProcessLayoutStage::visual_recognize(std::vector<PageVisualBlock>& pages,
+                                          pipeline::PipelineContext& context) const {
+  std::stable_sort(pages.begin(), pages.end(), [](const PageVisualBlock& a, const PageVisualBlock& b) {
+    return a.layout.page_no < b.layout.page_no;
+  });
   for (auto& page : pages) {
     auto paragraphs = recognize_blocks(page, context.config.tarvik_config);
     if (!paragraphs) {

@@ -117,7 +117,8 @@ bool remove_watermark_sequences(std::string& content) {
     auto range = first_artifact(content);
     if (!range) break;
     const std::string_view sequence = std::string_view(content).substr(range->first, range->second - range->first);
-    if (sequence.find("/Subtype") == std::string_view::npos || sequence.find("Watermark") == std::string_view::npos) break;
+    if (sequence.find("/Subtype") == std::string_view::npos || sequence.find("Watermark") == std::string_view::npos)
+      break;
     content.erase(range->first, range->second - range->first);
     removed = true;
   }

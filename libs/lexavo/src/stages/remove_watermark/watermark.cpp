@@ -122,7 +122,8 @@ class PdfObjects {
       dict = pdf_copy_dict(ctx_, ref);
       pdf_dict_del(ctx_, dict, PDF_NAME(Length));
       pdf_dict_del(ctx_, dict, PDF_NAME(Filter));
-      buffer = fz_new_buffer_from_copied_data(ctx_, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+      buffer =
+          fz_new_buffer_from_copied_data(ctx_, reinterpret_cast<const unsigned char*>(content.data()), content.size());
       added = pdf_add_stream(ctx_, doc_, buffer, dict, 0);
     }
     fz_always(ctx_) {

@@ -38,7 +38,7 @@ std::string fail_text(ChunkDocErr::Kind kind, std::int64_t id, std::string detai
 
 // The tree under the configured metadata key; nullopt (logged) when absent or unreadable.
 std::optional<std::vector<chunk_splitter::pdf_chunker::pdf_tree::LexavoNode>> stored_tree(const DocumentModel& doc,
-                                                                                         std::int64_t id) {
+                                                                                          std::int64_t id) {
   const std::string key = conf::config()->fendrel_resp_metadata_key;
   if (!doc.metadata.is_object() || !doc.metadata.contains(key)) {
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to get parsed result from metadata. doc_id: {}", id);
@@ -89,9 +89,10 @@ boost::asio::awaitable<tl::expected<std::vector<std::string>, std::string>> oper
   TRACE_INFO(kTarget, "[pipeline-job] [operation_vector] [perf] Total operation cost: {}ms",
              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   if (written->empty())
-    TRACE_WARN(kTarget,
-               "[pipeline-job] [operation_vector] no chunk payloads inserted. knowledge_document_id: {}, parse_type: {}",
-               identity.knowledge_document_id, to_string(parse_type));
+    TRACE_WARN(
+        kTarget,
+        "[pipeline-job] [operation_vector] no chunk payloads inserted. knowledge_document_id: {}, parse_type: {}",
+        identity.knowledge_document_id, to_string(parse_type));
   co_return std::move(*written);
 }
 
@@ -110,8 +111,9 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
     const std::string text = doc.error().display();
     co_return co_await fail_with(id, text);
   }
-  TRACE_INFO(kTarget, "[pipeline-job] [chunk_document] Successfully fetched document content. doc_id: {}, parse_type: {}",
-             id, type_name);
+  TRACE_INFO(kTarget,
+             "[pipeline-job] [chunk_document] Successfully fetched document content. doc_id: {}, parse_type: {}", id,
+             type_name);
 
   auto tree = stored_tree(*doc, id);
   if (!tree) {
@@ -129,13 +131,15 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
     const std::string text = fail_text(ChunkDocErr::Kind::ChunkSplitterProcess, id, chunks.error());
     co_return co_await fail_with(id, text);
   }
-  TRACE_INFO(kTarget, "[pipeline-job] [chunk_document] Successfully chunked document. doc_id: {}, chunks: {}, parse_type: {}",
+  TRACE_INFO(kTarget,
+             "[pipeline-job] [chunk_document] Successfully chunked document. doc_id: {}, chunks: {}, parse_type: {}",
              id, chunks->size(), type_name);
 
   auto collection = co_await create_collection(identity, job.parse_type);
   if (!collection) {
-    TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to create/get vector collection. doc_id: {}, error: {}",
-                id, collection.error());
+    TRACE_ERROR(kTarget,
+                "[pipeline-job] [chunk_document] Failed to create/get vector collection. doc_id: {}, error: {}", id,
+                collection.error());
     const std::string text = fail_text(ChunkDocErr::Kind::CreateVectorFailed, id, collection.error());
     co_return co_await fail_with(id, text);
   }
@@ -148,7 +152,8 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
     const std::string text = fail_text(ChunkDocErr::Kind::OperationVectorFailed, id, point_ids.error());
     co_return co_await fail_with(id, text);
   }
-  TRACE_INFO(kTarget, "[pipeline-job] [chunk_document] Successfully inserted vectors. doc_id: {}, vectors: {}, parse_type: {}",
+  TRACE_INFO(kTarget,
+             "[pipeline-job] [chunk_document] Successfully inserted vectors. doc_id: {}, vectors: {}, parse_type: {}",
              id, point_ids->size(), type_name);
 
   auto store = [&point_ids, &collection, &chunks, type = job.parse_type, identity] {
@@ -161,8 +166,9 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
     const std::string text = fail_text(ChunkDocErr::Kind::UpdatePsqlChunkFailed, id, stored.error());
     co_return co_await fail_with(id, text);
   }
-  TRACE_INFO(kTarget, "[pipeline-job] [chunk_document] Successfully updated database chunks. doc_id: {}, parse_type: {}",
-             id, type_name);
+  TRACE_INFO(kTarget,
+             "[pipeline-job] [chunk_document] Successfully updated database chunks. doc_id: {}, parse_type: {}", id,
+             type_name);
 
   // The rows now name only the new points: whatever else the document had goes.
   const PointOwner owner = owner_of(identity);

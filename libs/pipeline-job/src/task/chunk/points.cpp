@@ -89,8 +89,7 @@ vector_db::Payload chunk_payload(const PointOwner& owner, std::size_t chunk_inde
 
 asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_points_in_batches(
     const std::string& collection, const PointOwner& owner, const std::vector<std::string>& texts,
-    const PayloadExtras& extras, const char* log_target, const std::string& log_prefix,
-    const BatchWritten& on_batch) {
+    const PayloadExtras& extras, const char* log_target, const std::string& log_prefix, const BatchWritten& on_batch) {
   std::vector<std::string> ids;
   ids.reserve(texts.size());
   const std::size_t batches = (texts.size() + kPointBatchSize - 1) / kPointBatchSize;
@@ -121,7 +120,8 @@ asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_point
         if (!r) return tl::unexpected(r.error().text());
         return {};
       };
-      if (auto r = co_await blocking::run(insert); !r) failure = PointsError{PointsError::Stage::Insert, start, r.error()};
+      if (auto r = co_await blocking::run(insert); !r)
+        failure = PointsError{PointsError::Stage::Insert, start, r.error()};
     }
     if (failure) {
       // An upsert that failed may still have landed: its ids are removed as well.
@@ -168,8 +168,8 @@ asio::awaitable<void> remove_other_points(const std::string& collection, const P
     auto c = client();
     if (!c) return tl::unexpected(c.error());
     qdrant::Filter filter;
-    for (auto [key, value] : {std::pair{"document_id", owner.document_id},
-                              std::pair{"knowledge_base_id", owner.knowledge_base_id}}) {
+    for (auto [key, value] :
+         {std::pair{"document_id", owner.document_id}, std::pair{"knowledge_base_id", owner.knowledge_base_id}}) {
       auto* field = filter.add_must()->mutable_field();
       field->set_key(key);
       field->mutable_match()->set_integer(value);

@@ -28,8 +28,8 @@ std::vector<ChunkRow> chunk_rows(const std::vector<std::string>& point_ids, cons
 
 tl::expected<void, std::string> operation_psql_chunks(const std::vector<std::string>& point_ids,
                                                       const std::string& collection_name,
-                                                      const std::vector<PdfChunk>& chunks,
-                                                      DocumentParseType parse_type, const Identity& identity) {
+                                                      const std::vector<PdfChunk>& chunks, DocumentParseType parse_type,
+                                                      const Identity& identity) {
   const std::int64_t doc = identity.knowledge_document_id;
   const auto type_name = to_string(parse_type);
   TRACE_INFO(kTarget,

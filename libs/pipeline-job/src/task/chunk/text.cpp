@@ -50,9 +50,10 @@ struct Mode {
   const char* batch_label;
   bool vector_only;
 };
-constexpr Mode kRegular{"Starting text chunk processing.",
-                        "[pipeline-job] [chunk_text] Creating vectors and storing chunks for {} chunks in collection: {}",
-                        "Vector and chunk creation", false};
+constexpr Mode kRegular{
+    "Starting text chunk processing.",
+    "[pipeline-job] [chunk_text] Creating vectors and storing chunks for {} chunks in collection: {}",
+    "Vector and chunk creation", false};
 constexpr Mode kVectorOnly{"Processing vector-only chunks.",
                            "[pipeline-job] [chunk_text] Creating vectors only for {} chunks in collection: {}",
                            "Vector creation (vector-only mode)", true};
@@ -63,8 +64,9 @@ boost::asio::awaitable<tl::expected<void, ChunkTextErr>> process_chunks(const Mo
                                                                         const PreparedContent& prepared,
                                                                         const TextChunk& job,
                                                                         const std::vector<std::string>& purposes) {
-  BatchValues values{prepared.title, prepared.section_name.value_or(""), "",     job.doc_id,
-                     job.kb_id,      job.team_id,                        job.user_id, purposes};
+  BatchValues values{
+      prepared.title, prepared.section_name.value_or(""), "", job.doc_id, job.kb_id, job.team_id, job.user_id,
+      purposes};
   const std::string label = mode.split_label;
   auto split = [&prepared, &label, &job] {
     return split_and_validate_chunks(prepared.content, label, job.doc_id, job.chunk_splitter);
@@ -131,10 +133,9 @@ boost::asio::awaitable<tl::expected<PreparedContent, ChunkTextErr>> prepare_docu
   co_return out;
 }
 
-tl::expected<std::vector<std::string>, ChunkTextErr> split_and_validate_chunks(const std::string& content,
-                                                                                const std::string& label,
-                                                                                std::int64_t document_id,
-                                                                                chunk_splitter::ChunkSplitterType splitter) {
+tl::expected<std::vector<std::string>, ChunkTextErr> split_and_validate_chunks(
+    const std::string& content, const std::string& label, std::int64_t document_id,
+    chunk_splitter::ChunkSplitterType splitter) {
   TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] {} doc_id: {}, chunk_splitter: {}", label, document_id,
              chunk_splitter::to_string(splitter));
   const auto config = conf::config();
@@ -149,8 +150,7 @@ tl::expected<std::vector<std::string>, ChunkTextErr> split_and_validate_chunks(c
   if (chunks->empty())
     TRACE_WARN(kTarget, "[pipeline-job] [chunk_text] No chunks generated from content. doc_id: {}, content_length: {}",
                document_id, content.size());
-  else
-    log_chunk_samples(*chunks);
+  else log_chunk_samples(*chunks);
   return std::move(*chunks);
 }
 
@@ -180,13 +180,14 @@ boost::asio::awaitable<tl::expected<void, ChunkTextErr>> chunk_text_inner(TextCh
   TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Document prepared. title: {}, content_length: {}, source_type: {}",
               prepared->title, prepared->content.size(), seaorm_db::entities::diagnostic_name(prepared->source_type));
   auto record = [&prepared, id = job.doc_id] {
-    return update_document_record(id, prepared->title, prepared->content, prepared->description,
-                                  prepared->section_name, prepared->source_type);
+    return update_document_record(id, prepared->title, prepared->content, prepared->description, prepared->section_name,
+                                  prepared->source_type);
   };
   auto purposes = co_await blocking::run(record);
   if (!purposes) co_return tl::unexpected(purposes.error());
   if (job.vector_only) {
-    TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Vector-only mode enabled, creating vectors without PostgreSQL chunks");
+    TRACE_INFO(kTarget,
+               "[pipeline-job] [chunk_text] Vector-only mode enabled, creating vectors without PostgreSQL chunks");
     co_return co_await process_chunks(kVectorOnly, *prepared, job, *purposes);
   }
   TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Regular mode, creating both PostgreSQL chunks and vectors");

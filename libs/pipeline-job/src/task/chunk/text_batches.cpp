@@ -40,7 +40,8 @@ std::string elapsed_text(std::chrono::nanoseconds d) {
 vector_db::Payload build_chunk_payload(const std::string& text, const std::string& file_name,
                                        const std::string& section_name, std::int64_t team_id,
                                        std::int64_t knowledge_base_id, std::int64_t user_id, std::int64_t document_id,
-                                       std::size_t chunk_index, const std::optional<std::vector<std::string>>& purposes) {
+                                       std::size_t chunk_index,
+                                       const std::optional<std::vector<std::string>>& purposes) {
   return chunk_payload({team_id, knowledge_base_id, user_id, document_id}, chunk_index, text,
                        {file_name, section_name, purposes});
 }
@@ -49,8 +50,8 @@ boost::asio::awaitable<tl::expected<std::vector<std::string>, ChunkTextErr>> pro
     const std::vector<std::string>& chunks, const BatchValues& values, const std::string& label, bool vector_only) {
   const auto started = std::chrono::steady_clock::now();
   const std::size_t batches = (chunks.size() + kPointBatchSize - 1) / kPointBatchSize;
-  TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Processing {} chunks in {} batches of size {} for {}", chunks.size(),
-              batches, kPointBatchSize, label);
+  TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Processing {} chunks in {} batches of size {} for {}",
+              chunks.size(), batches, kPointBatchSize, label);
   const PointOwner owner{values.team_id, values.knowledge_base_id, values.user_id, values.document_id};
   const PayloadExtras extras{values.title, values.section_name, values.purposes};
   const BatchWritten on_batch = [&label](std::size_t batch, std::size_t count, std::size_t size) {

@@ -71,7 +71,8 @@ tl::expected<std::vector<std::string>, ChunkTextErr> update_document_record(
     return {};
   });
   if (!written) {
-    const auto step = failed_step.value_or(std::pair{Kind::DatabaseFailed, std::string("Failed to begin transaction: ")});
+    const auto step =
+        failed_step.value_or(std::pair{Kind::DatabaseFailed, std::string("Failed to begin transaction: ")});
     const std::string text = text_of(written.error());
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] {}{}", step.second, text);
     return tl::unexpected(ChunkTextErr{step.first, text});
@@ -84,22 +85,22 @@ tl::expected<void, ChunkTextErr> store_text_chunk_rows(const std::vector<std::st
                                                        const std::vector<std::string>& point_ids,
                                                        const BatchValues& values) {
   if (point_ids.size() != chunks.size())
-    return tl::unexpected(ChunkTextErr{Kind::DatabaseFailed, "expected " + std::to_string(chunks.size()) +
-                                                                 " point ids, got " + std::to_string(point_ids.size())});
+    return tl::unexpected(ChunkTextErr{
+        Kind::DatabaseFailed,
+        "expected " + std::to_string(chunks.size()) + " point ids, got " + std::to_string(point_ids.size())});
   const nlohmann::json metadata = {{"document_name", values.title}, {"section_name", values.section_name}};
   std::vector<ChunkRow> rows;
   rows.reserve(chunks.size());
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    TRACE_TRACE(kTarget, "[pipeline-job] [chunk_text] Creating chunk model for idx: {}, qdrant_id: {}", i, point_ids[i]);
+    TRACE_TRACE(kTarget, "[pipeline-job] [chunk_text] Creating chunk model for idx: {}, qdrant_id: {}", i,
+                point_ids[i]);
     rows.push_back({std::nullopt, point_ids[i], static_cast<std::int32_t>(i), chunks[i],
                     saturated(utils::str::calculate_length(chunks[i])), metadata});
   }
-  if (!rows.empty())
-    TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Inserting {} chunks into database", rows.size());
+  if (!rows.empty()) TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Inserting {} chunks into database", rows.size());
   const std::string embedding_model = conf::config()->embedding_model;
-  auto stored = seaorm_db::get_db().transaction<void>([&](seaorm_db::Session& tx) {
-    return replace_chunk_rows(tx, values.document_id, rows, embedding_model);
-  });
+  auto stored = seaorm_db::get_db().transaction<void>(
+      [&](seaorm_db::Session& tx) { return replace_chunk_rows(tx, values.document_id, rows, embedding_model); });
   if (!stored) {
     const std::string text = text_of(stored.error());
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] Failed to insert chunks into database: {}", text);

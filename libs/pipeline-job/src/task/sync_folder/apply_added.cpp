@@ -84,11 +84,13 @@ class AddedDirectories {
   void insert(const AddedEntry& e, const std::optional<std::string>& parent) {
     const FileProfile& entry = diff_.local_profile.details.at(e.hash);
     TRACE_INFO(kTarget, "Processing added directory: {} (parent_kb_id: {})", e.hash, shown(parent));
-    const std::optional<std::int64_t> root = e.parent_hash ? as_id(lookup(*diff_.local_profile.root_hash)) : std::nullopt;
+    const std::optional<std::int64_t> root =
+        e.parent_hash ? as_id(lookup(*diff_.local_profile.root_hash)) : std::nullopt;
     const std::string path = e.parent_hash ? entry.source_path : *diff_.local_profile.folder_path;
     auto hash = hash_for_insert(db_, e.hash, path, root);
     if (!hash) {
-      TRACE_ERROR(kTarget, "{}", errors::SyncFolderError{errors::SyncFolderError::Kind::CreateKnowledgeBase, hash.error()}.display());
+      TRACE_ERROR(kTarget, "{}",
+                  errors::SyncFolderError{errors::SyncFolderError::Kind::CreateKnowledgeBase, hash.error()}.display());
       return;
     }
     seaorm_db::entities::knowledge_base::ActiveModel row;
@@ -108,12 +110,13 @@ class AddedDirectories {
     TRACE_INFO(kTarget, "Creating knowledge base for directory {} with name {}", e.hash, entry.name);
     auto stored = Bases::insert(db_, row);
     if (!stored) {
-      TRACE_ERROR(kTarget, "{}", errors::SyncFolderError{errors::SyncFolderError::Kind::CreateKnowledgeBase,
-                                                         stored.error().display()}
-                                     .display());
+      TRACE_ERROR(kTarget, "{}",
+                  errors::SyncFolderError{errors::SyncFolderError::Kind::CreateKnowledgeBase, stored.error().display()}
+                      .display());
       return;
     }
-    TRACE_INFO(kTarget, "Successfully inserted knowledge base: {}", seaorm_db::entities::knowledge_base::debug_text(*stored));
+    TRACE_INFO(kTarget, "Successfully inserted knowledge base: {}",
+               seaorm_db::entities::knowledge_base::debug_text(*stored));
     ids_[e.hash] = std::to_string(stored->id);
     TRACE_DEBUG(kTarget, "Added mapping: hash {} -> kb_id {}", e.hash, stored->id);
   }
@@ -156,7 +159,8 @@ void process_added(const seaorm_db::DatabaseConnection& db, const ProfileDiff& d
       continue;
     }
     TRACE_INFO(kTarget, "Processing added file: {} (parent_kb_id: {})", e.hash, *parent);
-    auto uploaded = handle_upload_file(db, e.hash, entry.source_path, conn, *diff.user_id, *diff.team_id, *parent, stop);
+    auto uploaded =
+        handle_upload_file(db, e.hash, entry.source_path, conn, *diff.user_id, *diff.team_id, *parent, stop);
     if (uploaded) {
       TRACE_INFO(kTarget, "Successfully uploaded file: {}", e.hash);
     } else {

@@ -66,7 +66,8 @@ class ModifiedEntries {
       TRACE_INFO(kTarget, "Skipping update - no parent ID found");
       return;
     }
-    auto moved = KnowledgeBaseQuery::update_parent_id_and_source_path_by_hash(db_, root_, *parent_id, now.source_path, hash);
+    auto moved =
+        KnowledgeBaseQuery::update_parent_id_and_source_path_by_hash(db_, root_, *parent_id, now.source_path, hash);
     if (moved) {
       TRACE_INFO(kTarget, "Successfully updated knowledge base parent ID and source path");
     } else {
@@ -75,7 +76,8 @@ class ModifiedEntries {
   }
 
   void file(const std::string& hash, const FileProfile& now, const FileProfile& before) {
-    auto document = before.document_id ? conf::parse::signed_number(*before.document_id) : tl::unexpected(std::string());
+    auto document =
+        before.document_id ? conf::parse::signed_number(*before.document_id) : tl::unexpected(std::string());
     auto old_kb = before.knowledge_base_id ? conf::parse::signed_number(*before.knowledge_base_id)
                                            : tl::unexpected(std::string());
     if (!document || !old_kb) return;

@@ -86,11 +86,11 @@ void process_removed(const seaorm_db::DatabaseConnection& db, const ProfileDiff&
   }
   TRACE_INFO(kTarget, "Successfully deleted points for {} document(s) from Qdrant", ids.size());
   seaorm_db::pg::Params p;
-  auto removed = Documents::delete_where(
-      db,
-      "id = ANY(" + p.add(ids) + ") AND knowledge_base_id IN (SELECT id FROM knowledge_base WHERE id = " + p.add(*root) +
-          " OR root_id = " + p.add(*root) + ")",
-      p);
+  auto removed = Documents::delete_where(db,
+                                         "id = ANY(" + p.add(ids) +
+                                             ") AND knowledge_base_id IN (SELECT id FROM knowledge_base WHERE id = " +
+                                             p.add(*root) + " OR root_id = " + p.add(*root) + ")",
+                                         p);
   if (!removed) TRACE_ERROR(kTarget, "error: {}", removed.error().display());
 }
 

@@ -32,7 +32,8 @@ ProfileDiff Profile::diff(const Profile& kb) const {
       TRACE_DEBUG(kTarget, "Added root: {}", root);
       out.added.push_back({root, std::nullopt, std::nullopt});
     } else if (remote->second.name != local->second.name) {
-      TRACE_DEBUG(kTarget, "Modified root: {} (name changed from {} to {})", root, remote->second.name, local->second.name);
+      TRACE_DEBUG(kTarget, "Modified root: {} (name changed from {} to {})", root, remote->second.name,
+                  local->second.name);
       out.modified.push_back(root);
     } else if (remote->second.source_path != local->second.source_path) {
       TRACE_DEBUG(kTarget, "Modified root: {} (source_path changed from {} to {})", root, remote->second.source_path,

@@ -40,8 +40,7 @@ bool inside(const std::string& root, const std::string& canonical) {
 
 class FolderScan {
  public:
-  FolderScan(Profile& profile, std::string root_canonical)
-      : profile_(profile), root_(std::move(root_canonical)) {}
+  FolderScan(Profile& profile, std::string root_canonical) : profile_(profile), root_(std::move(root_canonical)) {}
 
   // The directory's marker object with the hash it gets in this build.
   tl::expected<PendingDir, std::string> claim(const fs::path& dir) {
@@ -135,7 +134,8 @@ class FolderScan {
           TRACE_DEBUG(kTarget, "Skipping unsupported file: {}", text);
           continue;
         }
-        if (raw_name.empty() || utils::utf8::find_invalid(raw_name)) return tl::unexpected(std::string("Invalid file name"));
+        if (raw_name.empty() || utils::utf8::find_invalid(raw_name))
+          return tl::unexpected(std::string("Invalid file name"));
         auto hash = calculate_file_hash(entry.string());
         if (!hash) {
           std::error_code gone;

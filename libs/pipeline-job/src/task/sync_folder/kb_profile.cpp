@@ -27,14 +27,15 @@ tl::expected<void, seaorm_db::DataBaseErr> read_documents(const seaorm_db::Datab
                                                           std::vector<std::string>& children) {
   std::size_t count = 0;
   for (std::uint64_t page = 1;; ++page) {
-    auto rows = DocumentsQuery::select_by_base_id_and_status(db, kb.id, {DocumentStatus::Completed, DocumentStatus::Failed},
-                                                            kPageSize, page);
+    auto rows = DocumentsQuery::select_by_base_id_and_status(
+        db, kb.id, {DocumentStatus::Completed, DocumentStatus::Failed}, kPageSize, page);
     if (!rows) return tl::unexpected(rows.error());
     if (rows->empty()) break;
     for (const auto& doc : *rows) {
       const std::string key = doc.hash_md5.value_or("");
-      profile.details[key] = FileProfile{doc.title, doc.source_path.value_or(""), false, key,
-                                         std::to_string(kb.id), std::to_string(doc.id), doc.status};
+      profile.details[key] = FileProfile{doc.title, doc.source_path.value_or(""), false,
+                                         key,       std::to_string(kb.id),        std::to_string(doc.id),
+                                         doc.status};
       children.push_back(key);
       ++count;
     }
@@ -84,10 +85,9 @@ tl::expected<void, seaorm_db::DataBaseErr> read_tree(const seaorm_db::DatabaseCo
 
 }  // namespace
 
-tl::expected<Profile, seaorm_db::DataBaseErr> Profile::build_from_knowledge_base(const seaorm_db::DatabaseConnection& db,
-                                                                                 std::optional<std::int64_t> user_id,
-                                                                                 std::optional<std::int64_t> team_id,
-                                                                                 const std::optional<std::string>& hash) {
+tl::expected<Profile, seaorm_db::DataBaseErr> Profile::build_from_knowledge_base(
+    const seaorm_db::DatabaseConnection& db, std::optional<std::int64_t> user_id, std::optional<std::int64_t> team_id,
+    const std::optional<std::string>& hash) {
   TRACE_INFO(kTarget, "Building Profile from knowledge base for user: {}, hash: {}",
              user_id ? "Some(" + std::to_string(*user_id) + ")" : std::string("None"), optional_debug(hash));
   Profile profile;

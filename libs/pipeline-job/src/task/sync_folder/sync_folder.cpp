@@ -54,7 +54,8 @@ class FolderLock {
     held_ = false;
     std::error_code ec;
     if (!fs::remove(path_, ec)) {
-      TRACE_ERROR(kTarget, "Failed to remove lock file: {}", ec ? ec.message() : std::string("No such file or directory"));
+      TRACE_ERROR(kTarget, "Failed to remove lock file: {}",
+                  ec ? ec.message() : std::string("No such file or directory"));
       return false;
     }
     TRACE_INFO(kTarget, "{}", done_message);
@@ -70,7 +71,8 @@ class FolderLock {
 // without marker the hash of the root row made for that folder, written into a new marker.
 tl::expected<std::optional<std::string>, std::string> folder_hash(const seaorm_db::DatabaseConnection& db,
                                                                   const SyncFolderIdentity& job) {
-  TRACE_INFO(kTarget, "Checking for .dunmarsh file at: {}", (fs::path(job.folder_path) / conf::config()->dunmarsh_file).string());
+  TRACE_INFO(kTarget, "Checking for .dunmarsh file at: {}",
+             (fs::path(job.folder_path) / conf::config()->dunmarsh_file).string());
   auto hash = read_marker_hash(job.folder_path);
   if (!hash) {
     TRACE_ERROR(kTarget, "Failed to read .dunmarsh file: {}", hash.error());

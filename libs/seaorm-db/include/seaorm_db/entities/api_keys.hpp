@@ -1,5 +1,6 @@
 #pragma once
-// API keys of users for a team. `api_key` holds the keyed digest of the key, never the key; `api_key_enc` its sealed copy.
+// API keys of users for a team. `api_key` holds the keyed digest of the key, never the key; `api_key_enc` its sealed
+// copy.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -35,13 +35,13 @@ enum class SessionCategory { Chat, Search };
 enum class Permission { All, ManageTeam, ManageResources, ViewResources, ExecutePipelines };
 enum class PipelineJobState { Pending, Running, Failed, Completed, Retrying, Cancelled };
 
-#define SEAORM_DB_ENUM_TRAITS(Name, pg_type, n, from_json_ok)       \
-  template <>                                                      \
-  struct EnumTraits<Name> {                                        \
-    static constexpr std::string_view name = #Name;                \
-    static constexpr std::string_view type_name = pg_type;         \
-    static constexpr bool readable_from_json = from_json_ok;       \
-    static const std::array<EnumValue, n> values;                  \
+#define SEAORM_DB_ENUM_TRAITS(Name, pg_type, n, from_json_ok) \
+  template <> \
+  struct EnumTraits<Name> { \
+    static constexpr std::string_view name = #Name; \
+    static constexpr std::string_view type_name = pg_type; \
+    static constexpr bool readable_from_json = from_json_ok; \
+    static const std::array<EnumValue, n> values; \
   };
 SEAORM_DB_ENUM_TRAITS(DocumentPurpose, "document_purpose", 6, true)
 SEAORM_DB_ENUM_TRAITS(DocumentSource, "document_source", 6, true)
@@ -55,19 +55,27 @@ SEAORM_DB_ENUM_TRAITS(SessionCategory, "session_category", 2, true)
 #undef SEAORM_DB_ENUM_TRAITS
 
 template <class E>
-concept DbEnum = requires { EnumTraits<E>::values; };
+concept DbEnum = requires {
+  EnumTraits<E>::values;
+};
 
 template <DbEnum E>
 const EnumValue& enum_value(E e) {
   return EnumTraits<E>::values[static_cast<size_t>(e)];
 }
 template <DbEnum E>
-std::string to_db(E e) { return std::string(enum_value(e).db); }
+std::string to_db(E e) {
+  return std::string(enum_value(e).db);
+}
 template <DbEnum E>
-std::string to_json_text(E e) { return std::string(enum_value(e).json); }
+std::string to_json_text(E e) {
+  return std::string(enum_value(e).json);
+}
 // Diagnostic (upper camel case) name, as shown in log lines.
 template <DbEnum E>
-std::string diagnostic_name(E e) { return std::string(enum_value(e).variant); }
+std::string diagnostic_name(E e) {
+  return std::string(enum_value(e).variant);
+}
 
 // Exact, case-sensitive match of a database label; the error is the fixed message.
 template <DbEnum E>
@@ -88,7 +96,8 @@ tl::expected<E, std::string> from_json_value(const nlohmann::json& j) {
   } else if (j.is_object() && j.size() == 1 && j.begin().value().is_null()) {
     text = j.begin().key();
   } else {
-    return tl::unexpected(std::string("invalid type: expected a string variant of ") + std::string(EnumTraits<E>::name));
+    return tl::unexpected(std::string("invalid type: expected a string variant of ") +
+                          std::string(EnumTraits<E>::name));
   }
   for (size_t i = 0; i < vals.size(); ++i)
     if (vals[i].json == text) return static_cast<E>(i);
@@ -112,7 +121,9 @@ nlohmann::json openapi_schema() {
 
 // nlohmann adapters so records can write enums directly; reading goes through from_json_value.
 template <DbEnum E>
-void to_json(nlohmann::json& j, E e) { j = to_json_text(e); }
+void to_json(nlohmann::json& j, E e) {
+  j = to_json_text(e);
+}
 template <DbEnum E>
 void from_json(const nlohmann::json& j, E& e) {
   auto r = from_json_value<E>(j);

@@ -74,7 +74,8 @@ class Row {
   bool has_column(const std::string& name) const { return r_->column_index(prefix_ + name) >= 0; }
   template <class T>
   tl::expected<T, DbErr> get(int col) const {
-    if (col < 0 || col >= r_->columns()) return tl::unexpected(DbErr::type("no column at index " + std::to_string(col)));
+    if (col < 0 || col >= r_->columns())
+      return tl::unexpected(DbErr::type("no column at index " + std::to_string(col)));
     return get_at<T>(col, std::to_string(col));
   }
 

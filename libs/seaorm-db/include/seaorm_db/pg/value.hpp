@@ -40,8 +40,9 @@ struct Value<std::optional<T>> {
   }
 };
 
-#define SEAORM_DB_PLAIN_VALUE static constexpr std::string_view cast = ""; \
-  static constexpr std::string_view select_cast = "";                     \
+#define SEAORM_DB_PLAIN_VALUE \
+  static constexpr std::string_view cast = ""; \
+  static constexpr std::string_view select_cast = ""; \
   static constexpr bool nullable = false;
 
 template <>
@@ -130,8 +131,9 @@ struct Value<std::vector<E>> {
     if (!items) return tl::unexpected(items.error());
     std::vector<E> out;
     for (const auto& it : *items) {
-      if (!it) return tl::unexpected(std::string("unexpected NULL element in ") +
-                                     std::string(entities::EnumTraits<E>::name) + " array");
+      if (!it)
+        return tl::unexpected(std::string("unexpected NULL element in ") + std::string(entities::EnumTraits<E>::name) +
+                              " array");
       auto e = entities::from_db<E>(*it);
       if (!e) return tl::unexpected(e.error());
       out.push_back(*e);
@@ -144,7 +146,10 @@ struct Value<std::vector<E>> {
 template <class T>
 std::string cast_of() {
   if constexpr (requires { Value<T>::array_cast(); }) return Value<T>::array_cast();
-  else if constexpr (requires { typename T::value_type; Value<typename T::value_type>::array_cast(); } &&
+  else if constexpr (requires {
+                       typename T::value_type;
+                       Value<typename T::value_type>::array_cast();
+                     } &&
                      Value<T>::nullable)
     return Value<typename T::value_type>::array_cast();
   else return std::string(Value<T>::cast);

@@ -19,8 +19,8 @@ std::string key_digest(const std::string& secret, const std::string& key);
 struct ApiKeyQuery {
   // Owner id and administrator flag of an active, unexpired key; stamps its last use.
   static Result<std::optional<std::pair<std::int64_t, bool>>> check_api_key(const DatabaseConnection& db,
-                                                                             const std::string& secret,
-                                                                             const std::string& api_key);
+                                                                            const std::string& secret,
+                                                                            const std::string& api_key);
   static Result<ApiKeyModel> get_active_api_key_by_user_id(const DatabaseConnection& db, std::int64_t user_id);
   static Result<std::vector<ApiKeyModel>> list(const DatabaseConnection& db, std::optional<std::int64_t> user_id,
                                                std::optional<std::int64_t> team_id, std::optional<bool> is_active,

@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers shared by the named queries.
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
 

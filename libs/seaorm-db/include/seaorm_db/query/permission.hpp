@@ -47,13 +47,14 @@ struct ReadableDocuments {
 
 struct PermissionQuery {
   // A missing row gives None.
-  static Result<Permission> document_permission(const DatabaseConnection& db, const Caller& caller, std::int64_t document_id);
+  static Result<Permission> document_permission(const DatabaseConnection& db, const Caller& caller,
+                                                std::int64_t document_id);
   // The weakest permission over the documents of the list that exist; None when none does.
   // One statement for the whole list.
   static Result<Permission> documents_permission(const DatabaseConnection& db, const Caller& caller,
                                                  const std::vector<std::int64_t>& document_ids);
   static Result<Permission> knowledge_base_permission(const DatabaseConnection& db, const Caller& caller,
-                                                     std::int64_t knowledge_base_id);
+                                                      std::int64_t knowledge_base_id);
   // A note: its creator, else the caller's roles in the note's team.
   static Result<Permission> note_permission(const DatabaseConnection& db, const Caller& caller, std::int64_t note_id);
   // A note mapping has no creator: the caller's roles in its team decide.

@@ -9,7 +9,8 @@ namespace seaorm_db::query::users {
 
 struct UserQuery {
   // Exact, case-sensitive name match.
-  static Result<std::optional<entities::users::Model>> select_by_name(const DatabaseConnection& db, const std::string& name);
+  static Result<std::optional<entities::users::Model>> select_by_name(const DatabaseConnection& db,
+                                                                      const std::string& name);
 };
 
 }  // namespace seaorm_db::query::users

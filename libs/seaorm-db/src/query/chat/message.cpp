@@ -17,8 +17,9 @@ tl::expected<ChatMsgTree, std::string> ChatMsgTree::from_json(const J& j) {
     if (it == j.end()) return tl::unexpected(std::string("missing field `events`"));
     list = &*it;
   } else if (j.is_array()) {
-    if (j.size() != 1) return tl::unexpected(std::string("invalid length ") + std::to_string(j.size()) +
-                                             ", expected struct ChatMsgTree with 1 element");
+    if (j.size() != 1)
+      return tl::unexpected(std::string("invalid length ") + std::to_string(j.size()) +
+                            ", expected struct ChatMsgTree with 1 element");
     list = &j[0];
   } else {
     return tl::unexpected(std::string("invalid type: expected struct ChatMsgTree"));
@@ -34,8 +35,9 @@ tl::expected<ChatMsgTree, std::string> ChatMsgTree::from_json(const J& j) {
 }
 
 Result<std::vector<ChatMsgTree>> ChatMessageQuery::list_messages_by_session_id(const DatabaseConnection& db,
-                                                                              std::int64_t session_id, std::int64_t limit,
-                                                                              std::int64_t offset) {
+                                                                               std::int64_t session_id,
+                                                                               std::int64_t limit,
+                                                                               std::int64_t offset) {
   pg::Params p;
   p.bind(session_id).bind(limit).bind(offset);
   // Times are rendered in UTC with "Z" so the rows read back as records exactly.
@@ -72,7 +74,8 @@ Result<std::vector<ChatMsgTree>> ChatMessageQuery::list_messages_by_session_id(c
   return out;
 }
 
-Result<std::int64_t> ChatMessageQuery::count_roots_by_session_id(const DatabaseConnection& db, std::int64_t session_id) {
+Result<std::int64_t> ChatMessageQuery::count_roots_by_session_id(const DatabaseConnection& db,
+                                                                 std::int64_t session_id) {
   pg::Params p;
   auto r = db.query("SELECT count(*) FROM chat_messages WHERE session_id = " + p.add(session_id) +
                         " AND status = 'started'::message_status AND (metadata->>'parent_id') IS NULL",

@@ -18,30 +18,31 @@ Result<std::vector<KnowledgeBaseModel>> KnowledgeBaseQuery::select_all_by_is_fol
 }
 
 Result<std::vector<KnowledgeBaseModel>> KnowledgeBaseQuery::select_all_by_is_folder(const DatabaseConnection& db,
-                                                                                   bool is_folder) {
+                                                                                    bool is_folder) {
   pg::Params p;
   return wrapped_then_logged(Bases::select(db, "is_folder = " + p.add(is_folder), p));
 }
 
 Result<void> KnowledgeBaseQuery::delete_by_ids(const DatabaseConnection& db, const std::vector<std::int64_t>& ids) {
   pg::Params p;
-  return logged_then_wrapped(discard(db.query("DELETE FROM knowledge_base WHERE id = ANY(" + p.add(ids) + "::bigint[])", p)));
+  return logged_then_wrapped(
+      discard(db.query("DELETE FROM knowledge_base WHERE id = ANY(" + p.add(ids) + "::bigint[])", p)));
 }
 
 Result<void> KnowledgeBaseQuery::delete_by_hashes(const DatabaseConnection& db, std::int64_t root_id,
                                                   const std::vector<std::string>& hashes) {
   pg::Params p;
   p.bind(root_id).bind(hashes);
-  return logged_then_wrapped(discard(db.query(
-      std::string("DELETE FROM knowledge_base WHERE hash = ANY($2::text[]) AND ") + kInTree, p)));
+  return logged_then_wrapped(
+      discard(db.query(std::string("DELETE FROM knowledge_base WHERE hash = ANY($2::text[]) AND ") + kInTree, p)));
 }
 
 Result<void> KnowledgeBaseQuery::update_name_by_hash(const DatabaseConnection& db, std::int64_t root_id,
                                                      const std::string& name, const std::string& hash) {
   pg::Params p;
   p.bind(root_id).bind(name).bind(hash);
-  return logged_then_wrapped(discard(db.query(
-      std::string("UPDATE knowledge_base SET name = $2 WHERE hash = $3 AND ") + kInTree, p)));
+  return logged_then_wrapped(
+      discard(db.query(std::string("UPDATE knowledge_base SET name = $2 WHERE hash = $3 AND ") + kInTree, p)));
 }
 
 Result<void> KnowledgeBaseQuery::update_parent_id_and_source_path_by_hash(const DatabaseConnection& db,
@@ -55,7 +56,8 @@ Result<void> KnowledgeBaseQuery::update_parent_id_and_source_path_by_hash(const 
 }
 
 Result<KnowledgeBaseModel> KnowledgeBaseQuery::select_by_hash_and_user_id(const DatabaseConnection& db,
-                                                                         const std::string& hash, std::int64_t user_id) {
+                                                                          const std::string& hash,
+                                                                          std::int64_t user_id) {
   pg::Params p;
   auto rows = Bases::select(db, "hash = " + p.add(hash) + " AND created_by_user_id = " + p.add(user_id), p, "LIMIT 1");
   Result<KnowledgeBaseModel> out = tl::unexpected(DataBaseErr::not_found());
@@ -65,14 +67,16 @@ Result<KnowledgeBaseModel> KnowledgeBaseQuery::select_by_hash_and_user_id(const 
 }
 
 Result<std::vector<KnowledgeBaseModel>> KnowledgeBaseQuery::select_by_root_id(const DatabaseConnection& db,
-                                                                             std::int64_t knowledge_base_id,
-                                                                             std::uint64_t page_size, std::uint64_t page) {
+                                                                              std::int64_t knowledge_base_id,
+                                                                              std::uint64_t page_size,
+                                                                              std::uint64_t page) {
   auto offset = page_offset(page, page_size);
-  TRACE_INFO(kTarget, "select knowledge_base by id: {}, page_size: {}, offset: {}", knowledge_base_id, page_size, offset);
+  TRACE_INFO(kTarget, "select knowledge_base by id: {}, page_size: {}, offset: {}", knowledge_base_id, page_size,
+             offset);
   pg::Params p;
   std::string cond = "root_id = " + p.add(knowledge_base_id);
-  std::string tail = "ORDER BY created_at ASC, id ASC LIMIT " + p.add(static_cast<std::int64_t>(page_size)) + " OFFSET " +
-                     p.add(offset);
+  std::string tail = "ORDER BY created_at ASC, id ASC LIMIT " + p.add(static_cast<std::int64_t>(page_size)) +
+                     " OFFSET " + p.add(offset);
   return logged_then_wrapped(Bases::select(db, cond, p, tail));
 }
 

@@ -9,9 +9,10 @@ constexpr const char* kTarget = "seaorm_db::query::knowledge::chunk";
 Result<std::int64_t> DocumentChunkQuery::get_id_by_uuid(const DatabaseConnection& db, const std::string& chunk_id) {
   TRACE_INFO(kTarget, "get chunk.id by chunk_id {}", chunk_id);
   pg::Params p;
-  auto r = db.query("SELECT knowledge_chunks.id FROM knowledge_chunks WHERE knowledge_chunks.chunk_id = " + p.add(chunk_id) +
-                        " LIMIT 1",
-                    p);
+  auto r =
+      db.query("SELECT knowledge_chunks.id FROM knowledge_chunks WHERE knowledge_chunks.chunk_id = " + p.add(chunk_id) +
+                   " LIMIT 1",
+               p);
   Result<std::int64_t> out = tl::unexpected(DataBaseErr::not_found());
   if (!r) out = tl::unexpected(DataBaseErr(r.error()));
   else if (r->rows() > 0) {
@@ -24,7 +25,8 @@ Result<std::int64_t> DocumentChunkQuery::get_id_by_uuid(const DatabaseConnection
 
 Result<std::optional<entities::knowledge_chunks::Model>> DocumentChunkQuery::select_by_document_id_and_chunk_index(
     const DatabaseConnection& db, std::int64_t document_id, std::int64_t chunk_index) {
-  TRACE_INFO(kTarget, "select_chunk_by_document_id_and_chunk_index, document_id {}, chunk_index {}", document_id, chunk_index);
+  TRACE_INFO(kTarget, "select_chunk_by_document_id_and_chunk_index, document_id {}, chunk_index {}", document_id,
+             chunk_index);
   pg::Params p;
   auto rows = entities::knowledge_chunks::Ops::select(
       db, "document_id = " + p.add(document_id) + " AND chunk_index = " + p.add(chunk_index), p, "LIMIT 1");
@@ -35,7 +37,7 @@ Result<std::optional<entities::knowledge_chunks::Model>> DocumentChunkQuery::sel
 }
 
 Result<std::vector<std::string>> DocumentChunkQuery::all_document_chunk_ids(const DatabaseConnection& db,
-                                                                           std::int64_t document_id) {
+                                                                            std::int64_t document_id) {
   TRACE_INFO(kTarget, "all_document_chunk_ids, document_id {}", document_id);
   pg::Params p;
   auto r = db.query("SELECT chunk_id FROM knowledge_chunks WHERE document_id = " + p.add(document_id), p);

@@ -14,8 +14,9 @@ struct Reader {
     if (error) return;
     auto v = row.get<std::optional<T>>(name);
     if (!v) error = v.error();
-    else if (!*v) { if (first_null.empty()) first_null = name; }
-    else out = std::move(**v);
+    else if (!*v) {
+      if (first_null.empty()) first_null = name;
+    } else out = std::move(**v);
   }
   template <class T>
   void optional(const char* name, std::optional<T>& out) {
@@ -124,10 +125,11 @@ nlohmann::ordered_json DocumentDetails::openapi_schema() {
   props["processed_at"] = opt_str;
   props["created_at"] = str;
   props["updated_at"] = str;
-  return J{{"type", "object"},
-           {"required", J::array({"id", "knowledge_base_id", "title", "source_type", "doc_type", "purposes", "splitter_name",
-                                  "token_count", "status", "is_active", "created_by_user_id", "created_at", "updated_at"})},
-           {"properties", props}};
+  return J{
+      {"type", "object"},
+      {"required", J::array({"id", "knowledge_base_id", "title", "source_type", "doc_type", "purposes", "splitter_name",
+                             "token_count", "status", "is_active", "created_by_user_id", "created_at", "updated_at"})},
+      {"properties", props}};
 }
 
 void DocumentDetails::dependent_schemas(std::vector<std::pair<std::string, nlohmann::ordered_json>>& out) {

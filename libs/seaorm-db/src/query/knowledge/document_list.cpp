@@ -34,8 +34,8 @@ std::string enum_array(pg::Params& p, const std::vector<E>& values) {
 
 std::string like(pg::Params& p, const std::string& text) { return "'%' || " + p.add(text) + "::text || '%'"; }
 
-void add_range(std::vector<std::string>& parts, pg::Params& p, const char* column, const std::optional<TimeRange>& range,
-               bool null_passes) {
+void add_range(std::vector<std::string>& parts, pg::Params& p, const char* column,
+               const std::optional<TimeRange>& range, bool null_passes) {
   if (!range) return;
   const std::string col = std::string("d.") + column;
   auto bound = [&](const std::optional<Timestamp>& t, const char* op) {
@@ -157,7 +157,7 @@ Result<DocumentPage> DocumentListQuery::select_page(const DatabaseConnection& db
 }
 
 Result<std::vector<std::string>> DocumentListQuery::titles(const DatabaseConnection& db,
-                                                          const permission::ReadableDocuments& readable) {
+                                                           const permission::ReadableDocuments& readable) {
   pg::Params p;
   auto r = wrapped_then_logged(
       db.query("SELECT d.title FROM knowledge_documents d WHERE " + readable.condition(p) + " AND d.title <> ''", p));

@@ -38,10 +38,10 @@ const char* kRootTree = "(SELECT id FROM knowledge_base WHERE id = $1 OR root_id
 }  // namespace
 
 Result<std::vector<DocumentDetails>> DocumentsQuery::select_details_by_ids(const DatabaseConnection& db,
-                                                                          const std::vector<std::int64_t>& ids) {
+                                                                           const std::vector<std::int64_t>& ids) {
   pg::Params p;
-  std::string sql = std::string("SELECT ") + kDetailsColumns + " FROM knowledge_documents WHERE id = ANY(" + p.add(ids) +
-                    "::bigint[])";
+  std::string sql = std::string("SELECT ") + kDetailsColumns + " FROM knowledge_documents WHERE id = ANY(" +
+                    p.add(ids) + "::bigint[])";
   auto r = db.query(sql, p);
   tl::expected<std::vector<DocumentDetails>, DbErr> out;
   if (!r) {
@@ -61,24 +61,27 @@ Result<std::vector<DocumentDetails>> DocumentsQuery::select_details_by_ids(const
   return wrapped_then_logged(std::move(out));
 }
 
-Result<std::vector<DocumentModel>> DocumentsQuery::select_by_hash_md5(const DatabaseConnection& db, const std::string& hash,
-                                                                     std::int64_t knowledge_base_id) {
+Result<std::vector<DocumentModel>> DocumentsQuery::select_by_hash_md5(const DatabaseConnection& db,
+                                                                      const std::string& hash,
+                                                                      std::int64_t knowledge_base_id) {
   pg::Params p;
   std::string cond = "hash_md5 = " + p.add(hash) + " AND knowledge_base_id = " + p.add(knowledge_base_id);
   return logged_then_wrapped(Docs::select(db, cond, p));
 }
 
 Result<std::vector<DocumentModel>> DocumentsQuery::select_by_hash_md5s(const DatabaseConnection& db,
-                                                                      const std::vector<std::string>& hashes,
-                                                                      std::int64_t knowledge_base_id) {
+                                                                       const std::vector<std::string>& hashes,
+                                                                       std::int64_t knowledge_base_id) {
   pg::Params p;
-  std::string cond = "knowledge_base_id = " + p.add(knowledge_base_id) + " AND hash_md5 = ANY(" + p.add(hashes) + "::text[])";
+  std::string cond =
+      "knowledge_base_id = " + p.add(knowledge_base_id) + " AND hash_md5 = ANY(" + p.add(hashes) + "::text[])";
   return logged_then_wrapped(Docs::select(db, cond, p));
 }
 
 Result<DocInfo> DocumentsQuery::select_doc_info_by_id(const DatabaseConnection& db, std::int64_t id) {
   pg::Params p;
-  auto r = db.query("SELECT source_path, doc_type::text, tmp_path FROM knowledge_documents WHERE id = " + p.add(id) + " LIMIT 1", p);
+  auto r = db.query(
+      "SELECT source_path, doc_type::text, tmp_path FROM knowledge_documents WHERE id = " + p.add(id) + " LIMIT 1", p);
   Result<DocInfo> out = tl::unexpected(DataBaseErr::not_found());
   if (!r) {
     out = tl::unexpected(DataBaseErr(r.error()));
@@ -111,9 +114,11 @@ Result<DocumentModel> DocumentsQuery::select_document_content_by_id(const Databa
 Result<std::optional<std::pair<std::int64_t, std::int64_t>>> DocumentsQuery::select_base_and_team_by_id(
     const DatabaseConnection& db, std::int64_t document_id) {
   pg::Params p;
-  auto r = wrapped_then_logged(db.query("SELECT kb.id, kb.team_id FROM knowledge_documents d JOIN knowledge_base kb ON "
-                                        "kb.id = d.knowledge_base_id WHERE d.id = " + p.add(document_id),
-                                        p));
+  auto r =
+      wrapped_then_logged(db.query("SELECT kb.id, kb.team_id FROM knowledge_documents d JOIN knowledge_base kb ON "
+                                   "kb.id = d.knowledge_base_id WHERE d.id = " +
+                                       p.add(document_id),
+                                   p));
   if (!r) return tl::unexpected(r.error());
   if (r->rows() == 0) return std::nullopt;
   auto kb = r->row(0).get<std::int64_t>(0);
@@ -131,7 +136,8 @@ Result<std::optional<std::pair<DocumentModel, ChunkModel>>> DocumentsQuery::get_
   std::string sql = "SELECT " + Docs::select_list("knowledge_documents", "A_") + ", " +
                     Chunks::select_list("knowledge_chunks", "B_") +
                     " FROM knowledge_documents INNER JOIN knowledge_chunks ON knowledge_chunks.document_id = "
-                    "knowledge_documents.id WHERE knowledge_chunks.id = " + p.add(chunk_id) + " LIMIT 1";
+                    "knowledge_documents.id WHERE knowledge_chunks.id = " +
+                    p.add(chunk_id) + " LIMIT 1";
   auto r = db.query(sql, p);
   tl::expected<std::optional<std::pair<DocumentModel, ChunkModel>>, DbErr> out = std::nullopt;
   if (!r) {
@@ -189,10 +195,11 @@ Result<std::vector<std::int64_t>> DocumentsQuery::ids_by_kb_id_recursive(const D
   return out;
 }
 
-Result<void> DocumentsQuery::update_documents_by_id(const DatabaseConnection& db, std::int64_t id, DocumentStatus status,
-                                                    const std::optional<std::string>& msg, const pg::Json& metadata) {
+Result<void> DocumentsQuery::update_documents_by_id(const DatabaseConnection& db, std::int64_t id,
+                                                    DocumentStatus status, const std::optional<std::string>& msg,
+                                                    const pg::Json& metadata) {
   TRACE_INFO(kTarget, "[db] [update_document_status] Updating document status. doc_id: {}, status: {}, msg: {}", id,
-               entities::diagnostic_name(status), debug_opt(msg));
+             entities::diagnostic_name(status), debug_opt(msg));
   TRACE_DEBUG(kTarget, "[db] [update_document_status] Updating status in main table. doc_id: {}", id);
   pg::Params p;
   std::string sql = "UPDATE knowledge_documents SET status = " + p.add(status) + ", status_message = " + p.add(msg) +
@@ -202,9 +209,9 @@ Result<void> DocumentsQuery::update_documents_by_id(const DatabaseConnection& db
   return history::DocumentHistoryQuery::insert_knowledge_document_history(db, id, status, msg, metadata);
 }
 
-Result<void> DocumentsQuery::set_kb_doc_status_by_ids(const DatabaseConnection& db, const std::vector<std::int64_t>& ids,
-                                                      DocumentStatus status, const std::optional<std::string>& msg,
-                                                      const pg::Json& metadata) {
+Result<void> DocumentsQuery::set_kb_doc_status_by_ids(const DatabaseConnection& db,
+                                                      const std::vector<std::int64_t>& ids, DocumentStatus status,
+                                                      const std::optional<std::string>& msg, const pg::Json& metadata) {
   pg::Params p;
   std::string sql = "UPDATE knowledge_documents SET status = " + p.add(status) + ", status_message = " + p.add(msg) +
                     ", updated_at = CURRENT_TIMESTAMP WHERE id = ANY(" + p.add(ids) + "::bigint[])";
@@ -218,8 +225,8 @@ Result<void> DocumentsQuery::update_purpose(const DatabaseConnection& db, const 
   pg::Params p;
   std::string sql =
       "UPDATE knowledge_documents SET purposes = (SELECT COALESCE(array_agg(DISTINCT x ORDER BY x), "
-      "'{}'::document_purpose[]) FROM unnest(purposes || " + p.add(target) + ") AS x) WHERE id = " + p.add(document_id) +
-      " RETURNING purposes::text[] AS purposes";
+      "'{}'::document_purpose[]) FROM unnest(purposes || " +
+      p.add(target) + ") AS x) WHERE id = " + p.add(document_id) + " RETURNING purposes::text[] AS purposes";
   auto r = wrapped_then_logged(db.query(sql, p));
   if (!r) return tl::unexpected(r.error());
   if (r->rows() > 0) {
@@ -229,7 +236,8 @@ Result<void> DocumentsQuery::update_purpose(const DatabaseConnection& db, const 
   return {};
 }
 
-Result<void> DocumentsQuery::update_purpose_by_ids(const DatabaseConnection& db, const std::vector<DocumentPurpose>& target,
+Result<void> DocumentsQuery::update_purpose_by_ids(const DatabaseConnection& db,
+                                                   const std::vector<DocumentPurpose>& target,
                                                    const std::vector<std::int64_t>& ids) {
   pg::Params p;
   p.bind(target).bind(ids);
@@ -240,7 +248,8 @@ Result<void> DocumentsQuery::update_purpose_by_ids(const DatabaseConnection& db,
                        p)));
 }
 
-Result<void> DocumentsQuery::delete_by_status_and_root_kb_id(const DatabaseConnection& db, std::int64_t knowledge_base_id,
+Result<void> DocumentsQuery::delete_by_status_and_root_kb_id(const DatabaseConnection& db,
+                                                             std::int64_t knowledge_base_id,
                                                              const std::vector<DocumentStatus>& status) {
   pg::Params p;
   p.bind(knowledge_base_id).bind(status);
@@ -257,9 +266,9 @@ Result<void> DocumentsQuery::update_doc_content_by_id(Session& tx, std::int64_t 
                                                       const std::optional<pg::Json>& metadata) {
   TRACE_INFO(kTarget, "update_doc_content_by_id {}", id);
   pg::Params p;
-  std::string sql = "UPDATE knowledge_documents SET content = COALESCE(" + p.add(content) + ", content), token_count = " +
-                    p.add(token_count) + ", total_pages = " + p.add(total_pages) + ", metadata = " + p.add(metadata) +
-                    ", processed_at = CURRENT_TIMESTAMP WHERE id = " + p.add(id);
+  std::string sql = "UPDATE knowledge_documents SET content = COALESCE(" + p.add(content) +
+                    ", content), token_count = " + p.add(token_count) + ", total_pages = " + p.add(total_pages) +
+                    ", metadata = " + p.add(metadata) + ", processed_at = CURRENT_TIMESTAMP WHERE id = " + p.add(id);
   auto r = tx.query(sql, p);
   if (!r) TRACE_ERROR(kTarget, "update_doc_content_by_id doc_id {} error: {}", id, r.error().display());
   return wrapped_then_logged(discard(std::move(r)));
@@ -296,13 +305,12 @@ Result<void> DocumentsQuery::update_document_all_path(const DatabaseConnection& 
   return {};
 }
 
-Result<std::vector<DocumentModel>> DocumentsQuery::select_by_base_id_and_status(const DatabaseConnection& db,
-                                                                               std::int64_t knowledge_base_id,
-                                                                               const std::vector<DocumentStatus>& status,
-                                                                               std::uint64_t page_size, std::uint64_t page) {
+Result<std::vector<DocumentModel>> DocumentsQuery::select_by_base_id_and_status(
+    const DatabaseConnection& db, std::int64_t knowledge_base_id, const std::vector<DocumentStatus>& status,
+    std::uint64_t page_size, std::uint64_t page) {
   auto offset = page_offset(page, page_size);
   TRACE_INFO(kTarget, "select select_documents_by_base_id_and_status by id: {}, page_size: {}, offset: {}, status: {}",
-               knowledge_base_id, page_size, offset, names(status));
+             knowledge_base_id, page_size, offset, names(status));
   pg::Params p;
   std::string cond = "knowledge_base_id = " + p.add(knowledge_base_id) + " AND status = ANY(" + p.add(status) + ")";
   std::string tail = "ORDER BY created_at DESC, id DESC LIMIT " + p.add(static_cast<std::int64_t>(page_size)) +
@@ -311,11 +319,11 @@ Result<std::vector<DocumentModel>> DocumentsQuery::select_by_base_id_and_status(
 }
 
 Result<std::pair<DocumentStatus, std::int64_t>> DocumentsQuery::select_status_by_id(const DatabaseConnection& db,
-                                                                                   std::int64_t document_id) {
+                                                                                    std::int64_t document_id) {
   pg::Params p;
-  auto r = db.query("SELECT status::text, knowledge_base_id FROM knowledge_documents WHERE id = " + p.add(document_id) +
-                        " LIMIT 1",
-                    p);
+  auto r = db.query(
+      "SELECT status::text, knowledge_base_id FROM knowledge_documents WHERE id = " + p.add(document_id) + " LIMIT 1",
+      p);
   Result<std::pair<DocumentStatus, std::int64_t>> out = tl::unexpected(DataBaseErr::not_found());
   if (!r) {
     out = tl::unexpected(DataBaseErr(r.error()));
@@ -335,8 +343,10 @@ Result<void> DocumentsQuery::update_source_path_and_base_id_by_hash(const Databa
                                                                     const std::string& hash) {
   pg::Params p;
   p.bind(root_id).bind(source_path).bind(knowledge_base_id).bind(hash);
-  std::string sql = std::string("UPDATE knowledge_documents SET source_path = $2, knowledge_base_id = $3 "
-                                "WHERE hash_md5 = $4 AND knowledge_base_id IN ") + kRootTree + " AND $3 IN " + kRootTree;
+  std::string sql = std::string(
+                        "UPDATE knowledge_documents SET source_path = $2, knowledge_base_id = $3 "
+                        "WHERE hash_md5 = $4 AND knowledge_base_id IN ") +
+                    kRootTree + " AND $3 IN " + kRootTree;
   return logged_then_wrapped(discard(db.query(sql, p)));
 }
 
@@ -344,8 +354,9 @@ Result<void> DocumentsQuery::update_doc_title_by_hash(const DatabaseConnection& 
                                                       const std::string& title, const std::string& hash) {
   pg::Params p;
   p.bind(root_id).bind(title).bind(hash);
-  std::string sql = std::string("UPDATE knowledge_documents SET title = $2 WHERE hash_md5 = $3 AND knowledge_base_id IN ") +
-                    kRootTree;
+  std::string sql =
+      std::string("UPDATE knowledge_documents SET title = $2 WHERE hash_md5 = $3 AND knowledge_base_id IN ") +
+      kRootTree;
   return logged_then_wrapped(discard(db.query(sql, p)));
 }
 

@@ -16,8 +16,8 @@ Result<void> DocOutlineQuery::insert(const DatabaseConnection& db, std::int64_t 
 }
 
 Result<std::vector<pg::Json>> DocOutlineQuery::select_by_document_and_user(const DatabaseConnection& db,
-                                                                          std::int64_t document_id,
-                                                                          std::int64_t user_id) {
+                                                                           std::int64_t document_id,
+                                                                           std::int64_t user_id) {
   pg::Params p;
   const std::string condition = "document_id = " + p.add(document_id) + " AND created_by_user_id = " + p.add(user_id);
   auto rows = entities::knowledge_document_outlines::Ops::select(db, condition, p);

@@ -31,9 +31,11 @@ Result<std::optional<NoteChunkDetail>> NoteQuery::note_chunk_detail(const Databa
   using namespace entities;
   pg::Params p;
   std::string sql = "SELECT " + note_chunk::Ops::select_list("note_chunk", "A_") + ", " +
-                    notes::Ops::select_list("notes", "B_") + ", " + note_mapping::Ops::select_list("note_mapping", "C_") +
+                    notes::Ops::select_list("notes", "B_") + ", " +
+                    note_mapping::Ops::select_list("note_mapping", "C_") +
                     " FROM note_chunk LEFT JOIN notes ON note_chunk.note_id = notes.id LEFT JOIN note_mapping ON "
-                    "notes.parent_id = note_mapping.id WHERE note_chunk.id = " + p.add(id) + " LIMIT 1";
+                    "notes.parent_id = note_mapping.id WHERE note_chunk.id = " +
+                    p.add(id) + " LIMIT 1";
   auto r = db.query(sql, p);
   if (!r) return tl::unexpected(DataBaseErr(r.error()));
   if (r->rows() == 0) return std::optional<NoteChunkDetail>{};

@@ -20,6 +20,6 @@ struct QueryEmbeddings {
 // One task per query, all started before the first is awaited; the first failure in
 // query order fails the whole step. Log lines carry `target`.
 boost::asio::awaitable<Result<QueryEmbeddings>> generate_embeddings_for_queries(std::vector<std::string> queries,
-                                                                               const char* target);
+                                                                                const char* target);
 
 }  // namespace search::kb_search

@@ -23,6 +23,7 @@ boost::asio::awaitable<Result<std::vector<KBSearchResult>>> drop_inactive_docume
 // The debug line "Full search results: [...]", written only when debug lines are on.
 void log_full_results(const std::vector<KBSearchResult>& hits, const char* target);
 
-std::vector<KBSearchResult> paginate_results(std::vector<KBSearchResult> hits, std::uint64_t offset, std::uint64_t limit);
+std::vector<KBSearchResult> paginate_results(std::vector<KBSearchResult> hits, std::uint64_t offset,
+                                             std::uint64_t limit);
 
 }  // namespace search::kb_search

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "points.pb.h"
+#include "seaorm_db/query/permission.hpp"
 #include "search/kb_search/embeddings.hpp"
 #include "search/kb_search/types.hpp"
 #include "search/search.hpp"
-#include "seaorm_db/query/permission.hpp"
 #include "tracing/tracing.hpp"
 
 namespace search::kb_search {
@@ -23,8 +23,8 @@ void log_search_conditions(const std::optional<SearchFilter>& filter, const char
 // The requested id lists are the `should` part (any of them); without a filter the
 // default is chunks of the knowledge-QA purpose; unless the caller may read everything,
 // a `must` keeps the points to the caller's own and those of the caller's teams.
-qdrant::Filter build_filter(const std::optional<SearchFilter>& filter, const seaorm_db::query::permission::SearchScope& scope,
-                            const char* target);
+qdrant::Filter build_filter(const std::optional<SearchFilter>& filter,
+                            const seaorm_db::query::permission::SearchScope& scope, const char* target);
 
 // With keywords and at least one query: one dense prefetch over the points whose text
 // matches any keyword, nearest to the first query.

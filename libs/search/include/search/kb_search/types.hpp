@@ -38,9 +38,7 @@ struct BuilderError {
 
   static BuilderError uninitialized(std::string field) { return {Kind::UninitializedField, std::move(field)}; }
   // "`field` must be initialized", or the message itself.
-  std::string display() const {
-    return kind == Kind::UninitializedField ? "`" + text + "` must be initialized" : text;
-  }
+  std::string display() const { return kind == Kind::UninitializedField ? "`" + text + "` must be initialized" : text; }
 };
 using SearchFilterBuilderError = BuilderError;
 

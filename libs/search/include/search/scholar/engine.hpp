@@ -61,7 +61,8 @@ class SerpEngine : public PaperEngine {
   // The key from the current configuration (empty when unset): without one, every search
   // is an empty list and nothing is sent.
   SerpEngine();
-  SerpEngine(std::string api_key, std::string base_url) : api_key_(std::move(api_key)), base_url_(std::move(base_url)) {}
+  SerpEngine(std::string api_key, std::string base_url)
+      : api_key_(std::move(api_key)), base_url_(std::move(base_url)) {}
   std::string engine_name() const override { return "serp"; }
   boost::asio::awaitable<Papers> search(std::string query, std::int64_t offset, std::int64_t limit) const override;
 

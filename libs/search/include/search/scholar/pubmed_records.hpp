@@ -48,7 +48,7 @@ struct Pmid {
   std::optional<std::string> id;
 };
 
-struct CitationDate {  // DateCompleted, DateRevised
+struct CitationDate {               // DateCompleted, DateRevised
   std::optional<std::string> text;  // own text (DateCompleted only)
   std::string year, month, day;
 };
@@ -120,7 +120,7 @@ struct Author {
 
 struct AuthorList {
   std::optional<std::string> complete_yn;  // @CompleteYN
-  std::vector<Author> authors;              // at least one
+  std::vector<Author> authors;             // at least one
 };
 
 struct PublicationType {
@@ -181,7 +181,7 @@ struct KeywordList {
   std::vector<Keyword> keywords;     // at least one
 };
 
-struct MeshName {  // DescriptorName, QualifierName
+struct MeshName {                             // DescriptorName, QualifierName
   std::string ui;                             // @UI
   std::optional<std::string> major_topic_yn;  // @MajorTopicYN
   std::optional<std::string> text;
@@ -234,7 +234,7 @@ struct ArticleId {
 };
 
 struct ArticleIdList {
-  std::optional<std::string> text;  // own text (the article's list only)
+  std::optional<std::string> text;     // own text (the article's list only)
   std::vector<ArticleId> article_ids;  // at least one
 };
 

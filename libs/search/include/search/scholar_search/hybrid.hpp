@@ -32,7 +32,9 @@ class HybridScholarRecommender {
  private:
   HybridScholarRecommender(std::optional<serp_search::ScholarRecommender> serp, pubmed_search::PubMedRecommender pubmed,
                            arxiv_search::ArxivRecommender arxiv)
-      : serp_recommender_(std::move(serp)), pubmed_recommender_(std::move(pubmed)), arxiv_recommender_(std::move(arxiv)) {}
+      : serp_recommender_(std::move(serp)),
+        pubmed_recommender_(std::move(pubmed)),
+        arxiv_recommender_(std::move(arxiv)) {}
   std::optional<serp_search::ScholarRecommender> serp_recommender_;
   pubmed_search::PubMedRecommender pubmed_recommender_;
   arxiv_search::ArxivRecommender arxiv_recommender_;

@@ -8,9 +8,15 @@
 
 namespace search::scholar_search {
 
-namespace serp_search { struct Paper; }
-namespace pubmed_search { struct PubMedPaper; }
-namespace arxiv_search { struct ArxivPaper; }
+namespace serp_search {
+struct Paper;
+}
+namespace pubmed_search {
+struct PubMedPaper;
+}
+namespace arxiv_search {
+struct ArxivPaper;
+}
 
 enum class SearchSource { SemanticScholar, SerpApi, PubMed, ArXiv };
 

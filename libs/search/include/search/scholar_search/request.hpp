@@ -22,11 +22,11 @@ struct RecommenderSettings {
 };
 
 struct RetriedGet {
-  const char* target = "";            // log target of the recommender
-  std::string url;                    // without query
+  const char* target = "";  // log target of the recommender
+  std::string url;          // without query
   Params params;
   std::string attempt_line = "Making API request to {} with params: {}";
-  bool log_error_body = false;        // "Error response: {}" after a failed status
+  bool log_error_body = false;                    // "Error response: {}" after a failed status
   std::shared_ptr<const model_hub::Clock> clock;  // null: an asynchronous timer
 };
 

@@ -55,8 +55,8 @@ class JinaApi {
 
   // Page = offset / count + 1 (count 0 or absent: 10).
   boost::asio::awaitable<Result<std::vector<WebSearchResult>>> run_search(std::string query,
-                                                                         std::optional<std::uint32_t> count,
-                                                                         std::optional<std::uint32_t> offset) const;
+                                                                          std::optional<std::uint32_t> count,
+                                                                          std::optional<std::uint32_t> offset) const;
   boost::asio::awaitable<Result<JinaResp>> search(std::string query, std::optional<std::uint32_t> count,
                                                   std::optional<std::uint32_t> offset) const;
 
@@ -71,6 +71,6 @@ extern template class JinaApi<JinaHtml>;
 
 // The body of one per-query task of the web fan-out: a JSON-flavour search of `query`.
 boost::asio::awaitable<Result<std::vector<WebSearchResult>>> web_search_task(std::string query, std::uint32_t count,
-                                                                            std::uint32_t offset);
+                                                                             std::uint32_t offset);
 
 }  // namespace search::web_search::jina

@@ -28,13 +28,13 @@ struct Field {
   std::string_view key;
   Kind kind = Kind::Text;
   Presence presence = Presence::Required;
-  TableGetter table = nullptr;                        // Record, List: the child's table
+  TableGetter table = nullptr;  // Record, List: the child's table
   void (*set_text)(void* record, std::string text) = nullptr;
-  void* (*open)(void* record) = nullptr;              // Record, List: a fresh child to fill
-  void (*drop_item)(void* record) = nullptr;          // List: forget the item being read
-  void (*clear)(void* record) = nullptr;              // absent (or empty) again
-  MixedText* (*mixed)(void* record) = nullptr;        // Mixed
-  bool items_in_runs = false;  // List: items may stand apart (other elements between them)
+  void* (*open)(void* record) = nullptr;        // Record, List: a fresh child to fill
+  void (*drop_item)(void* record) = nullptr;    // List: forget the item being read
+  void (*clear)(void* record) = nullptr;        // absent (or empty) again
+  MixedText* (*mixed)(void* record) = nullptr;  // Mixed
+  bool items_in_runs = false;                   // List: items may stand apart (other elements between them)
 };
 
 struct RecordTable {

@@ -70,7 +70,7 @@ enum class FieldState : std::uint8_t { Unseen, Seen, Failed };
 struct Frame {
   enum class Type { Record, Text, Inline, Skip };
   Type type = Type::Skip;
-  int depth = 0;         // depth of the element this frame reads (the root is 1)
+  int depth = 0;          // depth of the element this frame reads (the root is 1)
   int parent_field = -1;  // the field of the record frame below that this frame fills
   // Record
   const RecordTable* table = nullptr;
@@ -196,7 +196,8 @@ class SetReader : public xml::Handler {
   bool nil(const xml::Attributes& attributes) const {
     for (const auto& [name, value] : attributes) {
       const auto colon = name.find(':');
-      if (colon == std::string_view::npos || name.substr(colon + 1) != "nil" || (value != "true" && value != "1")) continue;
+      if (colon == std::string_view::npos || name.substr(colon + 1) != "nil" || (value != "true" && value != "1"))
+        continue;
       for (const auto& bound : nil_prefixes_)
         if (bound.second == name.substr(0, colon)) return true;
     }
@@ -242,9 +243,7 @@ class SetReader : public xml::Handler {
     switch (field.kind) {
       case Kind::Text: return push(Frame::Type::Text, i);
       case Kind::Record: return open_record(field.table(), field.open(f.record), i, attributes);
-      case Kind::List:
-        f.open_list = i;
-        return open_item(at, i, attributes);
+      case Kind::List: f.open_list = i; return open_item(at, i, attributes);
       case Kind::Mixed: return push(Frame::Type::Skip, -1);  // never keyed by an element name
     }
   }
@@ -260,9 +259,7 @@ class SetReader : public xml::Handler {
     Frame* parent = frames_.size() >= 2 ? &frames_[frames_.size() - 2] : nullptr;
     switch (f.type) {
       case Frame::Type::Skip: break;
-      case Frame::Type::Text:
-        parent->table->fields[f.parent_field].set_text(parent->record, std::move(f.text));
-        break;
+      case Frame::Type::Text: parent->table->fields[f.parent_field].set_text(parent->record, std::move(f.text)); break;
       case Frame::Type::Inline: {
         auto& pieces = *parent->table->fields[f.parent_field].mixed(parent->record);
         switch (f.piece) {

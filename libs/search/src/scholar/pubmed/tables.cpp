@@ -82,16 +82,16 @@ const TableOf<ArticleTitle>& article_title() {
 }
 
 const TableOf<ElocationId>& elocation_id() {
-  static const auto t = table<ElocationId>(
-      "ElocationId", {text<&ElocationId::eid_type>("@EIdType"), text<&ElocationId::valid_yn>("@ValidYN"),
-                      text<&ElocationId::text>("$text")});
+  static const auto t =
+      table<ElocationId>("ElocationId", {text<&ElocationId::eid_type>("@EIdType"),
+                                         text<&ElocationId::valid_yn>("@ValidYN"), text<&ElocationId::text>("$text")});
   return t;
 }
 
 const TableOf<ArticleDate>& article_date() {
-  static const auto t = table<ArticleDate>(
-      "ArticleDate", {text<&ArticleDate::date_type>("@DateType"), text<&ArticleDate::year>("Year"),
-                      text<&ArticleDate::month>("Month"), text<&ArticleDate::day>("Day")});
+  static const auto t =
+      table<ArticleDate>("ArticleDate", {text<&ArticleDate::date_type>("@DateType"), text<&ArticleDate::year>("Year"),
+                                         text<&ArticleDate::month>("Month"), text<&ArticleDate::day>("Day")});
   return t;
 }
 
@@ -101,9 +101,8 @@ const TableOf<AbstractText>& abstract_text() {
 }
 
 const TableOf<Abstract>& abstract() {
-  static const auto t = table<Abstract>(
-      "Abstract", {list<&Abstract::abstract_texts, abstract_text>("AbstractText"),
-                   text<&Abstract::copyright_information>("CopyrightInformation")});
+  static const auto t = table<Abstract>("Abstract", {list<&Abstract::abstract_texts, abstract_text>("AbstractText"),
+                                                     text<&Abstract::copyright_information>("CopyrightInformation")});
   return t;
 }
 
@@ -115,25 +114,23 @@ const TableOf<Identifier>& identifier() {
 
 const TableOf<AffiliationInfo>& affiliation_info() {
   static const auto t = table<AffiliationInfo>(
-      "AffiliationInfo",
-      {text<&AffiliationInfo::text>("$text"), text<&AffiliationInfo::affiliation>("Affiliation")});
+      "AffiliationInfo", {text<&AffiliationInfo::text>("$text"), text<&AffiliationInfo::affiliation>("Affiliation")});
   return t;
 }
 
 const TableOf<Author>& author() {
   static const auto t = table<Author>(
-      "Author", {text<&Author::valid_yn>("@ValidYN"), text<&Author::equal_contrib>("@EqualContrib"),
-                 text<&Author::last_name>("LastName"), text<&Author::fore_name>("ForeName"),
-                 text<&Author::initials>("Initials"), text<&Author::collective_name>("CollectiveName"),
-                 record<&Author::identifier, identifier>("Identifier"),
-                 list<&Author::affiliation_info, affiliation_info>("AffiliationInfo", Presence::Defaulted)});
+      "Author",
+      {text<&Author::valid_yn>("@ValidYN"), text<&Author::equal_contrib>("@EqualContrib"),
+       text<&Author::last_name>("LastName"), text<&Author::fore_name>("ForeName"), text<&Author::initials>("Initials"),
+       text<&Author::collective_name>("CollectiveName"), record<&Author::identifier, identifier>("Identifier"),
+       list<&Author::affiliation_info, affiliation_info>("AffiliationInfo", Presence::Defaulted)});
   return t;
 }
 
 const TableOf<AuthorList>& author_list() {
   static const auto t = table<AuthorList>(
-      "AuthorList",
-      {text<&AuthorList::complete_yn>("@CompleteYN"), list<&AuthorList::authors, author>("Author")});
+      "AuthorList", {text<&AuthorList::complete_yn>("@CompleteYN"), list<&AuthorList::authors, author>("Author")});
   return t;
 }
 
@@ -145,9 +142,8 @@ const TableOf<PublicationType>& publication_type() {
 
 const TableOf<PublicationTypeList>& publication_type_list() {
   static const auto t = table<PublicationTypeList>(
-      "PublicationTypeList",
-      {text<&PublicationTypeList::text>("$text"),
-       list<&PublicationTypeList::publication_types, publication_type>("PublicationType")});
+      "PublicationTypeList", {text<&PublicationTypeList::text>("$text"),
+                              list<&PublicationTypeList::publication_types, publication_type>("PublicationType")});
   return t;
 }
 
@@ -159,9 +155,9 @@ const TableOf<Grant>& grant() {
 }
 
 const TableOf<GrantList>& grant_list() {
-  static const auto t = table<GrantList>(
-      "GrantList", {text<&GrantList::complete_yn>("@CompleteYN"), text<&GrantList::text>("$text"),
-                    list<&GrantList::grants, grant>("Grant")});
+  static const auto t =
+      table<GrantList>("GrantList", {text<&GrantList::complete_yn>("@CompleteYN"), text<&GrantList::text>("$text"),
+                                     list<&GrantList::grants, grant>("Grant")});
   return t;
 }
 
@@ -187,11 +183,11 @@ const TableOf<Article>& article() {
 }
 
 const TableOf<MedlineJournalInfo>& medline_journal_info() {
-  static const auto t = table<MedlineJournalInfo>(
-      "MedlineJournalInfo",
-      {text<&MedlineJournalInfo::country>("Country"), text<&MedlineJournalInfo::medline_ta>("MedlineTA"),
-       text<&MedlineJournalInfo::nlm_unique_id>("NlmUniqueID"),
-       text<&MedlineJournalInfo::issn_linking>("ISSNLinking")});
+  static const auto t =
+      table<MedlineJournalInfo>("MedlineJournalInfo", {text<&MedlineJournalInfo::country>("Country"),
+                                                       text<&MedlineJournalInfo::medline_ta>("MedlineTA"),
+                                                       text<&MedlineJournalInfo::nlm_unique_id>("NlmUniqueID"),
+                                                       text<&MedlineJournalInfo::issn_linking>("ISSNLinking")});
   return t;
 }
 
@@ -222,10 +218,10 @@ const TableOf<MeshName>& qualifier_name() {
 }
 
 const TableOf<MeshHeading>& mesh_heading() {
-  static const auto t = table<MeshHeading>(
-      "MeshHeading", {text<&MeshHeading::text>("$text"),
-                      record<&MeshHeading::descriptor_name, descriptor_name>("DescriptorName"),
-                      list<&MeshHeading::qualifier_names, qualifier_name>("QualifierName")});
+  static const auto t =
+      table<MeshHeading>("MeshHeading", {text<&MeshHeading::text>("$text"),
+                                         record<&MeshHeading::descriptor_name, descriptor_name>("DescriptorName"),
+                                         list<&MeshHeading::qualifier_names, qualifier_name>("QualifierName")});
   return t;
 }
 
@@ -243,9 +239,9 @@ const TableOf<NameOfSubstance>& name_of_substance() {
 }
 
 const TableOf<Chemical>& chemical() {
-  static const auto t = table<Chemical>(
-      "Chemical", {text<&Chemical::text>("$text"), text<&Chemical::registry_number>("RegistryNumber"),
-                   record<&Chemical::name_of_substance, name_of_substance>("NameOfSubstance")});
+  static const auto t =
+      table<Chemical>("Chemical", {text<&Chemical::text>("$text"), text<&Chemical::registry_number>("RegistryNumber"),
+                                   record<&Chemical::name_of_substance, name_of_substance>("NameOfSubstance")});
   return t;
 }
 
@@ -288,21 +284,21 @@ const TableOf<ArticleId>& reference_article_id() {
 
 const TableOf<ArticleIdList>& pubmed_data_article_id_list() {
   static const auto t = table<ArticleIdList>(
-      "PubmedDataArticleIdList", {text<&ArticleIdList::text>("$text"),
-                                  list<&ArticleIdList::article_ids, pubmed_data_article_id>("ArticleId")});
+      "PubmedDataArticleIdList",
+      {text<&ArticleIdList::text>("$text"), list<&ArticleIdList::article_ids, pubmed_data_article_id>("ArticleId")});
   return t;
 }
 
 const TableOf<ArticleIdList>& reference_article_id_list() {
-  static const auto t = table<ArticleIdList>(
-      "ReferenceArticleIdList", {list<&ArticleIdList::article_ids, reference_article_id>("ArticleId")});
+  static const auto t = table<ArticleIdList>("ReferenceArticleIdList",
+                                             {list<&ArticleIdList::article_ids, reference_article_id>("ArticleId")});
   return t;
 }
 
 const TableOf<Reference>& reference() {
-  static const auto t = table<Reference>(
-      "Reference", {text<&Reference::text>("$text"), text<&Reference::citation>("Citation"),
-                    record<&Reference::article_id_list, reference_article_id_list>("ArticleIdList")});
+  static const auto t =
+      table<Reference>("Reference", {text<&Reference::text>("$text"), text<&Reference::citation>("Citation"),
+                                     record<&Reference::article_id_list, reference_article_id_list>("ArticleIdList")});
   return t;
 }
 
@@ -328,10 +324,10 @@ const TableOf<History>& history() {
 
 const TableOf<PubmedData>& pubmed_data() {
   static const auto t = table<PubmedData>(
-      "PubmedData", {record<&PubmedData::history, history>("History"),
-                     text<&PubmedData::publication_status>("PublicationStatus"),
-                     record<&PubmedData::article_id_list, pubmed_data_article_id_list>("ArticleIdList"),
-                     record<&PubmedData::reference_list, reference_list>("ReferenceList")});
+      "PubmedData",
+      {record<&PubmedData::history, history>("History"), text<&PubmedData::publication_status>("PublicationStatus"),
+       record<&PubmedData::article_id_list, pubmed_data_article_id_list>("ArticleIdList"),
+       record<&PubmedData::reference_list, reference_list>("ReferenceList")});
   return t;
 }
 

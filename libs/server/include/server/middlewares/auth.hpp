@@ -49,8 +49,7 @@ class CallerLookup {
  public:
   virtual ~CallerLookup() = default;
   // The id of the user whose name equals `name` exactly; none when no row has it.
-  virtual asio::awaitable<tl::expected<std::optional<std::int64_t>, std::string>> user_id_by_name(
-      std::string name) = 0;
+  virtual asio::awaitable<tl::expected<std::optional<std::int64_t>, std::string>> user_id_by_name(std::string name) = 0;
   // For an active, unexpired key with exactly this text: stamps its last use and returns
   // the owner's (id, system_admin), in one statement; none when no key qualifies.
   virtual asio::awaitable<tl::expected<std::optional<std::pair<std::int64_t, bool>>, std::string>> check_api_key(
@@ -71,8 +70,7 @@ struct Refusal {
 };
 
 // Resolves the caller of a request that the whitelist did not admit.
-asio::awaitable<tl::expected<AuthenticatedUser, Refusal>> resolve_caller(const Request& request,
-                                                                         CallerLookup& lookup,
+asio::awaitable<tl::expected<AuthenticatedUser, Refusal>> resolve_caller(const Request& request, CallerLookup& lookup,
                                                                          const conf::Config& config);
 
 // The layer. `lookup` must outlive the router.

@@ -24,7 +24,8 @@ response::HandlerResult<std::nullptr_t> delete_blocking(const seaorm_db::Databas
     TRACE_ERROR(kTarget, "API key not found with ID: {}", id);
     return tl::unexpected(RespError(http::status::not_found, "API key not found. API key not found"));
   }
-  if (auto check = types::check_api_key_permissions(db, caller.user_id, id); !check) return tl::unexpected(check.error());
+  if (auto check = types::check_api_key_permissions(db, caller.user_id, id); !check)
+    return tl::unexpected(check.error());
   TRACE_DEBUG(kTarget, "Deleting API key with ID: {}", id);
   seaorm_db::pg::Params p;
   if (auto r = db.query("DELETE FROM api_keys WHERE id = " + p.add(id), p); !r) {
@@ -53,7 +54,8 @@ Route route() {
   op.methods = {http::verb::delete_};
   op.operation = {
       {"summary", "Delete an API key by ID"},
-      {"description", "# Arguments\n* `api_key_id` - The ID of the API key to delete\n\n# Returns\nAn empty success reply"},
+      {"description",
+       "# Arguments\n* `api_key_id` - The ID of the API key to delete\n\n# Returns\nAn empty success reply"},
       {"operationId", "delete_api_key_by_id"},
       {"parameters", OpenApiJson::array({id_path_parameter("api_key_id", "API key ID to delete")})},
       {"responses",

@@ -41,7 +41,9 @@ asio::awaitable<Response> get_api_key_by_id(RequestContext& ctx) {
   auto caller = request::extractor::caller(ctx);
   if (!caller) co_return std::move(caller.error());
   const std::string* raw = ctx.param("api_key_id");
-  auto work = [state = *ctx.state, c = *caller, raw = raw ? *raw : std::string()] { return get_blocking(state, c, raw); };
+  auto work = [state = *ctx.state, c = *caller, raw = raw ? *raw : std::string()] {
+    return get_blocking(state, c, raw);
+  };
   auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }
@@ -54,16 +56,15 @@ Route route() {
   op.methods = {http::verb::get};
   op.operation = {
       {"summary", "Get an API key by its ID"},
-      {"description", "# Arguments\n* `api_key_id` - The ID of the API key to retrieve\n\n# Returns\nThe API key details"},
+      {"description",
+       "# Arguments\n* `api_key_id` - The ID of the API key to retrieve\n\n# Returns\nThe API key details"},
       {"operationId", "get_api_key_by_id"},
       {"parameters", OpenApiJson::array({{{"name", "api_key_id"},
                                           {"in", "path"},
                                           {"description", "API key ID to retrieve"},
                                           {"required", true},
                                           {"schema", {{"type", "string"}}}}})},
-      {"responses",
-       {{"200", ok_response("CreateApiKeyResponse")},
-        {"404", {{"description", "API key not found"}}}}},
+      {"responses", {{"200", ok_response("CreateApiKeyResponse")}, {"404", {{"description", "API key not found"}}}}},
   };
   op.schemas = {{"CreateApiKeyResponse", CreateApiKeyResponse::schema()}};
   return {op, get_api_key_by_id};

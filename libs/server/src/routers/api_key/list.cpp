@@ -38,11 +38,14 @@ struct Filters {
 };
 
 template <class T>
-std::string some(const std::optional<T>& v, const std::string& shown) { return v ? "Some(" + shown + ")" : "None"; }
+std::string some(const std::optional<T>& v, const std::string& shown) {
+  return v ? "Some(" + shown + ")" : "None";
+}
 
 response::HandlerResult<ListApiKeysResponse> list_blocking(const AppState& state, const AuthenticatedUser& caller,
                                                            const Filters& f) {
-  TRACE_INFO(kTarget, "Listing API keys with filters - user_id: {}, team_id: {}, is_active: {}, page: {}, page_size: {}",
+  TRACE_INFO(kTarget,
+             "Listing API keys with filters - user_id: {}, team_id: {}, is_active: {}, page: {}, page_size: {}",
              caller.user_id, some(f.team_id, f.team_id ? nlohmann::json(*f.team_id).dump() : ""),
              some(f.is_active, f.is_active && *f.is_active ? "true" : "false"), f.page, f.page_size);
   std::optional<std::int64_t> team;
@@ -54,13 +57,14 @@ response::HandlerResult<ListApiKeysResponse> list_blocking(const AppState& state
     }
     team = *parsed;
   }
-  TRACE_DEBUG(kTarget, "Querying database for API keys with parsed IDs - user_id: Some({}), team_id: {}", caller.user_id,
-              some(team, team ? std::to_string(*team) : ""));
+  TRACE_DEBUG(kTarget, "Querying database for API keys with parsed IDs - user_id: Some({}), team_id: {}",
+              caller.user_id, some(team, team ? std::to_string(*team) : ""));
   auto rows = ApiKeyQuery::list(state.db, caller.user_id, team, f.is_active, static_cast<std::uint64_t>(f.page_size),
                                 static_cast<std::uint64_t>(f.page));
   if (!rows) {
     TRACE_ERROR(kTarget, "Database error while listing API keys: {}", rows.error().display());
-    return tl::unexpected(RespError(http::status::internal_server_error, "List API keys error. " + rows.error().display()));
+    return tl::unexpected(
+        RespError(http::status::internal_server_error, "List API keys error. " + rows.error().display()));
   }
   TRACE_DEBUG(kTarget, "Found {} API keys matching criteria", rows->size());
   ListApiKeysResponse reply;
@@ -68,7 +72,8 @@ response::HandlerResult<ListApiKeysResponse> list_blocking(const AppState& state
   auto total = ApiKeyQuery::count(state.db, caller.user_id, team, f.is_active);
   if (!total) {
     TRACE_ERROR(kTarget, "Database error while counting API keys: {}", total.error().display());
-    return tl::unexpected(RespError(http::status::internal_server_error, "Count API keys error. " + total.error().display()));
+    return tl::unexpected(
+        RespError(http::status::internal_server_error, "Count API keys error. " + total.error().display()));
   }
   const auto pages = static_cast<std::int64_t>((*total + static_cast<std::uint64_t>(f.page_size) - 1) /
                                                static_cast<std::uint64_t>(f.page_size));

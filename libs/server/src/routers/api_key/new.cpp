@@ -60,7 +60,8 @@ response::HandlerResult<CreateApiKeyResponse> create_blocking(const AppState& st
     }
     target = *parsed;
   }
-  TRACE_INFO(kTarget, "Creating new API key with name: {}, team_id: {}, for user_id: {}", body.name, body.team_id, target);
+  TRACE_INFO(kTarget, "Creating new API key with name: {}, team_id: {}, for user_id: {}", body.name, body.team_id,
+             target);
   auto team_id = conf::parse::signed_number(body.team_id);
   if (!team_id) {
     TRACE_ERROR(kTarget, "Failed to parse team ID '{}': {}", body.team_id, team_id.error());
@@ -116,8 +117,16 @@ response::HandlerResult<CreateApiKeyResponse> create_blocking(const AppState& st
     return tl::unexpected(fail(http::status::internal_server_error, "Create API key error. " + r.error().display()));
   }
   TRACE_INFO(kTarget, "Successfully created API key with ID: {}", id);
-  CreateApiKeyResponse reply{std::to_string(id), body.name, key, body.team_id, std::to_string(target), true,
-                             std::nullopt,       std::nullopt, seaorm_db::now().utc(), seaorm_db::now().utc()};
+  CreateApiKeyResponse reply{std::to_string(id),
+                             body.name,
+                             key,
+                             body.team_id,
+                             std::to_string(target),
+                             true,
+                             std::nullopt,
+                             std::nullopt,
+                             seaorm_db::now().utc(),
+                             seaorm_db::now().utc()};
   return response::success(std::move(reply), "API key created successfully");
 }
 
@@ -155,7 +164,8 @@ Route route() {
         {"description", "Request payload for creating a new API key"},
         {"required", {"name", "team_id"}},
         {"properties",
-         {{"name", {{"type", "string"}, {"description", "The name of the API key, must be at least 3 characters long"}}},
+         {{"name",
+           {{"type", "string"}, {"description", "The name of the API key, must be at least 3 characters long"}}},
           {"team_id", {{"type", "string"}, {"description", "The related team id of the API key"}}},
           {"user_id",
            {{"type", {"string", "null"}},

@@ -1,6 +1,6 @@
 #include "routes.hpp"
-#include "utils/utf8.hpp"
 #include "server/routers.hpp"
+#include "utils/utf8.hpp"
 
 namespace server::routers {
 

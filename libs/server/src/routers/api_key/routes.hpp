@@ -15,11 +15,21 @@ struct Route {
   Handler handler;
 };
 
-namespace get { Route route(); }     // GET "/info/{api_key_id}"
-namespace update { Route route(); }  // PUT "/update/{api_key_id}"
-namespace delete_ { Route route(); } // DELETE "/delete/{api_key_id}"
-namespace new_ { Route route(); }    // POST "/new"
-namespace list { Route route(); }    // GET "/list"
+namespace get {
+Route route();
+}  // namespace get
+namespace update {
+Route route();
+}  // namespace update
+namespace delete_ {
+Route route();
+}  // namespace delete_
+namespace new_ {
+Route route();
+}  // namespace new_
+namespace list {
+Route route();
+}  // namespace list
 
 // The key-name rule: at least 3 characters (code points, blanks included); the failure
 // carries "min" and the offered name.

@@ -14,9 +14,16 @@ CreateApiKeyResponse CreateApiKeyResponse::from_model(const seaorm_db::entities:
                                                       const KeySeal& keys) {
   std::optional<std::string> key = row.api_key_enc ? keys.open(*row.api_key_enc) : std::nullopt;
   if (!key) TRACE_WARN(kTarget, "API key {} has no readable sealed copy; shown without its text", row.id);
-  return {std::to_string(row.id), row.name,       key.value_or(""), std::to_string(row.team_id),
-          std::to_string(row.user_id), row.is_active, row.expires_at, row.last_used_at,
-          row.created_at,           row.updated_at};
+  return {std::to_string(row.id),
+          row.name,
+          key.value_or(""),
+          std::to_string(row.team_id),
+          std::to_string(row.user_id),
+          row.is_active,
+          row.expires_at,
+          row.last_used_at,
+          row.created_at,
+          row.updated_at};
 }
 
 void to_json(J& j, const CreateApiKeyResponse& r) {
@@ -41,8 +48,9 @@ OpenApiJson CreateApiKeyResponse::schema() {
     props[name] = {{"type", "string"}, {"format", "date-time"}};
   return {{"type", "object"},
           {"description", "Response payload for created API key"},
-          {"required", {"id", "name", "api_key", "team_id", "user_id", "is_active", "expires_at", "last_used_at",
-                        "created_at", "updated_at"}},
+          {"required",
+           {"id", "name", "api_key", "team_id", "user_id", "is_active", "expires_at", "last_used_at", "created_at",
+            "updated_at"}},
           {"properties", props}};
 }
 
@@ -55,8 +63,8 @@ tl::expected<std::optional<seaorm_db::entities::api_keys::Model>, std::string> f
   return std::optional(std::move(rows->front()));
 }
 
-tl::expected<void, RespError> check_api_key_permissions(const seaorm_db::DatabaseConnection& db,
-                                                        std::int64_t user_id, std::int64_t api_key_id) {
+tl::expected<void, RespError> check_api_key_permissions(const seaorm_db::DatabaseConnection& db, std::int64_t user_id,
+                                                        std::int64_t api_key_id) {
   auto row = find_key(db, api_key_id);
   if (!row) return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + row.error()));
   if (!*row) {

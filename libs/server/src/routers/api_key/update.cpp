@@ -47,7 +47,8 @@ sj::Result<UpdateApiKeyRequest> read_request(const sj::Value& value) {
           return {};
         }
         auto when = names_offset(*s) ? seaorm_db::Timestamp::parse(*s) : std::nullopt;
-        if (!when) return tl::unexpected(std::string("expires_at: input contains invalid characters or lacks a UTC offset"));
+        if (!when)
+          return tl::unexpected(std::string("expires_at: input contains invalid characters or lacks a UTC offset"));
         r.expires_at = when->utc();
         return {};
       });
@@ -55,7 +56,9 @@ sj::Result<UpdateApiKeyRequest> read_request(const sj::Value& value) {
   return r;
 }
 
-std::string shown(const std::optional<std::string>& v) { return v ? "Some(" + nlohmann::json(*v).dump() + ")" : "None"; }
+std::string shown(const std::optional<std::string>& v) {
+  return v ? "Some(" + nlohmann::json(*v).dump() + ")" : "None";
+}
 
 response::HandlerResult<CreateApiKeyResponse> update_blocking(const AppState& state, const AuthenticatedUser& caller,
                                                               std::int64_t id, const UpdateApiKeyRequest& body) {
@@ -89,7 +92,8 @@ response::HandlerResult<CreateApiKeyResponse> update_blocking(const AppState& st
   TRACE_DEBUG(kTarget, "Updating API key with values - name: {}, is_active: {}", name, active);
   seaorm_db::pg::Params p;
   const std::string sql = "UPDATE api_keys SET name = " + p.add(name) + ", is_active = " + p.add(active) +
-                          ", expires_at = " + p.add(expires) + ", updated_at = CURRENT_TIMESTAMP WHERE id = " + p.add(id);
+                          ", expires_at = " + p.add(expires) +
+                          ", updated_at = CURRENT_TIMESTAMP WHERE id = " + p.add(id);
   if (auto r = state.db.query(sql, p); !r) {
     TRACE_ERROR(kTarget, "Failed to update API key {}: {}", id, r.error().display());
     return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + r.error().display()));
@@ -116,7 +120,9 @@ asio::awaitable<Response> update_api_key(RequestContext& ctx) {
   if (!id) co_return std::move(id.error());
   auto body = request::extractor::plain_strict_body<UpdateApiKeyRequest>(ctx, read_request);
   if (!body) co_return std::move(body.error());
-  auto work = [state = *ctx.state, c = *caller, id = *id, b = std::move(*body)] { return update_blocking(state, c, id, b); };
+  auto work = [state = *ctx.state, c = *caller, id = *id, b = std::move(*body)] {
+    return update_blocking(state, c, id, b);
+  };
   auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }

@@ -47,9 +47,10 @@ const char* variant_name(DocumentPurpose p) {
 sj::Result<AgentParams> read_agent_params(const sj::Value& value) {
   const auto* object = value.as_object();
   if (!object) return tl::unexpected(sj::invalid_type(value, "struct AgentParams"));
-  static const std::vector<std::string> kFields = {
-      "session_id", "team_id",   "message",     "stream",      "intention",  "doc_ids",   "user_ids",      "team_ids",
-      "knowledge_base_ids", "history", "deep_search", "slow_search", "search_kb", "search_web", "search_scholar"};
+  static const std::vector<std::string> kFields = {"session_id",         "team_id",    "message",       "stream",
+                                                   "intention",          "doc_ids",    "user_ids",      "team_ids",
+                                                   "knowledge_base_ids", "history",    "deep_search",   "slow_search",
+                                                   "search_kb",          "search_web", "search_scholar"};
   AgentParams p;
   std::vector<bool> seen(kFields.size(), false);
   for (const auto& [key, v] : *object) {
@@ -76,8 +77,10 @@ sj::Result<AgentParams> read_agent_params(const sj::Value& value) {
     } else if (key == "doc_ids" || key == "user_ids" || key == "team_ids" || key == "knowledge_base_ids") {
       auto ids = read_id_texts(v, key);
       if (!ids) return tl::unexpected(ids.error());
-      (key == "doc_ids" ? p.doc_ids : key == "user_ids" ? p.user_ids : key == "team_ids" ? p.team_ids : p.knowledge_base_ids) =
-          std::move(*ids);
+      (key == "doc_ids"    ? p.doc_ids
+       : key == "user_ids" ? p.user_ids
+       : key == "team_ids" ? p.team_ids
+                           : p.knowledge_base_ids) = std::move(*ids);
     } else if (key == "history") {
       if (!v.is_null()) p.history = v.to_json();
     } else {
@@ -136,7 +139,9 @@ tl::expected<arvelle::AgentCtxParams, std::string> to_ctx_params(const AgentPara
 }
 
 std::string request_line(const AgentParams& p) {
-  auto opt = [](const std::optional<std::string>& s) { return s ? "Some(" + nlohmann::json(*s).dump() + ")" : std::string("None"); };
+  auto opt = [](const std::optional<std::string>& s) {
+    return s ? "Some(" + nlohmann::json(*s).dump() + ")" : std::string("None");
+  };
   return fmt::format(
       "[completions] [request] message: {}, session_id: {}, team_id: {}, stream: {}, intention: {}, doc_ids: {}, "
       "user_ids: {}, team_ids: {}, knowledge_base_ids: {}, deep_search: {}, search_kb: {}, search_web: {}, "
@@ -149,26 +154,25 @@ std::string request_line(const AgentParams& p) {
 J agent_params_schema() {
   const J ids = {{"type", J::array({"array", "null"})}, {"items", {{"type", "string"}}}};
   const J flag = {{"type", "boolean"}};
-  return {{"allOf",
-           J::array({{{"$ref", "#/components/schemas/Pagination"}},
-                     {{"type", "object"},
-                      {"required", {"team_id", "message", "stream"}},
-                      {"properties",
-                       {{"session_id", {{"type", J::array({"string", "null"})}}},
-                        {"team_id", {{"type", "string"}}},
-                        {"message", {{"type", "string"}}},
-                        {"stream", flag},
-                        {"intention", {{"$ref", "#/components/schemas/DocumentPurpose"}}},
-                        {"doc_ids", ids},
-                        {"user_ids", ids},
-                        {"team_ids", ids},
-                        {"knowledge_base_ids", ids},
-                        {"history", J::object()},
-                        {"deep_search", flag},
-                        {"slow_search", flag},
-                        {"search_kb", flag},
-                        {"search_web", flag},
-                        {"search_scholar", flag}}}}})}};
+  return {{"allOf", J::array({{{"$ref", "#/components/schemas/Pagination"}},
+                              {{"type", "object"},
+                               {"required", {"team_id", "message", "stream"}},
+                               {"properties",
+                                {{"session_id", {{"type", J::array({"string", "null"})}}},
+                                 {"team_id", {{"type", "string"}}},
+                                 {"message", {{"type", "string"}}},
+                                 {"stream", flag},
+                                 {"intention", {{"$ref", "#/components/schemas/DocumentPurpose"}}},
+                                 {"doc_ids", ids},
+                                 {"user_ids", ids},
+                                 {"team_ids", ids},
+                                 {"knowledge_base_ids", ids},
+                                 {"history", J::object()},
+                                 {"deep_search", flag},
+                                 {"slow_search", flag},
+                                 {"search_kb", flag},
+                                 {"search_web", flag},
+                                 {"search_scholar", flag}}}}})}};
 }
 
 }  // namespace server::routers::chat::completions

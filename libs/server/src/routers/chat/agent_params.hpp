@@ -49,7 +49,8 @@ std::vector<std::int64_t> parsed_ids(const IdTexts& texts);
 
 // The turn's parameters: "team id is not a i64" or "session id is not set" when those do
 // not parse; ids in the lists that do not parse are dropped; limit = page_size or 20,
-// offset = (page - 1) x limit (within 1..kMaxPageSize and 64 bits). `user_id` and `history_limit` are left for the caller.
+// offset = (page - 1) x limit (within 1..kMaxPageSize and 64 bits). `user_id` and `history_limit` are left for the
+// caller.
 tl::expected<arvelle::AgentCtxParams, std::string> to_ctx_params(const AgentParams& params);
 
 // The request's debug line: "[completions] [request] message: ..., search_scholar: ...".

@@ -16,7 +16,8 @@ tl::expected<Permission, RespError> auth_check(const seaorm_db::DatabaseConnecti
   auto id = conf::parse::signed_number(session_id);
   if (!id) return tl::unexpected(RespError(http::status::internal_server_error, id.error()));
   seaorm_db::pg::Params p;
-  auto session = db.query("SELECT created_by_user_id, team_id FROM chat_sessions WHERE id = " + p.add(*id) + " LIMIT 1", p);
+  auto session =
+      db.query("SELECT created_by_user_id, team_id FROM chat_sessions WHERE id = " + p.add(*id) + " LIMIT 1", p);
   if (!session) {
     TRACE_ERROR(kTarget, "Chat session not found with ID {}: {}", session_id, session.error().display());
     return Permission::NotFound;
@@ -27,7 +28,8 @@ tl::expected<Permission, RespError> auth_check(const seaorm_db::DatabaseConnecti
   }
   auto creator = session->row(0).get<std::int64_t>("created_by_user_id");
   auto team = session->row(0).get<std::int64_t>("team_id");
-  if (!creator || !team) return tl::unexpected(RespError(http::status::internal_server_error, "unreadable chat session"));
+  if (!creator || !team)
+    return tl::unexpected(RespError(http::status::internal_server_error, "unreadable chat session"));
   if (*creator == user.user_id) return Permission::ReadWrite;
   seaorm_db::pg::Params r;
   auto roles = db.query("SELECT roles::text[] AS roles FROM team_users WHERE user_id = " + r.add(user.user_id) +

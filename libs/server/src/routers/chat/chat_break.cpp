@@ -16,12 +16,13 @@ struct ChatBreakReq {
 
 sj::Result<ChatBreakReq> read_request(const sj::Value& value) {
   ChatBreakReq r;
-  auto ok = sj::read_struct(value, "ChatBreakReq", {{"chat_id"}}, [&](std::size_t, const sj::Value& v) -> sj::Result<void> {
-    auto s = sj::read_string(v);
-    if (!s) return tl::unexpected("chat_id: " + s.error());
-    r.chat_id = std::move(*s);
-    return {};
-  });
+  auto ok =
+      sj::read_struct(value, "ChatBreakReq", {{"chat_id"}}, [&](std::size_t, const sj::Value& v) -> sj::Result<void> {
+        auto s = sj::read_string(v);
+        if (!s) return tl::unexpected("chat_id: " + s.error());
+        r.chat_id = std::move(*s);
+        return {};
+      });
   if (!ok) return tl::unexpected(ok.error());
   return r;
 }
@@ -53,7 +54,8 @@ Route break_route() {
   op.operation = {
       {"operationId", "chat_break"},
       {"requestBody", {{"content", json_content("ChatBreakReq")}, {"required", true}}},
-      {"responses", {{"200", {{"description", ""}, {"content", {{"application/json", {{"schema", OpenApiJson::object()}}}}}}}}},
+      {"responses",
+       {{"200", {{"description", ""}, {"content", {{"application/json", {{"schema", OpenApiJson::object()}}}}}}}}},
   };
   op.schemas = {{"ChatBreakReq",
                  {{"type", "object"}, {"required", {"chat_id"}}, {"properties", {{"chat_id", {{"type", "string"}}}}}}}};

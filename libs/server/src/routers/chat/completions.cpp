@@ -26,7 +26,8 @@ asio::awaitable<Response> agent_chat(RequestContext& ctx) {
 
   arvelle::ArvelleParam agent_param = prepared->params.agent;
   agent_param.original_message = std::move(prepared->agent_message);
-  auto agent = std::make_unique<arvelle::agents::Arvelle>(arvelle::agents::Arvelle::with_params(std::move(agent_param)));
+  auto agent =
+      std::make_unique<arvelle::agents::Arvelle>(arvelle::agents::Arvelle::with_params(std::move(agent_param)));
   const auto run_id = agent->run_id();
   auto made = arvelle::AgentContext::with_params(std::move(prepared->params), run_id, ctx.state->db,
                                                  async_sync::CancellationToken());
@@ -49,7 +50,8 @@ ApiRouter completions_routes() {
        "# Arguments\n* `params` - The request body for the chat agent\n\n# Returns\n* `Sse` - The SSE stream"},
       {"operationId", "agent_chat"},
       {"requestBody", {{"content", json_content("AgentParams")}, {"required", true}}},
-      {"responses", {{"200", {{"description", ""}, {"content", {{"application/json", {{"schema", OpenApiJson::object()}}}}}}}}},
+      {"responses",
+       {{"200", {{"description", ""}, {"content", {{"application/json", {{"schema", OpenApiJson::object()}}}}}}}}},
   };
   op.schemas = {{"AgentParams", agent_params_schema()},
                 {"DocumentPurpose", seaorm_db::entities::openapi_schema<seaorm_db::entities::DocumentPurpose>()},

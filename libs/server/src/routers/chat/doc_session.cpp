@@ -24,12 +24,13 @@ struct DocSession {
 
 sj::Result<DocSession> read_request(const sj::Value& value) {
   DocSession r;
-  auto ok = sj::read_struct(value, "DocSession", {{"doc_id"}, {"team_id"}}, [&](std::size_t i, const sj::Value& v) -> sj::Result<void> {
-    auto s = sj::read_string(v);
-    if (!s) return tl::unexpected(std::string(i == 0 ? "doc_id: " : "team_id: ") + s.error());
-    (i == 0 ? r.doc_id : r.team_id) = std::move(*s);
-    return {};
-  });
+  auto ok = sj::read_struct(value, "DocSession", {{"doc_id"}, {"team_id"}},
+                            [&](std::size_t i, const sj::Value& v) -> sj::Result<void> {
+                              auto s = sj::read_string(v);
+                              if (!s) return tl::unexpected(std::string(i == 0 ? "doc_id: " : "team_id: ") + s.error());
+                              (i == 0 ? r.doc_id : r.team_id) = std::move(*s);
+                              return {};
+                            });
   if (!ok) return tl::unexpected(ok.error());
   return r;
 }
@@ -49,14 +50,19 @@ response::HandlerResult<J> get_or_create(const seaorm_db::DatabaseConnection& db
   auto team = conf::parse::signed_number(body.team_id);
   if (!team) return tl::unexpected(bad_request("request for get_or_create doc_session error, team_id a i64"));
   seaorm_db::pg::Params d;
-  auto document = db.query("SELECT kb.team_id FROM knowledge_documents d JOIN knowledge_base kb ON kb.id = d.knowledge_base_id"
-                           " WHERE d.id = " + d.add(*doc), d);
+  auto document = db.query(
+      "SELECT kb.team_id FROM knowledge_documents d JOIN knowledge_base kb ON kb.id = d.knowledge_base_id"
+      " WHERE d.id = " +
+          d.add(*doc),
+      d);
   if (!document) return tl::unexpected(internal(document.error()));
-  if (document->rows() == 0) return tl::unexpected(bad_request("request for get_or_create doc_session error, doc id is not exits"));
+  if (document->rows() == 0)
+    return tl::unexpected(bad_request("request for get_or_create doc_session error, doc id is not exits"));
   seaorm_db::pg::Params t;
   auto team_row = db.query("SELECT id FROM teams WHERE id = " + t.add(*team), t);
   if (!team_row) return tl::unexpected(internal(team_row.error()));
-  if (team_row->rows() == 0) return tl::unexpected(bad_request("request for get_or_create doc_session error, team id is not exits"));
+  if (team_row->rows() == 0)
+    return tl::unexpected(bad_request("request for get_or_create doc_session error, team id is not exits"));
   if (!caller.system_admin && conf::config()->mode != conf::Mode::Local) {
     auto member = is_team_member(db, caller.user_id, *team);
     if (!member) return tl::unexpected(member.error());

@@ -1,8 +1,8 @@
 #include "event_stream.hpp"
 
-#include <tuple>
 #include <atomic>
 #include <mutex>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -36,7 +36,7 @@ struct Relay {
 asio::awaitable<bool> hand_on(Relay& relay, std::string frame) {
   // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
   auto awaited_ec = co_await relay.body->async_send(boost::system::error_code{}, std::move(frame),
-                                              asio::as_tuple(asio::use_awaitable));
+                                                    asio::as_tuple(asio::use_awaitable));
   auto& ec = std::get<0>(awaited_ec);
   co_return !ec;
 }

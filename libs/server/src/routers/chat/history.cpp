@@ -39,7 +39,9 @@ sj::Result<ChatHistoryRequest> read_request(const sj::Value& value) {
 
 std::string debug_page(const std::optional<request::page::Pagination>& p) {
   if (!p) return "None";
-  auto n = [](const std::optional<std::int64_t>& v) { return v ? "Some(" + std::to_string(*v) + ")" : std::string("None"); };
+  auto n = [](const std::optional<std::int64_t>& v) {
+    return v ? "Some(" + std::to_string(*v) + ")" : std::string("None");
+  };
   return "Some(Pagination { page: " + n(p->page) + ", page_size: " + n(p->page_size) + " })";
 }
 
@@ -60,7 +62,8 @@ response::HandlerResult<J> get_chat_history(const seaorm_db::DatabaseConnection&
   TRACE_DEBUG(kTarget, "User has ReadWrite permission for session {}", body.session_id);
   auto page = page_of(body.pagination);
   if (!page) return tl::unexpected(page.error());
-  TRACE_DEBUG(kTarget, "Using pagination: limit={}, offset={} for session {}", page->limit, page->offset, body.session_id);
+  TRACE_DEBUG(kTarget, "Using pagination: limit={}, offset={} for session {}", page->limit, page->offset,
+              body.session_id);
   auto id = conf::parse::signed_number(body.session_id);
   if (!id) return tl::unexpected(RespError(http::status::internal_server_error, id.error()));
   TRACE_DEBUG(kTarget, "Querying chat history for session_id: {}", body.session_id);
@@ -73,8 +76,8 @@ response::HandlerResult<J> get_chat_history(const seaorm_db::DatabaseConnection&
   TRACE_INFO(kTarget, "found total {} messages in session {}", *total, *id);
   J messages = J::array();
   for (const auto& run : *runs) messages.push_back(run.to_json());
-  TRACE_INFO(kTarget, "Successfully retrieved chat history for session {}: {} threads, {} total messages", body.session_id,
-             runs->size(), *total);
+  TRACE_INFO(kTarget, "Successfully retrieved chat history for session {}: {} threads, {} total messages",
+             body.session_id, runs->size(), *total);
   return response::success(J{{"messages", std::move(messages)}, {"pagination", page_info(*page, *total)}},
                            "Chat history retrieved successfully.");
 }
@@ -101,13 +104,14 @@ Route route() {
       {"requestBody", {{"content", json_content("ChatHistoryRequest")}, {"required", true}}},
       {"responses", {{"200", {{"description", "Get chat history successfully"}}}}},
   };
-  op.schemas = {{"ChatHistoryRequest",
-                 {{"allOf",
-                   OpenApiJson::array({{{"oneOf", OpenApiJson::array({{{"type", "null"}}, {{"$ref", "#/components/schemas/Pagination"}}})}},
-                                       {{"type", "object"},
-                                        {"required", {"session_id"}},
-                                        {"properties", {{"session_id", {{"type", "string"}}}}}}})}}},
-                {"Pagination", request::page::pagination_schema()}};
+  op.schemas = {
+      {"ChatHistoryRequest",
+       {{"allOf", OpenApiJson::array({{{"oneOf", OpenApiJson::array({{{"type", "null"}},
+                                                                     {{"$ref", "#/components/schemas/Pagination"}}})}},
+                                      {{"type", "object"},
+                                       {"required", {"session_id"}},
+                                       {"properties", {{"session_id", {{"type", "string"}}}}}}})}}},
+      {"Pagination", request::page::pagination_schema()}};
   return {op, handle};
 }
 

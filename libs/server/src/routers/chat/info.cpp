@@ -36,9 +36,15 @@ response::HandlerResult<J> get_chat_info(const seaorm_db::DatabaseConnection& db
   auto creator = row.get<std::string>("created_by_user_id");
   auto created = row.get<std::string>("created_at");
   auto updated = row.get<std::string>("updated_at");
-  const seaorm_db::DbErr* error = !id_text ? &id_text.error() : !team ? &team.error() : !title ? &title.error()
-                                  : !metadata ? &metadata.error() : !active ? &active.error() : !creator ? &creator.error()
-                                  : !created ? &created.error() : !updated ? &updated.error() : nullptr;
+  const seaorm_db::DbErr* error = !id_text    ? &id_text.error()
+                                  : !team     ? &team.error()
+                                  : !title    ? &title.error()
+                                  : !metadata ? &metadata.error()
+                                  : !active   ? &active.error()
+                                  : !creator  ? &creator.error()
+                                  : !created  ? &created.error()
+                                  : !updated  ? &updated.error()
+                                              : nullptr;
   if (error) return tl::unexpected(RespError(http::status::internal_server_error, error->display()));
   J out = {{"id", *id_text},
            {"team_id", *team},
@@ -68,11 +74,14 @@ Route route() {
   op.methods = {http::verb::get};
   op.operation = {
       {"summary", "Get chat session info by its ID"},
-      {"description", "# Arguments\n* `id` - The ID of the chat session to get\n\n# Returns\n* `ChatSession` - The chat session info"},
+      {"description",
+       "# Arguments\n* `id` - The ID of the chat session to get\n\n# Returns\n* `ChatSession` - The chat session info"},
       {"operationId", "get_chat_info"},
-      {"parameters", OpenApiJson::array({{{"name", "id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
+      {"parameters",
+       OpenApiJson::array({{{"name", "id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
       {"requestBody", {{"content", {{"application/json", {{"schema", OpenApiJson::object()}}}}}}},
-      {"responses", {{"200", {{"description", ""}, {"content", {{"application/json", {{"schema", OpenApiJson::object()}}}}}}}}},
+      {"responses",
+       {{"200", {{"description", ""}, {"content", {{"application/json", {{"schema", OpenApiJson::object()}}}}}}}}},
   };
   return {op, handle};
 }

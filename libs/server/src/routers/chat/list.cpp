@@ -48,8 +48,8 @@ sj::Result<Range> read_range(const sj::Value& v, const std::string& key) {
 sj::Result<ChatListQuery> read_request(const sj::Value& value) {
   const auto* object = value.as_object();
   if (!object) return tl::unexpected(sj::invalid_type(value, "struct ChatListQuery"));
-  static const std::vector<std::string> kFields = {"team_id",         "is_active", "title_like", "category",
-                                                   "created_by_user_id", "created_at_range", "updated_at_range"};
+  static const std::vector<std::string> kFields = {
+      "team_id", "is_active", "title_like", "category", "created_by_user_id", "created_at_range", "updated_at_range"};
   ChatListQuery q;
   std::vector<bool> seen(kFields.size(), false);
   for (const auto& [key, v] : *object) {
@@ -87,9 +87,11 @@ sj::Result<ChatListQuery> read_request(const sj::Value& value) {
 
 // The sessions of the teams in which the caller is an active member, and the caller's
 // own, narrowed by the filters; newest change first.
-response::HandlerResult<J> get_chat_session_list(const seaorm_db::DatabaseConnection& db, const AuthenticatedUser& caller,
-                                                 const ChatListQuery& query) {
-  const auto internal = [](std::string text) { return RespError(http::status::internal_server_error, std::move(text)); };
+response::HandlerResult<J> get_chat_session_list(const seaorm_db::DatabaseConnection& db,
+                                                 const AuthenticatedUser& caller, const ChatListQuery& query) {
+  const auto internal = [](std::string text) {
+    return RespError(http::status::internal_server_error, std::move(text));
+  };
   auto page = page_of(query.pagination);
   if (!page) return tl::unexpected(page.error());
   seaorm_db::pg::Params p;
@@ -109,7 +111,8 @@ response::HandlerResult<J> get_chat_session_list(const seaorm_db::DatabaseConnec
     if (!creator) return tl::unexpected(internal(creator.error()));
     where += " AND created_by_user_id = " + p.add(*creator);
   }
-  for (const auto& [range, column] : {std::pair{&query.created_at_range, "created_at"}, {&query.updated_at_range, "updated_at"}}) {
+  for (const auto& [range, column] :
+       {std::pair{&query.created_at_range, "created_at"}, {&query.updated_at_range, "updated_at"}}) {
     if (!*range) continue;
     const auto& bounds = **range;
     for (const auto& [bound, op] : {std::pair{&bounds.first, " >= "}, {&bounds.second, " <= "}}) {
@@ -158,7 +161,8 @@ Route route() {
        "chat session list and pagination info"},
       {"operationId", "get_chat_session_list"},
       {"requestBody", {{"content", json_content("ChatListQuery")}, {"required", true}}},
-      {"responses", {{"200", {{"description", ""}, {"content", {{"application/json", {{"schema", OpenApiJson::object()}}}}}}}}},
+      {"responses",
+       {{"200", {{"description", ""}, {"content", {{"application/json", {{"schema", OpenApiJson::object()}}}}}}}}},
   };
   const OpenApiJson text = {{"type", OpenApiJson::array({"string", "null"})}};
   const OpenApiJson range = {{"type", OpenApiJson::array({"array", "null"})},
@@ -168,18 +172,19 @@ Route route() {
   op.schemas = {
       {"ChatListQuery",
        {{"allOf",
-         OpenApiJson::array({{{"$ref", "#/components/schemas/Pagination"}},
-                             {{"type", "object"},
-                              {"properties",
-                               {{"team_id", text},
-                                {"is_active", {{"type", OpenApiJson::array({"boolean", "null"})}}},
-                                {"title_like", text},
-                                {"category",
-                                 {{"oneOf", OpenApiJson::array({{{"type", "null"}}, {{"$ref", "#/components/schemas/Category"}}})},
-                                  {"description", "the category of the session"}}},
-                                {"created_by_user_id", text},
-                                {"created_at_range", range},
-                                {"updated_at_range", range}}}}})}}},
+         OpenApiJson::array(
+             {{{"$ref", "#/components/schemas/Pagination"}},
+              {{"type", "object"},
+               {"properties",
+                {{"team_id", text},
+                 {"is_active", {{"type", OpenApiJson::array({"boolean", "null"})}}},
+                 {"title_like", text},
+                 {"category",
+                  {{"oneOf", OpenApiJson::array({{{"type", "null"}}, {{"$ref", "#/components/schemas/Category"}}})},
+                   {"description", "the category of the session"}}},
+                 {"created_by_user_id", text},
+                 {"created_at_range", range},
+                 {"updated_at_range", range}}}}})}}},
       {"Category", {{"type", "string"}, {"enum", {"chat", "search", "document"}}}},
       {"Pagination", request::page::pagination_schema()}};
   return {op, handle};

@@ -42,15 +42,16 @@ sj::Result<SearchLLMHistoryRequest> read_request(const sj::Value& value) {
 // (ILIKE, the term's own wildcards kept), newest change first.
 response::HandlerResult<J> search_llm_history(const seaorm_db::DatabaseConnection& db, const AuthenticatedUser& caller,
                                               const SearchLLMHistoryRequest& body) {
-  TRACE_INFO(kTarget, "Searching LLM history for term: {}, user_id: {}, pagination: {}", body.search_term, caller.user_id,
-             body.pagination ? "Some(..)" : "None");
+  TRACE_INFO(kTarget, "Searching LLM history for term: {}, user_id: {}, pagination: {}", body.search_term,
+             caller.user_id, body.pagination ? "Some(..)" : "None");
   if (!caller.system_admin && conf::config()->mode == conf::Mode::Server) {
     TRACE_WARN(kTarget, "Permission denied for user {} to access LLM history", caller.user_id);
     return tl::unexpected(response::permission_denied());
   }
   auto page = page_of(body.pagination);
   if (!page) return tl::unexpected(page.error());
-  TRACE_DEBUG(kTarget, "Using pagination: limit={}, offset={} for search term: {}", page->limit, page->offset, body.search_term);
+  TRACE_DEBUG(kTarget, "Using pagination: limit={}, offset={} for search term: {}", page->limit, page->offset,
+              body.search_term);
   const auto internal = [](const auto& e) { return RespError(http::status::internal_server_error, e.display()); };
   seaorm_db::pg::Params p;
   const std::string pattern = p.add("%" + body.search_term + "%");
@@ -95,13 +96,14 @@ Route route() {
       {"requestBody", {{"content", json_content("SearchLLMHistoryRequest")}, {"required", true}}},
       {"responses", {{"200", {{"description", "Search LLM history successfully"}}}}},
   };
-  op.schemas = {{"SearchLLMHistoryRequest",
-                 {{"allOf",
-                   OpenApiJson::array({{{"$ref", "#/components/schemas/Pagination"}},
-                                       {{"type", "object"},
-                                        {"required", {"search_term"}},
-                                        {"properties", {{"search_term", {{"type", "string"}, {"description", "搜索关键词"}}}}}}})}}},
-                {"Pagination", request::page::pagination_schema()}};
+  op.schemas = {
+      {"SearchLLMHistoryRequest",
+       {{"allOf", OpenApiJson::array(
+                      {{{"$ref", "#/components/schemas/Pagination"}},
+                       {{"type", "object"},
+                        {"required", {"search_term"}},
+                        {"properties", {{"search_term", {{"type", "string"}, {"description", "搜索关键词"}}}}}}})}}},
+      {"Pagination", request::page::pagination_schema()}};
   return {op, handle};
 }
 

@@ -14,15 +14,33 @@
 
 namespace server::routers::chat {
 
-namespace sessions_new { Route route(); }     // POST "/sessions/new"
-namespace sessions_update { Route route(); }  // POST "/sessions/update"
-namespace sessions_delete { Route route(); }  // DELETE "/sessions/delete/{id}"
-namespace completions { Route break_route(); }  // POST "/chat/completion/break"
-namespace info { Route route(); }             // GET "/sessions/info/{id}"
-namespace list { Route route(); }             // POST "/sessions/list"
-namespace history { Route route(); }          // POST "/history"
-namespace llm_history { Route route(); }      // POST "/llm_history"
-namespace doc_session { Route route(); }      // POST "/sessions/doc"
+namespace sessions_new {
+Route route();
+}  // namespace sessions_new
+namespace sessions_update {
+Route route();
+}  // namespace sessions_update
+namespace sessions_delete {
+Route route();
+}  // namespace sessions_delete
+namespace completions {
+Route break_route();
+}  // namespace completions
+namespace info {
+Route route();
+}  // namespace info
+namespace list {
+Route route();
+}  // namespace list
+namespace history {
+Route route();
+}  // namespace history
+namespace llm_history {
+Route route();
+}  // namespace llm_history
+namespace doc_session {
+Route route();
+}  // namespace doc_session
 
 // What the caller may do with one session. An administrator or Local mode: ReadWrite
 // without reading anything. Else the identifier must parse (500 with the parser's text),

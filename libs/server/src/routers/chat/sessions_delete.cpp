@@ -16,7 +16,8 @@ struct DeleteChatInfoResponse {
 void to_json(nlohmann::ordered_json& j, const DeleteChatInfoResponse& r) { j = {{"delete_success", r.delete_success}}; }
 
 response::HandlerResult<DeleteChatInfoResponse> delete_chat_info(const seaorm_db::DatabaseConnection& db,
-                                                                 const AuthenticatedUser& caller, const std::string& raw) {
+                                                                 const AuthenticatedUser& caller,
+                                                                 const std::string& raw) {
   auto permission = auth_check(db, caller, raw);
   if (!permission) return tl::unexpected(permission.error());
   TRACE_INFO(kTarget, "permission: {}", constant::debug_text(*permission));
@@ -34,7 +35,9 @@ asio::awaitable<Response> handle(RequestContext& ctx) {
   auto caller = request::extractor::caller(ctx);
   if (!caller) co_return std::move(caller.error());
   const std::string* raw = ctx.param("id");
-  auto work = [db = ctx.state->db, c = *caller, raw = raw ? *raw : std::string()] { return delete_chat_info(db, c, raw); };
+  auto work = [db = ctx.state->db, c = *caller, raw = raw ? *raw : std::string()] {
+    return delete_chat_info(db, c, raw);
+  };
   auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }
@@ -51,11 +54,14 @@ Route route() {
        "# Arguments\n* `id` - The ID of the chat session to delete\n\n# Returns\n* `DeleteChatInfoResponse` - Indicates "
        "whether the deletion was successful"},
       {"operationId", "delete_chat_info"},
-      {"parameters", OpenApiJson::array({{{"name", "id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
+      {"parameters",
+       OpenApiJson::array({{{"name", "id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
       {"responses", {{"200", ok_response("DeleteChatInfoResponse")}}},
   };
   op.schemas = {{"DeleteChatInfoResponse",
-                 {{"type", "object"}, {"required", {"delete_success"}}, {"properties", {{"delete_success", {{"type", "boolean"}}}}}}}};
+                 {{"type", "object"},
+                  {"required", {"delete_success"}},
+                  {"properties", {{"delete_success", {{"type", "boolean"}}}}}}}};
   return {op, handle};
 }
 

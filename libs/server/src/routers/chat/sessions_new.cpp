@@ -22,26 +22,26 @@ struct NewChatRequest {
 sj::Result<NewChatRequest> read_request(const sj::Value& value) {
   NewChatRequest r;
   static constexpr const char* kNames[] = {"team_id", "title", "category", "metadata"};
-  auto ok = sj::read_struct(
-      value, "NewChatRequest", {{"team_id"}, {"title", true}, {"category"}, {"metadata", true}},
-      [&](std::size_t i, const sj::Value& v) -> sj::Result<void> {
-        const std::string at = std::string(kNames[i]) + ": ";
-        if (i == 3) {
-          if (!v.is_null() && !v.as_object()) return tl::unexpected(at + sj::invalid_type(v, "a map"));
-          r.metadata = v.to_json();
-          return {};
-        }
-        auto s = sj::read_string(v);
-        if (!s) return tl::unexpected(at + s.error());
-        if (i == 0) r.team_id = std::move(*s);
-        else if (i == 1) r.title = std::move(*s);
-        else {
-          auto c = seaorm_db::entities::from_json_value<SessionCategory>(nlohmann::json(*s));
-          if (!c) return tl::unexpected(at + c.error());
-          r.category = *c;
-        }
-        return {};
-      });
+  auto ok = sj::read_struct(value, "NewChatRequest", {{"team_id"}, {"title", true}, {"category"}, {"metadata", true}},
+                            [&](std::size_t i, const sj::Value& v) -> sj::Result<void> {
+                              const std::string at = std::string(kNames[i]) + ": ";
+                              if (i == 3) {
+                                if (!v.is_null() && !v.as_object())
+                                  return tl::unexpected(at + sj::invalid_type(v, "a map"));
+                                r.metadata = v.to_json();
+                                return {};
+                              }
+                              auto s = sj::read_string(v);
+                              if (!s) return tl::unexpected(at + s.error());
+                              if (i == 0) r.team_id = std::move(*s);
+                              else if (i == 1) r.title = std::move(*s);
+                              else {
+                                auto c = seaorm_db::entities::from_json_value<SessionCategory>(nlohmann::json(*s));
+                                if (!c) return tl::unexpected(at + c.error());
+                                r.category = *c;
+                              }
+                              return {};
+                            });
   // The title has a default, so an array holding the team alone lacks the category.
   if (!ok && value.as_array() && value.as_array()->size() == 1 && ok.error().starts_with("invalid length 1,"))
     return tl::unexpected("invalid length 2" + ok.error().substr(16));
@@ -106,20 +106,19 @@ Route route() {
       {"requestBody", {{"content", json_content("NewChatRequest")}, {"required", true}}},
       {"responses", {{"200", ok_response("NewChatResponse")}}},
   };
-  op.schemas = {
-      {"NewChatRequest",
-       {{"type", "object"},
-        {"required", {"team_id", "category"}},
-        {"properties",
-         {{"team_id", {{"type", "string"}}},
-          {"title", {{"type", "string"}}},
-          {"category", {{"$ref", "#/components/schemas/SessionCategory"}}},
-          {"metadata", {{"type", {"object", "null"}}, {"additionalProperties", true}}}}}}},
-      {"NewChatResponse",
-       {{"type", "object"},
-        {"required", {"id", "title"}},
-        {"properties", {{"id", {{"type", "string"}}}, {"title", {{"type", "string"}}}}}}},
-      {"SessionCategory", seaorm_db::entities::openapi_schema<SessionCategory>()}};
+  op.schemas = {{"NewChatRequest",
+                 {{"type", "object"},
+                  {"required", {"team_id", "category"}},
+                  {"properties",
+                   {{"team_id", {{"type", "string"}}},
+                    {"title", {{"type", "string"}}},
+                    {"category", {{"$ref", "#/components/schemas/SessionCategory"}}},
+                    {"metadata", {{"type", {"object", "null"}}, {"additionalProperties", true}}}}}}},
+                {"NewChatResponse",
+                 {{"type", "object"},
+                  {"required", {"id", "title"}},
+                  {"properties", {{"id", {{"type", "string"}}}, {"title", {{"type", "string"}}}}}}},
+                {"SessionCategory", seaorm_db::entities::openapi_schema<SessionCategory>()}};
   return {op, handle};
 }
 

@@ -21,27 +21,27 @@ struct UpdateChatInfoRequest {
 sj::Result<UpdateChatInfoRequest> read_request(const sj::Value& value) {
   UpdateChatInfoRequest r;
   static constexpr const char* kNames[] = {"id", "title", "metadata", "is_active"};
-  auto ok = sj::read_struct(
-      value, "UpdateChatInfoRequest", {{"id"}, {"title", true}, {"metadata", true}, {"is_active", true}},
-      [&](std::size_t i, const sj::Value& v) -> sj::Result<void> {
-        const std::string at = std::string(kNames[i]) + ": ";
-        if (i > 0 && v.is_null()) return {};
-        if (i == 2) {
-          if (!v.as_object()) return tl::unexpected(at + sj::invalid_type(v, "a map"));
-          r.metadata = v.to_json();
-          return {};
-        }
-        if (i == 3) {
-          const auto* b = std::get_if<bool>(&v.data);
-          if (!b) return tl::unexpected(at + sj::invalid_type(v, "a boolean"));
-          r.is_active = *b;
-          return {};
-        }
-        auto s = sj::read_string(v);
-        if (!s) return tl::unexpected(at + s.error());
-        (i == 0 ? r.id : r.title.emplace()) = std::move(*s);
-        return {};
-      });
+  auto ok = sj::read_struct(value, "UpdateChatInfoRequest",
+                            {{"id"}, {"title", true}, {"metadata", true}, {"is_active", true}},
+                            [&](std::size_t i, const sj::Value& v) -> sj::Result<void> {
+                              const std::string at = std::string(kNames[i]) + ": ";
+                              if (i > 0 && v.is_null()) return {};
+                              if (i == 2) {
+                                if (!v.as_object()) return tl::unexpected(at + sj::invalid_type(v, "a map"));
+                                r.metadata = v.to_json();
+                                return {};
+                              }
+                              if (i == 3) {
+                                const auto* b = std::get_if<bool>(&v.data);
+                                if (!b) return tl::unexpected(at + sj::invalid_type(v, "a boolean"));
+                                r.is_active = *b;
+                                return {};
+                              }
+                              auto s = sj::read_string(v);
+                              if (!s) return tl::unexpected(at + s.error());
+                              (i == 0 ? r.id : r.title.emplace()) = std::move(*s);
+                              return {};
+                            });
   if (!ok) return tl::unexpected(ok.error());
   return r;
 }
@@ -65,7 +65,9 @@ response::HandlerResult<UpdateChatInfoResponse> update_chat_info(const seaorm_db
   seaorm_db::pg::Params p;
   std::string set;
   if (body.title) set += "title = " + p.add(*body.title);
-  if (body.metadata) set += (set.empty() ? "" : ", ") + std::string("metadata = ") + p.add(seaorm_db::pg::Json::parse(body.metadata->dump()));
+  if (body.metadata)
+    set += (set.empty() ? "" : ", ") + std::string("metadata = ") +
+           p.add(seaorm_db::pg::Json::parse(body.metadata->dump()));
   if (body.is_active) set += (set.empty() ? "" : ", ") + std::string("is_active = ") + p.add(*body.is_active);
   const std::string where = " WHERE id = " + p.add(*id);
   auto r = set.empty() ? db.query("SELECT id FROM chat_sessions" + where, p)
@@ -109,7 +111,9 @@ Route route() {
                     {"metadata", {{"type", "object"}, {"additionalProperties", true}}},
                     {"is_active", {{"type", "boolean"}}}}}}},
                 {"UpdateChatInfoResponse",
-                 {{"type", "object"}, {"required", {"update_success"}}, {"properties", {{"update_success", {{"type", "boolean"}}}}}}}};
+                 {{"type", "object"},
+                  {"required", {"update_success"}},
+                  {"properties", {{"update_success", {{"type", "boolean"}}}}}}}};
   return {op, handle};
 }
 

@@ -104,9 +104,9 @@ void first_message_update(const seaorm_db::DatabaseConnection& db, std::int64_t 
   TRACE_INFO(kTarget, "[completions] First message for session {}. Updating title to: {}", session_id, body.message);
   seaorm_db::pg::Params u;
   const std::string category = body.slow_search ? "search" : "chat";
-  auto updated = db.query("UPDATE chat_sessions SET title = " + u.add(title) + ", is_active = true, updated_at = " +
-                              u.add(seaorm_db::now()) + ", category = " + u.add(category) +
-                              "::session_category WHERE id = " + u.add(session_id),
+  auto updated = db.query("UPDATE chat_sessions SET title = " + u.add(title) +
+                              ", is_active = true, updated_at = " + u.add(seaorm_db::now()) +
+                              ", category = " + u.add(category) + "::session_category WHERE id = " + u.add(session_id),
                           u);
   if (updated) TRACE_INFO(kTarget, "[completions] Successfully updated session title. session_id: {}", session_id);
 }
@@ -145,8 +145,8 @@ tl::expected<void, RespError> keep_readable(const seaorm_db::DatabaseConnection&
   return {};
 }
 
-tl::expected<PreparedTurn, RespError> prepare_turn(const seaorm_db::DatabaseConnection& db, const AuthenticatedUser& caller,
-                                                   AgentParams body) {
+tl::expected<PreparedTurn, RespError> prepare_turn(const seaorm_db::DatabaseConnection& db,
+                                                   const AuthenticatedUser& caller, AgentParams body) {
   TRACE_INFO(kTarget, "{}", request_line(body));
   if (body.pagination) {
     auto page = body.pagination->resolve(1, 20, kMaxPageSize);
@@ -182,7 +182,8 @@ tl::expected<PreparedTurn, RespError> prepare_turn(const seaorm_db::DatabaseConn
   std::int64_t session_id = 0;
   const bool new_session = !body.session_id;
   if (new_session) {
-    TRACE_INFO(kTarget, "[completions] Creating new chat session for team_id: {}, user_id: {}", body.team_id, caller.user_id);
+    TRACE_INFO(kTarget, "[completions] Creating new chat session for team_id: {}, user_id: {}", body.team_id,
+               caller.user_id);
     auto made = create_session(db, caller, *team, body, title);
     if (!made) return tl::unexpected(made.error());
     session_id = *made;
@@ -192,13 +193,16 @@ tl::expected<PreparedTurn, RespError> prepare_turn(const seaorm_db::DatabaseConn
   } else {
     auto parsed = conf::parse::signed_number(*body.session_id);
     if (!parsed) {
-      TRACE_WARN(kTarget, "[completions] Permission denied for user {} on session {}", caller.user_id, *body.session_id);
+      TRACE_WARN(kTarget, "[completions] Permission denied for user {} on session {}", caller.user_id,
+                 *body.session_id);
       return tl::unexpected(response::permission_denied());
     }
     session_id = *parsed;
-    TRACE_INFO(kTarget, "[completions] Using existing session. session_id: {}, user_id: {}", session_id, caller.user_id);
+    TRACE_INFO(kTarget, "[completions] Using existing session. session_id: {}, user_id: {}", session_id,
+               caller.user_id);
     if (auto named = check_named_session(db, session_id, *team); !named) {
-      TRACE_WARN(kTarget, "[completions] Permission denied for user {} on session {}", caller.user_id, *body.session_id);
+      TRACE_WARN(kTarget, "[completions] Permission denied for user {} on session {}", caller.user_id,
+                 *body.session_id);
       return tl::unexpected(named.error());
     }
   }

@@ -18,12 +18,12 @@ namespace server::routers::chat::completions {
 inline constexpr const char* kTarget = "server::routers::chat::completions";
 
 struct PreparedTurn {
-  arvelle::AgentCtxParams params;   // what the context keeps as its metadata
+  arvelle::AgentCtxParams params;     // what the context keeps as its metadata
   arvelle::ArvelleMsg agent_message;  // what the top-level agent is given
 };
 
-tl::expected<PreparedTurn, RespError> prepare_turn(const seaorm_db::DatabaseConnection& db, const AuthenticatedUser& caller,
-                                                   AgentParams body);
+tl::expected<PreparedTurn, RespError> prepare_turn(const seaorm_db::DatabaseConnection& db,
+                                                   const AuthenticatedUser& caller, AgentParams body);
 
 // The lists of `params` (and the documents of a long-document message) reduced to the
 // ids the caller may read: teams to the caller's active teams, users to the caller and

@@ -27,13 +27,12 @@ sj::Result<void> assign(T& slot, sj::Result<T> value) {
 std::string debug_optional(const std::optional<std::string>& v) {
   return v ? "Some(" + utils::debug_text::quote(*v) + ")" : "None";
 }
-std::string debug_optional(const std::optional<bool>& v) {
-  return v ? fmt::format("Some({})", *v) : "None";
-}
+std::string debug_optional(const std::optional<bool>& v) { return v ? fmt::format("Some({})", *v) : "None"; }
 
 const std::vector<sj::FieldSpec> kFields = {
-    {"team_id"}, {"root_id", true},      {"parent_id", true}, {"name"},          {"description", true},
-    {"purpose", true}, {"return_error", true}, {"is_folder", true}, {"source_path", true}, {"hash", true},
+    {"team_id"},           {"root_id", true}, {"parent_id", true},    {"name"},
+    {"description", true}, {"purpose", true}, {"return_error", true}, {"is_folder", true},
+    {"source_path", true}, {"hash", true},
 };
 
 }  // namespace
@@ -59,7 +58,8 @@ sj::Result<CreateKnowledgeBaseRequest> CreateKnowledgeBaseRequest::read(const sj
                                   case 8: read = assign(r.source_path, sj::read_optional_string(field)); break;
                                   default: read = assign(r.hash, sj::read_optional_string(field)); break;
                                 }
-                                if (!read) return tl::unexpected(std::string(kFields[index].name) + ": " + read.error());
+                                if (!read)
+                                  return tl::unexpected(std::string(kFields[index].name) + ": " + read.error());
                                 return {};
                               });
   if (!done) return tl::unexpected(done.error());
@@ -76,7 +76,9 @@ std::string CreateKnowledgeBaseRequest::debug_text() const {
 }
 
 J CreateKnowledgeBaseRequest::schema() {
-  auto typed = [](J type, const char* description) { return J{{"type", std::move(type)}, {"description", description}}; };
+  auto typed = [](J type, const char* description) {
+    return J{{"type", std::move(type)}, {"description", description}};
+  };
   const J text = "string";
   const J nullable_text = J::array({"string", "null"});
   const J nullable_flag = J::array({"boolean", "null"});

@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "routes.hpp"
 #include "blocking/pool.hpp"
+#include "routes.hpp"
 #include "seaorm_db/entities/knowledge_base.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "routes.hpp"
 #include "blocking/pool.hpp"
 #include "conf/value_parsers.hpp"
+#include "routes.hpp"
 #include "seaorm_db/entities/knowledge_base.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
@@ -37,8 +37,8 @@ struct DeleteKnowledgeBaseBatchRequest {
   // The length rule, then every element a decimal id; ids in request order.
   tl::expected<std::vector<std::int64_t>, std::string> validated_ids() const {
     if (ids.empty()) {
-      return tl::unexpected(request::validation::report(
-          {{"ids", {{"length", {{"min", 1}, {"value", nlohmann::json::array()}}}}}}));
+      return tl::unexpected(
+          request::validation::report({{"ids", {{"length", {{"min", 1}, {"value", nlohmann::json::array()}}}}}}));
     }
     std::vector<std::int64_t> out;
     for (const auto& text : ids) {
@@ -99,7 +99,8 @@ response::HandlerResult<DeleteKnowledgeBaseResponse> delete_blocking(const seaor
   }
   reply.deleted = tree->size();
   TRACE_DEBUG(kTarget, "Total knowledge bases to delete: {}", reply.deleted);
-  if (auto deleted = delete_bases_and_points(db, *tree); !deleted) return tl::unexpected(database_error(deleted.error()));
+  if (auto deleted = delete_bases_and_points(db, *tree); !deleted)
+    return tl::unexpected(database_error(deleted.error()));
   TRACE_INFO(kTarget, "Successfully deleted {} knowledge bases", reply.deleted);
   return response::success(std::move(reply), "Selected knowledge bases deleted successfully");
 }

@@ -1,5 +1,5 @@
-#include "routes.hpp"
 #include "blocking/pool.hpp"
+#include "routes.hpp"
 #include "seaorm_db/entities/knowledge_base.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
@@ -39,7 +39,8 @@ response::HandlerResult<CreateKnowledgeBaseResponse> read_blocking(const seaorm_
   }
   TRACE_DEBUG(kTarget, "Successfully retrieved knowledge base user_id={} knowledge_base_id={}", user.user_id, id);
   auto reply = CreateKnowledgeBaseResponse::from_model(row);
-  TRACE_INFO(kTarget, "Successfully returned knowledge base response user_id={} knowledge_base_id={}", user.user_id, id);
+  TRACE_INFO(kTarget, "Successfully returned knowledge base response user_id={} knowledge_base_id={}", user.user_id,
+             id);
   return response::success(std::move(reply), "Knowledge base retrieved successfully");
 }
 

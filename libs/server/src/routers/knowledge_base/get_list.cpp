@@ -1,6 +1,6 @@
-#include "routes.hpp"
 #include "blocking/pool.hpp"
 #include "conf/value_parsers.hpp"
+#include "routes.hpp"
 #include "seaorm_db/entities/knowledge_base.hpp"
 #include "server/app.hpp"
 #include "server/pagination.hpp"
@@ -50,9 +50,8 @@ J kb_list(const KbListModel& row, std::int64_t doc_count) {
 
 response::HandlerResult<J> list_blocking(const seaorm_db::DatabaseConnection& db, const AuthenticatedUser& user,
                                          const ListKnowledgeBasesQuery& query) {
-  TRACE_INFO(kTarget, "Listing knowledge bases user_id={} page={} page_size={} parent_id={} substring={}",
-             user.user_id, query.page.page, query.page.page_size, query.parent_id.value_or(""),
-             query.substring.value_or(""));
+  TRACE_INFO(kTarget, "Listing knowledge bases user_id={} page={} page_size={} parent_id={} substring={}", user.user_id,
+             query.page.page, query.page.page_size, query.parent_id.value_or(""), query.substring.value_or(""));
   std::optional<std::int64_t> parent_id;
   if (query.parent_id) {
     auto parsed = conf::parse::signed_number(*query.parent_id);
@@ -74,11 +73,11 @@ response::HandlerResult<J> list_blocking(const seaorm_db::DatabaseConnection& db
   }
   seaorm_db::pg::Params count_params = p;
   // Every match from the offset on: the page size only moves the offset.
-  const std::string sql = "SELECT " + Bases::select_list() +
-                          ", COUNT(knowledge_documents.id) AS doc_count FROM knowledge_base LEFT JOIN knowledge_documents "
-                          "ON knowledge_documents.knowledge_base_id = knowledge_base.id WHERE " +
-                          cond + " GROUP BY knowledge_base.id ORDER BY knowledge_base.id DESC OFFSET " +
-                          p.add(query.page.offset);
+  const std::string sql =
+      "SELECT " + Bases::select_list() +
+      ", COUNT(knowledge_documents.id) AS doc_count FROM knowledge_base LEFT JOIN knowledge_documents "
+      "ON knowledge_documents.knowledge_base_id = knowledge_base.id WHERE " +
+      cond + " GROUP BY knowledge_base.id ORDER BY knowledge_base.id DESC OFFSET " + p.add(query.page.offset);
   auto rows = db.query(sql, p);
   if (!rows) return tl::unexpected(RespError(http::status::internal_server_error, rows.error().display()));
   J entries = J::array();
@@ -161,7 +160,11 @@ J kb_list_schema() {
 }
 
 J query_parameter(const char* name, J schema, const char* description) {
-  return {{"name", name}, {"in", "query"}, {"description", description}, {"required", false}, {"schema", std::move(schema)}};
+  return {{"name", name},
+          {"in", "query"},
+          {"description", description},
+          {"required", false},
+          {"schema", std::move(schema)}};
 }
 
 }  // namespace
@@ -176,13 +179,14 @@ Route route() {
        "This endpoint retrieves a paginated list of knowledge bases.\nYou can choose the page number and the number of "
        "items per page.\nThe reply holds the list of knowledge bases and pagination details."},
       {"operationId", "list_knowledge_bases"},
-      {"parameters",
-       J::array({query_parameter("page", {{"type", "integer"}, {"format", "int32"}}, "Page number for pagination (default: 1)"),
-                 query_parameter("page_size", {{"type", "integer"}, {"format", "int32"}},
-                                 "Number of items per page (default: 20)"),
-                 query_parameter("purpose", {{"$ref", "#/components/schemas/DocumentPurpose"}},
-                                 "Purpose of the knowledge base (default: KnowledgeQa)"),
-                 query_parameter("parent_id", {{"type", "string"}}, "Parent ID of the knowledge base (default: None)")})},
+      {"parameters", J::array({query_parameter("page", {{"type", "integer"}, {"format", "int32"}},
+                                               "Page number for pagination (default: 1)"),
+                               query_parameter("page_size", {{"type", "integer"}, {"format", "int32"}},
+                                               "Number of items per page (default: 20)"),
+                               query_parameter("purpose", {{"$ref", "#/components/schemas/DocumentPurpose"}},
+                                               "Purpose of the knowledge base (default: KnowledgeQa)"),
+                               query_parameter("parent_id", {{"type", "string"}},
+                                               "Parent ID of the knowledge base (default: None)")})},
       {"responses", {{"200", {{"description", ""}, {"content", json_content("ListKnowledgeBasesResponse")}}}}},
   };
   op.schemas = {{"ListKnowledgeBasesResponse",

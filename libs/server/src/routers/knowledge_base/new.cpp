@@ -41,8 +41,7 @@ tl::expected<void, RespError> check_access(const DatabaseConnection& db, const A
   if (!sees_everything) {
     Params p;
     p.bind(user.user_id).bind(team_id);
-    auto member = db.query(
-        "SELECT 1 FROM team_users WHERE user_id = $1 AND team_id = $2 AND is_active LIMIT 1", p);
+    auto member = db.query("SELECT 1 FROM team_users WHERE user_id = $1 AND team_id = $2 AND is_active LIMIT 1", p);
     if (!member) return tl::unexpected(database_failure(member.error()));
     if (member->rows() == 0) {
       TRACE_WARN(kTarget, "User {} is no active member of team {}", user.user_id, team_id);
@@ -69,8 +68,8 @@ tl::expected<void, RespError> check_access(const DatabaseConnection& db, const A
 // A renamed knowledge base keeps its hash, so the default hash of a name can be held by
 // a row of another name; the new row then takes a hash that its own id makes unique.
 tl::expected<std::string, RespError> default_hash(const DatabaseConnection& db, std::int64_t team_id,
-                                                  const std::optional<std::int64_t>& parent_id,
-                                                  const std::string& name, std::int64_t new_id) {
+                                                  const std::optional<std::int64_t>& parent_id, const std::string& name,
+                                                  std::int64_t new_id) {
   const std::string base =
       std::to_string(team_id) + "/" + (parent_id ? std::to_string(*parent_id) : std::string()) + "/" + name;
   std::string hash = utils::str::md5sum(base);
@@ -99,8 +98,7 @@ Outcome create_blocking(CreateKnowledgeBaseRequest request, const AuthenticatedU
     return tl::unexpected(access.error());
   }
 
-  TRACE_INFO(kTarget, "Checking if knowledge base name already exists user_id={} name={}", user.user_id,
-             request.name);
+  TRACE_INFO(kTarget, "Checking if knowledge base name already exists user_id={} name={}", user.user_id, request.name);
   Params p;
   std::string cond = "name = " + p.add(request.name) + " AND team_id = " + p.add(team_id) +
                      " AND parent_id IS NOT DISTINCT FROM " + p.add(*parent_id);
@@ -130,10 +128,11 @@ Outcome create_blocking(CreateKnowledgeBaseRequest request, const AuthenticatedU
     hash = std::move(*derived);
   }
 
-  TRACE_INFO(kTarget,
-             "Inserting new knowledge base into database user_id={} knowledge_base_id={} team_id={} parent_id={} name={}",
-             user.user_id, id, team_id, *parent_id ? "Some(" + std::to_string(**parent_id) + ")" : std::string("None"),
-             request.name);
+  TRACE_INFO(
+      kTarget,
+      "Inserting new knowledge base into database user_id={} knowledge_base_id={} team_id={} parent_id={} name={}",
+      user.user_id, id, team_id, *parent_id ? "Some(" + std::to_string(**parent_id) + ")" : std::string("None"),
+      request.name);
   seaorm_db::entities::knowledge_base::ActiveModel row;
   row.id = id;
   row.team_id = team_id;
@@ -184,7 +183,9 @@ std::string Error::display() const {
 // Not a coroutine itself: the request moves straight into the work handed to the pool.
 boost::asio::awaitable<tl::expected<CreateKnowledgeBaseResponse, RespError>> create_knowledge_base_internal(
     CreateKnowledgeBaseRequest request, AuthenticatedUser user, const seaorm_db::DatabaseConnection& db) {
-  auto work = [request = std::move(request), user, db]() mutable { return create_blocking(std::move(request), user, db); };
+  auto work = [request = std::move(request), user, db]() mutable {
+    return create_blocking(std::move(request), user, db);
+  };
   return blocking::run(work);
 }
 

@@ -5,12 +5,23 @@
 
 namespace server::routers::knowledge_bases {
 
-namespace update { Route route(); }        // PUT "/update/{knowledge_base_id}"
-namespace delete_ { Route route(); }       // DELETE "/delete/{knowledge_base_id}"
-namespace get { Route route(); }           // GET "/info/{knowledge_base_id}"
-namespace new_ { Route route(); }          // POST "/new"
-namespace get_list { Route route(); }      // GET "/list"
-namespace delete_batch { Route route(); }  // DELETE "/delete_batch"
-
+namespace update {
+Route route();
+}  // namespace update
+namespace delete_ {
+Route route();
+}  // namespace delete_
+namespace get {
+Route route();
+}  // namespace get
+namespace new_ {
+Route route();
+}  // namespace new_
+namespace get_list {
+Route route();
+}  // namespace get_list
+namespace delete_batch {
+Route route();
+}  // namespace delete_batch
 
 }  // namespace server::routers::knowledge_bases

@@ -1,5 +1,5 @@
-#include "routes.hpp"
 #include "blocking/pool.hpp"
+#include "routes.hpp"
 #include "seaorm_db/entities/knowledge_base.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
@@ -90,13 +90,16 @@ response::HandlerResult<CreateKnowledgeBaseResponse> update_blocking(const seaor
   const std::string name = request.name.value_or(stored.name);
   const std::string description = request.description.value_or(stored.description.value_or(""));
   const bool is_active = request.is_active.value_or(stored.is_active);
-  TRACE_DEBUG(kTarget, "Updating knowledge base details knowledge_base_id={} name={} is_active={}", id, name, is_active);
+  TRACE_DEBUG(kTarget, "Updating knowledge base details knowledge_base_id={} name={} is_active={}", id, name,
+              is_active);
   seaorm_db::pg::Params u;
   u.bind(name).bind(description).bind(is_active).bind(id);
   if (auto updated = db.query("UPDATE knowledge_base SET name = $1, description = $2, is_active = $3 WHERE id = $4", u);
       !updated) {
-    TRACE_ERROR(kTarget, "Failed to update knowledge base knowledge_base_id={} error={}", id, updated.error().display());
-    return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + updated.error().display()));
+    TRACE_ERROR(kTarget, "Failed to update knowledge base knowledge_base_id={} error={}", id,
+                updated.error().display());
+    return tl::unexpected(
+        RespError(http::status::internal_server_error, "Database error. " + updated.error().display()));
   }
 
   seaorm_db::pg::Params again;
@@ -104,10 +107,12 @@ response::HandlerResult<CreateKnowledgeBaseResponse> update_blocking(const seaor
   if (!reread) {
     TRACE_ERROR(kTarget, "Failed to get updated knowledge base knowledge_base_id={} error={}", id,
                 reread.error().display());
-    return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + reread.error().display()));
+    return tl::unexpected(
+        RespError(http::status::internal_server_error, "Database error. " + reread.error().display()));
   }
   if (reread->empty()) {
-    return tl::unexpected(RespError(http::status::internal_server_error, "Database error. Updated knowledge base not found"));
+    return tl::unexpected(
+        RespError(http::status::internal_server_error, "Database error. Updated knowledge base not found"));
   }
   auto reply = CreateKnowledgeBaseResponse::from_model(reread->front());
   reply.is_active = is_active;
@@ -122,7 +127,9 @@ asio::awaitable<Response> update_knowledge_base(RequestContext& ctx) {
   if (!id) co_return std::move(id.error());
   auto body = request::extractor::plain_strict_body(ctx, &UpdateKnowledgeBaseRequest::read);
   if (!body) co_return std::move(body.error());
-  auto work = [db = ctx.state->db, user = *user, id = *id, body = std::move(*body)] { return update_blocking(db, user, id, body); };
+  auto work = [db = ctx.state->db, user = *user, id = *id, body = std::move(*body)] {
+    return update_blocking(db, user, id, body);
+  };
   auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }

@@ -1,6 +1,6 @@
+#include "seaorm_db/query/knowledge/chunk.hpp"
 #include "blocking/pool.hpp"
 #include "documents.hpp"
-#include "seaorm_db/query/knowledge/chunk.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
@@ -133,28 +133,34 @@ OpenApiJson chunk_schemas() {
   OpenApiJson chunks = {
       {"type", "object"},
       {"description", "Represents a chunk of a knowledge document"},
-      {"required", OpenApiJson::array({"id", "document_id", "page_no", "chunk_id", "chunk_index", "chunk_text", "metadata",
-                                       "created_at", "updated_at"})},
+      {"required", OpenApiJson::array({"id", "document_id", "page_no", "chunk_id", "chunk_index", "chunk_text",
+                                       "metadata", "created_at", "updated_at"})},
       {"properties",
        {{"id", {{"type", "integer"}, {"format", "int64"}, {"description", "Unique identifier for the chunk"}}},
         {"document_id", {{"type", "integer"}, {"format", "int64"}, {"description", "ID of the parent document"}}},
         {"page_no",
-         {{"type", "array"}, {"items", {{"type", "integer"}, {"format", "int64"}}}, {"description", "Page numbers where this chunk appears"}}},
+         {{"type", "array"},
+          {"items", {{"type", "integer"}, {"format", "int64"}}},
+          {"description", "Page numbers where this chunk appears"}}},
         {"chunk_id", {{"type", "string"}, {"description", "Unique identifier for the chunk within the document"}}},
-        {"chunk_index", {{"type", "integer"}, {"format", "int32"}, {"description", "Index of this chunk in the document"}}},
+        {"chunk_index",
+         {{"type", "integer"}, {"format", "int32"}, {"description", "Index of this chunk in the document"}}},
         {"chunk_text", {{"type", "string"}, {"description", "Actual text content of the chunk"}}},
         {"token_count",
-         {{"type", OpenApiJson::array({"integer", "null"})}, {"format", "int32"}, {"description", "Number of tokens in the chunk"}}},
+         {{"type", OpenApiJson::array({"integer", "null"})},
+          {"format", "int32"},
+          {"description", "Number of tokens in the chunk"}}},
         {"metadata", {{"description", "Additional metadata associated with the chunk"}}},
-        {"embedding_model", {{"type", OpenApiJson::array({"string", "null"})}, {"description", "Name of the embedding model used"}}},
+        {"embedding_model",
+         {{"type", OpenApiJson::array({"string", "null"})}, {"description", "Name of the embedding model used"}}},
         {"created_at", {{"type", "string"}, {"format", "date-time"}}},
         {"updated_at", {{"type", "string"}, {"format", "date-time"}}}}}};
   OpenApiJson document = {
       {"type", "object"},
-      {"required", OpenApiJson::array({"document_title", "document_source_type", "document_doc_type", "document_purposes",
-                                       "document_status", "document_splitter_name", "document_chunk_size",
-                                       "document_chunk_overlap", "document_file_size", "document_tags",
-                                       "document_processed_at", "document_knowledge_base_id"})},
+      {"required", OpenApiJson::array({"document_title", "document_source_type", "document_doc_type",
+                                       "document_purposes", "document_status", "document_splitter_name",
+                                       "document_chunk_size", "document_chunk_overlap", "document_file_size",
+                                       "document_tags", "document_processed_at", "document_knowledge_base_id"})},
       {"properties",
        {{"document_title", {{"type", "string"}}},
         {"document_source_path", string_or_null},
@@ -187,10 +193,11 @@ Route chunk_route() {
   op.methods = {http::verb::get};
   op.operation = {
       {"summary", "Retrieves a document chunk along with its associated document information"},
-      {"description", "# Arguments\n\n* `chunk_id` - The unique identifier of the chunk to retrieve\n\n# Returns\n\n"
-                      "Returns a JSON response containing the chunk and its document information\n\n# Errors\n\n* "
-                      "Returns 404 if chunk doesn't exist\n* Returns 400 for invalid chunk ID\n* Returns 403 for "
-                      "insufficient permissions\n* Returns 500 for database errors\n\n"},
+      {"description",
+       "# Arguments\n\n* `chunk_id` - The unique identifier of the chunk to retrieve\n\n# Returns\n\n"
+       "Returns a JSON response containing the chunk and its document information\n\n# Errors\n\n* "
+       "Returns 404 if chunk doesn't exist\n* Returns 400 for invalid chunk ID\n* Returns 403 for "
+       "insufficient permissions\n* Returns 500 for database errors\n\n"},
       {"operationId", "get_chunk_with_document"},
       {"parameters", OpenApiJson::array({id_path_parameter("chunk_id", "Chunk ID to retrieve")})},
       {"responses",

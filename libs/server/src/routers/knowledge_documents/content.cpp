@@ -33,7 +33,8 @@ std::vector<utils::pdf::OutlineNode> caller_outline(const seaorm_db::DatabaseCon
 
 response::HandlerResult<J> content_blocking(const seaorm_db::DatabaseConnection& db, const AuthenticatedUser& user,
                                             const std::string& id_text) {
-  TRACE_INFO(kTarget, "[get_document_content] Starting content retrieval. user_id: {}, doc_id: {}", user.user_id, id_text);
+  TRACE_INFO(kTarget, "[get_document_content] Starting content retrieval. user_id: {}, doc_id: {}", user.user_id,
+             id_text);
   auto permission = check_document_permission(db, user, {id_text});
   if (!permission) return tl::unexpected(permission.error());
   if (*permission == Permission::None) {
@@ -87,11 +88,13 @@ Route route() {
   op.methods = {http::verb::get};
   op.operation = {
       {"summary", "Retrieves the content and catalog structure of a knowledge document by its ID."},
-      {"description", "# Arguments\n* `knowledge_document_id` - The unique identifier of the document to retrieve\n\n# "
-                      "Returns\n* `DocumentContent` containing the parsed content and catalog structure\n* Error if "
-                      "document not found or content cannot be retrieved"},
+      {"description",
+       "# Arguments\n* `knowledge_document_id` - The unique identifier of the document to retrieve\n\n# "
+       "Returns\n* `DocumentContent` containing the parsed content and catalog structure\n* Error if "
+       "document not found or content cannot be retrieved"},
       {"operationId", "get_knowledge_document_content_by_id"},
-      {"parameters", OpenApiJson::array({{{"name", "id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
+      {"parameters",
+       OpenApiJson::array({{{"name", "id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
       {"responses", {{"200", ok_response("DocumentContent")}}},
   };
   op.schemas = {
@@ -100,13 +103,16 @@ Route route() {
         {"description", "Document content response.\nContains the parsed content and catalog structure of a document."},
         {"required", OpenApiJson::array({"content", "outlines"})},
         {"properties",
-         {{"content", {{"description", "Document parse result, structured as a JSON object divided into chunks.\nEach "
-                                       "chunk represents a section of the document content."}}},
+         {{"content",
+           {{"description",
+             "Document parse result, structured as a JSON object divided into chunks.\nEach "
+             "chunk represents a section of the document content."}}},
           {"outlines",
            {{"type", "array"},
             {"items", {{"$ref", "#/components/schemas/OutlineNode"}}},
-            {"description", "Document catalog structure organized in a hierarchical tree.\nContains section titles, "
-                            "levels, and page numbers."}}}}}}},
+            {"description",
+             "Document catalog structure organized in a hierarchical tree.\nContains section titles, "
+             "levels, and page numbers."}}}}}}},
       {"OutlineNode", utils::pdf::outline_node_schema()}};
   return {op, get_knowledge_document_content_by_id};
 }

@@ -73,8 +73,8 @@ response::HandlerResult<nlohmann::ordered_json> delete_blocking(const seaorm_db:
   auto qdrant = vector_db::qdrant_instance();
   auto points = qdrant ? (*qdrant)->delete_points_by_documents(collection, found) : tl::unexpected(qdrant.error());
   if (!points) {
-    return tl::unexpected(RespError::with_context(http::status::internal_server_error,
-                                                  "Failed to delete document vectors from Qdrant", points.error().text()));
+    return tl::unexpected(RespError::with_context(
+        http::status::internal_server_error, "Failed to delete document vectors from Qdrant", points.error().text()));
   }
   TRACE_INFO(kTarget, "[delete_documents] Deleting documents from database");
   auto deleted = db.query("DELETE FROM knowledge_documents WHERE id = ANY($1::bigint[])", p);
@@ -110,24 +110,30 @@ Route route() {
   op.methods = {http::verb::delete_};
   op.operation = {
       {"summary", "Delete multiple knowledge documents by their IDs"},
-      {"description", "This endpoint accepts a list of document IDs and marks them as inactive (soft delete).\nCan be "
-                      "used to delete a single document by providing just one ID."},
+      {"description",
+       "This endpoint accepts a list of document IDs and marks them as inactive (soft delete).\nCan be "
+       "used to delete a single document by providing just one ID."},
       {"operationId", "delete_knowledge_document_by_ids"},
-      {"requestBody", {{"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/DeleteDocumentRequest"}}}}}}}}},
+      {"requestBody",
+       {{"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/DeleteDocumentRequest"}}}}}}}}},
       {"responses",
-       {{"200", {{"description", ""},
-                 {"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/DeleteDocumentResponse"}}}}}}}}}}},
+       {{"200",
+         {{"description", ""},
+          {"content",
+           {{"application/json", {{"schema", {{"$ref", "#/components/schemas/DeleteDocumentResponse"}}}}}}}}}}},
   };
-  op.schemas = {{"DeleteDocumentRequest",
-                 {{"type", "object"},
-                  {"description", "Request payload for deleting documents"},
-                  {"required", OpenApiJson::array({"ids"})},
-                  {"properties",
-                   {{"ids", {{"type", "array"}, {"items", {{"type", "string"}}}, {"description", "List of document IDs to delete"}}}}}}},
-                {"DeleteDocumentResponse",
-                 {{"type", "object"},
-                  {"required", OpenApiJson::array({"influence"})},
-                  {"properties", {{"influence", {{"type", "integer"}, {"format", "int64"}}}}}}}};
+  op.schemas = {
+      {"DeleteDocumentRequest",
+       {{"type", "object"},
+        {"description", "Request payload for deleting documents"},
+        {"required", OpenApiJson::array({"ids"})},
+        {"properties",
+         {{"ids",
+           {{"type", "array"}, {"items", {{"type", "string"}}}, {"description", "List of document IDs to delete"}}}}}}},
+      {"DeleteDocumentResponse",
+       {{"type", "object"},
+        {"required", OpenApiJson::array({"influence"})},
+        {"properties", {{"influence", {{"type", "integer"}, {"format", "int64"}}}}}}}};
   return {op, delete_knowledge_document_by_ids};
 }
 

@@ -39,8 +39,8 @@ response::HandlerResult<nlohmann::ordered_json> details(const seaorm_db::Databas
   if (!id) return tl::unexpected(RespError(http::status::internal_server_error, id.error()));
   auto found = DocumentsQuery::select_details_by_ids(db, {*id});
   if (!found) {
-    return tl::unexpected(
-        RespError::with_context(http::status::internal_server_error, "Knowledge document not found.", found.error().display()));
+    return tl::unexpected(RespError::with_context(http::status::internal_server_error, "Knowledge document not found.",
+                                                  found.error().display()));
   }
   if (found->empty()) return tl::unexpected(RespError(http::status::not_found, "Knowledge document not found."));
   TRACE_INFO(kTarget, "[get_document_details] Successfully retrieved document details. doc_id: {}", *id);
@@ -52,13 +52,16 @@ Route route() {
   op.path = "/info/{id}";
   op.methods = {http::verb::get};
   op.operation = {
-      {"summary", "Converts database model to API response model\nMaps fields from SelectDocumentDetailById to "
-                  "DocumentDetail\nRetrieves detailed information about a knowledge document by its ID."},
-      {"description", "# Arguments\n* `knowledge_document_id` - The unique identifier of the document to retrieve\n\n# "
-                      "Returns\n* Success response containing DocumentDetail and success message\n* Error if document "
-                      "not found or other database errors occur"},
+      {"summary",
+       "Converts database model to API response model\nMaps fields from SelectDocumentDetailById to "
+       "DocumentDetail\nRetrieves detailed information about a knowledge document by its ID."},
+      {"description",
+       "# Arguments\n* `knowledge_document_id` - The unique identifier of the document to retrieve\n\n# "
+       "Returns\n* Success response containing DocumentDetail and success message\n* Error if document "
+       "not found or other database errors occur"},
       {"operationId", "get_knowledge_document_details_by_id"},
-      {"parameters", OpenApiJson::array({{{"name", "id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
+      {"parameters",
+       OpenApiJson::array({{{"name", "id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
       {"responses", {{"200", {{"description", ""}}}}},
   };
   return {op, get_knowledge_document_details_by_id};

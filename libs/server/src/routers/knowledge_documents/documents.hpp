@@ -27,15 +27,34 @@ tl::expected<Permission, RespError> check_document_permission(const seaorm_db::D
 // The caller as the access rule sees it: full access on the local desktop.
 seaorm_db::query::permission::Caller access_caller(const AuthenticatedUser& user);
 
-namespace select { Route route(); }         // POST "/list"
-namespace content { Route route(); }        // GET "/content/{id}"
-namespace page { Route route(); }           // POST "/content/page"
-namespace chunk { Route chunk_route(); Route list_route(); }  // GET "/chunks/{chunk_id}", "/chunks/list/{document_id}"
-namespace doc_name_list { Route route(); }  // GET "/name/list"
-namespace update_content { Route route(); } // POST "/update_content"
-namespace delete_ { Route route(); }        // DELETE "/delete_batch"
-namespace detail { Route route(); }         // GET "/info/{id}"
-namespace update_detail { Route route(); }  // POST "/update_detail"
+namespace select {
+Route route();
+}  // namespace select
+namespace content {
+Route route();
+}  // namespace content
+namespace page {
+Route route();
+}  // namespace page
+namespace chunk {
+Route chunk_route();
+Route list_route();
+}  // namespace chunk
+namespace doc_name_list {
+Route route();
+}  // namespace doc_name_list
+namespace update_content {
+Route route();
+}  // namespace update_content
+namespace delete_ {
+Route route();
+}  // namespace delete_
+namespace detail {
+Route route();
+}  // namespace detail
+namespace update_detail {
+Route route();
+}  // namespace update_detail
 
 namespace detail {
 // The details of one document for the caller; the reply of "/info/{id}" and of a detail

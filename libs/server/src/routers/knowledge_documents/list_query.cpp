@@ -14,10 +14,25 @@ namespace sj = utils::strict_json;
 using J = nlohmann::ordered_json;
 using seaorm_db::entities::DbEnum;
 
-constexpr const char* kFields[] = {"knowledge_base_id", "doc_ids", "title_like", "source_type", "doc_type",
-                                   "purposes", "splitter_name_like", "file_size_range", "chunk_size", "chunk_overlap",
-                                   "hash_md5", "tags", "status", "status_message_like", "is_active",
-                                   "created_by_user_id", "processed_at_range", "created_at_range", "updated_at_range"};
+constexpr const char* kFields[] = {"knowledge_base_id",
+                                   "doc_ids",
+                                   "title_like",
+                                   "source_type",
+                                   "doc_type",
+                                   "purposes",
+                                   "splitter_name_like",
+                                   "file_size_range",
+                                   "chunk_size",
+                                   "chunk_overlap",
+                                   "hash_md5",
+                                   "tags",
+                                   "status",
+                                   "status_message_like",
+                                   "is_active",
+                                   "created_by_user_id",
+                                   "processed_at_range",
+                                   "created_at_range",
+                                   "updated_at_range"};
 constexpr std::size_t kFieldCount = std::size(kFields);
 
 template <class T>
@@ -27,7 +42,8 @@ Read<std::int32_t> read_optional_i32(const sj::Value& v) {
   if (v.is_null()) return std::nullopt;
   auto n = sj::read_i64(v);
   if (!n) return tl::unexpected(fmt::format("invalid type: {}, expected i32", sj::describe(v)));
-  if (*n < INT32_MIN || *n > INT32_MAX) return tl::unexpected(fmt::format("invalid value: integer `{}`, expected i32", *n));
+  if (*n < INT32_MIN || *n > INT32_MAX)
+    return tl::unexpected(fmt::format("invalid value: integer `{}`, expected i32", *n));
   return static_cast<std::int32_t>(*n);
 }
 
@@ -46,7 +62,8 @@ Read<std::vector<E>> read_enums(const sj::Value& v) {
   std::vector<E> out;
   for (std::size_t i = 0; i < items->size(); ++i) {
     const auto& item = (*items)[i];
-    if (!item.as_string()) return tl::unexpected(fmt::format("[{}]: {}", i, sj::invalid_type(item, "a string variant")));
+    if (!item.as_string())
+      return tl::unexpected(fmt::format("[{}]: {}", i, sj::invalid_type(item, "a string variant")));
     auto e = seaorm_db::entities::from_json_value<E>(*item.as_string());
     if (!e) return tl::unexpected(fmt::format("[{}]: {}", i, e.error()));
     out.push_back(*e);
@@ -59,7 +76,8 @@ Read<Pair<T>> read_pair(const sj::Value& v, F&& element) {
   if (v.is_null()) return std::nullopt;
   const auto* items = v.as_array();
   if (!items) return tl::unexpected(sj::invalid_type(v, "a tuple of size 2"));
-  if (items->size() < 2) return tl::unexpected(fmt::format("invalid length {}, expected a tuple of size 2", items->size()));
+  if (items->size() < 2)
+    return tl::unexpected(fmt::format("invalid length {}, expected a tuple of size 2", items->size()));
   if (items->size() > 2) return tl::unexpected(std::string(sj::kTrailingCharacters));
   Pair<T> out;
   for (std::size_t i = 0; i < 2; ++i) {
@@ -87,7 +105,8 @@ sj::Result<void> read_field(ListQuery& q, std::size_t index, const sj::Value& v)
     case 4: return assign(q.doc_type, read_enums<DocumentType>(v));
     case 5: return assign(q.purposes, read_enums<DocumentPurpose>(v));
     case 6: return assign(q.splitter_name_like, sj::read_optional_string(v));
-    case 7: return assign(q.file_size_range, read_pair<std::int64_t>(v, [](const sj::Value& e) { return sj::read_i64(e); }));
+    case 7:
+      return assign(q.file_size_range, read_pair<std::int64_t>(v, [](const sj::Value& e) { return sj::read_i64(e); }));
     case 8: return assign(q.chunk_size, read_optional_i32(v));
     case 9: return assign(q.chunk_overlap, read_optional_i32(v));
     case 10: return assign(q.hash_md5, sj::read_optional_string(v));
@@ -130,7 +149,9 @@ std::string debug_one(std::int64_t n) { return std::to_string(n); }
 std::string debug_one(std::int32_t n) { return std::to_string(n); }
 std::string debug_one(bool b) { return b ? "true" : "false"; }
 template <DbEnum E>
-std::string debug_one(E e) { return seaorm_db::entities::diagnostic_name(e); }
+std::string debug_one(E e) {
+  return seaorm_db::entities::diagnostic_name(e);
+}
 template <class T>
 std::string debug_one(const std::vector<T>& v) {
   std::string out = "[";
@@ -154,7 +175,9 @@ J enum_list(const char* name, const char* description) {
           {"items", {{"$ref", std::string("#/components/schemas/") + name}}},
           {"description", description}};
 }
-J date_time(const char* description) { return {{"type", "string"}, {"format", "date-time"}, {"description", description}}; }
+J date_time(const char* description) {
+  return {{"type", "string"}, {"format", "date-time"}, {"description", description}};
+}
 
 }  // namespace
 
@@ -181,14 +204,16 @@ sj::Result<ListQuery> ListQuery::read(const sj::Value& value) {
     }
   }
   for (std::size_t i = 16; i < kFieldCount; ++i)
-    if (!seen[i]) (i == 16 ? q.processed_at_range : i == 17 ? q.created_at_range : q.updated_at_range) = default_time_range();
+    if (!seen[i])
+      (i == 16 ? q.processed_at_range : i == 17 ? q.created_at_range : q.updated_at_range) = default_time_range();
   q.page = read_page(rest);
   return q;
 }
 
 std::string ListQuery::debug_text() const {
   std::string page_text = "None";
-  if (page) page_text = "Some(Pagination { page: " + debug(page->page) + ", page_size: " + debug(page->page_size) + " })";
+  if (page)
+    page_text = "Some(Pagination { page: " + debug(page->page) + ", page_size: " + debug(page->page_size) + " })";
   return fmt::format(
       "ListQuery {{ knowledge_base_id: {}, doc_ids: {}, title_like: {}, source_type: {}, doc_type: {}, purposes: {}, "
       "splitter_name_like: {}, file_size_range: {}, chunk_size: {}, chunk_overlap: {}, hash_md5: {}, tags: {}, "
@@ -207,11 +232,21 @@ std::optional<Pair<std::string>> default_time_range() {
 J ListQuery::openapi_schema() {
   const J int64_or_null = {{"type", J::array({"integer", "null"})}, {"format", "int64"}};
   J properties = {
-      {"chunk_overlap", {{"type", J::array({"integer", "null"})}, {"format", "int32"}, {"description", "The chunk overlap of the document to filter by"}}},
-      {"chunk_size", {{"type", J::array({"integer", "null"})}, {"format", "int32"}, {"description", "The chunk size of the document to filter by"}}},
-      {"created_at_range", date_time("The created at range of the document to filter by (start_time, end_time) (default: current time)")},
+      {"chunk_overlap",
+       {{"type", J::array({"integer", "null"})},
+        {"format", "int32"},
+        {"description", "The chunk overlap of the document to filter by"}}},
+      {"chunk_size",
+       {{"type", J::array({"integer", "null"})},
+        {"format", "int32"},
+        {"description", "The chunk size of the document to filter by"}}},
+      {"created_at_range",
+       date_time("The created at range of the document to filter by (start_time, end_time) (default: current time)")},
       {"created_by_user_id", nullable("string", "The created by user id of the document to filter by")},
-      {"doc_ids", {{"type", J::array({"array", "null"})}, {"items", {{"type", "string"}}}, {"description", "The IDs of the documents to filter by"}}},
+      {"doc_ids",
+       {{"type", J::array({"array", "null"})},
+        {"items", {{"type", "string"}}},
+        {"description", "The IDs of the documents to filter by"}}},
       {"doc_type", enum_list("DocumentType", "The document type of the document to filter by")},
       {"file_size_range",
        {{"type", J::array({"array", "null"})},
@@ -229,13 +264,17 @@ J ListQuery::openapi_schema() {
       {"splitter_name_like", nullable("string", "The splitter name of the document to filter by")},
       {"status", enum_list("DocumentStatus", "The status of the document to filter by")},
       {"status_message_like", nullable("string", "The status message of the document to filter by")},
-      {"tags", {{"type", J::array({"array", "null"})}, {"items", {{"type", "string"}}}, {"description", "The tags of the document to filter by"}}},
+      {"tags",
+       {{"type", J::array({"array", "null"})},
+        {"items", {{"type", "string"}}},
+        {"description", "The tags of the document to filter by"}}},
       {"title_like", nullable("string", "The title of the document to filter by")},
       {"updated_at_range", date_time("The updated at range of the document to filter by (default: current time)")},
   };
-  return {{"allOf", J::array({{{"oneOf", J::array({{{"type", "null"}}, {{"$ref", "#/components/schemas/Pagination"}}})}},
-                              {{"type", "object"}, {"properties", properties}}})},
-          {"description", "Query parameters for listing knowledge documents"}};
+  return {
+      {"allOf", J::array({{{"oneOf", J::array({{{"type", "null"}}, {{"$ref", "#/components/schemas/Pagination"}}})}},
+                          {{"type", "object"}, {"properties", properties}}})},
+      {"description", "Query parameters for listing knowledge documents"}};
 }
 
 }  // namespace server::routers::knowledge_documents::select

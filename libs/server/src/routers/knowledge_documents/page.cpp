@@ -23,21 +23,22 @@ struct PageRequest {
 
   static sj::Result<PageRequest> read(const sj::Value& value) {
     PageRequest r;
-    auto done = sj::read_struct(value, "PageRequest", {{"document_id"}, {"page_no"}},
-                                [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
-                                  if (i == 0) {
-                                    auto s = sj::read_string(field);
-                                    if (!s) return tl::unexpected("document_id: " + s.error());
-                                    r.document_id = std::move(*s);
-                                    return {};
-                                  }
-                                  auto n = sj::read_i64(field);
-                                  if (!n) return tl::unexpected("page_no: " + n.error());
-                                  if (*n < INT32_MIN || *n > INT32_MAX)
-                                    return tl::unexpected(fmt::format("page_no: invalid value: integer `{}`, expected i32", *n));
-                                  r.page_no = static_cast<std::int32_t>(*n);
-                                  return {};
-                                });
+    auto done = sj::read_struct(
+        value, "PageRequest", {{"document_id"}, {"page_no"}},
+        [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
+          if (i == 0) {
+            auto s = sj::read_string(field);
+            if (!s) return tl::unexpected("document_id: " + s.error());
+            r.document_id = std::move(*s);
+            return {};
+          }
+          auto n = sj::read_i64(field);
+          if (!n) return tl::unexpected("page_no: " + n.error());
+          if (*n < INT32_MIN || *n > INT32_MAX)
+            return tl::unexpected(fmt::format("page_no: invalid value: integer `{}`, expected i32", *n));
+          r.page_no = static_cast<std::int32_t>(*n);
+          return {};
+        });
     if (!done) return tl::unexpected(done.error());
     return r;
   }
@@ -45,7 +46,8 @@ struct PageRequest {
 
 response::HandlerResult<J> page_blocking(const seaorm_db::DatabaseConnection& db, const AuthenticatedUser& user,
                                          const PageRequest& request) {
-  TRACE_INFO(kTarget, "[get_document_page_content] Starting page content retrieval. user_id: {}, doc_id: {}, page_no: {}",
+  TRACE_INFO(kTarget,
+             "[get_document_page_content] Starting page content retrieval. user_id: {}, doc_id: {}, page_no: {}",
              user.user_id, request.document_id, request.page_no);
   auto id = conf::parse::signed_number(request.document_id);
   if (!id) {
@@ -95,33 +97,44 @@ Route route() {
   op.methods = {http::verb::post};
   op.operation = {
       {"summary", "Retrieves document content filtered by page number from the metadata JSONB field."},
-      {"description", "This endpoint queries the metadata.tree and metadata.citation_blocks arrays and returns only the "
-                      "items\nwhere page_no matches the specified value using database-level JSONB filtering.\n\n# "
-                      "Arguments\n* `request` - The request payload containing document_id and page_no\n\n# Returns\n* "
-                      "`DocumentPageContent` containing the filtered tree content and citation blocks\n* Error if "
-                      "document not found or content cannot be retrieved"},
+      {"description",
+       "This endpoint queries the metadata.tree and metadata.citation_blocks arrays and returns only the "
+       "items\nwhere page_no matches the specified value using database-level JSONB filtering.\n\n# "
+       "Arguments\n* `request` - The request payload containing document_id and page_no\n\n# Returns\n* "
+       "`DocumentPageContent` containing the filtered tree content and citation blocks\n* Error if "
+       "document not found or content cannot be retrieved"},
       {"operationId", "get_knowledge_document_page_content"},
-      {"requestBody", {{"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/PageRequest"}}}}}}}, {"required", true}}},
+      {"requestBody",
+       {{"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/PageRequest"}}}}}}},
+        {"required", true}}},
       {"responses", {{"200", ok_response("DocumentPageContent")}}},
   };
-  op.schemas = {
-      {"PageRequest",
-       {{"type", "object"},
-        {"description", "Request payload for page-based document content retrieval."},
-        {"required", OpenApiJson::array({"document_id", "page_no"})},
-        {"properties",
-         {{"document_id", {{"type", "string"}, {"description", "The document ID to retrieve content from"}}},
-          {"page_no", {{"type", "integer"}, {"format", "int32"}, {"description", "The page number to filter by in the metadata tree array"}}}}}}},
-      {"DocumentPageContent",
-       {{"type", "object"},
-        {"description", "Document page content response.\nContains the filtered tree content and citation blocks for a "
-                        "specific page number."},
-        {"required", OpenApiJson::array({"document_id", "tree", "citation_blocks"})},
-        {"properties",
-         {{"document_id", {{"type", "integer"}, {"format", "int64"}, {"description", "Document ID"}}},
-          {"tree", {{"type", "array"}, {"items", {{"type", "object"}}}, {"description", "Filtered tree content for the specified page number"}}},
-          {"citation_blocks",
-           {{"type", "array"}, {"items", {{"type", "object"}}}, {"description", "Filtered citation blocks for the specified page number"}}}}}}}};
+  op.schemas = {{"PageRequest",
+                 {{"type", "object"},
+                  {"description", "Request payload for page-based document content retrieval."},
+                  {"required", OpenApiJson::array({"document_id", "page_no"})},
+                  {"properties",
+                   {{"document_id", {{"type", "string"}, {"description", "The document ID to retrieve content from"}}},
+                    {"page_no",
+                     {{"type", "integer"},
+                      {"format", "int32"},
+                      {"description", "The page number to filter by in the metadata tree array"}}}}}}},
+                {"DocumentPageContent",
+                 {{"type", "object"},
+                  {"description",
+                   "Document page content response.\nContains the filtered tree content and citation blocks for a "
+                   "specific page number."},
+                  {"required", OpenApiJson::array({"document_id", "tree", "citation_blocks"})},
+                  {"properties",
+                   {{"document_id", {{"type", "integer"}, {"format", "int64"}, {"description", "Document ID"}}},
+                    {"tree",
+                     {{"type", "array"},
+                      {"items", {{"type", "object"}}},
+                      {"description", "Filtered tree content for the specified page number"}}},
+                    {"citation_blocks",
+                     {{"type", "array"},
+                      {"items", {{"type", "object"}}},
+                      {"description", "Filtered citation blocks for the specified page number"}}}}}}}};
   return {op, get_knowledge_document_page_content};
 }
 

@@ -20,7 +20,8 @@ constexpr std::int64_t kMaxPageSize = 1000;
 namespace dl = seaorm_db::query::knowledge::document_list;
 using J = nlohmann::ordered_json;
 
-tl::expected<std::optional<std::int64_t>, RespError> parse_id(const std::optional<std::string>& text, const char* name) {
+tl::expected<std::optional<std::int64_t>, RespError> parse_id(const std::optional<std::string>& text,
+                                                              const char* name) {
   if (!text) return std::nullopt;
   auto id = conf::parse::signed_number(*text);
   if (!id) {
@@ -77,7 +78,9 @@ tl::expected<dl::DocumentFilter, RespError> filter_of(const ListQuery& q) {
   f.status_message_like = q.status_message_like;
   f.is_active = q.is_active;
   std::pair<const std::optional<Pair<std::string>>*, std::optional<dl::TimeRange>*> ranges[] = {
-      {&q.processed_at_range, &f.processed_at}, {&q.created_at_range, &f.created_at}, {&q.updated_at_range, &f.updated_at}};
+      {&q.processed_at_range, &f.processed_at},
+      {&q.created_at_range, &f.created_at},
+      {&q.updated_at_range, &f.updated_at}};
   for (auto& [text, slot] : ranges) {
     auto range = parse_range(*text);
     if (!range) return tl::unexpected(range.error());
@@ -144,8 +147,11 @@ Route route() {
   op.operation = {
       {"summary", "List knowledge documents"},
       {"operationId", "select_documents"},
-      {"requestBody", {{"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/ListQuery"}}}}}}}, {"required", true}}},
-      {"responses", {{"200", {{"description", ""}, {"content", {{"application/json", {{"schema", OpenApiJson::object()}}}}}}}}},
+      {"requestBody",
+       {{"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/ListQuery"}}}}}}},
+        {"required", true}}},
+      {"responses",
+       {{"200", {{"description", ""}, {"content", {{"application/json", {{"schema", OpenApiJson::object()}}}}}}}}},
   };
   op.schemas = {{"ListQuery", ListQuery::openapi_schema()},
                 {"DocumentSource", J(seaorm_db::entities::openapi_schema<DocumentSource>())},

@@ -25,25 +25,26 @@ struct UpdateContentRequest {
   static sj::Result<UpdateContentRequest> read(const sj::Value& value) {
     static constexpr const char* kNames[] = {"team_id", "knowledge_document_id", "knowledge_base_id", "content"};
     UpdateContentRequest r;
-    auto done = sj::read_struct(
-        value, "UpdateContentRequest", {{kNames[0]}, {kNames[1]}, {kNames[2]}, {kNames[3]}},
-        [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
-          if (i == 3) {
-            r.content = field.to_json();
-            return {};
-          }
-          auto s = sj::read_string(field);
-          if (!s) return tl::unexpected(std::string(kNames[i]) + ": " + s.error());
-          (i == 0 ? r.team_id : i == 1 ? r.knowledge_document_id : r.knowledge_base_id) = std::move(*s);
-          return {};
-        });
+    auto done =
+        sj::read_struct(value, "UpdateContentRequest", {{kNames[0]}, {kNames[1]}, {kNames[2]}, {kNames[3]}},
+                        [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
+                          if (i == 3) {
+                            r.content = field.to_json();
+                            return {};
+                          }
+                          auto s = sj::read_string(field);
+                          if (!s) return tl::unexpected(std::string(kNames[i]) + ": " + s.error());
+                          (i == 0 ? r.team_id : i == 1 ? r.knowledge_document_id : r.knowledge_base_id) = std::move(*s);
+                          return {};
+                        });
     if (!done) return tl::unexpected(done.error());
     return r;
   }
 };
 
 RespError update_failed(const std::string& cause) {
-  return RespError::with_context(http::status::internal_server_error, "Fail to update knowledge document content", cause);
+  return RespError::with_context(http::status::internal_server_error, "Fail to update knowledge document content",
+                                 cause);
 }
 
 response::HandlerResult<J> update_blocking(const seaorm_db::DatabaseConnection& db,
@@ -54,7 +55,8 @@ response::HandlerResult<J> update_blocking(const seaorm_db::DatabaseConnection& 
   auto permission = check_document_permission(db, user, {doc_text});
   if (!permission) return tl::unexpected(permission.error());
   if (*permission != Permission::ReadWrite) {
-    TRACE_WARN(kTarget, "User does not have write permission for document user_id={} doc_id={}", user.user_id, doc_text);
+    TRACE_WARN(kTarget, "User does not have write permission for document user_id={} doc_id={}", user.user_id,
+               doc_text);
     return tl::unexpected(response::permission_denied());
   }
   TRACE_INFO(kTarget, "Updating document content and metadata user_id={} doc_id={}", user.user_id, doc_text);
@@ -70,7 +72,8 @@ response::HandlerResult<J> update_blocking(const seaorm_db::DatabaseConnection& 
   auto scope = DocumentsQuery::select_base_and_team_by_id(db, document_id);
   if (!scope) return tl::unexpected(update_failed(scope.error().display()));
   if (!*scope || (*scope)->first != knowledge_base_id || (*scope)->second != team_id) {
-    TRACE_WARN(kTarget, "User does not have write permission for document user_id={} doc_id={}", user.user_id, doc_text);
+    TRACE_WARN(kTarget, "User does not have write permission for document user_id={} doc_id={}", user.user_id,
+               doc_text);
     return tl::unexpected(response::permission_denied());
   }
   seaorm_db::pg::Json metadata = seaorm_db::pg::Json::object();
@@ -125,11 +128,13 @@ Route route() {
   op.methods = {http::verb::post};
   op.operation = {
       {"summary", "Updates the content and catalog structure of a knowledge document by its ID."},
-      {"description", "# Arguments\n* `request` - The request payload containing document ID and new content\n* `mq` - "
-                      "Message queue client for async processing\n\n# Returns\n* Success response with updated document "
-                      "info\n* Error if document not found or content cannot be updated"},
+      {"description",
+       "# Arguments\n* `request` - The request payload containing document ID and new content\n* `mq` - "
+       "Message queue client for async processing\n\n# Returns\n* Success response with updated document "
+       "info\n* Error if document not found or content cannot be updated"},
       {"operationId", "update_knowledge_document_content_by_id"},
-      {"requestBody", {{"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/UpdateContentRequest"}}}}}}}}},
+      {"requestBody",
+       {{"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/UpdateContentRequest"}}}}}}}}},
       {"responses", {{"200", ok_response("UpdateContentResponse")}}},
   };
   op.schemas = {
@@ -138,8 +143,10 @@ Route route() {
         {"required", OpenApiJson::array({"team_id", "knowledge_document_id", "knowledge_base_id", "content"})},
         {"properties",
          {{"team_id", {{"type", "string"}, {"description", "The ID of the team to update the document in"}}},
-          {"knowledge_document_id", {{"type", "string"}, {"description", "The ID of the knowledge document to update"}}},
-          {"knowledge_base_id", {{"type", "string"}, {"description", "The ID of the knowledge base to update the document in"}}},
+          {"knowledge_document_id",
+           {{"type", "string"}, {"description", "The ID of the knowledge document to update"}}},
+          {"knowledge_base_id",
+           {{"type", "string"}, {"description", "The ID of the knowledge base to update the document in"}}},
           {"content", {{"description", "The new content to update the document with"}}}}}}},
       {"UpdateContentResponse",
        {{"type", "object"},

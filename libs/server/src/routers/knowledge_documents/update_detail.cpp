@@ -76,8 +76,8 @@ response::HandlerResult<nlohmann::ordered_json> update_blocking(const seaorm_db:
       p);
   if (!updated) {
     TRACE_ERROR(kTarget, "Fail to update knowledge document detail: {}", updated.error().display());
-    return tl::unexpected(RespError::with_context(http::status::internal_server_error,
-                                                  "Fail to update knowledge document detail.", updated.error().display()));
+    return tl::unexpected(RespError::with_context(
+        http::status::internal_server_error, "Fail to update knowledge document detail.", updated.error().display()));
   }
   return detail::details(db, user, request.knowledge_document_id);
 }
@@ -103,29 +103,35 @@ Route route() {
   op.methods = {http::verb::post};
   op.operation = {
       {"summary", "Updates the details of a knowledge document by its ID."},
-      {"description", "# Arguments\n* `request` - The request payload containing fields to update\n* `id` - The ID of "
-                      "the document to update\n\n# Returns\n* Updated document details if successful\n* Error if "
-                      "document not found or update fails"},
+      {"description",
+       "# Arguments\n* `request` - The request payload containing fields to update\n* `id` - The ID of "
+       "the document to update\n\n# Returns\n* Updated document details if successful\n* Error if "
+       "document not found or update fails"},
       {"operationId", "update_knowledge_document_detail_by_id"},
       {"requestBody",
        {{"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/UpdateDetailRequest"}}}}}}},
         {"required", true}}},
-      {"responses", {{"200", {{"description", ""}, {"content", {{"application/json", {{"schema", OpenApiJson::object()}}}}}}}}},
+      {"responses",
+       {{"200", {{"description", ""}, {"content", {{"application/json", {{"schema", OpenApiJson::object()}}}}}}}}},
   };
-  op.schemas = {{"UpdateDetailRequest",
-                 {{"type", "object"},
-                  {"description", "Request payload for updating knowledge document details"},
-                  {"required", OpenApiJson::array({"knowledge_document_id"})},
-                  {"properties",
-                   {{"knowledge_document_id", {{"type", "string"}, {"description", "ID of the document to update"}}},
-                    {"title", {{"type", OpenApiJson::array({"string", "null"})}, {"description", "New title for the document (optional)"}}},
-                    {"tags",
-                     {{"type", OpenApiJson::array({"array", "null"})},
-                      {"items", {{"type", "string"}}},
-                      {"description", "New tags to associate with the document (optional)"}}},
-                    {"is_active",
-                     {{"type", OpenApiJson::array({"boolean", "null"})},
-                      {"description", "New active status for the document (optional)\nSet to false to soft-delete the document"}}}}}}}};
+  op.schemas = {
+      {"UpdateDetailRequest",
+       {{"type", "object"},
+        {"description", "Request payload for updating knowledge document details"},
+        {"required", OpenApiJson::array({"knowledge_document_id"})},
+        {"properties",
+         {{"knowledge_document_id", {{"type", "string"}, {"description", "ID of the document to update"}}},
+          {"title",
+           {{"type", OpenApiJson::array({"string", "null"})},
+            {"description", "New title for the document (optional)"}}},
+          {"tags",
+           {{"type", OpenApiJson::array({"array", "null"})},
+            {"items", {{"type", "string"}}},
+            {"description", "New tags to associate with the document (optional)"}}},
+          {"is_active",
+           {{"type", OpenApiJson::array({"boolean", "null"})},
+            {"description",
+             "New active status for the document (optional)\nSet to false to soft-delete the document"}}}}}}}};
   return {op, update_knowledge_document_detail_by_id};
 }
 

@@ -29,12 +29,14 @@ auto find_by_id(const seaorm_db::DatabaseConnection& db, std::int64_t id)
 
 }  // namespace
 
-RespError database_error(const seaorm_db::DbErr& e) { return RespError(http::status::internal_server_error, e.display()); }
+RespError database_error(const seaorm_db::DbErr& e) {
+  return RespError(http::status::internal_server_error, e.display());
+}
 
 tl::expected<std::int64_t, std::string> parse_id(const std::string& text) { return conf::parse::signed_number(text); }
 
-tl::expected<std::optional<seaorm_db::entities::notes::Model>, RespError> find_note(const seaorm_db::DatabaseConnection& db,
-                                                                                  std::int64_t id) {
+tl::expected<std::optional<seaorm_db::entities::notes::Model>, RespError> find_note(
+    const seaorm_db::DatabaseConnection& db, std::int64_t id) {
   return find_by_id<seaorm_db::entities::notes::Ops>(db, id);
 }
 
@@ -50,7 +52,8 @@ tl::expected<void, RespError> require_note(const seaorm_db::DatabaseConnection& 
 
 tl::expected<void, RespError> require_mapping(const seaorm_db::DatabaseConnection& db, const AuthenticatedUser& user,
                                               std::int64_t mapping_id) {
-  return require(PermissionQuery::note_mapping_permission(db, permission_caller(user), mapping_id), Permission::ReadOnly);
+  return require(PermissionQuery::note_mapping_permission(db, permission_caller(user), mapping_id),
+                 Permission::ReadOnly);
 }
 
 tl::expected<void, RespError> require_team(const seaorm_db::DatabaseConnection& db, const AuthenticatedUser& user,

@@ -18,8 +18,8 @@ using Permission = seaorm_db::query::permission::Permission;
 // A decimal id from the path or a body, with the integer parser's text on failure.
 tl::expected<std::int64_t, std::string> parse_id(const std::string& text);
 
-tl::expected<std::optional<seaorm_db::entities::notes::Model>, RespError> find_note(const seaorm_db::DatabaseConnection& db,
-                                                                                  std::int64_t id);
+tl::expected<std::optional<seaorm_db::entities::notes::Model>, RespError> find_note(
+    const seaorm_db::DatabaseConnection& db, std::int64_t id);
 tl::expected<std::optional<seaorm_db::entities::note_mapping::Model>, RespError> find_mapping(
     const seaorm_db::DatabaseConnection& db, std::int64_t id);
 

@@ -46,7 +46,9 @@ asio::awaitable<Response> delete_note_by_id(RequestContext& ctx) {
   auto user = request::extractor::caller(ctx);
   if (!user) co_return std::move(user.error());
   const std::string* id = ctx.param("id");
-  auto work = [db = ctx.state->db, user = *user, id = id ? *id : std::string()] { return delete_blocking(db, user, id); };
+  auto work = [db = ctx.state->db, user = *user, id = id ? *id : std::string()] {
+    return delete_blocking(db, user, id);
+  };
   auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }
@@ -64,7 +66,8 @@ Route route() {
        "deletion was successful\n\n# Responses\n* `200` - Note deleted successfully\n* `404` - Note not found\n* `400` - "
        "Invalid ID format"},
       {"operationId", "delete_note_by_id"},
-      {"parameters", OpenApiJson::array({{{"name", "id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
+      {"parameters",
+       OpenApiJson::array({{{"name", "id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
       {"responses", {{"200", {{"description", "Note deleted successfully"}}}}},
   };
   return {op, delete_note_by_id};

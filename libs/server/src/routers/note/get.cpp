@@ -43,7 +43,8 @@ Route route() {
        "# Parameters\n* `id` - The ID of the note to retrieve\n\n# Returns\n* `Note` - The note information\n\n# "
        "Responses\n* `200` - Note retrieved successfully\n* `404` - Note not found\n* `400` - Invalid ID format"},
       {"operationId", "get_note_by_id"},
-      {"parameters", OpenApiJson::array({{{"name", "id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
+      {"parameters",
+       OpenApiJson::array({{{"name", "id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
       {"responses", {{"200", {{"description", "Note fetched successfully"}}}}},
   };
   return {op, get_note_by_id};

@@ -197,11 +197,12 @@ tl::expected<void, std::string> save_into_vector_db(const seaorm_db::DatabaseCon
   if (auto saved = replace_rows(db, t.note_id, rows); !saved) {
     // The rows still describe the old points; take the new ones back out.
     auto undo = vector_db::qdrant_instance();
-    if (undo) (void)(*undo)->delete_points(cfg->qdrant_chunk_collection_name, [&] {
-      std::vector<qdrant::PointId> pids;
-      for (const auto& id : ids) pids.emplace_back().set_uuid(id);
-      return pids;
-    }());
+    if (undo)
+      (void)(*undo)->delete_points(cfg->qdrant_chunk_collection_name, [&] {
+        std::vector<qdrant::PointId> pids;
+        for (const auto& id : ids) pids.emplace_back().set_uuid(id);
+        return pids;
+      }());
     return saved;
   }
   TRACE_INFO(kTarget, "remove all old points for {}", t.note_id);

@@ -26,15 +26,15 @@ tl::expected<MappingRow, RespError> insert_blocking(const seaorm_db::DatabaseCon
   TRACE_INFO(kTarget, "save note mapping successfully");
   auto read = access::find_mapping(db, stored->id);
   if (!read) return tl::unexpected(read.error());
-  if (!*read) return tl::unexpected(RespError(http::status::internal_server_error, "Failed to find created note mapping"));
+  if (!*read)
+    return tl::unexpected(RespError(http::status::internal_server_error, "Failed to find created note mapping"));
   return std::move(**read);
 }
 
 }  // namespace
 
-boost::asio::awaitable<tl::expected<MappingRow, RespError>> create_new_mapping(types::CreateNoteMappingRequest request,
-                                                                               AuthenticatedUser user,
-                                                                               const seaorm_db::DatabaseConnection& db) {
+boost::asio::awaitable<tl::expected<MappingRow, RespError>> create_new_mapping(
+    types::CreateNoteMappingRequest request, AuthenticatedUser user, const seaorm_db::DatabaseConnection& db) {
   TRACE_INFO(kTarget, "create new note mapping req: {}", request.to_json().dump());
   auto team_id = access::parse_id(request.team_id);
   if (!team_id) co_return tl::unexpected(RespError(http::status::internal_server_error, team_id.error()));

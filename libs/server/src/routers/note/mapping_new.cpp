@@ -42,7 +42,8 @@ Route route() {
       {"requestBody", {{"content", json_content("CreateNoteMappingRequest")}, {"required", true}}},
       {"responses", {{"200", {{"description", "Note mapping created successfully"}}}}},
   };
-  op.schemas = {{"CreateNoteMappingRequest", CreateNoteMappingRequest::schema()}, {"NoteType", types::note_type_schema()}};
+  op.schemas = {{"CreateNoteMappingRequest", CreateNoteMappingRequest::schema()},
+                {"NoteType", types::note_type_schema()}};
   return {op, create_note_mapping};
 }
 

@@ -63,7 +63,9 @@ asio::awaitable<Response> get_notes_by_mapping(RequestContext& ctx) {
   auto body = request::extractor::plain_strict_body(ctx, &NoteFilter::read);
   if (!body) co_return std::move(body.error());
   TRACE_INFO(kTarget, "get notes {}, by filtter {}", id, body->debug_text());
-  auto work = [db = ctx.state->db, user = *user, id, body = std::move(*body)] { return list_blocking(db, user, id, body); };
+  auto work = [db = ctx.state->db, user = *user, id, body = std::move(*body)] {
+    return list_blocking(db, user, id, body);
+  };
   auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }
@@ -82,7 +84,8 @@ Route route() {
        "Responses\n* `200` - Notes retrieved successfully\n* `404` - Mapping not found\n* `400` - Invalid ID format"},
       {"operationId", "get_notes_by_mapping"},
       {"parameters",
-       OpenApiJson::array({{{"name", "mapping_id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
+       OpenApiJson::array(
+           {{{"name", "mapping_id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
       {"requestBody", {{"content", json_content("NoteFilter")}, {"required", true}}},
       {"responses", {{"200", {{"description", "Notes retrieved successfully"}}}}},
   };

@@ -15,7 +15,8 @@ constexpr const char* kTarget = "server::routers::note::mapping";
 using Notes = seaorm_db::entities::notes::Ops;
 
 response::HandlerResult<std::vector<std::string>> tags_blocking(const seaorm_db::DatabaseConnection& db,
-                                                                const AuthenticatedUser& user, const std::string& text) {
+                                                                const AuthenticatedUser& user,
+                                                                const std::string& text) {
   auto id = access::parse_id(text);
   if (!id) return tl::unexpected(RespError(http::status::bad_request, id.error()));
   auto mapping = access::find_mapping(db, *id);
@@ -63,7 +64,8 @@ Route route() {
        "Responses\n* `200` - Tags retrieved successfully\n* `404` - Mapping not found\n* `400` - Invalid ID format"},
       {"operationId", "get_note_tags"},
       {"parameters",
-       OpenApiJson::array({{{"name", "mapping_id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
+       OpenApiJson::array(
+           {{{"name", "mapping_id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
       {"responses", {{"200", {{"description", "Notes retrieved successfully"}}}}},
   };
   return {op, get_note_tags};

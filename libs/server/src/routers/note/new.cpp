@@ -30,7 +30,8 @@ response::HandlerResult<nlohmann::ordered_json> create_blocking(const seaorm_db:
     return tl::unexpected(RespError(http::status::bad_request, "parent not found"));
   }
   // A note goes into its own team's mapping only, and only a member writes one.
-  if ((*mapping)->team_id != team_id) return tl::unexpected(RespError(http::status::forbidden, "Insufficient permissions"));
+  if ((*mapping)->team_id != team_id)
+    return tl::unexpected(RespError(http::status::forbidden, "Insufficient permissions"));
   if (auto allowed = access::require_team(db, user, team_id); !allowed) return tl::unexpected(allowed.error());
 
   seaorm_db::entities::notes::ActiveModel row;

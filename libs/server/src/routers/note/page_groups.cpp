@@ -18,7 +18,8 @@ std::vector<std::vector<seaorm_db::entities::notes::Model>> page_groups(
     groups.back().push_back(std::move(row));
   }
   for (auto& group : groups) {
-    std::stable_sort(group.begin(), group.end(), [](const Row& a, const Row& b) { return a.created_at < b.created_at; });
+    std::stable_sort(group.begin(), group.end(),
+                     [](const Row& a, const Row& b) { return a.created_at < b.created_at; });
   }
   std::stable_sort(groups.begin(), groups.end(), [](const std::vector<Row>& a, const std::vector<Row>& b) {
     auto pa = types::page_no(a.front().metadata);

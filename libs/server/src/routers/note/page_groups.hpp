@@ -8,6 +8,7 @@
 namespace server::routers::note {
 
 // `rows` in ascending id order.
-std::vector<std::vector<seaorm_db::entities::notes::Model>> page_groups(std::vector<seaorm_db::entities::notes::Model> rows);
+std::vector<std::vector<seaorm_db::entities::notes::Model>> page_groups(
+    std::vector<seaorm_db::entities::notes::Model> rows);
 
 }  // namespace server::routers::note

@@ -21,14 +21,30 @@ struct Route {
   Handler handler;
 };
 
-namespace new_ { Route route(); }          // POST "/new"
-namespace get { Route route(); }           // GET "/info/{id}"
-namespace update { Route route(); }        // PUT "/update/{id}"
-namespace delete_ { Route route(); }       // DELETE "/delete/{id}"
-namespace mapping_new { Route route(); }   // POST "/mapping/new"
-namespace mapping_notes { Route route(); } // POST "/mapping/{mapping_id}/notes"
-namespace mapping_tags { Route route(); }  // POST "/mapping/{mapping_id}/tags"
-namespace collection { Route route(); }    // GET "/collection/info"
+namespace new_ {
+Route route();
+}  // namespace new_
+namespace get {
+Route route();
+}  // namespace get
+namespace update {
+Route route();
+}  // namespace update
+namespace delete_ {
+Route route();
+}  // namespace delete_
+namespace mapping_new {
+Route route();
+}  // namespace mapping_new
+namespace mapping_notes {
+Route route();
+}  // namespace mapping_notes
+namespace mapping_tags {
+Route route();
+}  // namespace mapping_tags
+namespace collection {
+Route route();
+}  // namespace collection
 
 // The caller as access decisions see it (the local desktop sees everything).
 seaorm_db::query::permission::Caller permission_caller(const AuthenticatedUser& user);
@@ -59,7 +75,8 @@ class NoteLock {
 // indexings of one note run one after the other. Absent content changes nothing; empty
 // content (or content that splits into no chunk) removes the rows and points. New
 // points are written before the old ones go, so a failure leaves the earlier version.
-tl::expected<void, std::string> save_into_vector_db(const seaorm_db::DatabaseConnection& db, const NoteIndexTarget& target,
+tl::expected<void, std::string> save_into_vector_db(const seaorm_db::DatabaseConnection& db,
+                                                    const NoteIndexTarget& target,
                                                     const std::optional<std::string>& title,
                                                     const std::optional<std::string>& content);
 

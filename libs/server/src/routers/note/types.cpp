@@ -85,22 +85,23 @@ bool is_decimal_id(const std::string& text) { return conf::parse::signed_number(
 
 sj::Result<CreateNoteRequest> CreateNoteRequest::read(const sj::Value& value) {
   static const std::vector<sj::FieldSpec> kFields = {
-      {"team_id"}, {"title", true}, {"content", true},   {"metadata", true},      {"tags"},
+      {"team_id"},   {"title", true},     {"content", true},        {"metadata", true}, {"tags"},
       {"parent_id"}, {"source_id", true}, {"source_content", true}, {"color"}};
   CreateNoteRequest r;
-  auto done = read_fields(value, "CreateNoteRequest", kFields, [&](std::size_t i, const sj::Value& f) -> sj::Result<void> {
-    switch (i) {
-      case 0: return assign(r.team_id, sj::read_string(f));
-      case 1: return assign(r.title, sj::read_optional_string(f));
-      case 2: return assign(r.content, sj::read_optional_string(f));
-      case 3: return assign(r.metadata, read_any(f));
-      case 4: return assign(r.tags, read_strings(f));
-      case 5: return assign(r.parent_id, sj::read_string(f));
-      case 6: return assign(r.source_id, sj::read_optional_string(f));
-      case 7: return assign(r.source_content, sj::read_optional_string(f));
-      default: return assign(r.color, sj::read_string(f));
-    }
-  });
+  auto done =
+      read_fields(value, "CreateNoteRequest", kFields, [&](std::size_t i, const sj::Value& f) -> sj::Result<void> {
+        switch (i) {
+          case 0: return assign(r.team_id, sj::read_string(f));
+          case 1: return assign(r.title, sj::read_optional_string(f));
+          case 2: return assign(r.content, sj::read_optional_string(f));
+          case 3: return assign(r.metadata, read_any(f));
+          case 4: return assign(r.tags, read_strings(f));
+          case 5: return assign(r.parent_id, sj::read_string(f));
+          case 6: return assign(r.source_id, sj::read_optional_string(f));
+          case 7: return assign(r.source_content, sj::read_optional_string(f));
+          default: return assign(r.color, sj::read_string(f));
+        }
+      });
   if (!done) return tl::unexpected(done.error());
   return r;
 }
@@ -142,21 +143,22 @@ tl::expected<void, std::string> verify_note_request(const CreateNoteRequest& req
 }
 
 sj::Result<UpdateNoteRequest> UpdateNoteRequest::read(const sj::Value& value) {
-  static const std::vector<sj::FieldSpec> kFields = {{"title", true},     {"content", true},        {"metadata", true},
-                                                     {"tags", true},      {"source_id", true},      {"source_content", true},
+  static const std::vector<sj::FieldSpec> kFields = {{"title", true}, {"content", true},   {"metadata", true},
+                                                     {"tags", true},  {"source_id", true}, {"source_content", true},
                                                      {"color", true}};
   UpdateNoteRequest r;
-  auto done = read_fields(value, "UpdateNoteRequest", kFields, [&](std::size_t i, const sj::Value& f) -> sj::Result<void> {
-    switch (i) {
-      case 0: return assign(r.title, sj::read_optional_string(f));
-      case 1: return assign(r.content, sj::read_optional_string(f));
-      case 2: return assign(r.metadata, read_any(f));
-      case 3: return assign(r.tags, read_optional_strings(f));
-      case 4: return assign(r.source_id, sj::read_optional_string(f));
-      case 5: return assign(r.source_content, sj::read_optional_string(f));
-      default: return assign(r.color, sj::read_optional_string(f));
-    }
-  });
+  auto done =
+      read_fields(value, "UpdateNoteRequest", kFields, [&](std::size_t i, const sj::Value& f) -> sj::Result<void> {
+        switch (i) {
+          case 0: return assign(r.title, sj::read_optional_string(f));
+          case 1: return assign(r.content, sj::read_optional_string(f));
+          case 2: return assign(r.metadata, read_any(f));
+          case 3: return assign(r.tags, read_optional_strings(f));
+          case 4: return assign(r.source_id, sj::read_optional_string(f));
+          case 5: return assign(r.source_content, sj::read_optional_string(f));
+          default: return assign(r.color, sj::read_optional_string(f));
+        }
+      });
   if (!done) return tl::unexpected(done.error());
   return r;
 }
@@ -167,7 +169,10 @@ J UpdateNoteRequest::schema() {
            {{"title", typed(nullable("string"), "Note title (optional)")},
             {"content", typed(nullable("string"), "Note content (optional)")},
             {"metadata", {{"description", "Note metadata including bbox information (optional)"}}},
-            {"tags", {{"type", nullable("array")}, {"items", {{"type", "string"}}}, {"description", "Tags for the note (optional)"}}},
+            {"tags",
+             {{"type", nullable("array")},
+              {"items", {{"type", "string"}}},
+              {"description", "Tags for the note (optional)"}}},
             {"source_id", typed(nullable("string"), "Source ID (optional)")},
             {"source_content", typed(nullable("string"), "Source content (optional)")},
             {"color", typed(nullable("string"), "Note color (optional)")}}}};
@@ -176,14 +181,14 @@ J UpdateNoteRequest::schema() {
 sj::Result<CreateNoteMappingRequest> CreateNoteMappingRequest::read(const sj::Value& value) {
   static const std::vector<sj::FieldSpec> kFields = {{"note_type"}, {"source_id", true}, {"team_id"}};
   CreateNoteMappingRequest r;
-  auto done =
-      read_fields(value, "CreateNoteMappingRequest", kFields, [&](std::size_t i, const sj::Value& f) -> sj::Result<void> {
-        switch (i) {
-          case 0: return assign(r.note_type, read_note_type(f));
-          case 1: return assign(r.source_id, read_optional_i64(f));
-          default: return assign(r.team_id, sj::read_string(f));
-        }
-      });
+  auto done = read_fields(value, "CreateNoteMappingRequest", kFields,
+                          [&](std::size_t i, const sj::Value& f) -> sj::Result<void> {
+                            switch (i) {
+                              case 0: return assign(r.note_type, read_note_type(f));
+                              case 1: return assign(r.source_id, read_optional_i64(f));
+                              default: return assign(r.team_id, sj::read_string(f));
+                            }
+                          });
   if (!done) return tl::unexpected(done.error());
   return r;
 }
@@ -193,12 +198,13 @@ J CreateNoteMappingRequest::to_json() const {
 }
 
 J CreateNoteMappingRequest::schema() {
-  return {{"type", "object"},
-          {"required", J::array({"note_type", "team_id"})},
-          {"properties",
-           {{"note_type", {{"$ref", "#/components/schemas/NoteType"}, {"description", "Note type"}}},
-            {"source_id", {{"type", nullable("integer")}, {"format", "int64"}, {"description", "Source ID (optional)"}}},
-            {"team_id", typed("string", "Team ID")}}}};
+  return {
+      {"type", "object"},
+      {"required", J::array({"note_type", "team_id"})},
+      {"properties",
+       {{"note_type", {{"$ref", "#/components/schemas/NoteType"}, {"description", "Note type"}}},
+        {"source_id", {{"type", nullable("integer")}, {"format", "int64"}, {"description", "Source ID (optional)"}}},
+        {"team_id", typed("string", "Team ID")}}}};
 }
 
 sj::Result<NoteFilter> NoteFilter::read(const sj::Value& value) {
@@ -226,10 +232,11 @@ std::string NoteFilter::debug_text() const {
 }
 
 J NoteFilter::schema() {
-  return {{"type", "object"},
-          {"required", J::array({"tags", "color"})},
-          {"properties",
-           {{"tags", string_list()}, {"color", string_list()}, {"substring", {{"type", "string"}, {"nullable", true}}}}}};
+  return {
+      {"type", "object"},
+      {"required", J::array({"tags", "color"})},
+      {"properties",
+       {{"tags", string_list()}, {"color", string_list()}, {"substring", {{"type", "string"}, {"nullable", true}}}}}};
 }
 
 std::optional<std::uint64_t> page_no(const nlohmann::ordered_json& metadata) {
@@ -237,7 +244,8 @@ std::optional<std::uint64_t> page_no(const nlohmann::ordered_json& metadata) {
   auto it = metadata.find("page_no");
   if (it == metadata.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return std::nullopt;
 }
 

@@ -28,7 +28,8 @@ std::string request_line(const UpdateNoteRequest& body) {
   std::string tags = "None";
   if (body.tags) {
     tags = "Some([";
-    for (std::size_t i = 0; i < body.tags->size(); ++i) tags += (i ? ", " : "") + utils::debug_text::quote((*body.tags)[i]);
+    for (std::size_t i = 0; i < body.tags->size(); ++i)
+      tags += (i ? ", " : "") + utils::debug_text::quote((*body.tags)[i]);
     tags += "])";
   }
   return fmt::format("[update_note_by_id] Update request: title: {}, content length: {}, tags: {}, color: {}",
@@ -71,7 +72,8 @@ response::HandlerResult<nlohmann::ordered_json> update_blocking(const seaorm_db:
     change.source_id = source ? std::optional<std::int64_t>(*source) : std::nullopt;
   }
   change.updated_at = seaorm_db::now();
-  if (auto written = Notes::update(db, change); !written) return tl::unexpected(access::database_error(written.error()));
+  if (auto written = Notes::update(db, change); !written)
+    return tl::unexpected(access::database_error(written.error()));
 
   auto stored = access::find_note(db, *id);
   if (!stored) return tl::unexpected(stored.error());
@@ -124,7 +126,8 @@ Route route() {
        "information\n\n# Responses\n* `200` - Note updated successfully\n* `404` - Note not found\n* `400` - Invalid "
        "request parameters"},
       {"operationId", "update_note_by_id"},
-      {"parameters", OpenApiJson::array({{{"name", "id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
+      {"parameters",
+       OpenApiJson::array({{{"name", "id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
       {"requestBody", {{"content", json_content("UpdateNoteRequest")}, {"required", true}}},
       {"responses", {{"200", {{"description", ""}, {"content", json_content("UpdateNoteResponse")}}}}},
   };

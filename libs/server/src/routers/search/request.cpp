@@ -9,8 +9,8 @@
 
 #include "conf/config.hpp"
 #include "conf/value_parsers.hpp"
-#include "search/types.hpp"
 #include "seaorm_db/query/permission.hpp"
+#include "search/types.hpp"
 #include "tracing/tracing.hpp"
 
 namespace server::routers::searches {
@@ -54,12 +54,16 @@ std::string debug_flag(const std::optional<bool>& v) {
 
 std::string SearchBody::debug(std::string_view struct_name, bool unified) const {
   auto page_debug = debug_optional(page, [](const request::page::Pagination& p) {
-    auto n = [](const std::optional<std::int64_t>& v) { return v ? "Some(" + std::to_string(*v) + ")" : std::string("None"); };
+    auto n = [](const std::optional<std::int64_t>& v) {
+      return v ? "Some(" + std::to_string(*v) + ")" : std::string("None");
+    };
     return "Pagination { page: " + n(p.page) + ", page_size: " + n(p.page_size) + " }";
   });
-  auto rt = debug_optional(return_type, [](ReturnType t) { return std::string(t == ReturnType::Doc ? "Doc" : "Chunk"); });
+  auto rt =
+      debug_optional(return_type, [](ReturnType t) { return std::string(t == ReturnType::Doc ? "Doc" : "Chunk"); });
   std::string out = fmt::format("{} {{ q: {}", struct_name, debug_quoted(q));
-  if (unified) out += ", source: " + debug_optional(source, [](SearchSource s) { return std::string(::search::name(s)); });
+  if (unified)
+    out += ", source: " + debug_optional(source, [](SearchSource s) { return std::string(::search::name(s)); });
   out += ", return_type: " + rt + ", user_ids: " + debug_texts(user_ids) + ", team_ids: " + debug_texts(team_ids) +
          ", knowledge_base_ids: " + debug_texts(knowledge_base_ids) +
          ", purposes: " + ::search::kb_search::debug_texts(purposes);
@@ -74,11 +78,17 @@ sj::Result<SearchBody> read_search_body(const sj::Value& value, std::string_view
   if (!object) return tl::unexpected(sj::invalid_type(value, "struct " + std::string(struct_name)));
   SearchBody body;
   std::set<std::string> seen;
-  const std::set<std::string> known = unified ? std::set<std::string>{"q", "source", "return_type", "user_ids", "team_ids",
-                                                                     "knowledge_base_ids", "purposes",
-                                                                     "query_understanding", "return_raw_kb_results"}
-                                              : std::set<std::string>{"q", "return_type", "user_ids", "team_ids",
-                                                                     "knowledge_base_ids", "purposes"};
+  const std::set<std::string> known =
+      unified ? std::set<std::string>{"q",
+                                      "source",
+                                      "return_type",
+                                      "user_ids",
+                                      "team_ids",
+                                      "knowledge_base_ids",
+                                      "purposes",
+                                      "query_understanding",
+                                      "return_raw_kb_results"}
+              : std::set<std::string>{"q", "return_type", "user_ids", "team_ids", "knowledge_base_ids", "purposes"};
   for (const auto& [key, v] : *object) {
     if (!known.contains(key)) continue;
     if (!seen.insert(key).second) return tl::unexpected("duplicate field `" + key + "`");
@@ -107,7 +117,9 @@ sj::Result<SearchBody> read_search_body(const sj::Value& value, std::string_view
     } else if (key == "user_ids" || key == "team_ids" || key == "knowledge_base_ids") {
       auto ids = read_id_texts(v, key);
       if (!ids) return tl::unexpected(ids.error());
-      (key == "user_ids" ? body.user_ids : key == "team_ids" ? body.team_ids : body.knowledge_base_ids) = std::move(*ids);
+      (key == "user_ids"   ? body.user_ids
+       : key == "team_ids" ? body.team_ids
+                           : body.knowledge_base_ids) = std::move(*ids);
     } else if (key == "purposes") {
       const auto* items = v.as_array();
       if (!items) return tl::unexpected(at(sj::invalid_type(v, "a sequence")));
@@ -161,8 +173,8 @@ tl::expected<KbPlan, RespError> kb_plan(const SearchBody& body, const char* targ
     for (const auto& text : *inputs[i].texts) {
       auto id = conf::parse::signed_number(text);
       if (!id) {
-        return tl::unexpected(RespError(http::status::bad_request,
-                                        fmt::format("Invalid {}: {} must be a number string", inputs[i].key, debug_quoted(text))));
+        return tl::unexpected(RespError(http::status::bad_request, fmt::format("Invalid {}: {} must be a number string",
+                                                                               inputs[i].key, debug_quoted(text))));
       }
       ids.push_back(*id);
     }
@@ -180,7 +192,7 @@ tl::expected<KbPlan, RespError> kb_plan(const SearchBody& body, const char* targ
 }
 
 tl::expected<::search::SearchScope, RespError> caller_scope(const seaorm_db::DatabaseConnection& db,
-                                                           const AuthenticatedUser& user) {
+                                                            const AuthenticatedUser& user) {
   const seaorm_db::query::permission::Caller caller{user.user_id, user.system_admin,
                                                     conf::config()->mode == conf::Mode::Local};
   auto scope = seaorm_db::query::permission::PermissionQuery::search_scope(db, caller);
@@ -242,9 +254,10 @@ tl::expected<std::vector<JoinedHit>, RespError> join_hits(const seaorm_db::Datab
     JoinedHit item{*found->second, std::nullopt, hit.score};
     if (hit.uuid) {
       seaorm_db::pg::Params p;
-      auto rows = db.query("SELECT " + Chunks::select_list() + " FROM knowledge_chunks WHERE chunk_id = " + p.add(*hit.uuid), p);
-      auto models = rows ? Chunks::from_result(*rows) : tl::expected<std::vector<Chunks::Model>, seaorm_db::DbErr>(
-                                                              tl::unexpect, rows.error());
+      auto rows = db.query(
+          "SELECT " + Chunks::select_list() + " FROM knowledge_chunks WHERE chunk_id = " + p.add(*hit.uuid), p);
+      auto models = rows ? Chunks::from_result(*rows)
+                         : tl::expected<std::vector<Chunks::Model>, seaorm_db::DbErr>(tl::unexpect, rows.error());
       if (!models) {
         TRACE_ERROR(target, "Failed to fetch chunk for uuid: {}, error: {}", *hit.uuid, models.error().display());
         return tl::unexpected(internal(models.error().display()));

@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "search/search.hpp"
 #include "seaorm_db/entities/knowledge_chunks.hpp"
 #include "seaorm_db/pool.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
+#include "search/search.hpp"
 #include "server/middlewares/auth.hpp"
 #include "server/pagination.hpp"
 #include "server/response.hpp"
@@ -60,7 +60,7 @@ tl::expected<KbPlan, RespError> kb_plan(const SearchBody& body, const char* targ
 
 // What the caller may read, as a search restriction. Blocking.
 tl::expected<::search::SearchScope, RespError> caller_scope(const seaorm_db::DatabaseConnection& db,
-                                                           const AuthenticatedUser& user);
+                                                            const AuthenticatedUser& user);
 
 // The knowledge-base search request of one body.
 tl::expected<::search::Search, ::search::BuilderError> kb_search_request(const SearchBody& body, const KbPlan& plan,

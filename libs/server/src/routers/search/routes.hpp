@@ -10,7 +10,11 @@ struct Route {
   Handler handler;
 };
 
-namespace search { Route route(); }     // POST "/search": knowledge documents only
-namespace search_v1 { Route route(); }  // POST "/search/v1": knowledge bases, web or scholarly sources
+namespace search {
+Route route();
+}  // namespace search
+namespace search_v1 {
+Route route();
+}  // namespace search_v1
 
 }  // namespace server::routers::searches

@@ -60,7 +60,8 @@ Response document_level(const seaorm_db::DatabaseConnection& db, const std::vect
   for (auto& item : *joined) {
     if (item.chunk) kept.push_back(std::move(item));
   }
-  TRACE_INFO(kTarget, "Filtered document search results - total: {}, with chunks: {}, first doc_id: {}, last doc_id: {}",
+  TRACE_INFO(kTarget,
+             "Filtered document search results - total: {}, with chunks: {}, first doc_id: {}, last doc_id: {}",
              joined->size(), kept.size(), kept.empty() ? "None" : kept.front().doc.id,
              kept.empty() ? "None" : kept.back().doc.id);
   return response::success(to_json(kept), "Success").into_response();

@@ -26,9 +26,12 @@ struct SearchV1Response {
   std::uint64_t total_count = 0;
 
   J to_json() const {
-    return {{"kb_results", kb_results},       {"kb_docs", kb_docs},
-            {"kb_chunks", kb_chunks},         {"web_results", web_results},
-            {"scholar_results", scholar_results}, {"query_understanding_result", query_understanding_result},
+    return {{"kb_results", kb_results},
+            {"kb_docs", kb_docs},
+            {"kb_chunks", kb_chunks},
+            {"web_results", web_results},
+            {"scholar_results", scholar_results},
+            {"query_understanding_result", query_understanding_result},
             {"total_count", total_count}};
   }
 };

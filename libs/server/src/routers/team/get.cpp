@@ -58,8 +58,11 @@ Route route() {
       {"summary", "Get a team by its ID"},
       {"description", "# Arguments\n* `team_id` - The ID of the team to retrieve\n\n# Returns\nThe team details"},
       {"operationId", "get_team_by_id"},
-      {"parameters", OpenApiJson::array({{{"name", "team_id"}, {"in", "path"}, {"required", true},
-                                          {"description", "Team ID to retrieve"}, {"schema", {{"type", "string"}}}}})},
+      {"parameters", OpenApiJson::array({{{"name", "team_id"},
+                                          {"in", "path"},
+                                          {"required", true},
+                                          {"description", "Team ID to retrieve"},
+                                          {"schema", {{"type", "string"}}}}})},
       {"responses", {{"200", ok_response("CreateTeamResponse")}, {"404", {{"description", "Team not found"}}}}},
   };
   op.schemas = {{"CreateTeamResponse", CreateTeamResponse::schema()}};

@@ -22,26 +22,26 @@ struct InviteUserRequest {
 
 sj::Result<InviteUserRequest> read_request(const sj::Value& value) {
   InviteUserRequest r;
-  auto ok = sj::read_struct(value, "InviteUserRequest", {{"user_id"}, {"roles"}},
-                            [&](std::size_t i, const sj::Value& v) -> sj::Result<void> {
-                              if (i == 0) {
-                                auto s = sj::read_string(v);
-                                if (!s) return tl::unexpected("user_id: " + s.error());
-                                r.user_id = std::move(*s);
-                                return {};
-                              }
-                              const auto* list = v.as_array();
-                              if (!list) return tl::unexpected("roles: " + sj::invalid_type(v, "a sequence"));
-                              if (list->empty()) return tl::unexpected(std::string("roles: invalid length 0, expected at least one role"));
-                              for (const auto& item : *list) {
-                                auto text = sj::read_string(item);
-                                if (!text) return tl::unexpected("roles: " + text.error());
-                                auto role = seaorm_db::entities::from_json_value<Role>(nlohmann::json(*text));
-                                if (!role) return tl::unexpected("roles: " + role.error());
-                                r.roles.push_back(*role);
-                              }
-                              return {};
-                            });
+  auto ok = sj::read_struct(
+      value, "InviteUserRequest", {{"user_id"}, {"roles"}}, [&](std::size_t i, const sj::Value& v) -> sj::Result<void> {
+        if (i == 0) {
+          auto s = sj::read_string(v);
+          if (!s) return tl::unexpected("user_id: " + s.error());
+          r.user_id = std::move(*s);
+          return {};
+        }
+        const auto* list = v.as_array();
+        if (!list) return tl::unexpected("roles: " + sj::invalid_type(v, "a sequence"));
+        if (list->empty()) return tl::unexpected(std::string("roles: invalid length 0, expected at least one role"));
+        for (const auto& item : *list) {
+          auto text = sj::read_string(item);
+          if (!text) return tl::unexpected("roles: " + text.error());
+          auto role = seaorm_db::entities::from_json_value<Role>(nlohmann::json(*text));
+          if (!role) return tl::unexpected("roles: " + role.error());
+          r.roles.push_back(*role);
+        }
+        return {};
+      });
   if (!ok) return tl::unexpected(ok.error());
   return r;
 }
@@ -68,7 +68,8 @@ void to_json(nlohmann::ordered_json& j, const InviteUserResponse& r) {
 RespError fail(http::status status, const std::string& text) { return RespError(status, text); }
 
 response::HandlerResult<InviteUserResponse> invite_blocking(const seaorm_db::DatabaseConnection& db,
-                                                            const AuthenticatedUser& caller, const std::string& raw_team,
+                                                            const AuthenticatedUser& caller,
+                                                            const std::string& raw_team,
                                                             const InviteUserRequest& body) {
   TRACE_INFO(kTarget, "Starting invite user process for team ID: {}", raw_team);
   TRACE_DEBUG(kTarget, "Invite request payload - user_id: {}, roles: {}", body.user_id, types::roles_debug(body.roles));
@@ -101,8 +102,8 @@ response::HandlerResult<InviteUserResponse> invite_blocking(const seaorm_db::Dat
   }
   TRACE_DEBUG(kTarget, "Checking if user {} is already in team {}", *user_id, *team_id);
   seaorm_db::pg::Params p;
-  auto member = db.query("SELECT 1 FROM team_users WHERE user_id = " + p.add(*user_id) + " AND team_id = " +
-                             p.add(*team_id) + " AND is_active LIMIT 1",
+  auto member = db.query("SELECT 1 FROM team_users WHERE user_id = " + p.add(*user_id) +
+                             " AND team_id = " + p.add(*team_id) + " AND is_active LIMIT 1",
                          p);
   if (!member) {
     TRACE_ERROR(kTarget, "Database error while checking team membership: {}", member.error().display());
@@ -151,20 +152,24 @@ Route route() {
        "# Arguments\n\n* `payload` - The validated JSON payload\n\n# Returns\n\nA response indicating the result of the "
        "invitation process"},
       {"operationId", "invite_user"},
-      {"parameters", OpenApiJson::array({{{"name", "team_id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
+      {"parameters",
+       OpenApiJson::array(
+           {{{"name", "team_id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
       {"requestBody", {{"content", json_content("InviteUserRequest")}, {"required", true}}},
       {"responses", {{"200", ok_response("InviteUserResponse")}}},
   };
   auto roles = [](const char* description) {
-    return OpenApiJson{{"type", "array"}, {"items", {{"$ref", "#/components/schemas/Role"}}}, {"description", description}};
+    return OpenApiJson{
+        {"type", "array"}, {"items", {{"$ref", "#/components/schemas/Role"}}}, {"description", description}};
   };
   op.schemas = {
       {"InviteUserRequest",
        {{"type", "object"},
         {"description", "Request payload for inviting a user to a team"},
         {"required", {"user_id", "roles"}},
-        {"properties", {{"user_id", {{"type", "string"}, {"description", "The ID of the user to invite"}}},
-                        {"roles", roles("The roles to assign to the user")}}}}},
+        {"properties",
+         {{"user_id", {{"type", "string"}, {"description", "The ID of the user to invite"}}},
+          {"roles", roles("The roles to assign to the user")}}}}},
       {"InviteUserResponse",
        {{"type", "object"},
         {"description", "Response payload for inviting a user to a team"},
@@ -174,9 +179,14 @@ Route route() {
           {"team_id", {{"type", "string"}, {"description", "The ID of the team they were invited to"}}},
           {"roles", roles("The roles assigned to the user")},
           {"is_active", {{"type", "boolean"}, {"description", "Whether the user is active in the team"}}},
-          {"joined_at", {{"type", "string"}, {"format", "date-time"}, {"description", "When the user joined the team"}}},
-          {"created_at", {{"type", "string"}, {"format", "date-time"}, {"description", "When the team membership was created"}}},
-          {"updated_at", {{"type", "string"}, {"format", "date-time"}, {"description", "When the team membership was last updated"}}}}}}},
+          {"joined_at",
+           {{"type", "string"}, {"format", "date-time"}, {"description", "When the user joined the team"}}},
+          {"created_at",
+           {{"type", "string"}, {"format", "date-time"}, {"description", "When the team membership was created"}}},
+          {"updated_at",
+           {{"type", "string"},
+            {"format", "date-time"},
+            {"description", "When the team membership was last updated"}}}}}}},
       {"Role", types::role_schema()}};
   return {op, invite_user};
 }

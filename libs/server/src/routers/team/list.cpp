@@ -36,16 +36,19 @@ response::HandlerResult<ListTeamsResponse> list_blocking(const seaorm_db::Databa
   seaorm_db::pg::Params p;
   p.bind(caller.user_id);
   const std::int64_t offset = (static_cast<std::int64_t>(page) - 1) * page_size;
-  auto result = db.query("SELECT " + seaorm_db::entities::teams::Ops::select_list("teams") + kMine +
-                             " ORDER BY teams.id LIMIT " + p.add(static_cast<std::int64_t>(page_size)) + " OFFSET " +
-                             p.add(offset),
-                         p);
+  auto result =
+      db.query("SELECT " + seaorm_db::entities::teams::Ops::select_list("teams") + kMine + " ORDER BY teams.id LIMIT " +
+                   p.add(static_cast<std::int64_t>(page_size)) + " OFFSET " + p.add(offset),
+               p);
   if (!result) {
     TRACE_ERROR(kTarget, "Failed to list teams: {}", result.error().display());
-    return tl::unexpected(RespError(http::status::internal_server_error, "List teams error. " + result.error().display()));
+    return tl::unexpected(
+        RespError(http::status::internal_server_error, "List teams error. " + result.error().display()));
   }
   auto rows = seaorm_db::entities::teams::Ops::from_result(*result);
-  if (!rows) return tl::unexpected(RespError(http::status::internal_server_error, "List teams error. " + rows.error().display()));
+  if (!rows)
+    return tl::unexpected(
+        RespError(http::status::internal_server_error, "List teams error. " + rows.error().display()));
   ListTeamsResponse reply;
   for (const auto& row : *rows) reply.teams.push_back(CreateTeamResponse::from_model(row));
   seaorm_db::pg::Params c;
@@ -81,20 +84,19 @@ Route route() {
       {"summary", "List all teams with pagination"},
       {"description", "Lists the teams the caller is an active member of, page by page."},
       {"operationId", "list_teams"},
-      {"parameters",
-       OpenApiJson::array({query_parameter("page", "Page number for pagination (default: 1)", "integer", "int32"),
-                           query_parameter("page_size", "Number of items per page (default: 20)", "integer", "int32")})},
+      {"parameters", OpenApiJson::array(
+                         {query_parameter("page", "Page number for pagination (default: 1)", "integer", "int32"),
+                          query_parameter("page_size", "Number of items per page (default: 20)", "integer", "int32")})},
       {"responses", {{"200", ok_response("ListTeamsResponse")}}},
   };
-  op.schemas = {
-      {"ListTeamsResponse",
-       {{"type", "object"},
-        {"required", {"teams", "pagination"}},
-        {"properties",
-         {{"teams", {{"type", "array"}, {"items", {{"$ref", "#/components/schemas/CreateTeamResponse"}}}}},
-          {"pagination", {{"$ref", "#/components/schemas/Pagination"}}}}}}},
-      {"CreateTeamResponse", CreateTeamResponse::schema()},
-      {"Pagination", response::pagination::pagination_schema()}};
+  op.schemas = {{"ListTeamsResponse",
+                 {{"type", "object"},
+                  {"required", {"teams", "pagination"}},
+                  {"properties",
+                   {{"teams", {{"type", "array"}, {"items", {{"$ref", "#/components/schemas/CreateTeamResponse"}}}}},
+                    {"pagination", {{"$ref", "#/components/schemas/Pagination"}}}}}}},
+                {"CreateTeamResponse", CreateTeamResponse::schema()},
+                {"Pagination", response::pagination::pagination_schema()}};
   return {op, list_teams};
 }
 

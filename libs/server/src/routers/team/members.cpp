@@ -66,7 +66,9 @@ asio::awaitable<Response> list_team_members(RequestContext& ctx) {
   auto caller = request::extractor::caller(ctx);
   if (!caller) co_return std::move(caller.error());
   const std::string* raw = ctx.param("team_id");
-  auto work = [db = ctx.state->db, c = *caller, raw = raw ? *raw : std::string()] { return members_blocking(db, c, raw); };
+  auto work = [db = ctx.state->db, c = *caller, raw = raw ? *raw : std::string()] {
+    return members_blocking(db, c, raw);
+  };
   auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }
@@ -81,14 +83,17 @@ Route route() {
       {"summary", "List the members of a team"},
       {"description", "Lists the active members of a team with their roles."},
       {"operationId", "list_team_members"},
-      {"parameters", OpenApiJson::array({{{"name", "team_id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
+      {"parameters",
+       OpenApiJson::array(
+           {{{"name", "team_id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
       {"responses", {{"200", ok_response("ListTeamMembersResponse")}}},
   };
   op.schemas = {
       {"ListTeamMembersResponse",
        {{"type", "object"},
         {"required", {"members"}},
-        {"properties", {{"members", {{"type", "array"}, {"items", {{"$ref", "#/components/schemas/TeamMemberResponse"}}}}}}}}},
+        {"properties",
+         {{"members", {{"type", "array"}, {"items", {{"$ref", "#/components/schemas/TeamMemberResponse"}}}}}}}}},
       {"TeamMemberResponse",
        {{"type", "object"},
         {"required", {"user_id", "role", "name"}},

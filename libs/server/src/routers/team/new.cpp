@@ -24,7 +24,8 @@ sj::Result<CreateTeamRequest> read_request(const sj::Value& value) {
   auto ok = sj::read_struct(value, "CreateTeamRequest", {{"name"}, {"description"}},
                             [&](std::size_t i, const sj::Value& v) -> sj::Result<void> {
                               auto s = sj::read_string(v);
-                              if (!s) return tl::unexpected(std::string(i == 0 ? "name: " : "description: ") + s.error());
+                              if (!s)
+                                return tl::unexpected(std::string(i == 0 ? "name: " : "description: ") + s.error());
                               (i == 0 ? r.name : r.description) = std::move(*s);
                               return {};
                             });
@@ -35,10 +36,12 @@ sj::Result<CreateTeamRequest> read_request(const sj::Value& value) {
 RespError fail(http::status status, const std::string& text) { return RespError(status, text); }
 
 response::HandlerResult<CreateTeamResponse> create_blocking(const seaorm_db::DatabaseConnection& db,
-                                                            const AuthenticatedUser& caller, const CreateTeamRequest& body) {
+                                                            const AuthenticatedUser& caller,
+                                                            const CreateTeamRequest& body) {
   std::vector<request::validation::FieldFailures> failures;
   if (auto f = request::validation::validate_no_empty_string(body.name, 3)) failures.push_back({"name", {*f}});
-  if (auto f = request::validation::validate_no_empty_string(body.description, 3)) failures.push_back({"description", {*f}});
+  if (auto f = request::validation::validate_no_empty_string(body.description, 3))
+    failures.push_back({"description", {*f}});
   if (!failures.empty()) {
     const std::string report = request::validation::report(failures);
     TRACE_ERROR(kTarget, "Validation error: {}", report);
@@ -48,9 +51,8 @@ response::HandlerResult<CreateTeamResponse> create_blocking(const seaorm_db::Dat
               body.description, caller.user_id);
   TRACE_DEBUG(kTarget, "Checking if team name already exists: {}", body.name);
   seaorm_db::pg::Params p;
-  auto same = db.query("SELECT 1 FROM teams WHERE name = " + p.add(body.name) + " AND created_by_user_id = " +
-                           p.add(caller.user_id),
-                       p);
+  auto same = db.query(
+      "SELECT 1 FROM teams WHERE name = " + p.add(body.name) + " AND created_by_user_id = " + p.add(caller.user_id), p);
   if (!same) {
     TRACE_ERROR(kTarget, "Database error while checking team name existence: {}", same.error().display());
     return tl::unexpected(fail(http::status::internal_server_error, "Database error. " + same.error().display()));
@@ -74,7 +76,8 @@ response::HandlerResult<CreateTeamResponse> create_blocking(const seaorm_db::Dat
     team.is_default = false;
     if (auto r = seaorm_db::entities::teams::Ops::insert(s, team); !r) return tl::unexpected(r.error());
     step = Step::Member;
-    if (auto r = types::upsert_membership(s, caller.user_id, id, {types::Role::SystemAdministrator}); !r) return tl::unexpected(r.error());
+    if (auto r = types::upsert_membership(s, caller.user_id, id, {types::Role::SystemAdministrator}); !r)
+      return tl::unexpected(r.error());
     step = Step::Commit;
     TRACE_DEBUG(kTarget, "Committing transaction");
     return true;
@@ -96,8 +99,8 @@ response::HandlerResult<CreateTeamResponse> create_blocking(const seaorm_db::Dat
         return tl::unexpected(fail(http::status::internal_server_error, "Database error. " + text));
     }
   }
-  CreateTeamResponse reply{id, body.name, body.description, caller.user_id, false, seaorm_db::now().utc(),
-                           seaorm_db::now().utc()};
+  CreateTeamResponse reply{
+      id, body.name, body.description, caller.user_id, false, seaorm_db::now().utc(), seaorm_db::now().utc()};
   TRACE_INFO(kTarget, "Successfully created team with ID: {}", id);
   return response::success(std::move(reply), "Team created successfully");
 }
@@ -135,7 +138,8 @@ Route route() {
         {"description", "Request payload for creating a new team"},
         {"required", {"name", "description"}},
         {"properties",
-         {{"name", {{"type", "string"}, {"description", "The name of the team, must be at least 3 non-whitespace characters"}}},
+         {{"name",
+           {{"type", "string"}, {"description", "The name of the team, must be at least 3 non-whitespace characters"}}},
           {"description", {{"type", "string"}, {"description", "The description of the team"}}}}}}},
       {"CreateTeamResponse", CreateTeamResponse::schema()}};
   return {op, create_team};

@@ -27,8 +27,8 @@ void to_json(nlohmann::ordered_json& j, const RemoveUserResponse& r) {
 RespError fail(http::status status, const std::string& text) { return RespError(status, text); }
 
 response::HandlerResult<RemoveUserResponse> remove_blocking(const seaorm_db::DatabaseConnection& db,
-                                                            const AuthenticatedUser& caller, const std::string& raw_team,
-                                                            const std::string& raw_user) {
+                                                            const AuthenticatedUser& caller,
+                                                            const std::string& raw_team, const std::string& raw_user) {
   TRACE_INFO(kTarget, "Starting remove user process - team_id: {}, user_id: {}", raw_team, raw_user);
   TRACE_DEBUG(kTarget, "Parsing user ID from string: {}", raw_user);
   auto user_id = conf::parse::signed_number(raw_user);
@@ -51,8 +51,8 @@ response::HandlerResult<RemoveUserResponse> remove_blocking(const seaorm_db::Dat
   }
   TRACE_DEBUG(kTarget, "Checking if user {} is in team {}", *user_id, *team_id);
   seaorm_db::pg::Params p;
-  auto member = db.query("SELECT 1 FROM team_users WHERE user_id = " + p.add(*user_id) + " AND team_id = " +
-                             p.add(*team_id) + " AND is_active LIMIT 1",
+  auto member = db.query("SELECT 1 FROM team_users WHERE user_id = " + p.add(*user_id) +
+                             " AND team_id = " + p.add(*team_id) + " AND is_active LIMIT 1",
                          p);
   if (!member) {
     TRACE_ERROR(kTarget, "Database error while checking team membership: {}", member.error().display());
@@ -62,7 +62,8 @@ response::HandlerResult<RemoveUserResponse> remove_blocking(const seaorm_db::Dat
     TRACE_WARN(kTarget, "User {} is not a member of team {}", *user_id, *team_id);
     return tl::unexpected(fail(http::status::not_found, "User is not a member of this team"));
   }
-  if (auto check = types::check_team_permissions(db, caller.user_id, *team_id, types::Role::SystemAdministrator); !check) {
+  if (auto check = types::check_team_permissions(db, caller.user_id, *team_id, types::Role::SystemAdministrator);
+      !check) {
     return tl::unexpected(check.error());
   }
   TRACE_DEBUG(kTarget, "Removing user {} from team {}", *user_id, *team_id);
@@ -75,7 +76,8 @@ response::HandlerResult<RemoveUserResponse> remove_blocking(const seaorm_db::Dat
     return tl::unexpected(fail(http::status::internal_server_error, "Failed to remove user. " + r.error().display()));
   }
   TRACE_INFO(kTarget, "Successfully removed user {} from team {}", *user_id, *team_id);
-  return response::success(RemoveUserResponse{*user_id, *team_id, seaorm_db::now()}, "User removed from team successfully");
+  return response::success(RemoveUserResponse{*user_id, *team_id, seaorm_db::now()},
+                           "User removed from team successfully");
 }
 
 asio::awaitable<Response> remove_user(RequestContext& ctx) {
@@ -100,15 +102,19 @@ Route route() {
       {"summary", "Remove a user from a team"},
       {"description", "Marks a member's membership of the team inactive."},
       {"operationId", "remove_user"},
-      {"parameters", OpenApiJson::array({{{"name", "team_id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}},
-                                         {{"name", "user_id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
+      {"parameters",
+       OpenApiJson::array(
+           {{{"name", "team_id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}},
+            {{"name", "user_id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
       {"responses", {{"200", ok_response("RemoveUserResponse")}}},
   };
   op.schemas = {{"RemoveUserResponse",
                  {{"type", "object"},
                   {"required", {"user_id", "team_id", "updated_at"}},
-                  {"properties", {{"user_id", {{"type", "string"}}}, {"team_id", {{"type", "string"}}},
-                                  {"updated_at", {{"type", "string"}, {"format", "date-time"}}}}}}}};
+                  {"properties",
+                   {{"user_id", {{"type", "string"}}},
+                    {"team_id", {{"type", "string"}}},
+                    {"updated_at", {{"type", "string"}, {"format", "date-time"}}}}}}}};
   return {op, remove_user};
 }
 

@@ -11,13 +11,29 @@ struct Route {
   Handler handler;
 };
 
-namespace get { Route route(); }          // GET "/info/{team_id}"
-namespace update { Route route(); }       // PUT "/update/{team_id}"
-namespace delete_ { Route route(); }      // DELETE "/delete/{team_id}"
-namespace list { Route route(); }         // GET "/list"
-namespace new_ { Route route(); }         // POST "/new"
-namespace invite_user { Route route(); }  // POST "/{team_id}/add/user"
-namespace remove_user { Route route(); }  // DELETE "/{team_id}/delete/user/{user_id}"
-namespace members { Route route(); }      // GET "/{team_id}/members"
+namespace get {
+Route route();
+}  // namespace get
+namespace update {
+Route route();
+}  // namespace update
+namespace delete_ {
+Route route();
+}  // namespace delete_
+namespace list {
+Route route();
+}  // namespace list
+namespace new_ {
+Route route();
+}  // namespace new_
+namespace invite_user {
+Route route();
+}  // namespace invite_user
+namespace remove_user {
+Route route();
+}  // namespace remove_user
+namespace members {
+Route route();
+}  // namespace members
 
 }  // namespace server::routers::teams

@@ -10,8 +10,8 @@ J optional_time(const std::optional<seaorm_db::Timestamp>& t) { return t ? J(t->
 }  // namespace
 
 CreateTeamResponse CreateTeamResponse::from_model(const seaorm_db::entities::teams::Model& row) {
-  return {row.id, row.name, row.description.value_or(""), row.created_by_user_id, row.is_default, row.created_at,
-          row.updated_at};
+  return {row.id,         row.name,      row.description.value_or(""), row.created_by_user_id, row.is_default,
+          row.created_at, row.updated_at};
 }
 
 void to_json(J& j, const CreateTeamResponse& r) {
@@ -46,17 +46,20 @@ tl::expected<void, RespError> check_team_permissions(const seaorm_db::DatabaseCo
   auto rows = db.query("SELECT roles::text[] AS roles FROM team_users WHERE user_id = " + p.add(user_id) +
                            " AND team_id = " + p.add(team_id) + " AND is_active",
                        p);
-  if (!rows) return tl::unexpected(RespError(http::status::internal_server_error, "Database error: " + rows.error().display()));
+  if (!rows)
+    return tl::unexpected(RespError(http::status::internal_server_error, "Database error: " + rows.error().display()));
   // Declaration order runs from the highest role to the lowest.
   bool admitted = false;
   for (int i = 0; i < rows->rows(); ++i) {
     auto roles = rows->row(i).get<std::vector<Role>>("roles");
     if (!roles) {
-      return tl::unexpected(RespError(http::status::internal_server_error, "Database error: " + roles.error().display()));
+      return tl::unexpected(
+          RespError(http::status::internal_server_error, "Database error: " + roles.error().display()));
     }
     for (Role r : *roles) admitted = admitted || static_cast<int>(r) <= static_cast<int>(required);
   }
-  if (!admitted) return tl::unexpected(RespError(http::status::forbidden, "Insufficient permissions for this operation"));
+  if (!admitted)
+    return tl::unexpected(RespError(http::status::forbidden, "Insufficient permissions for this operation"));
   return {};
 }
 
@@ -74,11 +77,12 @@ std::pair<std::string, seaorm_db::pg::Params> membership_upsert(std::int64_t use
   std::vector<std::string> labels;
   for (Role r : roles) labels.push_back(seaorm_db::entities::to_db(r));
   seaorm_db::pg::Params p;
-  std::string sql = "INSERT INTO team_users (user_id, team_id, roles, is_active, joined_at, created_at, updated_at) VALUES (" +
-                    p.add(user_id) + ", " + p.add(team_id) + ", " + p.add(labels) + "::role[], true, " +
-                    p.add(seaorm_db::now()) + ", " + p.add(seaorm_db::now()) + ", " + p.add(seaorm_db::now()) +
-                    ") ON CONFLICT (user_id, team_id) DO UPDATE SET is_active = EXCLUDED.is_active, "
-                    "roles = EXCLUDED.roles, updated_at = CURRENT_TIMESTAMP";
+  std::string sql =
+      "INSERT INTO team_users (user_id, team_id, roles, is_active, joined_at, created_at, updated_at) VALUES (" +
+      p.add(user_id) + ", " + p.add(team_id) + ", " + p.add(labels) + "::role[], true, " + p.add(seaorm_db::now()) +
+      ", " + p.add(seaorm_db::now()) + ", " + p.add(seaorm_db::now()) +
+      ") ON CONFLICT (user_id, team_id) DO UPDATE SET is_active = EXCLUDED.is_active, "
+      "roles = EXCLUDED.roles, updated_at = CURRENT_TIMESTAMP";
   return {std::move(sql), std::move(p)};
 }
 
@@ -91,7 +95,8 @@ nlohmann::json roles_json(const std::vector<Role>& roles) {
 std::string roles_debug(const std::vector<Role>& roles) {
   static constexpr const char* kNames[] = {"SystemAdministrator", "TeamManager", "Collaborator"};
   std::string out = "[";
-  for (std::size_t i = 0; i < roles.size(); ++i) out += (i ? ", " : "") + std::string(kNames[static_cast<int>(roles[i])]);
+  for (std::size_t i = 0; i < roles.size(); ++i)
+    out += (i ? ", " : "") + std::string(kNames[static_cast<int>(roles[i])]);
   return out + "]";
 }
 

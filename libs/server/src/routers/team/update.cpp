@@ -25,7 +25,8 @@ sj::Result<UpdateTeamRequest> read_request(const sj::Value& value) {
                             [&](std::size_t i, const sj::Value& v) -> sj::Result<void> {
                               if (v.is_null()) return {};
                               auto s = sj::read_string(v);
-                              if (!s) return tl::unexpected(std::string(i == 0 ? "name: " : "description: ") + s.error());
+                              if (!s)
+                                return tl::unexpected(std::string(i == 0 ? "name: " : "description: ") + s.error());
                               (i == 0 ? r.name : r.description) = std::move(*s);
                               return {};
                             });
@@ -33,7 +34,9 @@ sj::Result<UpdateTeamRequest> read_request(const sj::Value& value) {
   return r;
 }
 
-std::string shown(const std::optional<std::string>& v) { return v ? "Some(" + nlohmann::json(*v).dump() + ")" : "None"; }
+std::string shown(const std::optional<std::string>& v) {
+  return v ? "Some(" + nlohmann::json(*v).dump() + ")" : "None";
+}
 
 response::HandlerResult<CreateTeamResponse> update_blocking(const seaorm_db::DatabaseConnection& db,
                                                             const AuthenticatedUser& caller, std::int64_t id,
@@ -42,7 +45,8 @@ response::HandlerResult<CreateTeamResponse> update_blocking(const seaorm_db::Dat
   if (body.name && ::utils::utf8::is_blank(*body.name)) {
     TRACE_WARN(kTarget, "Attempted to update team with empty name");
     TRACE_ERROR(kTarget, "Validation error for team update request: name cannot be empty");
-    return tl::unexpected(RespError(http::status::internal_server_error, "Validation error: name cannot be empty [{}]"));
+    return tl::unexpected(
+        RespError(http::status::internal_server_error, "Validation error: name cannot be empty [{}]"));
   }
   TRACE_DEBUG(kTarget, "Checking if team exists with ID: {}", id);
   auto row = types::find_team(db, id);
@@ -66,7 +70,8 @@ response::HandlerResult<CreateTeamResponse> update_blocking(const seaorm_db::Dat
                          p);
     if (!same) {
       TRACE_ERROR(kTarget, "Database error while checking team name existence: {}", same.error().display());
-      return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + same.error().display()));
+      return tl::unexpected(
+          RespError(http::status::internal_server_error, "Database error. " + same.error().display()));
     }
     if (same->rows() > 0) {
       TRACE_WARN(kTarget, "Team name '{}' already exists", *body.name);
@@ -90,7 +95,9 @@ response::HandlerResult<CreateTeamResponse> update_blocking(const seaorm_db::Dat
     TRACE_ERROR(kTarget, "Failed to retrieve updated team data: {}", after.error());
     return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + after.error()));
   }
-  if (!*after) return tl::unexpected(RespError(http::status::internal_server_error, "Database error. Not Found Updated Teams In Db"));
+  if (!*after)
+    return tl::unexpected(
+        RespError(http::status::internal_server_error, "Database error. Not Found Updated Teams In Db"));
   TRACE_INFO(kTarget, "Successfully updated team {}", id);
   return response::success(CreateTeamResponse::from_model(**after), "Team updated successfully");
 }
@@ -102,7 +109,9 @@ asio::awaitable<Response> update_team(RequestContext& ctx) {
   if (!id) co_return std::move(id.error());
   auto body = request::extractor::plain_strict_body<UpdateTeamRequest>(ctx, read_request);
   if (!body) co_return std::move(body.error());
-  auto work = [db = ctx.state->db, c = *caller, id = *id, b = std::move(*body)] { return update_blocking(db, c, id, b); };
+  auto work = [db = ctx.state->db, c = *caller, id = *id, b = std::move(*body)] {
+    return update_blocking(db, c, id, b);
+  };
   auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }
@@ -126,10 +135,11 @@ Route route() {
         {"404", {{"description", "Team not found"}}},
         {"409", {{"description", "Team name already exists"}}}}},
   };
-  op.schemas = {{"UpdateTeamRequest",
-                 {{"type", "object"},
-                  {"description", "Update team request"},
-                  {"properties", {{"name", {{"type", {"string", "null"}}}}, {"description", {{"type", {"string", "null"}}}}}}}}};
+  op.schemas = {
+      {"UpdateTeamRequest",
+       {{"type", "object"},
+        {"description", "Update team request"},
+        {"properties", {{"name", {{"type", {"string", "null"}}}}, {"description", {{"type", {"string", "null"}}}}}}}}};
   return {op, update_team};
 }
 

@@ -56,9 +56,7 @@ Route route() {
       {"description", "# Arguments\n* `id` - The ID of the user to retrieve\n\n# Returns\nThe user details if found"},
       {"operationId", "get_user_by_id"},
       {"parameters", OpenApiJson::array({id_path_parameter("user_id", "User ID to retrieve")})},
-      {"responses",
-       {{"200", ok_response("CreateUserResponse")},
-        {"404", {{"description", "User not found"}}}}},
+      {"responses", {{"200", ok_response("CreateUserResponse")}, {"404", {{"description", "User not found"}}}}},
   };
   op.schemas = {{"CreateUserResponse", CreateUserResponse::schema()}};
   return {op, get_user_by_id};

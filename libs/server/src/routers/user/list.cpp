@@ -29,8 +29,8 @@ void to_json(nlohmann::ordered_json& j, const ListUsersResponse& r) {
 response::HandlerResult<ListUsersResponse> list_blocking(const seaorm_db::DatabaseConnection& db,
                                                          const AuthenticatedUser& caller, std::int32_t page,
                                                          std::int32_t page_size) {
-  TRACE_INFO(kTarget, "list users request page: {}, page_size: {}, auth_user_id: {}, system_admin: {}", page,
-             page_size, caller.user_id, caller.system_admin);
+  TRACE_INFO(kTarget, "list users request page: {}, page_size: {}, auth_user_id: {}, system_admin: {}", page, page_size,
+             caller.user_id, caller.system_admin);
   TRACE_DEBUG(kTarget, "Querying database for users with pagination - page: {}, page_size: {}", page, page_size);
   // Each caller sees its own record only; the page values are echoed.
   auto row = find_user(db, caller.user_id);
@@ -71,9 +71,9 @@ Route route() {
        "page number, and number of items per page.\n\n# Arguments\n\n* `query` - Query parameters for pagination\n\n"
        "# Returns\n\nA paginated list of users"},
       {"operationId", "list_users"},
-      {"parameters",
-       OpenApiJson::array({query_parameter("page", "Page number for pagination (default: 1)", "integer", "int32"),
-                           query_parameter("page_size", "Number of items per page (default: 20)", "integer", "int32")})},
+      {"parameters", OpenApiJson::array(
+                         {query_parameter("page", "Page number for pagination (default: 1)", "integer", "int32"),
+                          query_parameter("page_size", "Number of items per page (default: 20)", "integer", "int32")})},
       {"responses", {{"200", ok_response("ListUsersResponse")}}},
   };
   op.schemas = {
@@ -83,7 +83,8 @@ Route route() {
         {"required", {"users", "pagination"}},
         {"properties",
          {{"users",
-           {{"type", "array"}, {"items", {{"$ref", "#/components/schemas/CreateUserResponse"}}},
+           {{"type", "array"},
+            {"items", {{"$ref", "#/components/schemas/CreateUserResponse"}}},
             {"description", "List of users"}}},
           {"pagination", {{"$ref", "#/components/schemas/Pagination"}, {"description", "Pagination information"}}}}}}},
       {"CreateUserResponse", CreateUserResponse::schema()},

@@ -61,7 +61,8 @@ tl::expected<std::optional<std::string>, std::string> create_key(const AppState&
   std::string failure;
   auto done = state.db.transaction<bool>([&](seaorm_db::Session& s) -> tl::expected<bool, seaorm_db::DbErr> {
     seaorm_db::pg::Params l;
-    if (auto r = s.query("SELECT pg_advisory_xact_lock(" + l.add(user_id) + ")", l); !r) return tl::unexpected(r.error());
+    if (auto r = s.query("SELECT pg_advisory_xact_lock(" + l.add(user_id) + ")", l); !r)
+      return tl::unexpected(r.error());
     auto existing = usable_key(s, *state.keys, user_id);
     if (!existing) {
       failure = existing.error();
@@ -104,7 +105,8 @@ response::HandlerResult<LoginResponse> login_blocking(const AppState& state, con
   TRACE_DEBUG(kTarget, "[login] Fetching user details for: {}", name);
   auto user = seaorm_db::query::users::UserQuery::select_by_name(state.db, name);
   if (!user || !*user) {
-    TRACE_WARN(kTarget, "[login] User not found: {} {}", name, user ? "query result not found" : user.error().display());
+    TRACE_WARN(kTarget, "[login] User not found: {} {}", name,
+               user ? "query result not found" : user.error().display());
     return tl::unexpected(authentication_failed());
   }
   const auto& row = **user;

@@ -79,7 +79,9 @@ response::HandlerResult<CreateUserResponse> create_blocking(const AppState& stat
     if (auto r = seaorm_db::entities::teams::Ops::insert(s, team); !r) return tl::unexpected(r.error());
     step = Step::Member;
     TRACE_DEBUG(kTarget, "Adding user {} to default team", name);
-    if (auto r = teams::types::upsert_membership(s, user_id, team_id, {seaorm_db::entities::Role::SystemAdministrator}); !r) return tl::unexpected(r.error());
+    if (auto r = teams::types::upsert_membership(s, user_id, team_id, {seaorm_db::entities::Role::SystemAdministrator});
+        !r)
+      return tl::unexpected(r.error());
     step = Step::Commit;
     TRACE_DEBUG(kTarget, "Committing transaction");
     return true;

@@ -1,11 +1,11 @@
 #pragma once
 // The routes of the user group, one module each; the group's router adds them in its
 // order and tags them "Users".
-#include "server/http.hpp"
-#include "server/openapi.hpp"
+#include <tl/expected.hpp>
 #include "seaorm_db/entities/users.hpp"
 #include "seaorm_db/pool.hpp"
-#include <tl/expected.hpp>
+#include "server/http.hpp"
+#include "server/openapi.hpp"
 
 namespace server::routers::users {
 
@@ -14,12 +14,24 @@ struct Route {
   Handler handler;
 };
 
-namespace delete_ { Route route(); }  // DELETE "/delete/{user_id}"
-namespace update { Route route(); }   // PUT "/update/{user_id}"
-namespace get { Route route(); }      // GET "/info/{user_id}"
-namespace new_ { Route route(); }     // POST "/new"
-namespace list { Route route(); }     // GET "/list"
-namespace login { Route route(); }    // POST "/auth/login"
+namespace delete_ {
+Route route();
+}  // namespace delete_
+namespace update {
+Route route();
+}  // namespace update
+namespace get {
+Route route();
+}  // namespace get
+namespace new_ {
+Route route();
+}  // namespace new_
+namespace list {
+Route route();
+}  // namespace list
+namespace login {
+Route route();
+}  // namespace login
 
 // Reads a user row by id: the row, none, or the database error's display text.
 tl::expected<std::optional<seaorm_db::entities::users::Model>, std::string> find_user(

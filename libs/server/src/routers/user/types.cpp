@@ -42,46 +42,50 @@ void to_json(J& j, const CreateUserResponse& r) {
 }
 
 OpenApiJson CreateUserResponse::schema() {
-  return {{"type", "object"},
-          {"description", "Response payload for a created user"},
-          {"required", {"id", "name", "system_admin", "created_at", "updated_at"}},
-          {"properties",
-           {{"id", {{"type", "string"}, {"description", "The ID of the user"}}},
-            {"name", {{"type", "string"}, {"description", "The name of the user"}}},
-            {"system_admin", {{"type", "boolean"}, {"description", "Whether the user is a system administrator"}}},
-            {"created_at",
-             {{"type", "string"}, {"format", "date-time"}, {"description", "The creation timestamp of the user"}}},
-            {"updated_at",
-             {{"type", "string"}, {"format", "date-time"}, {"description", "The last update timestamp of the user"}}}}}};
+  return {
+      {"type", "object"},
+      {"description", "Response payload for a created user"},
+      {"required", {"id", "name", "system_admin", "created_at", "updated_at"}},
+      {"properties",
+       {{"id", {{"type", "string"}, {"description", "The ID of the user"}}},
+        {"name", {{"type", "string"}, {"description", "The name of the user"}}},
+        {"system_admin", {{"type", "boolean"}, {"description", "Whether the user is a system administrator"}}},
+        {"created_at",
+         {{"type", "string"}, {"format", "date-time"}, {"description", "The creation timestamp of the user"}}},
+        {"updated_at",
+         {{"type", "string"}, {"format", "date-time"}, {"description", "The last update timestamp of the user"}}}}}};
 }
 
 sj::Result<Credentials> read_credentials(const sj::Value& value, std::string_view struct_name) {
   Credentials c;
-  auto r = sj::read_struct(value, struct_name, {{"name"}, {"password"}}, [&](std::size_t i, const sj::Value& v) -> sj::Result<void> {
-    if (i == 0) {
-      auto s = sj::read_string(v);
-      if (!s) return tl::unexpected("name: " + s.error());
-      c.name = std::move(*s);
-    } else {
-      const auto* s = v.as_string();
-      if (!s) return tl::unexpected("password: invalid type: " + kind_of(v) + ", expected a string");
-      c.password = *s;
-    }
-    return {};
-  });
+  auto r = sj::read_struct(value, struct_name, {{"name"}, {"password"}},
+                           [&](std::size_t i, const sj::Value& v) -> sj::Result<void> {
+                             if (i == 0) {
+                               auto s = sj::read_string(v);
+                               if (!s) return tl::unexpected("name: " + s.error());
+                               c.name = std::move(*s);
+                             } else {
+                               const auto* s = v.as_string();
+                               if (!s)
+                                 return tl::unexpected("password: invalid type: " + kind_of(v) + ", expected a string");
+                               c.password = *s;
+                             }
+                             return {};
+                           });
   if (!r) return tl::unexpected(r.error());
   return c;
 }
 
 sj::Result<UpdateUserRequest> read_update_user_request(const sj::Value& value) {
   UpdateUserRequest u;
-  auto r = sj::read_struct(value, "UpdateUserRequest", {{"name", true}}, [&](std::size_t, const sj::Value& v) -> sj::Result<void> {
-    if (v.is_null()) return {};
-    auto s = sj::read_string(v);
-    if (!s) return tl::unexpected("name: " + s.error());
-    u.name = std::move(*s);
-    return {};
-  });
+  auto r = sj::read_struct(value, "UpdateUserRequest", {{"name", true}},
+                           [&](std::size_t, const sj::Value& v) -> sj::Result<void> {
+                             if (v.is_null()) return {};
+                             auto s = sj::read_string(v);
+                             if (!s) return tl::unexpected("name: " + s.error());
+                             u.name = std::move(*s);
+                             return {};
+                           });
   if (!r) return tl::unexpected(r.error());
   return u;
 }
@@ -95,7 +99,8 @@ std::vector<request::validation::FieldFailures> validate_credentials(const Crede
   return out;
 }
 
-OpenApiJson credentials_schema(const char* description, const char* name_description, const char* password_description) {
+OpenApiJson credentials_schema(const char* description, const char* name_description,
+                               const char* password_description) {
   return {{"type", "object"},
           {"description", description},
           {"required", {"name", "password"}},

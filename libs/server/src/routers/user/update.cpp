@@ -60,7 +60,8 @@ response::HandlerResult<CreateUserResponse> update_blocking(const seaorm_db::Dat
     TRACE_ERROR(kTarget, "Failed to retrieve updated user data: {}", after.error());
     return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + after.error()));
   }
-  if (!*after) return tl::unexpected(RespError(http::status::internal_server_error, "Database error. Updated User Not Found"));
+  if (!*after)
+    return tl::unexpected(RespError(http::status::internal_server_error, "Database error. Updated User Not Found"));
   TRACE_INFO(kTarget, "Successfully updated user {}", id);
   return response::success(CreateUserResponse::from_model(**after), "User updated successfully");
 }
@@ -72,7 +73,9 @@ asio::awaitable<Response> update_user(RequestContext& ctx) {
   if (!id) co_return std::move(id.error());
   auto body = request::extractor::plain_strict_body<UpdateUserRequest>(ctx, types::read_update_user_request);
   if (!body) co_return std::move(body.error());
-  auto work = [db = ctx.state->db, c = *caller, id = *id, b = std::move(*body)] { return update_blocking(db, c, id, b); };
+  auto work = [db = ctx.state->db, c = *caller, id = *id, b = std::move(*body)] {
+    return update_blocking(db, c, id, b);
+  };
   auto result = co_await blocking::run(work);
   co_return response::into_response(result);
 }
@@ -91,9 +94,7 @@ Route route() {
       {"operationId", "update_user"},
       {"parameters", OpenApiJson::array({id_path_parameter("user_id", "User ID to update")})},
       {"requestBody", {{"content", json_content("UpdateUserRequest")}, {"required", true}}},
-      {"responses",
-       {{"200", ok_response("CreateUserResponse")},
-        {"404", {{"description", "User not found"}}}}},
+      {"responses", {{"200", ok_response("CreateUserResponse")}, {"404", {{"description", "User not found"}}}}},
   };
   op.schemas = {{"UpdateUserRequest", types::update_user_request_schema()},
                 {"CreateUserResponse", CreateUserResponse::schema()}};

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "arvelle/core/agent.hpp"
+#include "seaorm_db/pool.hpp"
 #include "search/scholar/paper.hpp"
 #include "search/types.hpp"
-#include "seaorm_db/pool.hpp"
 
 namespace arvelle::agents {
 

@@ -40,7 +40,8 @@ class SummaryPlanner final : public DescribedAgent {
 
 class SummaryAgent final : public DescribedAgent {
  public:
-  SummaryAgent(std::string text, std::optional<std::int32_t> task_id, std::int64_t doc_id, std::optional<Uuid> parent_id);
+  SummaryAgent(std::string text, std::optional<std::int32_t> task_id, std::int64_t doc_id,
+               std::optional<Uuid> parent_id);
 
   std::string_view name() const override { return "summary_agent"; }
   std::string_view action_name() const override { return "Summarize Document"; }
@@ -61,7 +62,8 @@ namespace arvelle::tasks {
 // Reads one document's text and runs the summary agent on it; reports nothing itself.
 class SummaryTool final : public SilentToolTask {
  public:
-  SummaryTool(std::int32_t id, std::string action, std::vector<std::int32_t> deps, std::int64_t doc_id, ToolExtra extra);
+  SummaryTool(std::int32_t id, std::string action, std::vector<std::int32_t> deps, std::int64_t doc_id,
+              ToolExtra extra);
 
   std::int32_t id() const override { return id_; }
   const std::vector<std::int32_t>& deps() const override { return deps_; }

@@ -27,8 +27,8 @@ asio::awaitable<Result<void>> SlowVerifyTool::before(Ctx) {
 }
 
 asio::awaitable<Result<TaskResult>> SlowVerifyTool::start(Ctx ctx) {
-  std::unique_ptr<Agent> agent = std::make_unique<agents::SearchVerifyAgent>(extra_.parent_id, item_, criteria_,
-                                                                             original_query_, extra_.task_id);
+  std::unique_ptr<Agent> agent =
+      std::make_unique<agents::SearchVerifyAgent>(extra_.parent_id, item_, criteria_, original_query_, extra_.task_id);
   co_return co_await ctx->run(std::move(agent));
 }
 

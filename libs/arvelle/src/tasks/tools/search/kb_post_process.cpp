@@ -51,7 +51,8 @@ asio::awaitable<Result<nlohmann::json>> SearchTool::post_process_kb_search(searc
     co_return nlohmann::json{{"search_kb", nlohmann::json::array()}};
   }
   TRACE_DEBUG(kTarget, "Frontend results processed: {} passages numbered", chunk_id_passage_map.size());
-  auto details = co_await search::utils::document_detail(std::move(detail_hits), std::move(chunk_id_passage_map), *ctx->db);
+  auto details =
+      co_await search::utils::document_detail(std::move(detail_hits), std::move(chunk_id_passage_map), *ctx->db);
   if (!details) co_return tl::unexpected(AgentError::of(AgentError::Kind::KbSearchError, details.error().text()));
   TRACE_DEBUG(kTarget, "Frontend results processed: {} items", details->size());
   co_return nlohmann::json{{"search_kb", std::move(*details)}};

@@ -16,8 +16,8 @@ std::string type_error(const nlohmann::json& found, const char* expected) {
 // The field values of a record given as an object or as an array in field order.
 template <std::size_t N>
 tl::expected<std::array<const nlohmann::json*, N>, std::string> fields(const nlohmann::json& value,
-                                                                      const std::array<const char*, N>& names,
-                                                                      const char* record) {
+                                                                       const std::array<const char*, N>& names,
+                                                                       const char* record) {
   std::array<const nlohmann::json*, N> out{};
   if (value.is_object()) {
     for (std::size_t i = 0; i < N; ++i) {

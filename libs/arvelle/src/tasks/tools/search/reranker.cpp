@@ -45,7 +45,8 @@ asio::awaitable<std::vector<Scored>> score_all(const std::string& query, std::ve
   std::vector<Op> ops;
   ops.reserve(groups.size());
   for (std::size_t i = 0; i < groups.size(); ++i)
-    ops.push_back(asio::co_spawn(executor, score_group(model, query, std::move(groups[i]), &(*slots)[i]), asio::deferred));
+    ops.push_back(
+        asio::co_spawn(executor, score_group(model, query, std::move(groups[i]), &(*slots)[i]), asio::deferred));
   auto group = asio::experimental::make_parallel_group(std::move(ops));
   co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   co_return std::move(*slots);
@@ -117,8 +118,9 @@ asio::awaitable<Result<TaskResult>> RerankerTool::start(Ctx ctx) {
   // When no request was answered the step's passages stay as they are.
   if (answered == 0 && failure)
     co_return tl::unexpected(AgentError::of(AgentError::Kind::WebSearchError, "rerank failed: " + *failure));
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const RerankerResult& a, const RerankerResult& b) { return a.relevance_score > b.relevance_score; });
+  std::stable_sort(kept.begin(), kept.end(), [](const RerankerResult& a, const RerankerResult& b) {
+    return a.relevance_score > b.relevance_score;
+  });
 
   std::vector<passage::Document> ranked;
   nlohmann::json listed = nlohmann::json::array();

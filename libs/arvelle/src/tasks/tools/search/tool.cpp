@@ -22,13 +22,19 @@ namespace {
 constexpr std::int64_t kMaxLimit = 1000;
 constexpr std::int64_t kMaxOffset = 2147483647;
 
-std::uint64_t bounded(std::int64_t value, std::int64_t max) { return static_cast<std::uint64_t>(std::clamp<std::int64_t>(value, 0, max)); }
+std::uint64_t bounded(std::int64_t value, std::int64_t max) {
+  return static_cast<std::uint64_t>(std::clamp<std::int64_t>(value, 0, max));
+}
 std::uint64_t bounded(std::uint64_t value, std::int64_t max) {
   return std::min<std::uint64_t>(value, static_cast<std::uint64_t>(max));
 }
 
-AgentError search_error(const search::Error& e) { return AgentError::of(AgentError::Kind::GeneralSearchError, e.text()); }
-AgentError kb_error(const search::BuilderError& e) { return AgentError::of(AgentError::Kind::KbSearchError, e.display()); }
+AgentError search_error(const search::Error& e) {
+  return AgentError::of(AgentError::Kind::GeneralSearchError, e.text());
+}
+AgentError kb_error(const search::BuilderError& e) {
+  return AgentError::of(AgentError::Kind::KbSearchError, e.display());
+}
 
 }  // namespace
 
@@ -133,8 +139,7 @@ Result<search::Search> SearchTool::build_search_param(const Ctx& ctx, SearchSour
                                                       std::optional<search::SearchScope> scope) const {
   std::vector<std::string> queries = params_.queries();
   queries.insert(queries.begin(), ctx->original_message().value_or(params_.query));
-  const std::uint64_t limit =
-      ctx->limit() ? bounded(*ctx->limit(), kMaxLimit) : bounded(params_.chunk_num, kMaxLimit);
+  const std::uint64_t limit = ctx->limit() ? bounded(*ctx->limit(), kMaxLimit) : bounded(params_.chunk_num, kMaxLimit);
   const std::uint64_t offset =
       ctx->offset() ? bounded(*ctx->offset(), kMaxOffset) : bounded(params_.chunk_offset, kMaxOffset);
   search::SearchBuilder builder;

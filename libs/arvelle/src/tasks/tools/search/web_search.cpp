@@ -31,7 +31,8 @@ asio::awaitable<Hits> scholar_search(std::string query, std::uint32_t start, std
   const auto key = conf::config()->serpapi_key;
   std::optional<search::scholar_search::serp_search::ScholarRecommender> recommender;
   if (key && !key->empty())
-    if (auto made = search::scholar_search::serp_search::ScholarRecommender::create(*key)) recommender = std::move(*made);
+    if (auto made = search::scholar_search::serp_search::ScholarRecommender::create(*key))
+      recommender = std::move(*made);
   if (!recommender) {
     TRACE_WARN(kTarget, "SerpAPI key is missing or invalid. Scholar search results will not be available.");
     co_return std::vector<WebSearchResult>{};
@@ -101,8 +102,10 @@ asio::awaitable<Result<TaskResult>> WebSearchTool::start(Ctx ctx) {
     const std::string type = search::web_search::to_string(hit.web_type);
     auto doc = to_passage(std::move(hit));
     if (!doc) continue;
-    auto marked = std::move(*doc).push_metadata("original_query", query_).push_metadata("web_type", type).push_metadata(
-        "run_id", run);
+    auto marked = std::move(*doc)
+                      .push_metadata("original_query", query_)
+                      .push_metadata("web_type", type)
+                      .push_metadata("run_id", run);
     listed.push_back(marked.to_json());
     passages.push_back(std::move(marked));
   }

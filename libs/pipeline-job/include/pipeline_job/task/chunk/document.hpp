@@ -41,7 +41,7 @@ boost::asio::awaitable<tl::expected<std::vector<std::string>, std::string>> oper
 // chunk inserted (chunk i names point i). Blocking.
 tl::expected<void, std::string> operation_psql_chunks(const std::vector<std::string>& point_ids,
                                                       const std::string& collection_name,
-                                                      const std::vector<PdfChunk>& chunks,
-                                                      DocumentParseType parse_type, const Identity& identity);
+                                                      const std::vector<PdfChunk>& chunks, DocumentParseType parse_type,
+                                                      const Identity& identity);
 
 }  // namespace pipeline_job::task::chunk::document

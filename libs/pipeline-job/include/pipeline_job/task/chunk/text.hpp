@@ -60,10 +60,9 @@ tl::expected<std::vector<std::string>, ChunkTextErr> update_document_record(
 
 // The content cut by the chosen chunker with the configured size and overlap. Blocking.
 // A text the chunker cannot take apart is BuildPointsFailed.
-tl::expected<std::vector<std::string>, ChunkTextErr> split_and_validate_chunks(const std::string& content,
-                                                                                const std::string& label,
-                                                                                std::int64_t document_id,
-                                                                                chunk_splitter::ChunkSplitterType splitter);
+tl::expected<std::vector<std::string>, ChunkTextErr> split_and_validate_chunks(
+    const std::string& content, const std::string& label, std::int64_t document_id,
+    chunk_splitter::ChunkSplitterType splitter);
 
 // What every point of one text carries besides its chunk.
 struct BatchValues {

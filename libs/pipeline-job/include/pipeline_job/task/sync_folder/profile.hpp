@@ -53,10 +53,9 @@ struct Profile {
   // The tree of the user's knowledge base with this hash and its completed and failed
   // documents. No hash, or no such knowledge base, gives an empty profile; any other
   // database error is the result.
-  static tl::expected<Profile, seaorm_db::DataBaseErr> build_from_knowledge_base(const seaorm_db::DatabaseConnection& db,
-                                                                           std::optional<std::int64_t> user_id,
-                                                                           std::optional<std::int64_t> team_id,
-                                                                           const std::optional<std::string>& hash);
+  static tl::expected<Profile, seaorm_db::DataBaseErr> build_from_knowledge_base(
+      const seaorm_db::DatabaseConnection& db, std::optional<std::int64_t> user_id, std::optional<std::int64_t> team_id,
+      const std::optional<std::string>& hash);
 
   // This (the folder profile) against the knowledge-base profile.
   ProfileDiff diff(const Profile& kb) const;

@@ -20,8 +20,9 @@ struct ChatMessageQuery {
   // One tree per top-level run of the session (rows whose "parent_id" is null or absent),
   // each with every row of the runs below it; runs in ascending order of their largest
   // row id. Limit and offset count runs.
-  static Result<std::vector<ChatMsgTree>> list_messages_by_session_id(const DatabaseConnection& db, std::int64_t session_id,
-                                                                      std::int64_t limit, std::int64_t offset);
+  static Result<std::vector<ChatMsgTree>> list_messages_by_session_id(const DatabaseConnection& db,
+                                                                      std::int64_t session_id, std::int64_t limit,
+                                                                      std::int64_t offset);
   // The top-level runs of the session that recorded their start.
   static Result<std::int64_t> count_roots_by_session_id(const DatabaseConnection& db, std::int64_t session_id);
 };

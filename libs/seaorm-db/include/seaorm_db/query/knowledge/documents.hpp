@@ -77,9 +77,10 @@ struct DocumentsQuery {
   static Result<DocInfo> select_doc_info_by_id(const DatabaseConnection& db, std::int64_t knowledge_document_id);
   // On the shared connection (get_db), or on the one given.
   static Result<DocumentModel> select_document_content_by_id(std::int64_t knowledge_document_id);
-  static Result<DocumentModel> select_document_content_by_id(const DatabaseConnection& db, std::int64_t knowledge_document_id);
-  static Result<std::optional<std::pair<DocumentModel, ChunkModel>>> get_with_chunk_by_chunk_id(const DatabaseConnection& db,
-                                                                                                std::int64_t chunk_id);
+  static Result<DocumentModel> select_document_content_by_id(const DatabaseConnection& db,
+                                                             std::int64_t knowledge_document_id);
+  static Result<std::optional<std::pair<DocumentModel, ChunkModel>>> get_with_chunk_by_chunk_id(
+      const DatabaseConnection& db, std::int64_t chunk_id);
 
   // Page JSON and trees.
   static Result<std::vector<pg::Json>> query_jsonb_array(const DatabaseConnection& db, std::int64_t document_id,
@@ -102,7 +103,8 @@ struct DocumentsQuery {
   static Result<void> update_purpose(const DatabaseConnection& db, const std::vector<DocumentPurpose>& target_purpose,
                                      std::int64_t document_id);
   // The same union for every listed document, in one statement.
-  static Result<void> update_purpose_by_ids(const DatabaseConnection& db, const std::vector<DocumentPurpose>& target_purpose,
+  static Result<void> update_purpose_by_ids(const DatabaseConnection& db,
+                                            const std::vector<DocumentPurpose>& target_purpose,
                                             const std::vector<std::int64_t>& ids);
   static Result<void> delete_by_status_and_root_kb_id(const DatabaseConnection& db, std::int64_t knowledge_base_id,
                                                       const std::vector<DocumentStatus>& status);

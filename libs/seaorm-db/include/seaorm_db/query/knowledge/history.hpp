@@ -11,8 +11,9 @@ namespace seaorm_db::query::knowledge::history {
 using entities::DocumentStatus;
 
 struct DocumentHistoryQuery {
-  static Result<void> insert_knowledge_document_history(const DatabaseConnection& db, std::int64_t knowledge_document_id,
-                                                        DocumentStatus status, const std::optional<std::string>& status_msg,
+  static Result<void> insert_knowledge_document_history(const DatabaseConnection& db,
+                                                        std::int64_t knowledge_document_id, DocumentStatus status,
+                                                        const std::optional<std::string>& status_msg,
                                                         const pg::Json& metadata);
   // One row per id (duplicates included), one statement.
   static Result<void> insert_kb_doc_historys(const DatabaseConnection& db, const std::vector<std::int64_t>& kb_doc_ids,

@@ -38,8 +38,8 @@ void to_json(nlohmann::ordered_json& j, const CreateApiKeyResponse& r);
 
 // Only the owner passes: "Unauthorized to access this API key" (403) otherwise, also
 // for an administrator; "Database error. <text>" (500) when the look-up fails.
-tl::expected<void, RespError> check_api_key_permissions(const seaorm_db::DatabaseConnection& db,
-                                                        std::int64_t user_id, std::int64_t api_key_id);
+tl::expected<void, RespError> check_api_key_permissions(const seaorm_db::DatabaseConnection& db, std::int64_t user_id,
+                                                        std::int64_t api_key_id);
 
 // A key row by id: the row, none, or the database error's display text.
 tl::expected<std::optional<seaorm_db::entities::api_keys::Model>, std::string> find_key(

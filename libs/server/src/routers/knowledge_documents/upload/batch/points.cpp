@@ -22,9 +22,9 @@ RunResult<Embedded> embed(const std::vector<std::string>& texts) {
   auto dense = model_hub::generate_embedding_batch(model_hub::EmbeddingModel::from_config(), texts);
   if (!dense) return tl::unexpected(RunError{"compute dense embedding failed", dense.error().full_text()});
   if (dense->size() != texts.size()) {
-    return tl::unexpected(RunError{"compute dense embedding failed", "the embedder answered " +
-                                                                         std::to_string(dense->size()) + " vectors for " +
-                                                                         std::to_string(texts.size()) + " texts"});
+    return tl::unexpected(
+        RunError{"compute dense embedding failed", "the embedder answered " + std::to_string(dense->size()) +
+                                                       " vectors for " + std::to_string(texts.size()) + " texts"});
   }
   out.dense = std::move(*dense);
   auto embedder = model_hub::sparse_model_inst();
@@ -44,8 +44,8 @@ RunResult<std::vector<TextPoint>> UploadService::build_points(const PayloadMap& 
   const auto cfg = conf::config();
   nlohmann::json purposes = nlohmann::json::array();
   for (auto p : document_purpose) purposes.push_back(seaorm_db::entities::to_db(p));
-  auto point = [&](const TextPayload& item, std::size_t index, const std::string& text,
-                   model_hub::Vector dense, const sparse_emb::SparseEmbedding& sparse) -> RunResult<qdrant::PointStruct> {
+  auto point = [&](const TextPayload& item, std::size_t index, const std::string& text, model_hub::Vector dense,
+                   const sparse_emb::SparseEmbedding& sparse) -> RunResult<qdrant::PointStruct> {
     auto payload = vector_db::to_payload({{"team_id", team_id},
                                           {"knowledge_base_id", *knowledge_base_id},
                                           {"user_id", user_id},
@@ -77,7 +77,7 @@ RunResult<std::vector<TextPoint>> UploadService::build_points(const PayloadMap& 
     for (std::size_t i = 0; i < list.size(); ++i) {
       auto p = point(*list[i], 0, list[i]->content, std::move(embedded->dense[i]), embedded->sparse[i]);
       if (!p) return tl::unexpected(p.error());
-      TextPoint tp{list[i]->hash_md5, {list[i]->content}, {p->id().uuid()}, std::vector<qdrant::PointStruct>{},
+      TextPoint tp{list[i]->hash_md5,     {list[i]->content}, {p->id().uuid()}, std::vector<qdrant::PointStruct>{},
                    list[i]->section_name, *list[i]->doc_id};
       tp.points->push_back(std::move(*p));
       out.push_back(std::move(tp));
@@ -87,7 +87,8 @@ RunResult<std::vector<TextPoint>> UploadService::build_points(const PayloadMap& 
   for (const auto& entry : items) {
     const TextPayload& item = entry.second;
     if (!item.doc_id) continue;
-    auto chunks = chunk_splitter::split_text_by_chunker(item.content, chunk_splitter, cfg->chunk_size, cfg->chunk_overlap);
+    auto chunks =
+        chunk_splitter::split_text_by_chunker(item.content, chunk_splitter, cfg->chunk_size, cfg->chunk_overlap);
     if (!chunks) return tl::unexpected(RunError{"split text failed", chunks.error()});
     TRACE_INFO(kTarget, "compute dense embedding for {}", *item.doc_id);
     auto embedded = embed(*chunks);
@@ -107,7 +108,8 @@ RunResult<std::vector<TextPoint>> UploadService::build_points(const PayloadMap& 
 
 RunResult<> UploadService::save_qdrant(std::vector<qdrant::PointStruct> points) const {
   TRACE_INFO(kTarget, "save points for {}, size {}",
-             knowledge_base_id ? "Some(" + std::to_string(*knowledge_base_id) + ")" : std::string("None"), points.size());
+             knowledge_base_id ? "Some(" + std::to_string(*knowledge_base_id) + ")" : std::string("None"),
+             points.size());
   if (points.empty()) {
     TRACE_INFO(kTarget, "points is empty, just skip");
     return {};

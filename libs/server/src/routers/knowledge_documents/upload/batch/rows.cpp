@@ -13,8 +13,8 @@ namespace {
 
 constexpr const char* kTarget = "server::routers::knowledge_documents::upload::batch";
 namespace entities = seaorm_db::entities;
-using seaorm_db::query::knowledge::documents::DocumentsQuery;
 using seaorm_db::entities::DocumentStatus;
+using seaorm_db::query::knowledge::documents::DocumentsQuery;
 
 // The chunk text as stored: compact JSON with sorted keys.
 std::string chunk_record(const std::string& text, const std::optional<std::string>& section_name) {
@@ -44,9 +44,9 @@ RunResult<> UploadService::insert_batch(PayloadMap& items) {
     row.source_type = entities::DocumentSource::ApiInput;
     row.doc_type = entities::DocumentType::Text;
     row.purposes = document_purpose;
-    row.metadata = seaorm_db::pg::Json{{"description", item->description ? seaorm_db::pg::Json(*item->description)
-                                                                          : seaorm_db::pg::Json()},
-                                       {"content_type", "text/plain"}};
+    row.metadata = seaorm_db::pg::Json{
+        {"description", item->description ? seaorm_db::pg::Json(*item->description) : seaorm_db::pg::Json()},
+        {"content_type", "text/plain"}};
     row.splitter_name = cfg->splitter_name;
     row.chunk_size = std::optional<std::int32_t>(static_cast<std::int32_t>(cfg->chunk_size));
     row.token_count = static_cast<std::int32_t>(utils::str::calculate_length(item->content));
@@ -99,7 +99,8 @@ RunResult<> UploadService::save_kb_chunk(const std::vector<TextPoint>& points) c
       row.chunk_id = point.ids[i];
       row.chunk_index = static_cast<std::int32_t>(i);
       row.chunk_text = chunk_record(point.chunks[i], point.section_name);
-      row.token_count = std::optional<std::int32_t>(static_cast<std::int32_t>(utils::str::calculate_length(point.chunks[i])));
+      row.token_count =
+          std::optional<std::int32_t>(static_cast<std::int32_t>(utils::str::calculate_length(point.chunks[i])));
       row.metadata = std::optional<seaorm_db::pg::Json>(seaorm_db::pg::Json::object());
       row.embedding_model = std::optional<std::string>(cfg->embedding_model);
       rows.push_back(std::move(row));
@@ -146,7 +147,8 @@ void UploadService::undo_failed_run(const std::vector<std::int64_t>& doc_ids, co
   if (doc_ids.empty()) return;
   auto marked = DocumentsQuery::set_kb_doc_status_by_ids(db, doc_ids, DocumentStatus::Failed, reason,
                                                          seaorm_db::pg::Json::object());
-  if (!marked) TRACE_ERROR(kTarget, "Failed to mark the documents of a failed run failed: {}", marked.error().display());
+  if (!marked)
+    TRACE_ERROR(kTarget, "Failed to mark the documents of a failed run failed: {}", marked.error().display());
 }
 
 }  // namespace server::routers::knowledge_documents::upload::batch

@@ -34,7 +34,8 @@ boost::asio::awaitable<RunResult<>> UploadService::process_knowledge_base() {
   kb.return_error = false;
   kb.is_folder = false;
   TRACE_INFO(kTarget, "[upload] Creating knowledge base with payload: {}", kb.debug_text());
-  auto creating = knowledge_bases::new_::create_knowledge_base_internal(std::move(kb), AuthenticatedUser{user_id, system_admin}, db);
+  auto creating = knowledge_bases::new_::create_knowledge_base_internal(std::move(kb),
+                                                                        AuthenticatedUser{user_id, system_admin}, db);
   auto created = co_await std::move(creating);
   if (!created) co_return tl::unexpected(RunError{"create knowledge base error " + created.error().message(), ""});
   TRACE_INFO(kTarget, "[upload] Created knowledge base for long doc QA: {}", created->id);

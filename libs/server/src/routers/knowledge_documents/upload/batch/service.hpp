@@ -15,9 +15,9 @@
 
 #include "../data/batch_records.hpp"
 #include "pipeline_job/apalis.hpp"
-#include "vector_db/chunk_point.hpp"
 #include "seaorm_db/pool.hpp"
 #include "server/middlewares/auth.hpp"
+#include "vector_db/chunk_point.hpp"
 
 namespace server::routers::knowledge_documents::upload::batch {
 

@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace kd = seaorm_db::protocol::knowledge_documents;
-using seaorm_db::query::knowledge::documents::DocumentsQuery;
 using seaorm_db::entities::DocumentStatus;
+using seaorm_db::query::knowledge::documents::DocumentsQuery;
 
 constexpr const char* kTarget = "server::routers::knowledge_documents::upload::single";
 constexpr int kPushRetries = 3;
@@ -111,7 +111,8 @@ tl::expected<Stored, std::string> store_and_record(const UploadRequest& request,
     TRACE_ERROR(kTarget, "[upload] File not found at path: {}", final_path.string());
     return tl::unexpected(std::string("File not found at specified path"));
   }
-  std::optional<std::string> source_path = local ? request.source_path : std::optional<std::string>(final_path.string());
+  std::optional<std::string> source_path =
+      local ? request.source_path : std::optional<std::string>(final_path.string());
 
   auto doc_type = kd::document_type(subtype);
   if (!doc_type) return tl::unexpected(doc_type.error());

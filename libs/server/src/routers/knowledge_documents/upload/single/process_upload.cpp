@@ -28,8 +28,9 @@ DocumentDetails vector_only_record(const UploadRequest& request, std::int64_t id
   d.knowledge_base_id = request.knowledge_base_id.value_or("");
   d.title = "Vector-only document";
   d.source_path = request.source_path;
-  d.source_type = std::holds_alternative<UrlUpload>(request.upload_type) ? seaorm_db::entities::DocumentSource::WebScrape
-                                                                          : seaorm_db::entities::DocumentSource::ApiInput;
+  d.source_type = std::holds_alternative<UrlUpload>(request.upload_type)
+                      ? seaorm_db::entities::DocumentSource::WebScrape
+                      : seaorm_db::entities::DocumentSource::ApiInput;
   d.doc_type = seaorm_db::entities::DocumentType::Text;
   d.purposes = request.document_purpose;
   d.splitter_name = std::string(
@@ -127,7 +128,8 @@ boost::asio::awaitable<Outcome> process_upload(std::optional<UploadRequest> para
   }
   if (details->empty()) {
     TRACE_ERROR(kTarget, "Document details not found for ID: {}", *id);
-    co_return tl::unexpected(failure(http::status::not_found, UploadError(UploadError::Kind::DocumentNotFound).display()));
+    co_return tl::unexpected(
+        failure(http::status::not_found, UploadError(UploadError::Kind::DocumentNotFound).display()));
   }
   TRACE_INFO(kTarget, "Successfully retrieved document details for ID: {}", *id);
   co_return response::success(details->front().to_json(), "Upload Success.");

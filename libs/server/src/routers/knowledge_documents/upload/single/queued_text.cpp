@@ -29,8 +29,8 @@ tl::expected<std::int64_t, std::string> create_pending_document(const UploadRequ
   row.title = std::string("Processing...");
   row.content = std::optional<std::string>();
   row.source_path = std::optional<std::string>(request.source_path.value_or(""));
-  row.source_type = std::holds_alternative<UrlUpload>(request.upload_type) ? DocumentSource::WebScrape
-                                                                            : DocumentSource::ApiInput;
+  row.source_type =
+      std::holds_alternative<UrlUpload>(request.upload_type) ? DocumentSource::WebScrape : DocumentSource::ApiInput;
   row.doc_type = seaorm_db::entities::DocumentType::Text;
   row.purposes = request.document_purpose;
   row.status = DocumentStatus::Pending;

@@ -46,7 +46,8 @@ asio::awaitable<Response> upload_knowledge_document(RequestContext& ctx) {
   auto parts = request::extractor::multipart_form(ctx);
   if (!parts) {
     if (parts.error().body().starts_with("Invalid `boundary`")) co_return std::move(parts.error());
-    co_return RespError(http::status::internal_server_error, "Error parsing `multipart/form-data` request").into_response();
+    co_return RespError(http::status::internal_server_error, "Error parsing `multipart/form-data` request")
+        .into_response();
   }
   TRACE_INFO(kTarget, "Starting document upload for user {}", user->user_id);
   std::optional<UploadRequest> params;
@@ -84,7 +85,8 @@ struct FileUploadReqFromLocal {
                                 [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
                                   if (i < 2) {
                                     auto s = sj::read_string(field);
-                                    if (!s) return tl::unexpected(std::string(i == 0 ? "params: " : "name: ") + s.error());
+                                    if (!s)
+                                      return tl::unexpected(std::string(i == 0 ? "params: " : "name: ") + s.error());
                                     (i == 0 ? r.params : r.name) = std::move(*s);
                                     return {};
                                   }
@@ -124,15 +126,16 @@ asio::awaitable<Response> upload_doc(RequestContext& ctx) {
 J json_ref(const char* name) { return {{"$ref", std::string("#/components/schemas/") + name}}; }
 
 J shared_schemas() {
-  J schemas = {{"UploadRequest", UploadRequest::schema()},
-               {"DocumentPurpose", J(seaorm_db::entities::openapi_schema<DocumentPurpose>())},
-               {"UploadType", UploadRequest::upload_type_schema()},
-               {"ChunkSplitterType", J(chunk_splitter::chunk_splitter_type_schema())},
-               {"UploadResponse",
-                {{"allOf", J::array({{{"$ref", "#/components/schemas/DocumentDetails"},
-                                      {"description", "Complete document details"}}})},
-                 {"description", "Response structure for successful uploads"}}},
-               {"DocumentDetails", DocumentDetails::openapi_schema()}};
+  J schemas = {
+      {"UploadRequest", UploadRequest::schema()},
+      {"DocumentPurpose", J(seaorm_db::entities::openapi_schema<DocumentPurpose>())},
+      {"UploadType", UploadRequest::upload_type_schema()},
+      {"ChunkSplitterType", J(chunk_splitter::chunk_splitter_type_schema())},
+      {"UploadResponse",
+       {{"allOf",
+         J::array({{{"$ref", "#/components/schemas/DocumentDetails"}, {"description", "Complete document details"}}})},
+        {"description", "Response structure for successful uploads"}}},
+      {"DocumentDetails", DocumentDetails::openapi_schema()}};
   std::vector<std::pair<std::string, nlohmann::ordered_json>> dependent;
   DocumentDetails::dependent_schemas(dependent);
   for (auto& [name, schema] : dependent) schemas[name] = schema;
@@ -140,7 +143,8 @@ J shared_schemas() {
 }
 
 J ok_response() {
-  return {{"200", {{"description", ""}, {"content", {{"application/json", {{"schema", json_ref("UploadResponse")}}}}}}}};
+  return {
+      {"200", {{"description", ""}, {"content", {{"application/json", {{"schema", json_ref("UploadResponse")}}}}}}}};
 }
 
 }  // namespace
@@ -150,12 +154,15 @@ std::vector<Route> routes() {
   multipart.path = "/upload";
   multipart.methods = {http::verb::post};
   multipart.operation = {
-      {"summary", "File upload endpoint that accepts POST parameters for url, type, and file uploads.\nHandles multipart "
-                  "form data containing document metadata and file content."},
-      {"description", "# Arguments\n* `auth_user` - Authenticated user information\n* `mq` - Message queue for async "
-                      "processing\n* `multipart` - Multipart form data containing upload parameters and file"},
+      {"summary",
+       "File upload endpoint that accepts POST parameters for url, type, and file uploads.\nHandles multipart "
+       "form data containing document metadata and file content."},
+      {"description",
+       "# Arguments\n* `auth_user` - Authenticated user information\n* `mq` - Message queue for async "
+       "processing\n* `multipart` - Multipart form data containing upload parameters and file"},
       {"operationId", "upload_knowledge_document"},
-      {"requestBody", {{"content", {{"multipart/form-data", {{"schema", json_ref("UploadMultiPartReq")}}}}}, {"required", true}}},
+      {"requestBody",
+       {{"content", {{"multipart/form-data", {{"schema", json_ref("UploadMultiPartReq")}}}}}, {"required", true}}},
       {"responses", ok_response()},
   };
   multipart.schemas = shared_schemas();
@@ -172,7 +179,8 @@ std::vector<Route> routes() {
   local.methods = {http::verb::post};
   local.operation = {
       {"operationId", "upload_doc"},
-      {"requestBody", {{"content", {{"application/json", {{"schema", json_ref("FileUploadReqFromLocal")}}}}}, {"required", true}}},
+      {"requestBody",
+       {{"content", {{"application/json", {{"schema", json_ref("FileUploadReqFromLocal")}}}}}, {"required", true}}},
       {"responses", ok_response()},
   };
   local.schemas = shared_schemas();

@@ -62,7 +62,18 @@ struct UploadRequest {
 
 class UploadError {
  public:
-  enum class Kind { FormKey, FormDeserialize, FileParse, FileName, Request, CreateFile, InsertDb, SendParse, Parse, DocumentNotFound };
+  enum class Kind {
+    FormKey,
+    FormDeserialize,
+    FileParse,
+    FileName,
+    Request,
+    CreateFile,
+    InsertDb,
+    SendParse,
+    Parse,
+    DocumentNotFound
+  };
   explicit UploadError(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
   Kind kind() const { return kind_; }
   std::string display() const;
@@ -96,12 +107,12 @@ boost::asio::awaitable<RoadResult> handle_file(const UploadRequest& request, con
 
 // Records a pending text document and queues its chunk-text job.
 boost::asio::awaitable<RoadResult> create_async_document_and_queue_job(const UploadRequest& request,
-                                                                       const UploadContext& ctx, std::int64_t knowledge_base_id,
+                                                                       const UploadContext& ctx,
+                                                                       std::int64_t knowledge_base_id,
                                                                        std::int64_t team_id);
 
 // The dispatcher behind both upload routes; the reply's data is the document's details.
-boost::asio::awaitable<response::HandlerResult<nlohmann::ordered_json>> process_upload(std::optional<UploadRequest> request,
-                                                                                std::optional<UploadedFile> file,
-                                                                                UploadContext ctx);
+boost::asio::awaitable<response::HandlerResult<nlohmann::ordered_json>> process_upload(
+    std::optional<UploadRequest> request, std::optional<UploadedFile> file, UploadContext ctx);
 
 }  // namespace server::routers::knowledge_documents::upload::single

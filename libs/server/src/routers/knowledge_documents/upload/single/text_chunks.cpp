@@ -45,10 +45,10 @@ boost::asio::awaitable<tl::expected<std::vector<std::string>, std::string>> crea
 }
 
 tl::expected<void, std::string> store_text_chunks_in_db(const seaorm_db::DatabaseConnection& db,
-                                                         const std::vector<std::string>& chunks,
-                                                         const std::vector<std::string>& point_ids,
-                                                         const std::string& section_name, const std::string& collection,
-                                                         std::int64_t user_id, std::int64_t document_id) {
+                                                        const std::vector<std::string>& chunks,
+                                                        const std::vector<std::string>& point_ids,
+                                                        const std::string& section_name, const std::string& collection,
+                                                        std::int64_t user_id, std::int64_t document_id) {
   const auto cfg = conf::config();
   std::vector<chunk::ChunkRow> rows;
   rows.reserve(chunks.size());
@@ -59,7 +59,8 @@ tl::expected<void, std::string> store_text_chunks_in_db(const seaorm_db::Databas
                     nlohmann::json::object()});
   }
   auto stored = db.transaction<void>([&](seaorm_db::Session& tx) -> tl::expected<void, seaorm_db::DbErr> {
-    TRACE_DEBUG(kTarget, "Storing chunks in DB - Document ID: {}, Chunk count: {}, First chunk: {}, First Qdrant ID: {}",
+    TRACE_DEBUG(kTarget,
+                "Storing chunks in DB - Document ID: {}, Chunk count: {}, First chunk: {}, First Qdrant ID: {}",
                 document_id, chunks.size(), first_or_none(chunks), first_or_none(point_ids));
     TRACE_DEBUG(kTarget, "Inserting vector info for collection: {}", collection);
     seaorm_db::pg::Params info;
@@ -84,9 +85,9 @@ tl::expected<std::vector<std::string>, std::string> split_request_text(const Upl
 }
 
 boost::asio::awaitable<tl::expected<void, std::string>> process_text_chunks(
-    const UploadRequest& request, const seaorm_db::DatabaseConnection& db, const std::string& content, const std::string& file_name,
-    const std::string& section_name, std::int64_t user_id, std::int64_t knowledge_base_id, std::int64_t team_id,
-    std::int64_t document_id) {
+    const UploadRequest& request, const seaorm_db::DatabaseConnection& db, const std::string& content,
+    const std::string& file_name, const std::string& section_name, std::int64_t user_id, std::int64_t knowledge_base_id,
+    std::int64_t team_id, std::int64_t document_id) {
   TRACE_INFO(kTarget, "Starting text chunking for document ID: {}", document_id);
   TRACE_DEBUG(kTarget, "Processing text content: {}", content);
   auto split = [&request, &content] { return split_request_text(request, content); };

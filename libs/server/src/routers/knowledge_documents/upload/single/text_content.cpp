@@ -35,8 +35,8 @@ boost::asio::awaitable<tl::expected<std::string, std::string>> text_of(const Upl
 
 // The stored document of this text in the knowledge base, if any. Blocking.
 tl::expected<std::optional<DocumentModel>, std::string> stored_copy(const seaorm_db::DatabaseConnection& db,
-                                                                   const std::string& hash,
-                                                                   std::int64_t knowledge_base_id) {
+                                                                    const std::string& hash,
+                                                                    std::int64_t knowledge_base_id) {
   auto found = DocumentsQuery::select_by_hash_md5(db, hash, knowledge_base_id);
   if (!found) return tl::unexpected(found.error().display());
   if (found->empty()) return std::optional<DocumentModel>();
@@ -51,8 +51,8 @@ DocumentRow text_row(const UploadRequest& request, std::int64_t user_id, std::in
   row.title = title;
   row.content = std::optional<std::string>(content);
   row.source_path = std::optional<std::string>(request.source_path.value_or(""));
-  row.source_type = std::holds_alternative<UrlUpload>(request.upload_type) ? DocumentSource::WebScrape
-                                                                            : DocumentSource::ApiInput;
+  row.source_type =
+      std::holds_alternative<UrlUpload>(request.upload_type) ? DocumentSource::WebScrape : DocumentSource::ApiInput;
   row.doc_type = seaorm_db::entities::DocumentType::Text;
   row.purposes = request.document_purpose;
   row.metadata = seaorm_db::pg::Json{{"description", description ? nlohmann::json(*description) : nlohmann::json()},
@@ -145,8 +145,8 @@ boost::asio::awaitable<RoadResult> handle_text_content(const UploadRequest& requ
   TRACE_INFO(kTarget, "Creating database record for text document");
   const DocumentRow row = text_row(request, user_id, knowledge_base_id, content, title, hash, metadata.description);
   auto insert = [&db, &row] {
-    return insert_document_with_history(db, row,
-                                        {DocumentStatus::Processing, "Processing text content", seaorm_db::pg::Json::object()});
+    return insert_document_with_history(
+        db, row, {DocumentStatus::Processing, "Processing text content", seaorm_db::pg::Json::object()});
   };
   auto id = co_await blocking::run(insert);
   if (!id) {

@@ -45,17 +45,17 @@ tl::expected<std::vector<std::string>, std::string> split_request_text(const Upl
 // vector-only mode), then the document's other points removed. A failure removes the
 // points this call wrote.
 boost::asio::awaitable<tl::expected<void, std::string>> process_text_chunks(
-    const UploadRequest& request, const seaorm_db::DatabaseConnection& db, const std::string& content, const std::string& file_name,
-    const std::string& section_name, std::int64_t user_id, std::int64_t knowledge_base_id, std::int64_t team_id,
-    std::int64_t document_id);
+    const UploadRequest& request, const seaorm_db::DatabaseConnection& db, const std::string& content,
+    const std::string& file_name, const std::string& section_name, std::int64_t user_id, std::int64_t knowledge_base_id,
+    std::int64_t team_id, std::int64_t document_id);
 
 // One transaction: a vector_info row and the document's rows replaced by one SECTION-TEXT
 // row per chunk (chunk i naming point i). Blocking.
 tl::expected<void, std::string> store_text_chunks_in_db(const seaorm_db::DatabaseConnection& db,
-                                                         const std::vector<std::string>& chunks,
-                                                         const std::vector<std::string>& point_ids,
-                                                         const std::string& section_name, const std::string& collection,
-                                                         std::int64_t user_id, std::int64_t document_id);
+                                                        const std::vector<std::string>& chunks,
+                                                        const std::vector<std::string>& point_ids,
+                                                        const std::string& section_name, const std::string& collection,
+                                                        std::int64_t user_id, std::int64_t document_id);
 
 // One point per chunk in batches of 20, the request's purposes in every payload; the
 // point ids in chunk order. A failure removes the points this call wrote.

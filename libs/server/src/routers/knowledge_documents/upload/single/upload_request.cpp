@@ -97,9 +97,8 @@ std::string debug_optional(const std::optional<std::string>& v) {
 }
 
 const std::vector<sj::FieldSpec> kFields = {
-    {"team_id"},        {"knowledge_base_id", true}, {"document_purpose"}, {"tags"},
-    {"upload_type"},    {"source_path", true},       {"vector_only", true}, {"chunk_splitter", true},
-    {"is_async", true},
+    {"team_id"},           {"knowledge_base_id", true}, {"document_purpose"},     {"tags"},           {"upload_type"},
+    {"source_path", true}, {"vector_only", true},       {"chunk_splitter", true}, {"is_async", true},
 };
 
 }  // namespace
@@ -112,7 +111,8 @@ std::string debug_text(const UploadType& type) {
   }
   const auto& t = std::get<TextUpload>(type);
   return fmt::format("Text {{ title: {}, content: {}, description: {}, section_name: {} }}", debug_optional(t.title),
-                     utils::debug_text::quote(t.content), debug_optional(t.description), debug_optional(t.section_name));
+                     utils::debug_text::quote(t.content), debug_optional(t.description),
+                     debug_optional(t.section_name));
 }
 
 tl::expected<UploadRequest, std::string> UploadRequest::read(std::string_view json_text) {
@@ -120,35 +120,36 @@ tl::expected<UploadRequest, std::string> UploadRequest::read(std::string_view js
   if (!value) return tl::unexpected(std::move(value.error().detail));
   UploadRequest r;
   r.source_path = std::string();
-  auto done = sj::read_struct(*value, "UploadRequest", kFields, [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
-    sj::Result<void> read;
-    switch (i) {
-      case 0: read = assign(r.team_id, sj::read_string(field)); break;
-      case 1: read = assign(r.knowledge_base_id, sj::read_optional_string(field)); break;
-      case 2: read = assign(r.document_purpose, purpose_list(field)); break;
-      case 3: {
-        auto tags = sj::read_string_list(field, "tags");
-        if (!tags) return tl::unexpected(tags.error());
-        r.tags = std::move(*tags);
-        break;
-      }
-      case 4: read = assign(r.upload_type, upload_type_of(field)); break;
-      case 5: read = assign(r.source_path, sj::read_optional_string(field)); break;
-      case 6: read = assign(r.vector_only, sj::read_optional_bool(field)); break;
-      case 7:
-        if (field.is_null()) {
-          r.chunk_splitter.reset();
-        } else {
-          auto kind = chunk_splitter::chunk_splitter_type_from_json(field.to_json());
-          if (!kind) read = tl::unexpected(kind.error());
-          else r.chunk_splitter = *kind;
+  auto done =
+      sj::read_struct(*value, "UploadRequest", kFields, [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
+        sj::Result<void> read;
+        switch (i) {
+          case 0: read = assign(r.team_id, sj::read_string(field)); break;
+          case 1: read = assign(r.knowledge_base_id, sj::read_optional_string(field)); break;
+          case 2: read = assign(r.document_purpose, purpose_list(field)); break;
+          case 3: {
+            auto tags = sj::read_string_list(field, "tags");
+            if (!tags) return tl::unexpected(tags.error());
+            r.tags = std::move(*tags);
+            break;
+          }
+          case 4: read = assign(r.upload_type, upload_type_of(field)); break;
+          case 5: read = assign(r.source_path, sj::read_optional_string(field)); break;
+          case 6: read = assign(r.vector_only, sj::read_optional_bool(field)); break;
+          case 7:
+            if (field.is_null()) {
+              r.chunk_splitter.reset();
+            } else {
+              auto kind = chunk_splitter::chunk_splitter_type_from_json(field.to_json());
+              if (!kind) read = tl::unexpected(kind.error());
+              else r.chunk_splitter = *kind;
+            }
+            break;
+          default: read = assign(r.is_async, sj::read_optional_bool(field)); break;
         }
-        break;
-      default: read = assign(r.is_async, sj::read_optional_bool(field)); break;
-    }
-    if (!read) return tl::unexpected(std::string(kFields[i].name) + ": " + read.error());
-    return {};
-  });
+        if (!read) return tl::unexpected(std::string(kFields[i].name) + ": " + read.error());
+        return {};
+      });
   if (!done) return tl::unexpected(sj::locate(json_text, done.error()).detail);
   return r;
 }
@@ -178,49 +179,54 @@ J UploadRequest::upload_type_schema() {
               {"content", {{"type", "string"}, {"description", "The text content to store"}}},
               {"description", nullable("Optional description for the text document")},
               {"section_name", nullable("section name")}}}};
-  return {{"oneOf",
-           J::array({tag("file", "Direct file upload through multipart form"),
-                     {{"allOf", J::array({url, tag("url", "Import from URL with optional metadata")})}},
-                     {{"allOf", J::array({text, tag("text", "Raw text content with metadata")})}}})},
-          {"description", "Enum representing different types of document uploads\nEach variant contains the necessary data "
-                          "for that upload type"}};
+  return {{"oneOf", J::array({tag("file", "Direct file upload through multipart form"),
+                              {{"allOf", J::array({url, tag("url", "Import from URL with optional metadata")})}},
+                              {{"allOf", J::array({text, tag("text", "Raw text content with metadata")})}}})},
+          {"description",
+           "Enum representing different types of document uploads\nEach variant contains the necessary data "
+           "for that upload type"}};
 }
 
 J UploadRequest::schema() {
   auto nullable = [](const char* type, const char* description) {
     return J{{"type", J::array({type, "null"})}, {"description", description}};
   };
-  return {{"type", "object"},
-          {"description", "Request payload for uploading a knowledge document\nContains metadata and content information "
-                          "for the upload"},
-          {"required", J::array({"team_id", "document_purpose", "tags", "upload_type"})},
-          {"properties",
-           {{"chunk_splitter",
-             {{"oneOf", J::array({{{"type", "null"}}, {{"$ref", "#/components/schemas/ChunkSplitterType"}}})},
-              {"description",
-               "Type of chunk splitter to use for text processing\nTokenChunker (default): Uses chunk_size and "
-               "chunk_overlap parameters\nRawChunker: Uses original text as single chunk without splitting\nOther "
-               "types: Various specialized chunking strategies"}}},
-            {"document_purpose",
-             {{"type", "array"},
-              {"items", {{"$ref", "#/components/schemas/DocumentPurpose"}}},
-              {"description", "List of purposes/intents for this document\nUsed to categorize and process the document "
-                              "appropriately"}}},
-            {"is_async", {{"type", J::array({"boolean", "null"})}}},
-            {"knowledge_base_id", nullable("string", "ID of the knowledge base to add document to")},
-            {"source_path", nullable("string", "Source path of the document")},
-            {"tags",
-             {{"type", "array"},
-              {"items", {{"type", "string"}}},
-              {"description", "Tags to associate with the document for categorization\nHelps with document organization "
-                              "and search"}}},
-            {"team_id", {{"type", "string"}, {"description", "ID of the team to add document to"}}},
-            {"upload_type",
-             {{"$ref", "#/components/schemas/UploadType"},
-              {"description", "Type of upload (file, URL or text content)\nDetermines how the content will be processed"}}},
-            {"vector_only",
-             nullable("boolean", "Whether to store only in vector database (Qdrant) without PostgreSQL operations\nWhen "
-                                 "true, only creates vectors in Qdrant, skips PostgreSQL document and chunk storage")}}}};
+  return {
+      {"type", "object"},
+      {"description",
+       "Request payload for uploading a knowledge document\nContains metadata and content information "
+       "for the upload"},
+      {"required", J::array({"team_id", "document_purpose", "tags", "upload_type"})},
+      {"properties",
+       {{"chunk_splitter",
+         {{"oneOf", J::array({{{"type", "null"}}, {{"$ref", "#/components/schemas/ChunkSplitterType"}}})},
+          {"description",
+           "Type of chunk splitter to use for text processing\nTokenChunker (default): Uses chunk_size and "
+           "chunk_overlap parameters\nRawChunker: Uses original text as single chunk without splitting\nOther "
+           "types: Various specialized chunking strategies"}}},
+        {"document_purpose",
+         {{"type", "array"},
+          {"items", {{"$ref", "#/components/schemas/DocumentPurpose"}}},
+          {"description",
+           "List of purposes/intents for this document\nUsed to categorize and process the document "
+           "appropriately"}}},
+        {"is_async", {{"type", J::array({"boolean", "null"})}}},
+        {"knowledge_base_id", nullable("string", "ID of the knowledge base to add document to")},
+        {"source_path", nullable("string", "Source path of the document")},
+        {"tags",
+         {{"type", "array"},
+          {"items", {{"type", "string"}}},
+          {"description",
+           "Tags to associate with the document for categorization\nHelps with document organization "
+           "and search"}}},
+        {"team_id", {{"type", "string"}, {"description", "ID of the team to add document to"}}},
+        {"upload_type",
+         {{"$ref", "#/components/schemas/UploadType"},
+          {"description", "Type of upload (file, URL or text content)\nDetermines how the content will be processed"}}},
+        {"vector_only",
+         nullable("boolean",
+                  "Whether to store only in vector database (Qdrant) without PostgreSQL operations\nWhen "
+                  "true, only creates vectors in Qdrant, skips PostgreSQL document and chunk storage")}}}};
 }
 
 std::string UploadError::display() const {
