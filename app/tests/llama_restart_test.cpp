@@ -10,6 +10,7 @@
 
 #include "standins/shell_fixture.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/wait.hpp"
 #include "utils/http.hpp"
 #include "velmora_lib/llama/manager.hpp"
 
@@ -40,15 +41,6 @@ bool answers_health(std::uint16_t port) {
   return reply && reply->success();
 }
 
-template <class Pred>
-bool wait_until(Pred pred) {
-  for (int i = 0; i < 300; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
-
 std::size_t errors_starting(const test_support::LogCapture& logs, const std::string& prefix) {
   std::size_t n = 0;
   for (const auto& e : logs.events()) n += e.level == "error" && e.message.rfind(prefix, 0) == 0;
@@ -76,7 +68,7 @@ TEST(ModelServerExits, KilledServerIsReportedAndRestartedUntilTheBudgetIsSpent) 
   const std::string ready = "Chat model server ready on port " + std::to_string(port);
   for (std::size_t kill = 1; kill <= 2; ++kill) {
     ASSERT_EQ(::kill(server, SIGKILL), 0);
-    ASSERT_TRUE(wait_until([&] { return logs.count_prefix(ready) == 2 + kill; }))
+    ASSERT_TRUE(test_support::wait_until([&] { return logs.count_prefix(ready) == 2 + kill; }, 30s, 100ms))
         << "kill " << kill << ": not restarted";
     EXPECT_EQ(errors_starting(logs, "Chat model server " + std::to_string(server) + " ended unexpectedly"), 1u);
     EXPECT_TRUE(shell.run(manager->is_running(Role::Chat)));
@@ -91,7 +83,7 @@ TEST(ModelServerExits, KilledServerIsReportedAndRestartedUntilTheBudgetIsSpent) 
   // The third end within the window spends the budget: reported down, left down.
   ASSERT_EQ(::kill(server, SIGKILL), 0);
   const std::string down = "Chat model server is down: restarted 2 times within 600 s, not starting it again";
-  ASSERT_TRUE(wait_until([&] { return errors_starting(logs, down) == 1; }));
+  ASSERT_TRUE(test_support::wait_until([&] { return errors_starting(logs, down) == 1; }, 30s, 100ms));
   EXPECT_FALSE(shell.run(manager->is_running(Role::Chat)));
   EXPECT_EQ(server_with_model(model), 0);
   EXPECT_FALSE(answers_health(port));

@@ -25,6 +25,7 @@
 
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/wait.hpp"
 #include "velmora_lib/embedded_pg/programs.hpp"
 #include "velmora_lib/shell/pid_records.hpp"
 
@@ -123,19 +124,13 @@ class ProgramRun {
 
   // Waits until the output holds `text`; false on time-out or when the program ended.
   bool wait_for(const std::string& text, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (output().find(text) != std::string::npos) return true;
-      if (ended()) return output().find(text) != std::string::npos;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    test_support::wait_until([&] { return output().find(text) != std::string::npos || ended(); }, limit, 50ms);
+    return output().find(text) != std::string::npos;
   }
 
   // The exit status once the program has ended within `limit`.
   std::optional<int> wait_exit(std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    test_support::wait_until([&] { return ended(); }, limit, 50ms);
     return status_;
   }
 
@@ -255,11 +250,12 @@ class PageBridge {
   // Retries until the answer is ok (start-up work still running), bounded.
   nlohmann::json invoke_until_ok(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) const {
     nlohmann::json last;
-    for (int i = 0; i < 300; ++i) {
-      last = invoke(cmd, args);
-      if (last.is_object() && last.value("ok", false) && last["value"] != nlohmann::json(false)) return last;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    test_support::wait_until(
+        [&] {
+          last = invoke(cmd, args);
+          return last.is_object() && last.value("ok", false) && last["value"] != nlohmann::json(false);
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(100));
     return last;
   }
 

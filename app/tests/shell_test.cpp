@@ -17,6 +17,7 @@
 #include <boost/asio/as_tuple.hpp>
 
 #include "program_runner.hpp"
+#include "test_support/wait.hpp"
 #include "velmora_lib/embedded_pg.hpp"
 #include "velmora_lib/lifecycle_steps.hpp"
 #include "velmora_lib/qdrant.hpp"
@@ -52,12 +53,7 @@ pid_t start_sleeper() {
 }
 
 bool reaped_within(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return test_support::wait_until([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, limit, 10ms);
 }
 
 shell::App test_app(const fs::path& root) {
@@ -275,7 +271,8 @@ TEST(OpenFileLimit, SoftLimitIsRaisedToTheHardLimit) {
 }
 
 TEST(ServerUserAccess, AFolderClosedToOthersBecomesPassableForThatUserOnly) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+  // Switching users needs root: the suite runs as root here and in CI; elsewhere this fails.
+  ASSERT_EQ(::geteuid(), 0u) << "needs root to switch users";
   auto programs = embedded_pg::ServerPrograms::locate();
   ASSERT_TRUE(programs.has_value()) << programs.error();
   program_test::Home home;
