@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "test_support/fake_http.hpp"
+#include "test_support/wait.hpp"
 #include "utils/http.hpp"
 #include "utils/mask_secrets.hpp"
 
@@ -122,8 +123,9 @@ TEST(HttpClient, BoundedWaits) {
     request.stop = stop.get_token();
     std::jthread canceller;
     if (row.cancel)
-      canceller = std::jthread([&] {
-        std::this_thread::sleep_for(200ms);
+      canceller = std::jthread([&, seen = server.requests().size()] {
+        // Cancelled once the request is in flight at the server.
+        test_support::wait_until([&] { return server.requests().size() > seen; }, 10s);
         stop.request_stop();
       });
     tl::expected<void, utils::http::Error> outcome;
