@@ -9,6 +9,7 @@
 #include "png_text.hpp"
 #include "test_support/fake_http.hpp"
 #include "test_support/log_capture.hpp"
+#include "utils/strict_json.hpp"
 
 namespace {
 
@@ -88,15 +89,20 @@ TEST(TarvikResponse, ReadsTheFirstKnownKeyOfEachObject) {
       {R"([])", {}, {}},
       {R"({"<OCR>":"x"})", {}, {R"(Expected array of result objects, got: {"<OCR>":"x"})"}},
       {R"([5,{"other":1}])", {}, {"Item 0 is not an object: 5", "Item 1 has no known task key (<MER>, <TR>, <OCR>)"}},
+      {R"([{"<MER>":null,"<OCR>":"o"}])", {{Kind::Text, "o"}}, {}},
+      {R"([{"<TR>":"a","<TR>":"b"},{"<MER>":"m","<OCR>":"a","<OCR>":"b"}])",
+       {{Kind::Formula, "m"}},
+       {"Item 0: duplicate field `<TR>`"}},
+      {R"(["x"])", {}, {R"(Item 0 is not an object: "x")"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     test_support::LogCapture capture;
-    EXPECT_EQ(tarvik_items_from_value(nlohmann::json::parse(c.answer)), c.items);
+    EXPECT_EQ(tarvik_items_from_value(*utils::strict_json::parse(c.answer)), c.items);
     EXPECT_EQ(capture.messages(), c.errors);
   }
-  EXPECT_EQ(stringify(nlohmann::json("plain")), "plain");
-  EXPECT_EQ(stringify(nlohmann::json::parse(R"([1,"a"])")), R"([1,"a"])");
+  EXPECT_EQ(stringify(*utils::strict_json::parse(R"("plain")")), "plain");
+  EXPECT_EQ(stringify(*utils::strict_json::parse(R"([1,"a"])")), R"([1,"a"])");
 }
 
 std::vector<TarvikTask> crops(std::size_t n) {
@@ -170,9 +176,15 @@ TEST(TarvikModel, EmptyListsBadAnswersAndSharedSemaphores) {
   EXPECT_EQ(capture.count_prefix("All tarvik tasks completed"), 0u);
 
   FakeHttpServer server;
-  server.route("POST", "/predict", [](const auto&) { return FakeResponse::text("not json"); });
   const std::string endpoint = "127.0.0.1:" + std::to_string(server.port());
-  EXPECT_FALSE((TarvikModel{endpoint, 5}.inference_online(crops(1))));
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  for (const std::string& answer : {std::string("not json"), deep}) {
+    server.route("POST", "/predict", [answer](const auto&) { return FakeResponse::text(answer); });
+    auto refused = TarvikModel{endpoint, 5}.inference_online(crops(1));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().rfind("error decoding response body: ", 0), 0u) << refused.error();
+    if (answer == deep) EXPECT_EQ(refused.error(), "error decoding response body: nesting deeper than 512 levels");
+  }
   // A scheme in the setting makes a URL with two schemes: every request fails.
   EXPECT_FALSE((TarvikModel{"http://" + endpoint, 5}.inference_online(crops(1))));
 

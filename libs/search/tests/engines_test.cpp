@@ -93,18 +93,75 @@ TEST(SerpEngine, YearsAndOrganicResults) {
                                          {"id 120195 - x", 2019},
                                          {"2150 - x", std::nullopt}})
     EXPECT_EQ(engine::extract_year_from_summary(c.summary), c.year) << c.summary;
-  auto paper = engine::from_organic_result(nlohmann::json::parse(R"({
-    "title": "T", "result_id": "r1", "link": "https://arxiv.org/abs/2107.01234", "snippet": "s",
+}
+
+TEST(SerpEngine, OrganicResultsBecomePapers) {
+  auto papers = engine::read_serp_answer(R"({"search_metadata": {"status": "Success"}, "organic_results": [{
+    "position": 0, "title": "T", "result_id": "r1", "link": "https://arxiv.org/abs/2107.01234", "snippet": "s",
     "publication_info": {"summary": "no year here", "authors": [{"name": "A"}, {"name": "B"}]},
     "resources": [{"link": "https://arxiv.org/pdf/2107.01234.pdf", "title": "x", "file_format": "PDF"}],
-    "inline_links": {"cited_by": {"total": 57, "cites_id": "c9", "link": "x"}}})"));
-  EXPECT_EQ(paper.year, 2021);
+    "inline_links": {"cited_by": {"total": 4294967353, "cites_id": "c9", "link": "x"}}}, {"title": "bare"}]})");
+  ASSERT_TRUE(papers) << papers.error();
+  ASSERT_EQ(papers->size(), 2u);
+  const auto& paper = (*papers)[0];
+  EXPECT_EQ(paper.year, 2021);  // from the arXiv identifier
   EXPECT_EQ(paper.citations, 57);
   EXPECT_EQ(paper.cites_ids, std::vector<std::string>{"c9"});
   EXPECT_EQ(paper.paper_id, (std::vector<PaperId>{{K::Arxiv, "2107.01234"}, {K::Other, "r1"}}));
   EXPECT_EQ(paper.authors, (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(paper.source, paper::PaperSource::GoogleScholar);
-  EXPECT_NE(paper.uuid, engine::from_organic_result(nlohmann::json::parse(R"({"title":"T"})")).uuid);
+  const auto& bare = (*papers)[1];  // what a result lacks reads as empty
+  EXPECT_EQ(bare.title, "bare");
+  EXPECT_EQ(bare.citations, 0);
+  EXPECT_TRUE(bare.cites_ids.empty());
+  EXPECT_EQ(bare.url, "");
+  EXPECT_NE(paper.uuid, bare.uuid);
+}
+
+TEST(SerpEngine, BadAnswersAreRefusedAndBadResultsSkipped) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;    // of the whole answer; empty when it is read
+    std::string skipped;  // the warning for its one bad result, after a good one
+  };
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  const std::vector<Case> cases = {
+      {"no list", R"({"error": "Invalid API key."})", "missing field `organic_results`", ""},
+      {"list twice", R"({"organic_results": [], "organic_results": []})", "duplicate field `organic_results`", ""},
+      {"list null", R"({"organic_results": null})", "invalid type: null, expected a sequence", ""},
+      {"list a map", R"({"organic_results": {}})", "invalid type: map, expected a sequence", ""},
+      {"answer a list", R"([])", "invalid type: sequence, expected struct SerpJson", ""},
+      {"too deep", R"({"organic_results": )" + deep + "}",
+       "expected one JSON value: nesting deeper than 512 levels", ""},
+      {"member twice", R"({"title": "a", "title": "b"})", "", "duplicate field `title`"},
+      {"title a number", R"({"title": 5})", "", "invalid type: integer `5`, expected a string"},
+      {"total a string", R"({"inline_links": {"cited_by": {"total": "57"}}})", "",
+       R"(invalid type: string "57", expected i64)"},
+      {"cited_by a list", R"({"inline_links": {"cited_by": []}})", "",
+       "invalid type: sequence, expected struct CitedBy"},
+      {"author a string", R"({"publication_info": {"authors": ["A"]}})", "",
+       R"(invalid type: string "A", expected struct Author)"},
+      {"resource link twice", R"({"resources": [{"link": "a", "link": "b"}]})", "", "duplicate field `link`"},
+      {"result null", "null", "", "invalid type: null, expected struct OrganicResult"},
+      {"unknown and null members read", R"({"type": 3, "resources": null, "inline_links": {"versions": {}}})", "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture logs;
+    const bool whole = !c.error.empty();
+    auto papers = engine::read_serp_answer(whole ? c.body : R"({"organic_results": [{"title": "good"}, )" + c.body + "]}");
+    if (whole) {
+      ASSERT_FALSE(papers);
+      EXPECT_EQ(papers.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(papers) << papers.error();
+    EXPECT_EQ(papers->size(), c.skipped.empty() ? 2u : 1u);
+    EXPECT_EQ(papers->front().title, "good");
+    if (!c.skipped.empty()) EXPECT_EQ(logs.messages(), std::vector<std::string>{"skipping unreadable organic result 1: " + c.skipped});
+  }
 }
 
 TEST(ArxivEngine, FeedEntriesBecomePapers) {

@@ -71,45 +71,62 @@ TEST(JinaResp, ReadingRules) {
   struct Case {
     const char* name;
     std::string body;
-    bool ok;
+    std::string error;    // of the whole answer, empty when it is read
     std::size_t items = 0;
+    std::string skipped;  // the warning for a skipped item
   };
   const std::string good = item("a", "c");
+  const auto with_bad = [&good](const std::string& bad) { return answer({good, bad}); };
   const std::vector<Case> cases = {
-      {"empty data", R"({"data":[]})", true, 0},
-      {"other keys skipped", answer({good, good}), true, 2},
-      {"trailing line feed",
-       R"({"data":[]})"
-       "\n",
-       true, 0},
+      {"empty data", R"({"data":[]})", "", 0},
+      {"other keys skipped", answer({good, good}), "", 2},
+      {"trailing line feed", "{\"data\":[]}\n", "", 0},
       {"html and time as strings",
-       R"({"data":[{"title":"t","url":"u","description":"d","content":"c","html":"<p>","publishedTime":"2024"}]})",
-       true, 1},
+       R"({"data":[{"title":"t","url":"u","description":"d","content":"c","html":"<p>","publishedTime":"2024"}]})", "",
+       1},
       {"odd key spellings skipped",
-       R"({"data":[{"title":"t","url":"u","description":"d","content":"c","published_time":1,"Html":2}]})", true, 1},
-      {"title null", answer({good, R"({"title":null,"url":"u","description":"d","content":"c"})"}), false},
-      {"title number", R"({"data":[{"title":1,"url":"u","description":"d","content":"c"}]})", false},
-      {"no content", R"({"data":[{"title":"t","url":"u","description":"d"}]})", false},
-      {"Title only", R"({"data":[{"Title":"t","url":"u","description":"d","content":"c"}]})", false},
-      {"url twice", R"({"data":[{"title":"t","url":"u","url":"u","description":"d","content":"c"}]})", false},
+       R"({"data":[{"title":"t","url":"u","description":"d","content":"c","published_time":1,"Html":2}]})", "", 1},
+      {"title null", with_bad(R"({"title":null,"url":"u","description":"d","content":"c"})"), "", 1,
+       "invalid type: null, expected a string"},
+      {"title number", with_bad(R"({"title":1,"url":"u","description":"d","content":"c"})"), "", 1,
+       "invalid type: integer `1`, expected a string"},
+      {"no content", with_bad(R"({"title":"t","url":"u","description":"d"})"), "", 1, "missing field `content`"},
+      {"Title only", with_bad(R"({"Title":"t","url":"u","description":"d","content":"c"})"), "", 1,
+       "missing field `title`"},
+      {"url twice", with_bad(R"({"title":"t","url":"u","url":"u","description":"d","content":"c"})"), "", 1,
+       "duplicate field `url`"},
       {"html twice after null",
-       R"({"data":[{"title":"t","url":"u","description":"d","content":"c","html":null,"html":"x"}]})", false},
-      {"second value", R"({"data":[]} {"data":[]})", false},
-      {"data null", R"({"data":null})", false},
-      {"data object", R"({"data":{}})", false},
-      {"data missing", R"({"code":200})", false},
-      {"data twice", R"({"data":[],"data":[]})", false},
-      {"element not object", R"({"data":[1]})", false},
-      {"not an object", R"([{"data":[]}])", false},
-      {"lone surrogate", R"({"data":[{"title":"\ud800","url":"u","description":"d","content":"c"}]})", false},
-      {"empty body", "", false},
-      {"100,000-deep nesting", R"({"data":)" + std::string(100000, '[') + std::string(100000, ']') + "}", false},
+       with_bad(R"({"title":"t","url":"u","description":"d","content":"c","html":null,"html":"x"})"), "", 1,
+       "duplicate field `html`"},
+      {"element not object", with_bad("1"), "", 1, "invalid type: integer `1`, expected struct JinaData"},
+      {"second value", R"({"data":[]} {"data":[]})", "trailing characters at line 1 column 13"},
+      {"data null", R"({"data":null})", "data: invalid type: null, expected a sequence at line 1 column 12"},
+      {"data object", R"({"data":{}})", "data: invalid type: map, expected a sequence at line 1 column 9"},
+      {"data missing", R"({"code":200})", "missing field `data` at line 1 column 12"},
+      {"data twice", R"({"data":[],"data":[]})", "duplicate field `data` at line 1 column 17"},
+      {"not an object", R"([{"data":[]}])", "invalid type: sequence, expected struct JinaResp at line 1 column 1"},
+      {"lone surrogate", R"({"data":[{"title":"\ud800","url":"u","description":"d","content":"c"}]})",
+       "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF "
+       "at line 1 column 26"},
+      {"empty body", "",
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 1"},
+      {"100,000-deep nesting", R"({"data":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       "nesting deeper than 512 levels"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture logs;
     auto r = read_jina_resp(c.body);
-    EXPECT_EQ(r.has_value(), c.ok) << c.name << (r ? "" : ": " + r.error());
-    if (r && c.ok) {
-      EXPECT_EQ(r->data.size(), c.items) << c.name;
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->data.size(), c.items);
+    if (!c.skipped.empty()) {
+      EXPECT_EQ(r->data.front().title, "a");
+      EXPECT_EQ(logs.messages(), std::vector<std::string>{"skipping unreadable item data[1]: " + c.skipped});
     }
   }
   auto r = read_jina_resp(R"({"data":[{"title":"t","url":"u","description":"d","content":"c","html":null}]})");
@@ -187,8 +204,8 @@ TEST_F(WebSearch, FailuresGiveTheirTextsAndNeverTheKey) {
        "Jina AI error response: boom"},
       {"401", FakeResponse::text("no key", 401), "Jina AI search failed with status 401 Unauthorized: no key", ""},
       {"204", FakeResponse::text("", 204), "Failed to parse Jina AI response: ", ""},
-      {"not a JinaResp", FakeResponse::json(R"({"data":[{"title":null}]})"),
-       R"(Failed to parse Jina AI response: {"data":[{"title":null}]})", ""},
+      {"not a JinaResp", FakeResponse::json(R"({"data":null})"), R"(Failed to parse Jina AI response: {"data":null})",
+       ""},
       {"long body quoted in part", FakeResponse::text(std::string(5000, 'x'), 502),
        "Jina AI search failed with status 502 Bad Gateway: " + std::string(2000, 'x'), ""},
       {"connection dropped", closed, "", "send jina search url failed, err "},

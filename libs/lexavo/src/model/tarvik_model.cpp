@@ -79,22 +79,21 @@ Outcome recognise(std::size_t index, const TarvikTask& task, Semaphore& semaphor
     out.error = fmt::format("Tarvik request failed: {} - {}", status, text);
     return out;
   }
-  auto read = utils::strict_json::parse_json(reply->body);
-  if (!read) {
-    out.error = "error decoding response body: " + read.error();
+  auto answer = utils::strict_json::parse(reply->body);
+  if (!answer) {
+    out.error = "error decoding response body: " + answer.error();
     return out;
   }
-  nlohmann::json answer = std::move(*read);
   std::error_code ec;
   if (tracing::enabled(spdlog::level::trace, kTarget) && std::filesystem::is_directory(kDiagnosticFolder, ec)) {
     auto req = write_copy(fmt::format("{}/tarvik_req_{}.json", kDiagnosticFolder, index), *body);
-    auto resp = req ? write_copy(fmt::format("{}/tarvik_resp_{}.json", kDiagnosticFolder, index), answer) : req;
+    auto resp = req ? write_copy(fmt::format("{}/tarvik_resp_{}.json", kDiagnosticFolder, index), answer->to_json()) : req;
     if (!resp) {
       out.error = resp.error();
       return out;
     }
   }
-  auto items = tarvik_items_from_value(std::move(answer));
+  auto items = tarvik_items_from_value(*answer);
   if (!items.empty()) out.item = std::move(items.front());
   out.elapsed = std::chrono::steady_clock::now() - t0;
   TRACE_TRACE(kTarget, "========== request cost time: {} ms =========", whole_ms(out.elapsed));

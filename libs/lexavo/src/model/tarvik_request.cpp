@@ -3,12 +3,19 @@
 
 #include "lexavo/model/tarvik.hpp"
 #include "tracing/tracing.hpp"
+#include "utils/strict_json_members.hpp"
 
 namespace lexavo::model::tarvik {
 namespace {
 
 constexpr std::string_view kRequestTarget = "lexavo::model::tarvik::request";
 constexpr std::string_view kResponseTarget = "tarvik";
+namespace sj = utils::strict_json;
+
+// Compact JSON of any value, strings quoted.
+std::string stringify_json(const sj::Value& value) {
+  return value.to_json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 // Rounded half away from zero, at least 1, saturated to 32 bits.
 std::uint32_t fitted_side(float side) {
@@ -82,34 +89,45 @@ tl::expected<nlohmann::json, std::string> tasks_json(const std::vector<TarvikTas
   return body;
 }
 
-std::string stringify(const nlohmann::json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string stringify(const sj::Value& value) {
+  if (const auto* text = value.as_string()) return *text;
+  return value.to_json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::vector<TarvikItem> tarvik_items_from_value(nlohmann::json value) {
+std::vector<TarvikItem> tarvik_items_from_value(const sj::Value& value) {
   std::vector<TarvikItem> items;
-  if (!value.is_array()) {
-    TRACE_ERROR(kResponseTarget, "Expected array of result objects, got: {}",
-                value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  const auto* elements = value.as_array();
+  if (elements == nullptr) {
+    TRACE_ERROR(kResponseTarget, "Expected array of result objects, got: {}", stringify_json(value));
     return items;
   }
-  for (std::size_t k = 0; k < value.size(); ++k) {
-    const auto& element = value[k];
-    if (!element.is_object()) {
-      TRACE_ERROR(kResponseTarget, "Item {} is not an object: {}", k, element.dump());
+  for (std::size_t k = 0; k < elements->size(); ++k) {
+    const auto& element = (*elements)[k];
+    auto members = sj::Members::of(element, "TarvikResult");
+    if (!members) {
+      TRACE_ERROR(kResponseTarget, "Item {} is not an object: {}", k, stringify_json(element));
       continue;
     }
-    bool found = false;
+    std::optional<TarvikItem> item;
+    std::optional<std::string> refused;
     for (auto [key, kind] : {std::pair{"<MER>", TarvikItem::Kind::Formula}, std::pair{"<TR>", TarvikItem::Kind::Table},
                              std::pair{"<OCR>", TarvikItem::Kind::Text}}) {
-      auto it = element.find(key);
-      if (it == element.end()) continue;
-      items.push_back(TarvikItem{kind, stringify(*it)});
-      found = true;
+      auto found = members->optional(key);
+      if (!found) {
+        refused = std::move(found.error());
+        break;
+      }
+      if (*found == nullptr) continue;
+      item = TarvikItem{kind, stringify(**found)};
       break;
     }
-    if (!found) TRACE_ERROR(kResponseTarget, "Item {} has no known task key (<MER>, <TR>, <OCR>)", k);
+    if (refused) {
+      TRACE_ERROR(kResponseTarget, "Item {}: {}", k, *refused);
+    } else if (!item) {
+      TRACE_ERROR(kResponseTarget, "Item {} has no known task key (<MER>, <TR>, <OCR>)", k);
+    } else {
+      items.push_back(std::move(*item));
+    }
   }
   return items;
 }

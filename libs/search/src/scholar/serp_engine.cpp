@@ -1,26 +1,20 @@
 #include <unordered_set>
 
-#include "../scholar_search/json_fields.hpp"
 #include "conf/config.hpp"
 #include "conf/service_urls.hpp"
 #include "engine_request.hpp"
 #include "search/scholar/engine.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/regex.hpp"
-#include "utils/strict_json.hpp"
+#include "utils/strict_json_members.hpp"
 
 namespace search::scholar::engine {
 
 namespace {
 
 constexpr const char* kTarget = "search::scholar::engine::serp";
-namespace jf = scholar_search::json_fields;
+namespace sj = utils::strict_json;
 using paper::PaperId;
-
-std::string text_of(const nlohmann::json& object, std::string_view key) {
-  const auto* v = jf::member(object, key);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
-}
 
 }  // namespace
 
@@ -49,47 +43,119 @@ std::optional<std::int32_t> extract_year_from_summary(std::string_view summary) 
   return candidates.back().year;
 }
 
-Paper from_organic_result(const nlohmann::json& r) {
-  Paper p;
-  p.title = text_of(r, "title");
-  const auto* info = jf::member(r, "publication_info");
-  if (info != nullptr && info->is_object()) {
-    if (const auto* authors = jf::member(*info, "authors"); authors != nullptr && authors->is_array())
-      for (const auto& a : *authors) p.authors.push_back(text_of(a, "name"));
+namespace {
+
+#define SERP_TRY(var, expr) \
+  auto var = (expr); \
+  if (!var) return tl::unexpected(std::move(var.error()))
+
+// Nearly every member is optional here: the service leaves out what a result lacks, and
+// a result is refused only for a repeated or mistyped member.
+sj::Result<std::string> text_member(const sj::Members& record, std::string_view name) {
+  SERP_TRY(text, record.get_optional(name, sj::read_string));
+  return text->value_or("");
+}
+
+sj::Result<std::vector<std::string>> author_names(const std::optional<sj::Members>& info) {
+  std::vector<std::string> names;
+  if (!info) return names;
+  SERP_TRY(authors, info->optional_array("authors"));
+  if (*authors == nullptr) return names;
+  for (const auto& a : **authors) {
+    SERP_TRY(author, sj::Members::of(a, "Author"));
+    SERP_TRY(name, text_member(*author, "name"));
+    names.push_back(std::move(*name));
   }
+  return names;
+}
+
+// "link" of the result, then of each resource, then the result's own id; each once.
+sj::Result<std::vector<PaperId>> paper_ids(const sj::Members& r, const std::string& link) {
   std::vector<PaperId> ids;
   auto add = [&ids](PaperId id) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
   };
-  add(PaperId::from_str(text_of(r, "link")));
-  if (const auto* resources = jf::member(r, "resources"); resources != nullptr && resources->is_array())
-    for (const auto& res : *resources) add(PaperId::from_str(text_of(res, "link")));
-  add(PaperId{PaperId::Kind::Other, text_of(r, "result_id")});
-  if (info != nullptr) p.year = extract_year_from_summary(text_of(*info, "summary"));
-  if (!p.year) {
-    for (const auto& id : ids) {
-      if (id.kind != PaperId::Kind::Arxiv || id.text.size() < 4) continue;
-      const char a = id.text[0], b = id.text[1];
-      const bool digits = a >= '0' && a <= '9' && b >= '0' && b <= '9';
-      const bool signed_digit = (a == '+' || a == '-') && b >= '0' && b <= '9';
-      if (!digits && !signed_digit) continue;
-      const int n = digits ? (a - '0') * 10 + (b - '0') : (a == '-' ? -(b - '0') : b - '0');
-      p.year = 2000 + n;
-      break;
+  add(PaperId::from_str(link));
+  SERP_TRY(resources, r.optional_array("resources"));
+  if (*resources != nullptr) {
+    for (const auto& item : **resources) {
+      SERP_TRY(resource, sj::Members::of(item, "Resource"));
+      SERP_TRY(resource_link, text_member(*resource, "link"));
+      add(PaperId::from_str(*resource_link));
     }
   }
-  const auto* links = jf::member(r, "inline_links");
-  const auto* cited = links != nullptr ? jf::member(*links, "cited_by") : nullptr;
-  if (cited != nullptr && cited->is_object()) {
-    if (const auto* total = jf::member(*cited, "total"); total != nullptr && total->is_number_integer())
-      p.citations = static_cast<std::int32_t>(static_cast<std::uint32_t>(total->get<std::int64_t>()));
-    p.cites_ids = {text_of(*cited, "cites_id")};
+  SERP_TRY(result_id, text_member(r, "result_id"));
+  add(PaperId{PaperId::Kind::Other, std::move(*result_id)});
+  return ids;
+}
+
+// An arXiv identifier starting with a two-digit year (or a signed digit) gives 2000 + it.
+std::optional<std::int32_t> year_from_arxiv_ids(const std::vector<PaperId>& ids) {
+  for (const auto& id : ids) {
+    if (id.kind != PaperId::Kind::Arxiv || id.text.size() < 4) continue;
+    const char a = id.text[0], b = id.text[1];
+    const bool digits = a >= '0' && a <= '9' && b >= '0' && b <= '9';
+    const bool signed_digit = (a == '+' || a == '-') && b >= '0' && b <= '9';
+    if (!digits && !signed_digit) continue;
+    const int n = digits ? (a - '0') * 10 + (b - '0') : (a == '-' ? -(b - '0') : b - '0');
+    return 2000 + n;
   }
-  p.paper_id = std::move(ids);
-  p.abstract_text = text_of(r, "snippet");
-  p.url = text_of(r, "link");
+  return std::nullopt;
+}
+
+sj::Result<Paper> read_organic_result(const sj::Value& value) {
+  SERP_TRY(r, sj::Members::of(value, "OrganicResult"));
+  SERP_TRY(title, text_member(*r, "title"));
+  SERP_TRY(link, text_member(*r, "link"));
+  SERP_TRY(snippet, text_member(*r, "snippet"));
+  SERP_TRY(info, r->optional_record("publication_info", "PublicationInfo"));
+  SERP_TRY(authors, author_names(*info));
+  SERP_TRY(summary, *info ? text_member(**info, "summary") : sj::Result<std::string>());
+  SERP_TRY(ids, paper_ids(*r, *link));
+  SERP_TRY(links, r->optional_record("inline_links", "InlineLinks"));
+  std::optional<sj::Members> cited;
+  if (*links) {
+    SERP_TRY(cited_by, (*links)->optional_record("cited_by", "CitedBy"));
+    cited = std::move(*cited_by);
+  }
+  Paper p;
+  if (cited) {
+    SERP_TRY(total, cited->get_optional("total", sj::read_i64));
+    SERP_TRY(cites_id, text_member(*cited, "cites_id"));
+    // The low 32 bits, as the count is narrowed everywhere else.
+    p.citations = static_cast<std::int32_t>(static_cast<std::uint32_t>(total->value_or(0)));
+    p.cites_ids = {std::move(*cites_id)};
+  }
+  p.title = std::move(*title);
+  p.authors = std::move(*authors);
+  p.year = extract_year_from_summary(*summary);
+  if (!p.year) p.year = year_from_arxiv_ids(*ids);
+  p.paper_id = std::move(*ids);
+  p.abstract_text = std::move(*snippet);
+  p.url = std::move(*link);
   p.source = paper::PaperSource::GoogleScholar;
   return std::move(p).build();
+}
+
+}  // namespace
+
+tl::expected<std::vector<Paper>, std::string> read_serp_answer(std::string_view body) {
+  auto read = sj::parse(body);
+  if (!read) return tl::unexpected("expected one JSON value: " + read.error());
+  auto answer = sj::Members::of(*read, "SerpJson");
+  if (!answer) return tl::unexpected(answer.error());
+  auto results = answer->array("organic_results");
+  if (!results) return tl::unexpected(results.error());
+  std::vector<Paper> papers;
+  for (std::size_t i = 0; i < (*results)->size(); ++i) {
+    auto paper = read_organic_result((**results)[i]);
+    if (!paper) {
+      TRACE_WARN(kTarget, "skipping unreadable organic result {}: {}", i, paper.error());
+      continue;
+    }
+    papers.push_back(std::move(*paper));
+  }
+  return papers;
 }
 
 SerpEngine::SerpEngine()
@@ -109,20 +175,9 @@ boost::asio::awaitable<Papers> SerpEngine::search(std::string query, std::int64_
                      {"num", std::to_string(limit)}}};
   auto text = co_await engine_get(std::move(request));
   if (!text) co_return tl::unexpected(std::move(text.error()));
-  auto answer = utils::strict_json::parse_json(*text).value_or(nlohmann::json());
-  const nlohmann::json* results = answer.is_object() ? jf::member(answer, "organic_results") : nullptr;
-  if (results == nullptr || !results->is_array())
-    co_return tl::unexpected(
-        SearchError::request("serp", "serp-deserialize", "the answer holds no organic_results list"));
-  std::vector<Paper> papers;
-  for (const auto& r : *results) {
-    if (!r.is_object()) {
-      TRACE_WARN(kTarget, "skipping an organic result that is no object");
-      continue;
-    }
-    papers.push_back(from_organic_result(r));
-  }
-  co_return papers;
+  auto papers = read_serp_answer(*text);
+  if (!papers) co_return tl::unexpected(SearchError::request("serp", "serp-deserialize", std::move(papers.error())));
+  co_return std::move(*papers);
 }
 
 }  // namespace search::scholar::engine

@@ -1,7 +1,7 @@
-#include <array>
-
 #include "search/web_search/jina.hpp"
-#include "utils/strict_json.hpp"
+#include "tracing/tracing.hpp"
+#include "utils/strict_json_document.hpp"
+#include "utils/strict_json_members.hpp"
 
 namespace search::web_search::jina {
 
@@ -9,62 +9,48 @@ namespace sj = utils::strict_json;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kKeys = {"title", "url", "description", "content", "html", "publishedTime"};
-constexpr std::size_t kRequired = 4;  // the first four
+constexpr const char* kTarget = "search::web_search::jina";
 
-tl::expected<JinaData, std::string> read_item(const sj::Value& value, std::size_t index) {
-  const std::string where = "data[" + std::to_string(index) + "]";
-  const auto* object = value.as_object();
-  if (object == nullptr) return tl::unexpected(where + ": " + sj::invalid_type(value, "struct JinaData"));
-  std::array<const sj::Value*, kKeys.size()> seen{};
-  for (const auto& [key, field] : *object) {
-    for (std::size_t k = 0; k < kKeys.size(); ++k) {
-      if (key != kKeys[k]) continue;
-      if (seen[k] != nullptr) return tl::unexpected(where + ": duplicate field `" + key + "`");
-      seen[k] = &field;
+#define JINA_TRY(var, expr) \
+  auto var = (expr); \
+  if (!var) return tl::unexpected(std::move(var.error()))
+
+sj::Result<JinaData> read_item(const sj::Value& value) {
+  JINA_TRY(item, sj::Members::of(value, "JinaData"));
+  JINA_TRY(title, item->get("title", sj::read_string));
+  JINA_TRY(url, item->get("url", sj::read_string));
+  JINA_TRY(description, item->get("description", sj::read_string));
+  JINA_TRY(content, item->get("content", sj::read_string));
+  JINA_TRY(html, item->get_optional("html", sj::read_string));
+  JINA_TRY(published_time, item->get_optional("publishedTime", sj::read_string));
+  return JinaData{std::move(*title),   std::move(*url),  std::move(*description),
+                  std::move(*content), std::move(*html), std::move(*published_time)};
+}
+
+sj::Result<JinaResp> read_answer(const sj::Value& value) {
+  JINA_TRY(answer, sj::Members::of(value, "JinaResp"));
+  JINA_TRY(data, answer->required("data"));
+  const auto* items = (*data)->as_array();
+  if (items == nullptr) return tl::unexpected("data: " + sj::invalid_type(**data, "a sequence"));
+  JinaResp resp;
+  resp.data.reserve(items->size());
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    auto item = read_item((*items)[i]);
+    if (!item) {
+      TRACE_WARN(kTarget, "skipping unreadable item data[{}]: {}", i, item.error());
+      continue;
     }
+    resp.data.push_back(std::move(*item));
   }
-  std::array<std::string, kRequired> texts;
-  for (std::size_t k = 0; k < kRequired; ++k) {
-    if (seen[k] == nullptr) return tl::unexpected(where + ": missing field `" + std::string(kKeys[k]) + "`");
-    auto text = sj::read_string(*seen[k]);
-    if (!text) return tl::unexpected(where + "." + std::string(kKeys[k]) + ": " + text.error());
-    texts[k] = std::move(*text);
-  }
-  JinaData item{std::move(texts[0]), std::move(texts[1]), std::move(texts[2]), std::move(texts[3]), {}, {}};
-  for (std::size_t k = kRequired; k < kKeys.size(); ++k) {
-    if (seen[k] == nullptr) continue;
-    auto text = sj::read_optional_string(*seen[k]);
-    if (!text) return tl::unexpected(where + "." + std::string(kKeys[k]) + ": " + text.error());
-    (k == kRequired ? item.html : item.published_time) = std::move(*text);
-  }
-  return item;
+  return resp;
 }
 
 }  // namespace
 
 tl::expected<JinaResp, std::string> read_jina_resp(std::string_view body) {
-  auto root = sj::parse(body);
-  if (!root) return tl::unexpected(root.error());
-  const auto* object = root->as_object();
-  if (object == nullptr) return tl::unexpected(sj::invalid_type(*root, "struct JinaResp"));
-  const sj::Value* data = nullptr;
-  for (const auto& [key, value] : *object) {
-    if (key != "data") continue;
-    if (data != nullptr) return tl::unexpected(std::string("duplicate field `data`"));
-    data = &value;
-  }
-  if (data == nullptr) return tl::unexpected(std::string("missing field `data`"));
-  const auto* items = data->as_array();
-  if (items == nullptr) return tl::unexpected("data: " + sj::invalid_type(*data, "a sequence"));
-  JinaResp resp;
-  resp.data.reserve(items->size());
-  for (std::size_t i = 0; i < items->size(); ++i) {
-    auto item = read_item((*items)[i], i);
-    if (!item) return tl::unexpected(std::move(item.error()));
-    resp.data.push_back(std::move(*item));
-  }
-  return resp;
+  auto resp = sj::read_document(body, &read_answer);
+  if (!resp) return tl::unexpected(std::move(resp.error().detail));
+  return std::move(*resp);
 }
 
 }  // namespace search::web_search::jina

@@ -17,6 +17,7 @@
 #include <tl/expected.hpp>
 
 #include "lexavo/public/image.hpp"
+#include "utils/strict_json.hpp"
 
 namespace lexavo::model::tarvik {
 
@@ -67,11 +68,12 @@ tl::expected<imaging::Image, std::string> prepare_image(const imaging::Image& cr
 tl::expected<nlohmann::json, std::string> tasks_json(const std::vector<TarvikTask>& tasks);
 
 // The items of an answer (an array of objects keyed "<MER>", "<TR>" or "<OCR>", tried
-// in that order); malformed parts are logged and skipped.
-std::vector<TarvikItem> tarvik_items_from_value(nlohmann::json value);
+// in that order, null standing for absent); malformed parts, an object repeating one of
+// those keys among them, are logged and skipped.
+std::vector<TarvikItem> tarvik_items_from_value(const utils::strict_json::Value& value);
 
 // A JSON string's content, or any other value's compact text.
-std::string stringify(const nlohmann::json& value);
+std::string stringify(const utils::strict_json::Value& value);
 
 struct TarvikModel {
   std::string server;          // host[:port], no scheme; also the key of its semaphore

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
 #include "search/error.hpp"
@@ -71,8 +70,10 @@ class SerpEngine : public PaperEngine {
   std::string base_url_;
 };
 
-// One Google Scholar organic result as an engine paper.
-Paper from_organic_result(const nlohmann::json& result);
+// The papers of one Google Scholar answer, in its order. A result with a repeated or
+// mistyped member is skipped with a warning (what a result lacks reads as empty); an
+// answer without an "organic_results" list is refused.
+tl::expected<std::vector<Paper>, std::string> read_serp_answer(std::string_view body);
 // The year of a Google Scholar summary line: the last year-like number before the last
 // " - ", else the last one.
 std::optional<std::int32_t> extract_year_from_summary(std::string_view summary);

@@ -29,8 +29,9 @@ struct JinaResp {
   std::vector<JinaData> data;
 };
 
-// The whole body must be one object with a "data" array of items; one bad item refuses
-// the whole answer. The error says why (and where, for syntax errors).
+// The whole body must be one object with a "data" array, else the error says why and
+// where ("<reason> at line L column C"). An item with a required member missing, or a
+// member repeated or mistyped, is skipped with a warning.
 tl::expected<JinaResp, std::string> read_jina_resp(std::string_view body);
 
 // Page text; items with empty content are dropped.
