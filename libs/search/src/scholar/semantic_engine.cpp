@@ -93,16 +93,9 @@ tl::expected<std::vector<Paper>, std::string> read_semantic_answer(std::string_v
   auto data = answer->optional_array("data");
   if (!data) return tl::unexpected(data.error());
   if (*data == nullptr) return tl::unexpected(sj::missing_field("data"));
-  std::vector<Paper> papers;
-  for (std::size_t i = 0; i < (*data)->size(); ++i) {
-    auto p = read_paper((**data)[i]);
-    if (!p) {
-      TRACE_WARN(kTarget, "skipping unreadable paper {}: {}", i, p.error());
-      continue;
-    }
-    papers.push_back(std::move(*p));
-  }
-  return papers;
+  return sj::read_each(**data, read_paper, [](std::size_t i, const std::string& error) {
+    TRACE_WARN(kTarget, "skipping unreadable paper {}: {}", i, error);
+  });
 }
 
 boost::asio::awaitable<Papers> SemanticEngine::search(std::string query, std::int64_t offset,

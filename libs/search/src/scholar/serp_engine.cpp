@@ -146,16 +146,9 @@ tl::expected<std::vector<Paper>, std::string> read_serp_answer(std::string_view 
   if (!answer) return tl::unexpected(answer.error());
   auto results = answer->array("organic_results");
   if (!results) return tl::unexpected(results.error());
-  std::vector<Paper> papers;
-  for (std::size_t i = 0; i < (*results)->size(); ++i) {
-    auto paper = read_organic_result((**results)[i]);
-    if (!paper) {
-      TRACE_WARN(kTarget, "skipping unreadable organic result {}: {}", i, paper.error());
-      continue;
-    }
-    papers.push_back(std::move(*paper));
-  }
-  return papers;
+  return sj::read_each(**results, read_organic_result, [](std::size_t i, const std::string& error) {
+    TRACE_WARN(kTarget, "skipping unreadable organic result {}: {}", i, error);
+  });
 }
 
 SerpEngine::SerpEngine()

@@ -74,18 +74,11 @@ Result<std::vector<Paper>> read_organic_results(const sj::Value& value) {
   if (!answer) return tl::unexpected(general_error(answer.error()));
   auto results = answer->optional_array("organic_results");
   if (!results) return tl::unexpected(general_error(results.error()));
-  std::vector<Paper> papers;
-  if (*results == nullptr) return papers;
+  if (*results == nullptr) return std::vector<Paper>();
   TRACE_INFO(kTarget, "Found {} papers in search results", (*results)->size());
-  for (std::size_t i = 0; i < (*results)->size(); ++i) {
-    auto paper = read_result((**results)[i]);
-    if (!paper) {
-      TRACE_WARN(kTarget, "Skipping unreadable search result {}: {}", i, paper.error());
-      continue;
-    }
-    papers.push_back(std::move(*paper));
-  }
-  return papers;
+  return sj::read_each(**results, read_result, [](std::size_t i, const std::string& error) {
+    TRACE_WARN(kTarget, "Skipping unreadable search result {}: {}", i, error);
+  });
 }
 
 ScholarRecommender::ScholarRecommender(std::string api_key, std::string base_url, RecommenderSettings settings)

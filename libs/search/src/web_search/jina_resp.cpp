@@ -32,17 +32,9 @@ sj::Result<JinaResp> read_answer(const sj::Value& value) {
   JINA_TRY(data, answer->required("data"));
   const auto* items = (*data)->as_array();
   if (items == nullptr) return tl::unexpected("data: " + sj::invalid_type(**data, "a sequence"));
-  JinaResp resp;
-  resp.data.reserve(items->size());
-  for (std::size_t i = 0; i < items->size(); ++i) {
-    auto item = read_item((*items)[i]);
-    if (!item) {
-      TRACE_WARN(kTarget, "skipping unreadable item data[{}]: {}", i, item.error());
-      continue;
-    }
-    resp.data.push_back(std::move(*item));
-  }
-  return resp;
+  return JinaResp{sj::read_each(*items, read_item, [](std::size_t i, const std::string& error) {
+    TRACE_WARN(kTarget, "skipping unreadable item data[{}]: {}", i, error);
+  })};
 }
 
 }  // namespace

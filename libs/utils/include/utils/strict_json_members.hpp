@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "utils/strict_json.hpp"
 
@@ -61,5 +63,24 @@ class Members {
   Result<const Value*> find(std::string_view name) const;
   const Object* object_;
 };
+
+// The elements of `items` read by `read` (a function of one element giving a Result), in
+// order: the reader of lists whose unreadable entries are skipped rather than refusing the
+// whole. Each element `read` refuses goes to `skip` with its index and error.
+template <class Read, class Skip>
+auto read_each(const Array& items, Read read, Skip skip) {
+  using T = typename decltype(read(std::declval<const Value&>()))::value_type;
+  std::vector<T> out;
+  out.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto item = read(items[i]);
+    if (item) {
+      out.push_back(std::move(*item));
+    } else {
+      skip(i, item.error());
+    }
+  }
+  return out;
+}
 
 }  // namespace utils::strict_json
