@@ -175,7 +175,11 @@ TEST_F(ModelCall, WholeAnswersAreRetriedOnServerErrorsAndRateLimitsOnly) {
        {ChatReply::status(400, R"({"error":{"message":"no","type":"invalid"}})")},
        1,
        "RequestError: status 400: invalid: no"},
-      {"html answer", {html_reply}, 1, "RequestError: failed to deserialize api response: <html>busy</html>"},
+      {"html answer",
+       {html_reply},
+       1,
+       "RequestError: failed to deserialize api response: syntax error while parsing value - invalid literal at line 1 "
+       "column 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 #include <boost/asio/post.hpp>
 
+#include "arvelle/completion/answer.hpp"
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
 #include "provider_stream.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/http.hpp"
 #include "utils/sse.hpp"
-#include "utils/strict_json.hpp"
 #include "utils/utf8.hpp"
 
 namespace arvelle::completion {
@@ -37,13 +37,9 @@ struct Failure {
 
 Failure judge_status(long status, std::string_view body) {
   if (status >= 500 && status <= 599) return {shown(body), true};
-  auto doc = utils::strict_json::parse_json(body).value_or(nlohmann::json());
-  if (doc.is_object() && doc.contains("error") && doc["error"].is_object()) {
-    const auto& e = doc["error"];
-    const auto type = e.value("type", nlohmann::json());
-    const bool quota = type.is_string() && type.get<std::string>() == "insufficient_quota";
-    std::string text = e.contains("message") && e["message"].is_string() ? e["message"].get<std::string>() : e.dump();
-    if (type.is_string()) text = type.get<std::string>() + ": " + text;
+  if (auto error = read_api_error(body)) {
+    const bool quota = error->type == "insufficient_quota";
+    const auto text = error->type ? *error->type + ": " + error->message : error->message;
     return {fmt::format("status {}: {}", status, shown(text)), status == 429 && !quota};
   }
   return {fmt::format("status {}: {}", status, shown(body)), status == 429};
@@ -72,30 +68,17 @@ utils::http::Request http_request(const std::string& url, std::string_view api_k
 
 bool header_safe(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
 
-tl::expected<CompletionResponse, CompletionError> read_answer(const std::string& body) {
-  auto doc = utils::strict_json::parse_json(body).value_or(nlohmann::json());
-  if (!doc.is_object() || !doc.contains("choices") || !doc["choices"].is_array())
-    return tl::unexpected(CompletionError::request("failed to deserialize api response: " + shown(body)));
-  std::vector<Text> parts;
-  for (const auto& choice : doc["choices"]) {
-    std::string text;
-    if (choice.is_object() && choice.contains("message") && choice["message"].is_object()) {
-      const auto& content = choice["message"].value("content", nlohmann::json());
-      if (content.is_string()) text = content.get<std::string>();
-    }
-    parts.push_back(Text{std::move(text)});
+tl::expected<CompletionResponse, CompletionError> to_response(const std::string& body) {
+  auto answer = read_answer(body);
+  if (!answer) {
+    TRACE_ERROR(kTarget, "failed deserialization of: {}", shown(body));
+    return tl::unexpected(CompletionError::request("failed to deserialize api response: " + answer.error()));
   }
+  std::vector<Text> parts;
+  for (auto& text : answer->texts) parts.push_back(Text{std::move(text)});
   auto choice = OneOrMany<Text>::many(std::move(parts));
   if (!choice) return tl::unexpected(CompletionError::response(choice.error().display()));
-  Usage usage;
-  if (doc.contains("usage") && doc["usage"].is_object()) {
-    const auto& u = doc["usage"];
-    auto count = [&](const char* key) -> std::uint64_t {
-      return u.contains(key) && u[key].is_number_unsigned() ? u[key].get<std::uint64_t>() : 0;
-    };
-    usage = Usage{count("prompt_tokens"), count("completion_tokens"), count("total_tokens")};
-  }
-  return CompletionResponse{std::move(*choice), usage, std::move(doc)};
+  return CompletionResponse{std::move(*choice), answer->usage, std::move(answer->raw)};
 }
 
 // Reads one streamed call on a blocking thread and hands its events to the consumer.
@@ -183,7 +166,7 @@ asio::awaitable<tl::expected<CompletionResponse, CompletionError>> ArdoModel::co
     while (true) {
       auto response = client.send(http_request(url, key->expose(), body, settings, false, stop));
       if (!response) return tl::unexpected(CompletionError::request("http error: " + response.error().message));
-      if (response->success()) return read_answer(response->body);
+      if (response->success()) return to_response(response->body);
       auto failure = judge_status(response->status, response->body);
       if (!failure.retry) return tl::unexpected(CompletionError::request(failure.text));
       auto wait = backoff.next();

@@ -1,49 +1,12 @@
 #include "arvelle/completion/streaming.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "arvelle/completion/answer.hpp"
 #include "provider_stream.hpp"
-#include "utils/strict_json.hpp"
 
 namespace arvelle::completion {
 namespace {
 
 namespace asio = boost::asio;
-
-// One provider chunk: its usage (which replaces its text) or the text of its choices' deltas.
-struct Chunk {
-  std::optional<Usage> usage;
-  std::string text;
-};
-
-tl::expected<Chunk, CompletionError> read_chunk(const std::string& data) {
-  auto doc = utils::strict_json::parse_json(data).value_or(nlohmann::json());
-  if (!doc.is_object())
-    return tl::unexpected(CompletionError::response("failed to deserialize stream chunk: " + data.substr(0, 200)));
-  if (doc.contains("error") && !doc["error"].is_null()) {
-    const auto& e = doc["error"];
-    auto text =
-        e.is_object() && e.contains("message") && e["message"].is_string() ? e["message"].get<std::string>() : e.dump();
-    return tl::unexpected(CompletionError::response(text));
-  }
-  Chunk chunk;
-  if (doc.contains("usage") && doc["usage"].is_object()) {
-    const auto& u = doc["usage"];
-    auto count = [&](const char* key) -> std::uint64_t {
-      return u.contains(key) && u[key].is_number_unsigned() ? u[key].get<std::uint64_t>() : 0;
-    };
-    chunk.usage = Usage{count("prompt_tokens"), count("completion_tokens"), count("total_tokens")};
-    return chunk;
-  }
-  if (doc.contains("choices") && doc["choices"].is_array()) {
-    for (const auto& choice : doc["choices"]) {
-      if (!choice.is_object() || !choice.contains("delta") || !choice["delta"].is_object()) continue;
-      const auto& content = choice["delta"].value("content", nlohmann::json());
-      if (content.is_string()) chunk.text += content.get<std::string>();
-    }
-  }
-  return chunk;
-}
 
 }  // namespace
 
@@ -80,7 +43,9 @@ asio::awaitable<std::optional<tl::expected<std::string, CompletionError>>> Strea
       case Kind::Data: break;
     }
     auto chunk = read_chunk(item->text);
-    if (!chunk) co_return tl::expected<std::string, CompletionError>(tl::unexpect, chunk.error());
+    if (!chunk || chunk->error)
+      co_return tl::expected<std::string, CompletionError>(
+          tl::unexpect, CompletionError::response(chunk ? std::move(*chunk->error) : std::move(chunk.error())));
     if (chunk->usage) {
       response_ = chunk->usage;
       continue;
