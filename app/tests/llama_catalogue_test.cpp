@@ -6,6 +6,7 @@
 #include "velmora_lib/llama/download_host.hpp"
 #include "velmora_lib/llama/manager.hpp"
 #include "velmora_lib/llama/model.hpp"
+#include "velmora_lib/llama/store.hpp"
 #include "velmora_utils/download/state.hpp"
 #include "velmora_utils/path.hpp"
 
@@ -34,6 +35,52 @@ TEST(DownloadHost, StateGoesToThePrivateStoreAndTheRegisteredCatalogueIsUsed) {
   shell.app().manage(std::make_shared<model::ModelList>(mirror));
   EXPECT_EQ(model::ModelList::for_host(host).base_url, mirror.base_url);
   EXPECT_EQ(velmora_utils::path::model_dir(host.folders), shell.model_dir());
+}
+
+// Store files are read whole by the strict reader: a store an older version wrote still
+// reads; one that cannot be trusted is refused with the file's name and the place.
+TEST(DownloadHost, StoreFilesAreReadStrictly) {
+  Shell shell("store-files");
+  const fs::path file = shell.data_dir() / "velmora.json";
+  const std::string written_before = R"({
+  "model": {
+    "install_list": [],
+    "selected_model": {
+      "Local": "medium"
+    }
+  },
+  "window": {"width": 800}
+})";
+  const std::string deep = std::string(513, '[') + std::string(513, ']');
+  const struct {
+    std::string text;
+    std::string error;  // empty: read
+  } cases[] = {
+      {written_before, ""},
+      {R"({"model":{"install_list":[],"install_list":[],"selected_model":"Online"}})",
+       "model: duplicate field `install_list` at line 1 column 42"},
+      {R"({"model":1,"model":2})", "duplicate field `model` at line 1 column 18"},
+      {R"(["model"])", "invalid type: sequence, expected struct Store"},
+      {R"({"model":)" + deep + "}", "nesting deeper than 512 levels"},
+      {R"({"model":)", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"
+                       " at line 1 column 9"},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(file.parent_path());
+    write_file(file, c.text);
+    auto store = velmora_lib::llama::store::Store::load(file);
+    if (c.error.empty()) {
+      ASSERT_TRUE(store) << store.error();
+      EXPECT_EQ((*store)->get("model").value()["selected_model"], (json{{"Local", "medium"}}));
+      ASSERT_TRUE((*store)->save());
+      EXPECT_EQ(json::parse(read_file(file)), json::parse(written_before));
+    } else {
+      ASSERT_FALSE(store) << c.text;
+      EXPECT_EQ(store.error(), file.string() + ": " + c.error) << c.text;
+    }
+  }
+  // A refused store is no stored state: the selection falls back to online.
+  EXPECT_TRUE(state::ModelState::load(velmora_lib::llama::download_host(shell.app())).selected_model.is_online());
 }
 
 TEST(ModelServers, CommandLinesAndBaseUrls) {

@@ -99,21 +99,62 @@ TEST(StateJson, FormsReadBackAndStrictFieldsFallBack) {
   EXPECT_EQ(s.debug_text().substr(0, 38), "ModelState { install_list: [ModelFile ");
   EXPECT_NE(s.debug_text().find("selected_model: Local(High) }"), std::string::npos);
 
-  json without_size = written;
-  without_size["install_list"][0].erase("size");
-  EXPECT_EQ(state::ModelState::from_json(without_size).error(), "missing field `size`");
-  EXPECT_EQ(model::ModelFile::from_json(json::array({"a", "b", "c", 1, "Llm"})).error(),
-            "invalid length 5, expected struct ModelFile with 6 elements");
-  EXPECT_EQ(model::ModelFile::from_json(json::array({"a", "b", "c", "1", "Llm", "low"})).error(),
-            "invalid type: string \"1\", expected u64");
-  EXPECT_EQ(model::ModelFile::from_json(json::array({"a", "b", "c", 1, "Chat", "low"})).error(),
-            "unknown variant `Chat`");
   EXPECT_TRUE(model::ModelFile::from_json(json::array({"a", "b", "c", 1, "Llm", "low"})));
-  EXPECT_FALSE(state::ModelMode::from_json(json{{"Local", "ultra"}}));
-  EXPECT_TRUE(state::ModelMode::from_json(json("Online")).value().is_online());
   EXPECT_EQ(json(event::to_json(event::Downloading{102400, 4096, false})).dump(),
             R"({"data":{"downloaded":4096,"finished":false,"total":102400},"event":"downloading"})");
   EXPECT_EQ(event::to_json(event::Error{"x"}).dump(), R"({"event":"error","data":{"error":"x"}})");
+}
+
+TEST(StateJson, BadStatesAndModesAreRefusedWithTheirPlace) {
+  const std::string file = R"({"short_name":"a","url_suffix":"b","md5sum":"c","size":1,"type":"Llm","quality":"low"})";
+  const std::string deep = std::string(513, '[') + std::string(513, ']');
+  const struct {
+    std::string text;
+    std::string error;  // empty: read
+  } states[] = {
+      {R"({"install_list":[)" + file + R"(],"selected_model":{"Local":"low"}})", ""},
+      // Written by another version: members it does not know are left alone.
+      {R"({"install_list":[],"selected_model":"Online","auto_start":true})", ""},
+      {R"({"install_list":[]})", "missing field `selected_model`"},
+      {R"({"install_list":[],"install_list":[],"selected_model":"Online"})", "duplicate field `install_list`"},
+      {R"({"install_list":{},"selected_model":"Online"})", "invalid type: map, expected a sequence"},
+      {R"({"install_list":[{"short_name":"a"}],"selected_model":"Online"})", "install_list[0]: missing field `url_suffix`"},
+      {R"({"install_list":[["a","b","c","1","Llm","low"]],"selected_model":"Online"})",
+       "install_list[0]: invalid type: string \"1\", expected u64"},
+      {R"({"install_list":[["a","b","c",1,"Llm"]],"selected_model":"Online"})",
+       "install_list[0]: invalid length 5, expected struct ModelFile with 6 elements"},
+      {R"({"install_list":[["a","b","c",1,"Chat","low"]],"selected_model":"Online"})",
+       "install_list[0]: unknown variant `Chat`"},
+      {R"({"install_list":[],"selected_model":"Offline"})",
+       "selected_model: unknown variant `Offline`, expected `Online` or `Local`"},
+      {R"({"install_list":[],"selected_model":{"Local":"ultra"}})",
+       "selected_model: Local: unknown variant `ultra`, expected one of `high`, `medium`, `low`"},
+      {R"({"install_list":[],"selected_model":{"Local":"low","Local":"high"}})",
+       "selected_model: duplicate field `Local`"},
+      {R"({"install_list":[],"selected_model":{"Local":"low","Remote":"x"}})",
+       "selected_model: unknown field `Remote`, expected `Local`"},
+      {R"({"install_list":[],"selected_model":{}})", "selected_model: missing field `Local`"},
+      {R"({"install_list":[],"selected_model":{"Local":3}})",
+       "selected_model: Local: invalid type: integer `3`, expected a string"},
+      {R"({"install_list":[],"selected_model":1})", "selected_model: invalid type: integer `1`, expected enum ModelMode"},
+      {R"(["Online"])", "invalid type: sequence, expected struct ModelState"},
+      {R"({"install_list":[],"selected_model":)" + deep + "}", "nesting deeper than 512 levels"},
+  };
+  for (const auto& c : states) {
+    auto value = ::utils::strict_json::parse(c.text);
+    auto read = value ? state::ModelState::read(*value) : tl::expected<state::ModelState, std::string>(
+                                                              tl::unexpect, value.error());
+    if (c.error.empty()) {
+      EXPECT_TRUE(read) << c.text << ": " << read.error();
+    } else {
+      ASSERT_FALSE(read) << c.text;
+      EXPECT_EQ(read.error(), c.error) << c.text;
+    }
+  }
+  // Command arguments arrive as plain JSON and read the same way.
+  EXPECT_EQ(state::ModelMode::from_json(json{{"Local", "high"}}).value(), state::ModelMode::local_with(model::Quality::High));
+  EXPECT_EQ(state::ModelMode::from_json(json{{"Local", "high"}, {"x", 1}}).error(),
+            "unknown field `x`, expected `Local`");
 }
 
 TEST(StateLoad, ScansTwoLevelsAndKeepsOnlyCatalogueFiles) {

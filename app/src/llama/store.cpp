@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/strict_json_document.hpp"
 #include "velmora_utils/path.hpp"
 
 namespace fs = std::filesystem;
@@ -38,6 +39,21 @@ tl::expected<void, std::string> write_all(int fd, const std::string& text) {
     done += static_cast<size_t>(n);
   }
   return {};
+}
+
+// The stored object, its keys in file order. Values are read later from plain JSON, so a
+// key given twice anywhere is refused here.
+tl::expected<nlohmann::ordered_json, std::string> read_values(const std::string& text) {
+  namespace sj = ::utils::strict_json;
+  auto value = sj::parse_document(text);
+  if (!value) return tl::unexpected(std::move(value.error().detail));
+  const auto* object = value->as_object();
+  if (!object) return tl::unexpected(sj::invalid_type(*value, "struct Store"));
+  auto plain = sj::plain_json(*value);
+  if (!plain) return tl::unexpected(sj::locate(text, plain.error()).detail);
+  nlohmann::ordered_json values = nlohmann::ordered_json::object();
+  for (const auto& [key, item] : *object) values[key] = nlohmann::ordered_json((*plain)[key]);
+  return values;
 }
 
 }  // namespace
@@ -90,10 +106,9 @@ tl::expected<std::shared_ptr<Store>, std::string> Store::load(const fs::path& fi
   if (!in) return tl::unexpected(fmt::format("{}: cannot be read", file.string()));
   std::stringstream buffer;
   buffer << in.rdbuf();
-  auto values = nlohmann::ordered_json::parse(buffer.str(), nullptr, false);
-  if (values.is_discarded() || !values.is_object())
-    return tl::unexpected(fmt::format("{}: not a JSON object", file.string()));
-  return std::make_shared<Store>(file, std::move(values));
+  auto values = read_values(buffer.str());
+  if (!values) return tl::unexpected(fmt::format("{}: {}", file.string(), values.error()));
+  return std::make_shared<Store>(file, std::move(*values));
 }
 
 std::shared_ptr<Store> Stores::find(const std::string& name) const {

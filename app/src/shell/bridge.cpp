@@ -1,18 +1,51 @@
 #include "velmora_lib/shell/bridge.hpp"
 
-#include "utils/strict_json.hpp"
+#include "utils/strict_json_document.hpp"
+#include "utils/strict_json_members.hpp"
 #include "velmora_lib/shell/commands.hpp"
 
 namespace velmora_lib::shell::bridge {
+namespace {
+
+namespace sj = ::utils::strict_json;
+
+struct Invocation {
+  std::string cmd;
+  nlohmann::json args;
+};
+
+// {"cmd": name, "args": any (an empty map when absent or null), "id": the window's tag of
+// the reply}. Commands read their arguments from plain JSON, so a key given twice
+// anywhere in them is refused here, where the text is still at hand.
+sj::Result<Invocation> read_invocation(const sj::Value& value) {
+  auto members = sj::Members::of(value, "Invocation");
+  if (!members) return tl::unexpected(members.error());
+  if (auto known = members->deny_unknown({"cmd", "args", "id"}); !known) return tl::unexpected(known.error());
+  if (auto id = members->optional("id"); !id) return tl::unexpected(id.error());
+  Invocation out;
+  auto cmd = members->required("cmd");
+  if (!cmd) return tl::unexpected(cmd.error());
+  auto name = sj::read_string(**cmd);
+  if (!name) return tl::unexpected("cmd: " + name.error());
+  out.cmd = std::move(*name);
+  auto args = members->optional("args");
+  if (!args) return tl::unexpected(args.error());
+  if (!*args) {
+    out.args = nlohmann::json::object();
+    return out;
+  }
+  auto plain = sj::plain_json(**args, "args");
+  if (!plain) return tl::unexpected(plain.error());
+  out.args = std::move(*plain);
+  return out;
+}
+
+}  // namespace
 
 boost::asio::awaitable<nlohmann::json> handle(App app, std::string message) {
-  auto read = utils::strict_json::parse_json(message);
-  if (!read) co_return nlohmann::json{{"ok", false}, {"error", "malformed invocation: " + read.error()}};
-  auto& parsed = *read;
-  if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string())
-    co_return nlohmann::json{{"ok", false}, {"error", "malformed invocation"}};
-  nlohmann::json args = parsed.value("args", nlohmann::json::object());
-  auto result = co_await app.commands().invoke(app, parsed["cmd"].get<std::string>(), std::move(args));
+  auto read = sj::read_document(message, &read_invocation);
+  if (!read) co_return nlohmann::json{{"ok", false}, {"error", "malformed invocation: " + read.error().detail}};
+  auto result = co_await app.commands().invoke(app, read->cmd, std::move(read->args));
   if (!result) co_return nlohmann::json{{"ok", false}, {"error", result.error()}};
   co_return nlohmann::json{{"ok", true}, {"value", std::move(*result)}};
 }

@@ -15,6 +15,7 @@
 #include "openai_http.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/mask_secrets.hpp"
+#include "utils/strict_json_document.hpp"
 #include "utils/strict_json_members.hpp"
 
 namespace model_hub {
@@ -73,6 +74,40 @@ std::optional<std::string> read_completion(const utils::strict_json::Value& doc,
   return std::nullopt;
 }
 
+// One event of a chat stream: a chunk whose `choices` the callers read (each a map whose
+// `delta`, when given, is a map), or the error a server sends in place of one. Members a
+// server adds are kept; a key given twice anywhere is refused.
+tl::expected<nlohmann::json, ChatError> read_chunk(std::string_view data) {
+  namespace sj = utils::strict_json;
+  auto failed = [](const std::string& why) {
+    return tl::unexpected(ChatError{"failed to deserialize api response: " + why});
+  };
+  auto doc = sj::parse_document(data);
+  if (!doc) return failed(doc.error().detail);
+  auto chunk = sj::Members::of(*doc, "CreateChatCompletionStreamResponse");
+  if (!chunk) return failed(chunk.error());
+  auto error = chunk->optional("error");
+  if (!error) return failed(error.error());
+  if (*error) {
+    auto text = detail::api_error_text(**error);
+    if (!text) return failed("error: " + text.error());
+    return tl::unexpected(ChatError{*text});
+  }
+  auto listed = chunk->required("choices");
+  if (!listed) return failed(listed.error());
+  const auto* choices = (*listed)->as_array();
+  if (!choices) return failed("choices: " + sj::invalid_type(**listed, "a sequence"));
+  for (std::size_t i = 0; i < choices->size(); ++i) {
+    auto choice = sj::Members::of((*choices)[i], "ChatChoiceStream");
+    auto delta = choice ? choice->optional_record("delta", "ChatCompletionStreamResponseDelta")
+                        : sj::Result<std::optional<sj::Members>>(tl::unexpect, choice.error());
+    if (!delta) return failed(fmt::format("choices[{}]: {}", i, delta.error()));
+  }
+  auto plain = sj::plain_json(*doc);
+  if (!plain) return failed(plain.error());
+  return std::move(*plain);
+}
+
 tl::expected<nlohmann::ordered_json, std::string> build_body(const LLMModel& m, const nlohmann::json& messages,
                                                              const ChatParams& params, bool stream) {
   TRACE_INFO(kTarget, "Starting LLM response generation with model '{}' at endpoint '{}'", m.model,
@@ -115,9 +150,9 @@ class SseChunkStream final : public protocol::model::result::ChunkStream {
       auto outcome = detail::post_stream(
           endpoint_of(model), body,
           [&](std::string_view data) {
-            auto chunk = utils::strict_json::parse_json(data);
+            auto chunk = read_chunk(data);
             if (!chunk) {
-              state->push(tl::make_unexpected(ChatError{"failed to deserialize api response: a chunk is not JSON"}));
+              state->push(tl::make_unexpected(std::move(chunk.error())));
               return false;
             }
             state->push(StreamItem(std::move(*chunk)));

@@ -175,4 +175,49 @@ TEST(ChatClient, StreamedAnswers) {
   }
 }
 
+// A chunk is read whole: the first one that cannot be read ends the stream with its reason.
+TEST(ChatClient, StreamedChunksAreReadStrictly) {
+  const std::string bad = "failed to deserialize api response: ";
+  const std::string deep = std::string(513, '[') + std::string(513, ']');
+  const struct {
+    std::string name;
+    std::string frame;  // between a chunk "Hel" and a chunk "lo"
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"members a server adds",
+       R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","system_fingerprint":"fp",)"
+       R"("choices":[{"index":0,"delta":{"content":"-","reasoning_content":null},"logprobs":null}]})",
+       "Hel-lo", ""},
+      {"usage without choices", R"({"choices":[],"usage":{"prompt_tokens":1}})", "Hello", ""},
+      {"repeated content", R"({"choices":[{"delta":{"content":"a","content":"b"}}]})", "Hel",
+       bad + "choices[0].delta: duplicate field `content`"},
+      {"repeated choices", R"({"choices":[],"choices":[]})", "Hel", bad + "duplicate field `choices`"},
+      {"repeated added member", R"({"x":1,"x":2,"choices":[]})", "Hel", bad + "duplicate field `x`"},
+      {"no choices", R"({"id":"c1"})", "Hel", bad + "missing field `choices`"},
+      {"choices not a list", R"({"choices":{"delta":{}}})", "Hel",
+       bad + "choices: invalid type: map, expected a sequence"},
+      {"delta not a map", R"({"choices":[{"delta":"a"}]})", "Hel",
+       bad + "choices[0]: invalid type: string \"a\", expected struct ChatCompletionStreamResponseDelta"},
+      {"choice not a map", R"({"choices":[1]})", "Hel",
+       bad + "choices[0]: invalid type: integer `1`, expected struct ChatChoiceStream"},
+      {"chunk not a map", "[]", "Hel", bad + "invalid type: sequence, expected struct CreateChatCompletionStreamResponse"},
+      {"too deep", R"({"choices":[],"x":)" + deep + "}", "Hel", bad + "nesting deeper than 512 levels"},
+      {"text after the chunk", R"({"choices":[]} x)", "Hel", bad + "trailing characters at line 1 column 16"},
+      {"error sent in the stream", R"({"error":{"message":"overloaded","type":"server_error"}})", "Hel",
+       "server_error: overloaded"},
+      {"error without a message", R"({"error":{"type":"server_error"}})", "Hel",
+       bad + "error: missing field `message`"},
+  };
+  for (const auto& c : cases) {
+    Server s;
+    s.http.script("POST", "/v1/chat/completions", {FakeResponse::sse({chunk("Hel"), c.frame, chunk("lo"), "[DONE]"})});
+    auto stream = s.model.stream(kMessages, ChatParams{});
+    ASSERT_TRUE(stream) << c.name;
+    auto [text, error] = model_hub::testing::drain(std::move(*stream));
+    EXPECT_EQ(text, c.text) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+  }
+}
+
 }  // namespace

@@ -149,6 +149,57 @@ nlohmann::json Value::to_json() const {
       data);
 }
 
+namespace {
+
+// A key given twice: the steps to the object holding it ("a.b[2]"), and the key.
+struct Repeat {
+  std::string path;
+  std::string key;
+};
+
+std::string step_before(std::string step, const std::string& path) {
+  if (path.empty()) return step;
+  if (path.front() != '[') step += '.';
+  return step + path;
+}
+
+tl::expected<nlohmann::json, Repeat> plain(const Value& value) {
+  if (const auto* object = value.as_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [key, item] : *object) {
+      if (out.contains(key)) return tl::unexpected(Repeat{"", key});
+      auto inner = plain(item);
+      if (!inner) return tl::unexpected(Repeat{step_before(key, inner.error().path), std::move(inner.error().key)});
+      out.emplace(key, std::move(*inner));
+    }
+    return out;
+  }
+  if (const auto* items = value.as_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      auto inner = plain((*items)[i]);
+      if (!inner) {
+        return tl::unexpected(
+            Repeat{step_before("[" + std::to_string(i) + "]", inner.error().path), std::move(inner.error().key)});
+      }
+      out.push_back(std::move(*inner));
+    }
+    return out;
+  }
+  return value.to_json();
+}
+
+}  // namespace
+
+Result<nlohmann::json> plain_json(const Value& value, std::string_view path) {
+  auto out = plain(value);
+  if (out) return std::move(*out);
+  const auto& repeat = out.error();
+  const std::string where = path.empty() ? repeat.path : step_before(std::string(path), repeat.path);
+  if (where.empty()) return tl::unexpected(duplicate_field(repeat.key));
+  return tl::unexpected(where + ": " + duplicate_field(repeat.key));
+}
+
 std::string describe(const Value& value) {
   return std::visit(
       [](const auto& v) -> std::string {

@@ -85,3 +85,29 @@ TEST(StrictMembers, ScalarReadersAndUnknownFieldText) {
   EXPECT_EQ(sj::unknown_field("x", {"a"}), "unknown field `x`, expected `a`");
   EXPECT_EQ(sj::unknown_field("x", {}), "unknown field `x`, there are no fields");
 }
+
+TEST(StrictMembers, PlainJsonRefusesAKeyGivenTwiceAnywhere) {
+  const struct {
+    const char* text;
+    const char* error;  // empty: read, and equal to the text
+  } rows[] = {
+      {R"({"a":[1,{"b":null}],"c":"x"})", ""},
+      {R"([{"a":1},{"a":2}])", ""},
+      {R"({"a":1,"a":1})", "duplicate field `a`"},
+      {R"({"a":{"b":1,"b":2}})", "a: duplicate field `b`"},
+      {R"({"a":[0,{"b":{"c":1,"c":1}}]})", "a[1].b: duplicate field `c`"},
+      {R"([[{"x":1,"x":2}]])", "[0][0]: duplicate field `x`"},
+  };
+  for (const auto& row : rows) {
+    auto plain = sj::plain_json(*sj::parse(row.text));
+    if (*row.error == '\0') {
+      ASSERT_TRUE(plain) << row.text << ": " << plain.error();
+      EXPECT_EQ(*plain, nlohmann::json::parse(row.text)) << row.text;
+    } else {
+      ASSERT_FALSE(plain) << row.text;
+      EXPECT_EQ(plain.error(), row.error) << row.text;
+    }
+  }
+  EXPECT_EQ(sj::plain_json(*sj::parse(R"({"a":1,"a":1})"), "args").error(), "args: duplicate field `a`");
+  EXPECT_EQ(sj::plain_json(*sj::parse(R"([{"a":1,"a":1}])"), "args").error(), "args[0]: duplicate field `a`");
+}

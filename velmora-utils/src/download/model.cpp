@@ -142,9 +142,13 @@ nlohmann::ordered_json ModelFile::to_json() const {
 }
 
 tl::expected<ModelFile, std::string> ModelFile::from_json(const nlohmann::json& value) {
+  auto parsed = ::utils::strict_json::parse(value.dump());
+  if (!parsed) return tl::unexpected(parsed.error());
+  return read(*parsed);
+}
+
+tl::expected<ModelFile, std::string> ModelFile::read(const ::utils::strict_json::Value& value) {
   namespace sj = ::utils::strict_json;
-  auto read = sj::parse(value.dump());
-  if (!read) return tl::unexpected(read.error());
   ModelFile out;
   auto variant = [](const sj::Value& v,
                     auto from_str) -> sj::Result<typename decltype(from_str(std::string()))::value_type> {
@@ -155,7 +159,7 @@ tl::expected<ModelFile, std::string> ModelFile::from_json(const nlohmann::json& 
     return *known;
   };
   auto done =
-      sj::read_struct(*read, "ModelFile", {{"short_name"}, {"url_suffix"}, {"md5sum"}, {"size"}, {"type"}, {"quality"}},
+      sj::read_struct(value, "ModelFile", {{"short_name"}, {"url_suffix"}, {"md5sum"}, {"size"}, {"type"}, {"quality"}},
                       [&](std::size_t i, const sj::Value& f) -> sj::Result<void> {
                         switch (i) {
                           case 0: return sj::assign(out.short_name, sj::read_string(f));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tracing/tracing.hpp"
+#include "utils/strict_json_members.hpp"
 #include "velmora_utils/path.hpp"
 
 namespace fs = std::filesystem;
@@ -11,6 +12,7 @@ namespace velmora_utils::download::state {
 namespace {
 
 constexpr const char* kTarget = "velmora_utils::download::state";
+namespace sj = ::utils::strict_json;
 
 std::string list_debug(const std::vector<ModelFile>& files) {
   std::string out = "[";
@@ -46,16 +48,28 @@ nlohmann::ordered_json ModelMode::to_json() const {
   return nlohmann::ordered_json{{"Local", model::json_name(*local)}};
 }
 
-tl::expected<ModelMode, std::string> ModelMode::from_json(const nlohmann::json& value) {
-  if (value.is_string() && value.get<std::string>() == "Online") return online();
-  if (value.is_object() && value.size() == 1 && value.contains("Local") && value.at("Local").is_string()) {
-    auto q = model::quality_from_str(value.at("Local").get<std::string>());
-    if (!q)
-      return tl::unexpected(fmt::format("unknown variant `{}`, expected one of `high`, `medium`, `low`",
-                                        value.at("Local").get<std::string>()));
-    return local_with(*q);
+tl::expected<ModelMode, std::string> ModelMode::read(const sj::Value& value) {
+  if (const auto* name = value.as_string()) {
+    if (*name == "Online") return online();
+    return tl::unexpected(fmt::format("unknown variant `{}`, expected `Online` or `Local`", *name));
   }
-  return tl::unexpected(std::string("unknown variant, expected `Online` or {\"Local\": quality}"));
+  if (!value.as_object()) return tl::unexpected(sj::invalid_type(value, "enum ModelMode"));
+  auto members = *sj::Members::of(value, "ModelMode");
+  if (auto known = members.deny_unknown({"Local"}); !known) return tl::unexpected(known.error());
+  auto local = members.required("Local");
+  if (!local) return tl::unexpected(local.error());
+  auto quality = sj::read_string(**local);
+  if (!quality) return tl::unexpected("Local: " + quality.error());
+  auto known = model::quality_from_str(*quality);
+  if (!known)
+    return tl::unexpected(fmt::format("Local: unknown variant `{}`, expected one of `high`, `medium`, `low`", *quality));
+  return local_with(*known);
+}
+
+tl::expected<ModelMode, std::string> ModelMode::from_json(const nlohmann::json& value) {
+  auto parsed = sj::parse(value.dump());
+  if (!parsed) return tl::unexpected(parsed.error());
+  return read(*parsed);
 }
 
 std::string ModelMode::debug_text() const {
@@ -71,21 +85,29 @@ nlohmann::ordered_json ModelState::to_json() const {
   return out;
 }
 
-tl::expected<ModelState, std::string> ModelState::from_json(const nlohmann::json& value) {
-  if (!value.is_object()) return tl::unexpected(std::string("invalid type, expected struct ModelState"));
-  for (const char* key : {"install_list", "selected_model"})
-    if (!value.contains(key)) return tl::unexpected(fmt::format("missing field `{}`", key));
-  if (!value.at("install_list").is_array()) return tl::unexpected(std::string("invalid type at field `install_list`"));
+tl::expected<ModelState, std::string> ModelState::read(const sj::Value& value) {
+  auto members = sj::Members::of(value, "ModelState");
+  if (!members) return tl::unexpected(members.error());
+  auto files = members->array("install_list");
+  if (!files) return tl::unexpected(files.error());
   ModelState out;
-  for (const auto& item : value.at("install_list")) {
-    auto file = ModelFile::from_json(item);
-    if (!file) return tl::unexpected(file.error());
+  for (std::size_t i = 0; i < (*files)->size(); ++i) {
+    auto file = ModelFile::read((**files)[i]);
+    if (!file) return tl::unexpected(fmt::format("install_list[{}]: {}", i, file.error()));
     out.install_list.push_back(std::move(*file));
   }
-  auto mode = ModelMode::from_json(value.at("selected_model"));
-  if (!mode) return tl::unexpected(mode.error());
+  auto selected = members->required("selected_model");
+  if (!selected) return tl::unexpected(selected.error());
+  auto mode = ModelMode::read(**selected);
+  if (!mode) return tl::unexpected("selected_model: " + mode.error());
   out.selected_model = *mode;
   return out;
+}
+
+tl::expected<ModelState, std::string> ModelState::from_json(const nlohmann::json& value) {
+  auto parsed = sj::parse(value.dump());
+  if (!parsed) return tl::unexpected(parsed.error());
+  return read(*parsed);
 }
 
 std::string ModelState::debug_text() const {
@@ -97,7 +119,9 @@ ModelState ModelState::load(const Host& host) {
   ModelState state;
   if (host.read_state) {
     if (auto stored = host.read_state()) {
-      if (auto read = from_json(*stored)) state = std::move(*read);
+      auto read = from_json(*stored);
+      if (read) state = std::move(*read);
+      else TRACE_WARN(kTarget, "stored model state ignored: {}", read.error());
     }
   }
   state.install_list.clear();

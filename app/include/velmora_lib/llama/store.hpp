@@ -25,7 +25,8 @@ class Store {
   tl::expected<void, std::string> save() const;
   const std::filesystem::path& path() const { return file_; }
 
-  // Reads a store file; a missing file gives an empty store, an unreadable one an error.
+  // Reads a store file; a missing file gives an empty store, an unreadable one (no JSON
+  // object, nesting too deep, a key given twice anywhere) an error naming the file.
   static tl::expected<std::shared_ptr<Store>, std::string> load(const std::filesystem::path& file);
 
  private:

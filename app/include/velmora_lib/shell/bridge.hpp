@@ -11,7 +11,8 @@ namespace velmora_lib::shell::bridge {
 
 // Runs the command named in {"cmd": ..., "args": ...} and answers
 // {"ok": true, "value": ...} or {"ok": false, "error": "..."}; a malformed message
-// answers an error without running anything.
+// answers "malformed invocation: <reason>" (placed " at line L column C" where the text
+// has a place for it) without running anything.
 boost::asio::awaitable<nlohmann::json> handle(App app, std::string message);
 
 // One channel message as the page receives it: {"channel": ..., "payload": ...}.

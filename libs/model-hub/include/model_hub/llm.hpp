@@ -37,7 +37,8 @@ class LLMModel final : public protocol::model::Model {
       nlohmann::json messages, float temperature, std::uint32_t max_tokens, float frequency_penalty) override;
 
   // Blocking forms: the response object, or the stream of chunks (its items arrive as
-  // the server sends them; a failure part-way ends it with an error item).
+  // the server sends them; a failure part-way, a chunk that cannot be read or an error
+  // the server sends in the stream ends it with an error item).
   tl::expected<nlohmann::json, std::string> complete(const nlohmann::json& messages, const ChatParams& params) const;
   tl::expected<protocol::model::result::SyncStreamWrapper, std::string> stream(const nlohmann::json& messages,
                                                                                const ChatParams& params) const;

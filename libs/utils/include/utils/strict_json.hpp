@@ -84,6 +84,12 @@ Error missing_field(std::string_view name);
 Error duplicate_field(std::string_view name);
 Error unknown_field(std::string_view name, const std::vector<std::string_view>& known);
 
+// Plain JSON of a value whose members are read later from the JSON itself (command
+// arguments, stored settings, streamed chunks): a key given twice anywhere is refused,
+// "<path>: duplicate field `x`" with the path of the object holding it, counted from
+// `path`, the value's own ("args" gives "args.a[2]"; none for the value itself at none).
+Result<nlohmann::json> plain_json(const Value& value, std::string_view path = {});
+
 Result<bool> read_bool(const Value& value);
 // Any number; integers are converted.
 Result<double> read_f64(const Value& value);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "utils/strict_json.hpp"
 #include "velmora_utils/download/error.hpp"
 
 namespace velmora_utils::download {
@@ -53,6 +54,7 @@ struct ModelFile {
 
   nlohmann::ordered_json to_json() const;
   // All six keys required (object or array of six), other keys ignored.
+  static tl::expected<ModelFile, std::string> read(const ::utils::strict_json::Value& value);
   static tl::expected<ModelFile, std::string> from_json(const nlohmann::json& value);
   std::string debug_text() const;
 };

@@ -34,6 +34,8 @@ struct ModelMode {
   bool operator==(const ModelMode&) const = default;
 
   nlohmann::ordered_json to_json() const;  // "Online" or {"Local": "high"}
+  // Either form and nothing else: {"Local": ...} takes no other member.
+  static tl::expected<ModelMode, std::string> read(const ::utils::strict_json::Value& value);
   static tl::expected<ModelMode, std::string> from_json(const nlohmann::json& value);
   std::string debug_text() const;  // Online, Local(High)
 };
@@ -43,6 +45,9 @@ struct ModelState {
   ModelMode selected_model = ModelMode::online();
 
   nlohmann::ordered_json to_json() const;
+  // Both members required; others are ignored, so a state another version stored still
+  // reads. Errors name the member: "install_list[0]: missing field `size`".
+  static tl::expected<ModelState, std::string> read(const ::utils::strict_json::Value& value);
   static tl::expected<ModelState, std::string> from_json(const nlohmann::json& value);
   std::string debug_text() const;
 
