@@ -177,11 +177,13 @@ TEST(SearchParam, ReadingTable) {
       {R"({"core_words":[],"query":"a","rewrite_zh":[],"rewrite_en":[],"chunk_offset":0,"chunk_num":-1})",
        "invalid value: integer `-1`, expected u64"},
       {R"({"core_words":[],"query":"a","rewrite_zh":[],"rewrite_en":[],"chunk_offset":0,"chunk_num":1.5})",
-       "invalid type: number, expected u64"},
+       "invalid type: floating point `1.5`, expected u64"},
       {R"({"core_words":"w","query":"a","rewrite_zh":[],"rewrite_en":[],"chunk_offset":0,"chunk_num":1})",
-       "invalid type: string, expected a sequence"},
+       R"(core_words: invalid type: string "w", expected a sequence)"},
       {R"(["w","q"])", "invalid length 2, expected struct SearchParam with 6 elements"},
-      {R"("text")", "invalid type: string, expected struct SearchParam"},
+      {R"("text")", R"(invalid type: string "text", expected struct SearchParam)"},
+      {R"({"core_words":[],"query":"a","rewrite_zh":[5],"rewrite_en":[],"chunk_offset":0,"chunk_num":1})",
+       "rewrite_zh[0]: invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "unicode.hpp"
+#include "utils/strict_json_members.hpp"
 
 namespace sparse_emb {
 namespace {
@@ -26,45 +25,93 @@ bool is_bert_white_space(char32_t c) {
 
 }  // namespace
 
+#define TOKENIZER_TRY(var, expr) \
+  auto var = (expr); \
+  if (!var) return tl::make_unexpected(std::move(var.error()))
+
+namespace {
+
+namespace sj = ::utils::strict_json;
+
+// A boolean setting, `fallback` when absent or null.
+sj::Result<bool> flag(const sj::Members& record, std::string_view name, bool fallback) {
+  TOKENIZER_TRY(value, record.get_optional(name, sj::read_bool));
+  return value->value_or(fallback);
+}
+
+// The normaliser's switches; without a normaliser every one is off.
+sj::Result<void> read_normalizer(const sj::Members& doc, bool& clean_text, bool& chinese_chars, bool& lowercase,
+                                 bool& strip_accents) {
+  TOKENIZER_TRY(n, doc.optional_record("normalizer", "Normalizer"));
+  if (!*n) {
+    clean_text = chinese_chars = lowercase = strip_accents = false;
+    return {};
+  }
+  TOKENIZER_TRY(clean, flag(**n, "clean_text", true));
+  TOKENIZER_TRY(chinese, flag(**n, "handle_chinese_chars", true));
+  TOKENIZER_TRY(lower, flag(**n, "lowercase", true));
+  // An unset accent stripping follows lower-casing.
+  TOKENIZER_TRY(strip, flag(**n, "strip_accents", *lower));
+  clean_text = *clean;
+  chinese_chars = *chinese;
+  lowercase = *lower;
+  strip_accents = *strip;
+  return {};
+}
+
+// The single-text template: the special token before the text opens it, the one after closes it.
+sj::Result<void> read_template(const sj::Members& doc, std::string& cls, std::string& sep) {
+  TOKENIZER_TRY(p, doc.optional_record("post_processor", "PostProcessor"));
+  if (!*p) return {};
+  TOKENIZER_TRY(single, (*p)->optional_array("single"));
+  if (*single == nullptr) return {};
+  bool seen_text = false;
+  for (const auto& item : **single) {
+    TOKENIZER_TRY(piece, sj::Members::of(item, "Piece"));
+    TOKENIZER_TRY(sequence, piece->optional("Sequence"));
+    if (*sequence) seen_text = true;
+    TOKENIZER_TRY(special, piece->optional_record("SpecialToken", "SpecialToken"));
+    if (!*special) continue;
+    TOKENIZER_TRY(id, (*special)->get_optional("id", sj::read_string));
+    (seen_text ? sep : cls) = id->value_or("");
+  }
+  return {};
+}
+
+}  // namespace
+
 tl::expected<WordPieceTokenizer, std::string> WordPieceTokenizer::from_json(std::string_view json) {
-  auto doc = nlohmann::json::parse(json, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return tl::make_unexpected(std::string("not a JSON object"));
-  const auto& model = doc.value("model", nlohmann::json::object());
-  if (model.value("type", std::string()) != "WordPiece" || !model.contains("vocab") || !model["vocab"].is_object())
-    return tl::make_unexpected(std::string("the model is not a WordPiece model with a vocabulary"));
+  TOKENIZER_TRY(value, sj::parse(json));
+  TOKENIZER_TRY(doc, sj::Members::of(*value, "Tokenizer"));
+  TOKENIZER_TRY(model, doc->optional_record("model", "Model"));
+  const std::string not_word_piece = "the model is not a WordPiece model with a vocabulary";
+  if (!*model) return tl::make_unexpected(not_word_piece);
+  TOKENIZER_TRY(type, (*model)->get_optional("type", sj::read_string));
+  TOKENIZER_TRY(vocab, (*model)->optional_record("vocab", "Vocabulary"));
+  if (*type != "WordPiece" || !*vocab) return tl::make_unexpected(not_word_piece);
 
   WordPieceTokenizer t;
-  for (const auto& [token, id] : model["vocab"].items()) {
-    if (!id.is_number_unsigned()) return tl::make_unexpected("vocabulary id of \"" + token + "\" is not a number");
-    t.vocab_.emplace(token, id.get<std::uint32_t>());
+  for (const auto& [token, id] : (*vocab)->object()) {
+    TOKENIZER_TRY(number, sj::read_u32(id));
+    if (!t.vocab_.emplace(token, *number).second) return tl::make_unexpected("vocab: " + sj::duplicate_field(token));
   }
-  t.unk_token_ = model.value("unk_token", std::string("[UNK]"));
-  t.prefix_ = model.value("continuing_subword_prefix", std::string("##"));
-  t.max_input_chars_per_word_ = model.value("max_input_chars_per_word", std::size_t{100});
-
-  if (const auto& n = doc.value("normalizer", nlohmann::json()); n.is_object()) {
-    t.clean_text_ = n.value("clean_text", true);
-    t.handle_chinese_chars_ = n.value("handle_chinese_chars", true);
-    t.lowercase_ = n.value("lowercase", true);
-    // An unset accent stripping follows lower-casing.
-    const auto& strip = n.value("strip_accents", nlohmann::json());
-    t.strip_accents_ = strip.is_boolean() ? strip.get<bool>() : t.lowercase_;
-  } else {
-    t.clean_text_ = t.handle_chinese_chars_ = t.lowercase_ = t.strip_accents_ = false;
-  }
-  if (const auto& p = doc.value("post_processor", nlohmann::json()); p.is_object()) {
-    // The single-text template: the special token before the text opens it, the one after closes it.
-    bool seen_text = false;
-    for (const auto& piece : p.value("single", nlohmann::json::array())) {
-      if (piece.contains("Sequence")) seen_text = true;
-      if (!piece.contains("SpecialToken")) continue;
-      auto id = piece["SpecialToken"].value("id", std::string());
-      (seen_text ? t.sep_ : t.cls_) = id;
+  TOKENIZER_TRY(unk, (*model)->get_optional("unk_token", sj::read_string));
+  TOKENIZER_TRY(prefix, (*model)->get_optional("continuing_subword_prefix", sj::read_string));
+  TOKENIZER_TRY(max_chars, (*model)->get_optional("max_input_chars_per_word", sj::read_u64));
+  t.unk_token_ = unk->value_or("[UNK]");
+  t.prefix_ = prefix->value_or("##");
+  t.max_input_chars_per_word_ = max_chars->value_or(100);
+  TOKENIZER_TRY(normalizer,
+                read_normalizer(*doc, t.clean_text_, t.handle_chinese_chars_, t.lowercase_, t.strip_accents_));
+  TOKENIZER_TRY(post, read_template(*doc, t.cls_, t.sep_));
+  TOKENIZER_TRY(added, doc->optional_array("added_tokens"));
+  if (*added != nullptr) {
+    for (const auto& item : **added) {
+      TOKENIZER_TRY(a, sj::Members::of(item, "AddedToken"));
+      TOKENIZER_TRY(content, a->get_optional("content", sj::read_string));
+      TOKENIZER_TRY(id, a->get_optional("id", sj::read_u32));
+      if (*content && *id) t.added_.emplace_back(std::move(**content), **id);
     }
-  }
-  for (const auto& a : doc.value("added_tokens", nlohmann::json::array())) {
-    if (!a.is_object() || !a.contains("content") || !a.contains("id")) continue;
-    t.added_.emplace_back(a["content"].get<std::string>(), a["id"].get<std::uint32_t>());
   }
   t.index_added();
   if (!t.vocab_.count(t.unk_token_))

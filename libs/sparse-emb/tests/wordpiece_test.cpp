@@ -91,8 +91,44 @@ TEST(WordPiece, InvalidUtf8IsAnErrorNotACrash) {
   std::vector<std::string> texts{"fine", std::string("bad \xC3\x28 bytes")};
   EXPECT_FALSE(f.tokenizer.encode(texts[1], true));
   EXPECT_FALSE(f.tokenizer.encode_batch(texts, true));
-  EXPECT_FALSE(WordPieceTokenizer::from_json("{not json"));
-  EXPECT_FALSE(WordPieceTokenizer::from_json(R"({"model":{"type":"BPE"}})"));
+}
+
+TEST(WordPiece, BadTokenizerFilesAreErrorsWithTheirReason) {
+  const std::string model = R"("model":{"type":"WordPiece","vocab":{"[UNK]":0})";
+  struct Case {
+    const char* name;
+    std::string json;
+    std::string error;  // empty: reads
+  };
+  const std::vector<Case> cases = {
+      {"least file, unknown members ignored", "{" + model + R"(},"extra":{"x":1}})", ""},
+      {"not JSON", "{not json",
+       "parse error at line 1, column 3: syntax error while parsing object key - invalid literal; last read: '{no'; "
+       "expected string literal"},
+      {"no model", R"({"normalizer":null})", "the model is not a WordPiece model with a vocabulary"},
+      {"other model", R"({"model":{"type":"BPE"}})", "the model is not a WordPiece model with a vocabulary"},
+      {"model twice", "{" + model + "}," + model + "}}", "duplicate field `model`"},
+      {"token twice", R"({"model":{"type":"WordPiece","vocab":{"[UNK]":0,"[UNK]":1}}})", "vocab: duplicate field `[UNK]`"},
+      {"id beyond 32 bits", R"({"model":{"type":"WordPiece","vocab":{"[UNK]":4294967296}}})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {"unknown token a number", "{" + model + R"(,"unk_token":5}})", "invalid type: integer `5`, expected a string"},
+      {"added content a number", "{" + model + R"(},"added_tokens":[{"content":1,"id":0}]})",
+       "invalid type: integer `1`, expected a string"},
+      {"lowercase a string", "{" + model + R"(},"normalizer":{"lowercase":"yes"}})",
+       R"(invalid type: string "yes", expected a boolean)"},
+      {"too deep", "{" + model + R"(},"x":)" + std::string(600, '[') + std::string(600, ']') + "}",
+       "nesting deeper than 512 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = WordPieceTokenizer::from_json(c.json);
+    if (c.error.empty()) {
+      EXPECT_TRUE(t) << t.error();
+      continue;
+    }
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error(), c.error);
+  }
 }
 
 }  // namespace

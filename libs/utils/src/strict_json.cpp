@@ -200,6 +200,29 @@ Result<nlohmann::json> plain_json(const Value& value, std::string_view path) {
   return tl::unexpected(where + ": " + duplicate_field(repeat.key));
 }
 
+Value from_json(const nlohmann::json& json) {
+  switch (json.type()) {
+    case nlohmann::json::value_t::boolean: return Value(json.get<bool>());
+    case nlohmann::json::value_t::number_integer: return Value(json.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned: return Value(json.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float: return Value(Float{json.get<double>(), json.dump()});
+    case nlohmann::json::value_t::string: return Value(json.get<std::string>());
+    case nlohmann::json::value_t::array: {
+      Array items;
+      items.reserve(json.size());
+      for (const auto& item : json) items.push_back(from_json(item));
+      return Value(std::move(items));
+    }
+    case nlohmann::json::value_t::object: {
+      Object members;
+      members.reserve(json.size());
+      for (const auto& [key, item] : json.items()) members.emplace_back(key, from_json(item));
+      return Value(std::move(members));
+    }
+    default: return Value(nullptr);
+  }
+}
+
 std::string describe(const Value& value) {
   return std::visit(
       [](const auto& v) -> std::string {

@@ -111,3 +111,16 @@ TEST(StrictMembers, PlainJsonRefusesAKeyGivenTwiceAnywhere) {
   EXPECT_EQ(sj::plain_json(*sj::parse(R"({"a":1,"a":1})"), "args").error(), "args: duplicate field `a`");
   EXPECT_EQ(sj::plain_json(*sj::parse(R"([{"a":1,"a":1}])"), "args").error(), "args[0]: duplicate field `a`");
 }
+
+TEST(StrictMembers, ValuesHeldAsPlainJsonReadLikeText) {
+  const char* text = R"({"name": "n", "count": -3, "score": 1.5, "inner": {"done": true}, "big": 18446744073709551615})";
+  auto held = sj::from_json(nlohmann::json::parse(text));
+  EXPECT_EQ(held.to_json(), nlohmann::json::parse(text));
+  auto members = sj::Members::of(held, "Reply");
+  ASSERT_TRUE(members);
+  EXPECT_EQ(members->get("count", sj::read_i64).value(), -3);
+  EXPECT_EQ(members->get("big", sj::read_u64).value(), 18446744073709551615u);
+  EXPECT_EQ(members->get("score", sj::read_i64).error(), "invalid type: floating point `1.5`, expected i64");
+  EXPECT_EQ(members->get("name", sj::read_bool).error(), R"(invalid type: string "n", expected a boolean)");
+  EXPECT_TRUE(sj::from_json(nlohmann::json()).is_null());
+}

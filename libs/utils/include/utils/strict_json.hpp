@@ -73,6 +73,10 @@ Result<void> check_depth(std::string_view text);
 Result<Value> parse(std::string_view text);
 Result<nlohmann::json> parse_json(std::string_view text);
 
+// A value already held as plain JSON (repeated keys are gone by then), for reading it
+// into a record with the readers below.
+Value from_json(const nlohmann::json& json);
+
 // "string \"x\"", "integer `5`", "floating point `1.5`", "boolean `true`", "null",
 // "sequence", "map".
 std::string describe(const Value& value);

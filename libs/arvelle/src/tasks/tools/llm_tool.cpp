@@ -3,6 +3,7 @@
 #include "arvelle/context/agent_context.hpp"
 #include "arvelle/core/agents/llm_agent.hpp"
 #include "tracing/tracing.hpp"
+#include "utils/strict_json.hpp"
 
 namespace arvelle::tasks {
 
@@ -14,23 +15,15 @@ LlmQuery LlmQuery::from(std::string text) {
   return LlmQuery{placeholder ? Kind::Placeholder : Kind::PlainText, std::move(text)};
 }
 
-tl::expected<LlmParam, std::string> LlmParam::read(const nlohmann::json& value) {
-  const nlohmann::json* query = nullptr;
-  if (value.is_object()) {
-    auto it = value.find("llm_query");
-    if (it == value.end()) return tl::unexpected(std::string("missing field `llm_query`"));
-    query = &*it;
-  } else if (value.is_array()) {
-    if (value.size() != 1)
-      return tl::unexpected("invalid length " + std::to_string(value.size()) +
-                            ", expected struct LlmParam with 1 element");
-    query = &value[0];
-  } else {
-    return tl::unexpected(std::string("invalid type: ") + value.type_name() + ", expected struct LlmParam");
-  }
-  if (!query->is_string())
-    return tl::unexpected(std::string("invalid type: ") + query->type_name() + ", expected a string");
-  return LlmParam{LlmQuery::from(query->get<std::string>())};
+tl::expected<LlmParam, std::string> LlmParam::read(const nlohmann::json& json) {
+  std::string query;
+  auto done = utils::strict_json::read_struct(
+      utils::strict_json::from_json(json), "LlmParam", {{"llm_query"}},
+      [&query](std::size_t, const utils::strict_json::Value& field) {
+        return utils::strict_json::assign(query, utils::strict_json::read_string(field));
+      });
+  if (!done) return tl::unexpected(std::move(done.error()));
+  return LlmParam{LlmQuery::from(std::move(query))};
 }
 
 LlmTool::LlmTool(std::int32_t id, std::string task, std::vector<std::int32_t> deps, LlmParam param, ToolExtra extra)
