@@ -304,7 +304,9 @@ tl::expected<nlohmann::json, std::string> LexavoService::trigger(const std::stri
     TRACE_ERROR(kTarget, "[lexavo] {}", error);
     return tl::make_unexpected(error);
   }
-  auto read = utils::strict_json::parse_json(result->body);
+  // Handed on whole, so a key given twice anywhere in it is refused here.
+  auto value = sj::parse(result->body);
+  auto read = value ? sj::plain_json(*value) : sj::Result<nlohmann::json>(tl::unexpect, value.error());
   if (!read) TRACE_ERROR(kTarget, "[lexavo] result deserialize error. {}", read.error());
   return read;
 }

@@ -111,6 +111,14 @@ TEST(LexavoService, FailureTableGivesExactTexts) {
       s.route("GET", "/api/v2/files/out.json", [](const auto&) { return FakeResponse::json(R"({"ok":true})"); });
     };
   };
+  // A job that completes at once and leaves `body` as its result.
+  auto result = [](std::string body) {
+    return [body](FakeHttpServer& s) {
+      s.route("POST", "/api/v2/documents", [](const auto&) { return FakeResponse::json(job("job-1", "queued")); });
+      s.route("GET", "/api/v2/documents/job-1", [](const auto&) { return FakeResponse::json(job("job-1", "completed")); });
+      s.route("GET", "/api/v2/files/out.json", [body](const auto&) { return FakeResponse::text(body); });
+    };
+  };
   std::vector<FailureCase> cases = {
       {"completed at once", status_reply({FakeResponse::json(job("job-1", "completed"))}), 3, "", 1, ""},
       {"completed after running",
@@ -142,14 +150,11 @@ TEST(LexavoService, FailureTableGivesExactTexts) {
       {"upload error status", upload(R"({"message":"no"})", 500), 3,
        "Document upload failed: 500 Internal Server Error - {\"message\":\"no\"}", 0, ""},
       {"job id leaves its folder", upload(job("../x", "queued")), 3, "refused path from the service: \"../x\"", 0, ""},
-      {"result not json",
-       [](FakeHttpServer& s) {
-         s.route("POST", "/api/v2/documents", [](const auto&) { return FakeResponse::json(job("job-1", "queued")); });
-         s.route("GET", "/api/v2/documents/job-1",
-                 [](const auto&) { return FakeResponse::json(job("job-1", "completed")); });
-         s.route("GET", "/api/v2/files/out.json", [](const auto&) { return FakeResponse::text("<html>"); });
-       },
-       3, "*", 1, ""},
+      {"result not json", result("<html>"), 3, "*", 1, ""},
+      {"result repeats a key", result(R"({"tree":[{"text":"a","text":"b"}]})"), 3, "tree[0]: duplicate field `text`", 1,
+       "[lexavo] result deserialize error. tree[0]: duplicate field `text`"},
+      {"result too deep", result(std::string(600, '[') + std::string(600, ']')), 3, "nesting deeper than 512 levels", 1,
+       ""},
       {"result error status",
        [](FakeHttpServer& s) {
          s.route("POST", "/api/v2/documents", [](const auto&) { return FakeResponse::json(job("job-1", "queued")); });
