@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sparse_emb/bm42.hpp"
+#include "utils/strict_json.hpp"
 
 namespace sparse_emb::utils {
 namespace {
@@ -20,9 +21,12 @@ Error unreadable(std::string_view name) {
 tl::expected<nlohmann::json, Error> read_json(const Bm42Embed& files, std::string_view name) {
   auto bytes = files.get(name);
   if (!bytes) return tl::make_unexpected(Error{fmt::format("Failed to get {}", name)});
-  auto doc = nlohmann::json::parse(text_of(*bytes), nullptr, false);
-  if (doc.is_discarded()) return tl::make_unexpected(unreadable(name));
-  return doc;
+  // Read by the strict reader: nesting bounded, a key given twice refused. Each file is
+  // one object; its members are looked up below.
+  auto value = ::utils::strict_json::parse(text_of(*bytes));
+  auto doc = value ? ::utils::strict_json::plain_json(*value) : ::utils::strict_json::Result<nlohmann::json>();
+  if (!value || !doc || !doc->is_object()) return tl::make_unexpected(unreadable(name));
+  return std::move(*doc);
 }
 
 // float -> unsigned with saturation: negatives and NaN give 0.

@@ -1,7 +1,11 @@
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +58,36 @@ TEST(Bm42Files, AbsentModelIsReportedClearly) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message.find("Failed to get bm42.onnx"), std::string::npos) << missing.error().message;
   EXPECT_NE(missing.error().message.find("BM42_MODEL_DIR"), std::string::npos);
+}
+
+TEST(Bm42Files, UnreadableTokenizerSettingsAreErrors) {
+  struct Case {
+    const char* file;
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"special_tokens_map.json", "[]", "Error building TokenizerFiles. Could not read special_tokens_map.json file."},
+      {"config.json", R"({"pad_token_id": 0, "pad_token_id": 1})",
+       "Error building TokenizerFiles. Could not read config.json file."},
+      {"tokenizer_config.json", std::string(600, '[') + std::string(600, ']'),
+       "Error building TokenizerFiles. Could not read tokenizer_config.json file."},
+      {"tokenizer_config.json", R"({"pad_token": "[PAD]", "model_max_length": "512"})",
+       "Error reading model_max_length from tokenizer_config.json"},
+  };
+  const auto folder = std::filesystem::temp_directory_path() / ("bm42-files-" + std::to_string(::getpid()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.body.substr(0, 40));
+    std::filesystem::remove_all(folder);
+    std::filesystem::copy(sparse_emb::testing::standin_folder(), folder, std::filesystem::copy_options::recursive);
+    std::ofstream(folder / c.file, std::ios::binary | std::ios::trunc) << c.body;
+    auto files = Bm42Embed::load(folder);
+    ASSERT_TRUE(files) << files.error().message;
+    auto tokenizer = u::load_tokenizer_hf_hub(*files, 128);
+    ASSERT_FALSE(tokenizer);
+    EXPECT_EQ(tokenizer.error().message, c.error);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Bm42, RecordHoldsTokenizerSpecialsAndVocabulary) {
