@@ -122,27 +122,32 @@ TEST(TreeReader, RefusesBrokenTrees) {
   struct Case {
     const char* what;
     std::function<void(json&)> change;
-    const char* message_part;
+    std::string error;
   };
   const Case cases[] = {
-      {"no stage", [](json& j) { j["tree"][2].erase("stage"); }, "missing field `stage`"},
-      {"three-number box",
-       [](json& j) {
-         j["tree"][2]["positions"]["bbox"][0] = {1, 2, 3};
-       },
-       "expected 4"},
-      {"negative page", [](json& j) { j["tree"][2]["page_no"] = -1; }, "u32"},
-      {"fractional page", [](json& j) { j["tree"][2]["page_no"] = 1.5; }, "u32"},
-      {"type not a string", [](json& j) { j["tree"][2]["type"] = 3; }, "string"},
-      {"tree not an array", [](json& j) { j["tree"] = json::object(); }, "sequence"},
+      {"no stage", [](json& j) { j["tree"][2].erase("stage"); }, "tree[2]: missing field `stage`"},
+      {"three-number box", [](json& j) { j["tree"][2]["positions"]["bbox"][0] = {1, 2, 3}; },
+       "tree[2].positions.bbox[0]: invalid length 3, expected 4 numbers"},
+      {"negative page", [](json& j) { j["tree"][2]["page_no"] = -1; },
+       "tree[2].page_no: invalid value: integer `-1`, expected u32"},
+      {"fractional page", [](json& j) { j["tree"][2]["page_no"] = 1.5; },
+       "tree[2].page_no: invalid type: floating point `1.5`, expected u32"},
+      {"type not a string", [](json& j) { j["tree"][2]["type"] = 3; },
+       "tree[2].type: invalid type: integer `3`, expected a string"},
+      {"display value a string", [](json& j) { j["tree"][0]["display"]["top"] = "x"; },
+       R"(tree[0].display.top: invalid type: string "x", expected f32)"},
+      {"node not a record", [](json& j) { j["tree"][1] = "x"; },
+       R"(tree[1]: invalid type: string "x", expected struct LexavoNode)"},
+      {"tree not an array", [](json& j) { j["tree"] = json::object(); }, "tree: invalid type: map, expected a sequence"},
       {"no tree", [](json& j) { j.erase("tree"); }, "missing field `tree`"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     json j = fixture();
     c.change(j);
     auto got = read_lexavo_resp(j);
-    ASSERT_FALSE(got.has_value()) << c.what;
-    EXPECT_NE(got.error().find(c.message_part), std::string::npos) << c.what << ": " << got.error();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), c.error);
   }
 }
 

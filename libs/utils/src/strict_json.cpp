@@ -204,7 +204,13 @@ Value from_json(const nlohmann::json& json) {
   switch (json.type()) {
     case nlohmann::json::value_t::boolean: return Value(json.get<bool>());
     case nlohmann::json::value_t::number_integer: return Value(json.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return Value(json.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_unsigned: {
+      // As the parser holds them: unsigned only beyond the signed range.
+      const auto n = json.get<std::uint64_t>();
+      if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return Value(static_cast<std::int64_t>(n));
+      return Value(n);
+    }
     case nlohmann::json::value_t::number_float: return Value(Float{json.get<double>(), json.dump()});
     case nlohmann::json::value_t::string: return Value(json.get<std::string>());
     case nlohmann::json::value_t::array: {

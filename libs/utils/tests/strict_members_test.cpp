@@ -120,6 +120,7 @@ TEST(StrictMembers, ValuesHeldAsPlainJsonReadLikeText) {
   ASSERT_TRUE(members);
   EXPECT_EQ(members->get("count", sj::read_i64).value(), -3);
   EXPECT_EQ(members->get("big", sj::read_u64).value(), 18446744073709551615u);
+  EXPECT_EQ(sj::read_u32(sj::from_json(nlohmann::json::parse("7"))).value(), 7u);
   EXPECT_EQ(members->get("score", sj::read_i64).error(), "invalid type: floating point `1.5`, expected i64");
   EXPECT_EQ(members->get("name", sj::read_bool).error(), R"(invalid type: string "n", expected a boolean)");
   EXPECT_TRUE(sj::from_json(nlohmann::json()).is_null());

@@ -82,8 +82,9 @@ struct LexavoResp {
   std::vector<CitationBlock> citation_blocks;
 };
 
-// Fails as a whole, naming the field, on a missing required key, a value of the
-// wrong type, a box without exactly four numbers or a page number that is not a u32.
+// Read by the strict record reader: fails as a whole, with the path of the field
+// ("tree[2].positions.bbox[0]: ..."), on a missing required key, a value of the wrong
+// type, a box without exactly four numbers or a page number that is not a u32.
 tl::expected<LexavoResp, std::string> read_lexavo_resp(const nlohmann::json& value);
 
 }  // namespace chunk_splitter::pdf_chunker::pdf_tree

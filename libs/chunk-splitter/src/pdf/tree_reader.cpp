@@ -1,10 +1,10 @@
-#include <cmath>
-#include <limits>
+#include <functional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "chunk_splitter/pdf_tree.hpp"
+#include "utils/strict_json.hpp"
 
 namespace chunk_splitter::pdf_chunker::pdf_tree {
 
@@ -27,153 +27,150 @@ NodeType NodeType::from_text(const std::string& text) {
 
 namespace {
 
-using json = nlohmann::json;
+namespace sj = ::utils::strict_json;
 
-struct ReadError {
-  std::string message;
-};
-
-// A record is an object keyed by field name or an array of its values in
-// declaration order.
-class Record {
- public:
-  Record(const json& value, std::string path, const char* name) : value_(value), path_(std::move(path)) {
-    if (!value.is_object() && !value.is_array())
-      throw ReadError{fmt::format("invalid type: expected struct {} at {}", name, path_)};
-  }
-
-  const json* find(const char* key, std::size_t index) const {
-    if (value_.is_object()) {
-      auto it = value_.find(key);
-      return it == value_.end() ? nullptr : &*it;
-    }
-    return index < value_.size() ? &value_[index] : nullptr;
-  }
-  const json& require(const char* key, std::size_t index) const {
-    const json* v = find(key, index);
-    if (!v) throw ReadError{fmt::format("missing field `{}` at {}", key, path_)};
-    return *v;
-  }
-  std::string at(const char* key) const { return path_ + "." + key; }
-
- private:
-  const json& value_;
-  std::string path_;
-};
-
-std::string read_text(const json& v, const std::string& path) {
-  if (!v.is_string()) throw ReadError{fmt::format("invalid type: {}, expected a string at {}", v.type_name(), path)};
-  return v.get<std::string>();
+// The reading of a field or element named `step`, its errors placed under it:
+// "stage: ...", "tree[2].positions.bbox[0]: ...".
+template <class T>
+sj::Result<T> at(const std::string& step, sj::Result<T> read) {
+  if (read) return read;
+  const auto& error = read.error();
+  const auto colon = error.find(": ");
+  const bool has_path = colon != std::string::npos && error.substr(0, colon).find(' ') == std::string::npos;
+  if (!has_path) return tl::make_unexpected(step + ": " + error);
+  return tl::make_unexpected(step + (error.front() == '[' ? "" : ".") + error);
 }
 
-std::optional<std::string> read_optional_text(const json* v, const std::string& path) {
-  if (!v || v->is_null()) return std::nullopt;
-  return read_text(*v, path);
+// A record given as an object keyed by field name or as an array of its values in
+// declaration order; `read` is called per field present.
+sj::Result<void> record(const sj::Value& value, std::string_view name, const std::vector<sj::FieldSpec>& fields,
+                        const std::function<sj::Result<void>(std::size_t, const sj::Value&)>& read) {
+  return sj::read_struct(value, name, fields, [&](std::size_t i, const sj::Value& field) {
+    return at(std::string(fields[i].name), read(i, field));
+  });
 }
 
 // Non-finite floats are written as null by one writer; they read as 0.
-float read_f32(const json& v, const std::string& path) {
+sj::Result<float> read_f32(const sj::Value& v) {
   if (v.is_null()) return 0.0f;
-  if (!v.is_number()) throw ReadError{fmt::format("invalid type: {}, expected f32 at {}", v.type_name(), path)};
-  return static_cast<float>(v.get<double>());
+  auto number = sj::read_f64(v);
+  if (!number) return tl::make_unexpected(sj::invalid_type(v, "f32"));
+  return static_cast<float>(*number);
 }
 
-std::uint32_t read_u32(const json& v, const std::string& path) {
-  if (v.is_number_unsigned()) {
-    auto n = v.get<std::uint64_t>();
-    if (n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n);
-  } else if (v.is_number_integer()) {
-    if (v.get<std::int64_t>() >= 0) return static_cast<std::uint32_t>(v.get<std::int64_t>());
+template <class Read>
+auto read_list(const sj::Value& v, Read read) -> sj::Result<std::vector<typename decltype(read(v))::value_type>> {
+  const auto* items = v.as_array();
+  if (!items) return tl::make_unexpected(sj::invalid_type(v, "a sequence"));
+  std::vector<typename decltype(read(v))::value_type> out;
+  out.reserve(items->size());
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    auto item = at("[" + std::to_string(i) + "]", read((*items)[i]));
+    if (!item) return tl::make_unexpected(std::move(item.error()));
+    out.push_back(std::move(*item));
   }
-  throw ReadError{fmt::format("invalid value: {}, expected u32 at {}", v.dump(), path)};
+  return out;
 }
 
-const json& read_array(const json& v, const std::string& path) {
-  if (!v.is_array()) throw ReadError{fmt::format("invalid type: {}, expected a sequence at {}", v.type_name(), path)};
-  return v;
+sj::Result<Box> read_box(const sj::Value& v) {
+  auto numbers = read_list(v, read_f32);
+  if (!numbers) return tl::make_unexpected(std::move(numbers.error()));
+  if (numbers->size() != 4)
+    return tl::make_unexpected(fmt::format("invalid length {}, expected 4 numbers", numbers->size()));
+  return Box{(*numbers)[0], (*numbers)[1], (*numbers)[2], (*numbers)[3]};
 }
 
-Box read_box(const json& v, const std::string& path) {
-  read_array(v, path);
-  if (v.size() != 4) throw ReadError{fmt::format("invalid length {}, expected 4 numbers at {}", v.size(), path)};
-  Box box{};
-  for (std::size_t i = 0; i < 4; ++i) box[i] = read_f32(v[i], fmt::format("{}[{}]", path, i));
-  return box;
-}
-
-NodeDisplay read_display(const json& v, const std::string& path) {
-  Record r(v, path, "NodeDisplay");
+sj::Result<NodeDisplay> read_display(const sj::Value& v) {
   NodeDisplay d;
-  d.top = read_f32(r.require("top", 0), r.at("top"));
-  d.left = read_f32(r.require("left", 1), r.at("left"));
-  d.right = read_f32(r.require("right", 2), r.at("right"));
-  d.bottom = read_f32(r.require("bottom", 3), r.at("bottom"));
-  d.page_width = read_f32(r.require("page_width", 4), r.at("page_width"));
-  d.page_height = read_f32(r.require("page_height", 5), r.at("page_height"));
+  float* slots[] = {&d.top, &d.left, &d.right, &d.bottom, &d.page_width, &d.page_height};
+  auto done = record(v, "NodeDisplay", {{"top"}, {"left"}, {"right"}, {"bottom"}, {"page_width"}, {"page_height"}},
+                     [&slots](std::size_t i, const sj::Value& f) { return sj::assign(*slots[i], read_f32(f)); });
+  if (!done) return tl::make_unexpected(std::move(done.error()));
   return d;
 }
 
-NodePosition read_position(const json& v, const std::string& path) {
-  Record r(v, path, "NodePosition");
+sj::Result<NodePosition> read_position(const sj::Value& v) {
   NodePosition p;
-  const json& boxes = read_array(r.require("bbox", 0), r.at("bbox"));
-  for (std::size_t i = 0; i < boxes.size(); ++i)
-    p.bbox.push_back(read_box(boxes[i], fmt::format("{}[{}]", r.at("bbox"), i)));
-  const json& pages = read_array(r.require("page_no", 1), r.at("page_no"));
-  for (std::size_t i = 0; i < pages.size(); ++i)
-    p.page_no.push_back(read_u32(pages[i], fmt::format("{}[{}]", r.at("page_no"), i)));
-  p.page_height = read_f32(r.require("page_height", 2), r.at("page_height"));
-  p.page_width = read_f32(r.require("page_width", 3), r.at("page_width"));
+  auto done = record(v, "NodePosition", {{"bbox"}, {"page_no"}, {"page_height"}, {"page_width"}},
+                     [&p](std::size_t i, const sj::Value& f) -> sj::Result<void> {
+                       switch (i) {
+                         case 0: return sj::assign(p.bbox, read_list(f, read_box));
+                         case 1: return sj::assign(p.page_no, read_list(f, sj::read_u32));
+                         case 2: return sj::assign(p.page_height, read_f32(f));
+                         default: return sj::assign(p.page_width, read_f32(f));
+                       }
+                     });
+  if (!done) return tl::make_unexpected(std::move(done.error()));
   return p;
 }
 
-LexavoNode read_node(const json& v, const std::string& path) {
-  Record r(v, path, "LexavoNode");
+sj::Result<LexavoNode> read_node(const sj::Value& v) {
   LexavoNode n;
-  n.text = read_text(r.require("text", 0), r.at("text"));
-  n.type = NodeType::from_text(read_text(r.require("type", 1), r.at("type")));
-  n.stage = read_text(r.require("stage", 2), r.at("stage"));
-  n.base64 = read_optional_text(r.find("base64", 3), r.at("base64"));
-  n.caption_text = read_optional_text(r.find("caption_text", 4), r.at("caption_text"));
-  n.display = read_display(r.require("display", 5), r.at("display"));
-  n.positions = read_position(r.require("positions", 6), r.at("positions"));
-  n.page_no = read_u32(r.require("page_no", 7), r.at("page_no"));
+  auto done = record(v, "LexavoNode",
+                     {{"text"}, {"type"}, {"stage"}, {"base64", true}, {"caption_text", true}, {"display"},
+                      {"positions"}, {"page_no"}},
+                     [&n](std::size_t i, const sj::Value& f) -> sj::Result<void> {
+                       switch (i) {
+                         case 0: return sj::assign(n.text, sj::read_string(f));
+                         case 1: {
+                           auto type = sj::read_string(f);
+                           if (!type) return tl::make_unexpected(std::move(type.error()));
+                           n.type = NodeType::from_text(*type);
+                           return {};
+                         }
+                         case 2: return sj::assign(n.stage, sj::read_string(f));
+                         case 3: return sj::assign(n.base64, sj::read_optional_string(f));
+                         case 4: return sj::assign(n.caption_text, sj::read_optional_string(f));
+                         case 5: return sj::assign(n.display, read_display(f));
+                         case 6: return sj::assign(n.positions, read_position(f));
+                         default: return sj::assign(n.page_no, sj::read_u32(f));
+                       }
+                     });
+  if (!done) return tl::make_unexpected(std::move(done.error()));
   return n;
 }
 
-CitationBlock read_citation(const json& v, const std::string& path) {
-  Record r(v, path, "CitationBlock");
+sj::Result<PageSize> read_page_size(const sj::Value& v) {
+  PageSize size;
+  auto done = record(v, "PageSize", {{"page_height"}, {"page_width"}}, [&size](std::size_t i, const sj::Value& f) {
+    return sj::assign(i == 0 ? size.page_height : size.page_width, read_f32(f));
+  });
+  if (!done) return tl::make_unexpected(std::move(done.error()));
+  return size;
+}
+
+sj::Result<CitationBlock> read_citation(const sj::Value& v) {
   CitationBlock c;
-  c.bbox = read_box(r.require("bbox", 0), r.at("bbox"));
-  c.text = read_text(r.require("text", 1), r.at("text"));
-  c.page_no = read_u32(r.require("page_no", 2), r.at("page_no"));
-  c.dest_page_no = read_u32(r.require("dest_page_no", 3), r.at("dest_page_no"));
-  c.citation_text = read_text(r.require("citation_text", 4), r.at("citation_text"));
-  c.reference_text = read_text(r.require("reference_text", 5), r.at("reference_text"));
-  Record size(r.require("page_size", 6), r.at("page_size"), "PageSize");
-  c.page_size.page_height = read_f32(size.require("page_height", 0), size.at("page_height"));
-  c.page_size.page_width = read_f32(size.require("page_width", 1), size.at("page_width"));
+  auto done = record(v, "CitationBlock",
+                     {{"bbox"}, {"text"}, {"page_no"}, {"dest_page_no"}, {"citation_text"}, {"reference_text"},
+                      {"page_size"}},
+                     [&c](std::size_t i, const sj::Value& f) -> sj::Result<void> {
+                       switch (i) {
+                         case 0: return sj::assign(c.bbox, read_box(f));
+                         case 1: return sj::assign(c.text, sj::read_string(f));
+                         case 2: return sj::assign(c.page_no, sj::read_u32(f));
+                         case 3: return sj::assign(c.dest_page_no, sj::read_u32(f));
+                         case 4: return sj::assign(c.citation_text, sj::read_string(f));
+                         case 5: return sj::assign(c.reference_text, sj::read_string(f));
+                         default: return sj::assign(c.page_size, read_page_size(f));
+                       }
+                     });
+  if (!done) return tl::make_unexpected(std::move(done.error()));
   return c;
 }
 
 }  // namespace
 
-tl::expected<LexavoResp, std::string> read_lexavo_resp(const json& value) {
-  try {
-    Record r(value, "$", "LexavoResp");
-    LexavoResp resp;
-    const json& tree = read_array(r.require("tree", 0), r.at("tree"));
-    resp.tree.reserve(tree.size());
-    for (std::size_t i = 0; i < tree.size(); ++i) resp.tree.push_back(read_node(tree[i], fmt::format("$.tree[{}]", i)));
-    if (const json* blocks = r.find("citation_blocks", 1); blocks && !blocks->is_null()) {
-      read_array(*blocks, r.at("citation_blocks"));
-      for (std::size_t i = 0; i < blocks->size(); ++i)
-        resp.citation_blocks.push_back(read_citation((*blocks)[i], fmt::format("$.citation_blocks[{}]", i)));
-    }
-    return resp;
-  } catch (const ReadError& e) {
-    return tl::make_unexpected(e.message);
-  }
+tl::expected<LexavoResp, std::string> read_lexavo_resp(const nlohmann::json& json) {
+  LexavoResp resp;
+  auto done = record(sj::from_json(json), "LexavoResp", {{"tree"}, {"citation_blocks", true}},
+                     [&resp](std::size_t i, const sj::Value& f) -> sj::Result<void> {
+                       if (i == 0) return sj::assign(resp.tree, read_list(f, read_node));
+                       if (f.is_null()) return {};
+                       return sj::assign(resp.citation_blocks, read_list(f, read_citation));
+                     });
+  if (!done) return tl::make_unexpected(std::move(done.error()));
+  return resp;
 }
 
 }  // namespace chunk_splitter::pdf_chunker::pdf_tree
