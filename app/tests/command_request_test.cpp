@@ -21,23 +21,38 @@ TEST(HttpRequestRecord, ObjectAndArrayFormsReadAlike) {
   }
 }
 
-TEST(HttpRequestRecord, ReaderErrorsNameTheProblem) {
+TEST(HttpRequestRecord, BadRecordsAreRefusedInTheStrictReadersWords) {
+  const json headers = json::object();
   const std::vector<std::pair<json, std::string>> cases = {
-      {json{{"method", "GET"}, {"headers", json::object()}}, "missing field `path`"},
-      {json{{"path", "/"}, {"headers", json::object()}}, "missing field `method`"},
+      {json{{"method", "GET"}, {"headers", headers}}, "missing field `path`"},
+      {json{{"path", "/"}, {"headers", headers}}, "missing field `method`"},
       {json{{"path", "/"}, {"method", "GET"}}, "missing field `headers`"},
-      {json{{"path", 1}, {"method", "GET"}, {"headers", json::object()}}, "`path`"},
-      {json{{"path", "/"}, {"method", "GET"}, {"headers", {{"a", 1}}}}, "`headers`"},
-      {json{{"path", "/"}, {"method", "GET"}, {"body", 5}, {"headers", json::object()}}, "`body`"},
-      {json("text"), "expected struct HttpRequest"},
-      {json::array({"/", "GET", nullptr}), "expected struct HttpRequest with 4 elements"},
-      {json::array({"/", "GET", nullptr, json::object(), 1}), "invalid length 5"},
+      {json{{"path", 1}, {"method", "GET"}, {"headers", headers}}, "path: invalid type: integer `1`, expected a string"},
+      {json{{"path", "/"}, {"method", nullptr}, {"headers", headers}}, "method: invalid type: null, expected a string"},
+      {json{{"path", "/"}, {"method", "GET"}, {"headers", {"a"}}}, "headers: invalid type: sequence, expected a map"},
+      {json{{"path", "/"}, {"method", "GET"}, {"headers", {{"X-A", 1.5}}}},
+       "headers.X-A: invalid type: floating point `1.5`, expected a string"},
+      {json{{"path", "/"}, {"method", "GET"}, {"body", 5}, {"headers", headers}},
+       "body: invalid type: integer `5`, expected a string"},
+      {json{{"path", "/"}, {"method", "GET"}, {"body", {{"big", {1, 2, 3}}}}, {"headers", headers}},
+       "body: invalid type: map, expected a string"},
+      {json("text"), "invalid type: string \"text\", expected struct HttpRequest"},
+      {json::array({"/", "GET", nullptr}), "invalid length 3, expected struct HttpRequest with 4 elements"},
+      {json::array({"/", "GET", nullptr, headers, 1}), "invalid length 5, expected struct HttpRequest with 4 elements"},
+      {json::array({"/", "GET", true, headers}), "body: invalid type: boolean `true`, expected a string"},
   };
   for (const auto& [value, expected] : cases) {
     auto r = read_text_request(value);
     ASSERT_FALSE(r) << value.dump();
-    EXPECT_NE(r.error().find(expected), std::string::npos) << value.dump() << " -> " << r.error();
+    EXPECT_EQ(r.error(), expected) << value.dump();
   }
+}
+
+TEST(HttpRequestRecord, RecordErrorsNameTheCommandArgument) {
+  const json args = {{"request", {{"path", "/"}, {"headers", json::object()}}}};
+  auto r = read_arg<TextHttpRequest>(args, "velmora", "request", &read_text_request);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid args `request` for command `velmora`: missing field `method`");
 }
 
 TEST(HttpRequestRecord, JsonVariantTakesAnyBodyButNull) {

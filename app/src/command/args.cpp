@@ -8,11 +8,11 @@ std::string invalid_args(std::string_view command, std::string_view key, std::st
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
-tl::expected<nlohmann::json, std::string> required_arg(const nlohmann::json& args, std::string_view command,
+tl::expected<const nlohmann::json*, std::string> required_arg(const nlohmann::json& args, std::string_view command,
                                                        std::string_view key) {
   if (!args.is_object() || !args.contains(key))
     return tl::unexpected(invalid_args(command, key, fmt::format("command {} missing required key {}", command, key)));
-  return args.at(key);
+  return &args.at(key);
 }
 
 tl::expected<std::string, std::string> read_channel_arg(const nlohmann::json& args, std::string_view command,

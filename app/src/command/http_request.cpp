@@ -5,97 +5,100 @@
 #include <fmt/format.h>
 
 #include "utils/mask_secrets.hpp"
+#include "utils/strict_json.hpp"
 
 #include <boost/beast/core/string.hpp>
 
 namespace velmora_lib::command {
 namespace {
 
-std::string kind_of(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case nlohmann::json::value_t::string: return fmt::format("string {}", v.dump());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
+namespace sj = ::utils::strict_json;
+
+constexpr std::size_t kBodySlot = 2;
+const std::vector<sj::FieldSpec> kFields = {{"path"}, {"method"}, {"body", true}, {"headers"}};
+
+// The record's outline for the strict reader: every member converted but the body, which
+// stays where it is in the plain JSON (a form body can be large) and is read from there.
+sj::Value outline(const nlohmann::json& value, const nlohmann::json*& body) {
+  if (value.is_object()) {
+    sj::Object members;
+    for (const auto& [key, item] : value.items()) {
+      if (key == kFields[kBodySlot].name) {
+        body = &item;
+        members.emplace_back(key, sj::Value(nullptr));
+      } else {
+        members.emplace_back(key, sj::from_json(item));
+      }
+    }
+    return sj::Value(std::move(members));
   }
+  if (value.is_array()) {
+    sj::Array items;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i == kBodySlot) {
+        body = &value[i];
+        items.emplace_back(nullptr);
+      } else {
+        items.push_back(sj::from_json(value[i]));
+      }
+    }
+    return sj::Value(std::move(items));
+  }
+  return sj::from_json(value);
 }
 
-std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", kind_of(v), expected);
+// A type error shows only the kind of a container: it is described without converting its contents.
+sj::Value for_description(const nlohmann::json& value) {
+  if (value.is_array()) return sj::Value(sj::Array{});
+  if (value.is_object()) return sj::Value(sj::Object{});
+  return sj::from_json(value);
 }
 
-tl::expected<std::string, std::string> read_string(const nlohmann::json& v, std::string_view field) {
-  if (!v.is_string()) return tl::unexpected(fmt::format("{} at field `{}`", invalid_type(v, "a string"), field));
-  return v.get<std::string>();
+sj::Result<void> at(std::string_view path, sj::Result<void> read) {
+  if (!read) return tl::unexpected(fmt::format("{}: {}", path, read.error()));
+  return read;
 }
 
-tl::expected<std::vector<std::pair<std::string, std::string>>, std::string> read_headers(const nlohmann::json& v) {
-  if (!v.is_object()) return tl::unexpected(fmt::format("{} at field `headers`", invalid_type(v, "a map")));
+sj::Result<std::vector<std::pair<std::string, std::string>>> read_headers(const sj::Value& value) {
+  const auto* members = value.as_object();
+  if (!members) return tl::unexpected(fmt::format("headers: {}", sj::invalid_type(value, "a map")));
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& [name, value] : v.items()) {
-    if (!value.is_string())
-      return tl::unexpected(fmt::format("{} at field `headers`", invalid_type(value, "a string")));
-    out.emplace_back(name, value.get<std::string>());
+  for (const auto& [name, item] : *members) {
+    auto text = sj::read_string(item);
+    if (!text) return tl::unexpected(fmt::format("headers.{}: {}", name, text.error()));
+    out.emplace_back(name, std::move(*text));
   }
   return out;
 }
 
 // The body rule is the only difference between the two record forms.
 template <class Body>
-tl::expected<std::optional<Body>, std::string> read_body(const nlohmann::json& v) {
-  if (v.is_null()) return std::optional<Body>();
+sj::Result<void> read_body(const nlohmann::json& value, std::optional<Body>& out) {
+  if (value.is_null()) return {};
   if constexpr (std::is_same_v<Body, std::string>) {
-    auto text = read_string(v, "body");
-    if (!text) return tl::unexpected(text.error());
-    return std::optional<Body>(std::move(*text));
+    if (!value.is_string()) return tl::unexpected(sj::invalid_type(for_description(value), "a string"));
+    out = value.get<std::string>();
   } else {
-    return std::optional<Body>(v);
+    out = value;
   }
-}
-
-template <class Body>
-tl::expected<HttpRequest<Body>, std::string> read_parts(const nlohmann::json& path, const nlohmann::json& method,
-                                                        const nlohmann::json& body, const nlohmann::json& headers) {
-  HttpRequest<Body> out;
-  auto p = read_string(path, "path");
-  if (!p) return tl::unexpected(p.error());
-  auto m = read_string(method, "method");
-  if (!m) return tl::unexpected(m.error());
-  auto b = read_body<Body>(body);
-  if (!b) return tl::unexpected(b.error());
-  auto h = read_headers(headers);
-  if (!h) return tl::unexpected(h.error());
-  out.path = std::move(*p);
-  out.method = std::move(*m);
-  out.body = std::move(*b);
-  out.headers = std::move(*h);
-  return out;
+  return {};
 }
 
 template <class Body>
 tl::expected<HttpRequest<Body>, std::string> read_request(const nlohmann::json& value) {
-  static const nlohmann::json null_value;
-  if (value.is_object()) {
-    for (const char* field : {"path", "method", "headers"})
-      if (!value.contains(field)) return tl::unexpected(fmt::format("missing field `{}`", field));
-    const auto body = value.find("body");
-    return read_parts<Body>(value.at("path"), value.at("method"), body == value.end() ? null_value : *body,
-                            value.at("headers"));
-  }
-  if (value.is_array()) {
-    if (value.size() < 4)
-      return tl::unexpected(
-          fmt::format("invalid length {}, expected struct HttpRequest with 4 elements", value.size()));
-    if (value.size() > 4)
-      return tl::unexpected(fmt::format("invalid length {}, expected 4 elements in sequence", value.size()));
-    return read_parts<Body>(value[0], value[1], value[2], value[3]);
-  }
-  return tl::unexpected(invalid_type(value, "struct HttpRequest"));
+  const nlohmann::json* body = nullptr;
+  const sj::Value record = outline(value, body);
+  HttpRequest<Body> out;
+  auto done = sj::read_struct(record, "HttpRequest", kFields, [&](std::size_t index, const sj::Value& field) {
+    switch (index) {
+      case 0: return at("path", sj::assign(out.path, sj::read_string(field)));
+      case 1: return at("method", sj::assign(out.method, sj::read_string(field)));
+      case kBodySlot: return at("body", read_body<Body>(*body, out.body));
+      default: return sj::assign(out.headers, read_headers(field));
+    }
+  });
+  if (!done) return tl::unexpected(std::move(done.error()));
+  return out;
 }
 
 bool is_token_char(unsigned char c) {

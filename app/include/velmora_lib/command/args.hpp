@@ -14,8 +14,8 @@ namespace velmora_lib::command {
 // "invalid args `<key>` for command `<command>`: <reason>"
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason);
 
-// The value under `key`; a missing key (or a payload that is not an object) is an error.
-tl::expected<nlohmann::json, std::string> required_arg(const nlohmann::json& args, std::string_view command,
+// The value under `key`, in place; a missing key (or a payload that is not an object) is an error.
+tl::expected<const nlohmann::json*, std::string> required_arg(const nlohmann::json& args, std::string_view command,
                                                        std::string_view key);
 
 // Reads `key` with `reader`, turning the reader's error into the argument error.
@@ -25,7 +25,7 @@ tl::expected<T, std::string> read_arg(
     const std::function<tl::expected<T, std::string>(const nlohmann::json&)>& reader) {
   auto value = required_arg(args, command, key);
   if (!value) return tl::unexpected(value.error());
-  auto read = reader(*value);
+  auto read = reader(**value);
   if (!read) return tl::unexpected(invalid_args(command, key, read.error()));
   return read;
 }
