@@ -4,6 +4,7 @@
 #include <atomic>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,36 @@ TEST(TaskPool, NestedBatchesFinishWhenEveryWorkerWaits) {
     });
   pool.run_all(outer);
   EXPECT_EQ(leaves.load(), 30);
+}
+
+// A caller waiting for its own batch must not pick up another caller's queued task: a
+// short query would otherwise wait for a long scan that is not its own.
+TEST(TaskPool, AWaitingCallerRunsOnlyItsOwnTasks) {
+  TaskPool pool(0);
+  std::atomic<bool> started{false}, release{false};
+  std::atomic<int> other_tasks_on_main{0};
+  const auto main_thread = std::this_thread::get_id();
+  auto wait_for_release = [&] {
+    for (int i = 0; i < 200 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  std::thread other([&] {
+    std::vector<std::function<void()>> tasks;
+    for (int i = 0; i < 3; ++i)
+      tasks.emplace_back([&] {
+        started = true;
+        if (std::this_thread::get_id() == main_thread) ++other_tasks_on_main;
+        wait_for_release();
+      });
+    pool.run_all(tasks);
+  });
+  while (!started) std::this_thread::yield();
+  bool ran = false;
+  std::vector<std::function<void()>> own = {[&] { ran = true; }};
+  pool.run_all(own);
+  release = true;
+  other.join();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(other_tasks_on_main.load(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // A few long-lived worker threads for the parallel parts of one query. A caller
-// waiting for its tasks runs queued tasks itself, so nested use cannot deadlock.
+// waiting for its tasks runs those still queued itself, so nested use cannot deadlock.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -29,6 +29,7 @@ class TaskPool {
     Batch* batch;
   };
   bool run_one(std::unique_lock<std::mutex>& lock);
+  void run_item(Item item, std::unique_lock<std::mutex>& lock);
 
   std::mutex mu_;
   std::condition_variable work_;
