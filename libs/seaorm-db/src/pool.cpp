@@ -128,6 +128,14 @@ bool Session::usable() const { return PQstatus(conn_) == CONNECTION_OK && PQtran
 
 bool Session::ping() { return query(";").has_value(); }
 
+bool Session::still_open() {
+  if (PQstatus(conn_) != CONNECTION_OK) return false;
+  pollfd pfd{PQsocket(conn_), POLLIN, 0};
+  if (::poll(&pfd, 1, 0) == 0) return true;
+  if (PQconsumeInput(conn_) == 0 || PQstatus(conn_) != CONNECTION_OK) return false;
+  return ping();
+}
+
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
   Pool(std::string url, PoolOptions o) : url_(std::move(url)), opt_(o) {}
@@ -143,7 +151,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
         bool stale = now - s->created_at > opt_.max_lifetime || now - s->last_used > opt_.idle_timeout;
         if (!stale && opt_.test_before_acquire) {
           lock.unlock();
-          stale = !s->ping();
+          stale = !s->still_open();
           lock.lock();
         }
         if (stale) {
@@ -236,6 +244,26 @@ tl::expected<pg::Result, DbErr> DatabaseConnection::query(const std::string& sql
   auto s = acquire();
   if (!s) return tl::unexpected(s.error());
   return (*s)->query(sql, params);
+}
+
+tl::expected<pg::Result, DbErr> DatabaseConnection::read(const std::string& sql, const pg::Params& params) const {
+  {
+    auto s = acquire();
+    if (!s) return tl::unexpected(s.error());
+    auto r = (*s)->query(sql, params);
+    if (r || r.error().kind != DbErrKind::Conn) return r;
+  }
+  return query(sql, params);
+}
+
+tl::expected<PooledSession, DbErr> DatabaseConnection::begun() const {
+  for (int attempt = 0;; ++attempt) {
+    auto s = acquire();
+    if (!s) return tl::unexpected(s.error());
+    auto b = (*s)->execute("BEGIN");
+    if (b) return s;
+    if (attempt > 0 || b.error().kind != DbErrKind::Conn) return tl::unexpected(b.error());
+  }
 }
 
 tl::expected<void, DbErr> DatabaseConnection::execute(const std::string& sql) const {

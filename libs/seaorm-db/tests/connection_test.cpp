@@ -138,6 +138,58 @@ TEST(Connection, BusyPoolTimesOutForTheWaiterOnly) {
   EXPECT_TRUE(db->query("SELECT 1").has_value());
 }
 
+// Backends the server ended (an administrator, a restart) while their sessions sat in the
+// pool: every kind of statement afterwards runs on a fresh session.
+TEST(Connection, SessionsEndedWhileIdleAreReplacedBeforeTheNextStatement) {
+  auto& cluster = test_support::PgCluster::shared();
+  const std::string url = cluster.create_database();
+  const std::string name = url.substr(url.rfind('/') + 1);
+  auto db = DatabaseConnection::open(url);
+  ASSERT_TRUE(db.has_value());
+  ASSERT_TRUE(db->execute("CREATE TABLE marks (n int)"));
+  {
+    auto a = db->acquire(), b = db->acquire(), c = db->acquire();
+    ASSERT_TRUE(a && b && c);
+  }
+  ASSERT_EQ(db->open_sessions(), 3u);
+  // Waits until each backend is gone, so what it sent before closing has arrived.
+  EXPECT_EQ(cluster.query_one("SELECT count(*) FILTER (WHERE pg_terminate_backend(pid, 10000)) FROM pg_stat_activity "
+                              "WHERE datname = '" +
+                              name + "'"),
+            "3");
+  EXPECT_TRUE(db->query("INSERT INTO marks VALUES ($1)", pg::Params().bind(1))) << "a write";
+  EXPECT_TRUE(db->read("SELECT count(*) FROM marks")) << "a read";
+  auto in_transaction = db->transaction<int>([](Session& s) -> tl::expected<int, DbErr> {
+    if (auto w = s.execute("INSERT INTO marks VALUES (2)"); !w) return tl::unexpected(w.error());
+    return 2;
+  });
+  EXPECT_TRUE(in_transaction) << in_transaction.error().display();
+  EXPECT_EQ(std::string(db->query("SELECT string_agg(n::text, ',' ORDER BY n) FROM marks")->cell(0, 0)), "1,2");
+}
+
+// A backend ended while its statement runs: a read runs once more on a fresh session; any
+// other statement, which may have written before the end, reports the broken connection.
+TEST(Connection, OnlyAReadRunsAgainWhenItsSessionBreaksUnderIt) {
+  auto db = DatabaseConnection::open(test_support::PgCluster::shared().create_database());
+  ASSERT_TRUE(db.has_value());
+  for (const bool as_read : {true, false}) {
+    // The pool's only session; the statement ends that backend alone.
+    const std::string victim = db->query("SELECT pg_backend_pid()")->cell(0, 0);
+    const std::string sql = "SELECT CASE WHEN pg_backend_pid() = " + victim +
+                            " THEN pg_terminate_backend(pg_backend_pid()) END IS NULL AS survived";
+    auto r = as_read ? db->read(sql) : db->query(sql);
+    if (as_read) {
+      ASSERT_TRUE(r.has_value()) << r.error().display();
+      EXPECT_EQ(std::string(r->cell(0, 0)), "t");
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind, DbErrKind::Conn) << r.error().display();
+    }
+    EXPECT_EQ(db->open_sessions(), as_read ? 1u : 0u);
+  }
+  EXPECT_TRUE(db->query("SELECT 1").has_value());
+}
+
 TEST(ConnectionDeathTest, ProcessStopsWhenTheDatabaseCannotBeReached) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(connection::get_db_with_url("mysql://root@127.0.0.1/db"), ::testing::ExitedWithCode(1), "");

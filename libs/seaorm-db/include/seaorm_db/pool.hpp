@@ -23,6 +23,9 @@ struct PoolOptions {
   std::chrono::milliseconds acquire_timeout{2000};
   std::chrono::minutes idle_timeout{10};
   std::chrono::minutes max_lifetime{30};
+  // Before a handout, a session the server has closed or written to while it sat idle
+  // (a terminated backend, a restart) is seen without a round trip and replaced; one with
+  // unexplained input waiting is pinged first.
   bool test_before_acquire = true;
 };
 
@@ -43,6 +46,10 @@ class Session {
   std::string quote_literal(const std::string& text) const;
   bool usable() const;  // open and outside any transaction
   bool ping();
+  // No round trip when nothing arrived while the session sat idle; input found waiting
+  // (an end of file, or the error a server sends before it closes) is read, and a session
+  // still open after it is pinged.
+  bool still_open();
 
   Clock::time_point created_at;
   Clock::time_point last_used;
@@ -78,14 +85,18 @@ class DatabaseConnection {
 
   tl::expected<PooledSession, DbErr> acquire() const;
   tl::expected<pg::Result, DbErr> query(const std::string& sql, const pg::Params& params = {}) const;
+  // For a statement that changes nothing: when its session breaks under it (the server
+  // ended the backend between the handout and the statement), it runs once more on a
+  // fresh session. Never for a write, which may have run before the break.
+  tl::expected<pg::Result, DbErr> read(const std::string& sql, const pg::Params& params = {}) const;
   tl::expected<void, DbErr> execute(const std::string& sql) const;
 
-  // Runs `body` between BEGIN and COMMIT on one session; an error rolls back.
+  // Runs `body` between BEGIN and COMMIT on one session; an error rolls back. A session
+  // that breaks on BEGIN (which changes nothing) is replaced once.
   template <class T>
   tl::expected<T, DbErr> transaction(const std::function<tl::expected<T, DbErr>(Session&)>& body) const {
-    auto s = acquire();
+    auto s = begun();
     if (!s) return tl::unexpected(s.error());
-    if (auto b = (*s)->execute("BEGIN"); !b) return tl::unexpected(b.error());
     auto r = body(**s);
     if (!r) {
       (void)(*s)->execute("ROLLBACK");
@@ -101,6 +112,7 @@ class DatabaseConnection {
   std::size_t open_sessions() const;
 
  private:
+  tl::expected<PooledSession, DbErr> begun() const;
   std::shared_ptr<Pool> pool_;
 };
 

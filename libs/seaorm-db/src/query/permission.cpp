@@ -18,7 +18,7 @@ std::string role_teams(const std::string& user) {
 
 Result<std::vector<std::int64_t>> first_column_ids(const DatabaseConnection& db, const std::string& sql,
                                                    const pg::Params& p) {
-  auto r = wrapped_then_logged(db.query(sql, p));
+  auto r = wrapped_then_logged(db.read(sql, p));
   if (!r) return tl::unexpected(r.error());
   std::vector<std::int64_t> out;
   for (int i = 0; i < r->rows(); ++i) {

@@ -127,7 +127,7 @@ Result<DocumentPage> DocumentListQuery::select_page(const DatabaseConnection& db
               filter_condition(c, filter) + ") + (SELECT count(*) FROM knowledge_documents d WHERE " +
               readable.own_branch(c) + filter_condition(c, filter) + ")";
     }
-    auto counted = wrapped_then_logged(db.query(count, c));
+    auto counted = wrapped_then_logged(db.read(count, c));
     if (!counted) return tl::unexpected(counted.error());
     auto total = counted->row(0).get<std::int64_t>(0);
     if (!total) return log_err(Result<DocumentPage>(tl::unexpected(DataBaseErr(total.error()))));
@@ -137,7 +137,7 @@ Result<DocumentPage> DocumentListQuery::select_page(const DatabaseConnection& db
           " FROM knowledge_documents d WHERE d.id = ANY(" + page_ids(p, p.add(page.total) + "::bigint") +
           ") ORDER BY d.id DESC";
   }
-  auto r = wrapped_then_logged(db.query(sql, p));
+  auto r = wrapped_then_logged(db.read(sql, p));
   if (!r) return tl::unexpected(r.error());
   for (int i = 0; i < r->rows(); ++i) {
     const pg::Row row = r->row(i);
@@ -160,7 +160,7 @@ Result<std::vector<std::string>> DocumentListQuery::titles(const DatabaseConnect
                                                            const permission::ReadableDocuments& readable) {
   pg::Params p;
   auto r = wrapped_then_logged(
-      db.query("SELECT d.title FROM knowledge_documents d WHERE " + readable.condition(p) + " AND d.title <> ''", p));
+      db.read("SELECT d.title FROM knowledge_documents d WHERE " + readable.condition(p) + " AND d.title <> ''", p));
   if (!r) return tl::unexpected(r.error());
   std::vector<std::string> out;
   out.reserve(r->rows());
