@@ -106,12 +106,14 @@ class ProgramRun {
     ::close(out);
   }
 
+  // The program and anything left in its session. The program is reaped only here: until
+  // then its pid, and with it the session's id, cannot pass to another process (another
+  // test's Xvfb or server leading its own session), which a late group kill would hit.
   ~ProgramRun() {
-    if (pid_ > 0 && !status_) {
+    if (pid_ > 0) {
       ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (pid_ > 0) ::kill(-pid_, SIGKILL);  // anything left in its session
     if (!leave_leftovers_) home_.end_leftovers();
   }
 
@@ -146,11 +148,12 @@ class ProgramRun {
   }
 
  private:
+  // Seen without reaping (see the destructor).
   bool ended() {
     if (status_) return true;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+      status_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
       return true;
     }
     return false;

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -20,21 +22,25 @@ using nlohmann::json;
 
 namespace {
 
-// A virtual X display on the first free number, ended with its whole process group.
+// A virtual X display on the first free number (the server picks it and reports it once
+// it accepts clients), ended with its whole process group. It never resets between clients,
+// so the probe below cannot leave the program connecting to a server in mid-reset; what the
+// server says goes to `log`.
 class VirtualDisplay {
  public:
-  VirtualDisplay() {
+  explicit VirtualDisplay(const fs::path& log) : log_(log) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
       ::close(fds[0]);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
       const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset",
+               nullptr);
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -42,10 +48,9 @@ class VirtualDisplay {
     const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
     ::close(fds[0]);
     if (n <= 0) return;
-    const std::string number = std::to_string(std::atoi(buffer));
-    // Ready once its socket is there.
-    for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + number); ++i) std::this_thread::sleep_for(50ms);
-    name_ = ":" + number;
+    const std::string name = ":" + std::to_string(std::atoi(buffer));
+    // A client's view: the display answers.
+    if (std::system(("xdpyinfo -display " + name + " >/dev/null 2>&1").c_str()) == 0) name_ = name;
   }
   ~VirtualDisplay() {
     if (pid_ > 0) {
@@ -54,8 +59,10 @@ class VirtualDisplay {
     }
   }
   const std::string& name() const { return name_; }
+  std::string log() const { return read_file(log_); }
 
  private:
+  fs::path log_;
   pid_t pid_ = -1;
   std::string name_;
 };
@@ -131,15 +138,16 @@ json record(std::string path, std::string method = "GET", json body = nullptr) {
 }  // namespace
 
 TEST(WindowProgram, ShowsThePageWhoseBridgeReachesTheApiAndStopsOnSigterm) {
-  VirtualDisplay display;
-  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   Home home;
+  VirtualDisplay display(home.root / "xvfb.log");
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start or does not answer:\n" << display.log();
   const unsigned short inspector_port = window_test::free_port();
   ProgramRun run(home, {{"DISPLAY", display.name()},
                         {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(inspector_port)}});
   ASSERT_TRUE(run.wait_for("main window loaded velmora://localhost/index.html", 90s))
       << "display " << display.name() << "\n"
-      << run.output();
+      << run.output() << "\nXvfb:\n"
+      << display.log();
   ASSERT_TRUE(run.wait_for("command health answered ok", 30s)) << run.output();
   EXPECT_EQ(run.page_url(), "");  // the page is in the window, not on a loopback port
 
