@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -44,11 +45,16 @@ class VirtualDisplay {
       ::_exit(127);
     }
     ::close(fds[1]);
-    char buffer[32] = {};
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
+    // The server writes the number and its newline separately, and dies when the second
+    // write finds the pipe closed: read up to the newline before closing.
+    std::string number;
+    char c = 0;
+    for (ssize_t n; number.size() < 16 && (n = ::read(fds[0], &c, 1)) != 0 && c != '\n';)
+      if (n > 0) number += c;
+      else if (errno != EINTR) break;
     ::close(fds[0]);
-    if (n <= 0) return;
-    const std::string name = ":" + std::to_string(std::atoi(buffer));
+    if (number.empty() || c != '\n') return;
+    const std::string name = ":" + number;
     // A client's view: the display answers.
     if (std::system(("xdpyinfo -display " + name + " >/dev/null 2>&1").c_str()) == 0) name_ = name;
   }
