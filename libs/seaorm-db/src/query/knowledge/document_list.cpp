@@ -90,9 +90,9 @@ Result<DocumentPage> DocumentListQuery::select_page(const DatabaseConnection& db
   // The matches are the sum of two disjoint branches, each read through its own index,
   // where one OR'ed condition would scan the whole table. A page's ids are taken from the
   // matches themselves below kFewMatches (walking the table backwards would pass most rows
-  // before it found a page), else along the primary key. A narrowing filter gathers its
-  // matches once for both the count and the page, in one statement; otherwise the count
-  // comes first and the page is read only when it holds rows.
+  // before it found a page), else along the primary key. Count and page are one
+  // statement: a narrowing filter gathers its matches once for both; otherwise each
+  // branch is counted from its index and the matches are read only for a small page.
   const bool gathered = narrowing(filter);
   const std::string base = "SELECT d.id FROM knowledge_documents d WHERE ";
   auto matches = [&](pg::Params& p) {
@@ -109,39 +109,26 @@ Result<DocumentPage> DocumentListQuery::select_page(const DatabaseConnection& db
            lim + " OFFSET " + off + ") ELSE ARRAY(" + base + readable.condition(p) + filter_condition(p, filter) +
            " ORDER BY d.id DESC LIMIT " + lim + " OFFSET " + off + ") END";
   };
+  // The count: over the gathered matches, or per branch straight from its index.
+  auto counted = [&](pg::Params& p) -> std::string {
+    if (gathered) return "SELECT count(*) AS total FROM matching";
+    const std::string count = "(SELECT count(*) FROM knowledge_documents d WHERE ";
+    if (readable.everything) return "SELECT " + count + "TRUE" + filter_condition(p, filter) + ") AS total";
+    return "SELECT " + count + readable.team_branch(p) + filter_condition(p, filter) + ") + " + count +
+           readable.own_branch(p) + filter_condition(p, filter) + ") AS total";
+  };
   DocumentPage page;
   pg::Params p;
-  std::string sql;
-  if (gathered) {
-    sql = "WITH matching AS MATERIALIZED (" + matches(p) +
-          "), counted AS MATERIALIZED (SELECT count(*) AS total FROM matching), paged AS (SELECT total, " +
-          page_ids(p, "total") + " AS ids FROM counted) SELECT paged.total AS listed_total, " + listed_columns() +
-          " FROM paged LEFT JOIN knowledge_documents d ON d.id = ANY(paged.ids) ORDER BY d.id DESC";
-  } else {
-    pg::Params c;
-    std::string count;
-    if (readable.everything) {
-      count = "SELECT count(*) FROM knowledge_documents d WHERE TRUE" + filter_condition(c, filter);
-    } else {
-      count = "SELECT (SELECT count(*) FROM knowledge_documents d WHERE " + readable.team_branch(c) +
-              filter_condition(c, filter) + ") + (SELECT count(*) FROM knowledge_documents d WHERE " +
-              readable.own_branch(c) + filter_condition(c, filter) + ")";
-    }
-    auto counted = wrapped_then_logged(db.read(count, c));
-    if (!counted) return tl::unexpected(counted.error());
-    auto total = counted->row(0).get<std::int64_t>(0);
-    if (!total) return log_err(Result<DocumentPage>(tl::unexpected(DataBaseErr(total.error()))));
-    page.total = *total;
-    if (page.total == 0 || offset >= page.total || limit == 0) return page;
-    sql = "WITH matching AS NOT MATERIALIZED (" + matches(p) + ") SELECT " + listed_columns() +
-          " FROM knowledge_documents d WHERE d.id = ANY(" + page_ids(p, p.add(page.total) + "::bigint") +
-          ") ORDER BY d.id DESC";
-  }
+  const std::string sql = "WITH matching AS " + std::string(gathered ? "" : "NOT ") + "MATERIALIZED (" + matches(p) +
+                          "), counted AS MATERIALIZED (" + counted(p) + "), paged AS (SELECT total, " +
+                          page_ids(p, "total") + " AS ids FROM counted) SELECT paged.total AS listed_total, " +
+                          listed_columns() +
+                          " FROM paged LEFT JOIN knowledge_documents d ON d.id = ANY(paged.ids) ORDER BY d.id DESC";
   auto r = wrapped_then_logged(db.read(sql, p));
   if (!r) return tl::unexpected(r.error());
   for (int i = 0; i < r->rows(); ++i) {
     const pg::Row row = r->row(i);
-    if (gathered && i == 0) {
+    if (i == 0) {
       auto total = row.get<std::int64_t>("listed_total");
       if (!total) return log_err(Result<DocumentPage>(tl::unexpected(DataBaseErr(total.error()))));
       page.total = *total;
