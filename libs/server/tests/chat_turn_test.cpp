@@ -185,8 +185,10 @@ TEST_F(ChatTurns, ABreakStopsTheTurnOnlyForItsUser) {
                   return true;
                 });
   });
-  const std::string id = chat_id.get_future().get();
-  streaming.get_future().wait();
+  auto announcement = chat_id.get_future();
+  ASSERT_EQ(announcement.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  const std::string id = announcement.get();
+  ASSERT_EQ(streaming.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
   const std::string body = json{{"chat_id", id}}.dump();
 
   auto refused = call(http::verb::post, "/chat/chat/completion/break", other_key, body);

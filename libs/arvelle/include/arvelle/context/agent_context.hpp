@@ -77,6 +77,8 @@ class AgentContext {
   boost::asio::awaitable<Result<std::optional<seaorm_db::query::permission::SearchScope>>> search_scope() const;
 
   // Runs an agent, then whatever its result describes; a completed run ends with JSON null.
+  // The run's parts cancel one another, so it must be awaited on a strand (or on an
+  // executor run by one thread): Asio's cancellation is not thread-safe.
   boost::asio::awaitable<Result<TaskResult>> run(std::unique_ptr<Agent> agent) const;
   // A plan or a list of tasks becomes an executor run; a JSON value ends the chain.
   boost::asio::awaitable<Result<TaskResult>> run_tasks(TaskResult result, std::optional<Uuid> parent_id) const;

@@ -16,7 +16,7 @@ namespace server::routers::chat::event_stream {
 inline constexpr std::chrono::seconds kKeepAlive{5};
 inline constexpr const char* kKeepAliveFrame = ":\n\n";
 
-// Starts the run task on `executor` (nothing awaits it) and answers 200
+// Starts the run task on a strand of `executor` (nothing awaits it) and answers 200
 // "text/event-stream": one "data: <event JSON>\n\n" frame per event in channel order,
 // ":\n\n" after `keep_alive` without one, the end once the turn's channel closes. A
 // frame is handed on only when the reader takes it, so a slow reader holds the turn back
