@@ -12,8 +12,10 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "conf/config.hpp"
@@ -126,6 +128,14 @@ tl::expected<std::shared_ptr<shell::CommandChild>, std::string> spawn_child(cons
   slot.relay_ended = std::make_shared<RelayEnded>(shell::Runtime::get().executor(), 1);
   shell::Runtime::get().spawn(relay(app, child, events, slot.relay_ended), "qdrant log relay");
   return child;
+}
+
+// Until the relay has ended, at most kRelayLimit.
+asio::awaitable<void> wait_for_relay_end(std::shared_ptr<RelayEnded> ended) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer limit(co_await asio::this_coro::executor, kRelayLimit);
+  (void)co_await (ended->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                  limit.async_wait(asio::as_tuple(asio::use_awaitable)));
 }
 
 asio::awaitable<void> restart_later(shell::App app) {
@@ -264,10 +274,10 @@ asio::awaitable<void> QdrantConfig::stop(shell::App app) {
   // reaping the child then, and "qdrant.log" would lose the record of its end. The relay
   // takes the slot's lock on the way, so the wait is made without it.
   if (!relay_ended) co_return;
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer limit(co_await asio::this_coro::executor, kRelayLimit);
-  (void)co_await (relay_ended->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                  limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+  // On a strand: the wait that wins cancels the other, which Asio allows only within one
+  // thread of execution (the runtime's executor has several threads).
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_await asio::co_spawn(strand, wait_for_relay_end(relay_ended), asio::use_awaitable);
 }
 
 }  // namespace velmora_lib::qdrant
