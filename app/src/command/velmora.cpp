@@ -40,7 +40,7 @@ asio::awaitable<std::string> read_body(server::Response& response) {
   if (response.stream) {
     for (;;) {
       // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
-      auto awaited_ec = co_await response.stream->async_receive(asio::as_tuple(asio::use_awaitable));
+      auto awaited_ec = co_await server::receive_chunk(*response.stream);
       auto& ec = std::get<0>(awaited_ec);
       auto& chunk = std::get<1>(awaited_ec);
       if (channel_closed(ec)) break;
@@ -129,7 +129,7 @@ asio::awaitable<shell::CommandResult> velmora_stream(shell::App app, nlohmann::j
   if (response.stream) {
     for (;;) {
       // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
-      auto awaited_ec = co_await response.stream->async_receive(asio::as_tuple(asio::use_awaitable));
+      auto awaited_ec = co_await server::receive_chunk(*response.stream);
       auto& ec = std::get<0>(awaited_ec);
       auto& chunk = std::get<1>(awaited_ec);
       if (channel_closed(ec)) break;

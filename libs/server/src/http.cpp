@@ -1,5 +1,7 @@
 #include "server/http.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/status.hpp>
 
 namespace server {
@@ -64,6 +66,24 @@ Response stream_response(http::status status, std::string_view content_type, std
   r.message.set(http::field::cache_control, "no-cache");
   r.stream = std::move(stream);
   return r;
+}
+
+asio::awaitable<bool> send_chunk(BodyChannel& body, std::string chunk) {
+  // try_send leaves `chunk` untouched when it fails.
+  if (body.try_send(boost::system::error_code{}, std::move(chunk))) co_return true;
+  // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+  auto awaited_ec =
+      co_await body.async_send(boost::system::error_code{}, std::move(chunk), asio::as_tuple(asio::use_awaitable));
+  co_return !std::get<0>(awaited_ec);
+}
+
+asio::awaitable<std::tuple<boost::system::error_code, std::string>> receive_chunk(BodyChannel& body) {
+  std::tuple<boost::system::error_code, std::string> taken;
+  if (body.try_receive([&taken](boost::system::error_code ec, std::string chunk) {
+        taken = {ec, std::move(chunk)};
+      }))
+    co_return taken;
+  co_return co_await body.async_receive(asio::as_tuple(asio::use_awaitable));
 }
 
 std::string sse_data_frame(std::string_view payload) {

@@ -1,7 +1,10 @@
 #pragma once
 // The reading side of a streamed call: a blocking thread reads the provider's
-// server-sent events and hands each one over, one at a time, to the coroutine that
-// consumes the stream.
+// server-sent events and hands them over to the coroutine that consumes the stream,
+// which takes whatever has arrived at each wake-up. The hand-off's bound keeps the
+// reader at most that many events ahead of the consumer.
+#include <cstddef>
+#include <deque>
 #include <stop_token>
 #include <string>
 
@@ -20,9 +23,13 @@ struct ProviderItem {
   std::string text;
 };
 
+inline constexpr std::size_t kProviderItemsAhead = 64;
+
 struct ProviderStream {
-  ProviderStream() : items(1) {}
+  ProviderStream() : items(kProviderItemsAhead) {}
   async_sync::HandOff<ProviderItem> items;
+  // Consumer side only: taken from `items`, not yet read.
+  std::deque<ProviderItem> taken;
   std::stop_source stop;
 
   // Consumer gone or aborted: the reader stops at its next wait and the connection closes.

@@ -30,11 +30,13 @@ asio::awaitable<std::optional<tl::expected<std::string, CompletionError>>> Strea
       finish();
       co_return std::nullopt;
     }
-    auto item = co_await source_->items.pop();
-    if (!item) {
+    if (source_->taken.empty()) source_->taken = co_await source_->items.pop_all();
+    if (source_->taken.empty()) {
       finish();
       co_return std::nullopt;
     }
+    auto item = std::optional<detail::ProviderItem>(std::move(source_->taken.front()));
+    source_->taken.pop_front();
     switch (item->kind) {
       case Kind::Opened: continue;
       case Kind::OpenFailed:

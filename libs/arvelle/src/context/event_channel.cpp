@@ -29,6 +29,9 @@ EventSender::~EventSender() {
 }
 
 asio::awaitable<Result<void>> EventSender::send(Event event) const {
+  // With room in the channel the event goes in without suspending (and without a
+  // thread hop back); try_send leaves `event` untouched when it fails.
+  if (state_->channel.try_send(boost::system::error_code{}, std::move(event))) co_return Result<void>{};
   // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
   auto awaited_ec = co_await state_->channel.async_send(boost::system::error_code{}, std::move(event),
                                                         asio::as_tuple(asio::use_awaitable));
@@ -49,12 +52,31 @@ void EventReceiver::close() {
 
 asio::awaitable<std::optional<Event>> EventReceiver::receive() {
   if (!state_->channel.ready() && state_->senders_gone) co_return std::nullopt;
+  // A queued event is taken without suspending.
+  std::optional<Event> taken;
+  if (state_->channel.try_receive([&taken](boost::system::error_code ec, Event event) {
+        if (!ec) taken = std::move(event);
+      }))
+    co_return taken;
   // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
   auto awaited_ec = co_await state_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
   auto& ec = std::get<0>(awaited_ec);
   auto& event = std::get<1>(awaited_ec);
   if (ec) co_return std::nullopt;
   co_return std::optional<Event>(std::move(event));
+}
+
+asio::awaitable<std::vector<Event>> EventReceiver::receive_all() {
+  std::vector<Event> taken;
+  auto first = co_await receive();
+  if (!first) co_return taken;
+  taken.push_back(std::move(*first));
+  const auto room = state_->channel.capacity();
+  while (taken.size() <= room && state_->channel.try_receive([&taken](boost::system::error_code ec, Event event) {
+    if (!ec) taken.push_back(std::move(event));
+  })) {
+  }
+  co_return taken;
 }
 
 std::pair<std::shared_ptr<EventSender>, EventReceiver> event_channel(std::size_t capacity) {

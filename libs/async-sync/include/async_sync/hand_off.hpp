@@ -4,6 +4,8 @@
 // of letting items pile up; the consumer's wait is an Asio operation that honours its
 // cancellation slot. Either side may leave: the consumer by close() (the producer's next
 // push fails), the producer by finish() (the consumer drains what is queued, then ends).
+// Each side wakes the other only when it is waiting, and pop_all() takes every queued
+// item at once, so a fast producer costs one consumer wake-up per batch, not per item.
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -35,7 +37,9 @@ class HandOff {
   // has left or `stop` was requested; the item is then dropped.
   bool push(T item, std::stop_token stop = {}) {
     std::unique_lock g(mutex_);
+    ++producers_waiting_;
     space_.wait(g, stop, [&] { return closed_ || items_.size() < capacity_; });
+    --producers_waiting_;
     if (closed_ || stop.stop_requested()) return false;
     items_.push_back(std::move(item));
     wake_consumer(g);
@@ -67,10 +71,28 @@ class HandOff {
         if (!items_.empty()) {
           T item = std::move(items_.front());
           items_.pop_front();
-          space_.notify_all();
+          wake_producer();
           co_return std::optional<T>(std::move(item));
         }
         if (finished_ || closed_) co_return std::nullopt;
+      }
+      co_await wait_for_item();
+    }
+  }
+
+  // Consumer: every queued item in order (waiting for at least one), or none once the
+  // producer has finished and all is taken.
+  boost::asio::awaitable<std::deque<T>> pop_all() {
+    for (;;) {
+      {
+        std::lock_guard g(mutex_);
+        if (!items_.empty()) {
+          std::deque<T> taken;
+          taken.swap(items_);
+          wake_producer();
+          co_return taken;
+        }
+        if (finished_ || closed_) co_return std::deque<T>{};
       }
       co_await wait_for_item();
     }
@@ -83,6 +105,11 @@ class HandOff {
     Handler handler;
     boost::asio::any_io_executor executor;
   };
+
+  // Called with the lock held.
+  void wake_producer() {
+    if (producers_waiting_ > 0) space_.notify_all();
+  }
 
   void wake_consumer(std::unique_lock<std::mutex>& g) {
     if (!waiter_) return;
@@ -126,6 +153,7 @@ class HandOff {
   std::condition_variable_any space_;
   std::deque<T> items_;
   std::size_t capacity_;
+  int producers_waiting_ = 0;
   bool closed_ = false;
   bool finished_ = false;
   std::uint64_t next_id_ = 0;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <typeindex>
 #include <utility>
 #include <vector>
@@ -35,6 +36,15 @@ using BodyChannel = asio::experimental::concurrent_channel<void(boost::system::e
 inline std::shared_ptr<BodyChannel> make_body_channel(const asio::any_io_executor& executor) {
   return std::make_shared<BodyChannel>(executor, 0);
 }
+
+// Hands one chunk to the reader and resumes once the reader has it: false when the
+// channel has closed. A reader already waiting takes it without this task suspending,
+// so a busy stream does not cost a thread wake-up per chunk on the sending side.
+asio::awaitable<bool> send_chunk(BodyChannel& body, std::string chunk);
+
+// The next chunk, or the error that ended the stream (channel_closed at its end). A
+// chunk whose sender is already waiting is taken without suspending.
+asio::awaitable<std::tuple<boost::system::error_code, std::string>> receive_chunk(BodyChannel& body);
 
 struct Response {
   http::response<http::string_body> message;

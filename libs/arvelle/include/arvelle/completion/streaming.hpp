@@ -1,7 +1,7 @@
 #pragma once
 // A streamed answer: text deltas as the provider sends them, the accumulated text, and
-// the usage of the final chunk. Reading is paced by the consumer: while nobody asks for
-// the next delta the provider is not read. Dropping the stream, or its abort switch,
+// the usage of the final chunk. Reading is paced by the consumer: the provider is read
+// at most a bounded number of events ahead of the deltas asked for. Dropping the stream, or its abort switch,
 // stops reading and closes the connection.
 #include <atomic>
 #include <memory>

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -41,6 +42,10 @@ class EventReceiver {
 
   // The next event in channel order; nothing once every sender is gone and all is taken.
   boost::asio::awaitable<std::optional<Event>> receive();
+  // The next event and those queued behind it (at most a channel's worth), in channel
+  // order; empty once every sender is gone and all is taken. Taking them together frees
+  // the channel's room at once, so a sender waiting for room wakes once per batch.
+  boost::asio::awaitable<std::vector<Event>> receive_all();
   // Drops the receiving end now (as destruction does).
   void close();
 

@@ -34,11 +34,7 @@ struct Relay {
 };
 
 asio::awaitable<bool> hand_on(Relay& relay, std::string frame) {
-  // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
-  auto awaited_ec = co_await relay.body->async_send(boost::system::error_code{}, std::move(frame),
-                                                    asio::as_tuple(asio::use_awaitable));
-  auto& ec = std::get<0>(awaited_ec);
-  co_return !ec;
+  co_return co_await send_chunk(*relay.body, std::move(frame));
 }
 
 // The turn's own run; its result is not wanted (failures travel as error events).
@@ -51,23 +47,26 @@ asio::awaitable<void> run_turn(std::unique_ptr<arvelle::Agent> agent, arvelle::C
 // Receives every event in order and hands each frame on; ends the body when the turn's
 // channel closes or the reader has gone.
 asio::awaitable<void> relay_events(std::shared_ptr<Relay> relay, arvelle::EventReceiver events, std::int64_t user_id) {
-  for (;;) {
-    auto event = co_await events.receive();
-    if (!event) break;
-    if (tracing::enabled(spdlog::level::trace, kTarget)) {
-      TRACE_TRACE(kTarget, "[completions] [response] user_id: {} content: {}", user_id, event->serialize());
+  bool taken = true;
+  while (taken) {
+    auto batch = co_await events.receive_all();
+    if (batch.empty()) break;
+    for (const auto& event : batch) {
+      if (tracing::enabled(spdlog::level::trace, kTarget)) {
+        TRACE_TRACE(kTarget, "[completions] [response] user_id: {} content: {}", user_id, event.serialize());
+      }
+      {
+        std::lock_guard lock(relay->mutex);
+        relay->sending = true;
+      }
+      taken = co_await hand_on(*relay, sse_data_frame(event.serialize()));
+      {
+        std::lock_guard lock(relay->mutex);
+        relay->sending = false;
+        relay->last_frame = Clock::now();
+      }
+      if (!taken) break;  // the reader went away: dropping `events` ends the turn at its next send
     }
-    {
-      std::lock_guard lock(relay->mutex);
-      relay->sending = true;
-    }
-    const bool taken = co_await hand_on(*relay, sse_data_frame(event->serialize()));
-    {
-      std::lock_guard lock(relay->mutex);
-      relay->sending = false;
-      relay->last_frame = Clock::now();
-    }
-    if (!taken) break;  // the reader went away: dropping `events` ends the turn at its next send
   }
   events.close();
   relay->ended = true;
