@@ -7,8 +7,10 @@
 #include <atomic>
 #include <future>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "migration/migrator.hpp"
 #include "seaorm_db/connection.hpp"
@@ -35,6 +37,9 @@ struct Probe {
   std::shared_future<void> released = release_stream.get_future().share();
   std::string form_body;
   std::vector<std::string> form_types;
+  std::atomic<int> failing_errors_sent{0};
+  std::promise<void> failing_done;
+  std::future<void> failing_done_future = failing_done.get_future();
 };
 
 server::Operation op(std::string path, http::verb method) {
@@ -64,8 +69,6 @@ server::ApiRouter probe_routes(std::shared_ptr<Probe> probe) {
            });
   r.routes(op("/v1/api/probe/events", http::verb::get),
            [probe](server::RequestContext&) -> asio::awaitable<server::Response> {
-             // Unbuffered: a closed channel drops what its buffer still holds, so each send waits
-             // for its hand-off before the close can follow.
              auto body = server::make_body_channel(co_await asio::this_coro::executor);
              std::thread([body, probe] {
                auto send = [&](std::string frame) { body->async_send({}, std::move(frame), asio::use_future).get(); };
@@ -73,7 +76,25 @@ server::ApiRouter probe_routes(std::shared_ptr<Probe> probe) {
                probe->released.wait();
                send(server::sse_data_frame("{\"n\":2}"));
                send(server::sse_data_frame("[DONE]"));
-               body->close();
+               asio::co_spawn(body->get_executor(), server::end_body(*body), asio::use_future).get();
+             }).detach();
+             co_return server::stream_response(http::status::ok, "text/event-stream", body);
+           });
+  r.routes(op("/v1/api/probe/failing", http::verb::get),
+           [probe](server::RequestContext&) -> asio::awaitable<server::Response> {
+             // One frame, then the same read error again and again until the reader leaves.
+             auto body = server::make_body_channel(co_await asio::this_coro::executor);
+             std::thread([body, probe] {
+               body->async_send({}, server::sse_data_frame("{\"n\":1}"), asio::use_future).get();
+               int errors = 0;
+               try {
+                 for (; errors < 200; ++errors)
+                   body->async_send(asio::error::connection_reset, std::string(), asio::use_future).get();
+               } catch (const std::exception&) {
+               }
+               asio::co_spawn(body->get_executor(), server::end_body(*body), asio::use_future).get();
+               probe->failing_errors_sent = errors;
+               probe->failing_done.set_value();
              }).detach();
              co_return server::stream_response(http::status::ok, "text/event-stream", body);
            });
@@ -173,6 +194,20 @@ TEST_F(Bridge, StreamRelaysEveryFrameAndDoesNotHoldTheLockMeanwhile) {
   EXPECT_FALSE(failed["ok"].get<bool>());
   EXPECT_NE(failed["error"].get<std::string>().find("\"code\":409"), std::string::npos) << failed.dump();
   EXPECT_TRUE(shell_.page().on("ev2").empty());
+}
+
+TEST_F(Bridge, AStreamWhoseReadFailsAgainEndsWithAnErrorInsteadOfSpinning) {
+  const json done = page_invoke("velmora_stream", {{"request", request("/v1/api/probe/failing")}, {"onEvent", "bad"}});
+  EXPECT_FALSE(done["ok"].get<bool>()) << done.dump();
+  EXPECT_NE(done["error"].get<std::string>().find("the response body failed again, reading stopped: "),
+            std::string::npos)
+      << done.dump();
+  // The frame, then the first error's text once; the reader has left, so the producer stops.
+  const auto messages = shell_.page().on("bad");
+  ASSERT_EQ(messages.size(), 2u) << channel_text("bad");
+  EXPECT_EQ(channel_text("bad"), "data: {\"n\":1}\n\n" + asio::error::make_error_code(asio::error::connection_reset).message());
+  ASSERT_EQ(probe_->failing_done_future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_LT(probe_->failing_errors_sent.load(), 200);
 }
 
 TEST_F(Bridge, OrdinaryCallsAreServedOneAtATime) {

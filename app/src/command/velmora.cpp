@@ -1,8 +1,6 @@
 #include "velmora_lib/command/velmora.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <tuple>
 
 #include "tracing/tracing.hpp"
@@ -34,21 +32,62 @@ bool channel_closed(const boost::system::error_code& ec) {
   return ec == asio::experimental::error::channel_closed || ec == asio::experimental::error::channel_cancelled;
 }
 
+// Reads a streamed body frame by frame. A read error is reported and reading goes on (a
+// body normally ends right after one); a second error with no frame between ends the
+// read and closes the body, since an error that repeats would be read again forever.
+class FrameReader {
+ public:
+  enum class Kind { Data, Failed, End, GaveUp };
+  struct Frame {
+    Kind kind;
+    std::string text;  // the bytes, or the error's text
+  };
+
+  explicit FrameReader(server::BodyChannel& body) : body_(body) {}
+
+  asio::awaitable<Frame> next() {
+    // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+    auto awaited_ec = co_await server::receive_chunk(body_);
+    auto& ec = std::get<0>(awaited_ec);
+    auto& chunk = std::get<1>(awaited_ec);
+    if (channel_closed(ec)) co_return Frame{Kind::End, {}};
+    if (!ec) {
+      failed_last_ = false;
+      co_return Frame{Kind::Data, std::move(chunk)};
+    }
+    if (!failed_last_) {
+      failed_last_ = true;
+      co_return Frame{Kind::Failed, ec.message()};
+    }
+    // The reader leaves: the producer's waiting and later sends fail.
+    body_.close();
+    body_.cancel();
+    co_return Frame{Kind::GaveUp, ec.message()};
+  }
+
+ private:
+  server::BodyChannel& body_;
+  bool failed_last_ = false;
+};
+
+std::string gave_up_text(const std::string& error) {
+  return "the response body failed again, reading stopped: " + error;
+}
+
 // The whole body as text. A body that breaks off keeps what arrived; the break is logged.
 asio::awaitable<std::string> read_body(server::Response& response) {
   std::string body = response.message.body();
   if (response.stream) {
+    FrameReader reader(*response.stream);
     for (;;) {
-      // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
-      auto awaited_ec = co_await server::receive_chunk(*response.stream);
-      auto& ec = std::get<0>(awaited_ec);
-      auto& chunk = std::get<1>(awaited_ec);
-      if (channel_closed(ec)) break;
-      if (ec) {
-        TRACE_ERROR(kTarget, "read response body failed, {}", ec.message());
+      auto frame = co_await reader.next();
+      if (frame.kind == FrameReader::Kind::End) break;
+      if (frame.kind == FrameReader::Kind::Data) {
+        body += frame.text;
         continue;
       }
-      body += chunk;
+      TRACE_ERROR(kTarget, "read response body failed, {}", frame.text);
+      if (frame.kind == FrameReader::Kind::GaveUp) break;
     }
   }
   co_return ::utils::utf8::lossy(body);
@@ -127,18 +166,17 @@ asio::awaitable<shell::CommandResult> velmora_stream(shell::App app, nlohmann::j
   };
   if (!response.message.body().empty()) send(response.message.body());
   if (response.stream) {
+    FrameReader reader(*response.stream);
     for (;;) {
-      // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
-      auto awaited_ec = co_await server::receive_chunk(*response.stream);
-      auto& ec = std::get<0>(awaited_ec);
-      auto& chunk = std::get<1>(awaited_ec);
-      if (channel_closed(ec)) break;
-      if (ec) {
-        TRACE_ERROR(kTarget, "velmora_stream get frame failed");
-        app.emit(*channel, frame_message(ec.message()));
+      auto frame = co_await reader.next();
+      if (frame.kind == FrameReader::Kind::End) break;
+      if (frame.kind == FrameReader::Kind::Data) {
+        send(frame.text);
         continue;
       }
-      send(chunk);
+      TRACE_ERROR(kTarget, "velmora_stream get frame failed");
+      if (frame.kind == FrameReader::Kind::GaveUp) co_return tl::unexpected(gave_up_text(frame.text));
+      app.emit(*channel, frame_message(frame.text));
     }
   }
   co_return nlohmann::json(nullptr);

@@ -1,6 +1,7 @@
 #include "server/http.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/status.hpp>
 
@@ -68,13 +69,28 @@ Response stream_response(http::status status, std::string_view content_type, std
   return r;
 }
 
-asio::awaitable<bool> send_chunk(BodyChannel& body, std::string chunk) {
+namespace {
+
+asio::awaitable<bool> send_message(BodyChannel& body, boost::system::error_code ec, std::string chunk) {
   // try_send leaves `chunk` untouched when it fails.
-  if (body.try_send(boost::system::error_code{}, std::move(chunk))) co_return true;
+  if (body.try_send(ec, std::move(chunk))) co_return true;
   // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
-  auto awaited_ec =
-      co_await body.async_send(boost::system::error_code{}, std::move(chunk), asio::as_tuple(asio::use_awaitable));
+  auto awaited_ec = co_await body.async_send(ec, std::move(chunk), asio::as_tuple(asio::use_awaitable));
   co_return !std::get<0>(awaited_ec);
+}
+
+}  // namespace
+
+asio::awaitable<bool> send_chunk(BodyChannel& body, std::string chunk) {
+  const boost::system::error_code data;
+  const bool sent = co_await send_message(body, data, std::move(chunk));
+  co_return sent;
+}
+
+asio::awaitable<void> end_body(BodyChannel& body) {
+  const boost::system::error_code end = asio::experimental::error::channel_closed;
+  std::string nothing;
+  (void)co_await send_message(body, end, std::move(nothing));
 }
 
 asio::awaitable<std::tuple<boost::system::error_code, std::string>> receive_chunk(BodyChannel& body) {

@@ -104,7 +104,7 @@ TEST(Router, StreamedBodyArrivesChunkByChunkAfterTheHead) {
           for (int i = 0; i < 3; ++i) {
             co_await channel->async_send({}, sse_data_frame("{\"n\":" + std::to_string(i) + "}"), asio::use_awaitable);
           }
-          channel->close();
+          co_await end_body(*channel);
         },
         asio::detached);
     co_return stream_response(http::status::ok, "text/event-stream", channel);

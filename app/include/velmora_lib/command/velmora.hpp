@@ -5,7 +5,9 @@
 //    whatever the status.
 //  - `velmora_stream`: holds the lock until the answer's head exists, then relays the
 //    body chunk by chunk to the page's channel "onEvent" (each message the chunk's bytes
-//    as an array of numbers) and answers null; a non-2xx answer's body is the error.
+//    as an array of numbers) and answers null; a non-2xx answer's body is the error. A
+//    read error of the body is relayed as its text; a second one with no chunk between
+//    ends the call with an error.
 //  - `velmora_formdata`: sends its JSON body as compact JSON with sorted keys and
 //    "Content-Type: application/json"; answers the body text whatever the status.
 #include <boost/asio/awaitable.hpp>

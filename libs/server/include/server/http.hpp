@@ -27,23 +27,30 @@ struct AppState;
 
 using Request = http::request<http::string_body>;
 
-// Chunks of a streamed body; the producer closes the channel when the body ends.
+// Chunks of a streamed body. The producer ends the body with end_body(); a reader that
+// goes away closes the channel, and the producer's next send fails.
 using BodyChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
 
-// A body channel without a buffer: each send completes only once the reader has taken
-// the chunk. Closing a buffered channel discards the chunks still waiting in it, so a
-// stream's last frames could be lost; create body channels through this function.
+// How many chunks a body holds for its reader: enough that producer and reader do not
+// wake each other for every chunk, few enough that a slow reader soon holds the
+// producer back.
+inline constexpr std::size_t kBodyChunksAhead = 16;
+
+// Closing a channel discards the chunks still waiting in it, so a producer ends the body
+// with end_body(), which queues the end behind them. Create body channels here.
 inline std::shared_ptr<BodyChannel> make_body_channel(const asio::any_io_executor& executor) {
-  return std::make_shared<BodyChannel>(executor, 0);
+  return std::make_shared<BodyChannel>(executor, kBodyChunksAhead);
 }
 
-// Hands one chunk to the reader and resumes once the reader has it: false when the
-// channel has closed. A reader already waiting takes it without this task suspending,
-// so a busy stream does not cost a thread wake-up per chunk on the sending side.
+// Hands one chunk to the reader, waiting while the body's room is full: false when the
+// reader has gone. Completes without suspending when there is room.
 asio::awaitable<bool> send_chunk(BodyChannel& body, std::string chunk);
 
+// Ends the body after the chunks already sent: the reader then receives channel_closed.
+asio::awaitable<void> end_body(BodyChannel& body);
+
 // The next chunk, or the error that ended the stream (channel_closed at its end). A
-// chunk whose sender is already waiting is taken without suspending.
+// waiting chunk is taken without suspending.
 asio::awaitable<std::tuple<boost::system::error_code, std::string>> receive_chunk(BodyChannel& body);
 
 struct Response {

@@ -71,7 +71,7 @@ asio::awaitable<void> relay_events(std::shared_ptr<Relay> relay, arvelle::EventR
   events.close();
   relay->ended = true;
   relay->timer->cancel();
-  relay->body->close();
+  co_await end_body(*relay->body);
 }
 
 // Sends ":\n\n" whenever `keep_alive` has passed since the last frame while no event

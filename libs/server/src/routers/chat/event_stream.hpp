@@ -18,9 +18,9 @@ inline constexpr const char* kKeepAliveFrame = ":\n\n";
 
 // Starts the run task on a strand of `executor` (nothing awaits it) and answers 200
 // "text/event-stream": one "data: <event JSON>\n\n" frame per event in channel order,
-// ":\n\n" after `keep_alive` without one, the end once the turn's channel closes. A
-// frame is handed on only when the reader takes it, so a slow reader holds the turn back
-// (the channel's room runs out and the agents wait); a reader that goes away drops the
+// ":\n\n" after `keep_alive` without one, the end once the turn's channel closes. The
+// body holds only a few frames, so a slow reader holds the turn back (the body's and the
+// channel's room run out and the agents wait); a reader that goes away drops the
 // receiving end, and the turn ends at its next send.
 Response start(const boost::asio::any_io_executor& executor, std::unique_ptr<arvelle::Agent> agent, arvelle::Ctx ctx,
                arvelle::EventReceiver events, std::int64_t user_id, std::chrono::milliseconds keep_alive = kKeepAlive);
