@@ -47,6 +47,10 @@ constexpr const char* kCookie = "velmora_token";
 constexpr std::size_t kBodyLimit = 1u << 20;
 // Connections that have not shown the token yet: few, and only briefly.
 constexpr std::size_t kMaxUnauthenticated = 128;
+// Frames a page may fall behind before it is cut off (it then sees the end and connects
+// again), and how much of a backlog one socket write carries.
+constexpr std::size_t kListenerFrames = 256;
+constexpr std::size_t kWriteBatchBytes = 64u << 10;
 constexpr auto kUnauthenticatedTimeout = std::chrono::seconds(10);
 
 using Frames = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
@@ -192,7 +196,7 @@ http::response<http::string_body> reply(const http::request<http::string_body>& 
 }
 
 asio::awaitable<void> stream_events(const Server& s, beast::tcp_stream& stream) {
-  auto frames = std::make_shared<Frames>(co_await asio::this_coro::executor, 64);
+  auto frames = std::make_shared<Frames>(co_await asio::this_coro::executor, kListenerFrames);
   s.page->add(frames);
   beast::get_lowest_layer(stream).expires_never();
   const std::string head =
@@ -202,14 +206,22 @@ asio::awaitable<void> stream_events(const Server& s, beast::tcp_stream& stream) 
       co_await asio::async_write(stream.socket(), asio::buffer(head), asio::as_tuple(asio::use_awaitable));
   auto& ec = std::get<0>(awaited_ec);
   auto& n = std::get<1>(awaited_ec);
+  std::string pending;
   while (!ec) {
     // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
     auto awaited_rec = co_await frames->async_receive(asio::as_tuple(asio::use_awaitable));
     auto& rec = std::get<0>(awaited_rec);
-    auto& frame = std::get<1>(awaited_rec);
     if (rec) break;
+    // Whatever else has queued goes out in the same write: a busy stream costs one
+    // write per batch, so the page keeps up instead of falling behind.
+    pending = std::move(std::get<1>(awaited_rec));
+    bool more = true;
+    while (more && pending.size() < kWriteBatchBytes)
+      more = frames->try_receive([&pending](boost::system::error_code e, std::string frame) {
+        if (!e) pending += frame;
+      });
     std::tie(ec, n) =
-        co_await asio::async_write(stream.socket(), asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
+        co_await asio::async_write(stream.socket(), asio::buffer(pending), asio::as_tuple(asio::use_awaitable));
   }
 }
 
