@@ -3,6 +3,7 @@
 // consumer that leaves stops the producer).
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,37 @@ TEST(HandOff, TheProducerWaitsForRoomAndTheConsumerDrainsAfterTheEnd) {
   });
   producer.join();
   EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(HandOff, PopAllTakesWhatHasQueuedInOrderWhileTheProducerWaitsForRoom) {
+  auto queue = std::make_shared<HandOff<int>>(3);
+  std::atomic<int> pushed{0};
+  std::thread producer([&] {
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_TRUE(queue->push(i));
+      ++pushed;
+    }
+    queue->finish();
+  });
+  std::vector<std::deque<int>> batches;
+  run([&]() -> asio::awaitable<void> {
+    // Three queued: the queue is full and the producer cannot add a fourth.
+    for (int waited = 0; pushed.load() < 3 && waited < 5000; ++waited) co_await sleep_for(1ms);
+    for (;;) {
+      auto batch = co_await queue->pop_all();
+      if (batch.empty()) break;
+      batches.push_back(std::move(batch));
+    }
+  });
+  producer.join();
+  ASSERT_FALSE(batches.empty());
+  EXPECT_EQ(batches.front(), (std::deque<int>{0, 1, 2}));
+  std::vector<int> got;
+  for (const auto& b : batches) {
+    EXPECT_LE(b.size(), 3u);
+    got.insert(got.end(), b.begin(), b.end());
+  }
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 TEST(HandOff, AConsumerThatLeavesStopsTheProducer) {
