@@ -59,9 +59,7 @@ class FrameReader {
       failed_last_ = true;
       co_return Frame{Kind::Failed, ec.message()};
     }
-    // The reader leaves: the producer's waiting and later sends fail.
-    body_.close();
-    body_.cancel();
+    server::stop_reading(body_);
     co_return Frame{Kind::GaveUp, ec.message()};
   }
 

@@ -93,11 +93,14 @@ asio::awaitable<void> end_body(BodyChannel& body) {
   (void)co_await send_message(body, end, std::move(nothing));
 }
 
+void stop_reading(BodyChannel& body) {
+  body.close();
+  body.cancel();
+}
+
 asio::awaitable<std::tuple<boost::system::error_code, std::string>> receive_chunk(BodyChannel& body) {
   std::tuple<boost::system::error_code, std::string> taken;
-  if (body.try_receive([&taken](boost::system::error_code ec, std::string chunk) {
-        taken = {ec, std::move(chunk)};
-      }))
+  if (body.try_receive([&taken](boost::system::error_code ec, std::string chunk) { taken = {ec, std::move(chunk)}; }))
     co_return taken;
   co_return co_await body.async_receive(asio::as_tuple(asio::use_awaitable));
 }

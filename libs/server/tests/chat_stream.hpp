@@ -58,7 +58,7 @@ inline Streamed stream_call(const server::Router& router, server::Request reques
     auto next = response.stream->async_receive(boost::asio::use_future);
     if (next.wait_until(deadline) != std::future_status::ready) {
       ADD_FAILURE() << "the body did not end within the deadline after " << out.frames.size() << " frames";
-      response.stream->close();
+      server::stop_reading(*response.stream);
       break;
     }
     try {
@@ -68,7 +68,7 @@ inline Streamed stream_call(const server::Router& router, server::Request reques
     }
     out.frames.push_back(chunk);
     if (on_frame && !on_frame(chunk)) {
-      response.stream->close();
+      server::stop_reading(*response.stream);
       break;
     }
   }

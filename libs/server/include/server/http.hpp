@@ -28,7 +28,7 @@ struct AppState;
 using Request = http::request<http::string_body>;
 
 // Chunks of a streamed body. The producer ends the body with end_body(); a reader that
-// goes away closes the channel, and the producer's next send fails.
+// goes away calls stop_reading(), and the producer's sends fail.
 using BodyChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
 
 // How many chunks a body holds for its reader: enough that producer and reader do not
@@ -48,6 +48,10 @@ asio::awaitable<bool> send_chunk(BodyChannel& body, std::string chunk);
 
 // Ends the body after the chunks already sent: the reader then receives channel_closed.
 asio::awaitable<void> end_body(BodyChannel& body);
+
+// A reader that goes away: fails the producer's later sends and the one already waiting
+// for room (closing alone leaves a waiting send blocked, and with it the producer).
+void stop_reading(BodyChannel& body);
 
 // The next chunk, or the error that ended the stream (channel_closed at its end). A
 // waiting chunk is taken without suspending.
