@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "test_support/wait.hpp"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -71,15 +73,17 @@ class PageInspector {
   bool attach(unsigned short port, const std::string& url, std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
     std::string socket_path;
-    while (socket_path.empty() && Clock::now() < deadline) {
+    const auto listed = [&] {
       // The list links each target to "/socket/<connection>/<target>/<kind>".
       const std::string list = loopback_get(port, "/");
       const auto shown = list.find(url);
       const auto link = shown == std::string::npos ? std::string::npos : list.find("/socket/", shown);
       if (link != std::string::npos) socket_path = list.substr(link, list.find('\'', link) - link);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (socket_path.empty()) return false;
+      return !socket_path.empty();
+    };
+    if (!test_support::wait_until(listed, std::chrono::duration_cast<std::chrono::milliseconds>(limit),
+                                  std::chrono::milliseconds(100)))
+      return false;
     boost::system::error_code ec;
     ws_.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
     if (ec) return false;

@@ -163,11 +163,12 @@ TEST(WindowProgram, ShowsThePageWhoseBridgeReachesTheApiAndStopsOnSigterm) {
 
     // The page's own calls at load, as it shows them.
     json shown;
-    for (int i = 0; i < 100; ++i) {
-      shown = parsed(page.evaluate(kShownStates));
-      if (shown.is_object() && shown["model"].value("state", "") != "pending") break;
-      std::this_thread::sleep_for(100ms);
-    }
+    test_support::wait_until(
+        [&] {
+          shown = parsed(page.evaluate(kShownStates));
+          return shown.is_object() && shown["model"].value("state", "") != "pending";
+        },
+        10s, 100ms);
     ASSERT_TRUE(shown.is_object()) << run.output();
     EXPECT_EQ(shown["health"], (json{{"state", "ok"}, {"text", "ok (ok)"}})) << shown.dump();
     EXPECT_EQ(shown["model"].value("state", ""), "ok") << shown.dump();

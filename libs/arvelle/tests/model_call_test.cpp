@@ -4,6 +4,7 @@
 #include "harness.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/model_fake.hpp"
+#include "test_support/wait.hpp"
 
 namespace {
 
@@ -242,7 +243,7 @@ TEST_F(ModelCall, ACancelledStreamClosesItsConnection) {
   ASSERT_FALSE(turn.outcome.has_value());
   EXPECT_EQ(turn.outcome.error().display(), "Agent Or Tool is Cancelled, run_id: " + to_text(agent_id_));
   // The fake finds the connection gone at one of its next writes.
-  for (int i = 0; i < 500 && fake_.http().streams_closed_by_client() == 0; ++i) std::this_thread::sleep_for(10ms);
+  test_support::wait_until([&] { return fake_.http().streams_closed_by_client() != 0; }, 5s, 10ms);
   EXPECT_EQ(fake_.http().streams_closed_by_client(), 1);
 }
 

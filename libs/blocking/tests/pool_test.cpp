@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -14,6 +16,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include "test_support/wait.hpp"
 
 namespace asio = boost::asio;
 
@@ -73,13 +77,18 @@ TEST(BlockingPool, CancellingTheAwaitStopsStoppableWork) {
   std::atomic<bool> started = false;
   auto work = [&](std::stop_token token) {
     started = true;
-    while (!token.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Blocks until the await is cancelled, as a stoppable read would.
+    std::mutex mutex;
+    std::condition_variable_any stopped;
+    std::unique_lock lock(mutex);
+    stopped.wait(lock, token, [] { return false; });
     return std::string("stopped");
   };
   auto future =
       asio::co_spawn(io, blocking::run_stoppable(work), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   std::thread runner([&] { io.run(); });
-  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(
+      test_support::wait_until([&] { return started.load(); }, std::chrono::seconds(10), std::chrono::milliseconds(1)));
   asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); });
   runner.join();
   EXPECT_EQ(future.get(), "stopped");
