@@ -14,6 +14,8 @@ namespace {
 constexpr double kGraphCostPerEf = 16.0;
 constexpr std::size_t kParallelScanMin = 4096;
 constexpr std::size_t kScanThreads = 4;
+// Allowed points per chunk of a parallel scan: ~0.1 ms of work.
+constexpr std::size_t kScanChunkPoints = 512;
 // Up to this k an exact scan keeps a heap of the best so far rather than every score.
 constexpr std::size_t kHeapScanMax = 128;
 // Insertions search under the graph's shared lock and link under its exclusive one;
@@ -183,18 +185,21 @@ std::vector<std::pair<float, std::uint32_t>> DenseSpace::search(const std::vecto
   } else if (selected < kParallelScanMin || !pool) {
     scan(q.data(), allowed, 0, count, k, out);
   } else {
-    // Large scans are bound by memory bandwidth: split them over a few threads.
-    std::size_t parts = std::min<std::size_t>(kScanThreads, selected / (kParallelScanMin / 2));
-    std::size_t span = ((count + parts - 1) / parts + 63) / 64 * 64;
-    std::vector<std::vector<std::pair<float, std::uint32_t>>> found(parts);
-    std::vector<std::function<void()>> tasks;
-    for (std::size_t part = 0; part < parts; ++part) {
-      tasks.emplace_back([&, part] {
-        scan(q.data(), allowed, part * span, std::min<std::size_t>(count, (part + 1) * span), k, found[part]);
-      });
-    }
+    // Large scans are bound by memory bandwidth: spread them over a few threads. The
+    // slots go out in small chunks to whichever thread asks next, so a worker that is
+    // slow to wake up takes less of the scan instead of holding the whole answer back.
+    const std::size_t chunks =
+        std::clamp<std::size_t>(selected / kScanChunkPoints, kScanThreads, count / 64 ? count / 64 : 1);
+    const std::size_t span = ((count + chunks - 1) / chunks + 63) / 64 * 64;
+    std::vector<std::vector<std::pair<float, std::uint32_t>>> found(chunks);
+    std::atomic<std::size_t> next{0};
+    auto take_chunks = [&] {
+      for (std::size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;)
+        scan(q.data(), allowed, c * span, std::min<std::size_t>(count, (c + 1) * span), k, found[c]);
+    };
+    std::vector<std::function<void()>> tasks(kScanThreads, take_chunks);
     pool->run_all(tasks);
-    for (auto& part : found) out.insert(out.end(), part.begin(), part.end());
+    for (auto& chunk : found) out.insert(out.end(), chunk.begin(), chunk.end());
   }
   keep_best(out, k);
   return out;

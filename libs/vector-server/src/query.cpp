@@ -129,7 +129,7 @@ std::vector<Scored> Collection::nearest(const QueryNode& node, const SlotSet& al
     found = space.search(space.prepare(in.dense().data().data()), limit, allowed, ef, exact, pool);
   } else {
     const auto& space = sparse_.at(node.using_name);
-    found = space.search(to_sparse(in.sparse().indices(), in.sparse().values()), limit, allowed);
+    found = space.search(to_sparse(in.sparse().indices(), in.sparse().values()), limit, allowed, pool);
   }
   std::vector<Scored> out;
   out.reserve(found.size());

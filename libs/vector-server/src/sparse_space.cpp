@@ -1,7 +1,9 @@
 #include "vector_server/sparse_space.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
 
 #include "vector_server/distance.hpp"
 
@@ -96,7 +98,23 @@ float SparseSpace::score(const SparseVec& query, std::uint32_t slot) const {
 }
 
 std::vector<std::pair<float, std::uint32_t>> SparseSpace::search(const SparseVec& query, std::size_t k,
-                                                                 const SlotSet& allowed) const {
+                                                                 const SlotSet& allowed, TaskPool* pool) const {
+  struct Term {
+    const SparsePostings* postings;
+    double weight;
+    bool step_allowed;  // step through the allowed points rather than the postings
+  };
+  const std::size_t allowed_count = allowed.count();
+  std::vector<Term> terms;
+  std::size_t work = 0;
+  for (const auto& q : query) {
+    auto it = postings_.find(q.index);
+    if (it == postings_.end()) continue;
+    const bool step = it->second.size() > allowed_count * kLookupFactor;
+    terms.push_back({&it->second, static_cast<double>(q.value) * idf_of(q.index), step});
+    work += step ? allowed_count : it->second.size();
+  }
+
   // The accumulator has one cell per slot of the collection. Concurrent searches each
   // borrow one from a small free list instead of allocating and zeroing a collection-sized
   // array per query; only the cells a search touched are zeroed before it goes back.
@@ -110,53 +128,78 @@ std::vector<std::pair<float, std::uint32_t>> SparseSpace::search(const SparseVec
   }
   if (!buffer) buffer = std::make_unique<std::vector<double>>();
   auto& acc = *buffer;
-  if (acc.size() < present_.size()) acc.resize(present_.size(), 0.0);
-  std::vector<std::uint32_t> touched;
-  auto add = [&](std::uint32_t slot, double contribution) {
-    if (acc[slot] == 0.0) touched.push_back(slot);
-    acc[slot] += contribution;
-    if (acc[slot] == 0.0) acc[slot] = 1e-300;  // keep "touched" distinct from "untouched"
-  };
-  const std::size_t allowed_count = allowed.count();
-  for (const auto& q : query) {
-    auto it = postings_.find(q.index);
-    if (it == postings_.end()) continue;
-    const double w = static_cast<double>(q.value) * idf_of(q.index);
-    const auto& slots = it->second.slots();
-    const auto& values = it->second.values();
-    if (slots.size() <= allowed_count * kLookupFactor) {
-      for (std::size_t j = 0; j < slots.size(); ++j)
-        if (allowed.test(slots[j])) add(slots[j], w * values[j]);
-      continue;
-    }
-    // Both sides are sorted: gallop through the postings from one allowed slot to the next.
-    std::size_t pos = 0;
-    allowed.for_each_in(0, present_.size(), [&](std::size_t slot) {
-      if (pos >= slots.size()) return;
-      std::size_t step = 1, lo = pos, hi = pos;
-      while (hi < slots.size() && slots[hi] < slot) {
-        lo = hi + 1;
-        hi += step;
-        step *= 2;
+  const std::size_t slot_count = present_.size();
+  if (acc.size() < slot_count) acc.resize(slot_count, 0.0);
+
+  // Slot ranges are scored apart (on the pool when there is enough work), each term
+  // over its postings inside the range: a slot's sum is added up in the same order as
+  // in one pass, and ranges never share a cell.
+  const std::size_t chunks =
+      pool ? std::clamp<std::size_t>(work / kChunkPostings, 1, std::max<std::size_t>(1, slot_count / 64)) : 1;
+  const std::size_t span = ((slot_count + chunks - 1) / chunks + 63) / 64 * 64;
+  std::vector<std::vector<std::pair<float, std::uint32_t>>> found(chunks);
+  auto search_range = [&](std::size_t chunk) {
+    const std::uint32_t from = static_cast<std::uint32_t>(chunk * span);
+    const std::uint32_t to = static_cast<std::uint32_t>(std::min(slot_count, (chunk + 1) * span));
+    std::vector<std::uint32_t> touched;
+    auto add = [&](std::uint32_t slot, double contribution) {
+      if (acc[slot] == 0.0) touched.push_back(slot);
+      acc[slot] += contribution;
+      if (acc[slot] == 0.0) acc[slot] = 1e-300;  // keep "touched" distinct from "untouched"
+    };
+    for (const Term& t : terms) {
+      const auto& slots = t.postings->slots();
+      const auto& values = t.postings->values();
+      const std::size_t first =
+          static_cast<std::size_t>(std::lower_bound(slots.begin(), slots.end(), from) - slots.begin());
+      const std::size_t last = static_cast<std::size_t>(
+          std::lower_bound(slots.begin() + static_cast<std::ptrdiff_t>(first), slots.end(), to) - slots.begin());
+      if (!t.step_allowed) {
+        for (std::size_t j = first; j < last; ++j)
+          if (allowed.test(slots[j])) add(slots[j], t.weight * values[j]);
+        continue;
       }
-      pos = static_cast<std::size_t>(
-          std::lower_bound(slots.begin() + static_cast<std::ptrdiff_t>(lo),
-                           slots.begin() + static_cast<std::ptrdiff_t>(std::min(hi, slots.size())),
-                           static_cast<std::uint32_t>(slot)) -
-          slots.begin());
-      if (pos < slots.size() && slots[pos] == slot) add(static_cast<std::uint32_t>(slot), w * values[pos]);
-    });
-  }
-  std::vector<std::pair<float, std::uint32_t>> out;
-  out.reserve(touched.size());
-  for (std::uint32_t slot : touched) {
-    out.emplace_back(static_cast<float>(acc[slot]), slot);
-    acc[slot] = 0.0;
+      // Both sides are sorted: gallop through the postings from one allowed slot to the next.
+      std::size_t pos = first;
+      allowed.for_each_in(from, to, [&](std::size_t slot) {
+        if (pos >= last) return;
+        std::size_t step = 1, lo = pos, hi = pos;
+        while (hi < last && slots[hi] < slot) {
+          lo = hi + 1;
+          hi += step;
+          step *= 2;
+        }
+        pos = static_cast<std::size_t>(std::lower_bound(slots.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                        slots.begin() + static_cast<std::ptrdiff_t>(std::min(hi, last)),
+                                                        static_cast<std::uint32_t>(slot)) -
+                                       slots.begin());
+        if (pos < last && slots[pos] == slot) add(static_cast<std::uint32_t>(slot), t.weight * values[pos]);
+      });
+    }
+    auto& out = found[chunk];
+    out.reserve(touched.size());
+    for (std::uint32_t slot : touched) {
+      out.emplace_back(static_cast<float>(acc[slot]), slot);
+      acc[slot] = 0.0;
+    }
+    keep_best(out, k);
+  };
+  if (chunks == 1) {
+    search_range(0);
+  } else {
+    std::atomic<std::size_t> next{0};
+    auto take_ranges = [&] {
+      for (std::size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) search_range(c);
+    };
+    std::vector<std::function<void()>> tasks(kSearchThreads, take_ranges);
+    pool->run_all(tasks);
   }
   {
     std::lock_guard lock(buffers_mu_);
     free_buffers_.push_back(std::move(buffer));
   }
+  std::vector<std::pair<float, std::uint32_t>> out = std::move(found[0]);
+  for (std::size_t c = 1; c < chunks; ++c) out.insert(out.end(), found[c].begin(), found[c].end());
   keep_best(out, k);
   return out;
 }

@@ -1,32 +1,82 @@
 #include "vector_server/task_pool.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
+
+#include <immintrin.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace vector_server {
 
+namespace {
+// A sleeping thread can take from tens of microseconds to milliseconds to run again
+// once woken (measured here: 30-60 us typical, 2-5 ms one time in a hundred), longer
+// than a query's parallel parts. Workers and waiting callers therefore stay awake a
+// little while before they sleep.
+constexpr auto kWorkerSpin = std::chrono::microseconds(500);
+constexpr auto kCallerSpin = std::chrono::milliseconds(2);
+}  // namespace
+
+// One sleeper's wake-up word. The sleeper spins on it before it sleeps in the kernel,
+// and a waker only makes the system call when the sleeper has gone that far.
+class TaskPool::Wakeup {
+ public:
+  // Returns once signalled, spinning for up to `spin` before sleeping.
+  void wait(std::chrono::microseconds spin) {
+    const auto until = std::chrono::steady_clock::now() + spin;
+    for (unsigned i = 1;; ++i) {
+      if (word_.load(std::memory_order_acquire) == kSignalled) return consume();
+      _mm_pause();
+      if (i % 128 == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
+    std::uint32_t awake = kAwake;
+    if (!word_.compare_exchange_strong(awake, kAsleep, std::memory_order_acquire)) return consume();
+    while (word_.load(std::memory_order_acquire) != kSignalled)
+      ::syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, kAsleep, nullptr, nullptr, 0);
+    consume();
+  }
+  void signal() {
+    if (word_.exchange(kSignalled, std::memory_order_release) == kAsleep)
+      ::syscall(SYS_futex, &word_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+
+ private:
+  static constexpr std::uint32_t kAwake = 0, kSignalled = 1, kAsleep = 2;
+  void consume() { word_.store(kAwake, std::memory_order_relaxed); }
+  std::atomic<std::uint32_t> word_{kAwake};
+};
+
 struct TaskPool::Batch {
   std::size_t remaining = 0;
+  Wakeup* waiter = nullptr;  // the caller, once it has nothing left to run itself
 };
 
 TaskPool::TaskPool(std::size_t workers) {
-  for (std::size_t i = 0; i < workers; ++i)
-    workers_.emplace_back([this] {
+  for (std::size_t i = 0; i < workers; ++i) {
+    wakeups_.push_back(std::make_unique<Wakeup>());
+    workers_.emplace_back([this, me = wakeups_.back().get()] {
       std::unique_lock lock(mu_);
       for (;;) {
-        work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-        if (stop_ && queue_.empty()) return;
-        run_one(lock);
+        if (run_one(lock)) continue;
+        if (stop_) return;
+        idle_.push_back(me);
+        lock.unlock();
+        me->wait(kWorkerSpin);  // whoever wakes it has taken it off the idle list
+        lock.lock();
       }
     });
+  }
 }
 
 TaskPool::~TaskPool() {
-  {
-    std::lock_guard lock(mu_);
-    stop_ = true;
-  }
-  work_.notify_all();
+  std::unique_lock lock(mu_);
+  stop_ = true;
+  for (auto* w : idle_) w->signal();
+  idle_.clear();
+  lock.unlock();
   for (auto& t : workers_) t.join();
 }
 
@@ -43,7 +93,7 @@ void TaskPool::run_item(Item item, std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   (*item.task)();
   lock.lock();
-  if (--item.batch->remaining == 0) done_.notify_all();
+  if (--item.batch->remaining == 0 && item.batch->waiter) item.batch->waiter->signal();
 }
 
 // Workers take tasks from the front; the caller takes its own batch's tasks from the
@@ -56,13 +106,24 @@ void TaskPool::run_all(std::vector<std::function<void()>>& tasks) {
   std::unique_lock lock(mu_);
   batch.remaining = tasks.size();
   for (auto& t : tasks) queue_.push_back({&t, &batch});
-  // The caller runs one task itself: wake a worker for each of the others.
-  for (std::size_t i = 1; i < tasks.size(); ++i) work_.notify_one();
+  // Wakes every idle worker, not one per task: a query's batches nest (a branch splits
+  // its scan), and workers still awake from the outer batch take the inner one at once.
+  if (tasks.size() > 1) {
+    for (auto* w : idle_) w->signal();
+    idle_.clear();
+  }
   while (batch.remaining > 0) {
     auto own = std::find_if(queue_.rbegin(), queue_.rend(), [&](const Item& i) { return i.batch == &batch; });
     if (own == queue_.rend()) {
-      done_.wait(lock);
-      continue;
+      // The rest runs on workers; the last of them to finish wakes the caller.
+      Wakeup done;
+      batch.waiter = &done;
+      lock.unlock();
+      done.wait(kCallerSpin);
+      // The signal is given under the lock: once the lock is free again the signalling
+      // worker no longer touches `done`, which is about to go away.
+      lock.lock();
+      return;
     }
     Item item = *own;
     queue_.erase(std::next(own).base());

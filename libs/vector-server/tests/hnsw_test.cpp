@@ -171,6 +171,24 @@ TEST(DenseSpace, ExactScanSplitOverThePoolGivesTheSameAnswer) {
   EXPECT_EQ(space.search(q, 500, half, 128, true, &pool), space.search(q, 500, half, 128, true));
 }
 
+// Every task of a batch runs at the same time when there are threads for all of them,
+// also when the workers had gone to sleep: each task waits for all the others.
+TEST(TaskPool, ABatchRunsOnAllWorkersAtOnceEvenAfterTheyFellAsleep) {
+  TaskPool pool(3);
+  for (int round = 0; round < 20; ++round) {
+    if (round % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // workers sleep
+    std::atomic<int> arrived{0}, met{0};
+    std::vector<std::function<void()>> tasks(4, [&] {
+      ++arrived;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (arrived.load() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      if (arrived.load() == 4) ++met;
+    });
+    pool.run_all(tasks);
+    ASSERT_EQ(met.load(), 4) << "round " << round;
+  }
+}
+
 TEST(TaskPool, NestedBatchesFinishWhenEveryWorkerWaits) {
   TaskPool pool(2);
   std::atomic<int> leaves{0};

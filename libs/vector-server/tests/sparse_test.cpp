@@ -1,5 +1,6 @@
 // Sparse search with the IDF modifier against a direct evaluation, on terms common
-// enough to be looked up point by point and rare enough to be walked.
+// enough to be looked up point by point and rare enough to be walked, searched in one
+// pass and shared out over a pool in slot ranges.
 #include <cmath>
 #include <map>
 #include <random>
@@ -16,7 +17,9 @@ TEST(SparseSpace, WalkedAndLookedUpTermsScoreLikeADirectEvaluation) {
   std::vector<SparseVec> vectors;
   std::map<std::uint32_t, double> doc_freq;
   std::mt19937_64 rng(5);
-  const std::uint32_t n = 4000;
+  // Enough points for a search to be shared out, with and without the filter.
+  const std::uint32_t n = 120000;
+  TaskPool pool(3);
   for (std::uint32_t slot = 0; slot < n; ++slot) {
     std::map<std::uint32_t, float> terms;
     terms[0] = 0.1f + static_cast<float>(rng() % 100) / 100.0f;  // in every point
@@ -35,6 +38,8 @@ TEST(SparseSpace, WalkedAndLookedUpTermsScoreLikeADirectEvaluation) {
     SlotSet allowed(n);
     for (std::uint32_t s = 0; s < n; s += modulus) allowed.set(s);
     auto got = space.search(query, 50, allowed);
+    // Bit for bit: each slot's sum is added up in the same order either way.
+    EXPECT_EQ(space.search(query, 50, allowed, &pool), got) << "modulus " << modulus;
 
     std::vector<std::pair<float, std::uint32_t>> want;
     for (std::uint32_t s = 0; s < n; s += modulus) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vector_server/bitset.hpp"
+#include "vector_server/task_pool.hpp"
 
 namespace vector_server {
 
@@ -86,6 +87,10 @@ class SparseSpace {
   // A term held by this many times more points than the filter lets through is
   // matched by stepping through the allowed points rather than through its postings.
   static constexpr std::size_t kLookupFactor = 8;
+  // Postings a search reads per slot range when it is shared out, and the threads
+  // (the caller among them) it is shared among.
+  static constexpr std::size_t kChunkPostings = 8192;
+  static constexpr std::size_t kSearchThreads = 4;
 
   explicit SparseSpace(bool idf = false) : idf_(idf) {}
 
@@ -99,8 +104,10 @@ class SparseSpace {
   bool has(std::uint32_t slot) const { return slot < present_.size() && present_[slot]; }
   SparseVec vector(std::uint32_t slot) const;
   float score(const SparseVec& query, std::uint32_t slot) const;
-  std::vector<std::pair<float, std::uint32_t>> search(const SparseVec& query, std::size_t k,
-                                                      const SlotSet& allowed) const;
+  // The best k allowed points by dot product (with IDF weights when enabled); a pool,
+  // when given, shares a large search among its workers.
+  std::vector<std::pair<float, std::uint32_t>> search(const SparseVec& query, std::size_t k, const SlotSet& allowed,
+                                                      TaskPool* pool = nullptr) const;
 
  private:
   double idf_of(std::uint32_t index) const;

@@ -1,10 +1,12 @@
 #pragma once
 // A few long-lived worker threads for the parallel parts of one query. A caller
 // waiting for its tasks runs those still queued itself, so nested use cannot deadlock.
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,6 +25,7 @@ class TaskPool {
   void run_all(std::vector<std::function<void()>>& tasks);
 
  private:
+  class Wakeup;
   struct Batch;
   struct Item {
     std::function<void()>* task;
@@ -32,10 +35,10 @@ class TaskPool {
   void run_item(Item item, std::unique_lock<std::mutex>& lock);
 
   std::mutex mu_;
-  std::condition_variable work_;
-  std::condition_variable done_;
   std::deque<Item> queue_;
+  std::vector<Wakeup*> idle_;  // workers asleep with nothing to run
   bool stop_ = false;
+  std::vector<std::unique_ptr<Wakeup>> wakeups_;
   std::vector<std::thread> workers_;
 };
 
