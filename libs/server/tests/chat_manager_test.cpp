@@ -19,6 +19,7 @@
 
 #include "server/chat_manager.hpp"
 #include "test_app.hpp"
+#include "test_support/wait.hpp"
 
 namespace {
 
@@ -221,7 +222,8 @@ TEST(ChatManager, RegisterCancelAndReapUnderConcurrency) {
         },
         asio::detached);
   }
-  while (done < kTurns) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test_support::wait_until([&] { return done == kTurns; }, 60s, 5ms))
+      << done << " of " << kTurns << " cancellations finished";
 
   std::promise<bool> shutdown_done;
   asio::co_spawn(pool, m.cancel_all_tasks(), [&](std::exception_ptr, tl::expected<void, std::string> r) {
