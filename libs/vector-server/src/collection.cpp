@@ -409,46 +409,52 @@ SlotSet Collection::mask(const qdrant::Filter* filter) const {
 
   TokenizerLookup tok = [this](const std::string& key) { return tokenizer_of(key); };
   std::function<SlotSet(const qdrant::Filter&)> eval_filter;
+  // A match on an indexed integer or keyword field sets its points straight into `out`,
+  // so that a "should" list of them fills one set rather than one per condition; false,
+  // with `out` untouched, when the condition needs another evaluation.
+  auto add_indexed = [&](const qdrant::Condition& c, SlotSet& out) -> bool {
+    if (!c.has_field() || !c.field().has_match()) return false;
+    const auto& f = c.field();
+    auto idx = indexes_.find(f.key());
+    if (idx == indexes_.end()) return false;
+    const auto& m = f.match();
+    auto add_int = [&](std::int64_t v) {
+      auto it = idx->second.integers.find(v);
+      if (it != idx->second.integers.end())
+        for (auto s : it->second) out.set(s);
+    };
+    auto add_word = [&](const std::string& v) {
+      auto it = idx->second.keywords.find(v);
+      if (it != idx->second.keywords.end())
+        for (auto s : it->second) out.set(s);
+    };
+    if (idx->second.type == qdrant::FieldTypeInteger && m.has_integer()) {
+      add_int(m.integer());
+      return true;
+    }
+    if (idx->second.type == qdrant::FieldTypeInteger && m.has_integers()) {
+      for (auto v : m.integers().integers()) add_int(v);
+      return true;
+    }
+    if (idx->second.type == qdrant::FieldTypeKeyword && m.has_keyword()) {
+      add_word(m.keyword());
+      return true;
+    }
+    if (idx->second.type == qdrant::FieldTypeKeyword && m.has_keywords()) {
+      for (const auto& v : m.keywords().strings()) add_word(v);
+      return true;
+    }
+    return false;
+  };
   auto eval_condition = [&](const qdrant::Condition& c) -> SlotSet {
     if (c.has_filter()) return eval_filter(c.filter());
-    if (c.has_field() && c.field().has_match()) {
-      const auto& f = c.field();
-      auto idx = indexes_.find(f.key());
-      const auto& m = f.match();
-      if (idx != indexes_.end()) {
-        SlotSet out(n);
-        auto add_int = [&](std::int64_t v) {
-          auto it = idx->second.integers.find(v);
-          if (it != idx->second.integers.end())
-            for (auto s : it->second) out.set(s);
-        };
-        auto add_word = [&](const std::string& v) {
-          auto it = idx->second.keywords.find(v);
-          if (it != idx->second.keywords.end())
-            for (auto s : it->second) out.set(s);
-        };
-        if (idx->second.type == qdrant::FieldTypeInteger && m.has_integer()) {
-          add_int(m.integer());
-          return out;
-        }
-        if (idx->second.type == qdrant::FieldTypeInteger && m.has_integers()) {
-          for (auto v : m.integers().integers()) add_int(v);
-          return out;
-        }
-        if (idx->second.type == qdrant::FieldTypeKeyword && m.has_keyword()) {
-          add_word(m.keyword());
-          return out;
-        }
-        if (idx->second.type == qdrant::FieldTypeKeyword && m.has_keywords()) {
-          for (const auto& v : m.keywords().strings()) add_word(v);
-          return out;
-        }
-        if (idx->second.type == qdrant::FieldTypeText) {
-          if (auto found = text_match(idx->second, c, n)) return std::move(*found);
-        }
-      }
-    }
     SlotSet out(n);
+    if (add_indexed(c, out)) return out;
+    if (c.has_field() && c.field().has_match()) {
+      auto idx = indexes_.find(c.field().key());
+      if (idx != indexes_.end() && idx->second.type == qdrant::FieldTypeText)
+        if (auto found = text_match(idx->second, c, n)) return std::move(*found);
+    }
     const std::string* key = condition_key(c);
     alive.for_each([&](std::size_t slot) {
       const Payload payload =
@@ -463,7 +469,8 @@ SlotSet Collection::mask(const qdrant::Filter* filter) const {
     for (const auto& c : f.must_not()) r.subtract(eval_condition(c));
     if (!f.should().empty()) {
       SlotSet any(n);
-      for (const auto& c : f.should()) any |= eval_condition(c);
+      for (const auto& c : f.should())
+        if (!add_indexed(c, any)) any |= eval_condition(c);
       r &= any;
     }
     if (f.has_min_should()) {
