@@ -118,7 +118,10 @@ TEST(ProgramResilience, StrangersGetNeitherItsServersNorItsSecretsNorItsSockets)
   EXPECT_TRUE(can_log_in(db.port, db.password));
   EXPECT_FALSE(as_nobody([&] { return can_log_in(db.port, kFormerPassword); }));
 
-  // The vector server: nothing without the key, also for the program's own child.
+  // The vector server: nothing without the key, also for the program's own child. The
+  // program is ready before its vector server listens.
+  const PageBridge page(run.page_url());
+  ASSERT_EQ(page.invoke_until_ok("is_qdrant_alive")["value"], true);
   const std::string vector_base = "http://127.0.0.1:" + std::to_string(vector_http_port(home));
   const std::string key = read_file(home.data() / "vector_server_key");
   EXPECT_EQ(http_request(vector_base + "/collections").status, 401u);
@@ -135,7 +138,6 @@ TEST(ProgramResilience, StrangersGetNeitherItsServersNorItsSecretsNorItsSockets)
   for (const auto& entry : fs::directory_iterator(home.logs())) EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
 
   // Request logging masks every credential of a request.
-  const PageBridge page(run.page_url());
   const struct {
     std::string path;
     json headers;

@@ -190,26 +190,32 @@ TEST(ChatManager, RegisterCancelAndReapUnderConcurrency) {
   std::vector<std::weak_ptr<Turn>> watch(kTurns);
   std::vector<std::string> ids(kTurns);
   std::atomic<int> registered{0}, cancelled_ok{0}, not_found{0}, done{0};
+  std::vector<std::atomic<bool>> is_registered(kTurns);
   std::mt19937 rng(12345);
 
   for (int i = 0; i < kTurns; ++i) {
     auto turn = std::make_shared<Turn>();
     watch[i] = turn;
     ids[i] = id_of(*turn);
-    const auto length = std::chrono::milliseconds(rng() % 30);
+    // Every third turn runs until it is stopped, and its stop waits for it to be
+    // registered: those stops must succeed however the threads are scheduled.
+    const bool stopped_live = i % 3 == 0;
+    const auto length = stopped_live ? std::chrono::milliseconds(10s) : std::chrono::milliseconds(rng() % 30);
     const auto cancel_after = std::chrono::milliseconds(rng() % 40);
     asio::co_spawn(
         pool,
-        [&, turn, length]() mutable -> asio::awaitable<void> {
+        [&, i, turn, length]() mutable -> asio::awaitable<void> {
           co_await m.register_task(turn->run_id, std::weak_ptr<Turn>(turn), kUser);
           ++registered;
+          is_registered[i] = true;
           co_await run(std::move(turn), length);
         },
         asio::detached);
     asio::co_spawn(
         pool,
-        [&, i, cancel_after]() -> asio::awaitable<void> {
+        [&, i, cancel_after, stopped_live]() -> asio::awaitable<void> {
           co_await sleep_for(cancel_after);
+          for (int wait = 0; stopped_live && !is_registered[i] && wait < 10000; ++wait) co_await sleep_for(1ms);
           auto r = co_await m.cancel_task(ids[i], kOwner);
           if (r) {
             ++cancelled_ok;
@@ -234,7 +240,7 @@ TEST(ChatManager, RegisterCancelAndReapUnderConcurrency) {
 
   EXPECT_EQ(registered, kTurns);
   EXPECT_EQ(cancelled_ok + not_found, kTurns);
-  EXPECT_GT(cancelled_ok, 0);
+  EXPECT_GE(cancelled_ok, kTurns / 3);
   for (const auto& w : watch) {
     auto t = w.lock();
     EXPECT_FALSE(t) << "a turn outlived its run";
