@@ -14,6 +14,7 @@
 
 #include "async_sync/cancellation_token.hpp"
 #include "async_sync/hand_off.hpp"
+#include "test_support/co_wait.hpp"
 
 namespace {
 
@@ -71,16 +72,21 @@ TEST(CancellationToken, AWaiterWakesOnCancelAndALosingWaitIsAbandoned) {
   });
 }
 
+// Pushes 0..count-1 from another thread, counting each push, then ends the queue.
+std::thread produce(HandOff<int>& queue, int count, std::atomic<int>& pushed) {
+  return std::thread([&queue, count, &pushed] {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_TRUE(queue.push(i));
+      ++pushed;
+    }
+    queue.finish();
+  });
+}
+
 TEST(HandOff, TheProducerWaitsForRoomAndTheConsumerDrainsAfterTheEnd) {
   auto queue = std::make_shared<HandOff<int>>(1);
   std::atomic<int> pushed{0};
-  std::thread producer([&] {
-    for (int i = 0; i < 5; ++i) {
-      ASSERT_TRUE(queue->push(i));
-      ++pushed;
-    }
-    queue->finish();
-  });
+  std::thread producer = produce(*queue, 5, pushed);
   std::vector<int> got;
   run([&]() -> asio::awaitable<void> {
     co_await sleep_for(20ms);
@@ -98,17 +104,11 @@ TEST(HandOff, TheProducerWaitsForRoomAndTheConsumerDrainsAfterTheEnd) {
 TEST(HandOff, PopAllTakesWhatHasQueuedInOrderWhileTheProducerWaitsForRoom) {
   auto queue = std::make_shared<HandOff<int>>(3);
   std::atomic<int> pushed{0};
-  std::thread producer([&] {
-    for (int i = 0; i < 10; ++i) {
-      ASSERT_TRUE(queue->push(i));
-      ++pushed;
-    }
-    queue->finish();
-  });
+  std::thread producer = produce(*queue, 10, pushed);
   std::vector<std::deque<int>> batches;
   run([&]() -> asio::awaitable<void> {
     // Three queued: the queue is full and the producer cannot add a fourth.
-    for (int waited = 0; pushed.load() < 3 && waited < 5000; ++waited) co_await sleep_for(1ms);
+    EXPECT_TRUE(co_await test_support::co_wait_until([&] { return pushed.load() >= 3; }, 5s));
     for (;;) {
       auto batch = co_await queue->pop_all();
       if (batch.empty()) break;

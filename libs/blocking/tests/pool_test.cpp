@@ -114,9 +114,11 @@ TEST(BlockingPool, ManyConcurrentCallsAllComplete) {
 // Runs last in this binary: nothing may use the pool afterwards.
 TEST(BlockingPoolZShutdown, WaitsForQueuedWorkThenRefusesNewWork) {
   std::atomic<bool> finished = false;
+  // The work ends only once shutdown is under way, so shutdown has to wait for it.
   asio::post(blocking::executor(), [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    finished = true;
+    if (test_support::wait_until([] { return blocking::is_shut_down(); }, std::chrono::seconds(10),
+                                 std::chrono::milliseconds(1)))
+      finished = true;
   });
   blocking::shutdown();
   EXPECT_TRUE(finished);

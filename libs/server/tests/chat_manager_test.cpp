@@ -19,6 +19,7 @@
 
 #include "server/chat_manager.hpp"
 #include "test_app.hpp"
+#include "test_support/co_wait.hpp"
 #include "test_support/wait.hpp"
 
 namespace {
@@ -215,7 +216,7 @@ TEST(ChatManager, RegisterCancelAndReapUnderConcurrency) {
         pool,
         [&, i, cancel_after, stopped_live]() -> asio::awaitable<void> {
           co_await sleep_for(cancel_after);
-          for (int wait = 0; stopped_live && !is_registered[i] && wait < 10000; ++wait) co_await sleep_for(1ms);
+          if (stopped_live) co_await test_support::co_wait_until([&] { return is_registered[i].load(); }, 10s);
           auto r = co_await m.cancel_task(ids[i], kOwner);
           if (r) {
             ++cancelled_ok;

@@ -24,8 +24,9 @@ constexpr auto kCallerSpin = std::chrono::milliseconds(2);
 // and a waker only makes the system call when the sleeper has gone that far.
 class TaskPool::Wakeup {
  public:
-  // Returns once signalled, spinning for up to `spin` before sleeping.
-  void wait(std::chrono::microseconds spin) {
+  // Returns once signalled, spinning for up to `spin` before sleeping; `sleepers`, when
+  // given, counts this thread while it sleeps.
+  void wait(std::chrono::microseconds spin, std::atomic<std::size_t>* sleepers = nullptr) {
     const auto until = std::chrono::steady_clock::now() + spin;
     for (unsigned i = 1;; ++i) {
       if (word_.load(std::memory_order_acquire) == kSignalled) return consume();
@@ -34,8 +35,10 @@ class TaskPool::Wakeup {
     }
     std::uint32_t awake = kAwake;
     if (!word_.compare_exchange_strong(awake, kAsleep, std::memory_order_acquire)) return consume();
+    if (sleepers) ++*sleepers;
     while (word_.load(std::memory_order_acquire) != kSignalled)
       ::syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, kAsleep, nullptr, nullptr, 0);
+    if (sleepers) --*sleepers;
     consume();
   }
   void signal() {
@@ -64,7 +67,7 @@ TaskPool::TaskPool(std::size_t workers) {
         if (stop_) return;
         idle_.push_back(me);
         lock.unlock();
-        me->wait(kWorkerSpin);  // whoever wakes it has taken it off the idle list
+        me->wait(kWorkerSpin, &asleep_);  // whoever wakes it has taken it off the idle list
         lock.lock();
       }
     });

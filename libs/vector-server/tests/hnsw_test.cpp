@@ -2,6 +2,7 @@
 // the walk, and the dense space's choice between graph and exact scan.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <set>
 #include <thread>
@@ -11,8 +12,12 @@
 #include "vector_server/dense_space.hpp"
 #include "vector_server/hnsw.hpp"
 
+#include "test_support/wait.hpp"
+
 namespace vector_server {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr std::size_t kDim = 32;
 
@@ -101,8 +106,7 @@ TEST(Hnsw, FilteredWalkKeepsRecallAtOnePercent) {
     graph.insert(i);
     space.put(i, &data[i * kDim]);
   }
-  for (int i = 0; i < 600 && !space.fully_indexed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(space.fully_indexed());
+  ASSERT_TRUE(test_support::wait_until([&] { return space.fully_indexed(); }, 30s, 10ms));
   auto queries = queries_near(data, 100, 9);
   struct Case {
     const char* what;
@@ -138,8 +142,7 @@ TEST(DenseSpace, FindsTheSameNeighboursByGraphAndByExactScan) {
   auto data = clustered(n, 3);
   DenseSpace space(kDim, qdrant::Cosine);
   for (std::uint32_t i = 0; i < n; ++i) space.put(i, &data[i * kDim]);
-  for (int i = 0; i < 600 && !space.fully_indexed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(space.fully_indexed());
+  ASSERT_TRUE(test_support::wait_until([&] { return space.fully_indexed(); }, 30s, 10ms));
   SlotSet all(n, true);
   auto queries = queries_near(data, 50, 4);
   // A wider walk approaches the exact answer; the default one is already close.
@@ -176,7 +179,8 @@ TEST(DenseSpace, ExactScanSplitOverThePoolGivesTheSameAnswer) {
 TEST(TaskPool, ABatchRunsOnAllWorkersAtOnceEvenAfterTheyFellAsleep) {
   TaskPool pool(3);
   for (int round = 0; round < 20; ++round) {
-    if (round % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // workers sleep
+    if (round % 4 == 0)  // let every worker go to sleep
+      ASSERT_TRUE(test_support::wait_until([&] { return pool.asleep() == 3; }, 10s, 1ms));
     std::atomic<int> arrived{0}, met{0};
     std::vector<std::function<void()>> tasks(4, [&] {
       ++arrived;
@@ -210,9 +214,7 @@ TEST(TaskPool, AWaitingCallerRunsOnlyItsOwnTasks) {
   std::atomic<bool> started{false}, release{false};
   std::atomic<int> other_tasks_on_main{0};
   const auto main_thread = std::this_thread::get_id();
-  auto wait_for_release = [&] {
-    for (int i = 0; i < 200 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  };
+  auto wait_for_release = [&] { test_support::wait_until([&] { return release.load(); }, 2s, 1ms); };
   std::thread other([&] {
     std::vector<std::function<void()>> tasks;
     for (int i = 0; i < 3; ++i)

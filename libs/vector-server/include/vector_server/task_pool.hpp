@@ -23,6 +23,8 @@ class TaskPool {
   // Runs every task, some on the workers and some on the calling thread, and
   // returns when all have finished.
   void run_all(std::vector<std::function<void()>>& tasks);
+  // Workers asleep in the kernel (not spinning, not working) right now.
+  std::size_t asleep() const { return asleep_.load(); }
 
  private:
   class Wakeup;
@@ -36,8 +38,9 @@ class TaskPool {
 
   std::mutex mu_;
   std::deque<Item> queue_;
-  std::vector<Wakeup*> idle_;  // workers asleep with nothing to run
+  std::vector<Wakeup*> idle_;  // workers with nothing to run, spinning or asleep
   bool stop_ = false;
+  std::atomic<std::size_t> asleep_{0};
   std::vector<std::unique_ptr<Wakeup>> wakeups_;
   std::vector<std::thread> workers_;
 };
