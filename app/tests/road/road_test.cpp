@@ -130,7 +130,11 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
                              {{"type", "text"},
                               {"title", "Field notes"},
                               {"content", "Field notes: the moraine samples were frozen within an hour."}}));
-  for (const json* d : {&pdf, &word, &page, &text}) EXPECT_EQ(field(*d, "status"), "pending") << d->dump();
+  // The answer is read back after the job is queued, so a worker may already hold it.
+  for (const json* d : {&pdf, &word, &page, &text}) {
+    const std::string status = field(*d, "status");
+    EXPECT_TRUE(status == "pending" || status == "processing" || status == "completed") << d->dump();
+  }
   const std::string pdf_id = field(pdf, "id"), word_id = field(word, "id"), page_id = field(page, "id"),
                     text_id = field(text, "id");
   ASSERT_FALSE(pdf_id.empty() || word_id.empty() || page_id.empty() || text_id.empty());
