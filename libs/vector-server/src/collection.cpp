@@ -204,14 +204,12 @@ void Collection::write_payload_indexes(std::uint32_t slot, const Payload& payloa
 void Collection::upsert(const google::protobuf::RepeatedPtrField<qdrant::PointStruct>& points) {
   for (const auto& p : points) {
     PointKey key = *to_key(p.id());
-    if (auto it = ids_.find(key); it != ids_.end()) remove({it->second});
-    auto slot = static_cast<std::uint32_t>(keys_.size());
-    keys_.push_back(key);
+    if (auto old = ids_.find(key)) remove({*old});
+    const std::uint32_t slot = ids_.append(key);
     payloads_.emplace_back(p.payload(), payload_keys_);
     alive_.push_back(1);
     alive_set_.resize(alive_.size());
     alive_set_.set(slot);
-    ids_[key] = slot;
     ++live_;
 
     std::map<std::string, const qdrant::Vector*> given;
@@ -248,7 +246,7 @@ void Collection::remove(const std::vector<std::uint32_t>& slots) {
     alive_[slot] = 0;
     alive_set_.reset(slot);
     --live_;
-    ids_.erase(keys_[slot]);
+    ids_.erase(slot);
     for (auto& [name, space] : sparse_) space.remove(slot);
     payloads_[slot] = PackedPayload();
   }
@@ -271,8 +269,7 @@ std::vector<std::uint32_t> Collection::select(const qdrant::PointsSelector& sele
   std::vector<std::uint32_t> out;
   if (selector.has_points()) {
     for (const auto& id : selector.points().ids()) {
-      auto it = ids_.find(*to_key(id));
-      if (it != ids_.end()) out.push_back(it->second);
+      if (auto slot = ids_.find(*to_key(id))) out.push_back(*slot);
     }
   } else {
     mask(&selector.filter()).for_each([&](std::size_t slot) { out.push_back(static_cast<std::uint32_t>(slot)); });
@@ -379,7 +376,7 @@ std::optional<SlotSet> Collection::text_match(const FieldIndex& index, const qdr
   TokenizerLookup tok = [this](const std::string& key) { return tokenizer_of(key); };
   SlotSet exact(n);
   out.for_each([&](std::size_t slot) {
-    if (matches(c, keys_[slot], payloads_[slot].unpack_key(payload_keys_, c.field().key()), tok)) exact.set(slot);
+    if (matches(c, ids_.key(slot), payloads_[slot].unpack_key(payload_keys_, c.field().key()), tok)) exact.set(slot);
   });
   return exact;
 }
@@ -459,7 +456,7 @@ SlotSet Collection::mask(const qdrant::Filter* filter) const {
     alive.for_each([&](std::size_t slot) {
       const Payload payload =
           key ? payloads_[slot].unpack_key(payload_keys_, *key) : payloads_[slot].unpack(payload_keys_);
-      if (matches(c, keys_[slot], payload, tok)) out.set(slot);
+      if (matches(c, ids_.key(slot), payload, tok)) out.set(slot);
     });
     return out;
   };
@@ -551,7 +548,7 @@ bool vector_wanted(const qdrant::WithVectorsSelector* sel, const std::string& na
 qdrant::RetrievedPoint Collection::retrieved_point(std::uint32_t slot, const qdrant::WithPayloadSelector* payload,
                                                    const qdrant::WithVectorsSelector* vectors) const {
   qdrant::RetrievedPoint out;
-  *out.mutable_id() = to_point_id(keys_[slot]);
+  *out.mutable_id() = to_point_id(ids_.key(slot));
   if (payload)
     payloads_[slot].unpack_into(payload_keys_, *out.mutable_payload(),
                                 [&](std::string_view k) { return payload_wanted(payload, k); });
@@ -591,9 +588,11 @@ qdrant::ScoredPoint Collection::scored_point(const Scored& s, const qdrant::With
 std::vector<qdrant::PointStruct> Collection::export_points() const {
   std::vector<qdrant::PointStruct> out;
   out.reserve(live_);
-  for (const auto& [key, slot] : ids_) {
+  // In slot order: reloaded, the points keep the order in which they were written.
+  for (std::uint32_t slot = 0; slot < alive_.size(); ++slot) {
+    if (!alive_[slot]) continue;
     qdrant::PointStruct p;
-    *p.mutable_id() = to_point_id(key);
+    *p.mutable_id() = to_point_id(ids_.key(slot));
     Payload stored = payloads_[slot].unpack(payload_keys_);
     p.mutable_payload()->swap(stored);
     for (const auto& [name, d] : dense_) {

@@ -128,9 +128,6 @@ void DenseSpace::scan(const float* q, const SlotSet& allowed, std::size_t from, 
     if (present_[slot / kBlock][slot % kBlock]) slots.push_back(static_cast<std::uint32_t>(slot));
   });
   const bool bounded = k <= kHeapScanMax;
-  auto better = [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  };
   std::vector<std::pair<float, std::uint32_t>> best;
   if (!bounded) out.reserve(out.size() + slots.size());
   for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -144,11 +141,11 @@ void DenseSpace::scan(const float* q, const SlotSet& allowed, std::size_t from, 
       out.push_back(scored);
     } else if (best.size() < k) {
       best.push_back(scored);
-      std::push_heap(best.begin(), best.end(), better);
-    } else if (better(scored, best.front())) {
-      std::pop_heap(best.begin(), best.end(), better);
+      std::push_heap(best.begin(), best.end(), better_scored);
+    } else if (better_scored(scored, best.front())) {
+      std::pop_heap(best.begin(), best.end(), better_scored);
       best.back() = scored;
-      std::push_heap(best.begin(), best.end(), better);
+      std::push_heap(best.begin(), best.end(), better_scored);
     }
   }
   out.insert(out.end(), best.begin(), best.end());

@@ -154,7 +154,7 @@ std::vector<Scored> Collection::run(const QueryNode& node, const SlotSet& parent
   };
   auto by_rank = [&](const Scored& a, const Scored& b) {
     if (a.score != b.score) return a.score > b.score;
-    return keys_[a.slot] < keys_[b.slot];
+    return ids_.key(a.slot) < ids_.key(b.slot);
   };
 
   std::vector<Scored> out;
@@ -230,10 +230,10 @@ std::vector<Scored> Collection::run(const QueryNode& node, const SlotSet& parent
   } else if (node.query) {
     out = nearest(node, allowed, node.limit, pool);
   } else {
-    for (const auto& [key, slot] : ids_) {
-      if (out.size() >= node.limit) break;
+    ids_.walk_in_order(nullptr, [&](std::uint32_t slot) {
       if (allowed.test(slot)) out.push_back({0.0f, slot});
-    }
+      return out.size() < node.limit;
+    });
     return out;
   }
   out.erase(std::remove_if(out.begin(), out.end(), [&](const Scored& s) { return !passes(s.score); }), out.end());

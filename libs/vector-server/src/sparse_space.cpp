@@ -182,7 +182,7 @@ std::vector<std::pair<float, std::uint32_t>> SparseSpace::search(const SparseVec
       out.emplace_back(static_cast<float>(acc[slot]), slot);
       acc[slot] = 0.0;
     }
-    keep_best(out, k);
+    keep_best(out, k, /*ranked=*/false);
   };
   if (chunks == 1) {
     search_range(0);

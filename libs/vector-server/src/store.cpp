@@ -257,7 +257,7 @@ void Store::replay(RecordType type, std::string_view body) {
         auto c = find(m.collection_name());
         if (c)
           for (const auto& p : m.points())
-            if (auto k = to_key(p.id()); k && (*c)->ids().count(*k)) ++obsolete_records_;
+            if (auto k = to_key(p.id()); k && (*c)->ids().find(*k)) ++obsolete_records_;
         r = upsert(m);
       }
       obsolete = false;
@@ -458,16 +458,16 @@ Result<qdrant::ScrollResponse> Store::scroll(const qdrant::ScrollPoints& request
           ? &default_payload
           : &request.with_payload();
   qdrant::ScrollResponse response;
-  auto it = from ? c.ids().lower_bound(*from) : c.ids().begin();
-  for (; it != c.ids().end(); ++it) {
-    if (!allowed.test(it->second)) continue;
+  c.ids().walk_in_order(from ? &*from : nullptr, [&](std::uint32_t slot) {
+    if (!allowed.test(slot)) return true;
     if (static_cast<std::size_t>(response.result_size()) >= limit) {
-      *response.mutable_next_page_offset() = to_point_id(it->first);
-      break;
+      *response.mutable_next_page_offset() = to_point_id(c.key(slot));
+      return false;
     }
     *response.add_result() =
-        c.retrieved_point(it->second, payload, request.has_with_vectors() ? &request.with_vectors() : nullptr);
-  }
+        c.retrieved_point(slot, payload, request.has_with_vectors() ? &request.with_vectors() : nullptr);
+    return true;
+  });
   response.set_time(seconds_since(start));
   return response;
 }
@@ -495,11 +495,10 @@ Result<qdrant::GetResponse> Store::get(const qdrant::GetPoints& request) const {
   for (const auto& id : request.ids()) {
     auto key = to_key(id);
     if (!key) return invalid("Malformed point id: expected an unsigned integer or a UUID");
-    auto it = c.ids().find(*key);
-    if (it == c.ids().end()) continue;
-    *response.add_result() =
-        c.retrieved_point(it->second, request.has_with_payload() ? &request.with_payload() : nullptr,
-                          request.has_with_vectors() ? &request.with_vectors() : nullptr);
+    auto slot = c.ids().find(*key);
+    if (!slot) continue;
+    *response.add_result() = c.retrieved_point(*slot, request.has_with_payload() ? &request.with_payload() : nullptr,
+                                               request.has_with_vectors() ? &request.with_vectors() : nullptr);
   }
   response.set_time(seconds_since(start));
   return response;

@@ -113,8 +113,10 @@ TEST(TextIndex, PostingsAnswerEveryTextMatchLikeTheFullTest) {
       *filter.add_should() = text_condition(kind, "deep");
       auto got = col.mask(&filter);
       SlotSet want(got.size());
-      for (const auto& [key, slot] : col.ids())
-        if (matches(filter, key, col.payload(slot), tok)) want.set(slot);
+      col.ids().walk_in_order(nullptr, [&](std::uint32_t slot) {
+        if (matches(filter, col.key(slot), col.payload(slot), tok)) want.set(slot);
+        return true;
+      });
       std::vector<std::size_t> a, b;
       got.for_each([&](std::size_t s) { a.push_back(s); });
       want.for_each([&](std::size_t s) { b.push_back(s); });

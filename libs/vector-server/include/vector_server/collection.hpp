@@ -19,6 +19,7 @@
 #include "vector_server/dense_space.hpp"
 #include "vector_server/filter.hpp"
 #include "vector_server/packed_payload.hpp"
+#include "vector_server/point_ids.hpp"
 #include "vector_server/point_key.hpp"
 #include "vector_server/postings.hpp"
 #include "vector_server/sparse_space.hpp"
@@ -92,8 +93,8 @@ class Collection {
   qdrant::RetrievedPoint retrieved_point(std::uint32_t slot, const qdrant::WithPayloadSelector* payload,
                                          const qdrant::WithVectorsSelector* vectors) const;
   Payload payload(std::uint32_t slot) const { return payloads_[slot].unpack(payload_keys_); }
-  const PointKey& key(std::uint32_t slot) const { return keys_[slot]; }
-  const std::map<PointKey, std::uint32_t>& ids() const { return ids_; }
+  const PointKey& key(std::uint32_t slot) const { return ids_.key(slot); }
+  const PointIds& ids() const { return ids_; }
   bool score_ascending(const QueryNode& node) const;
 
   // Every live point and index in stored form, for rewriting the log.
@@ -114,12 +115,11 @@ class Collection {
   std::map<std::string, SparseSpace> sparse_;
   std::map<std::string, FieldIndex> indexes_;
 
-  std::vector<PointKey> keys_;
+  PointIds ids_;
   PayloadKeys payload_keys_;
   std::vector<PackedPayload> payloads_;
   std::vector<std::uint8_t> alive_;
   SlotSet alive_set_;  // the same, ready to start a selection from
-  std::map<PointKey, std::uint32_t> ids_;
   std::size_t live_ = 0;
 };
 

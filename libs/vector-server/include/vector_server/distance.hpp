@@ -22,19 +22,24 @@ SimilarityFn similarity_for(qdrant::Distance distance);
 // The score the protocol reports for an internal similarity.
 float reported_score(qdrant::Distance distance, float similarity);
 
-// Keeps the `k` best (similarity, slot) pairs, best first, lower slots first on ties.
-inline void keep_best(std::vector<std::pair<float, std::uint32_t>>& scored, std::size_t k) {
-  auto better = [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  };
+// Higher similarity first, lower slots first on ties: a strict order, so the k best
+// are the same set however they are picked.
+inline constexpr auto better_scored = [](const std::pair<float, std::uint32_t>& a,
+                                         const std::pair<float, std::uint32_t>& b) {
+  return a.first != b.first ? a.first > b.first : a.second < b.second;
+};
+
+// Keeps the `k` best (similarity, slot) pairs, best first; `ranked` false leaves the
+// hundreds a fusion prefetch keeps unsorted, for a part of a search whose parts are
+// merged and ranked afterwards.
+inline void keep_best(std::vector<std::pair<float, std::uint32_t>>& scored, std::size_t k, bool ranked = true) {
   const auto kept = static_cast<std::ptrdiff_t>(std::min(k, scored.size()));
   if (k <= 64) {
-    std::partial_sort(scored.begin(), scored.begin() + kept, scored.end(), better);
+    std::partial_sort(scored.begin(), scored.begin() + kept, scored.end(), better_scored);
   } else {
-    // Prefetches for fusion keep hundreds: selecting first and sorting only the kept
-    // part beats a partial sort's heap there.
-    std::nth_element(scored.begin(), scored.begin() + kept, scored.end(), better);
-    std::sort(scored.begin(), scored.begin() + kept, better);
+    // Selecting first and sorting only the kept part beats a partial sort's heap there.
+    std::nth_element(scored.begin(), scored.begin() + kept, scored.end(), better_scored);
+    if (ranked) std::sort(scored.begin(), scored.begin() + kept, better_scored);
   }
   scored.resize(static_cast<std::size_t>(kept));
 }
