@@ -121,6 +121,70 @@ TEST_F(PointsTest, UpdatesPayloadOfFilteredPointsOnly) {
   }
 }
 
+// Query answers encode their points' payloads apart from scrolls: both must read back
+// the same values, whatever their kind, under every payload selector, grouped or not.
+TEST_F(PointsTest, QueryAnswersCarryTheStoredPayloadsAndVectors) {
+  auto nested = db.update_point_payload(name, integer_should_filter("document_id", {1}),
+                                        {{"meta", {{"a", {1, 2.5, nullptr, true, "x"}}, {"b", {{"c", -7}}}}}});
+  ASSERT_TRUE(nested) << nested.error().text();
+  const auto all = stored();
+  auto selected = [](nlohmann::json payload, const qdrant::WithPayloadSelector* sel) {
+    if (!sel) return nlohmann::json::object();
+    if (sel->has_include()) {
+      nlohmann::json kept = nlohmann::json::object();
+      for (const auto& f : sel->include().fields())
+        if (payload.contains(f)) kept[f] = payload[f];
+      return kept;
+    }
+    if (sel->has_exclude())
+      for (const auto& f : sel->exclude().fields()) payload.erase(f);
+    return payload;
+  };
+  qdrant::WithPayloadSelector everything, some, but_text;
+  everything.set_enable(true);
+  some.mutable_include()->add_fields("document_id");
+  some.mutable_include()->add_fields("meta");
+  but_text.mutable_exclude()->add_fields("text");
+  const auto first = point_for(chunks[0]);
+  const auto& near = first.vectors().vectors().vectors().at(kDenseVector).data();
+  const std::vector<const qdrant::WithPayloadSelector*> selectors = {&everything, &some, &but_text, nullptr};
+  for (const auto* sel : selectors) {
+    SCOPED_TRACE(sel ? sel->ShortDebugString() : "no payload");
+    qdrant::QueryPoints q;
+    q.set_collection_name(name);
+    *q.mutable_query()->mutable_nearest()->mutable_dense()->mutable_data() = near;
+    q.set_using_(kDenseVector);
+    q.set_limit(100);
+    if (sel) *q.mutable_with_payload() = *sel;
+    q.mutable_with_vectors()->set_enable(sel == &everything);
+    auto r = db.query(q);
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->result_size(), static_cast<int>(chunks.size()));
+    for (const auto& hit : r->result()) {
+      EXPECT_EQ(to_json(hit.payload()), selected(all.at(hit.id().uuid()), sel)) << hit.id().uuid();
+      EXPECT_EQ(hit.vectors().vectors().vectors().count(kDenseVector), sel == &everything ? 1u : 0u);
+      EXPECT_EQ(hit.vectors().vectors().vectors().count(kSparseVector), sel == &everything ? 1u : 0u);
+    }
+    EXPECT_FLOAT_EQ(r->result(0).score(), 1.0f);  // the point itself, under cosine
+
+    qdrant::QueryPointGroups g;
+    g.set_collection_name(name);
+    *g.mutable_query() = q.query();
+    g.set_using_(kDenseVector);
+    g.set_group_by("document_id");
+    g.set_group_size(3);
+    if (sel) *g.mutable_with_payload() = *sel;
+    auto groups = db.query_groups(g);
+    ASSERT_TRUE(groups) << groups.error().text();
+    ASSERT_EQ(groups->result().groups_size(), 3);
+    for (const auto& group : groups->result().groups()) {
+      EXPECT_EQ(group.hits_size(), 3);
+      for (const auto& hit : group.hits())
+        EXPECT_EQ(to_json(hit.payload()), selected(all.at(hit.id().uuid()), sel)) << hit.id().uuid();
+    }
+  }
+}
+
 TEST_F(PointsTest, PayloadThatIsNotAnObjectIsRefusedBeforeSending) {
   for (const auto& bad :
        {nlohmann::json::array({1}), nlohmann::json("x"), nlohmann::json(3), nlohmann::json(nullptr)}) {

@@ -574,14 +574,22 @@ qdrant::RetrievedPoint Collection::retrieved_point(std::uint32_t slot, const qdr
   return out;
 }
 
-qdrant::ScoredPoint Collection::scored_point(const Scored& s, const qdrant::WithPayloadSelector* payload,
+// Its payload entries are copied from storage as they are encoded there, instead of
+// being decoded into messages that gRPC would encode again: with payloads, that round
+// trip was most of the time an answer of a hundred points took.
+std::string Collection::encoded_scored_point(const Scored& s, const qdrant::WithPayloadSelector* payload,
                                              const qdrant::WithVectorsSelector* vectors) const {
-  auto r = retrieved_point(s.slot, payload, vectors);
-  qdrant::ScoredPoint out;
-  out.mutable_id()->Swap(r.mutable_id());
-  out.mutable_payload()->swap(*r.mutable_payload());
-  if (r.has_vectors()) out.mutable_vectors()->Swap(r.mutable_vectors());
-  out.set_score(s.score);
+  qdrant::ScoredPoint head;
+  *head.mutable_id() = to_point_id(ids_.key(s.slot));
+  head.set_score(s.score);
+  if (vectors) {
+    auto r = retrieved_point(s.slot, nullptr, vectors);
+    if (r.has_vectors()) head.mutable_vectors()->Swap(r.mutable_vectors());
+  }
+  std::string out = head.SerializeAsString();
+  if (payload)
+    payloads_[s.slot].encode_into(payload_keys_, qdrant::ScoredPoint::kPayloadFieldNumber, out,
+                                  [&](std::string_view k) { return payload_wanted(payload, k); });
   return out;
 }
 

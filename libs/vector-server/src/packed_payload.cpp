@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
 
 namespace vector_server {
 
@@ -83,6 +84,31 @@ void PackedPayload::unpack_into(const PayloadKeys& keys, Payload& out,
   for_each([&](std::uint32_t number, std::string_view value) {
     const std::string& key = keys.name(number);
     if (keep(key)) out[key].ParseFromArray(value.data(), static_cast<int>(value.size()));
+  });
+}
+
+void PackedPayload::encode_into(const PayloadKeys& keys, int field, std::string& out,
+                                const std::function<bool(std::string_view key)>& keep) const {
+  using google::protobuf::internal::WireFormatLite;
+  using google::protobuf::io::CodedOutputStream;
+  constexpr auto kLength = WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+  // A map entry is a message of two fields: the key (1) and the value (2).
+  const auto entry_tag = WireFormatLite::MakeTag(field, kLength);
+  const auto key_tag = WireFormatLite::MakeTag(1, kLength), value_tag = WireFormatLite::MakeTag(2, kLength);
+  for_each([&](std::uint32_t number, std::string_view value) {
+    const std::string& key = keys.name(number);
+    if (!keep(key)) return;
+    const std::size_t entry = CodedOutputStream::VarintSize32(key_tag) + CodedOutputStream::VarintSize64(key.size()) +
+                              key.size() + CodedOutputStream::VarintSize32(value_tag) +
+                              CodedOutputStream::VarintSize64(value.size()) + value.size();
+    put_varint(out, entry_tag);
+    put_varint(out, entry);
+    put_varint(out, key_tag);
+    put_varint(out, key.size());
+    out.append(key);
+    put_varint(out, value_tag);
+    put_varint(out, value.size());
+    out.append(value);
   });
 }
 

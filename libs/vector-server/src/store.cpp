@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include <google/protobuf/unknown_field_set.h>
 #include <spdlog/spdlog.h>
 
 namespace vector_server {
@@ -34,6 +35,13 @@ QueryNode top_node(const google::protobuf::RepeatedPtrField<qdrant::PrefetchQuer
   n.params = has_params ? &params : nullptr;
   if (has_threshold) n.score_threshold = threshold;
   return n;
+}
+
+// Adds an encoded message to `message`'s repeated message field `field`. It goes in as
+// an unknown field, which is serialised as it stands: on the wire it is an entry of
+// that field like any other.
+void add_encoded(google::protobuf::Message& message, int field, std::string encoded) {
+  *message.GetReflection()->MutableUnknownFields(&message)->AddLengthDelimited(field) = std::move(encoded);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -348,9 +356,9 @@ Result<qdrant::QueryResponse> Store::query(const qdrant::QueryPoints& request) c
   for (std::size_t i = offset; i < results.size(); ++i) {
     Scored s = results[i];
     if (ascending) s.score = -s.score;
-    auto point = c.scored_point(s, request.has_with_payload() ? &request.with_payload() : nullptr,
-                                request.has_with_vectors() ? &request.with_vectors() : nullptr);
-    response.add_result()->Swap(&point);
+    add_encoded(response, qdrant::QueryResponse::kResultFieldNumber,
+                c.encoded_scored_point(s, request.has_with_payload() ? &request.with_payload() : nullptr,
+                                       request.has_with_vectors() ? &request.with_vectors() : nullptr));
   }
   response.set_time(seconds_since(start));
   return response;
@@ -427,8 +435,9 @@ Result<qdrant::QueryGroupsResponse> Store::query_groups(const qdrant::QueryPoint
     *pg->mutable_id() = g.id;
     for (auto s : g.hits) {
       if (ascending) s.score = -s.score;
-      *pg->add_hits() =
-          c.scored_point(s, &request.with_payload(), request.has_with_vectors() ? &request.with_vectors() : nullptr);
+      add_encoded(*pg, qdrant::PointGroup::kHitsFieldNumber,
+                  c.encoded_scored_point(s, &request.with_payload(),
+                                         request.has_with_vectors() ? &request.with_vectors() : nullptr));
     }
   }
   response.set_time(seconds_since(start));

@@ -88,7 +88,8 @@ class Collection {
   // Independent parts run on `pool` when one is given.
   std::vector<Scored> run(const QueryNode& node, const SlotSet& parent, TaskPool* pool = nullptr) const;
 
-  qdrant::ScoredPoint scored_point(const Scored& s, const qdrant::WithPayloadSelector* payload,
+  // The scored point encoded as a `ScoredPoint` message, for answers that only send it on.
+  std::string encoded_scored_point(const Scored& s, const qdrant::WithPayloadSelector* payload,
                                    const qdrant::WithVectorsSelector* vectors) const;
   qdrant::RetrievedPoint retrieved_point(std::uint32_t slot, const qdrant::WithPayloadSelector* payload,
                                          const qdrant::WithVectorsSelector* vectors) const;

@@ -39,6 +39,11 @@ class PackedPayload {
   Payload unpack_key(const PayloadKeys& keys, std::string_view key) const;
   // Adds the entries whose key `keep` accepts to `out`.
   void unpack_into(const PayloadKeys& keys, Payload& out, const std::function<bool(std::string_view key)>& keep) const;
+  // Appends the entries whose key `keep` accepts to `out` as the encoded entries of a
+  // message's `map<string, Value>` field numbered `field`: the stored value bytes are
+  // copied, never decoded.
+  void encode_into(const PayloadKeys& keys, int field, std::string& out,
+                   const std::function<bool(std::string_view key)>& keep) const;
 
  private:
   template <typename F>

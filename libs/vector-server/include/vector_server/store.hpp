@@ -39,6 +39,9 @@ class Store {
   Result<> create_index(const qdrant::CreateFieldIndexCollection& request);
   Result<> delete_index(const qdrant::DeleteFieldIndexCollection& request);
 
+  // The points of these answers are already encoded: they sit in the unknown fields of
+  // the answer (and of its groups), which serialise exactly as the point lists would.
+  // The answers are meant to be sent on, not read here.
   Result<qdrant::QueryResponse> query(const qdrant::QueryPoints& request) const;
   Result<qdrant::QueryGroupsResponse> query_groups(const qdrant::QueryPointGroups& request) const;
   Result<qdrant::ScrollResponse> scroll(const qdrant::ScrollPoints& request) const;
