@@ -207,10 +207,8 @@ void Collection::upsert(const google::protobuf::RepeatedPtrField<qdrant::PointSt
     if (auto old = ids_.find(key)) remove({*old});
     const std::uint32_t slot = ids_.append(key);
     payloads_.emplace_back(p.payload(), payload_keys_);
-    alive_.push_back(1);
-    alive_set_.resize(alive_.size());
+    alive_set_.resize(ids_.slots());
     alive_set_.set(slot);
-    ++live_;
 
     std::map<std::string, const qdrant::Vector*> given;
     for_each_named_vector(p, [&](const std::string& name, const qdrant::Vector& v) { given[name] = &v; });
@@ -241,11 +239,9 @@ void Collection::upsert(const google::protobuf::RepeatedPtrField<qdrant::PointSt
 // frequencies drop at once so that IDF reflects exactly the live points.
 void Collection::remove(const std::vector<std::uint32_t>& slots) {
   for (std::uint32_t slot : slots) {
-    if (slot >= alive_.size() || !alive_[slot]) continue;
+    if (!ids_.live(slot)) continue;
     write_payload_indexes(slot, payloads_[slot].unpack(payload_keys_), false);
-    alive_[slot] = 0;
     alive_set_.reset(slot);
-    --live_;
     ids_.erase(slot);
     for (auto& [name, space] : sparse_) space.remove(slot);
     payloads_[slot] = PackedPayload();
@@ -279,7 +275,7 @@ std::vector<std::uint32_t> Collection::select(const qdrant::PointsSelector& sele
 
 void Collection::set_payload(const std::vector<std::uint32_t>& slots, const Payload& values, bool overwrite) {
   for (std::uint32_t slot : slots) {
-    if (!alive_[slot]) continue;
+    if (!ids_.live(slot)) continue;
     Payload payload = payloads_[slot].unpack(payload_keys_);
     write_payload_indexes(slot, payload, false);
     if (overwrite) payload.clear();
@@ -291,7 +287,7 @@ void Collection::set_payload(const std::vector<std::uint32_t>& slots, const Payl
 
 void Collection::delete_payload_keys(const std::vector<std::uint32_t>& slots, const std::vector<std::string>& keys) {
   for (std::uint32_t slot : slots) {
-    if (!alive_[slot]) continue;
+    if (!ids_.live(slot)) continue;
     Payload payload = payloads_[slot].unpack(payload_keys_);
     write_payload_indexes(slot, payload, false);
     for (const auto& k : keys) payload.erase(k);
@@ -330,8 +326,8 @@ void Collection::create_index(const qdrant::CreateFieldIndexCollection& request)
     index.tokenizer.min_len = t.has_min_token_len() ? t.min_token_len() : 0;
     index.tokenizer.max_len = t.has_max_token_len() ? t.max_token_len() : 0;
   }
-  for (std::uint32_t slot = 0; slot < alive_.size(); ++slot)
-    if (alive_[slot])
+  for (std::uint32_t slot = 0; slot < ids_.slots(); ++slot)
+    if (ids_.live(slot))
       index.add(slot, payloads_[slot].unpack_key(payload_keys_, request.field_name()), request.field_name());
   indexes_[request.field_name()] = std::move(index);
 }
@@ -400,7 +396,7 @@ const std::string* condition_key(const qdrant::Condition& c) {
 // and the result narrows every search below it (the graph walk included) instead of
 // being applied to a finished top-k list, which could then come up short.
 SlotSet Collection::mask(const qdrant::Filter* filter) const {
-  const std::size_t n = alive_.size();
+  const std::size_t n = ids_.slots();
   const SlotSet& alive = alive_set_;
   if (!filter) return alive;
 
@@ -491,7 +487,7 @@ qdrant::CollectionInfo Collection::info() const {
   info.set_status(indexed ? qdrant::Green : qdrant::Yellow);
   info.mutable_optimizer_status()->set_ok(true);
   info.set_segments_count(1);
-  info.set_points_count(live_);
+  info.set_points_count(ids_.live());
   std::uint64_t indexed_vectors = 0;
   for (const auto& [name, d] : dense_) indexed_vectors += d->indexed_count();
   info.set_indexed_vectors_count(indexed_vectors);
@@ -553,25 +549,35 @@ qdrant::RetrievedPoint Collection::retrieved_point(std::uint32_t slot, const qdr
     payloads_[slot].unpack_into(payload_keys_, *out.mutable_payload(),
                                 [&](std::string_view k) { return payload_wanted(payload, k); });
   if (vectors) {
-    bool unnamed = dense_.count("") > 0;
-    for (const auto& [name, d] : dense_) {
-      if (!vector_wanted(vectors, name) || !d->has(slot)) continue;
-      qdrant::VectorOutput vo;
-      vo.mutable_dense()->mutable_data()->Add(d->vector(slot), d->vector(slot) + d->dim());
-      if (unnamed && name.empty()) *out.mutable_vectors()->mutable_vector() = vo;
-      else (*out.mutable_vectors()->mutable_vectors()->mutable_vectors())[name] = vo;
-    }
-    for (const auto& [name, s] : sparse_) {
-      if (!vector_wanted(vectors, name) || !s.has(slot)) continue;
-      qdrant::VectorOutput vo;
-      for (const auto& e : s.vector(slot)) {
-        vo.mutable_sparse()->add_indices(e.index);
-        vo.mutable_sparse()->add_values(e.value);
-      }
-      (*out.mutable_vectors()->mutable_vectors()->mutable_vectors())[name] = vo;
-    }
+    qdrant::VectorsOutput found;
+    if (vectors_of(slot, *vectors, found)) out.mutable_vectors()->Swap(&found);
   }
   return out;
+}
+
+bool Collection::vectors_of(std::uint32_t slot, const qdrant::WithVectorsSelector& vectors,
+                            qdrant::VectorsOutput& out) const {
+  bool any = false;
+  const bool unnamed = dense_.count("") > 0;
+  for (const auto& [name, d] : dense_) {
+    if (!vector_wanted(&vectors, name) || !d->has(slot)) continue;
+    qdrant::VectorOutput vo;
+    vo.mutable_dense()->mutable_data()->Add(d->vector(slot), d->vector(slot) + d->dim());
+    if (unnamed && name.empty()) *out.mutable_vector() = vo;
+    else (*out.mutable_vectors()->mutable_vectors())[name] = vo;
+    any = true;
+  }
+  for (const auto& [name, s] : sparse_) {
+    if (!vector_wanted(&vectors, name) || !s.has(slot)) continue;
+    qdrant::VectorOutput vo;
+    for (const auto& e : s.vector(slot)) {
+      vo.mutable_sparse()->add_indices(e.index);
+      vo.mutable_sparse()->add_values(e.value);
+    }
+    (*out.mutable_vectors()->mutable_vectors())[name] = vo;
+    any = true;
+  }
+  return any;
 }
 
 // Its payload entries are copied from storage as they are encoded there, instead of
@@ -583,8 +589,8 @@ std::string Collection::encoded_scored_point(const Scored& s, const qdrant::With
   *head.mutable_id() = to_point_id(ids_.key(s.slot));
   head.set_score(s.score);
   if (vectors) {
-    auto r = retrieved_point(s.slot, nullptr, vectors);
-    if (r.has_vectors()) head.mutable_vectors()->Swap(r.mutable_vectors());
+    qdrant::VectorsOutput found;
+    if (vectors_of(s.slot, *vectors, found)) head.mutable_vectors()->Swap(&found);
   }
   std::string out = head.SerializeAsString();
   if (payload)
@@ -595,10 +601,10 @@ std::string Collection::encoded_scored_point(const Scored& s, const qdrant::With
 
 std::vector<qdrant::PointStruct> Collection::export_points() const {
   std::vector<qdrant::PointStruct> out;
-  out.reserve(live_);
+  out.reserve(ids_.live());
   // In slot order: reloaded, the points keep the order in which they were written.
-  for (std::uint32_t slot = 0; slot < alive_.size(); ++slot) {
-    if (!alive_[slot]) continue;
+  for (std::uint32_t slot = 0; slot < ids_.slots(); ++slot) {
+    if (!ids_.live(slot)) continue;
     qdrant::PointStruct p;
     *p.mutable_id() = to_point_id(ids_.key(slot));
     Payload stored = payloads_[slot].unpack(payload_keys_);

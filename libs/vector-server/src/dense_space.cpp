@@ -187,15 +187,11 @@ std::vector<std::pair<float, std::uint32_t>> DenseSpace::search(const std::vecto
     // slow to wake up takes less of the scan instead of holding the whole answer back.
     const std::size_t chunks =
         std::clamp<std::size_t>(selected / kScanChunkPoints, kScanThreads, count / 64 ? count / 64 : 1);
-    const std::size_t span = ((count + chunks - 1) / chunks + 63) / 64 * 64;
+    const std::size_t span = word_aligned_span(count, chunks);
     std::vector<std::vector<std::pair<float, std::uint32_t>>> found(chunks);
-    std::atomic<std::size_t> next{0};
-    auto take_chunks = [&] {
-      for (std::size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;)
-        scan(q.data(), allowed, c * span, std::min<std::size_t>(count, (c + 1) * span), k, found[c]);
-    };
-    std::vector<std::function<void()>> tasks(kScanThreads, take_chunks);
-    pool->run_all(tasks);
+    pool->share(chunks, kScanThreads, [&](std::size_t c) {
+      scan(q.data(), allowed, c * span, std::min<std::size_t>(count, (c + 1) * span), k, found[c]);
+    });
     for (auto& chunk : found) out.insert(out.end(), chunk.begin(), chunk.end());
   }
   keep_best(out, k);

@@ -54,7 +54,7 @@ std::optional<std::uint32_t> PointIds::find(const PointKey& key) const {
 }
 
 void PointIds::erase(std::uint32_t slot) {
-  if (slot >= live_slots_.size() || !live_slots_[slot]) return;
+  if (!live(slot)) return;
   const std::size_t mask = table_.size() - 1;
   std::size_t hole = home(keys_[slot]);
   while (table_[hole] != slot) hole = (hole + 1) & mask;

@@ -217,7 +217,7 @@ std::vector<Scored> Collection::run(const QueryNode& node, const SlotSet& parent
           if (space.has(slot)) out.push_back({space.score(q, slot), slot});
       }
     } else {
-      std::vector<std::uint8_t> seen(alive_.size(), 0);
+      std::vector<std::uint8_t> seen(ids_.slots(), 0);
       for (const auto& l : lists)
         for (const auto& s : l)
           if (!seen[s.slot]) {

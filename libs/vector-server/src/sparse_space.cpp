@@ -1,9 +1,7 @@
 #include "vector_server/sparse_space.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <functional>
 
 #include "vector_server/distance.hpp"
 
@@ -136,7 +134,7 @@ std::vector<std::pair<float, std::uint32_t>> SparseSpace::search(const SparseVec
   // in one pass, and ranges never share a cell.
   const std::size_t chunks =
       pool ? std::clamp<std::size_t>(work / kChunkPostings, 1, std::max<std::size_t>(1, slot_count / 64)) : 1;
-  const std::size_t span = ((slot_count + chunks - 1) / chunks + 63) / 64 * 64;
+  const std::size_t span = word_aligned_span(slot_count, chunks);
   std::vector<std::vector<std::pair<float, std::uint32_t>>> found(chunks);
   auto search_range = [&](std::size_t chunk) {
     const std::uint32_t from = static_cast<std::uint32_t>(chunk * span);
@@ -184,16 +182,8 @@ std::vector<std::pair<float, std::uint32_t>> SparseSpace::search(const SparseVec
     }
     keep_best(out, k, /*ranked=*/false);
   };
-  if (chunks == 1) {
-    search_range(0);
-  } else {
-    std::atomic<std::size_t> next{0};
-    auto take_ranges = [&] {
-      for (std::size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) search_range(c);
-    };
-    std::vector<std::function<void()>> tasks(kSearchThreads, take_ranges);
-    pool->run_all(tasks);
-  }
+  if (chunks == 1) search_range(0);
+  else pool->share(chunks, kSearchThreads, search_range);
   {
     std::lock_guard lock(buffers_mu_);
     free_buffers_.push_back(std::move(buffer));

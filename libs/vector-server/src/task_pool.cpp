@@ -134,4 +134,13 @@ void TaskPool::run_all(std::vector<std::function<void()>>& tasks) {
   }
 }
 
+void TaskPool::share(std::size_t chunks, std::size_t threads, const std::function<void(std::size_t chunk)>& f) {
+  std::atomic<std::size_t> next{0};
+  auto take_chunks = [&] {
+    for (std::size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) f(c);
+  };
+  std::vector<std::function<void()>> tasks(threads, take_chunks);
+  run_all(tasks);
+}
+
 }  // namespace vector_server

@@ -7,6 +7,12 @@
 
 namespace vector_server {
 
+// The length of each of `parts` ranges that together cover `n` slots: a multiple of 64,
+// so that every range starts on a word of a SlotSet.
+inline std::size_t word_aligned_span(std::size_t n, std::size_t parts) {
+  return ((n + parts - 1) / parts + 63) / 64 * 64;
+}
+
 class SlotSet {
  public:
   SlotSet() = default;

@@ -66,7 +66,7 @@ class Collection {
 
   const std::string& name() const { return name_; }
   const qdrant::CreateCollection& definition() const { return definition_; }
-  std::size_t live_points() const { return live_; }
+  std::size_t live_points() const { return ids_.live(); }
 
   Result<> check_points(const google::protobuf::RepeatedPtrField<qdrant::PointStruct>& points) const;
   void upsert(const google::protobuf::RepeatedPtrField<qdrant::PointStruct>& points);
@@ -103,6 +103,8 @@ class Collection {
   std::vector<qdrant::CreateFieldIndexCollection> export_indexes() const;
 
  private:
+  // Adds the vectors of a point that `vectors` asks for to `out`; false when it has none.
+  bool vectors_of(std::uint32_t slot, const qdrant::WithVectorsSelector& vectors, qdrant::VectorsOutput& out) const;
   Collection() = default;
   Result<> check_vector(const std::string& name, const qdrant::Vector& v) const;
   void write_payload_indexes(std::uint32_t slot, const Payload& payload, bool add);
@@ -116,12 +118,10 @@ class Collection {
   std::map<std::string, SparseSpace> sparse_;
   std::map<std::string, FieldIndex> indexes_;
 
-  PointIds ids_;
+  PointIds ids_;  // which slots are live, too
   PayloadKeys payload_keys_;
   std::vector<PackedPayload> payloads_;
-  std::vector<std::uint8_t> alive_;
-  SlotSet alive_set_;  // the same, ready to start a selection from
-  std::size_t live_ = 0;
+  SlotSet alive_set_;  // the live slots, ready to start a selection from
 };
 
 SparseVec to_sparse(const google::protobuf::RepeatedField<std::uint32_t>& indices,

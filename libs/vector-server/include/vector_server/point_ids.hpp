@@ -25,6 +25,9 @@ class PointIds {
   void erase(std::uint32_t slot);
   std::optional<std::uint32_t> find(const PointKey& key) const;
   const PointKey& key(std::uint32_t slot) const { return keys_[slot]; }
+  // Slots handed out so far, dead ones included.
+  std::size_t slots() const { return keys_.size(); }
+  bool live(std::uint32_t slot) const { return slot < live_slots_.size() && live_slots_[slot]; }
   std::size_t live() const { return live_; }
 
   // Calls f(slot) for each live slot in id order, from the first id not below `from`
