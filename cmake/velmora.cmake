@@ -10,6 +10,10 @@ function(velmora_component name)
   target_compile_options(${name} PRIVATE -Wall -Wextra)
 endfunction()
 
+# Test programs link every library statically: with debug information each is about half
+# a gigabyte, so they are linked without it unless asked for (symbols stay for backtraces).
+option(VELMORA_TEST_DEBUG_INFO "Keep debug information in the test programs" OFF)
+
 # velmora_test(<component> <name> SOURCES ... [LIBS ...])
 # One GoogleTest binary registered as one CTest entry "<component>.<name>",
 # labelled with the component so `ctest -L <component>` selects it. One entry per
@@ -20,6 +24,9 @@ function(velmora_test component name)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(NOT VELMORA_TEST_DEBUG_INFO)
+    target_link_options(${target} PRIVATE -Wl,--strip-debug)
+  endif()
   add_test(NAME ${component}.${name} COMMAND ${target})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
