@@ -14,12 +14,14 @@
 
 namespace pipeline_job_test {
 
-// A PDF of `pages` pages with bookmarks, written as `dir`/`name`.
-inline std::filesystem::path make_pdf(const std::filesystem::path& dir, const std::string& name, int pages = 3) {
+// A PDF of `pages` pages with bookmarks (or without any outline), written as `dir`/`name`.
+inline std::filesystem::path make_pdf(const std::filesystem::path& dir, const std::string& name, int pages = 3,
+                                      bool bookmarks = true) {
   std::filesystem::create_directories(dir);
   const std::filesystem::path out = dir / name;
   const std::string command = "/usr/bin/python3 " + std::string(VELMORA_PIPELINE_TEST_DATA) +
-                              "/make_bookmarked_pdf.py '" + out.string() + "' " + std::to_string(pages);
+                              "/make_bookmarked_pdf.py '" + out.string() + "' " + std::to_string(pages) +
+                              (bookmarks ? "" : " --no-bookmarks");
   if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make a PDF (python3-reportlab missing?)");
   return out;
 }

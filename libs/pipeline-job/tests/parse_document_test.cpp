@@ -120,6 +120,22 @@ TEST_F(ParseDocument, ARealPdfIsStoredAndHandedToChunking) {
   EXPECT_EQ(chunk_jobs()[1].parse_type, DocumentParseType::Update);
 }
 
+TEST_F(ParseDocument, APdfWithoutAnOutlineIsStoredWithTheOutlineFailureNoted) {
+  // Its catalog has no outline dictionary: the outline step fails, the parse goes on.
+  const fs::path pdf = pipeline_job_test::make_pdf(kUploads / "files" / "5", "plain.pdf", 2, false);
+  const std::int64_t doc = world_.new_document("pdf", pdf.string());
+  auto result = run(doc, DocumentParseType::Create);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(world_.status(doc), "processing|");
+  EXPECT_EQ(world_.one("SELECT count(*) FROM knowledge_document_outlines WHERE document_id = " + q(doc)), "0");
+  EXPECT_EQ(world_.one("SELECT string_agg(status::text || ' ' || metadata::text, ',' ORDER BY id) FROM "
+                       "knowledge_document_history WHERE document_id = " +
+                       q(doc)),
+            R"(processing {},processing {"error": "error from dump_doc_outline"})");
+  EXPECT_EQ(world_.one("SELECT total_pages FROM knowledge_documents WHERE id = " + q(doc)), "2");
+  ASSERT_EQ(chunk_jobs().size(), 1u);
+}
+
 TEST_F(ParseDocument, LocalModeRemovesOnlyFilesInsideTheUploadFolderOnceStored) {
   set_mode(conf::Mode::Local);
   const fs::path inside = pipeline_job_test::make_pdf(kUploads / "files" / "1", "inside.pdf");

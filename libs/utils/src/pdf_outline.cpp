@@ -24,15 +24,17 @@ class OutlineReader {
  public:
   OutlineReader(fz_context* ctx, pdf_document* doc) : ctx_(ctx), doc_(doc) {}
 
-  // Fills entries(); false when the document has no outline.
-  bool read() {
+  // Fills entries(), or error(). A catalog without an outline dictionary is an error,
+  // as the job stores it; an outline dictionary without entries is an empty outline.
+  void read() {
     pdf_obj* root = pdf_dict_get(ctx_, pdf_trailer(ctx_, doc_), PDF_NAME(Root));
     pdf_obj* outlines = pdf_dict_get(ctx_, root, PDF_NAME(Outlines));
-    if (!pdf_is_dict(ctx_, outlines)) return false;
+    if (!pdf_is_dict(ctx_, outlines)) {
+      error_ = "the document catalog has no outline dictionary";
+      return;
+    }
     pdf_obj* first = pdf_dict_get(ctx_, outlines, PDF_NAME(First));
-    if (!pdf_is_dict(ctx_, first)) return false;
-    read_list(first, entries_);
-    return true;
+    if (pdf_is_dict(ctx_, first)) read_list(first, entries_);
   }
 
   const OutlineList& entries() const { return entries_; }
@@ -207,23 +209,17 @@ tl::expected<std::vector<OutlineNode>, std::string> gen_document_outline_from_pa
 
   std::string catalog, outline_error;
   OutlineReader reader(ctx.get(), doc);
-  bool has_outline = false;
   PageMap pages;
-  fz_var(has_outline);
   fz_try(ctx.get()) { catalog = catalog_text(ctx.get(), doc); }
   fz_catch(ctx.get()) { catalog = std::string("Err(") + fz_caught_message(ctx.get()) + ")"; }
   TRACE_INFO(kTarget, "{}document catalog: {}", kPrefix, catalog);
   TRACE_INFO(kTarget, "{}getting document outlines", kPrefix);
-  fz_try(ctx.get()) { has_outline = reader.read(); }
+  fz_try(ctx.get()) { reader.read(); }
   fz_catch(ctx.get()) { outline_error = fz_caught_message(ctx.get()); }
   if (outline_error.empty()) outline_error = reader.error();
   if (!outline_error.empty()) {
     TRACE_ERROR(kTarget, "{}failed to get outlines: {}", kPrefix, outline_error);
     return tl::unexpected(outline_error);
-  }
-  if (!has_outline) {
-    TRACE_WARN(kTarget, "{}document has no outlines", kPrefix);
-    return std::vector<OutlineNode>{};
   }
   TRACE_INFO(kTarget, "{}getting document pages", kPrefix);
   std::string pages_error;

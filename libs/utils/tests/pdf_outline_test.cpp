@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "test_support/log_capture.hpp"
 #include "utils/pdf.hpp"
 
 using utils::pdf::OutlineDestination;
@@ -32,21 +33,31 @@ TEST(PdfOutline, NestedOutlineWithUnicodeTitlesAndNamedDestinations) {
       R"("children":[]},{"title":"Café crème","level":0,"page":0,"children":[]}])");
 }
 
-TEST(PdfOutline, NoOutlineIsAnEmptyList) {
-  auto outline = utils::pdf::gen_document_outline_from_path(fixture("outline_none.pdf"));
+TEST(PdfOutline, AnOutlineDictionaryWithoutEntriesIsAnEmptyList) {
+  test_support::LogCapture log;
+  auto outline = utils::pdf::gen_document_outline_from_path(fixture("outline_empty.pdf"));
   ASSERT_TRUE(outline) << outline.error();
   EXPECT_TRUE(outline->empty());
   EXPECT_EQ(utils::pdf::to_json(*outline).dump(), "[]");
+  EXPECT_TRUE(log.contains("[utils] [gen_document_outline_from_path] successfully generated 0 outline nodes"));
 }
 
 TEST(PdfOutline, UnreadableFilesAndOutlinesAreErrors) {
-  for (const char* name : {"broken.pdf", "outline_cycle.pdf", "does_not_exist.pdf"}) {
+  for (const char* name : {"broken.pdf", "outline_cycle.pdf", "outline_none.pdf", "does_not_exist.pdf"}) {
+    test_support::LogCapture log;
     auto outline = utils::pdf::gen_document_outline_from_path(fixture(name));
     ASSERT_FALSE(outline) << name;
     EXPECT_FALSE(outline.error().empty()) << name;
+    EXPECT_EQ(log.count_prefix("[utils] [gen_document_outline_from_path] failed to "), 1u) << name;
   }
   EXPECT_EQ(utils::pdf::gen_document_outline_from_path(fixture("outline_cycle.pdf")).error(),
             "outline items form a cycle");
+  // A catalog without an outline dictionary fails the outline read, after loading.
+  test_support::LogCapture log;
+  EXPECT_EQ(utils::pdf::gen_document_outline_from_path(fixture("outline_none.pdf")).error(),
+            "the document catalog has no outline dictionary");
+  EXPECT_TRUE(log.contains("[utils] [gen_document_outline_from_path] failed to get outlines: the document catalog "
+                           "has no outline dictionary"));
 }
 
 TEST(PdfOutline, WalkRules) {

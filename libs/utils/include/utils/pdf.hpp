@@ -60,8 +60,9 @@ std::vector<OutlineNode> get_all_outlines(const PageMap& pages, const OutlineLis
 // back to UTF-8 with U+FFFD replacements.
 std::string auto_detect_decode(std::string_view bytes);
 
-// Reads the PDF at `path` and returns its top-level outline nodes (an empty list when
-// it has no outline), or the reader's error text.
+// Reads the PDF at `path` and returns its top-level outline nodes (an empty list for an
+// outline dictionary without entries), or the reader's error text, also when the
+// catalog has no outline dictionary at all.
 tl::expected<std::vector<OutlineNode>, std::string> gen_document_outline_from_path(const std::string& path);
 
 }  // namespace utils::pdf
