@@ -63,6 +63,24 @@ TEST(MergeParagraph, TwoColumnPageReadsInColumnOrder) {
   EXPECT_EQ(context.paragraphs[0].spans.size(), 2u);
 }
 
+TEST(MergeParagraph, IndentedFirstLinesOpenTheirParagraphs) {
+  // Five lines at 13.5 pt leading in one column; the first lines of both paragraphs are
+  // indented (x0 = 83 against 72).
+  PipelineContext context;
+  context.paragraphs = {
+      frag({83, 100, 300, 110}, "First paragraph opens with an indented line and"),
+      frag({72, 113.5F, 300, 123.5F}, "runs on over a full second line of the column that"),
+      frag({72, 127, 200, 137}, "ends here."),
+      frag({83, 140.5F, 300, 150.5F}, "Second paragraph opens indented as well and it"),
+      frag({72, 154, 250, 164}, "ends on its second line."),
+  };
+  ASSERT_TRUE(MergeParagraphStage().run(context));
+  EXPECT_EQ(texts(context.paragraphs),
+            (std::vector<std::string>{"First paragraph opens with an indented line and runs on over a full second "
+                                      "line of the column that ends here.",
+                                      "Second paragraph opens indented as well and it ends on its second line."}));
+}
+
 TEST(MergeParagraph, ParagraphBrokenByThePageJoins) {
   PipelineContext context;
   context.paragraphs = {frag({72, 700, 540, 712}, "The first page ends in the middle of a sentence,"),

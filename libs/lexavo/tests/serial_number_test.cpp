@@ -50,6 +50,18 @@ TEST(SerialNumber, Recognition) {
       {"1200%增长", {}, std::nullopt, -1},  // reads as a year
       {"第12章。总则", {}, "第十二章", 11},
       {"Plain text", {}, std::nullopt, -1},
+      // Numbered headings as papers write them.
+      {"1 Introduction", {}, "1", 1},
+      {"3.1 Web Crawling", {""}, "3.1", 3},
+      {"3.2 Politeness", {"3.1"}, "3.2", 3},
+      {"A. Proofs", {}, "A.", 2},
+      {"II. Related Work", {""}, "II.", 3},
+      {"1. Introduction", {}, "1.", 2},
+      // Numbers that start a sentence are no serials without a numbered predecessor.
+      {"3 times more pages", {}, std::nullopt, -1},
+      {"12 pages were fetched", {""}, std::nullopt, -1},
+      {"U.S. agencies", {}, std::nullopt, -1},
+      {"2019 was the year", {}, std::nullopt, -1},
   };
   for (const auto& c : cases) {
     auto got = get_serial_number_from_paragraph_new(c.text, c.previous);

@@ -30,6 +30,22 @@ std::filesystem::path document() {
   return path;
 }
 
+TEST(ServerConfig, TheEnvironmentTemplateGivesAWorkingServiceTenMinutes) {
+  // The template's interval (milliseconds) and retries, read as the client reads them.
+  std::ifstream in(std::string(std::getenv("VELMORA_SOURCE_DIR")) + "/app/resources/env");
+  ASSERT_TRUE(in);
+  for (auto* name : {"LEXAVO_URL", "LEXAVO_ACCOUNT", "LEXAVO_PWD", "LEXAVO_POLL_INTERVAL", "LEXAVO_MAX_RETRIES"})
+    ::unsetenv(name);
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find('=');
+    if (line.rfind("LEXAVO_", 0) == 0 && eq != std::string::npos)
+      ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+  }
+  auto config = ServerConfig::from_env();
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_GE(config->lexavo_poll_interval * config->lexavo_max_retries, 600'000u);
+}
+
 TEST(ServerConfig, LoadsInOrderAndStopsAtTheFirstFailure) {
   struct Case {
     std::vector<std::pair<const char*, const char*>> env;

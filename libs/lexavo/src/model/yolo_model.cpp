@@ -93,7 +93,6 @@ std::filesystem::path choose_model_file() {
     if (auto found = find_newest_model(configured)) return *found;
   }
   if (auto found = find_newest_model(default_model_folder())) return *found;
-  TRACE_ERROR(kTarget, "No model files found in any location. Last checked: {}", default_model_folder().string());
   return default_model_folder() / "default.onnx";
 }
 
@@ -176,13 +175,23 @@ onnx_runtime::Tensor<float> YOLOModel::prepare_input(const imaging::Image& image
 tl::expected<const LayoutModel*, std::string> YOLOModel::model() {
   static std::mutex creating;
   static std::unique_ptr<LayoutModel> instance;
+  static std::optional<std::string> failure;  // looked for once: a missing model stays missing
   std::lock_guard lock(creating);
   if (instance) return instance.get();
+  if (failure) return tl::make_unexpected(*failure);
   const auto file = choose_model_file();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    failure = "no layout model file (" + file.string() + ")";
+    return tl::make_unexpected(*failure);
+  }
   const int threads = std::max(1, tbb::this_task_arena::max_concurrency());
   TRACE_TRACE(kTarget, "Data-parallel pool threads: {}", threads);
   auto opened = LayoutModel::open(file, threads);
-  if (!opened) return tl::make_unexpected(opened.error());
+  if (!opened) {
+    failure = "layout model " + file.string() + " does not open: " + opened.error();
+    return tl::make_unexpected(*failure);
+  }
   instance = std::move(*opened);
   return instance.get();
 }

@@ -225,9 +225,12 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     }
     const bool bold_numbered_run = prev_bold && !serials.empty() && serials.back() && feature.starts_upper;
     const bool toc_line = p::CATALOGUE_SERIAL().is_match(tail(last_text, 16));
+    // An indent means something only within one column: a paragraph that runs on from
+    // the right-hand column to the next page's left-hand one is not indented by the move.
+    const bool in_column = !(column_right < cur_box[0] || cur_box[2] < column_left);
     const bool page_restart =
         page_changed && ((pair.font_size_diff && *pair.font_size_diff > 3) || pair.font_name_diff || cur_bold ||
-                         feature.starts_upper || std::abs(indent) > 10);
+                         feature.starts_upper || (in_column && std::abs(indent) > 10));
     const bool breaks = numbered || serial_then_space || gap_jump || gap_break || not_full_line || short_last ||
                         indented || bold_numbered_run || toc_line || page_restart;
 
@@ -254,7 +257,10 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
           utils::utf8::from_u32(std::u32string_view(chars).substr(chars.size() > 20 ? chars.size() - 20 : 0));
       trailing_joiner = tail.find("http") != std::string::npos && cur_text.find("http") == std::string::npos;
     }
-    const bool continues = serial_after_di || open_bracket || inline_fragment || short_continuation || trailing_joiner;
+    // A caption's label on a line of its own ("TABLE I", "Fig. 3.") runs on into its text.
+    const bool caption_label = p::IMG_MATCHER().is_match(last_text) && white_space_words(last_text) <= 2;
+    const bool continues =
+        serial_after_di || open_bracket || inline_fragment || short_continuation || trailing_joiner || caption_label;
 
     if (!(continues || !breaks)) {
       start_new();

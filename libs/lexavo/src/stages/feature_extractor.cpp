@@ -249,6 +249,10 @@ ColumnLayout FeatureExtractor::multi_column_layout(const std::vector<FBox>& boxe
   if (r13 > 0.8F && r23 > 0.8F && (third1 + third2 + third3) / total > 0.4F) return {3, r23};
   const float r = min_of(left, right) / max_of(left, right);
   if (r > 0.8F && (left + right) / total > 0.4F) return {2, r};
+  // A page whose text nearly all sits in two halves is two columns even when one column
+  // is short (a paper's last page, a column ended by a figure): read as one column, the
+  // long column's lower part would come after the short one.
+  if (min_of(left, right) / total > 0.1F && (left + right) / total > 0.8F) return {2, r};
   return {1, r};
 }
 

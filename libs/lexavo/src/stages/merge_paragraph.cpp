@@ -8,6 +8,7 @@
 #include <tbb/parallel_for.h>
 
 #include "lexavo/stages/block_splice.hpp"
+#include "lexavo/stages/header_footer.hpp"
 #include "lexavo/stages/visual_block.hpp"
 #include "lexavo/stages/xy_cut.hpp"
 
@@ -68,6 +69,20 @@ void split_blocks(const std::vector<Block>& blocks, const std::vector<Paragraph>
     pieces.push_back(std::move(piece));
     piece_boxes.push_back(box);
   }
+}
+
+// Per page, whether each paragraph is a running header or footer (page numbers
+// included), as the attribute revision will mark them.
+std::vector<std::vector<bool>> running_headers_and_footers(const std::vector<std::vector<Paragraph>>& pages) {
+  auto marked = pages;
+  detect_header_footer_internal(marked, BandKind::Header);
+  detect_header_footer_internal(marked, BandKind::Footer);
+  std::vector<std::vector<bool>> running(pages.size());
+  for (std::size_t k = 0; k < pages.size(); ++k)
+    for (const auto& p : marked[k])
+      running[k].push_back(p.paragraph_type == ParagraphType::Header || p.paragraph_type == ParagraphType::Footer ||
+                           p.paragraph_type == ParagraphType::Path);
+  return running;
 }
 
 }  // namespace
@@ -203,19 +218,24 @@ pipeline::StageResult MergeParagraphStage::run(pipeline::PipelineContext& contex
   std::vector<std::vector<Paragraph>> merged(pages.size());
   tbb::parallel_for(std::size_t{0}, pages.size(), [&](std::size_t k) { merged[k] = merge_page(std::move(pages[k])); });
   const BlockSplice splice;
+  auto running = running_headers_and_footers(merged);
   std::vector<Paragraph> out;
   for (std::size_t k = 0; k + 1 < merged.size(); ++k) {
     auto& earlier = merged[k];
     auto& later = merged[k + 1];
     std::optional<std::size_t> i, j;
-    for (std::size_t back = 0; back < 3 && back < earlier.size(); ++back) {
-      const std::size_t at = earlier.size() - 1 - back;
+    // Running headers, footers and page numbers are no part of the text that runs on.
+    for (std::size_t at = earlier.size(), seen = 0; at-- > 0 && seen < 3;) {
+      if (running[k][at]) continue;
+      ++seen;
       if (check_candidate(earlier[at], 1)) {
         i = at;
         break;
       }
     }
-    for (std::size_t at = 0; at < 5 && at < later.size(); ++at) {
+    for (std::size_t at = 0, seen = 0; at < later.size() && seen < 5; ++at) {
+      if (running[k + 1][at]) continue;
+      ++seen;
       if (check_candidate(later[at], 2)) {
         j = at;
         break;
@@ -226,6 +246,7 @@ pipeline::StageResult MergeParagraphStage::run(pipeline::PipelineContext& contex
       if (joined.size() == 1) {
         earlier[*i] = std::move(joined.front());
         later.erase(later.begin() + static_cast<std::ptrdiff_t>(*j));
+        running[k + 1].erase(running[k + 1].begin() + static_cast<std::ptrdiff_t>(*j));
       }
     }
     out.insert(out.end(), std::make_move_iterator(earlier.begin()), std::make_move_iterator(earlier.end()));

@@ -11,9 +11,13 @@ LEXAVO_FIXED_PATTERN(
     R"(^(Appearing in )?Proceedings of the|^Copyright ©|et al\.$|^\d?https?://(?:[-\w.]|:%[\da-fA-F]{2})+|^[\d∗†‡]+\S)")
 LEXAVO_FIXED_PATTERN(LEFT_BRACKETS, R"([\[<(（《])")
 LEXAVO_FIXED_PATTERN(RIGHT_BRACKETS, R"([>)）》\]])")
+// A match ends at the serial itself (its last digit or numeral, a closing bracket or a
+// full stop), or after a following "%" or 。 where one comes: so "1 Introduction",
+// "3.1 Web Crawling", "A. Proofs" and "II. Method" give their numbers as papers write
+// them. A letter or Roman numeral counts only with a full stop and white space after it.
 LEXAVO_FIXED_PATTERN(
     SERIAL_NUMBER,
-    R"(^√?■?□?☐?□?（?\(?\s*(?:【?(第\s?[一二三四五六七八九十百零\d]+\s?(?:部分|项|条|章|节)|[\(（]?[一二三四五六七八九十百零]+[)）]?|[\(（][一二三四五六七八九十百零]+[)）]|[㈠㈡]|[\[(（]?[a-zA-Z\d]{1,2}[)）\]]\s|[\[(（]\s?[a-zA-Z\d]{1,2}\s[)）\]]?|\d[\-\d.、\s]*))[  -]*\s*[%\u3002])")
+    R"(^√?■?□?☐?□?（?\(?\s*(?:【?(第\s?[一二三四五六七八九十百零\d]+\s?(?:部分|项|条|章|节)|[\(（]?[一二三四五六七八九十百零]+[)）]?|[\(（][一二三四五六七八九十百零]+[)）]|[㈠㈡]|[\[(（]?[a-zA-Z\d]{1,2}[)）\]]\s|[\[(（]\s?[a-zA-Z\d]{1,2}\s[)）\]]?|(?:[IVX]{1,4}|[A-Z])\.(?=\s)|\d[\-\d.、]*))(?:[  -]*\s*[%\u3002])?)")
 LEXAVO_FIXED_PATTERN(
     SERIAL_NUMBER_CONFUSE,
     R"(^√?■?□?☐?□?（?\(?\s*(?:【?(第[一二三四五六七八九十百零\d]+(?:部分|项|条|章|节)|[\(（]?[一二三四五六七八九十百零]+[)）]?|[\(（][一二三四五六七八九十百零]+[)）]|[㈠㈡]|[\(（]?[a-zA-Z\d]+[)）]|[\(（][a-zA-Z\d]+[)）]?|\d[\-\d.、\s]*))[\s>)）、．】^:：]*\\s*[%。])")

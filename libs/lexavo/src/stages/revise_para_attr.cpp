@@ -98,9 +98,38 @@ void assign_serial_numbers(std::vector<Paragraph>& paragraphs) {
   }
 }
 
+namespace {
+
+// Whether paragraph i sits centred in the text column it belongs to: the column being the
+// horizontal extent of the text of [page_start, page_end) (its page) that shares its
+// horizontal range. The parsing library calls "center" any line that starts right of a
+// quarter and ends left of three quarters of the page, which every short line of a
+// right-hand column does.
+bool centred_in_column(const std::vector<Paragraph>& paragraphs, std::size_t i, std::size_t page_start,
+                       std::size_t page_end) {
+  const auto& b = first_box(paragraphs[i]);
+  float left = b[0], right = b[2];
+  for (std::size_t k = page_start; k < page_end; ++k) {
+    const auto& o = first_box(paragraphs[k]);
+    if (k == i || paragraphs[k].paragraph_type != ParagraphType::Text || !(o[0] < b[2] && b[0] < o[2])) continue;
+    left = std::min(left, o[0]);
+    right = std::max(right, o[2]);
+  }
+  const float left_gap = b[0] - left, right_gap = right - b[2];
+  return left_gap > 3.0F && right_gap > 3.0F && std::abs(left_gap - right_gap) < 3.0F;
+}
+
+}  // namespace
+
 void mark_titles(std::vector<Paragraph>& paragraphs) {
   const std::size_t n = paragraphs.size();
+  std::size_t page_start = 0, page_end = 0;
   for (std::size_t i = 0; i < n; ++i) {
+    if (i == page_end) {  // the paragraphs come grouped by page
+      page_start = i;
+      page_end = i;
+      while (page_end < n && paragraphs[page_end].first_page() == paragraphs[i].first_page()) ++page_end;
+    }
     auto& q = paragraphs[i];
     if (q.paragraph_type != ParagraphType::Text) continue;
     const std::string text = q.get_raw_text();
@@ -112,7 +141,8 @@ void mark_titles(std::vector<Paragraph>& paragraphs) {
     const bool small = fs > 0 && fs < 12;
     bool bold_span = false;
     for (const auto& s : q.spans) bold_span = bold_span || (s.bold && *s.bold);
-    const bool centred = !q.spans.empty() && q.spans.front().alignment && *q.spans.front().alignment == "center";
+    const bool centred = !q.spans.empty() && q.spans.front().alignment && *q.spans.front().alignment == "center" &&
+                         small && short_text && centred_in_column(paragraphs, i, page_start, page_end);
     const bool style_hint = small && !p::FORMULA().is_match(text) && (bold_span || centred);
     bool neighbour_hint = false;
     if (i > 0 && i + 1 < n && short_text && fs < 12) {

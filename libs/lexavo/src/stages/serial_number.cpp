@@ -296,7 +296,10 @@ SerialNumber get_serial_number_from_paragraph_new(std::string_view text,
     const auto f = first_char(rest);
     const bool unit = one_of(f, kUnitMarks) && !(rest.size() > 5 && rest.rfind("个人", 0) == 0);
     const bool letter = f.size() == 1 && std::isalpha(static_cast<unsigned char>(f[0]));
-    if ((unit || letter) && no_predecessor) return none;
+    // A number set off by a space from a capitalised word heads a section ("1 Introduction",
+    // "3.1 Web Crawling") and needs no numbered predecessor.
+    const bool heading = std::isupper(static_cast<unsigned char>(f[0])) && end < t.size() && t[end] == ' ';
+    if ((unit || letter) && no_predecessor && !heading) return none;
   }
   if (!s.empty() && chinese_substr(s, false, "") == s && !SERIAL_END_RE().is_match(s) && no_predecessor &&
       (rest.size() > 9 || patterns::PUNCTUATION_RE().is_match(rest)))

@@ -51,6 +51,38 @@ Work sorted_by(const Work& in, int axis) {
   return out;
 }
 
+// A leaf read as text is read: line after line from the top, and left to right along a
+// line. Boxes share a line when they overlap vertically by more than half the smaller
+// height; `by_y` is ordered by top.
+Work reading_order(Work by_y) {
+  const std::size_t n = by_y.boxes.size();
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  std::size_t start = 0;
+  auto close_line = [&](std::size_t end) {
+    std::vector<std::size_t> line(end - start);
+    std::iota(line.begin(), line.end(), start);
+    std::stable_sort(line.begin(), line.end(),
+                     [&](std::size_t a, std::size_t b) { return by_y.boxes[a][0] < by_y.boxes[b][0]; });
+    order.insert(order.end(), line.begin(), line.end());
+    start = end;
+  };
+  for (std::size_t k = 1; k < n; ++k) {
+    const IntBox& head = by_y.boxes[start];
+    const IntBox& b = by_y.boxes[k];
+    const std::int64_t overlap = std::int64_t{std::min(head[3], b[3])} - std::max(head[1], b[1]);
+    const std::int64_t smaller = std::min(std::int64_t{head[3]} - head[1], std::int64_t{b[3]} - b[1]);
+    if (!(overlap > 0 && 2 * overlap > smaller)) close_line(k);
+  }
+  if (n > 0) close_line(n);
+  Work out;
+  for (auto k : order) {
+    out.boxes.push_back(by_y.boxes[k]);
+    out.indices.push_back(by_y.indices[k]);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::int32_t> projection_by_bboxes(const std::vector<IntBox>& boxes, int axis) {
@@ -166,7 +198,7 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
       auto columns = projection_intervals(by_x.boxes, 0, kHorizontalGap);
       if (!columns) continue;  // nothing with a positive extent: the band is dropped
       if (columns->first.size() == 1) {
-        children.push_back(Item{std::move(by_x), true});
+        children.push_back(Item{reading_order(std::move(band)), true});
         continue;
       }
       for (std::size_t c = 0; c < columns->first.size(); ++c) {

@@ -71,7 +71,8 @@ struct YOLOModel {
                                                                      float scale, std::uint32_t pad_x,
                                                                      std::uint32_t pad_y, std::uint32_t image_width,
                                                                      std::uint32_t image_height);
-  // The process-wide model; a failed creation is tried again on the next call.
+  // The process-wide model, chosen and created on first use; a missing or unloadable
+  // model stays missing until the program restarts (its error is kept).
   static tl::expected<const LayoutModel*, std::string> model();
   // Greedy class-aware suppression: scores above 0.2, IoU above 0.5 within a class
   // suppresses, at most 300 kept, highest score first.

@@ -19,6 +19,9 @@ namespace lexavo::stages {
 
 inline constexpr float kRenderScale = 2.0F;
 inline constexpr std::uint32_t kLetterboxPadColour = 0x727272;
+// Pixels rendered for one batch of pages, all pages together (three bytes each): a batch
+// takes pages while they fit, and always at least one.
+inline constexpr std::uint64_t kBatchPixels = 96'000'000;
 
 struct RenderedPage {
   imaging::Image image;  // the page at the render scale, RGB
@@ -55,6 +58,11 @@ void remove_nested_text_in_visual_blocks(pipeline::PipelineContext& context);
 // more than 0.9 of it (by the class map).
 void type_paragraphs(const std::vector<pipeline::PageLayout>& layouts, pipeline::PipelineContext& context);
 
+// The end of the batch of pages that starts at `start`: at most `max_pages` pages whose
+// renders fit in `kBatchPixels` together (the first page always taken).
+int batch_end(const pdf::WrappedPdfDocument& document, int start, int n, int max_pages);
+
+// Without a layout model the stage is skipped with one warning: no page is rendered.
 class ProcessLayoutStage : public pipeline::PipelineStage {
  public:
   // `model`: the layout model to use; null takes the process-wide one.

@@ -29,7 +29,9 @@ std::optional<Intervals> split_projection_profile(const std::vector<std::int32_t
 std::optional<Intervals> projection_intervals(const std::vector<IntBox>& boxes, int axis, std::int32_t min_gap);
 
 // Appends the blocks of the boxes to `result` in reading order (depth first, without
-// recursion). `boxes` and `indices` are parallel lists.
+// recursion). `boxes` and `indices` are parallel lists. Inside a block the boxes are
+// read line by line from the top, left to right along a line, so an indented first
+// line stays at the head of its paragraph.
 void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
                       std::vector<Block>& result, float y_thr);
 

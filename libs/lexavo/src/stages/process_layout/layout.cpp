@@ -156,15 +156,42 @@ std::vector<pipeline::PageLayout> ProcessLayoutStage::infer_layouts_seq(const st
   return layouts;
 }
 
+int batch_end(const pdf::WrappedPdfDocument& document, int start, int n, int max_pages) {
+  std::uint64_t pixels = 0;
+  int end = start;
+  while (end < n && end - start < max_pages) {
+    std::uint64_t page_pixels = 0;
+    if (auto page = document.load_page(end)) {
+      const auto b = page->bounds();
+      const double w = std::ceil(std::max(0.0F, b[2] - b[0]) * kRenderScale);
+      const double h = std::ceil(std::max(0.0F, b[3] - b[1]) * kRenderScale);
+      // Pages too large to render are refused by the renderer and hold nothing.
+      const double area = w * h;
+      page_pixels = area <= static_cast<double>(pdf::kMaxRenderPixels) ? static_cast<std::uint64_t>(area) : 0;
+    }
+    if (end > start && pixels + page_pixels > kBatchPixels) break;
+    pixels += page_pixels;
+    ++end;
+  }
+  return end;
+}
+
 pipeline::StageResult ProcessLayoutStage::run(pipeline::PipelineContext& context) const {
+  if (auto m = layout_model(); !m) {
+    TRACE_WARN(kTarget,
+               "Layout detection skipped: {}; figures, tables and formulas are not detected and pages are read "
+               "from their text alone",
+               m.error());
+    return {};
+  }
   auto document = pdf::WrappedPdfDocument::from_bytes(context.content);
   if (!document) return tl::make_unexpected(document.error());
   auto count = document->page_count();
   if (!count) return tl::make_unexpected(count.error());
   const int n = *count;
   const int batch = std::max(1, tbb::this_task_arena::max_concurrency());
-  for (int start = 0; start < n; start += batch) {
-    const int end = std::min(start + batch, n);
+  for (int start = 0, end = 0; start < n; start = end) {
+    end = batch_end(*document, start, n, batch);
     auto pages = render_pages(*document, start, end);
     auto layouts = infer_layouts_seq(pages);
     std::vector<std::vector<pipeline::Paragraph>> images(layouts.size());

@@ -1,0 +1,182 @@
+// Real papers through the whole local pipeline, without a layout model: two two-column
+// LaTeX papers (the article class and the IEEE conference class) and a two-column office
+// document exported by LibreOffice (tests/data/papers, made by make_papers.py). Each is
+// read against the source's own text in reading order: the text of the nodes in order,
+// every paragraph one node, the numbered headings typed as titles and nothing else, and
+// captions on their own.
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "lexavo/lexavo.hpp"
+#include "test_support/log_capture.hpp"
+
+namespace {
+
+struct Node {
+  std::string type;
+  std::string text;
+  int page = 0;
+};
+
+// White space collapsed to single spaces, none at the ends; words broken at a line end
+// ("cor- pus") joined again.
+std::string normalised(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (space) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  std::string joined;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '-' && i + 1 < out.size() && out[i + 1] == ' ' && i > 0 && std::islower(out[i - 1]) &&
+        i + 2 < out.size() && std::islower(out[i + 2])) {
+      ++i;  // drop the hyphen and the space
+      continue;
+    }
+    joined += out[i];
+  }
+  return joined;
+}
+
+// 2·LCS / (|a| + |b|): one minus the insertions and deletions that turn one text into
+// the other over both lengths (bit-parallel longest common subsequence).
+double indel_similarity(const std::string& a, const std::string& b) {
+  if (a.empty() && b.empty()) return 1.0;
+  const std::size_t words = (a.size() + 63) / 64;
+  std::vector<std::vector<std::uint64_t>> match(256, std::vector<std::uint64_t>(words, 0));
+  for (std::size_t i = 0; i < a.size(); ++i)
+    match[static_cast<unsigned char>(a[i])][i / 64] |= std::uint64_t{1} << (i % 64);
+  std::vector<std::uint64_t> v(words, ~std::uint64_t{0});
+  for (char c : b) {
+    const auto& m = match[static_cast<unsigned char>(c)];
+    unsigned __int128 carry = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      const std::uint64_t u = v[w] & m[w];
+      // v' = (v + u) | (v - u); u is a subset of v, so v - u borrows nothing.
+      const unsigned __int128 sum = static_cast<unsigned __int128>(v[w]) + u + carry;
+      carry = sum >> 64;
+      v[w] = static_cast<std::uint64_t>(sum) | (v[w] & ~u);
+    }
+  }
+  std::size_t lcs = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t zeros = ~v[w];
+    if (w + 1 == words && a.size() % 64) zeros &= (std::uint64_t{1} << (a.size() % 64)) - 1;
+    lcs += static_cast<std::size_t>(__builtin_popcountll(zeros));
+  }
+  return 2.0 * static_cast<double>(lcs) / static_cast<double>(a.size() + b.size());
+}
+
+struct Expected {
+  std::string kind;
+  std::string text;
+};
+
+struct Paper {
+  std::vector<Node> nodes;  // in tree order, running headers and page numbers left out
+  std::vector<Expected> expected;
+  std::string listing;
+};
+
+Paper read_paper(const std::string& name) {
+  Paper paper;
+  std::ifstream in(std::string(LEXAVO_TEST_DATA) + "/papers/" + name + ".json");
+  const auto expected = nlohmann::json::parse(in);
+  for (const auto& e : expected["reading_order"])
+    paper.expected.push_back({e["kind"].get<std::string>(), normalised(e["text"].get<std::string>())});
+  lexavo::Lexavo entry;
+  lexavo::pipeline::PipelineConfig config;
+  config.local_mode = true;
+  entry.pipeline_config = config;
+  test_support::LogCapture capture;
+  auto result = entry.parse_doc(std::string(LEXAVO_TEST_DATA) + "/papers/" + name + ".pdf");
+  EXPECT_TRUE(result) << (result ? "" : result.error().display());
+  // No layout model here: one warning says what is lost, and no page is rendered.
+  std::size_t skipped = 0, per_page = 0;
+  for (const auto& e : capture.events()) {
+    if (e.message.find("Layout detection skipped: ") == 0 && e.level == "warning") ++skipped;
+    if (e.message.find("Failed to process") == 0 || e.message.find("Failed to convert page") == 0) ++per_page;
+  }
+  EXPECT_EQ(skipped, 1u);
+  EXPECT_EQ(per_page, 0u);
+  if (!result) return paper;
+  for (const auto& n : (*result)["tree"]) {
+    Node node{n["type"].get<std::string>(), normalised(n["text"].get<std::string>()), n["page_no"].get<int>()};
+    paper.listing += node.type + " | " + node.text + "\n";
+    if (node.type == "HEADER" || node.type == "FOOTER" || node.type == "FOOTNOTE" || node.text.empty()) continue;
+    paper.nodes.push_back(std::move(node));
+  }
+  return paper;
+}
+
+bool is_heading(const std::string& kind) {
+  return kind == "section" || kind == "subsection" || kind == "heading" || kind == "title" || kind == "author";
+}
+
+class PaperReading : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PaperReading, ReadsAsTheSourceReads) {
+  const Paper paper = read_paper(GetParam());
+  SCOPED_TRACE(paper.listing);
+  ASSERT_FALSE(paper.nodes.empty());
+
+  // The text in node order against the source's text in reading order.
+  std::string read, source;
+  for (const auto& n : paper.nodes) read += (read.empty() ? "" : " ") + n.text;
+  for (const auto& e : paper.expected) source += (source.empty() ? "" : " ") + e.text;
+  EXPECT_GE(indel_similarity(read, source), 0.99);
+
+  // Every paragraph, caption and reference of the source is one node of its own, or one
+  // node on each of the two pages it spans, in a row.
+  std::vector<std::string> missing;
+  std::size_t paragraphs = 0;
+  for (const auto& e : paper.expected) {
+    if (e.kind != "para" && e.kind != "abstract" && e.kind != "caption" && e.kind != "reference") continue;
+    ++paragraphs;
+    bool whole = false;
+    for (std::size_t k = 0; k < paper.nodes.size() && !whole; ++k) {
+      whole = paper.nodes[k].text == e.text ||
+              (k + 1 < paper.nodes.size() && paper.nodes[k + 1].page > paper.nodes[k].page &&
+               paper.nodes[k].text + " " + paper.nodes[k + 1].text == e.text);
+    }
+    if (!whole) missing.push_back(e.text.substr(0, 60));
+  }
+  EXPECT_TRUE(missing.empty()) << missing.size() << " of " << paragraphs << " not one node, first: " << missing.front();
+
+  // Numbered headings are titles; no other text is.
+  std::size_t numbered = 0, typed = 0;
+  for (const auto& e : paper.expected) {
+    if (e.kind != "section" && e.kind != "subsection") continue;
+    ++numbered;
+    typed += std::any_of(paper.nodes.begin(), paper.nodes.end(),
+                         [&](const Node& n) { return n.type == "SECTION-TITLE" && n.text == e.text; });
+  }
+  EXPECT_GE(static_cast<double>(typed), 0.9 * static_cast<double>(numbered)) << typed << " of " << numbered;
+  for (const auto& n : paper.nodes) {
+    if (n.type != "SECTION-TITLE") continue;
+    EXPECT_TRUE(std::any_of(paper.expected.begin(), paper.expected.end(),
+                            [&](const Expected& e) { return is_heading(e.kind) && e.text == n.text; }))
+        << "typed a title: " << n.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
+                         ::testing::Values("article-twocolumn", "ieee-conference", "office-two-column"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+}  // namespace
