@@ -2,7 +2,9 @@
 //   pipeline   - the whole local pipeline through the document-AI entry;
 //   extraction - plain paragraph extraction of the same bytes by the parsing library;
 //   model      - the layout-model side alone: render, letterbox, tensor, session run, per page.
-// Prints "pipeline_s=… extraction_s=… model_s=… pages=…" (seconds per round).
+// Prints "pipeline_s=… extraction_s=… model_s=… pages=…" (seconds per round). With a
+// third argument "no-model" (run where no layout model can be found) it times the first
+// two only and prints "pipeline_s=… extraction_s=…".
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -27,8 +29,9 @@ double seconds_per_round(int rounds, F&& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: docai_bench <pdf> <rounds>\n");
+  const bool no_model = argc == 4 && std::string(argv[3]) == "no-model";
+  if (argc != 3 && !no_model) {
+    std::fprintf(stderr, "usage: docai_bench <pdf> <rounds> [no-model]\n");
     return 2;
   }
   const std::string path = argv[1];
@@ -46,6 +49,14 @@ int main(int argc, char** argv) {
   const double pipeline = seconds_per_round(rounds, [&] { ok = ok && entry.parse_doc(path).has_value(); });
   const double extraction =
       seconds_per_round(rounds, [&] { ok = ok && fendrel_sys::parse_document(pdf, "Pdf").has_value(); });
+  if (no_model) {
+    if (!ok) {
+      std::fprintf(stderr, "a run failed\n");
+      return 1;
+    }
+    std::printf("pipeline_s=%.4f extraction_s=%.4f\n", pipeline, extraction);
+    return 0;
+  }
 
   auto model = lexavo::model::YOLOModel::model();
   if (!model) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture_files.hpp"
+#include "pdf_bytes.hpp"
 
 #include "lexavo/stages/build_doc_tree.hpp"
 #include "lexavo/stages/extract_paragraph.hpp"
@@ -287,6 +288,72 @@ TEST(LayoutStage, OneFailedCropLeavesItsPageWithoutRecognisedParagraphs) {
   EXPECT_EQ(context.paragraphs[0].paragraph_type, ParagraphType::Formula);
   EXPECT_EQ(context.paragraphs[0].meta.bbox.front(), (lexavo::Box{100, 300, 300, 360}));
   EXPECT_EQ(context.paragraphs[0].meta.page_width, 595.0F);
+}
+
+}  // namespace
+
+namespace {
+
+// A PDF of pages of the given sizes (points), each with one line of text.
+std::string pages_pdf(const std::vector<int>& sides) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids;
+  const std::size_t n = sides.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    kids += std::to_string(3 + i) + " 0 R ";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(sides[i]) + " " +
+                      std::to_string(sides[i]) + "] /Contents " + std::to_string(3 + n) + " 0 R >>");
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>";
+  const std::string content = "0 0 0 rg 10 10 50 50 re f";
+  objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  return pdf_from_objects(objects);
+}
+
+TEST(LayoutStage, BatchesShareOnePixelBudget) {
+  struct Case {
+    std::string name;
+    std::vector<int> sides;
+    int max_pages;
+    std::vector<int> ends;  // the end of each batch, in order
+  } cases[] = {
+      // 3999 pt squares render to 64 megapixels each: one page at a time.
+      {"large pages one by one", std::vector<int>(4, 3999), 16, {1, 2, 3, 4}},
+      {"letter-sized pages up to the page count", std::vector<int>(20, 612), 16, {16, 20}},
+      {"small pages fill in after a large one", {3999, 612, 612, 3999, 612}, 16, {3, 5}},
+      // Pages too large to render hold nothing and ride along.
+      {"unrenderable pages", {14400, 612, 14400}, 16, {3}},
+  };
+  for (const auto& c : cases) {
+    auto document = pdf::WrappedPdfDocument::from_bytes(pages_pdf(c.sides));
+    ASSERT_TRUE(document) << document.error();
+    std::vector<int> ends;
+    const int n = static_cast<int>(c.sides.size());
+    for (int start = 0; start < n; start = ends.back()) ends.push_back(batch_end(*document, start, n, c.max_pages));
+    EXPECT_EQ(ends, c.ends) << c.name;
+  }
+}
+
+TEST(LayoutStage, WithoutAModelNothingIsRenderedAndTheDocumentIsKept) {
+  // The process finds no model (no LAYOUT_MODEL_PATH, no default folder in the tests).
+  ::unsetenv("LAYOUT_MODEL_PATH");
+  pipeline::PipelineContext context;
+  context.content = read_fixture("layout.pdf");
+  ASSERT_TRUE(ExtractParagraphStage().run(context));
+  const auto before = context.paragraphs.size();
+  test_support::LogCapture capture;
+  ASSERT_TRUE(ProcessLayoutStage().run(context));
+  EXPECT_EQ(context.paragraphs.size(), before);
+  EXPECT_TRUE(context.page_layouts.empty());
+  std::size_t warnings = 0;
+  for (const auto& e : capture.events()) {
+    EXPECT_NE(e.level, "error") << e.message;
+    if (e.level == "warning" && e.message.find("Layout detection skipped: ") == 0) {
+      ++warnings;
+      EXPECT_NE(e.message.find("figures, tables and formulas are not detected"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(warnings, 1u);
 }
 
 }  // namespace

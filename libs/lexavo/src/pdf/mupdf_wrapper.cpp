@@ -150,29 +150,33 @@ tl::expected<imaging::Image, std::string> WrappedPage::to_pixmap(float scale, bo
   if (w * h > kMaxRenderPixels)
     return tl::make_unexpected(
         fmt::format("a render of {}x{} pixels is above the limit of {} pixels", w, h, kMaxRenderPixels));
+  // MuPDF draws straight into the image's buffer: a large page is held once, not twice.
   imaging::Image image;
+  image.width = static_cast<std::uint32_t>(w);
+  image.height = static_cast<std::uint32_t>(h);
+  image.channels = alpha ? 4 : 3;
+  image.pixels.resize(w * h * image.channels);
   {
     std::lock_guard lock(mupdf_lock());
     fz_pixmap* pix = nullptr;
+    fz_device* device = nullptr;
     fz_var(pix);
+    fz_var(device);
     fz_try(ctx) {
-      pix = show_extras ? fz_new_pixmap_from_page(ctx, page_, ctm, fz_device_rgb(ctx), alpha ? 1 : 0)
-                        : fz_new_pixmap_from_page_contents(ctx, page_, ctm, fz_device_rgb(ctx), alpha ? 1 : 0);
+      pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), area, nullptr, alpha ? 1 : 0,
+                                             image.pixels.data());
+      if (alpha) fz_clear_pixmap(ctx, pix);
+      else fz_clear_pixmap_with_value(ctx, pix, 0xFF);
+      device = fz_new_draw_device(ctx, ctm, pix);
+      if (show_extras) fz_run_page(ctx, page_, device, fz_identity, nullptr);
+      else fz_run_page_contents(ctx, page_, device, fz_identity, nullptr);
+      fz_close_device(ctx, device);
+    }
+    fz_always(ctx) {
+      fz_drop_device(ctx, device);
+      fz_drop_pixmap(ctx, pix);
     }
     fz_catch(ctx) { return tl::make_unexpected(caught(ctx)); }
-    const int width = fz_pixmap_width(ctx, pix), height = fz_pixmap_height(ctx, pix),
-              n = fz_pixmap_components(ctx, pix);
-    const auto stride = static_cast<std::size_t>(fz_pixmap_stride(ctx, pix));
-    const unsigned char* samples = fz_pixmap_samples(ctx, pix);
-    image.width = static_cast<std::uint32_t>(width);
-    image.height = static_cast<std::uint32_t>(height);
-    image.channels = static_cast<std::uint32_t>(n);
-    const std::size_t row = static_cast<std::size_t>(width) * static_cast<std::size_t>(n);
-    image.pixels.resize(row * static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y)
-      std::memcpy(image.pixels.data() + row * static_cast<std::size_t>(y),
-                  samples + stride * static_cast<std::size_t>(y), row);
-    fz_drop_pixmap(ctx, pix);
   }
   return image;
 }

@@ -117,10 +117,19 @@ tl::expected<Image, std::string> resize_lanczos3(const Image& image, std::uint32
     return tl::make_unexpected(std::string("the source pixels do not fill the image"));
   const std::uint32_t c = image.channels;
   const bool weigh = alpha_weighted && c == 4;
-  // Horizontal pass into doubles, then vertical pass into bytes.
+  // Horizontal pass into doubles, then vertical pass into bytes. The horizontal rows are
+  // made as the vertical pass first needs them and kept in a ring as deep as the widest
+  // vertical filter, so a page-sized source needs no second page-sized buffer.
   const auto hx = axis_weights(image.width, width);
-  std::vector<double> mid(static_cast<std::size_t>(width) * image.height * c);
-  for (std::uint32_t y = 0; y < image.height; ++y) {
+  const auto vy = axis_weights(image.height, height);
+  std::size_t depth = 1;
+  for (const auto& w : vy.weights) depth = std::max(depth, w.size());
+  const std::size_t row_size = static_cast<std::size_t>(width) * c;
+  std::vector<double> ring(depth * row_size);
+  std::vector<std::int64_t> held(depth, -1);  // the source row each slot holds
+  auto mid_row = [&](std::uint32_t y) -> const double* {
+    double* row = ring.data() + (y % depth) * row_size;
+    if (held[y % depth] == y) return row;
     for (std::uint32_t x = 0; x < width; ++x) {
       double acc[4] = {0, 0, 0, 0};
       const auto& w = hx.weights[x];
@@ -129,18 +138,19 @@ tl::expected<Image, std::string> resize_lanczos3(const Image& image, std::uint32
         const double a = weigh ? p[3] / 255.0 : 1.0;
         for (std::uint32_t ch = 0; ch < c; ++ch) acc[ch] += w[k] * (weigh && ch < 3 ? p[ch] * a : p[ch]);
       }
-      double* q = mid.data() + (static_cast<std::size_t>(y) * width + x) * c;
+      double* q = row + static_cast<std::size_t>(x) * c;
       for (std::uint32_t ch = 0; ch < c; ++ch) q[ch] = acc[ch];
     }
-  }
-  const auto vy = axis_weights(image.height, height);
+    held[y % depth] = y;
+    return row;
+  };
   Image out = Image::filled(width, height, c);
   for (std::uint32_t y = 0; y < height; ++y) {
     const auto& w = vy.weights[y];
     for (std::uint32_t x = 0; x < width; ++x) {
       double acc[4] = {0, 0, 0, 0};
       for (std::size_t k = 0; k < w.size(); ++k) {
-        const double* p = mid.data() + (static_cast<std::size_t>(vy.first[y] + k) * width + x) * c;
+        const double* p = mid_row(vy.first[y] + static_cast<std::uint32_t>(k)) + static_cast<std::size_t>(x) * c;
         for (std::uint32_t ch = 0; ch < c; ++ch) acc[ch] += w[k] * p[ch];
       }
       std::uint8_t* q = out.pixels.data() + out.index(x, y);
@@ -219,7 +229,8 @@ std::uint32_t scaled_side(float side) {
 
 tl::expected<Letterbox, std::string> resize_and_pad_rgb(const Image& image, std::uint32_t target,
                                                         std::uint32_t pad_colour) {
-  Image rgb = to_rgb(image);
+  Image converted;
+  const Image& rgb = image.channels == 3 ? image : (converted = to_rgb(image));
   if (rgb.width == 0 || rgb.height == 0) return tl::make_unexpected(std::string("cannot letterbox an empty image"));
   const float scale = std::min(static_cast<float>(target) / static_cast<float>(rgb.width),
                                static_cast<float>(target) / static_cast<float>(rgb.height));
