@@ -173,8 +173,8 @@ TEST_F(Upload, RefusalsWriteNothing) {
                  R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":[],"tags":[],"upload_type":{"type":"File"}})")});
        },
        500,
-       "Failed to deserialize form data: upload_type: unknown variant `File`, expected one of `file`, `url`, `text` at line 1 "
-       "column 105"},
+       "Failed to deserialize form data: unknown variant `File`, expected one of `file`, `url`, `text` at line 1 column "
+       "105"},
       {"file part without a file name",
        [&] {
          return multipart(kAliceKey, {json_params(file_params(9001)), {"file", pdf}});
@@ -262,6 +262,69 @@ TEST_F(Upload, RefusalsWriteNothing) {
   }
   EXPECT_EQ(documents(), before);
   EXPECT_EQ(parse_jobs(), jobs);
+}
+
+// The parameters' reader: its array forms and its messages, which name no member path.
+TEST_F(Upload, ParamsAreReadInBothFormsWithTheReadersOwnMessages) {
+  const std::string head = R"("team_id":"100","knowledge_base_id":"9001",)";
+  const std::string refused = "Failed to deserialize form data: ";
+  const struct {
+    const char* name;
+    std::string params;
+    std::string message;
+  } refusals[] = {
+      {"array of four", R"(["100","9001",[],[]])",
+       "invalid length 4, expected struct UploadRequest with 9 elements at line 1 column 20"},
+      {"array of ten", R"(["100","9001",[],[],{"type":"file"},"",false,null,false,1])",
+       "trailing characters at line 1 column 58"},
+      {"empty tag array", "{" + head + R"("document_purpose":[],"tags":[],"upload_type":[]})",
+       "missing field `type` at line 1 column 92"},
+      {"short url array", "{" + head + R"("document_purpose":[],"tags":[],"upload_type":["url",null]})",
+       "invalid length 1, expected struct variant UploadType::Url with 3 elements at line 1 column 102"},
+      {"tag not a string", "{" + head + R"("document_purpose":[],"tags":[],"upload_type":[1]})",
+       "invalid type: integer `1`, expected variant identifier at line 1 column 93"},
+      {"text without content", "{" + head + R"("document_purpose":[],"tags":[],"upload_type":{"type":"text"}})",
+       "missing field `content` at line 1 column 105"},
+      {"purpose not a string", "{" + head + R"("document_purpose":["note",1],"tags":[],"upload_type":["file"]})",
+       "invalid type: integer `1`, expected variant identifier at line 1 column 72"},
+      {"unknown purpose", "{" + head + R"("document_purpose":["Note"],"tags":[],"upload_type":["file"]})",
+       "unknown variant `Note`, expected one of"},
+      {"tag of the list not a string", "{" + head + R"("document_purpose":[],"tags":["a",2],"upload_type":["file"]})",
+       "invalid type: integer `2`, expected a string at line 1 column 79"},
+      {"splitter not a string",
+       "{" + head + R"("document_purpose":[],"tags":[],"upload_type":["file"],"chunk_splitter":5})",
+       "invalid type: integer `5`, expected variant identifier at line 1 column 117"},
+      {"team as a number", R"({"team_id":7,"document_purpose":[],"tags":[],"upload_type":["file"]})",
+       "invalid type: integer `7`, expected a string at line 1 column 12"},
+      {"bare tag", "{" + head + R"("document_purpose":[],"tags":[],"upload_type":"file"})",
+       "invalid type: string \"file\", expected internally tagged enum UploadType at line 1 column 96"},
+  };
+  const auto before = documents();
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.name);
+    auto r = multipart(kAliceKey, {{"params", c.params}, {"file", "%PDF-1.4 tiny", "a.pdf"}});
+    EXPECT_EQ(r.status, 500u) << r.body;
+    const std::string message = r.json()["message"];
+    EXPECT_TRUE(message.starts_with(refused + c.message)) << message;
+  }
+  EXPECT_EQ(documents(), before);
+
+  // Five values in declaration order take the defaults of the rest; a tag array holds the
+  // variant's members in order.
+  auto file = multipart(kAliceKey, {{"params", R"(["100","9001",["knowledge_qa"],["t"],["file","ignored"]])"},
+                                    {"file", "%PDF-1.4 array form", "array.pdf"}});
+  ASSERT_EQ(file.status, 200u) << file.body;
+  EXPECT_EQ(file.json()["data"]["title"], "array.pdf");
+  EXPECT_EQ(documents(), before + 1);
+  auto text = multipart(
+      kAliceKey,
+      {{"params", R"(["100","9001",["knowledge_qa"],[],["text","T","array words",null,"s"],null,null,null,true])"}});
+  ASSERT_EQ(text.status, 200u) << text.body;
+  const std::string id = text.json()["data"]["id"];
+  EXPECT_EQ(World::get().queue_scalar("SELECT payload->'text'->>'Text' FROM apalis_jobs WHERE job_type LIKE "
+                                      "'%TextChunk' AND payload->>'doc_id' = '" +
+                                      id + "'"),
+            R"({"title": "T", "content": "array words", "description": null, "section_name": "s"})");
 }
 
 TEST_F(Upload, NamesWithFoldersAndLatinOneParametersStayInTheUsersFolder) {

@@ -269,7 +269,9 @@ tl::expected<Value, Failure> parse_document(std::string_view text) {
 
 // Records read from a value tree report an array longer than their fields as a length;
 // read from text, the elements beyond are text the record cannot take.
-Failure locate(std::string_view text, std::string_view error) {
+namespace {
+
+Failure place(std::string_view text, std::string_view error, bool path_in_message) {
   std::string_view reason = error;
   std::optional<Walker> at;
   if (auto colon = error.find(": "); colon != std::string_view::npos) {
@@ -282,13 +284,17 @@ Failure locate(std::string_view text, std::string_view error) {
     at = Walker(text);
     at->peek();
   }
-  std::string detail(error);
-  if (longer_than_record(reason)) {
-    detail = std::string(error.substr(0, error.size() - reason.size())) + std::string(kTrailingCharacters);
-    reason = kTrailingCharacters;
-  }
+  const std::string_view path = error.substr(0, error.size() - reason.size());
+  if (longer_than_record(reason)) reason = kTrailingCharacters;
+  const std::string detail = (path_in_message ? std::string(path) : std::string()) + std::string(reason);
   const bool syntax = reason == kTrailingCharacters;
   return Failure{syntax, detail + position_text(position_at(text, stop_offset(text, *at, reason)))};
 }
+
+}  // namespace
+
+Failure locate(std::string_view text, std::string_view error) { return place(text, error, true); }
+
+Failure locate_unnamed(std::string_view text, std::string_view error) { return place(text, error, false); }
 
 }  // namespace utils::strict_json

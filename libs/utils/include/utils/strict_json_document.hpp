@@ -42,6 +42,9 @@ tl::expected<Value, Failure> parse_document(std::string_view text);
 // repeated key of "duplicate field", at the start of a sequence or map of the wrong type,
 // else at the end of the value its path names (the whole value without a path).
 Failure locate(std::string_view text, std::string_view error);
+// The same place, for records whose messages name no path: the path before the message
+// only places it ("tags[1]: invalid type: ..." gives "invalid type: ... at line L column C").
+Failure locate_unnamed(std::string_view text, std::string_view error);
 
 template <class T>
 tl::expected<T, Failure> read_document(std::string_view text, Result<T> (*read)(const Value&)) {

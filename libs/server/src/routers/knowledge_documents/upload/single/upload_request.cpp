@@ -11,85 +11,89 @@ namespace {
 namespace sj = utils::strict_json;
 using J = OpenApiJson;
 
+// Purpose and chunker names are variant identifiers: a value of another JSON type is
+// refused as one, an unknown name by the type's own reader.
 sj::Result<std::vector<DocumentPurpose>> purpose_list(const sj::Value& v) {
   const auto* items = v.as_array();
   if (!items) return tl::unexpected(sj::invalid_type(v, "a sequence"));
   std::vector<DocumentPurpose> out;
-  for (const auto& item : *items) {
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const auto& item = (*items)[i];
+    const std::string at = "[" + std::to_string(i) + "]: ";
     const auto* s = item.as_string();
-    if (!s) return tl::unexpected(sj::invalid_type(item, "enum DocumentPurpose"));
+    if (!s) return tl::unexpected(at + sj::invalid_type(item, "variant identifier"));
     auto p = seaorm_db::entities::from_json_value<DocumentPurpose>(nlohmann::json(*s));
-    if (!p) return tl::unexpected(p.error());
+    if (!p) return tl::unexpected(at + p.error());
     out.push_back(*p);
   }
   return out;
 }
 
-sj::Result<UploadType> upload_type_of(const sj::Value& v) {
-  const auto* object = v.as_object();
-  if (!object) return tl::unexpected(sj::invalid_type(v, "internally tagged enum UploadType"));
-  const sj::Value* tag = nullptr;
-  for (const auto& [key, value] : *object) {
-    if (key != "type") continue;
-    if (tag) return tl::unexpected(std::string("duplicate field `type`"));
-    tag = &value;
-  }
-  if (!tag) return tl::unexpected(std::string("missing field `type`"));
-  const auto* name = tag->as_string();
-  if (!name) return tl::unexpected(sj::invalid_type(*tag, "variant identifier"));
-  // The variant's members, read from the same object with the tag skipped.
-  auto members = [&](std::string_view variant, const std::vector<sj::FieldSpec>& fields,
-                     const std::function<sj::Result<void>(std::size_t, const sj::Value&)>& read) {
-    sj::Object rest;
-    for (const auto& member : *object)
-      if (member.first != "type") rest.push_back(member);
-    return sj::read_struct(sj::Value{std::move(rest)}, variant, fields, read);
-  };
-  if (*name == "file") return UploadType{FileUpload{}};
-  if (*name == "url") {
-    UrlUpload u;
-    auto done = members("Url", {{"title", true}, {"url"}, {"description", true}},
-                        [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
-                          if (i == 1) {
-                            auto s = sj::read_string(field);
-                            if (!s) return tl::unexpected(s.error());
-                            u.url = std::move(*s);
-                            return {};
-                          }
-                          auto s = sj::read_optional_string(field);
-                          if (!s) return tl::unexpected(s.error());
-                          (i == 0 ? u.title : u.description) = std::move(*s);
-                          return {};
-                        });
-    if (!done) return tl::unexpected(done.error());
-    return UploadType{std::move(u)};
-  }
-  if (*name == "text") {
-    TextUpload t;
-    auto done = members("Text", {{"title", true}, {"content"}, {"description", true}, {"section_name", true}},
-                        [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
-                          if (i == 1) {
-                            auto s = sj::read_string(field);
-                            if (!s) return tl::unexpected(s.error());
-                            t.content = std::move(*s);
-                            return {};
-                          }
-                          auto s = sj::read_optional_string(field);
-                          if (!s) return tl::unexpected(s.error());
-                          (i == 0 ? t.title : i == 2 ? t.description : t.section_name) = std::move(*s);
-                          return {};
-                        });
-    if (!done) return tl::unexpected(done.error());
-    return UploadType{std::move(t)};
-  }
-  return tl::unexpected("unknown variant `" + *name + "`, expected one of `file`, `url`, `text`");
+sj::Result<std::optional<chunk_splitter::ChunkSplitterType>> splitter_of(const sj::Value& v) {
+  if (v.is_null()) return std::optional<chunk_splitter::ChunkSplitterType>();
+  if (!v.as_string()) return tl::unexpected(sj::invalid_type(v, "variant identifier"));
+  auto kind = chunk_splitter::chunk_splitter_type_from_json(v.to_json());
+  if (!kind) return tl::unexpected(kind.error());
+  return std::optional<chunk_splitter::ChunkSplitterType>(*kind);
 }
 
-template <class T>
-sj::Result<void> assign(T& slot, sj::Result<T> value) {
-  if (!value) return tl::unexpected(value.error());
-  slot = std::move(*value);
-  return {};
+// The members of a variant: "title" and the like are optional texts, `required` the one
+// text it cannot go without.
+sj::Result<std::vector<std::optional<std::string>>> variant_members(const sj::Value& rest, std::string_view variant,
+                                                                    const std::vector<sj::FieldSpec>& fields,
+                                                                    std::size_t required) {
+  std::vector<std::optional<std::string>> out(fields.size());
+  auto done = sj::read_struct(rest, variant, fields, [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
+    if (i == required) {
+      auto text = sj::read_string(field);
+      if (!text) return tl::unexpected(text.error());
+      out[i] = std::move(*text);
+      return {};
+    }
+    return sj::assign(out[i], sj::read_optional_string(field));
+  });
+  if (!done) return tl::unexpected(done.error());
+  return out;
+}
+
+// An object whose "type" member is the tag, beside the variant's members, or an array
+// whose first value is the tag and whose other values are the members in order.
+sj::Result<UploadType> upload_type_of(const sj::Value& v) {
+  const sj::Value* tag = nullptr;
+  sj::Value rest;
+  if (const auto* object = v.as_object()) {
+    sj::Object members;
+    for (const auto& member : *object) {
+      if (member.first != "type") {
+        members.push_back(member);
+        continue;
+      }
+      if (tag) return tl::unexpected(sj::duplicate_field("type"));
+      tag = &member.second;
+    }
+    rest = sj::Value{std::move(members)};
+  } else if (const auto* items = v.as_array()) {
+    if (!items->empty()) tag = &items->front();
+    rest = sj::Value{sj::Array(items->begin() + (items->empty() ? 0 : 1), items->end())};
+  } else {
+    return tl::unexpected(sj::invalid_type(v, "internally tagged enum UploadType"));
+  }
+  if (!tag) return tl::unexpected(sj::missing_field("type"));
+  const auto* name = tag->as_string();
+  if (!name) return tl::unexpected(sj::invalid_type(*tag, "variant identifier"));
+  if (*name == "file") return UploadType{FileUpload{}};
+  if (*name == "url") {
+    auto m = variant_members(rest, "variant UploadType::Url", {{"title", true}, {"url"}, {"description", true}}, 1);
+    if (!m) return tl::unexpected(m.error());
+    return UploadType{UrlUpload{std::move((*m)[0]), std::move(*(*m)[1]), std::move((*m)[2])}};
+  }
+  if (*name == "text") {
+    auto m = variant_members(rest, "variant UploadType::Text",
+                             {{"title", true}, {"content"}, {"description", true}, {"section_name", true}}, 1);
+    if (!m) return tl::unexpected(m.error());
+    return UploadType{TextUpload{std::move((*m)[0]), std::move(*(*m)[1]), std::move((*m)[2]), std::move((*m)[3])}};
+  }
+  return tl::unexpected("unknown variant `" + *name + "`, expected one of `file`, `url`, `text`");
 }
 
 std::string debug_optional(const std::optional<std::string>& v) {
@@ -100,6 +104,20 @@ const std::vector<sj::FieldSpec> kFields = {
     {"team_id"},           {"knowledge_base_id", true}, {"document_purpose"},     {"tags"},           {"upload_type"},
     {"source_path", true}, {"vector_only", true},       {"chunk_splitter", true}, {"is_async", true},
 };
+// The array form may leave off the members after these, which then take their defaults.
+constexpr std::size_t kRequiredPositions = 5;
+
+// The members the record is read with: all of them, or for an array of at least the
+// required positions only those it gives.
+sj::Result<std::vector<sj::FieldSpec>> fields_of(const sj::Value& value) {
+  const auto* items = value.as_array();
+  if (!items || items->size() >= kFields.size()) return kFields;
+  if (items->size() < kRequiredPositions) {
+    return tl::unexpected(fmt::format("invalid length {}, expected struct UploadRequest with {} elements",
+                                      items->size(), kFields.size()));
+  }
+  return std::vector<sj::FieldSpec>(kFields.begin(), kFields.begin() + static_cast<std::ptrdiff_t>(items->size()));
+}
 
 }  // namespace
 
@@ -118,39 +136,36 @@ std::string debug_text(const UploadType& type) {
 tl::expected<UploadRequest, std::string> UploadRequest::read(std::string_view json_text) {
   auto value = sj::parse_document(json_text);
   if (!value) return tl::unexpected(std::move(value.error().detail));
+  auto fields = fields_of(*value);
+  if (!fields) return tl::unexpected(sj::locate_unnamed(json_text, fields.error()).detail);
   UploadRequest r;
   r.source_path = std::string();
   auto done =
-      sj::read_struct(*value, "UploadRequest", kFields, [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
+      sj::read_struct(*value, "UploadRequest", *fields, [&](std::size_t i, const sj::Value& field) -> sj::Result<void> {
         sj::Result<void> read;
         switch (i) {
-          case 0: read = assign(r.team_id, sj::read_string(field)); break;
-          case 1: read = assign(r.knowledge_base_id, sj::read_optional_string(field)); break;
-          case 2: read = assign(r.document_purpose, purpose_list(field)); break;
+          case 0: read = sj::assign(r.team_id, sj::read_string(field)); break;
+          case 1: read = sj::assign(r.knowledge_base_id, sj::read_optional_string(field)); break;
+          case 2: read = sj::assign(r.document_purpose, purpose_list(field)); break;
           case 3: {
-            auto tags = sj::read_string_list(field, "tags");
+            // Named by the list reader itself: "tags[1]: ...".
+            auto tags = sj::read_string_list(field, kFields[i].name);
             if (!tags) return tl::unexpected(tags.error());
             r.tags = std::move(*tags);
-            break;
+            return {};
           }
-          case 4: read = assign(r.upload_type, upload_type_of(field)); break;
-          case 5: read = assign(r.source_path, sj::read_optional_string(field)); break;
-          case 6: read = assign(r.vector_only, sj::read_optional_bool(field)); break;
-          case 7:
-            if (field.is_null()) {
-              r.chunk_splitter.reset();
-            } else {
-              auto kind = chunk_splitter::chunk_splitter_type_from_json(field.to_json());
-              if (!kind) read = tl::unexpected(kind.error());
-              else r.chunk_splitter = *kind;
-            }
-            break;
-          default: read = assign(r.is_async, sj::read_optional_bool(field)); break;
+          case 4: read = sj::assign(r.upload_type, upload_type_of(field)); break;
+          case 5: read = sj::assign(r.source_path, sj::read_optional_string(field)); break;
+          case 6: read = sj::assign(r.vector_only, sj::read_optional_bool(field)); break;
+          case 7: read = sj::assign(r.chunk_splitter, splitter_of(field)); break;
+          default: read = sj::assign(r.is_async, sj::read_optional_bool(field)); break;
         }
-        if (!read) return tl::unexpected(std::string(kFields[i].name) + ": " + read.error());
-        return {};
+        if (read) return {};
+        // The path places the failure in the text; the message itself names none.
+        const auto& error = read.error();
+        return tl::unexpected(std::string(kFields[i].name) + (error.starts_with("[") ? "" : ": ") + error);
       });
-  if (!done) return tl::unexpected(sj::locate(json_text, done.error()).detail);
+  if (!done) return tl::unexpected(sj::locate_unnamed(json_text, done.error()).detail);
   return r;
 }
 
