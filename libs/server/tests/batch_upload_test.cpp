@@ -55,6 +55,12 @@ class BatchUpload : public IndexingApiWorld {
                std::to_string(kb) + " AND " + where);
   }
   static std::size_t dense_requests() { return fake_->requests_to("embeddings").size(); }
+  // The titles of a reply's list, or of request items.
+  static std::set<std::string> titles(const json& list) {
+    std::set<std::string> out;
+    for (const auto& t : list) out.insert(t.is_string() ? t.get<std::string>() : t["Text"]["title"].get<std::string>());
+    return out;
+  }
 
   static inline std::int64_t owner_ = 0, other_ = 0, team_ = 0, kb_ = 0;
   static inline std::string owner_key_, other_key_;
@@ -206,6 +212,8 @@ TEST_F(BatchUpload, VectorOnlyWritesPointsAloneUnderOneNegativeIdPerRequest) {
     const auto before = points_where("knowledge_base_id", kb);
     auto r = upload(items(60, prefix), kb, {{"vector_only", true}});
     ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(titles(r.j()["data"]["succeeded"]), titles(items(60, prefix))) << r.body;
+    EXPECT_EQ(r.j()["data"]["failed"], json::array());
     std::set<std::int64_t> owners;
     for (const auto& [id, payload] : points_where("knowledge_base_id", kb))
       if (!before.count(id)) owners.insert(payload["document_id"].get<std::int64_t>());
@@ -217,6 +225,19 @@ TEST_F(BatchUpload, VectorOnlyWritesPointsAloneUnderOneNegativeIdPerRequest) {
   EXPECT_EQ(requests.size(), 2u);
   EXPECT_EQ(documents(kb), 0);
   EXPECT_EQ(count("SELECT count(*) FROM knowledge_chunks WHERE document_id < 0"), 0);
+}
+
+TEST_F(BatchUpload, TitlesMergedAsDuplicatesOfASliceAreReportedStored) {
+  // Six items, three texts: each text is stored once, and every title is reported.
+  const std::int64_t kb = add_base(team_, owner_);
+  for (const char* round : {"first", "again"}) {
+    SCOPED_TRACE(round);
+    auto r = upload(items(6, "dup", 3), kb);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(titles(r.j()["data"]["succeeded"]), titles(items(6, "dup", 3))) << r.body;
+    EXPECT_EQ(r.j()["data"]["succeeded"].size(), 6u) << r.body;
+    EXPECT_EQ(documents(kb), 3);
+  }
 }
 
 TEST_F(BatchUpload, ALongDocumentPurposeStoresIntoTheTeamsLongDocumentBase) {

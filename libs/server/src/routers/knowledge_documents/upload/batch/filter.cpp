@@ -23,6 +23,10 @@ RunResult<PayloadMap> UploadService::filter_exits_doc(UploadResult& result) {
     TextPayload prepared{std::nullopt, item.title, data::content(item), "", item.description, item.section_name};
     prepared.hash_md5 = utils::str::md5sum(prepared.content);
     const std::string key = prepared.hash_md5;
+    if (auto earlier = items.find(key); earlier != items.end()) {
+      prepared.merged_titles = std::move(earlier->second.merged_titles);
+      prepared.merged_titles.push_back(std::move(earlier->second.title));
+    }
     items.insert_or_assign(key, std::move(prepared));
   }
   if (vector_only) {
@@ -47,6 +51,7 @@ RunResult<PayloadMap> UploadService::filter_exits_doc(UploadResult& result) {
       continue;
     }
     TRACE_INFO(kTarget, "doc {}:{} is already exits", found->second.title, *doc.hash_md5);
+    for (const auto& title : found->second.merged_titles) result.existing[title] = doc.id;
     result.existing[found->second.title] = doc.id;
     stored_titles.insert(doc.title);
     existing.push_back(doc.id);

@@ -85,7 +85,14 @@ boost::asio::awaitable<RunResult<>> UploadService::execute(UploadResult& result)
       point_ids.insert(point_ids.end(), point.ids.begin(), point.ids.end());
     }
     if (auto saved = self->save_qdrant(std::move(flat)); !saved) return fail(saved.error());
+    auto stored = [&] {
+      for (const auto& [hash, item] : items) {
+        self->stored_titles.insert(self->stored_titles.end(), item.merged_titles.begin(), item.merged_titles.end());
+        self->stored_titles.push_back(item.title);
+      }
+    };
     if (self->vector_only) {
+      stored();
       TRACE_INFO(kTarget, "[upload] vector only, just skip database state update");
       return {};
     }
@@ -93,7 +100,7 @@ boost::asio::awaitable<RunResult<>> UploadService::execute(UploadResult& result)
     for (const auto& point : *built) ids.push_back(point.doc_id);
     if (auto chunks = self->save_kb_chunk(*built); !chunks) return fail(chunks.error());
     if (auto state = self->set_knowledge_state(ids); !state) return fail(state.error());
-    for (const auto& [hash, item] : items) self->stored_titles.push_back(item.title);
+    stored();
     for (const auto& point : *built)
       if (items.at(point.hash_md5).reprocessed) renewed.emplace_back(point.doc_id, point.ids);
     return {};

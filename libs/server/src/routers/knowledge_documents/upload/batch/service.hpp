@@ -41,6 +41,8 @@ struct TextPayload {
   std::optional<std::string> description;
   std::optional<std::string> section_name;
   bool reprocessed = false;  // a failed document of the knowledge base, taken again
+  // Titles of earlier items of the slice with the same content, merged into this one.
+  std::vector<std::string> merged_titles;
 };
 // Content hash -> item, one per distinct content (the last item holding it).
 using PayloadMap = std::map<std::string, TextPayload>;
