@@ -95,6 +95,32 @@ TEST_F(Executor, SevenIndependentTasksNeverRunMoreThanFiveAtOnce) {
   EXPECT_TRUE(result["run_id"].is_string());
 }
 
+TEST_F(Executor, TheLayerWaitsWhileAResultIsFollowedUp) {
+  // Task 1 ends at once with a list whose one task outlasts the other tasks of the layer:
+  // the sixth and seventh start only once that follow-up has finished.
+  auto trace = std::make_shared<Trace>();
+  Work follow_up = [trace](Ctx) -> asio::awaitable<Result<TaskResult>> {
+    trace->add("start follow-up");
+    co_await sleep_for(80ms);
+    trace->add("end follow-up");
+    co_return TaskResult::json(100);
+  };
+  TaskList list;
+  list.push_back(std::make_unique<TestTask>(
+      1, std::vector<std::int32_t>{}, [trace, follow_up](Ctx) -> asio::awaitable<Result<TaskResult>> {
+        trace->add("end 1");
+        TaskList more;
+        more.push_back(std::make_unique<TestTask>(100, std::vector<std::int32_t>{}, follow_up));
+        co_return TaskResult{std::move(more)};
+      }));
+  for (int i = 2; i <= 7; ++i) list.push_back(std::make_unique<TestTask>(i, std::vector<std::int32_t>{}, traced(trace, i)));
+  auto [outcome, result] = run_list(std::move(list));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  EXPECT_EQ(trace->steps.size(), 15u);
+  for (const char* late : {"start 6", "start 7"}) EXPECT_GT(trace->at(late), trace->at("end follow-up")) << late;
+  EXPECT_LE(trace->most.load(), 5);
+}
+
 TEST_F(Executor, LayersFollowDependenciesWhateverTheListOrder) {
   struct Case {
     const char* name;

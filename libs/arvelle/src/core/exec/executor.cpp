@@ -46,19 +46,22 @@ asio::awaitable<void> run_layer(TaskList& layer, Ctx ctx, std::shared_ptr<Result
 }
 
 // Takes the layer's results in order of completion and follows each success up before
-// taking the next; the first failed follow-up ends the layer with its error.
+// taking the next; the first failed follow-up ends the layer with its error. While a
+// follow-up runs the layer waits: the place its task held is given to the next task
+// only once the follow-up has finished.
 asio::awaitable<std::optional<AgentError>> follow_layer(std::size_t count, Ctx ctx, Uuid run_id,
                                                         std::shared_ptr<Results> results,
                                                         std::shared_ptr<Permits> permits) {
   for (std::size_t i = 0; i < count; ++i) {
     auto result = co_await results->async_receive(asio::use_awaitable);
-    permits->try_send(boost::system::error_code{});
     if (!result) {
+      permits->try_send(boost::system::error_code{});
       TRACE_ERROR(kTarget, "Error running task: {}", result.error().display());
       continue;
     }
     auto followed = co_await ctx->run_tasks(std::move(*result), run_id);
     if (!followed) co_return followed.error();
+    permits->try_send(boost::system::error_code{});
   }
   co_return std::nullopt;
 }
