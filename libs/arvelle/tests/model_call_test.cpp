@@ -83,11 +83,15 @@ TEST_F(ModelCall, StreamedDeltasBecomeFramesAndTheCallIsRecorded) {
   fake_.chat_replies({ChatReply::streamed({"a", "b", "c"})});
   auto turn = run(asks("question"));
   ASSERT_TRUE(turn.outcome.has_value()) << turn.outcome.error().display();
-  EXPECT_EQ(kinds(turn.events), (std::vector<std::string>{"onAgentStart", "onAgentStream", "onAgentStream",
-                                                          "onAgentStream", "onAgentEnd"}));
-  EXPECT_EQ(turn.events[1].data.content, "a");
-  EXPECT_EQ(turn.events[3].data.content, "c");
-  EXPECT_EQ(turn.events[4].data.content, "abc");
+  // One frame per delta, the empty ones of the role chunk and the finish chunk included.
+  EXPECT_EQ(kinds(turn.events),
+            (std::vector<std::string>{"onAgentStart", "onAgentStream", "onAgentStream", "onAgentStream",
+                                      "onAgentStream", "onAgentStream", "onAgentEnd"}));
+  std::vector<nlohmann::json> deltas;
+  for (const auto& e : turn.events)
+    if (e.event == EventType::OnAgentStream) deltas.push_back(e.data.content);
+  EXPECT_EQ(deltas, (std::vector<nlohmann::json>{"", "a", "b", "c", ""}));
+  EXPECT_EQ(turn.events.back().data.content, "abc");
 
   // What the fake received.
   auto requests = fake_.requests_to("chat/completions");

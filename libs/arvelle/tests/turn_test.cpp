@@ -101,11 +101,16 @@ TEST_F(Turn, APlannedTurnAnswersAndTheNextTurnCarriesItsHistory) {
   for (const auto& e : events) seen.push_back(e.name + ":" + std::string(to_text(e.event)) + ":" + e.data.action);
   const std::vector<std::string> want = {
       "arvelle:onAgentStart:",
+      // Each streamed answer also has the empty deltas of its role and finish chunks.
       "planner_agent:onAgentStart:Task planning",
+      "planner_agent:onAgentStream:Task planning",
+      "planner_agent:onAgentStream:Task planning",
       "planner_agent:onAgentStream:Task planning",
       "planner_agent:onAgentEnd:Task planning",
       "executor_agent:onAgentStart:",
       "llm_agent:onAgentStart:reply",
+      "llm_agent:onAgentStream:reply",
+      "llm_agent:onAgentStream:reply",
       "llm_agent:onAgentStream:reply",
       "llm_agent:onAgentStream:reply",
       "llm_agent:onAgentEnd:reply",

@@ -229,7 +229,8 @@ asio::awaitable<Result<TaskResult>> AgentContext::on_agent_stream(CompletionRequ
       auto item = co_await streamed->next();
       if (!item) break;
       if (!*item) co_return tl::unexpected(AgentError::completion_error(item->error()));
-      if ((*item)->empty()) continue;  // a chunk naming only the role or the finish reason
+      // Every delta is one event, the empty ones of chunks that name only the role or
+      // the finish reason included.
       auto data = EventData::from(task);
       data.content = std::move(**item);
       auto event = EventBuilder()
