@@ -55,5 +55,6 @@ Migration m20250723_054550_add_gin_index_to_chat_message();
 Migration m20251201_000000_api_key_enc();
 Migration m20251202_000000_documents_listing_indexes();
 Migration m20251203_000000_documents_listing_titles();
+Migration m20251204_000000_chat_sessions_sequence();
 
 }  // namespace migration

@@ -63,6 +63,7 @@ std::vector<Migration> Migrator::migrations() {
       m20251201_000000_api_key_enc(),
       m20251202_000000_documents_listing_indexes(),
       m20251203_000000_documents_listing_titles(),
+      m20251204_000000_chat_sessions_sequence(),
   };
 }
 

@@ -37,7 +37,7 @@ std::vector<std::string> names(const std::vector<Migration>& list) {
 
 TEST(Migrator, ListIsFixedAndOrdered) {
   auto list = names(migration::Migrator::migrations());
-  ASSERT_EQ(list.size(), 51u);
+  ASSERT_EQ(list.size(), 52u);
   EXPECT_EQ(list.front(), "m20250402_082643_document_purpose_type");
   EXPECT_EQ(list[47], "m20250723_054550_add_gin_index_to_chat_message");
   EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
@@ -58,7 +58,7 @@ TEST(Migrator, FreshDatabaseGetsEverythingOnceThenNothing) {
   auto stamp = one(db, "SELECT sum(applied_at) FROM schema_migrations");
 
   ASSERT_TRUE(migration::Migrator::up(db).has_value());
-  EXPECT_EQ(one(db, "SELECT count(*) FROM schema_migrations"), "51");
+  EXPECT_EQ(one(db, "SELECT count(*) FROM schema_migrations"), "52");
   EXPECT_EQ(one(db, "SELECT sum(applied_at) FROM schema_migrations"), stamp);
   EXPECT_EQ(one(db, "SELECT count(*) FROM pg_extension WHERE extname = 'pg_trgm'"), "1");
 }
@@ -71,13 +71,40 @@ TEST(Migrator, DatabaseAtAnEarlierMigrationIsBroughtUpToDate) {
   ASSERT_TRUE(db.execute("INSERT INTO chat_sessions (team_id, created_by_user_id) VALUES (1, 1)").has_value());
 
   ASSERT_TRUE(migration::Migrator::up(db).has_value());
-  EXPECT_EQ(one(db, "SELECT count(*) FROM schema_migrations"), "51");
+  EXPECT_EQ(one(db, "SELECT count(*) FROM schema_migrations"), "52");
   // Rows written before the upgrade get the later columns' defaults.
   EXPECT_EQ(one(db, "SELECT category::text FROM chat_sessions"), "chat");
   EXPECT_EQ(
       one(db,
           "SELECT count(*) FROM information_schema.columns WHERE table_name = 'api_keys' AND column_name = 'api_key_enc'"),
       "1");
+}
+
+TEST(Migrator, ChatSessionsMadeBeforeTheSequenceKeepTheirIdsAndNewOnesNeverMeetThem) {
+  const struct {
+    const char* name;
+    std::string before;  // sessions written before the upgrade
+    std::string next;    // the id the next session gets
+  } cases[] = {
+      {"none", "", "1"},
+      {"sequence ids", "INSERT INTO chat_sessions (team_id, created_by_user_id) VALUES (1, 1), (1, 1)", "3"},
+      {"time-based ids beside small ones",
+       "INSERT INTO chat_sessions (id, team_id, created_by_user_id) VALUES (7500000000000000001, 1, 1), (41, 1, 1), "
+       "(9007199254740993, 1, 1)",
+       "42"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = fresh_db();
+    auto list = migration::Migrator::migrations();
+    std::vector<Migration> prefix(list.begin(), list.end() - 1);
+    ASSERT_TRUE(seaorm_db::migrator::apply_pending(db, prefix).has_value());
+    if (!c.before.empty()) ASSERT_TRUE(db.execute(c.before).has_value());
+    const std::string ids = one(db, "SELECT string_agg(id::text, ',' ORDER BY id) FROM chat_sessions");
+    ASSERT_TRUE(migration::Migrator::up(db).has_value());
+    EXPECT_EQ(one(db, "SELECT string_agg(id::text, ',' ORDER BY id) FROM chat_sessions"), ids);
+    EXPECT_EQ(one(db, "INSERT INTO chat_sessions (team_id, created_by_user_id) VALUES (1, 1) RETURNING id"), c.next);
+  }
 }
 
 TEST(Migrator, UnknownRecordedNameFailsBeforeAnyMigration) {
@@ -119,7 +146,7 @@ TEST(Migrator, RefreshRebuildsTheSchemaWithOnlySeedRows) {
           .has_value());
   auto r = migration::Migrator::refresh(db);
   ASSERT_TRUE(r.has_value()) << r.error().display();
-  EXPECT_EQ(one(db, "SELECT count(*) FROM schema_migrations"), "51");
+  EXPECT_EQ(one(db, "SELECT count(*) FROM schema_migrations"), "52");
   EXPECT_EQ(one(db, "SELECT string_agg(name, ',') FROM users"), "Admin");
   EXPECT_EQ(one(db, "SELECT count(*) FROM roles_permissions"), "7");
 }

@@ -9,7 +9,16 @@ namespace {
 using namespace server;
 using nlohmann::json;
 
-class ChatSessions : public chat_test::ChatWorld {};
+class ChatSessions : public chat_test::ChatWorld {
+ protected:
+  // A document row of the knowledge base, as a document session needs one; its id.
+  static std::string add_document(std::int64_t kb, std::int64_t owner) {
+    return sql("INSERT INTO knowledge_documents (knowledge_base_id, title, source_type, doc_type, splitter_name, "
+               "created_by_user_id) VALUES (" +
+               std::to_string(kb) + ", 'a', 'file_upload', 'pdf', 'default', " + std::to_string(owner) +
+               ") RETURNING id");
+  }
+};
 
 TEST_F(ChatSessions, CreateUpdateDeleteByRole) {
   const auto people = cast("chat");
@@ -75,15 +84,51 @@ TEST_F(ChatSessions, CreateUpdateDeleteByRole) {
   EXPECT_EQ(sql("SELECT count(*) FROM chat_sessions WHERE id = " + id), "0");
 }
 
+TEST_F(ChatSessions, EveryRoadTakesTheNextIdOfTheTablesSequence) {
+  // Ids travel as JSON numbers too, so they stay within what a page's number holds exactly.
+  const auto people = cast("ids");
+  const std::string team = std::to_string(people.team);
+  const std::string key = people.key("owner");
+  const auto kb = add_base(people.team, people.id("owner"));
+  const std::string doc = add_document(kb, people.id("owner"));
+  fake_->on_chat([](const test_support::ChatCall&) { return test_support::ChatReply::streamed({"fine"}); });
+  const std::vector<std::pair<const char*, std::function<std::int64_t()>>> roads = {
+      {"new session",
+       [&] {
+         auto r = call(http::verb::post, "/chat/sessions/new", key, json{{"team_id", team}, {"category", "chat"}}.dump());
+         EXPECT_EQ(r.status, 200u) << r.body;
+         return std::stoll(r.j()["data"]["id"].get<std::string>());
+       }},
+      {"document session",
+       [&] {
+         auto r = call(http::verb::post, "/chat/sessions/doc", key, json{{"doc_id", doc}, {"team_id", team}}.dump());
+         EXPECT_EQ(r.status, 200u) << r.body;
+         return r.j()["data"]["id"].get<std::int64_t>();
+       }},
+      {"turn without a session",
+       [&] {
+         auto r = turn(key, {{"team_id", team}, {"message", "how?"}, {"stream", true}, {"intention", "general_qa"}});
+         EXPECT_EQ(r.status, 200u) << r.body;
+         const auto events = r.events();
+         return events.empty() ? std::int64_t{0} : events.front()["session_id"].get<std::int64_t>();
+       }},
+  };
+  std::int64_t last = std::stoll(sql("SELECT coalesce(max(id), 0) FROM chat_sessions WHERE id < 9007199254740992"));
+  for (const auto& [road, make] : roads) {
+    const std::int64_t id = make();
+    EXPECT_EQ(id, std::stoll(sql("SELECT last_value FROM chat_sessions_id_seq"))) << road;
+    EXPECT_GT(id, last) << road;
+    EXPECT_LT(id, std::int64_t{1} << 53) << road;
+    last = id;
+  }
+  EXPECT_TRUE(wait_until_no_turn_runs());
+}
+
 TEST_F(ChatSessions, EachRouteFollowsTheCallersStanding) {
   const auto people = cast("access");
   const std::string team = std::to_string(people.team), other_team = std::to_string(people.other_team);
   const auto kb = add_base(people.team, people.id("owner"));
-  const std::string doc =
-      sql("INSERT INTO knowledge_documents (knowledge_base_id, title, source_type, doc_type, splitter_name, "
-          "created_by_user_id) VALUES (" +
-          std::to_string(kb) + ", 'a', 'file_upload', 'pdf', 'default', " + std::to_string(people.id("owner")) +
-          ") RETURNING id");
+  const std::string doc = add_document(kb, people.id("owner"));
   fake_->on_chat([](const test_support::ChatCall&) { return test_support::ChatReply::streamed({"fine"}); });
   enum Op { New, Info, Update, History, ModelCalls, Doc, Turn, Delete };
   struct Row {

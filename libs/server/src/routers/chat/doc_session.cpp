@@ -7,7 +7,6 @@
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
 #include "tracing/tracing.hpp"
-#include "utils/str.hpp"
 
 namespace server::routers::chat::doc_session {
 namespace {
@@ -84,7 +83,6 @@ response::HandlerResult<J> get_or_create(const seaorm_db::DatabaseConnection& db
   }
   TRACE_INFO(kTarget, "try to create a new chat_session for doc {}", *doc);
   seaorm_db::entities::chat_sessions::ActiveModel a;
-  a.id = ::utils::str::IdGenerator::generate_id();
   a.team_id = *team;
   a.doc_id = std::optional<std::int64_t>(*doc);
   a.is_active = true;

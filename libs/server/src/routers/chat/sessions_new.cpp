@@ -4,7 +4,6 @@
 #include "seaorm_db/entities/chat_sessions.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
-#include "utils/str.hpp"
 
 namespace server::routers::chat::sessions_new {
 namespace {
@@ -69,7 +68,6 @@ response::HandlerResult<NewChatResponse> new_chat(const seaorm_db::DatabaseConne
     if (!*member) return tl::unexpected(response::permission_denied());
   }
   seaorm_db::entities::chat_sessions::ActiveModel a;
-  a.id = ::utils::str::IdGenerator::generate_id();
   a.team_id = *team;
   a.title = std::optional<std::string>(body.title);
   a.metadata = seaorm_db::pg::Json::parse(body.metadata.dump());

@@ -10,7 +10,6 @@
 #include "seaorm_db/query/permission.hpp"
 #include "seaorm_db/time.hpp"
 #include "tracing/tracing.hpp"
-#include "utils/str.hpp"
 #include "utils/utf8.hpp"
 
 namespace server::routers::chat::completions {
@@ -76,7 +75,6 @@ tl::expected<std::int64_t, RespError> create_session(const seaorm_db::DatabaseCo
                                                      const AuthenticatedUser& caller, std::int64_t team_id,
                                                      const AgentParams& body, const std::string& title) {
   seaorm_db::entities::chat_sessions::ActiveModel a;
-  a.id = ::utils::str::IdGenerator::generate_id();
   a.team_id = team_id;
   a.title = std::optional<std::string>(title);
   a.metadata = seaorm_db::pg::Json::parse("{}");
