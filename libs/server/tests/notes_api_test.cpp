@@ -9,6 +9,7 @@
 #include "api_world.hpp"
 #include "model_hub/embedding.hpp"
 #include "model_hub/sparse.hpp"
+#include "test_support/log_capture.hpp"
 #include "test_support/model_fake.hpp"
 #include "utils/str.hpp"
 
@@ -186,6 +187,56 @@ TEST_F(NotesApi, OutsidersReachNothing) {
     auto r = call(c.method, c.path, writer_key_, c.body);
     EXPECT_EQ(r.status, c.writer) << c.path << " " << r.body;
   }
+}
+
+TEST_F(NotesApi, CreationChecksAccessThenTagsThenTheParent) {
+  auto m = collection(writer_key_, 4351, team_);
+  const auto mapping = std::to_string(m["id"].get<std::int64_t>());
+  auto [stranger, stranger_key] = member("note-stranger");
+  const auto stranger_team = default_team(stranger);
+  const auto foreign = std::to_string(collection(stranger_key, 4352, stranger_team)["id"].get<std::int64_t>());
+  auto body = [&](const std::string& parent, const json& tags) {
+    return json{{"team_id", std::to_string(team_)}, {"tags", tags}, {"parent_id", parent}, {"color", ""}}.dump();
+  };
+  const struct {
+    const char* name;
+    std::string key;
+    std::string body;
+    unsigned status;
+    std::string message;
+    std::string log;  // an ERROR line the refusal writes, if any
+  } cases[] = {
+      // An outsider learns nothing of the team's mappings, existing or not.
+      {"outsider, missing parent", outsider_key_, body("987655", json::array()), 403, "Permission denied.", ""},
+      {"outsider, existing parent", outsider_key_, body(mapping, {"a", "a"}), 403, "Permission denied.", ""},
+      {"repeated tag", writer_key_, body(mapping, {"a", "b", "a"}), 400, "duplicate tag",
+       R"(duplicate tag, {"a", "b"})"},
+      {"repeated tag, missing parent", writer_key_, body("987655", {"x", "x"}), 400, "duplicate tag",
+       R"(duplicate tag, {"x"})"},
+      {"missing parent", writer_key_, body("987655", {"a"}), 400, "parent not found", "create note, parent 987655 not found"},
+      {"another team's mapping", writer_key_, body(foreign, json::array()), 403, "Permission denied.", ""},
+  };
+  const auto notes = sql("SELECT count(*) FROM notes");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture log;
+    auto r = call(http::verb::post, "/note/new", c.key, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.message(), c.message);
+    if (!c.log.empty()) EXPECT_TRUE(log.contains(c.log));
+    EXPECT_EQ(log.count_prefix("save note into"), 0u);
+  }
+  EXPECT_EQ(sql("SELECT count(*) FROM notes"), notes);
+
+  // Tags that differ in case or by a blank are distinct; a stored note says both steps.
+  test_support::LogCapture log;
+  auto made = call(http::verb::post, "/note/new", writer_key_, body(mapping, {"a", "A", "a "}));
+  ASSERT_EQ(made.status, 200u) << made.body;
+  EXPECT_EQ(made.j()["data"]["tags"], json({"a", "A", "a "}));
+  const auto messages = log.messages();
+  const auto at = [&](const std::string& m) { return std::find(messages.begin(), messages.end(), m) - messages.begin(); };
+  EXPECT_LT(at("save note into data base"), at("save note into vector base"));
+  EXPECT_LT(at("save note into vector base"), static_cast<std::ptrdiff_t>(messages.size()));
 }
 
 TEST_F(NotesApi, ReadersAnswerWithTheirTexts) {

@@ -58,7 +58,9 @@ tl::expected<void, RespError> require_mapping(const seaorm_db::DatabaseConnectio
 
 tl::expected<void, RespError> require_team(const seaorm_db::DatabaseConnection& db, const AuthenticatedUser& user,
                                            std::int64_t team_id) {
-  return require(PermissionQuery::team_permission(db, permission_caller(user), team_id), Permission::ReadOnly);
+  auto allowed = require(PermissionQuery::team_permission(db, permission_caller(user), team_id), Permission::ReadOnly);
+  if (!allowed && allowed.error().status() == http::status::forbidden) return tl::unexpected(response::permission_denied());
+  return allowed;
 }
 
 }  // namespace server::routers::note::access

@@ -28,6 +28,7 @@ tl::expected<void, RespError> require_note(const seaorm_db::DatabaseConnection& 
                                            std::int64_t note_id, Permission needed);
 tl::expected<void, RespError> require_mapping(const seaorm_db::DatabaseConnection& db, const AuthenticatedUser& user,
                                               std::int64_t mapping_id);
+// 403 "Permission denied." unless the caller may write into the team.
 tl::expected<void, RespError> require_team(const seaorm_db::DatabaseConnection& db, const AuthenticatedUser& user,
                                            std::int64_t team_id);
 

@@ -5,6 +5,9 @@
 #include "server/request/extractor.hpp"
 #include "tracing/tracing.hpp"
 #include "types.hpp"
+#include "utils/debug_text.hpp"
+
+#include <set>
 
 namespace server::routers::note::new_ {
 namespace {
@@ -23,16 +26,23 @@ response::HandlerResult<nlohmann::ordered_json> create_blocking(const seaorm_db:
   }
   const std::int64_t team_id = *access::parse_id(body.team_id);
   const std::int64_t parent_id = *access::parse_id(body.parent_id);
+  // Only a member writes into a team, and an outsider learns nothing of its mappings.
+  if (auto allowed = access::require_team(db, user, team_id); !allowed) return tl::unexpected(allowed.error());
+  const std::set<std::string> distinct(body.tags.begin(), body.tags.end());
+  if (distinct.size() < body.tags.size()) {
+    std::string listed;
+    for (const auto& tag : distinct) listed += (listed.empty() ? "" : ", ") + ::utils::debug_text::quote(tag);
+    TRACE_ERROR(kTarget, "duplicate tag, {{{}}}", listed);
+    return tl::unexpected(RespError(http::status::bad_request, "duplicate tag"));
+  }
   auto mapping = access::find_mapping(db, parent_id);
   if (!mapping) return tl::unexpected(mapping.error());
   if (!*mapping) {
     TRACE_ERROR(kTarget, "create note, parent {} not found", parent_id);
     return tl::unexpected(RespError(http::status::bad_request, "parent not found"));
   }
-  // A note goes into its own team's mapping only, and only a member writes one.
-  if ((*mapping)->team_id != team_id)
-    return tl::unexpected(RespError(http::status::forbidden, "Insufficient permissions"));
-  if (auto allowed = access::require_team(db, user, team_id); !allowed) return tl::unexpected(allowed.error());
+  // A note goes into its own team's mapping only.
+  if ((*mapping)->team_id != team_id) return tl::unexpected(response::permission_denied());
 
   seaorm_db::entities::notes::ActiveModel row;
   row.team_id = team_id;
@@ -45,9 +55,11 @@ response::HandlerResult<nlohmann::ordered_json> create_blocking(const seaorm_db:
   row.source_content = body.source_content;
   row.color = body.color;
   row.parent_id = parent_id;
+  TRACE_INFO(kTarget, "save note into data base");
   auto stored = Notes::insert(db, row);
   if (!stored) return tl::unexpected(access::database_error(stored.error()));
 
+  TRACE_INFO(kTarget, "save note into vector base");
   NoteIndexTarget target{stored->id, team_id, user.user_id, (*mapping)->knowledge_id};
   if (auto indexed = save_into_vector_db(db, target, body.title, body.content); !indexed) {
     TRACE_ERROR(kTarget, "save note {} into vector database failed: {}", stored->id, indexed.error());
