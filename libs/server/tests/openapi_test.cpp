@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <string>
 #include <tuple>
@@ -136,6 +137,111 @@ TEST(OpenApi, UploadOperationsCarryTheirForms) {
                              "ChunkSplitterType", "UploadResponse", "DocumentDetails"}) {
     EXPECT_TRUE(doc["components"]["schemas"].contains(schema)) << schema;
   }
+}
+
+// The schema a reference names in the served document.
+const nlohmann::json& referenced(const nlohmann::json& doc, const nlohmann::json& ref) {
+  const std::string text = ref.get<std::string>();
+  return doc["components"]["schemas"][text.substr(text.rfind('/') + 1)];
+}
+
+TEST(OpenApi, ListRepliesCarryTheirTotalsAndPageRequestsTheirOwnSchema) {
+  server_test::TestConfig config;
+  auto router = make_router(config);
+  auto doc = nlohmann::json::parse(get(router, "/api-docs/openapi.json"));
+  for (const auto& [reply, member] : std::vector<std::pair<std::string, std::string>>{
+           {"ListUsersResponse", "pagination"},
+           {"ListApiKeysResponse", "pagination"},
+           {"ListTeamsResponse", "pagination"},
+           {"ListKnowledgeBasesResponse", "pagination"}}) {
+    SCOPED_TRACE(reply);
+    const auto& page = referenced(doc, doc["components"]["schemas"][reply]["properties"][member]["$ref"]);
+    EXPECT_EQ(page["required"], nlohmann::json({"page", "page_size", "total", "total_pages"}));
+    EXPECT_EQ(page["properties"]["total_pages"]["format"], "int64");
+  }
+  // The page request of a document list is the request record, with nullable members.
+  const auto& list_query = doc["components"]["schemas"]["ListQuery"];
+  const auto& request = referenced(doc, list_query["allOf"][0]["oneOf"][1]["$ref"]);
+  EXPECT_EQ(request["description"], "Query parameters for pagination");
+  EXPECT_EQ(request["properties"]["page"]["type"], nlohmann::json({"integer", "null"}));
+  EXPECT_FALSE(request["properties"].contains("total"));
+}
+
+TEST(OpenApi, KeyAndTeamOperationsCarryTheirTexts) {
+  server_test::TestConfig config;
+  auto router = make_router(config);
+  auto doc = nlohmann::json::parse(get(router, "/api-docs/openapi.json"));
+  auto parameters = [](const nlohmann::json& op) {
+    std::vector<std::string> out;
+    for (const auto& p : op["parameters"])
+      out.push_back(p["name"].get<std::string>() + "|" + p["in"].get<std::string>() + "|" +
+                    p.value("description", "") + "|" + p["schema"].dump());
+    return out;
+  };
+
+  const auto& keys = doc["paths"]["/v1/api/api_key/list"]["get"];
+  EXPECT_EQ(keys["summary"], "List API keys with pagination and optional filters");
+  const std::string description = keys["description"];
+  EXPECT_EQ(description.size(), 331u);
+  EXPECT_TRUE(description.starts_with("This endpoint returns a paginated list of API keys.")) << description;
+  EXPECT_TRUE(description.ends_with("# Returns\n\nA paginated list of API keys")) << description;
+  EXPECT_EQ(parameters(keys), (std::vector<std::string>{
+                                  R"(page|query|Page number for pagination (default: 1)|{"format":"int32","type":"integer"})",
+                                  R"(page_size|query|Number of items per page (default: 20)|{"format":"int32","type":"integer"})",
+                                  R"(user_id|query|Filter by user ID|{"type":"string"})",
+                                  R"(team_id|query|Filter by team ID|{"type":"string"})",
+                                  R"(is_active|query|Filter by active status|{"type":"boolean"})",
+                              }));
+  const auto& key_list = doc["components"]["schemas"]["ListApiKeysResponse"];
+  EXPECT_EQ(key_list["description"], "Response payload for listing API keys");
+  EXPECT_EQ(key_list["properties"]["api_keys"]["description"], "List of API keys");
+  EXPECT_EQ(key_list["properties"]["pagination"]["description"], "Pagination information");
+
+  const auto& members = doc["paths"]["/v1/api/team/{team_id}/members"]["get"];
+  EXPECT_EQ(members["summary"], "List all members of a team with pagination");
+  EXPECT_EQ(members["description"],
+            "This endpoint returns a paginated list of team members. The response includes\nmember details and "
+            "pagination information.\n\n# Arguments\n\n* `team_id` - The ID of the team to list members for\n* "
+            "`query` - Query parameters for pagination\n\n# Returns\n\nA paginated list of team members");
+  EXPECT_EQ(members["description"].get<std::string>().size(), 276u);
+  EXPECT_EQ(parameters(members),
+            (std::vector<std::string>{
+                R"(team_id|path|Team ID to list members for|{"type":"string"})",
+                R"(page|query|Page number for pagination (default: 1)|{"format":"int32","minimum":0,"type":"integer"})",
+                R"(page_size|query|Number of items per page (default: 20)|{"format":"int32","minimum":0,"type":"integer"})",
+            }));
+  const auto& schemas = doc["components"]["schemas"];
+  EXPECT_EQ(schemas["ListTeamMembersResponse"]["description"], "Response payload for listing team members");
+  EXPECT_EQ(schemas["ListTeamMembersResponse"]["properties"]["members"]["description"], "List of team members");
+  EXPECT_EQ(schemas["TeamMemberResponse"]["description"], "Response structure for team member information");
+  std::vector<std::string> member_fields;
+  for (const auto& [name, field] : schemas["TeamMemberResponse"]["properties"].items())
+    member_fields.push_back(name + "|" + field["description"].get<std::string>());
+  EXPECT_EQ(member_fields, (std::vector<std::string>{"name|Username of the team member",
+                                                     "role|Role of the user in the team",
+                                                     "user_id|User ID of the team member"}));
+
+  const auto& team = schemas["CreateTeamResponse"];
+  EXPECT_EQ(team["description"], "Response payload for a created team");
+  EXPECT_EQ(team["required"], nlohmann::json({"id", "name", "description", "created_by_user_id", "is_default",
+                                              "created_at", "updated_at"}));
+  const std::map<std::string, std::string> texts = {
+      {"id", "The ID of the team"},
+      {"name", "The name of the team"},
+      {"description", "The description of the team"},
+      {"created_by_user_id", "The ID of the user who created the team"},
+      {"is_default", "Whether the team is the default team"},
+      {"created_at", "The creation timestamp of the team"},
+      {"updated_at", "The last update timestamp of the team"},
+  };
+  for (const auto& [name, text] : texts) EXPECT_EQ(team["properties"][name]["description"], text) << name;
+  EXPECT_EQ(team["properties"]["created_at"]["format"], "date-time");
+
+  const auto& teams = doc["paths"]["/v1/api/team/list"]["get"];
+  EXPECT_EQ(teams["description"].get<std::string>().size(), 244u);
+  EXPECT_TRUE(teams["description"].get<std::string>().starts_with("This endpoint returns a paginated list of teams."));
+  EXPECT_EQ(schemas["ListTeamsResponse"]["description"], "Response payload for listing teams");
+  EXPECT_EQ(schemas["ListTeamsResponse"]["properties"]["teams"]["description"], "List of teams");
 }
 
 TEST(OpenApi, DocsPageEmbedsTheSameDocumentAndLoadsTheViewerLocally) {

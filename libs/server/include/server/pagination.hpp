@@ -41,8 +41,11 @@ std::optional<Pagination> flattened_pagination(const utils::strict_json::Object&
 void from_json(const nlohmann::json& j, Pagination& p);
 void to_json(nlohmann::ordered_json& j, const Pagination& p);
 
-// OpenAPI schema of the page request.
+// OpenAPI schema of the page request, and its component name: the page information of
+// list replies has its own ("Pagination"), so neither hides the other in the document.
 nlohmann::ordered_json pagination_schema();
+inline constexpr const char* kSchemaName = "PaginationQuery";
+inline constexpr const char* kSchemaRef = "#/components/schemas/PaginationQuery";
 
 }  // namespace server::request::page
 

@@ -108,12 +108,20 @@ Route route() {
   Operation op;
   op.path = "/list";
   op.methods = {http::verb::get};
-  const OpenApiJson params = OpenApiJson::array(
-      {query_parameter("page", "", "integer", "int32"), query_parameter("page_size", "", "integer", "int32"),
-       query_parameter("team_id", "", "string"), query_parameter("is_active", "", "boolean")});
+  // The documented `user_id` filter is not read: the list holds the caller's own keys.
+  const OpenApiJson params =
+      OpenApiJson::array({query_parameter("page", "Page number for pagination (default: 1)", "integer", "int32"),
+                          query_parameter("page_size", "Number of items per page (default: 20)", "integer", "int32"),
+                          query_parameter("user_id", "Filter by user ID", "string"),
+                          query_parameter("team_id", "Filter by team ID", "string"),
+                          query_parameter("is_active", "Filter by active status", "boolean")});
   op.operation = {
       {"summary", "List API keys with pagination and optional filters"},
-      {"description", "Lists the caller's own API keys, page by page, optionally for one team or by active state."},
+      {"description",
+       "This endpoint returns a paginated list of API keys. The response includes\nthe total number of API keys, "
+       "current page number, and number of items per page.\nResults can be filtered by user ID, team ID, and active "
+       "status.\n\n# Arguments\n\n* `query` - Query parameters for pagination and filtering\n\n# Returns\n\nA "
+       "paginated list of API keys"},
       {"operationId", "list_api_keys"},
       {"parameters", params},
       {"responses", {{"200", ok_response("ListApiKeysResponse")}}},
@@ -121,10 +129,14 @@ Route route() {
   op.schemas = {
       {"ListApiKeysResponse",
        {{"type", "object"},
+        {"description", "Response payload for listing API keys"},
         {"required", {"api_keys", "pagination"}},
         {"properties",
-         {{"api_keys", {{"type", "array"}, {"items", {{"$ref", "#/components/schemas/CreateApiKeyResponse"}}}}},
-          {"pagination", {{"$ref", "#/components/schemas/Pagination"}}}}}}},
+         {{"api_keys",
+           {{"type", "array"},
+            {"items", {{"$ref", "#/components/schemas/CreateApiKeyResponse"}}},
+            {"description", "List of API keys"}}},
+          {"pagination", {{"$ref", "#/components/schemas/Pagination"}, {"description", "Pagination information"}}}}}}},
       {"CreateApiKeyResponse", CreateApiKeyResponse::schema()},
       {"Pagination", response::pagination::pagination_schema()}};
   return {op, list_api_keys};

@@ -154,7 +154,7 @@ std::string request_line(const AgentParams& p) {
 J agent_params_schema() {
   const J ids = {{"type", J::array({"array", "null"})}, {"items", {{"type", "string"}}}};
   const J flag = {{"type", "boolean"}};
-  return {{"allOf", J::array({{{"$ref", "#/components/schemas/Pagination"}},
+  return {{"allOf", J::array({{{"$ref", request::page::kSchemaRef}},
                               {{"type", "object"},
                                {"required", {"team_id", "message", "stream"}},
                                {"properties",

@@ -55,7 +55,7 @@ ApiRouter completions_routes() {
   };
   op.schemas = {{"AgentParams", agent_params_schema()},
                 {"DocumentPurpose", seaorm_db::entities::openapi_schema<seaorm_db::entities::DocumentPurpose>()},
-                {"Pagination", request::page::pagination_schema()}};
+                {request::page::kSchemaName, request::page::pagination_schema()}};
   ApiRouter root;
   root.routes(op, agent_chat);
   return root;

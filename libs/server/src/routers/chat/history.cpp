@@ -107,11 +107,11 @@ Route route() {
   op.schemas = {
       {"ChatHistoryRequest",
        {{"allOf", OpenApiJson::array({{{"oneOf", OpenApiJson::array({{{"type", "null"}},
-                                                                     {{"$ref", "#/components/schemas/Pagination"}}})}},
+                                                                     {{"$ref", request::page::kSchemaRef}}})}},
                                       {{"type", "object"},
                                        {"required", {"session_id"}},
                                        {"properties", {{"session_id", {{"type", "string"}}}}}}})}}},
-      {"Pagination", request::page::pagination_schema()}};
+      {request::page::kSchemaName, request::page::pagination_schema()}};
   return {op, handle};
 }
 

@@ -173,7 +173,7 @@ Route route() {
       {"ChatListQuery",
        {{"allOf",
          OpenApiJson::array(
-             {{{"$ref", "#/components/schemas/Pagination"}},
+             {{{"$ref", request::page::kSchemaRef}},
               {{"type", "object"},
                {"properties",
                 {{"team_id", text},
@@ -186,7 +186,7 @@ Route route() {
                  {"created_at_range", range},
                  {"updated_at_range", range}}}}})}}},
       {"Category", {{"type", "string"}, {"enum", {"chat", "search", "document"}}}},
-      {"Pagination", request::page::pagination_schema()}};
+      {request::page::kSchemaName, request::page::pagination_schema()}};
   return {op, handle};
 }
 

@@ -99,11 +99,11 @@ Route route() {
   op.schemas = {
       {"SearchLLMHistoryRequest",
        {{"allOf", OpenApiJson::array(
-                      {{{"$ref", "#/components/schemas/Pagination"}},
+                      {{{"$ref", request::page::kSchemaRef}},
                        {{"type", "object"},
                         {"required", {"search_term"}},
                         {"properties", {{"search_term", {{"type", "string"}, {"description", "搜索关键词"}}}}}}})}}},
-      {"Pagination", request::page::pagination_schema()}};
+      {request::page::kSchemaName, request::page::pagination_schema()}};
   return {op, handle};
 }
 

@@ -272,7 +272,7 @@ J ListQuery::openapi_schema() {
       {"updated_at_range", date_time("The updated at range of the document to filter by (default: current time)")},
   };
   return {
-      {"allOf", J::array({{{"oneOf", J::array({{{"type", "null"}}, {{"$ref", "#/components/schemas/Pagination"}}})}},
+      {"allOf", J::array({{{"oneOf", J::array({{{"type", "null"}}, {{"$ref", request::page::kSchemaRef}}})}},
                           {{"type", "object"}, {"properties", properties}}})},
       {"description", "Query parameters for listing knowledge documents"}};
 }

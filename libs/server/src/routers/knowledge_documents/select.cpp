@@ -158,7 +158,7 @@ Route route() {
                 {"DocumentType", J(seaorm_db::entities::openapi_schema<DocumentType>())},
                 {"DocumentPurpose", J(seaorm_db::entities::openapi_schema<DocumentPurpose>())},
                 {"DocumentStatus", J(seaorm_db::entities::openapi_schema<DocumentStatus>())},
-                {"Pagination", request::page::pagination_schema()}};
+                {request::page::kSchemaName, request::page::pagination_schema()}};
   return {op, select_documents};
 }
 

@@ -109,7 +109,7 @@ J query_schema() {
              {"team_ids", text_list_schema(true)},
              {"knowledge_base_ids", text_list_schema(true)},
              {"purposes", text_list_schema(false)}};
-  return {{"allOf", J::array({nullable_ref("Pagination"),
+  return {{"allOf", J::array({nullable_ref(request::page::kSchemaName),
                               {{"type", "object"}, {"required", J::array({"q"})}, {"properties", std::move(props)}}})}};
 }
 
@@ -126,7 +126,7 @@ Route route() {
   };
   op.schemas = {{"SearchQuery", query_schema()},
                 {"ReturnType", return_type_schema()},
-                {"Pagination", request::page::pagination_schema()}};
+                {request::page::kSchemaName, request::page::pagination_schema()}};
   return {op, search};
 }
 

@@ -184,7 +184,7 @@ J query_schema() {
       {"query_understanding", nullable("boolean", "query understanding")},
       {"return_raw_kb_results", nullable("boolean", "return raw knowledge base search results")},
   };
-  return {{"allOf", J::array({nullable_ref("Pagination", "Pagination parameters"),
+  return {{"allOf", J::array({nullable_ref(request::page::kSchemaName, "Pagination parameters"),
                               {{"type", "object"}, {"required", J::array({"q"})}, {"properties", std::move(props)}}})}};
 }
 
@@ -203,7 +203,7 @@ Route route() {
   op.schemas = {{"SearchV1Query", query_schema()},
                 {"SearchSource", {{"type", "string"}, {"enum", J::array({"KnowledgeBase", "Web", "Scholar"})}}},
                 {"ReturnType", return_type_schema()},
-                {"Pagination", request::page::pagination_schema()}};
+                {request::page::kSchemaName, request::page::pagination_schema()}};
   return {op, search};
 }
 

@@ -82,7 +82,10 @@ Route route() {
   op.methods = {http::verb::get};
   op.operation = {
       {"summary", "List all teams with pagination"},
-      {"description", "Lists the teams the caller is an active member of, page by page."},
+      {"description",
+       "This endpoint returns a paginated list of teams. The response includes\nthe total number of teams, current "
+       "page number, and number of items per page.\n\n# Arguments\n\n* `query` - Query parameters for pagination\n\n"
+       "# Returns\n\nA paginated list of teams"},
       {"operationId", "list_teams"},
       {"parameters", OpenApiJson::array(
                          {query_parameter("page", "Page number for pagination (default: 1)", "integer", "int32"),
@@ -91,10 +94,15 @@ Route route() {
   };
   op.schemas = {{"ListTeamsResponse",
                  {{"type", "object"},
+                  {"description", "Response payload for listing teams"},
                   {"required", {"teams", "pagination"}},
                   {"properties",
-                   {{"teams", {{"type", "array"}, {"items", {{"$ref", "#/components/schemas/CreateTeamResponse"}}}}},
-                    {"pagination", {{"$ref", "#/components/schemas/Pagination"}}}}}}},
+                   {{"teams",
+                     {{"type", "array"},
+                      {"items", {{"$ref", "#/components/schemas/CreateTeamResponse"}}},
+                      {"description", "List of teams"}}},
+                    {"pagination",
+                     {{"$ref", "#/components/schemas/Pagination"}, {"description", "Pagination information"}}}}}}},
                 {"CreateTeamResponse", CreateTeamResponse::schema()},
                 {"Pagination", response::pagination::pagination_schema()}};
   return {op, list_teams};

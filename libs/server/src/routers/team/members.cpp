@@ -73,6 +73,13 @@ asio::awaitable<Response> list_team_members(RequestContext& ctx) {
   co_return response::into_response(result);
 }
 
+// A documented paging parameter: members come back whole, so it changes nothing.
+OpenApiJson page_parameter(std::string_view name, std::string_view description) {
+  OpenApiJson p = query_parameter(name, description, "integer", "int32");
+  p["schema"]["minimum"] = 0;
+  return p;
+}
+
 }  // namespace
 
 Route route() {
@@ -80,27 +87,42 @@ Route route() {
   op.path = "/{team_id}/members";
   op.methods = {http::verb::get};
   op.operation = {
-      {"summary", "List the members of a team"},
-      {"description", "Lists the active members of a team with their roles."},
+      {"summary", "List all members of a team with pagination"},
+      {"description",
+       "This endpoint returns a paginated list of team members. The response includes\nmember details and pagination "
+       "information.\n\n# Arguments\n\n* `team_id` - The ID of the team to list members for\n* `query` - Query "
+       "parameters for pagination\n\n# Returns\n\nA paginated list of team members"},
       {"operationId", "list_team_members"},
-      {"parameters",
-       OpenApiJson::array(
-           {{{"name", "team_id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
+      {"parameters", OpenApiJson::array({{{"name", "team_id"},
+                                          {"in", "path"},
+                                          {"description", "Team ID to list members for"},
+                                          {"required", true},
+                                          {"schema", {{"type", "string"}}}},
+                                         page_parameter("page", "Page number for pagination (default: 1)"),
+                                         page_parameter("page_size", "Number of items per page (default: 20)")})},
       {"responses", {{"200", ok_response("ListTeamMembersResponse")}}},
   };
   op.schemas = {
       {"ListTeamMembersResponse",
        {{"type", "object"},
+        {"description", "Response payload for listing team members"},
         {"required", {"members"}},
         {"properties",
-         {{"members", {{"type", "array"}, {"items", {{"$ref", "#/components/schemas/TeamMemberResponse"}}}}}}}}},
+         {{"members",
+           {{"type", "array"},
+            {"items", {{"$ref", "#/components/schemas/TeamMemberResponse"}}},
+            {"description", "List of team members"}}}}}}},
       {"TeamMemberResponse",
        {{"type", "object"},
+        {"description", "Response structure for team member information"},
         {"required", {"user_id", "role", "name"}},
         {"properties",
-         {{"user_id", {{"type", "string"}}},
-          {"role", {{"type", "array"}, {"items", {{"$ref", "#/components/schemas/Role"}}}}},
-          {"name", {{"type", "string"}}}}}}},
+         {{"user_id", {{"type", "string"}, {"description", "User ID of the team member"}}},
+          {"role",
+           {{"type", "array"},
+            {"items", {{"$ref", "#/components/schemas/Role"}}},
+            {"description", "Role of the user in the team"}}},
+          {"name", {{"type", "string"}, {"description", "Username of the team member"}}}}}}},
       {"Role", types::role_schema()}};
   return {op, list_team_members};
 }

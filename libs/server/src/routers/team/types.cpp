@@ -27,17 +27,17 @@ void to_json(J& j, const CreateTeamResponse& r) {
 
 OpenApiJson CreateTeamResponse::schema() {
   return {{"type", "object"},
-          {"description", "Response payload for a team"},
+          {"description", "Response payload for a created team"},
           {"required", {"id", "name", "description", "created_by_user_id", "is_default", "created_at", "updated_at"}},
           {"properties",
            {{"id", {{"type", "string"}, {"description", "The ID of the team"}}},
             {"name", {{"type", "string"}, {"description", "The name of the team"}}},
             {"description", {{"type", "string"}, {"description", "The description of the team"}}},
             {"created_by_user_id", {{"type", "string"}, {"description", "The ID of the user who created the team"}}},
-            {"is_default", {{"type", "boolean"}, {"description", "Whether this is the user's default team"}}},
-            {"created_at", {{"type", "string"}, {"format", "date-time"}, {"description", "When the team was created"}}},
+            {"is_default", {{"type", "boolean"}, {"description", "Whether the team is the default team"}}},
+            {"created_at", {{"type", "string"}, {"format", "date-time"}, {"description", "The creation timestamp of the team"}}},
             {"updated_at",
-             {{"type", "string"}, {"format", "date-time"}, {"description", "When the team was last updated"}}}}}};
+             {{"type", "string"}, {"format", "date-time"}, {"description", "The last update timestamp of the team"}}}}}};
 }
 
 tl::expected<void, RespError> check_team_permissions(const seaorm_db::DatabaseConnection& db, std::int64_t user_id,
