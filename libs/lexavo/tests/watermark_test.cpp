@@ -41,6 +41,16 @@ TEST(Watermark, SequencesRemovedByTheContentRule) {
     remove_watermark_sequences(c.content);
     EXPECT_EQ(c.content, c.expected) << c.name;
   }
+  // Many sequences in one stream, with text between them: all go, in one pass.
+  std::string many, kept;
+  for (int i = 0; i < 16'000; ++i) {
+    many += wm + " (t" + std::to_string(i) + ") Tj ";
+    kept += " (t" + std::to_string(i) + ") Tj ";
+  }
+  EXPECT_TRUE(remove_watermark_sequences(many));
+  EXPECT_EQ(many, kept);
+  std::string plain = "BT (no marks at all) Tj ET";
+  EXPECT_FALSE(remove_watermark_sequences(plain));
 }
 
 std::vector<std::string> texts_of(const std::string& pdf) {

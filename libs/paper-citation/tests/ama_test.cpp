@@ -57,9 +57,9 @@ TEST(AmaStyle, RecognitionNeedsTheNumberedHeading) {
 TEST(AuthorNameRegex, Pieces) {
   using paper_citation::mappers::utils::make_author_name_regex;
   EXPECT_EQ(make_author_name_regex({}), "");
-  EXPECT_EQ(make_author_name_regex({"Smith"}), R"(^\s*([A-Z][\w\-\s]*)*\bSmith\b.*?)");
+  EXPECT_EQ(make_author_name_regex({"Smith"}), R"(^\s*(?>(?:[A-Z][\w\-\h]*?)??\bSmith\b).*?)");
   EXPECT_EQ(make_author_name_regex({"Smith", "Jones"}),
-            R"(^\s*([A-Z][\w\-\s]*)*\bSmith\b.*?(?:and|&)\s*([A-Z][\w\-\s]*)*\bJones\b.*?)");
+            R"(^\s*(?>(?:[A-Z][\w\-\h]*?)??\bSmith\b).*?(?:and|&)\s*(?>(?:[A-Z][\w\-\h]*?)??\bJones\b).*?)");
 }
 
 }  // namespace

@@ -82,6 +82,29 @@ TEST(ApaStyle, LongCrafedListsStayBounded) {
   auto registry = paper_citation::PaperCiteMapper::create(list);
   test_support::LogCapture capture;
   EXPECT_FALSE(registry.map_citation("(Smith, 2020)"));
+
+  // 20,000 lines that nearly match, then the entry: found, and only its own line.
+  struct Case {
+    std::string name, line;
+  } crafted[] = {
+      {"capitalised words without punctuation", "Alpha Beta Gamma Delta Epsilon Zeta Eta Theta Iota Kappa"},
+      {"the name with another year", "Smith Smith Smith, J. (2021). Smith Smith 20201 Smith 2019."},
+      {"the name in a word run", "Aaaa Bbbb Smith Cccc Smith Dddd Smith Eeee Smith Ffff"},
+      {"the name many times, the year with a digit after it",
+       [] {
+         std::string line;
+         for (int i = 0; i < 40; ++i) line += "Smith ";
+         return line + "(20201) 20201 20201.";
+       }()},
+  };
+  for (const auto& c : crafted) {
+    std::string references = "References\n";
+    for (int i = 0; i < 20'000; ++i) references += c.line + "\n";
+    references += "Smith, J. (2020). The entry.\n";
+    auto found = paper_citation::PaperCiteMapper::create(references).map_citation("(Smith, 2020)");
+    ASSERT_TRUE(found) << c.name;
+    EXPECT_EQ(found->reference_text, "Smith, J. (2020). The entry.") << c.name;
+  }
 }
 
 }  // namespace

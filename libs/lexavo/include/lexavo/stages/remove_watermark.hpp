@@ -3,6 +3,7 @@
 // The stage never fails the pipeline: on any error the document stays as it was.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,14 +20,27 @@ struct ContentToken {
   std::size_t end = 0;
 };
 
-// Splits content-stream bytes into tokens: strings, hexadecimal strings, comments and
-// inline image data are single tokens, so nothing inside them reads as a name or operator.
+// The tokens of content-stream bytes, one at a time: strings, hexadecimal strings and
+// inline image data are single tokens (comments are skipped), so nothing inside them
+// reads as a name or operator. Keeps no list: memory does not grow with the stream.
+class ContentLexer {
+ public:
+  explicit ContentLexer(std::string_view content) : content_(content) {}
+  std::optional<ContentToken> next();
+
+ private:
+  std::string_view content_;
+  std::size_t at_ = 0;
+  std::optional<ContentToken> pending_;  // the data of an inline image after its ID
+};
+
+// All tokens of content-stream bytes.
 std::vector<ContentToken> tokenize_content(std::string_view content);
 
-// Removes, from the start, each sequence from a "/Artifact" name through the EMC that
-// balances the first BDC after it, as long as the sequence holds "/Subtype" and
-// "Watermark"; stops at the first artifact sequence that is not a watermark. Returns
-// whether anything was removed.
+// Removes, in one pass from the start, each sequence from a "/Artifact" name through
+// the EMC that balances the first BDC after it, as long as the sequence holds "/Subtype"
+// and "Watermark"; stops at the first artifact sequence that is not a watermark. Returns
+// whether anything was removed. A stream without "/Artifact" is not tokenised.
 bool remove_watermark_sequences(std::string& content);
 
 // Content streams that decode past this many bytes end the stage's work.

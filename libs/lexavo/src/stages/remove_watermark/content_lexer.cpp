@@ -1,4 +1,5 @@
 #include <optional>
+#include <utility>
 
 #include "lexavo/stages/remove_watermark.hpp"
 
@@ -24,10 +25,11 @@ std::size_t inline_image_end(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-std::vector<ContentToken> tokenize_content(std::string_view s) {
-  std::vector<ContentToken> tokens;
-  std::size_t i = 0;
+std::optional<ContentToken> ContentLexer::next() {
+  if (pending_) return std::exchange(pending_, std::nullopt);
+  const std::string_view s = content_;
   const std::size_t n = s.size();
+  std::size_t& i = at_;
   while (i < n) {
     const char c = s[i];
     if (is_space(c)) {
@@ -70,17 +72,22 @@ std::vector<ContentToken> tokenize_content(std::string_view s) {
       const bool number = word.find_first_not_of("+-.0123456789") == std::string_view::npos;
       kind = number ? ContentToken::Kind::Other : ContentToken::Kind::Operator;
       if (word == "ID") {
-        tokens.push_back({kind, start, i});
         // One white-space byte, then binary data up to "EI".
-        std::size_t data = i < n ? i + 1 : i;
-        std::size_t data_end = inline_image_end(s, data);
-        tokens.push_back({ContentToken::Kind::Other, data, data_end});
+        const std::size_t data = i < n ? i + 1 : i;
+        const std::size_t data_end = inline_image_end(s, data);
+        pending_ = ContentToken{ContentToken::Kind::Other, data, data_end};
         i = data_end;
-        continue;
       }
     }
-    tokens.push_back({kind, start, i});
+    return ContentToken{kind, start, i};
   }
+  return std::nullopt;
+}
+
+std::vector<ContentToken> tokenize_content(std::string_view s) {
+  std::vector<ContentToken> tokens;
+  ContentLexer lexer(s);
+  while (auto t = lexer.next()) tokens.push_back(*t);
   return tokens;
 }
 
@@ -90,39 +97,42 @@ bool is_op(std::string_view s, const ContentToken& t, std::string_view op) {
   return t.kind == ContentToken::Kind::Operator && s.substr(t.begin, t.end - t.begin) == op;
 }
 
-// The byte range of the first artifact sequence, or none.
-std::optional<std::pair<std::size_t, std::size_t>> first_artifact(std::string_view s) {
-  const auto tokens = tokenize_content(s);
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const auto& t = tokens[i];
-    if (t.kind != ContentToken::Kind::Name || s.substr(t.begin, t.end - t.begin) != "/Artifact") continue;
-    std::size_t j = i;
-    while (j < tokens.size() && !is_op(s, tokens[j], "BDC")) ++j;
-    if (j == tokens.size()) return std::nullopt;
-    int depth = 0;
-    for (std::size_t k = j; k < tokens.size(); ++k) {
-      if (is_op(s, tokens[k], "BDC") || is_op(s, tokens[k], "BMC")) ++depth;
-      if (is_op(s, tokens[k], "EMC") && --depth == 0) return std::make_pair(t.begin, tokens[k].end);
-    }
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 bool remove_watermark_sequences(std::string& content) {
+  if (content.find("/Artifact") == std::string::npos) return false;
+  // One pass: each watermark sequence (from its "/Artifact" through the EMC that balances
+  // the first BDC after it) is left out of the copy; the first artifact sequence that is
+  // no watermark, or that is never closed, ends the removal.
+  const std::string_view s = content;
+  ContentLexer lexer(s);
+  std::string kept;
+  std::size_t copied = 0;
   bool removed = false;
-  while (content.size() > 8) {
-    auto range = first_artifact(content);
-    if (!range) break;
-    const std::string_view sequence = std::string_view(content).substr(range->first, range->second - range->first);
+  while (auto t = lexer.next()) {
+    if (t->kind != ContentToken::Kind::Name || s.substr(t->begin, t->end - t->begin) != "/Artifact") continue;
+    auto u = t;
+    while (u && !is_op(s, *u, "BDC")) u = lexer.next();
+    std::optional<std::size_t> end;
+    for (int depth = 0; u; u = lexer.next()) {
+      if (is_op(s, *u, "BDC") || is_op(s, *u, "BMC")) ++depth;
+      if (is_op(s, *u, "EMC") && --depth == 0) {
+        end = u->end;
+        break;
+      }
+    }
+    if (!end) break;
+    const std::string_view sequence = s.substr(t->begin, *end - t->begin);
     if (sequence.find("/Subtype") == std::string_view::npos || sequence.find("Watermark") == std::string_view::npos)
       break;
-    content.erase(range->first, range->second - range->first);
+    kept.append(s.substr(copied, t->begin - copied));
+    copied = *end;
     removed = true;
   }
-  return removed;
+  if (!removed) return false;
+  kept.append(s.substr(copied));
+  content = std::move(kept);
+  return true;
 }
 
 }  // namespace lexavo::stages
