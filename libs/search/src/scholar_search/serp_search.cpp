@@ -37,14 +37,15 @@ sj::Result<std::vector<std::string>> author_names(const sj::Members& info) {
 }
 
 sj::Result<Paper> read_result(const sj::Value& value) {
-  SERP_TRY(r, sj::Members::of(value, "ScholarResult"));
+  SERP_TRY(r, sj::Members::of_fields(value, "ScholarResult",
+                                     {"title", "publication_info", "inline_links", "result_id", "snippet", "link"}));
   Paper p;
   SERP_TRY(title, r->get_optional("title", sj::read_string));
   SERP_TRY(id, r->get_optional("result_id", sj::read_string));
   SERP_TRY(snippet, r->get_optional("snippet", sj::read_string));
   SERP_TRY(link, r->get_optional("link", sj::read_string));
-  SERP_TRY(info, r->optional_record("publication_info", "PublicationInfo"));
-  SERP_TRY(links, r->optional_record("inline_links", "InlineLinks"));
+  SERP_TRY(info, r->optional_record("publication_info", "PublicationInfo", {"authors", "year"}));
+  SERP_TRY(links, r->optional_record("inline_links", "InlineLinks", {"cited_by", "references"}));
   p.title = title->value_or("");
   p.paper_id = id->value_or("");
   p.abstract_text = std::move(*snippet);
@@ -56,7 +57,11 @@ sj::Result<Paper> read_result(const sj::Value& value) {
     p.year = *year;
   }
   if (*links) {
-    SERP_TRY(cited, (*links)->optional_record("cited_by", "CitedBy"));
+    SERP_TRY(references, (*links)->optional_record("references", "References", {"link"}));
+    if (*references) {
+      SERP_TRY(references_link, (*references)->get_optional("link", sj::read_string));  // read, not kept
+    }
+    SERP_TRY(cited, (*links)->optional_record("cited_by", "CitedBy", {"total", "cites_id"}));
     if (*cited) {
       SERP_TRY(total, (*cited)->get_optional("total", sj::read_i32));
       SERP_TRY(cites, (*cited)->get_optional("cites_id", sj::read_string));
@@ -70,7 +75,9 @@ sj::Result<Paper> read_result(const sj::Value& value) {
 }  // namespace
 
 Result<std::vector<Paper>> read_organic_results(const sj::Value& value) {
-  auto answer = sj::Members::of(value, "ScholarResponse");
+  // Read as a map of members: a key given twice keeps its last value.
+  const sj::Value kept = sj::last_value_wins(value);
+  auto answer = sj::Members::of_fields(kept, "ScholarResponse", {"organic_results"});
   if (!answer) return tl::unexpected(general_error(answer.error()));
   auto results = answer->optional_array("organic_results");
   if (!results) return tl::unexpected(general_error(results.error()));

@@ -6,6 +6,7 @@
 // member's error is its reader's own ("invalid type: string \"7\", expected i64").
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,11 @@ class Members {
  public:
   // "invalid type: <found>, expected struct <struct_name>" for a value that is no object.
   static Result<Members> of(const Value& value, std::string_view struct_name);
+  // Also a record given as an array of its fields' values in declaration order, exactly
+  // one element per field ("invalid length 1, expected struct X with 2 elements", and
+  // "invalid length 3, expected fewer elements in array"); a null element is an absent field.
+  static Result<Members> of_fields(const Value& value, std::string_view struct_name,
+                                   std::initializer_list<std::string_view> fields);
 
   // The member: "missing field `name`" when absent.
   Result<const Value*> required(std::string_view name) const;
@@ -53,16 +59,25 @@ class Members {
   Result<const Array*> array(std::string_view name) const;
   // Optional forms of both: none (nullptr) when absent or null.
   Result<std::optional<Members>> optional_record(std::string_view name, std::string_view struct_name) const;
+  // An optional member read by `of_fields`.
+  Result<std::optional<Members>> optional_record(std::string_view name, std::string_view struct_name,
+                                                 std::initializer_list<std::string_view> fields) const;
   Result<const Array*> optional_array(std::string_view name) const;
 
   const Object& object() const { return *object_; }
 
  private:
   explicit Members(const Object& object) : object_(&object) {}
+  explicit Members(std::shared_ptr<const Object> owned) : object_(owned.get()), owned_(std::move(owned)) {}
   // The member, nullptr when absent, an error when given twice.
   Result<const Value*> find(std::string_view name) const;
   const Object* object_;
+  std::shared_ptr<const Object> owned_;  // the members of a record given as an array
 };
+
+// The value as readers of plain JSON objects see it: a key given twice in one object
+// keeps its last value (in the place of its first), at every depth.
+Value last_value_wins(Value value);
 
 // The elements of `items` read by `read` (a function of one element giving a Result), in
 // order: the reader of lists whose unreadable entries are skipped rather than refusing the
