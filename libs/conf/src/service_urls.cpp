@@ -25,6 +25,8 @@ ServiceUrls service_urls() {
   urls.ncbi_eutils = setting("NCBI_EUTILS_URL").value_or("https://eutils.ncbi.nlm.nih.gov");
   const char* contact = std::getenv("SEMANTIC_SCHOLAR_CONTACT");
   urls.semantic_scholar_contact = contact == nullptr ? "" : contact;
+  const char* ncbi_key = std::getenv("NCBI_API_KEY");
+  if (ncbi_key != nullptr && *ncbi_key != '\0') urls.ncbi_api_key = ncbi_key;
   return urls;
 }
 

@@ -23,6 +23,7 @@ tl::expected<Answer, Failure> get(utils::http::Request request) {
     head = true;
     answer.status = h.status;
     answer.content_type = std::string(h.header("Content-Type").value_or(""));
+    answer.retry_after = std::string(h.header("Retry-After").value_or(""));
     return true;
   };
   auto on_chunk = [&](std::string_view chunk) {

@@ -19,7 +19,8 @@ inline constexpr std::size_t kQuotedChars = 2000;
 struct Answer {
   long status = 0;
   std::string content_type;
-  std::string body;  // bytes as received
+  std::string retry_after;  // the Retry-After header, empty when there is none
+  std::string body;         // bytes as received
   bool success() const { return status >= 200 && status < 300; }
   // The body decoded by a byte-order mark, else the Content-Type's charset, else UTF-8;
   // malformed bytes become U+FFFD.

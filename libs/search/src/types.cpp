@@ -39,7 +39,7 @@ std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
 
 std::string f32_text(float value) {
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
   return std::string(buf, r.ptr);
 }
 

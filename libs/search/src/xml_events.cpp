@@ -15,7 +15,7 @@ struct State {
   std::string refusal;  // set when a handler stopped the parser
 
   void flush() {
-    if (!segment.empty()) handler->text(segment);
+    if (!segment.empty()) in_cdata ? handler->cdata(segment) : handler->text(segment);
     segment.clear();
   }
   bool stopped = false;

@@ -26,6 +26,8 @@ class Handler {
   virtual void end(std::string_view name) = 0;
   // One segment of character data (entities resolved), untrimmed.
   virtual void text(std::string_view segment) = 0;
+  // The text of one CDATA section (with `cdata_text` only); by default like other text.
+  virtual void cdata(std::string_view segment) { text(segment); }
   // True once the handler has all it wants: reading stops there and succeeds, whatever
   // follows in the document.
   virtual bool done() const { return false; }

@@ -166,7 +166,7 @@ TEST(SerpEngine, BadAnswersAreRefusedAndBadResultsSkipped) {
 
 TEST(ArxivEngine, FeedEntriesBecomePapers) {
   auto papers = engine::read_arxiv_feed(fixture("arxiv_feed.xml"));
-  ASSERT_TRUE(papers) << papers.error();
+  ASSERT_TRUE(papers) << papers.error().text();
   ASSERT_EQ(papers->size(), 2u);
   const auto& p = (*papers)[0];
   EXPECT_EQ(p.title, "Protein Folding\n  with Transformers & Friends");
@@ -180,7 +180,35 @@ TEST(ArxivEngine, FeedEntriesBecomePapers) {
   EXPECT_FALSE(q.year);                                 // "March 1999"
   EXPECT_EQ(q.url, "https://arxiv.org/abs/9901001v1");  // no alternate link
   EXPECT_EQ(q.abstract_text, "");
-  EXPECT_FALSE(engine::read_arxiv_feed("<feed><entry>"));
+  EXPECT_EQ(engine::read_arxiv_feed("<feed><entry>").error().text().rfind("deserialize xml error on `arxiv`, ", 0), 0u);
+
+  // The first alternate link decides; one that does not say where leaves the abstract page.
+  struct Case {
+    const char* links;
+    const char* url;
+  };
+  for (const Case& c : {Case{R"(<link rel="alternate" type="text/html"/>)", "https://arxiv.org/abs/2301.01234v2"},
+                        Case{R"(<link rel="alternate" href=""/>)", ""},
+                        Case{R"(<link rel="Alternate" href="x"/><link href="y"/>)", "https://arxiv.org/abs/2301.01234v2"},
+                        Case{R"(<link rel="alternate"/><link rel="alternate" href="z"/>)",
+                             "https://arxiv.org/abs/2301.01234v2"}}) {
+    auto read = engine::read_arxiv_feed(std::string("<feed><entry><id>http://arxiv.org/abs/2301.01234v2</id>") +
+                                        c.links + "</entry></feed>");
+    ASSERT_TRUE(read) << c.links << ": " << read.error().text();
+    EXPECT_EQ(read->at(0).url, c.url) << c.links;
+  }
+}
+
+TEST(ArxivEngine, TheServiceErrorFeedIsAnErrorWithItsMessage) {
+  auto refused = engine::read_arxiv_feed(fixture("arxiv_error.xml"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "send http request with `arxiv` on `read-response` error arXiv API error: start must be non-negative");
+  // A paper of that title by anyone else is a paper.
+  auto paper = engine::read_arxiv_feed(
+      "<feed><entry><id>http://arxiv.org/abs/1</id><title>Error</title><author><name>Ann</name></author></entry></feed>");
+  ASSERT_TRUE(paper);
+  EXPECT_EQ(paper->size(), 1u);
 }
 
 TEST(SemanticEngine, PapersWithTypedIdentifiers) {
@@ -222,13 +250,13 @@ TEST(PubMedEngine, TheEfetchFixtureReadsOfflineAndMutationsAsExpected) {
   auto first = engine::to_paper(read->articles[0]);
   EXPECT_EQ(first.title, "Protein folding with transformers & friends");
   EXPECT_EQ(first.authors, (std::vector<std::string>{"Ada Lovelace", "Alan Mathison Turing", "Folding Consortium"}));
-  EXPECT_EQ(first.abstract_text, "Foldingin vivois hard. We fold H2O-free proteins.");
+  EXPECT_EQ(first.abstract_text, "Folding in vivo is hard. We fold H2O-free proteins.");
   EXPECT_EQ(first.year, 2019);  // PubDate's Year; the completion date is not a publication year
   EXPECT_EQ(first.paper_id, (std::vector<PaperId>{{K::PubMed, "101"}, {K::Doi, "10.1000/fold.1"}}));
   EXPECT_EQ(first.url, "https://pubmed.ncbi.nlm.nih.gov/101");
   EXPECT_EQ(first.cites_ids, (std::vector<std::string>{"S0001", "10.1000/fold.1"}));
   auto second = engine::to_paper(read->articles[1]);
-  EXPECT_EQ(second.title, "Energy ofx2andy");
+  EXPECT_EQ(second.title, "Energy of x2 and y");
   EXPECT_EQ(second.year, 1998);  // MedlineDate's leading year
   EXPECT_EQ(second.authors, std::vector<std::string>{"Emmy Noether"});
   auto third = engine::to_paper(read->articles[2]);
@@ -352,6 +380,23 @@ TEST_F(Registry, AFailingEngineCostsOnlyItsPapersAndWithoutAKeySerpApiIsSilent) 
                 "Error searching papers: send http request with `esearch_pubmed` on `esearch-deserialize` error "),
             1u);
   EXPECT_TRUE(fake.requests_to("/search.json").empty());
+}
+
+TEST_F(Registry, TheArxivErrorFeedFailsItsQueryOnly) {
+  fake.route("GET", "/api/query", [](const FakeRequest& r) {
+    if (r.query.find("refused") != std::string::npos)
+      return FakeResponse::text(fixture("arxiv_error.xml"), 200, "application/atom+xml");
+    return FakeResponse::text("<feed><entry><id>http://arxiv.org/abs/1</id><title>arxiv ok</title></entry></feed>", 200,
+                              "application/atom+xml");
+  });
+  test_support::LogCapture logs;
+  auto registry = engine::ScholarEngine::with_default_engines();
+  auto papers = testing::run(registry.search({"fine", "refused"}, 0, 5));
+  EXPECT_EQ(titles(papers), (std::vector<std::string>{"arxiv ok", "pubmed", "serp fine", "semantic fine", "pubmed",
+                                                      "serp refused", "semantic refused"}));
+  EXPECT_EQ(logs.count_prefix("Error searching papers: send http request with `arxiv` on `read-response` error arXiv "
+                              "API error: start must be non-negative"),
+            1u);
 }
 
 }  // namespace

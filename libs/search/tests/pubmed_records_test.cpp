@@ -165,17 +165,18 @@ TEST(PubmedRecords, EveryFieldOfTheFixtureReadsOfflineAsWritten) {
       {"Reference 2 without identifiers", refs[1].article_id_list ? "ids" : "none", "none"},
   });
 
-  // Mixed text: runs trimmed beside the markup, inner line breaks kept, references replaced.
-  EXPECT_EQ(a.article_title.pieces, (MixedText{"Folding of", Italic{"E. coli"}, "proteins at 37 \u00b0C & beyond."}));
+  // Mixed text: one blank wherever the document has white space, beside the markup too,
+  // none at the ends; references replaced.
+  EXPECT_EQ(a.article_title.pieces, (MixedText{"Folding of ", Italic{"E. coli"}, " proteins at 37 \u00b0C & beyond."}));
   ASSERT_EQ(a.abstract->abstract_texts.size(), 2u);
   EXPECT_EQ(a.abstract->abstract_texts[1].pieces,
-            (MixedText{"Rates rose by 10", Sup{"3"}, "in\nH", SubTag{"2"}, "O."}));
+            (MixedText{"Rates rose by 10", Sup{"3"}, " in H", SubTag{"2"}, "O."}));
 
   const auto& second = read->articles[1].medline_citation;
   EXPECT_EQ(v(second.article.journal->journal_issue.pub_date.medline_date), "1998 Dec-1999 Jan");
   EXPECT_FALSE(second.article.journal->journal_issue.pub_date.year);
   // Bold and MathML read as their text.
-  EXPECT_EQ(second.article.article_title.pieces, (MixedText{"Energy ofx", Sup{"2"}, "andy"}));
+  EXPECT_EQ(second.article.article_title.pieces, (MixedText{"Energy of x", Sup{"2"}, " and y"}));
   EXPECT_FALSE(second.article.abstract);
   EXPECT_FALSE(second.article.author_list->authors[0].fore_name);
   EXPECT_EQ(v(second.article.pagination->medline_pgn) + v(second.article.pagination->start_page), "7-9<none>");
@@ -187,7 +188,7 @@ TEST(PubmedRecords, PapersFromTheFixture) {
   auto read = read_pubmed_article_set(records_fixture("http://127.0.0.1:9/pubmed.dtd"));
   ASSERT_TRUE(read) << read.error();
   auto first = to_paper(read->articles[0]);
-  EXPECT_EQ(first.title, "Folding ofE. coliproteins at 37 \u00b0C & beyond.");
+  EXPECT_EQ(first.title, "Folding of E. coli proteins at 37 \u00b0C & beyond.");
   EXPECT_EQ(first.authors,
             (std::vector<std::string>{"Chidi A Okafor", "Maja Lindqvist", "Protein Dynamics Consortium"}));
   EXPECT_EQ(first.year, 2021);  // the electronic article date before the issue's
@@ -196,12 +197,12 @@ TEST(PubmedRecords, PapersFromTheFixture) {
                                                   {K::Pii, "S1234-5678(22)00012-3"},
                                                   {K::Pmc, "PMC9000001"}}));
   EXPECT_EQ(first.url, "https://pubmed.ncbi.nlm.nih.gov/00123");
-  EXPECT_EQ(first.abstract_text, "Proteins foldin vivowithin milliseconds. Rates rose by 103in\nH2O.");
+  EXPECT_EQ(first.abstract_text, "Proteins fold in vivo within milliseconds. Rates rose by 103 in H2O.");
   EXPECT_EQ(first.cites_ids, (std::vector<std::string>{"S1234-5678(22)00012-3", "10.1000/jpd.2022.12"}));
   EXPECT_EQ(first.citations, 0);
   EXPECT_NE(first.uuid, to_paper(read->articles[0]).uuid);
   auto second = to_paper(read->articles[1]);
-  EXPECT_EQ(second.title, "Energy ofx2andy");
+  EXPECT_EQ(second.title, "Energy of x2 and y");
   EXPECT_EQ(second.authors, std::vector<std::string>{"Noether"});
   EXPECT_EQ(second.year, 1998);  // MedlineDate's leading year, not the revision date
   EXPECT_EQ(second.abstract_text, "");
@@ -334,6 +335,22 @@ TEST(PubmedRecords, MutationsCostTheArticleTheFieldOrTheRead) {
        2,
        {},
        [&](const auto& s) { EXPECT_EQ(v(first(s).coi_statement), "a < b & \u03b1 and\n  more"); }},
+      {"CDATA keeps its blanks, other text is trimmed",
+       {{"<CoiStatement>The authors declare no competing interests.",
+         "<CoiStatement>\n  <![CDATA[ a  < b ]]> and <![CDATA[c ]]>\n"}},
+       "",
+       2,
+       {},
+       [&](const auto& s) { EXPECT_EQ(v(first(s).coi_statement), " a  < b  and c "); }},
+      {"blanks between markup and inside nested markup",
+       {{"<i>E. coli</i> proteins", "<i>E.\n  <b>coli</b>\n  <b>K</b></i>\t<sup>12</sup>  proteins"}},
+       "",
+       2,
+       {},
+       [&](const auto& s) {
+         EXPECT_EQ(plain_text(first(s).article.article_title.pieces),
+                   "Folding of E. coliK 12 proteins at 37 \u00b0C & beyond.");
+       }},
       {"undeclared attributes and elements",
        {{"<Article PubModel", "<Article Extra=\"1\" PubModel"},
         {"<Language>", "<Unknown a=\"b\"><x/></Unknown><Language>"}}},
@@ -344,7 +361,7 @@ TEST(PubmedRecords, MutationsCostTheArticleTheFieldOrTheRead) {
        {},
        [&](const auto& s) {
          EXPECT_EQ(plain_text(first(s).article.article_title.pieces),
-                   "Folding ofE.coliproteins at 37 \u00b0C & beyond.");
+                   "Folding of E. coli proteins at 37 \u00b0C & beyond.");
        }},
       {"elements marked nil",
        {{"<CoiStatement>", "<CoiStatement xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:nil=\"true\">"},
@@ -413,7 +430,7 @@ TEST(PubmedRecords, TheEngineReadsTheDocumentFromTheService) {
   auto papers = testing::run(engine.search("protein folding & c", 0, 2));
   ASSERT_TRUE(papers) << papers.error().text();
   ASSERT_EQ(papers->size(), 2u);
-  EXPECT_EQ((*papers)[1].title, "Energy ofx2andy");
+  EXPECT_EQ((*papers)[1].title, "Energy of x2 and y");
   EXPECT_EQ(fake.requests_to("/eutils/esearch.fcgi").at(0).query,
             "retmode=json&usehistory=y&db=pubmed&term=protein+folding+%26+c&retstart=0&retmax=2");
   EXPECT_EQ(fake.requests_to("/eutils/efetch.fcgi").at(0).query,

@@ -35,6 +35,11 @@ TEST(KBSearchResult, JsonHasEightMembersInOrderWithShortestScores) {
                         {std::numeric_limits<float>::infinity(), "null"},
                         {-0.25f, "-0.25"}};
   for (const auto& c : cases) EXPECT_EQ(f32_json(c.score).dump(), c.json) << c.score;
+  // Texts of scores (passage metadata, log lines) never use an exponent.
+  const std::pair<float, const char*> texts[] = {{1e-4f, "0.0001"},         {1.0f, "1"},
+                                                 {0.75f, "0.75"},           {1e-7f, "0.0000001"},
+                                                 {16777216.0f, "16777216"}, {-0.25f, "-0.25"}};
+  for (const auto& [score, text] : texts) EXPECT_EQ(f32_text(score), text) << score;
 }
 
 TEST(KBSearchResult, PurposeByFixedPriority) {

@@ -2,6 +2,7 @@
 // arXiv's query API and SerpAPI: the readers of their answers (hand-written fixtures in
 // the real formats), the retries on a fake clock, the merging of the sources, and the
 // fan-out over the queries.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -111,6 +112,12 @@ TEST(ArxivFeed, EntriesBecomePapers) {
   EXPECT_NE(Paper::from((*papers)[0]).uuid, merged.uuid);
 }
 
+TEST(ArxivFeed, TheServiceErrorFeedIsAnError) {
+  auto refused = arxiv_search::parse_arxiv_response(fixture("arxiv_error.xml"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "arXiv API error: start must be non-negative");
+}
+
 TEST(ArxivFeed, HostileAndBrokenFeeds) {
   const std::string entry = "<entry><id>http://a/1</id><title>T</title></entry>";
   struct Case {
@@ -161,27 +168,28 @@ TEST(ArxivFeed, HostileAndBrokenFeeds) {
             "A&B");
 }
 
-TEST(PubMedRecords, PatternExtractionOfTheEfetchFixture) {
+TEST(PubMedRecords, TheRecommendersRecordsOfTheEfetchFixture) {
   auto articles = pubmed_search::parse_xml_response(fixture("efetch.xml"));
   ASSERT_EQ(articles.size(), 3u);
   std::vector<pubmed_search::PubMedPaper> papers;
   for (auto& a : articles) papers.push_back(pubmed_search::to_paper(std::move(a)));
   const auto& first = papers[0];
   EXPECT_EQ(first.pmid, "101");
-  EXPECT_EQ(first.title, "Protein folding with transformers &amp; friends");  // taken verbatim
-  EXPECT_FALSE(first.abstract_text);                                          // both paragraphs hold inline markup
-  EXPECT_EQ(first.authors, (std::vector<std::string>{"Ada Lovelace", "Alan Mathison"}));
+  EXPECT_EQ(first.title, "Protein folding with transformers & friends");
+  EXPECT_EQ(first.abstract_text, "Folding in vivo is hard. We fold H2O-free proteins.");  // both labelled sections
+  EXPECT_EQ(first.authors, (std::vector<std::string>{"Ada Lovelace", "Alan Mathison Turing", "Folding Consortium"}));
   EXPECT_EQ(first.journal, "Journal of Folding");
-  EXPECT_EQ(first.year, 2020);  // the first Year of the record, as the extraction reads it
+  EXPECT_EQ(first.year, 2019);  // the issue's year, not the completion date's
   EXPECT_EQ(first.doi, "10.1000/fold.1");
   EXPECT_EQ(first.url, std::string(pubmed_search::kPubMedPagePrefix) + "101/");
   const auto& second = papers[1];
-  EXPECT_EQ(second.title, "Unknown Title");
+  EXPECT_EQ(second.title, "Energy of x2 and y");
   EXPECT_EQ(second.abstract_text, "Plain abstract of the second paper.");
-  EXPECT_TRUE(second.authors.empty());  // one element per line: no match
+  EXPECT_EQ(second.authors, std::vector<std::string>{"Emmy Noether"});  // one element per line
   EXPECT_EQ(second.journal, "Annals of Mathematical Biology");
-  EXPECT_FALSE(second.year);
+  EXPECT_EQ(second.year, 1998);  // MedlineDate's leading year
   EXPECT_FALSE(papers[2].journal);
+  EXPECT_FALSE(papers[2].abstract_text);
   EXPECT_TRUE(pubmed_search::parse_xml_response("").empty());
   auto merged = Paper::from(papers[0]);
   EXPECT_EQ(merged.venue, "Journal of Folding");
@@ -197,6 +205,8 @@ TEST(PubMedRecords, EsearchAnswers) {
   };
   const std::vector<Case> cases = {
       {fixture("esearch.json"), {"101", "202", "303"}, ""},
+      {fixture("esearch_pretty.json"), {"31234567", "2101234", "11700001", "38000009"}, ""},
+      {fixture("esearch_error.json"), {}, "esearch error: Empty term and query_key - nothing todo"},
       {R"({"esearchresult":{"idlist":[]}})", {}, ""},
       {R"({"esearchresult":{"count":"1"}})", {}, "missing field `idlist`"},
       {R"({"error":"bad"})", {}, "missing field `esearchresult`"},
@@ -231,14 +241,7 @@ TEST(SerpRecords, OrganicResultsWithAnUnreadableOneSkipped) {
             1u);
   EXPECT_TRUE(serp_search::read_organic_results(*utils::strict_json::parse("{}"))->empty());
   EXPECT_FALSE(serp_search::read_organic_results(*utils::strict_json::parse(R"({"organic_results":{}})")));
-  EXPECT_FALSE(serp_search::read_organic_results(*utils::strict_json::parse("[]")));
-  EXPECT_FALSE(
-      serp_search::read_organic_results(*utils::strict_json::parse(R"({"organic_results":[],"organic_results":[]})")));
-  auto repeated = serp_search::read_organic_results(
-      *utils::strict_json::parse(R"({"organic_results":[{"title":"a","title":"b"}]})"));
-  ASSERT_TRUE(repeated);
-  EXPECT_TRUE(repeated->empty());
-  EXPECT_EQ(logs.count_prefix("Skipping unreadable search result 0: duplicate field `title`"), 1u);
+  EXPECT_EQ(logs.count_prefix("Skipping unreadable search result"), 1u);
 
   auto web = web_search::from_serp_paper((*papers)[0]);
   EXPECT_EQ(web.description, "We fold proteins quickly ");
@@ -256,6 +259,57 @@ TEST(SerpRecords, OrganicResultsWithAnUnreadableOneSkipped) {
   EXPECT_EQ(empty.description, "");
   EXPECT_FALSE(empty.content);
   EXPECT_EQ(empty.url, "");
+}
+
+TEST(SerpRecords, ArrayFormsAndRepeatedKeys) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string error;       // of the whole answer
+    std::string skipped;     // the warning for its one result
+    std::string title = {};  // of its one result, when read
+    std::int32_t citations = 0;
+  };
+  const std::vector<Case> cases = {
+      {"a key given twice keeps its last value", R"({"organic_results":[{"title":"a","title":"b"}]})", "", "", "b"},
+      {"the list given twice", R"({"organic_results":[{"title":"x"}],"organic_results":[{"title":"y"}]})", "", "", "y"},
+      {"a nested key given twice", R"({"organic_results":[{"inline_links":{"cited_by":{"total":1,"total":7}}}]})", "",
+       "", "", 7},
+      {"the answer as an array", R"([[{"title":"t"}]])", "", "", "t"},
+      {"a result as an array",
+       R"({"organic_results":[["t",{"authors":["A"],"year":2020},[[3,"c"],["l"]],"r","s","u"]]})", "", "", "t", 3},
+      {"a result array of nulls", R"({"organic_results":[[null,null,null,null,null,null]]})", "", "", ""},
+      {"a short result array", R"({"organic_results":[["t"]]})", "",
+       "invalid length 1, expected struct ScholarResult with 6 elements"},
+      {"a long record array", R"({"organic_results":[{"inline_links":[null,null,null]}]})", "",
+       "invalid length 3, expected fewer elements in array"},
+      {"an empty links array", R"({"organic_results":[{"inline_links":[]}]})", "",
+       "invalid length 0, expected struct InlineLinks with 2 elements"},
+      {"references as an array of its link",
+       R"({"organic_results":[{"title":"t","inline_links":{"references":["l"]}}]})", "", "", "t"},
+      {"references mistyped", R"({"organic_results":[{"inline_links":{"references":5}}]})", "",
+       "invalid type: integer `5`, expected struct References"},
+      {"an empty answer array", "[]", "invalid length 0, expected struct ScholarResponse with 1 element"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture logs;
+    auto papers = serp_search::read_organic_results(*utils::strict_json::parse(c.answer));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(papers);
+      EXPECT_EQ(papers.error().text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(papers) << papers.error().text();
+    if (!c.skipped.empty()) {
+      EXPECT_TRUE(papers->empty());
+      EXPECT_EQ(logs.count_prefix("Skipping unreadable search result 0: " + c.skipped), 1u);
+      continue;
+    }
+    ASSERT_EQ(papers->size(), 1u);
+    EXPECT_EQ(papers->at(0).title, c.title);
+    EXPECT_EQ(papers->at(0).citations, c.citations);
+  }
 }
 
 TEST_F(Scholar, RecommendersSendTheirExactRequests) {
@@ -434,6 +488,20 @@ TEST_F(Scholar, HybridAsksEverySourceAndSkipsAFailingOne) {
                                         "Protein folding with transformers & friends", "Sparse result"}));
   EXPECT_EQ(logs.count_prefix("PubMed search failed: "), 1u);
   EXPECT_TRUE(logs.contains("Combined search results: 4 unique papers from all sources"));
+}
+
+TEST_F(Scholar, TheArxivErrorFeedCostsOnlyArxivsPapers) {
+  fake.route("GET", "/api/query", [](const FakeRequest&) {
+    return FakeResponse::text(fixture("arxiv_error.xml"), 200, "application/atom+xml; charset=utf-8");
+  });
+  test_support::LogCapture logs;
+  auto hybrid = HybridScholarRecommender::create(kSerpKey, settings());
+  auto papers = testing::run(hybrid->search_paper("protein folding", 0, 10));
+  ASSERT_TRUE(papers);
+  const auto found = titles(*papers);
+  EXPECT_EQ(std::count(found.begin(), found.end(), "Error"), 0);
+  EXPECT_EQ(found.size(), 4u);  // PubMed's three, SerpAPI's two, one title in both
+  EXPECT_EQ(logs.count_prefix("ArXiv search failed: arXiv API error: start must be non-negative"), 1u);
 }
 
 Search scholar_search(std::string original, std::vector<std::string> queries) {

@@ -1,6 +1,7 @@
 // The two search routes over the assembled router with real API keys, a throwaway
 // database, the real vector server and the model fake: what each caller may find at both
 // levels of both routes, the answer shapes, and the bodies refused before any search.
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -9,6 +10,7 @@
 #include "migration/migrator.hpp"
 #include "seaorm_db/connection.hpp"
 #include "test_support/fake_http.hpp"
+#include "test_support/log_capture.hpp"
 #include "test_support/model_fake.hpp"
 
 namespace api_test {
@@ -153,8 +155,24 @@ TEST_F(SearchApi, EachCallerFindsOnlyWhatItMayReadOnBothRoutesAndLevels) {
   conf::update_config([](conf::Config& c) { c.mode = conf::Mode::Server; });
 }
 
+// The level and text of every event of the unified search route.
+std::vector<std::string> route_events(const test_support::LogCapture& logs) {
+  std::vector<std::string> out;
+  for (const auto& e : logs.events())
+    if (e.target == "server::routers::search::search_v1") out.push_back(e.level + " " + e.message);
+  return out;
+}
+
 TEST_F(SearchApi, UnifiedAnswersHoldEverySlotWithJoinedOrRawHits) {
+  test_support::LogCapture logs;
   auto joined = search("/search/v1", b_key_, {{"q", "protein folding study 21"}});
+  const auto events = route_events(logs);
+  for (const char* event : {"debug Found 2 KB search results", "debug Fetching document details for 2 documents"})
+    EXPECT_EQ(std::count(events.begin(), events.end(), event), 1) << event;
+  auto chunk_level = search("/search/v1", b_key_, {{"q", "protein folding study 21"}, {"return_type", "chunk"}});
+  ASSERT_EQ(chunk_level.status, 200u) << chunk_level.body;
+  const auto chunk_events = route_events(logs);
+  EXPECT_EQ(std::count(chunk_events.begin(), chunk_events.end(), "debug Fetching chunk details for 2 chunks"), 1);
   ASSERT_EQ(joined.status, 200u) << joined.body;
   const json data = joined.j()["data"];
   EXPECT_EQ(joined.message(), "Search completed successfully");
@@ -183,8 +201,11 @@ TEST_F(SearchApi, UnifiedAnswersHoldEverySlotWithJoinedOrRawHits) {
 
 TEST_F(SearchApi, QueryUnderstandingAnswersThePlanBesideTheHits) {
   fake_->chat_replies({test_support::ChatReply::text(R"({"thought":"plan it","tasks":[]})")});
+  test_support::LogCapture logs;
   auto r = search("/search/v1", b_key_, {{"q", "protein folding"}, {"query_understanding", true}});
   ASSERT_EQ(r.status, 200u) << r.body;
+  const auto events = route_events(logs);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "debug Added query understanding result to response: true"), 1);
   EXPECT_EQ(r.j()["data"]["query_understanding_result"], json({{"thought", "plan it"}, {"tasks", json::array()}}));
   EXPECT_EQ(fake_->requests_to("chat/completions").size(), 1u);
   EXPECT_EQ(found(r, "/search/v1", "doc"), (Ids{"21", "22"}));
@@ -273,10 +294,12 @@ TEST_F(SearchApi, ScholarSourceMapsMergedPapers) {
   });
   sources.route("GET", "/entrez/eutils/efetch.fcgi", [](const test_support::FakeRequest&) {
     return test_support::FakeResponse::text(
-        "<PubmedArticleSet><PubmedArticle><PMID>7</PMID><Journal><Title>J</Title><Year>2020</Year></Journal>"
-        "<ArticleTitle>Folding</ArticleTitle><AbstractText>About folding.</AbstractText>"
+        "<PubmedArticleSet><PubmedArticle><MedlineCitation Status=\"MEDLINE\" Owner=\"NLM\">"
+        "<PMID Version=\"1\">7</PMID><Article><Journal><JournalIssue><PubDate><Year>2020</Year></PubDate>"
+        "</JournalIssue><Title>J</Title></Journal><ArticleTitle>Folding</ArticleTitle>"
+        "<Abstract><AbstractText>About folding.</AbstractText></Abstract>"
         "<AuthorList><Author><LastName>Curie</LastName><ForeName>Marie</ForeName></Author></AuthorList>"
-        "</PubmedArticle></PubmedArticleSet>",
+        "</Article></MedlineCitation></PubmedArticle></PubmedArticleSet>",
         200, "text/xml");
   });
   sources.route("GET", "/api/query", [](const test_support::FakeRequest&) {

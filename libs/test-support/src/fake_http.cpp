@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -39,6 +42,48 @@ FakeResponse FakeResponse::sse(const std::vector<std::string>& data_frames) {
   r.headers.emplace_back("Content-Type", "text/event-stream");
   for (const auto& frame : data_frames) r.chunks.push_back("data: " + frame + "\n\n");
   return r;
+}
+
+FakeResponse FakeResponse::from_http(const std::string& message) {
+  FakeResponse r;
+  std::istringstream in(message);
+  std::string line;
+  auto next_line = [&]() {
+    if (!std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  };
+  if (!next_line() || !line.starts_with("HTTP/1.1 ")) throw std::invalid_argument("not an HTTP/1.1 answer: " + line);
+  r.status = std::stoi(line.substr(9, 3));
+  while (next_line() && !line.empty()) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) throw std::invalid_argument("not a header line: " + line);
+    auto value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    r.headers.emplace_back(line.substr(0, colon), value);
+  }
+  r.body.assign(std::istreambuf_iterator<char>(in), {});
+  return r;
+}
+
+std::function<FakeResponse(const FakeRequest&)> rate_limited(std::function<FakeResponse(const FakeRequest&)> handler,
+                                                             int per_second, FakeResponse limited) {
+  struct Window {
+    std::mutex mutex;
+    std::deque<std::chrono::steady_clock::time_point> arrivals;
+  };
+  auto window = std::make_shared<Window>();
+  return [handler = std::move(handler), per_second, limited = std::move(limited), window](const FakeRequest& request) {
+    {
+      std::lock_guard lock(window->mutex);
+      const auto now = std::chrono::steady_clock::now();
+      while (!window->arrivals.empty() && now - window->arrivals.front() >= std::chrono::seconds(1))
+        window->arrivals.pop_front();
+      window->arrivals.push_back(now);
+      if (window->arrivals.size() > static_cast<std::size_t>(per_second)) return limited;
+    }
+    return handler(request);
+  };
 }
 
 struct FakeHttpServer::Impl {

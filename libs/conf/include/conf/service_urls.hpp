@@ -18,6 +18,9 @@ struct ServiceUrls {
   std::string ncbi_eutils;       // NCBI_EUTILS_URL, default https://eutils.ncbi.nlm.nih.gov
   // SEMANTIC_SCHOLAR_CONTACT: the contact address in the Semantic Scholar User-Agent; empty by default.
   std::string semantic_scholar_contact;
+  // NCBI_API_KEY: the E-utilities API key, sent with every E-utilities request when set;
+  // it raises the request rate NCBI allows. A secret: never logged.
+  std::optional<std::string> ncbi_api_key;
 };
 
 inline constexpr const char* kArxivApiHttp = "http://export.arxiv.org";

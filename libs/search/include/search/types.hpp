@@ -54,7 +54,7 @@ boost::asio::awaitable<Result<DocumentInfo>> get_doc_content_async(KBSearchResul
 
 // A 32-bit score as the shortest decimal that reads back to it; null when not finite.
 nlohmann::ordered_json f32_json(float value);
-// The shortest decimal text of a 32-bit float.
+// The shortest decimal text of a 32-bit float, in plain notation ("0.0001", "1", never "1e-04").
 std::string f32_text(float value);
 
 }  // namespace search

@@ -1,5 +1,6 @@
 #include <charconv>
 
+#include "../arxiv_error_entry.hpp"
 #include "../xml_events.hpp"
 #include "conf/service_urls.hpp"
 #include "engine_request.hpp"
@@ -19,7 +20,7 @@ std::string_view local_name(std::string_view name) {
 }
 
 struct Link {
-  std::string href;
+  std::optional<std::string> href;
   std::optional<std::string> rel;
 };
 
@@ -50,9 +51,10 @@ Paper to_paper(Entry e) {
   if (e.published) p.year = leading_year(*e.published);
   paper::PaperId pid{paper::PaperId::Kind::Arxiv, arxiv_id};
   p.url = pid.url();
+  // The first alternate link, when it says where; else the abstract page.
   for (const auto& link : e.links) {
     if (link.rel != "alternate") continue;
-    p.url = link.href;
+    if (link.href) p.url = *link.href;
     break;
   }
   p.paper_id = {pid};
@@ -66,6 +68,7 @@ Paper to_paper(Entry e) {
 class FeedReader : public xml::Handler {
  public:
   std::vector<Paper> papers;
+  std::optional<std::string> service_error;
 
   void start(std::string_view raw, const xml::Attributes& attributes) override {
     auto name = local_name(raw);
@@ -109,7 +112,9 @@ class FeedReader : public xml::Handler {
       else if (name == "title") entry_->title = text_;
       else if (name == "summary") entry_->summary = text_;
     } else if (entry_ && depth_ == 2 && name == "entry") {
-      if (!entry_->id) {
+      if (arxiv::is_error_entry(entry_->title.value_or(""), entry_->authors)) {
+        service_error = arxiv::error_text(entry_->summary.value_or(""));
+      } else if (!entry_->id) {
         TRACE_WARN(kTarget, "skipping an arXiv entry without an id");
       } else {
         papers.push_back(to_paper(std::move(*entry_)));
@@ -129,13 +134,15 @@ class FeedReader : public xml::Handler {
 
 }  // namespace
 
-tl::expected<std::vector<Paper>, std::string> read_arxiv_feed(std::string_view feed) {
+Papers read_arxiv_feed(std::string_view feed) {
   FeedReader reader;
   xml::Options options;
   options.cdata_text = true;
   options.open_elements_at_end_ok = false;
   auto done = xml::read(feed, reader, options);
-  if (!done) return tl::unexpected(done.error().text());
+  if (!done) return tl::unexpected(SearchError::xml("arxiv", done.error().text()));
+  if (reader.service_error)
+    return tl::unexpected(SearchError::request("arxiv", "read-response", *reader.service_error));
   return std::move(reader.papers);
 }
 
@@ -155,7 +162,7 @@ boost::asio::awaitable<Papers> ArxivEngine::search(std::string query, std::int64
   if (!text) co_return tl::unexpected(std::move(text.error()));
   TRACE_INFO(kTarget, "{} is done", tag);
   auto papers = read_arxiv_feed(*text);
-  if (!papers) co_return tl::unexpected(SearchError::xml("arxiv", std::move(papers.error())));
+  if (!papers) co_return tl::unexpected(std::move(papers.error()));
   TRACE_INFO(kTarget, "{} deserialized successfully", tag);
   co_return std::move(*papers);
 }

@@ -2,20 +2,29 @@
 
 #include "../outside_http.hpp"
 #include "blocking/pool.hpp"
+#include "eutils.hpp"
 #include "utils/url_encode.hpp"
 
 namespace search::scholar::engine {
 
+namespace {
+
+tl::expected<std::string, SearchError> body_text(const EngineGet& r,
+                                                 const tl::expected<outside::Answer, outside::Failure>& answer) {
+  if (!answer)
+    return tl::unexpected(SearchError::request(r.engine, answer.error().head_received ? r.read_step : r.send_step,
+                                               answer.error().message));
+  return answer->text();
+}
+
+}  // namespace
+
 boost::asio::awaitable<tl::expected<std::string, SearchError>> engine_get(EngineGet r) {
-  auto send = [&r]() -> tl::expected<std::string, SearchError> {
-    utils::http::Request request;
-    request.url = r.url + "?" + utils::url_encode::form(r.params);
-    auto answer = outside::get(request);
-    if (!answer)
-      return tl::unexpected(SearchError::request(r.engine, answer.error().head_received ? r.read_step : r.send_step,
-                                                 answer.error().message));
-    return answer->text();
-  };
+  if (r.eutils) r.params = eutils::with_api_key(std::move(r.params));
+  utils::http::Request request;
+  request.url = r.url + "?" + utils::url_encode::form(r.params);
+  if (r.eutils) co_return body_text(r, co_await eutils::get(std::move(request)));
+  auto send = [&r, &request] { return body_text(r, outside::get(request)); };
   co_return co_await blocking::run(send);
 }
 

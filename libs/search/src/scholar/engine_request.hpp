@@ -17,6 +17,7 @@ struct EngineGet {
   std::string read_step;  // label when the body breaks off
   std::string url;
   scholar_search::Params params;
+  bool eutils = false;  // NCBI's E-utilities: paced, 429 answers sent again (eutils.hpp)
 };
 
 boost::asio::awaitable<tl::expected<std::string, SearchError>> engine_get(EngineGet request);

@@ -5,6 +5,7 @@
 
 #include "../scholar_search/decimal.hpp"
 #include "engine_request.hpp"
+#include "search/kb_search/types.hpp"
 #include "search/scholar_search/pubmed_search.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/utf8.hpp"
@@ -94,21 +95,25 @@ boost::asio::awaitable<Papers> ESearchEngine::search(std::string query, std::int
                      {"db", db_},
                      {"term", query},
                      {"retstart", std::to_string(offset)},
-                     {"retmax", std::to_string(limit)}}};
+                     {"retmax", std::to_string(limit)}},
+                    true};
   auto found = co_await engine_get(std::move(esearch));
   if (!found) co_return tl::unexpected(std::move(found.error()));
   auto ids = scholar_search::pubmed_search::read_esearch_ids(*found);
   if (!ids) co_return tl::unexpected(SearchError::request("esearch_pubmed", "esearch-deserialize", ids.error().text()));
   TRACE_INFO(kTarget, "[esearch-esearch]: offset={}, limit={}, query={} id list is deserialized", offset, limit, query);
+  const auto listed = kb_search::debug_texts(*ids);
+  TRACE_INFO(kTarget, "[esearch-esearch]: result EsearchResult {{ idlist: {} }}", listed);
+  TRACE_INFO(kTarget, "search `{}` result: {}", query, listed);
+  if (ids->empty()) co_return std::vector<Paper>{};
   std::string joined;
   for (const auto& id : *ids) joined += (joined.empty() ? "" : ",") + id;
-  TRACE_INFO(kTarget, "search `{}` result: [{}]", query, joined);
-  if (ids->empty()) co_return std::vector<Paper>{};
   EngineGet efetch{"esearch_pubmed",
                    "send-efetch",
                    "read-response",
                    base_url_ + "/efetch.fcgi",
-                   {{"db", db_}, {"retmode", "xml"}, {"rettype", "abstract"}, {"id", joined}}};
+                   {{"db", db_}, {"retmode", "xml"}, {"rettype", "abstract"}, {"id", joined}},
+                   true};
   auto text = co_await engine_get(std::move(efetch));
   if (!text) co_return tl::unexpected(std::move(text.error()));
   TRACE_INFO(kTarget, "[esearch-efetch]: read response successfully");

@@ -1,5 +1,6 @@
 #include "search/scholar_search/arxiv_search.hpp"
 
+#include "../arxiv_error_entry.hpp"
 #include "../xml_events.hpp"
 #include "conf/service_urls.hpp"
 #include "tracing/tracing.hpp"
@@ -15,6 +16,7 @@ constexpr const char* kPdfPrefix = "http://arxiv.org/pdf/";
 class FeedReader : public xml::Handler {
  public:
   std::vector<ArxivPaper> papers;
+  std::optional<std::string> service_error;
 
   void start(std::string_view name, const xml::Attributes& attributes) override {
     if (name == "entry") {
@@ -61,11 +63,15 @@ class FeedReader : public xml::Handler {
     } else if (name == "name") {
       if (!stack_.empty() && stack_.back() == "author") authors_.push_back(t);
     } else if (name == "entry") {
+      open_ = false;
+      if (arxiv::is_error_entry(paper_.title, authors_)) {
+        service_error = arxiv::error_text(paper_.summary.value_or(""));
+        return;
+      }
       paper_.authors = authors_;
       paper_.categories = categories_;
       TRACE_DEBUG(kTarget, "Parsed ArXiv paper: {}", paper_.title);
       papers.push_back(std::move(paper_));
-      open_ = false;
     }
   }
 
@@ -88,6 +94,7 @@ Result<std::vector<ArxivPaper>> parse_arxiv_response(std::string_view feed) {
     TRACE_ERROR(kTarget, "Error parsing XML at position {}: {}", done.error().byte, done.error().text());
     return tl::unexpected(general_error("XML parsing error: " + done.error().text()));
   }
+  if (reader.service_error) return tl::unexpected(general_error(std::move(*reader.service_error)));
   return std::move(reader.papers);
 }
 

@@ -1,12 +1,12 @@
 #include "search/scholar_search/pubmed_search.hpp"
 
-#include <limits>
-
 #include "conf/service_urls.hpp"
 #include "decimal.hpp"
+#include "search/scholar/esearch_engine.hpp"
+#include "search/scholar/pubmed_records.hpp"
 #include "tracing/tracing.hpp"
-#include "utils/regex.hpp"
 #include "utils/strict_json.hpp"
+#include "utils/strict_json_members.hpp"
 #include "utils/utf8.hpp"
 
 namespace search::scholar_search::pubmed_search {
@@ -14,77 +14,71 @@ namespace search::scholar_search::pubmed_search {
 namespace {
 
 constexpr const char* kTarget = "search::scholar_search::pubmed_search";
-constexpr std::string_view kArticleStart = "<PubmedArticle>";
 
-// A signed 32-bit decimal: an optional sign and at least one digit, nothing else.
+namespace records = scholar::engine::pubmed;
 
-std::optional<std::string> first_group(const utils::regex::Regex& pattern, std::string_view piece) {
-  auto m = pattern.first(piece);
-  if (!m) return std::nullopt;
-  auto g = m->group(1);
-  return g ? std::optional<std::string>(std::string(*g)) : std::nullopt;
+std::optional<std::string> trimmed(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string(utils::utf8::trim(*text));
 }
 
-std::vector<std::string> words(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && utils::utf8::is_blank(text.substr(i, 1))) ++i;
-    std::size_t j = i;
-    while (j < text.size() && !utils::utf8::is_blank(text.substr(j, 1))) ++j;
-    if (j > i) out.emplace_back(text.substr(i, j - i));
-    i = j;
-  }
-  return out;
+bool is_doi_type(std::string_view type) {
+  if (type.size() != 3) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return lower(type[0]) == 'd' && lower(type[1]) == 'o' && lower(type[2]) == 'i';
 }
 
-PubmedArticle extract(std::string_view piece, const std::vector<utils::regex::Regex>& p) {
-  PubmedArticle a;
-  a.pmid = first_group(p[0], piece);
-  a.article.article_title = first_group(p[1], piece);
-  if (auto abstract = first_group(p[2], piece))
-    a.article.abstract_texts = std::vector<std::string>{std::move(*abstract)};
-  std::vector<Author> authors;
-  for (const auto& m : p[3].find_all(piece)) {
-    std::string name = std::string(m.group(2).value_or("")) + " " + std::string(m.group(1).value_or(""));
-    auto w = words(utils::utf8::trim(name));
-    Author author;
-    if (!w.empty()) author.fore_name = w[0];
-    if (w.size() > 1) author.last_name = w[1];
-    authors.push_back(std::move(author));
+// The light record of one article as the efetch reader gave it: the title's and every
+// abstract section's text, whole author names (a group author by its collective name),
+// the publication year and the DOI (the identifier list's before the electronic
+// locations).
+PubmedArticle light_record(records::PubmedArticle record) {
+  auto& citation = record.medline_citation;
+  auto& a = citation.article;
+  PubmedArticle out;
+  if (citation.pmid) out.pmid = std::move(citation.pmid->id);
+  out.article.article_title = records::plain_text(a.article_title.pieces);
+  if (a.abstract) {
+    std::vector<std::string> sections;
+    for (const auto& section : a.abstract->abstract_texts)
+      if (auto text = records::plain_text(section.pieces); !text.empty()) sections.push_back(std::move(text));
+    out.article.abstract_texts = std::move(sections);
   }
-  if (!authors.empty()) a.article.author_list = std::move(authors);
-  if (auto title = first_group(p[4], piece)) {
-    Journal journal{std::move(title), std::nullopt};
-    if (auto year = first_group(p[5], piece)) {
-      if (auto n = read_i32_decimal(*year)) journal.year = std::to_string(*n);
+  if (a.author_list) {
+    std::vector<Author> authors;
+    for (const auto& author : a.author_list->authors) {
+      Author light{trimmed(author.last_name), trimmed(author.fore_name)};
+      if (!light.last_name && !light.fore_name) light.last_name = trimmed(author.collective_name);
+      authors.push_back(std::move(light));
     }
-    a.article.journal = std::move(journal);
+    if (!authors.empty()) out.article.author_list = std::move(authors);
   }
-  if (auto doi = first_group(p[6], piece)) a.article.electronic_locations.push_back({"doi", std::move(*doi)});
-  return a;
+  const auto year = scholar::engine::publication_year(a);
+  if (a.journal || year)
+    out.article.journal = Journal{a.journal ? a.journal->title : std::nullopt,
+                                  year ? std::optional<std::string>(std::to_string(*year)) : std::nullopt};
+  if (record.pubmed_data && record.pubmed_data->article_id_list)
+    for (auto& id : record.pubmed_data->article_id_list->article_ids)
+      if (id.text && is_doi_type(id.id_type)) {
+        out.article.electronic_locations.push_back({"doi", std::move(id.text)});
+        break;
+      }
+  for (auto& location : a.elocation_ids)
+    out.article.electronic_locations.push_back({std::move(location.eid_type), std::move(location.text)});
+  return out;
 }
 
 }  // namespace
 
 std::vector<PubmedArticle> parse_xml_response(std::string_view xml) {
   TRACE_DEBUG(kTarget, "Parsing XML response");
-  std::vector<utils::regex::Regex> patterns;
-  for (const char* pattern :
-       {R"(<PMID[^>]*>(\d+)</PMID>)", R"(<ArticleTitle[^>]*>([^<]+)</ArticleTitle>)",
-        R"(<AbstractText[^>]*>([^<]+)</AbstractText>)",
-        R"(<Author[^>]*>.*?<LastName>([^<]+)</LastName>.*?<ForeName>([^<]+)</ForeName>.*?</Author>)",
-        R"(<Title>([^<]+)</Title>)", R"(<Year>(\d{4})</Year>)",
-        R"(<ELocationID[^>]*EIdType="doi"[^>]*>([^<]+)</ELocationID>)"})
-    patterns.push_back(utils::regex::Regex::fixed(pattern));
   std::vector<PubmedArticle> articles;
-  std::size_t at = xml.find(kArticleStart);
-  while (at != std::string_view::npos) {
-    const std::size_t begin = at + kArticleStart.size();
-    const std::size_t next = xml.find(kArticleStart, begin);
-    articles.push_back(
-        extract(xml.substr(begin, next == std::string_view::npos ? std::string_view::npos : next - begin), patterns));
-    at = next;
+  auto set = records::read_pubmed_article_set(xml);
+  if (set) {
+    articles.reserve(set->articles.size());
+    for (auto& record : set->articles) articles.push_back(light_record(std::move(record)));
+  } else {
+    TRACE_WARN(kTarget, "Unreadable efetch document: {}", set.error());
   }
   TRACE_INFO(kTarget, "Extracted {} articles from XML using regex parsing", articles.size());
   return articles;
@@ -109,8 +103,12 @@ Result<std::vector<std::string>> read_esearch_ids(std::string_view body) {
     ids = std::move(*list);
     return {};
   };
-  // Only the id list is used; the counts real answers carry are not required.
+  // Only the id list is used; the counts real answers carry are not required. A term the
+  // service cannot search is answered with its message under "ERROR" instead of the list.
   auto read_response = [&](std::size_t, const sj::Value& v) -> sj::Result<void> {
+    if (auto members = sj::Members::of(v, "ESearchResult"))
+      if (auto refusal = members->get_optional("ERROR", sj::read_string); refusal && *refusal)
+        return tl::unexpected("esearch error: " + **refusal);
     return sj::read_struct(v, "ESearchResult", {{"idlist"}, {"count", true}, {"retmax", true}, {"retstart", true}},
                            read_result);
   };
@@ -125,7 +123,7 @@ PubMedPaper to_paper(PubmedArticle a) {
   if (a.article.author_list)
     for (const auto& author : *a.article.author_list) p.authors.push_back(display_name(author));
   p.pmid = a.pmid.value_or("");
-  if (a.article.abstract_texts && !a.article.abstract_texts->empty()) {
+  if (a.article.abstract_texts) {
     std::string joined;
     for (const auto& t : *a.article.abstract_texts) joined += (joined.empty() ? "" : " ") + t;
     p.abstract_text = std::move(joined);
@@ -162,7 +160,8 @@ boost::asio::awaitable<Result<std::vector<PubMedPaper>>> PubMedRecommender::sear
                       {"usehistory", "y"}},
                      "Making JSON API request to {} with params: {}",
                      false,
-                     settings_.clock};
+                     settings_.clock,
+                     true};
   auto found = co_await get_with_retries(std::move(esearch));
   if (!found) co_return tl::unexpected(std::move(found.error()));
   auto ids = read_esearch_ids(*found);
@@ -179,7 +178,8 @@ boost::asio::awaitable<Result<std::vector<PubMedPaper>>> PubMedRecommender::sear
                     {{"db", "pubmed"}, {"id", joined}, {"retmode", "xml"}, {"rettype", "abstract"}},
                     "Making XML API request to {} with params: {}",
                     true,
-                    settings_.clock};
+                    settings_.clock,
+                    true};
   auto records = co_await get_with_retries(std::move(efetch));
   if (!records) co_return tl::unexpected(std::move(records.error()));
   std::vector<PubMedPaper> papers;

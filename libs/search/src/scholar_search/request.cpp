@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "../outside_http.hpp"
+#include "../scholar/eutils.hpp"
 #include "blocking/pool.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/debug_text.hpp"
@@ -25,11 +26,14 @@ struct Attempt {
   std::string text;  // the body, or the error text
 };
 
-Attempt attempt_once(const RetriedGet& r, const std::string& url) {
+utils::http::Request request_to(const std::string& url) {
   utils::http::Request request;
   request.url = url;
   request.timeout = kTimeout;
-  auto answer = outside::get(request);
+  return request;
+}
+
+Attempt judge(const RetriedGet& r, const tl::expected<outside::Answer, outside::Failure>& answer) {
   if (!answer) {
     if (answer.error().head_received && answer.error().status >= 200 && answer.error().status < 300)
       return {Attempt::Kind::Fatal, answer.error().message};
@@ -63,13 +67,19 @@ std::string debug_params(const Params& params) {
 }
 
 boost::asio::awaitable<Result<std::string>> get_with_retries(RetriedGet r) {
+  if (r.eutils) r.params = eutils::with_api_key(std::move(r.params));
   const std::string url = r.url + "?" + utils::url_encode::form(r.params);
   const std::string shown = debug_params(r.params);
   std::chrono::seconds wait{2};
   for (int attempt = 1;; ++attempt) {
     TRACE_DEBUG(r.target, fmt::runtime(r.attempt_line), r.url, shown);
-    auto send = [&r, url] { return attempt_once(r, url); };
-    Attempt outcome = co_await blocking::run(send);
+    Attempt outcome;
+    if (r.eutils) {
+      outcome = judge(r, co_await eutils::get(request_to(url)));
+    } else {
+      auto send = [&r, url] { return judge(r, outside::get(request_to(url))); };
+      outcome = co_await blocking::run(send);
+    }
     if (outcome.kind == Attempt::Kind::Body) co_return std::move(outcome.text);
     if (outcome.kind == Attempt::Kind::Fatal) co_return tl::unexpected(general_error(std::move(outcome.text)));
     if (!outcome.text.empty()) TRACE_WARN(r.target, "API request attempt {} failed: {}", attempt, outcome.text);

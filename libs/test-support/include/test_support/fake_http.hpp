@@ -44,7 +44,16 @@ struct FakeResponse {
   static FakeResponse json(std::string body, int status = 200);
   static FakeResponse text(std::string body, int status = 200, std::string content_type = "text/plain");
   static FakeResponse sse(const std::vector<std::string>& data_frames);  // "data: <frame>\n\n" each
+  // A whole HTTP/1.1 answer as written in a fixture: status line, header lines, a blank
+  // line and the body (line ends LF or CRLF).
+  static FakeResponse from_http(const std::string& message);
 };
+
+// A service that answers `limited` to every request beyond `per_second` within the last
+// second (the requests refused count too, as a service's counter does), and otherwise as
+// `handler` does.
+std::function<FakeResponse(const FakeRequest&)> rate_limited(std::function<FakeResponse(const FakeRequest&)> handler,
+                                                             int per_second, FakeResponse limited);
 
 class FakeHttpServer {
  public:

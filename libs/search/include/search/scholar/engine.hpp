@@ -38,8 +38,9 @@ class ArxivEngine : public PaperEngine {
 };
 
 // The papers of one Atom feed of the arXiv query API; entries that cannot be read are
-// skipped with a warning.
-tl::expected<std::vector<Paper>, std::string> read_arxiv_feed(std::string_view feed);
+// skipped with a warning. A feed that is not XML is the XML error; the service's error
+// entry is the request error of "read-response" carrying its message.
+Papers read_arxiv_feed(std::string_view feed);
 
 class SemanticEngine : public PaperEngine {
  public:

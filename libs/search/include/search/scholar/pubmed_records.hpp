@@ -2,8 +2,11 @@
 // The records of one efetch answer (a PubmedArticleSet document), read in one pass.
 //
 // Every value is text exactly as the document gives it (identifiers, years, Y/N flags are
-// never parsed). Leading and trailing XML white space of a text is dropped; a value spread
-// over lines keeps its inner line breaks. An absent optional is distinct from an empty text.
+// never parsed). Leading and trailing XML white space of a text is dropped, except inside
+// CDATA sections; a value spread over lines keeps its inner line breaks. Mixed text
+// (titles, abstract sections) keeps one blank wherever the document has white space,
+// beside its markup too, and none at its ends. An absent optional is distinct from an
+// empty text.
 //
 // Reading is strict inside a record and tolerant around it: a fault (a missing required
 // field, a repeated single field, text among the items of a list, markup inside a text
@@ -40,7 +43,7 @@ struct SubTag {
 using Inline = std::variant<std::string, SubTag, Italic, Sup>;
 using MixedText = std::vector<Inline>;
 
-// The pieces' texts joined with nothing between them.
+// The pieces' texts joined with nothing between them (their blanks are their own).
 std::string plain_text(const MixedText& pieces);
 
 struct Pmid {

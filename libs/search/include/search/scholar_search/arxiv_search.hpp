@@ -30,7 +30,8 @@ struct ArxivPaper {
 };
 
 // One paper per closed entry, in feed order; "XML parsing error: ..." for a malformed
-// feed, or the reason an entity was refused.
+// feed, or the reason an entity was refused; "arXiv API error: ..." with the service's
+// message for its error entry.
 Result<std::vector<ArxivPaper>> parse_arxiv_response(std::string_view feed);
 
 class ArxivRecommender {

@@ -1,7 +1,7 @@
 #pragma once
 // PubMed through NCBI's E-utilities as one source of the multi-source recommender: an
-// esearch for the PMIDs of a query, then an efetch of their records, from which light
-// article records are extracted by pattern.
+// esearch for the PMIDs of a query, then an efetch of their records, read by the one
+// reader of efetch documents into light article records.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,8 +33,8 @@ struct ElectronicLocation {
 
 struct Article {
   std::optional<std::string> article_title;
-  std::optional<std::vector<std::string>> abstract_texts;
-  std::optional<std::vector<Author>> author_list;  // present only with at least one author
+  std::optional<std::vector<std::string>> abstract_texts;  // the non-empty sections
+  std::optional<std::vector<Author>> author_list;          // present only with at least one author
   std::optional<Journal> journal;
   std::vector<ElectronicLocation> electronic_locations;
 };
@@ -44,8 +44,9 @@ struct PubmedArticle {
   Article article;
 };
 
-// One record per "<PubmedArticle>" of the efetch text, in document order; never fails.
-// Texts are taken verbatim from between the tags.
+// One record per readable article of the efetch document, in document order; never fails
+// (a document that cannot be read gives none, with a warning). Titles and abstract
+// sections are their plain text, names whole and trimmed, the year the publication's.
 std::vector<PubmedArticle> parse_xml_response(std::string_view xml);
 
 // Present names, fore name first, joined by a blank; "Unknown Author" when neither is present.
@@ -65,7 +66,8 @@ struct PubMedPaper {
 };
 
 // The PMIDs of an esearch answer ("esearchresult" with "idlist", "count", "retmax" and
-// "retstart"); the error names the missing, repeated or ill-typed field.
+// "retstart"); the error names the missing, repeated or ill-typed field, or is the
+// service's own message ("esearch error: ...") when it refused the term.
 Result<std::vector<std::string>> read_esearch_ids(std::string_view body);
 
 // The paper of one extracted article.

@@ -28,6 +28,7 @@ struct RetriedGet {
   std::string attempt_line = "Making API request to {} with params: {}";
   bool log_error_body = false;                    // "Error response: {}" after a failed status
   std::shared_ptr<const model_hub::Clock> clock;  // null: an asynchronous timer
+  bool eutils = false;  // NCBI's E-utilities: paced, 429 answers sent again, the API key added
 };
 
 inline constexpr int kAttempts = 3;

@@ -1,6 +1,7 @@
 // One forward pass over the document with a stack of frames, one per open element that is
 // being read (a record, a text field, an inline piece) or passed over. Nothing of a
 // skipped element is built.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -30,11 +31,12 @@ std::string_view local_name(std::string_view name) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-std::string_view trim_xml_space(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool blank(std::string_view text) {
+  for (const char c : text)
+    if (!xml_space(c)) return false;
+  return true;
 }
 
 // The text as an error quotes it (its head only): quotes, backslashes and control
@@ -93,6 +95,46 @@ void add_text_piece(MixedText& pieces, std::string text) {
   pieces.emplace_back(std::move(text));
 }
 
+std::string& text_of(Inline& piece) {
+  return std::visit(
+      [](auto& p) -> std::string& {
+        if constexpr (std::is_same_v<std::decay_t<decltype(p)>, std::string>) return p;
+        else return p.text;
+      },
+      piece);
+}
+
+// Mixed text keeps the blanks the document sets between its words and its markup, as
+// one blank each, and none at the ends of the field.
+void collapse_blanks(MixedText& pieces) {
+  bool after_blank = true;  // the field's start: leading blanks go
+  for (auto& piece : pieces) {
+    std::string& text = text_of(piece);
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+      if (!xml_space(c)) {
+        out += c;
+        after_blank = false;
+      } else if (!after_blank) {
+        out += ' ';
+        after_blank = true;
+      }
+    }
+    text = std::move(out);
+  }
+  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+    std::string& text = text_of(*it);
+    if (text.empty()) continue;
+    if (text.back() == ' ') text.pop_back();
+    break;
+  }
+  std::erase_if(pieces, [](const Inline& p) {
+    const auto* text = std::get_if<std::string>(&p);
+    return text != nullptr && text->empty();
+  });
+}
+
 class SetReader : public xml::Handler {
  public:
   PubmedArticleSet set;
@@ -133,17 +175,45 @@ class SetReader : public xml::Handler {
     if (!finished_) pending_ += segment;
   }
 
+  void cdata(std::string_view segment) override {
+    if (finished_) return;
+    if (cdata_from_ == std::string::npos) cdata_from_ = pending_.size();
+    pending_ += segment;
+    cdata_to_ = pending_.size();
+  }
+
   bool done() const override { return finished_; }
 
  private:
-  // Character data between two tags arrives as one run, trimmed at both tags.
+  // Character data between two tags arrives as one run. A run of mixed text is taken
+  // whole (its blanks are settled when the field ends); inside inline markup a blank run
+  // is layout between nested elements. Any other run is trimmed at both tags, except
+  // for the text of its CDATA sections.
   void flush() {
-    const auto run = trim_xml_space(pending_);
-    if (!run.empty() && !frames_.empty()) {
-      after_event_depth_ = depth_;
-      text_run(std::string(run));
+    if (!pending_.empty() && !frames_.empty()) {
+      const Frame& f = frames_.back();
+      const bool inline_markup = f.type == Frame::Type::Inline;
+      const bool mixed = inline_markup || (f.type == Frame::Type::Record && f.table->index("$value") >= 0);
+      std::string run = mixed ? std::move(pending_) : std::string(trimmed_run());
+      const bool drop = inline_markup ? blank(run) : f.type == Frame::Type::Record && !mixed && blank(run);
+      if (!run.empty() && !drop) {
+        after_event_depth_ = depth_;
+        text_run(std::move(run));
+      }
     }
     pending_.clear();
+    cdata_from_ = std::string::npos;
+    cdata_to_ = 0;
+  }
+
+  std::string_view trimmed_run() const {
+    const std::string_view run = pending_;
+    const std::size_t keep_from = std::min(cdata_from_, run.size());
+    const std::size_t keep_to = cdata_from_ == std::string::npos ? 0 : cdata_to_;
+    std::size_t begin = 0, end = run.size();
+    while (begin < keep_from && xml_space(run[begin])) ++begin;
+    while (end > std::max(begin, keep_to) && xml_space(run[end - 1])) --end;
+    return run.substr(begin, end - begin);
   }
 
   void text_run(std::string run) {
@@ -156,8 +226,8 @@ class SetReader : public xml::Handler {
     }
     const int value = f.table->index("$value");
     if (value >= 0) {
+      if (!blank(run)) f.state[value] = FieldState::Seen;
       add_text_piece(*f.table->fields[value].mixed(f.record), std::move(run));
-      f.state[value] = FieldState::Seen;
       return;
     }
     if (f.open_list >= 0) {
@@ -271,6 +341,8 @@ class SetReader : public xml::Handler {
         break;
       }
       case Frame::Type::Record:
+        if (const int value = f.table->index("$value"); value >= 0)
+          collapse_blanks(*f.table->fields[value].mixed(f.record));
         for (std::size_t i = 0; i < f.table->fields.size(); ++i) {
           const Field& field = f.table->fields[i];
           if (f.state[i] == FieldState::Unseen && field.presence == Presence::Required)
@@ -328,6 +400,8 @@ class SetReader : public xml::Handler {
   std::vector<Frame> frames_;
   std::vector<std::pair<int, std::string>> nil_prefixes_;  // schema-instance prefixes by the depth binding them
   std::string pending_;
+  std::size_t cdata_from_ = std::string::npos;  // where the run's first CDATA text starts
+  std::size_t cdata_to_ = 0;                    // and its last one ends
   int depth_ = 0;
   int after_event_depth_ = 0;  // elements open once the current event is done
   bool finished_ = false;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "blocking/pool.hpp"
 #include "request.hpp"
 #include "routes.hpp"
@@ -96,7 +98,7 @@ asio::awaitable<Response> knowledge_base(RequestContext& ctx, const Authenticate
     search = std::move(*understood);
     auto dag = search.get_dag();
     if (dag) response.query_understanding_result = protocol::agent::dag::to_json(*dag);
-    TRACE_INFO(kTarget, "Added query understanding result to response: {}", dag ? "true" : "false");
+    TRACE_DEBUG(kTarget, "Added query understanding result to response: {}", dag ? "true" : "false");
   }
   auto execution = ::search::execute(std::move(search));
   auto executed = co_await std::move(execution);
@@ -114,8 +116,14 @@ asio::awaitable<Response> knowledge_base(RequestContext& ctx, const Authenticate
   }
   TRACE_INFO(kTarget, "Returning knowledge base search results");
   auto hits = executed->get_kb_result_tuples();
-  TRACE_INFO(kTarget, "Found {} KB search results", hits.size());
+  TRACE_DEBUG(kTarget, "Found {} KB search results", hits.size());
   response.total_count = hits.size();
+  if (chunks) {
+    const auto with_uuid = std::count_if(hits.begin(), hits.end(), [](const auto& h) { return h.uuid.has_value(); });
+    TRACE_DEBUG(kTarget, "Fetching chunk details for {} chunks", with_uuid);
+  } else {
+    TRACE_DEBUG(kTarget, "Fetching document details for {} documents", hits.size());
+  }
   auto join = [db = ctx.state->db, hits = std::move(hits)] { return join_hits(db, hits, kTarget); };
   auto joined = co_await blocking::run(join);
   if (!joined) co_return joined.error().into_response();
