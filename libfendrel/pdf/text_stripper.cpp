@@ -252,7 +252,7 @@ public:
                                   (line_bottom_ <= y && line_bottom_ >= y - h) ||
                                   (y <= line_bottom_ && y >= line_bottom_ - line_height_);
             const bool new_line =
-                !overlaps || (first_glyph_ && x < first_glyph_->x()) || (last_glyph_ && g.dir() != last_glyph_->dir());
+                !overlaps || (first_glyph_ && x < first_glyph_->x_dir_adj()) || (last_glyph_ && g.dir() != last_glyph_->dir());
             if (new_line) {
                 emit_line(line_, words_);
                 line_.clear();

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
+#include <sstream>
+#include <map>
 #include <cmath>
 
 #include "dispatch/dispatcher.hpp"
 #include "pdf/page_task.hpp"
 #include "pdf/pdf_parser.hpp"
+#include "support/glyph_dump.hpp"
 #include "support/test_paths.hpp"
 
 namespace libfendrel {
@@ -128,6 +132,32 @@ TEST(PdfRecords, RotatedPagesSwapTheirSize) {
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records[1].text, "Upward caption");
     EXPECT_EQ(records[1].pdf()->rotation, 90.0f);
+}
+
+TEST(PdfRecords, RotatedTextGivesTheReferenceWords) {
+    // Pages turned by 0, 90, 180 and 270 degrees, each with text running in all four
+    // directions: the lines of each page are the reference engine's (read by position).
+    const auto texts = testing::oracle_texts({fixture_path("pdf/rotated.pdf")});
+    ASSERT_TRUE(texts.failure.empty()) << texts.failure;
+    std::map<int, std::vector<std::string>> reference, ours;
+    int page = -1;
+    std::istringstream in(texts.dumps.at("rotated.pdf"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("#file", 0) == 0) continue;
+        if (line.rfind("#page\t", 0) == 0) {
+            page = std::stoi(line.substr(6));
+            continue;
+        }
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+        if (!line.empty()) reference[page].push_back(line);
+    }
+    for (const auto& r : records_of("rotated.pdf")) ours[*r.pageNo].push_back(r.text.value_or(""));
+    ASSERT_EQ(reference.size(), 4u);
+    for (auto& [p, lines] : reference) {
+        std::sort(lines.begin(), lines.end());
+        std::sort(ours[p].begin(), ours[p].end());
+        EXPECT_EQ(ours[p], lines) << "page " << p;
+    }
 }
 
 TEST(PdfRecords, PageWithoutWordsGivesOnePlaceholderParagraph) {

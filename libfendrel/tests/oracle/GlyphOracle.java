@@ -3,6 +3,7 @@
 // Test use only: run with the reference engine's jars on the class path.
 //
 // usage: java GlyphOracle.java file.pdf...
+//        java GlyphOracle.java --text file.pdf...
 //        java GlyphOracle.java --extract-bench file.pdf rounds
 import java.io.File;
 import java.io.IOException;
@@ -99,12 +100,35 @@ public class GlyphOracle {
             bench(new File(args[1]), Integer.parseInt(args[2]));
             return;
         }
+        if (args.length > 0 && args[0].equals("--text")) {
+            text(java.util.Arrays.copyOfRange(args, 1, args.length));
+            return;
+        }
         StringBuilder out = new StringBuilder();
         for (String path : args) {
             try (PDDocument doc = PDDocument.load(new File(path))) {
                 out.append("#file\t").append(new File(path).getName()).append('\n');
                 for (int p = 1; p <= doc.getNumberOfPages(); p++) {
                     new Dumper(p, out).getText(doc);
+                }
+            }
+        }
+        System.out.print(out);
+    }
+
+    // The text of each page as the reference engine reads it with its lines sorted by
+    // position: "#file" and "#page" lines, then the page's text lines.
+    private static void text(String[] paths) throws IOException {
+        StringBuilder out = new StringBuilder();
+        for (String path : paths) {
+            try (PDDocument doc = PDDocument.load(new File(path))) {
+                out.append("#file\t").append(new File(path).getName()).append('\n');
+                for (int p = 1; p <= doc.getNumberOfPages(); p++) {
+                    PDFTextStripper stripper = new PDFTextStripper();
+                    stripper.setSortByPosition(true);
+                    stripper.setStartPage(p);
+                    stripper.setEndPage(p);
+                    out.append("#page\t").append(p - 1).append('\n').append(stripper.getText(doc));
                 }
             }
         }

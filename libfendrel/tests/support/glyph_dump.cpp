@@ -74,7 +74,9 @@ std::string dump_glyphs(const std::filesystem::path& pdf) {
     return out.str();
 }
 
-OracleDumps oracle_dumps(const std::vector<std::filesystem::path>& pdfs) {
+namespace {
+
+OracleDumps run_oracle(const std::string& mode, const std::vector<std::filesystem::path>& pdfs) {
     OracleDumps result;
     const std::string jars =
         "/usr/share/java/pdfbox2.jar:/usr/share/java/fontbox2.jar:/usr/share/java/commons-logging.jar";
@@ -83,7 +85,7 @@ OracleDumps oracle_dumps(const std::vector<std::filesystem::path>& pdfs) {
         return result;
     }
     const auto source = std::filesystem::path(FENDREL_TESTS_DIR) / "oracle" / "GlyphOracle.java";
-    std::string command = "timeout 300 java -cp '" + jars + "' '" + source.string() + "'";
+    std::string command = "timeout 300 java -cp '" + jars + "' '" + source.string() + "'" + mode;
     for (const auto& pdf : pdfs) command += " '" + pdf.string() + "'";
     std::string out;
     FILE* p = popen(command.c_str(), "r");
@@ -107,5 +109,11 @@ OracleDumps oracle_dumps(const std::vector<std::filesystem::path>& pdfs) {
     }
     return result;
 }
+
+}  // namespace
+
+OracleDumps oracle_dumps(const std::vector<std::filesystem::path>& pdfs) { return run_oracle("", pdfs); }
+
+OracleDumps oracle_texts(const std::vector<std::filesystem::path>& pdfs) { return run_oracle(" --text", pdfs); }
 
 }  // namespace libfendrel::testing

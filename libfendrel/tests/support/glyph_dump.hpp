@@ -18,5 +18,8 @@ struct OracleDumps {
     std::string failure;
 };
 OracleDumps oracle_dumps(const std::vector<std::filesystem::path>& pdfs);
+// The reference engine's text of each file, its lines sorted by position ("#page" lines
+// between the pages), in the same form.
+OracleDumps oracle_texts(const std::vector<std::filesystem::path>& pdfs);
 
 }  // namespace libfendrel::testing
