@@ -6,6 +6,7 @@
 #include "arvelle/core/agents/arvelle.hpp"
 #include "arvelle/core/agents/planner_agent.hpp"
 #include "arvelle/tasks/tools/search/params.hpp"
+#include "arvelle/tasks/tools/search/tool.hpp"
 #include "harness.hpp"
 #include "pipeline_job/task/chunk/document.hpp"
 #include "test_support/log_capture.hpp"
@@ -200,6 +201,21 @@ TEST(SearchParam, ReadingTable) {
   auto array = tasks::SearchParam::read(nlohmann::json::parse(cases[1].json));
   EXPECT_EQ(array->core_words, std::vector<std::string>{"w"});
   EXPECT_EQ(array->chunk_num, 10u);
+}
+
+TEST(ChunkPassage, ScoresInPlainDecimals) {
+  struct Case {
+    float score;
+    const char* text;
+  };
+  for (const Case& c : {Case{1e-4f, "0.0001"}, Case{1.0f, "1"}, Case{0.75f, "0.75"}, Case{2.5e-6f, "0.0000025"}}) {
+    search::utils::EnrichedResult hit{
+        search::utils::EnrichedResult::Hit{7, 3, "t", std::nullopt, std::nullopt, c.score}};
+    auto doc = arvelle::tasks::to_passage(std::move(hit));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->metadata.at("score"), c.text) << c.score;
+    EXPECT_EQ(doc->metadata.size(), 3u);
+  }
 }
 
 }  // namespace
