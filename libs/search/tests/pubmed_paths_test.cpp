@@ -119,6 +119,7 @@ TEST(PubMedPaths, BothPathsReadEveryFixtureAlike) {
     for (std::size_t i = 0; i < c.articles; ++i)
       EXPECT_EQ(by_engine[i], by_recommender[i]) << "article " << i << "\n  engine:      " << show(by_engine[i])
                                                  << "\n  recommender: " << show(by_recommender[i]);
+    for (const auto& e : logs.events()) EXPECT_NE(e.level, "warning") << e.message;  // nothing of them skipped
     if (std::string(c.fixture) == "efetch_pretty.xml")
       for (std::size_t i = 0; i < c.articles; ++i)
         EXPECT_EQ(by_engine[i], kPretty[i]) << "article " << i << ": " << show(by_engine[i]);

@@ -136,7 +136,7 @@ TEST(PubmedRecords, EveryFieldOfTheFixtureReadsOfflineAsWritten) {
        c.chemical_list->chemicals[1].registry_number + " " + c.chemical_list->chemicals[1].name_of_substance.ui + " " +
            v(c.chemical_list->chemicals[1].name_of_substance.text),
        "059QF0KO0R D014867 Water"},
-      {"CitationSubset", v(c.citation_subset), "IM"},
+      {"CitationSubset", std::to_string(c.citation_subsets.size()) + " " + v(c.citation_subsets.at(0).text), "1 IM"},
       {"MeshHeading 1",
        mesh[0].descriptor_name.ui + " " + v(mesh[0].descriptor_name.major_topic_yn) + " " +
            v(mesh[0].descriptor_name.text),
@@ -297,8 +297,18 @@ TEST(PubmedRecords, MutationsCostTheArticleTheFieldOrTheRead) {
          "<CitationSubset>X</CitationSubset>"}},
        "",
        2,
+       {},
+       [&](const auto& s) {
+         ASSERT_EQ(first(s).citation_subsets.size(), 3u);
+         EXPECT_EQ(v(first(s).citation_subsets[1].text), "AIM");
+       }},
+      {"CitationSubsets in two runs",
+       {{"<CitationSubset>IM</CitationSubset>",
+         "<CitationSubset>IM</CitationSubset><Note/><CitationSubset>AIM</CitationSubset>"}},
+       "",
+       2,
        {"reading MedlineCitation without `CitationSubset`: duplicate field `CitationSubset`"},
-       [&](const auto& s) { EXPECT_FALSE(first(s).citation_subset); }},
+       [&](const auto& s) { EXPECT_TRUE(first(s).citation_subsets.empty()); }},
       {"a heading without its descriptor",
        {{"<DescriptorName UI=\"D017510\" MajorTopicYN=\"Y\">Protein Folding</DescriptorName>", ""}},
        "",

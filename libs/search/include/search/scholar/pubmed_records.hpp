@@ -217,6 +217,10 @@ struct ChemicalList {
   std::vector<Chemical> chemicals;  // at least one
 };
 
+struct CitationSubset {
+  std::optional<std::string> text;
+};
+
 struct MedlineCitation {
   std::optional<std::string> status, owner, indexing_method;  // @Status, @Owner, @IndexingMethod
   std::optional<Pmid> pmid;
@@ -227,7 +231,7 @@ struct MedlineCitation {
   std::optional<std::string> coi_statement;
   std::optional<CitationDate> date_completed;
   std::optional<ChemicalList> chemical_list;
-  std::optional<std::string> citation_subset;
+  std::vector<CitationSubset> citation_subsets;  // records often belong to several ("AIM", "IM")
   std::optional<MeshHeadingList> mesh_heading_list;
 };
 

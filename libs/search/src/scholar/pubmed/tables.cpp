@@ -191,6 +191,11 @@ const TableOf<MedlineJournalInfo>& medline_journal_info() {
   return t;
 }
 
+const TableOf<CitationSubset>& citation_subset() {
+  static const auto t = table<CitationSubset>("CitationSubset", {text<&CitationSubset::text>("$text")});
+  return t;
+}
+
 const TableOf<Keyword>& keyword() {
   static const auto t =
       table<Keyword>("Keyword", {text<&Keyword::major_topic_yn>("@MajorTopicYN"), text<&Keyword::text>("$text")});
@@ -263,7 +268,7 @@ const TableOf<MedlineCitation>& medline_citation() {
        text<&MedlineCitation::coi_statement>("CoiStatement"),
        record<&MedlineCitation::date_completed, date_completed>("DateCompleted"),
        record<&MedlineCitation::chemical_list, chemical_list>("ChemicalList"),
-       text<&MedlineCitation::citation_subset>("CitationSubset"),
+       list<&MedlineCitation::citation_subsets, citation_subset>("CitationSubset", Presence::Defaulted),
        record<&MedlineCitation::mesh_heading_list, mesh_heading_list>("MeshHeadingList")});
   return t;
 }
