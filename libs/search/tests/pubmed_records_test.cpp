@@ -447,6 +447,8 @@ TEST(PubmedRecords, TheEngineReadsTheDocumentFromTheService) {
             "db=pubmed&retmode=xml&rettype=abstract&id=00123%2C456");
   EXPECT_TRUE(fake.requests_to("/pubmed.dtd").empty());
   EXPECT_EQ(logs.count_prefix("[esearch-efetch]: pubmed deserialized successfully"), 1u);
+  EXPECT_TRUE(logs.contains(R"([esearch-esearch]: result EsearchResult { idlist: ["00123", "456"] })"));
+  EXPECT_TRUE(logs.contains(R"(search `protein folding & c` result: ["00123", "456"])"));
 
   // One unreadable article costs only itself; a document that is not XML fails the search.
   answer.replace(answer.find("<ArticleTitle>Energy"), 14, "<ArticleTitle/><Other>");
