@@ -46,6 +46,14 @@ CURL* thread_handle() {
   return holder.handle;
 }
 
+// A fetch limited to public addresses runs on a handle of its own: the address check
+// runs where a socket is opened, so the fetch (and each of its redirect hops) must never
+// ride on a connection the thread's handle opened earlier, say to a loopback service.
+struct HandleDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using OwnHandle = std::unique_ptr<CURL, HandleDeleter>;
+
 // What one transfer needs while curl runs it.
 struct Transfer {
   CURL* curl = nullptr;
@@ -186,7 +194,8 @@ Error describe(const Request& request, Error error) {
 tl::expected<ResponseHead, Error> perform(const Request& request, std::string* buffer, const ChunkCallback* on_chunk,
                                           const HeadCallback* on_head) {
   if (request.stop.stop_requested()) return tl::unexpected(describe(request, {ErrorKind::Cancelled, "cancelled"}));
-  CURL* curl = thread_handle();
+  OwnHandle own(request.public_addresses_only ? curl_easy_init() : nullptr);
+  CURL* curl = request.public_addresses_only ? own.get() : thread_handle();
   if (!curl) return tl::unexpected(describe(request, {ErrorKind::Transfer, "cannot create a transfer handle"}));
 
   Transfer t;

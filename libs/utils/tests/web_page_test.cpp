@@ -65,6 +65,13 @@ TEST(WebPage, FailuresSayWhichStepFailed) {
     EXPECT_EQ(text.error(), c.error) << c.url;
   }
   EXPECT_EQ(fetch_text(server.base_url() + "/ok", {1 << 20, true}).value_or(""), "fine");
-  // The refusal happens before any request reaches the server.
-  EXPECT_EQ(server.requests_to("/ok").size(), 1u);
+  // The refusal happens before any request reaches the server, also when this thread
+  // already holds an open connection to it, again and again.
+  for (int i = 0; i < 5; ++i) {
+    const auto refused = fetch_text(server.base_url() + "/ok", {1 << 20, false});
+    ASSERT_FALSE(refused) << i;
+    EXPECT_EQ(refused.error(), "send request error") << i;
+    EXPECT_EQ(fetch_text(server.base_url() + "/ok", {1 << 20, true}).value_or(""), "fine") << i;
+  }
+  EXPECT_EQ(server.requests_to("/ok").size(), 6u);
 }

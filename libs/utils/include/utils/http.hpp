@@ -52,7 +52,8 @@ struct Request {
   bool follow_redirects = true;
   std::optional<std::size_t> max_body_bytes;  // buffered calls: fail when the body grows past it
   // Refuses to connect to loopback, private, link-local, unique-local and unspecified
-  // addresses, checked where each socket is opened (redirects and DNS answers included).
+  // addresses, checked where each socket is opened (redirects and DNS answers included);
+  // such a call opens every connection it uses itself.
   bool public_addresses_only = false;
   std::stop_token stop;  // cooperative cancellation, checked while waiting
 };

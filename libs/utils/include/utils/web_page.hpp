@@ -2,8 +2,9 @@
 // A web page's text, fetched for a caller: http and https only (redirects included),
 // 10 s to connect and 120 s in all, the body capped, and unless allowed, no loopback,
 // private, link-local, unique-local or unspecified address (checked where each socket
-// is opened). The body is decoded by the Encoding Standard: a byte-order mark, else the
-// Content-Type's charset, else UTF-8; malformed bytes become U+FFFD.
+// is opened; the fetch never rides on a connection opened before it). The body is
+// decoded by the Encoding Standard: a byte-order mark, else the Content-Type's charset,
+// else UTF-8; malformed bytes become U+FFFD.
 #include <cstddef>
 #include <optional>
 #include <string>
