@@ -1,11 +1,14 @@
 #include "pdf/poppler_setup.hpp"
 
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <Error.h>
 #include <GfxState.h>
 #include <GlobalParams.h>
 #include <Stream.h>
+#include <XRef.h>
 
 namespace libfendrel::pdf {
 namespace {
@@ -37,6 +40,29 @@ std::string load_error_text(int code) {
     }
 }
 
+// A node listed under two parents (or under itself) lets a few kilobytes claim a
+// billion pages: the walk stops once it has made more visits, or keeps more listed
+// nodes, than the file has objects, which no sound tree needs.
+bool page_tree_within_objects(PDFDoc& doc) {
+    XRef* xref = doc.getXRef();
+    const int objects = xref->getNumObjects();
+    std::vector<Object> pending;
+    pending.push_back(xref->getCatalog().dictLookup("Pages"));
+    int visits = 0;
+    while (!pending.empty()) {
+        const Object node = std::move(pending.back());
+        pending.pop_back();
+        if (++visits > objects) return false;
+        if (!node.isDict()) continue;
+        const Object kids = node.dictLookup("Kids");
+        if (!kids.isArray()) continue;
+        const int n = kids.arrayGetLength();
+        if (visits + static_cast<int>(pending.size()) + n > objects) return false;
+        for (int i = n - 1; i >= 0; --i) pending.push_back(kids.arrayGet(i));
+    }
+    return true;
+}
+
 }  // namespace
 
 tl::expected<std::unique_ptr<PDFDoc>, std::string> load_document(Bytes bytes) {
@@ -46,6 +72,9 @@ tl::expected<std::unique_ptr<PDFDoc>, std::string> load_document(Bytes bytes) {
                                  Object(objNull));
     auto doc = std::make_unique<PDFDoc>(stream, std::optional<GooString>{}, std::optional<GooString>(GooString("")));
     if (!doc->isOk()) return tl::unexpected(load_error_text(doc->getErrorCode()));
+    if (!page_tree_within_objects(*doc))
+        return tl::unexpected(std::string("the page tree lists more pages and page groups than the file has objects (") +
+                              std::to_string(doc->getXRef()->getNumObjects()) + "): refused");
     return doc;
 }
 

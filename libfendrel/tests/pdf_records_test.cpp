@@ -13,6 +13,7 @@
 #include "pdf/pdf_parser.hpp"
 #include "support/glyph_dump.hpp"
 #include "support/test_paths.hpp"
+#include "test_support/hostile_files.hpp"
 
 namespace libfendrel {
 namespace {
@@ -188,6 +189,15 @@ TEST(PdfRecords, BrokenPageRangeKeepsTheOthersInOrder) {
     const auto result = get_paragraphs(bytes, FileUrlParam{"pdf", true, false});
     ASSERT_TRUE(result);
     EXPECT_EQ(result->docType, "pdf");
+}
+
+TEST(PdfRecords, APageTreeOfSharedNodesIsRefusedAtOnce) {
+    const std::string bomb = test_support::shared_page_tree_pdf();  // claims 8^10 pages
+    const Bytes bytes(reinterpret_cast<const std::uint8_t*>(bomb.data()), bomb.size());
+    const auto parse = pdf::parse_pdf(bytes, "test");
+    ASSERT_FALSE(parse);
+    EXPECT_EQ(parse.error().message,
+              "the page tree lists more pages and page groups than the file has objects (15): refused");
 }
 
 TEST(PdfRecords, PageRangesSplitIntoAtMostFour) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture_files.hpp"
+#include "test_support/hostile_files.hpp"
 
 #include "lexavo/pdf/mupdf_wrapper.hpp"
 #include "lexavo/public/image.hpp"
@@ -57,6 +58,14 @@ TEST(Render, HugePageAndBrokenBytesFailAndLeaveTheLockFree) {
   EXPECT_FALSE(doc->load_page(9));
   EXPECT_FALSE(pdf::WrappedPdfDocument::from_bytes("this is not a PDF"));
   EXPECT_FALSE(pdf::WrappedPdfDocument::from_bytes(""));
+  // A page tree of shared nodes claiming 8^10 pages is refused at once, not walked.
+  auto shared = pdf::WrappedPdfDocument::from_bytes(test_support::shared_page_tree_pdf());
+  ASSERT_FALSE(shared);
+  EXPECT_EQ(shared.error(), "the page tree lists more pages and page groups than the file has objects (15): refused");
+  // Shared once at the top only, it still fits its objects: two pages, both the same page.
+  auto twice = pdf::WrappedPdfDocument::from_bytes(test_support::shared_page_tree_pdf(1, 2));
+  ASSERT_TRUE(twice) << twice.error();
+  EXPECT_EQ(twice->page_count(), 2);
   std::unique_lock lock(pdf::mupdf_lock(), std::try_to_lock);
   EXPECT_TRUE(lock.owns_lock());
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf_bytes.hpp"
+#include "test_support/hostile_files.hpp"
 
 #include <zlib.h>
 #include "fixture_files.hpp"
@@ -109,7 +110,8 @@ std::string deflate_bomb(std::size_t inflated) {
 }
 
 TEST(Watermark, FailuresLeaveTheBytesUnchanged) {
-  for (const auto& bytes : {std::string("not a pdf at all"), deflate_bomb(kMaxContentStreamBytes + (1u << 20))}) {
+  for (const auto& bytes : {std::string("not a pdf at all"), deflate_bomb(kMaxContentStreamBytes + (1u << 20)),
+                            test_support::shared_page_tree_pdf()}) {
     lexavo::pipeline::PipelineContext context;
     context.content = bytes;
     test_support::LogCapture capture;

@@ -1,5 +1,6 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "tracing/tracing.hpp"
 #include "utils/debug_text.hpp"
 #include "utils/pdf.hpp"
+#include "utils/pdf_page_tree.hpp"
 
 namespace utils::pdf {
 
@@ -223,8 +225,13 @@ tl::expected<std::vector<OutlineNode>, std::string> gen_document_outline_from_pa
   }
   TRACE_INFO(kTarget, "{}getting document pages", kPrefix);
   std::string pages_error;
+  const auto held = checked_page_count(ctx.get(), doc);
+  if (!held) {
+    TRACE_ERROR(kTarget, "{}failed to get outlines: {}", kPrefix, held.error());
+    return tl::unexpected(held.error());
+  }
   fz_try(ctx.get()) {
-    for (int i = 0, n = pdf_count_pages(ctx.get(), doc); i < n; ++i) {
+    for (int i = 0, n = std::min(pdf_count_pages(ctx.get(), doc), *held); i < n; ++i) {
       pdf_obj* page = pdf_lookup_page_obj(ctx.get(), doc, i);
       pages[static_cast<std::uint32_t>(i + 1)] = {static_cast<std::uint32_t>(pdf_to_num(ctx.get(), page)),
                                                   static_cast<std::uint16_t>(pdf_to_gen(ctx.get(), page))};

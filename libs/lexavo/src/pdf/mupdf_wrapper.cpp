@@ -1,11 +1,13 @@
 #include "lexavo/pdf/mupdf_wrapper.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "mupdf_context.hpp"
+#include "utils/pdf_page_tree.hpp"
 
 namespace lexavo::pdf {
 namespace {
@@ -63,9 +65,10 @@ std::mutex& mupdf_lock() {
 }
 
 WrappedPdfDocument::WrappedPdfDocument(WrappedPdfDocument&& other) noexcept
-    : doc_(std::exchange(other.doc_, nullptr)) {}
+    : doc_(std::exchange(other.doc_, nullptr)), pages_(other.pages_) {}
 WrappedPdfDocument& WrappedPdfDocument::operator=(WrappedPdfDocument&& other) noexcept {
   std::swap(doc_, other.doc_);
+  std::swap(pages_, other.pages_);
   return *this;
 }
 WrappedPdfDocument::~WrappedPdfDocument() {
@@ -93,7 +96,11 @@ tl::expected<WrappedPdfDocument, std::string> WrappedPdfDocument::from_bytes(std
     fz_drop_buffer(ctx, buffer);
   }
   fz_catch(ctx) { return tl::make_unexpected(caught(ctx)); }
-  return WrappedPdfDocument(&doc->super);
+  WrappedPdfDocument opened(&doc->super);
+  auto pages = utils::pdf::checked_page_count(ctx, doc);
+  if (!pages) return tl::make_unexpected(pages.error());
+  opened.pages_ = *pages;
+  return opened;
 }
 
 tl::expected<int, std::string> WrappedPdfDocument::page_count() const {
@@ -103,7 +110,8 @@ tl::expected<int, std::string> WrappedPdfDocument::page_count() const {
   int count = 0;
   fz_try(ctx) { count = fz_count_pages(ctx, doc_); }
   fz_catch(ctx) { return tl::make_unexpected(caught(ctx)); }
-  return count;
+  // The tree's own count may claim more than it holds.
+  return std::min(count, pages_);
 }
 
 tl::expected<WrappedPage, std::string> WrappedPdfDocument::load_page(int index) const {

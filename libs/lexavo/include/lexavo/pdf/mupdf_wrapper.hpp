@@ -54,7 +54,8 @@ class WrappedPage;
 
 class WrappedPdfDocument {
  public:
-  // The bytes are copied; the caller may release them once this returns.
+  // The bytes are copied; the caller may release them once this returns. A document whose
+  // page tree claims more than the file holds is refused here, before any page is read.
   static tl::expected<WrappedPdfDocument, std::string> from_bytes(std::string_view bytes);
   WrappedPdfDocument(WrappedPdfDocument&&) noexcept;
   WrappedPdfDocument& operator=(WrappedPdfDocument&&) noexcept;
@@ -66,6 +67,7 @@ class WrappedPdfDocument {
  private:
   explicit WrappedPdfDocument(fz_document* doc) : doc_(doc) {}
   fz_document* doc_ = nullptr;
+  int pages_ = 0;  // found by walking the page tree
 };
 
 class WrappedPage {

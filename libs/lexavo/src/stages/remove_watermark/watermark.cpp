@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 #include "lexavo/pdf/mupdf_wrapper.hpp"
 #include "lexavo/stages/remove_watermark.hpp"
 #include "tracing/tracing.hpp"
+#include "utils/pdf_page_tree.hpp"
 
 namespace lexavo::stages {
 namespace {
@@ -50,10 +52,12 @@ class PdfObjects {
 
   tl::expected<int, std::string> page_count() {
     std::lock_guard lock(pdf::mupdf_lock());
+    auto held = utils::pdf::checked_page_count(ctx_, doc_);
+    if (!held) return tl::make_unexpected(mupdf_error(held.error()));
     int n = 0;
     fz_try(ctx_) { n = pdf_count_pages(ctx_, doc_); }
     fz_catch(ctx_) { return tl::make_unexpected(mupdf_error(fz_caught_message(ctx_))); }
-    return n;
+    return std::min(n, *held);  // the tree's own count may claim more than it holds
   }
 
   // The page object and its content stream references, in order.
