@@ -94,6 +94,11 @@ TEST_F(UsersApi, RequestsAreReadStrictlyAndValidated) {
       {R"({"name":"validname","password":"12345"})", "application/json", 400,
        "Validation error. password: Validation error: password must be at least 6 characters [{}]"},
       {R"({"name":"validname","password":"ab\u0000cdef"})", "application/json", 400, "Validation error. password: "},
+      // bcrypt reads 72 bytes: a longer password is refused, never cut.
+      {R"({"name":"validname","password":")" + std::string(73, 'p') + R"("})", "application/json", 400,
+       "Validation error. password: Validation error: password must be at most 72 bytes [{}]"},
+      {R"({"name":"validname","password":")" + std::string(5000, 'p') + R"("})", "application/json", 400,
+       "Validation error. password: Validation error: password must be at most 72 bytes [{}]"},
       {R"({"name":"validname"})", "application/json", 422,
        "Failed to deserialize the JSON body into the target type: missing field `password` at line 1 column 20"},
       {R"({"name":"validname","password":123456})", "application/json", 422,
@@ -124,6 +129,17 @@ TEST_F(UsersApi, RequestsAreReadStrictlyAndValidated) {
   auto dup = call(http::verb::post, "/user/new", "", R"({"name":"äöü","password":"other-pass"})");
   EXPECT_EQ(dup.status, 409u);
   EXPECT_EQ(dup.message(), "Username duplicate error. äöü");
+  // 72 bytes are taken whole, and only they open the account.
+  const std::string longest(72, 'q');
+  ASSERT_EQ(call(http::verb::post, "/user/new", "", R"({"name":"longpass","password":")" + longest + R"("})").status,
+            200u);
+  EXPECT_EQ(call(http::verb::post, "/user/auth/login", "", R"({"name":"longpass","password":")" + longest + R"("})")
+                .status,
+            200u);
+  EXPECT_EQ(call(http::verb::post, "/user/auth/login", "", R"({"name":"longpass","password":")" +
+                                                                 longest.substr(1) + R"("})")
+                .status,
+            401u);
   // A NUL in the password at login is refused without verifying.
   EXPECT_EQ(call(http::verb::post, "/user/auth/login", "", R"({"name":"äöü","password":"äöü\u0000x"})").status, 401u);
   EXPECT_EQ(call(http::verb::post, "/user/auth/login", "", R"({"name":"äöü","password":"wrong-pass"})").message(),

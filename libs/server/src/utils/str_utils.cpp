@@ -41,6 +41,10 @@ std::string base64_url(const unsigned char* data, std::size_t n) {
   return out;  // callers pass multiples of 3 bytes: no padding
 }
 
+// Only the first 72 bytes of a password enter bcrypt; the hashing library refuses long
+// keys outright, so the rest is never handed to it.
+std::string bcrypt_key(std::string_view password) { return std::string(password.substr(0, 72)); }
+
 }  // namespace
 
 tl::expected<std::string, std::string> hash_password(std::string_view password) {
@@ -56,7 +60,7 @@ tl::expected<std::string, std::string> hash_password(std::string_view password) 
     return tl::unexpected(std::string("Hash error: ") + std::strerror(errno));
   }
   auto data = std::make_unique<crypt_data>();
-  const std::string key(password);
+  const std::string key = bcrypt_key(password);
   const char* hashed = crypt_r(key.c_str(), setting, data.get());
   if (!hashed || hashed[0] == '*') return tl::unexpected(std::string("Hash error: bcrypt failed"));
   return std::string(hashed);
@@ -65,7 +69,7 @@ tl::expected<std::string, std::string> hash_password(std::string_view password) 
 bool verify_password(std::string_view password, const std::string& hash) {
   if (password.find('\0') != std::string_view::npos || hash.size() < 7) return false;
   auto data = std::make_unique<crypt_data>();
-  const std::string key(password);
+  const std::string key = bcrypt_key(password);
   const char* hashed = crypt_r(key.c_str(), hash.c_str(), data.get());
   if (!hashed || hashed[0] == '*') return false;
   const std::size_t n = std::strlen(hashed);

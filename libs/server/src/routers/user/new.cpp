@@ -29,6 +29,8 @@ response::HandlerResult<CreateUserResponse> create_blocking(const AppState& stat
   if (c.password.find('\0') != std::string::npos) {
     failures.push_back({"password", {{"password must not contain a NUL character", {}}}});
   }
+  // Nor is a password longer than bcrypt reads.
+  if (c.password.size() > 72) failures.push_back({"password", {{"password must be at most 72 bytes", {}}}});
   if (!failures.empty()) {
     const std::string report = request::validation::report(failures);
     TRACE_WARN(kTarget, "Validation failed for user creation: {}", report);
