@@ -1,10 +1,15 @@
 #include "parser/excel.hpp"
 
 #include <cmath>
+#include <optional>
+
+#include "tracing/tracing.hpp"
 
 namespace parser::converter {
 
 namespace {
+
+constexpr const char* kTarget = "parser::converter::excel";
 
 struct CellToJson {
   nlohmann::json operator()(const xlsx::Empty&) const { return nullptr; }
@@ -63,22 +68,30 @@ tl::expected<nlohmann::json, std::string> ExcelConverter::convert(const std::str
   if (!workbook) return tl::make_unexpected(workbook.error());
   const auto names = workbook->sheet_names();
   Document document;
+  // Every sheet's page takes the size of the first sheet's.
   std::pair<double, double> page{612.0, 792.0};
-  if (!names.empty())
-    if (auto first = workbook->worksheet_range(names.front())) page = get_sheet_dimensions(*first);
-
+  std::optional<std::string> failure;
+  bool any_read = false;
   std::int32_t page_no = 0;
   for (const auto& name : names) {
-    if (auto range = workbook->worksheet_range(name)) {
+    auto range = workbook->worksheet_range(name);
+    if (range) {
+      any_read = true;
+      if (page_no == 0) page = get_sheet_dimensions(*range);
       const std::size_t width = range->width();
       for (std::size_t start = 0; start < range->cells.size(); start += width) {
         std::vector<xlsx::Cell> row(range->cells.begin() + static_cast<std::ptrdiff_t>(start),
                                     range->cells.begin() + static_cast<std::ptrdiff_t>(start + width));
         document.tree.push_back(ExcelRow::from_cells(row).to_entry(page_no, page.first, page.second));
       }
+    } else {
+      TRACE_WARN(kTarget, "sheet {} of {} left out: {}", name, path, range.error());
+      if (!failure) failure = range.error();
     }
     ++page_no;
   }
+  // A workbook none of whose sheets could be read is a failed read, not an empty document.
+  if (!any_read && failure) return tl::make_unexpected(*failure);
   return to_json(document);
 }
 

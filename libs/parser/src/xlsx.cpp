@@ -9,16 +9,23 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
+
+#include "xml_stream.hpp"
 
 namespace parser::xlsx {
 namespace {
 
 // Guards against archives that expand without bound and against sparse sheets whose
-// used range would be enormous when laid out densely.
+// used range would be enormous when laid out densely. Sheets and shared strings are read
+// as a stream and keep only their values; the small parts (workbook, relationships,
+// styles) are read whole into a tree, whose size the tighter text limit bounds.
 constexpr zip_uint64_t kMaxPartBytes = 256ull << 20;
+constexpr zip_uint64_t kMaxTreePartBytes = 8ull << 20;
 constexpr std::uint64_t kMaxRangeCells = 5'000'000;
 
 std::string_view local_name(const char* name) {
@@ -43,17 +50,6 @@ pugi::xml_attribute attribute(const pugi::xml_node& node, std::string_view name)
   for (auto a : node.attributes())
     if (local_name(a.name()) == name) return a;
   return {};
-}
-
-// Text of a string item: its <t>, or the <t> of each rich-text run (phonetic runs left out).
-std::string string_item(const pugi::xml_node& si) {
-  std::string out;
-  for (auto c : si.children()) {
-    auto name = local_name(c.name());
-    if (name == "t") out += c.text().get();
-    else if (name == "r") out += child(c, "t").text().get();
-  }
-  return out;
 }
 
 enum class NumberKind { Plain, Date, Time, DateTime, Duration };
@@ -189,6 +185,175 @@ std::optional<Cell> number_cell(std::string_view text, NumberKind kind, bool dat
   return value;
 }
 
+// The names of the open elements, innermost last.
+class ElementPath {
+ public:
+  void push(std::string_view name) { names_.emplace_back(name); }
+  void pop() {
+    if (!names_.empty()) names_.pop_back();
+  }
+  // True when the innermost elements are `names`, outermost first.
+  bool ends_with(std::initializer_list<std::string_view> names) const {
+    if (names.size() > names_.size()) return false;
+    auto at = names_.end() - static_cast<std::ptrdiff_t>(names.size());
+    for (auto n : names)
+      if (*at++ != n) return false;
+    return true;
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// The text of string items (<si> of the shared strings, <is> of an inline cell): their
+// <t>, or the <t> of each rich-text run (phonetic runs left out).
+class StringItemText {
+ public:
+  // Called with the path after the element was entered.
+  void start(const ElementPath& path, std::string_view item) {
+    collecting_ = path.ends_with({item, "t"}) || path.ends_with({item, "r", "t"});
+  }
+  void end() { collecting_ = false; }
+  void text(std::string_view t) {
+    if (collecting_) text_ += t;
+  }
+  std::string take() { return std::exchange(text_, {}); }
+
+ private:
+  bool collecting_ = false;
+  std::string text_;
+};
+
+class SharedStrings final : public XmlEvents {
+ public:
+  explicit SharedStrings(std::vector<std::string>& out) : out_(out) {}
+  void start(std::string_view name, const char**) override {
+    path_.push(name);
+    if (path_.ends_with({"sst", "si"})) item_.take();
+    item_.start(path_, "si");
+  }
+  void end(std::string_view) override {
+    if (path_.ends_with({"sst", "si"})) {
+      if (out_.size() >= kMaxRangeCells) stop = fmt::format("more than {} shared strings", kMaxRangeCells);
+      else out_.push_back(item_.take());
+    }
+    item_.end();
+    path_.pop();
+  }
+  void text(std::string_view t) override { item_.text(t); }
+
+ private:
+  std::vector<std::string>& out_;
+  ElementPath path_;
+  StringItemText item_;
+};
+
+struct Placed {
+  std::uint32_t row, col;
+  Cell cell;
+};
+
+// The cells of one sheet with a value, each where it stands.
+class SheetCells final : public XmlEvents {
+ public:
+  SheetCells(const std::vector<std::string>& strings, const std::vector<NumberKind>& kinds, bool date1904,
+             const std::string& sheet)
+      : strings_(strings), kinds_(kinds), date1904_(date1904), sheet_(sheet) {}
+  void start(std::string_view name, const char** attributes) override;
+  void end(std::string_view name) override;
+  void text(std::string_view t) override {
+    if (in_value_) value_ += t;
+    if (in_inline_) inline_.text(t);
+  }
+  std::vector<Placed>& placed() { return placed_; }
+
+ private:
+  const std::vector<std::string>& strings_;
+  const std::vector<NumberKind>& kinds_;
+  bool date1904_;
+  const std::string& sheet_;
+  ElementPath path_;
+  std::vector<Placed> placed_;
+  std::uint64_t cells_ = 0;
+  std::uint32_t row_ = 0, col_ = 0;
+  bool first_row_ = true, first_cell_ = true;
+  // The open cell.
+  std::uint32_t cell_row_ = 0, cell_col_ = 0;
+  std::string type_;
+  std::size_t style_ = 0;
+  std::string value_;
+  bool has_value_ = false, in_value_ = false, has_inline_ = false, in_inline_ = false;
+  StringItemText inline_;
+};
+
+void SheetCells::start(std::string_view name, const char** attributes) {
+  path_.push(name);
+  if (path_.ends_with({"worksheet", "sheetData", "row"})) {
+    std::uint32_t index = 0;
+    const auto r = attribute_of(attributes, "r");
+    auto [p, ec] = std::from_chars(r.data(), r.data() + r.size(), index);
+    if (ec != std::errc() || p != r.data() + r.size()) index = 0;
+    row_ = index > 0 ? index - 1 : (first_row_ ? 0 : row_ + 1);
+    first_row_ = false;
+    col_ = 0;
+    first_cell_ = true;
+  } else if (path_.ends_with({"sheetData", "row", "c"})) {
+    if (++cells_ > kMaxRangeCells) {
+      stop = fmt::format("sheet {} holds more than {} cells", sheet_, kMaxRangeCells);
+      return;
+    }
+    cell_row_ = row_;
+    cell_col_ = first_cell_ ? 0 : col_ + 1;
+    first_cell_ = false;
+    if (const auto ref = attribute_of(attributes, "r"); !ref.empty()) parse_ref(ref, cell_row_, cell_col_);
+    col_ = cell_col_;
+    type_ = attribute_of(attributes, "t");
+    const auto s = attribute_of(attributes, "s");
+    style_ = 0;
+    std::from_chars(s.data(), s.data() + s.size(), style_);
+    value_.clear();
+    has_value_ = has_inline_ = false;
+    inline_.take();
+  } else if (path_.ends_with({"row", "c", "v"})) {
+    has_value_ = in_value_ = true;
+  } else if (path_.ends_with({"row", "c", "is"})) {
+    has_inline_ = in_inline_ = true;
+  }
+  if (in_inline_) inline_.start(path_, "is");
+}
+
+void SheetCells::end(std::string_view) {
+  if (path_.ends_with({"row", "c", "v"})) in_value_ = false;
+  else if (path_.ends_with({"row", "c", "is"})) in_inline_ = false;
+  else if (path_.ends_with({"sheetData", "row", "c"})) {
+    std::optional<Cell> cell;
+    const std::string_view text = value_;
+    if (type_ == "inlineStr") {
+      if (has_inline_) cell = inline_.take();
+    } else if (has_value_) {
+      if (type_ == "s") {
+        std::size_t i = 0;
+        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
+        if (ec == std::errc() && i < strings_.size()) cell = strings_[i];
+      } else if (type_ == "str") {
+        cell = std::string(text);
+      } else if (type_ == "b") {
+        cell = text == "1" || text == "true";
+      } else if (type_ == "e") {
+        cell = ErrorValue{std::string(text)};
+      } else if (type_ == "d") {
+        cell = DateTimeText{std::string(text)};
+      } else {
+        const NumberKind kind = style_ < kinds_.size() ? kinds_[style_] : NumberKind::Plain;
+        cell = number_cell(text, kind, date1904_);
+      }
+    }
+    if (cell) placed_.push_back({cell_row_, cell_col_, std::move(*cell)});
+  }
+  if (in_inline_) inline_.end();
+  path_.pop();
+}
+
 }  // namespace
 
 struct Workbook::Impl {
@@ -202,11 +367,11 @@ struct Workbook::Impl {
     if (zip) zip_discard(zip);
   }
 
-  tl::expected<std::string, std::string> read_part(const std::string& name) const {
+  tl::expected<std::string, std::string> read_part(const std::string& name, zip_uint64_t max_bytes) const {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat(zip, name.c_str(), 0, &st) != 0) return tl::make_unexpected(fmt::format("missing part {}", name));
-    if (!(st.valid & ZIP_STAT_SIZE) || st.size > kMaxPartBytes)
+    if (!(st.valid & ZIP_STAT_SIZE) || st.size > max_bytes)
       return tl::make_unexpected(fmt::format("part {} is too large", name));
     zip_file_t* file = zip_fopen(zip, name.c_str(), 0);
     if (!file) return tl::make_unexpected(fmt::format("cannot open part {}", name));
@@ -219,7 +384,7 @@ struct Workbook::Impl {
   }
 
   tl::expected<pugi::xml_document, std::string> read_xml(const std::string& name) const {
-    auto data = read_part(name);
+    auto data = read_part(name, kMaxTreePartBytes);
     if (!data) return tl::make_unexpected(data.error());
     pugi::xml_document doc;
     auto result = doc.load_buffer(data->data(), data->size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
@@ -265,10 +430,9 @@ tl::expected<Workbook, std::string> Workbook::open(const std::string& path) {
     impl->sheets.emplace_back(attribute(s, "name").value(), target == targets.end() ? std::string() : target->second);
   });
 
-  if (auto sst = impl->read_xml("xl/sharedStrings.xml")) {
-    for_children(child(*sst, "sst"), "si",
-                 [&](const pugi::xml_node& si) { impl->shared_strings.push_back(string_item(si)); });
-  }
+  SharedStrings strings(impl->shared_strings);
+  if (auto read = stream_part(impl->zip, "xl/sharedStrings.xml", kMaxPartBytes, strings); !read && strings.stop)
+    return tl::make_unexpected("Not a readable xlsx workbook: " + *strings.stop);
   if (auto styles = impl->read_xml("xl/styles.xml")) {
     auto sheet = child(*styles, "styleSheet");
     std::unordered_map<int, NumberKind> custom;
@@ -293,55 +457,10 @@ std::vector<std::string> Workbook::sheet_names() const {
 tl::expected<Range, std::string> Workbook::worksheet_range(const std::string& name) const {
   auto it = std::find_if(impl_->sheets.begin(), impl_->sheets.end(), [&](const auto& s) { return s.first == name; });
   if (it == impl_->sheets.end()) return tl::make_unexpected(fmt::format("no sheet named {}", name));
-  auto doc = impl_->read_xml(it->second);
-  if (!doc) return tl::make_unexpected(doc.error());
-
-  struct Placed {
-    std::uint32_t row, col;
-    Cell cell;
-  };
-  std::vector<Placed> placed;
-  std::uint32_t row = 0;
-  bool first_row = true;
-  for_children(child(child(*doc, "worksheet"), "sheetData"), "row", [&](const pugi::xml_node& r) {
-    std::uint32_t index = attribute(r, "r").as_uint(0);
-    row = index > 0 ? index - 1 : (first_row ? 0 : row + 1);
-    first_row = false;
-    std::uint32_t col = 0;
-    bool first_cell = true;
-    for_children(r, "c", [&](const pugi::xml_node& c) {
-      std::uint32_t rr = row, cc = first_cell ? 0 : col + 1;
-      first_cell = false;
-      if (auto ref = attribute(c, "r"); ref) parse_ref(ref.value(), rr, cc);
-      col = cc;
-      std::string type = attribute(c, "t").value();
-      auto v = child(c, "v");
-      std::optional<Cell> cell;
-      if (type == "inlineStr") {
-        if (auto is = child(c, "is")) cell = string_item(is);
-      } else if (v) {
-        std::string_view text = v.text().get();
-        if (type == "s") {
-          std::size_t i = 0;
-          auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
-          if (ec == std::errc() && i < impl_->shared_strings.size()) cell = impl_->shared_strings[i];
-        } else if (type == "str") {
-          cell = std::string(text);
-        } else if (type == "b") {
-          cell = text == "1" || text == "true";
-        } else if (type == "e") {
-          cell = ErrorValue{std::string(text)};
-        } else if (type == "d") {
-          cell = DateTimeText{std::string(text)};
-        } else {
-          std::size_t style = attribute(c, "s").as_uint(0);
-          NumberKind kind = style < impl_->style_kinds.size() ? impl_->style_kinds[style] : NumberKind::Plain;
-          cell = number_cell(text, kind, impl_->date1904);
-        }
-      }
-      if (cell) placed.push_back({rr, cc, std::move(*cell)});
-    });
-  });
+  SheetCells sheet(impl_->shared_strings, impl_->style_kinds, impl_->date1904, name);
+  if (auto read = stream_part(impl_->zip, it->second, kMaxPartBytes, sheet); !read)
+    return tl::make_unexpected(read.error());
+  auto& placed = sheet.placed();
 
   Range range;
   if (placed.empty()) return range;

@@ -9,6 +9,7 @@
 
 #include "parser/excel.hpp"
 #include "parser/xlsx.hpp"
+#include "test_support/log_capture.hpp"
 
 using namespace parser::converter;
 using nlohmann::json;
@@ -161,4 +162,48 @@ TEST(OutputDocument, KindsNullsAndChildren) {
                                                                                {"", "SECTION-TEXT"},
                                                                                {"NarrativeText", "SECTION-TEXT"}})
     EXPECT_EQ(kind_word(word), written);
+}
+
+TEST(Spreadsheet, SheetsBeyondTheCellLimitOrUnreadableAreLeftOutWithAWarning) {
+  std::string empty_cells;
+  for (int i = 0; i < 5'000'001; ++i) empty_cells += "<c/>";
+  auto path = write_workbook({{"Bomb", "<row r=\"1\">" + empty_cells + "</row>"},
+                              {"Broken", std::string("<row r=\"1\"><c r=\"A1\"><v>1</v></row>")},
+                              {"Small", "<row r=\"1\"><c r=\"A1\"><v>3</v></c></row>"}},
+                             kStyles);
+  auto workbook = parser::xlsx::Workbook::open(path);
+  ASSERT_TRUE(workbook.has_value()) << workbook.error();
+  auto bomb = workbook->worksheet_range("Bomb");
+  ASSERT_FALSE(bomb.has_value());
+  EXPECT_EQ(bomb.error(), "sheet Bomb holds more than 5000000 cells");
+  auto broken = workbook->worksheet_range("Broken");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error(), "xl/worksheets/sheet2.xml: mismatched tag at line 1");
+  test_support::LogCapture log;
+  auto doc = ExcelConverter::convert(path);
+  fs::remove(path);
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ((*doc)["tree"].size(), 1u);
+  EXPECT_EQ((*doc)["tree"][0]["page_no"], 2);
+  EXPECT_EQ(log.count_prefix("sheet Bomb of " + path + " left out: sheet Bomb holds more than"), 1u);
+  EXPECT_EQ(log.count_prefix("sheet Broken of " + path + " left out: "), 1u);
+}
+
+TEST(Spreadsheet, AWorkbookWithNoReadableSheetFailsWithTheReason) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::optional<std::string>>> sheets;
+    std::string error;
+  } cases[] = {
+      {"malformed", {{"One", std::string("<row><c><v>1</c></row>")}}, "xl/worksheets/sheet1.xml: mismatched tag at line 1"},
+      {"missing part", {{"One", std::nullopt}}, "missing part xl/worksheets/sheet1.xml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = write_workbook(c.sheets, kStyles);
+    auto doc = ExcelConverter::convert(path);
+    fs::remove(path);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error(), c.error);
+  }
 }
