@@ -84,8 +84,10 @@ ParseResult Lexavo::parse_doc_with_pipeline(const std::string& doc_path,
 }
 
 parser::DocAiEngine engine() {
-  return [](const std::string& path) -> parser::ParseResult {
-    auto result = Lexavo{}.parse_doc(path);
+  return [](const std::string& path, std::stop_token stop) -> parser::ParseResult {
+    Lexavo entry;
+    entry.stop = std::move(stop);
+    auto result = entry.parse_doc(path);
     if (!result) return tl::make_unexpected(result.error().display());
     return std::move(*result);
   };

@@ -212,7 +212,7 @@ TEST_F(EntryTest, MissingLocalFileIsAnIoErrorAndRunsNoStage) {
 TEST_F(EntryTest, EngineReportsTheErrorDisplayText) {
   ::unsetenv("LEXAVO_MODE");
   auto engine = lexavo::engine();
-  auto result = engine(temp_file("notes.docx", "x").string());
+  auto result = engine(temp_file("notes.docx", "x").string(), {});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),
             "AI service error: Failed to load configuration: Environment variable LEXAVO_URL not found");

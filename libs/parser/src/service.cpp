@@ -28,8 +28,9 @@ ParserTexts texts_of(ParserType type) {
 
 }  // namespace
 
-ParseResult lexavo::LexavoService::process(const std::string& path) const {
-  ParseResult result = engine_ ? engine_(path) : tl::make_unexpected(std::string("no document-AI engine configured"));
+ParseResult lexavo::LexavoService::process(const std::string& path, std::stop_token stop) const {
+  ParseResult result =
+      engine_ ? engine_(path, std::move(stop)) : tl::make_unexpected(std::string("no document-AI engine configured"));
   if (!result) TRACE_ERROR("parser::lexavo", "Error parsing document: {}", result.error());
   return result;
 }
@@ -39,10 +40,10 @@ std::unique_ptr<DocumentService> get_doc_service(const DocAiEngine& engine) {
   return std::make_unique<lexavo::LexavoService>(engine);
 }
 
-ParseResult FileParser::parse(const std::string& path) const {
+ParseResult FileParser::parse(const std::string& path, std::stop_token stop) const {
   if (type_ == ParserType::Xlsx) return converter::ExcelConverter::convert(path);
   const ParserTexts texts = texts_of(type_);
-  auto result = get_doc_service(engine_)->process(path);
+  auto result = get_doc_service(engine_)->process(path, std::move(stop));
   if (result) TRACE_INFO(texts.target, "{}{}", texts.success, path);
   else TRACE_ERROR(texts.target, "{}{}: {:?}", texts.failure, path, result.error());
   return result;

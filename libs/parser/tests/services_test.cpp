@@ -103,12 +103,12 @@ TEST_F(Services, ErrorAnswersAndUnreadableBodies) {
   };
   for (const auto& c : cases) {
     server_.route("POST", "/general/v0/general", [&](const auto&) { return c.answer; });
-    auto doc = unstructured::UnstructuredService().process(file_.string());
+    auto doc = unstructured::UnstructuredService().process(file_.string(), {});
     ASSERT_FALSE(doc.has_value());
     EXPECT_NE(doc.error().find(c.error_part), std::string::npos) << doc.error();
   }
   server_.route("POST", "/general/v0/general", [](const auto&) { return FakeResponse::json("[]"); });
-  EXPECT_EQ((*unstructured::UnstructuredService().process(file_.string()))["tree"], json::array());
+  EXPECT_EQ((*unstructured::UnstructuredService().process(file_.string(), {}))["tree"], json::array());
 }
 
 TEST_F(Services, UnreadableElementsAreSkipped) {
@@ -121,7 +121,7 @@ TEST_F(Services, UnreadableElementsAreSkipped) {
         "layout_width":1,"layout_height":1}}},
       {"type":"Table","text":"kept","metadata":{}}])");
   });
-  auto doc = unstructured::UnstructuredService().process(file_.string());
+  auto doc = unstructured::UnstructuredService().process(file_.string(), {});
   ASSERT_TRUE(doc.has_value()) << doc.error();
   ASSERT_EQ((*doc)["tree"].size(), 1u);
   EXPECT_EQ((*doc)["tree"][0]["text"], "kept");
@@ -130,15 +130,15 @@ TEST_F(Services, UnreadableElementsAreSkipped) {
 
 TEST_F(Services, MissingFileFailsBeforeAnyRequest) {
   for (std::string path : {std::string(), std::string("/nonexistent/a.pdf"), fs::temp_directory_path().string()})
-    EXPECT_FALSE(unstructured::UnstructuredService().process(path).has_value()) << path;
+    EXPECT_FALSE(unstructured::UnstructuredService().process(path, {}).has_value()) << path;
   EXPECT_TRUE(server_.requests().empty());
   use_service("unstructured", "http://127.0.0.1:1/closed");
-  EXPECT_FALSE(unstructured::UnstructuredService().process(file_.string()).has_value());
+  EXPECT_FALSE(unstructured::UnstructuredService().process(file_.string(), {}).has_value());
 }
 
 TEST_F(Services, ServiceChoiceFollowsTheConfigurationAtEachCall) {
   int engine_calls = 0;
-  DocAiEngine engine = [&](const std::string& path) -> ParseResult {
+  DocAiEngine engine = [&](const std::string& path, std::stop_token) -> ParseResult {
     ++engine_calls;
     if (path.empty()) return tl::make_unexpected(std::string("Doc parse error: no file"));
     return json{{"tree", json::array()}, {"citation_blocks", nullptr}};
@@ -160,6 +160,18 @@ TEST_F(Services, ServiceChoiceFollowsTheConfigurationAtEachCall) {
   EXPECT_TRUE(get_parser(DocumentType::Doc, engine)->parse(file_.string()).has_value());
   EXPECT_EQ(engine_calls, 4);  // the failed call above; this one went to the service
   EXPECT_EQ(server_.requests().size(), 1u);
+
+  // The engine waits under the caller's stop token.
+  use_service("", server_.base_url() + "/general/v0/general");
+  std::stop_source stop;
+  stop.request_stop();
+  bool stopped = false;
+  DocAiEngine watching = [&](const std::string&, std::stop_token token) -> ParseResult {
+    stopped = token.stop_requested();
+    return json{{"tree", json::array()}};
+  };
+  EXPECT_TRUE(get_parser(DocumentType::Pdf, watching)->parse(file_.string(), stop.get_token()).has_value());
+  EXPECT_TRUE(stopped);
 }
 
 TEST(ParserChoice, TypesWithAndWithoutParser) {

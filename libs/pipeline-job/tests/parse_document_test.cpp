@@ -160,7 +160,7 @@ TEST_F(ParseDocument, LocalModeRemovesOnlyFilesInsideTheUploadFolderOnceStored) 
   // A store that fails keeps the file for the next attempt.
   const fs::path kept = pipeline_job_test::make_pdf(kUploads / "files" / "2", "kept.pdf");
   const std::int64_t b = world_.new_document("pdf", kept.string());
-  auto no_tree = [](const std::string&) -> parser::ParseResult { return nlohmann::json{{"pages", 1}}; };
+  auto no_tree = [](const std::string&, std::stop_token) -> parser::ParseResult { return nlohmann::json{{"pages", 1}}; };
   ASSERT_TRUE(run(b, DocumentParseType::Create, no_tree));
   EXPECT_TRUE(fs::exists(kept));
 }
@@ -181,8 +181,14 @@ TEST_F(ParseDocument, FailuresEndAsTheJobSays) {
   // Storage failure: the document fails with the storage's text; the job is done, no chunk job.
   const fs::path pdf = pipeline_job_test::make_pdf(kUploads / "files" / "3", "c.pdf");
   const std::int64_t b = world_.new_document("pdf", pdf.string());
-  auto no_tree = [](const std::string&) -> parser::ParseResult { return nlohmann::json{{"pages", 1}}; };
+  // The engine is given a stop token the job's cancellation (its time-out, shutdown) requests.
+  bool stoppable = false;
+  auto no_tree = [&](const std::string&, std::stop_token stop) -> parser::ParseResult {
+    stoppable = stop.stop_possible();
+    return nlohmann::json{{"pages", 1}};
+  };
   ASSERT_TRUE(run(b, DocumentParseType::Create, no_tree));
+  EXPECT_TRUE(stoppable);
   EXPECT_EQ(world_.status(b).rfind("failed|Failed to get file content. Original JSON: ", 0), 0u) << world_.status(b);
   EXPECT_TRUE(chunk_jobs().empty());
 }

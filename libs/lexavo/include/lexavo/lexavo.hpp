@@ -34,7 +34,7 @@ struct Lexavo {
 };
 
 // The engine the parser's document services call: `Lexavo::parse_doc` with the
-// process-wide settings, its error as display text.
+// process-wide settings and the caller's stop token, its error as display text.
 parser::DocAiEngine engine();
 
 }  // namespace lexavo

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,13 +18,14 @@ namespace parser {
 using ParseResult = tl::expected<nlohmann::json, std::string>;
 
 // The document-AI engine as this component uses it: the path of a document file to
-// its document tree, or the engine's error text.
-using DocAiEngine = std::function<ParseResult(const std::string& path)>;
+// its document tree, or the engine's error text; `stop` ends its waits on outside
+// services (a job's time-out, shutdown).
+using DocAiEngine = std::function<ParseResult(const std::string& path, std::stop_token stop)>;
 
 class DocumentService {
  public:
   virtual ~DocumentService() = default;
-  virtual ParseResult process(const std::string& path) const = 0;
+  virtual ParseResult process(const std::string& path, std::stop_token stop) const = 0;
 };
 
 namespace lexavo {
@@ -31,7 +33,7 @@ namespace lexavo {
 class LexavoService : public DocumentService {
  public:
   explicit LexavoService(DocAiEngine engine) : engine_(std::move(engine)) {}
-  ParseResult process(const std::string& path) const override;
+  ParseResult process(const std::string& path, std::stop_token stop) const override;
 
  private:
   DocAiEngine engine_;
@@ -47,7 +49,7 @@ enum class ParserType { Pdf, Docx, Xlsx, Ppt, Csv };
 class Parser {
  public:
   virtual ~Parser() = default;
-  virtual ParseResult parse(const std::string& path) const = 0;
+  virtual ParseResult parse(const std::string& path, std::stop_token stop = {}) const = 0;
 };
 
 // The file parser of one document type, bound to the engine the document services use.
@@ -55,7 +57,7 @@ class FileParser : public Parser {
  public:
   FileParser(ParserType type, DocAiEngine engine) : type_(type), engine_(std::move(engine)) {}
   ParserType type() const { return type_; }
-  ParseResult parse(const std::string& path) const override;
+  ParseResult parse(const std::string& path, std::stop_token stop = {}) const override;
 
  private:
   ParserType type_;

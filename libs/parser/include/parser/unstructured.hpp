@@ -48,7 +48,7 @@ tl::expected<std::vector<UnstructuredElement>, std::string> read_elements(std::s
 
 class UnstructuredService : public DocumentService {
  public:
-  ParseResult process(const std::string& path) const override { return trigger(path); }
+  ParseResult process(const std::string& path, std::stop_token = {}) const override { return trigger(path); }
   static ParseResult trigger(const std::string& path);
   // An element without a usable box gets the zero box [0, 0, 0, 0], so that the
   // stored document can be read back for chunking.

@@ -31,7 +31,8 @@ tl::expected<Content, ContentFailure> content_of_update(std::int64_t id) {
   return tl::unexpected(ContentFailure{"Failed to get document content from metadata.", false});
 }
 
-tl::expected<Content, ContentFailure> content_of_create(std::int64_t id, const parser::DocAiEngine& engine) {
+tl::expected<Content, ContentFailure> content_of_create(std::int64_t id, const parser::DocAiEngine& engine,
+                                                       std::stop_token stop) {
   using seaorm_db::entities::DocumentStatus;
   TRACE_INFO(kTarget, "[pipeline-job] [get_doc_content] Handling create - parsing new content. doc_id: {}", id);
   const auto& db = seaorm_db::get_db();
@@ -41,7 +42,8 @@ tl::expected<Content, ContentFailure> content_of_create(std::int64_t id, const p
              seaorm_db::entities::diagnostic_name(info->doc_type));
   const std::string path = info->tmp_path.value_or("");
   auto parser = parser::get_parser(info->doc_type, engine);
-  parser::ParseResult parsed = parser ? parser->parse(path) : parser::ParseResult(tl::unexpected(parser.error()));
+  parser::ParseResult parsed =
+      parser ? parser->parse(path, std::move(stop)) : parser::ParseResult(tl::unexpected(parser.error()));
   if (parsed) {
     TRACE_INFO(kTarget, "[pipeline-job] [get_doc_content] Successfully parsed document. doc_id: {}", id);
     return Content{path, std::move(*parsed)};
@@ -60,10 +62,12 @@ boost::asio::awaitable<tl::expected<std::pair<std::string, nlohmann::json>, std:
     std::int64_t id, DocumentParseType parse_type, const parser::DocAiEngine& engine) {
   TRACE_INFO(kTarget, "[pipeline-job] [get_doc_content] Starting content retrieval. doc_id: {}, parse_type: {}", id,
              to_string(parse_type));
-  auto work = [id, parse_type, engine] {
-    return parse_type == DocumentParseType::Update ? content_of_update(id) : content_of_create(id, engine);
+  // The parse ends its waits on the document-AI service when the job is cancelled (its
+  // time-out, shutdown).
+  auto work = [id, parse_type, engine](std::stop_token stop) {
+    return parse_type == DocumentParseType::Update ? content_of_update(id) : content_of_create(id, engine, stop);
   };
-  auto content = co_await blocking::run(work);
+  auto content = co_await blocking::run_stoppable(work);
   if (content) co_return std::move(*content);
   if (content.error().from_database) co_await handle_unexpected_error(id, content.error().message);
   co_return tl::unexpected(content.error().message);
