@@ -2,12 +2,19 @@
 // scholarly search) on the efetch answers of the fixtures: the same title, authors, year,
 // abstract and DOI for every article; and both against a loopback E-utilities stand-in
 // that refuses more than 3 requests a second, as the service does.
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "conf/config.hpp"
 #include "scholar_fixtures.hpp"
@@ -16,6 +23,7 @@
 #include "search/scholar/eutils.hpp"
 #include "search/scholar/pubmed_records.hpp"
 #include "search/scholar_search/pubmed_search.hpp"
+#include "test_support/co_wait.hpp"
 #include "test_support/config_env.hpp"
 #include "test_support/fake_http.hpp"
 #include "test_support/log_capture.hpp"
@@ -231,6 +239,37 @@ TEST_F(EutilsStandIn, A429IsSentAgainAfterItsRetryAfterAndTheKeyRaisesTheRate) {
   EXPECT_EQ(refused.error().text(),
             "send http request with `esearch_pubmed` on `esearch-deserialize` error esearch error: Empty term and "
             "query_key - nothing todo");
+}
+
+// Last of the file: the turns of the process stay held for the Retry-After asked here.
+TEST_F(EutilsStandIn, AWaitForTheNextTurnEndsWithTheSearchsCancellation) {
+  auto too_many = FakeResponse::from_http(testing::scholar_fixture("eutils_429.http"));
+  for (auto& [name, value] : too_many.headers)
+    if (name == "Retry-After") value = "10";
+  fake.route("GET", "/entrez/eutils/esearch.fcgi", [too_many](const FakeRequest&) { return too_many; });
+  engine::ESearchEngine engine(fake.base_url() + "/entrez/eutils", "pubmed");
+  test_support::LogCapture logs;
+  boost::asio::io_context io;
+  boost::asio::cancellation_signal cancel;
+  auto search = boost::asio::co_spawn(io, engine.search("telomere", 0, 4),
+                                      boost::asio::bind_cancellation_slot(cancel.slot(), boost::asio::use_future));
+  bool waiting = false;
+  auto canceller = [&]() -> boost::asio::awaitable<void> {
+    // One thread runs both: once the line is written, the search waits for its turn.
+    waiting = co_await test_support::co_wait_until(
+        [&] { return logs.count_prefix("E-utilities answered 429 Too Many Requests, sending again in 10000 ms") == 1; },
+        std::chrono::seconds(5));
+    cancel.emit(boost::asio::cancellation_type::terminal);
+  };
+  boost::asio::co_spawn(io, canceller(), boost::asio::detached);
+  const auto started = std::chrono::steady_clock::now();
+  io.run();
+  ASSERT_TRUE(waiting);
+  auto papers = search.get();
+  ASSERT_FALSE(papers);
+  EXPECT_EQ(papers.error().text(), "send http request with `esearch_pubmed` on `send-esearch` error request cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(fake.requests_to("/entrez/eutils/esearch.fcgi").size(), 1u);
 }
 
 }  // namespace
