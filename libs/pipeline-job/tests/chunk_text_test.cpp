@@ -14,6 +14,7 @@
 #include "run_monitor.hpp"
 #include "run_sync.hpp"
 #include "test_support/fake_http.hpp"
+#include "test_support/log_capture.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "utils/str.hpp"
 
@@ -258,6 +259,47 @@ TEST_F(ChunkText, FortyFiveChunksGoInBatchesOfTwentyAndARerunReplacesThem) {
   ASSERT_TRUE(run(empty, TextSource{std::nullopt, "", std::nullopt, std::nullopt}));
   EXPECT_EQ(world_.status(empty), "completed|");
   EXPECT_EQ(rows_of(empty).size(), 0u);
+}
+
+TEST_F(ChunkText, EachBatchIsLoggedInBothModes) {
+  const std::string collection = conf::config()->qdrant_chunk_collection_name;
+  const std::string p = "[pipeline-job] [chunk_text] ";
+  auto batch = [&](bool vector_only, std::size_t b, std::size_t start, std::size_t size, const std::string& label) {
+    std::vector<std::string> lines;
+    if (vector_only) {
+      lines.push_back(p + "Processing vector-only batch " + std::to_string(b) + " starting at index " +
+                      std::to_string(start));
+    } else {
+      lines.push_back(p + "Processing batch " + std::to_string(b) + " starting at index " + std::to_string(start));
+      lines.push_back(p + "Building points for " + std::to_string(size) + " chunks starting at index " +
+                      std::to_string(start));
+      lines.push_back(p + "Successfully built " + std::to_string(size) + " points");
+    }
+    lines.push_back(p + "Inserting " + std::to_string(size) + " points into collection " + collection);
+    lines.push_back(p + "Successfully inserted " + std::to_string(size) + " points to Qdrant");
+    lines.push_back(p + "Completed batch " + std::to_string(b + 1) + "/2 with " + std::to_string(size) +
+                    " chunks for " + label);
+    return lines;
+  };
+  for (const bool vector_only : {false, true}) {
+    SCOPED_TRACE(vector_only ? "vector-only" : "regular");
+    const std::string label = vector_only ? "Vector creation (vector-only mode)" : "Vector and chunk creation";
+    // A text of its own for each mode: equal texts of one knowledge base are one document.
+    TextSource text{std::string("Logged"), words(250), std::nullopt, std::nullopt};
+    if (vector_only) text.content[0] = 'v';
+    cut_into(text.content, 25);
+    test_support::LogCapture log(100000);
+    const auto doc = world_.new_text_document();
+    ASSERT_TRUE(run(doc, text, vector_only)) << world_.status(doc);
+    std::vector<std::string> seen;
+    for (const auto& m : log.messages())
+      if (m.starts_with(p) && (m.find("batch") != std::string::npos || m.find("points") != std::string::npos))
+        seen.push_back(m);
+    std::vector<std::string> want = {p + "Processing 25 chunks in 2 batches of size 20 for " + label};
+    for (const auto& line : batch(vector_only, 0, 0, 20, label)) want.push_back(line);
+    for (const auto& line : batch(vector_only, 1, 20, 5, label)) want.push_back(line);
+    EXPECT_EQ(seen, want);
+  }
 }
 
 TEST_F(ChunkText, VectorOnlyWritesPointsOnlyAndReplacesEarlierOnes) {

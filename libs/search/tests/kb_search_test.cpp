@@ -10,6 +10,7 @@
 #include "search/embedding.hpp"
 #include "search/search.hpp"
 #include "search/utils.hpp"
+#include "test_support/log_capture.hpp"
 #include "world.hpp"
 
 namespace search {
@@ -196,6 +197,32 @@ TEST_F(KbSearch, FailingRerankerFailsTheSearchAndMissingCollectionGivesNothing) 
     EXPECT_TRUE(empty->kb_results.empty());
   }
   EXPECT_TRUE(fake.http().requests().empty());
+}
+
+TEST_F(KbSearch, TheDocumentLevelLogsTheCollectionListing) {
+  // Only the document level names the listing, and only once the chunk collection is there.
+  struct Case {
+    Granularity level;
+    std::string collection;
+    std::size_t lines;
+  };
+  const Case cases[] = {{Granularity::Document, testing::kCollection, 1},
+                        {Granularity::Chunk, testing::kCollection, 0},
+                        {Granularity::Document, "Velmora_chunks", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(debug_name(c.level)) + " / " + c.collection);
+    conf::update_config([&](conf::Config& cfg) { cfg.qdrant_chunk_collection_name = c.collection; });
+    test_support::LogCapture logs;
+    ASSERT_TRUE(search(c.level, scope_of({2, true, false}), std::nullopt));
+    std::vector<std::string> lines;
+    for (const auto& e : logs.events())
+      if (e.message.starts_with("Available collections: ")) lines.push_back(e.level + " " + e.target + " " + e.message);
+    ASSERT_EQ(lines.size(), c.lines);
+    if (c.lines) {
+      EXPECT_TRUE(lines[0].starts_with("debug search::kb_search::search_document Available collections: [")) << lines[0];
+      EXPECT_NE(lines[0].find("\"" + std::string(testing::kCollection) + "\""), std::string::npos) << lines[0];
+    }
+  }
 }
 
 TEST_F(KbSearch, FailingPartsAndOversizedInputEndInTheirErrorOrAResult) {

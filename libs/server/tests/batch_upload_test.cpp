@@ -128,9 +128,17 @@ TEST_F(BatchUpload, WholeTextModeEmbedsEachRunOnceAndChunkingModeEachItem) {
     SCOPED_TRACE(c.splitter);
     const std::int64_t kb = add_base(team_, owner_);
     fake_->http().clear_requests();
+    test_support::LogCapture log(100000);
     auto r = upload(items(60, c.splitter), kb, {{"chunk_splitter", c.splitter}});
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(dense_requests(), c.requests);
+    // Each embedding call is announced, the sparse one too; chunking mode reports each item.
+    const bool whole = std::string(c.splitter) == "RawChunker";
+    EXPECT_EQ(log.count_prefix("compute sparse embedding batch size "), whole ? 2u : 0u);
+    EXPECT_TRUE(log.contains("compute sparse embedding batch size 50") || !whole);
+    EXPECT_EQ(log.count_prefix("compute sparse embedding for "), whole ? 0u : 60u);
+    EXPECT_EQ(log.count_prefix("compute embedding for text chunk "), whole ? 0u : 60u);
+    EXPECT_EQ(log.count_prefix("dense embedding: 1, sparse embedding: 1, chunks: 1"), whole ? 0u : 60u);
     EXPECT_EQ(documents(kb, "status = 'completed'"), 60);
     EXPECT_EQ(count_points(kb), 60u);
   }

@@ -7,6 +7,7 @@
 
 #include "api_world.hpp"
 #include "seaorm_db/query/permission.hpp"
+#include "test_support/log_capture.hpp"
 
 namespace api_test {
 namespace {
@@ -276,6 +277,69 @@ TEST_F(DocumentsRead, ContentComesBackWholeWithTheCallersOutline) {
     auto r = call(http::verb::get, kDocs + c.path, c.key);
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(r.message(), c.message);
+  }
+}
+
+TEST_F(DocumentsRead, DetailAndContentLogEachStep) {
+  const std::string kContentLine = "[get_document_content] Document content: ";
+  const std::string a = s(alice_), b = s(bob_);
+  const std::string outline = R"([{"title":"Intro","level":1,"page":1,"children":[{"title":"Aims","level":2,"page":2,"children":[]}]}])";
+  const struct {
+    std::string path;
+    std::string key;
+    std::string target;
+    std::vector<std::string> lines;  // the route's own lines, in order
+  } cases[] = {
+      {"/info/9101", alice_key_, "server::routers::knowledge_documents::detail",
+       {"[get_document_details] Starting document details retrieval. user_id: " + a + ", doc_id: 9101",
+        "[get_document_details] Checking document permissions",
+        "[get_document_details] Fetching document details from database",
+        "[get_document_details] Successfully retrieved document details. doc_id: 9101"}},
+      {"/content/9101", alice_key_, "server::routers::knowledge_documents::content",
+       {"[get_document_content] Starting content retrieval. user_id: " + a + ", doc_id: 9101",
+        "[get_document_content] Checking document permissions for user_id: " + a,
+        "[get_document_content] Permission check passed with level: ReadWrite",
+        "[get_document_content] Getting database connection from pool",
+        "[get_document_content] Fetching document content from database for doc_id: 9101",
+        "[get_document_content] Fetching document outlines for doc_id: 9101, user_id: " + a,
+        "[get_document_content] Retrieved 1 outline records for document",
+        kContentLine,
+        "[get_document_content] Successfully parsed 1 outline nodes",
+        "[get_document_content] Processed outlines: " + outline,
+        "[get_document_content] Successfully retrieved document content and 1 outline nodes. doc_id: 9101"}},
+      {"/content/9101", bob_key_, "server::routers::knowledge_documents::content",
+       {"[get_document_content] Starting content retrieval. user_id: " + b + ", doc_id: 9101",
+        "[get_document_content] Checking document permissions for user_id: " + b,
+        "[get_document_content] Permission check passed with level: ReadOnly",
+        "[get_document_content] Getting database connection from pool",
+        "[get_document_content] Fetching document content from database for doc_id: 9101",
+        "[get_document_content] Fetching document outlines for doc_id: 9101, user_id: " + b,
+        "[get_document_content] Retrieved 0 outline records for document",
+        kContentLine,
+        "[get_document_content] Processed outlines: []",
+        "[get_document_content] Successfully retrieved document content and 0 outline nodes. doc_id: 9101"}},
+      {"/chunks/880002", bob_key_, "server::routers::knowledge_documents::chunk",
+       {"Getting chunk and document information user_id=" + b + " chunk_id=880002",
+        "Querying chunk and document from database user_id=" + b + " chunk_id=880002",
+        "Successfully retrieved chunk and document information user_id=" + b + " chunk_id=880002 document_id=9101"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    test_support::LogCapture log;
+    auto r = call(http::verb::get, kDocs + c.path, c.key);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    std::vector<std::string> lines;
+    for (const auto& e : log.events()) {
+      if (e.target != c.target) continue;
+      // The content as stored, whatever order the database keeps its keys in.
+      if (e.message.starts_with(kContentLine)) {
+        EXPECT_EQ(json::parse(e.message.substr(kContentLine.size())), stored_tree());
+        lines.push_back(kContentLine);
+        continue;
+      }
+      lines.push_back(e.message);
+    }
+    EXPECT_EQ(lines, c.lines);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "kb_points.hpp"
 #include "kb_world.hpp"
+#include "test_support/log_capture.hpp"
 
 namespace {
 
@@ -54,8 +55,12 @@ TEST(KbDelete, BatchCountsDistinctBasesAndEchoesWhatWasNotFound) {
   w.base(7202, kT1, kAlice, "batch a child", ", parent_id", ", 7201");
   w.base(7203, kT1, kAlice, "batch b");
   pts.add(7202, 7299, 3);
+  test_support::LogCapture log;
   auto r = w.call(http::verb::delete_, kBatch, kAliceKey, R"({"ids":["7201","7201","7202","+9999","7203","0009998"]})");
   ASSERT_EQ(r.status, 200u) << r.body;
+  // The descendant search names the bases it starts from and how many it found.
+  EXPECT_EQ(log.count_prefix("Getting all children IDs for parent IDs: ["), 1u);
+  EXPECT_TRUE(log.contains("Found total of 3 descendant IDs"));
   EXPECT_EQ(
       r.body,
       R"({"success":true,"data":{"deleted":3,"not_found":["9999","9998"]},"message":"Selected knowledge bases deleted successfully","error":null})");

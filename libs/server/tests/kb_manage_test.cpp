@@ -2,6 +2,7 @@
 // database: counts, order, filters and pages of the list; the id checks of the detail;
 // validation, unique names and timestamps of the update.
 #include "kb_world.hpp"
+#include "test_support/log_capture.hpp"
 
 namespace {
 
@@ -55,6 +56,38 @@ TEST_F(KbManage, ListShowsOwnBasesNewestFirstWithDocumentCounts) {
   // The administrator sees only what the administrator created.
   auto admin = w.call(http::verb::get, kList, kAdminKey);
   EXPECT_EQ(ids(admin.json()), std::vector<std::string>{});
+}
+
+TEST_F(KbManage, ListLogsEachStepWithItsFields) {
+  auto& w = World::get();
+  const std::string alice = std::to_string(kAlice);
+  const struct {
+    std::string query;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"",
+       {"Listing knowledge bases user_id=" + alice + " page=1 page_size=20 parent_id= substring=",
+        "Querying knowledge bases from database user_id=" + alice,
+        "Querying child knowledge bases under parent user_id=" + alice +
+            " parent_id= purpose=KnowledgeQa page=1 page_size=20",
+        "Successfully retrieved and formatted knowledge bases response user_id=" + alice + " total_items=9"}},
+      {"?parent_id=1001&page_size=5",
+       {"Listing knowledge bases user_id=" + alice + " page=1 page_size=5 parent_id=1001 substring=",
+        "Querying knowledge bases from database user_id=" + alice, "Query child with parent id 1001",
+        "Querying child knowledge bases under parent user_id=" + alice +
+            " parent_id=1001 purpose=KnowledgeQa page=1 page_size=5",
+        "Successfully retrieved and formatted knowledge bases response user_id=" + alice + " total_items=1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    test_support::LogCapture log;
+    auto r = w.call(http::verb::get, kList + c.query, kAliceKey);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    std::vector<std::string> lines;
+    for (const auto& e : log.events())
+      if (e.target == "server::routers::knowledge_bases::get_list") lines.push_back(e.message);
+    EXPECT_EQ(lines, c.lines);
+  }
 }
 
 TEST_F(KbManage, ListFiltersAndPages) {

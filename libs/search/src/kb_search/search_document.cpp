@@ -42,7 +42,8 @@ std::vector<KBSearchResult> process_search_results(const qdrant::QueryGroupsResp
 boost::asio::awaitable<Result<std::vector<KBSearchResult>>> knowledge_base_search(
     std::string /*original_query: document hits are not reranked*/, std::vector<std::string> queries,
     std::vector<std::string> keywords, KBSearchParams params, std::uint64_t limit, std::uint64_t offset) {
-  auto prepared = co_await prepare_search(std::move(queries), keywords, params, limit, offset, kTimeout, kTarget);
+  auto prepared =
+      co_await prepare_search(std::move(queries), keywords, params, limit, offset, kTimeout, kTarget, true);
   if (!prepared) co_return tl::unexpected(std::move(prepared.error()));
   if (!*prepared) co_return std::vector<KBSearchResult>{};
   // No structured bindings here: this compiler mishandles them in coroutine frames.

@@ -25,17 +25,17 @@ Result<vector_db::QdrantVectorDB> search_client(std::chrono::milliseconds timeou
   return *client;
 }
 
-boost::asio::awaitable<Result<bool>> chunk_collection_exists(const vector_db::QdrantVectorDB& client,
-                                                             const std::string& configured_name) {
+boost::asio::awaitable<Result<std::vector<std::string>>> collection_names(const vector_db::QdrantVectorDB& client) {
   auto list = [&] { return client.list_collections(); };
   auto names = co_await blocking::run(list);
   if (!names) co_return tl::unexpected(from_vector_error(names.error()));
-  co_return std::find(names->begin(), names->end(), configured_name) != names->end();
+  co_return std::move(*names);
 }
 
 boost::asio::awaitable<Result<std::optional<PreparedSearch>>> prepare_search(
     std::vector<std::string> queries, const std::vector<std::string>& keywords, const KBSearchParams& params,
-    std::uint64_t limit, std::uint64_t offset, std::chrono::milliseconds timeout, const char* target) {
+    std::uint64_t limit, std::uint64_t offset, std::chrono::milliseconds timeout, const char* target,
+    bool log_collections) {
   TRACE_INFO(target,
              "Starting hybrid search - queries: Some({}), keywords: Some({}), collection: {}, limit: {}, offset: {}, "
              "conditions: {}",
@@ -44,12 +44,13 @@ boost::asio::awaitable<Result<std::optional<PreparedSearch>>> prepare_search(
   auto client = search_client(timeout);
   if (!client) co_return tl::unexpected(std::move(client.error()));
   const std::string chunk_collection = conf::config()->qdrant_chunk_collection_name;
-  auto exists = co_await chunk_collection_exists(*client, chunk_collection);
-  if (!exists) co_return tl::unexpected(std::move(exists.error()));
-  if (!*exists) {
+  auto names = co_await collection_names(*client);
+  if (!names) co_return tl::unexpected(std::move(names.error()));
+  if (std::find(names->begin(), names->end(), chunk_collection) == names->end()) {
     TRACE_INFO(target, "{} is not exits, just skip search", chunk_collection);
     co_return std::nullopt;
   }
+  if (log_collections) TRACE_DEBUG(target, "Available collections: {}", debug_texts(*names));
   auto embeddings = co_await generate_embeddings_for_queries(std::move(queries), target);
   if (!embeddings) co_return tl::unexpected(std::move(embeddings.error()));
   log_search_conditions(params.filter, target);

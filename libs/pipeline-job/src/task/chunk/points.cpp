@@ -89,12 +89,13 @@ vector_db::Payload chunk_payload(const PointOwner& owner, std::size_t chunk_inde
 
 asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_points_in_batches(
     const std::string& collection, const PointOwner& owner, const std::vector<std::string>& texts,
-    const PayloadExtras& extras, const char* log_target, const std::string& log_prefix, const BatchWritten& on_batch) {
+    const PayloadExtras& extras, const char* log_target, const std::string& log_prefix, const BatchLog& log) {
   std::vector<std::string> ids;
   ids.reserve(texts.size());
   const std::size_t batches = (texts.size() + kPointBatchSize - 1) / kPointBatchSize;
   for (std::size_t start = 0; start < texts.size(); start += kPointBatchSize) {
     const std::size_t end = std::min(texts.size(), start + kPointBatchSize);
+    if (log.started) log.started(start / kPointBatchSize, start, end - start);
     std::vector<vector_db::Payload> payloads;
     for (std::size_t k = start; k < end; ++k) payloads.push_back(chunk_payload(owner, k, texts[k], extras));
     auto built = co_await build_batch(payloads);
@@ -111,8 +112,14 @@ asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_point
       points.push_back(std::move(*r));
     }
     if (!failure) {
-      TRACE_INFO(log_target, "{}Inserting batch of {} chunk payloads into collection {}", log_prefix, points.size(),
-                 collection);
+      if (log.built) log.built(points.size());
+      if (log.inserting) {
+        log.inserting(points.size(), collection);
+      } else {
+        TRACE_INFO(log_target, "{}Inserting batch of {} chunk payloads into collection {}", log_prefix, points.size(),
+                   collection);
+      }
+      const std::size_t size = points.size();
       auto insert = [&collection, points = std::move(points)]() mutable -> tl::expected<void, std::string> {
         auto c = client();
         if (!c) return tl::unexpected(c.error());
@@ -120,8 +127,11 @@ asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_point
         if (!r) return tl::unexpected(r.error().text());
         return {};
       };
-      if (auto r = co_await blocking::run(insert); !r)
+      if (auto r = co_await blocking::run(insert); !r) {
         failure = PointsError{PointsError::Stage::Insert, start, r.error()};
+      } else if (log.inserted) {
+        log.inserted(size);
+      }
     }
     if (failure) {
       // An upsert that failed may still have landed: its ids are removed as well.
@@ -130,7 +140,7 @@ asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_point
       co_return tl::unexpected(*failure);
     }
     ids.insert(ids.end(), batch_ids.begin(), batch_ids.end());
-    if (on_batch) on_batch(start / kPointBatchSize, batches, end - start);
+    if (log.written) log.written(start / kPointBatchSize, batches, end - start);
   }
   co_return ids;
 }

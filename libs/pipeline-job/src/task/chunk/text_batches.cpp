@@ -54,12 +54,33 @@ boost::asio::awaitable<tl::expected<std::vector<std::string>, ChunkTextErr>> pro
               chunks.size(), batches, kPointBatchSize, label);
   const PointOwner owner{values.team_id, values.knowledge_base_id, values.user_id, values.document_id};
   const PayloadExtras extras{values.title, values.section_name, values.purposes};
-  const BatchWritten on_batch = [&label](std::size_t batch, std::size_t count, std::size_t size) {
+  BatchLog log;
+  log.started = [vector_only](std::size_t batch, std::size_t start, std::size_t size) {
+    if (vector_only) {
+      TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Processing vector-only batch {} starting at index {}", batch,
+                  start);
+      return;
+    }
+    TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Processing batch {} starting at index {}", batch, start);
+    TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Building points for {} chunks starting at index {}", size, start);
+  };
+  if (!vector_only) {
+    log.built = [](std::size_t size) {
+      TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Successfully built {} points", size);
+    };
+  }
+  log.inserting = [](std::size_t size, const std::string& collection) {
+    TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Inserting {} points into collection {}", size, collection);
+  };
+  log.inserted = [](std::size_t size) {
+    TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Successfully inserted {} points to Qdrant", size);
+  };
+  log.written = [&label](std::size_t batch, std::size_t count, std::size_t size) {
     TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Completed batch {}/{} with {} chunks for {}", batch + 1, count,
                 size, label);
   };
   auto written = co_await write_points_in_batches(values.collection, owner, chunks, extras, kTarget,
-                                                  "[pipeline-job] [chunk_text] ", on_batch);
+                                                  "[pipeline-job] [chunk_text] ", log);
   if (!written) {
     const PointsError& e = written.error();
     if (e.stage == PointsError::Stage::Insert) {

@@ -16,10 +16,8 @@ namespace search::kb_search {
 
 Result<vector_db::QdrantVectorDB> search_client(std::chrono::milliseconds timeout);
 
-// Whether the configured chunk collection exists (exact name); the listing runs on the
-// blocking pool.
-boost::asio::awaitable<Result<bool>> chunk_collection_exists(const vector_db::QdrantVectorDB& client,
-                                                             const std::string& configured_name);
+// The names of the vector store's collections; the listing runs on the blocking pool.
+boost::asio::awaitable<Result<std::vector<std::string>>> collection_names(const vector_db::QdrantVectorDB& client);
 
 struct PreparedSearch {
   vector_db::QdrantVectorDB client;
@@ -27,11 +25,12 @@ struct PreparedSearch {
 };
 
 // The steps both levels share before their query: the opening log line, the client, the
-// test that the configured chunk collection exists (nothing when it does not) and the
-// query embeddings.
+// test that the configured chunk collection exists (exact name; nothing when it does not),
+// the listing's debug line where `log_collections` asks for it, and the query embeddings.
 boost::asio::awaitable<Result<std::optional<PreparedSearch>>> prepare_search(
     std::vector<std::string> queries, const std::vector<std::string>& keywords, const KBSearchParams& params,
-    std::uint64_t limit, std::uint64_t offset, std::chrono::milliseconds timeout, const char* target);
+    std::uint64_t limit, std::uint64_t offset, std::chrono::milliseconds timeout, const char* target,
+    bool log_collections = false);
 
 inline Error from_vector_error(const vector_db::Error& e) { return general_error(e.text()); }
 

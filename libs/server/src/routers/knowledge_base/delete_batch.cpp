@@ -92,11 +92,15 @@ response::HandlerResult<DeleteKnowledgeBaseResponse> delete_blocking(const seaor
   for (auto id : missing) reply.not_found.push_back(std::to_string(id));
 
   TRACE_DEBUG(kTarget, "Getting all descendant knowledge bases");
+  TRACE_DEBUG(kTarget, "Getting all children IDs for parent IDs: [{}]", fmt::join(found, ", "));
   auto tree = found.empty() ? tl::expected<std::vector<std::int64_t>, std::string>() : tree_of(db, found);
   if (!tree) {
-    TRACE_ERROR(kTarget, "Failed to get children IDs: {}", tree.error());
-    return tl::unexpected(database_error(tree.error()));
+    // The descendant search fails with its own database error, which the reply wraps once more.
+    const std::string error = database_error(tree.error()).message();
+    TRACE_ERROR(kTarget, "Failed to get children IDs: {}", error);
+    return tl::unexpected(database_error(error));
   }
+  TRACE_DEBUG(kTarget, "Found total of {} descendant IDs", tree->size());
   reply.deleted = tree->size();
   TRACE_DEBUG(kTarget, "Total knowledge bases to delete: {}", reply.deleted);
   if (auto deleted = delete_bases_and_points(db, *tree); !deleted)

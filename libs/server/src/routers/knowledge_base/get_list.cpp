@@ -52,6 +52,7 @@ response::HandlerResult<J> list_blocking(const seaorm_db::DatabaseConnection& db
                                          const ListKnowledgeBasesQuery& query) {
   TRACE_INFO(kTarget, "Listing knowledge bases user_id={} page={} page_size={} parent_id={} substring={}", user.user_id,
              query.page.page, query.page.page_size, query.parent_id.value_or(""), query.substring.value_or(""));
+  TRACE_DEBUG(kTarget, "Querying knowledge bases from database user_id={}", user.user_id);
   std::optional<std::int64_t> parent_id;
   if (query.parent_id) {
     auto parsed = conf::parse::signed_number(*query.parent_id);
@@ -71,6 +72,9 @@ response::HandlerResult<J> list_blocking(const seaorm_db::DatabaseConnection& db
     cond += " AND (knowledge_base.name LIKE '%' || " + pattern + " || '%' OR knowledge_base.description LIKE '%' || " +
             pattern + " || '%')";
   }
+  TRACE_INFO(kTarget, "Querying child knowledge bases under parent user_id={} parent_id={} purpose={} page={} page_size={}",
+             user.user_id, parent_id ? std::to_string(*parent_id) : std::string(),
+             seaorm_db::entities::diagnostic_name(query.purpose), query.page.page, query.page.page_size);
   seaorm_db::pg::Params count_params = p;
   // Every match from the offset on: the page size only moves the offset.
   const std::string sql =

@@ -62,6 +62,7 @@ response::HandlerResult<J> chunk_blocking(const seaorm_db::DatabaseConnection& d
     TRACE_WARN(kTarget, "Invalid chunk ID provided user_id={} chunk_id={}", user.user_id, chunk_id);
     return tl::unexpected(invalid_chunk_id());
   }
+  TRACE_DEBUG(kTarget, "Querying chunk and document from database user_id={} chunk_id={}", user.user_id, chunk_id);
   auto found = DocumentsQuery::get_with_chunk_by_chunk_id(db, chunk_id);
   if (!found) {
     TRACE_ERROR(kTarget, "Failed to fetch chunk from database user_id={} chunk_id={} error={}", user.user_id, chunk_id,

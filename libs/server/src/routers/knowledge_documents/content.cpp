@@ -17,12 +17,21 @@ using J = nlohmann::ordered_json;
 using seaorm_db::query::knowledge::documents::DocumentsQuery;
 using seaorm_db::query::knowledge::outlines::DocOutlineQuery;
 
-// The first of the caller's outline rows; an unreadable outline reads as none.
-std::vector<utils::pdf::OutlineNode> caller_outline(const seaorm_db::DatabaseConnection& db, std::int64_t id,
-                                                    std::int64_t user_id) {
+// The caller's outline rows (none when they cannot be read).
+std::vector<seaorm_db::pg::Json> caller_outline_rows(const seaorm_db::DatabaseConnection& db, std::int64_t id,
+                                                std::int64_t user_id) {
+  TRACE_DEBUG(kTarget, "[get_document_content] Fetching document outlines for doc_id: {}, user_id: {}", id, user_id);
   auto rows = DocOutlineQuery::select_by_document_and_user(db, id, user_id);
-  if (!rows || rows->empty()) return {};
-  auto nodes = utils::pdf::read_outline(rows->front().dump());
+  std::vector<seaorm_db::pg::Json> out;
+  if (rows) out.assign(rows->begin(), rows->end());
+  TRACE_DEBUG(kTarget, "[get_document_content] Retrieved {} outline records for document", out.size());
+  return out;
+}
+
+// The first outline row; an unreadable outline reads as none.
+std::vector<utils::pdf::OutlineNode> first_outline(const std::vector<seaorm_db::pg::Json>& rows) {
+  if (rows.empty()) return {};
+  auto nodes = utils::pdf::read_outline(rows.front().dump());
   if (!nodes) {
     TRACE_WARN(kTarget, "[get_document_content] Failed to parse outlines: {}", nodes.error());
     return {};
@@ -35,17 +44,22 @@ response::HandlerResult<J> content_blocking(const seaorm_db::DatabaseConnection&
                                             const std::string& id_text) {
   TRACE_INFO(kTarget, "[get_document_content] Starting content retrieval. user_id: {}, doc_id: {}", user.user_id,
              id_text);
+  TRACE_DEBUG(kTarget, "[get_document_content] Checking document permissions for user_id: {}", user.user_id);
   auto permission = check_document_permission(db, user, {id_text});
   if (!permission) return tl::unexpected(permission.error());
   if (*permission == Permission::None) {
     TRACE_ERROR(kTarget, "[get_document_content] Permission denied. user_id: {}, doc_id: {}", user.user_id, id_text);
     return tl::unexpected(response::permission_denied());
   }
+  TRACE_DEBUG(kTarget, "[get_document_content] Permission check passed with level: {}",
+              constant::debug_text(*permission));
   auto id = conf::parse::signed_number(id_text);
   if (!id) {
     TRACE_ERROR(kTarget, "[get_document_content] Failed to parse document ID: {}. Error: {}", id_text, id.error());
     return tl::unexpected(RespError(http::status::internal_server_error, id.error()));
   }
+  TRACE_DEBUG(kTarget, "[get_document_content] Getting database connection from pool");
+  TRACE_DEBUG(kTarget, "[get_document_content] Fetching document content from database for doc_id: {}", *id);
   auto row = DocumentsQuery::select_document_content_by_id(db, *id);
   if (!row) {
     if (row.error().is_not_found()) {
@@ -57,12 +71,16 @@ response::HandlerResult<J> content_blocking(const seaorm_db::DatabaseConnection&
     return tl::unexpected(RespError::with_context(http::status::internal_server_error, "Knowledge document not found.",
                                                   row.error().display()));
   }
-  auto outlines = caller_outline(db, *id, user.user_id);
+  const auto outline_rows = caller_outline_rows(db, *id, user.user_id);
   const std::string key = conf::config()->fendrel_resp_metadata_key;
   if (!row->metadata.is_object() || !row->metadata.contains(key)) {
     TRACE_ERROR(kTarget, "[get_document_content] Failed to find content in metadata using key: {}", key);
     return tl::unexpected(RespError(http::status::internal_server_error, "Fail to get document content."));
   }
+  if (tracing::enabled(spdlog::level::trace, kTarget))
+    TRACE_TRACE(kTarget, "[get_document_content] Document content: {}", row->metadata[key].dump());
+  const auto outlines = first_outline(outline_rows);
+  TRACE_DEBUG(kTarget, "[get_document_content] Processed outlines: {}", utils::pdf::to_json(outlines).dump());
   TRACE_INFO(kTarget, "[get_document_content] Successfully retrieved document content and {} outline nodes. doc_id: {}",
              outlines.size(), *id);
   J data = {{"content", std::move(row->metadata[key])}, {"outlines", utils::pdf::to_json(outlines)}};

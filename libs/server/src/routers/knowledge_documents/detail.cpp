@@ -29,12 +29,14 @@ response::HandlerResult<nlohmann::ordered_json> details(const seaorm_db::Databas
                                                         const AuthenticatedUser& user, const std::string& id_text) {
   TRACE_INFO(kTarget, "[get_document_details] Starting document details retrieval. user_id: {}, doc_id: {}",
              user.user_id, id_text);
+  TRACE_DEBUG(kTarget, "[get_document_details] Checking document permissions");
   auto permission = check_document_permission(db, user, {id_text});
   if (!permission) return tl::unexpected(permission.error());
   if (*permission == Permission::None) {
     TRACE_ERROR(kTarget, "[get_document_details] Permission denied. user_id: {}, doc_id: {}", user.user_id, id_text);
     return tl::unexpected(response::permission_denied());
   }
+  TRACE_DEBUG(kTarget, "[get_document_details] Fetching document details from database");
   auto id = conf::parse::signed_number(id_text);
   if (!id) return tl::unexpected(RespError(http::status::internal_server_error, id.error()));
   auto found = DocumentsQuery::select_details_by_ids(db, {*id});

@@ -63,6 +63,8 @@ response::HandlerResult<J> page_blocking(const seaorm_db::DatabaseConnection& db
                 request.document_id);
     return tl::unexpected(response::permission_denied());
   }
+  TRACE_DEBUG(kTarget, "[check_user_permissions] Permission check passed with level: {}",
+              constant::debug_text(*permission));
   const std::string key = conf::config()->fendrel_resp_metadata_key;
   auto tree = DocumentsQuery::query_jsonb_array(db, *id, request.page_no, "tree", key);
   if (!tree) return tl::unexpected(RespError(http::status::internal_server_error, tree.error().display()));

@@ -37,6 +37,8 @@ tl::expected<Permission, RespError> check_document_permission(const seaorm_db::D
     if (!id) return Permission::None;
     ids.push_back(*id);
   }
+  TRACE_DEBUG(kTarget, "[check_permission] Getting database connection");
+  TRACE_DEBUG(kTarget, "[check_permission] Fetching document-user pairs from database");
   auto decided = pq::PermissionQuery::documents_permission(db, pq::Caller{user.user_id, false, false}, ids);
   if (!decided) return tl::unexpected(RespError(http::status::internal_server_error, decided.error().display()));
   const Permission result = *decided == pq::Permission::ReadWrite  ? Permission::ReadWrite

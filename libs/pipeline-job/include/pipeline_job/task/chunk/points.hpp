@@ -46,15 +46,22 @@ struct PointsError {
   std::string text;
 };
 
-// Told after each written batch: its number from 0, the number of batches, its size.
-using BatchWritten = std::function<void(std::size_t batch, std::size_t batches, std::size_t size)>;
+// The caller's own log lines around each batch (batches and chunk indexes counted from
+// 0); each is optional. Without `inserting` the upsert is announced as
+// "<log_prefix>Inserting batch of N chunk payloads into collection C".
+struct BatchLog {
+  std::function<void(std::size_t batch, std::size_t start, std::size_t size)> started;
+  std::function<void(std::size_t size)> built;
+  std::function<void(std::size_t size, const std::string& collection)> inserting;
+  std::function<void(std::size_t size)> inserted;
+  std::function<void(std::size_t batch, std::size_t batches, std::size_t size)> written;
+};
 
 // Text i becomes the point with chunk index i. Returns the point ids in text order. A
 // failed batch ends the call after removing the points this call wrote.
 boost::asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_points_in_batches(
     const std::string& collection, const PointOwner& owner, const std::vector<std::string>& texts,
-    const PayloadExtras& extras, const char* log_target, const std::string& log_prefix,
-    const BatchWritten& on_batch = {});
+    const PayloadExtras& extras, const char* log_target, const std::string& log_prefix, const BatchLog& log = {});
 
 // Makes sure the chunk collection (one for all teams) exists; returns its name.
 boost::asio::awaitable<tl::expected<std::string, std::string>> ensure_collection(std::int64_t team_id);

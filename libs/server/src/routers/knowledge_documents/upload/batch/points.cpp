@@ -17,7 +17,8 @@ struct Embedded {
 };
 
 // Both embeddings of the texts, one vector of each per text: any other count is an error.
-RunResult<Embedded> embed(const std::vector<std::string>& texts) {
+// `sparse_line` is logged between the two calls.
+RunResult<Embedded> embed(const std::vector<std::string>& texts, const std::string& sparse_line) {
   Embedded out;
   auto dense = model_hub::generate_embedding_batch(model_hub::EmbeddingModel::from_config(), texts);
   if (!dense) return tl::unexpected(RunError{"compute dense embedding failed", dense.error().full_text()});
@@ -27,6 +28,7 @@ RunResult<Embedded> embed(const std::vector<std::string>& texts) {
                                                        " vectors for " + std::to_string(texts.size()) + " texts"});
   }
   out.dense = std::move(*dense);
+  TRACE_INFO(kTarget, "{}", sparse_line);
   auto embedder = model_hub::sparse_model_inst();
   if (!embedder) return tl::unexpected(RunError{"compute sparse embedding failed", embedder.error().full_text()});
   auto sparse = (*embedder)->embed(texts);
@@ -72,7 +74,7 @@ RunResult<std::vector<TextPoint>> UploadService::build_points(const PayloadMap& 
     std::vector<std::string> texts;
     for (const auto* item : list) texts.push_back(item->content);
     TRACE_INFO(kTarget, "compute dense embedding batch size {}", texts.size());
-    auto embedded = embed(texts);
+    auto embedded = embed(texts, "compute sparse embedding batch size " + std::to_string(texts.size()));
     if (!embedded) return tl::unexpected(embedded.error());
     for (std::size_t i = 0; i < list.size(); ++i) {
       auto p = point(*list[i], 0, list[i]->content, std::move(embedded->dense[i]), embedded->sparse[i]);
@@ -91,8 +93,11 @@ RunResult<std::vector<TextPoint>> UploadService::build_points(const PayloadMap& 
         chunk_splitter::split_text_by_chunker(item.content, chunk_splitter, cfg->chunk_size, cfg->chunk_overlap);
     if (!chunks) return tl::unexpected(RunError{"split text failed", chunks.error()});
     TRACE_INFO(kTarget, "compute dense embedding for {}", *item.doc_id);
-    auto embedded = embed(*chunks);
+    auto embedded = embed(*chunks, "compute sparse embedding for " + std::to_string(*item.doc_id));
     if (!embedded) return tl::unexpected(embedded.error());
+    TRACE_INFO(kTarget, "compute embedding for text chunk {}:{} done", *item.doc_id, item.hash_md5);
+    TRACE_INFO(kTarget, "dense embedding: {}, sparse embedding: {}, chunks: {}", embedded->dense.size(),
+               embedded->sparse.size(), chunks->size());
     TRACE_INFO(kTarget, "build point for {}:{}", *item.doc_id, item.hash_md5);
     TextPoint tp{item.hash_md5, *chunks, {}, std::vector<qdrant::PointStruct>{}, item.section_name, *item.doc_id};
     for (std::size_t i = 0; i < chunks->size(); ++i) {
