@@ -10,7 +10,7 @@
 namespace libfendrel::pdf {
 namespace {
 
-constexpr float kSpacingTolerance = 1.0f;
+constexpr float kSpacingTolerance = 0.5f;
 constexpr float kAverageCharTolerance = 0.3f;
 constexpr float kMostNegative = -FLT_MAX;
 
@@ -201,6 +201,7 @@ public:
     PageLayout(float page_width, float page_height) : page_width_(page_width), page_height_(page_height) {}
 
     void start_group() {
+        space_drawn_ = false;
         line_.clear();
         first_glyph_ = last_glyph_ = nullptr;
         running_width_ = -1;
@@ -211,8 +212,13 @@ public:
     }
 
     void add(const Glyph& g) {
-        if (g.text == U" ") return;
         if (!on_page(g, page_width_, page_height_)) return;
+        if (g.text == U" ") {
+            // A space the page draws separates words wherever the gap alone would not (a
+            // space narrower than the allowance of wide glyphs, as between Hangul words).
+            space_drawn_ = previous_ != nullptr;
+            return;
+        }
         if (previous_ && (previous_->font != g.font || previous_->font_size != g.font_size)) running_width_ = -1;
 
         const float x = g.x_dir_adj();
@@ -261,9 +267,9 @@ public:
                 line_bottom_ = kMostNegative;
                 line_height_ = -1;
             }
-            if (expected_start != kMostNegative && expected_start < x) {
+            if (expected_start != kMostNegative && (expected_start < x || space_drawn_)) {
                 const bool after_space = !previous_->text.empty() && previous_->text.back() == U' ';
-                if (!after_space || x > expected_start + 10 * space_allowance) line_.push_back(nullptr);
+                if (!after_space || x > expected_start + 10 * space_allowance || space_drawn_) line_.push_back(nullptr);
             }
         }
         if (y >= line_bottom_) line_bottom_ = y;
@@ -274,6 +280,7 @@ public:
         line_height_ = std::max(line_height_, h);
 
         previous_ = &g;
+        space_drawn_ = false;
         previous_space_width_ = g.space_width;
         running_width_ = average;
     }
@@ -289,6 +296,7 @@ private:
     float previous_end_ = -1;
     float previous_space_width_ = -1;
     const Glyph* previous_ = nullptr;
+    bool space_drawn_ = false;  // a space glyph came after `previous_`
     Line line_;
     const Glyph* first_glyph_ = nullptr;  // of the current line
     const Glyph* last_glyph_ = nullptr;

@@ -106,7 +106,7 @@ TEST(PdfRecords, FontNamesCropBoxMarksAndScripts) {
                    {{0, "Fake bold", 72, 84.86f, 128.016f, 92, 12, "Helvetica-Bold", true, "left"},
                     {0, "Not a copy", 72, 104.86f, 133.344f, 112, 12, "Helvetica-Bold", true, "left"}});
     // No descriptor: the size operand itself; no name: "".
-    expect_records("type3.pdf", {{0, "abbaab", 72, 85, 132, 92, 20, "", false, "left"}});
+    expect_records("type3.pdf", {{0, "abba ab", 72, 85, 132, 92, 20, "", false, "left"}});
     expect_records("type0_no_tounicode.pdf",
                    {{0, "Composite font text", 72, 86.192f, 191.448f, 92, 12, "DejaVuSans", false, "left"}});
 }
@@ -159,6 +159,51 @@ TEST(PdfRecords, RotatedTextGivesTheReferenceWords) {
         std::sort(ours[p].begin(), ours[p].end());
         EXPECT_EQ(ours[p], lines) << "page " << p;
     }
+}
+
+// White-space separated words of a text, counted.
+std::map<std::string, int> words_of(const std::string& text) {
+    std::map<std::string, int> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) ++out[w];
+    return out;
+}
+
+// Word F1 of a text against a reference text.
+double word_f1(const std::string& text, const std::string& reference) {
+    const auto a = words_of(text), b = words_of(reference);
+    int common = 0, na = 0, nb = 0;
+    for (const auto& [w, n] : a) {
+        na += n;
+        if (auto it = b.find(w); it != b.end()) common += std::min(n, it->second);
+    }
+    for (const auto& [w, n] : b) nb += n;
+    if (common == 0) return 0;
+    const double p = static_cast<double>(common) / na, r = static_cast<double>(common) / nb;
+    return 2 * p * r / (p + r);
+}
+
+TEST(PdfRecords, KoreanTablesFromLibreOfficeAgreeWithTheReferenceAsAnotherExtractorDoes) {
+    // Hangul words are set off by spaces narrower than the allowance of their wide glyphs,
+    // and numbers by the gap LibreOffice leaves between Latin and Hangul text.
+    const auto pdf = fixture_path("pdf/korean_tables.pdf");
+    const auto texts = testing::oracle_texts({pdf});
+    ASSERT_TRUE(texts.failure.empty()) << texts.failure;
+    std::string reference;
+    std::istringstream in(texts.dumps.at("korean_tables.pdf"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind('#', 0) != 0) reference += line + "\n";
+    std::string other;
+    FILE* p = popen(("pdftotext '" + pdf.string() + "' - 2>/dev/null").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) other.append(buf, n);
+    ASSERT_EQ(pclose(p), 0) << "pdftotext (poppler-utils) must run";
+    std::string ours;
+    for (const auto& r : records_of("korean_tables.pdf")) ours += r.text.value_or("") + "\n";
+    const double ours_f1 = word_f1(ours, reference), other_f1 = word_f1(other, reference);
+    EXPECT_GT(other_f1, 0.9);
+    EXPECT_GE(ours_f1, other_f1) << ours;
 }
 
 TEST(PdfRecords, PageWithoutWordsGivesOnePlaceholderParagraph) {
