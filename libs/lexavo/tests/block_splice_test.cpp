@@ -51,4 +51,20 @@ TEST(BlockSplice, BreaksAndJoiners) {
   EXPECT_EQ(table[1].paragraph_type, ParagraphType::Table);
 }
 
+TEST(BlockSplice, CaptionsAreNotJoinedToTheLineOfAnotherColumn) {
+  const BlockSplice splice;
+  // A caption in the left column beside a body line of the right one, 10 pt apart.
+  for (const auto& [left, right] : std::vector<std::pair<std::string, std::string>>{
+           {"Figure 1: The stages a page passes through.", "the parser improves the order of the results"},
+           {"the crawler limits the memory of the servers", "Table 2: Recall and latency."}}) {
+    auto two = splice.pdf_block_splice({fragment({72, 300, 290, 310}, left), fragment({300, 300, 540, 310}, right)},
+                                       false);
+    ASSERT_EQ(two.size(), 2u) << left;
+  }
+  // Words of one line set a space apart still join.
+  auto one = splice.pdf_block_splice(
+      {fragment({72, 300, 130, 310}, "Figure 1:"), fragment({133, 300, 290, 310}, "The stages of a page.")}, false);
+  EXPECT_EQ(one.size(), 1u);
+}
+
 }  // namespace

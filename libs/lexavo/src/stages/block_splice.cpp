@@ -238,7 +238,13 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const bool serial_after_di = serial.serial && ends_with(last_text, "第");
     const bool open_bracket = built.left_bracket && !built.right_bracket;
     const std::uint64_t cur_words = white_space_words(cur_text);
-    const bool inline_fragment = (feature.is_math_font && cur_words <= 14) || (hgap < 60 && is_same_line);
+    // A caption and a line beside it across a column gap (wider than a word space: most
+    // of an em) are two columns' text, not one line: never joined.
+    const float em = feature.font_size > 0 ? feature.font_size : 10.0F;
+    const bool caption_beside = (p::IMG_MATCHER().is_match(last_text) || p::IMG_MATCHER().is_match(cur_text)) &&
+                                hgap >= 0.8F * em;
+    const bool inline_fragment =
+        (feature.is_math_font && cur_words <= 14) || (hgap < 60 && is_same_line && !caption_beside);
     bool short_continuation;
     if (feature.rotation == 0 && (feature.starts_upper || feature.is_list_item || serial.serial || cur_is_reference)) {
       short_continuation = false;
@@ -262,7 +268,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const bool continues =
         serial_after_di || open_bracket || inline_fragment || short_continuation || trailing_joiner || caption_label;
 
-    if (!(continues || !breaks)) {
+    if ((caption_beside && is_same_line) || !(continues || !breaks)) {
       start_new();
       continue;
     }
