@@ -1,5 +1,6 @@
 #include "pipeline_job/monitor.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -168,8 +169,13 @@ asio::awaitable<void> run_attempts(std::shared_ptr<State> s, Worker& w, Job job,
           JobError::aborted(fmt::format("Aborted after attempt {}: {}", run->attempts, result.error().display())));
       co_return;
     }
-    TRACE_DEBUG(kTarget, "{} attempt {} failed, running again: {}", w.settings.name, run->attempts,
-                result.error().display());
+    const auto pause = w.settings.backoff.before_retry(run->attempts);
+    TRACE_DEBUG(kTarget, "{} attempt {} failed, running again in {} ms: {}", w.settings.name, run->attempts,
+                pause.count(), result.error().display());
+    // The time-out's cancellation ends the pause too.
+    asio::steady_timer backoff(co_await asio::this_coro::executor, pause);
+    co_await wait_on(backoff);
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
   }
   run->result = {};
 }
@@ -442,6 +448,16 @@ void Monitor::set_timeout(std::string_view worker, std::chrono::milliseconds tim
 }
 
 void Monitor::set_poll_interval(std::chrono::milliseconds interval) { state_->poll = interval; }
+
+void Monitor::set_retry_backoff(RetryBackoff backoff) {
+  for (auto& w : state_->workers) w.settings.backoff = backoff;
+}
+
+std::chrono::milliseconds RetryBackoff::before_retry(int retry) const {
+  auto pause = first;
+  for (int i = 1; i < retry && pause < longest; ++i) pause *= 2;
+  return std::min(pause, longest);
+}
 
 asio::awaitable<tl::expected<void, std::string>> Monitor::run() {
   auto s = state_;

@@ -93,8 +93,11 @@ TEST_P(MonitorBothBackends, RetriesAbortsAndConcurrencyFollowTheWorkerTable) {
   std::map<std::string, InFlight> seen;
   // One job of each kind fails on every attempt (parse, chunk: failed; sync: throws;
   // text: aborted), the rest succeed after a short wait.
+  // When the failing parse job's runs began.
+  std::vector<std::chrono::steady_clock::time_point> failing_runs;
   auto body = [&](std::string worker, bool fail) -> asio::awaitable<JobResult> {
     auto& s = seen[worker];
+    if (fail && worker == "parse-doc") failing_runs.push_back(std::chrono::steady_clock::now());
     s.enter();
     co_await pause(5ms);
     s.leave();
@@ -110,6 +113,8 @@ TEST_P(MonitorBothBackends, RetriesAbortsAndConcurrencyFollowTheWorkerTable) {
   h.chunk_text = [&](TextChunk p) { return body("chunk-text", p.doc_id == 0); };
   h.sync_folder = [&](SyncFolderIdentity p, ApalisConn) { return body("sync-folder", p.folder_path.empty()); };
   Monitor monitor = Monitor::from(queue_.conn, h);
+  const RetryBackoff backoff{2ms, 16ms};
+  monitor.set_retry_backoff(backoff);
   const int ok_jobs = static_cast<int>(12 * n);
   for (int i = 0; i <= ok_jobs; ++i) {
     const std::int64_t id = i;  // id 0 fails
@@ -127,6 +132,10 @@ TEST_P(MonitorBothBackends, RetriesAbortsAndConcurrencyFollowTheWorkerTable) {
   };
   ASSERT_TRUE(run_sync(run_until({monitor}, finished)));
   EXPECT_EQ(seen["parse-doc"].runs, ok_jobs + 11);
+  // Each run again of a failing job waits its turn of the schedule: 2, 4, 8, 16, 16, ... ms.
+  ASSERT_EQ(failing_runs.size(), 11u);
+  for (std::size_t i = 1; i < failing_runs.size(); ++i)
+    EXPECT_GE(failing_runs[i] - failing_runs[i - 1], backoff.before_retry(static_cast<int>(i))) << i;
   EXPECT_EQ(seen["chunk-doc"].runs, ok_jobs + 4);
   EXPECT_EQ(seen["chunk-text"].runs, ok_jobs + 1);
   EXPECT_EQ(seen["sync-folder"].runs, ok_jobs + 4);
@@ -138,6 +147,13 @@ TEST_P(MonitorBothBackends, RetriesAbortsAndConcurrencyFollowTheWorkerTable) {
   EXPECT_LE(seen["sync-folder"].max, static_cast<int>(n));
   EXPECT_LE(seen["chunk-text"].max, static_cast<int>(5 * n));
   EXPECT_GT(seen["chunk-text"].max, static_cast<int>(n));  // its wider limit is used
+}
+
+TEST(RetryBackoff, DoublesFromTheFirstPauseUpToTheLongest) {
+  const RetryBackoff standard;
+  const std::pair<int, std::chrono::milliseconds> cases[] = {
+      {1, 1000ms}, {2, 2000ms}, {3, 4000ms}, {6, 32000ms}, {7, 60000ms}, {10, 60000ms}, {1000, 60000ms}};
+  for (const auto& [retry, pause] : cases) EXPECT_EQ(standard.before_retry(retry), pause) << retry;
 }
 
 TEST_P(MonitorBothBackends, UnreadablePayloadsAreRecordedFailedWithoutRunning) {

@@ -173,10 +173,21 @@ TEST_F(ParseDocument, FailuresEndAsTheJobSays) {
   auto r = run(a, DocumentParseType::Create);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, JobError::Kind::Failed);
-  EXPECT_EQ(world_.status(a), "failed|[parse doc] Failed to get parsed result " + q(a));
+  // The stored status says why: the job's text, then the reader's.
+  EXPECT_EQ(world_.status(a), "failed|[parse doc] Failed to get parsed result " + q(a) +
+                                  ": Doc parse error: Failed to parse document: Invalid doc type: Invalid doc type: "
+                                  "unknown");
   const std::int64_t missing = world_.new_document("pdf", (kUploads / "files" / "gone.pdf").string());
   EXPECT_FALSE(run(missing, DocumentParseType::Create));
-  EXPECT_EQ(world_.status(missing), "failed|[parse doc] Failed to get parsed result " + q(missing));
+  EXPECT_EQ(world_.status(missing), "failed|[parse doc] Failed to get parsed result " + q(missing) +
+                                        ": IO error: No such file or directory (os error 2)");
+  // A broken spreadsheet fails with the reader's reason, its file named without the server's folders.
+  const fs::path sheet = kUploads / "files" / "broken.xlsx";
+  { std::ofstream(sheet) << "not a zip archive"; }
+  const std::int64_t book = world_.new_document("sheet", sheet.string());
+  EXPECT_FALSE(run(book, DocumentParseType::Create));
+  EXPECT_EQ(world_.status(book), "failed|[parse doc] Failed to get parsed result " + q(book) +
+                                     ": Cannot open broken.xlsx: Not a zip archive");
 
   // Storage failure: the document fails with the storage's text; the job is done, no chunk job.
   const fs::path pdf = pipeline_job_test::make_pdf(kUploads / "files" / "3", "c.pdf");

@@ -32,12 +32,21 @@ struct Handlers {
   std::function<boost::asio::awaitable<JobResult>(task::SyncFolderIdentity, ApalisConn)> sync_folder;
 };
 
+// A failed run is run again after a pause that doubles from `first` up to `longest`, so
+// a failure that lasts (an unreadable file, a service that is down) is not hammered.
+struct RetryBackoff {
+  std::chrono::milliseconds first{1000};
+  std::chrono::milliseconds longest{60000};
+  std::chrono::milliseconds before_retry(int retry) const;  // retry counts from 1
+};
+
 struct WorkerSettings {
   std::string name;
   std::string job_type;
   std::chrono::milliseconds timeout;
   int retries = 0;
   std::size_t concurrency = 1;
+  RetryBackoff backoff;
 };
 
 class Monitor {
@@ -51,6 +60,8 @@ class Monitor {
 
   // Shortens one worker's time-out (tests of the time-out path).
   void set_timeout(std::string_view worker, std::chrono::milliseconds timeout);
+  // Every worker's pause between runs of a failing job (tests of the retry path).
+  void set_retry_backoff(RetryBackoff backoff);
   // How often an idle worker looks for jobs when no wake-up came (default 2 s).
   void set_poll_interval(std::chrono::milliseconds interval);
 

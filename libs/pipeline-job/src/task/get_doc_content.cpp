@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
 #include "pipeline_job/task/parse_document.hpp"
@@ -5,6 +7,7 @@
 #include "seaorm_db/connection.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "tracing/tracing.hpp"
+#include "utils/mask_secrets.hpp"
 
 namespace pipeline_job::task::parse_document {
 namespace {
@@ -17,6 +20,17 @@ struct ContentFailure {
   bool from_database = false;  // goes through handle_unexpected_error
 };
 using Content = std::pair<std::string, nlohmann::json>;
+
+// A reader's error as the document's owner may see it: credentials masked, and the
+// stored file named by its name alone rather than by where it lies on the server.
+std::string shown_cause(std::string text, const std::string& path) {
+  if (!path.empty()) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    for (auto at = text.find(path); at != std::string::npos; at = text.find(path, at + name.size()))
+      text.replace(at, path.size(), name);
+  }
+  return ::utils::mask_secrets(text);
+}
 
 tl::expected<Content, ContentFailure> content_of_update(std::int64_t id) {
   TRACE_INFO(kTarget, "[pipeline-job] [get_doc_content] Handling update - fetching existing content. doc_id: {}", id);
@@ -50,10 +64,11 @@ tl::expected<Content, ContentFailure> content_of_create(std::int64_t id, const p
   }
   TRACE_ERROR(kTarget, "[pipeline-job] [get_doc_content] Failed to parse document. doc_id: {}, error: {}", id,
               parsed.error());
+  const std::string cause = shown_cause(parsed.error(), path);
   seaorm_db::pg::Json metadata = {{"error", "error from parse"}};
-  if (auto r = DocumentsQuery::update_documents_by_id(db, id, DocumentStatus::Failed, parsed.error(), metadata); !r)
+  if (auto r = DocumentsQuery::update_documents_by_id(db, id, DocumentStatus::Failed, cause, metadata); !r)
     return tl::unexpected(ContentFailure{r.error().display(), true});
-  return tl::unexpected(ContentFailure{parsed.error(), false});
+  return tl::unexpected(ContentFailure{cause, false});
 }
 
 }  // namespace

@@ -136,7 +136,8 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
   if (!content) {
     TRACE_ERROR(kTarget, "[pipeline-job] [parse_document] Failed to get document content. doc_id: {}, error: {}", id,
                 content.error());
-    co_return co_await fail_with(id, errors::ParseDocErr{id}.display());
+    // The stored status says why: the job's own text, then the cause.
+    co_return co_await fail_with(id, errors::ParseDocErr{id}.display() + ": " + content.error());
   }
   auto& [path, parsed] = *content;
 
