@@ -37,7 +37,8 @@ TEST(Connection, ConcurrentFirstUsersShareOnePoolAndOneMigrationRun) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::set<const void*>(ids.begin(), ids.end()).size(), 1u);
-  for (const auto& h : history) EXPECT_EQ(h, "51");
+  const auto applied = std::to_string(migration::Migrator::migrations().size());
+  for (const auto& h : history) EXPECT_EQ(h, applied);
   EXPECT_EQ(log.count("info|seaorm_db::connection: get database connection"), 1);
   EXPECT_EQ(log.count("info|seaorm_db::connection: run database migration"), 1);
 
