@@ -105,10 +105,11 @@ Value last_value_wins(Value value) {
   } else if (auto* members = std::get_if<Object>(&value.data)) {
     Object kept;
     kept.reserve(members->size());
-    for (auto& [key, item] : *members) {
+    for (auto& member : *members) {
+      const std::string& key = member.first;
       auto same = std::find_if(kept.begin(), kept.end(), [&key](const auto& m) { return m.first == key; });
-      if (same == kept.end()) kept.emplace_back(std::move(key), last_value_wins(std::move(item)));
-      else same->second = last_value_wins(std::move(item));
+      if (same == kept.end()) kept.emplace_back(std::move(member.first), last_value_wins(std::move(member.second)));
+      else same->second = last_value_wins(std::move(member.second));
     }
     *members = std::move(kept);
   }
