@@ -51,6 +51,30 @@ TEST(ReviseParaAttr, TitlesMarginsAndAlignment) {
   EXPECT_EQ(ps[2].paragraph_type, ParagraphType::Text);
   EXPECT_EQ(ps[3].paragraph_type, ParagraphType::Text);
 
+  // Bold labels inside a figure, above its caption, and the short cells under a table's
+  // caption are no headings; a numbered heading right after a caption still is.
+  std::vector<Paragraph> figure;
+  figure.push_back(fragment({72, 100, 540, 110}, "The body text before the figure runs on over a whole line here."));
+  for (const char* label : {"Fetcher", "Parser", "Indexer"}) {
+    figure.push_back(fragment({200, 130, 260, 140}, label));
+    figure.back().spans[0].bold = true;
+  }
+  figure.push_back(fragment({72, 160, 300, 170}, "Figure 1: The stages a page passes through."));
+  figure.push_back(fragment({72, 180, 200, 190}, "Recall"));
+  figure.back().spans[0].bold = true;
+  figure.push_back(fragment({72, 200, 200, 210}, "3 Indexing"));
+  figure.back().serial_number = "3";
+  figure.push_back(fragment({72, 220, 540, 230}, "The body text after the figure runs on over a whole line here."));
+  figure.push_back(fragment({72, 240, 200, 250}, "Related Work"));
+  figure.back().spans[0].bold = true;
+  figure.push_back(fragment({72, 260, 540, 270}, "And the last body text after the heading runs on over a line."));
+  mark_titles(figure);
+  std::vector<ParagraphType> types;
+  for (const auto& q : figure) types.push_back(q.paragraph_type);
+  using T = ParagraphType;
+  EXPECT_EQ(types, (std::vector<T>{T::Text, T::Text, T::Text, T::Text, T::Text, T::Text, T::Title, T::Text, T::Title,
+                                   T::Text}));
+
   std::vector<Paragraph> runs = {fragment({80, 90, 500, 100}, "a"), fragment({72, 190, 520, 200}, "b"),
                                  fragment({90, 290, 510, 300}, "c"), fragment({60, 70, 560, 80}, "d", 1)};
   assign_margins(runs);

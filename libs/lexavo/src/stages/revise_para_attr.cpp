@@ -121,8 +121,44 @@ bool centred_in_column(const std::vector<Paragraph>& paragraphs, std::size_t i, 
 
 }  // namespace
 
+namespace {
+
+// At most 8 pieces at single spaces, the first shorter than 16 bytes.
+bool is_short_text(const std::string& text) {
+  std::size_t pieces = 1;
+  for (char c : text) pieces += c == ' ' ? 1 : 0;
+  return pieces <= 8 && std::min(text.find(' '), text.size()) < 16;
+}
+
+bool is_caption(const Paragraph& q) {
+  return q.paragraph_type == ParagraphType::ImageCaption || q.paragraph_type == ParagraphType::TableCaption ||
+         (q.paragraph_type == ParagraphType::Text && p::IMG_MATCHER().is_match(q.get_raw_text()));
+}
+
+// The short lines that run up to a caption or on from it on its page: the labels inside a
+// figure above its caption, the cells of a table below its caption. Without a layout
+// model nothing else tells them from headings.
+std::vector<bool> beside_captions(const std::vector<Paragraph>& paragraphs) {
+  const std::size_t n = paragraphs.size();
+  std::vector<bool> beside(n, false);
+  std::vector<bool> short_line(n, false);
+  for (std::size_t i = 0; i < n; ++i)
+    short_line[i] = paragraphs[i].paragraph_type == ParagraphType::Text && !is_caption(paragraphs[i]) &&
+                    is_short_text(paragraphs[i].get_raw_text());
+  for (std::size_t c = 0; c < n; ++c) {
+    if (!is_caption(paragraphs[c])) continue;
+    const auto page = paragraphs[c].first_page();
+    for (std::size_t k = c; k-- > 0 && short_line[k] && paragraphs[k].first_page() == page;) beside[k] = true;
+    for (std::size_t k = c + 1; k < n && short_line[k] && paragraphs[k].first_page() == page; ++k) beside[k] = true;
+  }
+  return beside;
+}
+
+}  // namespace
+
 void mark_titles(std::vector<Paragraph>& paragraphs) {
   const std::size_t n = paragraphs.size();
+  const auto beside_caption = beside_captions(paragraphs);
   std::size_t page_start = 0, page_end = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (i == page_end) {  // the paragraphs come grouped by page
@@ -133,10 +169,7 @@ void mark_titles(std::vector<Paragraph>& paragraphs) {
     auto& q = paragraphs[i];
     if (q.paragraph_type != ParagraphType::Text) continue;
     const std::string text = q.get_raw_text();
-    std::size_t pieces = 1;
-    for (char c : text) pieces += c == ' ' ? 1 : 0;
-    const std::size_t first_piece = std::min(text.find(' '), text.size());
-    const bool short_text = pieces <= 8 && first_piece < 16;
+    const bool short_text = is_short_text(text);
     const float fs = q.get_avg_font_size().value_or(0.0F);
     const bool small = fs > 0 && fs < 12;
     bool bold_span = false;
@@ -150,8 +183,9 @@ void mark_titles(std::vector<Paragraph>& paragraphs) {
       const float nf = paragraphs[i + 1].get_avg_font_size().value_or(-1.0F);
       neighbour_hint = pf > 0 && pf < fs && nf > 0 && nf < fs;
     }
+    const bool hinted = q.serial_number || ((style_hint || neighbour_hint) && !beside_caption[i]);
     if (!p::LIST_CHAR_BADCASE().is_match(text) && !p::IMG_MATCHER().is_match(text) &&
-        !p::CHINESE_CHAR().is_match(text) && short_text && (q.serial_number || style_hint || neighbour_hint))
+        !p::CHINESE_CHAR().is_match(text) && short_text && hinted)
       q.paragraph_type = ParagraphType::Title;
   }
 }
