@@ -289,6 +289,7 @@ TEST_F(DocumentsRead, DetailAndContentLogEachStep) {
     std::string key;
     std::string target;
     std::vector<std::string> lines;  // the route's own lines, in order
+    std::string body = "";           // a POST's body
   } cases[] = {
       {"/info/9101", alice_key_, "server::routers::knowledge_documents::detail",
        {"[get_document_details] Starting document details retrieval. user_id: " + a + ", doc_id: 9101",
@@ -322,11 +323,24 @@ TEST_F(DocumentsRead, DetailAndContentLogEachStep) {
        {"Getting chunk and document information user_id=" + b + " chunk_id=880002",
         "Querying chunk and document from database user_id=" + b + " chunk_id=880002",
         "Successfully retrieved chunk and document information user_id=" + b + " chunk_id=880002 document_id=9101"}},
+      {"/content/page", bob_key_, "server::routers::knowledge_documents::page",
+       {"[get_document_page_content] Starting page content retrieval. user_id: " + b + ", doc_id: 9101, page_no: 2",
+        "[check_user_permissions] Checking document permissions for user_id: " + b,
+        "[check_user_permissions] Permission check passed with level: ReadOnly",
+        "[get_document_page_content] Successfully retrieved 2 tree items and 0 citation blocks for page_no: 2. doc_id: "
+        "9101"},
+       json{{"document_id", "9101"}, {"page_no", 2}}.dump()},
+      {"/info/9101", bob_key_, "server::routers::knowledge_documents",
+       {"[check_permission] Starting permission check. user_id: " + b + R"(, doc_ids: ["9101"])",
+        "[check_permission] Getting database connection",
+        "[check_permission] Fetching document-user pairs from database",
+        "[check_permission] Permission check complete. user_id: " + b + ", permission: ReadOnly"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     test_support::LogCapture log;
-    auto r = call(http::verb::get, kDocs + c.path, c.key);
+    auto r = c.body.empty() ? call(http::verb::get, kDocs + c.path, c.key)
+                            : call(http::verb::post, kDocs + c.path, c.key, c.body);
     ASSERT_EQ(r.status, 200u) << r.body;
     std::vector<std::string> lines;
     for (const auto& e : log.events()) {
