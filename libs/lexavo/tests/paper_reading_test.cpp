@@ -87,6 +87,7 @@ struct Paper {
   std::vector<Node> nodes;  // in tree order, running headers and page numbers left out
   std::vector<Expected> expected;
   std::string listing;
+  nlohmann::json citations;
 };
 
 Paper read_paper(const std::string& name) {
@@ -111,6 +112,7 @@ Paper read_paper(const std::string& name) {
   EXPECT_EQ(skipped, 1u);
   EXPECT_EQ(per_page, 0u);
   if (!result) return paper;
+  paper.citations = (*result)["citation_blocks"];
   for (const auto& n : (*result)["tree"]) {
     Node node{n["type"].get<std::string>(), normalised(n["text"].get<std::string>()), n["page_no"].get<int>()};
     paper.listing += node.type + " | " + node.text + "\n";
@@ -168,6 +170,18 @@ TEST_P(PaperReading, ReadsAsTheSourceReads) {
     EXPECT_TRUE(std::any_of(paper.expected.begin(), paper.expected.end(),
                             [&](const Expected& e) { return is_heading(e.kind) && e.text == n.text; }))
         << "typed a title: " << n.text;
+  }
+}
+
+TEST(PaperReading, CitationLinksOfTheArticleFindTheirReferences) {
+  // Each "[n]" of the article links to its cite.* destination; the number finds entry n.
+  const Paper paper = read_paper("article-twocolumn");
+  ASSERT_TRUE(paper.citations.is_array());
+  ASSERT_EQ(paper.citations.size(), 6u) << paper.citations.dump(1);
+  for (const auto& block : paper.citations) {
+    const std::string number = block["citation_text"].get<std::string>();
+    EXPECT_EQ(block["reference_text"].get<std::string>().rfind("[" + number + "] ", 0), 0u) << block.dump();
+    EXPECT_EQ(block["dest_page_no"], 2);
   }
 }
 
