@@ -190,6 +190,7 @@ TEST(FolderSyncEvents, Relevance) {
   const std::vector<Case> cases = {
       {{d + "/.sync.lock"}, false},
       {{d + "/sub/.dunmarsh"}, false},
+      {{d + "/sub/.dunmarsh.tmp-Ab12Cd"}, false},  // a marker's rewrite in progress
       {{d + "/b.xyz"}, false},
       {{d + "/a.pdf"}, true},
       {{d + "/gone.xyz"}, true},

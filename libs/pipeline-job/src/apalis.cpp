@@ -56,6 +56,17 @@ tl::expected<void, QueueError> ApalisConn::push_blocking(const task::TextChunk& 
   return push_payload(*backend_, job);
 }
 
+tl::expected<bool, QueueError> ApalisConn::parse_queued_for(std::int64_t document_id) const {
+  using Kind = task::JobKind<task::ParseDoc>;
+  auto live = backend_->live_payloads(Kind::name);
+  if (!live) return tl::unexpected(QueueError{live.error()});
+  for (const auto& payload : *live) {
+    auto job = Kind::read(payload);
+    if (job && job->identity.knowledge_document_id == document_id) return true;
+  }
+  return false;
+}
+
 tl::expected<ApalisConn, std::string> open_apalis(const std::optional<std::string>& redis_url,
                                                   const std::optional<std::string>& apalis_url) {
   TRACE_INFO("pipeline_job", "apalis config: redis_url: {}, apalis_url: {}", debug_option(redis_url),

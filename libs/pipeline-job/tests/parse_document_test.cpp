@@ -136,6 +136,22 @@ TEST_F(ParseDocument, APdfWithoutAnOutlineIsStoredWithTheOutlineFailureNoted) {
   ASSERT_EQ(chunk_jobs().size(), 1u);
 }
 
+TEST_F(ParseDocument, ASyncedFileKeepsItsOwnPathWhenItsCopyIsServed) {
+  // A synced text converted at sync time: the converted copy is served, while the
+  // document still names the file in the synced folder, which the folder sync compares.
+  const fs::path pdf = pipeline_job_test::make_pdf(kUploads / "files" / "7" / "71", "notes.pdf");
+  world_.run(
+      "INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path) VALUES "
+      "(71, 8, 'synced', 7, 'h71', true, '/home/me/papers'); INSERT INTO knowledge_documents (id, "
+      "knowledge_base_id, title, source_type, doc_type, splitter_name, created_by_user_id, tmp_path, source_path, "
+      "status) VALUES (7101, 71, 'notes.txt', 'file_upload', 'pdf', 'token', 7, '" +
+      pdf.string() + "', '/home/me/papers/notes.txt', 'pending')");
+  auto result = run(7101, DocumentParseType::Create);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(world_.one("SELECT source_path || '|' || tmp_path FROM knowledge_documents WHERE id = 7101"),
+            "/home/me/papers/notes.txt|/static/7/71/notes.pdf");
+}
+
 TEST_F(ParseDocument, LocalModeRemovesOnlyFilesInsideTheUploadFolderOnceStored) {
   set_mode(conf::Mode::Local);
   const fs::path inside = pipeline_job_test::make_pdf(kUploads / "files" / "1", "inside.pdf");

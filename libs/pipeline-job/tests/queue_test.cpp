@@ -91,6 +91,22 @@ TEST_P(QueueBothBackends, EachKindLandsUnderItsNamespaceWithItsPayload) {
   EXPECT_TRUE(taken(JobKind<ParseDoc>::name).empty());  // held jobs are not handed out twice
 }
 
+TEST_P(QueueBothBackends, AParseJobCountsAsQueuedWhilePendingOrHeld) {
+  ApalisConn conn = open(GetParam());
+  auto& storage = *conn.backend();
+  EXPECT_FALSE(conn.parse_queued_for(42).value());
+  ASSERT_TRUE(conn.push_blocking(ParseDoc{{3, 1, 7, 42}, DocumentParseType::Create}));
+  ASSERT_TRUE(conn.push_blocking(ChunkDoc{{3, 1, 7, 43}, DocumentParseType::Create}));
+  EXPECT_TRUE(conn.parse_queued_for(42).value());
+  EXPECT_FALSE(conn.parse_queued_for(43).value());  // a chunk job is no parse job
+  EXPECT_FALSE(conn.parse_queued_for(4).value());
+  auto held = storage.fetch(JobKind<ParseDoc>::name, "test:holder", 10);
+  ASSERT_TRUE(held && held->size() == 1u);
+  EXPECT_TRUE(conn.parse_queued_for(42).value());
+  ASSERT_TRUE(storage.finish(JobKind<ParseDoc>::name, {{held->front().id, storage::Outcome::Done, 1, ""}}));
+  EXPECT_FALSE(conn.parse_queued_for(42).value());
+}
+
 TEST_P(QueueBothBackends, AStorageThatIsDownGivesQueueErrorsNotHangs) {
   if (GetParam().kind == ApalisConn::Kind::Redis) {
     test_support::RedisServer own;

@@ -17,6 +17,7 @@
 #include "run_sync.hpp"
 #include "seaorm_db/connection.hpp"
 #include "test_support/files.hpp"
+#include "test_support/log_capture.hpp"
 #include "test_support/temp_dir.hpp"
 #include "vector_db/chunk_point.hpp"
 
@@ -59,6 +60,16 @@ class SyncFolder : public ::testing::Test {
     pipeline_job_test::run_sync(sync_folder(task::SyncFolderIdentity{user, 8, folder.string()}, *conn_));
   }
   static std::string one(const std::string& sql) { return world_->one(sql); }
+  // The folder's knowledge base as the user makes it: a root folder base naming the path.
+  static std::int64_t make_root(const fs::path& folder, std::int64_t user = 7) {
+    static std::int64_t next = 20000;
+    const std::int64_t id = next++;
+    world_->run(
+        "INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path) VALUES (" +
+        std::to_string(id) + ", 8, '" + folder.filename().string() + "', " + std::to_string(user) + ", 'root-" +
+        std::to_string(id) + "', true, '" + folder.string() + "')");
+    return id;
+  }
   static std::string jobs() {
     return test_support::PgCluster::shared().query_one(
         "SELECT count(*) FROM apalis_jobs WHERE job_type = 'pipeline_job::task::parse_document::ParseDoc'",
@@ -111,9 +122,11 @@ TEST_F(SyncFolder, FirstSyncThenChangesOfEveryKind) {
   fs::create_directory_symlink(dir_.path() / "elsewhere", root / "out");
   fs::create_directory_symlink(dir_.path(), root / "sub" / "up");
   const std::string jobs_before = jobs();
+  const std::int64_t made = make_root(root);
 
   run(root);
   EXPECT_FALSE(fs::exists(root / ".sync.lock"));
+  EXPECT_EQ(kb_of(root), made);
   const auto root_kb = kb_of(root), sub_kb = kb_of(root / "sub"), deep_kb = kb_of(root / "sub" / "deep");
   EXPECT_EQ(one("SELECT coalesce(root_id::text, '-') || '|' || coalesce(parent_id::text, '-') || '|' || is_folder || "
                 "'|' || name || '|' || source_path FROM knowledge_base WHERE id = " +
@@ -259,11 +272,13 @@ TEST_F(SyncFolder, FolderWithoutMarkerFillsItsOwnKnowledgeBase) {
 TEST_F(SyncFolder, SubFolderCopiedFromAnotherSyncedFolderGetsAFreshHash) {
   const fs::path first = dir_.path() / "first";
   write_file(first / "inner" / "i.pdf", "%PDF-1.4 i");
+  make_root(first);
   run(first);
   const std::string original = marker_hash(first / "inner");
   const fs::path second = dir_.path() / "second";
   fs::create_directories(second);
   fs::copy(first / "inner", second / "inner", fs::copy_options::recursive);
+  make_root(second);
   run(second);
   EXPECT_NE(marker_hash(second / "inner"), original);
   EXPECT_EQ(marker_hash(first / "inner"), original);
@@ -275,7 +290,7 @@ TEST_F(SyncFolder, SubFolderCopiedFromAnotherSyncedFolderGetsAFreshHash) {
 TEST_F(SyncFolder, WithoutLibreOfficeTheRestSyncsAndTheLoopEnds) {
   const fs::path root = dir_.path() / "no-office";
   pipeline_job_test::make_pdf(root, "p.pdf", 1);
-  ASSERT_TRUE(Profile::build_from_folder(7, 8, root.string()));  // the marker: the loop has a hash to wait on
+  make_root(root);
   write_file(root / "t.txt", "needs converting");
   ::setenv("SOFFICE_PATH", (dir_.path() / "no-soffice").c_str(), 1);
   run(root);
@@ -288,7 +303,7 @@ TEST_F(SyncFolder, WithoutLibreOfficeTheRestSyncsAndTheLoopEnds) {
 TEST_F(SyncFolder, StoppedRunRemovesItsLock) {
   const fs::path root = dir_.path() / "stopped";
   write_file(root / "x.pdf", "%PDF-1.4 stopped");
-  ASSERT_TRUE(Profile::build_from_folder(7, 8, root.string()));
+  make_root(root);
   conf::update_config([](conf::Config& c) { c.attempt_interval = 600; });
   boost::asio::io_context io;
   boost::asio::cancellation_signal stop;
@@ -325,17 +340,60 @@ TEST_F(SyncFolder, KnowledgeBaseProfileReadsEveryPage) {
       "'pdf', 'token', 7, CASE WHEN g % 10 = 0 THEN 'pending'::document_status WHEN g % 10 = 1 THEN "
       "'failed'::document_status ELSE 'completed'::document_status END, 'big-doc-' || g, '/big/k1/d' || g, "
       "'2026-01-01'::timestamptz FROM generate_series(1, 230) g");
+  test_support::LogCapture log(100000);
   auto p = Profile::build_from_knowledge_base(seaorm_db::get_db(), 7, 8, std::string("big-root"));
   ASSERT_TRUE(p) << p.error().display();
+  // Every list is read until a page comes back empty, and the build says what it does.
+  for (const std::string line : {
+           "Building Profile from knowledge base for user: Some(7), hash: Some(\"big-root\")",
+           "Building knowledge base profile for user: 7, hash: Some(\"big-root\")",
+           "Querying root knowledge base by hash: Some(\"big-root\")",
+           "Found root knowledge base: ID 6000, Name big",
+           "Set root_id to: Some(\"6000\")",
+           "Starting paginated query for child knowledge bases",
+           "Querying page 3 of child knowledge bases",
+           "Page 2 returned 20 results",
+           "Page 3 returned 0 results",
+           "No more child knowledge bases found, breaking pagination loop",
+           "Found total 120 child knowledge bases",
+           "Processing 121 total knowledge bases",
+           "Building ID to hash mapping",
+           "Mapping KB ID 6001 -> Hash big-1",
+           "Building parent-child relationships",
+           "Processing KB k61 (ID 6061)",
+           "Looking up parent ID 6001 in ID map",
+           "Found parent hash big-1 for KB k61",
+           "Added child big-61 to parent big-1",
+           "Processing knowledge bases and documents",
+           "Processing KB: k1 (ID 6001)",
+           "Found 1 child knowledge bases for KB k1",
+           "Inserting KB profile for hash big-1",
+           "Processing documents for KB k1",
+           "Querying page 4 of documents for KB 6001",
+           "Page 3 returned 7 documents",
+           "Page 4 returned 0 documents",
+           "No more documents found for KB 6001",
+           "Processing document: d11",
+           "Processed 207 documents for KB k1",
+           "Processed 0 documents for KB k2",
+           "Storing hierarchy for KB big-1 with 208 children",
+           "Built hierarchical knowledge base profile with 328 entries",
+           "Profile built with 328 details and 121 hierarchy entries",
+       }) {
+    EXPECT_TRUE(log.contains(line)) << line;
+  }
+  EXPECT_EQ(log.count_prefix("Hierarchy structure: {"), 1u);
+  EXPECT_EQ(log.count_prefix("KB profile details content: {\n    \""), 1u);
+  EXPECT_FALSE(log.contains("Querying page 4 of child knowledge bases"));
   EXPECT_EQ(p->root_id, "6000");
   EXPECT_EQ(p->details.size(), 1u + 120u + 207u);
   EXPECT_EQ(p->hierarchy.size(), 121u);
   EXPECT_EQ(p->hierarchy.at("big-root").size(), 60u);
   EXPECT_EQ(p->hierarchy.at("big-1").size(), 1u + 207u);  // its child base first, then its documents
   EXPECT_EQ(p->hierarchy.at("big-1").front(), "big-61");
-  EXPECT_EQ(p->details.at("big-doc-11").status, seaorm_db::entities::DocumentStatus::Failed);
-  EXPECT_EQ(p->details.at("big-doc-11").knowledge_base_id, "6001");
-  EXPECT_EQ(p->details.count("big-doc-10"), 0u);
+  EXPECT_EQ(p->details.at(file_key("big-doc-11", "big-1")).status, seaorm_db::entities::DocumentStatus::Failed);
+  EXPECT_EQ(p->details.at(file_key("big-doc-11", "big-1")).knowledge_base_id, "6001");
+  EXPECT_EQ(p->details.count(file_key("big-doc-10", "big-1")), 0u);
   // Another user's hash, and no hash, give an empty profile.
   EXPECT_TRUE(Profile::build_from_knowledge_base(seaorm_db::get_db(), 9, 8, std::string("big-root"))->details.empty());
   EXPECT_TRUE(Profile::build_from_knowledge_base(seaorm_db::get_db(), 7, 8, std::nullopt)->details.empty());

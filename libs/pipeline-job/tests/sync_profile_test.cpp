@@ -85,7 +85,7 @@ TEST_F(SyncProfile, FolderProfileRecordsDirectoriesAndSupportedFiles) {
   write_file(root() / "a.pdf", "A");
   write_file(root() / "sub" / "b.docx", "B");
   write_file(root() / "sub" / "deep" / "c.txt", "C");
-  write_file(root() / "sub" / "same.txt", "A");  // identical content: one record
+  write_file(root() / "sub" / "same.txt", "A");  // identical content elsewhere: an entry of its own
   write_file(root() / "unknown.xyz", "?");
   write_file(root() / ".sync.lock", "");
   write_file(dir_.path() / "outside" / "secret.pdf", "S");
@@ -103,22 +103,74 @@ TEST_F(SyncProfile, FolderProfileRecordsDirectoriesAndSupportedFiles) {
   const std::string sub = marker(root() / "sub")["hash"];
   const std::string deep = marker(root() / "sub" / "deep")["hash"];
   EXPECT_EQ(marker(root())["hash"], r);
-  EXPECT_EQ(p->details.size(), 6u);  // root, sub, deep, A, B, C
+  EXPECT_EQ(p->details.size(), 7u);  // root, sub, deep, A, B, C, same
   EXPECT_EQ(p->details.at(r), (FileProfile{"root", root().string(), true, r, {}, {}, {}}));
   EXPECT_EQ(p->details.at(deep).source_path, (root() / "sub" / "deep").string());
-  EXPECT_EQ(p->details.at(sha256("C")),
+  EXPECT_EQ(p->details.at(file_key(sha256("C"), deep)),
             (FileProfile{"c.txt", (root() / "sub/deep/c.txt").string(), false, sha256("C"), {}, {}, {}}));
+  EXPECT_EQ(p->details.at(file_key(sha256("A"), r)).source_path, (root() / "a.pdf").string());
+  EXPECT_EQ(p->details.at(file_key(sha256("A"), sub)).source_path, (root() / "sub/same.txt").string());
   auto sorted = [](std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
   };
-  EXPECT_EQ(sorted(p->hierarchy.at(r)), sorted({sha256("A"), sub}));
-  EXPECT_EQ(sorted(p->hierarchy.at(sub)), sorted({sha256("B"), sha256("A"), deep}));
-  EXPECT_EQ(p->hierarchy.at(deep), std::vector<std::string>{sha256("C")});
+  EXPECT_EQ(sorted(p->hierarchy.at(r)), sorted({file_key(sha256("A"), r), sub}));
+  EXPECT_EQ(sorted(p->hierarchy.at(sub)), sorted({file_key(sha256("B"), sub), file_key(sha256("A"), sub), deep}));
+  EXPECT_EQ(p->hierarchy.at(deep), std::vector<std::string>{file_key(sha256("C"), deep)});
   EXPECT_EQ(p->hierarchy.size(), 3u);
   // Nothing was written outside the folder.
   EXPECT_FALSE(fs::exists(dir_.path() / "outside" / ".dunmarsh"));
   EXPECT_EQ(marker(root() / "sub")["files"].size(), 2u);
+}
+
+TEST_F(SyncProfile, FileRouteRecordsTheFileInItsDirectoryMarker) {
+  write_file(root() / "a.pdf", "A");
+  write_file(root() / "b.pdf", "B");
+  // No marker yet: the file's directory gets one, with the file recorded.
+  auto a = calculate_dir_hash((root() / "a.pdf").string());
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(*a, sha256("A"));
+  const std::string dir_hash = marker(root())["hash"];
+  EXPECT_EQ(dir_hash.size(), 36u);
+  EXPECT_EQ(read_file(root() / ".dunmarsh"),
+            R"({"files":{"a.pdf":")" + sha256("A") + R"("},"hash":")" + dir_hash + "\"}");
+  // Another file joins the members already there; the directory keeps its hash.
+  EXPECT_EQ(*calculate_dir_hash((root() / "b.pdf").string()), sha256("B"));
+  EXPECT_EQ(marker(root()), nlohmann::json::parse(R"({"files":{"a.pdf":")" + sha256("A") + R"(","b.pdf":")" +
+                                                  sha256("B") + R"("},"hash":")" + dir_hash + "\"}"));
+  // A marker without "files" gets it as null; one whose "files" is no object keeps it.
+  struct Case {
+    std::string before, after;
+  };
+  for (const Case& c : std::vector<Case>{{R"({"hash":"h"})", R"({"files":null,"hash":"h"})"},
+                                         {R"({"files":[1],"hash":"h"})", R"({"files":[1],"hash":"h"})"}}) {
+    write_file(root() / ".dunmarsh", c.before);
+    EXPECT_EQ(*calculate_dir_hash((root() / "a.pdf").string()), sha256("A"));
+    EXPECT_EQ(read_file(root() / ".dunmarsh"), c.after);
+  }
+  // A missing file fails and writes nothing.
+  fs::remove(root() / ".dunmarsh");
+  EXPECT_FALSE(calculate_dir_hash((root() / "missing.pdf").string()));
+  EXPECT_FALSE(fs::exists(root() / ".dunmarsh"));
+}
+
+TEST_F(SyncProfile, MarkerIsReplacedWholeNeverRewrittenInPlace) {
+  write_file(root() / "a.pdf", "A");
+  ASSERT_TRUE(calculate_dir_hash(root().string()));
+  const std::string before = read_file(root() / ".dunmarsh");
+  // A second name for the old file: a rewrite in place would change what it holds.
+  fs::create_hard_link(root() / ".dunmarsh", dir_.path() / "old-marker");
+  write_file(root() / "b.pdf", "B");
+  ASSERT_TRUE(calculate_dir_hash(root().string()));
+  EXPECT_NE(read_file(root() / ".dunmarsh"), before);
+  EXPECT_EQ(read_file(dir_.path() / "old-marker"), before);
+  EXPECT_EQ(marker(root())["files"].size(), 2u);
+  for (const auto& entry : fs::directory_iterator(root())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".dunmarsh.")) << entry.path();
+  }
+  EXPECT_TRUE(is_marker_file_name(".dunmarsh"));
+  EXPECT_TRUE(is_marker_file_name(".dunmarsh.tmp-a1B2c3"));
+  EXPECT_FALSE(is_marker_file_name("x.dunmarsh"));
 }
 
 TEST_F(SyncProfile, CopiedDirectoryGetsAFreshHash) {
@@ -252,6 +304,28 @@ TEST(SyncDiff, CasesOfTheComparison) {
        {{"f2", "D", "11"}},
        {},
        {}},
+      {"file moved to another directory: a new key, the same content",
+       [](Profile& l, Profile& kb) {
+         kb.details["f1"].hash = "c1";
+         l.details.erase("f1");
+         l.details["f1@D"] = file("f1.pdf", "/r/d/f1.pdf");
+         l.details["f1@D"].hash = "c1";
+         l.hierarchy = {{"R", {"D"}}, {"D", {"f2", "f1@D"}}};
+       },
+       {},
+       {},
+       {"f1@D"}},
+      {"identical copy in another directory: an entry of its own",
+       [](Profile& l, Profile& kb) {
+         kb.details["f1"].hash = "c1";
+         l.details["f1"].hash = "c1";
+         l.details["f1@D"] = file("copy.pdf", "/r/d/copy.pdf");
+         l.details["f1@D"].hash = "c1";
+         l.hierarchy["D"] = {"f2", "f1@D"};
+       },
+       {{"f1@D", "D", "11"}},
+       {},
+       {}},
       {"root renamed", [](Profile& l, Profile&) { l.details["R"].name = "s"; }, {}, {}, {"R"}},
       {"a looping hierarchy still ends",
        [](Profile& l, Profile& kb) {
@@ -283,6 +357,8 @@ TEST(SyncDiff, CasesOfTheComparison) {
     EXPECT_EQ(d.has_changes(), !c.added.empty() || !c.removed.empty() || !c.modified.empty()) << c.name;
     EXPECT_EQ(d.user_id, 1) << c.name;
     EXPECT_EQ(d.local_profile.details, local_before.details) << c.name;
+    for (const auto& key : d.modified)
+      EXPECT_EQ(&d.before(key), &d.kb_profile.details.at(d.moved_from.count(key) ? "f1" : key)) << c.name;
   }
 }
 

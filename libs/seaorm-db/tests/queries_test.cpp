@@ -212,22 +212,36 @@ TEST_F(Queries, DocumentsPagedNewestFirstWithoutGapsOrRepeats) {
 }
 
 TEST_F(Queries, PathAndHashUpdatesStayInsideTheRootTree) {
-  ASSERT_TRUE(DocumentsQuery::update_document_all_path(*db_, 1002, "/store/x.pdf", "/store/x.pdf").has_value());
-  EXPECT_EQ(one("SELECT source_path || '|' || tmp_path FROM knowledge_documents WHERE id = 1002"),
-            "/store/x.pdf|/store/x.pdf");
+  // A served working file: the source path follows it, except in a synced folder.
+  ASSERT_TRUE(db_->execute("INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder) "
+                           "VALUES (900, 10, 'synced', 2, 'h900', true); INSERT INTO knowledge_documents (id, "
+                           "knowledge_base_id, title, source_type, doc_type, splitter_name, created_by_user_id, "
+                           "source_path, tmp_path) VALUES (1900, 900, 'y.txt', 'file_upload', 'pdf', 's', 2, "
+                           "'/synced/y.txt', '/store/y.pdf')")
+                  .has_value());
+  ASSERT_TRUE(DocumentsQuery::update_document_served_path(*db_, 1004, "/static/x.pdf").has_value());
+  ASSERT_TRUE(DocumentsQuery::update_document_served_path(*db_, 1900, "/static/y.pdf").has_value());
+  EXPECT_EQ(one("SELECT string_agg(source_path || '|' || tmp_path, ',' ORDER BY id) FROM knowledge_documents "
+                "WHERE id IN (1004, 1900)"),
+            "/static/x.pdf|/static/x.pdf,/synced/y.txt|/static/y.pdf");
+  ASSERT_TRUE(db_->execute("DELETE FROM knowledge_base WHERE id = 900; UPDATE knowledge_documents SET source_path = "
+                           "NULL, tmp_path = NULL WHERE id = 1004")
+                  .has_value());
   ASSERT_TRUE(DocumentsQuery::update_document_tmp_path(*db_, 4242, "/nowhere").has_value());
 
-  // "same" exists under roots 100 (docs 1000, 1001), 200 (1003) and in base 300 (1004).
-  ASSERT_TRUE(DocumentsQuery::update_doc_title_by_hash(*db_, 100, "renamed", "same").has_value());
+  // "same" exists under roots 100 (docs 1000, 1001), 200 (1003) and in base 300 (1004):
+  // one document changes, and only inside the run's tree.
+  ASSERT_TRUE(DocumentsQuery::update_doc_title_by_id(*db_, 100, "renamed", 1001).has_value());
+  ASSERT_TRUE(DocumentsQuery::update_doc_title_by_id(*db_, 100, "not mine", 1003).has_value());
   EXPECT_EQ(
       one("SELECT string_agg(id || '=' || title, ',' ORDER BY id) FROM knowledge_documents WHERE hash_md5 = 'same'"),
-      "1000=renamed,1001=renamed,1003=other root doc,1004=their doc");
+      "1000=root doc,1001=renamed,1003=other root doc,1004=their doc");
   // A move to a base outside the run's tree changes nothing.
-  ASSERT_TRUE(DocumentsQuery::update_source_path_and_base_id_by_hash(*db_, 100, "/moved", 300, "deep").has_value());
+  ASSERT_TRUE(DocumentsQuery::update_source_path_and_base_id_by_id(*db_, 100, "/moved", 300, 1002).has_value());
   EXPECT_EQ(one("SELECT knowledge_base_id FROM knowledge_documents WHERE id = 1002"), "102");
-  ASSERT_TRUE(DocumentsQuery::update_source_path_and_base_id_by_hash(*db_, 100, "/moved", 101, "deep").has_value());
+  ASSERT_TRUE(DocumentsQuery::update_source_path_and_base_id_by_id(*db_, 100, "/moved", 101, 1002).has_value());
   EXPECT_EQ(one("SELECT knowledge_base_id || source_path FROM knowledge_documents WHERE id = 1002"), "101/moved");
-  auto clash = DocumentsQuery::update_source_path_and_base_id_by_hash(*db_, 100, "/x", 101, "same");
+  auto clash = DocumentsQuery::update_source_path_and_base_id_by_id(*db_, 100, "/x", 101, 1000);
   ASSERT_FALSE(clash.has_value());
   EXPECT_EQ(clash.error().db()->constraint, "uq_hash_md5_kb_id");
   ASSERT_TRUE(db_->execute("UPDATE knowledge_documents SET knowledge_base_id = 102 WHERE id = 1002;"

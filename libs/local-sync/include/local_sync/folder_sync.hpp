@@ -1,10 +1,11 @@
 #pragma once
-// Keeps every synced folder (a root knowledge base with `is_folder`) in step: the
-// folder knowledge bases are polled from the database; a root seen for the first time
-// has a stale lock file cleared, then gets a watch and a periodic task that removes its
-// failed documents (points first) and queues a folder-sync job. A relevant change in
-// the folder queues a job for its root unless a sync holds the folder. A root that
-// leaves the list loses its watch and its task.
+// Keeps every synced folder (a root knowledge base with `is_folder`) in step: a database
+// monitor polls the folder knowledge bases and hands each result over a bounded channel
+// to the knowledge-base processor. A root seen for the first time has a stale lock file
+// cleared, then gets a watch and a periodic task that removes its failed documents
+// (points first) and queues a folder-sync job. Every relevant change in the folder
+// queues one job for its root, unless a sync holds the folder. A root that leaves the
+// list loses its watch and its task.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -25,8 +26,8 @@ struct Options {
 
 class LocalSync {
  public:
-  // Opens the watcher and starts polling on `executor`. The queue handle is opened once
-  // and reused for every job.
+  // Starts the monitor and the processor (which opens the watcher) on `executor`. The
+  // queue handle is opened once and reused for every job.
   static tl::expected<std::shared_ptr<LocalSync>, std::string> start(boost::asio::any_io_executor executor,
                                                                      pipeline_job::ApalisConn queue,
                                                                      Options options = {});

@@ -35,6 +35,9 @@ class ApalisConn {
   boost::asio::awaitable<tl::expected<void, QueueError>> sync_folder(task::SyncFolderIdentity job) const;
   boost::asio::awaitable<tl::expected<void, QueueError>> chunk_text(task::TextChunk job) const;
 
+  // Whether a parse job of the document is pending or running (blocking).
+  tl::expected<bool, QueueError> parse_queued_for(std::int64_t document_id) const;
+
   // The same pushes for callers off the runtime (blocking).
   tl::expected<void, QueueError> push_blocking(const task::ParseDoc& job) const;
   tl::expected<void, QueueError> push_blocking(const task::ChunkDoc& job) const;

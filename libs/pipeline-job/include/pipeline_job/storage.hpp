@@ -55,6 +55,8 @@ class Backend {
                                                              std::size_t max) = 0;
   // Records deliveries' ends (one write); these jobs are not delivered again.
   virtual tl::expected<void, Error> finish(std::string_view job_type, const std::vector<Finished>& ends) = 0;
+  // The payloads of the type's jobs that are pending or held, in no particular order.
+  virtual tl::expected<std::vector<std::string>, Error> live_payloads(std::string_view job_type) = 0;
   // Puts a held job back as pending (a delivery interrupted by shutdown).
   virtual tl::expected<void, Error> release(std::string_view job_type, const std::string& id) = 0;
 

@@ -131,6 +131,21 @@ class PostgresBackend : public Backend {
         p));
   }
 
+  tl::expected<std::vector<std::string>, Error> live_payloads(std::string_view job_type) override {
+    pg::Params p;
+    p.bind(std::string(job_type));
+    auto rows = db_.query(
+        "SELECT payload::text AS payload FROM apalis_jobs WHERE job_type = $1 AND status IN ('Pending', 'Running')", p);
+    if (!rows) return tl::unexpected(rows.error().display());
+    std::vector<std::string> out;
+    for (int i = 0; i < rows->rows(); ++i) {
+      auto payload = rows->row(i).get<std::string>("payload");
+      if (!payload) return tl::unexpected(payload.error().display());
+      out.push_back(std::move(*payload));
+    }
+    return out;
+  }
+
   tl::expected<void, Error> release(std::string_view, const std::string& id) override {
     pg::Params p;
     p.bind(static_cast<std::int64_t>(std::stoll(id)));

@@ -53,6 +53,16 @@ for i = 1, #ARGV, 4 do
 end
 return 1)";
 
+constexpr const char* kLive = R"(
+local out = {}
+for _, id in ipairs(redis.call('LRANGE', KEYS[1] .. ':pending', 0, -1)) do
+  table.insert(out, redis.call('HGET', KEYS[1] .. ':data', id) or '')
+end
+for _, id in ipairs(redis.call('HKEYS', KEYS[1] .. ':running')) do
+  table.insert(out, redis.call('HGET', KEYS[1] .. ':data', id) or '')
+end
+return out)";
+
 constexpr const char* kRelease = R"(
 if redis.call('HDEL', KEYS[1] .. ':running', ARGV[1]) == 1 then
   redis.call('HSET', KEYS[1] .. ':status', ARGV[1], 'Pending')
@@ -126,6 +136,14 @@ class RedisBackend : public Backend {
       jobs.push_back({e[i].text, e[i + 1].text, std::stoi(e[i + 2].text)});
     }
     return jobs;
+  }
+
+  tl::expected<std::vector<std::string>, Error> live_payloads(std::string_view job_type) override {
+    auto r = script(kLive, {std::string(job_type)});
+    if (!r) return tl::unexpected(r.error());
+    std::vector<std::string> out;
+    for (const auto& e : r->elements) out.push_back(e.text);
+    return out;
   }
 
   tl::expected<void, Error> finish(std::string_view job_type, const std::vector<Finished>& ends) override {

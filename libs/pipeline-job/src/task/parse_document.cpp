@@ -106,9 +106,7 @@ boost::asio::awaitable<DbResult> settle_server_file(std::int64_t id, const std::
     TRACE_WARN(kTarget, "Could not find expected path prefix, using original path");
   }
   TRACE_INFO(kTarget, "Updating document all path to static URL path: {}", stored);
-  auto update = [id, stored] {
-    return DocumentsQuery::update_document_all_path(seaorm_db::get_db(), id, stored, stored);
-  };
+  auto update = [id, stored] { return DocumentsQuery::update_document_served_path(seaorm_db::get_db(), id, stored); };
   co_return co_await on_pool(std::move(update));
 }
 

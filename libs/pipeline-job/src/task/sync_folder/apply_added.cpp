@@ -80,6 +80,8 @@ class AddedDirectories {
     return it == ids_.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
 
+  const CreatedBases& created() const { return created_; }
+
  private:
   void insert(const AddedEntry& e, const std::optional<std::string>& parent) {
     const FileProfile& entry = diff_.local_profile.details.at(e.hash);
@@ -118,21 +120,22 @@ class AddedDirectories {
     TRACE_INFO(kTarget, "Successfully inserted knowledge base: {}",
                seaorm_db::entities::knowledge_base::debug_text(*stored));
     ids_[e.hash] = std::to_string(stored->id);
+    created_[e.hash] = ids_[e.hash];
     TRACE_DEBUG(kTarget, "Added mapping: hash {} -> kb_id {}", e.hash, stored->id);
   }
 
   const seaorm_db::DatabaseConnection& db_;
   const ProfileDiff& diff_;
   std::map<std::string, std::string> ids_;
+  CreatedBases created_;
 };
 
 }  // namespace
 
-void process_added(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const ApalisConn& conn,
-                   std::stop_token stop) {
+CreatedBases create_added_directories(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff) {
   if (diff.added.empty()) {
     TRACE_INFO(kTarget, "No added files/directories found");
-    return;
+    return {};
   }
   TRACE_INFO(kTarget, "Starting to process {} added files/directories", diff.added.size());
   AddedDirectories directories(db, diff);
@@ -145,6 +148,12 @@ void process_added(const seaorm_db::DatabaseConnection& db, const ProfileDiff& d
   TRACE_INFO(kTarget, "Found {} directories to process", queue.size());
   directories.run(std::move(queue));
   TRACE_INFO(kTarget, "Finished processing directories, starting to process files");
+  return directories.created();
+}
+
+void upload_added_files(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const CreatedBases& created,
+                        const ApalisConn& conn, std::stop_token stop) {
+  if (diff.added.empty()) return;
   for (const auto& e : diff.added) {
     if (stop.stop_requested()) return;
     if (!e.parent_hash) {
@@ -153,14 +162,21 @@ void process_added(const seaorm_db::DatabaseConnection& db, const ProfileDiff& d
     }
     const FileProfile& entry = diff.local_profile.details.at(e.hash);
     if (entry.is_dir) continue;
-    const auto parent = as_id(e.parent_kb_id ? e.parent_kb_id : directories.lookup(*e.parent_hash));
+    std::optional<std::string> parent_text = e.parent_kb_id;
+    if (parent_text) {
+      TRACE_DEBUG(kTarget, "Using provided parent_kb_id for file {}: {}", e.hash, *parent_text);
+    } else if (auto made = created.find(*e.parent_hash); made != created.end()) {
+      parent_text = made->second;
+      TRACE_DEBUG(kTarget, "Looking up parent_kb_id for file {}: {}", e.hash, *parent_text);
+    }
+    const auto parent = as_id(parent_text);
     if (!parent) {
       TRACE_ERROR(kTarget, "Failed to upload file {}, its directory has no knowledge base", entry.source_path);
       continue;
     }
     TRACE_INFO(kTarget, "Processing added file: {} (parent_kb_id: {})", e.hash, *parent);
-    auto uploaded =
-        handle_upload_file(db, e.hash, entry.source_path, conn, *diff.user_id, *diff.team_id, *parent, stop);
+    auto uploaded = handle_upload_file(db, entry.hash.value_or(""), entry.source_path, conn, *diff.user_id,
+                                       *diff.team_id, *parent, stop);
     if (uploaded) {
       TRACE_INFO(kTarget, "Successfully uploaded file: {}", e.hash);
     } else {

@@ -21,23 +21,25 @@ std::string shown(const std::optional<std::string>& v) { return v ? "Some(\"" + 
 
 class ModifiedEntries {
  public:
-  ModifiedEntries(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, std::int64_t root)
-      : db_(db), diff_(diff), root_(root) {
+  ModifiedEntries(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const CreatedBases& created,
+                  std::int64_t root)
+      : db_(db), diff_(diff), created_(created), root_(root) {
     for (const auto& [hash, record] : diff.local_profile.details) by_path_[record.source_path] = hash;
   }
 
   void apply(const std::string& hash) {
     const FileProfile& now = diff_.local_profile.details.at(hash);
-    const FileProfile& before = diff_.kb_profile.details.at(hash);
+    const FileProfile& before = diff_.before(hash);
     if (now.is_dir) {
       directory(hash, now, before);
     } else {
-      file(hash, now, before);
+      file(now, before);
     }
   }
 
  private:
-  // The stored knowledge base of the directory that holds the entry now.
+  // The knowledge base of the directory that holds the entry now: stored before the run,
+  // or created by it.
   std::optional<std::string> parent_kb(const FileProfile& now) const {
     TRACE_DEBUG(kTarget, "Extracting parent directory path from: {}", now.source_path);
     const std::string parent = utils::utf8::lossy(std::filesystem::path(now.source_path).parent_path().string());
@@ -46,7 +48,12 @@ class ModifiedEntries {
     if (hash == by_path_.end()) return std::nullopt;
     TRACE_DEBUG(kTarget, "Found parent hash: {}", hash->second);
     auto record = diff_.kb_profile.details.find(hash->second);
-    if (record == diff_.kb_profile.details.end()) return std::nullopt;
+    if (record == diff_.kb_profile.details.end()) {
+      auto made = created_.find(hash->second);
+      if (made == created_.end()) return std::nullopt;
+      TRACE_DEBUG(kTarget, "Found parent created in this run with KB ID: {}", made->second);
+      return made->second;
+    }
     TRACE_DEBUG(kTarget, "Found parent profile with KB ID: {}", shown(record->second.knowledge_base_id));
     return record->second.knowledge_base_id;
   }
@@ -75,7 +82,8 @@ class ModifiedEntries {
     }
   }
 
-  void file(const std::string& hash, const FileProfile& now, const FileProfile& before) {
+  // One document: each folder's copy of a file has its own.
+  void file(const FileProfile& now, const FileProfile& before) {
     auto document =
         before.document_id ? conf::parse::signed_number(*before.document_id) : tl::unexpected(std::string());
     auto old_kb = before.knowledge_base_id ? conf::parse::signed_number(*before.knowledge_base_id)
@@ -83,7 +91,7 @@ class ModifiedEntries {
     if (!document || !old_kb) return;
     if (before.name != now.name) {
       TRACE_INFO(kTarget, "Renaming file: {} -> {}", before.name, now.name);
-      if (!DocumentsQuery::update_doc_title_by_hash(db_, root_, now.name, hash)) return;
+      if (!DocumentsQuery::update_doc_title_by_id(db_, root_, now.name, *document)) return;
       update_points(*document, *old_kb, {{"file_name", now.name}});
     }
     if (before.source_path == now.source_path) return;
@@ -94,7 +102,7 @@ class ModifiedEntries {
       return;
     }
     TRACE_INFO(kTarget, "Updating source path for file: {} -> {}", before.name, now.source_path);
-    if (!DocumentsQuery::update_source_path_and_base_id_by_hash(db_, root_, now.source_path, *kb, hash)) return;
+    if (!DocumentsQuery::update_source_path_and_base_id_by_id(db_, root_, now.source_path, *kb, *document)) return;
     update_points(*document, *old_kb, {{"knowledge_base_id", *kb}});
   }
 
@@ -119,13 +127,14 @@ class ModifiedEntries {
 
   const seaorm_db::DatabaseConnection& db_;
   const ProfileDiff& diff_;
+  const CreatedBases& created_;
   std::int64_t root_;
   std::unordered_map<std::string, std::string> by_path_;
 };
 
 }  // namespace
 
-void process_modified(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff) {
+void process_modified(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const CreatedBases& created) {
   if (diff.modified.empty()) {
     TRACE_INFO(kTarget, "No modified files/directories found");
     return;
@@ -133,7 +142,7 @@ void process_modified(const seaorm_db::DatabaseConnection& db, const ProfileDiff
   auto root = diff.kb_profile.root_id ? conf::parse::signed_number(*diff.kb_profile.root_id)
                                       : tl::expected<std::int64_t, std::string>(tl::unexpect, "no root");
   if (!root) return;
-  ModifiedEntries entries(db, diff, *root);
+  ModifiedEntries entries(db, diff, created, *root);
   for (const auto& hash : diff.modified) entries.apply(hash);
 }
 

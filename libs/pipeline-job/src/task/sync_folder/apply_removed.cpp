@@ -3,9 +3,9 @@
 
 #include "conf/config.hpp"
 #include "conf/value_parsers.hpp"
+#include "pipeline_job/task/delete_bases.hpp"
 #include "pipeline_job/task/sync_folder/sync_folder.hpp"
 #include "seaorm_db/entities/knowledge_documents.hpp"
-#include "seaorm_db/query/knowledge/base.hpp"
 #include "tracing/tracing.hpp"
 #include "vector_db/qdrant.hpp"
 
@@ -13,17 +13,8 @@ namespace pipeline_job::task::sync_folder {
 namespace {
 
 constexpr const char* kTarget = "pipeline_job::task::sync_folder";
-using seaorm_db::query::knowledge::base::KnowledgeBaseQuery;
 using Documents = seaorm_db::entities::knowledge_documents::Ops;
 using DocumentKey = vector_db::QdrantVectorDB::DocumentKey;
-
-tl::expected<void, std::string> delete_kb_points(const std::vector<std::int64_t>& ids) {
-  auto client = vector_db::qdrant_instance();
-  if (!client) return tl::unexpected(client.error().text());
-  auto gone = (*client)->delete_points_by_knowledge_bases(conf::config()->qdrant_chunk_collection_name, ids);
-  if (!gone) return tl::unexpected(gone.error().text());
-  return {};
-}
 
 tl::expected<void, std::string> delete_document_points(const std::vector<DocumentKey>& keys) {
   auto client = vector_db::qdrant_instance();
@@ -54,15 +45,21 @@ void process_removed(const seaorm_db::DatabaseConnection& db, const ProfileDiff&
   if (!directories.empty()) {
     TRACE_INFO(kTarget, "Removing {} directories", directories.size());
     TRACE_INFO(kTarget, "Extracting knowledge base IDs from directory hashes for Qdrant cleanup");
-    kb_ids = diff.kb_ids_for_hashes(directories);
+    // Every base the rows' cascade would take along, such as a folder below a removed
+    // one that this run's profiles do not show: the points of all of them go first.
+    auto tree = tree_of(db, diff.kb_ids_for_hashes(directories));
+    if (!tree) {
+      TRACE_ERROR(kTarget, "error: {}", tree.error());
+      return;
+    }
+    kb_ids = std::move(*tree);
     TRACE_INFO(kTarget, "Deleting {} knowledge base(s) from Qdrant: [{}]", kb_ids.size(), fmt::join(kb_ids, ", "));
-    // Points first: rows whose points could not be removed stay, and a later run retries.
-    if (auto gone = delete_kb_points(kb_ids); !gone) {
+    // Rows whose points could not be removed stay, and a later run retries.
+    if (auto gone = delete_bases_and_points(db, kb_ids, kTarget); !gone) {
       TRACE_ERROR(kTarget, "Failed to delete points from Qdrant: {}", gone.error());
       return;
     }
     TRACE_INFO(kTarget, "Successfully deleted points for {} knowledge base(s) from Qdrant", kb_ids.size());
-    if (auto removed = KnowledgeBaseQuery::delete_by_hashes(db, *root, directories); !removed) return;
   }
 
   TRACE_INFO(kTarget, "Extracting document IDs from file hashes for Qdrant cleanup");

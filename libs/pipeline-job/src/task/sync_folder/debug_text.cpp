@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "pipeline_job/task/sync_folder/profile.hpp"
+#include "debug_text.hpp"
 #include "seaorm_db/error.hpp"
 
 namespace pipeline_job::task::sync_folder {
@@ -32,6 +32,31 @@ std::string FileProfile::debug_text(bool pretty) const {
   }
   out += pretty ? "\n}" : " }";
   return out;
+}
+
+std::string details_debug_text(const std::unordered_map<std::string, FileProfile>& details) {
+  std::string out = "{";
+  for (const auto& [key, record] : details) {
+    std::string text = record.debug_text(true);
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+      text.insert(at + 1, "    ");
+    }
+    out += fmt::format("\n    {}: {},", seaorm_db::debug_quote(key), text);
+  }
+  out += details.empty() ? "}" : "\n}";
+  return out;
+}
+
+std::string hierarchy_debug_text(const std::unordered_map<std::string, std::vector<std::string>>& hierarchy) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [key, children] : hierarchy) {
+    out += fmt::format("{}{}: [", first ? "" : ", ", seaorm_db::debug_quote(key));
+    for (std::size_t i = 0; i < children.size(); ++i) out += (i ? ", " : "") + seaorm_db::debug_quote(children[i]);
+    out += "]";
+    first = false;
+  }
+  return out + "}";
 }
 
 }  // namespace pipeline_job::task::sync_folder

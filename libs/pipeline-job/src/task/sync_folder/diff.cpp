@@ -1,5 +1,6 @@
 #include <deque>
 #include <set>
+#include <unordered_map>
 
 #include "conf/value_parsers.hpp"
 #include "pipeline_job/task/sync_folder/profile.hpp"
@@ -18,7 +19,46 @@ std::optional<std::string> kb_id_of(const Profile& kb, const std::string& hash) 
   return it->second.knowledge_base_id;
 }
 
+// Pairs the added files that have no record in `kb` with removed files of the same
+// content: each pair is a move.
+void pair_moves(const Profile& local, const Profile& kb, ProfileDiff& out) {
+  std::unordered_map<std::string, std::deque<std::string>> gone;  // content hash -> removed keys
+  for (const auto& key : out.removed) {
+    const FileProfile& record = kb.details.at(key);
+    if (!record.is_dir && record.hash && !record.hash->empty()) gone[*record.hash].push_back(key);
+  }
+  if (gone.empty()) return;
+  std::vector<AddedEntry> added;
+  std::set<std::string> paired;
+  for (auto& entry : out.added) {
+    const FileProfile& now = local.details.at(entry.hash);
+    auto from = now.is_dir || !now.hash || kb.details.count(entry.hash) ? gone.end() : gone.find(*now.hash);
+    if (from == gone.end() || from->second.empty()) {
+      added.push_back(std::move(entry));
+      continue;
+    }
+    const std::string old_key = from->second.front();
+    from->second.pop_front();
+    TRACE_DEBUG(kTarget, "Modified: {} (source_path changed from {} to {})", entry.hash,
+                kb.details.at(old_key).source_path, now.source_path);
+    out.modified.push_back(entry.hash);
+    out.moved_from[entry.hash] = old_key;
+    paired.insert(old_key);
+  }
+  out.added = std::move(added);
+  std::erase_if(out.removed, [&](const std::string& key) { return paired.count(key) > 0; });
+}
+
 }  // namespace
+
+std::string file_key(const std::string& content_hash, const std::string& directory_hash) {
+  return content_hash + "@" + directory_hash;
+}
+
+const FileProfile& ProfileDiff::before(const std::string& key) const {
+  auto moved = moved_from.find(key);
+  return kb_profile.details.at(moved == moved_from.end() ? key : moved->second);
+}
 
 ProfileDiff Profile::diff(const Profile& kb) const {
   TRACE_INFO(kTarget, "Comparing profiles to find differences");
@@ -80,6 +120,7 @@ ProfileDiff Profile::diff(const Profile& kb) const {
     TRACE_DEBUG(kTarget, "Removed: {}", hash);
     out.removed.push_back(hash);
   }
+  pair_moves(*this, kb, out);
   TRACE_INFO(kTarget, "Profile comparison complete. Found {} added, {} removed, {} modified", out.added.size(),
              out.removed.size(), out.modified.size());
   out.local_profile = *this;

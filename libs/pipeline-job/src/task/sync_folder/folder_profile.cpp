@@ -86,7 +86,7 @@ class FolderScan {
       if (ec) return tl::unexpected(fmt::format("{}: {}", text_of(dir.path), ec.message()));
       const fs::path entry = it->path();
       const std::string raw_name = entry.filename().string();
-      if (raw_name == cfg->dunmarsh_file || raw_name == cfg->sync_lock_file) {
+      if (is_marker_file_name(raw_name) || raw_name == cfg->sync_lock_file) {
         TRACE_DEBUG(kTarget, "Skipping .dunmarsh or .sync.lock file");
         continue;
       }
@@ -147,8 +147,9 @@ class FolderScan {
         }
         TRACE_DEBUG(kTarget, "Processing file: {} with hash: {}", raw_name, *hash);
         files[raw_name] = *hash;
-        children.push_back(*hash);
-        profile_.details[*hash] = FileProfile{raw_name, text, false, *hash, {}, {}, {}};
+        const std::string key = file_key(*hash, dir.hash);
+        children.push_back(key);
+        profile_.details[key] = FileProfile{raw_name, text, false, *hash, {}, {}, {}};
       } else {
         TRACE_DEBUG(kTarget, "Skipping unsupported file: {}", text);
       }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "conf/config.hpp"
 #include "marker.hpp"
 #include "pipeline_job/task/sync_folder/profile.hpp"
 #include "seaorm_db/protocol/knowledge_documents.hpp"
@@ -64,10 +65,46 @@ tl::expected<std::string, std::string> calculate_file_hash(const std::string& pa
   return hash;
 }
 
+namespace {
+
+// A file's content hash, recorded under its name in its directory's marker (which gives
+// the directory its identity when it has none yet).
+tl::expected<std::string, std::string> file_route(const std::string& path) {
+  auto hash = calculate_file_hash(path);
+  if (!hash) return hash;
+  TRACE_DEBUG(kTarget, "Calculated file hash: {}", *hash);
+  const fs::path file = path;
+  const fs::path parent = file.parent_path();
+  if (parent.empty() || file == parent) return hash;
+  auto existing = marker::read(parent.string());
+  if (!existing) return tl::unexpected(existing.error());
+  nlohmann::json object =
+      *existing ? std::move(**existing)
+                : nlohmann::json::object({{"files", nlohmann::json::object()}, {"hash", utils::uuid::v4()}});
+  const std::string name = file.filename().string();
+  if (name.empty() || utils::utf8::find_invalid(name)) return tl::unexpected(std::string("Invalid file name"));
+  if (!object.contains("files")) {
+    object["files"] = nullptr;
+  } else if (object["files"].is_object()) {
+    object["files"][name] = *hash;
+  }
+  if (auto written = marker::write_if_changed(parent.string(), object); !written) {
+    return tl::unexpected(written.error());
+  }
+  return hash;
+}
+
+}  // namespace
+
+bool is_marker_file_name(const std::string& name) {
+  const std::string marker_name = conf::config()->dunmarsh_file;
+  return name == marker_name || name.starts_with(marker::temp_prefix(marker_name));
+}
+
 tl::expected<std::string, std::string> calculate_dir_hash(const std::string& path) {
   TRACE_DEBUG(kTarget, "Calculating hash for: {}", path);
   std::error_code ec;
-  if (!fs::is_directory(path, ec)) return calculate_file_hash(path);
+  if (!fs::is_directory(path, ec)) return file_route(path);
   nlohmann::json files = nlohmann::json::object();
   fs::directory_iterator it(path, ec);
   if (ec) return tl::unexpected(fmt::format("{}: {}", path, ec.message()));

@@ -4,6 +4,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "conf/config.hpp"
@@ -55,12 +59,38 @@ tl::expected<void, std::string> write_if_changed(const std::string& directory, c
   // A marker read moments ago may have been replaced by a link meanwhile: never write through one.
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(file, ec))) return tl::unexpected(file + ": marker is a link");
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return tl::unexpected(fmt::format("cannot write {}: {}", file, std::strerror(errno)));
-  out << text;
-  out.close();
-  if (!out) return tl::unexpected(fmt::format("cannot write {}", file));
+  // Written beside it and renamed over it: a crash leaves the old marker or the new one,
+  // never a cut one (which would stop the folder from syncing again).
+  std::string temp = temp_prefix(file) + "XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(fmt::format("cannot write {}: {}", file, std::strerror(errno)));
+  auto fail = [&](const char* step) {
+    const std::string error = fmt::format("cannot {} {}: {}", step, file, std::strerror(errno));
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return tl::unexpected(error);
+  };
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("write");
+    done += static_cast<std::size_t>(n);
+  }
+  struct stat old_mode {};
+  const mode_t mode = ::stat(file.c_str(), &old_mode) == 0 ? (old_mode.st_mode & 07777) : 0644;
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail("write");
+  if (::close(fd) != 0) {
+    ::unlink(temp.c_str());
+    return tl::unexpected(fmt::format("cannot write {}: {}", file, std::strerror(errno)));
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    const std::string error = fmt::format("cannot write {}: {}", file, std::strerror(errno));
+    ::unlink(temp.c_str());
+    return tl::unexpected(error);
+  }
   return {};
 }
+
+std::string temp_prefix(const std::string& marker_file) { return marker_file + ".tmp-"; }
 
 }  // namespace pipeline_job::task::sync_folder::marker

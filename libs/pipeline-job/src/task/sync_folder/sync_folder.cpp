@@ -16,6 +16,7 @@
 #include "conf/config.hpp"
 #include "seaorm_db/connection.hpp"
 #include "seaorm_db/entities/knowledge_base.hpp"
+#include "seaorm_db/query/knowledge/base.hpp"
 #include "tracing/tracing.hpp"
 
 namespace pipeline_job::task::sync_folder {
@@ -67,8 +68,24 @@ class FolderLock {
   bool held_ = false;
 };
 
-// The hash that names the folder's knowledge base: its marker's, or for a folder
-// without marker the hash of the root row made for that folder, written into a new marker.
+// The root row made for this folder by its user (through the knowledge-base routes).
+tl::expected<std::optional<seaorm_db::entities::knowledge_base::Model>, std::string> root_row_for(
+    const seaorm_db::DatabaseConnection& db, const SyncFolderIdentity& job) {
+  seaorm_db::pg::Params p;
+  auto rows = seaorm_db::entities::knowledge_base::Ops::select(
+      db,
+      "is_folder AND parent_id IS NULL AND source_path = " + p.add(job.folder_path) +
+          " AND created_by_user_id = " + p.add(job.user_id),
+      p, "ORDER BY id LIMIT 1");
+  if (!rows) return tl::unexpected(rows.error().display());
+  if (rows->empty()) return std::nullopt;
+  return std::optional(std::move(rows->front()));
+}
+
+// The hash of the folder's knowledge base: its marker's while the job's user has a base
+// with it; else the hash of the root row the user made for this folder, written into the
+// marker. Nothing when the folder has no knowledge base: one the user deleted is not
+// made again.
 tl::expected<std::optional<std::string>, std::string> folder_hash(const seaorm_db::DatabaseConnection& db,
                                                                   const SyncFolderIdentity& job) {
   TRACE_INFO(kTarget, "Checking for .dunmarsh file at: {}",
@@ -80,22 +97,21 @@ tl::expected<std::optional<std::string>, std::string> folder_hash(const seaorm_d
   }
   if (*hash) {
     TRACE_INFO(kTarget, "Extracted hash from .dunmarsh: Some(\"{}\")", **hash);
-    return hash;
+    auto base =
+        seaorm_db::query::knowledge::base::KnowledgeBaseQuery::select_by_hash_and_user_id(db, **hash, job.user_id);
+    if (base) return hash;
+    if (!base.error().is_not_found()) return tl::unexpected(base.error().display());
+  } else {
+    TRACE_INFO(kTarget, "No .dunmarsh file found");
   }
-  TRACE_INFO(kTarget, "No .dunmarsh file found");
-  seaorm_db::pg::Params p;
-  auto rows = seaorm_db::entities::knowledge_base::Ops::select(
-      db,
-      "is_folder AND parent_id IS NULL AND source_path = " + p.add(job.folder_path) +
-          " AND created_by_user_id = " + p.add(job.user_id),
-      p, "ORDER BY id LIMIT 1");
-  if (!rows) return tl::unexpected(rows.error().display());
-  if (rows->empty()) return std::optional<std::string>();
-  if (auto written = write_marker_hash(job.folder_path, rows->front().hash); !written) {
+  auto row = root_row_for(db, job);
+  if (!row) return tl::unexpected(row.error());
+  if (!*row) return std::optional<std::string>();
+  if (auto written = write_marker_hash(job.folder_path, (*row)->hash); !written) {
     return tl::unexpected(written.error());
   }
-  TRACE_INFO(kTarget, "Folder takes the hash of its knowledge base {}: {}", rows->front().id, rows->front().hash);
-  return std::optional<std::string>(rows->front().hash);
+  TRACE_INFO(kTarget, "Folder takes the hash of its knowledge base {}: {}", (*row)->id, (*row)->hash);
+  return std::optional<std::string>((*row)->hash);
 }
 
 struct FirstPass {
@@ -110,6 +126,10 @@ FirstPass compare(const SyncFolderIdentity& job) {
   const auto& db = seaorm_db::get_db();
   auto hash = folder_hash(db, job);
   if (!hash) return out;
+  if (!*hash) {
+    TRACE_WARN(kTarget, "No knowledge base for folder {}, nothing synced", job.folder_path);
+    return out;
+  }
   out.hash = *hash;
   TRACE_INFO(kTarget, "Building local and kb profiles from folder: {}", job.folder_path);
   auto local = Profile::build_from_folder(job.user_id, job.team_id, job.folder_path);
@@ -137,9 +157,10 @@ boost::asio::awaitable<void> pause(std::chrono::seconds wait) {
 void process_all(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const ApalisConn& conn,
                  std::stop_token stop) {
   TRACE_INFO(kTarget, "Processing all changes");
-  process_modified(db, diff);
+  const CreatedBases created = create_added_directories(db, diff);
+  process_modified(db, diff, created);
   process_removed(db, diff);
-  process_added(db, diff, conn, stop);
+  upload_added_files(db, diff, created, conn, stop);
   TRACE_INFO(kTarget, "All changes processed successfully");
 }
 

@@ -43,7 +43,16 @@ tl::expected<std::int64_t, std::string> reuse_existing(const seaorm_db::Database
   if (!status) return tl::unexpected(status.error().display());
   TRACE_INFO(kTarget, "Found existing document with id: {}, status: ({}, {})", found.id,
              seaorm_db::entities::diagnostic_name(status->first), status->second);
-  if (status->first == DocumentStatus::Failed) {
+  bool parse = status->first == DocumentStatus::Failed;
+  if (status->first == DocumentStatus::Pending) {
+    // A pending document whose parse was never queued (the queue refused it) would
+    // otherwise wait for ever.
+    auto queued = conn.parse_queued_for(found.id);
+    if (!queued) return tl::unexpected(queued.error().display());
+    parse = !*queued;
+    if (parse) TRACE_INFO(kTarget, "Document {} is pending without a parse job, queuing it again", found.id);
+  }
+  if (parse) {
     if (auto pushed = trigger_document_parse(conn, user_id, team_id, found.id, status->second, stop); !pushed) {
       return tl::unexpected(pushed.error().display());
     }

@@ -289,17 +289,15 @@ Result<void> DocumentsQuery::update_document_tmp_path(const DatabaseConnection& 
   return {};
 }
 
-Result<void> DocumentsQuery::update_document_all_path(std::int64_t id, const std::string& source_path,
-                                                      const std::string& tmp_path) {
-  return update_document_all_path(get_db(), id, source_path, tmp_path);
-}
-
-Result<void> DocumentsQuery::update_document_all_path(const DatabaseConnection& db, std::int64_t id,
-                                                      const std::string& source_path, const std::string& tmp_path) {
+Result<void> DocumentsQuery::update_document_served_path(const DatabaseConnection& db, std::int64_t id,
+                                                         const std::string& served_path) {
   TRACE_INFO(kTarget, "[db] [update_document_all_path] Updating all path. doc_id: {}", id);
   pg::Params p;
-  std::string sql = "UPDATE knowledge_documents SET updated_at = " + p.add(now()) + ", tmp_path = " + p.add(tmp_path) +
-                    ", source_path = " + p.add(source_path) + " WHERE id = " + p.add(id);
+  const std::string served = p.add(served_path);
+  std::string sql = "UPDATE knowledge_documents SET updated_at = " + p.add(now()) + ", tmp_path = " + served +
+                    ", source_path = CASE WHEN knowledge_base_id IN (SELECT id FROM knowledge_base WHERE is_folder) "
+                    "THEN source_path ELSE " +
+                    served + " END WHERE id = " + p.add(id);
   if (auto r = logged_then_wrapped(discard(db.query(sql, p))); !r) return r;
   TRACE_INFO(kTarget, "[db] [update_document_all_path] Successfully updated all path. doc_id: {}", id);
   return {};
@@ -337,26 +335,25 @@ Result<std::pair<DocumentStatus, std::int64_t>> DocumentsQuery::select_status_by
   return log_err(std::move(out));
 }
 
-Result<void> DocumentsQuery::update_source_path_and_base_id_by_hash(const DatabaseConnection& db, std::int64_t root_id,
-                                                                    const std::string& source_path,
-                                                                    std::int64_t knowledge_base_id,
-                                                                    const std::string& hash) {
+Result<void> DocumentsQuery::update_source_path_and_base_id_by_id(const DatabaseConnection& db, std::int64_t root_id,
+                                                                  const std::string& source_path,
+                                                                  std::int64_t knowledge_base_id,
+                                                                  std::int64_t document_id) {
   pg::Params p;
-  p.bind(root_id).bind(source_path).bind(knowledge_base_id).bind(hash);
+  p.bind(root_id).bind(source_path).bind(knowledge_base_id).bind(document_id);
   std::string sql = std::string(
                         "UPDATE knowledge_documents SET source_path = $2, knowledge_base_id = $3 "
-                        "WHERE hash_md5 = $4 AND knowledge_base_id IN ") +
+                        "WHERE id = $4 AND knowledge_base_id IN ") +
                     kRootTree + " AND $3 IN " + kRootTree;
   return logged_then_wrapped(discard(db.query(sql, p)));
 }
 
-Result<void> DocumentsQuery::update_doc_title_by_hash(const DatabaseConnection& db, std::int64_t root_id,
-                                                      const std::string& title, const std::string& hash) {
+Result<void> DocumentsQuery::update_doc_title_by_id(const DatabaseConnection& db, std::int64_t root_id,
+                                                    const std::string& title, std::int64_t document_id) {
   pg::Params p;
-  p.bind(root_id).bind(title).bind(hash);
+  p.bind(root_id).bind(title).bind(document_id);
   std::string sql =
-      std::string("UPDATE knowledge_documents SET title = $2 WHERE hash_md5 = $3 AND knowledge_base_id IN ") +
-      kRootTree;
+      std::string("UPDATE knowledge_documents SET title = $2 WHERE id = $3 AND knowledge_base_id IN ") + kRootTree;
   return logged_then_wrapped(discard(db.query(sql, p)));
 }
 

@@ -2,13 +2,13 @@
 #include <fmt/ranges.h>
 
 #include "blocking/pool.hpp"
+#include "pipeline_job/task/delete_bases.hpp"
 #include "routes.hpp"
 #include "seaorm_db/entities/knowledge_base.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/path.hpp"
 #include "tracing/tracing.hpp"
-#include "tree_deletion.hpp"
 
 namespace server::routers::knowledge_bases::delete_ {
 namespace {
@@ -39,14 +39,14 @@ Outcome delete_blocking(const seaorm_db::DatabaseConnection& db, const Authentic
     TRACE_WARN(kTarget, "User {} attempted to delete knowledge base {} without permission", user.user_id, id);
     return tl::unexpected(RespError(http::status::forbidden, "Insufficient permissions"));
   }
-  auto tree = tree_of(db, {id});
+  auto tree = pipeline_job::task::tree_of(db, {id});
   if (!tree) {
     TRACE_ERROR(kTarget, "Failed to query knowledge bases below {}: {}", id, tree.error());
     return tl::unexpected(database_error(tree.error()));
   }
   TRACE_INFO(kTarget, "Found {} knowledge bases to delete for knowledge base {}: [{}]", tree->size(), id,
              fmt::join(*tree, ", "));
-  if (auto deleted = delete_bases_and_points(db, *tree); !deleted) {
+  if (auto deleted = pipeline_job::task::delete_bases_and_points(db, *tree, kTarget); !deleted) {
     TRACE_ERROR(kTarget, "Failed to delete knowledge base {}: {}", id, deleted.error());
     return tl::unexpected(database_error(deleted.error()));
   }

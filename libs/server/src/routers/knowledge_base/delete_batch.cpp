@@ -5,6 +5,7 @@
 
 #include "blocking/pool.hpp"
 #include "conf/value_parsers.hpp"
+#include "pipeline_job/task/delete_bases.hpp"
 #include "routes.hpp"
 #include "seaorm_db/entities/knowledge_base.hpp"
 #include "server/app.hpp"
@@ -13,7 +14,6 @@
 #include "server/request/validation.hpp"
 #include "server/routers/knowledge_base/types.hpp"
 #include "tracing/tracing.hpp"
-#include "tree_deletion.hpp"
 #include "utils/debug_text.hpp"
 
 namespace server::routers::knowledge_bases::delete_batch {
@@ -93,7 +93,8 @@ response::HandlerResult<DeleteKnowledgeBaseResponse> delete_blocking(const seaor
 
   TRACE_DEBUG(kTarget, "Getting all descendant knowledge bases");
   TRACE_DEBUG(kTarget, "Getting all children IDs for parent IDs: [{}]", fmt::join(found, ", "));
-  auto tree = found.empty() ? tl::expected<std::vector<std::int64_t>, std::string>() : tree_of(db, found);
+  auto tree =
+      found.empty() ? tl::expected<std::vector<std::int64_t>, std::string>() : pipeline_job::task::tree_of(db, found);
   if (!tree) {
     // The descendant search fails with its own database error, which the reply wraps once more.
     const std::string error = database_error(tree.error()).message();
@@ -103,7 +104,8 @@ response::HandlerResult<DeleteKnowledgeBaseResponse> delete_blocking(const seaor
   TRACE_DEBUG(kTarget, "Found total of {} descendant IDs", tree->size());
   reply.deleted = tree->size();
   TRACE_DEBUG(kTarget, "Total knowledge bases to delete: {}", reply.deleted);
-  if (auto deleted = delete_bases_and_points(db, *tree); !deleted)
+  if (auto deleted = pipeline_job::task::delete_bases_and_points(db, *tree, "server::routers::knowledge_bases::delete");
+      !deleted)
     return tl::unexpected(database_error(deleted.error()));
   TRACE_INFO(kTarget, "Successfully deleted {} knowledge bases", reply.deleted);
   return response::success(std::move(reply), "Selected knowledge bases deleted successfully");

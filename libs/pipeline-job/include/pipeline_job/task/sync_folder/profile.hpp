@@ -1,7 +1,9 @@
 #pragma once
 // Snapshots of a synced folder tree: one read from the disk, one from the knowledge-base
-// rows that mirror it, and their difference. Entries are keyed by their hash: a file's
-// SHA-256 content digest, or a directory's UUID kept in the directory's marker file.
+// rows that mirror it, and their difference. A directory's entry is keyed by its hash, the
+// UUID kept in its marker file; a file's by its SHA-256 content digest within its
+// directory (`file_key`), so that identical files in two folders are two entries, and two
+// documents, each with its own name, path and lifetime.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,11 +18,14 @@
 
 namespace pipeline_job::task::sync_folder {
 
+// The key of a file's entry: its content hash in the directory with this hash.
+std::string file_key(const std::string& content_hash, const std::string& directory_hash);
+
 struct FileProfile {
   std::string name;
   std::string source_path;
   bool is_dir = false;
-  std::optional<std::string> hash;
+  std::optional<std::string> hash;  // a directory's hash, or a file's content hash
   std::optional<std::string> knowledge_base_id;
   std::optional<std::string> document_id;
   std::optional<seaorm_db::entities::DocumentStatus> status;
@@ -57,7 +62,8 @@ struct Profile {
       const seaorm_db::DatabaseConnection& db, std::optional<std::int64_t> user_id, std::optional<std::int64_t> team_id,
       const std::optional<std::string>& hash);
 
-  // This (the folder profile) against the knowledge-base profile.
+  // This (the folder profile) against the knowledge-base profile. A file that left one
+  // directory and appeared, with the same content, in another counts as modified.
   ProfileDiff diff(const Profile& kb) const;
 };
 
@@ -76,8 +82,13 @@ struct ProfileDiff {
   std::vector<AddedEntry> added;
   std::vector<std::string> removed;
   std::vector<std::string> modified;
+  // A file that moved to another directory changed its key: its new key -> its key in
+  // `kb_profile`. Its document moves with it rather than being removed and made again.
+  std::unordered_map<std::string, std::string> moved_from;
 
   bool has_changes() const { return !added.empty() || !removed.empty() || !modified.empty(); }
+  // The knowledge-base profile's record of a modified entry.
+  const FileProfile& before(const std::string& key) const;
   // Ids of the knowledge bases recorded for these hashes, in order.
   std::vector<std::int64_t> kb_ids_for_hashes(const std::vector<std::string>& hashes) const;
   // Ids of the documents recorded for these hashes, leaving out those whose knowledge
@@ -89,10 +100,16 @@ struct ProfileDiff {
 // The SHA-256 digest of the file's bytes as 64 lower-case hexadecimal digits.
 tl::expected<std::string, std::string> calculate_file_hash(const std::string& path);
 
-// The directory's hash from its marker, creating the marker with a fresh hash when it
-// has none and bringing its "files" member up to date (written only when it changed).
-// A marker that is not a JSON object with a text "hash" is an error and stays as it is.
+// For a directory, its hash from its marker, creating the marker with a fresh hash when
+// it has none and bringing its "files" member up to date. For a file, its content hash,
+// recorded under its name in its directory's marker (created with a fresh hash when
+// missing). A marker is written only when it changes, through a temporary file renamed
+// over it. A marker that is not a JSON object with a text "hash" is an error and stays
+// as it is.
 tl::expected<std::string, std::string> calculate_dir_hash(const std::string& path);
+
+// The marker file's name, or the name of one of its rewrites in progress.
+bool is_marker_file_name(const std::string& name);
 
 // The "hash" member of a directory's marker: nothing when there is no marker, an error
 // when it cannot be read or holds no text "hash".

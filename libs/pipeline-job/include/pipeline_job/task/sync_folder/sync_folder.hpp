@@ -3,6 +3,7 @@
 // knowledge base that mirrors it and applies the difference (modified entries, then
 // removed, then added), then waits until the stored rows catch up with the folder.
 #include <cstdint>
+#include <map>
 #include <stop_token>
 #include <string>
 
@@ -21,12 +22,22 @@ namespace pipeline_job::task::sync_folder {
 // on every way out, cancellation included.
 boost::asio::awaitable<JobResult> sync_folder(SyncFolderIdentity job, ApalisConn conn);
 
+// Knowledge-base ids (decimal) of the directories a run created, by directory hash.
+using CreatedBases = std::map<std::string, std::string>;
+
 // The appliers, blocking. Each logs its own failures and completes. Points are changed
 // before rows, and every point change names the document's knowledge base too.
-void process_modified(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff);
+// The added directories get their knowledge bases first (parents before children), so
+// that entries moved into them move in the same run.
+CreatedBases create_added_directories(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff);
+// Renames and moves, in place: a moved entry keeps its rows and points.
+void process_modified(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const CreatedBases& created);
+// Removed folders go with every knowledge base still below them (the points of all of
+// them first), then removed files.
 void process_removed(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff);
-void process_added(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const ApalisConn& conn,
-                   std::stop_token stop);
+void upload_added_files(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const CreatedBases& created,
+                        const ApalisConn& conn, std::stop_token stop);
+// Directories, modified, removed, then the added files.
 void process_all(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const ApalisConn& conn,
                  std::stop_token stop);
 

@@ -121,10 +121,11 @@ struct DocumentsQuery {
   static Result<void> update_document_tmp_path(std::int64_t knowledge_document_id, const std::string& tmp_path);
   static Result<void> update_document_tmp_path(const DatabaseConnection& db, std::int64_t knowledge_document_id,
                                                const std::string& tmp_path);
-  static Result<void> update_document_all_path(std::int64_t knowledge_document_id, const std::string& source_path,
-                                               const std::string& tmp_path);
-  static Result<void> update_document_all_path(const DatabaseConnection& db, std::int64_t knowledge_document_id,
-                                               const std::string& source_path, const std::string& tmp_path);
+  // The working file is served as `served_path`: `tmp_path` takes it, and so does
+  // `source_path`, except for a document of a synced folder, which keeps its file's own
+  // path (the folder comparison reads it).
+  static Result<void> update_document_served_path(const DatabaseConnection& db, std::int64_t knowledge_document_id,
+                                                  const std::string& served_path);
   // Newest first, ties broken by id.
   static Result<std::vector<DocumentModel>> select_by_base_id_and_status(const DatabaseConnection& db,
                                                                          std::int64_t knowledge_base_id,
@@ -132,13 +133,14 @@ struct DocumentsQuery {
                                                                          std::uint64_t page_size, std::uint64_t page);
   static Result<std::pair<DocumentStatus, std::int64_t>> select_status_by_id(const DatabaseConnection& db,
                                                                              std::int64_t document_id);
-  // Hash-keyed updates reach only documents inside the tree of the sync run's root base,
-  // and only move documents to a base of that tree.
-  static Result<void> update_source_path_and_base_id_by_hash(const DatabaseConnection& db, std::int64_t root_id,
-                                                             const std::string& source_path,
-                                                             std::int64_t knowledge_base_id, const std::string& hash);
-  static Result<void> update_doc_title_by_hash(const DatabaseConnection& db, std::int64_t root_id,
-                                               const std::string& title, const std::string& hash);
+  // A synced document's updates: one document (each folder's copy of a file is a document
+  // of its own), reached only inside the tree of the sync run's root base, and moved only
+  // to a base of that tree.
+  static Result<void> update_source_path_and_base_id_by_id(const DatabaseConnection& db, std::int64_t root_id,
+                                                           const std::string& source_path,
+                                                           std::int64_t knowledge_base_id, std::int64_t document_id);
+  static Result<void> update_doc_title_by_id(const DatabaseConnection& db, std::int64_t root_id,
+                                             const std::string& title, std::int64_t document_id);
 };
 
 }  // namespace seaorm_db::query::knowledge::documents

@@ -1,5 +1,6 @@
 #pragma once
-// Deleting knowledge bases with everything below them, for the single and the batch route.
+// Deleting knowledge bases with everything below them: for the knowledge-base routes and
+// for the folders a sync run finds removed.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,7 +9,7 @@
 
 #include "seaorm_db/pool.hpp"
 
-namespace server::routers::knowledge_bases {
+namespace pipeline_job::task {
 
 // Every knowledge base reached from `ids` through `parent_id` or `root_id`, the given ones
 // included; links that loop back end the walk instead of repeating it. The error is the
@@ -19,8 +20,8 @@ tl::expected<std::vector<std::int64_t>, std::string> tree_of(const seaorm_db::Da
 // Removes the points of `bases` from the chunk collection (all of them: document points
 // and vector-only points alike), then the rows, whose cascade takes their documents along.
 // Points go first so that a failure never leaves points without rows: when it fails,
-// every row is still there. The error is the failing step's text.
+// every row is still there. Logged under `target`; the error is the failing step's text.
 tl::expected<void, std::string> delete_bases_and_points(const seaorm_db::DatabaseConnection& db,
-                                                        const std::vector<std::int64_t>& bases);
+                                                        const std::vector<std::int64_t>& bases, const char* target);
 
-}  // namespace server::routers::knowledge_bases
+}  // namespace pipeline_job::task

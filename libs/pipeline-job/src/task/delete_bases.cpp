@@ -1,4 +1,4 @@
-#include "tree_deletion.hpp"
+#include "pipeline_job/task/delete_bases.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -7,10 +7,7 @@
 #include "tracing/tracing.hpp"
 #include "vector_db/qdrant.hpp"
 
-namespace server::routers::knowledge_bases {
-namespace {
-constexpr const char* kTarget = "server::routers::knowledge_bases::delete";
-}  // namespace
+namespace pipeline_job::task {
 
 tl::expected<std::vector<std::int64_t>, std::string> tree_of(const seaorm_db::DatabaseConnection& db,
                                                              const std::vector<std::int64_t>& ids) {
@@ -35,24 +32,24 @@ tl::expected<std::vector<std::int64_t>, std::string> tree_of(const seaorm_db::Da
 }
 
 tl::expected<void, std::string> delete_bases_and_points(const seaorm_db::DatabaseConnection& db,
-                                                        const std::vector<std::int64_t>& bases) {
+                                                        const std::vector<std::int64_t>& bases, const char* target) {
   if (bases.empty()) return {};
   auto qdrant = vector_db::qdrant_instance();
   if (!qdrant) return tl::unexpected(qdrant.error().text());
   const std::string collection = conf::config()->qdrant_chunk_collection_name;
-  TRACE_INFO(kTarget, "Deleting points in qdrant with knowledge base ids: [{}]", fmt::join(bases, ", "));
+  TRACE_INFO(target, "Deleting points in qdrant with knowledge base ids: [{}]", fmt::join(bases, ", "));
   if (auto points = (*qdrant)->delete_points_by_knowledge_bases(collection, bases); !points) {
-    TRACE_ERROR(kTarget, "Failed to delete points in qdrant: {}", points.error().text());
+    TRACE_ERROR(target, "Failed to delete points in qdrant: {}", points.error().text());
     return tl::unexpected(points.error().text());
   }
-  TRACE_INFO(kTarget, "Deleting knowledge bases with ids: [{}]", fmt::join(bases, ", "));
+  TRACE_INFO(target, "Deleting knowledge bases with ids: [{}]", fmt::join(bases, ", "));
   seaorm_db::pg::Params p;
   p.bind(bases);
   if (auto rows = db.query("DELETE FROM knowledge_base WHERE id = ANY($1::bigint[])", p); !rows) {
-    TRACE_ERROR(kTarget, "Failed to delete knowledge bases: {}", rows.error().display());
+    TRACE_ERROR(target, "Failed to delete knowledge bases: {}", rows.error().display());
     return tl::unexpected(rows.error().display());
   }
   return {};
 }
 
-}  // namespace server::routers::knowledge_bases
+}  // namespace pipeline_job::task
