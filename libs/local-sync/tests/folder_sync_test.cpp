@@ -157,12 +157,29 @@ TEST_F(FolderSync, RootsAreCleanedSyncedWatchedAndDropped) {
   EXPECT_EQ(jobs(root), "2");
   fs::remove(root + "/.sync.lock");
 
+  // Ten changes queue ten jobs at once, not one per folder and the rest at the next poll.
+  const int before = std::stoi(jobs(root));
+  for (int i = 0; i < 10; ++i) write_file(root + "/burst" + std::to_string(i) + ".pdf", "%PDF-" + std::to_string(i));
+  ASSERT_TRUE(wait_until([&] { return std::stoi(jobs(root)) >= before + 10; }));
+  ASSERT_TRUE(logged("Successfully sent sync task for path: " + root, static_cast<std::size_t>(before + 10)));
+  EXPECT_EQ(std::stoi(jobs(root)), before + 10);
+  // The monitor hands each poll to the processor over its bounded channel.
+  for (const std::string line :
+       {"Creating channel for root knowledge base communication", "Created channel with buffer size 100",
+        "Spawning database monitor thread", "Database monitor thread started",
+        "Spawning root knowledge base processor thread",
+        "Root knowledge base processor thread started - Initializing components",
+        "File system monitor initialized successfully", "Entering main processing loop",
+        "Processing knowledge base changes", "Successfully sent root knowledge bases to main thread"}) {
+    EXPECT_TRUE(logged(line)) << line;
+  }
+
   // The row gone: its watch ends.
   sql("DELETE FROM knowledge_base WHERE id = 500");
   ASSERT_TRUE(logged("Stopped watching path: " + root));
   write_file(root + "/late.pdf", "%PDF-3");
   std::this_thread::sleep_for(kDebounce * 8);
-  EXPECT_EQ(jobs(root), "2");
+  EXPECT_EQ(std::stoi(jobs(root)), before + 10);
 
   auto stopped = boost::asio::co_spawn(io, sync->stop(), boost::asio::use_future);
   EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready);

@@ -30,12 +30,19 @@ class IndexWorld {
   // The document's points: id -> payload.
   std::map<std::string, nlohmann::json> points_of(std::int64_t document_id) const {
     qdrant::ScrollPoints request;
-    request.set_collection_name(kCollection);
-    request.set_limit(10000);
-    request.mutable_with_payload()->set_enable(true);
     auto* field = request.mutable_filter()->add_must()->mutable_field();
     field->set_key("document_id");
     field->mutable_match()->set_integer(document_id);
+    return scroll(std::move(request));
+  }
+  // Every point of the collection: id -> payload.
+  std::map<std::string, nlohmann::json> all_points() const { return scroll({}); }
+
+ private:
+  std::map<std::string, nlohmann::json> scroll(qdrant::ScrollPoints request) const {
+    request.set_collection_name(kCollection);
+    request.set_limit(100000);
+    request.mutable_with_payload()->set_enable(true);
     std::map<std::string, nlohmann::json> out;
     auto client = server_.client();
     auto exists = client.collection_exists(kCollection);
@@ -46,7 +53,6 @@ class IndexWorld {
     return out;
   }
 
- private:
   IndexWorld() {
     auto set = [](const char* k, const std::string& v) { ::setenv(k, v.c_str(), 1); };
     set("QDRANT_URL", server_.url());

@@ -1,6 +1,8 @@
 // The folder-sync job on real folders, a throwaway database with its job queue, the
 // real vector server and Debian's LibreOffice.
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "conf/config.hpp"
 #include "documents_world.hpp"
 #include "index_world.hpp"
+#include "pipeline_job/task/delete_bases.hpp"
 #include "pipeline_job/task/sync_folder/sync_folder.hpp"
 #include "run_sync.hpp"
 #include "seaorm_db/connection.hpp"
@@ -87,7 +90,7 @@ class SyncFolder : public ::testing::Test {
     add_point(document, kb, name, {"knowledge_qa"});
   }
   static void add_point(std::int64_t document, std::int64_t kb, const std::string& name,
-                        std::vector<std::string> purposes) {
+                        std::vector<std::string> purposes, std::string id = vector_db::new_point_uuid()) {
     auto payload = vector_db::to_payload({{"team_id", 8},
                                           {"knowledge_base_id", kb},
                                           {"user_id", 7},
@@ -100,8 +103,110 @@ class SyncFolder : public ::testing::Test {
     auto client = vector_db::qdrant_instance();
     ASSERT_TRUE((*client)->insert_points(
         IndexWorld::kCollection,
-        {vector_db::make_chunk_point(vector_db::new_point_uuid(), *payload, std::vector<float>(IndexWorld::kDim, 0.5f),
+        {vector_db::make_chunk_point(std::move(id), *payload, std::vector<float>(IndexWorld::kDim, 0.5f),
                                      {{1}, {1.0f}})}));
+  }
+
+  static std::string in_tree(std::int64_t root_kb) {
+    const std::string r = std::to_string(root_kb);
+    return "knowledge_base_id IN (SELECT id FROM knowledge_base WHERE id = " + r + " OR root_id = " + r + ")";
+  }
+  static std::vector<std::string> split(const std::string& text, char by) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      auto end = text.find(by, start);
+      if (end == std::string::npos) end = text.size();
+      out.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  }
+  static std::string parse_jobs_of(std::int64_t document) {
+    return test_support::PgCluster::shared().query_one(
+        "SELECT count(*) FROM apalis_jobs WHERE job_type = 'pipeline_job::task::parse_document::ParseDoc' AND "
+        "payload->'identity'->>'knowledge_document_id' = '" +
+            std::to_string(document) + "'",
+        queue_db_.substr(queue_db_.rfind('/') + 1));
+  }
+  // What the parse and chunk jobs leave for each pending document of the tree: the
+  // document completed with one chunk row and that chunk's point.
+  static void index_pending(std::int64_t root_kb) {
+    const std::string rows =
+        one("SELECT coalesce(string_agg(id || '|' || knowledge_base_id || '|' || title, ';'), '') FROM "
+            "knowledge_documents WHERE status = 'pending' AND " +
+            in_tree(root_kb));
+    for (const auto& row : split(rows, ';')) {
+      const auto f = split(row, '|');
+      const std::int64_t doc = std::stoll(f[0]), kb = std::stoll(f[1]);
+      const std::string chunk = vector_db::new_point_uuid();
+      world_->run("UPDATE knowledge_documents SET status = 'completed' WHERE id = " + f[0] +
+                  "; INSERT INTO knowledge_chunks (document_id, chunk_id, chunk_index, chunk_text) VALUES (" + f[0] +
+                  ", '" + chunk + "', 0, 'text of " + f[2] + "')");
+      add_point(doc, kb, f[2], {"knowledge_qa"}, chunk);
+    }
+  }
+  // The tree as the database and the vector store hold it agrees exactly with the
+  // folder: one base per directory, one document per file under its own name and path
+  // in its directory's base, a point for every chunk row and a chunk row for every point
+  // of the bases the tree ever had (`bases_seen` gathers them).
+  static void expect_in_step(const fs::path& root, std::int64_t root_kb, std::set<std::int64_t>& bases_seen,
+                             bool synced = true) {
+    std::set<std::string> dirs, files;
+    if (synced) dirs.insert(root.string());
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (!synced) break;
+      if (e.is_directory()) dirs.insert(e.path().string());
+      if (e.is_regular_file() && e.path().extension() == ".pdf") files.insert(e.path().string());
+    }
+    const std::string r = std::to_string(root_kb);
+    std::map<std::string, std::string> base_path;  // id -> source path
+    for (const auto& row : split(
+             one("SELECT coalesce(string_agg(id || '|' || source_path, ';'), '') FROM knowledge_base WHERE id = " + r +
+                 " OR root_id = " + r),
+             ';')) {
+      const auto f = split(row, '|');
+      base_path[f[0]] = f[1];
+      bases_seen.insert(std::stoll(f[0]));
+    }
+    std::set<std::string> base_paths;
+    for (const auto& [id, path] : base_path) base_paths.insert(path);
+    EXPECT_EQ(base_paths, dirs);
+    EXPECT_EQ(base_path.size(), dirs.size());
+    std::multiset<std::string> doc_paths;
+    std::map<std::string, std::string> base_of_doc;
+    for (const auto& row :
+         split(one("SELECT coalesce(string_agg(id || '|' || knowledge_base_id || '|' || title || '|' || source_path, "
+                   "';'), '') FROM knowledge_documents WHERE " +
+                   in_tree(root_kb)),
+               ';')) {
+      const auto f = split(row, '|');
+      doc_paths.insert(f[3]);
+      base_of_doc[f[0]] = f[1];
+      EXPECT_EQ(f[2], fs::path(f[3]).filename().string()) << f[3];
+      EXPECT_EQ(base_path[f[1]], fs::path(f[3]).parent_path().string()) << f[3];
+    }
+    EXPECT_EQ(doc_paths, std::multiset<std::string>(files.begin(), files.end()));
+    std::map<std::string, std::string> chunk_doc;  // chunk id -> document id
+    for (const auto& row :
+         split(one("SELECT coalesce(string_agg(chunk_id || '|' || document_id, ';'), '') FROM "
+                   "knowledge_chunks WHERE document_id IN (SELECT id FROM knowledge_documents WHERE " +
+                   in_tree(root_kb) + ")"),
+               ';')) {
+      const auto f = split(row, '|');
+      chunk_doc[f[0]] = f[1];
+    }
+    std::map<std::string, nlohmann::json> points;
+    for (const auto& [id, payload] : IndexWorld::get().all_points()) {
+      if (bases_seen.count(payload["knowledge_base_id"].get<std::int64_t>())) points[id] = payload;
+    }
+    EXPECT_EQ(points.size(), chunk_doc.size());
+    for (const auto& [chunk, doc] : chunk_doc) {
+      ASSERT_TRUE(points.count(chunk)) << "chunk row without point: " << chunk;
+      EXPECT_EQ(std::to_string(points[chunk]["document_id"].get<std::int64_t>()), doc);
+      EXPECT_EQ(std::to_string(points[chunk]["knowledge_base_id"].get<std::int64_t>()), base_of_doc[doc]);
+    }
+    for (const auto& [id, payload] : points) EXPECT_TRUE(chunk_doc.count(id)) << "point without chunk row: " << id;
   }
 
   static inline test_support::TempDir* store_ = nullptr;
@@ -231,6 +336,85 @@ TEST_F(SyncFolder, FirstSyncThenChangesOfEveryKind) {
   run(root);
   EXPECT_EQ(one("SELECT count(*) FROM knowledge_base WHERE id = " + std::to_string(deep_kb)), "0");
   EXPECT_TRUE(IndexWorld::get().points_of(b).size() == 1u);  // only the note's point is left
+}
+
+TEST_F(SyncFolder, RealChangesKeepRowsPointsAndFilesInStep) {
+  const fs::path root = dir_.path() / "library";
+  auto pdf = [](const fs::path& path, const std::string& text) { write_file(path, "%PDF-1.4 " + text); };
+  pdf(root / "top.pdf", "top");
+  pdf(root / "A" / "a1.pdf", "a1");
+  pdf(root / "A" / "B" / "b1.pdf", "b1");
+  pdf(root / "X" / "same.pdf", "identical");
+  pdf(root / "Y" / "same.pdf", "identical");
+  const std::int64_t kb = make_root(root);
+  std::set<std::int64_t> seen;
+  auto sync = [&](const char* step) {
+    SCOPED_TRACE(step);
+    run(root);
+    index_pending(kb);
+    expect_in_step(root, kb, seen);
+  };
+  auto doc_at = [&](const fs::path& path) {
+    return one("SELECT coalesce(string_agg(id::text, ','), '-') FROM knowledge_documents WHERE source_path = '" +
+               path.string() + "'");
+  };
+
+  // Identical files in two folders: a document each, with its own title and path.
+  sync("added");
+  EXPECT_NE(doc_at(root / "X" / "same.pdf"), doc_at(root / "Y" / "same.pdf"));
+
+  pdf(root / "top.pdf", "top, edited");
+  sync("modified");
+
+  const std::string a1 = doc_at(root / "A" / "a1.pdf");
+  fs::rename(root / "A" / "a1.pdf", root / "A" / "a1-renamed.pdf");
+  sync("renamed");
+  EXPECT_EQ(doc_at(root / "A" / "a1-renamed.pdf"), a1);
+
+  // mkdir D; mv A/B D/B; rm -r A, in one change: B and its document move, A goes.
+  const std::string b1 = doc_at(root / "A" / "B" / "b1.pdf");
+  fs::create_directory(root / "D");
+  fs::rename(root / "A" / "B", root / "D" / "B");
+  fs::remove_all(root / "A");
+  sync("moved into a new folder, the old one deleted");
+  EXPECT_EQ(doc_at(root / "D" / "B" / "b1.pdf"), b1);
+
+  // One of the identical files deleted: only its own document goes.
+  const std::string kept = doc_at(root / "X" / "same.pdf");
+  fs::remove(root / "Y" / "same.pdf");
+  sync("one identical file deleted");
+  EXPECT_EQ(doc_at(root / "X" / "same.pdf"), kept);
+
+  // The base deleted as its route does: a later run (a change seen before the watcher
+  // notices) makes nothing again.
+  auto tree = task::tree_of(seaorm_db::get_db(), {kb});
+  ASSERT_TRUE(tree) << tree.error();
+  ASSERT_TRUE(task::delete_bases_and_points(seaorm_db::get_db(), *tree, "test"));
+  pdf(root / "late.pdf", "late");
+  run(root);
+  EXPECT_EQ(one("SELECT count(*) FROM knowledge_base WHERE source_path LIKE '" + root.string() + "%'"), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM knowledge_documents WHERE source_path LIKE '" + root.string() + "%'"), "0");
+  SCOPED_TRACE("base deleted");
+  expect_in_step(root, kb, seen, false);
+}
+
+TEST_F(SyncFolder, APendingDocumentWithoutParseJobIsQueuedAgain) {
+  const fs::path root = dir_.path() / "pending";
+  write_file(root / "p.pdf", "%PDF-1.4 pending");
+  make_root(root);
+  run(root);
+  const std::int64_t doc =
+      std::stoll(one("SELECT id FROM knowledge_documents WHERE source_path = '" + (root / "p.pdf").string() + "'"));
+  ASSERT_EQ(parse_jobs_of(doc), "1");
+  // As when the queue refused the push: the row stays pending and no job exists.
+  (void)test_support::PgCluster::shared().query_one(
+      "DELETE FROM apalis_jobs WHERE payload->'identity'->>'knowledge_document_id' = '" + std::to_string(doc) + "'",
+      queue_db_.substr(queue_db_.rfind('/') + 1));
+  run(root);
+  EXPECT_EQ(parse_jobs_of(doc), "1");
+  run(root);  // one waits already
+  EXPECT_EQ(parse_jobs_of(doc), "1");
+  EXPECT_EQ(one("SELECT status FROM knowledge_documents WHERE id = " + std::to_string(doc)), "pending");
 }
 
 TEST_F(SyncFolder, HeldLockAndMissingFolderChangeNothing) {
