@@ -33,6 +33,7 @@ asio::awaitable<void> LocalSync::State::handle_successful_query(KnowledgeBases b
   boost::system::error_code ec;
   co_await channel->async_send(boost::system::error_code(), KbMessage(std::move(bases)),
                                asio::redirect_error(asio::use_awaitable, ec));
+  if (ec && stopping) co_return;  // the channel closes when the service stops
   if (ec) {
     TRACE_ERROR(kTarget, "Failed to send root knowledge bases to main thread: {}, error details: {}", "channel closed",
                 ec.message());
@@ -46,7 +47,7 @@ asio::awaitable<void> LocalSync::State::handle_failed_query(seaorm_db::DataBaseE
   boost::system::error_code ec;
   co_await channel->async_send(boost::system::error_code(), KbMessage(std::move(error)),
                                asio::redirect_error(asio::use_awaitable, ec));
-  if (ec)
+  if (ec && !stopping)
     TRACE_ERROR(kTarget, "Failed to send error to main thread: {}, error details: {}", "channel closed", ec.message());
 }
 

@@ -129,7 +129,9 @@ tl::expected<void, seaorm_db::DataBaseErr> read_tree(const seaorm_db::DatabaseCo
     profile.hierarchy[kb.hash] = std::move(children);
   }
   TRACE_INFO(kTarget, "Built hierarchical knowledge base profile with {} entries", profile.details.size());
-  TRACE_DEBUG(kTarget, "Hierarchy structure: {}", hierarchy_debug_text(profile.hierarchy));
+  // The whole maps are written out only when someone reads them.
+  if (tracing::enabled(spdlog::level::debug, kTarget))
+    TRACE_DEBUG(kTarget, "Hierarchy structure: {}", hierarchy_debug_text(profile.hierarchy));
   return {};
 }
 
@@ -157,7 +159,8 @@ tl::expected<Profile, seaorm_db::DataBaseErr> Profile::build_from_knowledge_base
   }
   TRACE_INFO(kTarget, "Profile built with {} details and {} hierarchy entries", profile.details.size(),
              profile.hierarchy.size());
-  TRACE_DEBUG(kTarget, "KB profile details content: {}", details_debug_text(profile.details));
+  if (tracing::enabled(spdlog::level::debug, kTarget))
+    TRACE_DEBUG(kTarget, "KB profile details content: {}", details_debug_text(profile.details));
   return profile;
 }
 
