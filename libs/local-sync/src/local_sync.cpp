@@ -33,6 +33,8 @@ asio::awaitable<void> LocalSync::stop() {
   s->channel->close();
   for (auto& [id, root] : s->roots) {
     if (root.periodic) root.periodic->timer.cancel();
+    // Also lets a send that waits on the watcher's thread go.
+    if (root.events) root.events->close();
   }
   asio::steady_timer poll(s->strand);
   while (s->running > 0) {

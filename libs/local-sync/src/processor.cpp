@@ -135,6 +135,7 @@ void LocalSync::State::handle_removed_kbs(const std::vector<std::int64_t>& gone)
     if (root.watched) {
       if (auto stopped = watcher->unwatch(*root.path); stopped) {
         TRACE_INFO(kTarget, "Stopped watching path: {}", *root.path);
+        end_events(root);
       } else {
         TRACE_ERROR(kTarget, "Failed to unwatch path {}: {}", *root.path, stopped.error());
       }

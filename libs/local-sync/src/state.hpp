@@ -33,6 +33,11 @@ using KbMessage = std::variant<KnowledgeBases, seaorm_db::DataBaseErr>;
 using KbChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, KbMessage)>;
 inline constexpr std::size_t kKbChannelCapacity = 100;
 
+// A watched root's events, from the watcher's thread to the root's receiver task. An
+// error code instead of an event ends the receiver once the events before it are handled.
+using EventChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, fs_watch::Event)>;
+inline constexpr std::size_t kEventChannelCapacity = 100;
+
 // The knowledge-base channel, monitor to processor.
 std::shared_ptr<KbChannel> setup_channel(const boost::asio::any_io_executor& executor);
 
@@ -50,7 +55,8 @@ struct Root {
   std::int64_t team_id = 0;
   std::optional<std::string> path;
   bool watched = false;
-  std::shared_ptr<Periodic> periodic;  // none when not started
+  std::shared_ptr<EventChannel> events;  // while watched
+  std::shared_ptr<Periodic> periodic;    // none when not started
 };
 
 struct LocalSync::State : std::enable_shared_from_this<LocalSync::State> {
@@ -82,6 +88,9 @@ struct LocalSync::State : std::enable_shared_from_this<LocalSync::State> {
 
   // Watches and their events (watch.cpp).
   void setup_watch(Root& root);
+  boost::asio::awaitable<void> receive_events(Root root);
+  // Ends the root's receiver after the events already sent.
+  void end_events(const Root& root);
   void handle_fs_event(const std::string& path, std::int64_t user_id, std::int64_t team_id,
                        const fs_watch::Event& event);
 };

@@ -1,6 +1,16 @@
-// A root's watch: every relevant change queues one folder-sync job for the root, unless a
-// sync holds the folder (that run, or the next periodic sync, picks the change up).
+// A root's watch: the watcher's thread hands each event into the root's bounded channel,
+// and the root's receiver task handles them one by one: every relevant change queues one
+// folder-sync job for the root, unless a sync holds the folder (that run, or the next
+// periodic sync, picks the change up). A slow queue thus holds up no other folder.
 #include <filesystem>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "blocking/pool.hpp"
 
 #include "conf/config.hpp"
 #include "state.hpp"
@@ -10,6 +20,7 @@ namespace local_sync {
 namespace {
 
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
 
 void log_kind(const fs_watch::Event& event) {
   std::string paths;
@@ -51,19 +62,52 @@ void log_kind(const fs_watch::Event& event) {
 
 void LocalSync::State::setup_watch(Root& root) {
   const std::string path = *root.path;
+  auto events = std::make_shared<EventChannel>(strand, kEventChannelCapacity);
   std::weak_ptr<State> weak = weak_from_this();
-  auto watched = watcher->watch(path, [weak, path, user = root.user_id, team = root.team_id](fs_watch::Event event) {
-    if (auto self = weak.lock(); self && !self->stopping) self->handle_fs_event(path, user, team, event);
+  // On the watcher's thread: waits while the channel is full, so no event is dropped.
+  auto watched = watcher->watch(path, [weak, events](fs_watch::Event event) {
+    auto self = weak.lock();
+    if (!self || self->stopping) return;
+    try {
+      events->async_send(boost::system::error_code(), std::move(event), asio::use_future).get();
+    } catch (const boost::system::system_error& e) {
+      if (!self->stopping) TRACE_ERROR(kTarget, "Failed to send event to channel: {}", e.code().message());
+    }
   });
   if (!watched) {
     TRACE_ERROR(kTarget, "Failed to watch path {}: {}", path, watched.error());
     return;
   }
   root.watched = true;
+  root.events = events;
   TRACE_INFO(kTarget, "Started watching path: {}", path);
+  asio::co_spawn(strand, receive_events(root), asio::detached);
 }
 
-// On the watcher's thread, one event at a time.
+// The root's events one at a time, in the order the watcher gave them.
+asio::awaitable<void> LocalSync::State::receive_events(Root root) {
+  ++running;
+  for (;;) {
+    auto [ended, event] = co_await root.events->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ended || stopping) break;
+    auto handle = [self = shared_from_this(), root, event = std::move(event)] {
+      self->handle_fs_event(*root.path, root.user_id, root.team_id, event);
+    };
+    co_await blocking::run(handle);
+  }
+  --running;
+}
+
+void LocalSync::State::end_events(const Root& root) {
+  if (!root.events) return;
+  auto events = root.events;
+  auto send_end = [events]() -> asio::awaitable<void> {
+    co_await events->async_send(asio::error::eof, fs_watch::Event{}, asio::as_tuple(asio::use_awaitable));
+  };
+  asio::co_spawn(strand, send_end(), asio::detached);
+}
+
+// On the root's receiver task, one event at a time.
 void LocalSync::State::handle_fs_event(const std::string& path, std::int64_t user_id, std::int64_t team_id,
                                        const fs_watch::Event& event) {
   TRACE_INFO(kTarget, "Received filesystem event for path {}: {}", path, fs_watch::debug_text(event));
