@@ -95,7 +95,8 @@ std::string seed_sql(const Profile& p) {
       const auto& f = p.details.at(c);
       if (f.is_dir) continue;
       sql += std::string(first ? "" : ", ") + "(" + std::to_string(id_of[dir]) + ", " + quote(f.name) +
-             ", 'file_upload', 'pdf', 'token', 7, 'completed', " + quote(c) + ", " + quote(f.source_path) + ")";
+             ", 'file_upload', 'pdf', 'token', 7, 'completed', " + quote(f.hash.value_or("")) + ", " +
+             quote(f.source_path) + ")";
       first = false;
     }
   }
