@@ -189,6 +189,20 @@ tl::expected<std::vector<CitationLayer>, std::string> CitationLayerCollector::co
       TRACE_ERROR(kTarget, "Error getting links: {}", links.error());
       return tl::make_unexpected(links.error());
     }
+    // A page without citation links holds no citation: its characters are not read. It
+    // stands in the character sequence as one mark that no author list contains, as its
+    // text would, between the citations before and after it.
+    const bool cited = std::any_of(links->begin(), links->end(),
+                                   [](const auto& link) { return CITATION_URL_REGEX().is_match(link.uri); });
+    if (!cited) {
+      CharInfo mark;
+      mark.text = "|";
+      mark.index = characters.size();
+      mark.page_no = i;
+      mark.line_start = mark.line_end = true;
+      characters.push_back(std::move(mark));
+      continue;
+    }
     auto text = page->to_text_page(0);
     if (!text) {
       TRACE_ERROR(kTarget, "Error converting page to text page: {}", text.error());

@@ -145,12 +145,14 @@ tl::expected<Image, std::string> resize_lanczos3(const Image& image, std::uint32
     return row;
   };
   Image out = Image::filled(width, height, c);
+  std::vector<const double*> rows(depth);
   for (std::uint32_t y = 0; y < height; ++y) {
     const auto& w = vy.weights[y];
+    for (std::size_t k = 0; k < w.size(); ++k) rows[k] = mid_row(vy.first[y] + static_cast<std::uint32_t>(k));
     for (std::uint32_t x = 0; x < width; ++x) {
       double acc[4] = {0, 0, 0, 0};
       for (std::size_t k = 0; k < w.size(); ++k) {
-        const double* p = mid_row(vy.first[y] + static_cast<std::uint32_t>(k)) + static_cast<std::size_t>(x) * c;
+        const double* p = rows[k] + static_cast<std::size_t>(x) * c;
         for (std::uint32_t ch = 0; ch < c; ++ch) acc[ch] += w[k] * p[ch];
       }
       std::uint8_t* q = out.pixels.data() + out.index(x, y);

@@ -105,10 +105,13 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
   float column_left = -1.0F, column_right = -1.0F;
   auto gap_at = [&](std::size_t k) { return k < gaps.size() ? gaps[k] : -1.0F; };
 
+  std::optional<Feature> previous_feature;  // of ps[i - 1]: each fragment's features are measured once
   for (std::size_t i = 0; i < n; ++i) {
     const auto& cur = ps[i];
     const FBox cur_box = last_box_of(cur);
-    const Feature feature = extractor.single_paragraph_feats(cur, R);
+    const Feature prev_feature = i > 0 ? std::move(*previous_feature) : Feature{};
+    previous_feature = extractor.single_paragraph_feats(cur, R);
+    const Feature& feature = *previous_feature;
     const std::string cur_text = cur.get_raw_text();
     const auto serial = get_serial_number_from_paragraph_new(cur_text, present);
 
@@ -140,7 +143,6 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const std::string prev_text = prev.get_raw_text();
     const std::string& last_text = built.text;
     const FBox prev_box = last_box_of(prev), last_box = last_box_of(last);
-    const Feature prev_feature = extractor.single_paragraph_feats(prev, R);
     const auto pair = extractor.feats_between_paragraphs(prev_feature, feature);
     const std::optional<float> next_gap = i + 1 < gaps.size() ? std::optional<float>(gaps[i + 1]) : std::nullopt;
     const std::uint64_t last_word_len = built.word_len();

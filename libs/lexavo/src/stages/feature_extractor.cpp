@@ -133,7 +133,7 @@ ParagraphComparison FeatureExtractor::feats_between_paragraphs(const Feature& a,
   m.y0_diff = number(a.bbox[1] - b.bbox[1]);
   m.y1_diff = number(a.bbox[3] - b.bbox[3]);
   const auto &A = a.bbox, &B = b.bbox;
-  m.is_same_line = B[0] >= A[2] && ((A[1] >= B[1] && B[3] + 0.5F > A[1]) || (B[1] >= A[1] && A[3] + 0.5F > B[1]));
+  m.is_same_line = same_line(A, B);
   m.new_column = B[0] > A[2] && (m.is_same_line || A[1] > B[3]);
   const float h = std::abs(A[2] - B[0]);
   if (m.is_same_line) {
@@ -148,6 +148,10 @@ ParagraphComparison FeatureExtractor::feats_between_paragraphs(const Feature& a,
   m.serial_number_diff = !((!a.serial_number && !b.serial_number) ||
                            (a.serial_number && b.serial_number && *a.serial_number == *b.serial_number));
   return m;
+}
+
+bool same_line(const FBox& A, const FBox& B) {
+  return B[0] >= A[2] && ((A[1] >= B[1] && B[3] + 0.5F > A[1]) || (B[1] >= A[1] && A[3] + 0.5F > B[1]));
 }
 
 BlockFeature FeatureExtractor::single_block_feats(const std::vector<pipeline::Paragraph>& q, const FBox& b) const {
@@ -183,10 +187,9 @@ BlockFeature FeatureExtractor::single_block_feats(const std::vector<pipeline::Pa
   f.norm_height = h / H;
   f.norm_bbox = {b[0] / W, b[1] / H, b[2] / W, b[3] / H};
   f.line_gaps = {-1.0F};
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto fa = single_paragraph_feats(q[k - 1]), fb = single_paragraph_feats(q[k]);
-    const auto m = feats_between_paragraphs(fa, fb);
-    f.line_gaps.push_back(m.is_same_line ? f.line_gaps.back() : fb.bbox[1] - fa.bbox[3]);
+  for (std::size_t k = 1; k < n; ++k) {  // only the first boxes take part
+    const FBox a = q[k - 1].meta.bbox.front(), bb = q[k].meta.bbox.front();
+    f.line_gaps.push_back(same_line(a, bb) ? f.line_gaps.back() : bb[1] - a[3]);
   }
   f.paragraph_count = n;
   f.line_count = 1 + (n - 1);
@@ -203,14 +206,20 @@ BlockFeature FeatureExtractor::single_block_feats(const std::vector<pipeline::Pa
   };
   f.first_serial = serial_of(q.front());
   f.last_serial = serial_of(q.back());
+  // The paragraphs' flags are read only where they can decide: a small block at the top
+  // or bottom of the page.
   bool footnote = false, all_page_numbers = true;
-  for (const auto& x : q) {
-    const auto fx = single_paragraph_feats(x, b);
-    footnote = footnote || fx.is_footnote;
-    all_page_numbers = all_page_numbers && (fx.is_page_number || fx.is_page_footer_number);
+  const bool footnote_place = n <= 5 && (f.norm_bbox[3] > 0.85F || f.norm_bbox[1] < 0.1F);
+  const bool page_number_place = n <= 2 && (f.norm_bbox[3] > 0.9F || f.norm_bbox[1] < 0.1F);
+  if (footnote_place || page_number_place) {
+    for (const auto& x : q) {
+      const auto fx = single_paragraph_feats(x, b);
+      footnote = footnote || fx.is_footnote;
+      all_page_numbers = all_page_numbers && (fx.is_page_number || fx.is_page_footer_number);
+    }
   }
-  f.is_footnote_block = footnote && n <= 5 && (f.norm_bbox[3] > 0.85F || f.norm_bbox[1] < 0.1F);
-  f.is_page_number_block = n <= 2 && all_page_numbers && (f.norm_bbox[3] > 0.9F || f.norm_bbox[1] < 0.1F);
+  f.is_footnote_block = footnote && footnote_place;
+  f.is_page_number_block = all_page_numbers && page_number_place;
   f.paragraph_type = q.front().paragraph_type;
   return f;
 }

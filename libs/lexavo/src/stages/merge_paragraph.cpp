@@ -49,9 +49,10 @@ void split_blocks(const std::vector<Block>& blocks, const std::vector<Paragraph>
       box = {std::min(box[0], b[0]), std::min(box[1], b[1]), std::max(box[2], b[2]), std::max(box[3], b[3])};
     }
     Block piece{block.front()};
+    Feature fb = fx.single_paragraph_feats(page[block.front()], box);
     for (std::size_t k = 1; k < block.size(); ++k) {
-      const auto fa = fx.single_paragraph_feats(page[block[k - 1]], box);
-      const auto fb = fx.single_paragraph_feats(page[block[k]], box);
+      const Feature fa = std::move(fb);  // the later member of the pair before
+      fb = fx.single_paragraph_feats(page[block[k]], box);
       const auto m = fx.feats_between_paragraphs(fa, fb);
       bool split = false;
       if (m.is_same_line) split = false;

@@ -105,6 +105,10 @@ std::uint64_t white_space_words(std::string_view text);
 // The first span's rotation when present, else the paragraph's.
 float effective_rotation(const pipeline::Paragraph& paragraph);
 
+// Whether box B starts at or right of A's end and the two overlap vertically within half
+// a point (first boxes of two paragraphs).
+bool same_line(const FBox& A, const FBox& B);
+
 struct FeatureExtractor {
   std::uint64_t get_word_len(const pipeline::Paragraph& paragraph) const;
   Feature single_paragraph_feats(const pipeline::Paragraph& paragraph,
