@@ -147,6 +147,10 @@ Result<std::unique_ptr<Collection>> Collection::create(const qdrant::CreateColle
   return c;
 }
 
+void Collection::merge_metadata(const google::protobuf::Map<std::string, qdrant::Value>& entries) {
+  for (const auto& [key, value] : entries) (*definition_.mutable_metadata())[key] = value;
+}
+
 Result<> Collection::check_vector(const std::string& name, const qdrant::Vector& v) const {
   auto view = view_of(v);
   if (!view) return invalid("Vector `" + name + "`: only dense and sparse vectors are supported");
@@ -504,6 +508,7 @@ qdrant::CollectionInfo Collection::info() const {
   hnsw->set_ef_construct(100);
   info.mutable_config()->mutable_optimizer_config();
   info.mutable_config()->mutable_wal_config();
+  *info.mutable_config()->mutable_metadata() = definition_.metadata();
   for (const auto& [key, index] : indexes_) {
     auto& schema = (*info.mutable_payload_schema())[key];
     schema.set_data_type(static_cast<qdrant::PayloadSchemaType>(static_cast<int>(index.type) + 1));

@@ -86,6 +86,16 @@ grpc::Status CollectionsService::Delete(grpc::ServerContext* ctx, const qdrant::
   return reply(r, "delete collection");
 }
 
+grpc::Status CollectionsService::Update(grpc::ServerContext* ctx, const qdrant::UpdateCollection* in,
+                                        qdrant::CollectionOperationResponse* out) {
+  VS_AUTH();
+  auto start = std::chrono::steady_clock::now();
+  auto r = store_.update_collection(*in);
+  out->set_result(r.has_value());
+  out->set_time(elapsed(start));
+  return reply(r, "update collection");
+}
+
 grpc::Status CollectionsService::CollectionExists(grpc::ServerContext* ctx, const qdrant::CollectionExistsRequest* in,
                                                   qdrant::CollectionExistsResponse* out) {
   VS_AUTH();

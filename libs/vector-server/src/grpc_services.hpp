@@ -38,6 +38,8 @@ class CollectionsService final : public qdrant::Collections::Service {
                       qdrant::CollectionOperationResponse*) override;
   grpc::Status Delete(grpc::ServerContext*, const qdrant::DeleteCollection*,
                       qdrant::CollectionOperationResponse*) override;
+  grpc::Status Update(grpc::ServerContext*, const qdrant::UpdateCollection*,
+                      qdrant::CollectionOperationResponse*) override;
   grpc::Status CollectionExists(grpc::ServerContext*, const qdrant::CollectionExistsRequest*,
                                 qdrant::CollectionExistsResponse*) override;
 

@@ -143,6 +143,23 @@ Result<> Store::delete_collection(const std::string& name) {
   return r;  // `doomed` stops its indexing threads outside the state lock
 }
 
+Result<> Store::update_collection(const qdrant::UpdateCollection& request) {
+  Collection* c = nullptr;
+  return write(
+      RecordType::update_collection, request,
+      [&]() -> Result<> {
+        auto found = find(request.collection_name());
+        if (!found) return tl::unexpected(found.error());
+        c = *found;
+        if (request.has_optimizers_config() || request.has_params() || request.has_hnsw_config() ||
+            request.has_vectors_config() || request.has_quantization_config() || request.has_sparse_vectors_config() ||
+            request.has_strict_mode_config())
+          return invalid("Only the metadata of a collection can be updated");
+        return {};
+      },
+      [&] { c->merge_metadata(request.metadata()); });
+}
+
 Result<> Store::upsert(const qdrant::UpsertPoints& request) {
   Collection* c = nullptr;
   return write(
@@ -246,6 +263,11 @@ void Store::replay(RecordType type, std::string_view body) {
     case RecordType::delete_collection: {
       qdrant::DeleteCollection m;
       if (parse(m)) r = delete_collection(m.collection_name());
+      break;
+    }
+    case RecordType::update_collection: {
+      qdrant::UpdateCollection m;
+      if (parse(m)) r = update_collection(m);
       break;
     }
     case RecordType::create_index: {

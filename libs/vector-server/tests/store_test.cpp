@@ -1,5 +1,6 @@
 // The store across restarts: what was acknowledged comes back, deletions and payload
 // changes included, after the log has been compacted.
+#include <map>
 #include <random>
 
 #include <google/protobuf/util/message_differencer.h>
@@ -160,6 +161,56 @@ TEST(Store, PayloadAndSparseVectorComeBackAsWrittenAcrossRestarts) {
     EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(r->result(0), written))
         << "restart " << restart << ": " << r->result(0).DebugString();
     EXPECT_EQ(nested_lang(**store), 1u);
+  }
+}
+
+// The metadata given at creation and merged in later stays, also after the log has been
+// compacted; an update of anything else changes nothing.
+TEST(Store, CollectionMetadataIsKeptAndMergedAcrossRestarts) {
+  test_support::TempDir temp("store");
+  const auto metadata_of = [](const Store& store) {
+    std::map<std::string, std::string> out;
+    auto info = store.info("chunks");
+    if (info)
+      for (const auto& [key, value] : info->config().metadata()) out[key] = value.string_value();
+    return out;
+  };
+  const std::map<std::string, std::string> merged = {{"made_by", "tests"}, {"sparse_model", "bm25"}};
+  {
+    auto store = Store::open(temp.path());
+    ASSERT_TRUE(store);
+    auto created = chunk_collection();
+    (*created.mutable_metadata())["sparse_model"].set_string_value("bm42");
+    ASSERT_TRUE((*store)->create_collection(created));
+    EXPECT_EQ(metadata_of(**store), (std::map<std::string, std::string>{{"sparse_model", "bm42"}}));
+    qdrant::UpdateCollection update;
+    update.set_collection_name("chunks");
+    (*update.mutable_metadata())["sparse_model"].set_string_value("bm25");
+    (*update.mutable_metadata())["made_by"].set_string_value("tests");
+    ASSERT_TRUE((*store)->update_collection(update));
+    EXPECT_EQ(metadata_of(**store), merged);
+
+    qdrant::UpdateCollection other;
+    other.set_collection_name("chunks");
+    other.mutable_hnsw_config()->set_m(4);
+    (*other.mutable_metadata())["sparse_model"].set_string_value("other");
+    auto refused = (*store)->update_collection(other);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, grpc::StatusCode::INVALID_ARGUMENT);
+    other.Clear();
+    other.set_collection_name("missing");
+    EXPECT_EQ((*store)->update_collection(other).error().code, grpc::StatusCode::NOT_FOUND);
+    EXPECT_EQ(metadata_of(**store), merged);
+    qdrant::UpsertPoints up;  // written twice: the next open compacts the log
+    up.set_collection_name("chunks");
+    *up.add_points() = point(1, 1);
+    ASSERT_TRUE((*store)->upsert(up));
+    ASSERT_TRUE((*store)->upsert(up));
+  }
+  for (int restart = 0; restart < 2; ++restart) {
+    auto store = Store::open(temp.path());
+    ASSERT_TRUE(store) << store.error().message;
+    EXPECT_EQ(metadata_of(**store), merged) << restart;
   }
 }
 

@@ -67,6 +67,8 @@ class Collection {
   const std::string& name() const { return name_; }
   const qdrant::CreateCollection& definition() const { return definition_; }
   std::size_t live_points() const { return ids_.live(); }
+  // Entries of the collection's metadata: a given key replaces the stored one, the others stay.
+  void merge_metadata(const google::protobuf::Map<std::string, qdrant::Value>& entries);
 
   Result<> check_points(const google::protobuf::RepeatedPtrField<qdrant::PointStruct>& points) const;
   void upsert(const google::protobuf::RepeatedPtrField<qdrant::PointStruct>& points);

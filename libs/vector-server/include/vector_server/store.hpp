@@ -28,6 +28,8 @@ class Store {
 
   Result<> create_collection(const qdrant::CreateCollection& request);
   Result<> delete_collection(const std::string& name);
+  // Only the collection's metadata can be changed (merged into what it has).
+  Result<> update_collection(const qdrant::UpdateCollection& request);
   bool exists(const std::string& name) const;
   std::vector<std::string> list() const;
   Result<qdrant::CollectionInfo> info(const std::string& name) const;

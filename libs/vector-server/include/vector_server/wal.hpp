@@ -32,6 +32,7 @@ enum class RecordType : std::uint8_t {
   set_payload = 7,
   overwrite_payload = 8,
   delete_payload = 9,
+  update_collection = 10,
 };
 
 class Wal {
