@@ -63,6 +63,7 @@ TEST_F(SharedInstances, SparseEmbedderIsBuiltOnceForConcurrentFirstUsers) {
   auto inst = model_hub::sparse_model_inst();
   ASSERT_TRUE(inst);
   EXPECT_TRUE((*inst)->is_bm42());
+  EXPECT_EQ(model_hub::sparse_model_for_new_collections(), model_hub::SparseModel::bm42);
   std::vector<std::string> docs{"sparse vector search"};
   auto e = (*inst)->embed(docs);
   ASSERT_TRUE(e);

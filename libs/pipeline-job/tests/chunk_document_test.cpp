@@ -12,6 +12,7 @@
 #include "rows_and_points.hpp"
 #include "run_monitor.hpp"
 #include "run_sync.hpp"
+#include "test_support/log_capture.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -53,6 +54,7 @@ class ChunkDocument : public ::testing::Test {
     DocumentsWorld::get();
   }
   void SetUp() override {
+    index_.fake.set_embedding_dim(IndexWorld::kDim);
     index_.fake.on_embedding(nullptr);
     index_.fake.set_embedding_latency(std::chrono::milliseconds(0));
   }
@@ -176,6 +178,25 @@ TEST_F(ChunkDocument, AnUpdateLeavesOnlyTheNewPointsAndAFailingRunLeavesTheOldOn
   ASSERT_TRUE(run(doc, DocumentParseType::Update));
   EXPECT_EQ(world_.status(doc), "completed|");
   expect_rows_match_points(doc, 25);
+}
+
+// An embedding model whose vectors are longer than the collection's: the document fails
+// once, its message naming both sizes and the setting, and no point is written.
+TEST_F(ChunkDocument, VectorsOfAnotherSizeFailTheDocumentOnceNamingBothSizes) {
+  const auto doc = parsed_document(25);
+  index_.fake.set_embedding_dim(2 * IndexWorld::kDim);
+  test_support::LogCapture logs;
+  ASSERT_FALSE(run(doc, DocumentParseType::Create));
+  const std::string mismatch = vector_db::dense_size_mismatch(
+      {IndexWorld::kCollection, IndexWorld::kDim, vector_db::kUnrecordedSparseModel}, 2 * IndexWorld::kDim);
+  EXPECT_EQ(world_.status(doc),
+            "failed|[chunk doc] Failed to operation vector doc_id " + std::to_string(doc) + ": " + mismatch);
+  std::size_t errors = 0;
+  for (const auto& e : logs.events())
+    if (e.level == "error" && e.message.find(mismatch) != std::string::npos) ++errors;
+  EXPECT_GE(errors, 1u);
+  EXPECT_LE(errors, 2u);
+  EXPECT_TRUE(index_.points_of(doc).empty());
 }
 
 TEST_F(ChunkDocument, StoredResultsThatCannotBeChunkedFailAndAnEmptyTreeCompletes) {

@@ -30,9 +30,9 @@ boost::asio::awaitable<Result<std::vector<float>>> generate_dense_embedding(std:
   co_return std::move(*vector);
 }
 
-Result<SparseQueryVector> generate_sparse_embedding(const std::string& query) {
+Result<SparseQueryVector> generate_sparse_embedding(const std::string& query, const std::string& sparse_model) {
   TRACE_INFO(kTarget, "Generating sparse embedding for query: {}", query);
-  auto embedder = model_hub::sparse_model_inst();
+  auto embedder = model_hub::sparse_model_inst(sparse_model);
   if (!embedder)
     return tl::unexpected(general_error("Failed to generate sparse embedding: " + embedder.error().message));
   std::string_view one[] = {query};

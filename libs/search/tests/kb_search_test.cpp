@@ -8,6 +8,7 @@
 
 #include "seaorm_db/query/permission.hpp"
 #include "search/embedding.hpp"
+#include "search/kb_search/vector_client.hpp"
 #include "search/search.hpp"
 #include "search/utils.hpp"
 #include "test_support/log_capture.hpp"
@@ -260,6 +261,56 @@ TEST_F(KbSearch, FailingPartsAndOversizedInputEndInTheirErrorOrAResult) {
   conf::update_config([&](conf::Config& c) { c.qdrant_url = World::get().url(); });
   ASSERT_FALSE(unreachable);
   EXPECT_NE(unreachable.error().message.find("Unavailable"), std::string::npos) << unreachable.error().message;
+}
+
+// A collection keeps the sparse model its points were made with: queries of a BM25
+// collection are BM25 queries although BM42 is there, and dense query vectors of
+// another length than the collection's fail the search with a message naming both.
+TEST_F(KbSearch, QueriesAreEmbeddedAsTheCollectionsPointsWere) {
+  ASSERT_EQ(model_hub::sparse_model_for_new_collections(), model_hub::SparseModel::bm42);
+  auto client = World::get().client();
+  const std::string bm25 = "bm25_chunks", small = "small_chunks";
+  ASSERT_TRUE(client.create_doc_collection(bm25, testing::kDim, 10, "bm25"));
+  ASSERT_TRUE(client.create_doc_collection(small, testing::kDim / 2, 10, "bm42"));
+  const std::string query = "meltwater pulses arrived";
+  const auto prepared = [&](const std::string& collection) {
+    conf::update_config([&](conf::Config& c) { c.qdrant_chunk_collection_name = collection; });
+    auto params = *KBSearchParamsBuilder()
+                       .collection_name(collection)
+                       .granularity(Granularity::Chunk)
+                       .filter(std::nullopt)
+                       .scope(scope_of({2, true, false}))
+                       .build();
+    return testing::run(kb_search::prepare_search({query}, {}, params, 10, 0, std::chrono::seconds(5), "search::test"));
+  };
+  const auto ids_of = [&](model_hub::SparseModel model) {
+    std::string_view one[] = {query};
+    auto e = (*model_hub::sparse_model_inst(model))->query_embed(one);
+    std::set<std::uint32_t> ids;
+    for (auto id : e->front().indices) ids.insert(static_cast<std::uint32_t>(id));
+    return ids;
+  };
+  ASSERT_NE(ids_of(model_hub::SparseModel::bm25), ids_of(model_hub::SparseModel::bm42));  // "puls", "arriv"
+
+  struct Case {
+    std::string collection;
+    model_hub::SparseModel model;
+  };
+  for (const auto& [collection, model] :
+       {Case{testing::kCollection, model_hub::SparseModel::bm42}, Case{bm25, model_hub::SparseModel::bm25}}) {
+    auto ready = prepared(collection);
+    ASSERT_TRUE(ready && *ready) << collection;
+    const auto& indices = (*ready)->embeddings.sparse_indices;
+    ASSERT_EQ(indices.size(), 1u);
+    EXPECT_EQ(std::set<std::uint32_t>(indices[0].begin(), indices[0].end()), ids_of(model)) << collection;
+  }
+  auto mismatched = prepared(small);
+  ASSERT_FALSE(mismatched);
+  EXPECT_EQ(mismatched.error().message,
+            vector_db::dense_size_mismatch({small, testing::kDim / 2, "bm42"}, testing::kDim));
+  conf::update_config([](conf::Config& c) { c.qdrant_chunk_collection_name = testing::kCollection; });
+  ASSERT_TRUE(client.delete_collection(bm25));
+  ASSERT_TRUE(client.delete_collection(small));
 }
 
 TEST_F(KbSearch, HitsJoinTheirRowsAndSkipMissingOrInactiveDocuments) {

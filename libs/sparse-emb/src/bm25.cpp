@@ -71,6 +71,14 @@ std::unordered_map<std::string, float> BM25::calculate_term_frequency(std::span<
 }
 
 float BM25::calculate_bm25_score(const std::string& term, float tf, float doc_length) const {
+  if (total_docs_ == 0) {
+    // No corpus statistics (the system keeps none): the saturated term frequency alone.
+    // Rarity comes from the collection's IDF modifier when it is searched, and with no
+    // average length known the length factor is 1.
+    const float score = ((k1_ + 1.0f) * tf) / (k1_ + tf);
+    TRACE_TRACE(kTarget, "[BM25] Calculated score for term '{}': {}", term, score);
+    return score;
+  }
   auto it = doc_freqs_.find(term);
   const std::uint64_t df = it == doc_freqs_.end() ? 0 : it->second;
   float idf = 0.0f;

@@ -18,6 +18,15 @@ std::filesystem::path Bm42Embed::default_folder() {
   return (ec ? std::filesystem::current_path() : exe.parent_path()) / "bm42";
 }
 
+std::optional<std::filesystem::path> Bm42Embed::missing_file(const std::filesystem::path& folder) {
+  for (auto name : kFileNames) {
+    std::error_code ec;
+    auto path = folder / name;
+    if (!std::filesystem::is_regular_file(path, ec)) return path;
+  }
+  return std::nullopt;
+}
+
 tl::expected<Bm42Embed, Error> Bm42Embed::load(const std::filesystem::path& folder) {
   Bm42Embed out;
   for (auto name : kFileNames) {

@@ -30,14 +30,22 @@ TEST(Bm25, TermFrequencyIsRelative) {
   EXPECT_FLOAT_EQ(tf.at("dog"), 1.0f / 3.0f);
 }
 
-TEST(Bm25, FreshEmbedderGivesEmptyDocumentVectors) {
-  auto b = BM25::try_new(1.2f, 0.75f, 0.5f);
+// Without statistics every word counts by its saturated relative frequency (the store
+// weighs rarity), so documents are found by their words.
+TEST(Bm25, FreshEmbedderWeighsTermFrequencyAlone) {
+  auto b = BM25::try_new(1.2f, 0.75f, 1.0f);
   ASSERT_TRUE(b);
   std::vector<std::string> docs{"the cat sat on the mat", "   ..."};
   auto e = b->embed(docs);
   ASSERT_TRUE(e);
   ASSERT_EQ(e->size(), 2u);
-  EXPECT_TRUE((*e)[0].indices.empty());
+  std::map<std::int32_t, float> weights;
+  for (std::size_t k = 0; k < (*e)[0].indices.size(); ++k) weights[(*e)[0].indices[k]] = (*e)[0].values[k];
+  ASSERT_EQ(weights.size(), 5u);
+  const auto weight = [](float tf) { return std::log(2.2f * tf / (1.2f + tf) + 1.0f); };
+  EXPECT_NEAR(weights.at(u::word_index("the")), weight(2.0f / 6.0f), 1e-6);
+  EXPECT_NEAR(weights.at(u::word_index("mat")), weight(1.0f / 6.0f), 1e-6);
+  EXPECT_GT(weights.at(u::word_index("the")), weights.at(u::word_index("cat")));
   EXPECT_TRUE((*e)[1].indices.empty());
   EXPECT_TRUE(b->embed(std::vector<std::string>{})->empty());
 }

@@ -58,6 +58,17 @@ TEST(Bm42Files, AbsentModelIsReportedClearly) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message.find("Failed to get bm42.onnx"), std::string::npos) << missing.error().message;
   EXPECT_NE(missing.error().message.find("BM42_MODEL_DIR"), std::string::npos);
+
+  // Without building anything: the first file a folder lacks.
+  EXPECT_EQ(Bm42Embed::missing_file("/nonexistent/bm42"), std::filesystem::path("/nonexistent/bm42/bm42.onnx"));
+  EXPECT_EQ(Bm42Embed::missing_file(sparse_emb::testing::standin_folder()), std::nullopt);
+  const auto partial = std::filesystem::temp_directory_path() / ("bm42-partial-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(partial);
+  std::filesystem::copy_file(sparse_emb::testing::standin_folder() / "bm42.onnx", partial / "bm42.onnx",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::create_directories(partial / "config.json");  // a folder is no file
+  EXPECT_EQ(Bm42Embed::missing_file(partial), partial / "config.json");
+  std::filesystem::remove_all(partial);
 }
 
 TEST(Bm42Files, UnreadableTokenizerSettingsAreErrors) {

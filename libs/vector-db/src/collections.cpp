@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <conf/config.hpp>
 #include <tracing/tracing.hpp>
 
@@ -66,7 +68,36 @@ qdrant::PayloadIndexParams params_for(qdrant::FieldType type) {
 }
 #pragma GCC diagnostic pop
 
+std::uint64_t dense_size_of(const qdrant::CollectionInfo& info) {
+  const auto& vectors = info.config().params().vectors_config();
+  if (!vectors.has_params_map()) return 0;
+  auto it = vectors.params_map().map().find(kDenseVector);
+  return it == vectors.params_map().map().end() ? 0 : it->second.size();
+}
+
+std::optional<std::string> recorded_sparse_model(const qdrant::CollectionInfo& info) {
+  auto it = info.config().metadata().find(kSparseModelKey);
+  if (it == info.config().metadata().end() || it->second.kind_case() != qdrant::Value::kStringValue)
+    return std::nullopt;
+  return it->second.string_value();
+}
+
+DocCollection described(const std::string& name, const qdrant::CollectionInfo& info,
+                        const std::string& unrecorded_empty) {
+  auto recorded = recorded_sparse_model(info);
+  return {name, dense_size_of(info),
+          recorded ? *recorded : (info.points_count() > 0 ? kUnrecordedSparseModel : unrecorded_empty)};
+}
+
 }  // namespace
+
+std::string dense_size_mismatch(const DocCollection& collection, std::size_t got) {
+  return fmt::format(
+      "the embedding model answers vectors of {} values but the collection {} holds vectors of {}: set VECTOR_SIZE "
+      "to {} (an existing collection keeps its size until it is removed and its documents are added again) or use "
+      "an embedding model whose vectors have {} values",
+      got, collection.name, collection.vector_size, got, collection.vector_size);
+}
 
 Result<bool> QdrantVectorDB::collection_exists(const std::string& name) const {
   qdrant::CollectionExistsRequest request;
@@ -93,7 +124,7 @@ Result<> QdrantVectorDB::delete_collection(const std::string& name) const {
 }
 
 Result<> QdrantVectorDB::create_collection(const std::string& name, std::uint64_t vector_size,
-                                           qdrant::Distance distance) const {
+                                           qdrant::Distance distance, const std::string& sparse_model) const {
   const std::string& dist = qdrant::Distance_Name(distance);
   TRACE_INFO(kTarget, "Creating collection '{}' with vector size {} and distance metric {}", name, vector_size, dist);
   TRACE_DEBUG(kTarget, "Configuring dense vectors");
@@ -106,6 +137,7 @@ Result<> QdrantVectorDB::create_collection(const std::string& name, std::uint64_
   TRACE_DEBUG(kTarget, "Configuring sparse vectors");
   (*request.mutable_sparse_vectors_config()->mutable_map())[kSparseVector].set_modifier(qdrant::Idf);
   TRACE_DEBUG(kTarget, "Sparse vector configuration complete");
+  if (!sparse_model.empty()) (*request.mutable_metadata())[kSparseModelKey].set_string_value(sparse_model);
   TRACE_DEBUG(kTarget, "Building collection creation request");
   TRACE_DEBUG(kTarget, "Collection creation request built successfully");
 
@@ -170,8 +202,28 @@ Result<> QdrantVectorDB::create_payload_index(const std::string& name, const std
   return {};
 }
 
-Result<std::string> QdrantVectorDB::create_doc_collection(const std::string& name, std::uint64_t vector_size,
-                                                          std::int64_t team_id) const {
+Result<> QdrantVectorDB::record_sparse_model(const std::string& name, const std::string& sparse_model) const {
+  qdrant::UpdateCollection request;
+  request.set_collection_name(name);
+  (*request.mutable_metadata())[kSparseModelKey].set_string_value(sparse_model);
+  auto r = channel_->call(*channel_->collections, &qdrant::Collections::Stub::Update, request);
+  if (!r) {
+    TRACE_ERROR(kTarget, "Failed to record the sparse model of collection '{}': {}", name, r.error().debug());
+    return tl::unexpected(r.error());
+  }
+  return {};
+}
+
+Result<DocCollection> QdrantVectorDB::doc_collection(const std::string& name,
+                                                     const std::string& unrecorded_empty) const {
+  auto info = get_collection_info(name);
+  if (!info) return tl::unexpected(info.error());
+  return described(name, *info, unrecorded_empty);
+}
+
+Result<DocCollection> QdrantVectorDB::create_doc_collection(const std::string& name, std::uint64_t vector_size,
+                                                            std::int64_t team_id,
+                                                            const std::string& sparse_model) const {
   TRACE_INFO(kTarget, "[vector_layer] Creating new Qdrant collection. collection_name: {}, team_id: {}", name, team_id);
   auto info = get_collection_info(name);
   if (info) {
@@ -182,7 +234,7 @@ Result<std::string> QdrantVectorDB::create_doc_collection(const std::string& nam
                 info.error().debug());
     // A failed creation leaves the collection without its indexes: report it. One made
     // meanwhile by a concurrent caller (another document's job) is the one wanted.
-    if (auto created = create_collection(name, vector_size, qdrant::Cosine); !created) {
+    if (auto created = create_collection(name, vector_size, qdrant::Cosine, sparse_model); !created) {
       if (created.error().code != grpc::StatusCode::ALREADY_EXISTS)
         return tl::unexpected(Error::wrap("", created.error()));
       TRACE_INFO(kTarget, "[vector_layer] Collection created meanwhile by another caller. collection_name: {}", name);
@@ -205,12 +257,20 @@ Result<std::string> QdrantVectorDB::create_doc_collection(const std::string& nam
   }
   if (created == std::size(kChunkIndexes))
     TRACE_INFO(kTarget, "[vector_layer] Successfully created all payload indexes for collection: {}", name);
-  return name;
+  if (!info) return DocCollection{name, vector_size, sparse_model};
+  DocCollection out = described(name, *info, sparse_model);
+  if (!recorded_sparse_model(*info)) {
+    TRACE_INFO(kTarget, "[vector_layer] Collection {} records no sparse model; its points are made with {}", name,
+               out.sparse_model);
+    if (auto r = record_sparse_model(name, out.sparse_model); !r) return tl::unexpected(Error::wrap("", r.error()));
+  }
+  return out;
 }
 
-Result<std::string> QdrantVectorDB::create_doc_collection_by_team(std::int64_t team_id) const {
+Result<DocCollection> QdrantVectorDB::create_doc_collection_by_team(std::int64_t team_id,
+                                                                    const std::string& sparse_model) const {
   auto cfg = conf::config();
-  return create_doc_collection(cfg->qdrant_chunk_collection_name, cfg->vector_size, team_id);
+  return create_doc_collection(cfg->qdrant_chunk_collection_name, cfg->vector_size, team_id, sparse_model);
 }
 
 }  // namespace vector_db

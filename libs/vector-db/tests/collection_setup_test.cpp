@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "test_support/vector_server.hpp"
+#include "vector_db/json_payload.hpp"
 #include "vector_server/server_process.hpp"
 
 namespace vector_db {
@@ -37,7 +38,7 @@ TEST(CollectionSetup, CreatesCollectionWithNineIndexesOnce) {
   auto name = unique_collection("setup");
   auto first = db.create_doc_collection(name, 8, 1);
   ASSERT_TRUE(first) << first.error().text();
-  EXPECT_EQ(*first, name);
+  EXPECT_EQ(first->name, name);
   expect_nine_indexes(db, name);
   auto second = db.create_doc_collection(name, 8, 2);
   ASSERT_TRUE(second) << second.error().text();
@@ -51,7 +52,7 @@ TEST(CollectionSetup, CallersRacingToCreateTheCollectionAllSucceed) {
   auto db = test_support::VectorServer::shared().client();
   for (int round = 0; round < 3; ++round) {
     auto name = unique_collection("race");
-    std::vector<std::future<Result<std::string>>> callers;
+    std::vector<std::future<Result<DocCollection>>> callers;
     for (int i = 0; i < 4; ++i)
       callers.push_back(
           std::async(std::launch::async, [&db, &name, i] { return db.create_doc_collection(name, 8, i); }));
@@ -86,6 +87,63 @@ TEST(CollectionSetup, CreateCollectionLeavesAnExistingOneUnchanged) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->config().params().vectors_config().params_map().map().at("dense").size(), 8u);
   ASSERT_TRUE(db.delete_collection(name));
+}
+
+// A collection keeps the sparse model it was made with, whatever later callers would make
+// new collections with; one made before the model was recorded is taken as BM42 once it
+// holds points, and takes the caller's model while it holds none.
+TEST(CollectionSetup, SparseModelIsRecordedOnceAndKept) {
+  auto db = test_support::VectorServer::shared().client();
+  struct Case {
+    std::string first, later;
+  };
+  for (const auto& [first, later] : {Case{"bm25", "bm42"}, Case{"bm42", "bm25"}}) {
+    auto name = unique_collection("sparse-model");
+    auto made = db.create_doc_collection(name, 8, 1, first);
+    ASSERT_TRUE(made) << made.error().text();
+    EXPECT_EQ(made->sparse_model, first);
+    EXPECT_EQ(made->vector_size, 8u);
+    auto again = db.create_doc_collection(name, 16, 1, later);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(again->sparse_model, first);
+    EXPECT_EQ(again->vector_size, 8u);  // the collection's size, not the one asked for
+    auto read = db.doc_collection(name, later);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->sparse_model, first);
+    ASSERT_TRUE(db.delete_collection(name));
+  }
+
+  auto empty = unique_collection("unrecorded-empty");
+  ASSERT_TRUE(db.create_collection(empty, 8, qdrant::Cosine));
+  EXPECT_EQ(db.doc_collection(empty, "bm25")->sparse_model, "bm25");  // read only: nothing recorded
+  EXPECT_EQ(db.doc_collection(empty, "bm42")->sparse_model, "bm42");
+  EXPECT_EQ(db.create_doc_collection(empty, 8, 1, "bm25")->sparse_model, "bm25");
+  EXPECT_EQ(db.create_doc_collection(empty, 8, 1, "bm42")->sparse_model, "bm25");
+  EXPECT_EQ(db.get_collection_info(empty)->config().metadata().at(kSparseModelKey).string_value(), "bm25");
+
+  auto filled = unique_collection("unrecorded-filled");
+  ASSERT_TRUE(db.create_collection(filled, 2, qdrant::Cosine));
+  std::vector<qdrant::PointStruct> points;
+  points.push_back(make_chunk_point(new_point_uuid(), *to_payload({{"document_id", 1}}), {1.0f, 0.0f}, {{7}, {1.0f}}));
+  ASSERT_TRUE(db.insert_points(filled, std::move(points)));
+  EXPECT_EQ(db.doc_collection(filled, "bm25")->sparse_model, kUnrecordedSparseModel);
+  auto adopted = db.create_doc_collection(filled, 2, 1, "bm25");
+  ASSERT_TRUE(adopted) << adopted.error().text();
+  EXPECT_EQ(adopted->sparse_model, kUnrecordedSparseModel);
+  EXPECT_EQ(adopted->vector_size, 2u);
+  EXPECT_EQ(db.get_collection_info(filled)->config().metadata().at(kSparseModelKey).string_value(),
+            kUnrecordedSparseModel);
+  ASSERT_TRUE(db.delete_collection(empty));
+  ASSERT_TRUE(db.delete_collection(filled));
+  EXPECT_EQ(db.doc_collection(filled, "bm25").error().code, grpc::StatusCode::NOT_FOUND);
+}
+
+TEST(CollectionSetup, DenseSizeMismatchNamesBothSizesAndTheSetting) {
+  const std::string text = dense_size_mismatch(DocCollection{"velmora_chunks", 1024, "bm25"}, 1536);
+  EXPECT_EQ(text,
+            "the embedding model answers vectors of 1536 values but the collection velmora_chunks holds vectors of "
+            "1024: set VECTOR_SIZE to 1536 (an existing collection keeps its size until it is removed and its "
+            "documents are added again) or use an embedding model whose vectors have 1024 values");
 }
 
 TEST(CollectionSetup, MissingCollectionInformationIsAnError) {

@@ -19,8 +19,9 @@ struct SparseQueryVector {
 };
 
 boost::asio::awaitable<Result<std::vector<float>>> generate_dense_embedding(std::string query);
-// Runs to its end on the calling thread.
-Result<SparseQueryVector> generate_sparse_embedding(const std::string& query);
+// Runs to its end on the calling thread, with the sparse model named `sparse_model` (the
+// one the searched collection's points were made with).
+Result<SparseQueryVector> generate_sparse_embedding(const std::string& query, const std::string& sparse_model);
 
 inline constexpr const char* kDefaultInstruction =
     "Given a query, retrieve relevant documents that can help to answer the query";

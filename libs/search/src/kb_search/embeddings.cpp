@@ -21,12 +21,14 @@ struct OneQuery {
 
 // The dense request goes out first; the sparse model runs here while it is in flight. A
 // sparse failure ends the pair at once and the dense request is cancelled.
-asio::awaitable<Result<OneQuery>> embed_query(std::string query, const char* target) {
+// Takes its own copy of the collection: a task may outlive the step that started it.
+asio::awaitable<Result<OneQuery>> embed_query(std::string query, vector_db::DocCollection collection,
+                                              const char* target) {
   TRACE_DEBUG(target, "Generating embeddings for query: {}", query);
   auto executor = co_await asio::this_coro::executor;
   auto dense =
       detail::StartedTask<Result<std::vector<float>>>::start(executor, embedding::generate_dense_embedding(query));
-  auto sparse = embedding::generate_sparse_embedding(query);
+  auto sparse = embedding::generate_sparse_embedding(query, collection.sparse_model);
   if (!sparse) co_return tl::unexpected(std::move(sparse.error()));
   Result<std::vector<float>> vector;
   try {
@@ -35,12 +37,15 @@ asio::awaitable<Result<OneQuery>> embed_query(std::string query, const char* tar
     co_return tl::unexpected(general_error("embedding task failed: " + detail::ended_text(std::current_exception())));
   }
   if (!vector) co_return tl::unexpected(std::move(vector.error()));
+  if (collection.vector_size != 0 && vector->size() != collection.vector_size)
+    co_return tl::unexpected(general_error(vector_db::dense_size_mismatch(collection, vector->size())));
   co_return OneQuery{std::move(*vector), std::move(*sparse)};
 }
 
 }  // namespace
 
 asio::awaitable<Result<QueryEmbeddings>> generate_embeddings_for_queries(std::vector<std::string> queries,
+                                                                         const vector_db::DocCollection& collection,
                                                                          const char* target) {
   TRACE_INFO(target, "Starting parallel embedding generation for {} queries", queries.size());
   TRACE_DEBUG(target, "Will generate both dense and sparse embeddings for semantic search");
@@ -48,7 +53,8 @@ asio::awaitable<Result<QueryEmbeddings>> generate_embeddings_for_queries(std::ve
   std::vector<detail::StartedTask<Result<OneQuery>>> tasks;
   tasks.reserve(queries.size());
   for (auto& q : queries)
-    tasks.push_back(detail::StartedTask<Result<OneQuery>>::start(executor, embed_query(std::move(q), target)));
+    tasks.push_back(
+        detail::StartedTask<Result<OneQuery>>::start(executor, embed_query(std::move(q), collection, target)));
   QueryEmbeddings out;
   for (auto& task : tasks) {
     Result<OneQuery> one;

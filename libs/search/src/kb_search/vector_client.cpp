@@ -7,6 +7,7 @@
 
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
+#include "model_hub/sparse.hpp"
 #include "search/kb_search/query_parts.hpp"
 #include "tracing/tracing.hpp"
 
@@ -32,10 +33,12 @@ boost::asio::awaitable<Result<std::vector<std::string>>> collection_names(const 
   co_return std::move(*names);
 }
 
-boost::asio::awaitable<Result<std::optional<PreparedSearch>>> prepare_search(
-    std::vector<std::string> queries, const std::vector<std::string>& keywords, const KBSearchParams& params,
-    std::uint64_t limit, std::uint64_t offset, std::chrono::milliseconds timeout, const char* target,
-    bool log_collections) {
+boost::asio::awaitable<Result<std::optional<PreparedSearch>>> prepare_search(std::vector<std::string> queries,
+                                                                             const std::vector<std::string>& keywords,
+                                                                             const KBSearchParams& params,
+                                                                             std::uint64_t limit, std::uint64_t offset,
+                                                                             std::chrono::milliseconds timeout,
+                                                                             const char* target, bool log_collections) {
   TRACE_INFO(target,
              "Starting hybrid search - queries: Some({}), keywords: Some({}), collection: {}, limit: {}, offset: {}, "
              "conditions: {}",
@@ -51,7 +54,14 @@ boost::asio::awaitable<Result<std::optional<PreparedSearch>>> prepare_search(
     co_return std::nullopt;
   }
   if (log_collections) TRACE_DEBUG(target, "Available collections: {}", debug_texts(*names));
-  auto embeddings = co_await generate_embeddings_for_queries(std::move(queries), target);
+  // Queries are embedded as the collection's points were.
+  auto describe = [&] {
+    return client->doc_collection(chunk_collection,
+                                  model_hub::sparse_model_name(model_hub::sparse_model_for_new_collections()));
+  };
+  auto collection = co_await blocking::run(describe);
+  if (!collection) co_return tl::unexpected(from_vector_error(collection.error()));
+  auto embeddings = co_await generate_embeddings_for_queries(std::move(queries), *collection, target);
   if (!embeddings) co_return tl::unexpected(std::move(embeddings.error()));
   log_search_conditions(params.filter, target);
   co_return PreparedSearch{std::move(*client), std::move(*embeddings)};

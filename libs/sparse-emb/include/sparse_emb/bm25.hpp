@@ -32,7 +32,8 @@ class BM25 {
   tl::expected<std::vector<SparseEmbedding>, Error> embed(std::span<const std::string> texts) const;
   tl::expected<std::vector<SparseEmbedding>, Error> query_embed(std::span<const std::string_view> queries) const;
 
-  // Corpus statistics; the system never fills them, which leaves document vectors empty.
+  // Corpus statistics; the system never fills them. Without them a document term weighs
+  // its saturated frequency alone, and the vector store's IDF modifier adds its rarity.
   void set_statistics(std::unordered_map<std::string, std::uint64_t> doc_freqs, std::uint64_t total_docs,
                       float avg_doc_length);
   float k1() const { return k1_; }

@@ -34,6 +34,8 @@ class Bm42Embed {
   static tl::expected<Bm42Embed, Error> load(const std::filesystem::path& folder);
   // The folder of the model files: BM42_MODEL_DIR, else "bm42" beside the running program.
   static std::filesystem::path default_folder();
+  // The first of the six files that `folder` lacks, if any.
+  static std::optional<std::filesystem::path> missing_file(const std::filesystem::path& folder);
 
   // Backslashes count as slashes; the name must match one of the six exactly.
   std::optional<std::span<const std::byte>> get(std::string_view name) const;

@@ -30,19 +30,43 @@ struct ClientOptions {
   std::chrono::milliseconds connect_timeout{5000};
 };
 
+// The chunk collection as the writers and searchers of its points need it.
+struct DocCollection {
+  std::string name;
+  std::uint64_t vector_size = 0;  // the length of its dense vectors
+  std::string sparse_model;       // the sparse model its points are made with ("bm42", "bm25")
+};
+// The collection's metadata entry that records its sparse model.
+inline constexpr const char* kSparseModelKey = "sparse_model";
+// Points written before collections recorded their sparse model were made with this one.
+inline constexpr const char* kUnrecordedSparseModel = "bm42";
+
+// Why a dense vector of `got` values cannot go into (or search) `collection`.
+std::string dense_size_mismatch(const DocCollection& collection, std::size_t got);
+
 class QdrantVectorDB {
  public:
   // `url` is "http://host:port" (or https); an empty key sends none.
   static Result<QdrantVectorDB> create(std::string_view url, std::string api_key, ClientOptions options = {});
 
   // ---- collections
-  Result<> create_collection(const std::string& name, std::uint64_t vector_size, qdrant::Distance distance) const;
+  // A non-empty `sparse_model` is recorded in the new collection's metadata.
+  Result<> create_collection(const std::string& name, std::uint64_t vector_size, qdrant::Distance distance,
+                             const std::string& sparse_model = "") const;
   // Makes sure the chunk collection exists with its nine payload indexes (creating
-  // those that are missing) and returns its name.
-  Result<std::string> create_doc_collection(const std::string& name, std::uint64_t vector_size,
-                                            std::int64_t team_id) const;
+  // those that are missing) and describes it. A new collection records `sparse_model`;
+  // so does an existing one that records none and holds no point yet (one holding
+  // points from before the record existed gets kUnrecordedSparseModel).
+  Result<DocCollection> create_doc_collection(const std::string& name, std::uint64_t vector_size, std::int64_t team_id,
+                                              const std::string& sparse_model = kUnrecordedSparseModel) const;
   // The same for the configured chunk collection and vector size.
-  Result<std::string> create_doc_collection_by_team(std::int64_t team_id) const;
+  Result<DocCollection> create_doc_collection_by_team(std::int64_t team_id, const std::string& sparse_model) const;
+  // An existing collection as it stands (the store's error when it is missing), changing
+  // nothing: one that records no sparse model reads as `unrecorded_empty` while it holds
+  // no point, else as kUnrecordedSparseModel.
+  Result<DocCollection> doc_collection(const std::string& name, const std::string& unrecorded_empty) const;
+  // Merges `sparse_model` into the collection's metadata.
+  Result<> record_sparse_model(const std::string& name, const std::string& sparse_model) const;
   Result<qdrant::CollectionInfo> get_collection_info(const std::string& name) const;
   Result<> create_payload_index(const std::string& name, const std::string& field, qdrant::FieldType type,
                                 const qdrant::PayloadIndexParams& params) const;

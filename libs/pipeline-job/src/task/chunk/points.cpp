@@ -22,24 +22,35 @@ namespace {
 namespace asio = boost::asio;
 using PointResult = tl::expected<qdrant::PointStruct, std::string>;
 
-tl::expected<std::vector<float>, std::string> dense_embedding(const std::string& text) {
+// The collection's own models: its dense size and the sparse embedder its points are made with.
+struct Embedders {
+  vector_db::DocCollection collection;
+  std::shared_ptr<const sparse_emb::SparseEmbedder> sparse;
+};
+
+tl::expected<std::vector<float>, std::string> dense_embedding(const vector_db::DocCollection& collection,
+                                                              const std::string& text) {
   auto v = model_hub::generate_embedding(model_hub::EmbeddingModel::from_config(), nlohmann::json(text));
   if (!v) return tl::unexpected(v.error().message);
+  if (collection.vector_size != 0 && v->size() != collection.vector_size)
+    return tl::unexpected(vector_db::dense_size_mismatch(collection, v->size()));
   return std::move(*v);
 }
 
-tl::expected<vector_db::SparseVector, vector_db::Error> sparse_embedding(const std::string& text) {
-  auto embedder = model_hub::sparse_model_inst();
-  if (!embedder) return tl::unexpected(vector_db::Error::general(embedder.error().message));
-  auto e = (*embedder)->embed(std::vector<std::string>{text});
+tl::expected<vector_db::SparseVector, vector_db::Error> sparse_embedding(const sparse_emb::SparseEmbedder& embedder,
+                                                                         const std::string& text) {
+  auto e = embedder.embed(std::vector<std::string>{text});
   if (!e) return tl::unexpected(vector_db::Error::general(e.error().message));
   if (e->empty()) return tl::unexpected(vector_db::Error::general("No sparse embedding generated"));
   return vector_db::SparseVector{std::move(e->front().indices), std::move(e->front().values)};
 }
 
-asio::awaitable<void> build_one(vector_db::Payload payload, PointResult* slot) {
-  auto build = [payload = std::move(payload)]() mutable -> PointResult {
-    auto point = vector_db::build_point(std::move(payload), dense_embedding, sparse_embedding);
+asio::awaitable<void> build_one(std::shared_ptr<const Embedders> embedders, vector_db::Payload payload,
+                                PointResult* slot) {
+  auto build = [embedders, payload = std::move(payload)]() mutable -> PointResult {
+    auto point = vector_db::build_point(
+        std::move(payload), [&](const std::string& text) { return dense_embedding(embedders->collection, text); },
+        [&](const std::string& text) { return sparse_embedding(*embedders->sparse, text); });
     if (!point) return tl::unexpected(point.error().text());
     return std::move(*point);
   };
@@ -47,14 +58,15 @@ asio::awaitable<void> build_one(vector_db::Payload payload, PointResult* slot) {
 }
 
 // Every build of the batch runs to its end; the results keep chunk order.
-asio::awaitable<std::vector<PointResult>> build_batch(std::vector<vector_db::Payload>& payloads) {
+asio::awaitable<std::vector<PointResult>> build_batch(const std::shared_ptr<const Embedders>& embedders,
+                                                      std::vector<vector_db::Payload>& payloads) {
   auto executor = co_await asio::this_coro::executor;
   auto slots = std::make_shared<std::vector<PointResult>>(payloads.size(), tl::unexpected(std::string("not built")));
-  using Op = decltype(asio::co_spawn(executor, build_one({}, nullptr), asio::deferred));
+  using Op = decltype(asio::co_spawn(executor, build_one({}, {}, nullptr), asio::deferred));
   std::vector<Op> ops;
   ops.reserve(payloads.size());
   for (std::size_t i = 0; i < payloads.size(); ++i)
-    ops.push_back(asio::co_spawn(executor, build_one(std::move(payloads[i]), &(*slots)[i]), asio::deferred));
+    ops.push_back(asio::co_spawn(executor, build_one(embedders, std::move(payloads[i]), &(*slots)[i]), asio::deferred));
   auto group = asio::experimental::make_parallel_group(std::move(ops));
   co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   co_return std::move(*slots);
@@ -64,6 +76,24 @@ tl::expected<const vector_db::QdrantVectorDB*, std::string> client() {
   auto c = vector_db::qdrant_instance();
   if (!c) return tl::unexpected(c.error().text());
   return *c;
+}
+
+std::string new_collections_sparse_model() {
+  return model_hub::sparse_model_name(model_hub::sparse_model_for_new_collections());
+}
+
+asio::awaitable<tl::expected<std::shared_ptr<const Embedders>, std::string>> embedders_of(
+    const std::string& collection) {
+  auto describe = [&collection]() -> tl::expected<std::shared_ptr<const Embedders>, std::string> {
+    auto c = client();
+    if (!c) return tl::unexpected(c.error());
+    auto described = (*c)->doc_collection(collection, new_collections_sparse_model());
+    if (!described) return tl::unexpected(described.error().text());
+    auto sparse = model_hub::sparse_model_inst(described->sparse_model);
+    if (!sparse) return tl::unexpected(sparse.error().message);
+    return std::make_shared<const Embedders>(Embedders{std::move(*described), std::move(*sparse)});
+  };
+  co_return co_await blocking::run(describe);
 }
 
 }  // namespace
@@ -92,13 +122,16 @@ asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_point
     const PayloadExtras& extras, const char* log_target, const std::string& log_prefix, const BatchLog& log) {
   std::vector<std::string> ids;
   ids.reserve(texts.size());
+  if (texts.empty()) co_return ids;
+  auto embedders = co_await embedders_of(collection);
+  if (!embedders) co_return tl::unexpected(PointsError{PointsError::Stage::Build, 0, embedders.error()});
   const std::size_t batches = (texts.size() + kPointBatchSize - 1) / kPointBatchSize;
   for (std::size_t start = 0; start < texts.size(); start += kPointBatchSize) {
     const std::size_t end = std::min(texts.size(), start + kPointBatchSize);
     if (log.started) log.started(start / kPointBatchSize, start, end - start);
     std::vector<vector_db::Payload> payloads;
     for (std::size_t k = start; k < end; ++k) payloads.push_back(chunk_payload(owner, k, texts[k], extras));
-    auto built = co_await build_batch(payloads);
+    auto built = co_await build_batch(*embedders, payloads);
     std::vector<qdrant::PointStruct> points;
     std::vector<std::string> batch_ids;
     std::optional<PointsError> failure;
@@ -149,9 +182,9 @@ asio::awaitable<tl::expected<std::string, std::string>> ensure_collection(std::i
   auto ensure = [team_id]() -> tl::expected<std::string, std::string> {
     auto c = client();
     if (!c) return tl::unexpected(c.error());
-    auto name = (*c)->create_doc_collection_by_team(team_id);
-    if (!name) return tl::unexpected(name.error().text());
-    return *name;
+    auto made = (*c)->create_doc_collection_by_team(team_id, new_collections_sparse_model());
+    if (!made) return tl::unexpected(made.error().text());
+    return made->name;
   };
   co_return co_await blocking::run(ensure);
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "search/error.hpp"
+#include "vector_db/qdrant.hpp"
 
 namespace search::kb_search {
 
@@ -18,8 +19,10 @@ struct QueryEmbeddings {
 };
 
 // One task per query, all started before the first is awaited; the first failure in
-// query order fails the whole step. Log lines carry `target`.
-boost::asio::awaitable<Result<QueryEmbeddings>> generate_embeddings_for_queries(std::vector<std::string> queries,
-                                                                                const char* target);
+// query order fails the whole step. The vectors are made as `collection`'s points were:
+// dense ones of its size (another size fails the step), sparse ones with its model. Log
+// lines carry `target`.
+boost::asio::awaitable<Result<QueryEmbeddings>> generate_embeddings_for_queries(
+    std::vector<std::string> queries, const vector_db::DocCollection& collection, const char* target);
 
 }  // namespace search::kb_search

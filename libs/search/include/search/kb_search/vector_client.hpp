@@ -26,7 +26,8 @@ struct PreparedSearch {
 
 // The steps both levels share before their query: the opening log line, the client, the
 // test that the configured chunk collection exists (exact name; nothing when it does not),
-// the listing's debug line where `log_collections` asks for it, and the query embeddings.
+// the listing's debug line where `log_collections` asks for it, the collection's
+// description and the query embeddings made as its points were.
 boost::asio::awaitable<Result<std::optional<PreparedSearch>>> prepare_search(
     std::vector<std::string> queries, const std::vector<std::string>& keywords, const KBSearchParams& params,
     std::uint64_t limit, std::uint64_t offset, std::chrono::milliseconds timeout, const char* target,

@@ -137,9 +137,10 @@ tl::expected<void, std::string> save_into_vector_db(const seaorm_db::DatabaseCon
   auto client = vector_db::qdrant_instance();
   if (!client) return tl::unexpected(client.error().text());
   TRACE_DEBUG(kTarget, "Creating collection for team_id: {}", t.team_id);
-  auto collection = (*client)->create_doc_collection_by_team(t.team_id);
+  auto collection = (*client)->create_doc_collection_by_team(
+      t.team_id, model_hub::sparse_model_name(model_hub::sparse_model_for_new_collections()));
   if (!collection) return tl::unexpected(collection.error().text());
-  TRACE_INFO(kTarget, "Successfully created collection: {}", *collection);
+  TRACE_INFO(kTarget, "Successfully created collection: {}", collection->name);
 
   auto chunks = chunk_splitter::split_text_by_chunker(*content, chunk_splitter::ChunkSplitterType::TokenChunker,
                                                       cfg->chunk_size, cfg->chunk_overlap);
@@ -150,8 +151,11 @@ tl::expected<void, std::string> save_into_vector_db(const seaorm_db::DatabaseCon
   TRACE_INFO(kTarget, "compute dense embedding batch size {}", chunks->size());
   auto dense = model_hub::generate_embedding_batch(model_hub::EmbeddingModel::from_config(), *chunks);
   if (!dense) return tl::unexpected("compute dense embedding failed: " + dense.error().full_text());
+  for (const auto& v : *dense)
+    if (collection->vector_size != 0 && v.size() != collection->vector_size)
+      return tl::unexpected("compute dense embedding failed: " + vector_db::dense_size_mismatch(*collection, v.size()));
   TRACE_INFO(kTarget, "compute sparse embedding batch size {}", chunks->size());
-  auto embedder = model_hub::sparse_model_inst();
+  auto embedder = model_hub::sparse_model_inst(collection->sparse_model);
   if (!embedder) return tl::unexpected("compute sparse embedding failed: " + embedder.error().full_text());
   auto sparse = (*embedder)->embed(*chunks);
   if (!sparse) return tl::unexpected("compute sparse embedding failed: " + sparse.error().message);

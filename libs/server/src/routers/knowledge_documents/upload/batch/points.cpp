@@ -16,9 +16,11 @@ struct Embedded {
   std::vector<sparse_emb::SparseEmbedding> sparse;
 };
 
-// Both embeddings of the texts, one vector of each per text: any other count is an error.
-// `sparse_line` is logged between the two calls.
-RunResult<Embedded> embed(const std::vector<std::string>& texts, const std::string& sparse_line) {
+// Both embeddings of the texts, one vector of each per text (any other count is an
+// error), made as the collection's points are: dense vectors of its size, sparse ones
+// with its model. `sparse_line` is logged between the two calls.
+RunResult<Embedded> embed(const vector_db::DocCollection& collection, const std::vector<std::string>& texts,
+                          const std::string& sparse_line) {
   Embedded out;
   auto dense = model_hub::generate_embedding_batch(model_hub::EmbeddingModel::from_config(), texts);
   if (!dense) return tl::unexpected(RunError{"compute dense embedding failed", dense.error().full_text()});
@@ -27,9 +29,13 @@ RunResult<Embedded> embed(const std::vector<std::string>& texts, const std::stri
         RunError{"compute dense embedding failed", "the embedder answered " + std::to_string(dense->size()) +
                                                        " vectors for " + std::to_string(texts.size()) + " texts"});
   }
+  for (const auto& v : *dense)
+    if (collection.vector_size != 0 && v.size() != collection.vector_size)
+      return tl::unexpected(
+          RunError{"compute dense embedding failed", vector_db::dense_size_mismatch(collection, v.size())});
   out.dense = std::move(*dense);
   TRACE_INFO(kTarget, "{}", sparse_line);
-  auto embedder = model_hub::sparse_model_inst();
+  auto embedder = model_hub::sparse_model_inst(collection.sparse_model);
   if (!embedder) return tl::unexpected(RunError{"compute sparse embedding failed", embedder.error().full_text()});
   auto sparse = (*embedder)->embed(texts);
   if (!sparse) return tl::unexpected(RunError{"compute sparse embedding failed", sparse.error().message});
@@ -39,10 +45,29 @@ RunResult<Embedded> embed(const std::vector<std::string>& texts, const std::stri
   return out;
 }
 
+RunResult<vector_db::DocCollection> set_up_collection(std::int64_t team_id) {
+  auto qdrant = vector_db::qdrant_instance();
+  if (!qdrant) return tl::unexpected(RunError{"save qdrant points failed", qdrant.error().text()});
+  auto collection = (*qdrant)->create_doc_collection_by_team(
+      team_id, model_hub::sparse_model_name(model_hub::sparse_model_for_new_collections()));
+  if (!collection) return tl::unexpected(RunError{collection.error().text(), ""});
+  return std::move(*collection);
+}
+
 }  // namespace
 
 RunResult<std::vector<TextPoint>> UploadService::build_points(const PayloadMap& items) const {
   TRACE_INFO(kTarget, "build points for {}", items.size());
+  std::optional<vector_db::DocCollection> collection;  // set up once something is to be embedded
+  const auto embed_texts = [&](const std::vector<std::string>& texts,
+                               const std::string& sparse_line) -> RunResult<Embedded> {
+    if (!collection) {
+      auto made = set_up_collection(team_id);
+      if (!made) return tl::unexpected(made.error());
+      collection = std::move(*made);
+    }
+    return embed(*collection, texts, sparse_line);
+  };
   const auto cfg = conf::config();
   nlohmann::json purposes = nlohmann::json::array();
   for (auto p : document_purpose) purposes.push_back(seaorm_db::entities::to_db(p));
@@ -74,7 +99,7 @@ RunResult<std::vector<TextPoint>> UploadService::build_points(const PayloadMap& 
     std::vector<std::string> texts;
     for (const auto* item : list) texts.push_back(item->content);
     TRACE_INFO(kTarget, "compute dense embedding batch size {}", texts.size());
-    auto embedded = embed(texts, "compute sparse embedding batch size " + std::to_string(texts.size()));
+    auto embedded = embed_texts(texts, "compute sparse embedding batch size " + std::to_string(texts.size()));
     if (!embedded) return tl::unexpected(embedded.error());
     for (std::size_t i = 0; i < list.size(); ++i) {
       auto p = point(*list[i], 0, list[i]->content, std::move(embedded->dense[i]), embedded->sparse[i]);
@@ -93,7 +118,7 @@ RunResult<std::vector<TextPoint>> UploadService::build_points(const PayloadMap& 
         chunk_splitter::split_text_by_chunker(item.content, chunk_splitter, cfg->chunk_size, cfg->chunk_overlap);
     if (!chunks) return tl::unexpected(RunError{"split text failed", chunks.error()});
     TRACE_INFO(kTarget, "compute dense embedding for {}", *item.doc_id);
-    auto embedded = embed(*chunks, "compute sparse embedding for " + std::to_string(*item.doc_id));
+    auto embedded = embed_texts(*chunks, "compute sparse embedding for " + std::to_string(*item.doc_id));
     if (!embedded) return tl::unexpected(embedded.error());
     TRACE_INFO(kTarget, "compute embedding for text chunk {}:{} done", *item.doc_id, item.hash_md5);
     TRACE_INFO(kTarget, "dense embedding: {}, sparse embedding: {}, chunks: {}", embedded->dense.size(),
@@ -119,12 +144,12 @@ RunResult<> UploadService::save_qdrant(std::vector<qdrant::PointStruct> points) 
     TRACE_INFO(kTarget, "points is empty, just skip");
     return {};
   }
+  auto collection = set_up_collection(team_id);
+  if (!collection) return tl::unexpected(collection.error());
   auto qdrant = vector_db::qdrant_instance();
   if (!qdrant) return tl::unexpected(RunError{"save qdrant points failed", qdrant.error().text()});
-  auto collection = (*qdrant)->create_doc_collection_by_team(team_id);
-  if (!collection) return tl::unexpected(RunError{collection.error().text(), ""});
   TRACE_INFO(kTarget, "start save points to qdrant, len {}", points.size());
-  auto saved = (*qdrant)->insert_points(*collection, std::move(points));
+  auto saved = (*qdrant)->insert_points(collection->name, std::move(points));
   if (!saved) return tl::unexpected(RunError{"save qdrant points failed", saved.error().text()});
   TRACE_INFO(kTarget, "start save points to done");
   return {};
