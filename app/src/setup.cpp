@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "model_hub/sparse.hpp"
 #include "tracing/tracing.hpp"
 #include "velmora_lib/background.hpp"
 #include "velmora_lib/lifecycle_steps.hpp"
@@ -15,6 +16,7 @@ tl::expected<void, std::string> setup(const shell::App& app) {
   utils::init_log(app.folders());
   utils::inti_env(app.folders());
   velmora_utils::log::clean_old_log(app.folders(), 3);
+  model_hub::sparse_model_for_new_collections();  // said once here when BM42's files are missing
   app.manage(std::make_shared<background::BackgroundWork>());
   state::AppState::start_backend(app);
   pipeline::start_pipeline_job(app);

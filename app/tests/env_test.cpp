@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -82,6 +83,18 @@ TEST(EnvFile, WrittenPrivatelyLoadedWithoutOverridingAndEndpointsSwitchBack) {
   EXPECT_EQ(config->llm_endpoint, online);  // an old snapshot never changes
 }
 
+// A user who only fills in a key gets collections of the size the template's own
+// embedding model answers (text-embedding-3-small: 1536 values).
+TEST(EnvTemplate, VectorSizeIsThatOfItsEmbeddingModel) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(read_file(fs::path(VELMORA_APP_SOURCE_DIR) / "resources" / "env"));
+  for (std::string line; std::getline(lines, line);)
+    if (auto eq = line.find('='); eq != std::string::npos && line[0] != '#')
+      values[line.substr(0, eq)] = line.substr(eq + 1);
+  EXPECT_EQ(values["EMBEDDING_MODEL"], "text-embedding-3-small");
+  EXPECT_EQ(values["VECTOR_SIZE"], "1536");
+}
+
 TEST(OnceText, KeepsTheFirstValue) {
   constants::OnceText cell;
   EXPECT_FALSE(cell.get().has_value());
@@ -105,6 +118,11 @@ TEST(Program, StartsLoadsItsConfigurationAndLogsItWithoutSecretsThenStopsOnSigte
   EXPECT_EQ(output.find("sk-very-secret"), std::string::npos);
   EXPECT_EQ(output.find("VELMORA_PGSU"), std::string::npos);
   EXPECT_NE(raw.find("\x1b["), std::string::npos);  // standard output is coloured
+  // No BM42 model beside a program built from source: said once, at start.
+  const std::string bm25 = "bm42/bm42.onnx is missing: sparse vectors are made with BM25 instead.";
+  const auto said = output.find(bm25);
+  EXPECT_NE(said, std::string::npos) << output;
+  EXPECT_EQ(output.find(bm25, said + 1), std::string::npos) << output;
 
   const fs::path logs = home.logs();
   ASSERT_TRUE(fs::is_directory(logs));

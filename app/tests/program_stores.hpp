@@ -56,11 +56,15 @@ inline std::string vector_grpc_address(const Home& home) {
              YAML::LoadFile((home.data() / "qdrant" / "config.yaml").string())["service"]["grpc_port"].as<int>());
 }
 
+inline vector_db::Result<vector_db::QdrantVectorDB> vector_client(const Home& home) {
+  return vector_db::QdrantVectorDB::create("http://" + vector_grpc_address(home),
+                                           read_file(home.data() / "vector_server_key"));
+}
+
 // Points of the program's chunk collection whose integer `key` is `value`; nullopt when
 // the vector server does not answer.
 inline std::optional<std::uint64_t> vector_points(const Home& home, const std::string& key, std::int64_t value) {
-  auto client = vector_db::QdrantVectorDB::create("http://" + vector_grpc_address(home),
-                                                  read_file(home.data() / "vector_server_key"));
+  auto client = vector_client(home);
   if (!client) return std::nullopt;
   auto exists = client->collection_exists("velmora_chunks");
   if (!exists) return std::nullopt;
@@ -68,6 +72,16 @@ inline std::optional<std::uint64_t> vector_points(const Home& home, const std::s
   auto filter = vector_db::integer_should_filter(key, {value});
   auto count = client->count("velmora_chunks", &filter);
   return count ? std::optional<std::uint64_t>(*count) : std::nullopt;
+}
+
+// The sparse model the program's chunk collection records ("" when it records none or
+// the vector server does not answer).
+inline std::string collection_sparse_model(const Home& home) {
+  auto client = vector_client(home);
+  if (!client) return "";
+  auto info = client->get_collection_info("velmora_chunks");
+  if (!info || !info->config().metadata().count(vector_db::kSparseModelKey)) return "";
+  return info->config().metadata().at(vector_db::kSparseModelKey).string_value();
 }
 
 }  // namespace program_test

@@ -46,19 +46,6 @@ class Road : public ::testing::Test {
     return all;
   }
 
-  // Follows a document until it is completed (or failed): the statuses seen, in order.
-  std::vector<std::string> follow(const Person& who, const std::string& document) {
-    std::vector<std::string> seen;
-    test_support::wait_until(
-        [&] {
-          const std::string status = field(who.data("GET", "/knowledge_documents/info/" + document), "status");
-          if (seen.empty() || seen.back() != status) seen.push_back(status);
-          return status == "completed" || status == "failed" || status.empty();
-        },
-        std::chrono::minutes(3), std::chrono::milliseconds(50));
-    return seen;
-  }
-
   std::string sql(const std::string& query) { return sql_value(home_, "velmora", query).value_or("<failed>"); }
 
   Home home_;
@@ -66,20 +53,6 @@ class Road : public ::testing::Test {
   test_support::FakeHttpServer pages_;
   test_support::DocumentAiFake documents_;
 };
-
-// Statuses only move forward: pending, processing, completed.
-::testing::AssertionResult moved_to_completed(const std::vector<std::string>& seen) {
-  const std::vector<std::string> order = {"pending", "processing", "completed"};
-  size_t at = 0;
-  for (const auto& s : seen) {
-    while (at < order.size() && order[at] != s) ++at;
-    if (at == order.size()) break;
-  }
-  if (at < order.size() && !seen.empty() && seen.back() == "completed") return ::testing::AssertionSuccess();
-  std::string text;
-  for (const auto& s : seen) text += s + " ";
-  return ::testing::AssertionFailure() << "statuses seen: " << text;
-}
 
 }  // namespace
 
@@ -149,6 +122,9 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
   const auto sent = documents_.server().requests_to("/api/v2/documents");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].body.find("PK\x03\x04"), std::string::npos);
+  // BM42 is there: the collection's points are made with it, and nothing says otherwise.
+  EXPECT_EQ(collection_sparse_model(home_), "bm42");
+  EXPECT_EQ(run.output().find("sparse vectors are made with BM25 instead"), std::string::npos) << run.output();
   for (const auto& id : {pdf_id, word_id, page_id, text_id}) {
     EXPECT_NE(sql("SELECT count(*) FROM knowledge_chunks WHERE document_id = " + id), "0") << id;
     EXPECT_GT(vector_points(home_, "document_id", std::stoll(id)).value_or(0), 0u) << id;
@@ -202,13 +178,6 @@ TEST_F(Road, APaperIsAddedFoundAskedAboutNotedAndDeleted) {
 
   // 4. Search at chunk and document level, on both routes: Ada finds her paper, Ben
   // nothing of hers, even naming her knowledge base.
-  // The documents of the hits, best first.
-  const auto found = [](const json& answer, const std::string& route, const std::string& level) {
-    std::vector<std::string> ids;
-    const json items = route == "/search" ? answer : (answer.is_object() ? answer["kb_" + level + "s"] : json());
-    for (const auto& item : items.is_array() ? items : json::array()) ids.push_back(field(item["doc"], "id"));
-    return ids;
-  };
   for (const std::string route : {"/search", "/search/v1"}) {
     for (const std::string level : {"chunk", "doc"}) {
       const json query = {{"q", "reading order in two columns"}, {"return_type", level}};

@@ -2,9 +2,11 @@
 // The real program driven as its page drives it: a person signed in through the page
 // bridge, the upload records the page sends, a generated paper, the model fake's part in
 // a chat turn, and the reading of a turn's frames off the page channel.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "program_runner.hpp"
 #include "test_support/document_ai_fake.hpp"
 #include "test_support/model_fake.hpp"
+#include "test_support/wait.hpp"
 
 namespace road {
 
@@ -174,20 +177,32 @@ inline json quoted_record(const std::vector<json>& events) {
   return json();
 }
 
-// The planner searches the knowledge bases and then answers the question with what it found.
-inline constexpr const char* kSearchThenAnswer = R"({thought: 'find the passage, then answer', tasks: [
-    {id: 1, task: 'search the papers', dep: [], function: 'search', function_paras:
-      {core_words: ['reading', 'order'], query: 'reading order', rewrite_zh: [], rewrite_en: [], chunk_offset: 0, chunk_num: 5}},
-    {id: 2, task: 'answer from the passages', dep: [1], function: 'llm', function_paras: {llm_query: '<|original|>'}}]})";
+// The planner searches the knowledge bases for `query` (its words as the core words) and
+// then answers the question with what it found.
+inline std::string search_then_answer(const std::string& query) {
+  std::string core_words;
+  for (std::size_t at = 0; at < query.size();) {
+    const std::size_t end = std::min(query.find(' ', at), query.size());
+    core_words += (core_words.empty() ? "'" : ", '") + query.substr(at, end - at) + "'";
+    at = end + 1;
+  }
+  return "{thought: 'find the passage, then answer', tasks: [\n"
+         "    {id: 1, task: 'search the papers', dep: [], function: 'search', function_paras:\n"
+         "      {core_words: [" +
+         core_words + "], query: '" + query +
+         "', rewrite_zh: [], rewrite_en: [], chunk_offset: 0, chunk_num: 5}},\n"
+         "    {id: 2, task: 'answer from the passages', dep: [1], function: 'llm', function_paras: {llm_query: "
+         "'<|original|>'}}]}";
+}
 
-// The model fake as the road needs it: the planner searches, the answer quotes what the
-// search found; a question asked "slowly" keeps streaming long after its quote, so that
-// it can be stopped.
-inline void plan_search_and_quote(test_support::ModelFake& models) {
-  models.on_chat([](const test_support::ChatCall& call) {
+// The model fake as the road needs it: the planner searches for `query`, the answer
+// quotes what the search found; a question asked "slowly" keeps streaming long after its
+// quote, so that it can be stopped.
+inline void plan_search_and_quote(test_support::ModelFake& models, const std::string& query = "reading order") {
+  models.on_chat([plan = search_then_answer(query)](const test_support::ChatCall& call) {
     const auto& messages = call.body["messages"];
     if (!messages.empty() && messages[0].value("content", "") == arvelle::agents::kPlannerPrompt)
-      return test_support::ChatReply::text(kSearchThenAnswer);
+      return test_support::ChatReply::text(plan);
     auto reply = test_support::ChatReply::quoting(call);
     if (call.question().find("slowly") != std::string::npos) {
       for (int i = 0; i < 1200; ++i) reply.deltas.push_back(" more");
@@ -197,21 +212,85 @@ inline void plan_search_and_quote(test_support::ModelFake& models) {
   });
 }
 
-// The environment of a program whose models are all the fake and whose web fetches may
-// reach loopback servers; keys and teams are checked (outside the one-person desktop mode).
-inline std::vector<std::pair<std::string, std::string>> program_settings(const test_support::ModelFake& models) {
+// The reranker reads its prompt as a reranking model does: the share of the words of the
+// query it carries ("<Query>: ...") that the document ("<Document>: ...") holds, so that
+// the prompt's own words do not count.
+inline void rerank_by_query_words(test_support::ModelFake& models) {
+  const auto part = [](std::string_view text, std::string_view start, std::string_view end) {
+    const auto from = text.find(start);
+    if (from == std::string_view::npos) return text;
+    text.remove_prefix(from + start.size());
+    return text.substr(0, text.find(end));
+  };
+  models.on_rerank([part](std::string_view query, std::string_view document) {
+    return test_support::ModelFake::word_overlap(part(query, "<Query>: ", "\n"),
+                                                 part(document, "<Document>: ", "<|im_end|>"));
+  });
+}
+
+// What the README's first run has a user set for their own OpenAI-compatible server,
+// here the model fake: its three endpoints, their models and keys, its vector size.
+inline std::vector<std::pair<std::string, std::string>> model_server_settings(const test_support::ModelFake& models) {
   const std::string url = models.base_url();
-  return {{"DISABLE_KEY", "false"},
-          {"MODE", "server"},
+  return {{"EMBEDDING_ENDPOINT", url},
+          {"EMBEDDING_MODEL", "embedder"},
+          {"RERANKER_ENDPOINT", url},
+          {"RERANKER_MODEL", "ranker"},
+          {"INFINITY_API_KEY", "sk-road"},
           {"LLM_ENDPOINT", url},
           {"LLM_MODEL_NAME", "chat-model"},
           {"LLM_API_KEY", "sk-road"},
-          {"EMBEDDING_ENDPOINT", url},
-          {"EMBEDDING_MODEL", "embedder"},
-          {"RERANKER_ENDPOINT", url},
-          {"INFINITY_API_KEY", "sk-road"},
-          {"BM42_MODEL_DIR", kSource + "/libs/sparse-emb/tests/data/bm42-standin"},
-          {"URL_FETCH_ALLOW_PRIVATE", "true"}};
+          {"VECTOR_SIZE", std::to_string(models.embedding_dim())}};
+}
+
+// The BM42 stand-in where the program reads the BM42 model from.
+inline std::pair<std::string, std::string> bm42_standin() {
+  return {"BM42_MODEL_DIR", kSource + "/libs/sparse-emb/tests/data/bm42-standin"};
+}
+
+// The environment of a program whose models are all the fake and whose web fetches may
+// reach loopback servers; keys and teams are checked (outside the one-person desktop mode).
+inline std::vector<std::pair<std::string, std::string>> program_settings(const test_support::ModelFake& models) {
+  auto settings = model_server_settings(models);
+  settings.insert(settings.end(),
+                  {{"DISABLE_KEY", "false"}, {"MODE", "server"}, bm42_standin(), {"URL_FETCH_ALLOW_PRIVATE", "true"}});
+  return settings;
+}
+
+// Follows a document until it is completed (or failed): the statuses seen, in order.
+inline std::vector<std::string> follow(const Person& who, const std::string& document) {
+  std::vector<std::string> seen;
+  test_support::wait_until(
+      [&] {
+        const std::string status = field(who.data("GET", "/knowledge_documents/info/" + document), "status");
+        if (seen.empty() || seen.back() != status) seen.push_back(status);
+        return status == "completed" || status == "failed" || status.empty();
+      },
+      std::chrono::minutes(3), std::chrono::milliseconds(50));
+  return seen;
+}
+
+// Statuses only move forward: pending, processing, completed.
+inline ::testing::AssertionResult moved_to_completed(const std::vector<std::string>& seen) {
+  const std::vector<std::string> order = {"pending", "processing", "completed"};
+  size_t at = 0;
+  for (const auto& s : seen) {
+    while (at < order.size() && order[at] != s) ++at;
+    if (at == order.size()) break;
+  }
+  if (at < order.size() && !seen.empty() && seen.back() == "completed") return ::testing::AssertionSuccess();
+  std::string text;
+  for (const auto& s : seen) text += s + " ";
+  return ::testing::AssertionFailure() << "statuses seen: " << text;
+}
+
+// The documents of the hits of a knowledge-base search answer, best first, for both
+// routes ("/search" and "/search/v1") and levels ("chunk" and "doc").
+inline std::vector<std::string> found(const json& answer, const std::string& route, const std::string& level) {
+  std::vector<std::string> ids;
+  const json items = route == "/search" ? answer : (answer.is_object() ? answer["kb_" + level + "s"] : json());
+  for (const auto& item : items.is_array() ? items : json::array()) ids.push_back(field(item["doc"], "id"));
+  return ids;
 }
 
 // Word files go to the document-AI fake, asked about a job's status every tenth of a second.

@@ -399,6 +399,11 @@ void ModelFake::set_embedding_dim(int dim) {
   impl_->dim = dim;
 }
 
+int ModelFake::embedding_dim() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->dim;
+}
+
 void ModelFake::on_rerank(RerankRule rule) {
   std::lock_guard lock(impl_->mutex);
   impl_->rerank_rule = std::move(rule);

@@ -101,6 +101,8 @@ class ModelFake {
   static double word_overlap(std::string_view query, std::string_view document);
 
   void set_embedding_dim(int dim);
+  // The length of the vectors the embeddings endpoint answers.
+  int embedding_dim() const;
   void on_rerank(RerankRule rule);
   // Chooses the reply for each chat request (runs on the fake's connection threads).
   void on_chat(ChatScript script);
