@@ -4,8 +4,11 @@
 //   model      - the layout-model side alone: render, letterbox, tensor, session run, per page.
 // Prints "pipeline_s=… extraction_s=… model_s=… pages=…" (seconds per round). With a
 // third argument "no-model" (run where no layout model can be found) it times the first
-// two only and prints "pipeline_s=… extraction_s=…".
+// two only, a round of each in turn so that both meet the same load, and prints their
+// medians "pipeline_s=… extraction_s=…".
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -24,6 +27,18 @@ double seconds_per_round(int rounds, F&& work) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i) work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
+}
+
+template <typename F>
+double seconds_of(F&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -46,18 +61,23 @@ int main(int argc, char** argv) {
   config.local_mode = true;
   entry.pipeline_config = config;
   bool ok = true;
-  const double pipeline = seconds_per_round(rounds, [&] { ok = ok && entry.parse_doc(path).has_value(); });
-  const double extraction =
-      seconds_per_round(rounds, [&] { ok = ok && fendrel_sys::parse_document(pdf, "Pdf").has_value(); });
   if (no_model) {
-    if (!ok) {
+    std::vector<double> pipeline, extraction;
+    ok = entry.parse_doc(path).has_value() && fendrel_sys::parse_document(pdf, "Pdf").has_value();  // warm
+    for (int i = 0; i < rounds && ok; ++i) {
+      pipeline.push_back(seconds_of([&] { ok = ok && entry.parse_doc(path).has_value(); }));
+      extraction.push_back(seconds_of([&] { ok = ok && fendrel_sys::parse_document(pdf, "Pdf").has_value(); }));
+    }
+    if (!ok || rounds < 1) {
       std::fprintf(stderr, "a run failed\n");
       return 1;
     }
-    std::printf("pipeline_s=%.4f extraction_s=%.4f\n", pipeline, extraction);
+    std::printf("pipeline_s=%.4f extraction_s=%.4f\n", median(pipeline), median(extraction));
     return 0;
   }
-
+  const double pipeline = seconds_per_round(rounds, [&] { ok = ok && entry.parse_doc(path).has_value(); });
+  const double extraction =
+      seconds_per_round(rounds, [&] { ok = ok && fendrel_sys::parse_document(pdf, "Pdf").has_value(); });
   auto model = lexavo::model::YOLOModel::model();
   if (!model) {
     std::fprintf(stderr, "layout model: %s\n", model.error().c_str());

@@ -72,7 +72,8 @@ struct BuiltText {
   void append(const pipeline::Paragraph& p) {
     if (p.spans.empty()) return;
     const std::string raw = p.get_raw_text();
-    text = spans ? text + " " + raw : raw;
+    if (spans) text += ' ';
+    text += raw;
     spans += p.spans.size();
     has_chinese = has_chinese || patterns::CHINESE_CHAR().is_match(raw);
     english_words += white_space_words(patterns::TEXT_FILTER_ENG().replace_all(raw, ""));
