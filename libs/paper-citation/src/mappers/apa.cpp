@@ -188,12 +188,26 @@ std::string APAMapper::reference_expr(const CitationInfo& info) {
   return expr;
 }
 
+std::shared_ptr<const Regex> APAMapper::compiled(const std::string& expr) const {
+  {
+    std::lock_guard lock(cache_lock_);
+    if (auto it = cache_.find(expr); it != cache_.end()) return it->second;
+  }
+  auto re = Regex::compile(expr);
+  if (!re) return nullptr;
+  auto shared = std::make_shared<const Regex>(std::move(*re));
+  std::lock_guard lock(cache_lock_);
+  if (cache_.size() >= 256) cache_.clear();
+  cache_.emplace(expr, shared);
+  return shared;
+}
+
 std::optional<CitationMap> APAMapper::match_citation(std::string_view citation, std::string_view references) const {
   auto found = extract_general_citations_by_regex(citation_in_paren(), citation);
   if (!found) found = extract_general_citations_by_regex(citation_out_of_paren(), citation);
   if (!found) return std::nullopt;
   TRACE_DEBUG(kTarget, "found citation text: {}", found->text);
-  auto re = Regex::compile(reference_expr(found->info));
+  const auto re = compiled(reference_expr(found->info));
   if (!re) {
     TRACE_ERROR(kTarget, "Can't find reference for citation: {}", found->text);
     return std::nullopt;

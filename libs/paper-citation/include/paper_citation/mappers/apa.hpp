@@ -3,8 +3,11 @@
 // and narrative ones such as Smith et al. (2019); entries begin with the authors and
 // carry the year.
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,6 +41,13 @@ class APAMapper : public CitationMapper {
   static std::pair<std::string, std::optional<std::string>> extract_year_and_page_from_text(std::string_view text);
   // The reference pattern of a citation.
   static std::string reference_expr(const CitationInfo& info);
+
+ private:
+  // Compiled reference patterns by their text: a paper cites the same works again and
+  // again. Shared by the documents parsed at once; emptied when it grows past 256.
+  std::shared_ptr<const utils::regex::Regex> compiled(const std::string& expr) const;
+  mutable std::mutex cache_lock_;
+  mutable std::unordered_map<std::string, std::shared_ptr<const utils::regex::Regex>> cache_;
 };
 
 }  // namespace paper_citation::mappers
