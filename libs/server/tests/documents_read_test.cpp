@@ -334,7 +334,15 @@ TEST_F(DocumentsRead, DetailAndContentLogEachStep) {
        {"[check_permission] Starting permission check. user_id: " + b + R"(, doc_ids: ["9101"])",
         "[check_permission] Getting database connection",
         "[check_permission] Fetching document-user pairs from database",
+        "[check_permission] Checking shared team permissions",
+        "[check_permission] User is collaborator. user_id: " + b,
         "[check_permission] Permission check complete. user_id: " + b + ", permission: ReadOnly"}},
+      {"/info/9101", alice_key_, "server::routers::knowledge_documents",
+       {"[check_permission] Starting permission check. user_id: " + a + R"(, doc_ids: ["9101"])",
+        "[check_permission] Getting database connection",
+        "[check_permission] Fetching document-user pairs from database",
+        "[check_permission] User is document owner. user_id: " + a + ", doc_creator: " + a,
+        "[check_permission] Permission check complete. user_id: " + a + ", permission: ReadWrite"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -62,26 +62,40 @@ Result<Permission> PermissionQuery::document_permission(const DatabaseConnection
 }
 
 Result<Permission> PermissionQuery::documents_permission(const DatabaseConnection& db, const Caller& caller,
-                                                         const std::vector<std::int64_t>& document_ids) {
+                                                         const std::vector<std::int64_t>& document_ids,
+                                                         const std::function<void(const DocumentStanding&)>& judged) {
   if (caller.system_admin || caller.full_access) return Permission::ReadWrite;
   pg::Params p;
   p.bind(document_ids).bind(caller.user_id);
-  // Per document: 2 creator or managing role, 1 collaborator, 0 nothing; the list gets the least.
+  // Per document: its creator and the caller's standing in its team (2 managing role,
+  // 1 collaborator, 0 nothing); the list gets the least.
   auto r = wrapped_then_logged(
-      db.query("SELECT count(*) AS found, coalesce(min(CASE WHEN d.created_by_user_id = $2 THEN 2 "
+      db.query("SELECT d.created_by_user_id, CASE "
                "WHEN tu.roles && ARRAY['TeamManager', 'SystemAdministrator']::role[] THEN 2 "
-               "WHEN tu.roles && ARRAY['Collaborator']::role[] THEN 1 ELSE 0 END), 0) AS least "
+               "WHEN tu.roles && ARRAY['Collaborator']::role[] THEN 1 ELSE 0 END AS team_rank "
                "FROM knowledge_documents d JOIN knowledge_base kb ON kb.id = d.knowledge_base_id "
                "LEFT JOIN team_users tu ON tu.team_id = kb.team_id AND tu.user_id = $2 AND tu.is_active "
                "WHERE d.id = ANY($1::bigint[])",
                p));
   if (!r) return tl::unexpected(r.error());
-  auto found = r->row(0).get<std::int64_t>("found");
-  auto least = r->row(0).get<std::int32_t>("least");
-  if (!found) return log_err(Result<Permission>(tl::unexpected(DataBaseErr(found.error()))));
-  if (!least) return log_err(Result<Permission>(tl::unexpected(DataBaseErr(least.error()))));
-  if (*found == 0) return Permission::None;
-  return *least == 2 ? Permission::ReadWrite : *least == 1 ? Permission::ReadOnly : Permission::None;
+  if (r->rows() == 0) return Permission::None;
+  Permission least = Permission::ReadWrite;
+  for (int i = 0; i < r->rows(); ++i) {
+    auto creator = r->row(i).get<std::int64_t>("created_by_user_id");
+    auto rank = r->row(i).get<std::int32_t>("team_rank");
+    if (!creator) return log_err(Result<Permission>(tl::unexpected(DataBaseErr(creator.error()))));
+    if (!rank) return log_err(Result<Permission>(tl::unexpected(DataBaseErr(rank.error()))));
+    DocumentStanding standing{*creator, *creator == caller.user_id,
+                              *rank == 2   ? DocumentStanding::Team::Manager
+                              : *rank == 1 ? DocumentStanding::Team::Collaborator
+                                           : DocumentStanding::Team::Nothing};
+    if (judged) judged(standing);
+    const Permission one = standing.owner || standing.team == DocumentStanding::Team::Manager ? Permission::ReadWrite
+                           : standing.team == DocumentStanding::Team::Collaborator            ? Permission::ReadOnly
+                                                                                              : Permission::None;
+    if (static_cast<int>(one) < static_cast<int>(least)) least = one;
+  }
+  return least;
 }
 
 Result<Permission> PermissionQuery::knowledge_base_permission(const DatabaseConnection& db, const Caller& caller,

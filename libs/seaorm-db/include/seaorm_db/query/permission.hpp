@@ -4,6 +4,7 @@
 // otherwise the row's creator may change it; else the caller's own active roles in the
 // team owning the row decide (TeamManager or SystemAdministrator: change; Collaborator: read).
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,20 @@ struct PermissionQuery {
   // A missing row gives None.
   static Result<Permission> document_permission(const DatabaseConnection& db, const Caller& caller,
                                                 std::int64_t document_id);
+  // How one document of a list was judged, for the caller's log: its creator, and when the
+  // caller did not create it, the caller's standing in the document's team.
+  struct DocumentStanding {
+    enum class Team { Manager, Collaborator, Nothing };
+    std::int64_t creator = 0;
+    bool owner = false;
+    Team team = Team::Nothing;
+  };
   // The weakest permission over the documents of the list that exist; None when none does.
-  // One statement for the whole list.
-  static Result<Permission> documents_permission(const DatabaseConnection& db, const Caller& caller,
-                                                 const std::vector<std::int64_t>& document_ids);
+  // One statement for the whole list; `judged` is told each document found, in the order
+  // the rows arrive.
+  static Result<Permission> documents_permission(
+      const DatabaseConnection& db, const Caller& caller, const std::vector<std::int64_t>& document_ids,
+      const std::function<void(const DocumentStanding&)>& judged = {});
   static Result<Permission> knowledge_base_permission(const DatabaseConnection& db, const Caller& caller,
                                                       std::int64_t knowledge_base_id);
   // A note: its creator, else the caller's roles in the note's team.

@@ -39,7 +39,22 @@ tl::expected<Permission, RespError> check_document_permission(const seaorm_db::D
   }
   TRACE_DEBUG(kTarget, "[check_permission] Getting database connection");
   TRACE_DEBUG(kTarget, "[check_permission] Fetching document-user pairs from database");
-  auto decided = pq::PermissionQuery::documents_permission(db, pq::Caller{user.user_id, false, false}, ids);
+  using Standing = pq::PermissionQuery::DocumentStanding;
+  auto judged = [&user](const Standing& standing) {
+    if (standing.owner) {
+      TRACE_DEBUG(kTarget, "[check_permission] User is document owner. user_id: {}, doc_creator: {}", user.user_id,
+                  standing.creator);
+      return;
+    }
+    TRACE_DEBUG(kTarget, "[check_permission] Checking shared team permissions");
+    if (standing.team == Standing::Team::Manager) {
+      TRACE_DEBUG(kTarget, "[check_permission] User is team manager. user_id: {}", user.user_id);
+    } else if (standing.team == Standing::Team::Collaborator) {
+      TRACE_DEBUG(kTarget, "[check_permission] User is collaborator. user_id: {}", user.user_id);
+    }
+  };
+  auto decided =
+      pq::PermissionQuery::documents_permission(db, pq::Caller{user.user_id, false, false}, ids, judged);
   if (!decided) return tl::unexpected(RespError(http::status::internal_server_error, decided.error().display()));
   const Permission result = *decided == pq::Permission::ReadWrite  ? Permission::ReadWrite
                             : *decided == pq::Permission::ReadOnly ? Permission::ReadOnly
