@@ -66,6 +66,10 @@ TEST(Render, HugePageAndBrokenBytesFailAndLeaveTheLockFree) {
   auto twice = pdf::WrappedPdfDocument::from_bytes(test_support::shared_page_tree_pdf(1, 2));
   ASSERT_TRUE(twice) << twice.error();
   EXPECT_EQ(twice->page_count(), 2);
+  // The pipeline asks first, before any stage reads the pages.
+  EXPECT_EQ(pdf::page_tree_refusal(test_support::shared_page_tree_pdf()), shared.error());
+  EXPECT_EQ(pdf::page_tree_refusal(read_fixture("links.pdf")), std::nullopt);
+  EXPECT_EQ(pdf::page_tree_refusal("this is not a PDF"), std::nullopt);  // the reader says why
   std::unique_lock lock(pdf::mupdf_lock(), std::try_to_lock);
   EXPECT_TRUE(lock.owns_lock());
 }

@@ -76,7 +76,10 @@ WrappedPdfDocument::~WrappedPdfDocument() {
   if (auto* ctx = thread_context()) fz_drop_document(ctx, doc_);
 }
 
-tl::expected<WrappedPdfDocument, std::string> WrappedPdfDocument::from_bytes(std::string_view bytes) {
+namespace {
+
+// The document as MuPDF opens it, before its page tree is looked at.
+tl::expected<pdf_document*, std::string> open_unchecked(std::string_view bytes) {
   fz_context* ctx = thread_context();
   if (!ctx) return tl::make_unexpected(no_context());
   std::lock_guard lock(mupdf_lock());
@@ -96,11 +99,31 @@ tl::expected<WrappedPdfDocument, std::string> WrappedPdfDocument::from_bytes(std
     fz_drop_buffer(ctx, buffer);
   }
   fz_catch(ctx) { return tl::make_unexpected(caught(ctx)); }
-  WrappedPdfDocument opened(&doc->super);
-  auto pages = utils::pdf::checked_page_count(ctx, doc);
+  return doc;
+}
+
+}  // namespace
+
+tl::expected<WrappedPdfDocument, std::string> WrappedPdfDocument::from_bytes(std::string_view bytes) {
+  auto doc = open_unchecked(bytes);
+  if (!doc) return tl::make_unexpected(doc.error());
+  WrappedPdfDocument opened(&(*doc)->super);
+  std::lock_guard lock(mupdf_lock());
+  auto pages = utils::pdf::checked_page_count(thread_context(), *doc);
   if (!pages) return tl::make_unexpected(pages.error());
   opened.pages_ = *pages;
   return opened;
+}
+
+std::optional<std::string> page_tree_refusal(std::string_view bytes) {
+  auto doc = open_unchecked(bytes);
+  if (!doc) return std::nullopt;
+  std::lock_guard lock(mupdf_lock());
+  fz_context* ctx = thread_context();
+  auto pages = utils::pdf::checked_page_count(ctx, *doc);
+  fz_drop_document(ctx, &(*doc)->super);
+  if (!pages) return pages.error();
+  return std::nullopt;
 }
 
 tl::expected<int, std::string> WrappedPdfDocument::page_count() const {

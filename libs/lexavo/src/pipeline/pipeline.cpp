@@ -1,5 +1,6 @@
 #include "lexavo/pipeline/pipeline.hpp"
 
+#include "lexavo/pdf/mupdf_wrapper.hpp"
 #include "lexavo/stages/standard_stages.hpp"
 #include "tracing/tracing.hpp"
 
@@ -32,6 +33,8 @@ const Pipeline& standard_pipeline() {
 tl::expected<PipelineContext, std::string> PipelineExecutor::execute_with_config(std::string content,
                                                                                  PipelineConfig config,
                                                                                  const Pipeline& pipeline) {
+  // A page tree that claims more than the file holds is refused before any stage reads it.
+  if (auto refused = pdf::page_tree_refusal(content)) return tl::make_unexpected(*refused);
   PipelineContext context;
   context.content = std::move(content);
   context.doc_type = fendrel_sys::DocType::Pdf;

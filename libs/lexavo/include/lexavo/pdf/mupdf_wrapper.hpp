@@ -52,6 +52,10 @@ inline constexpr std::uint64_t kMaxRenderPixels = 64'000'000;
 
 class WrappedPage;
 
+// Why the document's page tree is refused (see WrappedPdfDocument::from_bytes); nothing
+// when the tree is sound or the bytes cannot be opened at all (the reader says why then).
+std::optional<std::string> page_tree_refusal(std::string_view bytes);
+
 class WrappedPdfDocument {
  public:
   // The bytes are copied; the caller may release them once this returns. A document whose
