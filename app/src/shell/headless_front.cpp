@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -22,6 +23,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -114,19 +117,22 @@ class HeadlessPage final : public PageSink {
 };
 
 // The connections that have not shown the token yet, oldest first. When there are too
-// many, or descriptors run out, the oldest is cut (shutdown() is safe from any thread,
-// and an entry leaves the list before its socket closes).
+// many, or descriptors run out, the oldest is cut. A cut runs on the connection's own
+// strand, never beside its session: the socket is shut down only while it is still open,
+// so a descriptor number the session's time-out has already given back (and another
+// connection or a database socket may hold by now) is never touched.
 class Unauthenticated {
  public:
-  std::uint64_t add(int fd) {
+  using Cut = std::function<void()>;
+  std::uint64_t add(Cut cut) {
     std::lock_guard lock(mutex_);
-    if (fds_.size() >= kMaxUnauthenticated) cut_oldest_locked();
-    fds_.emplace(++last_, fd);
+    if (cuts_.size() >= kMaxUnauthenticated) cut_oldest_locked();
+    cuts_.emplace(++last_, std::move(cut));
     return last_;
   }
   void remove(std::uint64_t id) {
     std::lock_guard lock(mutex_);
-    fds_.erase(id);
+    cuts_.erase(id);
   }
   void cut_oldest() {
     std::lock_guard lock(mutex_);
@@ -135,12 +141,12 @@ class Unauthenticated {
 
  private:
   void cut_oldest_locked() {
-    if (fds_.empty()) return;
-    ::shutdown(fds_.begin()->second, SHUT_RDWR);
-    fds_.erase(fds_.begin());
+    if (cuts_.empty()) return;
+    cuts_.begin()->second();
+    cuts_.erase(cuts_.begin());
   }
   std::mutex mutex_;
-  std::map<std::uint64_t, int> fds_;  // by arrival
+  std::map<std::uint64_t, Cut> cuts_;  // by arrival
   std::uint64_t last_ = 0;
 };
 
@@ -156,7 +162,14 @@ struct Server {
 // Keeps a connection on the unauthenticated list until it shows the token or ends.
 class UnauthenticatedEntry {
  public:
-  UnauthenticatedEntry(Unauthenticated& list, int fd) : list_(&list), id_(list.add(fd)) {}
+  UnauthenticatedEntry(Unauthenticated& list, const std::shared_ptr<beast::tcp_stream>& stream)
+      : list_(&list), id_(list.add([weak = std::weak_ptr(stream), executor = stream->get_executor()] {
+          asio::post(executor, [weak] {
+            boost::system::error_code ignored;
+            if (auto open = weak.lock(); open && open->socket().is_open())
+              open->socket().shutdown(tcp::socket::shutdown_both, ignored);
+          });
+        })) {}
   ~UnauthenticatedEntry() { authenticated(); }
   void authenticated() {
     if (list_) list_->remove(id_);
@@ -225,10 +238,13 @@ asio::awaitable<void> stream_events(const Server& s, beast::tcp_stream& stream) 
   }
 }
 
+// Runs on the connection's own strand: the stream's time-out closes the socket from a
+// handler of its own, which must never run beside the session's reads, writes and close.
 asio::awaitable<void> session(std::shared_ptr<Server> s, tcp::socket socket) {
   ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-  beast::tcp_stream stream(std::move(socket));
-  UnauthenticatedEntry pending(s->unauthenticated, stream.socket().native_handle());
+  const auto shared_stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+  beast::tcp_stream& stream = *shared_stream;
+  UnauthenticatedEntry pending(s->unauthenticated, shared_stream);
   bool shown_token = false;
   beast::flat_buffer buffer;
   for (;;) {
@@ -295,7 +311,10 @@ asio::awaitable<void> session(std::shared_ptr<Server> s, tcp::socket socket) {
 asio::awaitable<void> accept_loop(std::shared_ptr<Server> s, std::shared_ptr<tcp::acceptor> acceptor) {
   for (;;) {
     // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
-    auto awaited_ec = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+    // Each connection gets a strand of its own (see `session`).
+    auto awaited_ec =
+        co_await acceptor->async_accept(asio::any_io_executor(asio::make_strand(Runtime::get().executor())),
+                                        asio::as_tuple(asio::use_awaitable));
     auto& ec = std::get<0>(awaited_ec);
     auto& socket = std::get<1>(awaited_ec);
     if (ec) {
@@ -306,7 +325,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> s, std::shared_ptr<tcp
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    Runtime::get().spawn(session(s, std::move(socket)), "page connection");
+    const auto strand = socket.get_executor();
+    Runtime::get().spawn_on(strand, session(s, std::move(socket)), "page connection");
   }
 }
 

@@ -26,7 +26,13 @@ class Runtime {
   // exception's text goes to standard error and the log, nothing else stops.
   template <class T>
   void spawn(asio::awaitable<T> task, std::string name = "task") {
-    asio::co_spawn(workers_, std::move(task), [name = std::move(name)](std::exception_ptr error, auto&&...) {
+    spawn_on(executor(), std::move(task), std::move(name));
+  }
+  // The same on `where` (a strand of the runtime, for tasks whose handlers must not run
+  // beside each other).
+  template <class T>
+  void spawn_on(const asio::any_io_executor& where, asio::awaitable<T> task, std::string name = "task") {
+    asio::co_spawn(where, std::move(task), [name = std::move(name)](std::exception_ptr error, auto&&...) {
       if (error) report_task_failure(name, error);
     });
   }
