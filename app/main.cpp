@@ -123,6 +123,7 @@ velmora_lib::shell::AppContext context_on_big_stack() {
 }  // namespace
 
 int main() {
+  velmora_lib::utils::keep_new_files_private();
   velmora_lib::utils::upgrade_rlimit();
 
   auto channel = std::make_shared<ShutdownChannel>(Runtime::get().executor(), 4);

@@ -51,6 +51,22 @@ fs::path app_log_dir_inner(const AppHandle& app) {
   return dir;
 }
 
+void make_private(const fs::path& dir) {
+  std::error_code ec;
+  const auto tighten = [](const fs::path& p, fs::file_status st) {
+    if (fs::is_symlink(st) || (st.permissions() & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none)
+      return;
+    std::error_code ignored;
+    fs::permissions(p, fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove,
+                    ignored);
+  };
+  tighten(dir, fs::symlink_status(dir, ec));
+  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    tighten(it->path(), it->symlink_status(ec));
+  if (ec) TRACE_WARN("velmora_utils::path", "cannot make everything below {} private: {}", dir.string(), ec.message());
+}
+
 fs::path tmp_dir_inner(const AppHandle&) {
   std::error_code ec;
   auto dir = fs::temp_directory_path(ec);

@@ -23,4 +23,7 @@ boost::asio::awaitable<void> shutdown(shell::App app);
 namespace velmora_lib::utils {
 // Raises the open-file soft limit to the hard limit; reports on stdout/stderr.
 void upgrade_rlimit();
+// Everything the program (and what it starts) creates from now on is its owner's alone:
+// folders 0700, files 0600.
+void keep_new_files_private();
 }  // namespace velmora_lib::utils

@@ -65,6 +65,7 @@ void inti_env_with(const velmora_utils::AppHandle& app, const std::optional<fs::
     TRACE_INFO(kTarget, "create app data dir {}", data_dir.string());
     fs::create_directories(data_dir, ec);
   }
+  velmora_utils::path::make_private(data_dir);
   if (!resources) {
     TRACE_ERROR(kTarget, "Can not get the env file, just fallback to .env. {}", "no resource folder");
     load_dotenv_fallback();

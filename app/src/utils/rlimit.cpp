@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,5 +28,7 @@ void upgrade_rlimit() {
     std::printf("Set new soft limit to %llu\n", static_cast<unsigned long long>(limit.rlim_cur));
   }
 }
+
+void keep_new_files_private() { ::umask(077); }
 
 }  // namespace velmora_lib::utils

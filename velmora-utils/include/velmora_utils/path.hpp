@@ -17,4 +17,9 @@ std::filesystem::path app_log_dir(const AppHandle& app);
 std::filesystem::path app_log_dir_inner(const AppHandle& app);
 std::filesystem::path tmp_dir_inner(const AppHandle& app);
 
+// Takes every permission of group and others from `dir` and everything below it
+// (symbolic links are not followed), so that data written by earlier versions is its
+// owner's alone too.
+void make_private(const std::filesystem::path& dir);
+
 }  // namespace velmora_utils::path
