@@ -307,10 +307,20 @@ TEST_F(UsersApi, DeletingAUserTakesItsTeamsAndTheirPoints) {
   EXPECT_EQ(call(http::verb::get, "/user/list", key).status, 401u);
   EXPECT_EQ(call(http::verb::get, "/user/list", stay_key).status, 200u);
 
+  // A user who made a knowledge base is kept; the answer names no table, constraint or row.
+  auto [maker, maker_key] = member("maker001");
+  add_base(default_team(maker), maker);
+  auto kept = call(http::verb::delete_, "/user/delete/" + std::to_string(maker), maker_key);
+  EXPECT_EQ(kept.status, 500u) << kept.body;
+  EXPECT_EQ(kept.message(), "Database error. The user still owns knowledge bases, documents, chats or notes.");
+  EXPECT_EQ(kept.body.find("constraint"), std::string::npos) << kept.body;
+  EXPECT_EQ(sql("SELECT count(*) FROM users WHERE id = " + std::to_string(maker)), "1");
+
   // With the vector server gone nothing is deleted: not the rows, not the points.
   vectors_->kill_hard();
   auto refused = call(http::verb::delete_, "/user/delete/" + std::to_string(other), other_key);
   EXPECT_EQ(refused.status, 500u) << refused.body;
+  EXPECT_EQ(refused.message(), "Database error. The user could not be deleted.");
   EXPECT_EQ(sql("SELECT count(*) FROM users WHERE id = " + std::to_string(other)), "1");
   EXPECT_EQ(sql("SELECT count(*) FROM knowledge_base WHERE id = " + std::to_string(other_kb)), "1");
   vectors_->start();

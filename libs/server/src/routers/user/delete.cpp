@@ -34,7 +34,12 @@ response::HandlerResult<std::nullptr_t> delete_blocking(const seaorm_db::Databas
                                   "DELETE FROM users WHERE id = $1", id);
       !r) {
     TRACE_ERROR(kTarget, "Failed to delete user {}: {}", id, r.error());
-    return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + r.error()));
+    // The database's own text stays in the log: it names tables, constraints and rows.
+    const bool still_referred = r.error().find("foreign key") != std::string::npos;
+    return tl::unexpected(RespError(http::status::internal_server_error,
+                                    still_referred ? "Database error. The user still owns knowledge bases, documents, "
+                                                     "chats or notes."
+                                                   : "Database error. The user could not be deleted."));
   }
   TRACE_INFO(kTarget, "Successfully deleted user {}", id);
   return response::success(nullptr, "User deleted successfully");
