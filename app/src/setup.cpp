@@ -26,6 +26,7 @@ tl::expected<void, std::string> setup(const shell::App& app) {
     TRACE_ERROR("Velmora", "Init And Start Qdrant error. {}", started.error().display());
     return tl::unexpected(started.error().display());
   }
+  qdrant::start_point_owner_correction(app);
   return {};
 }
 

@@ -1,8 +1,18 @@
-// The background work the program starts after its set-up: the job workers and the
-// watcher of synced folders, each stopped before the database.
+// The background work the program starts after its set-up: the job workers, the
+// watcher of synced folders and the owner correction of points, each stopped before the
+// database.
 #include "velmora_lib/starters.hpp"
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "blocking/pool.hpp"
 
 #include "ardo_doc/lexavo.hpp"
 #include "conf/config.hpp"
@@ -10,13 +20,17 @@
 #include "local_sync/folder_sync.hpp"
 #include "pipeline_job/monitor.hpp"
 #include "pipeline_job/task/chunk/document.hpp"
+#include "pipeline_job/task/chunk/point_owners.hpp"
 #include "pipeline_job/task/chunk/text.hpp"
 #include "pipeline_job/task/parse_document.hpp"
 #include "pipeline_job/task/sync_folder/sync_folder.hpp"
+#include "seaorm_db/connection.hpp"
 #include "tracing/tracing.hpp"
 #include "velmora_lib/background.hpp"
 #include "velmora_lib/command/model.hpp"
 #include "velmora_lib/shell/runtime.hpp"
+#include "vector_db/qdrant.hpp"
+#include "velmora_utils/path.hpp"
 
 namespace velmora_lib {
 
@@ -73,7 +87,56 @@ boost::asio::awaitable<void> run_local_sync(shell::App app) {
   }
 }
 
+boost::asio::awaitable<void> raise(std::shared_ptr<std::atomic<bool>> flag) {
+  flag->store(true);
+  co_return;
+}
+
+boost::asio::awaitable<void> correct_point_owners(shell::App app) {
+  constexpr const char* kTarget = "velmora_lib::qdrant";
+  namespace fs = std::filesystem;
+  const fs::path marker = velmora_utils::path::app_data_dir(app.folders(), {"qdrant"}) / "point-owners-corrected";
+  std::error_code ec;
+  if (fs::exists(marker, ec)) co_return;
+  auto stopping = std::make_shared<std::atomic<bool>>(false);
+  background::BackgroundWork::Stop stop = [stopping] { return raise(stopping); };
+  if (auto work = app.try_state<background::BackgroundWork>(); work && !work->add("point owner correction", stop))
+    co_return;
+  // The vector server was just started: wait for it, at most two minutes.
+  auto answers = [] {
+    auto client = vector_db::qdrant_instance();
+    return client && (*client)->health_check().has_value();
+  };
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (int i = 0; !stopping->load(); ++i) {
+    if (co_await blocking::run(answers)) break;
+    if (i == 120) {
+      TRACE_WARN(kTarget, "the vector server does not answer; points keep their owners until the next start");
+      co_return;
+    }
+    timer.expires_after(std::chrono::seconds(1));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+  if (stopping->load()) co_return;
+  auto correct = []() -> tl::expected<pipeline_job::task::chunk::OwnerCorrection, std::string> {
+    auto client = vector_db::qdrant_instance();
+    if (!client) return tl::unexpected(client.error().text());
+    return pipeline_job::task::chunk::correct_point_owners(seaorm_db::get_db(), **client,
+                                                           conf::config()->qdrant_chunk_collection_name);
+  };
+  auto corrected = co_await blocking::run(correct);
+  if (!corrected) {
+    TRACE_ERROR(kTarget, "correcting the owners of document points failed: {}", corrected.error());
+    co_return;
+  }
+  std::ofstream(marker) << "done\n";
+}
+
 }  // namespace
+
+void qdrant::start_point_owner_correction(const shell::App& app) {
+  shell::Runtime::get().spawn(correct_point_owners(app), "point owner correction");
+}
 
 void pipeline::start_pipeline_job(const shell::App& app) {
   shell::Runtime::get().spawn(run_pipeline_job(app), "job pipeline");

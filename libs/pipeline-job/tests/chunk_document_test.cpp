@@ -2,19 +2,25 @@
 // embedding fake: what a run writes, how a re-run replaces it and how failures end.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "documents_world.hpp"
 #include "index_world.hpp"
 #include "lexavo/lexavo.hpp"
 #include "pipeline_job/task/chunk/document.hpp"
+#include "pipeline_job/task/chunk/point_owners.hpp"
 #include "pipeline_job/task/parse_document.hpp"
 #include "rows_and_points.hpp"
 #include "run_monitor.hpp"
 #include "run_sync.hpp"
+#include "seaorm_db/connection.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/wait.hpp"
 
 using namespace pipeline_job;
 using namespace pipeline_job::task;
@@ -142,10 +148,12 @@ TEST_F(ChunkDocument, AnUpdateLeavesOnlyTheNewPointsAndAFailingRunLeavesTheOldOn
   ASSERT_TRUE(run(doc, DocumentParseType::Create));
   const auto first = index_.points_of(doc);
   ASSERT_EQ(first.size(), 25u);
+  index_.add_note_point(70, doc);  // a note whose id is the document's stays
 
   auto again = run(doc, DocumentParseType::Update);
   ASSERT_TRUE(again) << again.error().display();
   expect_rows_match_points(doc, 25);
+  EXPECT_EQ(index_.note_points(70, doc), 1u);
   for (const auto& [id, payload] : index_.points_of(doc)) EXPECT_FALSE(first.count(id)) << "old point " << id;
 
   // The embedder refuses a text of the second batch: the attempt fails, its own points
@@ -197,6 +205,66 @@ TEST_F(ChunkDocument, VectorsOfAnotherSizeFailTheDocumentOnceNamingBothSizes) {
   EXPECT_GE(errors, 1u);
   EXPECT_LE(errors, 2u);
   EXPECT_TRUE(index_.points_of(doc).empty());
+}
+
+TEST_F(ChunkDocument, AnAttemptThatLostTheVectorServerTakesItsPointsBackOnceItReturns) {
+  const auto doc = parsed_document(45);
+  // The server ends while the second batch is embedded: the first batch is stored, the
+  // second cannot be, and neither can the first be taken back until the server returns.
+  std::atomic<bool> ended{false};
+  index_.fake.on_embedding([&](const std::vector<std::string>& texts) -> std::optional<test_support::FakeResponse> {
+    for (const auto& t : texts)
+      if (t.find("topic25 ") != std::string::npos && !ended.exchange(true)) index_.server().kill_hard();
+    return std::nullopt;
+  });
+  test_support::LogCapture log;
+  std::optional<JobResult> result;
+  std::thread job([&] { result = run(doc, DocumentParseType::Create); });
+  const bool retrying = test_support::wait_until(
+      [&] {
+        for (const auto& e : log.events())
+          if (e.message.starts_with("Failed to remove the points of a failed attempt, trying again")) return true;
+        return false;
+      },
+      std::chrono::seconds(30));
+  index_.server().start();
+  job.join();
+  ASSERT_TRUE(retrying);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(*result);
+  EXPECT_EQ(world_.status(doc).rfind("failed|", 0), 0u) << world_.status(doc);
+  EXPECT_EQ(rows_of(doc).size(), 0u);
+  EXPECT_EQ(index_.points_of(doc).size(), 0u);
+}
+
+TEST_F(ChunkDocument, PointsCarryTheDocumentsOwnerWhoeverAskedAndOldOnesAreCorrected) {
+  const auto doc = parsed_document(3);
+  world_.run("INSERT INTO users (id, name) VALUES (99, 'editor') ON CONFLICT DO NOTHING");
+  // An editor (user 99) asks for the run: the points are still the owner's (7).
+  ASSERT_TRUE(run_sync(chunk::document::chunk_document(ChunkDoc{{99, 8, 70, doc}, DocumentParseType::Update})));
+  for (const auto& [id, payload] : index_.points_of(doc)) EXPECT_EQ(payload["user_id"], 7) << id;
+
+  // Points an earlier version wrote under the editor are given back to the owner; a note
+  // of the same id keeps its own writer.
+  auto client = index_.server().client();
+  const std::string collection = IndexWorld::kCollection;
+  ASSERT_TRUE(client.update_point_payload(collection, vector_db::document_points_filter(doc, 70), {{"user_id", 99}}));
+  index_.add_note_point(70, doc, 55);
+  auto corrected = chunk::correct_point_owners(seaorm_db::get_db(), client, collection);
+  ASSERT_TRUE(corrected) << corrected.error();
+  EXPECT_GE(corrected->points_read, 3u);
+  EXPECT_EQ(corrected->documents_corrected, 1u);
+  for (const auto& [id, payload] : index_.document_points_of(doc)) EXPECT_EQ(payload["user_id"], 7) << id;
+  auto note = vector_db::note_points_filter(doc, 70);
+  auto note_user = vector_db::note_points_filter(doc, 70);
+  auto* by = note_user.add_must()->mutable_field();
+  by->set_key("user_id");
+  by->mutable_match()->set_integer(55);
+  EXPECT_EQ(*client.count(collection, &note), 1u);
+  EXPECT_EQ(*client.count(collection, &note_user), 1u);
+  auto again = chunk::correct_point_owners(seaorm_db::get_db(), client, collection);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->documents_corrected, 0u);
 }
 
 TEST_F(ChunkDocument, StoredResultsThatCannotBeChunkedFailAndAnEmptyTreeCompletes) {

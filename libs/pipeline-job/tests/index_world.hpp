@@ -10,6 +10,7 @@
 
 #include "test_support/model_fake.hpp"
 #include "test_support/vector_server.hpp"
+#include "vector_db/chunk_point.hpp"
 #include "vector_db/json_payload.hpp"
 #include "vector_db/qdrant.hpp"
 
@@ -27,18 +28,52 @@ class IndexWorld {
 
   test_support::ModelFake fake{kDim};
 
-  // The document's points: id -> payload.
+  // For tests that end the server mid job and start it again.
+  test_support::VectorServer& server() { return server_; }
+
+  // The points under the document id, a note's of the same id among them: id -> payload.
   std::map<std::string, nlohmann::json> points_of(std::int64_t document_id) const {
-    qdrant::ScrollPoints request;
-    auto* field = request.mutable_filter()->add_must()->mutable_field();
-    field->set_key("document_id");
-    field->mutable_match()->set_integer(document_id);
+    return scroll(under_document_id(document_id));
+  }
+  // The document's own points, without a note's of the same id.
+  std::map<std::string, nlohmann::json> document_points_of(std::int64_t document_id) const {
+    auto request = under_document_id(document_id);
+    *request.mutable_filter()->add_must_not()->mutable_filter() = vector_db::note_points_only();
     return scroll(std::move(request));
+  }
+  std::uint64_t note_points(std::int64_t kb, std::int64_t note_id) const {
+    auto filter = vector_db::note_points_filter(note_id, kb);
+    auto n = server_.client().count(kCollection, &filter);
+    if (!n) throw std::runtime_error(n.error().text());
+    return *n;
+  }
+  // One point of a note of knowledge base `kb`, as the note routes write it.
+  void add_note_point(std::int64_t kb, std::int64_t note_id, std::int64_t user = 7) const {
+    auto payload = vector_db::to_payload({{"team_id", 8},
+                                          {"knowledge_base_id", kb},
+                                          {"user_id", user},
+                                          {"document_id", note_id},
+                                          {"chunk_index", 0},
+                                          {"text", "a note"},
+                                          {"file_name", "note"},
+                                          {"section_name", "note"},
+                                          {"purposes", {"note"}}});
+    auto written = server_.client().insert_points(
+        kCollection, {vector_db::make_chunk_point(vector_db::new_point_uuid(), *payload,
+                                                  std::vector<float>(kDim, 0.5f), {{1}, {1.0f}})});
+    if (!written) throw std::runtime_error(written.error().text());
   }
   // Every point of the collection: id -> payload.
   std::map<std::string, nlohmann::json> all_points() const { return scroll({}); }
 
  private:
+  static qdrant::ScrollPoints under_document_id(std::int64_t document_id) {
+    qdrant::ScrollPoints request;
+    auto* field = request.mutable_filter()->add_must()->mutable_field();
+    field->set_key("document_id");
+    field->mutable_match()->set_integer(document_id);
+    return request;
+  }
   std::map<std::string, nlohmann::json> scroll(qdrant::ScrollPoints request) const {
     request.set_collection_name(kCollection);
     request.set_limit(100000);

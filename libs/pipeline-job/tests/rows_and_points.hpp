@@ -29,7 +29,7 @@ inline std::map<std::string, std::pair<int, std::string>> rows_of(const Document
 inline void expect_rows_match_points(const DocumentsWorld& world, const IndexWorld& index, std::int64_t doc,
                                      std::size_t count, const std::string& text_sql) {
   auto rows = rows_of(world, doc, text_sql);
-  auto points = index.points_of(doc);
+  auto points = index.document_points_of(doc);
   ASSERT_EQ(rows.size(), count);
   ASSERT_EQ(points.size(), count);
   std::set<int> indexes;

@@ -119,6 +119,7 @@ TEST_F(Documents, DeletionRemovesPointsThenRowsAndKeepsRowsWhenPointsCannotGo) {
   pts.add(9511, 9611);
   pts.add(9511, 9612);
   pts.add(9512, 9611);  // another base's point under the same document id stays
+  pts.add(9511, 9611, 3, "note");  // a note of the base whose id is the document's
 
   auto& server = test_support::VectorServer::shared();
   server.kill_hard();
@@ -136,7 +137,7 @@ TEST_F(Documents, DeletionRemovesPointsThenRowsAndKeepsRowsWhenPointsCannotGo) {
       r.body,
       R"({"success":true,"data":{"influence":1},"message":"Selected knowledge documents deleted successfully","error":null})");
   EXPECT_EQ(w.count("SELECT count(*) FROM knowledge_documents WHERE id IN (9611, 9612)"), 1);
-  EXPECT_EQ(pts.count(9511), 2u);  // 9612's points
+  EXPECT_EQ(pts.count(9511), 2u + 3u);  // 9612's points and the note's
   EXPECT_EQ(pts.count(9512), 2u);
 }
 

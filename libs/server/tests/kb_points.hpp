@@ -20,8 +20,9 @@ class Points {
     return points;
   }
 
-  // `n` points of one document (a negative id for vector-only points) in a knowledge base.
-  void add(std::int64_t kb, std::int64_t document, int n = 2) const {
+  // `n` points of one document (a negative id for vector-only points) in a knowledge base;
+  // with the purpose "note" they are a note's points.
+  void add(std::int64_t kb, std::int64_t document, int n = 2, const std::string& purpose = "knowledge_qa") const {
     std::vector<qdrant::PointStruct> batch;
     for (int i = 0; i < n; ++i) {
       auto payload = vector_db::to_payload({{"team_id", 100},
@@ -32,7 +33,7 @@ class Points {
                                             {"text", "chunk"},
                                             {"file_name", "f.pdf"},
                                             {"section_name", ""},
-                                            {"purposes", {"knowledge_qa"}}});
+                                            {"purposes", {purpose}}});
       std::vector<float> dense(8, 0.5f);
       dense[i % 8] = 1.0f;
       batch.push_back(vector_db::make_chunk_point(vector_db::new_point_uuid(), *payload, dense, {{1}, {1.0f}}));

@@ -59,6 +59,40 @@ qdrant::Filter integer_should_filter(const std::string& key, const std::vector<s
   return filter;
 }
 
+qdrant::Filter note_points_only() {
+  qdrant::Filter filter;
+  for (auto* list : {filter.add_must(), filter.add_must_not()}) list->mutable_field()->set_key("purposes");
+  filter.mutable_must(0)->mutable_field()->mutable_match()->set_keyword("note");
+  filter.mutable_must_not(0)->mutable_field()->mutable_match()->set_keyword("knowledge_qa");
+  return filter;
+}
+
+namespace {
+
+qdrant::Filter points_of(std::int64_t id, std::int64_t knowledge_base_id) {
+  qdrant::Filter filter;
+  for (auto [key, value] : {std::pair{"document_id", id}, std::pair{"knowledge_base_id", knowledge_base_id}}) {
+    auto* field = filter.add_must()->mutable_field();
+    field->set_key(key);
+    field->mutable_match()->set_integer(value);
+  }
+  return filter;
+}
+
+}  // namespace
+
+qdrant::Filter document_points_filter(std::int64_t document_id, std::int64_t knowledge_base_id) {
+  qdrant::Filter filter = points_of(document_id, knowledge_base_id);
+  *filter.add_must_not()->mutable_filter() = note_points_only();
+  return filter;
+}
+
+qdrant::Filter note_points_filter(std::int64_t note_id, std::int64_t knowledge_base_id) {
+  qdrant::Filter filter = points_of(note_id, knowledge_base_id);
+  *filter.add_must()->mutable_filter() = note_points_only();
+  return filter;
+}
+
 Result<> QdrantVectorDB::insert_points(const std::string& name, std::vector<qdrant::PointStruct> points) const {
   qdrant::UpsertPoints request;
   request.set_collection_name(name);
@@ -147,7 +181,9 @@ Result<> QdrantVectorDB::delete_points_by_document_ids(
     return {};
   }
   TRACE_INFO(kTarget, "Deleting points from collection {} with document_ids: {}", name, render_ids(*document_ids));
-  qdrant::Filter filter = integer_should_filter("document_id", *document_ids);
+  qdrant::Filter filter;
+  *filter.add_must()->mutable_filter() = integer_should_filter("document_id", *document_ids);
+  *filter.add_must_not()->mutable_filter() = note_points_only();
   auto present = collection_present(*this, name);
   if (!present) return tl::unexpected(present.error());
   if (!*present) return {};
@@ -169,15 +205,8 @@ Result<> QdrantVectorDB::delete_points_by_documents(const std::string& name,
   if (!present) return tl::unexpected(present.error());
   if (!*present) return {};
   qdrant::Filter filter;
-  for (const auto& d : documents) {
-    auto* both = filter.add_should()->mutable_filter();
-    for (auto [key, value] :
-         {std::pair{"document_id", d.document_id}, std::pair{"knowledge_base_id", d.knowledge_base_id}}) {
-      auto* field = both->add_must()->mutable_field();
-      field->set_key(key);
-      field->mutable_match()->set_integer(value);
-    }
-  }
+  for (const auto& d : documents)
+    *filter.add_should()->mutable_filter() = document_points_filter(d.document_id, d.knowledge_base_id);
   TRACE_INFO(kTarget, "Deleting points of {} documents from collection {}", documents.size(), name);
   auto r = send_delete(*channel_, name, by_filter(std::move(filter)), true);
   if (!r) {

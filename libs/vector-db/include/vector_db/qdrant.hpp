@@ -84,7 +84,7 @@ class QdrantVectorDB {
   Result<> delete_points_by_document_ids(const std::string& name,
                                          const std::optional<std::vector<std::int64_t>>& document_ids) const;
   // Points of the given documents, each matched by its document id together with its
-  // knowledge base (note points carry note ids under the same key).
+  // knowledge base; never a note's points, which carry note ids under the same key.
   struct DocumentKey {
     std::int64_t document_id;
     std::int64_t knowledge_base_id;
@@ -110,5 +110,14 @@ Result<const QdrantVectorDB*> qdrant_instance();
 
 // A filter whose `should` holds one any-of-integers condition per identifier.
 qdrant::Filter integer_should_filter(const std::string& key, const std::vector<std::int64_t>& ids);
+
+// Note points carry their note's id under "document_id", and note and document ids both
+// count from 1, so the two are told apart as search tells its hits apart: a note point
+// has the purpose "note" and not "knowledge_qa" (a document may name both).
+qdrant::Filter note_points_only();
+// The points of one document of a knowledge base, never a note's.
+qdrant::Filter document_points_filter(std::int64_t document_id, std::int64_t knowledge_base_id);
+// The points of one note of a knowledge base, never a document's.
+qdrant::Filter note_points_filter(std::int64_t note_id, std::int64_t knowledge_base_id);
 
 }  // namespace vector_db

@@ -144,8 +144,13 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
     co_return co_await fail_with(id, text);
   }
 
+  // Search admits a point by its user id: the points carry the document's owner, not
+  // whoever asked for this run (an editor may later lose the right to read it).
+  Identity owner_identity = identity;
+  owner_identity.user_id = doc->created_by_user_id;
   const std::vector<std::string> purposes = purpose_texts(*doc);
-  auto point_ids = co_await operation_vector(*collection, identity, *chunks, doc->title, purposes, job.parse_type);
+  auto point_ids =
+      co_await operation_vector(*collection, owner_identity, *chunks, doc->title, purposes, job.parse_type);
   if (!point_ids) {
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to insert vectors. doc_id: {}, error: {}", id,
                 point_ids.error());
@@ -171,7 +176,7 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
              type_name);
 
   // The rows now name only the new points: whatever else the document had goes.
-  const PointOwner owner = owner_of(identity);
+  const PointOwner owner = owner_of(owner_identity);
   co_await remove_other_points(*collection, owner, *point_ids, kTarget);
 
   auto complete = [id] {

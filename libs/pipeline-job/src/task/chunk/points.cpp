@@ -1,10 +1,14 @@
 #include "pipeline_job/task/chunk/points.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -201,8 +205,24 @@ asio::awaitable<void> remove_points(const std::string& collection, const std::ve
     if (!r) return tl::unexpected(r.error().text());
     return {};
   };
-  if (auto r = co_await blocking::run(remove); !r)
-    TRACE_WARN(log_target, "Failed to remove the points of a failed attempt: {}", r.error());
+  // An attempt often fails because the vector server went away; its points outlive the
+  // outage unless they are removed once it is back (it is restarted within seconds).
+  auto pause = std::chrono::milliseconds(500);
+  const auto give_up = std::chrono::steady_clock::now() + kRemovalPatience;
+  for (;;) {
+    auto r = co_await blocking::run(remove);
+    if (r) co_return;
+    if (std::chrono::steady_clock::now() + pause > give_up) {
+      TRACE_ERROR(log_target, "The {} points of a failed attempt could not be removed: {}", ids.size(), r.error());
+      co_return;
+    }
+    TRACE_WARN(log_target, "Failed to remove the points of a failed attempt, trying again in {} ms: {}",
+               pause.count(), r.error());
+    asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+    auto [waited] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (waited) co_return;  // the attempt is being abandoned
+    pause = std::min(pause * 2, std::chrono::milliseconds(8000));
+  }
 }
 
 asio::awaitable<void> remove_other_points(const std::string& collection, const PointOwner& owner,
@@ -210,13 +230,7 @@ asio::awaitable<void> remove_other_points(const std::string& collection, const P
   auto remove = [&collection, &owner, &keep]() -> tl::expected<void, std::string> {
     auto c = client();
     if (!c) return tl::unexpected(c.error());
-    qdrant::Filter filter;
-    for (auto [key, value] :
-         {std::pair{"document_id", owner.document_id}, std::pair{"knowledge_base_id", owner.knowledge_base_id}}) {
-      auto* field = filter.add_must()->mutable_field();
-      field->set_key(key);
-      field->mutable_match()->set_integer(value);
-    }
+    qdrant::Filter filter = vector_db::document_points_filter(owner.document_id, owner.knowledge_base_id);
     if (!keep.empty()) {
       auto* has_id = filter.add_must_not()->mutable_has_id();
       for (const auto& id : keep) has_id->add_has_id()->set_uuid(id);

@@ -130,6 +130,24 @@ Result<std::optional<std::pair<std::int64_t, std::int64_t>>> DocumentsQuery::sel
   return std::make_pair(*kb, *team);
 }
 
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>> DocumentsQuery::select_creators_by_ids(
+    const DatabaseConnection& db, const std::vector<std::int64_t>& ids) {
+  pg::Params p;
+  auto r = wrapped_then_logged(db.query(
+      "SELECT id, created_by_user_id FROM knowledge_documents WHERE id = ANY(" + p.add(ids) + "::bigint[])", p));
+  if (!r) return tl::unexpected(r.error());
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  out.reserve(static_cast<std::size_t>(r->rows()));
+  for (int i = 0; i < r->rows(); ++i) {
+    auto id = r->row(i).get<std::int64_t>(0);
+    auto creator = r->row(i).get<std::int64_t>(1);
+    if (!id || !creator) return log_err(Result<std::vector<std::pair<std::int64_t, std::int64_t>>>(
+                             tl::unexpected(DataBaseErr(id ? creator.error() : id.error()))));
+    out.emplace_back(*id, *creator);
+  }
+  return out;
+}
+
 Result<std::optional<std::pair<DocumentModel, ChunkModel>>> DocumentsQuery::get_with_chunk_by_chunk_id(
     const DatabaseConnection& db, std::int64_t chunk_id) {
   pg::Params p;

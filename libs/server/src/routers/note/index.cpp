@@ -51,17 +51,7 @@ NoteLocks& note_locks() {
 
 // This note's points: never a document's, whose ids come from another table.
 qdrant::Filter note_points(const NoteIndexTarget& t, const std::vector<std::string>& keep) {
-  qdrant::Filter filter;
-  auto integer = [&](const char* key, std::int64_t value) {
-    auto* field = filter.add_must()->mutable_field();
-    field->set_key(key);
-    field->mutable_match()->set_integer(value);
-  };
-  integer("document_id", t.note_id);
-  integer("knowledge_base_id", t.knowledge_base_id);
-  auto* purpose = filter.add_must()->mutable_field();
-  purpose->set_key("purposes");
-  purpose->mutable_match()->set_keyword("note");
+  qdrant::Filter filter = vector_db::note_points_filter(t.note_id, t.knowledge_base_id);
   if (!keep.empty()) {
     auto* has_id = filter.add_must_not()->mutable_has_id();
     for (const auto& id : keep) has_id->add_has_id()->set_uuid(id);

@@ -2,6 +2,7 @@
 // The chunk points both chunk jobs write: the payload of one chunk, batches of 20
 // built concurrently (every build on the blocking pool) and upserted one request per
 // batch, and the clean-up of points a run no longer wants.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -66,7 +67,12 @@ boost::asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> writ
 // Makes sure the chunk collection (one for all teams) exists; returns its name.
 boost::asio::awaitable<tl::expected<std::string, std::string>> ensure_collection(std::int64_t team_id);
 
-// Best effort: failures are logged only.
+// How long the points of a failed attempt are tried to be removed while the vector
+// server does not answer.
+inline constexpr std::chrono::seconds kRemovalPatience{60};
+
+// Best effort, tried again while the vector server does not answer (within
+// kRemovalPatience); failures are logged only.
 boost::asio::awaitable<void> remove_points(const std::string& collection, const std::vector<std::string>& ids,
                                            const char* log_target);
 // The owner's points (same document and knowledge base) whose ids are not in `keep`.

@@ -74,6 +74,9 @@ struct DocumentsQuery {
   // The document's knowledge base and that base's team; none when either row is missing.
   static Result<std::optional<std::pair<std::int64_t, std::int64_t>>> select_base_and_team_by_id(
       const DatabaseConnection& db, std::int64_t document_id);
+  // (document id, its creator) for those of `ids` that have a row.
+  static Result<std::vector<std::pair<std::int64_t, std::int64_t>>> select_creators_by_ids(
+      const DatabaseConnection& db, const std::vector<std::int64_t>& ids);
   static Result<DocInfo> select_doc_info_by_id(const DatabaseConnection& db, std::int64_t knowledge_document_id);
   // On the shared connection (get_db), or on the one given.
   static Result<DocumentModel> select_document_content_by_id(std::int64_t knowledge_document_id);
