@@ -100,7 +100,14 @@ tl::expected<pg::Result, DbErr> Session::query(const std::string& sql, const pg:
   } else {
     std::vector<const char*> vals;
     vals.reserve(params.values().size());
-    for (const auto& v : params.values()) vals.push_back(v ? v->c_str() : nullptr);
+    for (const auto& v : params.values()) {
+      // Text parameters travel NUL-terminated and PostgreSQL text cannot hold U+0000:
+      // such a value is refused whole rather than stored cut at its first NUL.
+      if (v && v->find('\0') != std::string::npos)
+        return tl::unexpected(DbErr::custom("query parameter $" + std::to_string(vals.size() + 1) +
+                                            " must not contain a NUL character"));
+      vals.push_back(v ? v->c_str() : nullptr);
+    }
     res = PQexecParams(conn_, sql.c_str(), static_cast<int>(vals.size()), nullptr, vals.data(), nullptr, nullptr, 0);
   }
   last_used = Clock::now();

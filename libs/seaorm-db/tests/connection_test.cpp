@@ -62,6 +62,18 @@ TEST(Connection, SessionsRunInUtc) {
   EXPECT_EQ(v.substr(v.size() - 3), "+00");
 }
 
+TEST(Connection, ATextHoldingANulIsRefusedWholeNotStoredCut) {
+  auto db = DatabaseConnection::open(test_support::PgCluster::shared().create_database());
+  ASSERT_TRUE(db.has_value());
+  ASSERT_TRUE(db->query("CREATE TABLE notes (body text)"));
+  pg::Params p;
+  p.bind(std::string("kept\0lost", 9));
+  auto stored = db->query("INSERT INTO notes (body) VALUES ($1)", p);
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error().message, "query parameter $1 must not contain a NUL character");
+  EXPECT_EQ(std::string(db->query("SELECT count(*) FROM notes")->cell(0, 0)), "0");
+}
+
 TEST(Connection, UrlsThatCannotWorkFailWithoutNetworkAccess) {
   for (const char* url : {"mysql://root:pw@127.0.0.1/db", "not a url", "postgres://[::1"}) {
     auto start = Clock::now();

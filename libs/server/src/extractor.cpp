@@ -72,6 +72,16 @@ Rejection body_rejection(const utils::strict_json::Failure& failure) {
                    "Failed to deserialize the JSON body into the target type: " + failure.detail};
 }
 
+std::string nul_refusal_text(const std::string& path) {
+  return (path.empty() ? std::string("text") : path) + " must not contain a NUL character";
+}
+
+std::optional<Rejection> nul_rejection(const utils::strict_json::Value& value) {
+  auto at = utils::strict_json::nul_character_at(value);
+  if (!at) return std::nullopt;
+  return Rejection{http::status::bad_request, nul_refusal_text(*at)};
+}
+
 tl::expected<AuthenticatedUser, Response> caller(const RequestContext& ctx) {
   if (const auto* user = ctx.extensions.get<AuthenticatedUser>()) return *user;
   return tl::unexpected(text_response(http::status::internal_server_error,
@@ -163,6 +173,11 @@ tl::expected<std::vector<std::pair<std::string, std::string>>, Response> query_p
     if (!percent_decode(key, k) || !percent_decode(value, v)) {
       return tl::unexpected(
           text_response(http::status::bad_request, "Failed to deserialize query string: invalid percent-encoding"));
+    }
+    if (k.find('\0') != std::string::npos || v.find('\0') != std::string::npos) {
+      return tl::unexpected(text_response(http::status::bad_request,
+                                          "Failed to deserialize query string: " +
+                                              nul_refusal_text(k.find('\0') == std::string::npos ? k : "")));
     }
     out.emplace_back(std::move(k), std::move(v));
   }

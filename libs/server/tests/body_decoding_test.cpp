@@ -97,6 +97,40 @@ TEST_F(BodyDecoding, PlainReadersGiveTheSameTextWithoutTheEnvelope) {
   }
 }
 
+// Stored text cannot hold U+0000: every reader refuses it, naming where it stood, before
+// anything is written (a session row would be the first thing).
+TEST_F(BodyDecoding, TextHoldingANulCharacterIsRefusedByEveryReader) {
+  const std::string sessions = "SELECT count(*) FROM chat_sessions";
+  const std::string before = sql(sessions);
+  struct Case {
+    http::verb method;
+    std::string route;
+    std::string body;
+    std::string text;  // of the envelope's message, or the whole plain body
+    bool envelope;
+  };
+  const std::vector<Case> cases = {
+      {http::verb::post, "/chat/sessions/new", R"({"team_id":"1","title":"a\u0000b","category":"chat"})",
+       "title must not contain a NUL character", true},
+      {http::verb::post, "/chat/sessions/update", R"({"id":"1","metadata":{"notes":["x","\u0000"]}})",
+       "metadata.notes[1] must not contain a NUL character", true},
+      {http::verb::post, "/chat/sessions/doc", R"({"doc_id":"1\u0000","team_id":"2"})",
+       "doc_id must not contain a NUL character", false},
+      {http::verb::get, "/knowledge_base/list?substring=a%00b", "",
+       "Failed to deserialize query string: substring must not contain a NUL character", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route + " " + c.body);
+    auto r = call(c.method, c.route, key_, c.body);
+    EXPECT_EQ(r.status, 400u) << r.body;
+    EXPECT_EQ(c.envelope ? r.message() : r.body, c.text);
+  }
+  // An escaped backslash before "u0000" is no NUL.
+  auto plain = call(http::verb::post, "/chat/sessions/new", key_, R"({"team_id":"1","title":"a\\u0000b"})");
+  EXPECT_EQ(plain.status, 422u) << plain.body;
+  EXPECT_EQ(sql(sessions), before);
+}
+
 TEST_F(BodyDecoding, TurnBodiesAreRefusedBeforeAnyTurnStarts) {
   struct Case {
     std::string body;

@@ -448,7 +448,10 @@ TEST_F(DocumentsRead, ChunkRoutesAnswerTheStoredRows) {
 }
 
 TEST_F(DocumentsRead, ContentUpdateStoresTheTreeAndQueuesOneUpdateParse) {
-  const std::string new_tree = R"({"tree":[{"text":"new","page_no":1}],"citation_blocks":[]})";
+  const std::string new_tree =
+      R"({"tree":[{"text":"new","type":"SECTION-TEXT","stage":"unknown","page_no":1,)"
+      R"("display":{"top":0,"left":0,"right":0,"bottom":0,"page_width":0,"page_height":0},)"
+      R"("positions":{"bbox":[[1,2,3,4]],"page_no":[1],"page_height":800,"page_width":600}}],"citation_blocks":[]})";
   auto body = [&](const std::string& doc, const std::string& kb, const std::string& team) {
     return R"({"team_id":")" + team + R"(","knowledge_document_id":")" + doc + R"(","knowledge_base_id":")" + kb +
            R"(","content":)" + new_tree + "}";

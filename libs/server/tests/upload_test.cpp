@@ -4,6 +4,7 @@
 // duplicates, conversions, refusals and a queue that cannot be reached.
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "kb_world.hpp"
@@ -76,6 +77,15 @@ std::string file_params(std::int64_t kb, const std::string& purposes = R"(["know
 }
 
 std::int64_t documents() { return World::get().count("SELECT count(*) FROM knowledge_documents"); }
+// Every file stored under the upload folder.
+std::set<std::string> stored_files() {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(World::get().files(), ec); !ec && it != fs::end(it);
+       it.increment(ec))
+    if (it->is_regular_file()) out.insert(it->path().string());
+  return out;
+}
 std::int64_t parse_jobs() {
   return std::stoll(World::get().queue_scalar("SELECT count(*) FROM apalis_jobs WHERE job_type LIKE '%ParseDoc'"));
 }
@@ -240,6 +250,24 @@ TEST_F(Upload, RefusalsWriteNothing) {
               {"file", pdf, "a.pdf"}});
        },
        403, "Permission denied."},
+      {"a tag holding a NUL character",
+       [&] {
+         std::string params = file_params(9001);
+         params.replace(params.find(R"(["t"])"), 5, R"(["a\u0000b"])");
+         return multipart(kAliceKey, {json_params(params), {"file", pdf, "a.pdf"}});
+       },
+       400, "tags[0] must not contain a NUL character"},
+      {"a file name holding a NUL character",
+       [&] {
+         return multipart(kAliceKey, {json_params(file_params(9001)), {"file", pdf, std::string("a\0.pdf", 6)}});
+       },
+       400, "file name must not contain a NUL character"},
+      {"a local file name holding a NUL character",
+       [&] {
+         return w.call(http::verb::post, kLocal, kAliceKey,
+                       R"({"params":"{}","name":"a\u0000.pdf","data":[37]})");
+       },
+       400, "name must not contain a NUL character"},
       {"long-document team not a number",
        [&] {
          return multipart(
@@ -251,6 +279,7 @@ TEST_F(Upload, RefusalsWriteNothing) {
   };
   const auto before = documents();
   const auto jobs = parse_jobs();
+  const auto files = stored_files();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = c.send();
@@ -262,6 +291,7 @@ TEST_F(Upload, RefusalsWriteNothing) {
   }
   EXPECT_EQ(documents(), before);
   EXPECT_EQ(parse_jobs(), jobs);
+  EXPECT_EQ(stored_files(), files);
 }
 
 // The parameters' reader: its array forms and its messages, which name no member path.
@@ -399,11 +429,19 @@ TEST_F(Upload, LocalModeKeepsOnlyTheConvertedCopyAndABrokenFileLeavesNoRow) {
       fs::path(w.files()) / "tmp/10/9003/plain" / d["hash_md5"].get<std::string>() / "local notes.txt";
   EXPECT_FALSE(fs::exists(original));
 
+  // A file the office suite cannot convert: the caller hears that it failed, not where
+  // the server keeps its files nor what the suite printed, and nothing of it stays.
   const auto before = documents();
+  const auto files = stored_files();
   auto broken = w.call(http::verb::post, kLocal, kAliceKey,
                        local_body(file_params(9003), "broken.png", "\x89PNG\r\n\x1a\nbroken"));
   EXPECT_EQ(broken.status, 500u) << broken.body;
+  const std::string message = broken.json()["message"];
+  EXPECT_TRUE(message.starts_with("Conversion failed")) << message;
+  EXPECT_EQ(message.find(w.files()), std::string::npos) << message;
+  EXPECT_EQ(message.find("broken"), std::string::npos) << message;
   EXPECT_EQ(documents(), before);
+  EXPECT_EQ(stored_files(), files);
 }
 
 TEST_F(Upload, QueuedTextGetsAPendingRowAndOneJob) {
@@ -471,10 +509,18 @@ TEST_F(Upload, UnreachableQueueFailsTheDocument) {
   pg.query_one("ALTER DATABASE " + w.queue_database() + " ALLOW_CONNECTIONS false");
   pg.query_one("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + w.queue_database() + "'");
   auto r = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "late.pdf", "%PDF-1.4 late"));
+  auto text = multipart(
+      kAliceKey,
+      {{"params",
+        R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":[],"tags":[],"upload_type":{"type":"text","content":"late words"},"is_async":true})"}});
   pg.query_one("ALTER DATABASE " + w.queue_database() + " ALLOW_CONNECTIONS true");
+  EXPECT_EQ(text.status, 500u);
+  EXPECT_EQ(text.json()["message"], "FailedError: the job queue did not take the job");
   EXPECT_EQ(r.status, 500u);
   EXPECT_EQ(r.json()["message"], "Failed to create parse task");
-  EXPECT_EQ(w.scalar("SELECT status::text FROM knowledge_documents WHERE title = 'late.pdf'"), "failed");
+  // The queue's own error names its database server: that is for the log only.
+  EXPECT_EQ(w.scalar("SELECT status::text || '|' || status_message FROM knowledge_documents WHERE title = 'late.pdf'"),
+            "failed|FailedError: the job queue did not take the job");
 }
 
 }  // namespace

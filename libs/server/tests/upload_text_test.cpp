@@ -17,6 +17,7 @@
 #include "pipeline_job/task/chunk/text.hpp"
 #include "seaorm_db/connection.hpp"
 #include "test_support/fake_http.hpp"
+#include "test_support/log_capture.hpp"
 #include "test_support/wait.hpp"
 #include "utils/str.hpp"
 
@@ -199,6 +200,24 @@ TEST_F(UploadText, PagesAreFetchedUnderThePolicy) {
   conf::update_config([](conf::Config& c) { c.url_fetch_allow_private = true; });
   EXPECT_EQ(upload(text_params(more_texts_, "", {{"upload_type", ftp}})).j()["message"],
             "Failed to fetch URL content: send request error");
+}
+
+TEST_F(UploadText, APagesPasswordAndKeyNeverReachTheLog) {
+  pages_->route("GET", "/private", [](const test_support::FakeRequest&) {
+    return test_support::FakeResponse::text("private page", 200, "text/html");
+  });
+  std::string url = pages_->base_url() + "/private?api_key=KEY-123456&x=1";
+  url.insert(url.find("//") + 2, "reader:s3cret-pass@");
+  test_support::LogCapture log;
+  auto r = upload(text_params(more_texts_, "", {{"upload_type", {{"type", "url"}, {"url", url}}}}));
+  EXPECT_EQ(r.status, 200u) << r.body;
+  bool fetched = false;
+  for (const auto& e : log.events()) {
+    EXPECT_EQ(e.message.find("s3cret-pass"), std::string::npos) << e.target << ": " << e.message;
+    EXPECT_EQ(e.message.find("KEY-123456"), std::string::npos) << e.target << ": " << e.message;
+    fetched = fetched || e.message.find("/private?api_key=***") != std::string::npos;
+  }
+  EXPECT_TRUE(fetched);
 }
 
 TEST_F(UploadText, VectorOnlyUploadsWritePointsUnderAFreshNegativeIdEachTime) {

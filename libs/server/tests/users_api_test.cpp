@@ -93,7 +93,8 @@ TEST_F(UsersApi, RequestsAreReadStrictlyAndValidated) {
        "Validation error. name: Validation error: string cannot be empty"},
       {R"({"name":"validname","password":"12345"})", "application/json", 400,
        "Validation error. password: Validation error: password must be at least 6 characters [{}]"},
-      {R"({"name":"validname","password":"ab\u0000cdef"})", "application/json", 400, "Validation error. password: "},
+      {R"({"name":"validname","password":"ab\u0000cdef"})", "application/json", 400,
+       "password must not contain a NUL character"},
       // bcrypt reads 72 bytes: a longer password is refused, never cut.
       {R"({"name":"validname","password":")" + std::string(73, 'p') + R"("})", "application/json", 400,
        "Validation error. password: Validation error: password must be at most 72 bytes [{}]"},
@@ -141,7 +142,7 @@ TEST_F(UsersApi, RequestsAreReadStrictlyAndValidated) {
                 .status,
             401u);
   // A NUL in the password at login is refused without verifying.
-  EXPECT_EQ(call(http::verb::post, "/user/auth/login", "", R"({"name":"äöü","password":"äöü\u0000x"})").status, 401u);
+  EXPECT_EQ(call(http::verb::post, "/user/auth/login", "", R"({"name":"äöü","password":"äöü\u0000x"})").status, 400u);
   EXPECT_EQ(call(http::verb::post, "/user/auth/login", "", R"({"name":"äöü","password":"wrong-pass"})").message(),
             "Authentication failed");
   EXPECT_EQ(call(http::verb::post, "/user/auth/login", "", R"({"name":"nobody-here","password":"wrong-pass"})").status,

@@ -107,9 +107,9 @@ LibreOffice::LibreOffice(std::string executable_path, Options options)
 tl::expected<void, Error> LibreOffice::check_libreoffice_installed(const std::string& path) const {
   if (exists(path)) return {};
   TRACE_ERROR(kTarget, "LibreOffice executable not found at {}", path);
-  return tl::unexpected(
-      Error{ErrorKind::NotFound, "LibreOffice executable not found. Please install LibreOffice first. Visit " +
-                                     options_.download_page + " to download."});
+  const std::string text = "LibreOffice executable not found. Please install LibreOffice first. Visit " +
+                           options_.download_page + " to download.";
+  return tl::unexpected(Error{ErrorKind::NotFound, text, text});
 }
 
 std::string LibreOffice::expected_output_path(std::string_view input_path, std::string_view output_dir,
@@ -144,12 +144,13 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
   if (auto installed = check_libreoffice_installed(executable_path_); !installed) return installed;
   if (!exists(input_path)) {
     if (target.pdf) TRACE_ERROR(kTarget, "Input file not found at path: {}", input_path);
-    return tl::unexpected(Error{ErrorKind::NotFound, "Input file not found: " + input_path});
+    return tl::unexpected(Error{ErrorKind::NotFound, "Input file not found: " + input_path, "Input file not found"});
   }
   if (target.pdf) TRACE_DEBUG(kTarget, "Validated input file exists at: {}", input_path);
   if (!exists(output_dir)) {
     if (target.pdf) TRACE_ERROR(kTarget, "Output directory not found at path: {}", output_dir);
-    return tl::unexpected(Error{ErrorKind::NotFound, "Output directory not found: " + output_dir});
+    return tl::unexpected(
+        Error{ErrorKind::NotFound, "Output directory not found: " + output_dir, "Output directory not found"});
   }
   if (target.pdf) TRACE_DEBUG(kTarget, "Validated output directory exists at: {}", output_dir);
 
@@ -179,27 +180,33 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
                                           : process::run(argv, options_.timeout, std::move(stop));
   if (!run.outcome) {
     TRACE_ERROR(kTarget, "Failed to execute LibreOffice command: {}", run.system_error);
-    return tl::unexpected(Error{ErrorKind::Other, "Failed to execute LibreOffice command: " + run.system_error +
-                                                      ". Please ensure LibreOffice is properly installed."});
+    return tl::unexpected(Error{ErrorKind::Other,
+                                "Failed to execute LibreOffice command: " + run.system_error +
+                                    ". Please ensure LibreOffice is properly installed.",
+                                "Failed to execute LibreOffice command. Please ensure LibreOffice is properly installed."});
   }
   if (target.pdf) TRACE_DEBUG(kTarget, "LibreOffice command completed");
 
   const auto& outcome = *run.outcome;
   std::optional<std::string> failure;
+  std::string summary = "Conversion failed";
   if (outcome.timed_out) {
     failure = fmt::format("LibreOffice did not finish within {:g} seconds and was stopped",
                           std::chrono::duration<double>(options_.timeout).count());
+    summary += ": " + *failure;
   } else if (outcome.stopped) {
     failure = "the conversion was cancelled";
+    summary += ": " + *failure;
   } else if (outcome.exit_code != 0) {
     failure = utf8::lossy(outcome.standard_error);
   } else if (!written_since(output, before)) {
     failure = "LibreOffice wrote no output file " + output;
     if (!outcome.standard_error.empty()) *failure += ": " + utf8::lossy(outcome.standard_error);
+    summary += ": LibreOffice wrote no output file";
   }
   if (failure) {
     TRACE_ERROR(kTarget, "{}{}", target.pdf ? "PDF conversion failed with error: " : "Conversion failed: ", *failure);
-    return tl::unexpected(Error{ErrorKind::Other, "Conversion failed: " + *failure});
+    return tl::unexpected(Error{ErrorKind::Other, "Conversion failed: " + *failure, summary});
   }
   if (target.pdf) {
     TRACE_INFO(kTarget, "Successfully converted {} to PDF at {}", input_path, output);

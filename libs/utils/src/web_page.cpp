@@ -6,6 +6,7 @@
 #include "tracing/tracing.hpp"
 #include "utils/charset.hpp"
 #include "utils/http.hpp"
+#include "utils/mask_secrets.hpp"
 
 namespace utils::web_page {
 
@@ -42,7 +43,9 @@ std::string decode_body(std::string_view body, std::string_view label) {
 }
 
 tl::expected<std::string, std::string> fetch_text(const std::string& url, const FetchPolicy& policy) {
-  TRACE_INFO("utils::web_page", "get {} content", url);
+  // A page's address may carry a password or an API key: the log shows them masked.
+  const std::string shown = mask_secrets(url);
+  TRACE_INFO("utils::web_page", "get {} content", shown);
   http::Request request;
   request.url = url;
   request.connect_timeout = http::kDefaultConnectTimeout;
@@ -51,13 +54,13 @@ tl::expected<std::string, std::string> fetch_text(const std::string& url, const 
   request.public_addresses_only = !policy.allow_private_addresses;
   auto response = http::async_client().send(request);
   if (!response) {
-    TRACE_WARN("utils::web_page", "fetching {} failed: {}", url, response.error().message);
+    TRACE_WARN("utils::web_page", "fetching {} failed: {}", shown, mask_secrets(response.error().message));
     if (response.error().kind == http::ErrorKind::BodyTooLarge || response.error().kind == http::ErrorKind::Transfer)
       return tl::unexpected(std::string("parse response text error"));
     return tl::unexpected(std::string("send request error"));
   }
   if (!response->success()) {
-    TRACE_WARN("utils::web_page", "fetching {} answered {}", url, response->status);
+    TRACE_WARN("utils::web_page", "fetching {} answered {}", shown, response->status);
     return tl::unexpected(std::string("send request error"));
   }
   std::optional<std::string> label;

@@ -17,8 +17,11 @@ namespace pipeline_job {
 
 struct QueueError {
   std::string source;  // the storage's own error text
-  // "FailedError: " followed by the storage's error.
+  // "FailedError: " followed by the storage's error, for the log.
   std::string display() const { return "FailedError: " + source; }
+  // For clients and stored status texts: the storage's error names its host, port and
+  // database, which are the log's.
+  static std::string summary() { return "FailedError: the job queue did not take the job"; }
 };
 
 class ApalisConn {

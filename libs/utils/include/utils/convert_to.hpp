@@ -20,7 +20,8 @@ enum class ErrorKind { NotFound, Other };
 
 struct Error {
   ErrorKind kind;
-  std::string message;
+  std::string message;  // for the log: paths and the office suite's own output
+  std::string summary;  // what a client may be told: neither paths nor the suite's output
 };
 
 struct Options {

@@ -94,6 +94,11 @@ Error unknown_field(std::string_view name, const std::vector<std::string_view>& 
 // `path`, the value's own ("args" gives "args.a[2]"; none for the value itself at none).
 Result<nlohmann::json> plain_json(const Value& value, std::string_view path = {});
 
+// Text stored from outside cannot hold U+0000 (the database's text type has no room for
+// it). The path of the first string or key holding one ("upload_type.content",
+// "tags[1]", "" for the value itself), or none.
+std::optional<std::string> nul_character_at(const Value& value);
+
 Result<bool> read_bool(const Value& value);
 // Any number; integers are converted.
 Result<double> read_f64(const Value& value);

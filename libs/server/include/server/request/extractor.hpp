@@ -3,6 +3,7 @@
 // a refused body with the JSON envelope; the plain readers answer in plain text, as
 // the routing framework's own readers do. Each checks the body-size limit first.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,14 +36,23 @@ tl::expected<void, Rejection> admit_json(const RequestContext& ctx);
 // 422 "Failed to deserialize the JSON body into the target type: <detail>".
 Rejection body_rejection(const utils::strict_json::Failure& failure);
 
+// 400 "<path> must not contain a NUL character" when a string of the body holds one:
+// stored text cannot, and cutting it there would lose the rest silently.
+std::string nul_refusal_text(const std::string& path);
+std::optional<Rejection> nul_rejection(const utils::strict_json::Value& value);
+
 // Every JSON body is read here: media type, size limit, then the record's strict reader
 // over the whole body, failures placed in the text.
 template <class T>
 tl::expected<T, Rejection> read_body(const RequestContext& ctx,
                                      utils::strict_json::Result<T> (*read)(const utils::strict_json::Value&)) {
   if (auto admitted = admit_json(ctx); !admitted) return tl::unexpected(std::move(admitted.error()));
-  auto record = utils::strict_json::read_document(ctx.request.body(), read);
-  if (!record) return tl::unexpected(body_rejection(record.error()));
+  const std::string_view body = ctx.request.body();
+  auto value = utils::strict_json::parse_document(body);
+  if (!value) return tl::unexpected(body_rejection(value.error()));
+  if (auto refused = nul_rejection(*value)) return tl::unexpected(std::move(*refused));
+  auto record = read(*value);
+  if (!record) return tl::unexpected(body_rejection(utils::strict_json::locate(body, record.error())));
   return std::move(*record);
 }
 

@@ -1,4 +1,5 @@
 #include "blocking/pool.hpp"
+#include "chunk_splitter/pdf_tree.hpp"
 #include "conf/config.hpp"
 #include "conf/value_parsers.hpp"
 #include "documents.hpp"
@@ -76,6 +77,13 @@ response::HandlerResult<J> update_blocking(const seaorm_db::DatabaseConnection& 
                doc_text);
     return tl::unexpected(response::permission_denied());
   }
+  // The parse job chunks what is stored here: a tree it cannot read would empty the
+  // document and fail it later, so it is refused now with the reader's own words.
+  if (auto tree = chunk_splitter::pdf_chunker::pdf_tree::read_lexavo_resp(request.content); !tree) {
+    TRACE_WARN(kTarget, "Refused a document tree that does not read user_id={} doc_id={} error={}", user.user_id,
+               doc_text, tree.error());
+    return tl::unexpected(RespError(http::status::bad_request, tree.error()));
+  }
   seaorm_db::pg::Json metadata = seaorm_db::pg::Json::object();
   metadata[conf::config()->fendrel_resp_metadata_key] = request.content;
   auto updated = db.transaction<void>([&](seaorm_db::Session& tx) -> tl::expected<void, seaorm_db::DbErr> {
@@ -95,7 +103,9 @@ response::HandlerResult<J> update_blocking(const seaorm_db::DatabaseConnection& 
   if (queue) pushed = queue->push_blocking(job);
   if (!pushed) {
     // The stored content waits for a job that will not come: say so on the document.
-    const std::string reason = pushed.error().display();
+    TRACE_ERROR(kTarget, "Failed to queue the parse job user_id={} doc_id={} error={}", user.user_id, doc_text,
+                pushed.error().display());
+    const std::string reason = pipeline_job::QueueError::summary();
     auto marked = DocumentsQuery::update_documents_by_id(db, document_id, seaorm_db::entities::DocumentStatus::Failed,
                                                          reason, seaorm_db::pg::Json::object());
     if (!marked) TRACE_ERROR(kTarget, "Failed to mark document {} failed: {}", document_id, marked.error().display());

@@ -34,7 +34,11 @@ boost::asio::awaitable<tl::expected<void, std::string>> push_with_retries(const 
     return pipeline_job::task::push_parse_with_retries(*queue, *parse, retries, stop, kTarget);
   };
   auto pushed = co_await blocking::run_stoppable(push);
-  if (!pushed) co_return tl::unexpected(pushed.error().display());
+  if (!pushed) {
+    TRACE_ERROR(kTarget, "Failed to queue the parse job of document {}: {}", job.identity.knowledge_document_id,
+                pushed.error().display());
+    co_return tl::unexpected(pipeline_job::QueueError::summary());
+  }
   co_return tl::expected<void, std::string>();
 }
 

@@ -32,16 +32,45 @@ std::string error_at(int line, const std::string& debug) {
 }
 
 // Writes the bytes to a new file; an existing file of that name is never replaced.
-tl::expected<void, std::string> write_new_file(const fs::path& path, const std::string& bytes) {
+// True when this call made the file.
+tl::expected<bool, std::string> write_new_file(const fs::path& path, const std::string& bytes) {
   std::error_code ec;
-  if (fs::exists(path, ec)) return {};  // same folder and name means same content
+  if (fs::exists(path, ec)) return false;  // same folder and name means same content
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return tl::unexpected("cannot create " + path.string());
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) return tl::unexpected("cannot write " + path.string());
-  return {};
+  return true;
 }
+
+// What an upload wrote, removed again (with the folders it leaves empty, up to `root`)
+// unless the upload ends with its rows written: a refused or failed upload keeps nothing.
+class WrittenFiles {
+ public:
+  explicit WrittenFiles(fs::path root) : root_(std::move(root)) {}
+  WrittenFiles(const WrittenFiles&) = delete;
+  WrittenFiles& operator=(const WrittenFiles&) = delete;
+  ~WrittenFiles() {
+    for (const auto& path : paths_) remove_with_empty_parents(path);
+  }
+  void add(fs::path path) { paths_.push_back(std::move(path)); }
+  void keep() { paths_.clear(); }
+
+ private:
+  void remove_with_empty_parents(fs::path path) const {
+    std::error_code ec;
+    if (!fs::remove(path, ec) && ec) {
+      TRACE_WARN(kTarget, "Failed to remove {} of a failed upload: {}", path.string(), ec.message());
+      return;
+    }
+    for (path = path.parent_path(); path != root_ && path.string().starts_with(root_.string());
+         path = path.parent_path())
+      if (!fs::is_empty(path, ec) || !fs::remove(path, ec)) return;
+  }
+  fs::path root_;
+  std::vector<fs::path> paths_;
+};
 
 // The blocking part of the road: everything up to the committed rows.
 tl::expected<Stored, std::string> store_and_record(const UploadRequest& request, const UploadContext& ctx,
@@ -58,6 +87,9 @@ tl::expected<Stored, std::string> store_and_record(const UploadRequest& request,
   TRACE_DEBUG(kTarget, "File MD5 hash: {}", hash);
   const std::string subtype = kd::subtype_of(final_component);
   TRACE_DEBUG(kTarget, "Detected file type: {}", subtype);
+  // A type that cannot be a document is refused before anything is stored.
+  auto doc_type = kd::document_type(subtype);
+  if (!doc_type) return tl::unexpected(doc_type.error());
 
   const bool local = cfg->mode == conf::Mode::Local;
   const fs::path base = fs::path(cfg->local_file_dir) / (local ? "tmp" : "files") / std::to_string(user_id) /
@@ -83,10 +115,14 @@ tl::expected<Stored, std::string> store_and_record(const UploadRequest& request,
   }
 
   TRACE_INFO(kTarget, "Creating new file: {}", path.string());
-  if (auto written = write_new_file(path, file.bytes); !written) {
+  WrittenFiles written_here(fs::path(cfg->local_file_dir));
+  auto written = write_new_file(path, file.bytes);
+  if (!written) {
     error_at(__LINE__, written.error());
+    written_here.add(path);  // whatever part of it was written
     return tl::unexpected(UploadError(UploadError::Kind::CreateFile).display());
   }
+  if (*written) written_here.add(path);
 
   TRACE_INFO(kTarget, "Checking if file conversion needed for type: {}", subtype);
   fs::path final_path = path;
@@ -99,9 +135,12 @@ tl::expected<Stored, std::string> store_and_record(const UploadRequest& request,
     final_path = converted / final_component;
     final_path.replace_extension(xlsx ? "xlsx" : "pdf");
     TRACE_INFO(kTarget, "{} conversion target path: {}", xlsx ? "XLSX" : "PDF", final_path.string());
+    const bool converted_before = fs::exists(final_path, ec);
     auto done = xlsx ? office.convert_to_xlsx(path.string(), converted.string())
                      : office.convert_to_pdf(path.string(), converted.string());
-    if (!done) return tl::unexpected(done.error().message);
+    if (!converted_before) written_here.add(final_path);
+    // The converter has logged its paths and output; the caller is told neither.
+    if (!done) return tl::unexpected(done.error().summary);
     if (local) {
       fs::remove(path, ec);
       if (ec) TRACE_WARN(kTarget, "Failed to clean up original file: {}", ec.message());
@@ -114,8 +153,6 @@ tl::expected<Stored, std::string> store_and_record(const UploadRequest& request,
   std::optional<std::string> source_path =
       local ? request.source_path : std::optional<std::string>(final_path.string());
 
-  auto doc_type = kd::document_type(subtype);
-  if (!doc_type) return tl::unexpected(doc_type.error());
   TRACE_INFO(kTarget, "Creating database record for document");
   DocumentRow row;
   row.knowledge_base_id = knowledge_base_id;
@@ -135,6 +172,7 @@ tl::expected<Stored, std::string> store_and_record(const UploadRequest& request,
     error_at(__LINE__, id.error().debug());
     return tl::unexpected(UploadError(UploadError::Kind::InsertDb).display());
   }
+  written_here.keep();
   return Stored{*id, true};
 }
 

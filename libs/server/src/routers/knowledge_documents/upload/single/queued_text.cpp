@@ -2,6 +2,7 @@
 #include "document_rows.hpp"
 #include "single.hpp"
 #include "tracing/tracing.hpp"
+#include "utils/mask_secrets.hpp"
 
 namespace server::routers::knowledge_documents::upload::single {
 namespace {
@@ -13,7 +14,7 @@ using seaorm_db::entities::DocumentStatus;
 // The job's text source: the same fields, copied.
 pipeline_job::task::TextUpload text_upload_of(const UploadType& type) {
   if (const auto* u = std::get_if<UrlUpload>(&type)) {
-    TRACE_INFO(kTarget, "Creating URL text provider for: {}", u->url);
+    TRACE_INFO(kTarget, "Creating URL text provider for: {}", utils::mask_secrets(u->url));
     return pipeline_job::task::chunk::text::UrlSource{u->title, u->url, u->description};
   }
   TRACE_INFO(kTarget, "Creating text content provider");
@@ -77,7 +78,10 @@ boost::asio::awaitable<RoadResult> create_async_document_and_queue_job(const Upl
     failure = "no job queue";
   } else {
     auto pushing = ctx.queue->chunk_text(job);
-    if (auto pushed = co_await std::move(pushing); !pushed) failure = pushed.error().display();
+    if (auto pushed = co_await std::move(pushing); !pushed) {
+      TRACE_ERROR(kTarget, "Failed to queue the text chunk job of document {}: {}", *id, pushed.error().display());
+      failure = pipeline_job::QueueError::summary();
+    }
   }
   if (!failure.empty()) {
     co_await mark_failed(ctx.db, *id, failure);

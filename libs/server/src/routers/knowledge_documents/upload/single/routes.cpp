@@ -58,11 +58,13 @@ asio::awaitable<Response> upload_knowledge_document(RequestContext& ctx) {
       TRACE_DEBUG(kTarget, "Processing upload parameters");
       auto text = utils::charset::decode_with_label(part.data, charset_of(part.content_type));
       auto read = UploadRequest::read(text);
-      if (!read) co_return upload_error(UploadError::Kind::FormDeserialize, read.error()).into_response();
+      if (!read) co_return read.error().into_response();
       params = std::move(*read);
     } else if (part.name == "file") {
       TRACE_DEBUG(kTarget, "Processing file upload");
       if (part.file_name.empty()) co_return upload_error(UploadError::Kind::FileName).into_response();
+      if (part.file_name.find('\0') != std::string::npos)
+        co_return RespError(http::status::bad_request, request::extractor::nul_refusal_text("file name")).into_response();
       TRACE_INFO(kTarget, "Received file: {}", part.file_name);
       file = UploadedFile{std::move(part.file_name), std::move(part.data)};
     } else {
@@ -116,7 +118,7 @@ asio::awaitable<Response> upload_doc(RequestContext& ctx) {
   TRACE_INFO(kTarget, "upload file from local, params: {}, file_name: {}", utils::debug_text::quote(body->params),
              body->name);
   auto params = UploadRequest::read(body->params);
-  if (!params) co_return upload_error(UploadError::Kind::FormDeserialize, params.error()).into_response();
+  if (!params) co_return params.error().into_response();
   auto uploading = process_upload(std::move(*params), UploadedFile{std::move(body->name), std::move(body->data)},
                                   context_of(ctx, *user));
   auto result = co_await std::move(uploading);

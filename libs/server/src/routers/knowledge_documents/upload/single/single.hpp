@@ -54,8 +54,9 @@ struct UploadRequest {
   std::optional<chunk_splitter::ChunkSplitterType> chunk_splitter;
   std::optional<bool> is_async;
 
-  // One JSON object; refusals carry the reader's message and " at line L column C".
-  static tl::expected<UploadRequest, std::string> read(std::string_view json_text);
+  // One JSON object; refusals carry the reader's message and " at line L column C"
+  // (500, as the form's other refusals), or name a text holding a NUL character (400).
+  static tl::expected<UploadRequest, RespError> read(std::string_view json_text);
   static OpenApiJson schema();
   static OpenApiJson upload_type_schema();
 };

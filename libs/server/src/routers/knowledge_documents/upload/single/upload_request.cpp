@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 
+#include "server/request/extractor.hpp"
 #include "single.hpp"
 #include "utils/debug_text.hpp"
+#include "utils/mask_secrets.hpp"
 #include "utils/strict_json.hpp"
 #include "utils/strict_json_document.hpp"
 
@@ -125,7 +127,7 @@ std::string debug_text(const UploadType& type) {
   if (std::holds_alternative<FileUpload>(type)) return "File";
   if (const auto* u = std::get_if<UrlUpload>(&type)) {
     return fmt::format("Url {{ title: {}, url: {}, description: {} }}", debug_optional(u->title),
-                       utils::debug_text::quote(u->url), debug_optional(u->description));
+                       utils::debug_text::quote(utils::mask_secrets(u->url)), debug_optional(u->description));
   }
   const auto& t = std::get<TextUpload>(type);
   return fmt::format("Text {{ title: {}, content: {}, description: {}, section_name: {} }}", debug_optional(t.title),
@@ -133,11 +135,16 @@ std::string debug_text(const UploadType& type) {
                      debug_optional(t.section_name));
 }
 
-tl::expected<UploadRequest, std::string> UploadRequest::read(std::string_view json_text) {
+tl::expected<UploadRequest, RespError> UploadRequest::read(std::string_view json_text) {
+  auto refused = [](std::string detail) {
+    return tl::unexpected(RespError(http::status::internal_server_error,
+                                    UploadError(UploadError::Kind::FormDeserialize, std::move(detail)).display()));
+  };
   auto value = sj::parse_document(json_text);
-  if (!value) return tl::unexpected(std::move(value.error().detail));
+  if (!value) return refused(std::move(value.error().detail));
+  if (auto nul = request::extractor::nul_rejection(*value)) return tl::unexpected(RespError(nul->status, nul->text));
   auto fields = fields_of(*value);
-  if (!fields) return tl::unexpected(sj::locate_unnamed(json_text, fields.error()).detail);
+  if (!fields) return refused(sj::locate_unnamed(json_text, fields.error()).detail);
   UploadRequest r;
   r.source_path = std::string();
   auto done =
@@ -165,7 +172,7 @@ tl::expected<UploadRequest, std::string> UploadRequest::read(std::string_view js
         const auto& error = read.error();
         return tl::unexpected(std::string(kFields[i].name) + (error.starts_with("[") ? "" : ": ") + error);
       });
-  if (!done) return tl::unexpected(sj::locate_unnamed(json_text, done.error()).detail);
+  if (!done) return refused(sj::locate_unnamed(json_text, done.error()).detail);
   return r;
 }
 
