@@ -84,7 +84,9 @@ class ContentUpdate : public IndexingApiWorld {
     ASSERT_TRUE(queue) << queue.error();
     pipeline_job::Handlers handlers;
     handlers.parse_doc = pipeline_job::task::parse_document::handler(
-        [](const std::string&) -> parser::ParseResult { return tl::unexpected(std::string("no parser here")); });
+        [](const std::string&, std::stop_token) -> parser::ParseResult {
+          return tl::unexpected(std::string("no parser here"));
+        });
     handlers.chunk_doc = pipeline_job::task::chunk::document::handler();
     auto monitor = pipeline_job::Monitor::from(*queue, handlers);
     boost::asio::io_context io;
