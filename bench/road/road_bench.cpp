@@ -1,10 +1,13 @@
 // The road's timings through the real headless program and its page bridge, the models
 // at the loopback fake answering at once (what each figure covers: see run). Prints
-// "RESULT road pdf20_to_searchable_s=<a> texts20_to_searchable_s=<b> first_frame_ms=<c> own_share=<d>".
+// where the texts' time went, then "RESULT road pdf20_to_searchable_s=<a>
+// texts20_to_searchable_s=<b> texts20_own_s=<c> first_frame_ms=<d> own_share=<e>".
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,23 @@ std::string one_page_text(int n) {
     if (i % 15 == 14) text += '.';
   }
   return text;
+}
+
+// The text jobs' stage times from the program's log ("... [perf] stages doc_id: 7
+// parse_us=12 ..."), summed over the documents other than `skip`, in microseconds.
+std::map<std::string, long long> stage_sums(const std::string& log, const std::string& skip, int& documents) {
+  std::map<std::string, long long> sums;
+  documents = 0;
+  static const std::regex line(R"(\[perf\] stages doc_id: (\d+)((?: \w+_us=\d+)+))");
+  static const std::regex field(R"((\w+)_us=(\d+))");
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+    if ((*it)[1] == skip) continue;
+    ++documents;
+    const std::string fields = (*it)[2];
+    for (std::sregex_iterator f(fields.begin(), fields.end(), field); f != end; ++f)
+      sums[(*f)[1]] += std::stoll((*f)[2]);
+  }
+  return sums;
 }
 
 }  // namespace
@@ -107,6 +127,20 @@ int main() {
     return 1;
   }
   std::fprintf(stderr, "texts: %.2f s\n", texts_s);
+  {
+    // From a push to a worker taking the job, as the queue recorded it.
+    const std::string waited_us = sql_value(home, "apalis",
+                                            "SELECT coalesce(round(sum(extract(epoch FROM lock_at - run_at)) * 1e6), 0) "
+                                            "FROM apalis_jobs WHERE job_type = 'pipeline_job::task::chunk::text::TextChunk'")
+                                      .value_or("0");
+    int documents = 0;
+    auto sums = stage_sums(run.output(), pdf_id, documents);
+    sums["queue_wait"] = std::stoll(waited_us);
+    std::fprintf(stderr, "texts by stage over %d documents, sum ms (mean per document ms):\n", documents);
+    for (const char* stage : {"queue_wait", "parse", "chunking", "embeddings", "upsert", "rows", "status", "collection"})
+      std::fprintf(stderr, "  %-11s %9.1f (%.2f)\n", stage, sums[stage] / 1e3,
+                   documents ? sums[stage] / 1e3 / documents : 0.0);
+  }
 
   // Questions: from the stream call to the first frame on the page channel.
   std::vector<double> first_frames;
@@ -135,7 +169,8 @@ int main() {
   run.signal(SIGTERM);
   run.wait_exit();
   std::printf(
-      "RESULT road pdf20_to_searchable_s=%.2f texts20_to_searchable_s=%.2f first_frame_ms=%.1f own_share=%.3f\n", pdf_s,
-      texts_s, first_frame_ms, own_share);
+      "RESULT road pdf20_to_searchable_s=%.2f texts20_to_searchable_s=%.2f texts20_own_s=%.2f first_frame_ms=%.1f "
+      "own_share=%.3f\n",
+      pdf_s, texts_s, texts_s - std::chrono::duration<double>(texts_busy).count(), first_frame_ms, own_share);
   return 0;
 }

@@ -63,15 +63,22 @@ constexpr Mode kVectorOnly{"Processing vector-only chunks.",
 boost::asio::awaitable<tl::expected<void, ChunkTextErr>> process_chunks(const Mode& mode,
                                                                         const PreparedContent& prepared,
                                                                         const TextChunk& job,
-                                                                        const std::vector<std::string>& purposes) {
-  BatchValues values{
-      prepared.title, prepared.section_name.value_or(""), "", job.doc_id, job.kb_id, job.team_id, job.user_id,
-      purposes};
+                                                                        const std::vector<std::string>& purposes,
+                                                                        StageTimes* stages) {
+  BatchValues values{prepared.title, prepared.section_name.value_or(""),
+                     "",             job.doc_id,
+                     job.kb_id,      job.team_id,
+                     job.user_id,    purposes,
+                     stages};
   const std::string label = mode.split_label;
   auto split = [&prepared, &label, &job] {
     return split_and_validate_chunks(prepared.content, label, job.doc_id, job.chunk_splitter);
   };
-  auto chunks = co_await blocking::run(split);
+  decltype(split()) chunks;
+  {
+    StageTimer timer(stage_of(stages, &StageTimes::chunking));
+    chunks = co_await blocking::run(split);
+  }
   if (!chunks) co_return tl::unexpected(chunks.error());
   if (chunks->empty()) {
     if (mode.vector_only) co_return tl::expected<void, ChunkTextErr>{};
@@ -79,7 +86,11 @@ boost::asio::awaitable<tl::expected<void, ChunkTextErr>> process_chunks(const Mo
     auto clear = [&none, &values] { return store_text_chunk_rows(none, none, values); };
     co_return co_await blocking::run(clear);
   }
-  auto collection = co_await create_collection(job.team_id);
+  tl::expected<std::string, ChunkTextErr> collection;
+  {
+    StageTimer timer(stage_of(stages, &StageTimes::collection));
+    collection = co_await create_collection(job.team_id);
+  }
   if (!collection) co_return tl::unexpected(collection.error());
   values.collection = *collection;
   TRACE_INFO(kTarget, fmt::runtime(mode.hand_over_line), chunks->size(), values.collection);
@@ -87,12 +98,18 @@ boost::asio::awaitable<tl::expected<void, ChunkTextErr>> process_chunks(const Mo
   if (!ids) co_return tl::unexpected(ids.error());
   if (!mode.vector_only) {
     auto store = [&chunks, &ids, &values] { return store_text_chunk_rows(*chunks, *ids, values); };
-    if (auto stored = co_await blocking::run(store); !stored) {
+    decltype(store()) stored;
+    {
+      StageTimer timer(stage_of(stages, &StageTimes::rows));
+      stored = co_await blocking::run(store);
+    }
+    if (!stored) {
       co_await remove_points(values.collection, *ids, kTarget);
       co_return tl::unexpected(stored.error());
     }
   }
   const PointOwner owner{job.team_id, job.kb_id, job.user_id, job.doc_id};
+  StageTimer timer(stage_of(stages, &StageTimes::upsert));
   co_await remove_other_points(values.collection, owner, *ids, kTarget);
   if (mode.vector_only)
     TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Vector-only processing completed. doc_id: {}", job.doc_id);
@@ -170,12 +187,16 @@ boost::asio::awaitable<tl::expected<void, ChunkTextErr>> mark_document_completed
   co_return tl::expected<void, ChunkTextErr>{};
 }
 
-boost::asio::awaitable<tl::expected<void, ChunkTextErr>> chunk_text_inner(TextChunk job) {
+boost::asio::awaitable<tl::expected<void, ChunkTextErr>> chunk_text_inner(TextChunk job, StageTimes* stages) {
   TRACE_INFO(kTarget,
              "[pipeline-job] [chunk_text] Starting text chunk task. doc_id: {}, kb_id: {}, team_id: {}, user_id: {}, "
              "vector_only: {}",
              job.doc_id, job.kb_id, job.team_id, job.user_id, job.vector_only);
-  auto prepared = co_await prepare_document_content(job.text);
+  tl::expected<PreparedContent, ChunkTextErr> prepared;
+  {
+    StageTimer timer(stage_of(stages, &StageTimes::parse));
+    prepared = co_await prepare_document_content(job.text);
+  }
   if (!prepared) co_return tl::unexpected(prepared.error());
   TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Document prepared. title: {}, content_length: {}, source_type: {}",
               prepared->title, prepared->content.size(), seaorm_db::entities::diagnostic_name(prepared->source_type));
@@ -183,23 +204,33 @@ boost::asio::awaitable<tl::expected<void, ChunkTextErr>> chunk_text_inner(TextCh
     return update_document_record(id, prepared->title, prepared->content, prepared->description, prepared->section_name,
                                   prepared->source_type);
   };
-  auto purposes = co_await blocking::run(record);
+  decltype(record()) purposes;
+  {
+    StageTimer timer(stage_of(stages, &StageTimes::rows));
+    purposes = co_await blocking::run(record);
+  }
   if (!purposes) co_return tl::unexpected(purposes.error());
   if (job.vector_only) {
     TRACE_INFO(kTarget,
                "[pipeline-job] [chunk_text] Vector-only mode enabled, creating vectors without PostgreSQL chunks");
-    co_return co_await process_chunks(kVectorOnly, *prepared, job, *purposes);
+    co_return co_await process_chunks(kVectorOnly, *prepared, job, *purposes, stages);
   }
   TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Regular mode, creating both PostgreSQL chunks and vectors");
-  co_return co_await process_chunks(kRegular, *prepared, job, *purposes);
+  co_return co_await process_chunks(kRegular, *prepared, job, *purposes, stages);
 }
 
 boost::asio::awaitable<JobResult> chunk_text(TextChunk job) {
   const std::int64_t id = job.doc_id;
-  auto inner = co_await chunk_text_inner(std::move(job));
+  StageTimes stages;
+  auto inner = co_await chunk_text_inner(std::move(job), &stages);
   if (!inner) co_return co_await fail_with(id, inner.error());
-  auto done = co_await mark_document_completed(id);
+  tl::expected<void, ChunkTextErr> done;
+  {
+    StageTimer timer(&stages.status);
+    done = co_await mark_document_completed(id);
+  }
   if (!done) co_return co_await fail_with(id, done.error());
+  TRACE_INFO(kTarget, "{}", stages.line(id));
   TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Text chunk processing completed successfully. doc_id: {}", id);
   co_return JobResult{};
 }

@@ -16,6 +16,7 @@
 
 #include "chunk_splitter/chunker.hpp"
 #include "pipeline_job/job_error.hpp"
+#include "pipeline_job/task/chunk/stage_times.hpp"
 #include "pipeline_job/task/chunk_text_err.hpp"
 #include "pipeline_job/task/payloads.hpp"
 #include "seaorm_db/entities/sea_orm_active_enums.hpp"
@@ -32,8 +33,8 @@ boost::asio::awaitable<JobResult> chunk_text(TextChunk job);
 // The handler the monitor runs.
 std::function<boost::asio::awaitable<JobResult>(TextChunk)> handler();
 
-// All the work but the final status.
-boost::asio::awaitable<tl::expected<void, ChunkTextErr>> chunk_text_inner(TextChunk job);
+// All the work but the final status; its stages' times are added to `stages` if given.
+boost::asio::awaitable<tl::expected<void, ChunkTextErr>> chunk_text_inner(TextChunk job, StageTimes* stages = nullptr);
 
 struct PreparedContent {
   std::string content;
@@ -74,6 +75,7 @@ struct BatchValues {
   std::int64_t team_id = 0;
   std::int64_t user_id = 0;
   std::optional<std::vector<std::string>> purposes;
+  StageTimes* stages = nullptr;  // where the embedding and upsert waits are added, if anywhere
 };
 
 // One point per chunk, in batches of 20; the point ids in chunk order. On failure the
