@@ -3,6 +3,7 @@
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
 #include "seaorm_db/error.hpp"
+#include "local_wake.hpp"
 #include "storage/open.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/mask_secrets.hpp"
@@ -19,6 +20,7 @@ template <class P>
 tl::expected<void, QueueError> push_payload(storage::Backend& backend, const P& job) {
   auto pushed = backend.push(task::JobKind<P>::name, task::to_json(job).dump());
   if (!pushed) return tl::unexpected(QueueError{pushed.error()});
+  local_wake::pushed(&backend, task::JobKind<P>::name);
   return {};
 }
 

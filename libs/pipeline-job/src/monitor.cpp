@@ -12,6 +12,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -20,6 +21,7 @@
 
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
+#include "local_wake.hpp"
 #include "pipeline_job/task/unexpected_error.hpp"
 #include "storage/schema.hpp"
 #include "tracing/tracing.hpp"
@@ -350,6 +352,14 @@ asio::awaitable<tl::expected<void, std::string>> run_on_strand(std::shared_ptr<S
     if (*returned > 0)
       TRACE_INFO(kTarget, "{}: {} jobs of a vanished worker are pending again", w.settings.name, *returned);
   }
+  // Pushes from this process wake the workers of their namespace on the strand.
+  local_wake::Subscription woken_by_local_pushes(backend.get(), [s, strand = *s->strand](std::string_view pushed) {
+    asio::post(strand, [s, type = std::string(pushed)] {
+      if (s->stopping) return;
+      for (auto& w : s->workers)
+        if (w.settings.job_type == type) nudge(w);
+    });
+  });
   {
     Alive alive(s);
     for (auto& w : s->workers) asio::co_spawn(*s->strand, fetch_loop(s, w), asio::detached);

@@ -1,6 +1,6 @@
 // The real monitor over both storages: retry counts, aborts, concurrency limits,
-// unreadable payloads, exactly-once delivery across monitors, the time-out, and jobs of
-// a killed worker process taken up after a restart.
+// unreadable payloads, exactly-once delivery across monitors, local pushes waking idle
+// workers, the time-out, and jobs of a killed worker process taken up after a restart.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -183,6 +183,29 @@ TEST_P(MonitorBothBackends, UnreadablePayloadsAreRecordedFailedWithoutRunning) {
            queue_.count(JobKind<ParseDoc>::name, "Done") == 1;
   })));
   EXPECT_EQ(runs, 1);
+}
+
+// The storage wakes other processes' workers for only one push in a burst; a push from
+// this process wakes this process's idle workers itself, so with polling all but off the
+// job right after another push is still taken.
+TEST_P(MonitorBothBackends, AJobPushedInThisProcessWakesItsIdleWorkers) {
+  Handlers h;
+  h.parse_doc = [](ParseDoc, ApalisConn) -> asio::awaitable<JobResult> { co_return JobResult{}; };
+  Monitor monitor = Monitor::from(queue_.conn, h);
+  monitor.set_poll_interval(std::chrono::hours(1));
+  const auto done = [&] { return queue_.count(JobKind<ParseDoc>::name, "Done"); };
+  ASSERT_TRUE(queue_.conn.push_blocking(ParseDoc{{1, 1, 1, 1}, DocumentParseType::Create}));
+  bool pushed_second = false;
+  ASSERT_TRUE(run_sync(run_until({monitor}, [&] {
+    if (done() < 1) return false;  // the first job, taken when the monitor starts
+    if (!pushed_second) {
+      // A push of another kind just before takes this burst's notification.
+      EXPECT_TRUE(queue_.conn.backend()->push(JobKind<ChunkDoc>::name, "{}"));
+      EXPECT_TRUE(queue_.conn.push_blocking(ParseDoc{{1, 1, 1, 2}, DocumentParseType::Create}));
+      pushed_second = true;
+    }
+    return done() == 2;
+  })));
 }
 
 TEST_P(MonitorBothBackends, TenThousandJobsOverFourMonitorsRunExactlyOnce) {
