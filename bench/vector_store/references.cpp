@@ -1,15 +1,15 @@
 #include "references.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <thread>
 
 #include <faiss/IndexFlat.h>
 #include <faiss/IndexHNSW.h>
 #include <faiss/impl/IDSelector.h>
 #include <hnswlib/hnswlib.h>
 #include <omp.h>
+
+#include "parallel_for.hpp"
 
 namespace bench {
 
@@ -21,18 +21,6 @@ bool in(const std::vector<std::int64_t>& allowed, std::int64_t kb) {
 
 double selectivity(const std::vector<std::int64_t>& allowed) {
   return allowed.empty() ? 1.0 : static_cast<double>(allowed.size()) / static_cast<double>(kKnowledgeBases);
-}
-
-// Parallel over points, as hnswlib allows concurrent insertion.
-template <typename F>
-void parallel_for(std::size_t n, std::size_t threads, F&& f) {
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> pool;
-  for (std::size_t t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < n;) f(i);
-    });
-  for (auto& t : pool) t.join();
 }
 
 class Hnswlib final : public DenseReference {

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "dataset.hpp"
+#include "vector_server/dense_space.hpp"
 
 namespace bench {
 
-constexpr std::size_t kGraphM = 16;
-constexpr std::size_t kGraphEfConstruction = 100;
-constexpr std::size_t kGraphEf = 128;
+constexpr std::size_t kGraphM = vector_server::HnswParams{}.m;
+constexpr std::size_t kGraphEfConstruction = vector_server::HnswParams{}.ef_construction;
+constexpr std::size_t kGraphEf = vector_server::kDefaultSearchList;
 
 class DenseReference {
  public:

@@ -290,14 +290,14 @@ int main(int argc, char** argv) {
   }
   std::printf("exact answers and in-process indexes ready in %.1f s\n", ms_since(t_ref) / 1000.0);
 
-  auto t_index = Clock::now();
   for (;;) {
     auto info = db->get_collection_info(collection);
     if (info && info->status() == qdrant::Green) break;
-    if (ms_since(t_index) > 3600e3) break;
+    if (ms_since(t_ref) > 3600e3) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  std::printf("server graph complete %.1f s after the references\n", ms_since(t_index) / 1000.0);
+  const double graph_s = ms_since(t_ref) / 1000.0;
+  std::printf("server graph complete %.1f s after the load\n", graph_s);
   const double rss_loaded = rss_bytes(pid);
   const double raw_bytes = static_cast<double>(points) * (kDim * 4.0 + bench::kSparseNnz * 8.0);
   const double mem_ratio = (rss_loaded - rss_before) / raw_bytes;
@@ -374,8 +374,10 @@ int main(int argc, char** argv) {
   const double hnswlib_p50 = ref_t[{"hnswlib", "dense"}].pct(0.5);
   std::printf(
       "RESULT vector_store recall10=%.4f dense_p50_ms=%.3f hnswlib_p50_ms=%.3f dense_ratio=%.2f "
-      "filtered_p50_ms=%.3f hybrid_p50_ms=%.3f upsert_per_s=%.0f upsert_small_per_s=%.0f mem_ratio=%.2f\n",
+      "filtered_p50_ms=%.3f hybrid_p50_ms=%.3f upsert_per_s=%.0f upsert_small_per_s=%.0f mem_ratio=%.2f "
+      "dense_recall10=%.4f hnswlib_recall10=%.4f graph_complete_s=%.1f\n",
       recall, dense_p50, hnswlib_p50, dense_p50 / (hnswlib_p50 + rtt.pct(0.5)), filtered,
-      server_t["hybrid_f10"].pct(0.5), upsert_per_s, small_per_s, mem_ratio);
+      server_t["hybrid_f10"].pct(0.5), upsert_per_s, small_per_s, mem_ratio, server_t["dense"].recall(),
+      ref_t[{"hnswlib", "dense"}].recall(), graph_s);
   return 0;
 }

@@ -11,9 +11,6 @@ namespace vector_server {
 namespace {
 
 constexpr int kMaxQueryDepth = 8;
-// Candidate list of the graph walk when the request sets none: wide enough for the
-// limits hybrid search asks for (tens of points) to come back with near-exact recall.
-constexpr std::size_t kDefaultEf = 128;
 // Rank-fusion constant used when the request names none.
 constexpr double kDefaultRrfK = 2.0;
 
@@ -124,7 +121,7 @@ std::vector<Scored> Collection::nearest(const QueryNode& node, const SlotSet& al
   std::vector<std::pair<float, std::uint32_t>> found;
   if (in.has_dense()) {
     const auto& space = *dense_.at(node.using_name);
-    std::size_t ef = node.params && node.params->has_hnsw_ef() ? node.params->hnsw_ef() : kDefaultEf;
+    std::size_t ef = node.params && node.params->has_hnsw_ef() ? node.params->hnsw_ef() : kDefaultSearchList;
     bool exact = node.params && node.params->has_exact() && node.params->exact();
     found = space.search(space.prepare(in.dense().data().data()), limit, allowed, ef, exact, pool);
   } else {

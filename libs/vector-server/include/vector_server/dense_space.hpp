@@ -20,6 +20,9 @@
 
 namespace vector_server {
 
+// Candidate list of the graph walk when the request sets none.
+constexpr std::size_t kDefaultSearchList = 128;
+
 class DenseSpace {
  public:
   DenseSpace(std::size_t dim, qdrant::Distance distance);
