@@ -1,8 +1,8 @@
 // The server's graph class against hnswlib, both built in this process over the same
 // generated points with the same settings (M 16, construction list 100), inserted
 // from the same number of threads. Prints recall@10 of each against the exact answer
-// over a sample of queries, per search list, and each side's build time. Separates
-// the graph's own quality from the gRPC round trip.
+// over a sample of queries, per search list (the server's default among them), and
+// each side's build time. Separates the graph's own quality from the gRPC round trip.
 //   graph_recall [points=200000] [threads=4] [queries=200]
 #include <algorithm>
 #include <chrono>
@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
   const std::size_t threads = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 4;
   const std::size_t nq = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 200;
   constexpr std::size_t k = 10;
-  const std::vector<std::size_t> lists = {64, 128, 256, 512};
+  std::vector<std::size_t> lists = {128, 192, 256, 384, 512};
+  if (std::find(lists.begin(), lists.end(), bench::graph_ef(n)) == lists.end()) lists.push_back(bench::graph_ef(n));
+  std::printf("server default search list at %zu points: %zu\n", n, bench::graph_ef(n));
 
   auto d = bench::generate(n);
   auto queries = bench::make_queries(d, nq);

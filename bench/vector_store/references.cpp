@@ -32,7 +32,7 @@ class Hnswlib final : public DenseReference {
   std::string name() const override { return "hnswlib"; }
   std::vector<std::size_t> search(const float* q, std::size_t k, const std::vector<std::int64_t>& allowed) override {
     std::size_t want = post_filter_candidates(k, selectivity(allowed), d_.n);
-    index_.setEf(std::max(kGraphEf, want));
+    index_.setEf(std::max(graph_ef(d_.n), want));
     auto heap = index_.searchKnn(q, want);
     std::vector<std::pair<float, std::size_t>> found;  // distance (1 - dot), point
     while (!heap.empty()) {
@@ -73,7 +73,7 @@ class FaissHnsw final : public DenseReference {
   std::vector<std::size_t> search(const float* q, std::size_t k, const std::vector<std::int64_t>& allowed) override {
     std::size_t want = post_filter_candidates(k, selectivity(allowed), d_.n);
     faiss::SearchParametersHNSW params;
-    params.efSearch = static_cast<int>(std::max(kGraphEf, want));
+    params.efSearch = static_cast<int>(std::max(graph_ef(d_.n), want));
     std::vector<float> dist(want);
     std::vector<faiss::Index::idx_t> labels(want);
     index_.search(1, q, static_cast<faiss::Index::idx_t>(want), dist.data(), labels.data(), &params);

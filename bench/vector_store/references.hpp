@@ -1,6 +1,6 @@
 #pragma once
 // In-process dense indexes the server is compared with, built over the same points
-// with the server's graph settings (M = 16, construction list 100, search list 128).
+// with the server's graph settings (M, construction list, default search list).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,7 +14,8 @@ namespace bench {
 
 constexpr std::size_t kGraphM = vector_server::HnswParams{}.m;
 constexpr std::size_t kGraphEfConstruction = vector_server::HnswParams{}.ef_construction;
-constexpr std::size_t kGraphEf = vector_server::kDefaultSearchList;
+// The server's search list for a graph of `points`.
+inline std::size_t graph_ef(std::size_t points) { return vector_server::default_search_list(points); }
 
 class DenseReference {
  public:

@@ -15,7 +15,8 @@
 //                   exact figure.
 //   hnswlib, FAISS: in this process, one thread (hnswlib compiled for this machine's
 //                   vector units, FAISS as Debian ships it), the same points and graph settings
-//                   (M 16, construction list 100, search list 128); graph searches
+//                   (M 16, construction list 100, the server's default search list for
+//                   that many points); graph searches
 //                   post-filter with 2k/selectivity candidates and a list that long;
 //                   FAISS flat is an exact scan (filtered through an id bitmap it is
 //                   handed per query).

@@ -121,7 +121,8 @@ std::vector<Scored> Collection::nearest(const QueryNode& node, const SlotSet& al
   std::vector<std::pair<float, std::uint32_t>> found;
   if (in.has_dense()) {
     const auto& space = *dense_.at(node.using_name);
-    std::size_t ef = node.params && node.params->has_hnsw_ef() ? node.params->hnsw_ef() : kDefaultSearchList;
+    std::size_t ef = node.params && node.params->has_hnsw_ef() ? node.params->hnsw_ef()
+                                                                   : default_search_list(space.indexed_count());
     bool exact = node.params && node.params->has_exact() && node.params->exact();
     found = space.search(space.prepare(in.dense().data().data()), limit, allowed, ef, exact, pool);
   } else {

@@ -20,8 +20,11 @@
 
 namespace vector_server {
 
-// Candidate list of the graph walk when the request sets none.
-constexpr std::size_t kDefaultSearchList = 128;
+// Candidate list of the graph walk over `points` indexed points when the request sets
+// none. A query's true neighbours stand among more and more near-equals as the graph
+// grows, so a list that finds them at 100,000 points misses a quarter of them at a
+// million: the list grows with the graph.
+std::size_t default_search_list(std::size_t points);
 
 class DenseSpace {
  public:
