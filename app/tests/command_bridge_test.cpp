@@ -1,7 +1,7 @@
 // The bridge commands through the shell's command bridge into the real API router over a
 // real database: ordinary calls, streamed answers relayed frame by frame, JSON form
-// bodies, and the router lock (ordinary calls one at a time, a stream holding it only
-// until its head exists).
+// bodies, and the router lock (calls side by side, so one held by an outside service
+// holds up no other; a stream holding it only until its head exists).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,12 +12,16 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "blocking/pool.hpp"
 #include "migration/migrator.hpp"
 #include "seaorm_db/connection.hpp"
 #include "server/app.hpp"
 #include "server/db_caller_lookup.hpp"
 #include "standins/shell_fixture.hpp"
+#include "test_support/fake_http.hpp"
 #include "test_support/pg_cluster.hpp"
+#include "test_support/wait.hpp"
+#include "utils/http.hpp"
 #include "velmora_lib/command/commands.hpp"
 #include "velmora_lib/shell/bridge.hpp"
 #include "velmora_lib/state.hpp"
@@ -40,6 +44,7 @@ struct Probe {
   std::atomic<int> failing_errors_sent{0};
   std::promise<void> failing_done;
   std::future<void> failing_done_future = failing_done.get_future();
+  std::string outside_url;  // the service that /probe/outside asks
 };
 
 server::Operation op(std::string path, http::verb method) {
@@ -97,6 +102,16 @@ server::ApiRouter probe_routes(std::shared_ptr<Probe> probe) {
                probe->failing_done.set_value();
              }).detach();
              co_return server::stream_response(http::status::ok, "text/event-stream", body);
+           });
+  r.routes(op("/v1/api/probe/outside", http::verb::get),
+           [probe](server::RequestContext&) -> asio::awaitable<server::Response> {
+             auto ask = [url = probe->outside_url] {
+               ::utils::http::Request request;
+               request.url = url;
+               return ::utils::http::async_client().send(request);
+             };
+             auto answer = co_await blocking::run(ask);
+             co_return server::text_response(http::status::ok, answer ? answer->body : answer.error().message);
            });
   r.routes(
       op("/v1/api/probe/conflict", http::verb::get), [](server::RequestContext&) -> asio::awaitable<server::Response> {
@@ -210,18 +225,31 @@ TEST_F(Bridge, AStreamWhoseReadFailsAgainEndsWithAnErrorInsteadOfSpinning) {
   EXPECT_LT(probe_->failing_errors_sent.load(), 200);
 }
 
-TEST_F(Bridge, OrdinaryCallsAreServedOneAtATime) {
-  auto first = page_invoke_async("velmora", {{"request", request("/v1/api/probe/slow?a")}});
-  auto second = page_invoke_async("velmora", {{"request", request("/v1/api/probe/slow?b")}});
-  auto third =
-      page_invoke_async("velmora_formdata", {{"request", request("/v1/api/probe/slow?c", "GET", json::object())}});
-  for (auto* f : {&first, &second, &third}) EXPECT_TRUE(f->get()["ok"].get<bool>());
-  std::lock_guard l(probe_->mutex);
-  ASSERT_EQ(probe_->slow_log.size(), 6u);
-  for (size_t i = 0; i < 6; i += 2) {
-    EXPECT_EQ(probe_->slow_log[i].substr(0, 6), "enter ");
-    EXPECT_EQ(probe_->slow_log[i + 1], "leave " + probe_->slow_log[i].substr(6)) << i;
-  }
+TEST_F(Bridge, ACallHeldByAnOutsideServiceHoldsUpNoOtherCall) {
+  auto outside = std::make_unique<test_support::FakeHttpServer>();
+  outside->route("GET", "/never", [](const test_support::FakeRequest&) {
+    test_support::FakeResponse hang;
+    hang.fault = test_support::FakeResponse::Fault::Hang;
+    return hang;
+  });
+  probe_->outside_url = outside->base_url() + "/never";
+  auto held = page_invoke_async("velmora", {{"request", request("/v1/api/probe/outside")}});
+  ASSERT_TRUE(test_support::wait_until([&] { return outside->requests_to("/never").size() == 1; },
+                                       std::chrono::seconds(10)));
+
+  // The held call is still waiting: the others are served meanwhile, each kind of call.
+  const json health = page_invoke("velmora", {{"request", request("/api/health")}});
+  EXPECT_TRUE(health["ok"].get<bool>()) << health.dump();
+  const json form = page_invoke("velmora_formdata", {{"request", request("/v1/api/probe/form", "POST", json::object())}});
+  EXPECT_EQ(form["value"], "{\"stored\":true}") << form.dump();
+  auto slow_a = page_invoke_async("velmora", {{"request", request("/v1/api/probe/slow?a")}});
+  auto slow_b = page_invoke_async("velmora", {{"request", request("/v1/api/probe/slow?b")}});
+  for (auto* f : {&slow_a, &slow_b}) EXPECT_TRUE(f->get()["ok"].get<bool>());
+  EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  outside.reset();  // the service goes away: the held call ends with the client's error
+  const json ended = held.get();
+  EXPECT_TRUE(ended["ok"].get<bool>()) << ended.dump();
 }
 
 TEST_F(Bridge, FormDataSendsSortedCompactJsonAfterTheRecordsOwnContentType) {

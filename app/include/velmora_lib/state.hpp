@@ -1,13 +1,13 @@
 #pragma once
 // The shell's application state: the in-process API router behind a first-come,
-// first-served asynchronous lock, the state the API handlers share, the embedded
+// first-served shared/exclusive lock, the state the API handlers share, the embedded
 // PostgreSQL server and the process's database pool.
 #include <filesystem>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "async_sync/async_mutex.hpp"
+#include "async_sync/async_shared_mutex.hpp"
 #include "seaorm_db/pool.hpp"
 #include "server/app.hpp"
 #include "server/router.hpp"
@@ -16,9 +16,11 @@
 
 namespace velmora_lib::state {
 
-// The router together with the lock every bridged request holds while it calls it.
+// The router together with its lock: bridged requests share it while they call the
+// router, so a slow one holds up no other; the commands that wipe the data the router
+// serves hold it alone, after the calls in flight have ended.
 struct GuardedRouter {
-  async_sync::AsyncMutex mutex;
+  async_sync::AsyncSharedMutex mutex;
   server::Router router;
 };
 

@@ -12,6 +12,7 @@
 #include "utils/http.hpp"
 #include "vector_http.hpp"
 #include "velmora_lib/command/qdrant.hpp"
+#include "velmora_lib/state.hpp"
 // The program's library does not carry the migration component's include folder; its
 // code is linked through the database layer.
 #include "migration/migrator.hpp"
@@ -35,6 +36,14 @@ std::string path_segment(std::string_view text) {
 shell::CommandResult to_result(const tl::expected<void, std::string>& outcome) {
   if (!outcome) return tl::unexpected(outcome.error());
   return nlohmann::json(nullptr);
+}
+
+// Waits for the bridged calls in flight and keeps new ones out while the data they
+// serve is wiped; none when the back end has not started (no call can be in flight).
+boost::asio::awaitable<std::optional<async_sync::AsyncSharedMutex::Guard>> hold_router_alone(const shell::App& app) {
+  auto state = app.try_state<state::AppState>();
+  if (!state || !state->router) co_return std::nullopt;
+  co_return co_await state->router->mutex.exclusive_lock();
 }
 
 }  // namespace
@@ -70,15 +79,18 @@ boost::asio::awaitable<tl::expected<void, std::string>> refresh_schema() {
   co_return co_await blocking::run(refresh);
 }
 
-boost::asio::awaitable<shell::CommandResult> refresh_qdrant_data(shell::App, nlohmann::json) {
+boost::asio::awaitable<shell::CommandResult> refresh_qdrant_data(shell::App app, nlohmann::json) {
+  auto alone = co_await hold_router_alone(app);
   co_return to_result(co_await remove_chunk_collection());
 }
 
-boost::asio::awaitable<shell::CommandResult> refresh_database(shell::App, nlohmann::json) {
+boost::asio::awaitable<shell::CommandResult> refresh_database(shell::App app, nlohmann::json) {
+  auto alone = co_await hold_router_alone(app);
   co_return to_result(co_await refresh_schema());
 }
 
-boost::asio::awaitable<shell::CommandResult> refresh_all_data(shell::App, nlohmann::json) {
+boost::asio::awaitable<shell::CommandResult> refresh_all_data(shell::App app, nlohmann::json) {
+  auto alone = co_await hold_router_alone(app);
   TRACE_INFO(kTarget, "clear qdratn data");
   if (auto removed = co_await remove_chunk_collection(); !removed) co_return tl::unexpected(removed.error());
   TRACE_INFO(kTarget, "refresh database");

@@ -128,7 +128,7 @@ asio::awaitable<shell::CommandResult> velmora(shell::App app, nlohmann::json arg
   auto router = router_of(app);
   if (!router) co_return tl::unexpected(router.error());
 
-  auto guard = co_await (*router)->mutex.scoped_lock();
+  auto guard = co_await (*router)->mutex.shared_lock();
   server::Response response = co_await (*router)->router.call(std::move(*request));
   std::string body = co_await read_body(response);
   if (!is_success(response))
@@ -150,8 +150,8 @@ asio::awaitable<shell::CommandResult> velmora_stream(shell::App app, nlohmann::j
 
   server::Response response;
   {
-    // Held only until the head exists: the relay must not hold up other requests.
-    auto guard = co_await (*router)->mutex.scoped_lock();
+    // Held only until the head exists: a refresh must not wait for the relay.
+    auto guard = co_await (*router)->mutex.shared_lock();
     response = co_await (*router)->router.call(std::move(*request));
   }
   TRACE_INFO(kTarget, "sse request is done");
@@ -192,7 +192,7 @@ asio::awaitable<shell::CommandResult> velmora_formdata(shell::App app, nlohmann:
   auto router = router_of(app);
   if (!router) co_return tl::unexpected(router.error());
 
-  auto guard = co_await (*router)->mutex.scoped_lock();
+  auto guard = co_await (*router)->mutex.shared_lock();
   server::Response response = co_await (*router)->router.call(std::move(*request));
   co_return nlohmann::json(co_await read_body(response));
 }

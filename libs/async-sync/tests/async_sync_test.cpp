@@ -4,14 +4,18 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "async_sync/async_shared_mutex.hpp"
 #include "async_sync/cancellation_token.hpp"
 #include "async_sync/hand_off.hpp"
 #include "test_support/co_wait.hpp"
@@ -80,6 +84,47 @@ std::thread produce(HandOff<int>& queue, int count, std::atomic<int>& pushed) {
       ++pushed;
     }
     queue.finish();
+  });
+}
+
+TEST(AsyncSharedMutex, SharedHoldersOverlapAndAnExclusiveOneWaitsForThemAndHoldsItAlone) {
+  run([]() -> asio::awaitable<void> {
+    async_sync::AsyncSharedMutex lock;
+    std::vector<std::string> log;
+    CancellationToken release_readers, release_writer;
+    auto executor = co_await asio::this_coro::executor;
+    auto hold = [&](std::string name, bool exclusive, CancellationToken until) -> asio::awaitable<void> {
+      auto held = [&](CancellationToken until) -> asio::awaitable<void> {
+        log.push_back("in " + name);
+        co_await until.cancelled();
+        log.push_back("out " + name);
+      };
+      if (exclusive) {
+        auto guard = co_await lock.exclusive_lock();
+        co_await held(until);
+      } else {
+        auto guard = co_await lock.shared_lock();
+        co_await held(until);
+      }
+    };
+    auto spawn = [&](std::string name, bool exclusive, CancellationToken until) {
+      asio::co_spawn(executor, hold(name, exclusive, until), asio::detached);
+    };
+    spawn("r1", false, release_readers);
+    spawn("r2", false, release_readers);
+    EXPECT_TRUE(co_await test_support::co_wait_until([&] { return log.size() == 2; }, 5s));  // both at once
+    spawn("w", true, release_writer);
+    CancellationToken release_last;
+    spawn("r3", false, release_last);  // arrives behind the waiting writer
+    release_readers.cancel();
+    EXPECT_TRUE(co_await test_support::co_wait_until([&] { return log.size() == 5; }, 5s));
+    EXPECT_EQ(log[4], "in w");  // after both readers left, and before r3
+    release_writer.cancel();
+    EXPECT_TRUE(co_await test_support::co_wait_until([&] { return log.size() == 7; }, 5s));
+    EXPECT_EQ(log[5], "out w");
+    EXPECT_EQ(log[6], "in r3");
+    release_last.cancel();
+    EXPECT_TRUE(co_await test_support::co_wait_until([&] { return log.size() == 8; }, 5s));
   });
 }
 

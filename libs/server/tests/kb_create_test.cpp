@@ -1,9 +1,12 @@
 // Creating knowledge bases through POST "/knowledge_base/new" and through the shared
 // operation, against a real database: rows and replies, duplicates, the name rule,
-// refused bodies, and the hash of a name created again after a rename.
+// refused bodies, the hash of a name created again after a rename, and one row for
+// concurrent creations of one name.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include <thread>
 
 #include "kb_world.hpp"
 #include "server/routers/knowledge_base/new.hpp"
@@ -168,6 +171,39 @@ TEST(KbCreate, RenamedNameCanBeCreatedAgain) {
   EXPECT_NE(second, first);
   EXPECT_EQ(w.scalar("SELECT hash FROM knowledge_base WHERE id = " + first), md5("100//Alpha"));
   EXPECT_EQ(w.scalar("SELECT hash FROM knowledge_base WHERE id = " + second), md5("100//Alpha/" + second));
+}
+
+// Sixteen creations of one root base at once: one row, the callers that accept the
+// stored base get that row, and those that asked for the duplicate error get a 409.
+TEST(KbCreate, ConcurrentCreationsOfOneNameMakeOneRow) {
+  auto& w = World::get();
+  for (const bool return_error : {false, true}) {
+    SCOPED_TRACE(return_error ? "duplicate error asked for" : "stored base accepted");
+    const std::string name = return_error ? "Racing refused" : "Racing accepted";
+    const std::string body = nlohmann::json{{"team_id", "100"}, {"name", name}, {"return_error", return_error}}.dump();
+    std::vector<Reply> replies(16);
+    std::vector<std::thread> callers;
+    for (auto& reply : replies)
+      callers.emplace_back([&w, &body, &reply] { reply = w.call(http::verb::post, kNew, kAliceKey, body); });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(w.count("SELECT count(*) FROM knowledge_base WHERE team_id = 100 AND parent_id IS NULL AND name = '" +
+                      name + "'"),
+              1);
+    const std::string id = w.scalar("SELECT id FROM knowledge_base WHERE team_id = 100 AND name = '" + name + "'");
+    int created = 0, refused = 0;
+    for (const auto& r : replies) {
+      if (r.status == 200u) {
+        ++created;
+        EXPECT_EQ(r.json()["data"]["id"], id);
+      } else {
+        ++refused;
+        EXPECT_EQ(r.status, 409u) << r.body;
+        EXPECT_EQ(r.json()["message"], "Knowledge base name duplicate error. " + name);
+      }
+    }
+    EXPECT_EQ(created, return_error ? 1 : 16);
+    EXPECT_EQ(refused, return_error ? 15 : 0);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 //    transaction;
 //  - `refresh_all_data`: both, vector store first; a failed vector step leaves the
 //    database untouched.
+// Each waits for the bridged calls in flight and holds the router alone meanwhile.
 #include <string>
 
 #include <boost/asio/awaitable.hpp>

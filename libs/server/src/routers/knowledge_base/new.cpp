@@ -65,13 +65,20 @@ tl::expected<void, RespError> check_access(const DatabaseConnection& db, const A
   return {};
 }
 
+// The first key of the transaction lock that creations of one name in one place take;
+// the second is the hash of the place and name.
+constexpr int kCreationLockClass = 0x4b42;
+
+std::string creation_key(std::int64_t team_id, const std::optional<std::int64_t>& parent_id, const std::string& name) {
+  return std::to_string(team_id) + "/" + (parent_id ? std::to_string(*parent_id) : std::string()) + "/" + name;
+}
+
 // A renamed knowledge base keeps its hash, so the default hash of a name can be held by
 // a row of another name; the new row then takes a hash that its own id makes unique.
-tl::expected<std::string, RespError> default_hash(const DatabaseConnection& db, std::int64_t team_id,
+tl::expected<std::string, RespError> default_hash(seaorm_db::Session& db, std::int64_t team_id,
                                                   const std::optional<std::int64_t>& parent_id, const std::string& name,
                                                   std::int64_t new_id) {
-  const std::string base =
-      std::to_string(team_id) + "/" + (parent_id ? std::to_string(*parent_id) : std::string()) + "/" + name;
+  const std::string base = creation_key(team_id, parent_id, name);
   std::string hash = utils::str::md5sum(base);
   Params p;
   p.bind(hash);
@@ -81,27 +88,15 @@ tl::expected<std::string, RespError> default_hash(const DatabaseConnection& db, 
   return hash;
 }
 
-Outcome create_blocking(CreateKnowledgeBaseRequest request, const AuthenticatedUser& user,
-                        const DatabaseConnection& db) {
-  TRACE_DEBUG(kTarget, "Parsing team_id and parent_id user_id={} team_id={} parent_id={}", user.user_id,
-              utils::debug_text::quote(request.team_id),
-              request.parent_id ? "Some(" + utils::debug_text::quote(*request.parent_id) + ")" : std::string("None"));
-  auto team = conf::parse::signed_number(request.team_id);
-  if (!team) return tl::unexpected(fail(http::status::internal_server_error, Error::Kind::Parse, team.error()));
-  const std::int64_t team_id = *team;
-  auto parent_id = parse_id(request.parent_id);
-  if (!parent_id) return tl::unexpected(parent_id.error());
-  auto root_id = parse_id(request.root_id);
-  if (!root_id) return tl::unexpected(root_id.error());
-
-  if (auto access = check_access(db, user, team_id, *parent_id, *root_id); !access) {
-    return tl::unexpected(access.error());
-  }
-
+// Returns the knowledge base of this name in this place, or inserts it; runs inside the
+// transaction that holds the creation lock of the name.
+Outcome find_or_insert(seaorm_db::Session& db, CreateKnowledgeBaseRequest& request, const AuthenticatedUser& user,
+                       std::int64_t team_id, const std::optional<std::int64_t>& parent_id,
+                       const std::optional<std::int64_t>& root_id) {
   TRACE_INFO(kTarget, "Checking if knowledge base name already exists user_id={} name={}", user.user_id, request.name);
   Params p;
   std::string cond = "name = " + p.add(request.name) + " AND team_id = " + p.add(team_id) +
-                     " AND parent_id IS NOT DISTINCT FROM " + p.add(*parent_id);
+                     " AND parent_id IS NOT DISTINCT FROM " + p.add(parent_id);
   auto existing = Bases::select(db, cond, p, "ORDER BY id");
   if (!existing) return tl::unexpected(database_failure(existing.error()));
   if (!existing->empty()) {
@@ -123,7 +118,7 @@ Outcome create_blocking(CreateKnowledgeBaseRequest request, const AuthenticatedU
   if (request.hash) {
     hash = *request.hash;
   } else {
-    auto derived = default_hash(db, team_id, *parent_id, request.name, id);
+    auto derived = default_hash(db, team_id, parent_id, request.name, id);
     if (!derived) return tl::unexpected(derived.error());
     hash = std::move(*derived);
   }
@@ -131,16 +126,16 @@ Outcome create_blocking(CreateKnowledgeBaseRequest request, const AuthenticatedU
   TRACE_INFO(
       kTarget,
       "Inserting new knowledge base into database user_id={} knowledge_base_id={} team_id={} parent_id={} name={}",
-      user.user_id, id, team_id, *parent_id ? "Some(" + std::to_string(**parent_id) + ")" : std::string("None"),
+      user.user_id, id, team_id, parent_id ? "Some(" + std::to_string(*parent_id) + ")" : std::string("None"),
       request.name);
   seaorm_db::entities::knowledge_base::ActiveModel row;
   row.id = id;
   row.team_id = team_id;
-  row.parent_id = *parent_id;
+  row.parent_id = parent_id;
   row.name = request.name;
   row.description = std::optional<std::string>(request.description.value_or(""));
   row.created_by_user_id = user.user_id;
-  row.root_id = *root_id;
+  row.root_id = root_id;
   row.hash = hash;
   row.source_path = std::optional<std::string>(request.source_path.value_or(""));
   row.purpose = request.purpose;
@@ -154,8 +149,8 @@ Outcome create_blocking(CreateKnowledgeBaseRequest request, const AuthenticatedU
   CreateKnowledgeBaseResponse reply;
   reply.id = std::to_string(id);
   reply.team_id = request.team_id;
-  if (*root_id) reply.root_id = std::to_string(**root_id);
-  if (*parent_id) reply.parent_id = std::to_string(**parent_id);
+  if (root_id) reply.root_id = std::to_string(*root_id);
+  if (parent_id) reply.parent_id = std::to_string(*parent_id);
   reply.name = std::move(request.name);
   reply.description = std::move(request.description);
   reply.purpose = request.purpose;
@@ -165,6 +160,44 @@ Outcome create_blocking(CreateKnowledgeBaseRequest request, const AuthenticatedU
   reply.created_at = seaorm_db::now().utc();
   reply.updated_at = seaorm_db::now().utc();
   return reply;
+}
+
+Outcome create_blocking(CreateKnowledgeBaseRequest request, const AuthenticatedUser& user,
+                        const DatabaseConnection& db) {
+  TRACE_DEBUG(kTarget, "Parsing team_id and parent_id user_id={} team_id={} parent_id={}", user.user_id,
+              utils::debug_text::quote(request.team_id),
+              request.parent_id ? "Some(" + utils::debug_text::quote(*request.parent_id) + ")" : std::string("None"));
+  auto team = conf::parse::signed_number(request.team_id);
+  if (!team) return tl::unexpected(fail(http::status::internal_server_error, Error::Kind::Parse, team.error()));
+  const std::int64_t team_id = *team;
+  auto parent_id = parse_id(request.parent_id);
+  if (!parent_id) return tl::unexpected(parent_id.error());
+  auto root_id = parse_id(request.root_id);
+  if (!root_id) return tl::unexpected(root_id.error());
+
+  if (auto access = check_access(db, user, team_id, *parent_id, *root_id); !access) {
+    return tl::unexpected(access.error());
+  }
+
+  // Creations of one name in one place wait for each other in the database, so the
+  // check below sees a row that a concurrent call has just inserted: one row, and the
+  // others answer with it (or with the duplicate error).
+  std::optional<Outcome> created;
+  auto done = db.transaction<bool>([&](seaorm_db::Session& s) -> tl::expected<bool, seaorm_db::DbErr> {
+    Params key;
+    key.bind(creation_key(team_id, *parent_id, request.name));
+    if (auto locked = s.query("SELECT pg_advisory_xact_lock(" + std::to_string(kCreationLockClass) +
+                                  ", hashtext($1))",
+                              key);
+        !locked)
+      return tl::unexpected(locked.error());
+    created = find_or_insert(s, request, user, team_id, *parent_id, *root_id);
+    if (!*created) return tl::unexpected(seaorm_db::DbErr::custom("knowledge base not created"));
+    return true;
+  });
+  if (created && !*created) return tl::unexpected(created->error());
+  if (!done) return tl::unexpected(database_failure(done.error()));
+  return std::move(*created);
 }
 
 }  // namespace
