@@ -24,7 +24,10 @@
 #include "conf/config.hpp"
 #include "migration/migrator.hpp"
 #include "seaorm_db/migrator.hpp"
+#include "test_support/co_wait.hpp"
 #include "test_support/config_env.hpp"
+#include "test_support/fake_http.hpp"
+#include "test_support/log_capture.hpp"
 #include "test_support/pg_cluster.hpp"
 
 namespace arvelle_test {
@@ -164,6 +167,53 @@ inline std::vector<Event> top_level_turn(const AgentCtxParams& p, std::optional<
   auto ran = run_turn(std::move(ctx), rx, std::move(top));
   EXPECT_TRUE(ran.result.has_value()) << ran.result.error().display();
   return std::move(ran.events);
+}
+
+// A turn run by `top`, stopped as soon as `held()` says it waits where a test holds it
+// (on an outside call, say); `reached` is false when it never did.
+struct StoppedTurn {
+  bool reached = false;
+  TurnOutcome turn;
+};
+inline StoppedTurn stop_turn_when(Ctx ctx, EventReceiver& rx, std::unique_ptr<Agent> top,
+                                  std::function<bool()> held) {
+  auto agent = std::make_shared<std::unique_ptr<Agent>>(std::move(top));
+  bool reached = false;
+  auto ran = run_turn(std::move(ctx), rx, [&, agent](const Ctx& turn) -> asio::awaitable<Result<TaskResult>> {
+    using namespace asio::experimental::awaitable_operators;
+    auto stopper = [&, turn]() -> asio::awaitable<void> {
+      reached = co_await test_support::co_wait_until(held, std::chrono::seconds(60));
+      co_await turn->cancel();
+    };
+    co_return co_await (turn->run(std::move(*agent)) && stopper());
+  });
+  return {reached, std::move(ran)};
+}
+// The same for the top-level agent that `p.agent` chooses.
+inline StoppedTurn stopped_turn(const AgentCtxParams& p, std::optional<seaorm_db::DatabaseConnection> db,
+                                std::function<bool()> held) {
+  auto top = std::make_unique<agents::Arvelle>(agents::Arvelle::with_params(p.agent));
+  auto [ctx, rx] = AgentContext::with_params(p, top->run_id(), std::move(db), std::nullopt);
+  return stop_turn_when(std::move(ctx), rx, std::move(top), std::move(held));
+}
+
+// A stopped turn ended as stopped, and every run of it ended within the stop's wait for
+// it (the held call's own time-out is far longer).
+inline void expect_stopped(const StoppedTurn& stopped, const test_support::LogCapture& log) {
+  ASSERT_TRUE(stopped.reached);
+  ASSERT_FALSE(stopped.turn.result.has_value());
+  EXPECT_TRUE(stopped.turn.result.error().display().starts_with("Agent Or Tool is Cancelled, run_id: "))
+      << stopped.turn.result.error().display();
+  EXPECT_EQ(log.count_prefix("cancel the task or agent "), log.count_prefix("task "));
+  for (const auto& m : log.messages()) EXPECT_EQ(m.find("not finished after 5 seconds"), std::string::npos) << m;
+  for (const auto& e : stopped.turn.events) EXPECT_FALSE(e.event == EventType::OnAgentEnd && e.name == "arvelle");
+}
+
+// An answer that never comes.
+inline test_support::FakeResponse hung_answer() {
+  test_support::FakeResponse r;
+  r.fault = test_support::FakeResponse::Fault::Hang;
+  return r;
 }
 
 inline void load_config() {

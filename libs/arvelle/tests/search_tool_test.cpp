@@ -1,6 +1,7 @@
 // Search steps in real turns: documents indexed by the chunk writer into the real vector
 // server and database of the search world, the chat, embedding and rerank fake, the
-// planner answering with a "search" step and an "llm" step that waits for it.
+// planner answering with a "search" step and an "llm" step that waits for it; and a stop
+// while the step waits on the embedding model.
 #include <set>
 
 #include "arvelle/core/agents/arvelle.hpp"
@@ -161,6 +162,21 @@ TEST_F(SearchStep, WebAndKnowledgeBaseOffGiveNullAndStillAnswerFromPassages) {
   ASSERT_EQ(requests.size(), 2u);
   const auto answer = nlohmann::json::parse(requests[1].body)["messages"].back()["content"].get<std::string>();
   EXPECT_NE(answer.find("<passages>\n\n</passages>"), std::string::npos);
+}
+
+// The held embedding request never answers (its client's own time-out is far longer):
+// the stop ends it, the answering step never starts, and no part of the search keeps
+// running after the turn (the turn's event loop ends only once all its work has).
+TEST_F(SearchStep, AStopDuringAnEmbeddingRequestEndsTheTurnThere) {
+  World::get().fake.inject("embeddings", {hung_answer()});
+  test_support::LogCapture log;
+  const auto started = std::chrono::steady_clock::now();
+  auto stopped = stopped_turn(kb_turn(2), World::get().db(),
+                              [] { return !World::get().fake.requests_to("embeddings").empty(); });
+  expect_stopped(stopped, log);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // the request's own limit is 120 s
+  EXPECT_EQ(World::get().fake.requests_to("chat/completions").size(), 1u);  // the planner's only
+  EXPECT_EQ(find_event(stopped.turn.events, "search", EventType::OnToolEnd), nullptr);
 }
 
 TEST(SearchParam, ReadingTable) {

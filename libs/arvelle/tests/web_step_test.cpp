@@ -1,6 +1,7 @@
 // A web "search" step in a real turn: one web search per query against loopback stand-ins
 // of the web search service and Google Scholar, then the reranker over the step's
-// passages, then the "llm" step answering from what the reranker kept.
+// passages, then the "llm" step answering from what the reranker kept; and a stop while
+// the turn waits on any of these services.
 #include <set>
 
 #include "arvelle/core/agents/planner_agent.hpp"
@@ -248,4 +249,40 @@ TEST_F(WebStep, SlowPathVerifiesEveryHitAndReportsAFailedVerificationOnce) {
   for (const auto& e : events) EXPECT_FALSE(e.name == "Verify" && e.event != EventType::OnToolError) << e.data.action;
 }
 
+// A stop while the turn waits on an outside call that never answers (every client's own
+// time-out is 30 s or more): the call ends at the stop and no later step sends anything.
+TEST_F(WebStep, AStopDuringAnOutsideCallEndsTheTurnThere) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<bool()> held;  // the hung call has been sent
+    std::size_t chats;           // chat requests by the end: the planner's only
+  };
+  const Case cases[] = {
+      {"web search", [&] { services_.route("GET", "/", [](const FakeRequest&) { return hung_answer(); }); },
+       [&] { return !services_.requests_to("/").empty(); }, 1},
+      {"scholarly search",
+       [&] { services_.route("GET", "/search.json", [](const FakeRequest&) { return hung_answer(); }); },
+       [&] { return !services_.requests_to("/search.json").empty(); }, 1},
+      {"rerank", [&] { models_.inject("rerank", {hung_answer()}); },
+       [&] { return !models_.requests_to("rerank").empty(); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();  // the normal services again, then this case's hung one
+    services_.clear_requests();
+    models_.http().clear_requests();
+    c.arrange();
+    test_support::LogCapture log;
+    AgentCtxParams p = params(1, 12);
+    p.agent.original_message = ArvelleMsg{std::string("what is a")};
+    p.agent.intention = DocumentPurpose::KnowledgeQa;
+    p.agent.search_web = true;
+    auto stopped = stopped_turn(p, std::nullopt, c.held);
+    expect_stopped(stopped, log);
+    // No step after the stopped one: no reranking after a stopped search, no answer.
+    if (std::string(c.name).ends_with("search")) EXPECT_TRUE(models_.requests_to("rerank").empty());
+    EXPECT_EQ(models_.requests_to("chat/completions").size(), c.chats);
+  }
+}
 }  // namespace

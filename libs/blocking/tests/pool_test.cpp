@@ -71,10 +71,12 @@ TEST(BlockingPool, VoidWorkAndExceptionsReachTheCoroutine) {
   EXPECT_EQ(text, "disk gone");
 }
 
-TEST(BlockingPool, CancellingTheAwaitStopsStoppableWork) {
+// The work is told to stop and returns; the cancelled caller then goes no further than
+// the await, whatever the work returned.
+TEST(BlockingPool, CancellingTheAwaitStopsStoppableWorkAndEndsTheCaller) {
   asio::io_context io;
   asio::cancellation_signal cancel;
-  std::atomic<bool> started = false;
+  std::atomic<bool> started = false, returned = false;
   auto work = [&](std::stop_token token) {
     started = true;
     // Blocks until the await is cancelled, as a stoppable read would.
@@ -82,16 +84,29 @@ TEST(BlockingPool, CancellingTheAwaitStopsStoppableWork) {
     std::condition_variable_any stopped;
     std::unique_lock lock(mutex);
     stopped.wait(lock, token, [] { return false; });
+    returned = true;
     return std::string("stopped");
   };
-  auto future =
-      asio::co_spawn(io, blocking::run_stoppable(work), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  std::atomic<bool> next_step = false;
+  auto caller = [&]() -> asio::awaitable<std::string> {
+    auto text = co_await blocking::run_stoppable(work);
+    next_step = true;
+    co_return text;
+  };
+  auto future = asio::co_spawn(io, caller(), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   std::thread runner([&] { io.run(); });
   ASSERT_TRUE(
       test_support::wait_until([&] { return started.load(); }, std::chrono::seconds(10), std::chrono::milliseconds(1)));
   asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); });
   runner.join();
-  EXPECT_EQ(future.get(), "stopped");
+  try {
+    future.get();
+    ADD_FAILURE() << "the cancelled caller went on";
+  } catch (const boost::system::system_error& e) {
+    EXPECT_EQ(e.code(), asio::error::operation_aborted);
+  }
+  EXPECT_TRUE(returned);
+  EXPECT_FALSE(next_step);
 }
 
 TEST(BlockingPool, ManyConcurrentCallsAllComplete) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include <grpcpp/grpcpp.h>
@@ -22,13 +23,14 @@ struct QdrantVectorDB::Channel {
   std::string api_key;
   ClientOptions options;
 
-  // One unary call with the key and the request deadline.
+  // One unary call with the key and the request deadline; a stop request cancels it.
   template <typename Stub, typename Req, typename Resp>
   Result<Resp> call(Stub& stub, grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Resp*),
-                    const Req& request) const {
+                    const Req& request, std::stop_token stop = {}) const {
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + options.request_timeout);
     if (!api_key.empty()) ctx.AddMetadata("api-key", api_key);
+    std::stop_callback cancel(stop, [&ctx] { ctx.TryCancel(); });
     Resp response;
     grpc::Status status = (stub.*method)(&ctx, request, &response);
     if (!status.ok()) return tl::unexpected(Error::from_status(status));

@@ -84,12 +84,13 @@ Result<const QdrantVectorDB*> qdrant_instance() {
   return &*instance;
 }
 
-Result<qdrant::QueryResponse> QdrantVectorDB::query(const qdrant::QueryPoints& request) const {
-  return channel_->call(*channel_->points, &qdrant::Points::Stub::Query, request);
+Result<qdrant::QueryResponse> QdrantVectorDB::query(const qdrant::QueryPoints& request, std::stop_token stop) const {
+  return channel_->call(*channel_->points, &qdrant::Points::Stub::Query, request, stop);
 }
 
-Result<qdrant::QueryGroupsResponse> QdrantVectorDB::query_groups(const qdrant::QueryPointGroups& request) const {
-  return channel_->call(*channel_->points, &qdrant::Points::Stub::QueryGroups, request);
+Result<qdrant::QueryGroupsResponse> QdrantVectorDB::query_groups(const qdrant::QueryPointGroups& request,
+                                                                 std::stop_token stop) const {
+  return channel_->call(*channel_->points, &qdrant::Points::Stub::QueryGroups, request, stop);
 }
 
 Result<qdrant::ScrollResponse> QdrantVectorDB::scroll(const qdrant::ScrollPoints& request) const {

@@ -20,11 +20,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace blocking {
 
@@ -85,13 +87,19 @@ boost::asio::awaitable<R> hand_over(Work work, std::shared_ptr<std::stop_source>
       co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::shared_ptr<Outcome<R>>)>(
           std::move(initiation), boost::asio::use_awaitable);
   if (outcome->error) std::rethrow_exception(outcome->error);
+  // An awaiting coroutine cancelled while the work ran goes no further: the statement
+  // after the call would otherwise run, and with it the next step of a stopped task.
+  auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (state.cancelled() != boost::asio::cancellation_type::none)
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
 }
 
 }  // namespace detail
 
 // Runs `work()` on the pool and resumes on the awaiting coroutine's executor with its
-// result; an exception thrown by `work` is rethrown in the coroutine.
+// result; an exception thrown by `work` is rethrown in the coroutine. A coroutine that
+// was cancelled meanwhile gets `operation_aborted` instead of the result.
 //
 // `work` must be a named callable, and it is moved from: g++ 12 destroys a closure that
 // is built inside a co_await expression twice, so
@@ -107,7 +115,8 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run(F& work) {
 
 // Like `run`, for work that can stop early: `work(token)` gets a stop token that fires
 // when the awaiting operation is cancelled. The coroutine still resumes only after
-// `work` has returned, so nothing it references is gone while it runs.
+// `work` has returned, so nothing it references is gone while it runs, and then gets
+// `operation_aborted`.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&, std::stop_token>> run_stoppable(F& work) {
   using R = std::invoke_result_t<F&, std::stop_token>;

@@ -55,8 +55,8 @@ boost::asio::awaitable<Result<std::vector<KBSearchResult>>> knowledge_base_searc
   auto request = build_search_query(params, keywords, ready.embeddings);
 
   TRACE_INFO(kTarget, "Executing search query with RRF fusion");
-  auto send = [&] { return ready.client.query(request); };
-  auto response = co_await blocking::run(send);
+  auto send = [&](std::stop_token stop) { return ready.client.query(request, stop); };
+  auto response = co_await blocking::run_stoppable(send);
   if (!response) co_return tl::unexpected(from_vector_error(response.error()));
   TRACE_INFO(kTarget, "Search completed - found {} results", response->result_size());
 

@@ -51,8 +51,8 @@ boost::asio::awaitable<Result<std::vector<KBSearchResult>>> knowledge_base_searc
   auto request = build_search_query(params, keywords, ready.embeddings);
 
   TRACE_INFO(kTarget, "Executing search query with RRF fusion");
-  auto send = [&] { return ready.client.query_groups(request); };
-  auto response = co_await blocking::run(send);
+  auto send = [&](std::stop_token stop) { return ready.client.query_groups(request, stop); };
+  auto response = co_await blocking::run_stoppable(send);
   if (!response) co_return tl::unexpected(from_vector_error(response.error()));
   TRACE_INFO(kTarget, "Search completed successfully");
   TRACE_DEBUG(kTarget, "search_results count: {}", response->has_result() ? response->result().groups_size() : 0);

@@ -27,8 +27,8 @@ Result<vector_db::QdrantVectorDB> search_client(std::chrono::milliseconds timeou
 }
 
 boost::asio::awaitable<Result<std::vector<std::string>>> collection_names(const vector_db::QdrantVectorDB& client) {
-  auto list = [&] { return client.list_collections(); };
-  auto names = co_await blocking::run(list);
+  auto list = [&](std::stop_token stop) { return client.list_collections(stop); };
+  auto names = co_await blocking::run_stoppable(list);
   if (!names) co_return tl::unexpected(from_vector_error(names.error()));
   co_return std::move(*names);
 }

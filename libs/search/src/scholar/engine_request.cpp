@@ -24,8 +24,11 @@ boost::asio::awaitable<tl::expected<std::string, SearchError>> engine_get(Engine
   utils::http::Request request;
   request.url = r.url + "?" + utils::url_encode::form(r.params);
   if (r.eutils) co_return body_text(r, co_await eutils::get(std::move(request)));
-  auto send = [&r, &request] { return body_text(r, outside::get(request)); };
-  co_return co_await blocking::run(send);
+  auto send = [&r, &request](std::stop_token stop) {
+    request.stop = stop;
+    return body_text(r, outside::get(request));
+  };
+  co_return co_await blocking::run_stoppable(send);
 }
 
 }  // namespace search::scholar::engine

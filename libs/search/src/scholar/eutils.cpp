@@ -81,8 +81,11 @@ std::chrono::milliseconds retry_after(std::string_view header) {
 boost::asio::awaitable<tl::expected<outside::Answer, outside::Failure>> get(utils::http::Request request) {
   for (int retry = 0;; ++retry) {
     if (!co_await wait_until(reserve_turn())) co_return tl::unexpected(outside::Failure{false, 0, "request cancelled"});
-    auto send = [request] { return outside::get(request); };
-    auto answer = co_await blocking::run(send);
+    auto send = [request](std::stop_token stop) mutable {
+      request.stop = stop;
+      return outside::get(request);
+    };
+    auto answer = co_await blocking::run_stoppable(send);
     if (!answer || answer->status != 429 || retry == kRateLimitedRetries) co_return answer;
     const auto wait = retry_after(answer->retry_after);
     TRACE_WARN(kTarget, "E-utilities answered 429 Too Many Requests, sending again in {} ms", wait.count());

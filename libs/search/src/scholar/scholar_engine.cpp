@@ -48,13 +48,11 @@ boost::asio::awaitable<std::vector<Paper>> ScholarEngine::search(std::vector<std
              offset);
   std::vector<Paper> papers;
   if (queries.empty()) co_return papers;
-  auto executor = co_await boost::asio::this_coro::executor;
-  std::vector<detail::StartedTask<Papers>> searches;
+  std::vector<boost::asio::awaitable<Papers>> searches;
   for (const auto& query : queries)
-    for (const auto& engine : engines_)
-      searches.push_back(detail::StartedTask<Papers>::start(executor, run_one(engine, query, offset, limit)));
-  for (auto& s : searches) {
-    auto settled = co_await s.settle();
+    for (const auto& engine : engines_) searches.push_back(run_one(engine, query, offset, limit));
+  auto all = co_await detail::settle_all(std::move(searches));
+  for (auto& settled : all) {
     if (!settled.value) {
       TRACE_ERROR(kTarget, "Error searching papers: {}", settled.ended);
       continue;

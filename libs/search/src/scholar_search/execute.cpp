@@ -53,23 +53,22 @@ boost::asio::awaitable<Result<Search>> scholar_search_execute(Search search) {
   if (!search.queries.empty()) {
     TRACE_INFO(kTarget, "Executing concurrent search for {} queries", search.queries.size());
     TRACE_DEBUG(kTarget, "Query list: {}", kb_search::debug_texts(search.queries));
-    auto executor = co_await boost::asio::this_coro::executor;
-    std::vector<detail::StartedTask<Papers>> tasks;
+    std::vector<boost::asio::awaitable<Papers>> searches;
     for (std::size_t i = 0; i < search.queries.size(); ++i) {
       const auto& query = search.queries[i];
       TRACE_DEBUG(kTarget, "Preparing search task {} for query: '{}'", i + 1, query);
       auto recommender = new_recommender();
       if (!recommender) co_return tl::unexpected(std::move(recommender.error()));
       TRACE_DEBUG(kTarget, "Task {} parameters - query: '{}', offset: {}, limit: {}", i + 1, query, offset, limit);
-      tasks.push_back(
-          detail::StartedTask<Papers>::start(executor, search_task(query, std::move(*recommender), offset, limit)));
+      searches.push_back(search_task(query, std::move(*recommender), offset, limit));
     }
-    TRACE_INFO(kTarget, "All {} search tasks spawned, waiting for completion", tasks.size());
+    TRACE_INFO(kTarget, "All {} search tasks spawned, waiting for completion", searches.size());
+    auto tasks = co_await detail::settle_all(std::move(searches));
     std::int32_t successful = 0;
     std::int32_t failed = 0;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
       TRACE_DEBUG(kTarget, "Awaiting completion of task {}", i + 1);
-      auto settled = co_await tasks[i].settle();
+      auto& settled = tasks[i];
       if (!settled.value) {
         ++failed;
         TRACE_ERROR(kTarget, "Scholar search task {} panicked: {}", i + 1, settled.ended);

@@ -77,8 +77,12 @@ boost::asio::awaitable<Result<std::string>> get_with_retries(RetriedGet r) {
     if (r.eutils) {
       outcome = judge(r, co_await eutils::get(request_to(url)));
     } else {
-      auto send = [&r, url] { return judge(r, outside::get(request_to(url))); };
-      outcome = co_await blocking::run(send);
+      auto send = [&r, url](std::stop_token stop) {
+        auto request = request_to(url);
+        request.stop = stop;
+        return judge(r, outside::get(request));
+      };
+      outcome = co_await blocking::run_stoppable(send);
     }
     if (outcome.kind == Attempt::Kind::Body) co_return std::move(outcome.text);
     if (outcome.kind == Attempt::Kind::Fatal) co_return tl::unexpected(general_error(std::move(outcome.text)));

@@ -26,20 +26,19 @@ boost::asio::awaitable<Result<Search>> web_search_execute(Search search) {
   if (!search.queries.empty()) {
     TRACE_INFO(kTarget, "Executing concurrent web search for {} queries", search.queries.size());
     TRACE_DEBUG(kTarget, "Query list: {}", kb_search::debug_texts(search.queries));
-    auto executor = co_await boost::asio::this_coro::executor;
-    std::vector<detail::StartedTask<Hits>> tasks;
-    tasks.reserve(search.queries.size());
+    std::vector<boost::asio::awaitable<Hits>> searches;
+    searches.reserve(search.queries.size());
     for (std::size_t i = 0; i < search.queries.size(); ++i) {
       const auto& query = search.queries[i];
       TRACE_DEBUG(kTarget, "Preparing web search task {} for query: '{}'", i + 1, query);
       TRACE_DEBUG(kTarget, "Task {} parameters - query: '{}', offset: {}, limit: {}", i + 1, query, offset, limit);
-      tasks.push_back(
-          detail::StartedTask<Hits>::start(executor, web_search::jina::web_search_task(query, limit, offset)));
+      searches.push_back(web_search::jina::web_search_task(query, limit, offset));
     }
-    TRACE_INFO(kTarget, "All {} web search tasks spawned, waiting for completion", tasks.size());
+    TRACE_INFO(kTarget, "All {} web search tasks spawned, waiting for completion", searches.size());
+    auto tasks = co_await detail::settle_all(std::move(searches));
     std::vector<WebSearchResult> merged;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-      auto settled = co_await tasks[i].settle();
+      auto& settled = tasks[i];
       if (!settled.value) {
         TRACE_ERROR(kTarget, "Task {} panicked: {}", i + 1, settled.ended);
         continue;

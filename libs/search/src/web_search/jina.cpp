@@ -30,11 +30,12 @@ std::vector<WebSearchResult> to_hits(JinaResp resp, WebType type, Keep keep, Tak
 }
 
 // The exchange itself, shared by both flavours.
-Result<JinaResp> exchange(const std::string& url, const Headers& headers) {
+Result<JinaResp> exchange(const std::string& url, const Headers& headers, std::stop_token stop) {
   utils::http::Request request;
   request.url = url;
   request.headers = headers;
   request.timeout = kTimeout;
+  request.stop = stop;
   auto answer = outside::get(request);
   if (!answer) {
     if (!answer.error().head_received) {
@@ -98,8 +99,8 @@ boost::asio::awaitable<Result<JinaResp>> JinaApi<Flavour>::search(std::string qu
   std::string url = base_url_ + "?q=" + utils::url_encode::percent(query) + "&count=" + std::to_string(n) +
                     "&page=" + std::to_string(page);
   TRACE_INFO(kTarget, "jina query url is {}", url);
-  auto send = [url, headers = headers_] { return exchange(url, headers); };
-  co_return co_await blocking::run(send);
+  auto send = [url, headers = headers_](std::stop_token stop) { return exchange(url, headers, stop); };
+  co_return co_await blocking::run_stoppable(send);
 }
 
 template <class Flavour>

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,7 +72,7 @@ class QdrantVectorDB {
   Result<> create_payload_index(const std::string& name, const std::string& field, qdrant::FieldType type,
                                 const qdrant::PayloadIndexParams& params) const;
   Result<bool> collection_exists(const std::string& name) const;
-  Result<std::vector<std::string>> list_collections() const;
+  Result<std::vector<std::string>> list_collections(std::stop_token stop = {}) const;
   Result<> delete_collection(const std::string& name) const;
 
   // ---- points
@@ -92,9 +93,10 @@ class QdrantVectorDB {
   Result<> delete_points_by_documents(const std::string& name, const std::vector<DocumentKey>& documents) const;
   Result<> delete_note_point(const std::string& name, const qdrant::Filter& filter) const;
 
-  // ---- reads
-  Result<qdrant::QueryResponse> query(const qdrant::QueryPoints& request) const;
-  Result<qdrant::QueryGroupsResponse> query_groups(const qdrant::QueryPointGroups& request) const;
+  // ---- reads (a stop request cancels the call; it then fails with the status Cancelled)
+  Result<qdrant::QueryResponse> query(const qdrant::QueryPoints& request, std::stop_token stop = {}) const;
+  Result<qdrant::QueryGroupsResponse> query_groups(const qdrant::QueryPointGroups& request,
+                                                   std::stop_token stop = {}) const;
   Result<qdrant::ScrollResponse> scroll(const qdrant::ScrollPoints& request) const;
   Result<std::uint64_t> count(const std::string& name, const qdrant::Filter* filter) const;
   Result<qdrant::HealthCheckReply> health_check() const;
