@@ -1,6 +1,6 @@
 // The task-graph executor with tasks whose work is a given function: how many run at
-// once, in which layers, what a cycle or a dangling dependency does, and that a failed
-// task's dependants still run.
+// once, in which layers, what a cycle or a dangling dependency does, that a failed or
+// throwing task's dependants still run, and how far a cycle report goes.
 #include <atomic>
 #include <mutex>
 
@@ -166,6 +166,53 @@ TEST_F(Executor, CyclesFailBeforeAnyTaskRuns) {
         << outcome.error().display();
     EXPECT_TRUE(trace->steps.empty());
   }
+}
+
+TEST_F(Executor, ATaskThatThrowsFailsAloneAndItsDependantStillRuns) {
+  test_support::LogCapture log;
+  auto trace = std::make_shared<Trace>();
+  TaskList list;
+  list.push_back(std::make_unique<TestTask>(1, std::vector<std::int32_t>{},
+                                            [trace](Ctx) -> asio::awaitable<Result<TaskResult>> {
+                                              trace->add("start 1");
+                                              throw std::runtime_error("boom");
+                                              co_return TaskResult::json(nullptr);
+                                            }));
+  list.push_back(std::make_unique<TestTask>(2, std::vector<std::int32_t>{1}, traced(trace, 2)));
+  auto [ctx, rx] = AgentContext::with_params(params(1, 12), new_run_id(), std::nullopt, std::nullopt);
+  auto held = std::make_shared<TaskList>(std::move(list));
+  auto ran = run_turn(std::move(ctx), rx, [held](const Ctx& c) -> asio::awaitable<Result<TaskResult>> {
+    TaskResult input{std::move(*held)};
+    co_return co_await c->run_tasks(std::move(input), std::nullopt);
+  });
+  ASSERT_TRUE(ran.result.has_value()) << ran.result.error().display();
+  EXPECT_LT(trace->at("start 1"), trace->at("start 2"));
+  EXPECT_EQ(trace->at("end 2"), 2u);
+  EXPECT_TRUE(log.contains("Error running task: Agent Error: the run failed: boom"));
+  // The throwing task reports its failure as any failed task does.
+  std::size_t tool_errors = 0;
+  for (const auto& e : ran.events)
+    if (e.event == EventType::OnToolError) ++tool_errors;
+  EXPECT_EQ(tool_errors, 1u);
+}
+
+TEST_F(Executor, ACycleReportIsBoundedWhateverThePlansSize) {
+  // 300 steps, each depending on all the others: tens of thousands of cycles.
+  std::vector<Spec> specs;
+  for (int i = 1; i <= 300; ++i) {
+    Spec s{i, {}};
+    for (int j = 1; j <= 300; ++j)
+      if (j != i) s.deps.push_back(j);
+    specs.push_back(std::move(s));
+  }
+  auto trace = std::make_shared<Trace>();
+  auto [outcome, result] = run(specs, trace);
+  ASSERT_FALSE(outcome.has_value());
+  const std::string text = outcome.error().display();
+  EXPECT_TRUE(text.starts_with("Deserialize Error: ")) << text.substr(0, 200);
+  EXPECT_LT(text.size(), 64u * 1024) << text.substr(0, 200);
+  EXPECT_NE(text.find(" more cycles"), std::string::npos) << text.substr(text.size() - 200);
+  EXPECT_TRUE(trace->steps.empty());
 }
 
 TEST_F(Executor, AnEmptyListStartsNothing) {

@@ -1,6 +1,7 @@
 // Agent runs over a real database: what every outcome leaves behind as stream frames,
 // stored rows and log lines (success, failure, cancelled mid-run, a turn already
-// cancelled, a client gone), and how a turn's cancel walks its runs.
+// cancelled, a client gone), what a stopped planned turn stores, and how a turn's cancel
+// walks its runs.
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "harness.hpp"
@@ -146,6 +147,46 @@ TEST_F(RunProtocol, EveryOutcomeLeavesItsFramesRowsAndLogLines) {
     auto warned = with(log, "agent context is cancelled, new task will only return the cancel token, " + id_text);
     EXPECT_EQ(warned.size(), c.cancel_before ? 1u : 0u);
   }
+}
+
+// A planned turn stopped while its answering agent works: the answering agent fails,
+// and so do the step, the executor and the top-level agent that were waiting for it,
+// although their own work came back; no run is stored as completed.
+TEST_F(RunProtocol, AStoppedPlannedTurnIsStoredAsStopped) {
+  auto [ctx, rx] =
+      AgentContext::with_params(params(Database::kSession, 12), new_run_id(), Database::shared().connection(), {});
+  auto answering = std::make_shared<std::atomic<bool>>(false);
+  Work answer_work = [answering](Ctx c) -> asio::awaitable<Result<TaskResult>> {
+    *answering = true;  // announced, now at work
+    auto rest = never_ends();
+    co_return co_await rest(c);
+  };
+  Work answers = [answer_work](Ctx c) -> asio::awaitable<Result<TaskResult>> {
+    auto answer = std::make_unique<TestAgent>("answer_agent", "Answering", answer_work);
+    co_return co_await c->run(std::move(answer));
+  };
+  Work plans = [answers](Ctx c) -> asio::awaitable<Result<TaskResult>> {
+    TaskList steps;
+    steps.push_back(std::make_unique<TestTask>(1, std::vector<std::int32_t>{}, answers));
+    TaskResult plan{std::move(steps)};
+    auto ran = co_await c->run_tasks(std::move(plan), std::nullopt);
+    if (!ran) co_return tl::unexpected(ran.error());
+    co_return TaskResult::json("answered");
+  };
+  auto stopped = stop_turn_when(std::move(ctx), rx, std::make_unique<TestAgent>("test_agent", "Testing", plans),
+                                [answering] { return answering->load(); });
+  ASSERT_TRUE(stopped.reached);
+  const auto& outcome = stopped.turn.result;
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().display().starts_with("Agent Or Tool is Cancelled, run_id: ")) << outcome.error().display();
+  for (const char* name : {"answer_agent", "executor_agent", "test_agent"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Database::shared().query_one("SELECT string_agg(status::text, ',' ORDER BY id) FROM chat_messages "
+                                           "WHERE metadata->>'name' = '" +
+                                           std::string(name) + "'"),
+              "started,failed");
+  }
+  EXPECT_EQ(Database::shared().query_one("SELECT count(*) FROM chat_messages WHERE status = 'completed'"), "0");
 }
 
 TEST_F(RunProtocol, EventsOfATurnWithoutUserAreStoredUnowned) {

@@ -21,6 +21,20 @@ std::string run_line(const TaskDesc& desc, std::string_view event) {
   return out;
 }
 
+// The run's work with any exception it lets escape turned into the run's error, so the
+// run is reported and ended like any failed one instead of leaving its caller waiting.
+asio::awaitable<Result<TaskResult>> contained(asio::awaitable<Result<TaskResult>> work) {
+  std::string failure;
+  try {
+    co_return co_await std::move(work);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  co_return tl::unexpected(AgentError::of(AgentError::Kind::DatabaseError, "the run failed: " + failure));
+}
+
 asio::awaitable<Result<TaskResult>> race_cancellation(asio::awaitable<Result<TaskResult>> work,
                                                       async_sync::CancellationToken token, Uuid run_id) {
   using namespace asio::experimental::awaitable_operators;
@@ -49,7 +63,11 @@ asio::awaitable<Result<TaskResult>> run_protocol(const TaskDesc& desc, Ctx ctx, 
   if (!announced) co_return tl::unexpected(announced.error());
   const Uuid id = desc.run_id();
   auto token = co_await ctx->child_token(id);
-  auto outcome = co_await race_cancellation(steps.work(), token, id);
+  auto outcome = co_await race_cancellation(contained(steps.work()), token, id);
+  // A run whose turn was stopped meanwhile ends as stopped even when its work came back
+  // (a planned turn's executor and top-level agent return once the answering agent they
+  // wait for has failed), so its stored rows say the turn was stopped.
+  if (outcome && ctx->cancel_token.is_cancelled()) outcome = tl::unexpected(AgentError::cancelled(to_text(id)));
   Result<void> reported;
   if (outcome) {
     reported = co_await steps.end(*outcome);

@@ -23,10 +23,25 @@ using Results = asio::experimental::concurrent_channel<void(boost::system::error
 // One message per free place among the runs in flight.
 using Permits = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
+// The task's run as a result: an exception escaping it (from its reports, say; the work's
+// own become its error inside the run) fails that task alone, so the layer still gets one
+// result per task and goes on as for any failed task.
+asio::awaitable<Result<TaskResult>> guarded_run(tasks::Task* task, Ctx ctx) {
+  std::string failure;
+  try {
+    co_return co_await task->run(ctx);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  co_return tl::unexpected(AgentError::of(AgentError::Kind::DatabaseError, "the run failed: " + failure));
+}
+
 asio::awaitable<void> run_one(tasks::Task* task, Ctx ctx, std::shared_ptr<Results> results,
                               std::shared_ptr<Permits> permits) {
   co_await permits->async_receive(asio::use_awaitable);
-  auto result = co_await task->run(ctx);
+  auto result = co_await guarded_run(task, ctx);
   results->try_send(boost::system::error_code{}, std::move(result));
 }
 

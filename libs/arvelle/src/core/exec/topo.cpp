@@ -25,10 +25,11 @@ void TopologicalSort::add_dependency(std::int32_t predecessor, std::int32_t succ
   if (nodes_[predecessor].pending == 0 && !queued(predecessor)) ready_.push_back(predecessor);
 }
 
-std::vector<std::vector<std::int32_t>> TopologicalSort::find_cycles() const {
+Cycles TopologicalSort::find_cycles(std::size_t keep) const {
   // Depth-first walk with an explicit stack: a long dependency chain from a model's plan
   // must not deepen the call stack.
-  std::vector<std::vector<std::int32_t>> cycles;
+  Cycles cycles;
+  std::vector<std::int32_t> last;  // the cycle found last, to count a repeat once
   std::unordered_set<std::int32_t> visited;
   for (const auto& [root, unused] : nodes_) {
     if (visited.contains(root)) continue;
@@ -43,7 +44,10 @@ std::vector<std::vector<std::int32_t>> TopologicalSort::find_cycles() const {
     auto enter = [&](std::int32_t id) {
       if (on_path.contains(id)) {
         auto it = std::find(path.begin(), path.end(), id);
-        if (it != path.end()) cycles.emplace_back(it, path.end());
+        if (it == path.end() || std::equal(it, path.end(), last.begin(), last.end())) return;
+        last.assign(it, path.end());
+        ++cycles.count;
+        if (cycles.first.size() < keep) cycles.first.push_back(last);
         return;
       }
       if (visited.contains(id)) return;
@@ -67,7 +71,6 @@ std::vector<std::vector<std::int32_t>> TopologicalSort::find_cycles() const {
       stack.pop_back();
     }
   }
-  cycles.erase(std::unique(cycles.begin(), cycles.end()), cycles.end());
   return cycles;
 }
 
@@ -96,13 +99,16 @@ Result<DagTasks> DagTasks::make(TaskList tasks) {
     dag.topo_.insert(id);
     for (auto d : task->deps()) dag.topo_.add_dependency(d, id);
   }
-  auto cycles = dag.topo_.find_cycles();
-  if (!cycles.empty()) {
+  constexpr std::size_t kReportedCycles = 20;
+  auto cycles = dag.topo_.find_cycles(kReportedCycles);
+  if (cycles.count > 0) {
     std::string message;
-    for (const auto& cycle : cycles) {
+    for (const auto& cycle : cycles.first) {
       if (!message.empty()) message += ",";
       for (auto id : cycle) message += std::to_string(id);
     }
+    if (cycles.count > cycles.first.size())
+      message += ", and " + std::to_string(cycles.count - cycles.first.size()) + " more cycles";
     return tl::unexpected(AgentError::deserialize(message));
   }
   for (auto& task : tasks) {

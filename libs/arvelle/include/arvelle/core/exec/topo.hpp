@@ -21,12 +21,20 @@ struct TopoNode {
   std::unordered_set<std::int32_t> successors;
 };
 
+// The cycles a walk of the graph found: the first few, and how many there are in all.
+struct Cycles {
+  std::vector<std::vector<std::int32_t>> first;  // each without repeating its closing id
+  std::size_t count = 0;
+};
+
 class TopologicalSort {
  public:
   void insert(std::int32_t id);
   void add_dependency(std::int32_t predecessor, std::int32_t successor);
-  // Every cycle among the ids, each without repeating its closing id.
-  std::vector<std::vector<std::int32_t>> find_cycles() const;
+  // The cycles among the ids, a cycle found twice in a row counted once; only the first
+  // `keep` are kept, since a plan where every step depends on every other has a number
+  // of cycles that grows with the square of its size, each as long as the plan.
+  Cycles find_cycles(std::size_t keep) const;
   // Hands out the ready ids and releases their successors; empty when none is ready.
   std::vector<std::int32_t> take_ready();
 
@@ -38,7 +46,8 @@ class TopologicalSort {
 
 class DagTasks {
  public:
-  // The graph of the tasks; a cycle fails with "Deserialize Error: " and the cycles.
+  // The graph of the tasks; a cycle fails with "Deserialize Error: " and the first
+  // cycles (with the count of the others).
   static Result<DagTasks> make(TaskList tasks);
   // The next layer's tasks; nothing once no id is ready.
   std::optional<TaskList> layer();
