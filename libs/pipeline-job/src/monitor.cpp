@@ -64,6 +64,10 @@ struct Worker {
   std::string holder;
   std::size_t free_slots = 0;
   std::size_t held = 0;  // fetched deliveries not yet ended
+  // Timed-out attempts whose step still runs after their slot was given back; at most
+  // the worker's concurrency, beyond that a timed-out attempt keeps its slot until its
+  // step returns.
+  std::size_t abandoned = 0;
   bool wake_pending = false;
   std::vector<storage::Finished> records;  // delivery ends waiting to be written
   bool recording = false;
@@ -131,6 +135,8 @@ asio::awaitable<std::invoke_result_t<F>> on_pool(F work) {
 struct AttemptRun {
   explicit AttemptRun(const Strand& strand) : wake(strand) { rearm_forever(wake); }
   bool finished = false;
+  bool holds_slot = false;  // an attempt is running in one of the worker's slots
+  bool abandoned = false;   // timed out: its slot was given back while its step runs on
   JobResult result;
   std::int32_t attempts = 0;
   asio::steady_timer wake;
@@ -139,17 +145,17 @@ struct AttemptRun {
 
 asio::awaitable<void> run_attempts(std::shared_ptr<State> s, Worker& w, Job job, std::shared_ptr<AttemptRun> run) {
   Alive alive(s);
-  bool holds_slot = true;  // the delivery took the first attempt's slot
+  run->holds_slot = true;  // the delivery took the first attempt's slot
   for (;;) {
-    if (!holds_slot) {
+    if (!run->holds_slot) {
       while (w.free_slots == 0) {
         rearm_forever(*w.slot_freed);
         co_await wait_on(*w.slot_freed);
         if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
       }
       --w.free_slots;
+      run->holds_slot = true;
     }
-    holds_slot = false;
     ++run->attempts;
     JobResult result;
     try {
@@ -159,6 +165,13 @@ asio::awaitable<void> run_attempts(std::shared_ptr<State> s, Worker& w, Job job,
     } catch (...) {
       result = tl::unexpected(JobError::failed("unknown exception"));
     }
+    if (run->abandoned) {
+      --w.abandoned;
+      TRACE_INFO(kTarget, "{}: a timed-out step has returned, its result is dropped; {} abandoned steps still running",
+                 w.settings.name, w.abandoned);
+      co_return;
+    }
+    run->holds_slot = false;
     give_back_slot(w);
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
     if (result) break;
@@ -264,8 +277,23 @@ asio::awaitable<void> deliver(std::shared_ptr<State> s, Worker& w, storage::Fetc
   storage::Outcome outcome = storage::Outcome::Done;
   std::string error;
   if (!run->finished) {
-    // Time-out: the attempt in progress is abandoned (cancelled where it waits).
+    // Time-out: the attempt in progress is abandoned (cancelled where it waits; a
+    // blocking step is asked to stop) and its slot serves the next job at once, unless
+    // too many abandoned steps still run.
     run->cancel.emit(asio::cancellation_type::terminal);
+    if (run->holds_slot && !run->finished) {
+      if (w.abandoned < w.settings.concurrency) {
+        run->holds_slot = false;
+        run->abandoned = true;
+        ++w.abandoned;
+        give_back_slot(w);
+        TRACE_WARN(kTarget, "{} job {}: its slot is given back while its step still runs; {} abandoned steps still running",
+                   w.settings.name, fetched.id, w.abandoned);
+      } else {
+        TRACE_WARN(kTarget, "{} job {}: {} abandoned steps still running, its slot waits for its step",
+                   w.settings.name, fetched.id, w.abandoned);
+      }
+    }
     outcome = storage::Outcome::Failed;
     error = fmt::format("Job timed out after {} s",
                         std::chrono::duration_cast<std::chrono::seconds>(w.settings.timeout).count());

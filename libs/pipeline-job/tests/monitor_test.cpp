@@ -1,6 +1,7 @@
 // The real monitor over both storages: retry counts, aborts, concurrency limits,
 // unreadable payloads, exactly-once delivery across monitors, local pushes waking idle
-// workers, the time-out, and jobs of a killed worker process taken up after a restart.
+// workers, the time-out (with a blocking step that outlives it), and jobs of a killed
+// worker process taken up after a restart.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -17,11 +19,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "blocking/pool.hpp"
 #include "documents_world.hpp"
 #include "pipeline_job/monitor.hpp"
 #include "run_monitor.hpp"
 #include "run_sync.hpp"
 #include "test_support/pg_cluster.hpp"
+#include "test_support/log_capture.hpp"
 #include "test_support/redis_server.hpp"
 
 using namespace pipeline_job;
@@ -229,6 +233,66 @@ TEST_P(MonitorBothBackends, TenThousandJobsOverFourMonitorsRunExactlyOnce) {
   int wrong = 0;
   for (auto& r : runs) wrong += r.load() != 1;
   EXPECT_EQ(wrong, 0);
+}
+
+// One slot and a blocking step that hangs past the time-out: the step is told to stop,
+// its slot serves the next job while it still runs, and its late result is dropped.
+TEST_P(MonitorBothBackends, ATimedOutBlockingStepGivesItsSlotBackAtOnce) {
+  auto& world = pipeline_job_test::DocumentsWorld::get();
+  const std::int64_t hung = world.new_document("pdf", "/hung.pdf");
+  const std::int64_t next = world.new_document("pdf", "/next.pdf");
+  struct Step {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool running = false, told_to_stop = false, released = false;
+    std::optional<bool> next_saw_step_running;
+  };
+  auto step = std::make_shared<Step>();
+  Handlers h;
+  h.parse_doc = [step, hung](ParseDoc p, ApalisConn) -> asio::awaitable<JobResult> {
+    if (p.identity.knowledge_document_id != hung) {
+      std::lock_guard lock(step->mutex);
+      step->next_saw_step_running = step->running;
+      co_return JobResult{};
+    }
+    auto work = [step](std::stop_token stop) {
+      std::unique_lock lock(step->mutex);
+      step->running = true;
+      step->changed.wait(lock, stop, [] { return false; });
+      step->told_to_stop = stop.stop_requested();
+      // Hung: it goes on past the stop request until the test lets it go.
+      step->changed.wait_for(lock, 30s, [&] { return step->released; });
+      step->running = false;
+    };
+    co_await blocking::run_stoppable(work);
+    co_return JobResult{};
+  };
+  const auto old_num = conf::config()->pipeline_job_num;
+  conf::update_config([](conf::Config& c) { c.pipeline_job_num = 1; });
+  Monitor monitor = Monitor::from(queue_.conn, h);
+  conf::update_config([old_num](conf::Config& c) { c.pipeline_job_num = old_num; });
+  monitor.set_timeout("parse-doc", 300ms);
+  monitor.set_poll_interval(50ms);
+  test_support::LogCapture log;
+  ASSERT_TRUE(queue_.conn.push_blocking(ParseDoc{{7, 8, 70, hung}, DocumentParseType::Create}));
+  ASSERT_TRUE(queue_.conn.push_blocking(ParseDoc{{7, 8, 70, next}, DocumentParseType::Create}));
+  ASSERT_TRUE(run_sync(run_until({monitor}, [&] {
+    std::lock_guard lock(step->mutex);
+    if (!step->next_saw_step_running) return false;
+    step->released = true;  // let the hung step end, so the monitor can stop
+    step->changed.notify_all();
+    return !step->running && queue_.count(JobKind<ParseDoc>::name, "Done") == 1 &&
+           queue_.count(JobKind<ParseDoc>::name, "Failed") == 1;
+  })));
+  EXPECT_TRUE(step->told_to_stop);
+  EXPECT_EQ(step->next_saw_step_running, std::optional<bool>(true));  // served while the hung step still ran
+  EXPECT_EQ(world.status(hung), "failed|Job timed out after 0 s");
+  auto mentions = [&](const std::string& text) {
+    auto m = log.messages();
+    return std::any_of(m.begin(), m.end(), [&](const std::string& line) { return line.find(text) != line.npos; });
+  };
+  EXPECT_TRUE(mentions("its slot is given back while its step still runs; 1 abandoned steps still running"));
+  EXPECT_TRUE(mentions("parse-doc: a timed-out step has returned, its result is dropped; 0 abandoned steps still running"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, MonitorBothBackends, ::testing::Values("postgres", "redis"),

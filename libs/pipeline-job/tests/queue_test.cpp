@@ -1,6 +1,6 @@
 // The queue handle against both real storages: where each kind lands, what opening
 // says when it cannot open, migrations under concurrent openings, a storage that is
-// down.
+// down, and pooled sessions of a database server that restarted.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -173,4 +173,29 @@ TEST(QueueOpening, ConcurrentOpeningsMigrateOnce) {
   const std::string db = url.substr(url.rfind('/') + 1);
   EXPECT_EQ(test_support::PgCluster::shared().query_one("SELECT count(*) FROM schema_migrations", db), "1");
   EXPECT_EQ(test_support::PgCluster::shared().query_one("SELECT count(*) FROM apalis_jobs", db), "0");
+}
+
+// Every pooled session died with the server; each is seen broken before a statement is
+// sent on it, so no push, fetch or record after the restart fails.
+TEST(QueueOpening, ThePooledSessionsOfARestartedServerAreReplacedUnseen) {
+  test_support::PgCluster own;
+  auto conn = open_apalis(std::nullopt, own.create_database("queue")).value();
+  auto& storage = *conn.backend();
+  std::vector<std::thread> pushers;
+  for (int i = 0; i < 4; ++i) pushers.emplace_back([&] { EXPECT_TRUE(conn.push_blocking(ParseDoc{})); });
+  for (auto& t : pushers) t.join();
+  ASSERT_TRUE(storage.fetch(JobKind<ParseDoc>::name, "test:holder", 1));
+  own.restart();
+  for (int i = 0; i < 4; ++i) {
+    auto pushed = conn.push_blocking(ParseDoc{});
+    EXPECT_TRUE(pushed) << i << ": " << pushed.error().display();
+  }
+  auto fetched = storage.fetch(JobKind<ParseDoc>::name, "test:holder", 10);
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_EQ(fetched->size(), 7u);
+  std::vector<storage::Finished> ends;
+  for (const auto& job : *fetched) ends.push_back({job.id, storage::Outcome::Done, 1, ""});
+  auto recorded = storage.finish(JobKind<ParseDoc>::name, ends);
+  EXPECT_TRUE(recorded) << recorded.error();
+  EXPECT_EQ(own.query_one("SELECT count(*) FROM apalis_jobs WHERE status = 'Done'", "queue"), "7");
 }

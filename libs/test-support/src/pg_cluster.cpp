@@ -164,6 +164,15 @@ std::string PgCluster::url(const std::string& database) const {
   return fmt::format("postgres://{}:{}@127.0.0.1:{}/{}", impl_->superuser, impl_->secret, impl_->port, database);
 }
 
+void PgCluster::restart() {
+  auto& d = *impl_;
+  // Started again with the options of the first start, which pg_ctl keeps.
+  if (run({(d.bin / "pg_ctl").string(), "-D", d.data.string(), "-m", "fast", "-l", (d.root / "postgres.log").string(),
+           "-w", "-t", "60", "restart"},
+          d.log, d.user) != 0)
+    throw std::runtime_error("pg_ctl restart failed:\n" + read_file(d.root / "postgres.log"));
+}
+
 std::string PgCluster::create_database(const std::string& name) {
   std::string db = name.empty() ? fmt::format("test_{}_{}", ::getpid(), impl_->counter++) : name;
   for (char c : db)

@@ -81,8 +81,7 @@ class Listener {
 
 class PostgresBackend : public Backend {
  public:
-  PostgresBackend(std::string url, DatabaseConnection db, DatabaseConnection worker_db)
-      : url_(std::move(url)), db_(std::move(db)), worker_db_(std::move(worker_db)) {}
+  PostgresBackend(std::string url, DatabaseConnection db) : url_(std::move(url)), db_(std::move(db)) {}
 
   tl::expected<void, Error> push(std::string_view job_type, const std::string& payload) override {
     pg::Params p;
@@ -99,7 +98,7 @@ class PostgresBackend : public Backend {
                                                      std::size_t max) override {
     pg::Params p;
     p.bind(std::string(job_type)).bind(holder).bind(static_cast<std::int64_t>(max));
-    auto rows = worker_db_.query(
+    auto rows = unsynced(
         "UPDATE apalis_jobs SET status = 'Running', lock_by = $2, lock_at = now() WHERE id IN ("
         "SELECT id FROM apalis_jobs WHERE job_type = $1 AND status = 'Pending' ORDER BY id LIMIT $3 "
         "FOR UPDATE SKIP LOCKED) RETURNING id, payload::text, attempts",
@@ -124,7 +123,7 @@ class PostgresBackend : public Backend {
     }
     pg::Params p;
     p.bind(ids).bind(statuses).bind(attempts).bind(errors);
-    return done(worker_db_.query(
+    return done(unsynced(
         "UPDATE apalis_jobs j SET status = e.status, attempts = e.attempts, last_error = NULLIF(e.last_error, ''), "
         "done_at = now() FROM unnest($1::bigint[], $2::text[], $3::int[], $4::text[]) "
         "AS e(id, status, attempts, last_error) WHERE j.id = e.id",
@@ -149,7 +148,7 @@ class PostgresBackend : public Backend {
   tl::expected<void, Error> release(std::string_view, const std::string& id) override {
     pg::Params p;
     p.bind(static_cast<std::int64_t>(std::stoll(id)));
-    return done(worker_db_.query(
+    return done(unsynced(
         "UPDATE apalis_jobs SET status = 'Pending', lock_by = NULL, lock_at = NULL WHERE id = $1 AND status = 'Running'",
         p));
   }
@@ -177,7 +176,7 @@ class PostgresBackend : public Backend {
   tl::expected<void, Error> heartbeat(const std::string& holder) override {
     pg::Params p;
     p.bind(holder);
-    return done(worker_db_.query("UPDATE apalis_workers SET last_seen = now() WHERE id = $1", p));
+    return done(unsynced("UPDATE apalis_workers SET last_seen = now() WHERE id = $1", p));
   }
 
   void retire(const std::string& holder) override {
@@ -218,6 +217,15 @@ class PostgresBackend : public Backend {
   }
 
  private:
+  // Holding and recording deliveries: a record lost in a crash only returns the job to
+  // pending, so these commits need not wait for the disk (pushes do).
+  tl::expected<pg::Result, DbErr> unsynced(const std::string& sql, const pg::Params& p) {
+    return db_.transaction<pg::Result>([&](seaorm_db::Session& s) -> tl::expected<pg::Result, DbErr> {
+      if (auto set = s.execute("SET LOCAL synchronous_commit TO off"); !set) return tl::unexpected(set.error());
+      return s.query(sql, p);
+    });
+  }
+
   static tl::expected<void, Error> done(tl::expected<pg::Result, DbErr> r) {
     if (!r) return tl::unexpected(r.error().display());
     return {};
@@ -225,9 +233,6 @@ class PostgresBackend : public Backend {
 
   std::string url_;
   DatabaseConnection db_;
-  // Holding and recording deliveries: a record lost in a crash only returns the job to
-  // pending, so these commits need not wait for the disk (pushes do).
-  DatabaseConnection worker_db_;
   NotifyGate notify_gate_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Listener>> listeners_;
@@ -237,23 +242,19 @@ class PostgresBackend : public Backend {
 
 tl::expected<std::shared_ptr<Backend>, std::string> open_postgres(const std::string& url) {
   seaorm_db::PoolOptions options;
-  options.max_connections = 10;
+  options.max_connections = 20;
   options.min_connections = 0;
   options.acquire_timeout = std::chrono::seconds(30);
   options.idle_timeout = std::chrono::minutes(10);
   options.max_lifetime = std::chrono::minutes(30);
-  // Every push is one round trip: a connection found broken by its statement is
-  // dropped by the pool and the push reports the error.
-  options.test_before_acquire = false;
+  // A session the server ended while it sat in the pool (a restart) is seen before a
+  // statement goes out on it, without a round trip, and replaced.
+  options.test_before_acquire = true;
   auto db = DatabaseConnection::open(url, options);
   if (!db) return tl::unexpected("apalis connect to database error: " + db.error().debug());
   if (auto migrated = seaorm_db::migrator::apply_pending(*db, schema::migrations()); !migrated)
     return tl::unexpected("unable to run migrations for postgres: " + migrated.error().debug());
-  const std::string worker_url =
-      url + (url.find('?') == std::string::npos ? "?" : "&") + "options=-c%20synchronous_commit%3Doff";
-  auto worker_db = DatabaseConnection::open(worker_url, options);
-  if (!worker_db) return tl::unexpected("apalis connect to database error: " + worker_db.error().debug());
-  return std::make_shared<PostgresBackend>(url, std::move(*db), std::move(*worker_db));
+  return std::make_shared<PostgresBackend>(url, std::move(*db));
 }
 
 }  // namespace pipeline_job::storage

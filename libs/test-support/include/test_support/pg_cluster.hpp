@@ -28,6 +28,8 @@ class PgCluster {
   std::string url(const std::string& database = "postgres") const;
   // Creates a fresh empty database (unique name when `name` is empty) and returns its URL.
   std::string create_database(const std::string& name = "");
+  // Stops the server, ending every session, and starts it again on the same port.
+  void restart();
   // Runs SQL on a database and returns the first column of the first row ("" when none).
   std::string query_one(const std::string& sql, const std::string& database = "postgres") const;
 
