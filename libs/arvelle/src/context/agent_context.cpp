@@ -401,18 +401,21 @@ void AgentContext::finished_task(Uuid id) const {
 
 asio::awaitable<void> AgentContext::cancel() const {
   cancel_token.cancel();
-  auto guard = co_await child_tokens_->mutex.scoped_lock();
+  // The caller may drop this context while the wait below runs: keep the shared state.
+  const auto tokens = child_tokens_;
+  const auto finished_tasks = finished_tasks_;
+  auto guard = co_await tokens->mutex.scoped_lock();
   auto executor = co_await asio::this_coro::executor;
-  const auto& entries = child_tokens_->entries;
+  const auto& entries = tokens->entries;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const auto id = to_text(it->first);
     TRACE_INFO(kContextTarget, "cancel the task or agent {}", id);
     it->second.cancel();
     std::shared_ptr<std::atomic<bool>> flag;
     {
-      std::shared_lock g(finished_tasks_->mutex);
-      auto f = finished_tasks_->value.find(it->first);
-      if (f != finished_tasks_->value.end()) flag = f->second;
+      std::shared_lock g(finished_tasks->mutex);
+      auto f = finished_tasks->value.find(it->first);
+      if (f != finished_tasks->value.end()) flag = f->second;
     }
     if (!flag) continue;
     const auto since = std::chrono::steady_clock::now();
