@@ -12,21 +12,30 @@ using namespace velmora_utils;
 
 namespace {
 
-// Listens on `address` at a kernel-chosen port; returns the fd and the port.
+// Listens on `address` at a port below the kernel's ephemeral range (from 32768), so
+// that no outgoing connection of a test running beside this one takes the next port
+// between the search and the check; returns the fd and the port.
 std::pair<int, std::uint16_t> listen_somewhere(in_addr_t address) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(address);
-  socklen_t len = sizeof addr;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(::listen(fd, 4), 0);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  return {fd, ntohs(addr.sin_port)};
+  for (std::uint16_t port = 26000 + ::getpid() % 4000; port < 32000; ++port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(address);
+    addr.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0)
+      return {fd, port};
+    ::close(fd);
+  }
+  ADD_FAILURE() << "no free port below the ephemeral range";
+  return {-1, 0};
 }
 
+// As the program's servers bind: a connection of another test that lingers in TIME_WAIT
+// on the port does not keep them out.
 bool can_bind(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
