@@ -60,14 +60,7 @@ class WebStep : public ::testing::Test {
       c.llm_prompt_max_token = 1000000;
     });
     models_.on_rerank(marked_score);
-    models_.on_chat([](const test_support::ChatCall& call) {
-      if (call.body["messages"][0]["content"] == agents::kPlannerPrompt)
-        return ChatReply::text(
-            R"({"thought":"t","tasks":[{"id":1,"task":"look up","dep":[],"function":"search","function_paras":)"
-            R"({"core_words":[],"query":"a","rewrite_zh":["b"],"rewrite_en":["c"],"chunk_offset":0,"chunk_num":5}},)"
-            R"({"id":2,"task":"answer","dep":[1],"function":"llm","function_paras":{"llm_query":"<|original|>"}}]})");
-      return ChatReply::text("answered");
-    });
+    answer_with(ChatReply::text("answered"));
     // Query a: a page of 60 chunks; b: one of 49; c: nothing. Scholar: the page of a
     // again (query a) and a paper (query c).
     services_.route("GET", "/", [](const FakeRequest& r) {
@@ -84,6 +77,18 @@ class WebStep : public ::testing::Test {
       if (a) results = R"({"title":"dup","link":"https://e.org/A","snippet":"duplicate rank98"})";
       if (c) results = R"({"title":"paper","link":"https://s.org/p","snippet":"scholarly finding rank94"})";
       return FakeResponse::json(R"({"organic_results":[)" + results + "]}");
+    });
+  }
+
+  // The planner plans a search and an answer from it; every other chat request gets `answer`.
+  void answer_with(ChatReply answer) {
+    models_.on_chat([answer](const test_support::ChatCall& call) {
+      if (call.body["messages"][0]["content"] == agents::kPlannerPrompt)
+        return ChatReply::text(
+            R"({"thought":"t","tasks":[{"id":1,"task":"look up","dep":[],"function":"search","function_paras":)"
+            R"({"core_words":[],"query":"a","rewrite_zh":["b"],"rewrite_en":["c"],"chunk_offset":0,"chunk_num":5}},)"
+            R"({"id":2,"task":"answer","dep":[1],"function":"llm","function_paras":{"llm_query":"<|original|>"}}]})");
+      return answer;
     });
   }
 
@@ -256,7 +261,7 @@ TEST_F(WebStep, AStopDuringAnOutsideCallEndsTheTurnThere) {
     const char* name;
     std::function<void()> arrange;
     std::function<bool()> held;  // the hung call has been sent
-    std::size_t chats;           // chat requests by the end: the planner's only
+    std::size_t chats;           // chat requests by the end (the planner's, and the hung answer's)
   };
   const Case cases[] = {
       {"web search", [&] { services_.route("GET", "/", [](const FakeRequest&) { return hung_answer(); }); },
@@ -266,6 +271,9 @@ TEST_F(WebStep, AStopDuringAnOutsideCallEndsTheTurnThere) {
        [&] { return !services_.requests_to("/search.json").empty(); }, 1},
       {"rerank", [&] { models_.inject("rerank", {hung_answer()}); },
        [&] { return !models_.requests_to("rerank").empty(); }, 1},
+      // The answer's stream hung before its first byte: the planner's reply, then nothing.
+      {"model stream", [&] { answer_with(ChatReply::hang()); },
+       [&] { return models_.requests_to("chat/completions").size() == 2; }, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -93,17 +93,20 @@ asio::awaitable<void> CancellationToken::cancelled() const {
   auto executor = co_await asio::this_coro::executor;
   // Named, not a temporary: GCC 12 destroys a temporary of a co_await expression twice
   // when the awaited operation ends by an exception (here: its cancellation).
-  auto initiation = [state, executor](auto handler) {
+  auto initiation = [state, executor](auto raw) {
+    // The slot is the wrapped handler's: wrapping puts a forwarding state into the raw
+    // handler's slot, which would replace anything assigned there before.
+    Handler handler(std::move(raw));
     auto slot = asio::get_associated_cancellation_slot(handler);
     std::unique_lock g(state->mutex);
     if (state->cancelled) {
       g.unlock();
-      State::complete(State::Waiter{0, Handler(std::move(handler)), executor}, {});
+      State::complete(State::Waiter{0, std::move(handler), executor}, {});
       return;
     }
     const auto id = ++state->next_id;
-    state->waiters.push_back(State::Waiter{id, Handler(std::move(handler)), executor});
-    g.unlock();
+    // Set up before the waiter is visible: once it is, a cancel on another thread may
+    // complete the handler, and the slot lives in it.
     if (slot.is_connected()) {
       slot.assign([weak = std::weak_ptr<State>(state), id](asio::cancellation_type) {
         auto s = weak.lock();
@@ -117,6 +120,7 @@ asio::awaitable<void> CancellationToken::cancelled() const {
         State::complete(std::move(waiter), asio::error::operation_aborted);
       });
     }
+    state->waiters.push_back(State::Waiter{id, std::move(handler), executor});
   };
   co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(std::move(initiation),
                                                                                                 asio::use_awaitable);

@@ -19,6 +19,7 @@
 #include "async_sync/cancellation_token.hpp"
 #include "async_sync/hand_off.hpp"
 #include "test_support/co_wait.hpp"
+#include "test_support/wait.hpp"
 
 namespace {
 
@@ -186,6 +187,31 @@ TEST(HandOff, AConsumerThatLeavesStopsTheProducer) {
   });
   producer.join();
   EXPECT_TRUE(refused);
+}
+
+// A caller that stops waiting (here: a race it lost) ends the wait at once, and the
+// queue still hands over afterwards.
+TEST(HandOff, AWaitingPopEndsWhenItsCallerLeavesIt) {
+  using namespace asio::experimental::awaitable_operators;
+  HandOff<int> queue(1);
+  std::atomic<bool> done{false}, forced{false};
+  // Should a lost wait not end, the queue's end wakes it, so the test fails instead of hanging.
+  std::thread watchdog([&] {
+    if (test_support::wait_until([&] { return done.load(); }, 10s)) return;
+    forced = true;
+    queue.finish();
+  });
+  run([&]() -> asio::awaitable<void> {
+    auto one = co_await (queue.pop() || sleep_for(5ms));
+    EXPECT_EQ(one.index(), 1u);
+    auto all = co_await (queue.pop_all() || sleep_for(5ms));
+    EXPECT_EQ(all.index(), 1u);
+    EXPECT_TRUE(queue.push(7));
+    EXPECT_EQ(co_await queue.pop(), 7);
+  });
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(forced);
 }
 
 }  // namespace

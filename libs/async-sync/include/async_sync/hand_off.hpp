@@ -123,13 +123,15 @@ class HandOff {
     auto executor = co_await boost::asio::this_coro::executor;
     // Named, not a temporary: GCC 12 destroys a temporary of a co_await expression twice
     // when the awaited operation ends by an exception (here: its cancellation).
-    auto initiation = [this, executor](auto handler) {
+    auto initiation = [this, executor](auto raw) {
+      // The slot is the wrapped handler's: wrapping puts a forwarding state into the
+      // raw handler's slot, which would replace anything assigned there before.
+      Handler handler(std::move(raw));
       auto slot = boost::asio::get_associated_cancellation_slot(handler);
       std::unique_lock g(mutex_);
       const auto id = ++next_id_;
-      // The slot lives in the waiting coroutine's frame: it is set up before the
-      // waiter is visible, because once it is, a producer on another thread may
-      // resume the coroutine and end the frame.
+      // The slot lives in the handler: it is set up before the waiter is visible,
+      // because once it is, a producer on another thread may complete the handler.
       if (slot.is_connected()) {
         slot.assign([this, id](boost::asio::cancellation_type) {
           std::unique_lock lock(mutex_);
@@ -142,7 +144,7 @@ class HandOff {
           });
         });
       }
-      waiter_ = Waiter{id, Handler(std::move(handler)), executor};
+      waiter_ = Waiter{id, std::move(handler), executor};
       if (!items_.empty() || finished_ || closed_) wake_consumer(g);
     };
     co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(boost::system::error_code)>(
