@@ -1,5 +1,6 @@
 #include "conf/config.hpp"
 #include "local_sync/folder_sync.hpp"
+#include "pipeline_job/running_jobs.hpp"
 #include "seaorm_db/connection.hpp"
 #include "seaorm_db/entities/knowledge_documents.hpp"
 #include "tracing/tracing.hpp"
@@ -56,6 +57,8 @@ void remove_failed_documents(std::int64_t root_id) {
       TRACE_DEBUG(kTarget, "Continuing with sync despite cleanup failure");
       return;
     }
+    // A failed document's job may still be running a retry.
+    pipeline_job::running_jobs::stop_jobs_of_deleted_documents(db);
   }
   TRACE_INFO(kTarget, "Successfully deleted failed documents for knowledge base ID: {}", root_id);
   TRACE_DEBUG(kTarget, "Knowledge base {} is ready for sync after cleanup", root_id);

@@ -12,8 +12,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -22,6 +22,9 @@
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
 #include "local_wake.hpp"
+#include "pipeline_job/running_jobs.hpp"
+#include "pipeline_job/task/chunk/points.hpp"
+#include "pipeline_job/task/deleted_document.hpp"
 #include "pipeline_job/task/unexpected_error.hpp"
 #include "storage/schema.hpp"
 #include "tracing/tracing.hpp"
@@ -35,15 +38,23 @@ using Strand = asio::strand<asio::any_io_executor>;
 constexpr const char* kTarget = "pipeline_job";
 constexpr std::chrono::milliseconds kWaitSlice{100};
 
+// The document a job works on, and whether the job writes points of it (filed under the
+// job's knowledge base).
+struct JobDocument {
+  std::int64_t document_id = 0;
+  std::int64_t knowledge_base_id = 0;
+  bool writes_points = false;
+};
+
 // One decoded job: an attempt runs the handler on a fresh copy of the payload.
 struct Job {
   std::function<asio::awaitable<JobResult>()> attempt;
-  std::optional<std::int64_t> document_id;
+  std::optional<JobDocument> document;
 };
 using Decoder = std::function<tl::expected<Job, std::string>(const std::string& payload)>;
 
 template <class P, class F>
-Decoder decoder(F handler, std::function<std::optional<std::int64_t>(const P&)> document_of) {
+Decoder decoder(F handler, std::function<std::optional<JobDocument>(const P&)> document_of) {
   return [handler = std::move(handler), document_of](const std::string& text) -> tl::expected<Job, std::string> {
     auto payload = task::JobKind<P>::read(text);
     if (!payload) return tl::unexpected(payload.error());
@@ -135,16 +146,16 @@ asio::awaitable<std::invoke_result_t<F>> on_pool(F work) {
 struct AttemptRun {
   explicit AttemptRun(const Strand& strand) : wake(strand) { rearm_forever(wake); }
   bool finished = false;
-  bool holds_slot = false;  // an attempt is running in one of the worker's slots
-  bool abandoned = false;   // timed out: its slot was given back while its step runs on
+  bool holds_slot = false;        // an attempt is running in one of the worker's slots
+  bool abandoned = false;         // timed out: its slot was given back while its step runs on
+  bool document_deleted = false;  // stopped because its document was deleted
   JobResult result;
   std::int32_t attempts = 0;
   asio::steady_timer wake;
   asio::cancellation_signal cancel;
 };
 
-asio::awaitable<void> run_attempts(std::shared_ptr<State> s, Worker& w, Job job, std::shared_ptr<AttemptRun> run) {
-  Alive alive(s);
+asio::awaitable<void> attempt_until_done(Worker& w, Job& job, std::shared_ptr<AttemptRun> run) {
   run->holds_slot = true;  // the delivery took the first attempt's slot
   for (;;) {
     if (!run->holds_slot) {
@@ -193,6 +204,36 @@ asio::awaitable<void> run_attempts(std::shared_ptr<State> s, Worker& w, Job job,
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
   }
   run->result = {};
+}
+
+// Asks a running delivery to stop because its document was deleted (from any thread).
+std::function<void()> stop_for_deleted_document(const Strand& strand, std::weak_ptr<AttemptRun> weak) {
+  return [strand, weak] {
+    asio::post(strand, [weak] {
+      auto run = weak.lock();
+      if (!run || run->finished || run->document_deleted) return;
+      run->document_deleted = true;
+      run->cancel.emit(asio::cancellation_type::terminal);
+    });
+  };
+}
+
+// A job of a document is registered while its attempts run, so that deleting the
+// document stops it. Stopped so, it ends aborted, and the points its last step may have
+// written after the delete removed the document's points go too.
+asio::awaitable<void> run_attempts(std::shared_ptr<State> s, Worker& w, Job job, std::shared_ptr<AttemptRun> run) {
+  Alive alive(s);
+  std::optional<running_jobs::Registration> registered;
+  if (job.document) registered.emplace(job.document->document_id, stop_for_deleted_document(*s->strand, run));
+  co_await attempt_until_done(w, job, run);
+  if (!run->document_deleted) co_return;
+  const JobDocument doc = *job.document;
+  TRACE_INFO(kTarget, "{}: document {} was deleted, its job stops", w.settings.name, doc.document_id);
+  run->result = tl::unexpected(task::deleted_document_error(doc.document_id));
+  if (!doc.writes_points) co_return;
+  co_await asio::this_coro::reset_cancellation_state();
+  const task::chunk::PointOwner owner{0, doc.knowledge_base_id, 0, doc.document_id};
+  co_await task::chunk::remove_other_points(conf::config()->qdrant_chunk_collection_name, owner, {}, kTarget);
 }
 
 // Writes the ends of this worker's deliveries, many in one statement.
@@ -287,18 +328,19 @@ asio::awaitable<void> deliver(std::shared_ptr<State> s, Worker& w, storage::Fetc
         run->abandoned = true;
         ++w.abandoned;
         give_back_slot(w);
-        TRACE_WARN(kTarget, "{} job {}: its slot is given back while its step still runs; {} abandoned steps still running",
+        TRACE_WARN(kTarget,
+                   "{} job {}: its slot is given back while its step still runs; {} abandoned steps still running",
                    w.settings.name, fetched.id, w.abandoned);
       } else {
-        TRACE_WARN(kTarget, "{} job {}: {} abandoned steps still running, its slot waits for its step",
-                   w.settings.name, fetched.id, w.abandoned);
+        TRACE_WARN(kTarget, "{} job {}: {} abandoned steps still running, its slot waits for its step", w.settings.name,
+                   fetched.id, w.abandoned);
       }
     }
     outcome = storage::Outcome::Failed;
     error = fmt::format("Job timed out after {} s",
                         std::chrono::duration_cast<std::chrono::seconds>(w.settings.timeout).count());
     TRACE_ERROR(kTarget, "{} job {}: {}", w.settings.name, fetched.id, error);
-    if (job->document_id) co_await task::mark_document_failed(*job->document_id, error);
+    if (job->document) co_await task::mark_document_failed(job->document->document_id, error);
   } else if (!run->result) {
     outcome =
         run->result.error().kind == JobError::Kind::Aborted ? storage::Outcome::Aborted : storage::Outcome::Failed;
@@ -450,24 +492,28 @@ Monitor Monitor::from(const ApalisConn& conn, Handlers handlers) {
   auto state = std::make_shared<State>(conn);
   auto table = worker_table(n);
   std::vector<Decoder> decoders(4);
+  using DocumentOf = std::optional<JobDocument>;
   if (handlers.parse_doc)
-    decoders[0] =
-        decoder<task::ParseDoc>([h = handlers.parse_doc, conn](task::ParseDoc p) { return h(std::move(p), conn); },
-                                std::function<std::optional<std::int64_t>(const task::ParseDoc&)>(
-                                    [](const task::ParseDoc& p) { return p.identity.knowledge_document_id; }));
+    decoders[0] = decoder<task::ParseDoc>(
+        [h = handlers.parse_doc, conn](task::ParseDoc p) { return h(std::move(p), conn); },
+        std::function<DocumentOf(const task::ParseDoc&)>([](const task::ParseDoc& p) {
+          return JobDocument{p.identity.knowledge_document_id, p.identity.knowledge_base_id, false};
+        }));
   if (handlers.chunk_doc)
     decoders[1] = decoder<task::ChunkDoc>(
-        handlers.chunk_doc, std::function<std::optional<std::int64_t>(const task::ChunkDoc&)>(
-                                [](const task::ChunkDoc& p) { return p.identity.knowledge_document_id; }));
+        handlers.chunk_doc, std::function<DocumentOf(const task::ChunkDoc&)>([](const task::ChunkDoc& p) {
+          return JobDocument{p.identity.knowledge_document_id, p.identity.knowledge_base_id, true};
+        }));
   if (handlers.chunk_text)
-    decoders[2] = decoder<task::TextChunk>(handlers.chunk_text,
-                                           std::function<std::optional<std::int64_t>(const task::TextChunk&)>(
-                                               [](const task::TextChunk& p) { return p.doc_id; }));
+    decoders[2] = decoder<task::TextChunk>(
+        handlers.chunk_text, std::function<DocumentOf(const task::TextChunk&)>([](const task::TextChunk& p) {
+          return JobDocument{p.doc_id, p.kb_id, true};
+        }));
   if (handlers.sync_folder)
     decoders[3] = decoder<task::SyncFolderIdentity>(
         [h = handlers.sync_folder, conn](task::SyncFolderIdentity p) { return h(std::move(p), conn); },
-        std::function<std::optional<std::int64_t>(const task::SyncFolderIdentity&)>(
-            [](const task::SyncFolderIdentity&) { return std::optional<std::int64_t>{}; }));
+        std::function<DocumentOf(const task::SyncFolderIdentity&)>(
+            [](const task::SyncFolderIdentity&) { return DocumentOf{}; }));
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (!decoders[i]) continue;
     Worker w;

@@ -10,6 +10,7 @@
 #include "documents_world.hpp"
 #include "index_world.hpp"
 #include "lexavo/lexavo.hpp"
+#include "pipeline_job/running_jobs.hpp"
 #include "pipeline_job/task/chunk/document.hpp"
 #include "pipeline_job/task/chunk/point_owners.hpp"
 #include "pipeline_job/task/parse_document.hpp"
@@ -289,10 +290,66 @@ TEST_F(ChunkDocument, StoredResultsThatCannotBeChunkedFailAndAnEmptyTreeComplete
     EXPECT_EQ(rows_of(doc).size(), 0u);
     EXPECT_EQ(index_.points_of(doc).size(), 0u);
   }
-  // A document that does not exist.
+  // A document that does not exist: the job ends at once, not to be run again.
   auto missing = run(424242, DocumentParseType::Create);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display(), "query result not found");
+  EXPECT_EQ(missing.error().kind, JobError::Kind::Aborted);
+  EXPECT_EQ(missing.error().display(), "Stopped: document 424242 no longer exists");
+}
+
+// The document is deleted while its chunk job embeds the second batch, the first batch's
+// points already stored: the job stops at once, is not run again, and leaves no point or row.
+TEST_F(ChunkDocument, ADocumentDeletedWhileItsChunksAreEmbeddedLeavesNothing) {
+  const auto doc = parsed_document(25);
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, open = false;
+    int second_batch_calls = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  index_.fake.on_embedding([gate](const std::vector<std::string>& texts) -> std::optional<test_support::FakeResponse> {
+    for (const auto& t : texts) {
+      if (t.find("topic22 ") == std::string::npos) continue;
+      std::unique_lock lock(gate->mutex);
+      ++gate->second_batch_calls;
+      gate->held = true;
+      gate->changed.notify_all();
+      gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; });
+    }
+    return std::nullopt;
+  });
+  const std::string url = test_support::PgCluster::shared().create_database();
+  auto conn = open_apalis(std::nullopt, url);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->push_blocking(ChunkDoc{{7, 8, 70, doc}, DocumentParseType::Create}));
+  Handlers handlers;
+  handlers.chunk_doc = chunk::document::handler();
+  Monitor monitor = Monitor::from(*conn, handlers);
+  std::size_t asked = 0;
+  bool deleted = false;
+  auto ended = [&] {
+    return test_support::PgCluster::shared().query_one("SELECT string_agg(status, ',') FROM apalis_jobs",
+                                                       url.substr(url.rfind('/') + 1));
+  };
+  ASSERT_TRUE(run_sync(pipeline_job_test::run_until({monitor}, [&] {
+    if (!deleted) {
+      std::unique_lock lock(gate->mutex);
+      if (!gate->held || index_.points_of(doc).size() < 20) return false;
+      world_.run("DELETE FROM knowledge_documents WHERE id = " + std::to_string(doc));
+      asked = running_jobs::stop_jobs_of_deleted_documents(seaorm_db::get_db());
+      gate->open = true;
+      gate->changed.notify_all();
+      deleted = true;
+      return false;
+    }
+    return ended() == "Killed";
+  })));
+  EXPECT_EQ(asked, 1u);
+  EXPECT_EQ(gate->second_batch_calls, 1);  // not run again
+  EXPECT_TRUE(index_.points_of(doc).empty());
+  EXPECT_EQ(rows_of(doc).size(), 0u);
+  EXPECT_EQ(world_.one("SELECT count(*) FROM knowledge_chunks WHERE document_id = " + std::to_string(doc)), "0");
 }
 
 }  // namespace

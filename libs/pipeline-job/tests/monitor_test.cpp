@@ -22,10 +22,12 @@
 #include "blocking/pool.hpp"
 #include "documents_world.hpp"
 #include "pipeline_job/monitor.hpp"
+#include "pipeline_job/running_jobs.hpp"
+#include "pipeline_job/task/parse_document.hpp"
 #include "run_monitor.hpp"
 #include "run_sync.hpp"
-#include "test_support/pg_cluster.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/pg_cluster.hpp"
 #include "test_support/redis_server.hpp"
 
 using namespace pipeline_job;
@@ -155,8 +157,8 @@ TEST_P(MonitorBothBackends, RetriesAbortsAndConcurrencyFollowTheWorkerTable) {
 
 TEST(RetryBackoff, DoublesFromTheFirstPauseUpToTheLongest) {
   const RetryBackoff standard;
-  const std::pair<int, std::chrono::milliseconds> cases[] = {
-      {1, 1000ms}, {2, 2000ms}, {3, 4000ms}, {6, 32000ms}, {7, 60000ms}, {10, 60000ms}, {1000, 60000ms}};
+  const std::pair<int, std::chrono::milliseconds> cases[] = {{1, 1000ms},  {2, 2000ms},   {3, 4000ms},    {6, 32000ms},
+                                                             {7, 60000ms}, {10, 60000ms}, {1000, 60000ms}};
   for (const auto& [retry, pause] : cases) EXPECT_EQ(standard.before_retry(retry), pause) << retry;
 }
 
@@ -292,7 +294,78 @@ TEST_P(MonitorBothBackends, ATimedOutBlockingStepGivesItsSlotBackAtOnce) {
     return std::any_of(m.begin(), m.end(), [&](const std::string& line) { return line.find(text) != line.npos; });
   };
   EXPECT_TRUE(mentions("its slot is given back while its step still runs; 1 abandoned steps still running"));
-  EXPECT_TRUE(mentions("parse-doc: a timed-out step has returned, its result is dropped; 0 abandoned steps still running"));
+  EXPECT_TRUE(
+      mentions("parse-doc: a timed-out step has returned, its result is dropped; 0 abandoned steps still running"));
+}
+
+// Every parse slot held by a parse whose engine waits on the job's stop token: deleting
+// the held documents stops their jobs (aborted, not run again), a queued job of a deleted
+// document ends without running, and the slots serve the next job.
+TEST_P(MonitorBothBackends, ADeletedDocumentsJobStopsAndItsSlotServesTheNextJob) {
+  auto& world = pipeline_job_test::DocumentsWorld::get();
+  const auto slots = static_cast<std::size_t>(conf::config()->pipeline_job_num);
+  std::vector<std::int64_t> held;
+  for (std::size_t i = 0; i < slots; ++i) held.push_back(world.new_document("pdf", "/held.pdf"));
+  const std::int64_t queued = world.new_document("pdf", "/queued.pdf");
+  const std::int64_t next = world.new_document("pdf", "/next.pdf");
+  struct Engine {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::map<std::string, int> entered, stopped;
+  };
+  auto engine = std::make_shared<Engine>();
+  Handlers h;
+  h.parse_doc = parse_document::handler([engine](const std::string& path, std::stop_token stop) -> parser::ParseResult {
+    std::unique_lock lock(engine->mutex);
+    ++engine->entered[path];
+    if (path == "/held.pdf") {
+      engine->changed.wait(lock, stop, [] { return false; });
+      ++engine->stopped[path];
+      return tl::unexpected(std::string("stopped"));
+    }
+    return nlohmann::json{{"pages", 1}};  // no tree: the store fails, the job is done
+  });
+  Monitor monitor = Monitor::from(queue_.conn, h);
+  monitor.set_poll_interval(50ms);
+  for (auto id : held) ASSERT_TRUE(queue_.conn.push_blocking(ParseDoc{{7, 8, 70, id}, DocumentParseType::Create}));
+  auto entered = [&](const std::string& path) {
+    std::lock_guard lock(engine->mutex);
+    return engine->entered[path];
+  };
+  enum class Step { Holding, Deleting, Done } step = Step::Holding;
+  std::size_t asked = 0;
+  const auto parse_ns = JobKind<ParseDoc>::name;
+  ASSERT_TRUE(run_sync(run_until({monitor}, [&] {
+    switch (step) {
+      case Step::Holding:
+        if (entered("/held.pdf") < static_cast<int>(slots)) return false;
+        // Every slot is held: a job of a document deleted while it waits, and the next one.
+        EXPECT_TRUE(queue_.conn.push_blocking(ParseDoc{{7, 8, 70, queued}, DocumentParseType::Create}));
+        world.run("DELETE FROM knowledge_documents WHERE id = " + std::to_string(queued));
+        EXPECT_TRUE(queue_.conn.push_blocking(ParseDoc{{7, 8, 70, next}, DocumentParseType::Create}));
+        step = Step::Deleting;
+        return false;
+      case Step::Deleting: {
+        std::string ids;
+        for (auto id : held) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+        world.run("DELETE FROM knowledge_documents WHERE id IN (" + ids + ")");
+        asked = running_jobs::stop_jobs_of_deleted_documents(seaorm_db::get_db());
+        step = Step::Done;
+        return false;
+      }
+      case Step::Done:
+        return queue_.count(parse_ns, "Killed") == static_cast<int>(slots) + 1 && queue_.count(parse_ns, "Done") == 1;
+    }
+    return false;
+  })));
+  EXPECT_EQ(asked, slots);
+  std::lock_guard lock(engine->mutex);
+  EXPECT_EQ(engine->entered["/held.pdf"], static_cast<int>(slots));  // stopped, not run again
+  EXPECT_EQ(engine->stopped["/held.pdf"], static_cast<int>(slots));
+  EXPECT_EQ(engine->entered["/queued.pdf"], 0);
+  EXPECT_EQ(engine->entered["/next.pdf"], 1);
+  EXPECT_TRUE(running_jobs::running_documents().empty());
+  EXPECT_EQ(world.status(next).rfind("failed|Failed to get file content.", 0), 0u) << world.status(next);
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, MonitorBothBackends, ::testing::Values("postgres", "redis"),

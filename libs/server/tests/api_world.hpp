@@ -165,6 +165,21 @@ class ApiWorld : public ::testing::Test {
   static inline ChatManager chats_;
 };
 
+// One paragraph of a document tree as the document-AI service gives it, on page 1.
+inline json text_node(const std::string& text, const char* type) {
+  return {{"text", text},
+          {"type", type},
+          {"stage", "unknown"},
+          {"page_no", 1},
+          {"display", {{"top", 0}, {"left", 0}, {"right", 0}, {"bottom", 0}, {"page_width", 0}, {"page_height", 0}}},
+          {"positions", {{"bbox", {{1, 2, 3, 4}}}, {"page_no", {1}}, {"page_height", 800}, {"page_width", 600}}}};
+}
+
+// A parsed result of one section, "Results", holding `words`.
+inline json tree_of(const std::string& words) {
+  return {{"tree", {text_node("Results", "SECTION-TITLE"), text_node(words, "SECTION-TEXT")}}, {"citation_blocks", {}}};
+}
+
 // The API world with an embedding endpoint (the shared model fake, 8 dimensions) and the
 // BM42 stand-in as sparse embedder: for routes that index what they store.
 class IndexingApiWorld : public ApiWorld {

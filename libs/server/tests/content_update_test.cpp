@@ -22,19 +22,6 @@ namespace {
 
 const std::string kDocs = "/knowledge_documents";
 
-json text_node(const std::string& text, const char* type) {
-  return {{"text", text},
-          {"type", type},
-          {"stage", "unknown"},
-          {"page_no", 1},
-          {"display", {{"top", 0}, {"left", 0}, {"right", 0}, {"bottom", 0}, {"page_width", 0}, {"page_height", 0}}},
-          {"positions", {{"bbox", {{1, 2, 3, 4}}}, {"page_no", {1}}, {"page_height", 800}, {"page_width", 600}}}};
-}
-
-json tree_of(const std::string& words) {
-  return {{"tree", {text_node("Results", "SECTION-TITLE"), text_node(words, "SECTION-TEXT")}}, {"citation_blocks", {}}};
-}
-
 class ContentUpdate : public IndexingApiWorld {
  protected:
   static void SetUpTestSuite() {
@@ -69,10 +56,8 @@ class ContentUpdate : public IndexingApiWorld {
     return id;
   }
   static Reply update(const std::string& key, std::int64_t doc, const json& content) {
-    const json body = {{"team_id", s(team_)},
-                       {"knowledge_document_id", s(doc)},
-                       {"knowledge_base_id", s(kb_)},
-                       {"content", content}};
+    const json body = {
+        {"team_id", s(team_)}, {"knowledge_document_id", s(doc)}, {"knowledge_base_id", s(kb_)}, {"content", content}};
     return call(http::verb::post, kDocs + "/update_content", key, body.dump());
   }
   static std::string status_of(std::int64_t doc) {
@@ -83,8 +68,8 @@ class ContentUpdate : public IndexingApiWorld {
     auto queue = pipeline_job::open_apalis(std::nullopt, test_support::PgCluster::shared().url(queue_name_));
     ASSERT_TRUE(queue) << queue.error();
     pipeline_job::Handlers handlers;
-    handlers.parse_doc = pipeline_job::task::parse_document::handler(
-        [](const std::string&, std::stop_token) -> parser::ParseResult {
+    handlers.parse_doc =
+        pipeline_job::task::parse_document::handler([](const std::string&, std::stop_token) -> parser::ParseResult {
           return tl::unexpected(std::string("no parser here"));
         });
     handlers.chunk_doc = pipeline_job::task::chunk::document::handler();
@@ -95,8 +80,9 @@ class ContentUpdate : public IndexingApiWorld {
     // Both jobs have run: the chunk job was queued and nothing waits or runs.
     const bool ran = test_support::wait_until(
         [] {
-          return queue_sql("SELECT count(*) FILTER (WHERE status IN ('Pending', 'Running')) || '|' || "
-                           "count(*) FILTER (WHERE job_type LIKE '%ChunkDoc') FROM apalis_jobs") == "0|1";
+          return queue_sql(
+                     "SELECT count(*) FILTER (WHERE status IN ('Pending', 'Running')) || '|' || "
+                     "count(*) FILTER (WHERE job_type LIKE '%ChunkDoc') FROM apalis_jobs") == "0|1";
         },
         std::chrono::seconds(60));
     boost::asio::co_spawn(io, monitor.stop(), boost::asio::detached);
@@ -140,9 +126,10 @@ TEST_F(ContentUpdate, TheNewChunksAreTheOwnersWhoeverEditedThem) {
 
 TEST_F(ContentUpdate, ATreeThatDoesNotReadIsRefusedAndNothingChanges) {
   const auto doc = document(tree_of("kept words"));
-  const std::string row = "SELECT status::text || '|' || content || '|' || metadata::text FROM knowledge_documents "
-                          "WHERE id = " +
-                          s(doc);
+  const std::string row =
+      "SELECT status::text || '|' || content || '|' || metadata::text FROM knowledge_documents "
+      "WHERE id = " +
+      s(doc);
   const std::string before = sql(row);
   const std::string jobs = "SELECT count(*) FROM apalis_jobs";
   const std::string queued = queue_sql(jobs);

@@ -6,7 +6,8 @@
 //
 // A delivery ends done, failed or aborted and is not delivered again; a payload that
 // cannot be read is recorded failed without running. On time-out the job's document is
-// marked failed. Jobs held by a monitor that vanished (its listening session gone or
+// marked failed. A job whose document is deleted while it runs is stopped
+// (`running_jobs`) and ends aborted. Jobs held by a monitor that vanished (its listening session gone or
 // its heartbeat stale) become pending again when a monitor starts. `stop` stops taking
 // jobs, cancels running handlers and puts their jobs back as pending.
 #include <chrono>

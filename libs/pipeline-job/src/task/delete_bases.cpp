@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "conf/config.hpp"
+#include "pipeline_job/running_jobs.hpp"
 #include "tracing/tracing.hpp"
 #include "vector_db/qdrant.hpp"
 
@@ -49,6 +50,7 @@ tl::expected<void, std::string> delete_bases_and_points(const seaorm_db::Databas
     TRACE_ERROR(target, "Failed to delete knowledge bases: {}", rows.error().display());
     return tl::unexpected(rows.error().display());
   }
+  running_jobs::stop_jobs_of_deleted_documents(db);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
 #include "pipeline_job/errors.hpp"
+#include "pipeline_job/task/deleted_document.hpp"
 #include "pipeline_job/task/unexpected_error.hpp"
 #include "seaorm_db/connection.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
@@ -120,6 +121,7 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
       kTarget,
       "[pipeline-job] [parse_document] Starting parse document task: user_id: {}, document_id: {}, parse_type: {}",
       user_id, id, type_name);
+  if (auto gone = co_await deleted_document(id)) co_return tl::unexpected(std::move(*gone));
 
   TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Updating document status to processing. doc_id: {}", id);
   if (auto r = co_await set_status(id, DocumentStatus::Processing, std::nullopt, seaorm_db::pg::Json::object()); !r) {

@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include "conf/config.hpp"
+#include "pipeline_job/running_jobs.hpp"
 #include "tracing/tracing.hpp"
 #include "vector_db/qdrant.hpp"
 
@@ -59,6 +60,7 @@ tl::expected<void, std::string> delete_with_points(const seaorm_db::DatabaseConn
     return true;
   });
   if (!done) return tl::unexpected(point_error.empty() ? done.error().display() : point_error);
+  pipeline_job::running_jobs::stop_jobs_of_deleted_documents(db);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include "conf/config.hpp"
 #include "pipeline_job/errors.hpp"
 #include "pipeline_job/task/chunk/points.hpp"
+#include "pipeline_job/task/deleted_document.hpp"
 #include "pipeline_job/task/unexpected_error.hpp"
 #include "seaorm_db/connection.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
@@ -102,6 +103,7 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
   const auto type_name = to_string(job.parse_type);
   TRACE_INFO(kTarget, "[pipeline-job] [chunk_document] Starting chunk document task. identity: {}, parse_type: {}",
              render(identity), type_name);
+  if (auto gone = co_await deleted_document(id)) co_return tl::unexpected(std::move(*gone));
 
   auto read = [id] { return DocumentsQuery::select_document_content_by_id(seaorm_db::get_db(), id); };
   auto doc = co_await blocking::run(read);

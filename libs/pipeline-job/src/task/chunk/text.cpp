@@ -4,6 +4,7 @@
 #include "conf/config.hpp"
 #include "pipeline_job/task/chunk/points.hpp"
 #include "pipeline_job/task/chunk/text_provider.hpp"
+#include "pipeline_job/task/deleted_document.hpp"
 #include "pipeline_job/task/unexpected_error.hpp"
 #include "seaorm_db/connection.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
@@ -65,11 +66,9 @@ boost::asio::awaitable<tl::expected<void, ChunkTextErr>> process_chunks(const Mo
                                                                         const TextChunk& job,
                                                                         const std::vector<std::string>& purposes,
                                                                         StageTimes* stages) {
-  BatchValues values{prepared.title, prepared.section_name.value_or(""),
-                     "",             job.doc_id,
-                     job.kb_id,      job.team_id,
-                     job.user_id,    purposes,
-                     stages};
+  BatchValues values{
+      prepared.title, prepared.section_name.value_or(""), "", job.doc_id, job.kb_id, job.team_id, job.user_id, purposes,
+      stages};
   const std::string label = mode.split_label;
   auto split = [&prepared, &label, &job] {
     return split_and_validate_chunks(prepared.content, label, job.doc_id, job.chunk_splitter);
@@ -221,6 +220,7 @@ boost::asio::awaitable<tl::expected<void, ChunkTextErr>> chunk_text_inner(TextCh
 
 boost::asio::awaitable<JobResult> chunk_text(TextChunk job) {
   const std::int64_t id = job.doc_id;
+  if (auto gone = co_await deleted_document(id)) co_return tl::unexpected(std::move(*gone));
   StageTimes stages;
   auto inner = co_await chunk_text_inner(std::move(job), &stages);
   if (!inner) co_return co_await fail_with(id, inner.error());

@@ -3,6 +3,7 @@
 
 #include "conf/config.hpp"
 #include "conf/value_parsers.hpp"
+#include "pipeline_job/running_jobs.hpp"
 #include "pipeline_job/task/delete_bases.hpp"
 #include "pipeline_job/task/sync_folder/sync_folder.hpp"
 #include "seaorm_db/entities/knowledge_documents.hpp"
@@ -89,6 +90,7 @@ void process_removed(const seaorm_db::DatabaseConnection& db, const ProfileDiff&
                                              p.add(*root) + " OR root_id = " + p.add(*root) + ")",
                                          p);
   if (!removed) TRACE_ERROR(kTarget, "error: {}", removed.error().display());
+  running_jobs::stop_jobs_of_deleted_documents(db);
 }
 
 }  // namespace pipeline_job::task::sync_folder

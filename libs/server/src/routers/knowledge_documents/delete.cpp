@@ -5,6 +5,7 @@
 #include "conf/config.hpp"
 #include "conf/value_parsers.hpp"
 #include "documents.hpp"
+#include "pipeline_job/running_jobs.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/ids.hpp"
@@ -84,6 +85,7 @@ response::HandlerResult<nlohmann::ordered_json> delete_blocking(const seaorm_db:
                                                   deleted.error().display()));
   }
   const std::uint64_t influence = deleted->affected();
+  pipeline_job::running_jobs::stop_jobs_of_deleted_documents(db);
   TRACE_INFO(kTarget, "[delete_documents] Document deletion completed successfully. Deleted {} documents", influence);
   return response::success(nlohmann::ordered_json{{"influence", influence}},
                            "Selected knowledge documents deleted successfully");
