@@ -7,7 +7,8 @@
 // What each side runs:
 //   server (ours):  the real program over the real gRPC client, one request at a time:
 //                   dense top-10 without filter and with 1 %, 10 %, 50 % knowledge-base
-//                   filters (the "should" filter the search issues); sparse top-10 alone and with the 10 % filter;
+//                   filters (the "should" filter the search issues); sparse top-100 alone
+//                   and with the 10 % filter (recall of its first ten);
 //                   hybrid as the knowledge-base search issues it (dense and sparse
 //                   prefetches of 1,000, fused by RRF into 100, fused again, 10 % filter,
 //                   payload returned). Each kind is also sent with exact search asked for
@@ -61,6 +62,7 @@ constexpr std::size_t kSmallBatch = 20;
 constexpr std::size_t kSmallWriters = 8;
 constexpr std::size_t kSmallPoints = 20000;
 constexpr std::size_t kBuildThreads = 4;
+constexpr std::size_t kSparseLimit = 100;
 constexpr std::size_t kHybridEach = 1000;
 constexpr std::size_t kHybridFused = 100;
 
@@ -130,7 +132,7 @@ qdrant::QueryPoints request_for(const std::string& collection, const QueryKind& 
     case Kind::sparse:
       set_sparse(req.mutable_query(), q.sparse);
       req.set_using_("sparse");
-      req.set_limit(10);
+      req.set_limit(kSparseLimit);
       break;
     case Kind::hybrid: {
       auto* hybrid = req.add_prefetch();
@@ -158,7 +160,7 @@ bench::Ranked truth_of(const bench::Exact& e, const QueryKind& k, const bench::Q
   auto kbs = filter_of(k, q);
   switch (k.kind) {
     case Kind::dense: return e.dense(kbs, 10);
-    case Kind::sparse: return e.sparse(kbs, 10);
+    case Kind::sparse: return e.sparse(kbs, kSparseLimit);
     case Kind::hybrid: return e.hybrid(kbs, kHybridEach, kHybridFused);
   }
   return {};
@@ -269,7 +271,18 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   // While the server's graph catches up: the exact answers and the in-process indexes.
+  // The graph's progress is watched meanwhile, so its time is its own.
   auto t_ref = Clock::now();
+  std::atomic<double> graph_s{-1};
+  std::thread graph_watch([&] {
+    for (;;) {
+      auto info = db->get_collection_info(collection);
+      if (info && info->status() == qdrant::Green) break;
+      if (ms_since(t_ref) > 3600e3) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    graph_s = ms_since(t_ref) / 1000.0;
+  });
   std::vector<std::vector<bench::Ranked>> truth(qs.size(), std::vector<bench::Ranked>(kKinds.size()));
   {
     std::atomic<std::size_t> next{0};
@@ -290,15 +303,8 @@ int main(int argc, char** argv) {
     refs.push_back(bench::make_faiss_flat(data));
   }
   std::printf("exact answers and in-process indexes ready in %.1f s\n", ms_since(t_ref) / 1000.0);
-
-  for (;;) {
-    auto info = db->get_collection_info(collection);
-    if (info && info->status() == qdrant::Green) break;
-    if (ms_since(t_ref) > 3600e3) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  const double graph_s = ms_since(t_ref) / 1000.0;
-  std::printf("server graph complete %.1f s after the load\n", graph_s);
+  graph_watch.join();
+  std::printf("server graph complete %.1f s after the load\n", graph_s.load());
   const double rss_loaded = rss_bytes(pid);
   const double raw_bytes = static_cast<double>(points) * (kDim * 4.0 + bench::kSparseNnz * 8.0);
   const double mem_ratio = (rss_loaded - rss_before) / raw_bytes;
@@ -375,10 +381,10 @@ int main(int argc, char** argv) {
   const double hnswlib_p50 = ref_t[{"hnswlib", "dense"}].pct(0.5);
   std::printf(
       "RESULT vector_store recall10=%.4f dense_p50_ms=%.3f hnswlib_p50_ms=%.3f dense_ratio=%.2f "
-      "filtered_p50_ms=%.3f hybrid_p50_ms=%.3f upsert_per_s=%.0f upsert_small_per_s=%.0f mem_ratio=%.2f "
+      "filtered_p50_ms=%.3f sparse_p50_ms=%.3f hybrid_p50_ms=%.3f upsert_per_s=%.0f upsert_small_per_s=%.0f mem_ratio=%.2f "
       "dense_recall10=%.4f hnswlib_recall10=%.4f graph_complete_s=%.1f\n",
       recall, dense_p50, hnswlib_p50, dense_p50 / (hnswlib_p50 + rtt.pct(0.5)), filtered,
-      server_t["hybrid_f10"].pct(0.5), upsert_per_s, small_per_s, mem_ratio, server_t["dense"].recall(),
-      ref_t[{"hnswlib", "dense"}].recall(), graph_s);
+      server_t["sparse"].pct(0.5), server_t["hybrid_f10"].pct(0.5), upsert_per_s, small_per_s, mem_ratio, server_t["dense"].recall(),
+      ref_t[{"hnswlib", "dense"}].recall(), graph_s.load());
   return 0;
 }

@@ -18,9 +18,9 @@ constexpr std::size_t kScanThreads = 4;
 constexpr std::size_t kScanChunkPoints = 512;
 // Up to this k an exact scan keeps a heap of the best so far rather than every score.
 constexpr std::size_t kHeapScanMax = 128;
-// Insertions search under the graph's shared lock and link under its exclusive one;
-// measured, more than one inserter only adds lock traffic.
-constexpr std::size_t kIndexThreads = 1;
+// Inserters lock only the nodes they link, so they scale: the graph catches up with
+// a large load several times sooner than with one.
+constexpr std::size_t kIndexThreads = 4;
 }  // namespace
 
 // Measured on 384-dimensional clustered points (M 16, construction list 100), recall@10

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <queue>
+#include <stdexcept>
 
 #include <xmmintrin.h>
 
@@ -13,6 +14,8 @@ namespace {
 struct VisitMarks {
   std::vector<std::uint32_t> marks;
   std::uint32_t epoch = 0;
+  // `n` covers every slot in the graph when the walk starts; slots added during the
+  // walk grow the marks as they are met.
   void begin(std::size_t n) {
     if (marks.size() < n) marks.resize(n, 0);
     if (++epoch == 0) {
@@ -20,7 +23,8 @@ struct VisitMarks {
       epoch = 1;
     }
   }
-  bool visit(std::uint32_t i) {
+  bool visit(std::uint32_t i, const std::atomic<std::size_t>& capacity) {
+    if (i >= marks.size()) marks.resize(capacity.load(std::memory_order_acquire), 0);
     if (marks[i] == epoch) return false;
     marks[i] = epoch;
     return true;
@@ -38,42 +42,71 @@ struct Worse {
     return a.first > b.first;  // min-heap on similarity
   }
 };
-}  // namespace
 
-WriterFirstLock::WriterFirstLock() {
-  pthread_rwlockattr_t attr;
-  pthread_rwlockattr_init(&attr);
-  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-  pthread_rwlock_init(&lock_, &attr);
-  pthread_rwlockattr_destroy(&attr);
-}
-WriterFirstLock::~WriterFirstLock() { pthread_rwlock_destroy(&lock_); }
-void WriterFirstLock::lock() { pthread_rwlock_wrlock(&lock_); }
-void WriterFirstLock::unlock() { pthread_rwlock_unlock(&lock_); }
-void WriterFirstLock::lock_shared() { pthread_rwlock_rdlock(&lock_); }
-void WriterFirstLock::unlock_shared() { pthread_rwlock_unlock(&lock_); }
+template <typename Compare>
+using Heap = std::priority_queue<std::pair<float, std::uint32_t>, std::vector<std::pair<float, std::uint32_t>>, Compare>;
+}  // namespace
 
 Hnsw::Hnsw(std::size_t dim, SimilarityFn sim, VectorBlocks vectors, HnswParams params)
     : dim_(dim),
       sim_(sim),
       vectors_(vectors),
       params_(params),
-      level_mult_(1.0 / std::log(static_cast<double>(std::max<std::size_t>(params.m, 2)))) {}
+      level_mult_(1.0 / std::log(static_cast<double>(std::max<std::size_t>(params.m, 2)))),
+      blocks_(std::make_unique<std::atomic<Block*>[]>(kMaxBlocks)),
+      locks_(std::make_unique<std::mutex[]>(kLockStripes)) {}
 
-std::size_t Hnsw::size() const {
-  std::shared_lock lock(mu_);
-  return count_;
+Hnsw::~Hnsw() = default;
+
+void Hnsw::ensure_block(std::uint32_t slot) {
+  const std::size_t b = slot >> kBlockShift;
+  if (b >= kMaxBlocks) throw std::length_error("too many points in one graph");
+  if (blocks_[b].load(std::memory_order_acquire)) return;
+  std::lock_guard lock(grow_mu_);
+  if (blocks_[b].load(std::memory_order_relaxed)) return;
+  auto block = std::make_unique<Block>();
+  block->base = std::make_unique<Link[]>(kBlock * base_stride());
+  block->level = std::make_unique<std::atomic<std::int8_t>[]>(kBlock);
+  for (std::size_t i = 0; i < kBlock; ++i) block->level[i].store(-1, std::memory_order_relaxed);
+  block->upper = std::make_unique<std::unique_ptr<Link[]>[]>(kBlock);
+  blocks_[b].store(block.get(), std::memory_order_release);
+  owned_.push_back(std::move(block));
+  std::size_t covered = (b + 1) * kBlock;
+  if (covered > capacity_.load(std::memory_order_relaxed)) capacity_.store(covered, std::memory_order_release);
 }
 
-// Greedy walk from the entry point down to (not into) `stop_level`.
-std::uint32_t Hnsw::descend(const float* q, int stop_level) const {
-  auto cur = static_cast<std::uint32_t>(entry_);
+Hnsw::Link* Hnsw::link_words(std::uint32_t slot, int layer) const {
+  Block& b = block_of(slot);
+  const std::size_t i = slot & (kBlock - 1);
+  if (layer == 0) return b.base.get() + i * base_stride();
+  return b.upper[i].get() + static_cast<std::size_t>(layer - 1) * upper_stride();
+}
+
+Hnsw::Links Hnsw::links(std::uint32_t slot, int layer) const {
+  const Link* at = link_words(slot, layer);
+  return {at + 1, at[0].load(std::memory_order_acquire)};
+}
+
+// Links first, then the count: a walk that reads the new count finds the links too.
+void Hnsw::set_links(std::uint32_t slot, int layer, const std::vector<std::uint32_t>& to) {
+  Link* at = link_words(slot, layer);
+  const std::size_t room = (layer == 0 ? base_stride() : upper_stride()) - 1;
+  const std::size_t n = std::min(to.size(), room);
+  for (std::size_t i = 0; i < n; ++i) at[1 + i].store(to[i], std::memory_order_release);
+  at[0].store(static_cast<std::uint32_t>(n), std::memory_order_release);
+}
+
+// Greedy walk from `entry` on `from_level` down to (not into) `stop_level`.
+std::uint32_t Hnsw::descend(const float* q, std::uint32_t entry, int from_level, int stop_level) const {
+  std::uint32_t cur = entry;
   float cur_s = sim(q, cur);
-  for (int l = max_level_; l > stop_level; --l) {
+  for (int l = from_level; l > stop_level; --l) {
     bool changed = true;
     while (changed) {
       changed = false;
-      for (std::uint32_t nb : links(cur, l)) {
+      const Links out = links(cur, l);
+      for (std::uint32_t i = 0; i < out.size; ++i) {
+        const std::uint32_t nb = out.data[i].load(std::memory_order_acquire);
         float s = sim(q, nb);
         if (s > cur_s) {
           cur_s = s;
@@ -86,57 +119,36 @@ std::uint32_t Hnsw::descend(const float* q, int stop_level) const {
   return cur;
 }
 
-Hnsw::Links Hnsw::links(std::uint32_t slot, int layer) const {
-  if (layer == 0) {
-    const std::uint32_t* at = base_.data() + static_cast<std::size_t>(slot) * base_stride();
-    return {at + 1, at[0]};
-  }
-  const auto& l = upper_.find(slot)->second[static_cast<std::size_t>(layer) - 1];
-  return {l.data(), static_cast<std::uint32_t>(l.size())};
-}
-
-void Hnsw::set_links(std::uint32_t slot, int layer, const std::vector<std::uint32_t>& to) {
-  if (layer == 0) {
-    std::uint32_t* at = base_.data() + static_cast<std::size_t>(slot) * base_stride();
-    at[0] = static_cast<std::uint32_t>(std::min(to.size(), base_stride() - 1));
-    std::copy_n(to.begin(), at[0], at + 1);
-    return;
-  }
-  upper_[slot][static_cast<std::size_t>(layer) - 1] = to;
-}
-
-void Hnsw::add_node(std::uint32_t slot, int level) {
-  if (levels_.size() <= slot) {
-    levels_.resize(static_cast<std::size_t>(slot) + 1, -1);
-    base_.resize(levels_.size() * base_stride(), 0);
-  }
-  levels_[slot] = level;
-  if (level > 0) upper_[slot].assign(static_cast<std::size_t>(level), {});
-}
-
 std::vector<Hnsw::Scored> Hnsw::search_layer(const float* q, std::uint32_t entry, std::size_t ef, int layer,
                                              const std::function<bool(std::uint32_t)>* allowed) const {
   auto& marks = t_marks;
-  marks.begin(levels_.size());
-  std::priority_queue<Scored, std::vector<Scored>, Better> candidates;
-  std::priority_queue<Scored, std::vector<Scored>, Worse> results;
+  marks.begin(capacity_.load(std::memory_order_acquire));
+  std::vector<Scored> cand_store, result_store;
+  cand_store.reserve(2 * ef + 2 * params_.m);
+  result_store.reserve(ef + 1);
+  Heap<Better> candidates(Better{}, std::move(cand_store));
+  Heap<Worse> results(Worse{}, std::move(result_store));
   float s = sim(q, entry);
-  marks.visit(entry);
+  marks.visit(entry, capacity_);
   candidates.emplace(s, entry);
   if (!allowed || (*allowed)(entry)) results.emplace(s, entry);
   while (!candidates.empty()) {
     auto [cs, c] = candidates.top();
     if (results.size() >= ef && cs < results.top().first) break;
     candidates.pop();
-    if (layer > levels_[c]) continue;
+    if (layer > level_of(c)) continue;
     const Links out = links(c, layer);
     // Fetching the next neighbour's vector while this one is scored hides most of the
     // memory latency of a walk that jumps across the whole collection.
-    if (out.size) _mm_prefetch(reinterpret_cast<const char*>(vector_of(out.data[0])), _MM_HINT_T0);
+    std::uint32_t next = out.size ? out.data[0].load(std::memory_order_acquire) : 0;
+    if (out.size) _mm_prefetch(reinterpret_cast<const char*>(vector_of(next)), _MM_HINT_T0);
     for (std::uint32_t i = 0; i < out.size; ++i) {
-      const std::uint32_t nb = out.data[i];
-      if (i + 1 < out.size) _mm_prefetch(reinterpret_cast<const char*>(vector_of(out.data[i + 1])), _MM_HINT_T0);
-      if (!marks.visit(nb)) continue;
+      const std::uint32_t nb = next;
+      if (i + 1 < out.size) {
+        next = out.data[i + 1].load(std::memory_order_acquire);
+        _mm_prefetch(reinterpret_cast<const char*>(vector_of(next)), _MM_HINT_T0);
+      }
+      if (!marks.visit(nb, capacity_)) continue;
       float ns = sim(q, nb);
       if (results.size() < ef || ns > results.top().first) {
         candidates.emplace(ns, nb);
@@ -158,12 +170,13 @@ std::vector<Hnsw::Scored> Hnsw::search_layer(const float* q, std::uint32_t entry
 }
 
 // Keeps a candidate only when it is closer to the base than to every neighbour kept
-// so far, which spreads the links across directions.
-std::vector<std::uint32_t> Hnsw::select_neighbours(const float* /*base*/, std::vector<Scored> candidates,
-                                                   std::size_t m) const {
+// so far, which spreads the links across directions. The slots it frees stay free:
+// filling them with the candidates it passed over (near-copies of links it has)
+// crowds out the links a later insertion brings from other directions.
+std::vector<std::uint32_t> Hnsw::select_neighbours(std::vector<Scored> candidates, std::size_t m) const {
   std::sort(candidates.begin(), candidates.end(), [](auto& a, auto& b) { return a.first > b.first; });
   std::vector<std::uint32_t> kept;
-  std::vector<std::uint32_t> skipped;
+  kept.reserve(m);
   for (auto& [s, c] : candidates) {
     if (kept.size() >= m) break;
     bool good = true;
@@ -175,78 +188,111 @@ std::vector<std::uint32_t> Hnsw::select_neighbours(const float* /*base*/, std::v
       }
     }
     if (good) kept.push_back(c);
-    else skipped.push_back(c);
   }
-  for (std::size_t i = 0; kept.size() < m && i < skipped.size(); ++i) kept.push_back(skipped[i]);
   return kept;
 }
 
-// The expensive part, finding the new node's neighbours, runs under the shared lock
-// so that several inserters and the searches proceed side by side; only linking
-// takes the exclusive lock. Nodes inserted at the same moment may miss each other
-// as candidates, which costs a little recall and nothing else.
+// Adds `slot` to the links of `nb` on `layer`, pruning them with the heuristic when
+// they are full.
+void Hnsw::link_back(std::uint32_t nb, std::uint32_t slot, int layer) {
+  const std::size_t max_links = layer == 0 ? 2 * params_.m : params_.m;
+  std::lock_guard lock(lock_of(nb));
+  Link* at = link_words(nb, layer);
+  const std::uint32_t have = at[0].load(std::memory_order_relaxed);
+  for (std::uint32_t i = 0; i < have; ++i)
+    if (at[1 + i].load(std::memory_order_relaxed) == slot) return;
+  if (have < max_links) {
+    at[1 + have].store(slot, std::memory_order_release);
+    at[0].store(have + 1, std::memory_order_release);
+    return;
+  }
+  const float* nv = vector_of(nb);
+  std::vector<Scored> cands;
+  cands.reserve(have + 1);
+  for (std::uint32_t i = 0; i < have; ++i) {
+    const std::uint32_t x = at[1 + i].load(std::memory_order_relaxed);
+    cands.emplace_back(sim(nv, x), x);
+  }
+  cands.emplace_back(sim(nv, slot), slot);
+  set_links(nb, layer, select_neighbours(std::move(cands), max_links));
+}
+
+// A node is reachable on a layer once its first neighbour there links back, and a
+// concurrent insertion may link to it before its own links below are written: those
+// links are kept beside the chosen ones.
+void Hnsw::set_own_links(std::uint32_t slot, int layer, std::vector<std::uint32_t> chosen) {
+  const std::size_t max_links = layer == 0 ? 2 * params_.m : params_.m;
+  std::lock_guard lock(lock_of(slot));
+  const Links have = links(slot, layer);
+  for (std::uint32_t i = 0; i < have.size; ++i) {
+    const std::uint32_t x = have.data[i].load(std::memory_order_relaxed);
+    if (std::find(chosen.begin(), chosen.end(), x) == chosen.end()) chosen.push_back(x);
+  }
+  if (chosen.size() > max_links) {
+    const float* v = vector_of(slot);
+    std::vector<Scored> cands;
+    for (std::uint32_t x : chosen) cands.emplace_back(sim(v, x), x);
+    chosen = select_neighbours(std::move(cands), max_links);
+  }
+  set_links(slot, layer, chosen);
+}
+
+// Each layer is searched and linked before the next one down, so the node's own
+// links and its neighbours' are written while the neighbourhood is fresh; nodes
+// inserted at the same moment see each other as soon as they are linked.
 void Hnsw::insert(std::uint32_t slot) {
   const float* v = vector_of(slot);
   int level;
   {
     std::lock_guard lock(rng_mu_);
     std::uniform_real_distribution<double> uni(1e-12, 1.0);
-    level = static_cast<int>(-std::log(uni(rng_)) * level_mult_);
+    level = std::min(static_cast<int>(-std::log(uni(rng_)) * level_mult_), 100);
   }
-
-  std::vector<std::vector<Scored>> found;  // per level, searched under the shared lock
+  ensure_block(slot);
+  Block& b = block_of(slot);
+  const std::size_t i = slot & (kBlock - 1);
   {
-    std::shared_lock lock(mu_);
-    if (entry_ >= 0) {
-      int top = std::min(level, max_level_);
-      found.resize(static_cast<std::size_t>(top) + 1);
-      auto cur = descend(v, level);
-      for (int l = top; l >= 0; --l) {
-        found[static_cast<std::size_t>(l)] = search_layer(v, cur, params_.ef_construction, l, nullptr);
-        if (!found[static_cast<std::size_t>(l)].empty()) cur = found[static_cast<std::size_t>(l)].front().second;
-      }
-    }
+    std::lock_guard lock(lock_of(slot));
+    if (b.level[i].load(std::memory_order_relaxed) >= 0) return;
+    if (level > 0) b.upper[i] = std::make_unique<Link[]>(static_cast<std::size_t>(level) * upper_stride());
+    b.level[i].store(static_cast<std::int8_t>(level), std::memory_order_release);
   }
 
-  std::unique_lock lock(mu_);
-  if (slot < levels_.size() && levels_[slot] >= 0) return;
-  add_node(slot, level);
-  ++count_;
-  if (entry_ < 0) {
-    entry_ = slot;
-    max_level_ = level;
-    return;
-  }
-  for (std::size_t l = 0; l < found.size(); ++l) {
-    const int layer = static_cast<int>(l);
-    std::size_t max_links = l == 0 ? 2 * params_.m : params_.m;
-    auto chosen = select_neighbours(v, found[l], params_.m);
-    set_links(slot, layer, chosen);
-    for (std::uint32_t nb : chosen) {
-      Links have = links(nb, layer);
-      std::vector<std::uint32_t> grown(have.begin(), have.end());
-      grown.push_back(slot);
-      if (grown.size() > max_links) {
-        const float* nv = vector_of(nb);
-        std::vector<Scored> cands;
-        cands.reserve(grown.size());
-        for (std::uint32_t x : grown) cands.emplace_back(sim(nv, x), x);
-        grown = select_neighbours(nv, std::move(cands), max_links);
-      }
-      set_links(nb, layer, grown);
+  std::int64_t entry = entry_.load(std::memory_order_acquire);
+  if (entry < 0) {
+    std::lock_guard lock(entry_mu_);
+    entry = entry_.load(std::memory_order_relaxed);
+    if (entry < 0) {
+      entry_.store(slot, std::memory_order_release);
+      count_.fetch_add(1, std::memory_order_acq_rel);
+      return;
     }
   }
-  if (level > max_level_) {
-    max_level_ = level;
-    entry_ = slot;
+  const auto entry_slot = static_cast<std::uint32_t>(entry);
+  const int top = level_of(entry_slot);
+  std::uint32_t cur = descend(v, entry_slot, top, level);
+  for (int l = std::min(level, top); l >= 0; --l) {
+    auto found = search_layer(v, cur, params_.ef_construction, l, nullptr);
+    if (found.empty()) continue;
+    cur = found.front().second;
+    auto chosen = select_neighbours(std::move(found), params_.m);
+    set_own_links(slot, l, chosen);
+    for (std::uint32_t nb : chosen) link_back(nb, slot, l);
+  }
+  count_.fetch_add(1, std::memory_order_acq_rel);
+  if (level > top) {
+    std::lock_guard lock(entry_mu_);
+    if (level > level_of(static_cast<std::uint32_t>(entry_.load(std::memory_order_relaxed))))
+      entry_.store(slot, std::memory_order_release);
   }
 }
 
 std::vector<std::pair<float, std::uint32_t>> Hnsw::search(const float* q, std::size_t k, std::size_t ef,
                                                           const std::function<bool(std::uint32_t)>& allowed) const {
-  std::shared_lock lock(mu_);
-  if (entry_ < 0) return {};
-  auto cur = descend(q, 0);
+  const std::int64_t entry = entry_.load(std::memory_order_acquire);
+  if (entry < 0) return {};
+  const auto entry_slot = static_cast<std::uint32_t>(entry);
+  auto cur = descend(q, entry_slot, level_of(entry_slot), 0);
   auto found = search_layer(q, cur, std::max(ef, k), 0, &allowed);
   if (found.size() > k) found.resize(k);
   return found;

@@ -1,8 +1,11 @@
 #include "vector_server/sparse_space.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 
+#include "vector_server/postings_walk.hpp"
 #include "vector_server/distance.hpp"
 
 namespace vector_server {
@@ -97,97 +100,37 @@ float SparseSpace::score(const SparseVec& query, std::uint32_t slot) const {
 
 std::vector<std::pair<float, std::uint32_t>> SparseSpace::search(const SparseVec& query, std::size_t k,
                                                                  const SlotSet& allowed, TaskPool* pool) const {
-  struct Term {
-    const SparsePostings* postings;
-    double weight;
-    bool step_allowed;  // step through the allowed points rather than the postings
-  };
   const std::size_t allowed_count = allowed.count();
-  std::vector<Term> terms;
+  std::vector<WalkTerm> terms;
   std::size_t work = 0;
   for (const auto& q : query) {
     auto it = postings_.find(q.index);
     if (it == postings_.end()) continue;
-    const bool step = it->second.size() > allowed_count * kLookupFactor;
-    terms.push_back({&it->second, static_cast<double>(q.value) * idf_of(q.index), step});
-    work += step ? allowed_count : it->second.size();
+    const SparsePostings& p = it->second;
+    const double weight = static_cast<double>(q.value) * idf_of(q.index);
+    const double top = weight * static_cast<double>(weight >= 0 ? p.largest() : p.smallest());
+    const double magnitude =
+        std::abs(weight) * std::max(std::abs(static_cast<double>(p.largest())), std::abs(static_cast<double>(p.smallest())));
+    const bool step = p.size() > allowed_count * kLookupFactor;
+    terms.push_back({p.slots().data(), p.values().data(), p.size(), weight, std::max(0.0, top), magnitude, step});
+    work += step ? allowed_count : p.size();
   }
 
-  // The accumulator has one cell per slot of the collection. Concurrent searches each
-  // borrow one from a small free list instead of allocating and zeroing a collection-sized
-  // array per query; only the cells a search touched are zeroed before it goes back.
-  std::unique_ptr<std::vector<double>> buffer;
-  {
-    std::lock_guard lock(buffers_mu_);
-    if (!free_buffers_.empty()) {
-      buffer = std::move(free_buffers_.back());
-      free_buffers_.pop_back();
-    }
-  }
-  if (!buffer) buffer = std::make_unique<std::vector<double>>();
-  auto& acc = *buffer;
+  // Slot ranges are walked apart (on the pool when there is enough work), each
+  // skipping by the best k-th score any of them has reached.
   const std::size_t slot_count = present_.size();
-  if (acc.size() < slot_count) acc.resize(slot_count, 0.0);
-
-  // Slot ranges are scored apart (on the pool when there is enough work), each term
-  // over its postings inside the range: a slot's sum is added up in the same order as
-  // in one pass, and ranges never share a cell.
   const std::size_t chunks =
       pool ? std::clamp<std::size_t>(work / kChunkPostings, 1, std::max<std::size_t>(1, slot_count / 64)) : 1;
   const std::size_t span = word_aligned_span(slot_count, chunks);
+  std::atomic<float> kth{-std::numeric_limits<float>::infinity()};
   std::vector<std::vector<std::pair<float, std::uint32_t>>> found(chunks);
   auto search_range = [&](std::size_t chunk) {
-    const std::uint32_t from = static_cast<std::uint32_t>(chunk * span);
-    const std::uint32_t to = static_cast<std::uint32_t>(std::min(slot_count, (chunk + 1) * span));
-    std::vector<std::uint32_t> touched;
-    auto add = [&](std::uint32_t slot, double contribution) {
-      if (acc[slot] == 0.0) touched.push_back(slot);
-      acc[slot] += contribution;
-      if (acc[slot] == 0.0) acc[slot] = 1e-300;  // keep "touched" distinct from "untouched"
-    };
-    for (const Term& t : terms) {
-      const auto& slots = t.postings->slots();
-      const auto& values = t.postings->values();
-      const std::size_t first =
-          static_cast<std::size_t>(std::lower_bound(slots.begin(), slots.end(), from) - slots.begin());
-      const std::size_t last = static_cast<std::size_t>(
-          std::lower_bound(slots.begin() + static_cast<std::ptrdiff_t>(first), slots.end(), to) - slots.begin());
-      if (!t.step_allowed) {
-        for (std::size_t j = first; j < last; ++j)
-          if (allowed.test(slots[j])) add(slots[j], t.weight * values[j]);
-        continue;
-      }
-      // Both sides are sorted: gallop through the postings from one allowed slot to the next.
-      std::size_t pos = first;
-      allowed.for_each_in(from, to, [&](std::size_t slot) {
-        if (pos >= last) return;
-        std::size_t step = 1, lo = pos, hi = pos;
-        while (hi < last && slots[hi] < slot) {
-          lo = hi + 1;
-          hi += step;
-          step *= 2;
-        }
-        pos = static_cast<std::size_t>(std::lower_bound(slots.begin() + static_cast<std::ptrdiff_t>(lo),
-                                                        slots.begin() + static_cast<std::ptrdiff_t>(std::min(hi, last)),
-                                                        static_cast<std::uint32_t>(slot)) -
-                                       slots.begin());
-        if (pos < last && slots[pos] == slot) add(static_cast<std::uint32_t>(slot), t.weight * values[pos]);
-      });
-    }
-    auto& out = found[chunk];
-    out.reserve(touched.size());
-    for (std::uint32_t slot : touched) {
-      out.emplace_back(static_cast<float>(acc[slot]), slot);
-      acc[slot] = 0.0;
-    }
-    keep_best(out, k, /*ranked=*/false);
+    const auto from = static_cast<std::uint32_t>(chunk * span);
+    const auto to = static_cast<std::uint32_t>(std::min(slot_count, (chunk + 1) * span));
+    found[chunk] = walk_postings(terms, k, allowed, from, to, kth);
   };
   if (chunks == 1) search_range(0);
   else pool->share(chunks, kSearchThreads, search_range);
-  {
-    std::lock_guard lock(buffers_mu_);
-    free_buffers_.push_back(std::move(buffer));
-  }
   std::vector<std::pair<float, std::uint32_t>> out = std::move(found[0]);
   for (std::size_t c = 1; c < chunks; ++c) out.insert(out.end(), found[c].begin(), found[c].end());
   keep_best(out, k);

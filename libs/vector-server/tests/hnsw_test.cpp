@@ -92,6 +92,44 @@ TEST(Hnsw, RecallAgainstExactSearchWithAndWithoutFilter) {
   }
 }
 
+// Inserters and searches run side by side: every slot ends in the graph once (each is
+// inserted twice here, by two threads), searches meanwhile answer only inserted
+// slots, and the graph is as good as one built by a single inserter.
+TEST(Hnsw, ConcurrentInsertersAndSearchesBuildAGoodGraph) {
+  const std::size_t n = 8000;
+  auto data = clustered(n, 12);
+  const float* base = data.data();
+  Hnsw graph(kDim, dot, VectorBlocks{&base, 31, kDim});
+  auto queries = queries_near(data, 100, 13);
+  std::atomic<std::uint32_t> next{0};
+  std::atomic<bool> searching{true}, bad_answer{false};
+  auto all = [](std::uint32_t) { return true; };
+  std::thread searcher([&] {
+    while (searching)
+      for (std::size_t qi = 0; qi < 100 && searching; ++qi)
+        for (auto& [s, slot] : graph.search(&queries[qi * kDim], 10, 32, all))
+          if (slot >= n) bad_answer = true;
+  });
+  std::vector<std::thread> inserters;
+  for (int t = 0; t < 4; ++t)
+    inserters.emplace_back([&] {
+      for (std::uint32_t i; (i = next.fetch_add(1)) < 2 * n;) graph.insert(i / 2);
+    });
+  for (auto& t : inserters) t.join();
+  searching = false;
+  searcher.join();
+  EXPECT_FALSE(bad_answer);
+  EXPECT_EQ(graph.size(), n);
+  double hits = 0;
+  for (std::size_t qi = 0; qi < 100; ++qi) {
+    const float* q = &queries[qi * kDim];
+    auto want = exact_top(data, q, 10, all);
+    std::set<std::uint32_t> truth(want.begin(), want.end());
+    for (auto& [s, slot] : graph.search(q, 10, 64, all)) hits += truth.count(slot);
+  }
+  EXPECT_GE(hits / 1000.0, 0.95);
+}
+
 // At 1 % selectivity most nodes the walk passes are not allowed: it must still reach
 // the allowed ones near the query, whether they are scattered or come in runs of
 // consecutive slots (the chunks of one document). The dense space, which may answer

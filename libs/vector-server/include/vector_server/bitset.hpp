@@ -28,6 +28,17 @@ class SlotSet {
     words_.resize((size + 63) / 64, 0);
   }
   bool test(std::size_t i) const { return i < size_ && (words_[i >> 6] >> (i & 63)) & 1; }
+  // The first set slot at or after `i`, size() when there is none.
+  std::size_t next(std::size_t i) const {
+    if (i >= size_) return size_;
+    std::size_t w = i >> 6;
+    std::uint64_t bits = words_[w] & (~std::uint64_t{0} << (i & 63));
+    while (!bits) {
+      if (++w >= words_.size()) return size_;
+      bits = words_[w];
+    }
+    return std::min(size_, w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+  }
   void set(std::size_t i) { words_[i >> 6] |= std::uint64_t{1} << (i & 63); }
   void reset(std::size_t i) { words_[i >> 6] &= ~(std::uint64_t{1} << (i & 63)); }
 

@@ -2,9 +2,9 @@
 // Sparse vectors of one vector name. Each value is held once, in the postings of its
 // index, which the searches read front to back; a slot keeps only the list of indices
 // it holds, enough to rebuild its vector and to score it alone.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -33,8 +33,14 @@ class SparsePostings {
     }
     slots_.push_back(slot);
     values_.push_back(value);
+    largest_ = std::max(largest_, value);
+    smallest_ = std::min(smallest_, value);
   }
   std::size_t size() const { return slots_.size(); }
+  // The extremes of the values ever added (removed points' among them), which bound
+  // what the index adds to any score.
+  float largest() const { return largest_; }
+  float smallest() const { return smallest_; }
   const std::vector<std::uint32_t>& slots() const { return slots_; }
   const std::vector<float>& values() const { return values_; }
   // The value stored for `slot`, which must be in the list.
@@ -43,6 +49,8 @@ class SparsePostings {
  private:
   std::vector<std::uint32_t> slots_;
   std::vector<float> values_;
+  float largest_ = 0;
+  float smallest_ = 0;
 };
 
 // Per slot, an ascending list of indices, each stored as its distance from the one
@@ -89,7 +97,7 @@ class SparseSpace {
   static constexpr std::size_t kLookupFactor = 8;
   // Postings a search reads per slot range when it is shared out, and the threads
   // (the caller among them) it is shared among.
-  static constexpr std::size_t kChunkPostings = 8192;
+  static constexpr std::size_t kChunkPostings = 65536;
   static constexpr std::size_t kSearchThreads = 4;
 
   explicit SparseSpace(bool idf = false) : idf_(idf) {}
@@ -104,8 +112,9 @@ class SparseSpace {
   bool has(std::uint32_t slot) const { return slot < present_.size() && present_[slot]; }
   SparseVec vector(std::uint32_t slot) const;
   float score(const SparseVec& query, std::uint32_t slot) const;
-  // The best k allowed points by dot product (with IDF weights when enabled); a pool,
-  // when given, shares a large search among its workers.
+  // The best k allowed points by dot product (with IDF weights when enabled), ties to
+  // the lower slot, best first; a pool, when given, shares a large search among its
+  // workers. Each score is the sum over the query's indices, in the query's order.
   std::vector<std::pair<float, std::uint32_t>> search(const SparseVec& query, std::size_t k, const SlotSet& allowed,
                                                       TaskPool* pool = nullptr) const;
 
@@ -118,10 +127,6 @@ class SparseSpace {
   std::unordered_map<std::uint32_t, SparsePostings> postings_;
   std::unordered_map<std::uint32_t, std::uint32_t> doc_freq_;  // live points only
   std::size_t live_docs_ = 0;
-
-  // Score accumulators, kept between searches: one per concurrent search.
-  mutable std::mutex buffers_mu_;
-  mutable std::vector<std::unique_ptr<std::vector<double>>> free_buffers_;
 };
 
 }  // namespace vector_server
