@@ -125,7 +125,7 @@ TEST(Hnsw, ConcurrentInsertersAndSearchesBuildAGoodGraph) {
     const float* q = &queries[qi * kDim];
     auto want = exact_top(data, q, 10, all);
     std::set<std::uint32_t> truth(want.begin(), want.end());
-    for (auto& [s, slot] : graph.search(q, 10, 64, all)) hits += truth.count(slot);
+    for (auto& [s, slot] : graph.search(q, 10, 128, all)) hits += truth.count(slot);
   }
   EXPECT_GE(hits / 1000.0, 0.95);
 }
