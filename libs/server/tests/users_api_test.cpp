@@ -1,6 +1,7 @@
 // Sign-up, login and API keys through the assembled router over a real, migrated
 // database and the real vector server: key sealing, switched-off keys refused at once,
 // who may do what, user deletion with its points, and no secret in any log line.
+#include <functional>
 #include <future>
 #include <regex>
 #include <set>
@@ -134,13 +135,13 @@ TEST_F(UsersApi, RequestsAreReadStrictlyAndValidated) {
   const std::string longest(72, 'q');
   ASSERT_EQ(call(http::verb::post, "/user/new", "", R"({"name":"longpass","password":")" + longest + R"("})").status,
             200u);
-  EXPECT_EQ(call(http::verb::post, "/user/auth/login", "", R"({"name":"longpass","password":")" + longest + R"("})")
-                .status,
-            200u);
-  EXPECT_EQ(call(http::verb::post, "/user/auth/login", "", R"({"name":"longpass","password":")" +
-                                                                 longest.substr(1) + R"("})")
-                .status,
-            401u);
+  EXPECT_EQ(
+      call(http::verb::post, "/user/auth/login", "", R"({"name":"longpass","password":")" + longest + R"("})").status,
+      200u);
+  EXPECT_EQ(
+      call(http::verb::post, "/user/auth/login", "", R"({"name":"longpass","password":")" + longest.substr(1) + R"("})")
+          .status,
+      401u);
   // A NUL in the password at login is refused without verifying.
   EXPECT_EQ(call(http::verb::post, "/user/auth/login", "", R"({"name":"äöü","password":"äöü\u0000x"})").status, 400u);
   EXPECT_EQ(call(http::verb::post, "/user/auth/login", "", R"({"name":"äöü","password":"wrong-pass"})").message(),
@@ -292,9 +293,27 @@ TEST_F(UsersApi, DeletingAUserTakesItsTeamsAndTheirPoints) {
     return std::tuple{user, key, kb};
   };
   auto count = [](std::int64_t kb) { return count_points(kb); };
+  auto mapping = [](const std::string& team, std::int64_t kb) {
+    return sql("INSERT INTO note_mapping (note_type, team_id, knowledge_id) VALUES ('general', " + team + ", " +
+               std::to_string(kb) + ") RETURNING id");
+  };
 
   auto [user, key, kb] = leaving("leaving1");
   auto [other, other_key, other_kb] = leaving("leaving2");
+  // What colleagues keep in the leaving user's team: a document with its point, a chat
+  // with a message, a note.
+  const std::string team = std::to_string(default_team(user)), by = std::to_string(stay);
+  const std::string doc =
+      sql("INSERT INTO knowledge_documents (knowledge_base_id, created_by_user_id, title, source_type, splitter_name, "
+          "doc_type) VALUES (" +
+          std::to_string(kb) + ", " + by + ", 'paper.pdf', 'file_upload', 'token', 'pdf') RETURNING id");
+  add_point(default_team(user), kb, stay, std::stoll(doc));
+  const std::string chat = sql("INSERT INTO chat_sessions (team_id, title, created_by_user_id) VALUES (" + team +
+                               ", 's', " + by + ") RETURNING id");
+  sql("INSERT INTO chat_messages (session_id, created_by_user_id, sender_type, content) VALUES (" + chat + ", " + by +
+      ", 'human', '{}') RETURNING 1");
+  sql("INSERT INTO notes (team_id, content, created_by_user_id, parent_id) VALUES (" + team + ", 'n', " + by + ", " +
+      mapping(team, kb) + ") RETURNING 1");
   auto done = call(http::verb::delete_, "/user/delete/" + std::to_string(user), key);
   ASSERT_EQ(done.status, 200u) << done.body;
   EXPECT_EQ(done.j()["data"], nullptr);
@@ -303,19 +322,80 @@ TEST_F(UsersApi, DeletingAUserTakesItsTeamsAndTheirPoints) {
     EXPECT_EQ(sql(std::string("SELECT count(*) FROM ") + table + " = " + std::to_string(user)), "0") << table;
   }
   EXPECT_EQ(sql("SELECT count(*) FROM knowledge_base WHERE id = " + std::to_string(kb)), "0");
+  EXPECT_EQ(sql("SELECT (SELECT count(*) FROM knowledge_documents WHERE id = " + doc +
+                ") + (SELECT count(*) FROM chat_sessions WHERE team_id = " + team +
+                ") + (SELECT count(*) FROM chat_messages WHERE session_id = " + chat +
+                ") + (SELECT count(*) FROM notes WHERE team_id = " + team + ")"),
+            "0");
   EXPECT_EQ(count(kb), 0u);
   EXPECT_EQ(count(other_kb), 1u);
   EXPECT_EQ(call(http::verb::get, "/user/list", key).status, 401u);
   EXPECT_EQ(call(http::verb::get, "/user/list", stay_key).status, 200u);
 
-  // A user who made a knowledge base is kept; the answer names no table, constraint or row.
-  auto [maker, maker_key] = member("maker001");
-  add_base(default_team(maker), maker);
-  auto kept = call(http::verb::delete_, "/user/delete/" + std::to_string(maker), maker_key);
-  EXPECT_EQ(kept.status, 500u) << kept.body;
-  EXPECT_EQ(kept.message(), "Database error. The user still owns knowledge bases, documents, chats or notes.");
-  EXPECT_EQ(kept.body.find("constraint"), std::string::npos) << kept.body;
-  EXPECT_EQ(sql("SELECT count(*) FROM users WHERE id = " + std::to_string(maker)), "1");
+  // A user named as the maker of a row is kept, with their keys, until that row is gone;
+  // the answer names no table, constraint or row.
+  const std::int64_t stay_kb = add_base(default_team(stay), stay);
+  const std::string stay_doc =
+      sql("INSERT INTO knowledge_documents (knowledge_base_id, created_by_user_id, title, source_type, splitter_name, "
+          "doc_type) VALUES (" +
+          std::to_string(stay_kb) + ", " + by + ", 'paper.pdf', 'file_upload', 'token', 'pdf') RETURNING id");
+  const struct {
+    const char* made;
+    std::function<std::string(const std::string& maker)> row;  // inserts it, answers the statement removing it
+  } makers[] = {
+      {"knowledge base",
+       [&](const std::string& m) {
+         return "DELETE FROM knowledge_base WHERE id = " + std::to_string(add_base(default_team(stay), std::stoll(m)));
+       }},
+      {"document",
+       [&](const std::string& m) {
+         return "DELETE FROM knowledge_documents WHERE id = " +
+                sql("INSERT INTO knowledge_documents (knowledge_base_id, created_by_user_id, title, source_type, "
+                    "splitter_name, doc_type) VALUES (" +
+                    std::to_string(stay_kb) + ", " + m + ", 'd', 'file_upload', 'token', 'pdf') RETURNING id");
+       }},
+      {"chat",
+       [&](const std::string& m) {
+         return "DELETE FROM chat_sessions WHERE id = " +
+                sql("INSERT INTO chat_sessions (team_id, title, created_by_user_id) VALUES (" +
+                    std::to_string(default_team(stay)) + ", 's', " + m + ") RETURNING id");
+       }},
+      {"note",
+       [&](const std::string& m) {
+         return "DELETE FROM notes WHERE id = " +
+                sql("INSERT INTO notes (team_id, content, created_by_user_id, parent_id) VALUES (" +
+                    std::to_string(default_team(stay)) + ", 'n', " + m + ", " +
+                    mapping(std::to_string(default_team(stay)), stay_kb) + ") RETURNING id");
+       }},
+      {"outline",
+       [&](const std::string& m) {
+         return "DELETE FROM knowledge_document_outlines WHERE id = " +
+                sql("INSERT INTO knowledge_document_outlines (document_id, outlines, created_by_user_id) VALUES (" +
+                    stay_doc + ", '[]', " + m + ") RETURNING id");
+       }},
+      {"indexing record",
+       [&](const std::string& m) {
+         return "DELETE FROM vector_info WHERE id = " +
+                sql("INSERT INTO vector_info (collection_name, created_by_user_id) VALUES ('c', " + m +
+                    ") RETURNING id");
+       }},
+  };
+  for (const auto& c : makers) {
+    SCOPED_TRACE(c.made);
+    auto [maker, maker_key] = member(std::string("maker-") + c.made);
+    const std::string m = std::to_string(maker);
+    const std::string remove = c.row(m);
+    auto kept = call(http::verb::delete_, "/user/delete/" + m, maker_key);
+    EXPECT_EQ(kept.status, 500u) << kept.body;
+    EXPECT_EQ(kept.message(), "Database error. The user still owns knowledge bases, documents, chats or notes.");
+    EXPECT_EQ(kept.body.find("constraint"), std::string::npos) << kept.body;
+    EXPECT_EQ(sql("SELECT count(*) FROM users WHERE id = " + m), "1");
+    EXPECT_EQ(call(http::verb::get, "/user/list", maker_key).status, 200u);
+    sql(remove + " RETURNING 1");
+    auto gone = call(http::verb::delete_, "/user/delete/" + m, maker_key);
+    EXPECT_EQ(gone.status, 200u) << gone.body;
+    EXPECT_EQ(call(http::verb::get, "/user/list", maker_key).status, 401u);
+  }
 
   // With the vector server gone nothing is deleted: not the rows, not the points.
   vectors_->kill_hard();
