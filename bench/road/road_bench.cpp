@@ -47,9 +47,19 @@ std::map<std::string, long long> stage_sums(const std::string& log, const std::s
     ++documents;
     const std::string fields = (*it)[2];
     for (std::sregex_iterator f(fields.begin(), fields.end(), field); f != end; ++f)
-      sums[(*f)[1]] += std::stoll((*f)[2]);
+      if (!(*f)[1].str().ends_with("_total")) sums[(*f)[1]] += std::stoll((*f)[2]);
   }
   return sums;
+}
+
+// The program's sparse model clock as the last job to end so far logged it: how long the
+// in-process model has run in all.
+std::chrono::microseconds sparse_model_clock(const std::string& log) {
+  static const std::regex clock(R"(\[perf\] stages doc_id: \d+ .*sparse_model_total_us=(\d+))");
+  long long latest = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), clock), end; it != end; ++it)
+    latest = std::max(latest, std::stoll((*it)[1]));
+  return std::chrono::microseconds(latest);
 }
 
 }  // namespace
@@ -105,6 +115,7 @@ int main() {
 
   // Twenty one-page texts.
   const auto busy_before_texts = models.embedding_busy_time();
+  const auto model_before_texts = sparse_model_clock(run.output());
   const auto texts_start = Clock::now();
   for (int n = 0; n < 20; ++n)
     ada.data(
@@ -118,6 +129,7 @@ int main() {
   }
   const double texts_s = seconds_since(texts_start);
   const auto texts_busy = models.embedding_busy_time() - busy_before_texts;
+  const auto texts_model = sparse_model_clock(run.output()) - model_before_texts;
   const std::string text_points =
       sql("SELECT count(DISTINCT document_id) FROM knowledge_chunks JOIN knowledge_documents d ON d.id = document_id "
           "WHERE d.knowledge_base_id = " +
@@ -126,7 +138,8 @@ int main() {
     std::fprintf(stderr, "%s of 20 texts have chunks\n", text_points.c_str());
     return 1;
   }
-  std::fprintf(stderr, "texts: %.2f s\n", texts_s);
+  std::fprintf(stderr, "texts: %.2f s, of which the sparse model ran %.3f s and the fake answered %.3f s\n", texts_s,
+               std::chrono::duration<double>(texts_model).count(), std::chrono::duration<double>(texts_busy).count());
   {
     // From a push to a worker taking the job, as the queue recorded it.
     const std::string waited_us = sql_value(home, "apalis",
@@ -171,6 +184,7 @@ int main() {
   std::printf(
       "RESULT road pdf20_to_searchable_s=%.2f texts20_to_searchable_s=%.2f texts20_own_s=%.2f first_frame_ms=%.1f "
       "own_share=%.3f\n",
-      pdf_s, texts_s, texts_s - std::chrono::duration<double>(texts_busy).count(), first_frame_ms, own_share);
+      pdf_s, texts_s, texts_s - std::chrono::duration<double>(texts_busy + texts_model).count(), first_frame_ms,
+      own_share);
   return 0;
 }

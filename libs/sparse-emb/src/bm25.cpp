@@ -45,9 +45,14 @@ void BM25::set_statistics(std::unordered_map<std::string, std::uint64_t> doc_fre
 std::vector<std::string> BM25::tokenize_text(std::string_view text) {
   TRACE_DEBUG(kTarget, "[BM25] Tokenizing text: {}", text);
   std::vector<std::string> terms;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status) || !words) return terms;
+  // Building the iterator reads the word rules again; one per thread serves every text.
+  thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    return U_FAILURE(status) ? nullptr : std::move(made);
+  }();
+  if (!iterator) return terms;
+  icu::BreakIterator* words = iterator.get();
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   words->setText(u);
   int32_t start = words->first();

@@ -1,10 +1,13 @@
 #include "sparse_emb/bm42.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <semaphore>
 #include <thread>
 
 #include <fmt/format.h>
 #include "conf/config.hpp"
+#include "sparse_emb/busy_clock.hpp"
 #include "unicode.hpp"
 
 namespace sparse_emb {
@@ -28,7 +31,20 @@ std::size_t default_max_length() {
   return value;
 }
 
+constexpr std::ptrdiff_t kMostParallelRuns = 64;
+constexpr int kDefaultParallelRuns = 4;
+
+int logical_processors() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
 }  // namespace
+
+// Runs of one session are independent of each other (the runtime allows them at once);
+// the gate bounds how many go together, and so the memory the session's arena keeps.
+struct BM42::Runs {
+  explicit Runs(int parallel) : gate(parallel) {}
+  std::counting_semaphore<kMostParallelRuns> gate;
+  BusyClock clock;
+};
 
 BM42::BM42(BM42&&) noexcept = default;
 BM42& BM42::operator=(BM42&&) noexcept = default;
@@ -44,12 +60,17 @@ tl::expected<BM42, Error> BM42::try_new(const Bm42Options& options) {
   auto files = Bm42Embed::load(options.model_folder);
   if (!files) return tl::make_unexpected(files.error());
 
+  const int parallel = std::clamp(
+      options.parallel_runs > 0 ? options.parallel_runs : std::min(kDefaultParallelRuns, logical_processors()), 1,
+      static_cast<int>(kMostParallelRuns));
   ort::SessionOptions so;
-  so.cpu_mem_arena = false;
+  // Each run's attention tensors take tens of megabytes; without the arena every run
+  // gets them fresh from the system, and faulting those pages in cost twice the
+  // model's own arithmetic. The arena keeps what `parallel` runs need at most.
+  so.cpu_mem_arena = true;
   so.optimization = ort::GraphOptimization::All;
-  so.intra_op_threads = options.intra_op_threads > 0
-                            ? options.intra_op_threads
-                            : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  so.intra_op_threads =
+      options.intra_op_threads > 0 ? options.intra_op_threads : std::max(1, logical_processors() / parallel);
   auto model = files->get("bm42.onnx");
   auto session = ort::Session::from_bytes(*model, so);
   if (!session) return tl::make_unexpected(session_error(session.error()));
@@ -67,7 +88,8 @@ tl::expected<BM42, Error> BM42::try_new(const Bm42Options& options) {
   for (const auto& [text, id] : tok->tokenizer.vocabulary_with_added()) out.inverse_vocab_[id] = text;
   out.tokenizer_ = std::make_unique<WordPieceTokenizer>(std::move(tok->tokenizer));
   out.session_ = std::make_unique<ort::Session>(std::move(*session));
-  out.session_lock_ = std::make_unique<std::mutex>();
+  out.runs_ = std::make_unique<Runs>(parallel);
+  out.run_positions_ = std::max<std::size_t>(1, options.run_positions);
   out.alpha_ = 0.5f;
   return out;
 }
@@ -134,31 +156,15 @@ tl::expected<std::vector<bm42::SparseEmbedding>, Error> BM42::embed(std::span<co
     matrix.insert(matrix.end(), e.ids.begin(), e.ids.end());
     masks.push_back(e.attention_mask);
   }
-  auto input = ort::Tensor<std::int64_t>::from({static_cast<std::int64_t>(batch), static_cast<std::int64_t>(len)},
-                                               std::move(matrix));
-  if (!input) return tl::make_unexpected(Error{input.error().message});
+  if (matrix.size() != batch * len)
+    return tl::make_unexpected(Error{"data of " + std::to_string(matrix.size()) + " elements does not fill a shape of " +
+                                     std::to_string(batch * len)});
 
-  std::vector<std::vector<std::vector<float>>> rows(batch);
-  {
-    std::lock_guard lock(*session_lock_);
-    std::vector<ort::Input> inputs{ort::Input("input_ids", *input)};
-    static const std::vector<std::string> wanted{"attention_6"};
-    auto out = session_->run(inputs, wanted);
-    if (!out) return tl::make_unexpected(Error{out.error().message});
-    auto attention = out->get<float>("attention_6");
-    if (!attention) return tl::make_unexpected(Error{attention.error().message});
-    if (attention->rank() != 4 || attention->dim(0) != static_cast<std::int64_t>(batch))
-      return tl::make_unexpected(Error{"attention_6 does not have the shape [texts, heads, positions, positions]"});
-    const auto heads = attention->dim(1);
-    for (std::size_t t = 0; t < batch; ++t) {
-      rows[t].reserve(static_cast<std::size_t>(heads));
-      for (std::int64_t h = 0; h < heads; ++h) {
-        auto row = attention->row({static_cast<std::int64_t>(t), h, 0});
-        if (!row) return tl::make_unexpected(Error{row.error().message});
-        rows[t].emplace_back(row->begin(), row->end());
-      }
-    }
-  }
+  AttentionRows rows(batch);
+  const std::size_t per_run = std::max<std::size_t>(1, run_positions_ / std::max<std::size_t>(1, len));
+  for (std::size_t first = 0; first < batch; first += per_run)
+    if (auto ran = run_model(matrix, len, first, std::min(per_run, batch - first), rows); !ran)
+      return tl::make_unexpected(ran.error());
 
   auto pooled = utils::pooled_attention(std::move(rows), std::move(masks));
   std::vector<bm42::SparseEmbedding> result;
@@ -166,6 +172,41 @@ tl::expected<std::vector<bm42::SparseEmbedding>, Error> BM42::embed(std::span<co
   for (std::size_t t = 0; t < batch; ++t) result.push_back(weigh_document((*encodings)[t], pooled[t]));
   return result;
 }
+
+tl::expected<void, Error> BM42::run_model(std::span<const std::int64_t> matrix, std::size_t len, std::size_t first,
+                                         std::size_t count, AttentionRows& rows) const {
+  const auto part = matrix.subspan(first * len, count * len);
+  auto input = ort::Tensor<std::int64_t>::from({static_cast<std::int64_t>(count), static_cast<std::int64_t>(len)},
+                                               std::vector<std::int64_t>(part.begin(), part.end()));
+  if (!input) return tl::make_unexpected(Error{input.error().message});
+  runs_->gate.acquire();
+  struct Release {
+    std::counting_semaphore<kMostParallelRuns>& gate;
+    ~Release() { gate.release(); }
+  } release{runs_->gate};
+  BusyClock::Run busy(runs_->clock);
+  std::vector<ort::Input> inputs{ort::Input("input_ids", *input)};
+  static const std::vector<std::string> wanted{"attention_6"};
+  auto out = session_->run(inputs, wanted);
+  if (!out) return tl::make_unexpected(Error{out.error().message});
+  auto attention = out->get<float>("attention_6");
+  if (!attention) return tl::make_unexpected(Error{attention.error().message});
+  if (attention->rank() != 4 || attention->dim(0) != static_cast<std::int64_t>(count))
+    return tl::make_unexpected(Error{"attention_6 does not have the shape [texts, heads, positions, positions]"});
+  const auto heads = attention->dim(1);
+  for (std::size_t t = 0; t < count; ++t) {
+    auto& text_rows = rows[first + t];
+    text_rows.reserve(static_cast<std::size_t>(heads));
+    for (std::int64_t h = 0; h < heads; ++h) {
+      auto row = attention->row({static_cast<std::int64_t>(t), h, 0});
+      if (!row) return tl::make_unexpected(Error{row.error().message});
+      text_rows.emplace_back(row->begin(), row->end());
+    }
+  }
+  return {};
+}
+
+std::chrono::nanoseconds BM42::model_busy_time() const { return runs_->clock.busy(); }
 
 tl::expected<std::vector<bm42::SparseEmbedding>, Error> BM42::query_embed(
     std::span<const std::string_view> queries) const {

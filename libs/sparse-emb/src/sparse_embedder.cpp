@@ -49,4 +49,9 @@ tl::expected<std::vector<SparseEmbedding>, Error> SparseEmbedder::query_embed(
   return std::visit([&](const auto& method) { return converted(method.query_embed(queries)); }, method_);
 }
 
+std::chrono::nanoseconds SparseEmbedder::model_busy_time() const {
+  const auto* bm42 = std::get_if<BM42>(&method_);
+  return bm42 ? bm42->model_busy_time() : std::chrono::nanoseconds{};
+}
+
 }  // namespace sparse_emb

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "sparse_emb/bm42.hpp"
+#include "sparse_emb/busy_clock.hpp"
 #include "test_data.hpp"
 
 using sparse_emb::BM42;
@@ -240,6 +241,93 @@ TEST(Bm42, SameResultsSeriallyAndFromEightThreads) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(mismatches, std::vector<int>(8, 0));
+}
+
+// Paragraphs of a real document, short and long (the longest are truncated).
+std::vector<std::string> real_paragraphs() {
+  const std::string text = sparse_emb::testing::read_file("/usr/share/common-licenses/GPL-3");
+  EXPECT_FALSE(text.empty()) << "base-files' GPL-3 text is needed";
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start < text.size() && out.size() < 7;) {
+    std::size_t end = text.find("\n\n", start);
+    if (end == std::string::npos) end = text.size();
+    if (end - start > 40) out.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  out.push_back("中文 research papers on sparse vector search");
+  return out;
+}
+
+std::vector<std::map<std::int32_t, float>> maps_of(const BM42& b, std::span<const std::string> texts) {
+  auto e = b.embed(texts);
+  EXPECT_TRUE(e) << e.error().message;
+  std::vector<std::map<std::int32_t, float>> out;
+  if (e)
+    for (const auto& r : *e) out.push_back(as_map(r));
+  return out;
+}
+
+BM42 bm42_with(std::size_t run_positions, int parallel_runs) {
+  Bm42Options o;
+  o.model_folder = sparse_emb::testing::standin_folder();
+  o.max_length = 256;
+  o.run_positions = run_positions;
+  o.parallel_runs = parallel_runs;
+  auto b = BM42::try_new(o);
+  if (!b) throw std::runtime_error(b.error().message);
+  return std::move(*b);
+}
+
+// A padded batch is run a few texts at a time; each text must come out as from one run
+// of the whole batch, and a text alone (a chunk job's run) as it always did.
+TEST(Bm42, BatchRunInPartsGivesTheVectorsOfOneRun) {
+  const auto texts = real_paragraphs();
+  ASSERT_GE(texts.size(), 8u);
+  const BM42 whole = bm42_with(1'000'000, 1);
+  const BM42 one_text_per_run = bm42_with(1, 1);
+  const BM42 two_texts_per_run = bm42_with(512, 4);
+  const auto expected = maps_of(whole, texts);
+  EXPECT_EQ(maps_of(one_text_per_run, texts), expected);
+  EXPECT_EQ(maps_of(two_texts_per_run, texts), expected);
+
+  // Alone, a text is not padded: its vector is that of a batch of one, whichever embedder.
+  for (const auto& text : {texts.front(), texts[3], texts.back()}) {
+    const std::vector<std::string> alone{text};
+    EXPECT_EQ(maps_of(two_texts_per_run, alone), maps_of(whole, alone)) << text.substr(0, 60);
+  }
+}
+
+TEST(Bm42, ModelBusyTimeCountsRunsNotQueries) {
+  const BM42 b = bm42_with(512, 4);
+  EXPECT_EQ(b.model_busy_time().count(), 0);
+  const auto texts = real_paragraphs();
+  const auto before = std::chrono::steady_clock::now();
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) callers.emplace_back([&] { ASSERT_TRUE(b.embed(texts)); });
+  for (auto& c : callers) c.join();
+  const auto wall = std::chrono::steady_clock::now() - before;
+  const auto busy = b.model_busy_time();
+  EXPECT_GT(busy.count(), 0);
+  // Runs at once count once: the busy time never exceeds the wall time they took.
+  EXPECT_LE(busy, wall);
+  const std::string_view query = "sparse vector search";
+  ASSERT_TRUE(b.query_embed(std::span(&query, 1)));
+  EXPECT_EQ(b.model_busy_time(), busy);
+}
+
+TEST(BusyClock, OverlappingRunsCountOnce) {
+  sparse_emb::BusyClock clock;
+  const auto before = std::chrono::steady_clock::now();
+  {
+    sparse_emb::BusyClock::Run outer(clock);
+    sparse_emb::BusyClock::Run inner(clock);
+    EXPECT_GT(clock.busy().count(), 0);  // counted while still going
+  }
+  const auto wall = std::chrono::steady_clock::now() - before;
+  const auto busy = clock.busy();
+  EXPECT_LE(busy, wall);
+  EXPECT_EQ(clock.runs(), 2u);
+  EXPECT_EQ(clock.busy(), busy);  // nothing going: the clock stands
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,8 +68,15 @@ tl::expected<TokenizerAndSpecials, Error> load_tokenizer_hf_hub(const Bm42Embed&
 struct Bm42Options {
   std::filesystem::path model_folder = Bm42Embed::default_folder();
   std::size_t max_length = 512;
-  // 0: as many intra-operation threads as logical processors.
+  // 0: the logical processors shared out over the runs that may go at once.
   int intra_op_threads = 0;
+  // How many model runs may go at once (each keeps its working memory in the session's
+  // arena); 0: four, or fewer on a machine with fewer logical processors.
+  int parallel_runs = 0;
+  // The most token positions (texts times padded length) one model run takes: a larger
+  // batch is run a few whole texts at a time, padded as the whole batch is, which gives
+  // the same vectors with the run's memory bounded.
+  std::size_t run_positions = 1024;
 };
 
 class BM42 {
@@ -96,13 +103,21 @@ class BM42 {
   const std::vector<std::string>& stop_words() const { return stop_words_; }
   const std::unordered_map<std::uint32_t, std::string>& inverse_vocabulary() const { return inverse_vocab_; }
   const WordPieceTokenizer& tokenizer() const { return *tokenizer_; }
+  // How long at least one model run was going, over this embedder's life.
+  std::chrono::nanoseconds model_busy_time() const;
 
   // The pieces of `embed` around the model run, exposed for measuring them apart.
   tl::expected<std::vector<Encoding>, Error> encode_documents(std::span<const std::string> texts) const;
   bm42::SparseEmbedding weigh_document(const Encoding& encoding, std::span<const float> pooled) const;
 
  private:
+  struct Runs;
+  using AttentionRows = std::vector<std::vector<std::vector<float>>>;  // [text][head][position]
   BM42() = default;
+  // Runs the texts first..first+count of the padded matrix and copies their rows from
+  // position 0 of "attention_6" into `rows`.
+  tl::expected<void, Error> run_model(std::span<const std::int64_t> matrix, std::size_t len, std::size_t first,
+                                      std::size_t count, AttentionRows& rows) const;
   std::unique_ptr<WordPieceTokenizer> tokenizer_;
   std::vector<std::string> special_tokens_;
   std::vector<std::uint32_t> special_token_ids_;
@@ -110,7 +125,8 @@ class BM42 {
   utils::WordSet dropped_;  // stop words and punctuation
   std::unordered_map<std::uint32_t, std::string> inverse_vocab_;
   std::unique_ptr<onnx_runtime::Session> session_;
-  std::unique_ptr<std::mutex> session_lock_;
+  std::unique_ptr<Runs> runs_;
+  std::size_t run_positions_ = 1024;
   float alpha_ = 0.5f;
 };
 

@@ -2,6 +2,7 @@
 // The one entry point of sparse embedding: BM42 (kind 1) or BM25 (any other kind)
 // behind one type. Safe to share between threads without a lock of the caller's.
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -38,6 +39,9 @@ class SparseEmbedder {
 
   tl::expected<std::vector<SparseEmbedding>, Error> embed(std::span<const std::string> texts) const;
   tl::expected<std::vector<SparseEmbedding>, Error> query_embed(std::span<const std::string_view> queries) const;
+
+  // How long the model was running for this embedder's callers (BM25 runs none).
+  std::chrono::nanoseconds model_busy_time() const;
 
   bool is_bm42() const { return std::holds_alternative<BM42>(method_); }
   const bm25::BM25* bm25() const { return std::get_if<bm25::BM25>(&method_); }

@@ -3,6 +3,7 @@
 #include "blocking/pool.hpp"
 #include "chunk_splitter/pdf_tree.hpp"
 #include "conf/config.hpp"
+#include "model_hub/sparse.hpp"
 #include "pipeline_job/errors.hpp"
 #include "pipeline_job/task/chunk/points.hpp"
 #include "pipeline_job/task/deleted_document.hpp"
@@ -76,7 +77,8 @@ boost::asio::awaitable<tl::expected<std::string, std::string>> create_collection
 
 boost::asio::awaitable<tl::expected<std::vector<std::string>, std::string>> operation_vector(
     const std::string& collection_name, Identity identity, const std::vector<PdfChunk>& chunks,
-    const std::string& title, const std::vector<std::string>& purposes, DocumentParseType parse_type) {
+    const std::string& title, const std::vector<std::string>& purposes, DocumentParseType parse_type,
+    StageTimes* stages) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::string> texts;
   texts.reserve(chunks.size());
@@ -85,7 +87,7 @@ boost::asio::awaitable<tl::expected<std::vector<std::string>, std::string>> oper
                          identity.knowledge_document_id};
   const PayloadExtras extras{title, "", purposes};
   auto written = co_await write_points_in_batches(collection_name, owner, texts, extras, kTarget,
-                                                  "[pipeline-job] [operation_vector] ");
+                                                  "[pipeline-job] [operation_vector] ", {}, stages);
   if (!written) co_return tl::unexpected(written.error().text);
   TRACE_INFO(kTarget, "[pipeline-job] [operation_vector] [perf] Total operation cost: {}ms",
              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
@@ -103,10 +105,15 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
   const auto type_name = to_string(job.parse_type);
   TRACE_INFO(kTarget, "[pipeline-job] [chunk_document] Starting chunk document task. identity: {}, parse_type: {}",
              render(identity), type_name);
+  StageTimes stages;
   if (auto gone = co_await deleted_document(id)) co_return tl::unexpected(std::move(*gone));
 
   auto read = [id] { return DocumentsQuery::select_document_content_by_id(seaorm_db::get_db(), id); };
-  auto doc = co_await blocking::run(read);
+  decltype(read()) doc;
+  {
+    StageTimer timer(&stages.rows);
+    doc = co_await blocking::run(read);
+  }
   if (!doc) {
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to fetch document content. doc_id: {}, error: {}", id,
                 doc.error().debug());
@@ -126,7 +133,11 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
   auto split = [id, title = doc->title, nodes = std::move(*tree)]() mutable {
     return chunk_splitter::pdf_chunker::get_chunk_splitter(id, title)->process(std::move(nodes));
   };
-  auto chunks = co_await blocking::run(split);
+  decltype(split()) chunks;
+  {
+    StageTimer timer(&stages.chunking);
+    chunks = co_await blocking::run(split);
+  }
   if (!chunks) {
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to process document chunks. doc_id: {}, error: {}", id,
                 chunks.error());
@@ -137,7 +148,11 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
              "[pipeline-job] [chunk_document] Successfully chunked document. doc_id: {}, chunks: {}, parse_type: {}",
              id, chunks->size(), type_name);
 
-  auto collection = co_await create_collection(identity, job.parse_type);
+  tl::expected<std::string, std::string> collection;
+  {
+    StageTimer timer(&stages.collection);
+    collection = co_await create_collection(identity, job.parse_type);
+  }
   if (!collection) {
     TRACE_ERROR(kTarget,
                 "[pipeline-job] [chunk_document] Failed to create/get vector collection. doc_id: {}, error: {}", id,
@@ -152,7 +167,7 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
   owner_identity.user_id = doc->created_by_user_id;
   const std::vector<std::string> purposes = purpose_texts(*doc);
   auto point_ids =
-      co_await operation_vector(*collection, owner_identity, *chunks, doc->title, purposes, job.parse_type);
+      co_await operation_vector(*collection, owner_identity, *chunks, doc->title, purposes, job.parse_type, &stages);
   if (!point_ids) {
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to insert vectors. doc_id: {}, error: {}", id,
                 point_ids.error());
@@ -166,7 +181,12 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
   auto store = [&point_ids, &collection, &chunks, type = job.parse_type, identity] {
     return operation_psql_chunks(*point_ids, *collection, *chunks, type, identity);
   };
-  if (auto stored = co_await blocking::run(store); !stored) {
+  decltype(store()) stored;
+  {
+    StageTimer timer(&stages.rows);
+    stored = co_await blocking::run(store);
+  }
+  if (!stored) {
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to update database chunks. doc_id: {}, error: {}", id,
                 stored.error());
     co_await remove_points(*collection, *point_ids, kTarget);
@@ -179,18 +199,28 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
 
   // The rows now name only the new points: whatever else the document had goes.
   const PointOwner owner = owner_of(owner_identity);
-  co_await remove_other_points(*collection, owner, *point_ids, kTarget);
+  {
+    StageTimer timer(&stages.upsert);
+    co_await remove_other_points(*collection, owner, *point_ids, kTarget);
+  }
 
   auto complete = [id] {
     return DocumentsQuery::update_documents_by_id(seaorm_db::get_db(), id, DocumentStatus::Completed, std::nullopt,
                                                   seaorm_db::pg::Json::object());
   };
-  if (auto done = co_await blocking::run(complete); !done) {
+  decltype(complete()) done;
+  {
+    StageTimer timer(&stages.status);
+    done = co_await blocking::run(complete);
+  }
+  if (!done) {
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to mark document completed. doc_id: {}, error: {}", id,
                 done.error().debug());
     const std::string text = done.error().display();
     co_return co_await fail_with(id, text);
   }
+  if (auto sparse = model_hub::sparse_model_inst()) stages.sparse_model_clock = (*sparse)->model_busy_time();
+  TRACE_INFO(kTarget, "{}", stages.line("chunk_document", id));
   TRACE_INFO(kTarget,
              "[pipeline-job] [chunk_document] Document processing completed successfully. doc_id: {}, parse_type: {}",
              id, type_name);

@@ -123,7 +123,8 @@ vector_db::Payload chunk_payload(const PointOwner& owner, std::size_t chunk_inde
 
 asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_points_in_batches(
     const std::string& collection, const PointOwner& owner, const std::vector<std::string>& texts,
-    const PayloadExtras& extras, const char* log_target, const std::string& log_prefix, const BatchLog& log) {
+    const PayloadExtras& extras, const char* log_target, const std::string& log_prefix, const BatchLog& log,
+    StageTimes* stages) {
   std::vector<std::string> ids;
   ids.reserve(texts.size());
   if (texts.empty()) co_return ids;
@@ -135,7 +136,11 @@ asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_point
     if (log.started) log.started(start / kPointBatchSize, start, end - start);
     std::vector<vector_db::Payload> payloads;
     for (std::size_t k = start; k < end; ++k) payloads.push_back(chunk_payload(owner, k, texts[k], extras));
-    auto built = co_await build_batch(*embedders, payloads);
+    std::vector<PointResult> built;
+    {
+      StageTimer timer(stage_of(stages, &StageTimes::embeddings));
+      built = co_await build_batch(*embedders, payloads);
+    }
     std::vector<qdrant::PointStruct> points;
     std::vector<std::string> batch_ids;
     std::optional<PointsError> failure;
@@ -164,7 +169,12 @@ asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_point
         if (!r) return tl::unexpected(r.error().text());
         return {};
       };
-      if (auto r = co_await blocking::run(insert); !r) {
+      tl::expected<void, std::string> r;
+      {
+        StageTimer timer(stage_of(stages, &StageTimes::upsert));
+        r = co_await blocking::run(insert);
+      }
+      if (!r) {
         failure = PointsError{PointsError::Stage::Insert, start, r.error()};
       } else if (log.inserted) {
         log.inserted(size);

@@ -2,6 +2,7 @@
 
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
+#include "model_hub/sparse.hpp"
 #include "pipeline_job/task/chunk/points.hpp"
 #include "pipeline_job/task/chunk/text_provider.hpp"
 #include "pipeline_job/task/deleted_document.hpp"
@@ -230,7 +231,8 @@ boost::asio::awaitable<JobResult> chunk_text(TextChunk job) {
     done = co_await mark_document_completed(id);
   }
   if (!done) co_return co_await fail_with(id, done.error());
-  TRACE_INFO(kTarget, "{}", stages.line(id));
+  if (auto sparse = model_hub::sparse_model_inst()) stages.sparse_model_clock = (*sparse)->model_busy_time();
+  TRACE_INFO(kTarget, "{}", stages.line("chunk_text", id));
   TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Text chunk processing completed successfully. doc_id: {}", id);
   co_return JobResult{};
 }

@@ -55,12 +55,7 @@ boost::asio::awaitable<tl::expected<std::vector<std::string>, ChunkTextErr>> pro
   const PointOwner owner{values.team_id, values.knowledge_base_id, values.user_id, values.document_id};
   const PayloadExtras extras{values.title, values.section_name, values.purposes};
   BatchLog log;
-  std::chrono::nanoseconds ignored{};
-  std::chrono::nanoseconds& embeddings = values.stages ? values.stages->embeddings : ignored;
-  std::chrono::nanoseconds& upsert = values.stages ? values.stages->upsert : ignored;
-  std::chrono::steady_clock::time_point stage_start;
-  log.started = [vector_only, &stage_start](std::size_t batch, std::size_t start, std::size_t size) {
-    stage_start = std::chrono::steady_clock::now();
+  log.started = [vector_only](std::size_t batch, std::size_t start, std::size_t size) {
     if (vector_only) {
       TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Processing vector-only batch {} starting at index {}", batch,
                   start);
@@ -69,16 +64,13 @@ boost::asio::awaitable<tl::expected<std::vector<std::string>, ChunkTextErr>> pro
     TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Processing batch {} starting at index {}", batch, start);
     TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Building points for {} chunks starting at index {}", size, start);
   };
-  log.built = [vector_only, &stage_start, &embeddings](std::size_t size) {
-    embeddings += std::chrono::steady_clock::now() - stage_start;
+  log.built = [vector_only](std::size_t size) {
     if (!vector_only) TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Successfully built {} points", size);
   };
-  log.inserting = [&stage_start](std::size_t size, const std::string& collection) {
+  log.inserting = [](std::size_t size, const std::string& collection) {
     TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Inserting {} points into collection {}", size, collection);
-    stage_start = std::chrono::steady_clock::now();
   };
-  log.inserted = [&stage_start, &upsert](std::size_t size) {
-    upsert += std::chrono::steady_clock::now() - stage_start;
+  log.inserted = [](std::size_t size) {
     TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Successfully inserted {} points to Qdrant", size);
   };
   log.written = [&label](std::size_t batch, std::size_t count, std::size_t size) {
@@ -86,7 +78,7 @@ boost::asio::awaitable<tl::expected<std::vector<std::string>, ChunkTextErr>> pro
                 size, label);
   };
   auto written = co_await write_points_in_batches(values.collection, owner, chunks, extras, kTarget,
-                                                  "[pipeline-job] [chunk_text] ", log);
+                                                  "[pipeline-job] [chunk_text] ", log, values.stages);
   if (!written) {
     const PointsError& e = written.error();
     if (e.stage == PointsError::Stage::Insert) {

@@ -14,6 +14,7 @@
 
 #include "chunk_splitter/pdf_splitter.hpp"
 #include "pipeline_job/job_error.hpp"
+#include "pipeline_job/task/chunk/stage_times.hpp"
 #include "pipeline_job/task/payloads.hpp"
 
 namespace pipeline_job::task::chunk::document {
@@ -35,7 +36,8 @@ boost::asio::awaitable<tl::expected<std::string, std::string>> create_collection
 // failure the points already written by this call are removed again (best effort).
 boost::asio::awaitable<tl::expected<std::vector<std::string>, std::string>> operation_vector(
     const std::string& collection_name, Identity identity, const std::vector<PdfChunk>& chunks,
-    const std::string& title, const std::vector<std::string>& purposes, DocumentParseType parse_type);
+    const std::string& title, const std::vector<std::string>& purposes, DocumentParseType parse_type,
+    StageTimes* stages = nullptr);
 
 // In one transaction: a vector_info row, the document's chunk rows removed, one row per
 // chunk inserted (chunk i names point i). Blocking.

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include "pipeline_job/task/chunk/stage_times.hpp"
 #include "pipeline_job/task/payloads.hpp"
 #include "vector_db/json_payload.hpp"
 
@@ -59,10 +60,12 @@ struct BatchLog {
 };
 
 // Text i becomes the point with chunk index i. Returns the point ids in text order. A
-// failed batch ends the call after removing the points this call wrote.
+// failed batch ends the call after removing the points this call wrote. The builds'
+// and upserts' times are added to `stages`' embeddings and upsert, if given.
 boost::asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_points_in_batches(
     const std::string& collection, const PointOwner& owner, const std::vector<std::string>& texts,
-    const PayloadExtras& extras, const char* log_target, const std::string& log_prefix, const BatchLog& log = {});
+    const PayloadExtras& extras, const char* log_target, const std::string& log_prefix, const BatchLog& log = {},
+    StageTimes* stages = nullptr);
 
 // Makes sure the chunk collection (one for all teams) exists; returns its name.
 boost::asio::awaitable<tl::expected<std::string, std::string>> ensure_collection(std::int64_t team_id);

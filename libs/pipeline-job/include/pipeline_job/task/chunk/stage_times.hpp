@@ -1,26 +1,32 @@
 #pragma once
-// Where one text job's time goes, logged as one line when the job ends
+// Where one chunk job's time goes, logged as one line when the job ends
 // ("[chunk_text] [perf] stages doc_id: 7 parse_us=… chunking_us=… …"), so a run's
-// stages can be summed over its documents.
+// stages can be summed over its documents. The line also carries the process's sparse
+// model clock at the job's end (how long the model has run in all, for every job), so
+// a run's model time can be told from its own.
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
-namespace pipeline_job::task::chunk::text {
+namespace pipeline_job::task::chunk {
 
 struct StageTimes {
   std::chrono::nanoseconds parse{}, chunking{}, embeddings{}, upsert{}, rows{}, status{}, collection{};
+  std::chrono::nanoseconds sparse_model_clock{};
 
-  std::string line(std::int64_t document_id) const {
+  // `job`: "chunk_text" or "chunk_document".
+  std::string line(std::string_view job, std::int64_t document_id) const {
     const auto us = [](std::chrono::nanoseconds d) {
       return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
     };
     return fmt::format(
-        "[pipeline-job] [chunk_text] [perf] stages doc_id: {} parse_us={} chunking_us={} embeddings_us={} "
-        "upsert_us={} rows_us={} status_us={} collection_us={}",
-        document_id, us(parse), us(chunking), us(embeddings), us(upsert), us(rows), us(status), us(collection));
+        "[pipeline-job] [{}] [perf] stages doc_id: {} parse_us={} chunking_us={} embeddings_us={} "
+        "upsert_us={} rows_us={} status_us={} collection_us={} sparse_model_total_us={}",
+        job, document_id, us(parse), us(chunking), us(embeddings), us(upsert), us(rows), us(status), us(collection),
+        us(sparse_model_clock));
   }
 };
 
@@ -44,4 +50,4 @@ class StageTimer {
   std::chrono::steady_clock::time_point started_;
 };
 
-}  // namespace pipeline_job::task::chunk::text
+}  // namespace pipeline_job::task::chunk
