@@ -40,7 +40,7 @@ std::string one_page_text(int n) {
 std::map<std::string, long long> stage_sums(const std::string& log, const std::string& skip, int& documents) {
   std::map<std::string, long long> sums;
   documents = 0;
-  static const std::regex line(R"(\[perf\] stages doc_id: (\d+)((?: \w+_us=\d+)+))");
+  static const std::regex line(R"(\[chunk_text\] \[perf\] stages doc_id: (\d+)((?: \w+_us=\d+)+))");
   static const std::regex field(R"((\w+)_us=(\d+))");
   for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
     if ((*it)[1] == skip) continue;
@@ -50,6 +50,29 @@ std::map<std::string, long long> stage_sums(const std::string& log, const std::s
       if (!(*f)[1].str().ends_with("_total")) sums[(*f)[1]] += std::stoll((*f)[2]);
   }
   return sums;
+}
+
+// The fields of the first line matching `pattern` (its first group the fields), by name,
+// in microseconds; clocks ("…_total_us") left out.
+std::map<std::string, long long> fields_of(const std::string& log, const std::string& pattern) {
+  std::map<std::string, long long> out;
+  std::smatch m;
+  if (!std::regex_search(log, m, std::regex(pattern))) return out;
+  static const std::regex field(R"((\w+)_us=(\d+))");
+  const std::string fields = m[1];
+  for (std::sregex_iterator f(fields.begin(), fields.end(), field), end; f != end; ++f)
+    if (!(*f)[1].str().ends_with("_total")) out[(*f)[1]] = std::stoll((*f)[2]);
+  return out;
+}
+
+// From a push to a worker taking the job, summed over the jobs of `job_type` (as the
+// queue recorded it), in microseconds.
+long long queue_wait_us(const Home& home, const std::string& job_type) {
+  return std::stoll(sql_value(home, "apalis",
+                              "SELECT coalesce(round(sum(extract(epoch FROM lock_at - run_at)) * 1e6), 0) FROM "
+                              "apalis_jobs WHERE job_type = '" +
+                                  job_type + "'")
+                        .value_or("0"));
 }
 
 // The program's sparse model clock as the last job to end so far logged it: how long the
@@ -111,11 +134,35 @@ int main() {
     std::fprintf(stderr, "the completed paper has no chunks or points\n");
     return 1;
   }
-  std::fprintf(stderr, "paper: %.2f s, %s chunks\n", pdf_s, pdf_chunks.c_str());
+  const auto pdf_model = sparse_model_clock(run.output());
+  double pdf_outside_s = 0;  // layout model and rendering
+  {
+    const std::string log = run.output();
+    const std::string fields = R"(((?: \w+_us=\d+)+))";
+    const auto parse_job = fields_of(log, R"(\[parse_document\] \[perf\] stages doc_id: )" + pdf_id + fields);
+    const auto pipeline = fields_of(log, R"(\[perf\] pipeline stages((?: ?\w+_us=\d+)+))");
+    const auto chunk_job = fields_of(log, R"(\[chunk_document\] \[perf\] stages doc_id: )" + pdf_id + fields);
+    const auto at = [](const std::map<std::string, long long>& m, const std::string& k) {
+      auto it = m.find(k);
+      return it == m.end() ? 0LL : it->second;
+    };
+    pdf_outside_s = (at(pipeline, "rendering") + at(pipeline, "layout_model")) / 1e6;
+    std::fprintf(stderr, "paper: %.2f s, %s chunks; by stage, ms:\n", pdf_s, pdf_chunks.c_str());
+    std::fprintf(stderr, "  parse job    queue_wait %.1f", queue_wait_us(home, "pipeline_job::task::parse_document::ParseDoc") / 1e3);
+    for (const char* k : {"status", "parse", "rows", "push"}) std::fprintf(stderr, "  %s %.1f", k, at(parse_job, k) / 1e3);
+    std::fprintf(stderr, "\n  parse        ");
+    for (const auto& [k, v] : pipeline) std::fprintf(stderr, " %s %.1f", k.c_str(), v / 1e3);
+    std::fprintf(stderr, "\n  chunk job    queue_wait %.1f", queue_wait_us(home, "pipeline_job::task::chunk::document::ChunkDoc") / 1e3);
+    for (const char* k : {"rows", "chunking", "collection", "embeddings", "upsert", "status"})
+      std::fprintf(stderr, "  %s %.1f", k, at(chunk_job, k) / 1e3);
+    std::fprintf(stderr, "\n  outside      rendering+layout model %.1f, sparse model %.1f, model fake %.1f\n",
+                 pdf_outside_s * 1e3, std::chrono::duration<double, std::milli>(pdf_model).count(),
+                 std::chrono::duration<double, std::milli>(pdf_busy).count());
+  }
 
   // Twenty one-page texts.
   const auto busy_before_texts = models.embedding_busy_time();
-  const auto model_before_texts = sparse_model_clock(run.output());
+  const auto model_before_texts = pdf_model;
   const auto texts_start = Clock::now();
   for (int n = 0; n < 20; ++n)
     ada.data(
@@ -142,13 +189,9 @@ int main() {
                std::chrono::duration<double>(texts_model).count(), std::chrono::duration<double>(texts_busy).count());
   {
     // From a push to a worker taking the job, as the queue recorded it.
-    const std::string waited_us = sql_value(home, "apalis",
-                                            "SELECT coalesce(round(sum(extract(epoch FROM lock_at - run_at)) * 1e6), 0) "
-                                            "FROM apalis_jobs WHERE job_type = 'pipeline_job::task::chunk::text::TextChunk'")
-                                      .value_or("0");
     int documents = 0;
     auto sums = stage_sums(run.output(), pdf_id, documents);
-    sums["queue_wait"] = std::stoll(waited_us);
+    sums["queue_wait"] = queue_wait_us(home, "pipeline_job::task::chunk::text::TextChunk");
     std::fprintf(stderr, "texts by stage over %d documents, sum ms (mean per document ms):\n", documents);
     for (const char* stage : {"queue_wait", "parse", "chunking", "embeddings", "upsert", "rows", "status", "collection"})
       std::fprintf(stderr, "  %-11s %9.1f (%.2f)\n", stage, sums[stage] / 1e3,
@@ -182,9 +225,9 @@ int main() {
   run.signal(SIGTERM);
   run.wait_exit();
   std::printf(
-      "RESULT road pdf20_to_searchable_s=%.2f texts20_to_searchable_s=%.2f texts20_own_s=%.2f first_frame_ms=%.1f "
-      "own_share=%.3f\n",
-      pdf_s, texts_s, texts_s - std::chrono::duration<double>(texts_busy + texts_model).count(), first_frame_ms,
+      "RESULT road pdf20_to_searchable_s=%.2f pdf20_own_s=%.2f texts20_to_searchable_s=%.2f texts20_own_s=%.2f "
+      "first_frame_ms=%.1f own_share=%.3f\n",
+      pdf_s, pdf_s - pdf_outside_s - std::chrono::duration<double>(pdf_model + pdf_busy).count(), texts_s, texts_s - std::chrono::duration<double>(texts_busy + texts_model).count(), first_frame_ms,
       own_share);
   return 0;
 }

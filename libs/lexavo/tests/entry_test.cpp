@@ -194,7 +194,18 @@ TEST_F(EntryTest, LocalRunLogsStagesInOrderAndStopsAtTheFirstFailure) {
     } else {
       ASSERT_TRUE(result) << result.error().display();
     }
-    EXPECT_EQ(capture.messages(), c.log);
+    // A run whose stages all ended says where its time went, between them and the end.
+    std::vector<std::string> messages;
+    std::size_t timings = 0;
+    for (auto& m : capture.messages()) {
+      if (m.starts_with("[perf] pipeline stages first_us=")) {
+        ++timings;
+        continue;
+      }
+      messages.push_back(m);
+    }
+    EXPECT_EQ(messages, c.log);
+    EXPECT_EQ(timings, c.log.back() == "Doc parse with local pipeline done." ? 1u : 0u);
   }
 }
 

@@ -2,6 +2,16 @@
 
 namespace lexavo::pipeline {
 
+std::string RunTimes::fields() const {
+  const auto us = [](std::chrono::nanoseconds d) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+  };
+  std::string out;
+  for (const auto& [name, took] : stages) out += name + "_us=" + us(took) + " ";
+  return out + "rendering_us=" + us(rendering) + " layout_input_us=" + us(layout_input) +
+         " layout_model_us=" + us(layout_model) + " blocks_us=" + us(blocks) + " recognition_us=" + us(recognition);
+}
+
 std::vector<std::vector<Paragraph>> PipelineContext::group_page() const {
   std::vector<std::vector<Paragraph>> groups;
   std::vector<Paragraph> current;

@@ -12,9 +12,13 @@ constexpr std::string_view kTarget = "lexavo::pipeline::pipeline_impl";
 StageResult Pipeline::run(PipelineContext& context) const {
   for (const auto& stage : stages_) {
     TRACE_INFO(kTarget, "Starting stage: {}", stage->name());
-    if (auto done = stage->run(context); !done) return done;
+    const auto started = std::chrono::steady_clock::now();
+    auto done = stage->run(context);
+    context.times.stages.emplace_back(stage->name(), std::chrono::steady_clock::now() - started);
+    if (!done) return done;
     TRACE_INFO(kTarget, "Completed stage: {}", stage->name());
   }
+  TRACE_INFO(kTarget, "[perf] pipeline stages {}", context.times.fields());
   return {};
 }
 

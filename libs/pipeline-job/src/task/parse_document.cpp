@@ -1,4 +1,5 @@
 #include "pipeline_job/task/parse_document.hpp"
+#include "pipeline_job/task/chunk/stage_times.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -122,9 +123,15 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
       "[pipeline-job] [parse_document] Starting parse document task: user_id: {}, document_id: {}, parse_type: {}",
       user_id, id, type_name);
   if (auto gone = co_await deleted_document(id)) co_return tl::unexpected(std::move(*gone));
+  chunk::StageTimes stages;
 
   TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Updating document status to processing. doc_id: {}", id);
-  if (auto r = co_await set_status(id, DocumentStatus::Processing, std::nullopt, seaorm_db::pg::Json::object()); !r) {
+  DbResult processing;
+  {
+    chunk::StageTimer timer(&stages.status);
+    processing = co_await set_status(id, DocumentStatus::Processing, std::nullopt, seaorm_db::pg::Json::object());
+  }
+  if (auto& r = processing; !r) {
     TRACE_ERROR(kTarget, "[pipeline-job] [parse_document] Failed to update document status. doc_id: {}, error: {}", id,
                 r.error().debug());
     co_return co_await fail_with(id, r.error().display());
@@ -132,7 +139,11 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
 
   TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Getting document content. doc_id: {}, parse_type: {}", id,
              type_name);
-  auto content = co_await get_doc_content(id, job.parse_type, engine);
+  tl::expected<std::pair<std::string, nlohmann::json>, std::string> content;
+  {
+    chunk::StageTimer timer(&stages.parse);
+    content = co_await get_doc_content(id, job.parse_type, engine);
+  }
   if (!content) {
     TRACE_ERROR(kTarget, "[pipeline-job] [parse_document] Failed to get document content. doc_id: {}, error: {}", id,
                 content.error());
@@ -141,6 +152,7 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
   }
   auto& [path, parsed] = *content;
 
+  std::optional<chunk::StageTimer> rows_timer(std::in_place, &stages.rows);
   if (job.parse_type == DocumentParseType::Create) {
     auto outline = [path = path, user_id, id] { return dump_doc_outline(path, user_id, id); };
     if (auto r = co_await on_pool(std::move(outline)); !r) {
@@ -168,18 +180,27 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
     co_return JobResult{};
   }
 
+  rows_timer.reset();
+
   TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Sending chunk document task. doc_id: {}", id);
-  if (auto pushed = co_await conn.chunk_doc(ChunkDoc{job.identity, job.parse_type}); !pushed)
-    co_return tl::unexpected(JobError::failed(pushed.error().display()));
+  tl::expected<void, QueueError> pushed;
+  {
+    chunk::StageTimer timer(&stages.push);
+    pushed = co_await conn.chunk_doc(ChunkDoc{job.identity, job.parse_type});
+  }
+  if (!pushed) co_return tl::unexpected(JobError::failed(pushed.error().display()));
   // The working file is settled only once the chunk job is queued: until then a retry
   // parses it again. With the chunk job on its way, a failed path update is only logged.
   const auto config = conf::config();
+  rows_timer.emplace(&stages.rows);
   const auto settled = config->mode == conf::Mode::Local
                            ? co_await settle_local_file(id, path, config->local_file_dir)
                            : co_await settle_server_file(id, path, config->local_file_dir);
+  rows_timer.reset();
   if (!settled)
     TRACE_ERROR(kTarget, "[pipeline-job] [parse_document] Failed to update document paths. doc_id: {}, error: {}", id,
                 settled.error().display());
+  TRACE_INFO(kTarget, "{}", stages.line("parse_document", id));
   TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Successfully completed parse document task. doc_id: {}", id);
   co_return JobResult{};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The working record of one document's run through the local pipeline.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,6 +30,16 @@ struct DiagnoseContext {
   std::vector<fendrel_sys::DocumentResult> parse_results;
 };
 
+// Where one run's time went: each stage in order, and the parts of the layout stage:
+// page rendering, the model input's preparation, the layout model's runs, the blocks'
+// images, their recognition by the formula and table service, the rest.
+struct RunTimes {
+  std::vector<std::pair<std::string, std::chrono::nanoseconds>> stages;
+  std::chrono::nanoseconds rendering{}, layout_input{}, layout_model{}, blocks{}, recognition{};
+  // "ExtractParagraphStage_us=… detect_layout_us=… … rendering_us=… layout_model_us=…"
+  std::string fields() const;
+};
+
 struct PipelineContext {
   std::string content;  // the document's bytes
   std::vector<Paragraph> paragraphs;
@@ -37,6 +48,7 @@ struct PipelineContext {
   std::optional<DiagnoseContext> diagnose_context;
   fendrel_sys::DocType doc_type = fendrel_sys::DocType::Pdf;
   PipelineConfig config;
+  RunTimes times;
 
   // Copies of the paragraphs grouped by page, one group per page from page 0 up to
   // the last page met (pages without paragraphs give empty groups). A paragraph whose

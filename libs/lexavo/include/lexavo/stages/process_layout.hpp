@@ -4,6 +4,7 @@
 // inside visual blocks is removed and the other paragraphs are typed by the region
 // that covers them.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -62,6 +63,14 @@ void type_paragraphs(const std::vector<pipeline::PageLayout>& layouts, pipeline:
 // renders fit in `kBatchPixels` together (the first page always taken).
 int batch_end(const pdf::WrappedPdfDocument& document, int start, int n, int max_pages);
 
+// One page as the layout model takes it: letterboxed to its input size, channels first.
+struct LayoutInput {
+  onnx_runtime::Tensor<float> tensor;
+  float scale = 1;
+  std::uint32_t pad_x = 0;
+  std::uint32_t pad_y = 0;
+};
+
 // Without a layout model the stage is skipped with one warning: no page is rendered.
 class ProcessLayoutStage : public pipeline::PipelineStage {
  public:
@@ -71,8 +80,13 @@ class ProcessLayoutStage : public pipeline::PipelineStage {
   pipeline::StageResult run(pipeline::PipelineContext& context) const override;
 
   std::vector<RenderedPage> render_pages(const pdf::WrappedPdfDocument& document, int first, int end) const;
-  tl::expected<std::vector<model::LayoutDetection>, std::string> process_layout(const RenderedPage& page) const;
-  std::vector<pipeline::PageLayout> infer_layouts_seq(const std::vector<RenderedPage>& pages) const;
+  // The model's run time is added to `model_time`.
+  tl::expected<std::vector<model::LayoutDetection>, std::string> process_layout(
+      const RenderedPage& page, const tl::expected<LayoutInput, std::string>& input,
+      std::chrono::nanoseconds& model_time) const;
+  // The pages' inputs are prepared side by side, then the model runs page by page.
+  std::vector<pipeline::PageLayout> infer_layouts_seq(const std::vector<RenderedPage>& pages,
+                                                      std::chrono::nanoseconds& model_time) const;
   // Recognises each page's crops (pages in ascending order), stores its layout and
   // inserts the recognised paragraphs; empties `pages`.
   void visual_recognize(std::vector<PageVisualBlock>& pages, pipeline::PipelineContext& context) const;

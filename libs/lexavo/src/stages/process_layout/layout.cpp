@@ -127,26 +127,44 @@ std::vector<RenderedPage> ProcessLayoutStage::render_pages(const pdf::WrappedPdf
   return pages;
 }
 
+namespace {
+
+tl::expected<LayoutInput, std::string> layout_input(const model::LayoutModel& model, const RenderedPage& page) {
+  auto box = imaging::resize_and_pad_rgb(page.image, model.input_size(), kLetterboxPadColour);
+  if (!box) return tl::make_unexpected(box.error());
+  return LayoutInput{model::YOLOModel::prepare_input(box->image), box->scale, box->pad_x, box->pad_y};
+}
+
+}  // namespace
+
 tl::expected<std::vector<model::LayoutDetection>, std::string> ProcessLayoutStage::process_layout(
-    const RenderedPage& page) const {
+    const RenderedPage& page, const tl::expected<LayoutInput, std::string>& input,
+    std::chrono::nanoseconds& model_time) const {
   auto fail = [&](const std::string& error) -> tl::expected<std::vector<model::LayoutDetection>, std::string> {
     TRACE_ERROR(kTarget, "Failed to process page {}: {}", page.page_no, error);
     return tl::make_unexpected(error);
   };
   auto m = layout_model();
   if (!m) return fail(m.error());
-  auto box = imaging::resize_and_pad_rgb(page.image, (*m)->input_size(), kLetterboxPadColour);
-  if (!box) return fail(box.error());
-  auto input = model::YOLOModel::prepare_input(box->image);
-  auto found = (*m)->run(input, box->scale, box->pad_x, box->pad_y, page.image.width, page.image.height);
+  if (!input) return fail(input.error());
+  const auto started = std::chrono::steady_clock::now();
+  auto found = (*m)->run(input->tensor, input->scale, input->pad_x, input->pad_y, page.image.width, page.image.height);
+  model_time += std::chrono::steady_clock::now() - started;
   if (!found) return fail(found.error());
   return found;
 }
 
-std::vector<pipeline::PageLayout> ProcessLayoutStage::infer_layouts_seq(const std::vector<RenderedPage>& pages) const {
+std::vector<pipeline::PageLayout> ProcessLayoutStage::infer_layouts_seq(const std::vector<RenderedPage>& pages,
+                                                                        std::chrono::nanoseconds& model_time) const {
+  std::vector<tl::expected<LayoutInput, std::string>> inputs(pages.size(),
+                                                             tl::make_unexpected(std::string("no layout model")));
+  if (auto m = layout_model())
+    tbb::parallel_for(std::size_t{0}, pages.size(), [&](std::size_t k) { inputs[k] = layout_input(**m, pages[k]); });
   std::vector<pipeline::PageLayout> layouts;
-  for (const auto& page : pages) {
-    auto found = process_layout(page);
+  for (std::size_t k = 0; k < pages.size(); ++k) {
+    const auto& page = pages[k];
+    auto found = process_layout(page, inputs[k], model_time);
+    inputs[k] = tl::make_unexpected(std::string("used"));  // its tensor is not needed any more
     if (!found) TRACE_ERROR(kTarget, "Failed to process layout for page {}", page.page_no);
     std::vector<model::LayoutDetection> detections = found ? std::move(*found) : std::vector<model::LayoutDetection>{};
     for (auto& d : detections)
@@ -192,8 +210,14 @@ pipeline::StageResult ProcessLayoutStage::run(pipeline::PipelineContext& context
   const int batch = std::max(1, tbb::this_task_arena::max_concurrency());
   for (int start = 0, end = 0; start < n; start = end) {
     end = batch_end(*document, start, n, batch);
+    const auto rendering = std::chrono::steady_clock::now();
     auto pages = render_pages(*document, start, end);
-    auto layouts = infer_layouts_seq(pages);
+    context.times.rendering += std::chrono::steady_clock::now() - rendering;
+    const auto inferring = std::chrono::steady_clock::now();
+    const auto model_before = context.times.layout_model;
+    auto layouts = infer_layouts_seq(pages, context.times.layout_model);
+    const auto inferred = std::chrono::steady_clock::now();
+    context.times.layout_input += (inferred - inferring) - (context.times.layout_model - model_before);
     std::vector<std::vector<pipeline::Paragraph>> images(layouts.size());
     std::vector<PageVisualBlock> blocks(layouts.size());
     tbb::parallel_for(std::size_t{0}, layouts.size(), [&](std::size_t k) {
@@ -206,7 +230,10 @@ pipeline::StageResult ProcessLayoutStage::run(pipeline::PipelineContext& context
     for (auto& page_images : images)
       for (auto& p : page_images) all_images.push_back(std::move(p));
     insert_paragraph_to_context_by_page_no(std::move(all_images), context);
+    const auto recognising = std::chrono::steady_clock::now();
+    context.times.blocks += recognising - inferred;
     visual_recognize(blocks, context);
+    context.times.recognition += std::chrono::steady_clock::now() - recognising;
     remove_nested_text_in_visual_blocks(context);
     type_paragraphs(layouts, context);
   }

@@ -15,18 +15,19 @@ namespace pipeline_job::task::chunk {
 
 struct StageTimes {
   std::chrono::nanoseconds parse{}, chunking{}, embeddings{}, upsert{}, rows{}, status{}, collection{};
+  std::chrono::nanoseconds push{};  // handing the next job to the queue
   std::chrono::nanoseconds sparse_model_clock{};
 
-  // `job`: "chunk_text" or "chunk_document".
+  // `job`: "chunk_text", "chunk_document" or "parse_document".
   std::string line(std::string_view job, std::int64_t document_id) const {
     const auto us = [](std::chrono::nanoseconds d) {
       return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
     };
     return fmt::format(
         "[pipeline-job] [{}] [perf] stages doc_id: {} parse_us={} chunking_us={} embeddings_us={} "
-        "upsert_us={} rows_us={} status_us={} collection_us={} sparse_model_total_us={}",
+        "upsert_us={} rows_us={} status_us={} collection_us={} push_us={} sparse_model_total_us={}",
         job, document_id, us(parse), us(chunking), us(embeddings), us(upsert), us(rows), us(status), us(collection),
-        us(sparse_model_clock));
+        us(push), us(sparse_model_clock));
   }
 };
 
