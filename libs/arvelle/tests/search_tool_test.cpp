@@ -164,19 +164,40 @@ TEST_F(SearchStep, WebAndKnowledgeBaseOffGiveNullAndStillAnswerFromPassages) {
   EXPECT_NE(answer.find("<passages>\n\n</passages>"), std::string::npos);
 }
 
-// The held embedding request never answers (its client's own time-out is far longer):
-// the stop ends it, the answering step never starts, and no part of the search keeps
-// running after the turn (the turn's event loop ends only once all its work has).
-TEST_F(SearchStep, AStopDuringAnEmbeddingRequestEndsTheTurnThere) {
-  World::get().fake.inject("embeddings", {hung_answer()});
-  test_support::LogCapture log;
-  const auto started = std::chrono::steady_clock::now();
-  auto stopped = stopped_turn(kb_turn(2), World::get().db(),
-                              [] { return !World::get().fake.requests_to("embeddings").empty(); });
-  expect_stopped(stopped, log);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // the request's own limit is 120 s
-  EXPECT_EQ(World::get().fake.requests_to("chat/completions").size(), 1u);  // the planner's only
-  EXPECT_EQ(find_event(stopped.turn.events, "search", EventType::OnToolEnd), nullptr);
+// A held outside call of the search step that never answers (its client's own time-out
+// is far longer): the stop ends it, the answering step never starts, and no part of the
+// search keeps running after the turn (the turn's event loop ends only once all its work
+// has). The vector store's stand-in accepts the connection and never answers a byte.
+TEST_F(SearchStep, AStopDuringAnOutsideCallOfTheSearchEndsTheTurnThere) {
+  test_support::FakeHttpServer silent;
+  silent.hold_connections();
+  const std::string vector_url = conf::config()->qdrant_url;
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<bool()> held;  // the hung call has been sent
+    const char* ran_out;         // the log line of the call giving up by itself (none: "")
+  };
+  const Case cases[] = {
+      {"embedding", [] { World::get().fake.inject("embeddings", {hung_answer()}); },
+       [] { return !World::get().fake.requests_to("embeddings").empty(); }, ""},
+      {"vector store", [&] { conf::update_config([&](conf::Config& c) { c.qdrant_url = silent.base_url(); }); },
+       [&] { return silent.connections_accepted() > 0; }, "vector server "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World::get().fake.http().clear_requests();
+    c.arrange();
+    test_support::LogCapture log;
+    auto stopped = stopped_turn(kb_turn(2), World::get().db(), c.held);
+    conf::update_config([&](conf::Config& cfg) { cfg.qdrant_url = vector_url; });
+    expect_stopped(stopped, log);
+    // The stop ended the call, not its own time-out (the event loop it blocked would
+    // have let the stop through only then).
+    if (*c.ran_out) EXPECT_EQ(log.count_prefix(c.ran_out), 0u);
+    EXPECT_EQ(World::get().fake.requests_to("chat/completions").size(), 1u);  // the planner's only
+    EXPECT_EQ(find_event(stopped.turn.events, "search", EventType::OnToolEnd), nullptr);
+  }
 }
 
 TEST(SearchParam, ReadingTable) {

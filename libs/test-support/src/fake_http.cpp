@@ -107,6 +107,8 @@ struct FakeHttpServer::Impl {
   std::vector<std::thread> connections;
   std::atomic<bool> stopping{false};
   std::atomic<int> closed_by_client{0};
+  std::atomic<bool> holding{false};
+  std::atomic<int> accepted{0};
 
   FakeResponse answer(const FakeRequest& request) {
     Handler handler;
@@ -132,6 +134,10 @@ struct FakeHttpServer::Impl {
   }
 
   void serve(std::shared_ptr<tcp::socket> socket) {
+    if (holding) {
+      wait(std::chrono::hours(1));
+      return;
+    }
     beast::flat_buffer buffer;
     beast::error_code ec;
     while (!stopping) {
@@ -201,6 +207,7 @@ struct FakeHttpServer::Impl {
       beast::error_code ec;
       acceptor.accept(*socket, ec);
       if (ec || stopping) return;
+      ++accepted;
       std::lock_guard lock(mutex);
       sockets.push_back(socket);
       connections.emplace_back([this, socket] {
@@ -249,6 +256,9 @@ FakeHttpServer::~FakeHttpServer() {
 
 int FakeHttpServer::port() const { return impl_->port; }
 std::string FakeHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+void FakeHttpServer::hold_connections() { impl_->holding = true; }
+int FakeHttpServer::connections_accepted() const { return impl_->accepted; }
 
 void FakeHttpServer::route(const std::string& method, const std::string& path, Handler handler) {
   std::lock_guard lock(impl_->mutex);

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <conf/config.hpp>
 #include <conf/mask.hpp>
 #include <tracing/tracing.hpp>
@@ -34,9 +36,26 @@ tl::expected<Target, std::string> parse_url(std::string_view url) {
   return t;
 }
 
+// Waits for the channel's connection until `deadline` or `stop`, in short slices: the
+// library's own wait cannot be interrupted.
+bool wait_connected(grpc::Channel& channel, std::chrono::system_clock::time_point deadline, std::stop_token stop) {
+  constexpr auto kSlice = std::chrono::milliseconds(20);
+  for (;;) {
+    if (stop.stop_requested()) return false;
+    const auto now = std::chrono::system_clock::now();
+    if (now >= deadline) return false;
+    if (channel.WaitForConnected(std::min(deadline, now + kSlice))) return true;
+  }
+}
+
+Error stopped() {
+  return Error{Error::Kind::client, grpc::StatusCode::CANCELLED, "the connection to the vector server was stopped"};
+}
+
 }  // namespace
 
-Result<QdrantVectorDB> QdrantVectorDB::create(std::string_view url, std::string api_key, ClientOptions options) {
+Result<QdrantVectorDB> QdrantVectorDB::create(std::string_view url, std::string api_key, ClientOptions options,
+                                              std::stop_token stop) {
   auto target = parse_url(url);
   if (!target)
     return tl::unexpected(Error{Error::Kind::client, grpc::StatusCode::INVALID_ARGUMENT,
@@ -62,17 +81,25 @@ Result<QdrantVectorDB> QdrantVectorDB::create(std::string_view url, std::string 
   QdrantVectorDB db;
   db.channel_ = ch;
   // The version is only compared for the log; an unreachable server is not an
-  // error of construction.
-  ch->channel->WaitForConnected(std::chrono::system_clock::now() + options.connect_timeout);
-  if (auto reply = db.health_check())
+  // error of construction (the client is kept and reconnects by itself).
+  const bool connected =
+      wait_connected(*ch->channel, std::chrono::system_clock::now() + options.connect_timeout, stop);
+  if (stop.stop_requested()) return tl::unexpected(stopped());
+  if (!connected) {
+    TRACE_WARN(kTarget, "vector server {} not reachable within {} ms", conf::mask_url(url),
+               options.connect_timeout.count());
+  } else if (auto reply = db.health_check(stop)) {
     TRACE_DEBUG(kTarget, "vector server {} version {}", reply->title(), reply->version());
-  else TRACE_WARN(kTarget, "vector server version check failed: {}", reply.error().text());
+  } else {
+    if (stop.stop_requested()) return tl::unexpected(stopped());
+    TRACE_WARN(kTarget, "vector server version check failed: {}", reply.error().text());
+  }
   TRACE_INFO(kTarget, "Qdrant client created successfully.");
   return db;
 }
 
-Result<qdrant::HealthCheckReply> QdrantVectorDB::health_check() const {
-  return channel_->call(*channel_->health, &qdrant::Qdrant::Stub::HealthCheck, qdrant::HealthCheckRequest{});
+Result<qdrant::HealthCheckReply> QdrantVectorDB::health_check(std::stop_token stop) const {
+  return channel_->call(*channel_->health, &qdrant::Qdrant::Stub::HealthCheck, qdrant::HealthCheckRequest{}, stop);
 }
 
 Result<const QdrantVectorDB*> qdrant_instance() {

@@ -166,10 +166,11 @@ Result<> QdrantVectorDB::create_collection(const std::string& name, std::uint64_
   return {};
 }
 
-Result<qdrant::CollectionInfo> QdrantVectorDB::get_collection_info(const std::string& name) const {
+Result<qdrant::CollectionInfo> QdrantVectorDB::get_collection_info(const std::string& name,
+                                                                   std::stop_token stop) const {
   qdrant::GetCollectionInfoRequest request;
   request.set_collection_name(name);
-  auto r = channel_->call(*channel_->collections, &qdrant::Collections::Stub::Get, request);
+  auto r = channel_->call(*channel_->collections, &qdrant::Collections::Stub::Get, request, stop);
   if (!r) {
     TRACE_ERROR(kTarget, "Failed to retrieve information for collection '{}': {}", name, r.error().debug());
     return tl::unexpected(r.error());
@@ -215,9 +216,9 @@ Result<> QdrantVectorDB::record_sparse_model(const std::string& name, const std:
   return {};
 }
 
-Result<DocCollection> QdrantVectorDB::doc_collection(const std::string& name,
-                                                     const std::string& unrecorded_empty) const {
-  auto info = get_collection_info(name);
+Result<DocCollection> QdrantVectorDB::doc_collection(const std::string& name, const std::string& unrecorded_empty,
+                                                     std::stop_token stop) const {
+  auto info = get_collection_info(name, stop);
   if (!info) return tl::unexpected(info.error());
   return described(name, *info, unrecorded_empty);
 }

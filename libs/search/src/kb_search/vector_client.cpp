@@ -13,17 +13,40 @@
 
 namespace search::kb_search {
 
-Result<vector_db::QdrantVectorDB> search_client(std::chrono::milliseconds timeout) {
+namespace {
+
+using ClientKey = std::tuple<std::string, std::string, std::chrono::milliseconds::rep>;
+
+// The clients made so far; the lock guards the map only, never a call to the server.
+struct Clients {
+  std::mutex mutex;
+  std::map<ClientKey, vector_db::QdrantVectorDB> by_key;
+};
+
+Clients& clients() {
+  static Clients c;
+  return c;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<vector_db::QdrantVectorDB>> search_client(std::chrono::milliseconds timeout) {
   auto cfg = conf::config();
-  auto key = std::make_tuple(cfg->qdrant_url, cfg->qdrant_api_key, timeout.count());
-  static std::mutex mu;
-  static std::map<decltype(key), vector_db::QdrantVectorDB> clients;
-  std::lock_guard lock(mu);
-  if (auto it = clients.find(key); it != clients.end()) return it->second;
-  auto client = vector_db::QdrantVectorDB::create(cfg->qdrant_url, cfg->qdrant_api_key, {timeout, timeout});
-  if (!client) return tl::unexpected(from_vector_error(client.error()));
-  clients.emplace(key, *client);
-  return *client;
+  ClientKey key{cfg->qdrant_url, cfg->qdrant_api_key, timeout.count()};
+  auto& made = clients();
+  {
+    std::lock_guard lock(made.mutex);
+    if (auto it = made.by_key.find(key); it != made.by_key.end()) co_return it->second;
+  }
+  // Made on the blocking pool, where its wait for the connection ends at the caller's stop.
+  auto make = [url = cfg->qdrant_url, api_key = cfg->qdrant_api_key, timeout](std::stop_token stop) {
+    return vector_db::QdrantVectorDB::create(url, api_key, {timeout, timeout}, stop);
+  };
+  auto client = co_await blocking::run_stoppable(make);
+  if (!client) co_return tl::unexpected(from_vector_error(client.error()));
+  std::lock_guard lock(made.mutex);
+  // A caller that made one meanwhile wins: all share its channel.
+  co_return made.by_key.emplace(std::move(key), std::move(*client)).first->second;
 }
 
 boost::asio::awaitable<Result<std::vector<std::string>>> collection_names(const vector_db::QdrantVectorDB& client) {
@@ -44,7 +67,7 @@ boost::asio::awaitable<Result<std::optional<PreparedSearch>>> prepare_search(std
              "conditions: {}",
              debug_texts(queries), debug_texts(keywords), params.collection_name, limit, offset,
              params.filter ? "Some(" + params.filter->debug() + ")" : std::string("None"));
-  auto client = search_client(timeout);
+  auto client = co_await search_client(timeout);
   if (!client) co_return tl::unexpected(std::move(client.error()));
   const std::string chunk_collection = conf::config()->qdrant_chunk_collection_name;
   auto names = co_await collection_names(*client);
@@ -55,11 +78,11 @@ boost::asio::awaitable<Result<std::optional<PreparedSearch>>> prepare_search(std
   }
   if (log_collections) TRACE_DEBUG(target, "Available collections: {}", debug_texts(*names));
   // Queries are embedded as the collection's points were.
-  auto describe = [&] {
+  auto describe = [&](std::stop_token stop) {
     return client->doc_collection(chunk_collection,
-                                  model_hub::sparse_model_name(model_hub::sparse_model_for_new_collections()));
+                                  model_hub::sparse_model_name(model_hub::sparse_model_for_new_collections()), stop);
   };
-  auto collection = co_await blocking::run(describe);
+  auto collection = co_await blocking::run_stoppable(describe);
   if (!collection) co_return tl::unexpected(from_vector_error(collection.error()));
   auto embeddings = co_await generate_embeddings_for_queries(std::move(queries), *collection, target);
   if (!embeddings) co_return tl::unexpected(std::move(embeddings.error()));

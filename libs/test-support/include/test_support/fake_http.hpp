@@ -74,6 +74,11 @@ class FakeHttpServer {
   // Answers every request that no route matches (by default a 404 naming it).
   void fallback(Handler handler);
 
+  // Every later connection is accepted and then neither read nor answered: a peer that
+  // hangs before its protocol's first answer (a handshake, a status line).
+  void hold_connections();
+  int connections_accepted() const;
+
   // Chunked answers that the client stopped reading: a chunk could not be written
   // because the client had closed its connection.
   int streams_closed_by_client() const;

@@ -47,8 +47,11 @@ std::string dense_size_mismatch(const DocCollection& collection, std::size_t got
 
 class QdrantVectorDB {
  public:
-  // `url` is "http://host:port" (or https); an empty key sends none.
-  static Result<QdrantVectorDB> create(std::string_view url, std::string api_key, ClientOptions options = {});
+  // `url` is "http://host:port" (or https); an empty key sends none. Waits up to the
+  // connect time-out for the connection (a server not reachable by then is logged, not an
+  // error: calls fail on their own), or until `stop`, which gives a cancelled error.
+  static Result<QdrantVectorDB> create(std::string_view url, std::string api_key, ClientOptions options = {},
+                                       std::stop_token stop = {});
 
   // ---- collections
   // A non-empty `sparse_model` is recorded in the new collection's metadata.
@@ -65,10 +68,11 @@ class QdrantVectorDB {
   // An existing collection as it stands (the store's error when it is missing), changing
   // nothing: one that records no sparse model reads as `unrecorded_empty` while it holds
   // no point, else as kUnrecordedSparseModel.
-  Result<DocCollection> doc_collection(const std::string& name, const std::string& unrecorded_empty) const;
+  Result<DocCollection> doc_collection(const std::string& name, const std::string& unrecorded_empty,
+                                       std::stop_token stop = {}) const;
   // Merges `sparse_model` into the collection's metadata.
   Result<> record_sparse_model(const std::string& name, const std::string& sparse_model) const;
-  Result<qdrant::CollectionInfo> get_collection_info(const std::string& name) const;
+  Result<qdrant::CollectionInfo> get_collection_info(const std::string& name, std::stop_token stop = {}) const;
   Result<> create_payload_index(const std::string& name, const std::string& field, qdrant::FieldType type,
                                 const qdrant::PayloadIndexParams& params) const;
   Result<bool> collection_exists(const std::string& name) const;
@@ -99,7 +103,7 @@ class QdrantVectorDB {
                                                    std::stop_token stop = {}) const;
   Result<qdrant::ScrollResponse> scroll(const qdrant::ScrollPoints& request) const;
   Result<std::uint64_t> count(const std::string& name, const qdrant::Filter* filter) const;
-  Result<qdrant::HealthCheckReply> health_check() const;
+  Result<qdrant::HealthCheckReply> health_check(std::stop_token stop = {}) const;
 
   struct Channel;
 

@@ -14,7 +14,9 @@
 
 namespace search::kb_search {
 
-Result<vector_db::QdrantVectorDB> search_client(std::chrono::milliseconds timeout);
+// Made on the blocking pool at first use; the wait for the connection ends at the
+// caller's stop.
+boost::asio::awaitable<Result<vector_db::QdrantVectorDB>> search_client(std::chrono::milliseconds timeout);
 
 // The names of the vector store's collections; the listing runs on the blocking pool.
 boost::asio::awaitable<Result<std::vector<std::string>>> collection_names(const vector_db::QdrantVectorDB& client);
