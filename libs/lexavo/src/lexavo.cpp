@@ -70,8 +70,8 @@ ParseResult Lexavo::parse_doc_with_pipeline(const std::string& doc_path,
   TRACE_INFO(kTarget, "Doc parse with local pipeline.");
   auto bytes = read_file(doc_path);
   if (!bytes) return tl::make_unexpected(error(DocProcError::Kind::IoError, bytes.error()));
-  auto context = pipeline::PipelineExecutor::execute_with_config(std::move(*bytes), settings,
-                                                                 pipeline ? *pipeline : pipeline::standard_pipeline());
+  auto context = pipeline::PipelineExecutor::execute_with_config(
+      std::move(*bytes), settings, pipeline ? *pipeline : pipeline::standard_pipeline(), stop);
   if (!context) return tl::make_unexpected(error(DocProcError::Kind::DocParseError, context.error()));
   TRACE_INFO(kTarget, "Doc parse with local pipeline done.");
   if (!context->doc_tree) return tl::make_unexpected(error(DocProcError::Kind::DocParseError, "No doc tree found"));

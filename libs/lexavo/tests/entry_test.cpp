@@ -1,14 +1,20 @@
 // The entry's choice between the remote service and the local pipeline, and the
-// local branch's frame: stage order, the stop at a failing stage, missing tree, I/O.
+// local branch's frame: stage order, the stop at a failing stage or at the caller's stop,
+// missing tree, I/O.
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "lexavo/lexavo.hpp"
 #include "test_support/fake_http.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/wait.hpp"
 
 namespace {
 
@@ -207,6 +213,43 @@ TEST_F(EntryTest, LocalRunLogsStagesInOrderAndStopsAtTheFirstFailure) {
     EXPECT_EQ(messages, c.log);
     EXPECT_EQ(timings, c.log.back() == "Doc parse with local pipeline done." ? 1u : 0u);
   }
+}
+
+// A stage that works until the run is stopped, as a long page-by-page stage does.
+class HeldStage : public PipelineStage {
+ public:
+  std::string_view name() const override { return "held"; }
+  StageResult run(PipelineContext& context) const override {
+    entered = true;
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait(lock, context.stop, [] { return false; });
+    return {};  // the stage's own part ends at the stop; the frame ends the run
+  }
+  mutable std::atomic<bool> entered{false};
+};
+
+TEST_F(EntryTest, AStoppedLocalRunStartsNoFurtherStage) {
+  std::vector<std::unique_ptr<PipelineStage>> stages;
+  auto held = std::make_unique<HeldStage>();
+  auto* held_stage = held.get();
+  stages.push_back(std::move(held));
+  stages.push_back(std::make_unique<ScriptedStage>("tree", std::nullopt, true));
+  lexavo::pipeline::Pipeline pipeline(std::move(stages));
+  Lexavo entry = local_entry(&pipeline);
+  std::stop_source stop;
+  entry.stop = stop.get_token();
+  const auto path = temp_file("held.pdf", "%PDF");
+  test_support::LogCapture capture;
+  lexavo::ParseResult result = tl::make_unexpected(DocProcError{DocProcError::Kind::IoError, "not run"});
+  std::thread parse([&] { result = entry.parse_doc(path.string()); });
+  ASSERT_TRUE(test_support::wait_until([&] { return held_stage->entered.load(); }, std::chrono::seconds(10)));
+  stop.request_stop();
+  parse.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "Doc parse error: the parse was stopped");
+  EXPECT_EQ(capture.count_prefix("Starting stage: tree"), 0u);
 }
 
 TEST_F(EntryTest, MissingLocalFileIsAnIoErrorAndRunsNoStage) {

@@ -24,7 +24,7 @@ struct Lexavo {
   std::optional<ServerConfig> server_config;                // absent: the process-wide settings
   std::optional<pipeline::PipelineConfig> pipeline_config;  // absent: the process-wide settings
   const pipeline::Pipeline* pipeline = nullptr;             // absent: the standard pipeline
-  std::stop_token stop;                                     // ends waits on the remote service
+  std::stop_token stop;  // ends waits on the remote service, and the local pipeline at its next stage or page
 
   // Local pipeline when the settings say LOCAL and the path ends in ".pdf" (any
   // letter case); every other document goes to the remote service, without fallback.

@@ -11,6 +11,7 @@ constexpr std::string_view kTarget = "lexavo::pipeline::pipeline_impl";
 
 StageResult Pipeline::run(PipelineContext& context) const {
   for (const auto& stage : stages_) {
+    if (context.stop.stop_requested()) return tl::make_unexpected(std::string(kStopped));
     TRACE_INFO(kTarget, "Starting stage: {}", stage->name());
     const auto started = std::chrono::steady_clock::now();
     auto done = stage->run(context);
@@ -36,13 +37,15 @@ const Pipeline& standard_pipeline() {
 
 tl::expected<PipelineContext, std::string> PipelineExecutor::execute_with_config(std::string content,
                                                                                  PipelineConfig config,
-                                                                                 const Pipeline& pipeline) {
+                                                                                 const Pipeline& pipeline,
+                                                                                 std::stop_token stop) {
   // A page tree that claims more than the file holds is refused before any stage reads it.
   if (auto refused = pdf::page_tree_refusal(content)) return tl::make_unexpected(*refused);
   PipelineContext context;
   context.content = std::move(content);
   context.doc_type = fendrel_sys::DocType::Pdf;
   context.config = std::move(config);
+  context.stop = std::move(stop);
   if (auto done = pipeline.run(context); !done) return tl::make_unexpected(done.error());
   return context;
 }

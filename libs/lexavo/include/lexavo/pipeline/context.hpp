@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -49,6 +50,9 @@ struct PipelineContext {
   fendrel_sys::DocType doc_type = fendrel_sys::DocType::Pdf;
   PipelineConfig config;
   RunTimes times;
+  // The caller no longer wants the result (its job timed out or was stopped): no
+  // further stage starts, and stages that go page by page end at the next page.
+  std::stop_token stop;
 
   // Copies of the paragraphs grouped by page, one group per page from page 0 up to
   // the last page met (pages without paragraphs give empty groups). A paragraph whose

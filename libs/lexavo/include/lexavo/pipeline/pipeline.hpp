@@ -15,6 +15,8 @@ namespace lexavo::pipeline {
 
 using StageResult = tl::expected<void, std::string>;
 
+inline constexpr const char* kStopped = "the parse was stopped";
+
 // A stateless step of the pipeline. Stages run synchronously on the caller's thread.
 class PipelineStage {
  public:
@@ -29,7 +31,8 @@ class Pipeline {
   explicit Pipeline(std::vector<std::unique_ptr<PipelineStage>> stages) : stages_(std::move(stages)) {}
 
   // Logs "Starting stage: " and "Completed stage: " around each stage; returns the
-  // first stage error, after which no later stage runs.
+  // first stage error, after which no later stage runs. A stop requested on the
+  // context ends the run before the next stage with kStopped.
   StageResult run(PipelineContext& context) const;
   const std::vector<std::unique_ptr<PipelineStage>>& stages() const { return stages_; }
 
@@ -57,7 +60,8 @@ class PipelineExecutor {
  public:
   // Runs `pipeline` (the standard one by default) on a new context holding `content`.
   static tl::expected<PipelineContext, std::string> execute_with_config(std::string content, PipelineConfig config,
-                                                                        const Pipeline& pipeline = standard_pipeline());
+                                                                        const Pipeline& pipeline = standard_pipeline(),
+                                                                        std::stop_token stop = {});
 };
 
 }  // namespace lexavo::pipeline

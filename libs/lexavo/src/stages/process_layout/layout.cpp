@@ -209,6 +209,7 @@ pipeline::StageResult ProcessLayoutStage::run(pipeline::PipelineContext& context
   const int n = *count;
   const int batch = std::max(1, tbb::this_task_arena::max_concurrency());
   for (int start = 0, end = 0; start < n; start = end) {
+    if (context.stop.stop_requested()) return tl::make_unexpected(std::string(pipeline::kStopped));
     end = batch_end(*document, start, n, batch);
     const auto rendering = std::chrono::steady_clock::now();
     auto pages = render_pages(*document, start, end);
