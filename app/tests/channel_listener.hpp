@@ -67,6 +67,13 @@ class ChannelListener {
     }
     return out;
   }
+  // Whether a message of `channel` has come, without reading the messages: a listener
+  // polled while a long stream arrives would spend more time reading than waiting.
+  bool heard(const std::string& channel) const {
+    const std::string marker = "{\"channel\":" + nlohmann::json(channel).dump() + ",";
+    std::lock_guard l(mutex_);
+    return raw_.find(marker) != std::string::npos;
+  }
   // The messages of a channel whose payloads are bytes (a relayed stream), as texts.
   std::vector<std::string> texts(const std::string& channel) const {
     std::vector<std::string> out;

@@ -208,7 +208,7 @@ int main() {
     const auto asked = Clock::now();
     auto streaming = std::async(std::launch::async, [&] { return ada.stream("/v1/chat/completions", turn, channel); });
     const bool framed =
-        test_support::wait_until([&] { return !channels.texts(channel).empty(); }, std::chrono::seconds(60), 1ms);
+        test_support::wait_until([&] { return channels.heard(channel); }, std::chrono::seconds(60), 1ms);
     first_frames.push_back(seconds_since(asked) * 1000);
     const json done = streaming.get();
     if (!framed || !done.value("ok", false) ||
@@ -216,6 +216,32 @@ int main() {
       std::fprintf(stderr, "the question was not answered: %s\n", done.dump().c_str());
       return 1;
     }
+  }
+  {
+    // Each question's steps as the server logged them, in question order; the rest of
+    // its first frame is the page bridge: the call reaching the route, and the frame
+    // going from the stream's body to the page channel.
+    static const std::regex line(
+        R"(\[completions\] \[perf\] first frame user_id: \d+ prepare_us=(\d+) setup_us=(\d+) first_event_us=(\d+) written_us=(\d+))");
+    const std::string log = run.output();
+    std::vector<std::vector<double>> steps(5);
+    std::size_t n = 0;
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end && n < first_frames.size(); ++it, ++n) {
+      double server_ms = 0;
+      for (int k = 0; k < 4; ++k) {
+        steps[k].push_back(std::stoll((*it)[k + 1]) / 1e3);
+        server_ms += steps[k].back();
+      }
+      steps[4].push_back(first_frames[n] - server_ms);
+    }
+    const auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    std::fprintf(stderr, "first frame by step over %zu questions, median ms:\n", n);
+    const char* names[] = {"session, history and base reads", "agent set-up", "first event written",
+                           "frame into the stream", "bridge: call in and frame to the page"};
+    for (int k = 0; k < 5; ++k) std::fprintf(stderr, "  %-38s %7.2f\n", names[k], median(steps[k]));
   }
   std::sort(first_frames.begin(), first_frames.end());
   const double first_frame_ms = first_frames[first_frames.size() / 2];

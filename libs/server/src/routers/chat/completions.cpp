@@ -16,6 +16,8 @@ namespace server::routers::chat::completions {
 namespace {
 
 asio::awaitable<Response> agent_chat(RequestContext& ctx) {
+  event_stream::TurnMarks marks;
+  marks.received = std::chrono::steady_clock::now();
   auto caller = request::extractor::caller(ctx);
   if (!caller) co_return std::move(caller.error());
   auto body = request::extractor::strict_body<AgentParams>(ctx, read_agent_params);
@@ -23,6 +25,7 @@ asio::awaitable<Response> agent_chat(RequestContext& ctx) {
   auto prepare = [db = ctx.state->db, c = *caller, b = std::move(*body)] { return prepare_turn(db, c, b); };
   auto prepared = co_await blocking::run(prepare);
   if (!prepared) co_return prepared.error().into_response();
+  marks.prepared = std::chrono::steady_clock::now();
 
   arvelle::ArvelleParam agent_param = prepared->params.agent;
   agent_param.original_message = std::move(prepared->agent_message);
@@ -34,7 +37,9 @@ asio::awaitable<Response> agent_chat(RequestContext& ctx) {
   arvelle::Ctx turn = std::move(made.first);
   co_await ctx.state->chat_manager.register_task(run_id, std::weak_ptr<arvelle::AgentContext>(turn), caller->user_id);
   auto executor = co_await asio::this_coro::executor;
-  co_return event_stream::start(executor, std::move(agent), std::move(turn), std::move(made.second), caller->user_id);
+  marks.set_up = std::chrono::steady_clock::now();
+  co_return event_stream::start(executor, std::move(agent), std::move(turn), std::move(made.second), caller->user_id,
+                                event_stream::kKeepAlive, marks);
 }
 
 }  // namespace

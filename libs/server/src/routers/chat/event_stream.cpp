@@ -46,11 +46,17 @@ asio::awaitable<void> run_turn(std::unique_ptr<arvelle::Agent> agent, arvelle::C
 
 // Receives every event in order and hands each frame on; ends the body when the turn's
 // channel closes or the reader has gone.
-asio::awaitable<void> relay_events(std::shared_ptr<Relay> relay, arvelle::EventReceiver events, std::int64_t user_id) {
+std::int64_t us_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
+}
+
+asio::awaitable<void> relay_events(std::shared_ptr<Relay> relay, arvelle::EventReceiver events, std::int64_t user_id,
+                                   std::optional<TurnMarks> marks) {
   bool taken = true;
   while (taken) {
     auto batch = co_await events.receive_all();
     if (batch.empty()) break;
+    const auto first_event = Clock::now();
     for (const auto& event : batch) {
       if (tracing::enabled(spdlog::level::trace, kTarget)) {
         TRACE_TRACE(kTarget, "[completions] [response] user_id: {} content: {}", user_id, event.serialize());
@@ -60,6 +66,14 @@ asio::awaitable<void> relay_events(std::shared_ptr<Relay> relay, arvelle::EventR
         relay->sending = true;
       }
       taken = co_await hand_on(*relay, sse_data_frame(event.serialize()));
+      if (marks) {
+        TRACE_INFO(kTarget,
+                   "[completions] [perf] first frame user_id: {} prepare_us={} setup_us={} first_event_us={} "
+                   "written_us={}",
+                   user_id, us_between(marks->received, marks->prepared), us_between(marks->prepared, marks->set_up),
+                   us_between(marks->set_up, first_event), us_between(first_event, Clock::now()));
+        marks.reset();
+      }
       {
         std::lock_guard lock(relay->mutex);
         relay->sending = false;
@@ -101,7 +115,8 @@ asio::awaitable<void> keep_alive(std::shared_ptr<Relay> relay) {
 }  // namespace
 
 Response start(const asio::any_io_executor& executor, std::unique_ptr<arvelle::Agent> agent, arvelle::Ctx ctx,
-               arvelle::EventReceiver events, std::int64_t user_id, std::chrono::milliseconds keep_alive_after) {
+               arvelle::EventReceiver events, std::int64_t user_id, std::chrono::milliseconds keep_alive_after,
+               std::optional<TurnMarks> marks) {
   // The relay and its keep-alive share a timer: one strand for both.
   asio::any_io_executor strand = asio::make_strand(executor);
   auto relay = std::make_shared<Relay>(make_body_channel(executor), keep_alive_after);
@@ -112,7 +127,7 @@ Response start(const asio::any_io_executor& executor, std::unique_ptr<arvelle::A
   // cancellation emitted while the loser sets up its wait is lost (the turn hangs) and a
   // group can end while it is still being launched. The turn takes turns on one strand.
   asio::co_spawn(asio::make_strand(executor), run_turn(std::move(agent), std::move(ctx)), asio::detached);
-  asio::co_spawn(strand, relay_events(relay, std::move(events), user_id), asio::detached);
+  asio::co_spawn(strand, relay_events(relay, std::move(events), user_id, marks), asio::detached);
   asio::co_spawn(strand, keep_alive(relay), asio::detached);
   return stream_response(http::status::ok, "text/event-stream", relay->body);
 }
