@@ -12,6 +12,7 @@
 #include "seaorm_db/connection.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "tracing/tracing.hpp"
+#include "utils/str.hpp"
 
 namespace pipeline_job::task::parse_document {
 namespace {
@@ -53,6 +54,17 @@ boost::asio::awaitable<DbResult> set_status(std::int64_t id, DocumentStatus stat
     return DocumentsQuery::update_documents_by_id(seaorm_db::get_db(), id, status, message, metadata);
   };
   co_return co_await on_pool(std::move(update));
+}
+
+// The stored content's token count needs the tokenizer, whose first use in a process
+// reads it (over half a second): that reading goes on beside the parse instead of after it.
+void load_tokenizer_beside() {
+  if (blocking::is_shut_down()) return;
+  try {
+    boost::asio::post(blocking::executor(), [] { (void)utils::str::qwen3_8b_tokenizer(); });
+  } catch (const std::runtime_error&) {
+    // the pool has just shut down: the content dump does not follow either
+  }
 }
 
 seaorm_db::pg::Json error_metadata(const std::string& text) {
@@ -140,6 +152,7 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
   TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Getting document content. doc_id: {}, parse_type: {}", id,
              type_name);
   tl::expected<std::pair<std::string, nlohmann::json>, std::string> content;
+  load_tokenizer_beside();
   {
     chunk::StageTimer timer(&stages.parse);
     content = co_await get_doc_content(id, job.parse_type, engine);
