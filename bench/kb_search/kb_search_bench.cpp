@@ -7,9 +7,10 @@
 // - kb_search_execute at chunk and at document level (entry to return: embeddings from
 //   the loopback model fake, which adds no delay, the vector store, the inactive-document
 //   look-up, and at chunk level the rerank call, whose constant scores keep the order);
-// - raw: the collection listing, the collection's description (dense size and sparse
-//   model) and the points query (or grouped query) of the same request, sent straight
-//   through the client;
+// - raw: the collection listing and the points query (or grouped query) of the same
+//   request, sent straight through the client; the collection's description (dense size
+//   and sparse model), which both sides keep after the first request, is read once in the
+//   warm-up;
 // - own share = 1 - (vector-store time of the same requests) / (entry time), both levels;
 // - recall@20 of the chunk-level answer against an exact in-process evaluation of the
 //   same request: exact dense cosine and sparse dot with IDF over the caller's points,
@@ -346,7 +347,7 @@ int main() {
       const bool chunk = level == search::Granularity::Chunk;
       auto r0 = Clock::now();
       client.list_collections();
-      client.get_collection_info(kCollection);
+      client.described_collection(kCollection, vector_db::kUnrecordedSparseModel);
       if (chunk) client.query(search::kb_search::search_chunk::build_search_query(params, keywords, e));
       else client.query_groups(search::kb_search::search_document::build_search_query(params, keywords, e));
       const double r = ms(Clock::now() - r0);

@@ -10,6 +10,7 @@
 #include "server/http.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/http.hpp"
+#include "vector_db/qdrant.hpp"
 #include "vector_http.hpp"
 #include "velmora_lib/command/qdrant.hpp"
 #include "velmora_lib/state.hpp"
@@ -57,6 +58,7 @@ boost::asio::awaitable<tl::expected<void, std::string>> remove_chunk_collection(
   request.url = url;
   if (!config->qdrant_api_key.empty()) request.headers.emplace_back("api-key", config->qdrant_api_key);
   auto answer = co_await qdrant::send_to_vector_server(std::move(request));
+  vector_db::forget_collection(config->qdrant_chunk_collection_name);
   if (!answer) {
     TRACE_ERROR(kTarget, "request qdrant {} error. {}", url, answer.error().message);
     co_return tl::unexpected(answer.error().message);

@@ -26,8 +26,10 @@ tl::expected<std::string, Error> send(const RerankerModel& model, const std::str
   body["documents"] = documents;
   body["model"] = model.model;
   body["query"] = query;
-  if (body_at_trace) TRACE_TRACE(kTarget, "Request body prepared: {}", body.dump());
-  else TRACE_DEBUG(kTarget, "Request body prepared: {}", body.dump());
+  // Serialised once: the body of a hundred passages is large.
+  std::string text = body.dump();
+  if (body_at_trace) TRACE_TRACE(kTarget, "Request body prepared: {}", text);
+  else TRACE_DEBUG(kTarget, "Request body prepared: {}", text);
   TRACE_INFO(kTarget, "Sending POST request to reranking endpoint");
   if (model.api_key.find_first_of("\r\n") != std::string::npos) {
     TRACE_ERROR(kTarget, "Failed to send request: the API key cannot be sent in a header");
@@ -37,7 +39,7 @@ tl::expected<std::string, Error> send(const RerankerModel& model, const std::str
   request.method = "POST";
   request.url = model.endpoint + "/rerank";
   request.headers = {{"Authorization", "Bearer " + model.api_key}, {"Content-Type", "application/json"}};
-  request.body = body.dump();
+  request.body = std::move(text);
   request.connect_timeout = settings.connect_timeout;
   request.timeout = settings.request_timeout;
   request.stop = settings.stop;
@@ -108,7 +110,7 @@ tl::expected<std::vector<RerankedDocument>, Error> rerank_documents(const Rerank
   auto read = utils::strict_json::parse_json(*body);
   if (!read) return tl::make_unexpected(parse_failure("error decoding response body: " + read.error()));
   auto& doc = *read;
-  TRACE_DEBUG(kTarget, "Received response: {}", doc.dump());
+  if (tracing::enabled(spdlog::level::debug, kTarget)) TRACE_DEBUG(kTarget, "Received response: {}", doc.dump());
   if (!doc.is_object() || !doc.contains("results") || !doc["results"].is_array()) {
     TRACE_ERROR(kTarget, "Failed to extract results: No results in response");
     return tl::make_unexpected(Error{"No results in response", std::nullopt});
@@ -116,12 +118,12 @@ tl::expected<std::vector<RerankedDocument>, Error> rerank_documents(const Rerank
   std::vector<RerankedDocument> out;
   for (const auto& r : doc["results"]) {
     if (!r.is_object()) continue;
-    const auto score = r.value("relevance_score", nlohmann::json());
-    const auto index = r.value("index", nlohmann::json());
-    if (!score.is_number() || !index.is_number_unsigned()) continue;
-    auto i = index.get<std::uint64_t>();
+    const auto score = r.find("relevance_score");
+    const auto index = r.find("index");
+    if (score == r.end() || index == r.end() || !score->is_number() || !index->is_number_unsigned()) continue;
+    auto i = index->get<std::uint64_t>();
     if (i >= documents.size()) continue;
-    out.push_back(RerankedDocument{static_cast<std::size_t>(i), documents[i], score.get<double>()});
+    out.push_back(RerankedDocument{static_cast<std::size_t>(i), documents[i], score->get<double>()});
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
   if (out.empty()) {

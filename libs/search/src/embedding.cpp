@@ -84,9 +84,14 @@ boost::asio::awaitable<Result<std::vector<KBSearchResult>>> rerank_chunk_qwen3(s
   // Entries come sorted by score (ties in the service's order) and name the hit they score.
   std::vector<KBSearchResult> scored;
   scored.reserve(reranked->size());
+  // Each hit is moved out once; an index the service names again copies the hit taken first.
+  constexpr std::size_t kNotTaken = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> taken_at(hits.size(), kNotTaken);
   for (const auto& entry : *reranked) {
     if (entry.index >= hits.size()) continue;
-    KBSearchResult hit = hits[entry.index];
+    const std::size_t at = taken_at[entry.index];
+    KBSearchResult hit = at == kNotTaken ? std::move(hits[entry.index]) : scored[at];
+    taken_at[entry.index] = scored.size();
     hit.score = static_cast<float>(entry.score);
     scored.push_back(std::move(hit));
   }

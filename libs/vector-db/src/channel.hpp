@@ -20,6 +20,7 @@ struct QdrantVectorDB::Channel {
   std::unique_ptr<qdrant::Collections::Stub> collections;
   std::unique_ptr<qdrant::Points::Stub> points;
   std::unique_ptr<qdrant::Qdrant::Stub> health;
+  std::string address;  // host:port, which names the server in the description cache
   std::string api_key;
   ClientOptions options;
 

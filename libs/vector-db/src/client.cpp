@@ -75,6 +75,7 @@ Result<QdrantVectorDB> QdrantVectorDB::create(std::string_view url, std::string 
   ch->collections = qdrant::Collections::NewStub(ch->channel);
   ch->points = qdrant::Points::NewStub(ch->channel);
   ch->health = qdrant::Qdrant::NewStub(ch->channel);
+  ch->address = target->address;
   ch->api_key = std::move(api_key);
   ch->options = options;
 

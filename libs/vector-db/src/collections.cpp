@@ -4,6 +4,7 @@
 #include <tracing/tracing.hpp>
 
 #include "channel.hpp"
+#include "description_cache.hpp"
 
 namespace vector_db {
 
@@ -120,6 +121,7 @@ Result<> QdrantVectorDB::delete_collection(const std::string& name) const {
   qdrant::DeleteCollection request;
   request.set_collection_name(name);
   auto r = channel_->call(*channel_->collections, &qdrant::Collections::Stub::Delete, request);
+  description_cache::forget(name);
   if (!r) return tl::unexpected(r.error());
   return {};
 }
@@ -156,6 +158,7 @@ Result<> QdrantVectorDB::create_collection(const std::string& name, std::uint64_
   TRACE_INFO(kTarget, "Collection '{}' does not exist, proceeding with creation", name);
   TRACE_INFO(kTarget, "Attempting to create collection '{}'", name);
   auto created = channel_->call(*channel_->collections, &qdrant::Collections::Stub::Create, request);
+  description_cache::forget(name);
   if (!created) {
     TRACE_ERROR(kTarget, "Failed to create collection '{}': {}. Error details: {}", name, created.error().debug(),
                 created.error().text());
@@ -209,6 +212,7 @@ Result<> QdrantVectorDB::record_sparse_model(const std::string& name, const std:
   request.set_collection_name(name);
   (*request.mutable_metadata())[kSparseModelKey].set_string_value(sparse_model);
   auto r = channel_->call(*channel_->collections, &qdrant::Collections::Stub::Update, request);
+  description_cache::forget(name);
   if (!r) {
     TRACE_ERROR(kTarget, "Failed to record the sparse model of collection '{}': {}", name, r.error().debug());
     return tl::unexpected(r.error());
@@ -222,6 +226,19 @@ Result<DocCollection> QdrantVectorDB::doc_collection(const std::string& name, co
   if (!info) return tl::unexpected(info.error());
   return described(name, *info, unrecorded_empty);
 }
+
+Result<DocCollection> QdrantVectorDB::described_collection(const std::string& name, const std::string& unrecorded_empty,
+                                                           std::stop_token stop) const {
+  if (auto kept = description_cache::find(channel_->address, name)) return *kept;
+  const auto changes_before = description_cache::changes();
+  auto info = get_collection_info(name, stop);
+  if (!info) return tl::unexpected(info.error());
+  DocCollection out = described(name, *info, unrecorded_empty);
+  if (recorded_sparse_model(*info)) description_cache::keep(channel_->address, out, changes_before);
+  return out;
+}
+
+void forget_collection(const std::string& name) { description_cache::forget(name); }
 
 Result<DocCollection> QdrantVectorDB::create_doc_collection(const std::string& name, std::uint64_t vector_size,
                                                             std::int64_t team_id,

@@ -172,6 +172,38 @@ TEST(OwnServer, HttpHealthAndCollectionDrop) {
   EXPECT_NE(http_request(server.http_port(), "DELETE", "/collections/" + name).find(" 404 "), std::string::npos);
 }
 
+// A search keeps a collection's description. Changes made through any client of the
+// process are seen at once; a removal through the HTTP route is seen after
+// forget_collection. A collection that records no sparse model is read afresh each time.
+TEST(OwnServer, KeptCollectionDescriptionFollowsChanges) {
+  VectorServer server;
+  auto searcher = client_of(server.url());
+  auto writer = client_of(server.url());
+  auto name = unique_collection("described");
+  ASSERT_TRUE(writer.create_doc_collection(name, 4, 1, "bm25"));
+  EXPECT_EQ(searcher.described_collection(name, "bm42")->sparse_model, "bm25");
+  ASSERT_TRUE(writer.delete_collection(name));
+  EXPECT_EQ(searcher.described_collection(name, "bm42").error().code, grpc::StatusCode::NOT_FOUND);
+  ASSERT_TRUE(writer.create_doc_collection(name, 8, 1, "bm42"));
+  auto remade = searcher.described_collection(name, "bm25");
+  ASSERT_TRUE(remade) << remade.error().text();
+  EXPECT_EQ(remade->sparse_model, "bm42");
+  EXPECT_EQ(remade->vector_size, 8u);
+
+  EXPECT_NE(http_request(server.http_port(), "DELETE", "/collections/" + name).find(" 200 "), std::string::npos);
+  EXPECT_EQ(searcher.described_collection(name, "bm25")->sparse_model, "bm42");  // kept
+  forget_collection(name);
+  EXPECT_EQ(searcher.described_collection(name, "bm25").error().code, grpc::StatusCode::NOT_FOUND);
+
+  auto unrecorded = unique_collection("unrecorded");
+  ASSERT_TRUE(writer.create_collection(unrecorded, 4, qdrant::Cosine));
+  EXPECT_EQ(searcher.described_collection(unrecorded, "bm25")->sparse_model, "bm25");
+  std::vector<qdrant::PointStruct> points;
+  points.push_back(simple_point(new_point_uuid(), 1));
+  ASSERT_TRUE(writer.insert_points(unrecorded, std::move(points)));
+  EXPECT_EQ(searcher.described_collection(unrecorded, "bm25")->sparse_model, kUnrecordedSparseModel);
+}
+
 TEST(OwnServer, AcknowledgedPointsSurviveAHardKill) {
   VectorServer server;
   auto name = unique_collection("crash");

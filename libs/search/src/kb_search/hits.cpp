@@ -11,26 +11,27 @@ namespace search::kb_search {
 
 namespace {
 
-const qdrant::Value* field(const qdrant::ScoredPoint& p, const char* key) {
-  auto it = p.payload().find(key);
-  return it == p.payload().end() ? nullptr : &it->second;
+qdrant::Value* field(qdrant::ScoredPoint& p, const char* key) {
+  auto it = p.mutable_payload()->find(key);
+  return it == p.mutable_payload()->end() ? nullptr : &it->second;
 }
 
-std::optional<std::int64_t> integer(const qdrant::ScoredPoint& p, const char* key) {
+std::optional<std::int64_t> integer(qdrant::ScoredPoint& p, const char* key) {
   const auto* v = field(p, key);
   if (v && v->kind_case() == qdrant::Value::kIntegerValue) return v->integer_value();
   return std::nullopt;
 }
 
-std::optional<std::string> text(const qdrant::ScoredPoint& p, const char* key) {
-  const auto* v = field(p, key);
-  if (v && v->kind_case() == qdrant::Value::kStringValue) return v->string_value();
+// Moved out of the point, which is read once.
+std::optional<std::string> text(qdrant::ScoredPoint& p, const char* key) {
+  auto* v = field(p, key);
+  if (v && v->kind_case() == qdrant::Value::kStringValue) return std::move(*v->mutable_string_value());
   return std::nullopt;
 }
 
 }  // namespace
 
-KBSearchResult hit_from_point(const qdrant::ScoredPoint& point, const char* target) {
+KBSearchResult hit_from_point(qdrant::ScoredPoint point, const char* target) {
   KBSearchResult hit;
   if (auto t = text(point, "text")) {
     hit.text = std::move(*t);

@@ -93,7 +93,7 @@ qdrant::Filter build_filter(const std::optional<SearchFilter>& filter,
     for (auto& c : conditions) *out.add_should() = std::move(c);
   }
   if (!scope.everything) *out.add_must() = scope_condition(scope);
-  TRACE_INFO(target, "filter.must: {}", debug_conditions(out.must()));
+  if (tracing::enabled(spdlog::level::info, target)) TRACE_INFO(target, "filter.must: {}", debug_conditions(out.must()));
   return out;
 }
 

@@ -29,15 +29,16 @@ qdrant::QueryPoints build_search_query(const KBSearchParams& params, const std::
 
 std::vector<KBSearchResult> process_search_results(std::vector<KBSearchResult> hits) {
   TRACE_INFO(kTarget, "Transforming raw results into SearchResult structs");
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string_view> seen;  // views of the kept hits' texts, which stay in place
   std::vector<KBSearchResult> out;
-  out.reserve(hits.size());
+  out.reserve(hits.size());  // no reallocation: the views stay valid
   for (auto& h : hits) {
-    if (!seen.insert(h.text).second) {
+    if (seen.contains(h.text)) {
       TRACE_DEBUG(kTarget, "Skipping duplicate text: {}", h.text);
       continue;
     }
     out.push_back(std::move(h));
+    seen.insert(out.back().text);
   }
   TRACE_INFO(kTarget, "Successfully processed {} search results", out.size());
   log_full_results(out, kTarget);
@@ -62,7 +63,7 @@ boost::asio::awaitable<Result<std::vector<KBSearchResult>>> knowledge_base_searc
 
   std::vector<KBSearchResult> hits;
   hits.reserve(static_cast<std::size_t>(response->result_size()));
-  for (const auto& point : response->result()) hits.push_back(hit_from_point(point, kTarget));
+  for (auto& point : *response->mutable_result()) hits.push_back(hit_from_point(std::move(point), kTarget));
   auto active = co_await drop_inactive_documents(std::move(hits));
   if (!active) co_return tl::unexpected(std::move(active.error()));
   auto unique = process_search_results(std::move(*active));

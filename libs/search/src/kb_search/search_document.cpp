@@ -28,12 +28,12 @@ qdrant::QueryPointGroups build_search_query(const KBSearchParams& params, const 
   return request;
 }
 
-std::vector<KBSearchResult> process_search_results(const qdrant::QueryGroupsResponse& response) {
+std::vector<KBSearchResult> process_search_results(qdrant::QueryGroupsResponse response) {
   TRACE_INFO(kTarget, "Transforming raw results into SearchResult structs");
   std::vector<KBSearchResult> out;
   if (response.has_result())
-    for (const auto& group : response.result().groups())
-      for (const auto& hit : group.hits()) out.push_back(hit_from_point(hit, kTarget));
+    for (auto& group : *response.mutable_result()->mutable_groups())
+      for (auto& hit : *group.mutable_hits()) out.push_back(hit_from_point(std::move(hit), kTarget));
   TRACE_INFO(kTarget, "Successfully processed {} search results", out.size());
   log_full_results(out, kTarget);
   return out;
@@ -56,7 +56,7 @@ boost::asio::awaitable<Result<std::vector<KBSearchResult>>> knowledge_base_searc
   if (!response) co_return tl::unexpected(from_vector_error(response.error()));
   TRACE_INFO(kTarget, "Search completed successfully");
   TRACE_DEBUG(kTarget, "search_results count: {}", response->has_result() ? response->result().groups_size() : 0);
-  auto hits = process_search_results(*response);
+  auto hits = process_search_results(std::move(*response));
   TRACE_DEBUG(kTarget, "processed results count: {}", hits.size());
   auto active = co_await drop_inactive_documents(std::move(hits));
   if (!active) co_return tl::unexpected(std::move(active.error()));

@@ -73,14 +73,15 @@ boost::asio::awaitable<Result<std::optional<PreparedSearch>>> prepare_search(std
   auto names = co_await collection_names(*client);
   if (!names) co_return tl::unexpected(std::move(names.error()));
   if (std::find(names->begin(), names->end(), chunk_collection) == names->end()) {
+    vector_db::forget_collection(chunk_collection);  // a later one of that name may hold another sparse model
     TRACE_INFO(target, "{} is not exits, just skip search", chunk_collection);
     co_return std::nullopt;
   }
   if (log_collections) TRACE_DEBUG(target, "Available collections: {}", debug_texts(*names));
   // Queries are embedded as the collection's points were.
   auto describe = [&](std::stop_token stop) {
-    return client->doc_collection(chunk_collection,
-                                  model_hub::sparse_model_name(model_hub::sparse_model_for_new_collections()), stop);
+    return client->described_collection(
+        chunk_collection, model_hub::sparse_model_name(model_hub::sparse_model_for_new_collections()), stop);
   };
   auto collection = co_await blocking::run_stoppable(describe);
   if (!collection) co_return tl::unexpected(from_vector_error(collection.error()));

@@ -70,6 +70,12 @@ class QdrantVectorDB {
   // no point, else as kUnrecordedSparseModel.
   Result<DocCollection> doc_collection(const std::string& name, const std::string& unrecorded_empty,
                                        std::stop_token stop = {}) const;
+  // The same, kept from an earlier call for searches, which would otherwise ask for it each
+  // time. Only a description that records its sparse model is kept (one that records none
+  // changes with its point count); creating, deleting or re-recording a collection through
+  // any client of this process, or `forget_collection`, drops it.
+  Result<DocCollection> described_collection(const std::string& name, const std::string& unrecorded_empty,
+                                             std::stop_token stop = {}) const;
   // Merges `sparse_model` into the collection's metadata.
   Result<> record_sparse_model(const std::string& name, const std::string& sparse_model) const;
   Result<qdrant::CollectionInfo> get_collection_info(const std::string& name, std::stop_token stop = {}) const;
@@ -110,6 +116,10 @@ class QdrantVectorDB {
  private:
   std::shared_ptr<Channel> channel_;
 };
+
+// Drops the kept description of the collection `name` (for a removal that does not go
+// through this client, such as the vector server's HTTP route).
+void forget_collection(const std::string& name);
 
 // The process-wide client, built on first use from the configured URL and key.
 Result<const QdrantVectorDB*> qdrant_instance();

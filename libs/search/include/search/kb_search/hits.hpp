@@ -14,7 +14,7 @@ namespace search::kb_search {
 
 // Payload "text", "purposes", "document_id", "chunk_index", "file_name", "section_name"
 // read by kind (never converted); `uuid` when the point id is a UUID.
-KBSearchResult hit_from_point(const qdrant::ScoredPoint& point, const char* target);
+KBSearchResult hit_from_point(qdrant::ScoredPoint point, const char* target);
 
 // Drops document hits whose document row is inactive (soft-deleted); note hits and hits
 // without a document id pass. One look-up over the hits' ids.

@@ -17,7 +17,7 @@ qdrant::QueryPointGroups build_search_query(const KBSearchParams& params, const 
                                             const QueryEmbeddings& embeddings);
 
 // One hit per returned point: groups in order, hits of a group in order.
-std::vector<KBSearchResult> process_search_results(const qdrant::QueryGroupsResponse& response);
+std::vector<KBSearchResult> process_search_results(qdrant::QueryGroupsResponse response);
 
 boost::asio::awaitable<Result<std::vector<KBSearchResult>>> knowledge_base_search(
     std::string original_query, std::vector<std::string> queries, std::vector<std::string> keywords,
