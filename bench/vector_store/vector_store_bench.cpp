@@ -22,6 +22,9 @@
 //                   FAISS flat is an exact scan (filtered through an id bitmap it is
 //                   handed per query).
 //   round trip:     a dense top-10 query on an empty collection through the same client.
+// Where memory does not hold both sides at a million points, --server-only runs the
+// server alone and --reference-only, in a process of its own afterwards, hnswlib alone
+// over the same points and queries (the same seeds), with its dense rows and recall.
 // Recall@10 of every side is against the exact answer computed here, filter first.
 // Upserts are durable (acknowledged after the log is synced): the load in batches of
 // 1,000 from 4 concurrent clients, then 20,000 more points in batches of 20 (what the
@@ -224,6 +227,59 @@ std::vector<std::string> ids_of(const qdrant::QueryResponse& r) {
   return out;
 }
 
+// The exact answers of every query for every kind, a few queries at a time.
+std::vector<std::vector<bench::Ranked>> exact_answers(const bench::Data& data, const std::vector<bench::Query>& qs) {
+  std::vector<std::vector<bench::Ranked>> truth(qs.size(), std::vector<bench::Ranked>(kKinds.size()));
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> pool;
+  for (std::size_t t = 0; t < kBuildThreads; ++t)
+    pool.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < qs.size();) {
+        bench::Exact e(data, qs[i]);
+        for (std::size_t k = 0; k < kKinds.size(); ++k) truth[i][k] = truth_of(e, kKinds[k], qs[i]);
+      }
+    });
+  for (auto& t : pool) t.join();
+  return truth;
+}
+
+void print_row(const std::string& kind, const std::string& side, const Timings& t) {
+  std::printf("%-11s %-12s %9.3f %9.3f %9.4f %10.3f\n", kind.c_str(), side.c_str(), t.pct(0.5), t.pct(0.99),
+              t.recall(), t.inside_p50());
+}
+
+// hnswlib alone over the same generated points and queries (the same seeds), for a
+// machine without the memory to hold it beside the server at a million points: the
+// server's side runs first with --server-only, this in a process of its own after it.
+int reference_only(std::size_t points, std::size_t queries) {
+  std::printf("generating %zu points, %zu queries (hnswlib alone)...\n", points, queries);
+  std::fflush(stdout);
+  const bench::Data data = bench::generate(points);
+  const auto qs = bench::make_queries(data, queries);
+  const auto truth = exact_answers(data, qs);
+  auto t0 = Clock::now();
+  auto ref = bench::make_hnswlib(data, kBuildThreads);
+  std::printf("hnswlib built in %.1f s with %zu threads\n", ms_since(t0) / 1000.0, kBuildThreads);
+  std::map<std::string, Timings> times;
+  for (std::size_t i = 0; i < qs.size(); ++i)
+    for (std::size_t k = 0; k < kKinds.size(); ++k) {
+      const auto& kind = kKinds[k];
+      if (kind.kind != Kind::dense) continue;
+      auto b = Clock::now();
+      auto found = ref->search(qs[i].dense.data(), 10, filter_of(kind, qs[i]));
+      double t = ms_since(b);
+      std::vector<std::string> ids;
+      for (auto p : found) ids.push_back(data.ids[p]);
+      times[kind.name].add(t, bench::recall_at(ids, truth[i][k], data, 10));
+    }
+  std::printf("\n%-11s %-12s %9s %9s %9s %10s\n", "kind", "side", "p50_ms", "p99_ms", "recall10", "inside_p50");
+  for (const auto& kind : kKinds)
+    if (times.count(kind.name)) print_row(kind.name, ref->name(), times[kind.name]);
+  std::printf("RESULT vector_store hnswlib_p50_ms=%.3f hnswlib_recall10=%.4f\n", times["dense"].pct(0.5),
+              times["dense"].recall());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,14 +287,17 @@ int main(int argc, char** argv) {
   std::size_t queries = 200;
   bool with_references = true;  // off only to profile the server alone
   std::string only_kind;        // one kind alone, to profile it
+  bool reference_alone = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--large") points = 1000000;
     if (a == "--points" && i + 1 < argc) points = std::stoul(argv[++i]);
     if (a == "--queries" && i + 1 < argc) queries = std::stoul(argv[++i]);
     if (a == "--server-only") with_references = false;
+    if (a == "--reference-only") reference_alone = true;
     if (a == "--only" && i + 1 < argc) only_kind = argv[++i];
   }
+  if (reference_alone) return reference_only(points, queries);
   spdlog::set_level(spdlog::level::warn);
   auto dir = std::filesystem::temp_directory_path() / ("velmora-vector-bench-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
@@ -283,19 +342,7 @@ int main(int argc, char** argv) {
     }
     graph_s = ms_since(t_ref) / 1000.0;
   });
-  std::vector<std::vector<bench::Ranked>> truth(qs.size(), std::vector<bench::Ranked>(kKinds.size()));
-  {
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> pool;
-    for (std::size_t t = 0; t < kBuildThreads; ++t)
-      pool.emplace_back([&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < qs.size();) {
-          bench::Exact e(data, qs[i]);
-          for (std::size_t k = 0; k < kKinds.size(); ++k) truth[i][k] = truth_of(e, kKinds[k], qs[i]);
-        }
-      });
-    for (auto& t : pool) t.join();
-  }
+  const auto truth = exact_answers(data, qs);
   std::vector<std::unique_ptr<bench::DenseReference>> refs;
   if (with_references) {
     refs.push_back(bench::make_hnswlib(data, kBuildThreads));
@@ -353,16 +400,12 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\n%-11s %-12s %9s %9s %9s %10s\n", "kind", "side", "p50_ms", "p99_ms", "recall10", "inside_p50");
-  auto row = [](const std::string& kind, const std::string& side, const Timings& t) {
-    std::printf("%-11s %-12s %9.3f %9.3f %9.4f %10.3f\n", kind.c_str(), side.c_str(), t.pct(0.5), t.pct(0.99),
-                t.recall(), t.inside_p50());
-  };
-  row("empty", "round_trip", rtt);
+  print_row("empty", "round_trip", rtt);
   for (const auto& kind : kKinds) {
-    row(kind.name, "server", server_t[kind.name]);
-    row(kind.name, "server_exact", exact_t[kind.name]);
+    print_row(kind.name, "server", server_t[kind.name]);
+    print_row(kind.name, "server_exact", exact_t[kind.name]);
     for (auto& ref : refs)
-      if (ref_t.count({ref->name(), kind.name})) row(kind.name, ref->name(), ref_t[{ref->name(), kind.name}]);
+      if (ref_t.count({ref->name(), kind.name})) print_row(kind.name, ref->name(), ref_t[{ref->name(), kind.name}]);
   }
   std::fflush(stdout);
 
