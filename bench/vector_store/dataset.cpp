@@ -59,10 +59,11 @@ Ranked best(Ranked all, std::size_t k, const Data& d) {
   };
   if (all.size() > k) {
     std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k), all.end(), better);
-    all.resize(k);
-  } else {
-    std::sort(all.begin(), all.end(), better);
+    // Copied out: `all` has room for every allowed point, and the answers of every
+    // query are kept for the whole run (40 MB a query at a million points otherwise).
+    return Ranked(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k));
   }
+  std::sort(all.begin(), all.end(), better);
   return all;
 }
 
