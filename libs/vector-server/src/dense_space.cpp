@@ -24,8 +24,9 @@ constexpr std::size_t kIndexThreads = 4;
 }  // namespace
 
 // Measured on 384-dimensional clustered points (M 16, construction list 100), recall@10
-// at a list of 128 was 0.98 at 200,000 points and 0.90 at 500,000, where 256 gave 0.96
-// and 384 0.98: the list grows in proportion to the graph beyond 200,000 points.
+// at a list of 128 was 0.99 at 200,000 points, 0.92 at 500,000 (256: 0.98) and 0.75 at a
+// million, where 512 gave 0.96 and 640 0.97: the list grows in proportion to the graph
+// beyond 200,000 points.
 std::size_t default_search_list(std::size_t points) {
   constexpr std::size_t kBase = 128, kBasePoints = 200000, kMax = 1024;
   if (points <= kBasePoints) return kBase;
