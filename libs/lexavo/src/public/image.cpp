@@ -109,14 +109,14 @@ Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t w
   return out;
 }
 
-tl::expected<Image, std::string> resize_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height,
-                                                 bool alpha_weighted) {
-  if (image.width == 0 || image.height == 0 || width == 0 || height == 0)
-    return tl::make_unexpected(std::string("cannot resample an image with a side of zero pixels"));
-  if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * image.channels)
-    return tl::make_unexpected(std::string("the source pixels do not fill the image"));
-  const std::uint32_t c = image.channels;
-  const bool weigh = alpha_weighted && c == 4;
+namespace {
+
+// The resampling of resize_lanczos3 for a fixed channel count: the channel loops unroll
+// and the per-pixel tests go, while every sum keeps its order (the same bytes come out).
+template <std::uint32_t C, bool Weigh>
+Image resample_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height) {
+  constexpr std::uint32_t c = C;
+  constexpr bool weigh = Weigh;
   // Horizontal pass into doubles, then vertical pass into bytes. The horizontal rows are
   // made as the vertical pass first needs them and kept in a ring as deep as the widest
   // vertical filter, so a page-sized source needs no second page-sized buffer.
@@ -130,11 +130,12 @@ tl::expected<Image, std::string> resize_lanczos3(const Image& image, std::uint32
   auto mid_row = [&](std::uint32_t y) -> const double* {
     double* row = ring.data() + (y % depth) * row_size;
     if (held[y % depth] == y) return row;
+    const std::uint8_t* source_row = image.pixels.data() + image.index(0, y);
     for (std::uint32_t x = 0; x < width; ++x) {
       double acc[4] = {0, 0, 0, 0};
       const auto& w = hx.weights[x];
-      for (std::size_t k = 0; k < w.size(); ++k) {
-        const std::uint8_t* p = image.pixels.data() + image.index(hx.first[x] + static_cast<std::uint32_t>(k), y);
+      const std::uint8_t* p = source_row + static_cast<std::size_t>(hx.first[x]) * c;
+      for (std::size_t k = 0; k < w.size(); ++k, p += c) {
         const double a = weigh ? p[3] / 255.0 : 1.0;
         for (std::uint32_t ch = 0; ch < c; ++ch) acc[ch] += w[k] * (weigh && ch < 3 ? p[ch] * a : p[ch]);
       }
@@ -166,6 +167,25 @@ tl::expected<Image, std::string> resize_lanczos3(const Image& image, std::uint32
     }
   }
   return out;
+}
+
+}  // namespace
+
+tl::expected<Image, std::string> resize_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height,
+                                                 bool alpha_weighted) {
+  if (image.width == 0 || image.height == 0 || width == 0 || height == 0)
+    return tl::make_unexpected(std::string("cannot resample an image with a side of zero pixels"));
+  if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * image.channels)
+    return tl::make_unexpected(std::string("the source pixels do not fill the image"));
+  switch (image.channels) {
+    case 1: return resample_lanczos3<1, false>(image, width, height);
+    case 2: return resample_lanczos3<2, false>(image, width, height);
+    case 3: return resample_lanczos3<3, false>(image, width, height);
+    case 4:
+      return alpha_weighted ? resample_lanczos3<4, true>(image, width, height)
+                            : resample_lanczos3<4, false>(image, width, height);
+    default: return tl::make_unexpected(std::string("images have one to four channels"));
+  }
 }
 
 tl::expected<std::string, std::string> encode_png(const Image& image) {
