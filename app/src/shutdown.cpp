@@ -3,6 +3,8 @@
 #include <memory>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -15,6 +17,7 @@
 #include "velmora_lib/state.hpp"
 
 namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
 
 namespace velmora_lib {
 namespace {
@@ -33,17 +36,31 @@ void stop_blocking_pool(std::chrono::seconds limit) {
     TRACE_WARN("Velmora", "blocking work still running after {} s; not waiting for it", limit.count());
 }
 
+// How long the workers, the folder watcher and the chat turns get to stop, together.
+constexpr std::chrono::seconds kStopBound{2};
+
+asio::awaitable<void> stop_background(shell::App app) {
+  if (auto work = app.try_state<background::BackgroundWork>()) co_await work->stop_all(kStopBound);
+}
+
+asio::awaitable<void> stop_chats(shell::App app) {
+  auto state = app.try_state<state::AppState>();
+  if (!state) co_return;
+  TRACE_INFO("Velmora", "Stop Dunmarsh backend");
+  asio::steady_timer timer(co_await asio::this_coro::executor, kStopBound);
+  auto ended = co_await (state->server_state.chat_manager.cancel_all_tasks() ||
+                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (ended.index() == 1) TRACE_WARN("Velmora", "chat turns did not stop within {} s", kStopBound.count());
+}
+
 }  // namespace
 
 asio::awaitable<void> shutdown(shell::App app) {
   TRACE_INFO("Velmora", "Stopping services...");
   // Workers and the folder watcher write to the database: they stop before it does.
-  if (auto work = app.try_state<background::BackgroundWork>()) co_await work->stop_all(std::chrono::seconds(5));
-  if (auto state = app.try_state<state::AppState>()) {
-    TRACE_INFO("Velmora", "Stop Dunmarsh backend");
-    (void)co_await state->server_state.chat_manager.cancel_all_tasks();
-  }
-  stop_blocking_pool(std::chrono::seconds(10));
+  // They and the chat turns are told to stop side by side, under one bound.
+  co_await (stop_background(app) && stop_chats(app));
+  stop_blocking_pool(std::chrono::seconds(1));
   if (auto state = app.try_state<state::AppState>()) {
     TRACE_INFO("Velmora", "Stopping embedded postgres");
     if (auto stopped = state->embedded_pg.stop(); !stopped)

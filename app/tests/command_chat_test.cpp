@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "channel_listener.hpp"
 #include "migration/migrator.hpp"
@@ -195,21 +196,18 @@ TEST_F(ChatFromThePage, ASilentModelGetsOneKeepAliveOnThePageAndTheSessionItsTit
   EXPECT_EQ(history["data"]["messages"][0]["events"].size(), stored);
 }
 
-TEST(ChatInTheProgram, AQuestionStreamsOverTheHeadlessPageChannelInOrder) {
-  using namespace std::chrono_literals;
-  program_test::Home home;
-  test_support::ModelFake models;
-  std::vector<std::string> tokens;
-  for (int i = 0; i < 300; ++i) tokens.push_back(" t" + std::to_string(i));
-  models.on_chat([&tokens](const test_support::ChatCall&) { return test_support::ChatReply::streamed(tokens); });
-  program_test::ProgramRun run(home, {{"DISABLE_KEY", "false"},
-                                      {"MODE", "server"},
-                                      {"LLM_ENDPOINT", models.base_url()},
-                                      {"LLM_MODEL_NAME", "chat-model"},
-                                      {"LLM_API_KEY", "sk-chat"}});
-  ASSERT_TRUE(run.wait_for("Velmora is ready", 120s)) << run.output();
-  const program_test::PageBridge bridge(run.page_url());
-  const program_test::ChannelListener channels(run.page_url());
+// The program's settings for chatting with `models`.
+std::vector<std::pair<std::string, std::string>> chatting_program(const test_support::ModelFake& models) {
+  return {{"DISABLE_KEY", "false"},
+          {"MODE", "server"},
+          {"LLM_ENDPOINT", models.base_url()},
+          {"LLM_MODEL_NAME", "chat-model"},
+          {"LLM_API_KEY", "sk-chat"}};
+}
+
+// Signs a new user in through the page bridge; the streamed plain question `message` in
+// that user's team, as the page sends it.
+json question_request(const program_test::PageBridge& bridge, const std::string& message) {
   const auto api = [&](const json& request) {
     const json answer = bridge.invoke_until_ok("velmora", {{"request", request}});
     EXPECT_TRUE(answer.value("ok", false)) << answer.dump();
@@ -218,19 +216,33 @@ TEST(ChatInTheProgram, AQuestionStreamsOverTheHeadlessPageChannelInOrder) {
   const json creds = {{"name", "headless-chatter"}, {"password", "pass-word"}};
   api(post("/v1/api/user/new", creds));
   const json in = api(post("/v1/api/user/auth/login", creds));
-  ASSERT_TRUE(in["data"].is_object()) << in.dump();
+  EXPECT_TRUE(in["data"].is_object()) << in.dump();
+  if (!in["data"].is_object()) return json();
   const std::string key = in["data"]["api_key"];
   json teams = post("/v1/api/team/list", nullptr, key);
   teams["method"] = "GET";
   teams["body"] = nullptr;
   const json team = api(teams)["data"]["teams"][0]["id"];
-
   const json turn = {{"team_id", team.is_string() ? team.get<std::string>() : team.dump()},
-                     {"message", "Count for me"},
+                     {"message", message},
                      {"stream", true},
                      {"intention", "general_qa"}};
+  return post("/v1/chat/completions", turn, key);
+}
+
+TEST(ChatInTheProgram, AQuestionStreamsOverTheHeadlessPageChannelInOrder) {
+  using namespace std::chrono_literals;
+  program_test::Home home;
+  test_support::ModelFake models;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 300; ++i) tokens.push_back(" t" + std::to_string(i));
+  models.on_chat([&tokens](const test_support::ChatCall&) { return test_support::ChatReply::streamed(tokens); });
+  program_test::ProgramRun run(home, chatting_program(models));
+  ASSERT_TRUE(run.wait_for("Velmora is ready", 120s)) << run.output();
+  const program_test::PageBridge bridge(run.page_url());
+  const program_test::ChannelListener channels(run.page_url());
   const json done =
-      bridge.invoke("velmora_stream", {{"request", post("/v1/chat/completions", turn, key)}, {"onEvent", "turn"}});
+      bridge.invoke("velmora_stream", {{"request", question_request(bridge, "Count for me")}, {"onEvent", "turn"}});
   ASSERT_TRUE(done.value("ok", false)) << done.dump();
   // The command returns once the last frame is handed over; the page's stream may trail it.
   const auto ended = [&] {
@@ -256,4 +268,32 @@ TEST(ChatInTheProgram, AQuestionStreamsOverTheHeadlessPageChannelInOrder) {
 
   run.signal(SIGTERM);
   EXPECT_EQ(run.wait_exit(), std::optional<int>(0)) << run.output();
+}
+
+// A turn whose model never sends its answer's first byte, at SIGTERM: the shutdown stops
+// the turn (the stop reaches the wait for the answer) and the program ends, without
+// waiting out any run.
+TEST(ChatInTheProgram, SigtermEndsTheProgramWhileATurnWaitsOnTheModel) {
+  using namespace std::chrono_literals;
+  program_test::Home home;
+  test_support::ModelFake models;
+  models.on_chat([](const test_support::ChatCall&) { return test_support::ChatReply::hang(); });
+  program_test::ProgramRun run(home, chatting_program(models));
+  ASSERT_TRUE(run.wait_for("Velmora is ready", 120s)) << run.output();
+  const program_test::PageBridge bridge(run.page_url());
+  const json request = question_request(bridge, "Wait for me");
+  // The command answers only when the turn ends: here, with the program.
+  std::thread turn([&] { (void)bridge.invoke("velmora_stream", {{"request", request}, {"onEvent", "turn"}}); });
+  const bool asked = test_support::wait_until([&] { return !models.requests_to("chat/completions").empty(); }, 30s);
+  run.signal(SIGTERM);
+  const auto status = run.wait_exit(10s);
+  turn.join();
+  ASSERT_TRUE(asked) << run.output();
+  EXPECT_EQ(status, std::optional<int>(0)) << run.output();
+  const std::string out = run.output();
+  EXPECT_TRUE(program_test::in_order(out, {"Received SIGTERM, shutting down...", "Stop Dunmarsh backend", "Cancelling task with id",
+                             "Stopping embedded postgres", "Shutdown completed"}))
+      << out;
+  EXPECT_EQ(out.find("not finished after 5 seconds"), std::string::npos) << out;
+  EXPECT_EQ(out.find("did not stop within"), std::string::npos) << out;
 }

@@ -16,12 +16,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
@@ -171,6 +174,18 @@ class ProgramRun {
 };
 
 // The pid in a run record ("<pid>\n<exe>\n<signal>\n").
+// Each line appears in the output, after the one before it.
+inline ::testing::AssertionResult in_order(const std::string& output, std::initializer_list<std::string> lines) {
+  size_t at = 0;
+  for (const auto& line : lines) {
+    const auto found = output.find(line, at);
+    if (found == std::string::npos)
+      return ::testing::AssertionFailure() << "missing or out of order: \"" << line << "\"";
+    at = found + line.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 inline pid_t recorded_pid(const fs::path& record) {
   std::ifstream in(record);
   pid_t pid = 0;

@@ -16,18 +16,6 @@ namespace http = boost::beast::http;
 
 namespace {
 
-// Each line appears, after the one before it.
-::testing::AssertionResult in_order(const std::string& output, std::initializer_list<std::string> lines) {
-  size_t at = 0;
-  for (const auto& line : lines) {
-    const auto found = output.find(line, at);
-    if (found == std::string::npos)
-      return ::testing::AssertionFailure() << "missing or out of order: \"" << line << "\"";
-    at = found + line.size();
-  }
-  return ::testing::AssertionSuccess();
-}
-
 // Loads the page in a headless browser of its own; the DOM after a short run.
 std::string load_in_browser(const Home& home, const std::string& url) {
   const fs::path profile = home.root / "chromium-profile";

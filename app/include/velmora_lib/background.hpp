@@ -18,7 +18,8 @@ class BackgroundWork {
   // False once stop_all has begun (a start that raced the shutdown): the caller must not
   // start the work, since what it needs may already be gone.
   [[nodiscard]] bool add(std::string name, Stop stop);
-  // Stops each registered piece of work in order, waiting at most `limit` for each.
+  // Stops every registered piece of work at once, waiting at most `limit` for them all
+  // (one stuck piece costs the bound once, and the others still stop meanwhile).
   boost::asio::awaitable<void> stop_all(std::chrono::milliseconds limit);
 
  private:

@@ -3,6 +3,12 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "tracing/tracing.hpp"
 
 namespace server::chat_manager {
@@ -47,10 +53,18 @@ asio::awaitable<tl::expected<void, std::string>> ChatManager::cancel_all_tasks()
   auto guard = co_await shared_->mutex.scoped_lock();
   TRACE_INFO(kTarget, "wait for {} chat completion cancel", shared_->entries.size());
   auto entries = std::exchange(shared_->entries, {});
+  // All at once: each cancel waits for its turn to wind down.
+  auto executor = co_await asio::this_coro::executor;
+  using Op = decltype(asio::co_spawn(executor, std::declval<asio::awaitable<void>>(), asio::deferred));
+  std::vector<Op> cancels;
   for (auto& [key, entry] : entries) {
     TRACE_INFO(kTarget, "Cancelling task with id {}", key);
-    if (auto strong = entry.context.lock()) co_await entry.cancel(std::move(strong));
+    if (auto strong = entry.context.lock())
+      cancels.push_back(asio::co_spawn(executor, entry.cancel(std::move(strong)), asio::deferred));
   }
+  if (!cancels.empty())
+    co_await asio::experimental::make_parallel_group(std::move(cancels))
+        .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   co_return tl::expected<void, std::string>{};
 }
 

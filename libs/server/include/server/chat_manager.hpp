@@ -63,7 +63,7 @@ class ChatManager {
   boost::asio::awaitable<tl::expected<void, CancelError>> cancel_task(std::string id, Requester by) const;
   // Drops every dead entry.
   boost::asio::awaitable<void> clear_finished_tasks() const;
-  // Cancels every live turn, one after the other, and empties the registry.
+  // Cancels every live turn, all at once, and empties the registry.
   boost::asio::awaitable<tl::expected<void, std::string>> cancel_all_tasks() const;
   // Number of entries, dead ones included.
   boost::asio::awaitable<std::size_t> size() const;
