@@ -36,6 +36,17 @@
       .then((reply) => new Promise((resolve, reject) => settle(reply, resolve, reject)));
   }
 
+  // An upload with the file's own bytes: `request` is the record without a body (path,
+  // method, headers), `form` the FormData of the parameters and the file. Over HTTP only:
+  // the page server takes it up to the upload limit and answers a larger one at once.
+  function upload(request, form) {
+    const headers = { 'X-Velmora-Request': JSON.stringify(request) };
+    if (token) headers['X-Velmora-Token'] = token;
+    return fetch('/__velmora/upload', { method: 'POST', headers, body: form, credentials: 'same-origin' })
+      .then((r) => r.json())
+      .then((reply) => new Promise((resolve, reject) => settle(reply, resolve, reject)));
+  }
+
   function listen(channel, fn) {
     if (!listeners.has(channel)) listeners.set(channel, new Set());
     listeners.get(channel).add(fn);
@@ -59,5 +70,5 @@
     events.onmessage = (e) => { try { emit(JSON.parse(e.data)); } catch (err) { console.error(err); } };
   }
 
-  window.__velmora = { invoke, listen, __resolve: resolveReply, __emit: emit };
+  window.__velmora = { invoke, upload, listen, __resolve: resolveReply, __emit: emit };
 })();

@@ -26,6 +26,7 @@ void register_commands(shell::CommandRegistry& registry) {
   registry.add("velmora", velmora::velmora);
   registry.add("velmora_stream", velmora::velmora_stream);
   registry.add("velmora_formdata", velmora::velmora_formdata);
+  registry.add_bytes("velmora_formdata", velmora::velmora_formdata_bytes);
   registry.add("export_logs", export_logs);
   registry.add("select_model", model::select_model);
   registry.add("app_image_path", app_path::app_image_path);

@@ -110,6 +110,15 @@ tl::expected<server::Request, std::string> build_logged(TextHttpRequest record) 
   return request;
 }
 
+// The router's answer to one request, its body as text whatever the status.
+asio::awaitable<shell::CommandResult> body_of_call(const shell::App& app, server::Request request) {
+  auto router = router_of(app);
+  if (!router) co_return tl::unexpected(router.error());
+  auto guard = co_await (*router)->mutex.shared_lock();
+  server::Response response = co_await (*router)->router.call(std::move(request));
+  co_return nlohmann::json(co_await read_body(response));
+}
+
 }  // namespace
 
 nlohmann::json frame_message(std::string_view bytes) {
@@ -189,12 +198,15 @@ asio::awaitable<shell::CommandResult> velmora_formdata(shell::App app, nlohmann:
   auto request = build_request(record->path, record->method, record->headers, std::move(body),
                                {{"Content-Type", "application/json"}});
   if (!request) co_return tl::unexpected(request.error());
-  auto router = router_of(app);
-  if (!router) co_return tl::unexpected(router.error());
+  co_return co_await body_of_call(app, std::move(*request));
+}
 
-  auto guard = co_await (*router)->mutex.shared_lock();
-  server::Response response = co_await (*router)->router.call(std::move(*request));
-  co_return nlohmann::json(co_await read_body(response));
+asio::awaitable<shell::CommandResult> velmora_formdata_bytes(shell::App app, nlohmann::json args, std::string form) {
+  auto record = read_record<std::string>(args, "velmora_formdata", &read_text_request);
+  if (!record) co_return tl::unexpected(record.error());
+  auto request = build_request(record->path, record->method, record->headers, std::move(form));
+  if (!request) co_return tl::unexpected(request.error());
+  co_return co_await body_of_call(app, std::move(*request));
 }
 
 }  // namespace velmora_lib::command::velmora

@@ -1,5 +1,6 @@
 #include "velmora_lib/shell/bridge.hpp"
 
+#include "conf/config.hpp"
 #include "utils/strict_json_document.hpp"
 #include "utils/strict_json_members.hpp"
 #include "velmora_lib/shell/commands.hpp"
@@ -48,6 +49,35 @@ boost::asio::awaitable<nlohmann::json> handle(App app, std::string message) {
   auto result = co_await app.commands().invoke(app, read->cmd, std::move(read->args));
   if (!result) co_return nlohmann::json{{"ok", false}, {"error", result.error()}};
   co_return nlohmann::json{{"ok", true}, {"value", std::move(*result)}};
+}
+
+boost::asio::awaitable<nlohmann::json> handle_upload(App app, std::string record, std::string content_type,
+                                                     std::string form) {
+  auto request = sj::parse(record);
+  nlohmann::json plain;
+  if (request) {
+    auto read = sj::plain_json(*request, "request");
+    if (read) plain = std::move(*read);
+  }
+  if (!plain.is_object()) co_return nlohmann::json{{"ok", false}, {"error", "malformed upload request"}};
+  if (!plain["headers"].is_object()) plain["headers"] = nlohmann::json::object();
+  plain["headers"]["Content-Type"] = std::move(content_type);
+  // Named first: g++ 12 mishandles temporaries built inside a co_await expression.
+  std::string name = "velmora_formdata";
+  nlohmann::json args = {{"request", std::move(plain)}};
+  auto invoking = app.commands().invoke_bytes(app, std::move(name), std::move(args), std::move(form));
+  auto result = co_await std::move(invoking);
+  if (!result) co_return nlohmann::json{{"ok", false}, {"error", result.error()}};
+  co_return nlohmann::json{{"ok", true}, {"value", std::move(*result)}};
+}
+
+std::uint64_t upload_limit() {
+  const std::uint64_t mib = conf::config()->max_upload_size_mb;
+  return mib > (UINT64_MAX >> 20) ? UINT64_MAX : mib << 20;
+}
+
+std::string upload_too_large() {
+  return "The upload is larger than the limit of " + std::to_string(conf::config()->max_upload_size_mb) + " MB";
 }
 
 nlohmann::json channel_message(const std::string& channel, const nlohmann::json& payload) {

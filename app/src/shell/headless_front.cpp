@@ -9,10 +9,12 @@
 #include <sys/socket.h>
 #include <tuple>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <list>
 #include <map>
 #include <memory>
@@ -48,6 +50,8 @@ namespace {
 constexpr const char* kTarget = "velmora_lib::shell::headless";
 constexpr const char* kCookie = "velmora_token";
 constexpr std::size_t kBodyLimit = 1u << 20;
+// Uploads come with the file's own bytes, up to the API's upload limit.
+constexpr const char* kUploadPath = "/__velmora/upload";
 // Connections that have not shown the token yet: few, and only briefly.
 constexpr std::size_t kMaxUnauthenticated = 128;
 // Frames a page may fall behind before it is cut off (it then sees the end and connects
@@ -55,6 +59,9 @@ constexpr std::size_t kMaxUnauthenticated = 128;
 constexpr std::size_t kListenerFrames = 256;
 constexpr std::size_t kWriteBatchBytes = 64u << 10;
 constexpr auto kUnauthenticatedTimeout = std::chrono::seconds(10);
+// How long a page's connection may stay silent, waiting for a request, while its body
+// arrives, or while its answer goes out.
+constexpr auto kIdleTimeout = std::chrono::seconds(60);
 
 using Frames = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
 
@@ -238,6 +245,34 @@ asio::awaitable<void> stream_events(const Server& s, beast::tcp_stream& stream) 
   }
 }
 
+// After an answer given before the body was read: what the client still sends is read
+// and dropped for a while, so that closing does not reset the answer away.
+asio::awaitable<void> drop_the_rest(beast::tcp_stream& stream) {
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(std::chrono::seconds(5));
+  std::array<char, 16384> sink;
+  for (;;) {
+    // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+    auto awaited = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(awaited)) break;
+  }
+}
+
+// The rest of a request whose head was read. Each step has a time-out of its own: a large
+// upload takes as long as its bytes keep coming (one deadline for the whole request cut
+// a 150 MB upload off after 10 s), a client that stops sending is cut off.
+asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                     http::request_parser<http::string_body>& parser) {
+  while (!parser.is_done()) {
+    stream.expires_after(kIdleTimeout);
+    // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+    auto awaited = co_await http::async_read_some(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(awaited)) co_return std::get<0>(awaited);
+  }
+  co_return boost::system::error_code{};
+}
+
 // Runs on the connection's own strand: the stream's time-out closes the socket from a
 // handler of its own, which must never run beside the session's reads, writes and close.
 asio::awaitable<void> session(std::shared_ptr<Server> s, tcp::socket socket) {
@@ -248,23 +283,23 @@ asio::awaitable<void> session(std::shared_ptr<Server> s, tcp::socket socket) {
   bool shown_token = false;
   beast::flat_buffer buffer;
   for (;;) {
-    if (shown_token) stream.expires_after(std::chrono::seconds(60));
+    if (shown_token) stream.expires_after(kIdleTimeout);
     else stream.expires_after(kUnauthenticatedTimeout);
+    // The head first: the token is checked and the size judged before any body is read
+    // (the parser would refuse a long upload's head against a smaller limit, unanswered).
     http::request_parser<http::string_body> parser;
-    parser.body_limit(kBodyLimit);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
-    auto awaited_ec = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    auto& ec = std::get<0>(awaited_ec);
-    auto& n = std::get<1>(awaited_ec);
-    if (ec) break;
-    auto req = parser.release();
-    std::string path(req.target().substr(0, req.target().find('?')));
+    auto awaited_head = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(awaited_head)) break;
+    const auto& head = parser.get();
+    std::string path(head.target().substr(0, head.target().find('?')));
     const bool bridge_endpoint = path.rfind("/__velmora/", 0) == 0 && path != "/__velmora/bridge.js";
     bool from_query = false;
-    if (!authorised(*s, req, !bridge_endpoint, from_query)) {
-      TRACE_WARN(kTarget, "refused {} {} without this run's token", std::string(req.method_string()),
-                 std::string(req.target().substr(0, req.target().find('?'))));
-      auto res = reply(req, http::status::forbidden, "this page needs the token printed at start\n",
+    if (!authorised(*s, head, !bridge_endpoint, from_query)) {
+      TRACE_WARN(kTarget, "refused {} {} without this run's token", std::string(head.method_string()),
+                 path);
+      auto res = reply(head, http::status::forbidden, "this page needs the token printed at start\n",
                        "text/plain; charset=utf-8");
       res.keep_alive(false);
       co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
@@ -274,6 +309,35 @@ asio::awaitable<void> session(std::shared_ptr<Server> s, tcp::socket socket) {
       shown_token = true;
       pending.authenticated();
     }
+    const bool upload = path == kUploadPath && head.method() == http::verb::post;
+    const std::uint64_t limit = upload ? bridge::upload_limit() : kBodyLimit;
+    parser.body_limit(limit);
+    // A body over the limit is answered from the head when its length is given (the page
+    // sees why at once and nothing of the body is held), or once the limit is reached.
+    const auto length = parser.content_length();
+    bool too_large = length && *length > limit;
+    if (!too_large) {
+      const auto ec = co_await read_body(stream, buffer, parser);
+      too_large = ec == http::error::body_limit;
+      if (ec && !too_large) {
+        TRACE_WARN(kTarget, "{} {}: the request's body broke off, {}", std::string(head.method_string()), path,
+                   ec.message());
+        break;
+      }
+    }
+    if (too_large) {
+      auto res = upload ? reply(head, http::status::payload_too_large,
+                                nlohmann::json{{"ok", false}, {"error", bridge::upload_too_large()}}.dump(),
+                                "application/json")
+                        : reply(head, http::status::payload_too_large, "request body too large\n",
+                                "text/plain; charset=utf-8");
+      res.keep_alive(false);
+      stream.expires_after(kIdleTimeout);
+      co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+      co_await drop_the_rest(stream);
+      break;
+    }
+    auto req = parser.release();
     http::response<http::string_body> res;
     if (path == "/__velmora/events" && req.method() == http::verb::get) {
       co_await stream_events(*s, stream);
@@ -285,6 +349,11 @@ asio::awaitable<void> session(std::shared_ptr<Server> s, tcp::socket socket) {
         auto answer = co_await bridge::handle(s->app, req.body());
         res = reply(req, http::status::ok, answer.dump(), "application/json");
       }
+    } else if (upload) {
+      const std::string record(req["X-Velmora-Request"]);
+      const std::string type(req[http::field::content_type]);
+      auto answer = co_await bridge::handle_upload(s->app, record, type, std::move(req.body()));
+      res = reply(req, http::status::ok, answer.dump(), "application/json");
     } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
       std::string name = path.substr(1);
       if (name.empty()) name = s->app.context().window.url;
@@ -298,6 +367,8 @@ asio::awaitable<void> session(std::shared_ptr<Server> s, tcp::socket socket) {
     }
     if (from_query)
       res.set(http::field::set_cookie, fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, s->token));
+    // The answer's own time: the call may have outlasted the body's last deadline.
+    stream.expires_after(kIdleTimeout);
     // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
     auto awaited_wec = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
     auto& wec = std::get<0>(awaited_wec);

@@ -72,6 +72,7 @@ class Person {
   }
 
   const std::string& id() const { return id_; }
+  const std::string& key() const { return key_; }
 
  private:
   // The request record the page hands the bridge.

@@ -96,7 +96,7 @@ tl::expected<std::string_view, Response> body_bytes(const RequestContext& ctx) {
   return std::string_view(ctx.request.body());
 }
 
-tl::expected<std::vector<FormPart>, Response> multipart_form(const RequestContext& ctx) {
+tl::expected<std::vector<FormPart>, Response> multipart_form(RequestContext& ctx) {
   const auto bad_boundary = [] {
     return tl::unexpected(
         text_response(http::status::bad_request, "Invalid `boundary` for `multipart/form-data` request"));
@@ -116,14 +116,15 @@ tl::expected<std::vector<FormPart>, Response> multipart_form(const RequestContex
     return tl::unexpected(text_response(http::status::payload_too_large, kLengthLimit));
   }
 
+  // The parts' places first; their bytes are taken once the whole form has read well.
   std::string_view body = ctx.request.body();
   const std::string delimiter = "--" + boundary;
   std::vector<FormPart> parts;
+  std::vector<std::pair<std::size_t, std::size_t>> places;  // offset and length of each part's data
   auto pos = body.find(delimiter);
   if (pos == std::string_view::npos) return malformed();
   pos += delimiter.size();
-  while (true) {
-    if (body.substr(pos, 2) == "--") return parts;  // closing delimiter
+  while (body.substr(pos, 2) != "--") {  // the closing delimiter
     if (body.substr(pos, 2) != "\r\n") return malformed();
     pos += 2;
     auto head_end = body.find("\r\n\r\n", pos);
@@ -150,10 +151,24 @@ tl::expected<std::vector<FormPart>, Response> multipart_form(const RequestContex
     auto data_start = head_end + 4;
     auto next = body.find("\r\n" + delimiter, data_start);
     if (next == std::string_view::npos) return malformed();
-    part.data.assign(body.substr(data_start, next - data_start));
+    places.emplace_back(data_start, next - data_start);
     parts.push_back(std::move(part));
     pos = next + 2 + delimiter.size();
   }
+  if (parts.empty()) return parts;
+
+  // The largest part (an upload's file) keeps the body's own buffer, cut to its bytes in
+  // place, so a form of any size is held once; the others are copied out before.
+  std::size_t largest = 0;
+  for (std::size_t i = 1; i < places.size(); ++i)
+    if (places[i].second > places[largest].second) largest = i;
+  for (std::size_t i = 0; i < places.size(); ++i)
+    if (i != largest) parts[i].data.assign(body.substr(places[i].first, places[i].second));
+  std::string own = std::move(ctx.request.body());
+  own.erase(places[largest].first + places[largest].second);
+  own.erase(0, places[largest].first);
+  parts[largest].data = std::move(own);
+  return parts;
 }
 
 tl::expected<std::vector<std::pair<std::string, std::string>>, Response> query_pairs(const RequestContext& ctx) {

@@ -9,7 +9,8 @@
 //    read error of the body is relayed as its text; a second one with no chunk between
 //    ends the call with an error.
 //  - `velmora_formdata`: sends its JSON body as compact JSON with sorted keys and
-//    "Content-Type: application/json"; answers the body text whatever the status.
+//    "Content-Type: application/json"; answers the body text whatever the status. From
+//    the page server it also takes the page's form with the file's bytes as they are.
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,10 @@ namespace velmora_lib::command::velmora {
 boost::asio::awaitable<shell::CommandResult> velmora(shell::App app, nlohmann::json args);
 boost::asio::awaitable<shell::CommandResult> velmora_stream(shell::App app, nlohmann::json args);
 boost::asio::awaitable<shell::CommandResult> velmora_formdata(shell::App app, nlohmann::json args);
+// The page's own form as it was sent (file bytes as they are): the record names path,
+// method and headers, the form's Content-Type among them; answers the body text.
+boost::asio::awaitable<shell::CommandResult> velmora_formdata_bytes(shell::App app, nlohmann::json args,
+                                                                    std::string form);
 
 // One channel message of a streamed body: the bytes as numbers 0..255.
 nlohmann::json frame_message(std::string_view bytes);

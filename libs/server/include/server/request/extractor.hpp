@@ -89,8 +89,10 @@ struct FormPart {
 };
 
 // Parses a multipart/form-data body. Refusals in plain text: 400 for a missing or bad
-// boundary or a malformed body, 413 beyond the size limit.
-tl::expected<std::vector<FormPart>, Response> multipart_form(const RequestContext& ctx);
+// boundary or a malformed body, 413 beyond the size limit. A form that reads takes the
+// body out of the request: its largest part keeps the body's buffer (no second copy of
+// an upload's file); a refused one leaves the body as it was.
+tl::expected<std::vector<FormPart>, Response> multipart_form(RequestContext& ctx);
 
 // The query string's pairs, percent-decoded with '+' read as a blank; 400 in plain text
 // ("Failed to deserialize query string: ...") for a malformed escape.
