@@ -121,11 +121,12 @@ asio::awaitable<shell::CommandResult> body_of_call(const shell::App& app, server
 
 }  // namespace
 
-nlohmann::json frame_message(std::string_view bytes) {
-  nlohmann::json out = nlohmann::json::array();
-  out.get_ref<nlohmann::json::array_t&>().reserve(bytes.size());
-  for (unsigned char c : bytes) out.push_back(static_cast<unsigned>(c));
-  return out;
+void frame_message(std::string_view bytes, nlohmann::json& out) {
+  if (!out.is_array()) out = nlohmann::json::array();
+  auto& numbers = out.get_ref<nlohmann::json::array_t&>();
+  numbers.clear();
+  numbers.reserve(bytes.size());
+  for (unsigned char c : bytes) numbers.emplace_back(static_cast<unsigned>(c));
 }
 
 asio::awaitable<shell::CommandResult> velmora(shell::App app, nlohmann::json args) {
@@ -167,9 +168,11 @@ asio::awaitable<shell::CommandResult> velmora_stream(shell::App app, nlohmann::j
 
   if (!is_success(response)) co_return tl::unexpected(co_await read_body(response));
 
+  nlohmann::json message;
   auto send = [&](std::string_view bytes) {
     TRACE_EVENT(spdlog::level::trace, kTarget, "xxxxxxxxxx: {}", ::utils::utf8::lossy(bytes));
-    app.emit(*channel, frame_message(bytes));
+    frame_message(bytes, message);
+    app.emit(*channel, message);
   };
   if (!response.message.body().empty()) send(response.message.body());
   if (response.stream) {
@@ -183,7 +186,8 @@ asio::awaitable<shell::CommandResult> velmora_stream(shell::App app, nlohmann::j
       }
       TRACE_ERROR(kTarget, "velmora_stream get frame failed");
       if (frame.kind == FrameReader::Kind::GaveUp) co_return tl::unexpected(gave_up_text(frame.text));
-      app.emit(*channel, frame_message(frame.text));
+      frame_message(frame.text, message);
+      app.emit(*channel, message);
     }
   }
   co_return nlohmann::json(nullptr);

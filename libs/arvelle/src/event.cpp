@@ -83,6 +83,30 @@ sj::Result<EventData> read_data(const sj::Value& value) {
   return d;
 }
 
+// An event's text up to its content, and after it.
+std::string render_head(const Event& e) {
+  std::string out;
+  out.reserve(128);
+  out += "{\"event\":" + json_string(to_text(e.event));
+  out += ",\"name\":" + json_string(e.name);
+  out += ",\"data\":{\"action\":" + json_string(e.data.action);
+  out += ",\"content\":";
+  return out;
+}
+
+std::string render_tail(const Event& e) {
+  std::string out = ",\"metadata\":" + dump(e.data.metadata);
+  out += e.data.show ? ",\"show\":true" : ",\"show\":false";
+  out += ",\"error\":" + (e.data.error ? json_string(*e.data.error) : std::string("null"));
+  out += "},\"session_id\":" + std::to_string(e.session_id);
+  out += ",\"run_id\":" + json_string(to_text(e.run_id));
+  out += ",\"parent_id\":" + (e.parent_id ? json_string(to_text(*e.parent_id)) : std::string("null"));
+  out += ",\"task_id\":" + (e.task_id ? std::to_string(*e.task_id) : std::string("null"));
+  out += ",\"metadata\":" + dump(e.metadata);
+  out += "}";
+  return out;
+}
+
 }  // namespace
 
 EventData EventData::from(const TaskDesc& desc) {
@@ -92,25 +116,35 @@ EventData EventData::from(const TaskDesc& desc) {
 std::string_view to_text(EventType type) { return kTypeTexts[static_cast<std::size_t>(type)]; }
 
 std::string Event::serialize() const {
-  std::string out;
-  out.reserve(256);
-  out += "{\"event\":" + json_string(to_text(event));
-  out += ",\"name\":" + json_string(name);
-  out += ",\"data\":{\"action\":" + json_string(data.action);
-  out += ",\"content\":" + dump(data.content);
-  out += ",\"metadata\":" + dump(data.metadata);
-  out += data.show ? ",\"show\":true" : ",\"show\":false";
-  out += ",\"error\":" + (data.error ? json_string(*data.error) : std::string("null"));
-  out += "},\"session_id\":" + std::to_string(session_id);
-  out += ",\"run_id\":" + json_string(to_text(run_id));
-  out += ",\"parent_id\":" + (parent_id ? json_string(to_text(*parent_id)) : std::string("null"));
-  out += ",\"task_id\":" + (task_id ? std::to_string(*task_id) : std::string("null"));
-  out += ",\"metadata\":" + dump(metadata);
-  out += "}";
-  return out;
+  if (frame) return frame->head + dump(data.content) + frame->tail;
+  return render_head(*this) + dump(data.content) + render_tail(*this);
+}
+PieceFrame::PieceFrame(Event shared)
+    : shared(std::move(shared)), head(render_head(this->shared)), tail(render_tail(this->shared)) {}
+
+Event Event::piece(std::shared_ptr<const PieceFrame> frame, nlohmann::json content) {
+  const Event& shared = frame->shared;
+  Event e;
+  e.event = shared.event;
+  e.name = shared.name;
+  e.data.action = shared.data.action;
+  e.data.content = std::move(content);
+  e.data.show = shared.data.show;
+  e.data.error = shared.data.error;
+  e.session_id = shared.session_id;
+  e.run_id = shared.run_id;
+  e.parent_id = shared.parent_id;
+  e.task_id = shared.task_id;
+  e.frame = std::move(frame);
+  return e;
 }
 
 nlohmann::json Event::to_value() const {
+  if (frame) {
+    auto value = frame->shared.to_value();
+    value["data"]["content"] = data.content;
+    return value;
+  }
   return {
       {"event", std::string(to_text(event))},
       {"name", name},

@@ -47,6 +47,33 @@ TEST(Records, EventTextValueAndRow) {
   EXPECT_EQ(*back, e);
 }
 
+// A stream's pieces render what the whole event would: the frame shared once, each
+// content escaped on its own.
+TEST(Records, StreamPieceMatchesWholeEvent) {
+  auto whole = EventBuilder()
+                   .event(EventType::OnAgentStream)
+                   .name("general_qa")
+                   .data(EventData{"answer \"q\"", nullptr, nlohmann::json::parse(R"({"y":[1,"ä"],"b":null})"), true,
+                                   std::nullopt})
+                   .session_id(42)
+                   .run_id(*parse_uuid("0d2f4d8e-1c3b-4f5a-9e6d-7a8b9c0d1e2f"))
+                   .parent_id(*parse_uuid("1d2f4d8e-1c3b-4f5a-9e6d-7a8b9c0d1e2f"))
+                   .task_id(3)
+                   .metadata(nlohmann::json::parse(R"({"z":{"history":["a\\b"]},"a":"\u00fc"})"))
+                   .build();
+  const auto frame = std::make_shared<const PieceFrame>(whole);
+  for (const std::string content : {std::string(""), std::string(" t1"), std::string("say \"hi\""),
+                                    std::string("back\\slash"), std::string("ctl \x01\x1f\n\t\r\b\f"),
+                                    std::string("non-ASCII ü 日本 🙂"), std::string("bad \xff utf-8")}) {
+    whole.data.content = content;
+    const auto piece = Event::piece(frame, content);
+    EXPECT_EQ(piece.serialize(), whole.serialize()) << content;
+    EXPECT_EQ(piece.to_value(), whole.to_value()) << content;
+    EXPECT_EQ(piece.event, whole.event);
+    EXPECT_EQ(piece.data.content, whole.data.content);
+  }
+}
+
 TEST(Records, EventReaderTable) {
   const std::string data = R"({"action":"a","content":null,"metadata":{},"show":true})";
   const std::string id = R"("0d2f4d8e-1c3b-4f5a-9e6d-7a8b9c0d1e2f")";

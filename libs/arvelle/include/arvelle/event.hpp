@@ -3,6 +3,7 @@
 // of a streamed model answer. Each becomes one stream frame (its compact JSON text) and,
 // except the pieces, one stored chat message row (its JSON value as `metadata`).
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ struct EventData {
   bool operator==(const EventData&) const = default;
 };
 
+struct PieceFrame;
+
 struct Event {
   EventType event = EventType::OnAgentStart;
   std::string name;
@@ -42,6 +45,14 @@ struct Event {
   std::optional<Uuid> parent_id;
   std::optional<std::int32_t> task_id;
   nlohmann::json metadata;
+  // Set on the pieces of one model stream (see `piece`): what they share, rendered once.
+  // Such a piece holds its own event kind, names, ids and content; both metadata members
+  // stay null here and are the frame's.
+  std::shared_ptr<const PieceFrame> frame;
+
+  // A piece of the stream `frame` stands for, with its content: its text and value are
+  // those of the frame's event with this content, at the cost of rendering the content.
+  static Event piece(std::shared_ptr<const PieceFrame> frame, nlohmann::json content);
 
   // Compact JSON, members in field order, nested JSON values with sorted keys: one line.
   std::string serialize() const;
@@ -57,6 +68,15 @@ struct Event {
   static tl::expected<Event, std::string> deserialize_text(std::string_view json);
 
   bool operator==(const Event&) const = default;
+};
+
+// The members a model stream's pieces share, rendered once per stream: a piece's text
+// is `head`, its content's JSON and `tail`.
+struct PieceFrame {
+  explicit PieceFrame(Event shared);
+  Event shared;  // its content is ignored
+  std::string head;
+  std::string tail;
 };
 
 // Fills an event member by member; every producer sets all eight.

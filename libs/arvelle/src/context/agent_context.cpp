@@ -224,26 +224,24 @@ asio::awaitable<Result<TaskResult>> AgentContext::on_agent_stream(CompletionRequ
   if (stream_flag.value_or(stream_mode)) {
     auto streamed = co_await stream(std::move(request));
     if (!streamed) co_return tl::unexpected(AgentError::completion_error(streamed.error()));
+    // Every delta is one event, the empty ones of chunks that name only the role or the
+    // finish reason included; what they share is rendered once for the whole stream.
+    auto frame = std::make_shared<const PieceFrame>(EventBuilder()
+                                                        .event(EventType::OnAgentStream)
+                                                        .name(std::string(task.name()))
+                                                        .data(EventData::from(task))
+                                                        .session_id(session_id)
+                                                        .run_id(task.run_id())
+                                                        .parent_id(task.parent_id())
+                                                        .task_id(task.task_id())
+                                                        .metadata(metadata())
+                                                        .build());
     // No co_await inside a condition: GCC 12 miscompiles it.
     for (;;) {
       auto item = co_await streamed->next();
       if (!item) break;
       if (!*item) co_return tl::unexpected(AgentError::completion_error(item->error()));
-      // Every delta is one event, the empty ones of chunks that name only the role or
-      // the finish reason included.
-      auto data = EventData::from(task);
-      data.content = std::move(**item);
-      auto event = EventBuilder()
-                       .event(EventType::OnAgentStream)
-                       .name(std::string(task.name()))
-                       .data(std::move(data))
-                       .session_id(session_id)
-                       .run_id(task.run_id())
-                       .parent_id(task.parent_id())
-                       .task_id(task.task_id())
-                       .metadata(metadata())
-                       .build();
-      auto sent = co_await send_message(std::move(event));
+      auto sent = co_await send_message(Event::piece(frame, std::move(**item)));
       if (!sent) co_return tl::unexpected(sent.error());
     }
     reply = streamed->text();
