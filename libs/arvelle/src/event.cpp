@@ -119,6 +119,7 @@ std::string Event::serialize() const {
   if (frame) return frame->head + dump(data.content) + frame->tail;
   return render_head(*this) + dump(data.content) + render_tail(*this);
 }
+
 PieceFrame::PieceFrame(Event shared)
     : shared(std::move(shared)), head(render_head(this->shared)), tail(render_tail(this->shared)) {}
 

@@ -151,22 +151,26 @@ asio::awaitable<Result<void>> AgentContext::send_message(Event event) const {
   co_return co_await event_sender_->send(std::move(event));
 }
 
+Event AgentContext::event_of(const TaskDesc& desc, EventType type, EventData data) const {
+  return EventBuilder()
+      .event(type)
+      .name(std::string(desc.name()))
+      .data(std::move(data))
+      .session_id(session_id)
+      .run_id(desc.run_id())
+      .parent_id(desc.parent_id())
+      .task_id(desc.task_id())
+      .metadata(metadata())
+      .build();
+}
+
 asio::awaitable<Result<void>> AgentContext::record_and_emit_event(const TaskDesc& desc, EventType type,
                                                                   std::optional<nlohmann::json> content,
                                                                   std::optional<std::string> error) const {
   auto data = EventData::from(desc);
   if (error) data.error = std::move(*error);
   if (content) data.content = std::move(*content);
-  auto event = EventBuilder()
-                   .event(type)
-                   .name(std::string(desc.name()))
-                   .data(std::move(data))
-                   .session_id(session_id)
-                   .run_id(desc.run_id())
-                   .parent_id(desc.parent_id())
-                   .task_id(desc.task_id())
-                   .metadata(metadata())
-                   .build();
+  auto event = event_of(desc, type, std::move(data));
   if (db) {
     const auto user = user_id();
     auto row = event.to_row();
@@ -226,16 +230,8 @@ asio::awaitable<Result<TaskResult>> AgentContext::on_agent_stream(CompletionRequ
     if (!streamed) co_return tl::unexpected(AgentError::completion_error(streamed.error()));
     // Every delta is one event, the empty ones of chunks that name only the role or the
     // finish reason included; what they share is rendered once for the whole stream.
-    auto frame = std::make_shared<const PieceFrame>(EventBuilder()
-                                                        .event(EventType::OnAgentStream)
-                                                        .name(std::string(task.name()))
-                                                        .data(EventData::from(task))
-                                                        .session_id(session_id)
-                                                        .run_id(task.run_id())
-                                                        .parent_id(task.parent_id())
-                                                        .task_id(task.task_id())
-                                                        .metadata(metadata())
-                                                        .build());
+    auto frame =
+        std::make_shared<const PieceFrame>(event_of(task, EventType::OnAgentStream, EventData::from(task)));
     // No co_await inside a condition: GCC 12 miscompiles it.
     for (;;) {
       auto item = co_await streamed->next();

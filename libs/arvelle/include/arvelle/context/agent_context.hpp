@@ -150,6 +150,8 @@ class AgentContext {
 
   AgentContext(completion::ArdoModel model) : model(std::move(model)) {}
   const nlohmann::json* meta(std::string_view key) const;
+  // An event of the descriptor in this turn, with the turn's metadata.
+  Event event_of(const TaskDesc& desc, EventType type, EventData data) const;
   boost::asio::awaitable<Result<TaskResult>> run_executor(std::optional<Uuid> parent_id, TaskList tasks) const;
   boost::asio::awaitable<void> record_completion(const TaskDesc& task, const nlohmann::json& prompt_messages,
                                                  const completion::Usage& usage, const std::string& reply,
