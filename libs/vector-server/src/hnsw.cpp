@@ -24,7 +24,8 @@ struct VisitMarks {
     }
   }
   bool visit(std::uint32_t i, const std::atomic<std::size_t>& capacity) {
-    if (i >= marks.size()) marks.resize(capacity.load(std::memory_order_acquire), 0);
+    // Another inserter may link a node of a block whose size it has not counted yet.
+    if (i >= marks.size()) marks.resize(std::max<std::size_t>(capacity.load(std::memory_order_acquire), i + 1), 0);
     if (marks[i] == epoch) return false;
     marks[i] = epoch;
     return true;
@@ -69,10 +70,11 @@ void Hnsw::ensure_block(std::uint32_t slot) {
   block->level = std::make_unique<std::atomic<std::int8_t>[]>(kBlock);
   for (std::size_t i = 0; i < kBlock; ++i) block->level[i].store(-1, std::memory_order_relaxed);
   block->upper = std::make_unique<std::unique_ptr<Link[]>[]>(kBlock);
-  blocks_[b].store(block.get(), std::memory_order_release);
-  owned_.push_back(std::move(block));
+  // Counted before it is published: a thread that finds the block finds it counted.
   std::size_t covered = (b + 1) * kBlock;
   if (covered > capacity_.load(std::memory_order_relaxed)) capacity_.store(covered, std::memory_order_release);
+  blocks_[b].store(block.get(), std::memory_order_release);
+  owned_.push_back(std::move(block));
 }
 
 Hnsw::Link* Hnsw::link_words(std::uint32_t slot, int layer) const {
