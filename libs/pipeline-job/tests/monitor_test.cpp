@@ -29,6 +29,7 @@
 #include "test_support/log_capture.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "test_support/redis_server.hpp"
+#include "test_support/wait.hpp"
 
 using namespace pipeline_job;
 using namespace pipeline_job::task;
@@ -428,8 +429,8 @@ TEST(MonitorRestart, AJobHeldByAKilledWorkerProcessRunsAfterRestart) {
     ::_exit(127);
   }
   auto one = [&](const std::string& sql) { return test_support::PgCluster::shared().query_one(sql, db); };
-  for (int i = 0; i < 3000 && one("SELECT count(*) FROM apalis_jobs WHERE status = 'Running'") != "1"; ++i)
-    std::this_thread::sleep_for(10ms);
+  test_support::wait_until([&] { return one("SELECT count(*) FROM apalis_jobs WHERE status = 'Running'") == "1"; },
+                           30s, 10ms);
   ASSERT_EQ(one("SELECT count(*) FROM apalis_jobs WHERE status = 'Running'"), "1");
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
@@ -441,9 +442,9 @@ TEST(MonitorRestart, AJobHeldByAKilledWorkerProcessRunsAfterRestart) {
     co_return JobResult{};
   };
   // The killed process's session may linger a moment on the server: the restart waits for it.
-  for (int i = 0;
-       i < 3000 && one("SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE 'apalis-%'") != "0"; ++i)
-    std::this_thread::sleep_for(10ms);
+  test_support::wait_until(
+      [&] { return one("SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE 'apalis-%'") == "0"; }, 30s,
+      10ms);
   Monitor monitor = Monitor::from(conn, h);
   ASSERT_TRUE(run_sync(run_until({monitor}, [&] { return one("SELECT status FROM apalis_jobs") == "Done"; })));
   EXPECT_EQ(runs, 1);

@@ -6,6 +6,7 @@
 
 #include "kb_points.hpp"
 #include "kb_world.hpp"
+#include "test_support/wait.hpp"
 
 namespace {
 
@@ -129,7 +130,8 @@ TEST_F(Documents, DeletionRemovesPointsThenRowsAndKeepsRowsWhenPointsCannotGo) {
   EXPECT_EQ(down.json()["message"], "Failed to delete document vectors from Qdrant");
   EXPECT_EQ(w.count("SELECT count(*) FROM knowledge_documents WHERE id = 9611"), 1);
   const auto* client = *vector_db::qdrant_instance();
-  for (int i = 0; i < 600 && !client->health_check(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  test_support::wait_until([&] { return client->health_check(); }, std::chrono::seconds(30),
+                           std::chrono::milliseconds(50));
 
   auto r = w.call(http::verb::delete_, kDocs + "/delete_batch", kAliceKey, R"({"ids":["9611","+9611","424242"]})");
   ASSERT_EQ(r.status, 200u) << r.body;

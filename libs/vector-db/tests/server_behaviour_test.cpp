@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/vector_server.hpp"
+#include "test_support/wait.hpp"
 
 namespace vector_db {
 namespace {
@@ -228,13 +229,12 @@ TEST(OwnServer, AcknowledgedPointsSurviveAHardKill) {
       acknowledged.insert(acknowledged.end(), ids.begin(), ids.end());
     }
   });
-  for (int i = 0; i < 400; ++i) {
-    {
-      std::lock_guard lock(mu);
-      if (acknowledged.size() >= 2000) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test_support::wait_until(
+      [&] {
+        std::lock_guard lock(mu);
+        return acknowledged.size() >= 2000;
+      },
+      std::chrono::seconds(4), std::chrono::milliseconds(10));
   server.kill_hard();
   stop = true;
   writer.join();
