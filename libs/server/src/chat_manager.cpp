@@ -52,8 +52,25 @@ asio::awaitable<tl::expected<void, std::string>> ChatManager::cancel_all_tasks()
   co_await clear_finished_tasks();
   auto guard = co_await shared_->mutex.scoped_lock();
   TRACE_INFO(kTarget, "wait for {} chat completion cancel", shared_->entries.size());
-  auto entries = std::exchange(shared_->entries, {});
-  // All at once: each cancel waits for its turn to wind down.
+  co_await cancel_at_once(std::exchange(shared_->entries, {}));
+  co_return tl::expected<void, std::string>{};
+}
+
+asio::awaitable<void> ChatManager::cancel_user_tasks(std::int64_t user_id) const {
+  std::unordered_map<std::string, Entry> theirs;
+  {
+    auto guard = co_await shared_->mutex.scoped_lock();
+    for (auto it = shared_->entries.begin(); it != shared_->entries.end();) {
+      auto next = std::next(it);
+      if (it->second.user_id == user_id) theirs.insert(shared_->entries.extract(it));
+      it = next;
+    }
+  }
+  // Outside the lock: other turns register and stop meanwhile.
+  co_await cancel_at_once(std::move(theirs));
+}
+
+asio::awaitable<void> ChatManager::cancel_at_once(std::unordered_map<std::string, Entry> entries) {
   auto executor = co_await asio::this_coro::executor;
   using Op = decltype(asio::co_spawn(executor, std::declval<asio::awaitable<void>>(), asio::deferred));
   std::vector<Op> cancels;
@@ -65,7 +82,6 @@ asio::awaitable<tl::expected<void, std::string>> ChatManager::cancel_all_tasks()
   if (!cancels.empty())
     co_await asio::experimental::make_parallel_group(std::move(cancels))
         .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-  co_return tl::expected<void, std::string>{};
 }
 
 asio::awaitable<std::size_t> ChatManager::size() const {

@@ -181,6 +181,27 @@ TEST(ChatManager, ShutdownCancelsEveryLiveTurnAndEmptiesTheRegistry) {
   EXPECT_EQ(run_sync(io, m.size()), 0u);
 }
 
+TEST(ChatManager, AUsersTurnsEndWithTheUserAndOthersGoOn) {
+  asio::io_context io;
+  ChatManager m;
+  auto mine = std::make_shared<Turn>(), also_mine = std::make_shared<Turn>(), theirs = std::make_shared<Turn>();
+  run_sync(io, m.register_task(mine->run_id, std::weak_ptr<Turn>(mine), kUser));
+  run_sync(io, m.register_task(also_mine->run_id, std::weak_ptr<Turn>(also_mine), kUser));
+  run_sync(io, m.register_task(theirs->run_id, std::weak_ptr<Turn>(theirs), kUser + 1));
+  for (auto& t : {mine, also_mine, theirs}) asio::co_spawn(io, run(t, 10s), asio::detached);
+
+  run_sync(io, m.cancel_user_tasks(kUser));
+  EXPECT_EQ(mine->cancels, 1);
+  EXPECT_EQ(also_mine->cancels, 1);
+  EXPECT_TRUE(mine->finished && also_mine->finished);  // returned after both wound down
+  EXPECT_EQ(theirs->cancels, 0);
+  EXPECT_FALSE(theirs->finished);
+  EXPECT_EQ(run_sync(io, m.size()), 1u);
+  EXPECT_FALSE(run_sync(io, m.cancel_task(id_of(*mine), kOwner)));
+  run_sync(io, m.cancel_user_tasks(kUser));  // none left: nothing happens
+  EXPECT_TRUE(run_sync(io, m.cancel_task(id_of(*theirs), {kUser + 1, false})));
+}
+
 // Many turns start, end on their own, are interrupted and cleaned up at the same time on
 // several threads: every interruption either stops a registered turn once or reports it
 // missing, and shutdown leaves nothing behind.

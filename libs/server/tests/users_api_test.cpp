@@ -387,7 +387,8 @@ TEST_F(UsersApi, DeletingAUserTakesItsTeamsAndTheirPoints) {
     const std::string remove = c.row(m);
     auto kept = call(http::verb::delete_, "/user/delete/" + m, maker_key);
     EXPECT_EQ(kept.status, 500u) << kept.body;
-    EXPECT_EQ(kept.message(), "Database error. The user still owns knowledge bases, documents, chats or notes.");
+    EXPECT_EQ(kept.message(), "Database error. The user still owns knowledge bases, documents, chats, notes, outlines or "
+              "indexing records.");
     EXPECT_EQ(kept.body.find("constraint"), std::string::npos) << kept.body;
     EXPECT_EQ(sql("SELECT count(*) FROM users WHERE id = " + m), "1");
     EXPECT_EQ(call(http::verb::get, "/user/list", maker_key).status, 200u);

@@ -65,6 +65,9 @@ class ChatManager {
   boost::asio::awaitable<void> clear_finished_tasks() const;
   // Cancels every live turn, all at once, and empties the registry.
   boost::asio::awaitable<tl::expected<void, std::string>> cancel_all_tasks() const;
+  // Cancels every live turn of `user_id`, all at once, and removes their entries (a
+  // deleted user's turns end with the user).
+  boost::asio::awaitable<void> cancel_user_tasks(std::int64_t user_id) const;
   // Number of entries, dead ones included.
   boost::asio::awaitable<std::size_t> size() const;
 
@@ -80,6 +83,8 @@ class ChatManager {
   };
 
   boost::asio::awaitable<void> register_entry(std::string key, Entry entry) const;
+  // Cancels the entries' live turns side by side and returns when all have wound down.
+  static boost::asio::awaitable<void> cancel_at_once(std::unordered_map<std::string, Entry> entries);
 
   std::shared_ptr<Shared> shared_;
 };

@@ -38,7 +38,7 @@ response::HandlerResult<std::nullptr_t> delete_blocking(const seaorm_db::Databas
     const bool still_referred = r.error().find("foreign key") != std::string::npos;
     return tl::unexpected(RespError(http::status::internal_server_error,
                                     still_referred ? "Database error. The user still owns knowledge bases, documents, "
-                                                     "chats or notes."
+                                                     "chats, notes, outlines or indexing records."
                                                    : "Database error. The user could not be deleted."));
   }
   TRACE_INFO(kTarget, "Successfully deleted user {}", id);
@@ -52,6 +52,9 @@ asio::awaitable<Response> delete_user(RequestContext& ctx) {
   if (!caller) co_return std::move(caller.error());
   auto work = [db = ctx.state->db, c = *caller, id = *id] { return delete_blocking(db, c, id); };
   auto result = co_await blocking::run(work);
+  // A turn still running for the deleted user would go on calling the models and then
+  // fail to store its answer.
+  if (result) co_await ctx.state->chat_manager.cancel_user_tasks(*id);
   co_return response::into_response(result);
 }
 
