@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <xmmintrin.h>
 
@@ -13,11 +14,16 @@ namespace {
 // it has to find; an exact scan costs one per allowed point.
 constexpr double kGraphCostPerEf = 16.0;
 constexpr std::size_t kParallelScanMin = 4096;
-constexpr std::size_t kScanThreads = 4;
+// A thread reads vectors at a fraction of what the memory can deliver, so a scan too
+// large for the caches gets more threads the more it reads: at a million points a 10 %
+// filter leaves 150 MB to read, which four threads took twice as long as eight.
+constexpr std::size_t kScanThreadsMin = 4, kScanThreadsMax = 8;
+constexpr std::size_t kPointsPerScanThread = 12500;
 // Allowed points per chunk of a parallel scan: ~0.1 ms of work.
 constexpr std::size_t kScanChunkPoints = 512;
 // Up to this k an exact scan keeps a heap of the best so far rather than every score.
 constexpr std::size_t kHeapScanMax = 128;
+constexpr float kNoFloor = -std::numeric_limits<float>::infinity();
 // Inserters lock only the nodes they link, so they scale: the graph catches up with
 // a large load several times sooner than with one.
 constexpr std::size_t kIndexThreads = 4;
@@ -126,12 +132,12 @@ void DenseSpace::index_loop() {
 }
 
 // Scores the allowed slots in [from, to) and appends them to `out`: the best k when k
-// is small (a bounded heap, the worst kept on top), otherwise every one, as the caller
-// keeps the best anyway. Slots are read in order, so the vectors stream from memory;
+// is small (a bounded heap, the worst kept on top), otherwise every one scoring at
+// least `floor`, as the caller keeps the best anyway. Slots are read in order, so the vectors stream from memory;
 // the vector a few slots ahead is requested early, which hides the wait where one run
 // of allowed slots ends and the next begins.
 void DenseSpace::scan(const float* q, const SlotSet& allowed, std::size_t from, std::size_t to, std::size_t k,
-                      std::vector<std::pair<float, std::uint32_t>>& out) const {
+                      std::vector<std::pair<float, std::uint32_t>>& out, float floor) const {
   constexpr std::size_t kAhead = 4;
   std::vector<std::uint32_t> slots;
   allowed.for_each_in(from, to, [&](std::size_t slot) {
@@ -139,7 +145,6 @@ void DenseSpace::scan(const float* q, const SlotSet& allowed, std::size_t from, 
   });
   const bool bounded = k <= kHeapScanMax;
   std::vector<std::pair<float, std::uint32_t>> best;
-  if (!bounded) out.reserve(out.size() + slots.size());
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (i + kAhead < slots.size()) {
       const char* ahead = reinterpret_cast<const char*>(vector(slots[i + kAhead]));
@@ -147,6 +152,7 @@ void DenseSpace::scan(const float* q, const SlotSet& allowed, std::size_t from, 
       _mm_prefetch(ahead + 64, _MM_HINT_T0);
     }
     const std::pair<float, std::uint32_t> scored(sim_(q, vector(slots[i]), dim_), slots[i]);
+    if (scored.first < floor) continue;
     if (!bounded) {
       out.push_back(scored);
     } else if (best.size() < k) {
@@ -185,24 +191,35 @@ std::vector<std::pair<float, std::uint32_t>> DenseSpace::search(const std::vecto
   if (use_graph) {
     auto is_allowed = [&](std::uint32_t slot) { return allowed.test(slot) && has(slot); };
     out = graph_.search(q.data(), k, ef_eff, is_allowed);
-    scan(q.data(), allowed, upto, count, k, out);
+    scan(q.data(), allowed, upto, count, k, out, kNoFloor);
     // Slots being indexed right now can come from both sources.
     std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.second < b.second; });
     out.erase(std::unique(out.begin(), out.end(), [](auto& a, auto& b) { return a.second == b.second; }), out.end());
   } else if (selected < kParallelScanMin || !pool) {
-    scan(q.data(), allowed, 0, count, k, out);
+    scan(q.data(), allowed, 0, count, k, out, kNoFloor);
   } else {
     // Large scans are bound by memory bandwidth: spread them over a few threads. The
     // slots go out in small chunks to whichever thread asks next, so a worker that is
     // slow to wake up takes less of the scan instead of holding the whole answer back.
     const std::size_t chunks =
-        std::clamp<std::size_t>(selected / kScanChunkPoints, kScanThreads, count / 64 ? count / 64 : 1);
+        std::clamp<std::size_t>(selected / kScanChunkPoints, kScanThreadsMin, count / 64 ? count / 64 : 1);
     const std::size_t span = word_aligned_span(count, chunks);
-    std::vector<std::vector<std::pair<float, std::uint32_t>>> found(chunks);
-    pool->share(chunks, kScanThreads, [&](std::size_t c) {
-      scan(q.data(), allowed, c * span, std::min<std::size_t>(count, (c + 1) * span), k, found[c]);
+    const std::size_t threads =
+        std::clamp<std::size_t>(selected / kPointsPerScanThread, kScanThreadsMin, kScanThreadsMax);
+    // Each task keeps its own best: once it holds 2k points it cuts them to k, whose
+    // worst then bounds what every task keeps. Selecting among all allowed points at the
+    // end instead took over a millisecond of one thread for 100,000 of them.
+    std::vector<std::vector<std::pair<float, std::uint32_t>>> found(threads);
+    std::atomic<float> floor{kNoFloor};
+    pool->share(chunks, threads, [&](std::size_t c, std::size_t task) {
+      auto& mine = found[task];
+      scan(q.data(), allowed, c * span, std::min<std::size_t>(count, (c + 1) * span), k, mine,
+           floor.load(std::memory_order_relaxed));
+      if (mine.size() < 2 * k) return;
+      keep_best(mine, k, false);
+      raise_floor(floor, std::max_element(mine.begin(), mine.end(), better_scored)->first);  // the worst kept
     });
-    for (auto& chunk : found) out.insert(out.end(), chunk.begin(), chunk.end());
+    for (auto& part : found) out.insert(out.end(), part.begin(), part.end());
   }
   keep_best(out, k);
   return out;

@@ -51,12 +51,6 @@ struct Cursor {
   }
 };
 
-void raise_to(std::atomic<float>& shared, float kth) {
-  float seen = shared.load(std::memory_order_relaxed);
-  while (kth > seen && !shared.compare_exchange_weak(seen, kth, std::memory_order_relaxed)) {
-  }
-}
-
 }  // namespace
 
 // Max-score walk: the terms are ranked by their bound, and those whose bounds together
@@ -153,7 +147,7 @@ std::vector<std::pair<float, std::uint32_t>> walk_postings(const std::vector<Wal
       continue;
     }
     own_kth = best.front().first;
-    raise_to(shared_kth, best.front().first);
+    raise_floor(shared_kth, best.front().first);
     refresh_limit();
   }
   return best;

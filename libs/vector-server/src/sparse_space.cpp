@@ -130,7 +130,7 @@ std::vector<std::pair<float, std::uint32_t>> SparseSpace::search(const SparseVec
     found[chunk] = walk_postings(terms, k, allowed, from, to, kth);
   };
   if (chunks == 1) search_range(0);
-  else pool->share(chunks, kSearchThreads, search_range);
+  else pool->share(chunks, kSearchThreads, [&](std::size_t chunk, std::size_t) { search_range(chunk); });
   std::vector<std::pair<float, std::uint32_t>> out = std::move(found[0]);
   for (std::size_t c = 1; c < chunks; ++c) out.insert(out.end(), found[c].begin(), found[c].end());
   keep_best(out, k);

@@ -134,12 +134,15 @@ void TaskPool::run_all(std::vector<std::function<void()>>& tasks) {
   }
 }
 
-void TaskPool::share(std::size_t chunks, std::size_t threads, const std::function<void(std::size_t chunk)>& f) {
+void TaskPool::share(std::size_t chunks, std::size_t threads,
+                     const std::function<void(std::size_t chunk, std::size_t task)>& f) {
   std::atomic<std::size_t> next{0};
-  auto take_chunks = [&] {
-    for (std::size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) f(c);
-  };
-  std::vector<std::function<void()>> tasks(threads, take_chunks);
+  std::vector<std::function<void()>> tasks;
+  tasks.reserve(threads);
+  for (std::size_t t = 0; t < threads; ++t)
+    tasks.emplace_back([&, t] {
+      for (std::size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) f(c, t);
+    });
   run_all(tasks);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -200,16 +201,49 @@ TEST(DenseSpace, FindsTheSameNeighboursByGraphAndByExactScan) {
   }
 }
 
-TEST(DenseSpace, ExactScanSplitOverThePoolGivesTheSameAnswer) {
-  const std::size_t n = 12000;
-  auto data = clustered(n, 6);
+// Points repeat one of a few dozen vectors, so most scores tie and only the slot order
+// decides which of the tied points make the cut. A scan split into slot ranges (four
+// threads for the smaller filters, eight for the widest) must keep exactly the points,
+// scores and order of one scan over everything, and both those of scoring every point.
+TEST(DenseSpace, ExactScanSplitOverThePoolGivesTheSameAnswerAsOneScan) {
+  const std::size_t n = 120000, distinct = 37;
+  auto base = clustered(distinct, 8);
   DenseSpace space(kDim, qdrant::Dot);
-  for (std::uint32_t i = 0; i < n; ++i) space.put(i, &data[i * kDim]);
-  SlotSet half(n);
-  for (std::size_t i = 0; i < n; i += 2) half.set(i);
-  TaskPool pool(3);
-  auto q = space.prepare(&data[5 * kDim]);
-  EXPECT_EQ(space.search(q, 500, half, 128, true, &pool), space.search(q, 500, half, 128, true));
+  for (std::uint32_t i = 0; i < n; ++i) space.put(i, &base[(i * 7 % distinct) * kDim]);
+  struct Width {
+    const char* name;
+    std::function<bool(std::uint32_t)> allows;
+  };
+  std::mt19937_64 rng(9);
+  std::vector<std::uint8_t> scattered(n);
+  for (auto& x : scattered) x = rng() % 20 == 0;
+  const std::vector<Width> widths = {
+      {"every point", [](std::uint32_t) { return true; }},
+      {"half", [](std::uint32_t i) { return i % 2 == 0; }},
+      {"a tenth in runs", [](std::uint32_t i) { return i / 30 % 10 == 3; }},
+      {"one in twenty scattered", [&](std::uint32_t i) { return scattered[i] != 0; }},
+  };
+  TaskPool pool(7);
+  for (const auto& width : widths) {
+    SlotSet allowed(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (width.allows(i)) allowed.set(i);
+    for (std::size_t qi : {0u, 11u}) {
+      auto q = space.prepare(&base[qi * kDim]);
+      std::vector<std::pair<float, std::uint32_t>> every;
+      for (std::uint32_t i = 0; i < n; ++i)
+        if (width.allows(i)) every.emplace_back(space.similarity(q.data(), i), i);
+      std::sort(every.begin(), every.end(), better_scored);
+      for (std::size_t k : {10u, 128u, 129u, 1000u}) {
+        auto whole = space.search(q, k, allowed, 128, true);
+        auto split = space.search(q, k, allowed, 128, true, &pool);
+        const std::vector<std::pair<float, std::uint32_t>> want(every.begin(),
+                                                                every.begin() + static_cast<std::ptrdiff_t>(k));
+        EXPECT_EQ(whole, want) << width.name << " query " << qi << " k " << k;
+        EXPECT_EQ(split, whole) << width.name << " query " << qi << " k " << k;
+      }
+    }
+  }
 }
 
 // Every task of a batch runs at the same time when there are threads for all of them,

@@ -61,7 +61,7 @@ class DenseSpace {
   static constexpr std::size_t kMaxBlocks = 1 << 16;
   void ensure_block(std::uint32_t slot);
   void scan(const float* q, const SlotSet& allowed, std::size_t from, std::size_t to, std::size_t k,
-            std::vector<std::pair<float, std::uint32_t>>& out) const;
+            std::vector<std::pair<float, std::uint32_t>>& out, float floor) const;
   void index_loop();
 
   std::size_t dim_;

@@ -1,6 +1,7 @@
 #pragma once
 // Similarity kernels: higher is always better, whatever the collection's distance.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -28,6 +29,15 @@ inline constexpr auto better_scored = [](const std::pair<float, std::uint32_t>& 
                                          const std::pair<float, std::uint32_t>& b) {
   return a.first != b.first ? a.first > b.first : a.second < b.second;
 };
+
+// Raises `floor` to `score` unless it is higher already. Parts of a search split into
+// slot ranges share the best k-th score any of them has reached this way: a point
+// strictly below it has k better points elsewhere, so no part need keep it.
+inline void raise_floor(std::atomic<float>& floor, float score) {
+  float seen = floor.load(std::memory_order_relaxed);
+  while (score > seen && !floor.compare_exchange_weak(seen, score, std::memory_order_relaxed)) {
+  }
+}
 
 // Keeps the `k` best (similarity, slot) pairs, best first; `ranked` false leaves the
 // hundreds a fusion prefetch keeps unsorted, for a part of a search whose parts are

@@ -22,7 +22,7 @@ namespace vector_server {
 
 class Store {
  public:
-  static constexpr std::size_t kQueryWorkers = 4;
+  static constexpr std::size_t kQueryWorkers = 8;
   static Result<std::unique_ptr<Store>> open(const std::filesystem::path& storage_dir);
   ~Store();
 

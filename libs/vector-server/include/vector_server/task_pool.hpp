@@ -23,10 +23,12 @@ class TaskPool {
   // Runs every task, some on the workers and some on the calling thread, and
   // returns when all have finished.
   void run_all(std::vector<std::function<void()>>& tasks);
-  // Calls f(c) for every c below `chunks` on `threads` tasks (the caller among them),
-  // each taking the next chunk when it is ready for one: a thread that is slow to wake
-  // up takes fewer chunks instead of holding the rest back.
-  void share(std::size_t chunks, std::size_t threads, const std::function<void(std::size_t chunk)>& f);
+  // Calls f(c, t) for every c below `chunks` on `threads` tasks t (the caller among
+  // them), each taking the next chunk when it is ready for one: a thread that is slow to
+  // wake up takes fewer chunks instead of holding the rest back. A task runs its chunks
+  // one after another, so what it keeps under its own t needs no lock.
+  void share(std::size_t chunks, std::size_t threads,
+             const std::function<void(std::size_t chunk, std::size_t task)>& f);
   // Workers asleep in the kernel (not spinning, not working) right now.
   std::size_t asleep() const { return asleep_.load(); }
 
