@@ -11,7 +11,12 @@
 //   request, sent straight through the client; the collection's description (dense size
 //   and sparse model), which both sides keep after the first request, is read once in the
 //   warm-up;
-// - own share = 1 - (vector-store time of the same requests) / (entry time), both levels;
+// - own share = 1 - (vector-store time of the same requests) / (entry time less the model
+//   fake's time), both levels: the time the fake spends answering the embedding and rerank
+//   requests, measured inside the fake from a request read to its answer built, stands
+//   for model-server time and is subtracted from each level's entry time alike (reading
+//   and writing the fake's sockets stays in). chunk_p50/p99 and doc_p50/p99 stay wall
+//   time of the whole entry, the fake included;
 // - recall@20 of the chunk-level answer against an exact in-process evaluation of the
 //   same request: exact dense cosine and sparse dot with IDF over the caller's points,
 //   the keyword prefetch and both RRF levels (1 / (2 + rank)), soft-deleted documents
@@ -308,7 +313,8 @@ int main() {
   search::SearchScope scope{false, kCaller, {kCallerTeam}};
   std::mt19937_64 rng(7);
   std::vector<double> chunk_ms, doc_ms, raw_ms, recall;
-  double entry_total = 0, store_total = 0;
+  double entry_total = 0, store_total = 0, model_total = 0;
+  auto model_busy = [&] { return fake.embedding_busy_time() + fake.rerank_busy_time(); };
   for (int q = -5; q < kQueries; ++q) {  // five warm-up rounds
     const std::uint16_t w1 = keyword_pool[rng() % keyword_pool.size()], w2 = keyword_pool[rng() % keyword_pool.size()];
     const std::string k1 = word_of(w1), k2 = word_of(w2);
@@ -331,9 +337,11 @@ int main() {
                     .limit(20)
                     .offset(0)
                     .build();
+      const auto busy0 = model_busy();
       auto t0 = Clock::now();
       auto done = run(search::kb_search_execute(std::move(s)));
       const double t = ms(Clock::now() - t0);
+      const double model = ms(model_busy() - busy0);
       if (!done) {
         std::fprintf(stderr, "search: %s\n", done.error().message.c_str());
         return 1;
@@ -355,6 +363,7 @@ int main() {
       (chunk ? chunk_ms : doc_ms).push_back(t);
       raw_ms.push_back(r);
       entry_total += t;
+      model_total += model;
       store_total += r;
       if (chunk)
         for (const auto& h : done->kb_results) chunk_uuids.push_back(h.uuid.value_or(""));
@@ -399,8 +408,9 @@ int main() {
   mean_recall /= static_cast<double>(recall.size());
   std::printf(
       "RESULT kb_search chunk_p50_ms=%.2f chunk_p99_ms=%.2f doc_p50_ms=%.2f doc_p99_ms=%.2f raw_p50_ms=%.2f "
-      "own_share=%.3f recall20=%.4f\n",
+      "model_fake_mean_ms=%.2f own_share=%.3f recall20=%.4f\n",
       percentile(chunk_ms, 0.5), percentile(chunk_ms, 0.99), percentile(doc_ms, 0.5), percentile(doc_ms, 0.99),
-      percentile(raw_ms, 0.5), 1.0 - store_total / entry_total, mean_recall);
+      percentile(raw_ms, 0.5), model_total / static_cast<double>(chunk_ms.size() + doc_ms.size()),
+      1.0 - store_total / (entry_total - model_total), mean_recall);
   return 0;
 }

@@ -3,6 +3,7 @@
 // missing collection, and the joins of hits with their rows.
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "search/search.hpp"
 #include "search/utils.hpp"
 #include "test_support/log_capture.hpp"
+#include "utils/http.hpp"
 #include "world.hpp"
 
 namespace search {
@@ -261,6 +263,59 @@ TEST_F(KbSearch, FailingPartsAndOversizedInputEndInTheirErrorOrAResult) {
   conf::update_config([&](conf::Config& c) { c.qdrant_url = World::get().url(); });
   ASSERT_FALSE(unreachable);
   EXPECT_NE(unreachable.error().message.find("Unavailable"), std::string::npos) << unreachable.error().message;
+}
+
+// Once the collection's description is kept, the queries are embedded while the
+// collection listing runs: the answers stay those of the first, one-step-after-another
+// search, and the listing still decides when the collection is gone.
+TEST_F(KbSearch, AKeptDescriptionChangesNoAnswerAndTheListingStillDecides) {
+  auto& w = World::get();
+  const std::string listed = test_support::unique_collection("kept");
+  ASSERT_TRUE(w.client().create_doc_collection(listed, testing::kDim, 10, "bm42"));
+  conf::update_config([&](conf::Config& c) { c.qdrant_chunk_collection_name = listed; });
+  const auto admin = scope_of({2, true, false});
+  using Key = std::tuple<std::string, std::optional<std::string>, float, std::optional<std::int64_t>>;
+  const auto keys = [](const Search& s) {
+    std::vector<Key> out;
+    for (const auto& h : s.kb_results) out.emplace_back(h.text, h.uuid, h.score, h.chunk_index);
+    return out;
+  };
+  for (auto level : {Granularity::Chunk, Granularity::Document}) {
+    SCOPED_TRACE(debug_name(level));
+    vector_db::forget_collection(listed);
+    auto first = search(level, admin, std::nullopt);
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(w.client().kept_description(listed));
+    EXPECT_FALSE(first->kb_results.empty());
+    auto again = search(level, admin, std::nullopt);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(keys(*again), keys(*first));
+  }
+
+  auto& fake = w.fake;
+  fake.on_embedding([](const std::vector<std::string>&) {
+    return std::optional(test_support::FakeResponse::text("<html>busy</html>", 502));
+  });
+  auto failed = search(Granularity::Chunk, admin, std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message.rfind("Failed to generate embedding: ", 0), 0u) << failed.error().message;
+
+  // Deleted behind this process's clients: nothing is found at either level, the failing
+  // embedding notwithstanding, and the description is no longer kept.
+  ::utils::http::Request removal;
+  removal.method = "DELETE";
+  removal.url = "http://127.0.0.1:" + std::to_string(w.http_port()) + "/collections/" + listed;
+  auto removed = ::utils::http::Client().send(removal);
+  ASSERT_TRUE(removed && removed->success());
+  ASSERT_TRUE(w.client().kept_description(listed));
+  for (auto level : {Granularity::Chunk, Granularity::Document}) {
+    auto gone = search(level, admin, std::nullopt);
+    ASSERT_TRUE(gone) << gone.error().message;
+    EXPECT_TRUE(gone->kb_results.empty());
+    EXPECT_FALSE(w.client().kept_description(listed));
+  }
+  fake.on_embedding({});
+  conf::update_config([](conf::Config& c) { c.qdrant_chunk_collection_name = testing::kCollection; });
 }
 
 // A collection keeps the sparse model its points were made with: queries of a BM25

@@ -117,6 +117,7 @@ class World {
 
   vector_db::QdrantVectorDB client() const { return server_.client(); }
   std::string url() const { return server_.url(); }
+  std::uint16_t http_port() const { return server_.http_port(); }
   const seaorm_db::DatabaseConnection& db() const { return seaorm_db::get_db(); }
 
  private:

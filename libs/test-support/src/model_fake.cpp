@@ -169,10 +169,22 @@ struct ModelFake::Impl {
   std::map<std::string, std::deque<FakeResponse>> injected;
   EmbeddingRule embedding_rule;
   std::chrono::milliseconds embedding_latency{0};
-  std::size_t embeddings_in_flight = 0;
-  std::size_t max_embeddings_in_flight = 0;
-  std::chrono::steady_clock::time_point busy_since;
-  std::chrono::steady_clock::duration busy_total{0};
+  // How long at least one request of a kind was being answered; guarded by `mutex`.
+  struct Busy {
+    std::size_t in_flight = 0;
+    std::size_t max_in_flight = 0;
+    std::chrono::steady_clock::time_point since;
+    std::chrono::steady_clock::duration total{0};
+    void enter() {
+      if (in_flight == 0) since = std::chrono::steady_clock::now();
+      max_in_flight = std::max(max_in_flight, ++in_flight);
+    }
+    void leave() {
+      if (--in_flight == 0) total += std::chrono::steady_clock::now() - since;
+    }
+  };
+  Busy embedding_busy;
+  Busy rerank_busy;
 
   explicit Impl(int d) : dim(d) {}
 
@@ -190,13 +202,12 @@ struct ModelFake::Impl {
     {
       std::lock_guard lock(mutex);
       latency = embedding_latency;
-      if (embeddings_in_flight == 0) busy_since = std::chrono::steady_clock::now();
-      max_embeddings_in_flight = std::max(max_embeddings_in_flight, ++embeddings_in_flight);
+      embedding_busy.enter();
     }
     if (latency.count() > 0) std::this_thread::sleep_for(latency);
     FakeResponse answer = answer_embeddings(request);
     std::lock_guard lock(mutex);
-    if (--embeddings_in_flight == 0) busy_total += std::chrono::steady_clock::now() - busy_since;
+    embedding_busy.leave();
     return answer;
   }
 
@@ -236,6 +247,17 @@ struct ModelFake::Impl {
   }
 
   FakeResponse rerank(const FakeRequest& request) {
+    {
+      std::lock_guard lock(mutex);
+      rerank_busy.enter();
+    }
+    FakeResponse answer = answer_rerank(request);
+    std::lock_guard lock(mutex);
+    rerank_busy.leave();
+    return answer;
+  }
+
+  FakeResponse answer_rerank(const FakeRequest& request) {
     if (auto r = take_injected("rerank")) return *r;
     auto body = nlohmann::json::parse(request.body, nullptr, false);
     if (!body.is_object() || !body.contains("query") || !body["query"].is_string() || !body.contains("documents") ||
@@ -444,12 +466,17 @@ void ModelFake::set_embedding_latency(std::chrono::milliseconds latency) {
 
 std::chrono::steady_clock::duration ModelFake::embedding_busy_time() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->busy_total;
+  return impl_->embedding_busy.total;
+}
+
+std::chrono::steady_clock::duration ModelFake::rerank_busy_time() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->rerank_busy.total;
 }
 
 std::size_t ModelFake::max_embeddings_in_flight() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->max_embeddings_in_flight;
+  return impl_->embedding_busy.max_in_flight;
 }
 
 }  // namespace test_support

@@ -238,6 +238,10 @@ Result<DocCollection> QdrantVectorDB::described_collection(const std::string& na
   return out;
 }
 
+std::optional<DocCollection> QdrantVectorDB::kept_description(const std::string& name) const {
+  return description_cache::find(channel_->address, name);
+}
+
 void forget_collection(const std::string& name) { description_cache::forget(name); }
 
 Result<DocCollection> QdrantVectorDB::create_doc_collection(const std::string& name, std::uint64_t vector_size,

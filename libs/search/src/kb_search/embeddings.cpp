@@ -45,7 +45,7 @@ asio::awaitable<Result<OneQuery>> embed_query(std::string query, vector_db::DocC
 }  // namespace
 
 asio::awaitable<Result<QueryEmbeddings>> generate_embeddings_for_queries(std::vector<std::string> queries,
-                                                                         const vector_db::DocCollection& collection,
+                                                                         vector_db::DocCollection collection,
                                                                          const char* target) {
   TRACE_INFO(target, "Starting parallel embedding generation for {} queries", queries.size());
   TRACE_DEBUG(target, "Will generate both dense and sparse embeddings for semantic search");

@@ -5,6 +5,9 @@
 #include <mutex>
 #include <tuple>
 
+#include <boost/asio/this_coro.hpp>
+
+#include "../started_task.hpp"
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
 #include "model_hub/sparse.hpp"
@@ -70,6 +73,15 @@ boost::asio::awaitable<Result<std::optional<PreparedSearch>>> prepare_search(std
   auto client = co_await search_client(timeout);
   if (!client) co_return tl::unexpected(std::move(client.error()));
   const std::string chunk_collection = conf::config()->qdrant_chunk_collection_name;
+  // With the description kept from an earlier search, the queries are embedded while the
+  // listing confirms that the collection is still there; the listing's verdict (its
+  // error, or the collection gone) still comes first, and drops the embeddings.
+  std::optional<detail::StartedTask<Result<QueryEmbeddings>>> early;
+  if (auto kept = client->kept_description(chunk_collection)) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    early = detail::StartedTask<Result<QueryEmbeddings>>::start(
+        executor, generate_embeddings_for_queries(std::move(queries), std::move(*kept), target));
+  }
   auto names = co_await collection_names(*client);
   if (!names) co_return tl::unexpected(std::move(names.error()));
   if (std::find(names->begin(), names->end(), chunk_collection) == names->end()) {
@@ -78,14 +90,23 @@ boost::asio::awaitable<Result<std::optional<PreparedSearch>>> prepare_search(std
     co_return std::nullopt;
   }
   if (log_collections) TRACE_DEBUG(target, "Available collections: {}", debug_texts(*names));
-  // Queries are embedded as the collection's points were.
-  auto describe = [&](std::stop_token stop) {
-    return client->described_collection(
-        chunk_collection, model_hub::sparse_model_name(model_hub::sparse_model_for_new_collections()), stop);
-  };
-  auto collection = co_await blocking::run_stoppable(describe);
-  if (!collection) co_return tl::unexpected(from_vector_error(collection.error()));
-  auto embeddings = co_await generate_embeddings_for_queries(std::move(queries), *collection, target);
+  Result<QueryEmbeddings> embeddings;
+  if (early) {
+    try {
+      embeddings = co_await early->wait();
+    } catch (...) {
+      co_return tl::unexpected(general_error("embedding task failed: " + detail::ended_text(std::current_exception())));
+    }
+  } else {
+    // Queries are embedded as the collection's points were.
+    auto describe = [&](std::stop_token stop) {
+      return client->described_collection(
+          chunk_collection, model_hub::sparse_model_name(model_hub::sparse_model_for_new_collections()), stop);
+    };
+    auto collection = co_await blocking::run_stoppable(describe);
+    if (!collection) co_return tl::unexpected(from_vector_error(collection.error()));
+    embeddings = co_await generate_embeddings_for_queries(std::move(queries), std::move(*collection), target);
+  }
   if (!embeddings) co_return tl::unexpected(std::move(embeddings.error()));
   log_search_conditions(params.filter, target);
   co_return PreparedSearch{std::move(*client), std::move(*embeddings)};

@@ -120,6 +120,8 @@ class ModelFake {
   void set_embedding_latency(std::chrono::milliseconds latency);
   // How long at least one embeddings request was being answered, summed.
   std::chrono::steady_clock::duration embedding_busy_time() const;
+  // The same for rerank requests.
+  std::chrono::steady_clock::duration rerank_busy_time() const;
   // The most embeddings requests that were being answered at one time.
   std::size_t max_embeddings_in_flight() const;
 

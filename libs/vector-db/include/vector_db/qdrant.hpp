@@ -76,6 +76,8 @@ class QdrantVectorDB {
   // any client of this process, or `forget_collection`, drops it.
   Result<DocCollection> described_collection(const std::string& name, const std::string& unrecorded_empty,
                                              std::stop_token stop = {}) const;
+  // The description `described_collection` keeps for `name`, if any, without a call.
+  std::optional<DocCollection> kept_description(const std::string& name) const;
   // Merges `sparse_model` into the collection's metadata.
   Result<> record_sparse_model(const std::string& name, const std::string& sparse_model) const;
   Result<qdrant::CollectionInfo> get_collection_info(const std::string& name, std::stop_token stop = {}) const;

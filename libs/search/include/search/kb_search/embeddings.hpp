@@ -21,8 +21,9 @@ struct QueryEmbeddings {
 // One task per query, all started before the first is awaited; the first failure in
 // query order fails the whole step. The vectors are made as `collection`'s points were:
 // dense ones of its size (another size fails the step), sparse ones with its model. Log
-// lines carry `target`.
-boost::asio::awaitable<Result<QueryEmbeddings>> generate_embeddings_for_queries(
-    std::vector<std::string> queries, const vector_db::DocCollection& collection, const char* target);
+// lines carry `target`. Takes its own copy of the collection: it may run as a task of its own.
+boost::asio::awaitable<Result<QueryEmbeddings>> generate_embeddings_for_queries(std::vector<std::string> queries,
+                                                                                 vector_db::DocCollection collection,
+                                                                                 const char* target);
 
 }  // namespace search::kb_search
