@@ -8,12 +8,40 @@
 #include "blocking/pool.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/http.hpp"
+#include "utils/json_text.hpp"
 #include "utils/strict_json_members.hpp"
 
 namespace model_hub {
 
 constexpr const char* kTarget = "model_hub::reranker";
 namespace {
+
+// {"documents":[...],"model":...,"query":...}, compact. The body of a hundred passages is
+// large: it is written straight out, and only text that is not valid UTF-8 goes through
+// the JSON value, whose dump refuses it.
+std::string body_text(const RerankerModel& model, const std::string& query, const std::vector<std::string>& documents) {
+  std::size_t size = 64 + model.model.size() + query.size();
+  for (const auto& d : documents) size += d.size() + 3;
+  std::string text;
+  text.reserve(size);
+  text += R"({"documents":[)";
+  bool written = true;
+  for (std::size_t i = 0; i < documents.size() && written; ++i) {
+    if (i) text += ',';
+    written = utils::json_text::append_string(text, documents[i]);
+  }
+  text += R"(],"model":)";
+  written = written && utils::json_text::append_string(text, model.model);
+  text += R"(,"query":)";
+  written = written && utils::json_text::append_string(text, query);
+  text += '}';
+  if (written) return text;
+  nlohmann::ordered_json body;
+  body["documents"] = documents;
+  body["model"] = model.model;
+  body["query"] = query;
+  return body.dump();
+}
 
 // Sends the one request of a rerank call and returns the body, whatever the status.
 tl::expected<std::string, Error> send(const RerankerModel& model, const std::string& query,
@@ -22,12 +50,7 @@ tl::expected<std::string, Error> send(const RerankerModel& model, const std::str
   TRACE_INFO(kTarget, "Starting reranking process");
   TRACE_DEBUG(kTarget, "Query: {}", query);
   TRACE_DEBUG(kTarget, "Number of documents: {}", documents.size());
-  nlohmann::ordered_json body;
-  body["documents"] = documents;
-  body["model"] = model.model;
-  body["query"] = query;
-  // Serialised once: the body of a hundred passages is large.
-  std::string text = body.dump();
+  std::string text = body_text(model, query, documents);
   if (body_at_trace) TRACE_TRACE(kTarget, "Request body prepared: {}", text);
   else TRACE_DEBUG(kTarget, "Request body prepared: {}", text);
   TRACE_INFO(kTarget, "Sending POST request to reranking endpoint");
