@@ -1,8 +1,12 @@
-// Queue throughput, each side timed from the first push until every job is completed:
-//  - pg: one producer pushes 10,000 chunk jobs through the queue handle (PostgreSQL
+// Queue throughput, each side timed from the first push until every job is completed.
+// Both sides push from 4 producer threads at once, 2,500 jobs each, as the program does
+// when several uploads queue their parse jobs together (each from its own blocking-pool
+// thread) or the parse workers hand on their chunk jobs; one producer alone measures
+// only its own round trip per push, not the queue.
+//  - pg: the producers push 10,000 chunk jobs through the queue handle (PostgreSQL
 //    storage) while a monitor runs them with a no-op handler on 4 slots;
-//  - plain: the reference doing the same work by hand on the same cluster: one producer
-//    INSERTs 10,000 rows, 4 threads each take one row at a time with
+//  - plain: the reference doing the same work by hand on the same cluster: the producers
+//    INSERT 10,000 rows (one session each), 4 threads each take one row at a time with
 //    SELECT ... FOR UPDATE SKIP LOCKED and mark it done;
 //  - redis: as pg, on the Redis storage (Debian's redis-server).
 #include <libpq-fe.h>
@@ -34,8 +38,21 @@ namespace {
 
 constexpr int kJobs = 10000;
 constexpr int kWorkers = 4;
+constexpr int kProducers = 4;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Runs `push(producer, job)` for every job number on kProducers threads and logs when all are in.
+template <class Push>
+void push_all(const char* name, Clock::time_point start, Push push) {
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p)
+    producers.emplace_back([&push, p] {
+      for (int i = p; i < kJobs; i += kProducers) push(p, i);
+    });
+  for (auto& t : producers) t.join();
+  std::fprintf(stderr, "%s: pushed after %.2f s\n", name, seconds_since(start));
+}
 
 // Jobs per second through the queue handle and a monitor.
 double through_queue(const char* name, const ApalisConn& conn) {
@@ -53,9 +70,9 @@ double through_queue(const char* name, const ApalisConn& conn) {
 
   const auto start = Clock::now();
   std::thread producer([&] {
-    for (int i = 0; i < kJobs; ++i)
+    push_all(name, start, [&](int, int i) {
       if (!conn.push_blocking(task::ChunkDoc{{1, 1, 1, i}, task::DocumentParseType::Create})) std::abort();
-    std::fprintf(stderr, "%s: pushed after %.2f s\n", name, seconds_since(start));
+    });
   });
   // Completed means recorded done: stopping the monitor waits for the last records.
   while (ran < kJobs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -98,15 +115,15 @@ double plain_loop(const std::string& url) {
   PQfinish(setup);
   std::atomic<int> done{0};
   const auto start = Clock::now();
+  std::vector<PGconn*> sessions(kProducers, nullptr);  // each producer's, opened by it
   std::thread producer([&] {
-    PGconn* c = connect(url);
-    for (int i = 0; i < kJobs; ++i) {
+    push_all("plain", start, [&](int p, int i) {
       const std::string payload = task::to_json(task::ChunkDoc{{1, 1, 1, i}, task::DocumentParseType::Create}).dump();
       const char* values[] = {payload.c_str()};
-      exec(c, "INSERT INTO plain_jobs (payload) VALUES ($1::jsonb)", 1, values);
-    }
-    PQfinish(c);
-    std::fprintf(stderr, "plain: pushed after %.2f s\n", seconds_since(start));
+      if (!sessions[p]) sessions[p] = connect(url);
+      exec(sessions[p], "INSERT INTO plain_jobs (payload) VALUES ($1::jsonb)", 1, values);
+    });
+    for (PGconn* c : sessions) PQfinish(c);
   });
   std::vector<std::thread> workers;
   for (int w = 0; w < kWorkers; ++w)

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -80,10 +81,17 @@ struct Worker {
   // step returns.
   std::size_t abandoned = 0;
   bool wake_pending = false;
+  // Set from a push in this process until the strand has passed the news on, so a burst
+  // of pushes posts one wake-up to the strand, not one each.
+  std::unique_ptr<std::atomic<bool>> local_push_posted = std::make_unique<std::atomic<bool>>(false);
   std::vector<storage::Finished> records;  // delivery ends waiting to be written
   bool recording = false;
   std::unique_ptr<asio::steady_timer> wake;        // the fetch loop's idle wait
-  std::unique_ptr<asio::steady_timer> slot_freed;  // retries waiting for a slot
+  bool fetch_waiting = false;                      // the fetch loop waits on `wake`
+  // Deliveries waiting for a slot wait on it; it never expires, a freed slot or the stop
+  // cancels it.
+  std::unique_ptr<asio::steady_timer> slot_freed;
+  std::size_t slot_waiters = 0;
 };
 
 struct Monitor::State {
@@ -100,6 +108,8 @@ struct Monitor::State {
   bool stopping = false;
   std::size_t live = 0;
   std::unique_ptr<asio::steady_timer> stop_signal;
+  // The waits of running deliveries, each ended by its run, its deadline or the stop.
+  std::set<asio::steady_timer*> delivery_waits;
   std::unique_ptr<asio::steady_timer> all_done;
 
   explicit State(ApalisConn c) : conn(std::move(c)) {}
@@ -118,13 +128,26 @@ void rearm_forever(asio::steady_timer& timer) { timer.expires_at(asio::steady_ti
 
 void nudge(Worker& w) {
   w.wake_pending = true;
-  w.wake->cancel();
+  if (w.fetch_waiting) w.wake->cancel();
 }
 
 void give_back_slot(Worker& w) {
   ++w.free_slots;
-  w.slot_freed->cancel();
+  if (w.slot_waiters > 0) w.slot_freed->cancel();
   nudge(w);
+}
+
+asio::awaitable<void> wait_for_slot(Worker& w) {
+  ++w.slot_waiters;
+  co_await wait_on(*w.slot_freed);
+  --w.slot_waiters;
+}
+
+asio::awaitable<void> fetch_loop_wait(State& s, Worker& w) {
+  rearm(*w.wake, s.poll);
+  w.fetch_waiting = true;
+  co_await wait_on(*w.wake);
+  w.fetch_waiting = false;
 }
 
 // Counts a coroutine of the monitor for the duration of its run.
@@ -160,8 +183,7 @@ asio::awaitable<void> attempt_until_done(Worker& w, Job& job, std::shared_ptr<At
   for (;;) {
     if (!run->holds_slot) {
       while (w.free_slots == 0) {
-        rearm_forever(*w.slot_freed);
-        co_await wait_on(*w.slot_freed);
+        co_await wait_for_slot(w);
         if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
       }
       --w.free_slots;
@@ -277,11 +299,7 @@ asio::awaitable<void> deliver(std::shared_ptr<State> s, Worker& w, storage::Fetc
     co_return;
   }
   // The first attempt waits for a slot; the time-out runs from there.
-  while (w.free_slots == 0 && !s->stopping) {
-    rearm_forever(*w.slot_freed);
-    co_await (w.slot_freed->async_wait(asio::as_tuple(asio::use_awaitable)) ||
-              s->stop_signal->async_wait(asio::as_tuple(asio::use_awaitable)));
-  }
+  while (w.free_slots == 0 && !s->stopping) co_await wait_for_slot(w);
   if (s->stopping) {
     auto put_back = [backend, job_type, id = fetched.id] { return backend->release(job_type, id); };
     (void)co_await on_pool(std::move(put_back));
@@ -298,13 +316,15 @@ asio::awaitable<void> deliver(std::shared_ptr<State> s, Worker& w, storage::Fetc
                    run->wake.cancel();
                  }));
 
-  asio::steady_timer deadline(*s->strand, w.settings.timeout);
-  while (!run->finished && !s->stopping && deadline.expiry() > asio::steady_timer::clock_type::now()) {
-    co_await (run->wake.async_wait(asio::as_tuple(asio::use_awaitable)) ||
-              deadline.async_wait(asio::as_tuple(asio::use_awaitable)) ||
-              s->stop_signal->async_wait(asio::as_tuple(asio::use_awaitable)));
-    rearm_forever(run->wake);
-  }
+  // One timer serves the whole wait: it expires at the deadline, and the run's end or
+  // the stop cancels it.
+  const auto deadline = asio::steady_timer::clock_type::now() + w.settings.timeout;
+  run->wake.expires_at(deadline);
+  s->delivery_waits.insert(&run->wake);
+  while (!run->finished && !s->stopping && deadline > asio::steady_timer::clock_type::now())
+    co_await wait_on(run->wake);
+  s->delivery_waits.erase(&run->wake);
+  rearm_forever(run->wake);
 
   if (!run->finished && s->stopping) {
     // Shutdown: the handler is cancelled and the job goes back to the queue.
@@ -357,8 +377,7 @@ asio::awaitable<void> fetch_loop(std::shared_ptr<State> s, Worker& w) {
   const std::size_t room = std::max<std::size_t>(2 * w.settings.concurrency, 32);
   while (!s->stopping) {
     if (w.held >= room) {
-      rearm(*w.wake, s->poll);
-      co_await wait_on(*w.wake);
+      co_await fetch_loop_wait(*s, w);
       continue;
     }
     const std::size_t want = room - w.held;
@@ -375,10 +394,7 @@ asio::awaitable<void> fetch_loop(std::shared_ptr<State> s, Worker& w) {
       if (!fetched->empty()) continue;
     }
     if (s->stopping) break;
-    if (!w.wake_pending) {
-      rearm(*w.wake, s->poll);
-      co_await wait_on(*w.wake);
-    }
+    if (!w.wake_pending) co_await fetch_loop_wait(*s, w);
   }
 }
 
@@ -409,6 +425,17 @@ asio::awaitable<void> heartbeat_loop(std::shared_ptr<State> s) {
   }
 }
 
+// Wakes everything that waits, so each sees `stopping`.
+void signal_stop(State& s) {
+  s.stopping = true;
+  s.stop_signal->cancel();
+  for (auto* wait : s.delivery_waits) wait->cancel();
+  for (auto& w : s.workers) {
+    w.wake->cancel();
+    w.slot_freed->cancel();
+  }
+}
+
 asio::awaitable<tl::expected<void, std::string>> run_on_strand(std::shared_ptr<State> s) {
   auto backend = s->conn.backend();
   std::vector<std::string> types;
@@ -424,21 +451,20 @@ asio::awaitable<tl::expected<void, std::string>> run_on_strand(std::shared_ptr<S
   }
   // Pushes from this process wake the workers of their namespace on the strand.
   local_wake::Subscription woken_by_local_pushes(backend.get(), [s, strand = *s->strand](std::string_view pushed) {
-    asio::post(strand, [s, type = std::string(pushed)] {
-      if (s->stopping) return;
-      for (auto& w : s->workers)
-        if (w.settings.job_type == type) nudge(w);
-    });
+    for (auto& w : s->workers) {
+      if (w.settings.job_type != pushed || w.local_push_posted->exchange(true)) continue;
+      asio::post(strand, [s, &w] {
+        w.local_push_posted->store(false);
+        if (!s->stopping) nudge(w);
+      });
+    }
   });
   {
     Alive alive(s);
     for (auto& w : s->workers) asio::co_spawn(*s->strand, fetch_loop(s, w), asio::detached);
     asio::co_spawn(*s->strand, listen_loop(s), asio::detached);
     asio::co_spawn(*s->strand, heartbeat_loop(s), asio::detached);
-    if (s->stop_requested) {
-      s->stopping = true;
-      s->stop_signal->cancel();
-    }
+    if (s->stop_requested) signal_stop(*s);
   }
   while (s->live > 0) co_await wait_on(*s->all_done);
   auto retire = [backend, instance = s->instance] { backend->retire(instance); };
@@ -448,12 +474,7 @@ asio::awaitable<tl::expected<void, std::string>> run_on_strand(std::shared_ptr<S
 
 asio::awaitable<void> stop_on_strand(std::shared_ptr<State> s) {
   if (!s->stop_signal) co_return;  // the run has ended
-  s->stopping = true;
-  s->stop_signal->cancel();
-  for (auto& w : s->workers) {
-    w.wake->cancel();
-    w.slot_freed->cancel();
-  }
+  signal_stop(*s);
   while (s->live > 0) co_await wait_on(*s->all_done);
 }
 
@@ -553,6 +574,7 @@ asio::awaitable<tl::expected<void, std::string>> Monitor::run() {
   for (auto& w : s->workers) {
     w.wake = std::make_unique<asio::steady_timer>(strand);
     w.slot_freed = std::make_unique<asio::steady_timer>(strand);
+    rearm_forever(*w.slot_freed);
   }
   {
     std::lock_guard lock(s->strand_mutex);

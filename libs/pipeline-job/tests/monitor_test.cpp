@@ -194,7 +194,7 @@ TEST_P(MonitorBothBackends, UnreadablePayloadsAreRecordedFailedWithoutRunning) {
 
 // The storage wakes other processes' workers for only one push in a burst; a push from
 // this process wakes this process's idle workers itself, so with polling all but off the
-// job right after another push is still taken.
+// job right after another push is still taken, every time, not only the first.
 TEST_P(MonitorBothBackends, AJobPushedInThisProcessWakesItsIdleWorkers) {
   Handlers h;
   h.parse_doc = [](ParseDoc, ApalisConn) -> asio::awaitable<JobResult> { co_return JobResult{}; };
@@ -202,17 +202,48 @@ TEST_P(MonitorBothBackends, AJobPushedInThisProcessWakesItsIdleWorkers) {
   monitor.set_poll_interval(std::chrono::hours(1));
   const auto done = [&] { return queue_.count(JobKind<ParseDoc>::name, "Done"); };
   ASSERT_TRUE(queue_.conn.push_blocking(ParseDoc{{1, 1, 1, 1}, DocumentParseType::Create}));
-  bool pushed_second = false;
+  constexpr int kRounds = 3;
+  int pushed = 1;
   ASSERT_TRUE(run_sync(run_until({monitor}, [&] {
-    if (done() < 1) return false;  // the first job, taken when the monitor starts
-    if (!pushed_second) {
-      // A push of another kind just before takes this burst's notification.
-      EXPECT_TRUE(queue_.conn.backend()->push(JobKind<ChunkDoc>::name, "{}"));
-      EXPECT_TRUE(queue_.conn.push_blocking(ParseDoc{{1, 1, 1, 2}, DocumentParseType::Create}));
-      pushed_second = true;
-    }
-    return done() == 2;
+    if (done() < pushed) return false;  // the first job is taken when the monitor starts
+    if (pushed == 1 + kRounds) return true;
+    // A push of another kind just before takes this burst's notification.
+    EXPECT_TRUE(queue_.conn.backend()->push(JobKind<ChunkDoc>::name, "{}"));
+    EXPECT_TRUE(queue_.conn.push_blocking(ParseDoc{{1, 1, 1, ++pushed}, DocumentParseType::Create}));
+    return false;
   })));
+}
+
+// Pushes from several threads at once, with polling all but off, one slot and more jobs
+// than the fetch buffer holds, so that most deliveries wait for the slot: every job runs
+// once.
+TEST_P(MonitorBothBackends, BurstsOfPushesFromSeveralThreadsAreAllTakenWithoutPolls) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 150;
+  std::atomic<int> ran{0};
+  Handlers h;
+  h.sync_folder = [&](SyncFolderIdentity, ApalisConn) -> asio::awaitable<JobResult> {
+    ++ran;
+    co_return JobResult{};
+  };
+  const auto old_num = conf::config()->pipeline_job_num;
+  conf::update_config([](conf::Config& c) { c.pipeline_job_num = 1; });
+  Monitor monitor = Monitor::from(queue_.conn, h);
+  conf::update_config([old_num](conf::Config& c) { c.pipeline_job_num = old_num; });
+  monitor.set_poll_interval(std::chrono::hours(1));
+  std::vector<std::thread> producers;
+  const bool reached = run_sync(run_until({monitor}, [&] {
+    if (producers.empty())
+      for (int t = 0; t < kThreads; ++t)
+        producers.emplace_back([&, t] {
+          for (int i = 0; i < kEach; ++i)
+            EXPECT_TRUE(queue_.conn.push_blocking(SyncFolderIdentity{t, i, "/burst"}));
+        });
+    return queue_.count(JobKind<SyncFolderIdentity>::name, "Done") == kThreads * kEach;
+  }));
+  for (auto& p : producers) p.join();
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(ran, kThreads * kEach);
 }
 
 TEST_P(MonitorBothBackends, TenThousandJobsOverFourMonitorsRunExactlyOnce) {
