@@ -370,13 +370,17 @@ asio::awaitable<void> deliver(std::shared_ptr<State> s, Worker& w, storage::Fetc
 }
 
 // Keeps a few jobs at hand beyond the worker's slots, so a slot that frees finds its
-// next job waiting and one fetch serves many jobs.
+// next job waiting and one fetch serves many jobs. A buffer that a fetch filled is
+// topped up once half of it has been delivered, not at each delivery: with a backlog in
+// the queue every fetch then takes at least half the buffer, while the other half (no
+// fewer jobs than slots) keeps the slots busy.
 asio::awaitable<void> fetch_loop(std::shared_ptr<State> s, Worker& w) {
   Alive alive(s);
   auto backend = s->conn.backend();
   const std::size_t room = std::max<std::size_t>(2 * w.settings.concurrency, 32);
+  bool filled = false;  // the last fetch got all it asked for: more may be waiting
   while (!s->stopping) {
-    if (w.held >= room) {
+    if (w.held >= room || (filled && w.held > room / 2)) {
       co_await fetch_loop_wait(*s, w);
       continue;
     }
@@ -390,6 +394,7 @@ asio::awaitable<void> fetch_loop(std::shared_ptr<State> s, Worker& w) {
       TRACE_WARN(kTarget, "{} could not fetch jobs: {}", w.settings.name, fetched.error());
     } else {
       w.held += fetched->size();
+      filled = fetched->size() == want;
       for (auto& job : *fetched) asio::co_spawn(*s->strand, deliver(s, w, std::move(job)), asio::detached);
       if (!fetched->empty()) continue;
     }
