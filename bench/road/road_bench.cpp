@@ -185,8 +185,13 @@ int main() {
     std::fprintf(stderr, "%s of 20 texts have chunks\n", text_points.c_str());
     return 1;
   }
-  std::fprintf(stderr, "texts: %.2f s, of which the sparse model ran %.3f s and the fake answered %.3f s\n", texts_s,
-               std::chrono::duration<double>(texts_model).count(), std::chrono::duration<double>(texts_busy).count());
+  const std::string text_chunks =
+      sql("SELECT count(*) FROM knowledge_chunks JOIN knowledge_documents d ON d.id = document_id "
+          "WHERE d.knowledge_base_id = " + kb + " AND d.id <> " + pdf_id);
+  std::fprintf(stderr, "texts: %.2f s, %s chunks, of which the sparse model ran %.3f s and the fake answered %.3f s\n",
+               texts_s, text_chunks.c_str(), std::chrono::duration<double>(texts_model).count(),
+               std::chrono::duration<double>(texts_busy).count());
+
   {
     // From a push to a worker taking the job, as the queue recorded it.
     int documents = 0;

@@ -41,8 +41,9 @@ int logical_processors() { return static_cast<int>(std::max(1u, std::thread::har
 // Runs of one session are independent of each other (the runtime allows them at once);
 // the gate bounds how many go together, and so the memory the session's arena keeps.
 struct BM42::Runs {
-  explicit Runs(int parallel) : gate(parallel) {}
+  explicit Runs(int parallel) : gate(parallel), parallel(static_cast<std::size_t>(parallel)) {}
   std::counting_semaphore<kMostParallelRuns> gate;
+  std::size_t parallel;
   BusyClock clock;
 };
 
@@ -207,6 +208,8 @@ tl::expected<void, Error> BM42::run_model(std::span<const std::int64_t> matrix, 
 }
 
 std::chrono::nanoseconds BM42::model_busy_time() const { return runs_->clock.busy(); }
+
+std::size_t BM42::parallel_runs() const { return runs_->parallel; }
 
 tl::expected<std::vector<bm42::SparseEmbedding>, Error> BM42::query_embed(
     std::span<const std::string_view> queries) const {

@@ -54,4 +54,9 @@ std::chrono::nanoseconds SparseEmbedder::model_busy_time() const {
   return bm42 ? bm42->model_busy_time() : std::chrono::nanoseconds{};
 }
 
+std::size_t SparseEmbedder::parallel_runs() const {
+  const auto* bm42 = std::get_if<BM42>(&method_);
+  return bm42 ? bm42->parallel_runs() : 0;
+}
+
 }  // namespace sparse_emb

@@ -105,6 +105,8 @@ class BM42 {
   const WordPieceTokenizer& tokenizer() const { return *tokenizer_; }
   // How long at least one model run was going, over this embedder's life.
   std::chrono::nanoseconds model_busy_time() const;
+  // How many model runs go at once; a caller beyond them waits for one to end.
+  std::size_t parallel_runs() const;
 
   // The pieces of `embed` around the model run, exposed for measuring them apart.
   tl::expected<std::vector<Encoding>, Error> encode_documents(std::span<const std::string> texts) const;

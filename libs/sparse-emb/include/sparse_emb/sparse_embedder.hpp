@@ -42,6 +42,8 @@ class SparseEmbedder {
 
   // How long the model was running for this embedder's callers (BM25 runs none).
   std::chrono::nanoseconds model_busy_time() const;
+  // How many model runs go at once (BM42); 0 for BM25, which runs no model.
+  std::size_t parallel_runs() const;
 
   bool is_bm42() const { return std::holds_alternative<BM42>(method_); }
   const bm25::BM25* bm25() const { return std::get_if<bm25::BM25>(&method_); }

@@ -16,6 +16,7 @@
 #include "model_hub/embedding.hpp"
 #include "model_hub/models.hpp"
 #include "model_hub/sparse.hpp"
+#include "task/chunk/model_slots.hpp"
 #include "tracing/tracing.hpp"
 #include "vector_db/chunk_point.hpp"
 #include "vector_db/qdrant.hpp"
@@ -49,12 +50,34 @@ tl::expected<vector_db::SparseVector, vector_db::Error> sparse_embedding(const s
   return vector_db::SparseVector{std::move(e->front().indices), std::move(e->front().values)};
 }
 
+using SparseResult = tl::expected<vector_db::SparseVector, vector_db::Error>;
+
+// The slots of the process's one BM42 embedder (BM25 runs no model and takes none).
+ModelSlots& model_slots(const sparse_emb::SparseEmbedder& embedder) {
+  static ModelSlots none(0);
+  if (!embedder.is_bm42()) return none;
+  static ModelSlots bm42(embedder.parallel_runs());
+  return bm42;
+}
+
+// The text's sparse vector, handed to the pool once a model run is free.
+asio::awaitable<SparseResult> sparse_of(std::shared_ptr<const Embedders> embedders, std::string text) {
+  auto slot = co_await model_slots(*embedders->sparse).take();
+  if (!slot) co_return tl::unexpected(vector_db::Error::general("Sparse embedding stopped: " + slot.error().message()));
+  auto embed = [embedders, text = std::move(text)] { return sparse_embedding(*embedders->sparse, text); };
+  co_return co_await blocking::run(embed);
+}
+
 asio::awaitable<void> build_one(std::shared_ptr<const Embedders> embedders, vector_db::Payload payload,
                                 PointResult* slot) {
-  auto build = [embedders, payload = std::move(payload)]() mutable -> PointResult {
+  // Without a text the build below fails before it asks for the sparse vector.
+  SparseResult sparse = tl::unexpected(vector_db::Error::general("No text to embed"));
+  if (auto text = payload.find("text"); text != payload.end() && text->second.has_string_value())
+    sparse = co_await sparse_of(embedders, text->second.string_value());
+  auto build = [embedders, payload = std::move(payload), sparse = std::move(sparse)]() mutable -> PointResult {
     auto point = vector_db::build_point(
         std::move(payload), [&](const std::string& text) { return dense_embedding(embedders->collection, text); },
-        [&](const std::string& text) { return sparse_embedding(*embedders->sparse, text); });
+        [&](const std::string&) { return std::move(sparse); });
     if (!point) return tl::unexpected(point.error().text());
     return std::move(*point);
   };
