@@ -1,6 +1,6 @@
-// The shell's parts on their own: run records, the command bridge, the access scope,
-// database settings from URLs, the vector-server configuration and folder access for
-// the database server's user.
+// The shell's parts on their own: run records, the command bridge and its channel
+// messages, the access scope, database settings from URLs, the vector-server
+// configuration and folder access for the database server's user.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -23,6 +23,7 @@
 #include "velmora_lib/qdrant.hpp"
 #include "velmora_lib/restart_policy.hpp"
 #include "velmora_lib/shell/bridge.hpp"
+#include "velmora_lib/shell/channel_message.hpp"
 #include "velmora_lib/shell/child.hpp"
 #include "velmora_lib/shell/commands.hpp"
 #include "velmora_lib/shell/pid_records.hpp"
@@ -171,6 +172,39 @@ TEST(Bridge, AnswersValuesErrorsAndMalformedInvocations) {
   for (const auto& c : cases) {
     auto reply = shell::Runtime::get().block_on(shell::bridge::handle(app, c.message));
     EXPECT_EQ(reply.dump(), c.reply) << c.message;
+  }
+}
+
+// A streamed body's messages are rendered straight from its bytes, into room kept from
+// frame to frame: each must be the text of the general message with the numbers' array,
+// whatever came before it on the stream.
+TEST(ChannelMessage, ABodysBytesGiveTheTextOfTheirArrayOfNumbers) {
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+  const std::string frames[] = {
+      "data: {\"event\":\"onAgentStream\",\"data\":{\"content\":\" t12\"}}\n\n",
+      "",
+      every_byte,
+      "x",
+      std::string("\0\0", 2),
+      "\xff\xfe invalid UTF-8 \xc3",
+      "data: {\"content\":\"\xc3\xbc \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80\"}\n\n",
+      std::string(4096, '9'),
+      ":\n\n",
+  };
+  for (const std::string channel : {"turn", "a \"quoted\" \\ channel", "\xc3\xbc\xe6\x97\xa5", ""}) {
+    shell::BytesMessage message(channel);
+    for (const auto& bytes : frames) {
+      nlohmann::json numbers = nlohmann::json::array();
+      for (unsigned char c : bytes) numbers.push_back(static_cast<unsigned>(c));
+      const std::string text(message.render(bytes));
+      EXPECT_EQ(text, shell::channel_message(channel, numbers)) << channel << " / " << bytes.size() << " bytes";
+      const auto read = nlohmann::json::parse(text);
+      std::string back;
+      for (const auto& n : read.at("payload")) back += static_cast<char>(n.get<int>());
+      EXPECT_EQ(read.at("channel"), channel);
+      EXPECT_EQ(back, bytes) << channel;
+    }
   }
 }
 

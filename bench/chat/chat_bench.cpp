@@ -2,7 +2,7 @@
 // (1,000 one-token deltas from the loopback model fake, which stamps each flush):
 // - the turn: `velmora_stream` through the bridge, the assembled router with real keys,
 //   a throwaway PostgreSQL, the agent runtime (general_qa, one model call), and a page
-//   sink that stamps every frame;
+//   sink that stamps every message and keeps a copy of its text, as the real pages do;
 // - the reference: a bare libcurl SSE reader of the same stream, read right after each
 //   turn.
 // First token: the fake's flush of the first delta to that delta's frame at the page.
@@ -48,18 +48,18 @@ std::vector<std::string> script() {
   return out;
 }
 
-// The page: every frame with the moment it arrived.
+// The page: every message with the moment it arrived. Like the window's and the loopback
+// server's pages it only takes a copy of the message's text in `emit`; the frames are
+// read back from the messages after the turn.
 class StampingPage : public velmora_lib::shell::PageSink {
  public:
   struct Frame {
     Clock::time_point at;
     std::string text;
   };
-  void emit(const std::string&, const json& payload) override {
+  void emit(std::string_view message) override {
     const auto at = Clock::now();
-    std::string text;
-    text.reserve(payload.size());
-    for (const auto& byte : payload) text += static_cast<char>(byte.get<int>());
+    std::string text(message);
     std::lock_guard lock(mutex_);
     frames_.push_back({at, std::move(text)});
   }
@@ -158,7 +158,10 @@ TurnFrames read_frames(const std::vector<StampingPage::Frame>& frames, const std
   std::vector<json> events;
   bool well_formed = true;
   for (const auto& f : frames) {
-    const auto& t = f.text;
+    const auto message = json::parse(f.text, nullptr, false);
+    std::string t;
+    if (message.is_object() && message["payload"].is_array())
+      for (const auto& byte : message["payload"]) t += static_cast<char>(byte.get<int>());
     if (t.rfind("data: ", 0) != 0 || !t.ends_with("\n\n") || t.find('\n') != t.size() - 2) {
       well_formed = false;
       continue;
@@ -277,7 +280,7 @@ int main() {
     bare_per_token_us.push_back(bare->micros() / (kTokens - 1));
   }
   std::printf(
-      "turns=%d tokens=%d first_token_ms p50=%.3f p99=%.3f (target p50 < 5) per_token_us=%.2f (target < 50) "
+      "turns=%d tokens=%d first_token_ms p50=%.3f p99=%.3f (target p50 < 5) per_token_us=%.2f (target <= 10) "
       "bare_per_token_us=%.2f\n",
       kTurns, kTokens, percentile(first_token_ms, 0.5), percentile(first_token_ms, 0.99), percentile(per_token_us, 0.5),
       percentile(bare_per_token_us, 0.5));

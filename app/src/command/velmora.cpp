@@ -8,6 +8,7 @@
 #include "utils/utf8.hpp"
 #include "velmora_lib/command/args.hpp"
 #include "velmora_lib/command/http_request.hpp"
+#include "velmora_lib/shell/channel_message.hpp"
 #include "velmora_lib/state.hpp"
 
 namespace asio = boost::asio;
@@ -121,14 +122,6 @@ asio::awaitable<shell::CommandResult> body_of_call(const shell::App& app, server
 
 }  // namespace
 
-void frame_message(std::string_view bytes, nlohmann::json& out) {
-  if (!out.is_array()) out = nlohmann::json::array();
-  auto& numbers = out.get_ref<nlohmann::json::array_t&>();
-  numbers.clear();
-  numbers.reserve(bytes.size());
-  for (unsigned char c : bytes) numbers.emplace_back(static_cast<unsigned>(c));
-}
-
 asio::awaitable<shell::CommandResult> velmora(shell::App app, nlohmann::json args) {
   auto record = read_record<std::string>(args, "velmora", &read_text_request);
   if (!record) co_return tl::unexpected(record.error());
@@ -168,11 +161,12 @@ asio::awaitable<shell::CommandResult> velmora_stream(shell::App app, nlohmann::j
 
   if (!is_success(response)) co_return tl::unexpected(co_await read_body(response));
 
-  nlohmann::json message;
+  shell::BytesMessage message(*channel);
   auto send = [&](std::string_view bytes) {
-    TRACE_EVENT(spdlog::level::trace, kTarget, "xxxxxxxxxx: {}", ::utils::utf8::lossy(bytes));
-    frame_message(bytes, message);
-    app.emit(*channel, message);
+    // Checked first: the frame's text would be copied per token even with tracing off.
+    if (tracing::enabled(spdlog::level::trace, kTarget))
+      TRACE_EVENT(spdlog::level::trace, kTarget, "xxxxxxxxxx: {}", ::utils::utf8::lossy(bytes));
+    app.emit_message(message.render(bytes));
   };
   if (!response.message.body().empty()) send(response.message.body());
   if (response.stream) {
@@ -186,8 +180,7 @@ asio::awaitable<shell::CommandResult> velmora_stream(shell::App app, nlohmann::j
       }
       TRACE_ERROR(kTarget, "velmora_stream get frame failed");
       if (frame.kind == FrameReader::Kind::GaveUp) co_return tl::unexpected(gave_up_text(frame.text));
-      frame_message(frame.text, message);
-      app.emit(*channel, message);
+      app.emit_message(message.render(frame.text));
     }
   }
   co_return nlohmann::json(nullptr);

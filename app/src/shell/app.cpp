@@ -1,5 +1,6 @@
 #include "velmora_lib/shell/app.hpp"
 
+#include "velmora_lib/shell/channel_message.hpp"
 #include "velmora_lib/shell/commands.hpp"
 
 namespace fs = std::filesystem;
@@ -49,13 +50,17 @@ const std::optional<fs::path>& App::program_dir() const { return shared_->progra
 FsScope& App::fs_scope() const { return shared_->scope; }
 CommandRegistry& App::commands() const { return *shared_->commands; }
 
+std::shared_ptr<PageSink> App::page() const {
+  std::lock_guard lock(shared_->sink_mutex);
+  return shared_->sink;
+}
+
 void App::emit(const std::string& channel, const nlohmann::json& payload) const {
-  std::shared_ptr<PageSink> sink;
-  {
-    std::lock_guard lock(shared_->sink_mutex);
-    sink = shared_->sink;
-  }
-  if (sink) sink->emit(channel, payload);
+  if (auto sink = page()) sink->emit(channel_message(channel, payload));
+}
+
+void App::emit_message(std::string_view message) const {
+  if (auto sink = page()) sink->emit(message);
 }
 
 void App::attach_page(std::shared_ptr<PageSink> sink) const {

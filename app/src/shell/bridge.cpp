@@ -80,8 +80,4 @@ std::string upload_too_large() {
   return "The upload is larger than the limit of " + std::to_string(conf::config()->max_upload_size_mb) + " MB";
 }
 
-nlohmann::json channel_message(const std::string& channel, const nlohmann::json& payload) {
-  return nlohmann::json{{"channel", channel}, {"payload", payload}};
-}
-
 }  // namespace velmora_lib::shell::bridge

@@ -94,8 +94,10 @@ std::string_view value_in(std::string_view text, std::string_view name, char sep
 
 class HeadlessPage final : public PageSink {
  public:
-  void emit(const std::string& channel, const nlohmann::json& payload) override {
-    const std::string frame = "data: " + bridge::channel_message(channel, payload).dump() + "\n\n";
+  void emit(std::string_view message) override {
+    std::string frame;
+    frame.reserve(message.size() + 8);
+    frame.append("data: ").append(message).append("\n\n");
     std::lock_guard lock(mutex_);
     for (auto it = listeners_.begin(); it != listeners_.end();) {
       auto listener = it->lock();

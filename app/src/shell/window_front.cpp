@@ -47,9 +47,11 @@ void evaluate_in_page(WebKitWebView* view, std::string script) {
 class WindowPage final : public PageSink {
  public:
   explicit WindowPage(WebKitWebView* view) : view_(view) {}
-  void emit(const std::string& channel, const nlohmann::json& payload) override {
-    evaluate_in_page(
-        view_, "window.__velmora && window.__velmora.__emit(" + bridge::channel_message(channel, payload).dump() + ")");
+  void emit(std::string_view message) override {
+    std::string script;
+    script.reserve(message.size() + 48);
+    script.append("window.__velmora && window.__velmora.__emit(").append(message).append(")");
+    evaluate_in_page(view_, std::move(script));
   }
 
  private:

@@ -37,9 +37,11 @@ using test_support::write_file;
 
 class RecordingPage : public velmora_lib::shell::PageSink {
  public:
-  void emit(const std::string& channel, const nlohmann::json& payload) override {
+  // The message as the page reads it: one JSON text {"channel": ..., "payload": ...}.
+  void emit(std::string_view message) override {
+    auto read = nlohmann::json::parse(message);
     std::lock_guard lock(mutex_);
-    messages_.emplace_back(channel, payload);
+    messages_.emplace_back(read.at("channel").get<std::string>(), std::move(read.at("payload")));
     cv_.notify_all();
   }
   std::vector<nlohmann::json> on(const std::string& channel) const {

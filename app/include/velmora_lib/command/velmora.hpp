@@ -26,8 +26,4 @@ boost::asio::awaitable<shell::CommandResult> velmora_formdata(shell::App app, nl
 boost::asio::awaitable<shell::CommandResult> velmora_formdata_bytes(shell::App app, nlohmann::json args,
                                                                     std::string form);
 
-// One channel message of a streamed body: the bytes as numbers 0..255, written over
-// `out`, which a stream keeps from frame to frame so the array's room is reused.
-void frame_message(std::string_view bytes, nlohmann::json& out);
-
 }  // namespace velmora_lib::command::velmora

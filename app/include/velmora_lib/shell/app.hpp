@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -50,11 +51,12 @@ class FsScope {
   std::vector<std::pair<std::filesystem::path, bool>> allowed_;
 };
 
-// Where channel messages go: the window's page or the pages of the loopback server.
+// Where channel messages go: the window's page or the pages of the loopback server. Each
+// comes as the text the page reads (see channel_message.hpp), taken before `emit` returns.
 class PageSink {
  public:
   virtual ~PageSink() = default;
-  virtual void emit(const std::string& channel, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view message) = 0;
 };
 
 class CommandRegistry;
@@ -88,9 +90,13 @@ class App {
 
   // Sends a channel message to the page(s); dropped when no page is attached.
   void emit(const std::string& channel, const nlohmann::json& payload) const;
+  // The same with the message's text already rendered.
+  void emit_message(std::string_view message) const;
   void attach_page(std::shared_ptr<PageSink> sink) const;
 
  private:
+  std::shared_ptr<PageSink> page() const;
+
   struct Shared {
     AppContext context;
     velmora_utils::AppHandle folders;

@@ -27,7 +27,4 @@ boost::asio::awaitable<nlohmann::json> handle_upload(App app, std::string record
 std::uint64_t upload_limit();
 std::string upload_too_large();
 
-// One channel message as the page receives it: {"channel": ..., "payload": ...}.
-nlohmann::json channel_message(const std::string& channel, const nlohmann::json& payload);
-
 }  // namespace velmora_lib::shell::bridge
