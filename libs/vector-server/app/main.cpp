@@ -1,4 +1,6 @@
 // The vector server program: `qdrant --config-path <config.yaml>`.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -9,7 +11,17 @@
 #include "vector_server/config.hpp"
 #include "vector_server/server.hpp"
 
+namespace {
+// glibc gives each thread that allocates while another holds its heap a heap of its
+// own, up to eight per core. Every request thread that parsed a batch of points then
+// kept that batch's freed megabytes in its own heap: at 100,000 points that was a
+// twelfth of the server's memory. Two heaps hold that to two batches; the query threads
+// allocate little, so they hardly wait for each other.
+constexpr int kMallocArenas = 2;
+}  // namespace
+
 int main(int argc, char** argv) {
+  ::mallopt(M_ARENA_MAX, kMallocArenas);
   std::string config_path = "config/config.yaml";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
