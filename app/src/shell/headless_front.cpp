@@ -55,8 +55,10 @@ constexpr const char* kUploadPath = "/__velmora/upload";
 // Connections that have not shown the token yet: few, and only briefly.
 constexpr std::size_t kMaxUnauthenticated = 128;
 // Frames a page may fall behind before it is cut off (it then sees the end and connects
-// again), and how much of a backlog one socket write carries.
-constexpr std::size_t kListenerFrames = 256;
+// again), and how much of a backlog one socket write carries. A fast model's answer comes
+// as a burst of hundreds of frames, queued faster than the page's writer is scheduled:
+// the bound is for a page that stopped reading, not for one burst.
+constexpr std::size_t kListenerFrames = 4096;
 constexpr std::size_t kWriteBatchBytes = 64u << 10;
 constexpr auto kUnauthenticatedTimeout = std::chrono::seconds(10);
 // How long a page's connection may stay silent, waiting for a request, while its body
