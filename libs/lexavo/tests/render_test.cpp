@@ -1,6 +1,7 @@
 // Page rendering through MuPDF, page links with named destinations, PNG/base64 and
 // the letterbox the layout model takes.
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -170,6 +171,36 @@ TEST(Letterbox, PlacesTheScaledImageOnThePadColour) {
   auto grown = imaging::resize_and_pad_rgb(gradient(64, 32), 128, 0);
   ASSERT_TRUE(grown);
   EXPECT_LT(rgb_at(grown->image, 2, 34)[0], rgb_at(grown->image, 125, 34)[0]);
+}
+
+// The resampler's exact bytes, pinned: a faster form of it must give the same pixels to
+// the layout model. Page-like pixels (light ground, dark strokes, noise), one to four
+// channels, alpha-weighted or not, reduced and enlarged, widths off the grouping of four.
+TEST(ResizeLanczos3, GivesThePinnedBytes) {
+  struct Case {
+    std::uint32_t w, h, c, to_w, to_h;
+    bool alpha_weighted;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {1224, 1584, 3, 791, 1024, false, 0xe70fc8c8fd432b31}, {1224, 1584, 3, 1024, 1323, false, 0xe45ca4a8463f19f0},
+      {300, 200, 1, 97, 61, false, 0x78f45f07f129d2a1},      {300, 200, 2, 640, 480, false, 0x1a6098ae12db8467},
+      {333, 777, 4, 100, 300, true, 0x472d972ab3b5d488},     {333, 777, 4, 100, 300, false, 0x30ffc50fd48e8608},
+      {64, 64, 3, 640, 640, false, 0x4441c8ed654e6858},      {1000, 10, 3, 7, 3, false, 0x2d711ac755f9ff08},
+      {5, 5, 3, 1, 1, false, 0x1b13f74e591c0437},            {613, 791, 4, 1613, 91, true, 0xce5ab8ea7ffc9ceb},
+  };
+  std::mt19937 rng(5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "x" + std::to_string(c.c));
+    Image source = Image::filled(c.w, c.h, c.c);
+    for (std::size_t i = 0; i < source.pixels.size(); ++i)
+      source.pixels[i] = static_cast<std::uint8_t>(rng() % 7 == 0 ? rng() % 256 : 255 - (i / 97 % 3) * 80);
+    auto resized = imaging::resize_lanczos3(source, c.to_w, c.to_h, c.alpha_weighted);
+    ASSERT_TRUE(resized) << resized.error();
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a over the pixels
+    for (std::uint8_t b : resized->pixels) hash = (hash ^ b) * 1099511628211ull;
+    EXPECT_EQ(hash, c.hash);
+  }
 }
 
 TEST(ImageToBase64, IsAPngOfTheSamePixels) {

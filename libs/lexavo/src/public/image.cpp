@@ -1,6 +1,7 @@
 #include "lexavo/public/image.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -111,6 +112,25 @@ Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t w
 
 namespace {
 
+constexpr std::uint32_t kAbreast = 4;
+
+// sums[i] += weight * row[i], two at a time: element by element the operations of the
+// one-at-a-time loop, so the sums come out bit for bit the same.
+void add_scaled(double* sums, const double* row, double weight, std::size_t n) {
+  using Pair = double __attribute__((vector_size(16)));
+  const Pair w2 = {weight, weight};
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    Pair s;
+    Pair r;
+    std::memcpy(&s, sums + i, sizeof s);
+    std::memcpy(&r, row + i, sizeof r);
+    s += w2 * r;
+    std::memcpy(sums + i, &s, sizeof s);
+  }
+  for (; i < n; ++i) sums[i] += weight * row[i];
+}
+
 // The resampling of resize_lanczos3 for a fixed channel count: the channel loops unroll
 // and the per-pixel tests go, while every sum keeps its order (the same bytes come out).
 template <std::uint32_t C, bool Weigh>
@@ -127,35 +147,64 @@ Image resample_lanczos3(const Image& image, std::uint32_t width, std::uint32_t h
   const std::size_t row_size = static_cast<std::size_t>(width) * c;
   std::vector<double> ring(depth * row_size);
   std::vector<std::int64_t> held(depth, -1);  // the source row each slot holds
+  auto weigh_pixel = [&](const std::uint8_t* source_row, std::uint32_t x, double* row) {
+    double acc[4] = {0, 0, 0, 0};
+    const auto& w = hx.weights[x];
+    const std::uint8_t* p = source_row + static_cast<std::size_t>(hx.first[x]) * c;
+    for (std::size_t k = 0; k < w.size(); ++k, p += c) {
+      const double a = weigh ? p[3] / 255.0 : 1.0;
+      for (std::uint32_t ch = 0; ch < c; ++ch) acc[ch] += w[k] * (weigh && ch < 3 ? p[ch] * a : p[ch]);
+    }
+    double* q = row + static_cast<std::size_t>(x) * c;
+    for (std::uint32_t ch = 0; ch < c; ++ch) q[ch] = acc[ch];
+  };
   auto mid_row = [&](std::uint32_t y) -> const double* {
     double* row = ring.data() + (y % depth) * row_size;
     if (held[y % depth] == y) return row;
     const std::uint8_t* source_row = image.pixels.data() + image.index(0, y);
-    for (std::uint32_t x = 0; x < width; ++x) {
-      double acc[4] = {0, 0, 0, 0};
-      const auto& w = hx.weights[x];
-      const std::uint8_t* p = source_row + static_cast<std::size_t>(hx.first[x]) * c;
-      for (std::size_t k = 0; k < w.size(); ++k, p += c) {
-        const double a = weigh ? p[3] / 255.0 : 1.0;
-        for (std::uint32_t ch = 0; ch < c; ++ch) acc[ch] += w[k] * (weigh && ch < 3 ? p[ch] * a : p[ch]);
+    // Four destination pixels at a time when their filters are as wide: their sums are
+    // independent, so they go side by side instead of each waiting on its last addition.
+    std::uint32_t x = 0;
+    for (; x + kAbreast <= width; x += kAbreast) {
+      const std::size_t taps = hx.weights[x].size();
+      bool even = true;
+      for (std::uint32_t j = 1; j < kAbreast; ++j) even = even && hx.weights[x + j].size() == taps;
+      if (!even) {
+        for (std::uint32_t j = 0; j < kAbreast; ++j) weigh_pixel(source_row, x + j, row);
+        continue;
       }
-      double* q = row + static_cast<std::size_t>(x) * c;
-      for (std::uint32_t ch = 0; ch < c; ++ch) q[ch] = acc[ch];
+      double acc[kAbreast][c] = {};
+      const double* w[kAbreast];
+      const std::uint8_t* p[kAbreast];
+      for (std::uint32_t j = 0; j < kAbreast; ++j) {
+        w[j] = hx.weights[x + j].data();
+        p[j] = source_row + static_cast<std::size_t>(hx.first[x + j]) * c;
+      }
+      for (std::size_t k = 0; k < taps; ++k)
+        for (std::uint32_t j = 0; j < kAbreast; ++j) {
+          const std::uint8_t* s = p[j] + k * c;
+          const double a = weigh ? s[3] / 255.0 : 1.0;
+          for (std::uint32_t ch = 0; ch < c; ++ch) acc[j][ch] += w[j][k] * (weigh && ch < 3 ? s[ch] * a : s[ch]);
+        }
+      for (std::uint32_t j = 0; j < kAbreast; ++j)
+        for (std::uint32_t ch = 0; ch < c; ++ch) row[static_cast<std::size_t>(x + j) * c + ch] = acc[j][ch];
     }
+    for (; x < width; ++x) weigh_pixel(source_row, x, row);
     held[y % depth] = y;
     return row;
   };
   Image out = Image::filled(width, height, c);
   std::vector<const double*> rows(depth);
+  std::vector<double> sums(row_size);
   for (std::uint32_t y = 0; y < height; ++y) {
     const auto& w = vy.weights[y];
     for (std::size_t k = 0; k < w.size(); ++k) rows[k] = mid_row(vy.first[y] + static_cast<std::uint32_t>(k));
+    // Tap by tap over the whole row, two sums per instruction; each sum still adds its
+    // taps in their order.
+    std::fill(sums.begin(), sums.end(), 0.0);
+    for (std::size_t k = 0; k < w.size(); ++k) add_scaled(sums.data(), rows[k], w[k], row_size);
     for (std::uint32_t x = 0; x < width; ++x) {
-      double acc[4] = {0, 0, 0, 0};
-      for (std::size_t k = 0; k < w.size(); ++k) {
-        const double* p = rows[k] + static_cast<std::size_t>(x) * c;
-        for (std::uint32_t ch = 0; ch < c; ++ch) acc[ch] += w[k] * p[ch];
-      }
+      const double* acc = sums.data() + static_cast<std::size_t>(x) * c;
       std::uint8_t* q = out.pixels.data() + out.index(x, y);
       if (weigh) {
         const double a = std::clamp(acc[3], 0.0, 255.0);
