@@ -2,10 +2,9 @@
 
 #include <exception>
 
-#include <boost/asio/this_coro.hpp>
-
 #include "../started_task.hpp"
 #include "search/embedding.hpp"
+#include "search/runtime.hpp"
 #include "tracing/tracing.hpp"
 
 namespace search::kb_search {
@@ -25,9 +24,8 @@ struct OneQuery {
 asio::awaitable<Result<OneQuery>> embed_query(std::string query, vector_db::DocCollection collection,
                                               const char* target) {
   TRACE_DEBUG(target, "Generating embeddings for query: {}", query);
-  auto executor = co_await asio::this_coro::executor;
-  auto dense =
-      detail::StartedTask<Result<std::vector<float>>>::start(executor, embedding::generate_dense_embedding(query));
+  auto dense = detail::StartedTask<Result<std::vector<float>>>::start(runtime::search_runtime(),
+                                                                     embedding::generate_dense_embedding(query));
   auto sparse = embedding::generate_sparse_embedding(query, collection.sparse_model);
   if (!sparse) co_return tl::unexpected(std::move(sparse.error()));
   Result<std::vector<float>> vector;
@@ -49,12 +47,13 @@ asio::awaitable<Result<QueryEmbeddings>> generate_embeddings_for_queries(std::ve
                                                                          const char* target) {
   TRACE_INFO(target, "Starting parallel embedding generation for {} queries", queries.size());
   TRACE_DEBUG(target, "Will generate both dense and sparse embeddings for semantic search");
-  auto executor = co_await asio::this_coro::executor;
+  // On the search runtime: a task left at a first failure is cancelled and may end after
+  // the caller's io context is gone.
   std::vector<detail::StartedTask<Result<OneQuery>>> tasks;
   tasks.reserve(queries.size());
   for (auto& q : queries)
-    tasks.push_back(
-        detail::StartedTask<Result<OneQuery>>::start(executor, embed_query(std::move(q), collection, target)));
+    tasks.push_back(detail::StartedTask<Result<OneQuery>>::start(runtime::search_runtime(),
+                                                                 embed_query(std::move(q), collection, target)));
   QueryEmbeddings out;
   for (auto& task : tasks) {
     Result<OneQuery> one;

@@ -5,13 +5,12 @@
 #include <mutex>
 #include <tuple>
 
-#include <boost/asio/this_coro.hpp>
-
 #include "../started_task.hpp"
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
 #include "model_hub/sparse.hpp"
 #include "search/kb_search/query_parts.hpp"
+#include "search/runtime.hpp"
 #include "tracing/tracing.hpp"
 
 namespace search::kb_search {
@@ -78,9 +77,8 @@ boost::asio::awaitable<Result<std::optional<PreparedSearch>>> prepare_search(std
   // error, or the collection gone) still comes first, and drops the embeddings.
   std::optional<detail::StartedTask<Result<QueryEmbeddings>>> early;
   if (auto kept = client->kept_description(chunk_collection)) {
-    auto executor = co_await boost::asio::this_coro::executor;
     early = detail::StartedTask<Result<QueryEmbeddings>>::start(
-        executor, generate_embeddings_for_queries(std::move(queries), std::move(*kept), target));
+        runtime::search_runtime(), generate_embeddings_for_queries(std::move(queries), std::move(*kept), target));
   }
   auto names = co_await collection_names(*client);
   if (!names) co_return tl::unexpected(std::move(names.error()));
