@@ -5,6 +5,7 @@
 //   bob (B): collaborates in T1 and manages T2.
 //   Admin: the seeded system administrator, member of neither team.
 // Uploads land below a temporary LOCAL_FILE_DIR; jobs go to a PostgreSQL queue database.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -122,7 +123,11 @@ class World {
     });
     db_name_ = "kb_" + std::to_string(::getpid());
     auto url = test_support::PgCluster::shared().create_database(db_name_);
-    db_ = *seaorm_db::DatabaseConnection::open(url);
+    // The concurrent-creation test queues sixteen requests on the pool at once; under the
+    // sanitizers their first connections alone can take longer than the pool's usual wait.
+    seaorm_db::PoolOptions pool;
+    pool.acquire_timeout = std::chrono::seconds(10);
+    db_ = *seaorm_db::DatabaseConnection::open(url, pool);
     auto m = migration::Migrator::up(db_);
     if (!m) throw std::runtime_error(m.error().display());
     auto digest = [](const std::string& key) { return seaorm_db::query::api_key::key_digest(kSecret, key); };
