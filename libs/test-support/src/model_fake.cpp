@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 
 namespace test_support {
@@ -161,7 +161,6 @@ ChatReply ChatReply::hang() {
 }
 
 struct ModelFake::Impl {
-  FakeHttpServer http;
   mutable std::mutex mutex;
   int dim;
   RerankRule rerank_rule = &ModelFake::word_overlap;
@@ -185,8 +184,21 @@ struct ModelFake::Impl {
   };
   Busy embedding_busy;
   Busy rerank_busy;
+  // The modelled answering delays end at once when the fake goes.
+  std::condition_variable delay_end;
+  bool closing = false;
+  // Last, so it is the first to go: its handler threads are joined while everything
+  // they read is still there.
+  FakeHttpServer http;
 
   explicit Impl(int d) : dim(d) {}
+  ~Impl() {
+    {
+      std::lock_guard lock(mutex);
+      closing = true;
+    }
+    delay_end.notify_all();
+  }
 
   std::optional<FakeResponse> take_injected(const std::string& endpoint) {
     std::lock_guard lock(mutex);
@@ -198,13 +210,12 @@ struct ModelFake::Impl {
   }
 
   FakeResponse embeddings(const FakeRequest& request) {
-    std::chrono::milliseconds latency;
     {
-      std::lock_guard lock(mutex);
-      latency = embedding_latency;
+      std::unique_lock lock(mutex);
       embedding_busy.enter();
+      // The model's answering time, as a test set it.
+      delay_end.wait_for(lock, embedding_latency, [&] { return closing; });
     }
-    if (latency.count() > 0) std::this_thread::sleep_for(latency);
     FakeResponse answer = answer_embeddings(request);
     std::lock_guard lock(mutex);
     embedding_busy.leave();
