@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "test_support/wait.hpp"
@@ -124,6 +126,27 @@ TEST(BlockingPool, ManyConcurrentCallsAllComplete) {
   }
   io.run();
   EXPECT_EQ(done, 500);
+}
+
+// A caller whose io context is destroyed as soon as its run returns: the pool thread
+// must hold nothing of the caller's executor (a strand's last reference reaches into
+// the context's strand service) once the result can be taken.
+TEST(BlockingPool, ACallersContextDestroyedRightAfterItsRunIsNotTouchedAgain) {
+  for (int round = 0; round < 2000; ++round) {
+    auto io = std::make_unique<asio::io_context>();
+    bool resumed = false;
+    asio::co_spawn(
+        asio::make_strand(*io),
+        [&]() -> asio::awaitable<void> {
+          auto work = [] { return 1; };
+          co_await blocking::run(work);
+          resumed = true;
+        },
+        asio::detached);
+    io->run();
+    io.reset();
+    ASSERT_TRUE(resumed) << "round " << round;
+  }
 }
 
 // Runs last in this binary: nothing may use the pool afterwards.

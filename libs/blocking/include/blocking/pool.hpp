@@ -6,6 +6,7 @@
 // The pool is bounded (kThreads named "blocking-N") and created on first use. The
 // program calls `shutdown` in its shutdown order, after everything that hands work to
 // the pool has stopped; work handed over after that fails with `std::runtime_error`.
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -52,6 +54,28 @@ struct Outcome {
   std::exception_ptr error;
 };
 
+// The pool thread's side of a hand-over is done with the caller's executor only once
+// `released` is set: until then the result waits on the caller's side, posted again,
+// so the caller's context cannot run out of work and be destroyed while a reference
+// (its strands reach into the context's services) is still dropped on the pool thread.
+template <class Handler, class R>
+struct Resume {
+  Handler handler;
+  std::shared_ptr<Outcome<R>> outcome;
+  std::shared_ptr<std::atomic<bool>> released;
+
+  void operator()() {
+    if (!released->load(std::memory_order_acquire)) {
+      auto home = boost::asio::get_associated_executor(handler);
+      boost::asio::post(home, std::move(*this));
+      return;
+    }
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) slot.clear();
+    std::move(handler)(std::move(outcome));
+  }
+};
+
 template <class R, class Work>
 boost::asio::awaitable<R> hand_over(Work work, std::shared_ptr<std::stop_source> stop) {
   // Taken here, in the coroutine body: a refusal thrown inside the initiation below
@@ -62,7 +86,8 @@ boost::asio::awaitable<R> hand_over(Work work, std::shared_ptr<std::stop_source>
     if (slot.is_connected() && stop) {
       slot.assign([stop](boost::asio::cancellation_type) { stop->request_stop(); });
     }
-    auto home = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+    // Keeps the caller's context running while the work is away.
+    std::optional home(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler)));
     boost::asio::post(pool, [work = std::move(work), handler = std::move(handler), home = std::move(home)]() mutable {
       auto outcome = std::make_shared<Outcome<R>>();
       try {
@@ -75,12 +100,11 @@ boost::asio::awaitable<R> hand_over(Work work, std::shared_ptr<std::stop_source>
       } catch (...) {
         outcome->error = std::current_exception();
       }
-      auto back = home.get_executor();
-      boost::asio::post(back, [handler = std::move(handler), outcome]() mutable {
-        auto slot = boost::asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) slot.clear();
-        std::move(handler)(outcome);
-      });
+      auto released = std::make_shared<std::atomic<bool>>(false);
+      boost::asio::post(home->get_executor(),
+                        Resume<decltype(handler), R>{std::move(handler), std::move(outcome), released});
+      home.reset();
+      released->store(true, std::memory_order_release);
     });
   };
   auto outcome =
