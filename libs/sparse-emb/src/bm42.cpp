@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 #include "conf/config.hpp"
-#include "sparse_emb/busy_clock.hpp"
+#include "utils/busy_clock.hpp"
 #include "unicode.hpp"
 
 namespace sparse_emb {
@@ -44,7 +44,7 @@ struct BM42::Runs {
   explicit Runs(int parallel) : gate(parallel), parallel(static_cast<std::size_t>(parallel)) {}
   std::counting_semaphore<kMostParallelRuns> gate;
   std::size_t parallel;
-  BusyClock clock;
+  ::utils::BusyClock clock;
 };
 
 BM42::BM42(BM42&&) noexcept = default;
@@ -185,7 +185,7 @@ tl::expected<void, Error> BM42::run_model(std::span<const std::int64_t> matrix, 
     std::counting_semaphore<kMostParallelRuns>& gate;
     ~Release() { gate.release(); }
   } release{runs_->gate};
-  BusyClock::Run busy(runs_->clock);
+  ::utils::BusyClock::Run busy(runs_->clock);
   std::vector<ort::Input> inputs{ort::Input("input_ids", *input)};
   static const std::vector<std::string> wanted{"attention_6"};
   auto out = session_->run(inputs, wanted);

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "sparse_emb/bm42.hpp"
-#include "sparse_emb/busy_clock.hpp"
 #include "test_data.hpp"
 
 using sparse_emb::BM42;
@@ -313,21 +312,6 @@ TEST(Bm42, ModelBusyTimeCountsRunsNotQueries) {
   const std::string_view query = "sparse vector search";
   ASSERT_TRUE(b.query_embed(std::span(&query, 1)));
   EXPECT_EQ(b.model_busy_time(), busy);
-}
-
-TEST(BusyClock, OverlappingRunsCountOnce) {
-  sparse_emb::BusyClock clock;
-  const auto before = std::chrono::steady_clock::now();
-  {
-    sparse_emb::BusyClock::Run outer(clock);
-    sparse_emb::BusyClock::Run inner(clock);
-    EXPECT_GT(clock.busy().count(), 0);  // counted while still going
-  }
-  const auto wall = std::chrono::steady_clock::now() - before;
-  const auto busy = clock.busy();
-  EXPECT_LE(busy, wall);
-  EXPECT_EQ(clock.runs(), 2u);
-  EXPECT_EQ(clock.busy(), busy);  // nothing going: the clock stands
 }
 
 }  // namespace

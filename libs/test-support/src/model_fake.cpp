@@ -11,6 +11,8 @@
 #include <set>
 #include <utility>
 
+#include "utils/busy_clock.hpp"
+
 namespace test_support {
 namespace {
 
@@ -168,22 +170,9 @@ struct ModelFake::Impl {
   std::map<std::string, std::deque<FakeResponse>> injected;
   EmbeddingRule embedding_rule;
   std::chrono::milliseconds embedding_latency{0};
-  // How long at least one request of a kind was being answered; guarded by `mutex`.
-  struct Busy {
-    std::size_t in_flight = 0;
-    std::size_t max_in_flight = 0;
-    std::chrono::steady_clock::time_point since;
-    std::chrono::steady_clock::duration total{0};
-    void enter() {
-      if (in_flight == 0) since = std::chrono::steady_clock::now();
-      max_in_flight = std::max(max_in_flight, ++in_flight);
-    }
-    void leave() {
-      if (--in_flight == 0) total += std::chrono::steady_clock::now() - since;
-    }
-  };
-  Busy embedding_busy;
-  Busy rerank_busy;
+  // How long at least one request of a kind was being answered.
+  utils::BusyClock embedding_busy;
+  utils::BusyClock rerank_busy;
   // The modelled answering delays end at once when the fake goes.
   std::condition_variable delay_end;
   bool closing = false;
@@ -210,16 +199,13 @@ struct ModelFake::Impl {
   }
 
   FakeResponse embeddings(const FakeRequest& request) {
+    utils::BusyClock::Run busy(embedding_busy);
     {
       std::unique_lock lock(mutex);
-      embedding_busy.enter();
       // The model's answering time, as a test set it.
       delay_end.wait_for(lock, embedding_latency, [&] { return closing; });
     }
-    FakeResponse answer = answer_embeddings(request);
-    std::lock_guard lock(mutex);
-    embedding_busy.leave();
-    return answer;
+    return answer_embeddings(request);
   }
 
   FakeResponse answer_embeddings(const FakeRequest& request) {
@@ -258,14 +244,8 @@ struct ModelFake::Impl {
   }
 
   FakeResponse rerank(const FakeRequest& request) {
-    {
-      std::lock_guard lock(mutex);
-      rerank_busy.enter();
-    }
-    FakeResponse answer = answer_rerank(request);
-    std::lock_guard lock(mutex);
-    rerank_busy.leave();
-    return answer;
+    utils::BusyClock::Run busy(rerank_busy);
+    return answer_rerank(request);
   }
 
   FakeResponse answer_rerank(const FakeRequest& request) {
@@ -475,19 +455,10 @@ void ModelFake::set_embedding_latency(std::chrono::milliseconds latency) {
   impl_->embedding_latency = latency;
 }
 
-std::chrono::steady_clock::duration ModelFake::embedding_busy_time() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->embedding_busy.total;
-}
+std::chrono::steady_clock::duration ModelFake::embedding_busy_time() const { return impl_->embedding_busy.busy(); }
 
-std::chrono::steady_clock::duration ModelFake::rerank_busy_time() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->rerank_busy.total;
-}
+std::chrono::steady_clock::duration ModelFake::rerank_busy_time() const { return impl_->rerank_busy.busy(); }
 
-std::size_t ModelFake::max_embeddings_in_flight() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->embedding_busy.max_in_flight;
-}
+std::size_t ModelFake::max_embeddings_in_flight() const { return impl_->embedding_busy.max_at_once(); }
 
 }  // namespace test_support

@@ -1,11 +1,12 @@
 #pragma once
-// How long at least one model run was going, over the embedder's life: the wall time
-// the model took from its callers, whatever the number of runs at once.
+// How long at least one run of something (a model, a served request) was going: the
+// wall time it took from its callers, whatever the number of runs at once.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
-namespace sparse_emb {
+namespace utils {
 
 class BusyClock {
  public:
@@ -25,6 +26,8 @@ class BusyClock {
   std::chrono::nanoseconds busy() const;
   // Runs begun so far.
   std::uint64_t runs() const;
+  // The most runs that were going at once.
+  std::size_t max_at_once() const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -32,10 +35,11 @@ class BusyClock {
   void leave();
 
   mutable std::mutex mutex_;
-  int active_ = 0;
+  std::size_t active_ = 0;
+  std::size_t max_active_ = 0;
   Clock::time_point since_{};
   std::chrono::nanoseconds total_{};
   std::uint64_t runs_ = 0;
 };
 
-}  // namespace sparse_emb
+}  // namespace utils

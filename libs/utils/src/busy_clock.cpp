@@ -1,10 +1,13 @@
-#include "sparse_emb/busy_clock.hpp"
+#include "utils/busy_clock.hpp"
 
-namespace sparse_emb {
+#include <algorithm>
+
+namespace utils {
 
 void BusyClock::enter() {
   std::lock_guard lock(mutex_);
   if (active_++ == 0) since_ = Clock::now();
+  max_active_ = std::max(max_active_, active_);
   ++runs_;
 }
 
@@ -23,4 +26,9 @@ std::uint64_t BusyClock::runs() const {
   return runs_;
 }
 
-}  // namespace sparse_emb
+std::size_t BusyClock::max_at_once() const {
+  std::lock_guard lock(mutex_);
+  return max_active_;
+}
+
+}  // namespace utils
