@@ -16,7 +16,7 @@
 #include "model_hub/embedding.hpp"
 #include "model_hub/models.hpp"
 #include "model_hub/sparse.hpp"
-#include "task/chunk/model_slots.hpp"
+#include "async_sync/async_semaphore.hpp"
 #include "tracing/tracing.hpp"
 #include "vector_db/chunk_point.hpp"
 #include "vector_db/qdrant.hpp"
@@ -52,17 +52,21 @@ tl::expected<vector_db::SparseVector, vector_db::Error> sparse_embedding(const s
 
 using SparseResult = tl::expected<vector_db::SparseVector, vector_db::Error>;
 
-// The slots of the process's one BM42 embedder (BM25 runs no model and takes none).
-ModelSlots& model_slots(const sparse_emb::SparseEmbedder& embedder) {
-  static ModelSlots none(0);
+// The runs of the process's one BM42 embedder (BM25 runs no model and takes none). A
+// chunk job waits for a free run here, in its coroutine, and only then goes to the
+// blocking pool: a pool thread that waited inside the model for a run to end would be
+// held from all other blocking work, and a burst of chunks (twenty pasted texts) would
+// fill the pool with waiters that every database call of the program queues behind.
+async_sync::AsyncSemaphore& model_runs(const sparse_emb::SparseEmbedder& embedder) {
+  static async_sync::AsyncSemaphore none(0);
   if (!embedder.is_bm42()) return none;
-  static ModelSlots bm42(embedder.parallel_runs());
+  static async_sync::AsyncSemaphore bm42(embedder.parallel_runs());
   return bm42;
 }
 
 // The text's sparse vector, handed to the pool once a model run is free.
 asio::awaitable<SparseResult> sparse_of(std::shared_ptr<const Embedders> embedders, std::string text) {
-  auto slot = co_await model_slots(*embedders->sparse).take();
+  auto slot = co_await model_runs(*embedders->sparse).acquire();
   if (!slot) co_return tl::unexpected(vector_db::Error::general("Sparse embedding stopped: " + slot.error().message()));
   auto embed = [embedders, text = std::move(text)] { return sparse_embedding(*embedders->sparse, text); };
   co_return co_await blocking::run(embed);

@@ -1,4 +1,4 @@
-#include "task/chunk/model_slots.hpp"
+#include "async_sync/async_semaphore.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -9,21 +9,21 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace pipeline_job::task::chunk {
+namespace async_sync {
 
-// The wake-up comes on the waiting coroutine's own executor; it is buffered, so a slot
+// The wake-up comes on the waiting coroutine's own executor; it is buffered, so a permit
 // given before the waiter starts to wait is not lost.
-struct ModelSlots::Waiter {
+struct AsyncSemaphore::Waiter {
   explicit Waiter(const boost::asio::any_io_executor& executor) : wake(executor, 1) {}
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> wake;
   bool granted = false;
 };
 
-ModelSlots::ModelSlots(std::size_t slots) : limited_(slots > 0), free_(slots) {}
+AsyncSemaphore::AsyncSemaphore(std::size_t permits) : limited_(permits > 0), free_(permits) {}
 
-ModelSlots::Held::Held(Held&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+AsyncSemaphore::Permit::Permit(Permit&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
 
-ModelSlots::Held& ModelSlots::Held::operator=(Held&& other) noexcept {
+AsyncSemaphore::Permit& AsyncSemaphore::Permit::operator=(Permit&& other) noexcept {
   if (this != &other) {
     if (owner_) owner_->give_back();
     owner_ = std::exchange(other.owner_, nullptr);
@@ -31,12 +31,12 @@ ModelSlots::Held& ModelSlots::Held::operator=(Held&& other) noexcept {
   return *this;
 }
 
-ModelSlots::Held::~Held() {
+AsyncSemaphore::Permit::~Permit() {
   if (owner_) owner_->give_back();
 }
 
-boost::asio::awaitable<tl::expected<ModelSlots::Held, boost::system::error_code>> ModelSlots::take() {
-  if (!limited_) co_return Held{};
+boost::asio::awaitable<tl::expected<AsyncSemaphore::Permit, boost::system::error_code>> AsyncSemaphore::acquire() {
+  if (!limited_) co_return Permit{};
   auto waiter = std::make_shared<Waiter>(co_await boost::asio::this_coro::executor);
   {
     std::lock_guard lock(mutex_);
@@ -47,7 +47,7 @@ boost::asio::awaitable<tl::expected<ModelSlots::Held, boost::system::error_code>
       waiting_.push_back(waiter);
     }
   }
-  if (!waiter) co_return Held{this};
+  if (!waiter) co_return Permit{this};
   auto [ec] = co_await waiter->wake.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
   bool granted = false;
   {
@@ -55,12 +55,12 @@ boost::asio::awaitable<tl::expected<ModelSlots::Held, boost::system::error_code>
     granted = waiter->granted;
     if (!granted) std::erase(waiting_, waiter);
   }
-  if (granted && !ec) co_return Held{this};
-  if (granted) give_back();  // stopped as the slot came: it goes to the next in turn
+  if (granted && !ec) co_return Permit{this};
+  if (granted) give_back();  // cancelled as the permit came: it goes to the next in turn
   co_return tl::unexpected(ec ? ec : boost::asio::error::operation_aborted);
 }
 
-void ModelSlots::give_back() {
+void AsyncSemaphore::give_back() {
   std::shared_ptr<Waiter> next;
   {
     std::lock_guard lock(mutex_);
@@ -75,4 +75,4 @@ void ModelSlots::give_back() {
   next->wake.try_send(boost::system::error_code{});
 }
 
-}  // namespace pipeline_job::task::chunk
+}  // namespace async_sync
