@@ -65,34 +65,39 @@ boost::asio::awaitable<RoadResult> create_async_document_and_queue_job(const Upl
   job.text = text_upload_of(request.upload_type);
   job.chunk_splitter = request.chunk_splitter.value_or(chunk_splitter::ChunkSplitterType::TokenChunker);
   job.vector_only = request.vector_only.value_or(false);
-  // The row and the push in one step off the coroutine: a paste of many texts makes its
-  // calls one after another, and each hand-over to the pool is a wait of its own.
+  // The row, the push and the read of the answer's details in one step off the coroutine:
+  // a paste of many texts makes its calls one after another, and each hand-over to the
+  // pool is a wait of its own.
   struct Queued {
-    tl::expected<std::int64_t, std::string> id;
+    tl::expected<StoredDocument, std::string> id;
     std::string failure;  // the push's, when the row was written but the job not queued
   };
   const UploadRequest* req = &request;
   const UploadContext* context = &ctx;
   auto work = [req, context, &job]() -> Queued {
     auto id = create_pending_document(*req, *context, job.kb_id);
-    if (!id) return {id, {}};
+    if (!id) return {tl::unexpected(id.error()), {}};
     job.doc_id = *id;
+    StoredDocument stored(*id);
     TRACE_INFO(kTarget, "Pushing text chunk job to queue for document ID: {}", *id);
-    if (!context->queue) return {id, "no job queue"};
+    if (!context->queue) return {stored, "no job queue"};
     if (auto pushed = context->queue->push_blocking(job); !pushed) {
       TRACE_ERROR(kTarget, "Failed to queue the text chunk job of document {}: {}", *id, pushed.error().display());
-      return {id, pipeline_job::QueueError::summary()};
+      return {stored, pipeline_job::QueueError::summary()};
     }
-    return {id, {}};
+    TRACE_INFO(kTarget, "Text processing job queued successfully with document ID: {}", *id);
+    // A failed read is left to the dispatcher, which reads the row once more.
+    auto details = seaorm_db::query::knowledge::documents::DocumentsQuery::select_details_by_ids(context->db, {*id});
+    if (details && details->size() == 1) stored.details = std::move(details->front());
+    return {stored, {}};
   };
   auto queued = co_await blocking::run(work);
   if (!queued.id) co_return tl::unexpected(queued.id.error());
   if (!queued.failure.empty()) {
-    co_await mark_failed(ctx.db, *queued.id, queued.failure);
+    co_await mark_failed(ctx.db, queued.id->id, queued.failure);
     co_return tl::unexpected(queued.failure);
   }
-  TRACE_INFO(kTarget, "Text processing job queued successfully with document ID: {}", *queued.id);
-  co_return *queued.id;
+  co_return std::move(*queued.id);
 }
 
 }  // namespace server::routers::knowledge_documents::upload::single
