@@ -52,20 +52,21 @@ template <class R>
 struct Outcome {
   std::optional<std::conditional_t<std::is_void_v<R>, char, R>> value;
   std::exception_ptr error;
+  // Set once the pool thread holds nothing of the caller's any more.
+  std::atomic<bool> released{false};
 };
 
-// The pool thread's side of a hand-over is done with the caller's executor only once
-// `released` is set: until then the result waits on the caller's side, posted again,
-// so the caller's context cannot run out of work and be destroyed while a reference
-// (its strands reach into the context's services) is still dropped on the pool thread.
+// The pool thread is done with the caller's executor only once the outcome is
+// `released`: until then the result waits on the caller's side, posted again, so the
+// caller's context cannot run out of work and be destroyed while a reference to it (a
+// strand's reaches into the context's services) is still dropped on the pool thread.
 template <class Handler, class R>
 struct Resume {
   Handler handler;
   std::shared_ptr<Outcome<R>> outcome;
-  std::shared_ptr<std::atomic<bool>> released;
 
   void operator()() {
-    if (!released->load(std::memory_order_acquire)) {
+    if (!outcome->released.load(std::memory_order_acquire)) {
       auto home = boost::asio::get_associated_executor(handler);
       boost::asio::post(home, std::move(*this));
       return;
@@ -100,11 +101,9 @@ boost::asio::awaitable<R> hand_over(Work work, std::shared_ptr<std::stop_source>
       } catch (...) {
         outcome->error = std::current_exception();
       }
-      auto released = std::make_shared<std::atomic<bool>>(false);
-      boost::asio::post(home->get_executor(),
-                        Resume<decltype(handler), R>{std::move(handler), std::move(outcome), released});
+      boost::asio::post(home->get_executor(), Resume<decltype(handler), R>{std::move(handler), outcome});
       home.reset();
-      released->store(true, std::memory_order_release);
+      outcome->released.store(true, std::memory_order_release);
     });
   };
   auto outcome =
