@@ -82,11 +82,15 @@ Store::~Store() {
 template <typename Msg, typename Check, typename Apply>
 Result<> Store::write(RecordType type, const Msg& msg, Check&& check, Apply&& apply) {
   std::uint64_t logged = 0;
+  // Encoded before this request's turn to write: for a batch of a thousand points
+  // (2 MB) that was about a quarter of the time one writer held the others back.
+  Result<std::string> record = wal_ ? Wal::encode(type, msg) : Result<std::string>();
   {
     std::lock_guard lock(write_mu_);
     if (auto r = check(); !r) return r;
     if (wal_) {
-      auto end = wal_->write(type, msg);
+      if (!record) return tl::unexpected(record.error());
+      auto end = wal_->write(*record);
       if (!end) return tl::unexpected(end.error());
       logged = *end;
     }

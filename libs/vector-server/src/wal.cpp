@@ -40,13 +40,19 @@ std::uint32_t get_u32(const char* p) {
   return v;
 }
 
-std::string frame(RecordType type, std::string_view body) {
-  std::string rec(kHeader, '\0');
+// Fills in the header of a record whose body follows its first kHeader bytes.
+void seal(std::string& rec, RecordType type) {
+  const std::string_view body = std::string_view(rec).substr(kHeader);
   put_u32(rec.data(), static_cast<std::uint32_t>(body.size()));
   rec[4] = static_cast<char>(type);
   put_u32(rec.data() + 5, crc32(std::string_view(rec.data(), 5)));
   put_u32(rec.data() + 9, crc32(body));
+}
+
+std::string frame(RecordType type, std::string_view body) {
+  std::string rec(kHeader, '\0');
   rec.append(body);
+  seal(rec, type);
   return rec;
 }
 
@@ -230,13 +236,22 @@ Result<> Wal::append(RecordType type, const google::protobuf::Message& body) {
   return sync(*end);
 }
 
+Result<std::string> Wal::encode(RecordType type, const google::protobuf::Message& body) {
+  std::string rec(kHeader, '\0');
+  if (!body.AppendToString(&rec) || rec.size() - kHeader > kMaxRecord) return invalid("request too large to store");
+  seal(rec, type);
+  return rec;
+}
+
 Result<std::uint64_t> Wal::write(RecordType type, const google::protobuf::Message& body) {
+  auto rec = encode(type, body);
+  if (!rec) return tl::unexpected(rec.error());
+  return write(*rec);
+}
+
+Result<std::uint64_t> Wal::write(std::string_view rec) {
   if (broken_)
     return tl::unexpected(Failure{grpc::StatusCode::UNAVAILABLE, "storage is read-only after a write failure"});
-  std::string serialized;
-  if (!body.SerializeToString(&serialized) || serialized.size() > kMaxRecord)
-    return invalid("request too large to store");
-  std::string rec = frame(type, serialized);
   if (write_all(fd_, rec)) return size_ += rec.size();
   auto failure = io_failure("cannot write the write-ahead log");
   // A half-written record would hide every later one at replay: cut it off, or stop

@@ -47,6 +47,10 @@ class Wal {
   // Writes the record without waiting for the disk and returns the log's size after
   // it; records are written by one thread at a time.
   Result<std::uint64_t> write(RecordType type, const google::protobuf::Message& body);
+  // The same in two steps: the record encoded (serialised, framed, checksummed), which
+  // takes a while for a large request and needs no turn, then written in its turn.
+  static Result<std::string> encode(RecordType type, const google::protobuf::Message& body);
+  Result<std::uint64_t> write(std::string_view encoded);
   // Returns once the log is on disk up to `size`. Callers waiting together share one
   // sync: whoever finds none running syncs everything written so far (group commit).
   Result<> sync(std::uint64_t size);
