@@ -30,9 +30,13 @@ Backoff::Backoff(const CallSettings& settings)
       jitter_(settings.jitter),
       start_(clock_->now()),
       current_ms_(static_cast<double>(kInitial.count())) {
+  // One engine per thread, drawn from only when a retry waits: seeding one for every call
+  // was a measurable part of a loopback call.
   if (!jitter_) {
-    auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
-    jitter_ = [engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); };
+    jitter_ = [] {
+      thread_local std::mt19937_64 engine{std::random_device{}()};
+      return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
+    };
   }
 }
 

@@ -1,6 +1,9 @@
 #include "model_hub/reranker.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
+#include <variant>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -122,6 +125,33 @@ std::string debug_text(const RerankerResp& resp) {
   return out + "] }";
 }
 
+// The loose reading of `rerank`: a member read where it has the expected kind and passed
+// over otherwise. A key given twice counts with its last value.
+const sj::Value* loose_member(const sj::Value& value, std::string_view key) {
+  const auto* object = value.as_object();
+  if (!object) return nullptr;
+  for (auto it = object->rbegin(); it != object->rend(); ++it)
+    if (it->first == key) return &it->second;
+  return nullptr;
+}
+
+// Any JSON number.
+std::optional<double> loose_number(const sj::Value* value) {
+  if (!value) return std::nullopt;
+  if (const auto* i = std::get_if<std::int64_t>(&value->data)) return static_cast<double>(*i);
+  if (const auto* u = std::get_if<std::uint64_t>(&value->data)) return static_cast<double>(*u);
+  if (const auto* f = std::get_if<sj::Float>(&value->data)) return f->value;
+  return std::nullopt;
+}
+
+// A non-negative integer written without fraction or exponent.
+std::optional<std::uint64_t> loose_index(const sj::Value* value) {
+  if (!value) return std::nullopt;
+  if (const auto* i = std::get_if<std::int64_t>(&value->data); i && *i >= 0) return static_cast<std::uint64_t>(*i);
+  if (const auto* u = std::get_if<std::uint64_t>(&value->data)) return *u;
+  return std::nullopt;
+}
+
 }  // namespace
 
 tl::expected<std::vector<RerankedDocument>, Error> rerank_documents(const RerankerModel& model,
@@ -130,23 +160,23 @@ tl::expected<std::vector<RerankedDocument>, Error> rerank_documents(const Rerank
                                                                     const CallSettings& settings) {
   auto body = send(model, query, documents, settings, false);
   if (!body) return tl::make_unexpected(body.error());
-  auto read = utils::strict_json::parse_json(*body);
+  auto read = sj::parse(*body);
   if (!read) return tl::make_unexpected(parse_failure("error decoding response body: " + read.error()));
-  auto& doc = *read;
-  if (tracing::enabled(spdlog::level::debug, kTarget)) TRACE_DEBUG(kTarget, "Received response: {}", doc.dump());
-  if (!doc.is_object() || !doc.contains("results") || !doc["results"].is_array()) {
+  const sj::Value& doc = *read;
+  if (tracing::enabled(spdlog::level::debug, kTarget))
+    TRACE_DEBUG(kTarget, "Received response: {}", doc.to_json().dump());
+  const auto* results = loose_member(doc, "results");
+  const auto* list = results ? results->as_array() : nullptr;
+  if (!list) {
     TRACE_ERROR(kTarget, "Failed to extract results: No results in response");
     return tl::make_unexpected(Error{"No results in response", std::nullopt});
   }
   std::vector<RerankedDocument> out;
-  for (const auto& r : doc["results"]) {
-    if (!r.is_object()) continue;
-    const auto score = r.find("relevance_score");
-    const auto index = r.find("index");
-    if (score == r.end() || index == r.end() || !score->is_number() || !index->is_number_unsigned()) continue;
-    auto i = index->get<std::uint64_t>();
-    if (i >= documents.size()) continue;
-    out.push_back(RerankedDocument{static_cast<std::size_t>(i), documents[i], score->get<double>()});
+  for (const auto& r : *list) {
+    const auto score = loose_number(loose_member(r, "relevance_score"));
+    const auto index = loose_index(loose_member(r, "index"));
+    if (!score || !index || *index >= documents.size()) continue;
+    out.push_back(RerankedDocument{static_cast<std::size_t>(*index), documents[*index], *score});
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
   if (out.empty()) {

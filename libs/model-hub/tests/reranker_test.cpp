@@ -78,6 +78,16 @@ TEST(RerankerClient, LooseAndStrictReadings) {
       {"empty results", FakeResponse::json(R"({"results":[]})"), "No documents were successfully reranked", 0, "", 0},
       {"html body", FakeResponse::text("<html>502</html>", 502, "text/html"), "error decoding response body", 0,
        "error decoding response body", 0},
+      {"index with an exponent", FakeResponse::json(R"({"results":[)" + result("1e0", "0.1") + "]}"),
+       "No documents were successfully reranked", 0, "invalid type: floating point `1e0`, expected u64", 0},
+      {"score as text", FakeResponse::json(R"({"results":[)" + result("0", R"("0.5")") + "]}"),
+       "No documents were successfully reranked", 0, R"(invalid type: string "0.5", expected f64)", 0},
+      {"index given twice, the last counts",
+       FakeResponse::json(R"({"results":[{"index":7,"relevance_score":0.1,"index":1,"document":{"text":"t"}}]})"),
+       "", 1, "duplicate field `index`", 0},
+      {"index past a signed integer", FakeResponse::json(R"({"results":[)" + result("18446744073709551615", "0.1") +
+                                                          "," + result("2", "0.2") + "]}"),
+       "", 1, "", 2},
   };
   for (const auto& c : cases) {
     Server s;
