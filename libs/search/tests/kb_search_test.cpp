@@ -9,6 +9,7 @@
 
 #include "seaorm_db/query/permission.hpp"
 #include "search/embedding.hpp"
+#include "search/kb_search/hits.hpp"
 #include "search/kb_search/vector_client.hpp"
 #include "search/search.hpp"
 #include "search/utils.hpp"
@@ -82,6 +83,18 @@ class KbSearch : public ::testing::Test {
     return out;
   }
 };
+
+// A query step that keeps the embeddings it is given and finds nothing.
+kb_search::QueryEmbeddings& seen_embeddings() {
+  static kb_search::QueryEmbeddings seen;
+  return seen;
+}
+boost::asio::awaitable<Result<std::vector<KBSearchResult>>> keep_embeddings(vector_db::QdrantVectorDB, KBSearchParams,
+                                                                            std::vector<std::string>,
+                                                                            kb_search::QueryEmbeddings embeddings) {
+  seen_embeddings() = std::move(embeddings);
+  co_return std::vector<KBSearchResult>{};
+}
 
 SearchFilter filter_of(kb_search::IdList team, kb_search::IdList user, kb_search::IdList kb) {
   return *kb_search::SearchFilterBuilder().team_ids(team).user_ids(user).knowledge_base_ids(kb).build();
@@ -318,6 +331,48 @@ TEST_F(KbSearch, AKeptDescriptionChangesNoAnswerAndTheListingStillDecides) {
   conf::update_config([](conf::Config& c) { c.qdrant_chunk_collection_name = testing::kCollection; });
 }
 
+// Hits of soft-deleted documents reach neither the reranker nor the answer, at both
+// levels, whether the inactive documents are few (all read while the query runs) or more
+// than that read takes (their hits looked up afterwards), and a document switched off or
+// on again counts from the next search.
+TEST_F(KbSearch, SoftDeletedDocumentsStayOutHoweverManyThereAre) {
+  auto& w = World::get();
+  conf::update_config([](conf::Config& c) { c.reranker_threshold = 0.0f; });
+  const auto admin = scope_of({2, true, false});
+  const auto run_sql = [&](const std::string& sql) { ASSERT_TRUE(w.db().execute(sql)) << sql; };
+  struct Case {
+    const char* name;
+    std::size_t more_inactive;  // rows without points
+  };
+  for (const auto& c : {Case{"few", 0}, Case{"more than read beforehand", kb_search::kKnownInactiveLimit}}) {
+    run_sql(
+        "INSERT INTO knowledge_documents (id, knowledge_base_id, title, source_type, doc_type, splitter_name, "
+        "created_by_user_id, status, purposes, is_active) SELECT 50000 + g, 300, 'x', 'file_upload', 'pdf', 'token', "
+        "7, 'completed', '{knowledge_qa}', false FROM generate_series(1, " +
+        std::to_string(c.more_inactive) + ") g");
+    for (bool second_active : {false, true}) {
+      run_sql(std::string("UPDATE knowledge_documents SET is_active = ") + (second_active ? "true" : "false") +
+              " WHERE id = 1002");
+      std::set<std::int64_t> expected = {1001, 2001, 2002, 3001};
+      if (second_active) expected.insert(1002);
+      for (auto level : {Granularity::Chunk, Granularity::Document}) {
+        SCOPED_TRACE(std::string(c.name) + " / " + debug_name(level) + (second_active ? " / 1002 on" : " / 1002 off"));
+        w.fake.http().clear_requests();
+        auto s = search(level, admin, std::nullopt);
+        ASSERT_TRUE(s) << s.error().message;
+        EXPECT_EQ(doc_ids(*s), expected);
+        const auto reranked = w.fake.requests_to("rerank");
+        ASSERT_EQ(reranked.size(), level == Granularity::Chunk ? 1u : 0u);
+        for (const auto& call : reranked) {
+          EXPECT_EQ(call.body.find("w1003"), std::string::npos);
+          EXPECT_EQ(call.body.find("w1002") != std::string::npos, second_active);
+        }
+      }
+    }
+    run_sql("DELETE FROM knowledge_documents WHERE id > 50000");
+  }
+}
+
 // A collection keeps the sparse model its points were made with: queries of a BM25
 // collection are BM25 queries although BM42 is there, and dense query vectors of
 // another length than the collection's fail the search with a message naming both.
@@ -336,7 +391,9 @@ TEST_F(KbSearch, QueriesAreEmbeddedAsTheCollectionsPointsWere) {
                        .filter(std::nullopt)
                        .scope(scope_of({2, true, false}))
                        .build();
-    return testing::run(kb_search::prepare_search({query}, {}, params, 10, 0, std::chrono::seconds(5), "search::test"));
+    seen_embeddings() = {};
+    return testing::run(
+        kb_search::search_points({query}, {}, params, 10, 0, std::chrono::seconds(5), "search::test", &keep_embeddings));
   };
   const auto ids_of = [&](model_hub::SparseModel model) {
     std::string_view one[] = {query};
@@ -355,7 +412,7 @@ TEST_F(KbSearch, QueriesAreEmbeddedAsTheCollectionsPointsWere) {
        {Case{testing::kCollection, model_hub::SparseModel::bm42}, Case{bm25, model_hub::SparseModel::bm25}}) {
     auto ready = prepared(collection);
     ASSERT_TRUE(ready && *ready) << collection;
-    const auto& indices = (*ready)->embeddings.sparse_indices;
+    const auto& indices = seen_embeddings().sparse_indices;
     ASSERT_EQ(indices.size(), 1u);
     EXPECT_EQ(std::set<std::uint32_t>(indices[0].begin(), indices[0].end()), ids_of(model)) << collection;
   }

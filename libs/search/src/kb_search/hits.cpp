@@ -1,6 +1,7 @@
 #include "search/kb_search/hits.hpp"
 
 #include <algorithm>
+#include <string>
 #include <unordered_set>
 
 #include "blocking/pool.hpp"
@@ -50,11 +51,29 @@ KBSearchResult hit_from_point(qdrant::ScoredPoint point, const char* target) {
   return hit;
 }
 
-boost::asio::awaitable<Result<std::vector<KBSearchResult>>> drop_inactive_documents(std::vector<KBSearchResult> hits) {
+namespace {
+
+constexpr const char* kTarget = "search::kb_search::hits";
+
+bool names_document(const KBSearchResult& h) { return h.document_id && purpose(h) != DocumentPurpose::Note; }
+
+Result<std::unordered_set<std::int64_t>> ids_of(const seaorm_db::pg::Result& rows) {
+  std::unordered_set<std::int64_t> out;
+  out.reserve(static_cast<std::size_t>(rows.rows()));
+  for (int i = 0; i < rows.rows(); ++i) {
+    auto id = rows.row(i).get<std::int64_t>("id");
+    if (!id) return tl::unexpected(general_error("query db error: " + id.error().display()));
+    out.insert(*id);
+  }
+  return out;
+}
+
+// The hits' documents that are inactive, read over their ids.
+boost::asio::awaitable<Result<std::unordered_set<std::int64_t>>> look_up_inactive(
+    const std::vector<KBSearchResult>& hits) {
   std::vector<std::int64_t> ids;
   for (const auto& h : hits)
-    if (h.document_id && purpose(h) != DocumentPurpose::Note) ids.push_back(*h.document_id);
-  if (ids.empty()) co_return hits;
+    if (names_document(h)) ids.push_back(*h.document_id);
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   auto look_up = [&]() -> Result<std::unordered_set<std::int64_t>> {
@@ -62,20 +81,41 @@ boost::asio::awaitable<Result<std::vector<KBSearchResult>>> drop_inactive_docume
     const std::string sql = "SELECT id FROM knowledge_documents WHERE id = ANY(" + p.add(ids) + ") AND NOT is_active";
     auto r = seaorm_db::get_db().query(sql, p);
     if (!r) return tl::unexpected(general_error("query db error: " + r.error().display()));
-    std::unordered_set<std::int64_t> out;
-    for (int i = 0; i < r->rows(); ++i) {
-      auto id = r->row(i).get<std::int64_t>("id");
-      if (!id) return tl::unexpected(general_error("query db error: " + id.error().display()));
-      out.insert(*id);
-    }
-    return out;
+    return ids_of(*r);
   };
-  auto inactive = co_await blocking::run(look_up);
-  if (!inactive) co_return tl::unexpected(std::move(inactive.error()));
-  if (inactive->empty()) co_return hits;
-  std::erase_if(hits, [&](const KBSearchResult& h) {
-    return h.document_id && purpose(h) != DocumentPurpose::Note && inactive->count(*h.document_id) > 0;
-  });
+  co_return co_await blocking::run(look_up);
+}
+
+}  // namespace
+
+boost::asio::awaitable<InactiveDocuments> read_inactive_documents() {
+  auto read = []() -> InactiveDocuments {
+    const std::string sql =
+        "SELECT id FROM knowledge_documents WHERE NOT is_active LIMIT " + std::to_string(kKnownInactiveLimit + 1);
+    auto r = seaorm_db::get_db().query(sql);
+    if (!r) {
+      TRACE_WARN(kTarget, "Inactive documents not read beforehand, looking up the hits instead: {}",
+                 r.error().display());
+      return std::nullopt;
+    }
+    if (static_cast<std::size_t>(r->rows()) > kKnownInactiveLimit) return std::nullopt;
+    auto ids = ids_of(*r);
+    if (!ids) return std::nullopt;
+    return std::move(*ids);
+  };
+  co_return co_await blocking::run(read);
+}
+
+boost::asio::awaitable<Result<std::vector<KBSearchResult>>> drop_inactive_documents(std::vector<KBSearchResult> hits,
+                                                                                    InactiveDocuments known) {
+  if (std::none_of(hits.begin(), hits.end(), names_document)) co_return hits;
+  if (!known) {
+    auto found = co_await look_up_inactive(hits);
+    if (!found) co_return tl::unexpected(std::move(found.error()));
+    known = std::move(*found);
+  }
+  if (known->empty()) co_return hits;
+  std::erase_if(hits, [&](const KBSearchResult& h) { return names_document(h) && known->contains(*h.document_id); });
   co_return hits;
 }
 

@@ -2,10 +2,10 @@
 
 #include <unordered_set>
 
-#include "blocking/pool.hpp"
 #include "search/embedding.hpp"
 #include "search/kb_search/hits.hpp"
 #include "search/kb_search/query_parts.hpp"
+#include "send_query.hpp"
 #include "search/kb_search/vector_client.hpp"
 #include "tracing/tracing.hpp"
 
@@ -45,28 +45,32 @@ std::vector<KBSearchResult> process_search_results(std::vector<KBSearchResult> h
   return out;
 }
 
-boost::asio::awaitable<Result<std::vector<KBSearchResult>>> knowledge_base_search(
-    std::string original_query, std::vector<std::string> queries, std::vector<std::string> keywords,
-    KBSearchParams params, std::uint64_t limit, std::uint64_t offset) {
-  auto prepared = co_await prepare_search(std::move(queries), keywords, params, limit, offset, kTimeout, kTarget);
-  if (!prepared) co_return tl::unexpected(std::move(prepared.error()));
-  if (!*prepared) co_return std::vector<KBSearchResult>{};
-  // No structured bindings here: this compiler mishandles them in coroutine frames.
-  const PreparedSearch& ready = **prepared;
-  auto request = build_search_query(params, keywords, ready.embeddings);
+namespace {
 
-  TRACE_INFO(kTarget, "Executing search query with RRF fusion");
-  auto send = [&](std::stop_token stop) { return ready.client.query(request, stop); };
-  auto response = co_await blocking::run_stoppable(send);
-  if (!response) co_return tl::unexpected(from_vector_error(response.error()));
+boost::asio::awaitable<Result<std::vector<KBSearchResult>>> query_points(vector_db::QdrantVectorDB client,
+                                                                         KBSearchParams params,
+                                                                         std::vector<std::string> keywords,
+                                                                         QueryEmbeddings embeddings) {
+  auto request = build_search_query(params, keywords, embeddings);
+  auto response = co_await send_query(client, request, &vector_db::QdrantVectorDB::query, kTarget);
+  if (!response) co_return tl::unexpected(std::move(response.error()));
   TRACE_INFO(kTarget, "Search completed - found {} results", response->result_size());
-
   std::vector<KBSearchResult> hits;
   hits.reserve(static_cast<std::size_t>(response->result_size()));
   for (auto& point : *response->mutable_result()) hits.push_back(hit_from_point(std::move(point), kTarget));
-  auto active = co_await drop_inactive_documents(std::move(hits));
+  co_return hits;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::vector<KBSearchResult>>> knowledge_base_search(
+    std::string original_query, std::vector<std::string> queries, std::vector<std::string> keywords,
+    KBSearchParams params, std::uint64_t limit, std::uint64_t offset) {
+  auto active =
+      co_await search_points(std::move(queries), keywords, params, limit, offset, kTimeout, kTarget, &query_points);
   if (!active) co_return tl::unexpected(std::move(active.error()));
-  auto unique = process_search_results(std::move(*active));
+  if (!*active) co_return std::vector<KBSearchResult>{};
+  auto unique = process_search_results(std::move(**active));
   auto reranked = co_await embedding::rerank_chunk_qwen3(std::move(unique), std::move(original_query));
   if (!reranked) co_return tl::unexpected(std::move(reranked.error()));
   co_return paginate_results(std::move(*reranked), offset, limit);

@@ -1,8 +1,8 @@
 #include "search/kb_search/search_document.hpp"
 
-#include "blocking/pool.hpp"
 #include "search/kb_search/hits.hpp"
 #include "search/kb_search/query_parts.hpp"
+#include "send_query.hpp"
 #include "search/kb_search/vector_client.hpp"
 #include "tracing/tracing.hpp"
 
@@ -39,28 +39,32 @@ std::vector<KBSearchResult> process_search_results(qdrant::QueryGroupsResponse r
   return out;
 }
 
-boost::asio::awaitable<Result<std::vector<KBSearchResult>>> knowledge_base_search(
-    std::string /*original_query: document hits are not reranked*/, std::vector<std::string> queries,
-    std::vector<std::string> keywords, KBSearchParams params, std::uint64_t limit, std::uint64_t offset) {
-  auto prepared =
-      co_await prepare_search(std::move(queries), keywords, params, limit, offset, kTimeout, kTarget, true);
-  if (!prepared) co_return tl::unexpected(std::move(prepared.error()));
-  if (!*prepared) co_return std::vector<KBSearchResult>{};
-  // No structured bindings here: this compiler mishandles them in coroutine frames.
-  const PreparedSearch& ready = **prepared;
-  auto request = build_search_query(params, keywords, ready.embeddings);
+namespace {
 
-  TRACE_INFO(kTarget, "Executing search query with RRF fusion");
-  auto send = [&](std::stop_token stop) { return ready.client.query_groups(request, stop); };
-  auto response = co_await blocking::run_stoppable(send);
-  if (!response) co_return tl::unexpected(from_vector_error(response.error()));
+boost::asio::awaitable<Result<std::vector<KBSearchResult>>> query_groups(vector_db::QdrantVectorDB client,
+                                                                         KBSearchParams params,
+                                                                         std::vector<std::string> keywords,
+                                                                         QueryEmbeddings embeddings) {
+  auto request = build_search_query(params, keywords, embeddings);
+  auto response = co_await send_query(client, request, &vector_db::QdrantVectorDB::query_groups, kTarget);
+  if (!response) co_return tl::unexpected(std::move(response.error()));
   TRACE_INFO(kTarget, "Search completed successfully");
   TRACE_DEBUG(kTarget, "search_results count: {}", response->has_result() ? response->result().groups_size() : 0);
   auto hits = process_search_results(std::move(*response));
   TRACE_DEBUG(kTarget, "processed results count: {}", hits.size());
-  auto active = co_await drop_inactive_documents(std::move(hits));
+  co_return hits;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::vector<KBSearchResult>>> knowledge_base_search(
+    std::string /*original_query: document hits are not reranked*/, std::vector<std::string> queries,
+    std::vector<std::string> keywords, KBSearchParams params, std::uint64_t limit, std::uint64_t offset) {
+  auto active = co_await search_points(std::move(queries), keywords, params, limit, offset, kTimeout, kTarget,
+                                       &query_groups, true);
   if (!active) co_return tl::unexpected(std::move(active.error()));
-  auto page = paginate_results(std::move(*active), offset, limit);
+  if (!*active) co_return std::vector<KBSearchResult>{};
+  auto page = paginate_results(std::move(**active), offset, limit);
   TRACE_DEBUG(kTarget, "results_paginated length: {}", page.size());
   co_return page;
 }

@@ -9,6 +9,7 @@
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
 #include "model_hub/sparse.hpp"
+#include "search/kb_search/hits.hpp"
 #include "search/kb_search/query_parts.hpp"
 #include "search/runtime.hpp"
 #include "tracing/tracing.hpp"
@@ -58,12 +59,31 @@ boost::asio::awaitable<Result<std::vector<std::string>>> collection_names(const 
   co_return std::move(*names);
 }
 
-boost::asio::awaitable<Result<std::optional<PreparedSearch>>> prepare_search(std::vector<std::string> queries,
-                                                                             const std::vector<std::string>& keywords,
-                                                                             const KBSearchParams& params,
-                                                                             std::uint64_t limit, std::uint64_t offset,
-                                                                             std::chrono::milliseconds timeout,
-                                                                             const char* target, bool log_collections) {
+namespace {
+
+using Hits = std::vector<KBSearchResult>;
+
+// The query embeddings, then the level's query with them.
+boost::asio::awaitable<Result<Hits>> embed_and_query(std::vector<std::string> queries,
+                                                     vector_db::DocCollection collection,
+                                                     vector_db::QdrantVectorDB client, KBSearchParams params,
+                                                     std::vector<std::string> keywords, const char* target,
+                                                     PointQuery query) {
+  auto embeddings = co_await generate_embeddings_for_queries(std::move(queries), std::move(collection), target);
+  if (!embeddings) co_return tl::unexpected(std::move(embeddings.error()));
+  log_search_conditions(params.filter, target);
+  co_return co_await query(std::move(client), std::move(params), std::move(keywords), std::move(*embeddings));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::optional<Hits>>> search_points(std::vector<std::string> queries,
+                                                                  const std::vector<std::string>& keywords,
+                                                                  const KBSearchParams& params, std::uint64_t limit,
+                                                                  std::uint64_t offset,
+                                                                  std::chrono::milliseconds timeout,
+                                                                  const char* target, PointQuery query,
+                                                                  bool log_collections) {
   TRACE_INFO(target,
              "Starting hybrid search - queries: Some({}), keywords: Some({}), collection: {}, limit: {}, offset: {}, "
              "conditions: {}",
@@ -72,13 +92,13 @@ boost::asio::awaitable<Result<std::optional<PreparedSearch>>> prepare_search(std
   auto client = co_await search_client(timeout);
   if (!client) co_return tl::unexpected(std::move(client.error()));
   const std::string chunk_collection = conf::config()->qdrant_chunk_collection_name;
-  // With the description kept from an earlier search, the queries are embedded while the
-  // listing confirms that the collection is still there; the listing's verdict (its
-  // error, or the collection gone) still comes first, and drops the embeddings.
-  std::optional<detail::StartedTask<Result<QueryEmbeddings>>> early;
+  // Tasks on the search runtime: one left behind (cancelled) may end after the caller's
+  // io context is gone.
+  std::optional<detail::StartedTask<Result<Hits>>> early;
   if (auto kept = client->kept_description(chunk_collection)) {
-    early = detail::StartedTask<Result<QueryEmbeddings>>::start(
-        runtime::search_runtime(), generate_embeddings_for_queries(std::move(queries), std::move(*kept), target));
+    early = detail::StartedTask<Result<Hits>>::start(
+        runtime::search_runtime(),
+        embed_and_query(std::move(queries), std::move(*kept), *client, params, keywords, target, query));
   }
   auto names = co_await collection_names(*client);
   if (!names) co_return tl::unexpected(std::move(names.error()));
@@ -88,12 +108,15 @@ boost::asio::awaitable<Result<std::optional<PreparedSearch>>> prepare_search(std
     co_return std::nullopt;
   }
   if (log_collections) TRACE_DEBUG(target, "Available collections: {}", debug_texts(*names));
-  Result<QueryEmbeddings> embeddings;
+  // The soft-deleted documents are read while the query runs.
+  auto inactive = detail::StartedTask<InactiveDocuments>::start(runtime::search_runtime(), read_inactive_documents());
+  Result<Hits> hits;
   if (early) {
     try {
-      embeddings = co_await early->wait();
+      hits = co_await early->wait();
     } catch (...) {
-      co_return tl::unexpected(general_error("embedding task failed: " + detail::ended_text(std::current_exception())));
+      co_return tl::unexpected(general_error("vector query task failed: " +
+                                             detail::ended_text(std::current_exception())));
     }
   } else {
     // Queries are embedded as the collection's points were.
@@ -103,11 +126,21 @@ boost::asio::awaitable<Result<std::optional<PreparedSearch>>> prepare_search(std
     };
     auto collection = co_await blocking::run_stoppable(describe);
     if (!collection) co_return tl::unexpected(from_vector_error(collection.error()));
-    embeddings = co_await generate_embeddings_for_queries(std::move(queries), std::move(*collection), target);
+    KBSearchParams p = params;
+    std::vector<std::string> k = keywords;
+    hits = co_await embed_and_query(std::move(queries), std::move(*collection), std::move(*client), std::move(p),
+                                    std::move(k), target, query);
   }
-  if (!embeddings) co_return tl::unexpected(std::move(embeddings.error()));
-  log_search_conditions(params.filter, target);
-  co_return PreparedSearch{std::move(*client), std::move(*embeddings)};
+  if (!hits) co_return tl::unexpected(std::move(hits.error()));
+  InactiveDocuments known;
+  try {
+    known = co_await inactive.wait();
+  } catch (...) {
+    TRACE_WARN(target, "Inactive documents not read beforehand: {}", detail::ended_text(std::current_exception()));
+  }
+  auto active = co_await drop_inactive_documents(std::move(*hits), std::move(known));
+  if (!active) co_return tl::unexpected(std::move(active.error()));
+  co_return std::move(*active);
 }
 
 }  // namespace search::kb_search
