@@ -14,75 +14,6 @@ Value& Value::operator=(const Value&) = default;
 Value& Value::operator=(Value&&) noexcept = default;
 Value::~Value() = default;
 
-namespace {
-
-// Builds a Value tree from nlohmann's SAX events.
-class Builder {
- public:
-  using json = nlohmann::json;
-
-  bool null() { return put(Value{nullptr}); }
-  bool boolean(bool v) { return put(Value{v}); }
-  bool number_integer(json::number_integer_t v) { return put(Value{static_cast<std::int64_t>(v)}); }
-  bool number_unsigned(json::number_unsigned_t v) {
-    if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return put(Value{static_cast<std::int64_t>(v)});
-    }
-    return put(Value{static_cast<std::uint64_t>(v)});
-  }
-  bool number_float(json::number_float_t v, const json::string_t& text) { return put(Value{Float{v, text}}); }
-  bool string(json::string_t& v) { return put(Value{std::move(v)}); }
-  bool binary(json::binary_t&) { return false; }
-  bool start_object(std::size_t) {
-    stack_.push_back(Value{Object{}});
-    return true;
-  }
-  bool key(json::string_t& k) {
-    std::get<Object>(stack_.back().data).emplace_back(std::move(k), Value{nullptr});
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) {
-    stack_.push_back(Value{Array{}});
-    return true;
-  }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
-    std::string message = e.what();
-    if (auto at = message.find("] "); message.starts_with("[json.exception") && at != std::string::npos) {
-      message = message.substr(at + 2);
-    }
-    error_ = std::move(message);
-    error_position_ = position;
-    return false;
-  }
-
-  std::optional<Value> root;
-  std::string error_;
-  std::size_t error_position_ = 0;
-
- private:
-  bool put(Value v) {
-    if (stack_.empty()) {
-      root = std::move(v);
-    } else if (auto* array = std::get_if<Array>(&stack_.back().data)) {
-      array->push_back(std::move(v));
-    } else {
-      std::get<Object>(stack_.back().data).back().second = std::move(v);
-    }
-    return true;
-  }
-  bool close() {
-    Value done = std::move(stack_.back());
-    stack_.pop_back();
-    return put(std::move(done));
-  }
-
-  std::vector<Value> stack_;
-};
-
-}  // namespace
-
 Result<void> check_depth(std::string_view text) {
   std::size_t depth = 0;
   bool in_string = false;
@@ -118,14 +49,8 @@ Result<Value> parse(std::string_view text) {
 }
 
 tl::expected<Value, detail::ParseStop> detail::parse_at(std::string_view text) {
-  if (auto shallow = check_depth(text); !shallow) return tl::unexpected(ParseStop{shallow.error(), 0, false});
-  Builder builder;
-  const bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true);
-  if (!ok || !builder.root) {
-    return tl::unexpected(ParseStop{builder.error_.empty() ? std::string("invalid JSON") : builder.error_,
-                                    builder.error_position_, builder.root.has_value()});
-  }
-  return std::move(*builder.root);
+  if (auto value = read_well_formed(text)) return std::move(*value);
+  return parse_by_events(text);
 }
 
 nlohmann::json Value::to_json() const {

@@ -1,6 +1,7 @@
 #pragma once
 // The one JSON parse behind both strict readers: the tree, or where and why it stopped.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,13 @@ struct ParseStop {
   bool after_value = false;  // a whole value was read and something other than white space followed
 };
 
+// The direct reader first; text it gives up on goes to the event parser, which accepts
+// and builds the same and also tells where and why anything else stops.
 tl::expected<Value, ParseStop> parse_at(std::string_view text);
+
+// The value of well-formed text within kMaxDepth, or none (without saying why).
+std::optional<Value> read_well_formed(std::string_view text);
+// nlohmann's event parser into a Value, with its account of any stop.
+tl::expected<Value, ParseStop> parse_by_events(std::string_view text);
 
 }  // namespace utils::strict_json::detail

@@ -153,20 +153,22 @@ std::u32string to_u32(std::string_view text) {
   return out;
 }
 
+void append_code_point(std::string& out, char32_t c) {
+  uint8_t buf[4];
+  int32_t len = 0;
+  UBool error = false;
+  U8_APPEND(buf, len, 4, static_cast<UChar32>(c), error);
+  if (error) {
+    out.append("\xEF\xBF\xBD");
+  } else {
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+  }
+}
+
 std::string from_u32(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char32_t c : text) {
-    uint8_t buf[4];
-    int32_t len = 0;
-    UBool error = false;
-    U8_APPEND(buf, len, 4, static_cast<UChar32>(c), error);
-    if (error) {
-      out.append("\xEF\xBF\xBD");
-    } else {
-      out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
-    }
-  }
+  for (char32_t c : text) append_code_point(out, c);
   return out;
 }
 

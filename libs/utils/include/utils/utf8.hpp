@@ -34,5 +34,7 @@ namespace utils::utf8 {
 // Code points of the text (invalid sequences become U+FFFD), and back.
 std::u32string to_u32(std::string_view text);
 std::string from_u32(std::u32string_view text);
+// Appends one code point (U+FFFD for a surrogate or one beyond U+10FFFF).
+void append_code_point(std::string& out, char32_t c);
 
 }  // namespace utils::utf8
