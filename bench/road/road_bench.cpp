@@ -164,11 +164,16 @@ int main() {
   const auto busy_before_texts = models.embedding_busy_time();
   const auto model_before_texts = pdf_model;
   const auto texts_start = Clock::now();
-  for (int n = 0; n < 20; ++n)
+  std::vector<double> upload_ms;
+  for (int n = 0; n < 20; ++n) {
+    const auto called = Clock::now();
     ada.data(
         "POST", "/knowledge_documents/upload/local",
         queued_upload(team, kb,
                       {{"type", "text"}, {"title", "Report " + std::to_string(n)}, {"content", one_page_text(n)}}));
+    upload_ms.push_back(seconds_since(called) * 1000);
+  }
+  const double uploads_s = seconds_since(texts_start);
   if (!test_support::wait_until([&] { return completed() == "21" || failed(); }, std::chrono::minutes(10), 10ms) ||
       failed()) {
     std::fprintf(stderr, "the texts were not completed:\n%s\n", run.output().c_str());
@@ -191,6 +196,9 @@ int main() {
   std::fprintf(stderr, "texts: %.2f s, %s chunks, of which the sparse model ran %.3f s and the fake answered %.3f s\n",
                texts_s, text_chunks.c_str(), std::chrono::duration<double>(texts_model).count(),
                std::chrono::duration<double>(texts_busy).count());
+  std::sort(upload_ms.begin(), upload_ms.end());
+  std::fprintf(stderr, "  the 20 upload calls took %.3f s (per call median %.1f ms, slowest %.1f ms); the last text ended %.3f s after them\n",
+               uploads_s, upload_ms[upload_ms.size() / 2], upload_ms.back(), texts_s - uploads_s);
 
   {
     // From a push to a worker taking the job, as the queue recorded it.

@@ -158,6 +158,36 @@ struct OrtApi {
   void (*ReleaseTypeInfo)(OrtTypeInfo* input);                                                         // 98
   void (*ReleaseTensorTypeAndShapeInfo)(OrtTensorTypeAndShapeInfo* input);                             // 99
   void (*ReleaseSessionOptions)(OrtSessionOptions* input);                                             // 100
+  Slot ReleaseCustomOpDomain;                                                                          // 101
+  Slot GetDenotationFromTypeInfo;                                                                      // 102
+  Slot CastTypeInfoToMapTypeInfo;                                                                      // 103
+  Slot CastTypeInfoToSequenceTypeInfo;                                                                 // 104
+  Slot GetMapKeyType;                                                                                  // 105
+  Slot GetMapValueType;                                                                                // 106
+  Slot GetSequenceElementType;                                                                         // 107
+  Slot ReleaseMapTypeInfo;                                                                             // 108
+  Slot ReleaseSequenceTypeInfo;                                                                        // 109
+  Slot SessionEndProfiling;                                                                            // 110
+  Slot SessionGetModelMetadata;                                                                        // 111
+  Slot ModelMetadataGetProducerName;                                                                   // 112
+  Slot ModelMetadataGetGraphName;                                                                      // 113
+  Slot ModelMetadataGetDomain;                                                                         // 114
+  Slot ModelMetadataGetDescription;                                                                    // 115
+  Slot ModelMetadataLookupCustomMetadataMap;                                                           // 116
+  Slot ModelMetadataGetVersion;                                                                        // 117
+  Slot ReleaseModelMetadata;                                                                           // 118
+  Slot CreateEnvWithGlobalThreadPools;                                                                 // 119
+  Slot DisablePerSessionThreads;                                                                       // 120
+  Slot CreateThreadingOptions;                                                                         // 121
+  Slot ReleaseThreadingOptions;                                                                        // 122
+  Slot ModelMetadataGetCustomMetadataMapKeys;                                                          // 123
+  Slot AddFreeDimensionOverrideByName;                                                                 // 124
+  Slot GetAvailableProviders;                                                                          // 125
+  Slot ReleaseAvailableProviders;                                                                      // 126
+  Slot GetStringTensorElementLength;                                                                   // 127
+  Slot GetStringTensorElement;                                                                         // 128
+  Slot FillStringTensorElement;                                                                        // 129
+  OrtStatus* (*AddSessionConfigEntry)(OrtSessionOptions* options, const char* key, const char* value);  // 130
 };
 
 #define ONNX_RUNTIME_PIN(member, index) \
@@ -182,6 +212,7 @@ ONNX_RUNTIME_PIN(GetAllocatorWithDefaultOptions, 78);
 ONNX_RUNTIME_PIN(ReleaseEnv, 92);
 ONNX_RUNTIME_PIN(ReleaseValue, 96);
 ONNX_RUNTIME_PIN(ReleaseSessionOptions, 100);
+ONNX_RUNTIME_PIN(AddSessionConfigEntry, 130);
 #undef ONNX_RUNTIME_PIN
 
 struct OrtApiBase {

@@ -97,6 +97,11 @@ tl::expected<void, Error> configure(const Runtime& rt, c_api::OrtSessionOptions*
     return tl::make_unexpected(take_status(rt, st, ErrorKind::IntraThreads));
   if (auto* st = api->SetInterOpNumThreads(so, options.inter_op_threads))
     return tl::make_unexpected(take_status(rt, st, ErrorKind::InterThreads));
+  if (!options.spin_when_idle) {
+    for (const char* key : {"session.intra_op.allow_spinning", "session.inter_op.allow_spinning"})
+      if (auto* st = api->AddSessionConfigEntry(so, key, "0"))
+        return tl::make_unexpected(take_status(rt, st, ErrorKind::SessionOptions));
+  }
   return {};
 }
 

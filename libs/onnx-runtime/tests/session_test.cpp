@@ -102,7 +102,7 @@ TEST(OnnxSession, DeclaredShapesParallelModeAndAbsentProviders) {
   EXPECT_LT(max_deviation(*out, ref.outputs), 1e-5);
 }
 
-TEST(OnnxSession, ReproducesReferenceOutputsFromFileAndFromBytes) {
+TEST(OnnxSession, ReproducesReferenceOutputsFromFileFromBytesAndWithoutSpinning) {
   auto ref = load_reference();
   std::string bytes = read_file(fixtures() / "bm42-standin/bm42.onnx");
   auto from_bytes = ort::Session::from_bytes(std::as_bytes(std::span(bytes.data(), bytes.size())), bm42_like_options());
@@ -112,9 +112,13 @@ TEST(OnnxSession, ReproducesReferenceOutputsFromFileAndFromBytes) {
   plain.optimization = ort::GraphOptimization::None;
   auto from_file = ort::Session::from_file(fixtures() / "bm42-standin/bm42.onnx", plain);
   ASSERT_TRUE(from_file) << from_file.error().message;
+  auto resting = bm42_like_options();  // its threads sleep between runs
+  resting.spin_when_idle = false;
+  auto without_spinning = ort::Session::from_file(fixtures() / "bm42-standin/bm42.onnx", resting);
+  ASSERT_TRUE(without_spinning) << without_spinning.error().message;
 
   std::vector<ort::Input> inputs{ort::Input("input_ids", ref.input_ids)};
-  for (const ort::Session* s : {&*from_bytes, &*from_file}) {
+  for (const ort::Session* s : {&*from_bytes, &*from_file, &*without_spinning}) {
     auto out = s->run(inputs);
     ASSERT_TRUE(out) << out.error().message;
     double dev = max_deviation(*out, ref.outputs);

@@ -398,6 +398,18 @@ TEST_F(Queries, ApiKeysAreStoredAsDigestsAndStillFound) {
   EXPECT_EQ(one("SELECT count(*) FROM api_keys WHERE api_key LIKE 'vk-%'"), "0");
   EXPECT_FALSE(api_key::ApiKeyQuery::check_api_key(*db_, "other-secret", "vk-home")->has_value());
 
+  // The key's use is written without waiting for the disk; that setting ends with its
+  // statement and never stays on the pooled session for the caller's next statement.
+  PoolOptions one_session;
+  one_session.max_connections = 1;
+  auto alone =
+      DatabaseConnection::open(test_support::PgCluster::shared().url(one("SELECT current_database()")), one_session);
+  ASSERT_TRUE(alone.has_value());
+  ASSERT_TRUE(db_->execute("UPDATE api_keys SET last_used_at = NULL WHERE id = 2").has_value());
+  EXPECT_TRUE(api_key::ApiKeyQuery::check_api_key(*alone, secret, "vk-work")->has_value());
+  EXPECT_EQ(std::string(alone->query("SHOW synchronous_commit")->cell(0, 0)), "on");
+  EXPECT_EQ(one("SELECT last_used_at IS NOT NULL FROM api_keys WHERE id = 2"), "t");
+
   auto active = api_key::ApiKeyQuery::get_active_api_key_by_user_id(*db_, 2);
   ASSERT_TRUE(active.has_value());
   EXPECT_EQ(active->name, "home");

@@ -72,6 +72,9 @@ tl::expected<BM42, Error> BM42::try_new(const Bm42Options& options) {
   so.optimization = ort::GraphOptimization::All;
   so.intra_op_threads =
       options.intra_op_threads > 0 ? options.intra_op_threads : std::max(1, logical_processors() / parallel);
+  // Between runs the session's threads would spin for more work, taking cores the
+  // upload calls and the other jobs need while documents come in.
+  so.spin_when_idle = false;
   auto model = files->get("bm42.onnx");
   auto session = ort::Session::from_bytes(*model, so);
   if (!session) return tl::make_unexpected(session_error(session.error()));

@@ -132,39 +132,43 @@ void DenseSpace::index_loop() {
 }
 
 // Scores the allowed slots in [from, to) and appends them to `out`: the best k when k
-// is small (a bounded heap, the worst kept on top), otherwise every one scoring at
-// least `floor`, as the caller keeps the best anyway. Slots are read in order, so the vectors stream from memory;
-// the vector a few slots ahead is requested early, which hides the wait where one run
-// of allowed slots ends and the next begins.
+// is small (a bounded heap at the end of `out`, the worst kept on top), otherwise every
+// one scoring at least `floor`, as the caller keeps the best anyway. Slots are read in
+// order, so the vectors stream from memory; the vector a few slots ahead is requested
+// early, which hides the wait where one run of allowed slots ends and the next begins.
+// The slots waiting to be scored sit in a small ring, so a scan allocates nothing of
+// its own.
 void DenseSpace::scan(const float* q, const SlotSet& allowed, std::size_t from, std::size_t to, std::size_t k,
                       std::vector<std::pair<float, std::uint32_t>>& out, float floor) const {
-  constexpr std::size_t kAhead = 4;
-  std::vector<std::uint32_t> slots;
-  allowed.for_each_in(from, to, [&](std::size_t slot) {
-    if (present_[slot / kBlock][slot % kBlock]) slots.push_back(static_cast<std::uint32_t>(slot));
-  });
+  constexpr std::size_t kAhead = 4, kRing = 8;
+  static_assert(kRing > kAhead && (kRing & (kRing - 1)) == 0);
   const bool bounded = k <= kHeapScanMax;
-  std::vector<std::pair<float, std::uint32_t>> best;
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    if (i + kAhead < slots.size()) {
-      const char* ahead = reinterpret_cast<const char*>(vector(slots[i + kAhead]));
-      _mm_prefetch(ahead, _MM_HINT_T0);
-      _mm_prefetch(ahead + 64, _MM_HINT_T0);
-    }
-    const std::pair<float, std::uint32_t> scored(sim_(q, vector(slots[i]), dim_), slots[i]);
-    if (scored.first < floor) continue;
+  const auto heap = static_cast<std::ptrdiff_t>(out.size());  // where this scan's heap starts
+  auto score = [&](std::uint32_t slot) {
+    const std::pair<float, std::uint32_t> scored(sim_(q, vector(slot), dim_), slot);
+    if (scored.first < floor) return;
     if (!bounded) {
       out.push_back(scored);
-    } else if (best.size() < k) {
-      best.push_back(scored);
-      std::push_heap(best.begin(), best.end(), better_scored);
-    } else if (better_scored(scored, best.front())) {
-      std::pop_heap(best.begin(), best.end(), better_scored);
-      best.back() = scored;
-      std::push_heap(best.begin(), best.end(), better_scored);
+    } else if (out.size() - static_cast<std::size_t>(heap) < k) {
+      out.push_back(scored);
+      std::push_heap(out.begin() + heap, out.end(), better_scored);
+    } else if (better_scored(scored, out[static_cast<std::size_t>(heap)])) {
+      std::pop_heap(out.begin() + heap, out.end(), better_scored);
+      out.back() = scored;
+      std::push_heap(out.begin() + heap, out.end(), better_scored);
     }
-  }
-  out.insert(out.end(), best.begin(), best.end());
+  };
+  std::uint32_t ring[kRing];
+  std::size_t queued = 0, done = 0;
+  allowed.for_each_in(from, to, [&](std::size_t slot) {
+    if (!present_[slot / kBlock][slot % kBlock]) return;
+    const char* ahead = reinterpret_cast<const char*>(vector(static_cast<std::uint32_t>(slot)));
+    _mm_prefetch(ahead, _MM_HINT_T0);
+    _mm_prefetch(ahead + 64, _MM_HINT_T0);
+    ring[queued++ % kRing] = static_cast<std::uint32_t>(slot);
+    if (queued - done > kAhead) score(ring[done++ % kRing]);
+  });
+  while (done < queued) score(ring[done++ % kRing]);
 }
 
 std::vector<std::pair<float, std::uint32_t>> DenseSpace::search(const std::vector<float>& q, std::size_t k,

@@ -15,8 +15,11 @@ namespace {
 // A sleeping thread can take from tens of microseconds to milliseconds to run again
 // once woken (measured here: 30-60 us typical, 2-5 ms one time in a hundred), longer
 // than a query's parallel parts. Workers and waiting callers therefore stay awake a
-// little while before they sleep.
-constexpr auto kWorkerSpin = std::chrono::microseconds(500);
+// little while before they sleep. A worker's spin covers the gap between the batches of
+// one query; kept up for half a millisecond after every task it cost a hybrid query
+// 8 ms of processor time instead of 6 and, with the machine busy, 4.9 ms p50 instead
+// of 3.5.
+constexpr auto kWorkerSpin = std::chrono::microseconds(100);
 constexpr auto kCallerSpin = std::chrono::milliseconds(2);
 }  // namespace
 
@@ -109,11 +112,13 @@ void TaskPool::run_all(std::vector<std::function<void()>>& tasks) {
   std::unique_lock lock(mu_);
   batch.remaining = tasks.size();
   for (auto& t : tasks) queue_.push_back({&t, &batch});
-  // Wakes every idle worker, not one per task: a query's batches nest (a branch splits
-  // its scan), and workers still awake from the outer batch take the inner one at once.
-  if (tasks.size() > 1) {
-    for (auto* w : idle_) w->signal();
-    idle_.clear();
+  // One worker per task beyond the one the caller runs itself, the most recently idle
+  // first (the likeliest to be still spinning). A nested batch wakes its own. Waking
+  // every idle worker for any batch left most of them spinning for nothing, which on
+  // a busy machine took the processor from the threads doing the work.
+  for (std::size_t n = tasks.size() - 1; n > 0 && !idle_.empty(); --n) {
+    idle_.back()->signal();
+    idle_.pop_back();
   }
   while (batch.remaining > 0) {
     auto own = std::find_if(queue_.rbegin(), queue_.rend(), [&](const Item& i) { return i.batch == &batch; });

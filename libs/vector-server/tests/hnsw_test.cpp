@@ -265,6 +265,24 @@ TEST(TaskPool, ABatchRunsOnAllWorkersAtOnceEvenAfterTheyFellAsleep) {
   }
 }
 
+// A batch wakes one worker per task beyond the caller's own: the others sleep on
+// instead of spinning for work that is not there.
+TEST(TaskPool, ABatchWakesOnlyTheWorkersItCanUse) {
+  TaskPool pool(4);
+  for (std::size_t batch : {1u, 2u, 3u}) {
+    ASSERT_TRUE(test_support::wait_until([&] { return pool.asleep() == 4; }, 10s, 1ms));
+    std::atomic<int> ran{0};
+    std::vector<std::function<void()>> tasks(batch, [&] { ++ran; });
+    pool.run_all(tasks);
+    EXPECT_EQ(ran.load(), static_cast<int>(batch));
+    // A worker woken for nothing leaves the count of sleepers for as long as it spins
+    // once it runs again, which may be a moment later: watch closely for a while.
+    const std::size_t left_asleep = 4 - (batch - 1);
+    EXPECT_FALSE(test_support::wait_until([&] { return pool.asleep() < left_asleep; }, 100ms, 0ms))
+        << "batch of " << batch;
+  }
+}
+
 TEST(TaskPool, NestedBatchesFinishWhenEveryWorkerWaits) {
   TaskPool pool(2);
   std::atomic<int> leaves{0};

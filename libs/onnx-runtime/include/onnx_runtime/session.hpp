@@ -28,6 +28,9 @@ struct SessionOptions {
   GraphOptimization optimization = GraphOptimization::All;
   bool cpu_mem_arena = true;        // false also registers the CPU provider without its arena
   bool parallel_execution = false;  // run independent operators in parallel (inter_op_threads)
+  // false: the session's worker threads sleep as soon as their work runs out instead of
+  // spinning for more, leaving the cores to the rest of the program between runs.
+  bool spin_when_idle = true;
   // Further execution providers tried in this order before the CPU ("Tensorrt", "CUDA",
   // "CoreML"); one that this runtime build or machine does not offer is skipped.
   std::vector<std::string> execution_providers;

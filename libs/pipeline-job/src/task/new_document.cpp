@@ -5,14 +5,12 @@
 #include <mutex>
 
 #include "conf/config.hpp"
-#include "seaorm_db/entities/knowledge_document_history.hpp"
 #include "tracing/tracing.hpp"
 
 namespace pipeline_job::task {
 namespace {
 
 using Documents = seaorm_db::entities::knowledge_documents::Ops;
-using History = seaorm_db::entities::knowledge_document_history::Ops;
 
 // False when stopped before the time ran out.
 bool pause(std::chrono::seconds wait, std::stop_token stop) {
@@ -31,17 +29,18 @@ tl::expected<std::int64_t, seaorm_db::DbErr> insert_document_with_history(
   row.splitter_name = cfg->splitter_name;
   row.chunk_size = std::optional<std::int32_t>(static_cast<std::int32_t>(cfg->chunk_size));
   row.chunk_overlap = std::optional<std::int32_t>(static_cast<std::int32_t>(cfg->chunk_overlap));
-  return db.transaction<std::int64_t>([&](seaorm_db::Session& s) -> tl::expected<std::int64_t, seaorm_db::DbErr> {
-    auto document = Documents::insert(s, row);
-    if (!document) return tl::unexpected(document.error());
-    seaorm_db::entities::knowledge_document_history::ActiveModel entry;
-    entry.document_id = document->id;
-    entry.status = history.status;
-    entry.status_message = std::optional<std::string>(history.status_message);
-    entry.metadata = history.metadata;
-    if (auto written = History::insert(s, entry); !written) return tl::unexpected(written.error());
-    return document->id;
-  });
+  // One statement, so both rows or neither without a transaction of several round trips:
+  // every upload call waits for this one.
+  auto [document, p] = Documents::insert_sql(row);
+  const std::string sql = "WITH document AS (" + document +
+                          ") INSERT INTO knowledge_document_history (document_id, status, status_message, metadata) "
+                          "SELECT id, " +
+                          p.add(history.status) + ", " + p.add(std::optional<std::string>(history.status_message)) +
+                          ", " + p.add(history.metadata) + " FROM document RETURNING document_id";
+  auto written = db.query(sql, p);
+  if (!written) return tl::unexpected(written.error());
+  if (written->rows() != 1) return tl::unexpected(seaorm_db::DbErr::custom("insert returned no row"));
+  return written->row(0).get<std::int64_t>(0);
 }
 
 tl::expected<void, QueueError> push_parse_with_retries(const ApalisConn& queue, const ParseDoc& job, int retries,

@@ -37,8 +37,15 @@ Result<std::optional<std::pair<std::int64_t, bool>>> ApiKeyQuery::check_api_key(
                                                                                 const std::string& api_key) {
   pg::Params p;
   p.bind(key_digest(secret, api_key));
+  // Every call comes through here, so the key's last use is written on every call. That
+  // time is a hint, not a record: its commit need not wait for the disk (a crash loses at
+  // most the last moments' times), and so no call waits on a flush, nor on the flush of
+  // another call holding the same key's row. The setting is the statement's own
+  // transaction's and ends with it.
   const char* sql =
-      "UPDATE api_keys SET last_used_at = now() FROM users u WHERE u.id = api_keys.user_id AND api_keys.api_key = $1 "
+      "UPDATE api_keys SET last_used_at = now() FROM users u, "
+      "(SELECT set_config('synchronous_commit', 'off', true)) AS unsynced "
+      "WHERE u.id = api_keys.user_id AND api_keys.api_key = $1 "
       "AND api_keys.is_active = true AND (api_keys.expires_at IS NULL OR api_keys.expires_at > now()) "
       "RETURNING u.id, u.system_admin";
   auto r = logged_then_wrapped(db.query(sql, p));

@@ -105,21 +105,25 @@ boost::asio::awaitable<Outcome> process_upload(std::optional<UploadRequest> para
     co_return tl::unexpected(response::permission_denied());
   }
 
-  RoadResult id = tl::unexpected(std::string());
+  RoadResult stored = tl::unexpected(std::string());
   const bool is_file = std::holds_alternative<FileUpload>(request.upload_type);
   if (is_file) {
     auto storing = handle_file(request, ctx, std::move(file), *knowledge_base_id, *team_id);
-    id = co_await std::move(storing);
+    stored = co_await std::move(storing);
   } else {
-    id = co_await handle_json(request, ctx, *knowledge_base_id, *team_id);
+    stored = co_await handle_json(request, ctx, *knowledge_base_id, *team_id);
   }
-  if (!id) co_return tl::unexpected(internal(id.error()));
+  if (!stored) co_return tl::unexpected(internal(stored.error()));
+  const std::int64_t doc = stored->id;
 
   if (!is_file && request.vector_only.value_or(false)) {
-    TRACE_INFO(kTarget, "Vector-only mode: returning simple success response for document ID: {}", *id);
-    co_return response::success(vector_only_record(request, *id, ctx.user, *cfg).to_json(), "Upload Success.");
+    TRACE_INFO(kTarget, "Vector-only mode: returning simple success response for document ID: {}", doc);
+    co_return response::success(vector_only_record(request, doc, ctx.user, *cfg).to_json(), "Upload Success.");
   }
-  const std::int64_t doc = *id;
+  if (stored->details) {
+    TRACE_INFO(kTarget, "Successfully retrieved document details for ID: {}", doc);
+    co_return response::success(stored->details->to_json(), "Upload Success.");
+  }
   auto read = [&db, doc] { return seaorm_db::log_err(DocumentsQuery::select_details_by_ids(db, {doc})); };
   auto details = co_await blocking::run(read);
   if (!details) {
@@ -127,11 +131,11 @@ boost::asio::awaitable<Outcome> process_upload(std::optional<UploadRequest> para
     co_return tl::unexpected(internal(details.error().display()));
   }
   if (details->empty()) {
-    TRACE_ERROR(kTarget, "Document details not found for ID: {}", *id);
+    TRACE_ERROR(kTarget, "Document details not found for ID: {}", doc);
     co_return tl::unexpected(
         failure(http::status::not_found, UploadError(UploadError::Kind::DocumentNotFound).display()));
   }
-  TRACE_INFO(kTarget, "Successfully retrieved document details for ID: {}", *id);
+  TRACE_INFO(kTarget, "Successfully retrieved document details for ID: {}", doc);
   co_return response::success(details->front().to_json(), "Upload Success.");
 }
 

@@ -58,37 +58,46 @@ boost::asio::awaitable<RoadResult> create_async_document_and_queue_job(const Upl
                                                                        const UploadContext& ctx,
                                                                        std::int64_t knowledge_base_id,
                                                                        std::int64_t team_id) {
-  const UploadRequest* req = &request;
-  const UploadContext* context = &ctx;
-  const std::int64_t kb = knowledge_base_id;
-  auto work = [req, context, kb] { return create_pending_document(*req, *context, kb); };
-  auto id = co_await blocking::run(work);
-  if (!id) co_return tl::unexpected(id.error());
   pipeline_job::task::TextChunk job;
   job.kb_id = knowledge_base_id;
-  job.doc_id = *id;
   job.team_id = team_id;
   job.user_id = ctx.user.user_id;
   job.text = text_upload_of(request.upload_type);
   job.chunk_splitter = request.chunk_splitter.value_or(chunk_splitter::ChunkSplitterType::TokenChunker);
   job.vector_only = request.vector_only.value_or(false);
-  TRACE_INFO(kTarget, "Pushing text chunk job to queue for document ID: {}", *id);
-  std::string failure;
-  if (!ctx.queue) {
-    failure = "no job queue";
-  } else {
-    auto pushing = ctx.queue->chunk_text(job);
-    if (auto pushed = co_await std::move(pushing); !pushed) {
+  // The row, the push and the read of the answer's details in one step off the coroutine:
+  // a paste of many texts makes its calls one after another, and each hand-over to the
+  // pool is a wait of its own.
+  struct Queued {
+    tl::expected<StoredDocument, std::string> id;
+    std::string failure;  // the push's, when the row was written but the job not queued
+  };
+  const UploadRequest* req = &request;
+  const UploadContext* context = &ctx;
+  auto work = [req, context, &job]() -> Queued {
+    auto id = create_pending_document(*req, *context, job.kb_id);
+    if (!id) return {tl::unexpected(id.error()), {}};
+    job.doc_id = *id;
+    StoredDocument stored(*id);
+    TRACE_INFO(kTarget, "Pushing text chunk job to queue for document ID: {}", *id);
+    if (!context->queue) return {stored, "no job queue"};
+    if (auto pushed = context->queue->push_blocking(job); !pushed) {
       TRACE_ERROR(kTarget, "Failed to queue the text chunk job of document {}: {}", *id, pushed.error().display());
-      failure = pipeline_job::QueueError::summary();
+      return {stored, pipeline_job::QueueError::summary()};
     }
+    TRACE_INFO(kTarget, "Text processing job queued successfully with document ID: {}", *id);
+    // A failed read is left to the dispatcher, which reads the row once more.
+    auto details = seaorm_db::query::knowledge::documents::DocumentsQuery::select_details_by_ids(context->db, {*id});
+    if (details && details->size() == 1) stored.details = std::move(details->front());
+    return {stored, {}};
+  };
+  auto queued = co_await blocking::run(work);
+  if (!queued.id) co_return tl::unexpected(queued.id.error());
+  if (!queued.failure.empty()) {
+    co_await mark_failed(ctx.db, queued.id->id, queued.failure);
+    co_return tl::unexpected(queued.failure);
   }
-  if (!failure.empty()) {
-    co_await mark_failed(ctx.db, *id, failure);
-    co_return tl::unexpected(failure);
-  }
-  TRACE_INFO(kTarget, "Text processing job queued successfully with document ID: {}", *id);
-  co_return *id;
+  co_return std::move(*queued.id);
 }
 
 }  // namespace server::routers::knowledge_documents::upload::single

@@ -97,8 +97,16 @@ struct UploadContext {
   std::optional<pipeline_job::ApalisConn> queue;
 };
 
+// What a road stored: the document's id, and its details when the road has read them
+// already (the dispatcher reads them otherwise).
+struct StoredDocument {
+  StoredDocument(std::int64_t document_id) : id(document_id) {}  // NOLINT: a road's plain id converts
+  std::int64_t id;
+  std::optional<DocumentDetails> details;
+};
+
 // The error text a road ends with; the dispatcher answers it with status 500.
-using RoadResult = tl::expected<std::int64_t, std::string>;
+using RoadResult = tl::expected<StoredDocument, std::string>;
 
 // Stores the file, records the document with its first history row and queues its parse
 // job; the id of an already stored copy of the same bytes comes back instead.
