@@ -116,8 +116,21 @@ EventData EventData::from(const TaskDesc& desc) {
 std::string_view to_text(EventType type) { return kTypeTexts[static_cast<std::size_t>(type)]; }
 
 std::string Event::serialize() const {
-  if (frame) return frame->head + dump(data.content) + frame->tail;
-  return render_head(*this) + dump(data.content) + render_tail(*this);
+  std::string out;
+  append_to(out);
+  return out;
+}
+
+void Event::append_to(std::string& out, std::size_t room_after) const {
+  const std::string content = dump(data.content);
+  if (!frame) {
+    out += render_head(*this) + content + render_tail(*this);
+    return;
+  }
+  out.reserve(out.size() + frame->head.size() + content.size() + frame->tail.size() + room_after);
+  out += frame->head;
+  out += content;
+  out += frame->tail;
 }
 
 PieceFrame::PieceFrame(Event shared)

@@ -42,6 +42,10 @@ TEST(Records, EventTextValueAndRow) {
   EXPECT_EQ(row.content.value, "");
   EXPECT_FALSE(row.error_message.has_value());
   EXPECT_EQ(row.metadata.value["data"]["error"], "boom \"x\"\n");
+  std::string framed = "data: ";
+  e.append_to(framed);
+  EXPECT_EQ(framed, "data: " + e.serialize());
+  EXPECT_EQ(framed.find_first_of("\r\n"), std::string::npos);
   auto back = Event::deserialize_text(e.serialize());
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(*back, e);
@@ -68,6 +72,11 @@ TEST(Records, StreamPieceMatchesWholeEvent) {
     whole.data.content = content;
     const auto piece = Event::piece(frame, content);
     EXPECT_EQ(piece.serialize(), whole.serialize()) << content;
+    // A stream frame appends the text to its opening: one line, whatever the content holds.
+    std::string framed = "data: ";
+    piece.append_to(framed, 2);
+    EXPECT_EQ(framed, "data: " + whole.serialize()) << content;
+    EXPECT_EQ(framed.find_first_of("\r\n"), std::string::npos) << content;
     EXPECT_EQ(piece.to_value(), whole.to_value()) << content;
     EXPECT_EQ(piece.event, whole.event);
     EXPECT_EQ(piece.data.content, whole.data.content);

@@ -82,9 +82,7 @@ asio::awaitable<bool> send_message(BodyChannel& body, boost::system::error_code 
 }  // namespace
 
 asio::awaitable<bool> send_chunk(BodyChannel& body, std::string chunk) {
-  const boost::system::error_code data;
-  const bool sent = co_await send_message(body, data, std::move(chunk));
-  co_return sent;
+  return send_message(body, boost::system::error_code{}, std::move(chunk));
 }
 
 asio::awaitable<void> end_body(BodyChannel& body) {

@@ -56,6 +56,9 @@ struct Event {
 
   // Compact JSON, members in field order, nested JSON values with sorted keys: one line.
   std::string serialize() const;
+  // The same text appended to `out`, with room reserved for `room_after` more bytes (a
+  // frame's ending), so a frame is built in one string.
+  void append_to(std::string& out, std::size_t room_after = 0) const;
   // The same members as a JSON value (keys sorted).
   nlohmann::json to_value() const;
   // The stored row of the event: assistant, its action, status by kind, the whole event

@@ -30,16 +30,25 @@ sj::Result<Usage> read_usage(const sj::Members& usage) {
   return Usage{prompt->value_or(0), completion->value_or(0), total->value_or(0)};
 }
 
-// The content of the choice's record `name` ("message" or "delta"); empty when either is
-// absent or null. `path` names the choice ("choices[2]").
-sj::Result<std::string> content_of(const sj::Value& choice, const std::string& path, std::string_view name,
+// Where an error in choice `i` sits: "choices[2]", or "choices[2].delta.content" for a
+// member's content. Built only for an error: a stream reads one choice per token.
+template <class T>
+sj::Result<T> in_choice(std::size_t i, sj::Result<T> read, std::string_view member = {}) {
+  if (read) return read;
+  std::string place = "choices[" + std::to_string(i) + "]";
+  if (!member.empty()) place += "." + std::string(member) + ".content";
+  return tl::unexpected(place + ": " + read.error());
+}
+
+// The content of choice `i`'s record `name` ("message" or "delta"); empty when either is
+// absent or null.
+sj::Result<std::string> content_of(const sj::Value& choice, std::size_t i, std::string_view name,
                                    std::string_view record) {
-  ANSWER_TRY(c, at(path, sj::Members::of(choice, "Choice")));
-  ANSWER_TRY(message, at(path, c->optional_record(name, record)));
+  ANSWER_TRY(c, in_choice(i, sj::Members::of(choice, "Choice")));
+  ANSWER_TRY(message, in_choice(i, c->optional_record(name, record)));
   if (!*message) return std::string();
-  const auto content_path = path + "." + std::string(name) + ".content";
-  ANSWER_TRY(content, at(content_path, (*message)->get_optional("content", sj::read_string)));
-  return content->value_or("");
+  ANSWER_TRY(content, in_choice(i, (*message)->get_optional("content", sj::read_string), name));
+  return std::move(*content).value_or("");
 }
 
 sj::Result<Answer> read_answer_value(const sj::Value& value) {
@@ -48,7 +57,7 @@ sj::Result<Answer> read_answer_value(const sj::Value& value) {
   ANSWER_TRY(usage, answer->optional_record("usage", "Usage"));
   Answer out;
   for (std::size_t i = 0; i < (*choices)->size(); ++i) {
-    ANSWER_TRY(text, content_of((**choices)[i], "choices[" + std::to_string(i) + "]", "message", "Message"));
+    ANSWER_TRY(text, content_of((**choices)[i], i, "message", "Message"));
     out.texts.push_back(std::move(*text));
   }
   if (*usage) {
@@ -87,8 +96,12 @@ sj::Result<Chunk> read_chunk_value(const sj::Value& value) {
   }
   if (*choices == nullptr) return out;
   for (std::size_t i = 0; i < (*choices)->size(); ++i) {
-    ANSWER_TRY(text, content_of((**choices)[i], "choices[" + std::to_string(i) + "]", "delta", "Delta"));
-    out.text += *text;
+    ANSWER_TRY(text, content_of((**choices)[i], i, "delta", "Delta"));
+    if (out.text.empty()) {
+      out.text = std::move(*text);
+    } else {
+      out.text += *text;
+    }
   }
   return out;
 }

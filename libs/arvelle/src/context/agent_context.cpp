@@ -148,7 +148,7 @@ asio::awaitable<Result<TaskResult>> AgentContext::run_tasks(TaskResult result, s
 // ---- events ----
 
 asio::awaitable<Result<void>> AgentContext::send_message(Event event) const {
-  co_return co_await event_sender_->send(std::move(event));
+  return event_sender_->send(std::move(event));
 }
 
 Event AgentContext::event_of(const TaskDesc& desc, EventType type, EventData data) const {

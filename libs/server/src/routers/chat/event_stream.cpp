@@ -33,8 +33,14 @@ struct Relay {
   std::shared_ptr<boost::asio::steady_timer> timer;
 };
 
-asio::awaitable<bool> hand_on(Relay& relay, std::string frame) {
-  co_return co_await send_chunk(*relay.body, std::move(frame));
+// The event's frame: its compact JSON never holds a raw line break (the writer escapes
+// them inside strings), so it is one data line, built in one string.
+std::string event_frame(const arvelle::Event& event) {
+  constexpr std::string_view kOpen = "data: ", kEnd = "\n\n";
+  std::string frame(kOpen);
+  event.append_to(frame, kEnd.size());
+  frame += kEnd;
+  return frame;
 }
 
 // The turn's own run; its result is not wanted (failures travel as error events).
@@ -44,12 +50,12 @@ asio::awaitable<void> run_turn(std::unique_ptr<arvelle::Agent> agent, arvelle::C
   ctx.reset();
 }
 
-// Receives every event in order and hands each frame on; ends the body when the turn's
-// channel closes or the reader has gone.
 std::int64_t us_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
 }
 
+// Receives every event in order and hands each frame on; ends the body when the turn's
+// channel closes or the reader has gone.
 asio::awaitable<void> relay_events(std::shared_ptr<Relay> relay, arvelle::EventReceiver events, std::int64_t user_id,
                                    std::optional<TurnMarks> marks) {
   bool taken = true;
@@ -57,15 +63,15 @@ asio::awaitable<void> relay_events(std::shared_ptr<Relay> relay, arvelle::EventR
     auto batch = co_await events.receive_all();
     if (batch.empty()) break;
     const auto first_event = Clock::now();
+    {
+      std::lock_guard lock(relay->mutex);
+      relay->sending = true;
+    }
     for (const auto& event : batch) {
       if (tracing::enabled(spdlog::level::trace, kTarget)) {
         TRACE_TRACE(kTarget, "[completions] [response] user_id: {} content: {}", user_id, event.serialize());
       }
-      {
-        std::lock_guard lock(relay->mutex);
-        relay->sending = true;
-      }
-      taken = co_await hand_on(*relay, sse_data_frame(event.serialize()));
+      taken = co_await send_chunk(*relay->body, event_frame(event));
       if (marks) {
         TRACE_INFO(kTarget,
                    "[completions] [perf] first frame user_id: {} prepare_us={} setup_us={} first_event_us={} "
@@ -74,12 +80,12 @@ asio::awaitable<void> relay_events(std::shared_ptr<Relay> relay, arvelle::EventR
                    us_between(marks->set_up, first_event), us_between(first_event, Clock::now()));
         marks.reset();
       }
-      {
-        std::lock_guard lock(relay->mutex);
-        relay->sending = false;
-        relay->last_frame = Clock::now();
-      }
       if (!taken) break;  // the reader went away: dropping `events` ends the turn at its next send
+    }
+    {
+      std::lock_guard lock(relay->mutex);
+      relay->sending = false;
+      relay->last_frame = Clock::now();
     }
   }
   events.close();
@@ -108,7 +114,7 @@ asio::awaitable<void> keep_alive(std::shared_ptr<Relay> relay) {
       if (relay->sending || Clock::now() < relay->last_frame + relay->keep_alive) continue;
       relay->last_frame = Clock::now();
     }
-    if (!co_await hand_on(*relay, kKeepAliveFrame)) break;
+    if (!co_await send_chunk(*relay->body, kKeepAliveFrame)) break;
   }
 }
 
