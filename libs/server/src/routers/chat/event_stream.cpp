@@ -123,16 +123,18 @@ asio::awaitable<void> keep_alive(std::shared_ptr<Relay> relay) {
 Response start(const asio::any_io_executor& executor, std::unique_ptr<arvelle::Agent> agent, arvelle::Ctx ctx,
                arvelle::EventReceiver events, std::int64_t user_id, std::chrono::milliseconds keep_alive_after,
                std::optional<TurnMarks> marks) {
-  // The relay and its keep-alive share a timer: one strand for both.
-  asio::any_io_executor strand = asio::make_strand(executor);
-  auto relay = std::make_shared<Relay>(make_body_channel(executor), keep_alive_after);
-  relay->timer = std::make_shared<asio::steady_timer>(strand);
   // The turn's parts race each other and cancel the losers (every run against its
   // cancellation, a plan layer's runs against their follow-up). Asio's cancellation
   // signals and parallel groups are not thread-safe: on a multi-threaded executor a
   // cancellation emitted while the loser sets up its wait is lost (the turn hangs) and a
   // group can end while it is still being launched. The turn takes turns on one strand.
-  asio::co_spawn(asio::make_strand(executor), run_turn(std::move(agent), std::move(ctx)), asio::detached);
+  // The relay and its keep-alive (which share a timer) take turns on it too: an event
+  // the turn sends then wakes the relay on the thread that runs the strand, not on
+  // another thread, and the relay hands on what the turn queued whenever the turn waits.
+  asio::any_io_executor strand = asio::make_strand(executor);
+  auto relay = std::make_shared<Relay>(make_body_channel(executor), keep_alive_after);
+  relay->timer = std::make_shared<asio::steady_timer>(strand);
+  asio::co_spawn(strand, run_turn(std::move(agent), std::move(ctx)), asio::detached);
   asio::co_spawn(strand, relay_events(relay, std::move(events), user_id, marks), asio::detached);
   asio::co_spawn(strand, keep_alive(relay), asio::detached);
   return stream_response(http::status::ok, "text/event-stream", relay->body);
