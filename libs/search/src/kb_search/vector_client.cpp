@@ -92,14 +92,16 @@ boost::asio::awaitable<Result<std::optional<Hits>>> search_points(std::vector<st
   auto client = co_await search_client(timeout);
   if (!client) co_return tl::unexpected(std::move(client.error()));
   const std::string chunk_collection = conf::config()->qdrant_chunk_collection_name;
-  // Tasks on the search runtime: one left behind (cancelled) may end after the caller's
-  // io context is gone.
-  std::optional<detail::StartedTask<Result<Hits>>> early;
-  if (auto kept = client->kept_description(chunk_collection)) {
-    early = detail::StartedTask<Result<Hits>>::start(
+  // The embeddings and the query run as a task on the search runtime (the sparse model's
+  // work stays off the caller's threads; a task left behind, cancelled, may end after the
+  // caller's io context is gone), started before the listing when the description is kept.
+  auto start = [&](vector_db::DocCollection collection) {
+    return detail::StartedTask<Result<Hits>>::start(
         runtime::search_runtime(),
-        embed_and_query(std::move(queries), std::move(*kept), *client, params, keywords, target, query));
-  }
+        embed_and_query(std::move(queries), std::move(collection), *client, params, keywords, target, query));
+  };
+  std::optional<detail::StartedTask<Result<Hits>>> found;
+  if (auto kept = client->kept_description(chunk_collection)) found = start(std::move(*kept));
   auto names = co_await collection_names(*client);
   if (!names) co_return tl::unexpected(std::move(names.error()));
   if (std::find(names->begin(), names->end(), chunk_collection) == names->end()) {
@@ -110,15 +112,7 @@ boost::asio::awaitable<Result<std::optional<Hits>>> search_points(std::vector<st
   if (log_collections) TRACE_DEBUG(target, "Available collections: {}", debug_texts(*names));
   // The soft-deleted documents are read while the query runs.
   auto inactive = detail::StartedTask<InactiveDocuments>::start(runtime::search_runtime(), read_inactive_documents());
-  Result<Hits> hits;
-  if (early) {
-    try {
-      hits = co_await early->wait();
-    } catch (...) {
-      co_return tl::unexpected(general_error("vector query task failed: " +
-                                             detail::ended_text(std::current_exception())));
-    }
-  } else {
+  if (!found) {
     // Queries are embedded as the collection's points were.
     auto describe = [&](std::stop_token stop) {
       return client->described_collection(
@@ -126,10 +120,13 @@ boost::asio::awaitable<Result<std::optional<Hits>>> search_points(std::vector<st
     };
     auto collection = co_await blocking::run_stoppable(describe);
     if (!collection) co_return tl::unexpected(from_vector_error(collection.error()));
-    KBSearchParams p = params;
-    std::vector<std::string> k = keywords;
-    hits = co_await embed_and_query(std::move(queries), std::move(*collection), std::move(*client), std::move(p),
-                                    std::move(k), target, query);
+    found = start(std::move(*collection));
+  }
+  Result<Hits> hits;
+  try {
+    hits = co_await found->wait();
+  } catch (...) {
+    co_return tl::unexpected(general_error("vector query task failed: " + detail::ended_text(std::current_exception())));
   }
   if (!hits) co_return tl::unexpected(std::move(hits.error()));
   InactiveDocuments known;
