@@ -44,7 +44,6 @@ void SparseSpace::add(std::uint32_t slot, const SparseVec& vector) {
   indices.reserve(vector.size());
   for (const auto& e : vector) {
     postings_[e.index].emplace_back(slot, e.value);
-    ++doc_freq_[e.index];
     indices.push_back(e.index);
   }
   indices_.append(indices);
@@ -59,10 +58,7 @@ void SparseSpace::skip(std::uint32_t /*slot*/) {
 
 void SparseSpace::remove(std::uint32_t slot) {
   if (!has(slot)) return;
-  indices_.for_each(slot, [&](std::uint32_t index) {
-    auto it = doc_freq_.find(index);
-    if (it != doc_freq_.end() && --it->second == 0) doc_freq_.erase(it);
-  });
+  indices_.for_each(slot, [&](std::uint32_t index) { postings_.at(index).point_removed(); });
   --live_docs_;
 }
 
@@ -78,8 +74,8 @@ SparseVec SparseSpace::vector(std::uint32_t slot) const {
 // would score negative and a match would rank below no match at all.
 double SparseSpace::idf_of(std::uint32_t index) const {
   if (!idf_) return 1.0;
-  auto it = doc_freq_.find(index);
-  double n = it == doc_freq_.end() ? 0.0 : it->second;
+  auto it = postings_.find(index);
+  double n = it == postings_.end() ? 0.0 : it->second.live();
   double total = static_cast<double>(live_docs_);
   return std::log((total - n + 0.5) / (n + 0.5) + 1.0);
 }

@@ -221,5 +221,26 @@ TEST(SparseSpace, SlotVectorsComeBackAsStored) {
   EXPECT_TRUE(space.vector(1).empty());
 }
 
+// The weighting counts live points only: removing points that hold an index raises its
+// weight, and an index whose every holder went counts again from the next one added.
+TEST(SparseSpace, RemovedPointsLeaveTheDocumentFrequencies) {
+  SparseSpace space(true);
+  const std::vector<SparseVec> points = {{{1, 1.0f}}, {{1, 2.0f}, {2, 1.0f}}, {{1, 1.0f}}, {{2, 3.0f}}, {{3, 1.0f}}};
+  for (std::uint32_t slot = 0; slot < points.size(); ++slot) space.add(slot, points[slot]);
+  auto idf = [](double holders, double live) { return std::log((live - holders + 0.5) / (holders + 0.5) + 1.0); };
+  const SparseVec query = {{1, 1.0f}, {2, 1.0f}};
+  auto expect_score = [&](std::uint32_t slot, double want, const char* when) {
+    EXPECT_FLOAT_EQ(space.score(query, slot), static_cast<float>(want)) << "slot " << slot << ", " << when;
+  };
+  expect_score(1, 2.0 * idf(3, 5) + 1.0 * idf(2, 5), "all live");
+  space.remove(0);
+  space.remove(2);
+  expect_score(1, 2.0 * idf(1, 3) + 1.0 * idf(2, 3), "two holders of 1 removed");
+  space.remove(1);
+  expect_score(3, 3.0 * idf(1, 2), "every holder of 1 removed");
+  space.add(5, {{1, 4.0f}});
+  EXPECT_FLOAT_EQ(space.score(query, 5), static_cast<float>(4.0 * idf(1, 3)));
+}
+
 }  // namespace
 }  // namespace vector_server

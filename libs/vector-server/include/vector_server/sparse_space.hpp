@@ -35,8 +35,15 @@ class SparsePostings {
     values_.push_back(value);
     largest_ = std::max(largest_, value);
     smallest_ = std::min(smallest_, value);
+    ++live_;
+  }
+  // A point in the list was removed; its posting stays, as slots are never reused.
+  void point_removed() {
+    if (live_ > 0) --live_;
   }
   std::size_t size() const { return slots_.size(); }
+  // Live points holding the index: the document frequency of the weighting.
+  std::uint32_t live() const { return live_; }
   // The extremes of the values ever added (removed points' among them), which bound
   // what the index adds to any score.
   float largest() const { return largest_; }
@@ -51,6 +58,7 @@ class SparsePostings {
   std::vector<float> values_;
   float largest_ = 0;
   float smallest_ = 0;
+  std::uint32_t live_ = 0;
 };
 
 // Per slot, an ascending list of indices, each stored as its distance from the one
@@ -125,7 +133,6 @@ class SparseSpace {
   IndexLists indices_;
   std::vector<std::uint8_t> present_;
   std::unordered_map<std::uint32_t, SparsePostings> postings_;
-  std::unordered_map<std::uint32_t, std::uint32_t> doc_freq_;  // live points only
   std::size_t live_docs_ = 0;
 };
 
