@@ -1,7 +1,5 @@
 #include "event_stream.hpp"
 
-#include <atomic>
-#include <mutex>
 #include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,16 +18,16 @@ constexpr const char* kTarget = "server::routers::chat::completions";
 using Clock = std::chrono::steady_clock;
 
 // What the relay and its keep-alive share: when the reader last took a frame, whether an
-// event frame is on its way, and whether the body has ended.
+// event frame is on its way, and whether the body has ended. Both take turns on the
+// turn's strand, so none of it needs a lock.
 struct Relay {
   Relay(std::shared_ptr<BodyChannel> body, std::chrono::milliseconds keep_alive)
       : body(std::move(body)), keep_alive(keep_alive) {}
   std::shared_ptr<BodyChannel> body;
   std::chrono::milliseconds keep_alive;
-  std::mutex mutex;
   Clock::time_point last_frame = Clock::now();
   bool sending = false;
-  std::atomic<bool> ended{false};
+  bool ended = false;
   std::shared_ptr<boost::asio::steady_timer> timer;
 };
 
@@ -63,10 +61,7 @@ asio::awaitable<void> relay_events(std::shared_ptr<Relay> relay, arvelle::EventR
     auto batch = co_await events.receive_all();
     if (batch.empty()) break;
     const auto first_event = Clock::now();
-    {
-      std::lock_guard lock(relay->mutex);
-      relay->sending = true;
-    }
+    relay->sending = true;
     for (const auto& event : batch) {
       if (tracing::enabled(spdlog::level::trace, kTarget)) {
         TRACE_TRACE(kTarget, "[completions] [response] user_id: {} content: {}", user_id, event.serialize());
@@ -82,11 +77,8 @@ asio::awaitable<void> relay_events(std::shared_ptr<Relay> relay, arvelle::EventR
       }
       if (!taken) break;  // the reader went away: dropping `events` ends the turn at its next send
     }
-    {
-      std::lock_guard lock(relay->mutex);
-      relay->sending = false;
-      relay->last_frame = Clock::now();
-    }
+    relay->sending = false;
+    relay->last_frame = Clock::now();
   }
   events.close();
   relay->ended = true;
@@ -98,22 +90,14 @@ asio::awaitable<void> relay_events(std::shared_ptr<Relay> relay, arvelle::EventR
 // frame is on its way.
 asio::awaitable<void> keep_alive(std::shared_ptr<Relay> relay) {
   while (!relay->ended) {
-    Clock::time_point due;
-    {
-      std::lock_guard lock(relay->mutex);
-      due = relay->last_frame + relay->keep_alive;
-    }
-    relay->timer->expires_at(due);
+    relay->timer->expires_at(relay->last_frame + relay->keep_alive);
     // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
     auto awaited_ec = co_await relay->timer->async_wait(asio::as_tuple(asio::use_awaitable));
     auto& ec = std::get<0>(awaited_ec);
     (void)ec;
     if (relay->ended) break;
-    {
-      std::lock_guard lock(relay->mutex);
-      if (relay->sending || Clock::now() < relay->last_frame + relay->keep_alive) continue;
-      relay->last_frame = Clock::now();
-    }
+    if (relay->sending || Clock::now() < relay->last_frame + relay->keep_alive) continue;
+    relay->last_frame = Clock::now();
     if (!co_await send_chunk(*relay->body, kKeepAliveFrame)) break;
   }
 }
