@@ -101,6 +101,7 @@ tl::expected<std::unique_ptr<LayoutModel>, std::string> LayoutModel::open(const 
   onnx_runtime::SessionOptions options;
   options.execution_providers = {"Tensorrt", "CUDA", "CoreML"};
   options.parallel_execution = true;
+  options.spin_when_idle = false;
   options.inter_op_threads = threads;
   options.intra_op_threads = threads;
   auto session = onnx_runtime::Session::from_file(file, options);
