@@ -173,27 +173,67 @@ TEST(Letterbox, PlacesTheScaledImageOnThePadColour) {
   EXPECT_LT(rgb_at(grown->image, 2, 34)[0], rgb_at(grown->image, 125, 34)[0]);
 }
 
+// A rendered page's kind of pixels: white ground and margins, lines of text-like dark
+// strokes, a grey figure; with four channels a transparent corner.
+Image page_like(std::uint32_t w, std::uint32_t h, std::uint32_t c, std::mt19937& rng) {
+  Image image = Image::filled(w, h, c, 255);
+  for (std::uint32_t y = h / 10; y < h - h / 10; ++y) {
+    const bool in_line = y % 37 < 21;
+    for (std::uint32_t x = w / 8; x < w - w / 8; ++x) {
+      auto* p = image.pixels.data() + image.index(x, y);
+      const bool gutter = x > w / 2 - 12 && x < w / 2 + 12;
+      const bool figure = y > h / 2 && y < h / 2 + h / 8 && x < w / 2;
+      if (figure) {
+        for (std::uint32_t k = 0; k < std::min(c, 3u); ++k) p[k] = static_cast<std::uint8_t>(200 - x % 40);
+      } else if (in_line && !gutter && rng() % 3 == 0) {
+        for (std::uint32_t k = 0; k < std::min(c, 3u); ++k) p[k] = static_cast<std::uint8_t>(rng() % 90);
+      }
+    }
+  }
+  if (c == 4)
+    for (std::uint32_t y = 0; y < h / 6; ++y)
+      for (std::uint32_t x = 0; x < w / 6; ++x)
+        image.pixels[image.index(x, y) + 3] = static_cast<std::uint8_t>(x % 2 ? 0 : 90);
+  return image;
+}
+
 // The resampler's exact bytes, pinned: a faster form of it must give the same pixels to
-// the layout model. Page-like pixels (light ground, dark strokes, noise), one to four
-// channels, alpha-weighted or not, reduced and enlarged, widths off the grouping of four.
+// the layout model. Noisy pixels (light ground, dark strokes, noise) and page-like ones
+// (white ground and margins), one to four channels, alpha-weighted or not, reduced and
+// enlarged, widths off the grouping of four.
 TEST(ResizeLanczos3, GivesThePinnedBytes) {
   struct Case {
     std::uint32_t w, h, c, to_w, to_h;
     bool alpha_weighted;
     std::uint64_t hash;
+    bool page = false;
   };
   const Case cases[] = {
-      {1224, 1584, 3, 791, 1024, false, 0xe70fc8c8fd432b31}, {1224, 1584, 3, 1024, 1323, false, 0xe45ca4a8463f19f0},
-      {300, 200, 1, 97, 61, false, 0x78f45f07f129d2a1},      {300, 200, 2, 640, 480, false, 0x1a6098ae12db8467},
-      {333, 777, 4, 100, 300, true, 0x472d972ab3b5d488},     {333, 777, 4, 100, 300, false, 0x30ffc50fd48e8608},
-      {64, 64, 3, 640, 640, false, 0x4441c8ed654e6858},      {1000, 10, 3, 7, 3, false, 0x2d711ac755f9ff08},
-      {5, 5, 3, 1, 1, false, 0x1b13f74e591c0437},            {613, 791, 4, 1613, 91, true, 0xce5ab8ea7ffc9ceb},
+      {1224, 1584, 3, 791, 1024, false, 0xe70fc8c8fd432b31},
+      {1224, 1584, 3, 1024, 1323, false, 0xe45ca4a8463f19f0},
+      {300, 200, 1, 97, 61, false, 0x78f45f07f129d2a1},
+      {300, 200, 2, 640, 480, false, 0x1a6098ae12db8467},
+      {333, 777, 4, 100, 300, true, 0x472d972ab3b5d488},
+      {333, 777, 4, 100, 300, false, 0x30ffc50fd48e8608},
+      {64, 64, 3, 640, 640, false, 0x4441c8ed654e6858},
+      {1000, 10, 3, 7, 3, false, 0x2d711ac755f9ff08},
+      {5, 5, 3, 1, 1, false, 0x1b13f74e591c0437},
+      {613, 791, 4, 1613, 91, true, 0xce5ab8ea7ffc9ceb},
+      {1224, 1584, 3, 791, 1024, false, 0x18d857e7c9d9043b, true},
+      {1224, 1584, 3, 1024, 1323, false, 0x40889637c2eec051, true},
+      {613, 791, 4, 401, 517, true, 0xc79f8b41d1e8a72b, true},
+      {613, 791, 4, 401, 517, false, 0xb63bc4ce40cd0192, true},
+      {300, 200, 1, 97, 61, false, 0x0adf9bd7d10e0e60, true},
+      {300, 200, 2, 640, 480, false, 0x2af5b0df7d91c00f, true},
+      {64, 64, 3, 640, 640, false, 0xa3df979aa5246b28, true},
+      {1000, 10, 3, 7, 3, false, 0xed703ed07b496da0, true},
   };
   std::mt19937 rng(5);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "x" + std::to_string(c.c));
     Image source = Image::filled(c.w, c.h, c.c);
-    for (std::size_t i = 0; i < source.pixels.size(); ++i)
+    if (c.page) source = page_like(c.w, c.h, c.c, rng);
+    for (std::size_t i = 0; i < source.pixels.size() && !c.page; ++i)
       source.pixels[i] = static_cast<std::uint8_t>(rng() % 7 == 0 ? rng() % 256 : 255 - (i / 97 % 3) * 80);
     auto resized = imaging::resize_lanczos3(source, c.to_w, c.to_h, c.alpha_weighted);
     ASSERT_TRUE(resized) << resized.error();
