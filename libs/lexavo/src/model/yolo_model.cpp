@@ -164,11 +164,23 @@ tl::expected<std::vector<LayoutDetection>, std::string> LayoutModel::run(const o
 
 onnx_runtime::Tensor<float> YOLOModel::prepare_input(const imaging::Image& image) {
   const auto start = std::chrono::steady_clock::now();
-  const imaging::Image rgb = imaging::to_rgb(image);
+  imaging::Image converted;
+  const imaging::Image& rgb = image.channels == 3 ? image : (converted = imaging::to_rgb(image));
+  // Each byte's value looked up: the same floats as dividing it by 255.
+  static const auto kScaled = [] {
+    std::array<float, 256> table{};
+    for (std::size_t b = 0; b < table.size(); ++b) table[b] = static_cast<float>(b) / 255.0F;
+    return table;
+  }();
   const std::size_t plane = static_cast<std::size_t>(rgb.width) * rgb.height;
   std::vector<float> values(plane * 3);
-  for (std::size_t i = 0; i < plane; ++i)
-    for (std::size_t c = 0; c < 3; ++c) values[c * plane + i] = static_cast<float>(rgb.pixels[i * 3 + c]) / 255.0F;
+  float* planes[3] = {values.data(), values.data() + plane, values.data() + 2 * plane};
+  const std::uint8_t* p = rgb.pixels.data();
+  for (std::size_t i = 0; i < plane; ++i, p += 3) {
+    planes[0][i] = kScaled[p[0]];
+    planes[1][i] = kScaled[p[1]];
+    planes[2][i] = kScaled[p[2]];
+  }
   TRACE_TRACE(kTarget, "CHW conversion took {:.2f} ms", elapsed_ms(start));
   return *onnx_runtime::Tensor<float>::from({1, 3, rgb.height, rgb.width}, std::move(values));
 }

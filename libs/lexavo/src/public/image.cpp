@@ -1,9 +1,10 @@
 #include "lexavo/public/image.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -55,7 +56,14 @@ AxisWeights axis_weights(std::uint32_t source, std::uint32_t destination) {
   return out;
 }
 
-std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0)); }
+// Rounded half away from zero and clamped to a byte, without the library call: below 256
+// a value's whole part and its fraction are exact.
+std::uint8_t to_byte(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  const auto whole = static_cast<std::uint32_t>(v);
+  return static_cast<std::uint8_t>(whole + (v - whole >= 0.5 ? 1 : 0));
+}
 
 }  // namespace
 
@@ -133,6 +141,11 @@ void add_scaled(double* sums, const double* row, double weight, std::size_t n) {
 
 // The resampling of resize_lanczos3 for a fixed channel count: the channel loops unroll
 // and the per-pixel tests go, while every sum keeps its order (the same bytes come out).
+//
+// Most of a page is white ground. A destination pixel whose source window is all white
+// (every byte 255) takes the value the same code gave that pixel on an all-white row, and
+// an output row made only of white rows takes the bytes of the first row with the same
+// vertical filter: the very sums they would have made, not worked out again.
 template <std::uint32_t C, bool Weigh>
 Image resample_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height) {
   constexpr std::uint32_t c = C;
@@ -158,10 +171,15 @@ Image resample_lanczos3(const Image& image, std::uint32_t width, std::uint32_t h
     double* q = row + static_cast<std::size_t>(x) * c;
     for (std::uint32_t ch = 0; ch < c; ++ch) q[ch] = acc[ch];
   };
-  auto mid_row = [&](std::uint32_t y) -> const double* {
-    double* row = ring.data() + (y % depth) * row_size;
-    if (held[y % depth] == y) return row;
-    const std::uint8_t* source_row = image.pixels.data() + image.index(0, y);
+  // One source row through the horizontal filter. With `white` (the all-white row's
+  // result) and `inked` (per source pixel, how many pixels before it are not all white),
+  // the pixels whose windows hold no ink are copied from it.
+  auto weigh_row = [&](const std::uint8_t* source_row, double* row, const double* white, const std::uint32_t* inked) {
+    auto blank = [&](std::uint32_t from, std::uint32_t to) { return white && inked[to] == inked[from]; };
+    auto copy_white = [&](std::uint32_t x, std::uint32_t n) {
+      std::copy_n(white + static_cast<std::size_t>(x) * c, static_cast<std::size_t>(n) * c,
+                  row + static_cast<std::size_t>(x) * c);
+    };
     // Four destination pixels at a time when their filters are as wide: their sums are
     // independent, so they go side by side instead of each waiting on its last addition.
     std::uint32_t x = 0;
@@ -170,7 +188,17 @@ Image resample_lanczos3(const Image& image, std::uint32_t width, std::uint32_t h
       bool even = true;
       for (std::uint32_t j = 1; j < kAbreast; ++j) even = even && hx.weights[x + j].size() == taps;
       if (!even) {
-        for (std::uint32_t j = 0; j < kAbreast; ++j) weigh_pixel(source_row, x + j, row);
+        for (std::uint32_t j = 0; j < kAbreast; ++j) {
+          const std::uint32_t from = hx.first[x + j];
+          if (blank(from, from + static_cast<std::uint32_t>(hx.weights[x + j].size()))) copy_white(x + j, 1);
+          else weigh_pixel(source_row, x + j, row);
+        }
+        continue;
+      }
+      // The windows of the four start in order, so together they span from the first's
+      // start to the last's end.
+      if (blank(hx.first[x], hx.first[x + kAbreast - 1] + static_cast<std::uint32_t>(taps))) {
+        copy_white(x, kAbreast);
         continue;
       }
       double acc[kAbreast][c] = {};
@@ -189,23 +217,64 @@ Image resample_lanczos3(const Image& image, std::uint32_t width, std::uint32_t h
       for (std::uint32_t j = 0; j < kAbreast; ++j)
         for (std::uint32_t ch = 0; ch < c; ++ch) row[static_cast<std::size_t>(x + j) * c + ch] = acc[j][ch];
     }
-    for (; x < width; ++x) weigh_pixel(source_row, x, row);
+    for (; x < width; ++x) {
+      const std::uint32_t from = hx.first[x];
+      if (blank(from, from + static_cast<std::uint32_t>(hx.weights[x].size()))) copy_white(x, 1);
+      else weigh_pixel(source_row, x, row);
+    }
+  };
+  const std::vector<std::uint8_t> white_source(static_cast<std::size_t>(image.width) * c, 255);
+  std::vector<double> white_row(row_size);
+  weigh_row(white_source.data(), white_row.data(), nullptr, nullptr);
+  std::vector<std::uint32_t> inked(image.width + 1, 0);
+  std::vector<std::int8_t> all_white(image.height, -1);  // per source row: not known yet (-1), no (0), yes (1)
+  auto mid_row = [&](std::uint32_t y) -> const double* {
+    if (all_white[y] == 1) return white_row.data();
+    double* row = ring.data() + (y % depth) * row_size;
+    if (held[y % depth] == y) return row;
+    const std::uint8_t* source_row = image.pixels.data() + image.index(0, y);
+    all_white[y] = std::equal(source_row, source_row + white_source.size(), white_source.begin()) ? 1 : 0;
+    if (all_white[y] == 1) return white_row.data();
+    for (std::uint32_t s = 0; s < image.width; ++s) {
+      const std::uint8_t* p = source_row + static_cast<std::size_t>(s) * c;
+      std::uint8_t all = 255;
+      for (std::uint32_t ch = 0; ch < c; ++ch) all &= p[ch];
+      inked[s + 1] = inked[s] + (all != 255);
+    }
+    weigh_row(source_row, row, white_row.data(), inked.data());
     held[y % depth] = y;
     return row;
   };
+  // Output rows of white rows alone, by vertical filter: the first row of each filter
+  // keeps its bytes for the others.
+  std::map<std::vector<double>, std::vector<std::uint8_t>> white_output;
   Image out = Image::filled(width, height, c);
   std::vector<const double*> rows(depth);
   std::vector<double> sums(row_size);
   for (std::uint32_t y = 0; y < height; ++y) {
     const auto& w = vy.weights[y];
-    for (std::size_t k = 0; k < w.size(); ++k) rows[k] = mid_row(vy.first[y] + static_cast<std::uint32_t>(k));
+    bool white = true;
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      rows[k] = mid_row(vy.first[y] + static_cast<std::uint32_t>(k));
+      white = white && rows[k] == white_row.data();
+    }
+    std::uint8_t* out_row = out.pixels.data() + out.index(0, y);
+    std::vector<std::uint8_t>* kept = nullptr;
+    if (white) {
+      auto [it, first] = white_output.try_emplace(w);
+      if (!first) {
+        std::copy(it->second.begin(), it->second.end(), out_row);
+        continue;
+      }
+      kept = &it->second;
+    }
     // Tap by tap over the whole row, two sums per instruction; each sum still adds its
     // taps in their order.
     std::fill(sums.begin(), sums.end(), 0.0);
     for (std::size_t k = 0; k < w.size(); ++k) add_scaled(sums.data(), rows[k], w[k], row_size);
     for (std::uint32_t x = 0; x < width; ++x) {
       const double* acc = sums.data() + static_cast<std::size_t>(x) * c;
-      std::uint8_t* q = out.pixels.data() + out.index(x, y);
+      std::uint8_t* q = out_row + static_cast<std::size_t>(x) * c;
       if (weigh) {
         const double a = std::clamp(acc[3], 0.0, 255.0);
         for (std::uint32_t ch = 0; ch < 3; ++ch) q[ch] = a > 0 ? to_byte(acc[ch] * 255.0 / a) : 0;
@@ -214,6 +283,7 @@ Image resample_lanczos3(const Image& image, std::uint32_t width, std::uint32_t h
         for (std::uint32_t ch = 0; ch < c; ++ch) q[ch] = to_byte(acc[ch]);
       }
     }
+    if (kept) kept->assign(out_row, out_row + row_size);
   }
   return out;
 }
