@@ -81,9 +81,13 @@ struct Worker {
   // step returns.
   std::size_t abandoned = 0;
   bool wake_pending = false;
-  // Set from a push in this process until the strand has passed the news on, so a burst
-  // of pushes posts one wake-up to the strand, not one each.
-  std::unique_ptr<std::atomic<bool>> local_push_posted = std::make_unique<std::atomic<bool>>(false);
+  // A push from this process wakes the fetch loop only when it sleeps after finding no
+  // jobs: `pushed_here` says a push came since the loop last fetched, `idle` that it is
+  // about to sleep or sleeps. Each side sets its own flag before reading the other's, so
+  // either the loop sees the push or the push sees the loop asleep; a burst of pushes
+  // posts at most one wake-up to the strand, and none while the loop is busy.
+  std::unique_ptr<std::atomic<bool>> pushed_here = std::make_unique<std::atomic<bool>>(false);
+  std::unique_ptr<std::atomic<bool>> idle = std::make_unique<std::atomic<bool>>(false);
   std::vector<storage::Finished> records;  // delivery ends waiting to be written
   bool recording = false;
   std::unique_ptr<asio::steady_timer> wake;        // the fetch loop's idle wait
@@ -148,6 +152,13 @@ asio::awaitable<void> fetch_loop_wait(State& s, Worker& w) {
   w.fetch_waiting = true;
   co_await wait_on(*w.wake);
   w.fetch_waiting = false;
+}
+
+// The fetch loop found no jobs: it sleeps unless a push from this process came meanwhile.
+asio::awaitable<void> idle_wait(State& s, Worker& w) {
+  w.idle->store(true);
+  if (!w.pushed_here->load()) co_await fetch_loop_wait(s, w);
+  w.idle->store(false);
 }
 
 // Counts a coroutine of the monitor for the duration of its run.
@@ -386,6 +397,7 @@ asio::awaitable<void> fetch_loop(std::shared_ptr<State> s, Worker& w) {
     }
     const std::size_t want = room - w.held;
     w.wake_pending = false;
+    w.pushed_here->store(false);  // a push from now on may be missed by this fetch
     auto take = [backend, type = w.settings.job_type, holder = w.holder, want] {
       return backend->fetch(type, holder, want);
     };
@@ -399,7 +411,7 @@ asio::awaitable<void> fetch_loop(std::shared_ptr<State> s, Worker& w) {
       if (!fetched->empty()) continue;
     }
     if (s->stopping) break;
-    if (!w.wake_pending) co_await fetch_loop_wait(*s, w);
+    if (!w.wake_pending) co_await idle_wait(*s, w);
   }
 }
 
@@ -457,9 +469,10 @@ asio::awaitable<tl::expected<void, std::string>> run_on_strand(std::shared_ptr<S
   // Pushes from this process wake the workers of their namespace on the strand.
   local_wake::Subscription woken_by_local_pushes(backend.get(), [s, strand = *s->strand](std::string_view pushed) {
     for (auto& w : s->workers) {
-      if (w.settings.job_type != pushed || w.local_push_posted->exchange(true)) continue;
+      if (w.settings.job_type != pushed) continue;
+      w.pushed_here->store(true);
+      if (!w.idle->exchange(false)) continue;
       asio::post(strand, [s, &w] {
-        w.local_push_posted->store(false);
         if (!s->stopping) nudge(w);
       });
     }

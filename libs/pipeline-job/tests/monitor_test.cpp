@@ -214,6 +214,95 @@ TEST_P(MonitorBothBackends, AJobPushedInThisProcessWakesItsIdleWorkers) {
   })));
 }
 
+namespace {
+
+// The queue's storage with its notifications cut off (every wait for them just lapses),
+// so that only pushes from this process wake idle workers; `after_fetch` runs inside a
+// fetch right after the storage was read, before the fetch returns.
+class SilentStorage : public storage::Backend {
+ public:
+  explicit SilentStorage(std::shared_ptr<storage::Backend> inner) : inner_(std::move(inner)) {}
+  std::function<void(std::size_t fetch_number)> after_fetch;
+  std::atomic<std::size_t> fetches{0};
+
+  tl::expected<void, storage::Error> push(std::string_view type, const std::string& payload) override {
+    return inner_->push(type, payload);
+  }
+  tl::expected<std::vector<storage::FetchedJob>, storage::Error> fetch(std::string_view type, const std::string& holder,
+                                                                       std::size_t max) override {
+    auto jobs = inner_->fetch(type, holder, max);
+    const std::size_t n = ++fetches;
+    if (after_fetch) after_fetch(n);
+    return jobs;
+  }
+  tl::expected<void, storage::Error> finish(std::string_view type, const std::vector<storage::Finished>& e) override {
+    return inner_->finish(type, e);
+  }
+  tl::expected<std::vector<std::string>, storage::Error> live_payloads(std::string_view type) override {
+    return inner_->live_payloads(type);
+  }
+  tl::expected<void, storage::Error> release(std::string_view type, const std::string& id) override {
+    return inner_->release(type, id);
+  }
+  tl::expected<void, storage::Error> announce(const std::string& holder, const std::vector<std::string>& t) override {
+    return inner_->announce(holder, t);
+  }
+  tl::expected<void, storage::Error> heartbeat(const std::string& holder) override { return inner_->heartbeat(holder); }
+  void retire(const std::string& holder) override { inner_->retire(holder); }
+  tl::expected<std::size_t, storage::Error> return_orphans(std::string_view type) override {
+    return inner_->return_orphans(type);
+  }
+  std::vector<std::string> wait_for_jobs(const std::string& holder, std::chrono::milliseconds limit) override {
+    (void)inner_->wait_for_jobs(holder, limit);  // read and dropped
+    return {};
+  }
+
+ private:
+  std::shared_ptr<storage::Backend> inner_;
+};
+
+}  // namespace
+
+// With the storage's notifications cut off and polling all but off, a push from this
+// process still reaches its worker: one pushed while the worker sleeps after finding the
+// queue empty, and one that lands while a fetch that found nothing is on its way back
+// (the worker must look again rather than sleep).
+TEST_P(MonitorBothBackends, APushInThisProcessReachesAnIdleWorkerWhateverItWasDoing) {
+  struct Case {
+    const char* name;
+    bool during_fetch;
+  };
+  for (const Case c : {Case{"while it sleeps", false}, Case{"while a fetch is on its way", true}}) {
+    SCOPED_TRACE(c.name);
+    queue_ = GetParam() == "postgres" ? postgres_queue() : redis_queue();
+    auto silent = std::make_shared<SilentStorage>(queue_.conn.backend());
+    const ApalisConn conn(queue_.conn.kind(), silent);
+    std::atomic<int> ran{0};
+    Handlers h;
+    h.sync_folder = [&](SyncFolderIdentity, ApalisConn) -> asio::awaitable<JobResult> {
+      ++ran;
+      co_return JobResult{};
+    };
+    const auto push = [&conn] { EXPECT_TRUE(conn.push_blocking(SyncFolderIdentity{1, 1, "/woken"})); };
+    if (c.during_fetch)
+      silent->after_fetch = [&](std::size_t n) {
+        if (n == 1) std::thread(push).join();  // the first fetch found nothing; the job is in now
+      };
+    Monitor monitor = Monitor::from(conn, h);
+    monitor.set_poll_interval(std::chrono::hours(1));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool pushed = c.during_fetch;
+    EXPECT_TRUE(run_sync(run_until({monitor}, [&] {
+      if (!pushed && silent->fetches > 0) {
+        push();
+        pushed = true;
+      }
+      return ran == 1 || std::chrono::steady_clock::now() > deadline;
+    })));
+    EXPECT_EQ(ran, 1);
+  }
+}
+
 // Pushes from several threads at once, with polling all but off, one slot and more jobs
 // than the fetch buffer holds, so that most deliveries wait for the slot: every job runs
 // once.

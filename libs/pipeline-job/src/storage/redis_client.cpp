@@ -4,12 +4,15 @@
 #include <poll.h>
 
 #include <charconv>
+#include <thread>
 
 namespace pipeline_job::storage::redis {
 namespace {
 
 constexpr std::chrono::seconds kConnectTimeout{10};
 constexpr std::chrono::seconds kCommandTimeout{30};
+// How long a command's reply is looked for before its thread sleeps on the socket.
+constexpr std::chrono::microseconds kReplyLookout{200};
 
 timeval to_timeval(std::chrono::seconds s) { return timeval{static_cast<time_t>(s.count()), 0}; }
 
@@ -102,16 +105,44 @@ int Connection::fd() const { return c_->fd; }
 tl::expected<Reply, std::string> Connection::command(const std::vector<std::string>& args) {
   std::vector<const char*> argv;
   std::vector<size_t> lengths;
+  argv.reserve(args.size());
+  lengths.reserve(args.size());
   for (const auto& a : args) {
     argv.push_back(a.data());
     lengths.push_back(a.size());
   }
-  auto* r = static_cast<redisReply*>(redisCommandArgv(c_, static_cast<int>(args.size()), argv.data(), lengths.data()));
-  if (!r) return tl::unexpected(std::string("IoError: ") + (c_->err ? c_->errstr : "no reply"));
-  Reply reply = convert(r);
-  freeReplyObject(r);
+  if (redisAppendCommandArgv(c_, static_cast<int>(args.size()), argv.data(), lengths.data()) != REDIS_OK)
+    return tl::unexpected(std::string("IoError: ") + (c_->err ? c_->errstr : "could not write the command"));
+  for (int written = 0; !written;)
+    if (redisBufferWrite(c_, &written) != REDIS_OK) return tl::unexpected(std::string("IoError: ") + c_->errstr);
+  void* raw = nullptr;
+  if (!look_for_reply(raw)) return tl::unexpected(std::string("IoError: ") + c_->errstr);
+  if (!raw && redisGetReply(c_, &raw) != REDIS_OK) raw = nullptr;
+  if (!raw) return tl::unexpected(std::string("IoError: ") + (c_->err ? c_->errstr : "no reply"));
+  Reply reply = convert(static_cast<redisReply*>(raw));
+  freeReplyObject(raw);
   if (reply.type == Reply::Type::Error) return tl::unexpected("ResponseError: " + reply.text);
   return reply;
+}
+
+// A busy server answers within tens of microseconds, but a thread that sleeps until the
+// reply arrives is woken much later when its CPU has gone idle meanwhile (several hundred
+// microseconds on a virtual machine, more than the round trip itself). So the reply is
+// looked for without sleeping for a short while first, giving the CPU to any other
+// thread that waits for it; a slower reply is then waited for as before.
+bool Connection::look_for_reply(void*& raw) {
+  const auto until = std::chrono::steady_clock::now() + kReplyLookout;
+  for (;;) {
+    if (redisGetReplyFromReader(c_, &raw) != REDIS_OK) return false;
+    if (raw) return true;
+    pollfd p{c_->fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) {
+      if (redisBufferRead(c_) != REDIS_OK) return false;
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= until) return true;
+    std::this_thread::yield();
+  }
 }
 
 tl::expected<std::optional<Reply>, std::string> Connection::read_pending(std::chrono::milliseconds wait) {

@@ -47,6 +47,9 @@ class Connection {
 
  private:
   explicit Connection(redisContext* c) : c_(c) {}
+  // Takes a reply that arrives within a short look-out (`raw` stays null when none
+  // came); false when the connection is lost.
+  bool look_for_reply(void*& raw);
   redisContext* c_;
 };
 
