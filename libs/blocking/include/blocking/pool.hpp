@@ -57,20 +57,19 @@ struct Outcome {
 };
 
 // The pool thread is done with the caller's executor only once the outcome is
-// `released`: until then the result waits on the caller's side, posted again, so the
-// caller's context cannot run out of work and be destroyed while a reference to it (a
-// strand's reaches into the context's services) is still dropped on the pool thread.
+// `released`: until then the result is not taken, so the caller's context cannot run out
+// of work and be destroyed while a reference to it (a strand's reaches into the
+// context's services) is still dropped on the pool thread. The window is a few
+// instructions after the post, but the wake-up of the caller's thread may preempt the
+// pool thread right there: the caller's side sleeps on the flag rather than posting
+// itself again, which would keep the pool thread off its CPU for a whole time slice.
 template <class Handler, class R>
 struct Resume {
   Handler handler;
   std::shared_ptr<Outcome<R>> outcome;
 
   void operator()() {
-    if (!outcome->released.load(std::memory_order_acquire)) {
-      auto home = boost::asio::get_associated_executor(handler);
-      boost::asio::post(home, std::move(*this));
-      return;
-    }
+    outcome->released.wait(false, std::memory_order_acquire);
     auto slot = boost::asio::get_associated_cancellation_slot(handler);
     if (slot.is_connected()) slot.clear();
     std::move(handler)(std::move(outcome));
@@ -104,6 +103,7 @@ boost::asio::awaitable<R> hand_over(Work work, std::shared_ptr<std::stop_source>
       boost::asio::post(home->get_executor(), Resume<decltype(handler), R>{std::move(handler), outcome});
       home.reset();
       outcome->released.store(true, std::memory_order_release);
+      outcome->released.notify_one();
     });
   };
   auto outcome =
