@@ -1,6 +1,7 @@
 // The queue handle against both real storages: where each kind lands, what opening
 // says when it cannot open, migrations under concurrent openings, a storage that is
-// down, and pooled sessions of a database server that restarted.
+// down, pooled sessions of a database server that restarted, and the PostgreSQL
+// statements that commit without waiting for the disk.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,8 @@
 
 #include "pipeline_job/apalis.hpp"
 #include "run_sync.hpp"
+#include "seaorm_db/connection.hpp"
+#include "storage/unsynced.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "test_support/redis_server.hpp"
 
@@ -198,4 +201,29 @@ TEST(QueueOpening, ThePooledSessionsOfARestartedServerAreReplacedUnseen) {
   auto recorded = storage.finish(JobKind<ParseDoc>::name, ends);
   EXPECT_TRUE(recorded) << recorded.error();
   EXPECT_EQ(own.query_one("SELECT count(*) FROM apalis_jobs WHERE status = 'Done'", "queue"), "7");
+}
+
+// The holding and recording statements commit without waiting for the disk, and only
+// their own transaction does: the next statement on the same session (a push) waits.
+TEST(QueueOnPostgres, HoldingStatementsAloneCommitWithoutWaitingForTheDisk) {
+  seaorm_db::PoolOptions one;
+  one.max_connections = 1;
+  auto db = seaorm_db::DatabaseConnection::open(test_support::PgCluster::shared().create_database(), one).value();
+  ASSERT_TRUE(db.query("CREATE TABLE held (id int PRIMARY KEY, runs int NOT NULL)"));
+  ASSERT_TRUE(db.query("INSERT INTO held VALUES (1, 0), (2, 0)"));
+  const auto setting = [](const tl::expected<seaorm_db::pg::Result, seaorm_db::DbErr>& r) {
+    EXPECT_TRUE(r) << r.error().display();
+    return r && r->rows() == 1 ? r->cell(0, 0) : std::string("no row");
+  };
+  const std::string statements[] = {
+      "UPDATE held SET runs = runs + 1 FROM unsynced WHERE id = 1 RETURNING current_setting('synchronous_commit')",
+      "UPDATE held h SET runs = h.runs + 1 FROM unnest(ARRAY[2]) AS e(id), unsynced WHERE h.id = e.id "
+      "RETURNING current_setting('synchronous_commit')",
+  };
+  for (const auto& statement : statements) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(setting(db.query(std::string(storage::kUnsynced) + statement)), "off");
+    EXPECT_EQ(setting(db.query("SELECT current_setting('synchronous_commit')")), "on");
+  }
+  EXPECT_EQ(setting(db.query("SELECT sum(runs)::text FROM held")), "2");
 }

@@ -74,8 +74,10 @@ TEST(RedisClient, AConnectionDroppedWhileACommandWaitsGivesAnIoErrorAndIsReplace
   std::thread kill([&] {
     // Once the other connection waits in its BLPOP, the server drops it.
     EXPECT_TRUE(test_support::wait_until(
-        [&] { return killer->command({"CLIENT", "LIST"})->text.find("name=dropped-one") != std::string::npos &&
-                     killer->command({"CLIENT", "LIST"})->text.find("cmd=blpop") != std::string::npos; },
+        [&] {
+          return killer->command({"CLIENT", "LIST"})->text.find("name=dropped-one") != std::string::npos &&
+                 killer->command({"CLIENT", "LIST"})->text.find("cmd=blpop") != std::string::npos;
+        },
         10s));
     EXPECT_TRUE(killer->command({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"}));
   });

@@ -16,6 +16,7 @@
 #include "storage/notify_gate.hpp"
 #include "storage/open.hpp"
 #include "storage/schema.hpp"
+#include "storage/unsynced.hpp"
 
 namespace pipeline_job::storage {
 namespace {
@@ -99,9 +100,9 @@ class PostgresBackend : public Backend {
     pg::Params p;
     p.bind(std::string(job_type)).bind(holder).bind(static_cast<std::int64_t>(max));
     auto rows = unsynced(
-        "UPDATE apalis_jobs SET status = 'Running', lock_by = $2, lock_at = now() WHERE id IN ("
-        "SELECT id FROM apalis_jobs WHERE job_type = $1 AND status = 'Pending' ORDER BY id LIMIT $3 "
-        "FOR UPDATE SKIP LOCKED) RETURNING id, payload::text, attempts",
+        "UPDATE apalis_jobs SET status = 'Running', lock_by = $2, lock_at = now() FROM unsynced "
+        "WHERE id IN (SELECT id FROM apalis_jobs WHERE job_type = $1 AND status = 'Pending' "
+        "ORDER BY id LIMIT $3 FOR UPDATE SKIP LOCKED) RETURNING id, payload::text, attempts",
         p);
     if (!rows) return tl::unexpected(rows.error().display());
     std::vector<FetchedJob> jobs;
@@ -123,11 +124,12 @@ class PostgresBackend : public Backend {
     }
     pg::Params p;
     p.bind(ids).bind(statuses).bind(attempts).bind(errors);
-    return done(unsynced(
-        "UPDATE apalis_jobs j SET status = e.status, attempts = e.attempts, last_error = NULLIF(e.last_error, ''), "
-        "done_at = now() FROM unnest($1::bigint[], $2::text[], $3::int[], $4::text[]) "
-        "AS e(id, status, attempts, last_error) WHERE j.id = e.id",
-        p));
+    return done(
+        unsynced("UPDATE apalis_jobs j SET status = e.status, attempts = e.attempts, "
+                 "last_error = NULLIF(e.last_error, ''), done_at = now() "
+                 "FROM unnest($1::bigint[], $2::text[], $3::int[], $4::text[]) "
+                 "AS e(id, status, attempts, last_error), unsynced WHERE j.id = e.id",
+                 p));
   }
 
   tl::expected<std::vector<std::string>, Error> live_payloads(std::string_view job_type) override {
@@ -148,9 +150,10 @@ class PostgresBackend : public Backend {
   tl::expected<void, Error> release(std::string_view, const std::string& id) override {
     pg::Params p;
     p.bind(static_cast<std::int64_t>(std::stoll(id)));
-    return done(unsynced(
-        "UPDATE apalis_jobs SET status = 'Pending', lock_by = NULL, lock_at = NULL WHERE id = $1 AND status = 'Running'",
-        p));
+    return done(
+        unsynced("UPDATE apalis_jobs SET status = 'Pending', lock_by = NULL, lock_at = NULL "
+                 "FROM unsynced WHERE id = $1 AND status = 'Running'",
+                 p));
   }
 
   tl::expected<void, Error> announce(const std::string& holder, const std::vector<std::string>& job_types) override {
@@ -176,7 +179,7 @@ class PostgresBackend : public Backend {
   tl::expected<void, Error> heartbeat(const std::string& holder) override {
     pg::Params p;
     p.bind(holder);
-    return done(unsynced("UPDATE apalis_workers SET last_seen = now() WHERE id = $1", p));
+    return done(unsynced("UPDATE apalis_workers SET last_seen = now() FROM unsynced WHERE id = $1", p));
   }
 
   void retire(const std::string& holder) override {
@@ -217,13 +220,9 @@ class PostgresBackend : public Backend {
   }
 
  private:
-  // Holding and recording deliveries: a record lost in a crash only returns the job to
-  // pending, so these commits need not wait for the disk (pushes do).
-  tl::expected<pg::Result, DbErr> unsynced(const std::string& sql, const pg::Params& p) {
-    return db_.transaction<pg::Result>([&](seaorm_db::Session& s) -> tl::expected<pg::Result, DbErr> {
-      if (auto set = s.execute("SET LOCAL synchronous_commit TO off"); !set) return tl::unexpected(set.error());
-      return s.query(sql, p);
-    });
+  // A holding or recording statement, which joins `unsynced` (see kUnsynced).
+  tl::expected<pg::Result, DbErr> unsynced(std::string_view sql, const pg::Params& p) {
+    return db_.query(std::string(kUnsynced).append(sql), p);
   }
 
   static tl::expected<void, Error> done(tl::expected<pg::Result, DbErr> r) {
