@@ -19,6 +19,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "callers.hpp"
 #include "test_support/wait.hpp"
 
 namespace asio = boost::asio;
@@ -31,13 +32,7 @@ std::string thread_name() {
   return name;
 }
 
-template <class T>
-T run_on(asio::io_context& io, asio::awaitable<T> task) {
-  auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.run();
-  io.restart();
-  return future.get();
-}
+using blocking_test::run_on;
 
 }  // namespace
 
@@ -76,8 +71,6 @@ TEST(BlockingPool, VoidWorkAndExceptionsReachTheCoroutine) {
 // The work is told to stop and returns; the cancelled caller then goes no further than
 // the await, whatever the work returned.
 TEST(BlockingPool, CancellingTheAwaitStopsStoppableWorkAndEndsTheCaller) {
-  asio::io_context io;
-  asio::cancellation_signal cancel;
   std::atomic<bool> started = false, returned = false;
   auto work = [&](std::stop_token token) {
     started = true;
@@ -95,18 +88,7 @@ TEST(BlockingPool, CancellingTheAwaitStopsStoppableWorkAndEndsTheCaller) {
     next_step = true;
     co_return text;
   };
-  auto future = asio::co_spawn(io, caller(), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
-  std::thread runner([&] { io.run(); });
-  ASSERT_TRUE(
-      test_support::wait_until([&] { return started.load(); }, std::chrono::seconds(10), std::chrono::milliseconds(1)));
-  asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); });
-  runner.join();
-  try {
-    future.get();
-    ADD_FAILURE() << "the cancelled caller went on";
-  } catch (const boost::system::system_error& e) {
-    EXPECT_EQ(e.code(), asio::error::operation_aborted);
-  }
+  blocking_test::expect_cancelled_once_started(caller(), started);
   EXPECT_TRUE(returned);
   EXPECT_FALSE(next_step);
 }
@@ -132,21 +114,11 @@ TEST(BlockingPool, ManyConcurrentCallsAllComplete) {
 // must hold nothing of the caller's executor (a strand's last reference reaches into
 // the context's strand service) once the result can be taken.
 TEST(BlockingPool, ACallersContextDestroyedRightAfterItsRunIsNotTouchedAgain) {
-  for (int round = 0; round < 2000; ++round) {
-    auto io = std::make_unique<asio::io_context>();
-    bool resumed = false;
-    asio::co_spawn(
-        asio::make_strand(*io),
-        [&]() -> asio::awaitable<void> {
-          auto work = [] { return 1; };
-          co_await blocking::run(work);
-          resumed = true;
-        },
-        asio::detached);
-    io->run();
-    io.reset();
-    ASSERT_TRUE(resumed) << "round " << round;
-  }
+  auto step = []() -> asio::awaitable<void> {
+    auto work = [] { return 1; };
+    co_await blocking::run(work);
+  };
+  blocking_test::await_on_short_lived_strands(step);
 }
 
 // Runs last in this binary: nothing may use the pool afterwards.

@@ -20,14 +20,15 @@ constexpr std::size_t kLoggedTop = 3;
 constexpr std::size_t kLoggedChars = 100;
 }  // namespace
 
-boost::asio::awaitable<Result<std::vector<float>>> generate_dense_embedding(std::string query) {
+Result<std::vector<float>> generate_dense_embedding(const std::string& query, std::stop_token stop) {
   TRACE_INFO(kTarget, "Generating embedding for query: {}", query);
   auto model = model_hub::EmbeddingModel::from_config();
-  nlohmann::json input(query);
-  auto vector = co_await model_hub::generate(std::move(model), std::move(input));
-  if (!vector) co_return tl::unexpected(general_error("Failed to generate embedding: " + vector.error().message));
+  model_hub::CallSettings settings;
+  settings.stop = std::move(stop);
+  auto vector = model_hub::generate_embedding(model, nlohmann::json(query), settings);
+  if (!vector) return tl::unexpected(general_error("Failed to generate embedding: " + vector.error().message));
   TRACE_INFO(kTarget, "Generated embedding with {} dimensions", vector->size());
-  co_return std::move(*vector);
+  return std::move(*vector);
 }
 
 Result<SparseQueryVector> generate_sparse_embedding(const std::string& query, const std::string& sparse_model) {

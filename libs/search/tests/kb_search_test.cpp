@@ -89,11 +89,11 @@ kb_search::QueryEmbeddings& seen_embeddings() {
   static kb_search::QueryEmbeddings seen;
   return seen;
 }
-boost::asio::awaitable<Result<std::vector<KBSearchResult>>> keep_embeddings(vector_db::QdrantVectorDB, KBSearchParams,
-                                                                            std::vector<std::string>,
-                                                                            kb_search::QueryEmbeddings embeddings) {
-  seen_embeddings() = std::move(embeddings);
-  co_return std::vector<KBSearchResult>{};
+Result<std::vector<KBSearchResult>> keep_embeddings(const vector_db::QdrantVectorDB&, const KBSearchParams&,
+                                                    const std::vector<std::string>&,
+                                                    const kb_search::QueryEmbeddings& embeddings, std::stop_token) {
+  seen_embeddings() = embeddings;
+  return std::vector<KBSearchResult>{};
 }
 
 SearchFilter filter_of(kb_search::IdList team, kb_search::IdList user, kb_search::IdList kb) {

@@ -3,6 +3,7 @@
 // embedder) and the reranking of chunk hits in the Qwen3 reranker's prompt format.
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ struct SparseQueryVector {
   std::vector<float> values;
 };
 
-boost::asio::awaitable<Result<std::vector<float>>> generate_dense_embedding(std::string query);
+// Blocks until the endpoint answers or `stop` fires: for the blocking pool.
+Result<std::vector<float>> generate_dense_embedding(const std::string& query, std::stop_token stop);
 // Runs to its end on the calling thread, with the sparse model named `sparse_model` (the
 // one the searched collection's points were made with).
 Result<SparseQueryVector> generate_sparse_embedding(const std::string& query, const std::string& sparse_model);

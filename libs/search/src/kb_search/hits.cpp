@@ -88,22 +88,19 @@ boost::asio::awaitable<Result<std::unordered_set<std::int64_t>>> look_up_inactiv
 
 }  // namespace
 
-boost::asio::awaitable<InactiveDocuments> read_inactive_documents() {
-  auto read = []() -> InactiveDocuments {
-    const std::string sql =
-        "SELECT id FROM knowledge_documents WHERE NOT is_active LIMIT " + std::to_string(kKnownInactiveLimit + 1);
-    auto r = seaorm_db::get_db().query(sql);
-    if (!r) {
-      TRACE_WARN(kTarget, "Inactive documents not read beforehand, looking up the hits instead: {}",
-                 r.error().display());
-      return std::nullopt;
-    }
-    if (static_cast<std::size_t>(r->rows()) > kKnownInactiveLimit) return std::nullopt;
-    auto ids = ids_of(*r);
-    if (!ids) return std::nullopt;
-    return std::move(*ids);
-  };
-  co_return co_await blocking::run(read);
+InactiveDocuments read_inactive_documents() {
+  const std::string sql =
+      "SELECT id FROM knowledge_documents WHERE NOT is_active LIMIT " + std::to_string(kKnownInactiveLimit + 1);
+  auto r = seaorm_db::get_db().query(sql);
+  if (!r) {
+    TRACE_WARN(kTarget, "Inactive documents not read beforehand, looking up the hits instead: {}",
+               r.error().display());
+    return std::nullopt;
+  }
+  if (static_cast<std::size_t>(r->rows()) > kKnownInactiveLimit) return std::nullopt;
+  auto ids = ids_of(*r);
+  if (!ids) return std::nullopt;
+  return std::move(*ids);
 }
 
 boost::asio::awaitable<Result<std::vector<KBSearchResult>>> drop_inactive_documents(std::vector<KBSearchResult> hits,

@@ -47,18 +47,17 @@ std::vector<KBSearchResult> process_search_results(std::vector<KBSearchResult> h
 
 namespace {
 
-boost::asio::awaitable<Result<std::vector<KBSearchResult>>> query_points(vector_db::QdrantVectorDB client,
-                                                                         KBSearchParams params,
-                                                                         std::vector<std::string> keywords,
-                                                                         QueryEmbeddings embeddings) {
+Result<std::vector<KBSearchResult>> query_points(const vector_db::QdrantVectorDB& client, const KBSearchParams& params,
+                                                 const std::vector<std::string>& keywords,
+                                                 const QueryEmbeddings& embeddings, std::stop_token stop) {
   auto request = build_search_query(params, keywords, embeddings);
-  auto response = co_await send_query(client, request, &vector_db::QdrantVectorDB::query, kTarget);
-  if (!response) co_return tl::unexpected(std::move(response.error()));
+  auto response = send_query(client, request, &vector_db::QdrantVectorDB::query, kTarget, std::move(stop));
+  if (!response) return tl::unexpected(std::move(response.error()));
   TRACE_INFO(kTarget, "Search completed - found {} results", response->result_size());
   std::vector<KBSearchResult> hits;
   hits.reserve(static_cast<std::size_t>(response->result_size()));
   for (auto& point : *response->mutable_result()) hits.push_back(hit_from_point(std::move(point), kTarget));
-  co_return hits;
+  return hits;
 }
 
 }  // namespace

@@ -41,18 +41,17 @@ std::vector<KBSearchResult> process_search_results(qdrant::QueryGroupsResponse r
 
 namespace {
 
-boost::asio::awaitable<Result<std::vector<KBSearchResult>>> query_groups(vector_db::QdrantVectorDB client,
-                                                                         KBSearchParams params,
-                                                                         std::vector<std::string> keywords,
-                                                                         QueryEmbeddings embeddings) {
+Result<std::vector<KBSearchResult>> query_groups(const vector_db::QdrantVectorDB& client, const KBSearchParams& params,
+                                                 const std::vector<std::string>& keywords,
+                                                 const QueryEmbeddings& embeddings, std::stop_token stop) {
   auto request = build_search_query(params, keywords, embeddings);
-  auto response = co_await send_query(client, request, &vector_db::QdrantVectorDB::query_groups, kTarget);
-  if (!response) co_return tl::unexpected(std::move(response.error()));
+  auto response = send_query(client, request, &vector_db::QdrantVectorDB::query_groups, kTarget, std::move(stop));
+  if (!response) return tl::unexpected(std::move(response.error()));
   TRACE_INFO(kTarget, "Search completed successfully");
   TRACE_DEBUG(kTarget, "search_results count: {}", response->has_result() ? response->result().groups_size() : 0);
   auto hits = process_search_results(std::move(*response));
   TRACE_DEBUG(kTarget, "processed results count: {}", hits.size());
-  co_return hits;
+  return hits;
 }
 
 }  // namespace

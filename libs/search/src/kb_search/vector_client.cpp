@@ -6,12 +6,11 @@
 #include <tuple>
 
 #include "../started_task.hpp"
-#include "blocking/pool.hpp"
+#include "blocking/job.hpp"
 #include "conf/config.hpp"
 #include "model_hub/sparse.hpp"
 #include "search/kb_search/hits.hpp"
 #include "search/kb_search/query_parts.hpp"
-#include "search/runtime.hpp"
 #include "tracing/tracing.hpp"
 
 namespace search::kb_search {
@@ -52,28 +51,16 @@ boost::asio::awaitable<Result<vector_db::QdrantVectorDB>> search_client(std::chr
   co_return made.by_key.emplace(std::move(key), std::move(*client)).first->second;
 }
 
-boost::asio::awaitable<Result<std::vector<std::string>>> collection_names(const vector_db::QdrantVectorDB& client) {
-  auto list = [&](std::stop_token stop) { return client.list_collections(stop); };
-  auto names = co_await blocking::run_stoppable(list);
-  if (!names) co_return tl::unexpected(from_vector_error(names.error()));
-  co_return std::move(*names);
-}
-
 namespace {
 
 using Hits = std::vector<KBSearchResult>;
 
-// The query embeddings, then the level's query with them.
-boost::asio::awaitable<Result<Hits>> embed_and_query(std::vector<std::string> queries,
-                                                     vector_db::DocCollection collection,
-                                                     vector_db::QdrantVectorDB client, KBSearchParams params,
-                                                     std::vector<std::string> keywords, const char* target,
-                                                     PointQuery query) {
-  auto embeddings = co_await generate_embeddings_for_queries(std::move(queries), std::move(collection), target);
-  if (!embeddings) co_return tl::unexpected(std::move(embeddings.error()));
-  log_search_conditions(params.filter, target);
-  co_return co_await query(std::move(client), std::move(params), std::move(keywords), std::move(*embeddings));
-}
+// The listing's verdict, and when the collection is there the inactive documents.
+struct Listing {
+  Result<std::vector<std::string>> names;
+  bool found = false;
+  InactiveDocuments inactive;
+};
 
 }  // namespace
 
@@ -92,26 +79,40 @@ boost::asio::awaitable<Result<std::optional<Hits>>> search_points(std::vector<st
   auto client = co_await search_client(timeout);
   if (!client) co_return tl::unexpected(std::move(client.error()));
   const std::string chunk_collection = conf::config()->qdrant_chunk_collection_name;
-  // The embeddings and the query run as a task on the search runtime (the sparse model's
-  // work stays off the caller's threads; a task left behind, cancelled, may end after the
-  // caller's io context is gone), started before the listing when the description is kept.
+  // The soft-deleted documents are read only once the collection is known to be there, so
+  // a search on a missing collection touches no database.
+  auto listing = blocking::Job<Listing>::start([client = *client, chunk_collection](std::stop_token stop) {
+    Listing out;
+    auto names = client.list_collections(stop);
+    if (!names) {
+      out.names = tl::unexpected(from_vector_error(names.error()));
+      return out;
+    }
+    out.found = std::find(names->begin(), names->end(), chunk_collection) != names->end();
+    out.names = std::move(*names);
+    if (out.found) out.inactive = read_inactive_documents();
+    return out;
+  });
   auto start = [&](vector_db::DocCollection collection) {
-    return detail::StartedTask<Result<Hits>>::start(
-        runtime::search_runtime(),
-        embed_and_query(std::move(queries), std::move(collection), *client, params, keywords, target, query));
+    return blocking::Job<Result<Hits>>::start(
+        [queries, collection = std::move(collection), client = *client, params, keywords, target,
+         query](std::stop_token stop) -> Result<Hits> {
+          auto embeddings = generate_embeddings_for_queries(queries, collection, target, stop);
+          if (!embeddings) return tl::unexpected(std::move(embeddings.error()));
+          log_search_conditions(params.filter, target);
+          return query(client, params, keywords, *embeddings, stop);
+        });
   };
-  std::optional<detail::StartedTask<Result<Hits>>> found;
+  blocking::Job<Result<Hits>> found;
   if (auto kept = client->kept_description(chunk_collection)) found = start(std::move(*kept));
-  auto names = co_await collection_names(*client);
-  if (!names) co_return tl::unexpected(std::move(names.error()));
-  if (std::find(names->begin(), names->end(), chunk_collection) == names->end()) {
+  auto listed = co_await listing.wait();
+  if (!listed.names) co_return tl::unexpected(std::move(listed.names.error()));
+  if (!listed.found) {
     vector_db::forget_collection(chunk_collection);  // a later one of that name may hold another sparse model
     TRACE_INFO(target, "{} is not exits, just skip search", chunk_collection);
     co_return std::nullopt;
   }
-  if (log_collections) TRACE_DEBUG(target, "Available collections: {}", debug_texts(*names));
-  // The soft-deleted documents are read while the query runs.
-  auto inactive = detail::StartedTask<InactiveDocuments>::start(runtime::search_runtime(), read_inactive_documents());
+  if (log_collections) TRACE_DEBUG(target, "Available collections: {}", debug_texts(*listed.names));
   if (!found) {
     // Queries are embedded as the collection's points were.
     auto describe = [&](std::stop_token stop) {
@@ -124,18 +125,12 @@ boost::asio::awaitable<Result<std::optional<Hits>>> search_points(std::vector<st
   }
   Result<Hits> hits;
   try {
-    hits = co_await found->wait();
+    hits = co_await found.wait();
   } catch (...) {
     co_return tl::unexpected(general_error("vector query task failed: " + detail::ended_text(std::current_exception())));
   }
   if (!hits) co_return tl::unexpected(std::move(hits.error()));
-  InactiveDocuments known;
-  try {
-    known = co_await inactive.wait();
-  } catch (...) {
-    TRACE_WARN(target, "Inactive documents not read beforehand: {}", detail::ended_text(std::current_exception()));
-  }
-  auto active = co_await drop_inactive_documents(std::move(*hits), std::move(known));
+  auto active = co_await drop_inactive_documents(std::move(*hits), std::move(listed.inactive));
   if (!active) co_return tl::unexpected(std::move(active.error()));
   co_return std::move(*active);
 }

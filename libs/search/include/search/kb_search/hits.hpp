@@ -19,12 +19,12 @@ namespace search::kb_search {
 // read by kind (never converted); `uuid` when the point id is a UUID.
 KBSearchResult hit_from_point(qdrant::ScoredPoint point, const char* target);
 
-// The ids of every inactive (soft-deleted) document, read while the vector query runs so
-// that its hits can be dropped at once; none when there are more than
-// kKnownInactiveLimit (a bounded read) or the read failed.
+// The ids of every inactive (soft-deleted) document, read on the blocking pool while the
+// vector query runs so that its hits can be dropped at once; none when there are more
+// than kKnownInactiveLimit (a bounded read) or the read failed.
 using InactiveDocuments = std::optional<std::unordered_set<std::int64_t>>;
 inline constexpr std::size_t kKnownInactiveLimit = 1000;
-boost::asio::awaitable<InactiveDocuments> read_inactive_documents();
+InactiveDocuments read_inactive_documents();
 
 // Drops document hits whose document row is inactive; note hits and hits without a
 // document id pass. Decided by `known` when it holds the inactive documents, else by one

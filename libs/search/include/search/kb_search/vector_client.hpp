@@ -3,6 +3,7 @@
 // the call; clients with the same address, key and time-outs share one channel.
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,13 @@ namespace search::kb_search {
 // caller's stop.
 boost::asio::awaitable<Result<vector_db::QdrantVectorDB>> search_client(std::chrono::milliseconds timeout);
 
-// The names of the vector store's collections; the listing runs on the blocking pool.
-boost::asio::awaitable<Result<std::vector<std::string>>> collection_names(const vector_db::QdrantVectorDB& client);
-
 // A level's vector query: its request made from the query embeddings, sent through
-// `client`, the answer turned into hits. Takes its own copies: it may run as a task.
-using PointQuery = boost::asio::awaitable<Result<std::vector<KBSearchResult>>> (*)(
-    vector_db::QdrantVectorDB client, KBSearchParams params, std::vector<std::string> keywords,
-    QueryEmbeddings embeddings);
+// `client`, the answer turned into hits. Runs on the blocking pool, to its end or until
+// `stop` fires.
+using PointQuery = Result<std::vector<KBSearchResult>> (*)(const vector_db::QdrantVectorDB& client,
+                                                           const KBSearchParams& params,
+                                                           const std::vector<std::string>& keywords,
+                                                           const QueryEmbeddings& embeddings, std::stop_token stop);
 
 // The steps both levels share up to their hits: the opening log line, the client, the
 // test that the configured chunk collection exists (exact name; nothing when it does not),
@@ -35,9 +35,10 @@ using PointQuery = boost::asio::awaitable<Result<std::vector<KBSearchResult>>> (
 // description, the query embeddings made as its points were, `query`, and the drop of
 // hits of inactive documents.
 //
-// With the description kept from an earlier search, the queries are embedded and the
-// query is sent while the listing runs; the listing's verdict (its error, or the
-// collection gone) still comes first and drops them.
+// The listing and then the read of the inactive documents are one job on the blocking
+// pool, and the embeddings with the query (and the hits made of its answer) another. With
+// the description kept from an earlier search, the second runs beside the first; the
+// listing's verdict (its error, or the collection gone) still comes first and drops it.
 boost::asio::awaitable<Result<std::optional<std::vector<KBSearchResult>>>> search_points(
     std::vector<std::string> queries, const std::vector<std::string>& keywords, const KBSearchParams& params,
     std::uint64_t limit, std::uint64_t offset, std::chrono::milliseconds timeout, const char* target,
