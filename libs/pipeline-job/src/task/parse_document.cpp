@@ -57,7 +57,9 @@ boost::asio::awaitable<DbResult> set_status(std::int64_t id, DocumentStatus stat
 }
 
 // The stored content's token count needs the tokenizer, whose first use in a process
-// reads it (over half a second): that reading goes on beside the parse instead of after it.
+// reads it (over half a second). It is read on the pool as soon as the handler is made,
+// with the workers, so that the first parse (or the first pasted text or question, which
+// count tokens too) does not wait for it.
 void load_tokenizer_beside() {
   if (blocking::is_shut_down()) return;
   try {
@@ -152,7 +154,6 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
   TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Getting document content. doc_id: {}, parse_type: {}", id,
              type_name);
   tl::expected<std::pair<std::string, nlohmann::json>, std::string> content;
-  load_tokenizer_beside();
   {
     chunk::StageTimer timer(&stages.parse);
     content = co_await get_doc_content(id, job.parse_type, engine);
@@ -219,6 +220,7 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
 }
 
 std::function<boost::asio::awaitable<JobResult>(ParseDoc, ApalisConn)> handler(parser::DocAiEngine engine) {
+  load_tokenizer_beside();
   return [engine = std::move(engine)](ParseDoc job, ApalisConn conn) {
     return parse_document(std::move(job), std::move(conn), engine);
   };

@@ -21,7 +21,8 @@ namespace pipeline_job::task::parse_document {
 
 boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, parser::DocAiEngine engine);
 
-// The handler the monitor runs, bound to a document-AI engine.
+// The handler the monitor runs, bound to a document-AI engine. Making it starts reading
+// the tokenizer on the blocking pool.
 std::function<boost::asio::awaitable<JobResult>(ParseDoc, ApalisConn)> handler(parser::DocAiEngine engine);
 
 // (working file path, content). Create: the file at `tmp_path` parsed by the parser of
