@@ -101,6 +101,8 @@ TEST_F(ParseDocument, ARealPdfIsStoredAndHandedToChunking) {
                        "WHERE id = " +
                        q(doc) + " AND n->>'text' ~ '[\\x01-\\x1f]'"),
             "0");
+  // The parse result is stored compressed with lz4 (these pages are too short to compress).
+  EXPECT_EQ(world_.one("SELECT pg_column_compression(metadata) FROM knowledge_documents WHERE id = " + q(doc)), "lz4");
   EXPECT_EQ(world_.one("SELECT source_path || '|' || tmp_path FROM knowledge_documents WHERE id = " + q(doc)),
             "/static/7/report.pdf|/static/7/report.pdf");
   EXPECT_TRUE(fs::exists(pdf));  // server mode keeps the file
@@ -176,7 +178,9 @@ TEST_F(ParseDocument, LocalModeRemovesOnlyFilesInsideTheUploadFolderOnceStored) 
   // A store that fails keeps the file for the next attempt.
   const fs::path kept = pipeline_job_test::make_pdf(kUploads / "files" / "2", "kept.pdf");
   const std::int64_t b = world_.new_document("pdf", kept.string());
-  auto no_tree = [](const std::string&, std::stop_token) -> parser::ParseResult { return nlohmann::json{{"pages", 1}}; };
+  auto no_tree = [](const std::string&, std::stop_token) -> parser::ParseResult {
+    return nlohmann::json{{"pages", 1}};
+  };
   ASSERT_TRUE(run(b, DocumentParseType::Create, no_tree));
   EXPECT_TRUE(fs::exists(kept));
 }

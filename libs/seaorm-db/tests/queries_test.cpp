@@ -4,6 +4,7 @@
 #include "log_capture.hpp"
 #include "seaorm_db/query/api_key.hpp"
 #include "seaorm_db/query/chat/message.hpp"
+#include "seaorm_db/query/compression.hpp"
 #include "seaorm_db/query/knowledge/base.hpp"
 #include "seaorm_db/query/knowledge/chunk.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
@@ -476,6 +477,35 @@ TEST_F(Queries, ChunksOutlinesPagesAndNotes) {
   EXPECT_EQ(j["mapping_source_id"], nullptr);
   EXPECT_NE(j.dump().find("\"note_id\":9223372036854775000"), std::string::npos);
   EXPECT_FALSE(note::detail::NoteQuery::note_chunk_detail(*db_, 71)->has_value());
+}
+
+TEST_F(Queries, ATransactionAskingForLz4WritesItsLargeValuesWithIt) {
+  // A page of many kilobytes is stored compressed: with lz4 inside a transaction that asks
+  // for it, with the server's default elsewhere, also on the same session afterwards.
+  PoolOptions one_session;
+  one_session.max_connections = 1;
+  auto alone =
+      DatabaseConnection::open(test_support::PgCluster::shared().url(one("SELECT current_database()")), one_session);
+  ASSERT_TRUE(alone.has_value());
+  std::string page;
+  for (int i = 0; i < 4000; ++i) page += "{\"text\": \"line " + std::to_string(i) + "\"},";
+  auto write = [&](std::int32_t number, bool lz4) {
+    return alone->transaction<void>([&](Session& tx) -> tl::expected<void, DbErr> {
+      if (lz4)
+        if (auto r = compress_with_lz4(tx); !r) return tl::unexpected(DbErr::custom(r.error().display()));
+      auto r = knowledge::page::DocPageQuery::insert_pages(tx, 1001, {{number, page}});
+      if (!r) return tl::unexpected(DbErr::custom(r.error().display()));
+      return {};
+    });
+  };
+  ASSERT_TRUE(write(1, true).has_value());
+  ASSERT_TRUE(write(2, false).has_value());
+  EXPECT_EQ(one("SELECT string_agg(page_number || ' ' || pg_column_compression(content), ',' ORDER BY page_number) "
+                "FROM knowledge_document_pages WHERE document_id = 1001"),
+            "1 lz4,2 pglz");
+  EXPECT_EQ(std::string(alone->query("SHOW default_toast_compression")->cell(0, 0)), "pglz");
+  EXPECT_EQ(one("SELECT length(content) FROM knowledge_document_pages WHERE document_id = 1001 AND page_number = 1"),
+            std::to_string(page.size()));
 }
 
 TEST_F(Queries, ChatHistoryThreads) {

@@ -3,6 +3,7 @@
 #include "conf/config.hpp"
 #include "pipeline_job/task/parse_document.hpp"
 #include "seaorm_db/connection.hpp"
+#include "seaorm_db/query/compression.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "seaorm_db/query/knowledge/page.hpp"
 #include "tracing/tracing.hpp"
@@ -107,6 +108,8 @@ tl::expected<void, std::string> dump_doc_content(std::int64_t id, nlohmann::json
     auto fail = [](const seaorm_db::DataBaseErr& e) {
       return tl::unexpected(e.db() ? *e.db() : seaorm_db::DbErr::custom(e.display()));
     };
+    // The whole parse result and its pages run to hundreds of kilobytes for a paper.
+    if (auto r = seaorm_db::query::compress_with_lz4(tx); !r) return fail(r.error());
     if (auto r = DocumentsQuery::update_doc_content_by_id(tx, id, text, token_count, total_pages, metadata); !r)
       return fail(r.error());
     TRACE_INFO(kTarget, "[pipeline-job] [dump_doc_content] Updated document content. doc_id: {}, parse_type: {}", id,
