@@ -14,16 +14,8 @@ namespace {
 // it has to find; an exact scan costs one per allowed point.
 constexpr double kGraphCostPerEf = 16.0;
 constexpr std::size_t kParallelScanMin = 4096;
-// A thread reads vectors at a fraction of what the memory can deliver, so a scan too
-// large for the caches gets more threads the more it reads: at a million points a 10 %
-// filter leaves 150 MB to read, which four threads took twice as long as eight.
-constexpr std::size_t kScanThreadsMin = 4, kScanThreadsMax = 8;
-constexpr std::size_t kPointsPerScanThread = 12500;
-// Allowed points per chunk of a parallel scan: ~0.1 ms of work.
-constexpr std::size_t kScanChunkPoints = 512;
 // Up to this k an exact scan keeps a heap of the best so far rather than every score.
 constexpr std::size_t kHeapScanMax = 128;
-constexpr float kNoFloor = -std::numeric_limits<float>::infinity();
 // Inserters lock only the nodes they link, so they scale: the graph catches up with
 // a large load several times sooner than with one.
 constexpr std::size_t kIndexThreads = 4;
@@ -47,12 +39,14 @@ std::vector<const float*> with_room_for(std::size_t n) {
 }
 }  // namespace
 
-DenseSpace::DenseSpace(std::size_t dim, qdrant::Distance distance)
+DenseSpace::DenseSpace(std::size_t dim, qdrant::Distance distance, std::size_t codes_from)
     : dim_(dim),
       distance_(distance),
       sim_(similarity_for(distance)),
       block_addresses_(with_room_for(kMaxBlocks)),
-      graph_(dim, sim_, VectorBlocks{block_addresses_.data(), kBlockShift, dim}) {
+      graph_(dim, sim_, VectorBlocks{block_addresses_.data(), kBlockShift, dim}),
+      // Byte codes bound a dot product's error; distances would need bounds of their own.
+      codes_from_(distance == qdrant::Cosine || distance == qdrant::Dot ? codes_from : 0) {
   blocks_.reserve(kMaxBlocks);
   present_.reserve(kMaxBlocks);
   for (std::size_t i = 0; i < kIndexThreads; ++i) indexers_.emplace_back([this] { index_loop(); });
@@ -84,6 +78,17 @@ void DenseSpace::put(std::uint32_t slot, const float* values) {
   if (distance_ == qdrant::Cosine) normalize(dst, dim_);
   present_[slot / kBlock][slot % kBlock] = 1;
   count_.store(slot + 1, std::memory_order_release);
+  if (codes_) {
+    codes_->put(slot, dst);
+  } else if (codes_from_ && slot + 1 >= codes_from_) {
+    // Once, when the space reaches that size: the vectors so far give the ranges.
+    auto at = [&](std::size_t i) {
+      return has(static_cast<std::uint32_t>(i)) ? vector(static_cast<std::uint32_t>(i)) : nullptr;
+    };
+    codes_ = std::make_unique<ScalarCodes>(dim_, slot + 1, at);
+    for (std::uint32_t i = 0; i <= slot; ++i)
+      if (has(i)) codes_->put(i, vector(i));
+  }
   wake_.notify_one();
 }
 
@@ -201,29 +206,10 @@ std::vector<std::pair<float, std::uint32_t>> DenseSpace::search(const std::vecto
     out.erase(std::unique(out.begin(), out.end(), [](auto& a, auto& b) { return a.second == b.second; }), out.end());
   } else if (selected < kParallelScanMin || !pool) {
     scan(q.data(), allowed, 0, count, k, out, kNoFloor);
+  } else if (codes_) {
+    out = shared_scan_by_codes(q, k, allowed, count, selected, *pool);
   } else {
-    // Large scans are bound by memory bandwidth: spread them over a few threads. The
-    // slots go out in small chunks to whichever thread asks next, so a worker that is
-    // slow to wake up takes less of the scan instead of holding the whole answer back.
-    const std::size_t chunks =
-        std::clamp<std::size_t>(selected / kScanChunkPoints, kScanThreadsMin, count / 64 ? count / 64 : 1);
-    const std::size_t span = word_aligned_span(count, chunks);
-    const std::size_t threads =
-        std::clamp<std::size_t>(selected / kPointsPerScanThread, kScanThreadsMin, kScanThreadsMax);
-    // Each task keeps its own best: once it holds 2k points it cuts them to k, whose
-    // worst then bounds what every task keeps. Selecting among all allowed points at the
-    // end instead took over a millisecond of one thread for 100,000 of them.
-    std::vector<std::vector<std::pair<float, std::uint32_t>>> found(threads);
-    std::atomic<float> floor{kNoFloor};
-    pool->share(chunks, threads, [&](std::size_t c, std::size_t task) {
-      auto& mine = found[task];
-      scan(q.data(), allowed, c * span, std::min<std::size_t>(count, (c + 1) * span), k, mine,
-           floor.load(std::memory_order_relaxed));
-      if (mine.size() < 2 * k) return;
-      keep_best(mine, k, false);
-      raise_floor(floor, std::max_element(mine.begin(), mine.end(), better_scored)->first);  // the worst kept
-    });
-    for (auto& part : found) out.insert(out.end(), part.begin(), part.end());
+    out = shared_scan(q, k, allowed, count, selected, *pool);
   }
   keep_best(out, k);
   return out;

@@ -77,10 +77,14 @@ __attribute__((target("avx2,fma"))) float l2_squared_avx2(const float* a, const 
   return s;
 }
 
+}  // namespace
+
 bool has_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
+
+namespace {
 
 // Chosen once, at load time, by what this machine's processor offers.
 const SimilarityFn g_dot = has_avx2() ? dot_avx2 : dot_portable;

@@ -16,6 +16,7 @@
 #include "vector_server/bitset.hpp"
 #include "vector_server/distance.hpp"
 #include "vector_server/hnsw.hpp"
+#include "vector_server/scalar_codes.hpp"
 #include "vector_server/task_pool.hpp"
 
 namespace vector_server {
@@ -28,7 +29,15 @@ std::size_t default_search_list(std::size_t points);
 
 class DenseSpace {
  public:
-  DenseSpace(std::size_t dim, qdrant::Distance distance);
+  // A space of similarities that are dot products keeps byte codes of its vectors once
+  // it holds this many (`codes_from` 0: never). The codes add a quarter to the vectors'
+  // memory; below this size an exact scan of the few knowledge bases a search is
+  // narrowed to reads little enough from the float vectors alone (a tenth of 250,000
+  // points of 384 dimensions is 38 MB, one to two milliseconds on a few threads), and
+  // above it the scans grow with the collection.
+  static constexpr std::size_t kCodesFrom = std::size_t{1} << 18;
+
+  DenseSpace(std::size_t dim, qdrant::Distance distance, std::size_t codes_from = kCodesFrom);
   ~DenseSpace();
   DenseSpace(const DenseSpace&) = delete;
   DenseSpace& operator=(const DenseSpace&) = delete;
@@ -62,6 +71,15 @@ class DenseSpace {
   void ensure_block(std::uint32_t slot);
   void scan(const float* q, const SlotSet& allowed, std::size_t from, std::size_t to, std::size_t k,
             std::vector<std::pair<float, std::uint32_t>>& out, float floor) const;
+  struct Candidates;
+  void scan_codes(const ScalarCodes::Query& q, const SlotSet& allowed, std::size_t from, std::size_t to, std::size_t k,
+                  Candidates& mine, std::atomic<float>& floor) const;
+  std::vector<std::pair<float, std::uint32_t>> shared_scan(const std::vector<float>& q, std::size_t k,
+                                                           const SlotSet& allowed, std::size_t count,
+                                                           std::size_t selected, TaskPool& pool) const;
+  std::vector<std::pair<float, std::uint32_t>> shared_scan_by_codes(const std::vector<float>& q, std::size_t k,
+                                                                    const SlotSet& allowed, std::size_t count,
+                                                                    std::size_t selected, TaskPool& pool) const;
   void index_loop();
 
   std::size_t dim_;
@@ -73,6 +91,8 @@ class DenseSpace {
   std::atomic<std::uint32_t> count_{0};
   std::atomic<std::uint32_t> indexed_upto_{0};
   Hnsw graph_;
+  std::size_t codes_from_;
+  std::unique_ptr<ScalarCodes> codes_;  // from codes_from_ vectors on, for dot-product similarities
 
   std::mutex wake_mu_;  // guards the claim and finish bookkeeping below
   std::condition_variable wake_;

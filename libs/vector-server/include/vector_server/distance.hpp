@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,9 @@ namespace vector_server {
 float dot(const float* a, const float* b, std::size_t n);
 float neg_l2(const float* a, const float* b, std::size_t n);
 float neg_l1(const float* a, const float* b, std::size_t n);
+
+// Whether this machine's processor has the vector units the fast kernels are built for.
+bool has_avx2();
 
 // Scales the vector to unit length in place (zero vectors stay zero).
 void normalize(float* v, std::size_t n);
@@ -32,11 +36,12 @@ inline constexpr auto better_scored = [](const std::pair<float, std::uint32_t>& 
 
 // Raises `floor` to `score` unless it is higher already. Parts of a search split into
 // slot ranges share the best k-th score any of them has reached this way: a point
-// strictly below it has k better points elsewhere, so no part need keep it.
+// strictly below it has k better points elsewhere, so no part need keep it. A floor
+// starts at kNoFloor.
+inline constexpr float kNoFloor = -std::numeric_limits<float>::infinity();
 inline void raise_floor(std::atomic<float>& floor, float score) {
   float seen = floor.load(std::memory_order_relaxed);
-  while (score > seen && !floor.compare_exchange_weak(seen, score, std::memory_order_relaxed)) {
-  }
+  while (score > seen && !floor.compare_exchange_weak(seen, score, std::memory_order_relaxed)) {}
 }
 
 // Keeps the `k` best (similarity, slot) pairs, best first; `ranked` false leaves the
