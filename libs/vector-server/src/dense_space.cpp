@@ -39,6 +39,9 @@ std::vector<const float*> with_room_for(std::size_t n) {
 }
 }  // namespace
 
+DenseSpace::DenseSpace(std::size_t dim, qdrant::Distance distance)
+    : DenseSpace(dim, distance, kCodesFromBytes / (std::max<std::size_t>(dim, 1) * sizeof(float))) {}
+
 DenseSpace::DenseSpace(std::size_t dim, qdrant::Distance distance, std::size_t codes_from)
     : dim_(dim),
       distance_(distance),

@@ -30,14 +30,16 @@ std::size_t default_search_list(std::size_t points);
 class DenseSpace {
  public:
   // A space of similarities that are dot products keeps byte codes of its vectors once
-  // it holds this many (`codes_from` 0: never). The codes add a quarter to the vectors'
-  // memory; below this size an exact scan of the few knowledge bases a search is
-  // narrowed to reads little enough from the float vectors alone (a tenth of 250,000
-  // points of 384 dimensions is 38 MB, one to two milliseconds on a few threads), and
-  // above it the scans grow with the collection.
-  static constexpr std::size_t kCodesFrom = std::size_t{1} << 18;
+  // they take this many bytes as floats: 2^18 vectors of 384 dimensions, 98,304 of
+  // 1,024. The codes add a quarter to the vectors' memory; below this size an exact scan
+  // of the few knowledge bases a search is narrowed to reads little enough from the
+  // floats alone (a tenth of them is 40 MB, one to two milliseconds on a few threads),
+  // and above it the scans grow with the collection.
+  static constexpr std::size_t kCodesFromBytes = std::size_t{384} << 20;
 
-  DenseSpace(std::size_t dim, qdrant::Distance distance, std::size_t codes_from = kCodesFrom);
+  DenseSpace(std::size_t dim, qdrant::Distance distance);
+  // Codes from `codes_from` vectors on (0: never).
+  DenseSpace(std::size_t dim, qdrant::Distance distance, std::size_t codes_from);
   ~DenseSpace();
   DenseSpace(const DenseSpace&) = delete;
   DenseSpace& operator=(const DenseSpace&) = delete;
