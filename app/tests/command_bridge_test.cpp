@@ -9,6 +9,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -41,9 +42,8 @@ struct Probe {
   std::shared_future<void> released = release_stream.get_future().share();
   std::string form_body;
   std::vector<std::string> form_types;
-  std::atomic<int> failing_errors_sent{0};
-  std::promise<void> failing_done;
-  std::future<void> failing_done_future = failing_done.get_future();
+  // Per finished run of /probe/failing: how many errors it sent before the reader left.
+  std::vector<int> failing_errors_sent;
   std::string outside_url;  // the service that /probe/outside asks
 };
 
@@ -86,9 +86,11 @@ server::ApiRouter probe_routes(std::shared_ptr<Probe> probe) {
              co_return server::stream_response(http::status::ok, "text/event-stream", body);
            });
   r.routes(op("/v1/api/probe/failing", http::verb::get),
-           [probe](server::RequestContext&) -> asio::awaitable<server::Response> {
-             // One frame, then the same read error again and again until the reader leaves.
-             auto body = server::make_body_channel(co_await asio::this_coro::executor);
+           [probe](server::RequestContext& ctx) -> asio::awaitable<server::Response> {
+             // One frame, then the same read error again and again until the reader leaves;
+             // "?on=strand" names a strand as the writer's, so the reader runs there.
+             const auto executor = co_await asio::this_coro::executor;
+             auto body = server::make_body_channel(executor);
              std::thread([body, probe] {
                body->async_send({}, server::sse_data_frame("{\"n\":1}"), asio::use_future).get();
                int errors = 0;
@@ -98,10 +100,12 @@ server::ApiRouter probe_routes(std::shared_ptr<Probe> probe) {
                } catch (const std::exception&) {
                }
                asio::co_spawn(body->get_executor(), server::end_body(*body), asio::use_future).get();
-               probe->failing_errors_sent = errors;
-               probe->failing_done.set_value();
+               std::lock_guard l(probe->mutex);
+               probe->failing_errors_sent.push_back(errors);
              }).detach();
-             co_return server::stream_response(http::status::ok, "text/event-stream", body);
+             asio::any_io_executor writer;
+             if (ctx.query() == "on=strand") writer = asio::make_strand(executor);
+             co_return server::stream_response(http::status::ok, "text/event-stream", body, writer);
            });
   r.routes(op("/v1/api/probe/outside", http::verb::get),
            [probe](server::RequestContext&) -> asio::awaitable<server::Response> {
@@ -212,17 +216,29 @@ TEST_F(Bridge, StreamRelaysEveryFrameAndDoesNotHoldTheLockMeanwhile) {
 }
 
 TEST_F(Bridge, AStreamWhoseReadFailsAgainEndsWithAnErrorInsteadOfSpinning) {
-  const json done = page_invoke("velmora_stream", {{"request", request("/v1/api/probe/failing")}, {"onEvent", "bad"}});
-  EXPECT_FALSE(done["ok"].get<bool>()) << done.dump();
-  EXPECT_NE(done["error"].get<std::string>().find("the response body failed again, reading stopped: "),
-            std::string::npos)
-      << done.dump();
-  // The frame, then the first error's text once; the reader has left, so the producer stops.
-  const auto messages = shell_.page().on("bad");
-  ASSERT_EQ(messages.size(), 2u) << channel_text("bad");
-  EXPECT_EQ(channel_text("bad"), "data: {\"n\":1}\n\n" + asio::error::make_error_code(asio::error::connection_reset).message());
-  ASSERT_EQ(probe_->failing_done_future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_LT(probe_->failing_errors_sent.load(), 200);
+  // The reader where the command runs, and on the strand the response names as its writer's.
+  for (const std::string path : {"/v1/api/probe/failing", "/v1/api/probe/failing?on=strand"}) {
+    SCOPED_TRACE(path);
+    const std::string channel = "bad" + std::to_string(path.size());
+    const json done = page_invoke("velmora_stream", {{"request", request(path)}, {"onEvent", channel}});
+    EXPECT_FALSE(done["ok"].get<bool>()) << done.dump();
+    EXPECT_NE(done["error"].get<std::string>().find("the response body failed again, reading stopped: "),
+              std::string::npos)
+        << done.dump();
+    // The frame, then the first error's text once; the reader has left, so the producer stops.
+    const auto messages = shell_.page().on(channel);
+    ASSERT_EQ(messages.size(), 2u) << channel_text(channel);
+    EXPECT_EQ(channel_text(channel),
+              "data: {\"n\":1}\n\n" + asio::error::make_error_code(asio::error::connection_reset).message());
+  }
+  ASSERT_TRUE(test_support::wait_until(
+      [&] {
+        std::lock_guard l(probe_->mutex);
+        return probe_->failing_errors_sent.size() == 2;
+      },
+      std::chrono::seconds(10)));
+  std::lock_guard l(probe_->mutex);
+  for (const int errors : probe_->failing_errors_sent) EXPECT_LT(errors, 200);
 }
 
 TEST_F(Bridge, ACallHeldByAnOutsideServiceHoldsUpNoOtherCall) {

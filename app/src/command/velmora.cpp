@@ -1,6 +1,8 @@
 #include "velmora_lib/command/velmora.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <tuple>
 
 #include "tracing/tracing.hpp"
@@ -92,6 +94,33 @@ asio::awaitable<std::string> read_body(server::Response& response) {
   co_return ::utils::utf8::lossy(body);
 }
 
+// One frame to the page; the page's sink takes it without waiting for the page.
+void emit_frame(const shell::App& app, shell::BytesMessage& message, std::string_view bytes) {
+  // Checked first: the frame's text would be copied per token even with tracing off.
+  if (tracing::enabled(spdlog::level::trace, kTarget))
+    TRACE_EVENT(spdlog::level::trace, kTarget, "xxxxxxxxxx: {}", ::utils::utf8::lossy(bytes));
+  app.emit_message(message.render(bytes));
+}
+
+// Hands the page a streamed body's frames in order; a read error goes to the page as a
+// frame of its own. Fails with the error's text when reading gave up. Takes what it uses
+// by value: it may run on the producer's strand while its caller waits elsewhere.
+asio::awaitable<tl::expected<void, std::string>> relay_frames(shell::App app, shell::BytesMessage message,
+                                                              std::shared_ptr<server::BodyChannel> body) {
+  FrameReader reader(*body);
+  for (;;) {
+    auto frame = co_await reader.next();
+    if (frame.kind == FrameReader::Kind::End) co_return tl::expected<void, std::string>{};
+    if (frame.kind == FrameReader::Kind::Data) {
+      emit_frame(app, message, frame.text);
+      continue;
+    }
+    TRACE_ERROR(kTarget, "velmora_stream get frame failed");
+    if (frame.kind == FrameReader::Kind::GaveUp) co_return tl::unexpected(std::move(frame.text));
+    app.emit_message(message.render(frame.text));
+  }
+}
+
 std::string status_text(const server::Response& response) {
   const unsigned status = static_cast<unsigned>(response.status());
   return fmt::format("{} {}", status, server::reason_phrase(status));
@@ -162,27 +191,17 @@ asio::awaitable<shell::CommandResult> velmora_stream(shell::App app, nlohmann::j
   if (!is_success(response)) co_return tl::unexpected(co_await read_body(response));
 
   shell::BytesMessage message(*channel);
-  auto send = [&](std::string_view bytes) {
-    // Checked first: the frame's text would be copied per token even with tracing off.
-    if (tracing::enabled(spdlog::level::trace, kTarget))
-      TRACE_EVENT(spdlog::level::trace, kTarget, "xxxxxxxxxx: {}", ::utils::utf8::lossy(bytes));
-    app.emit_message(message.render(bytes));
-  };
-  if (!response.message.body().empty()) send(response.message.body());
-  if (response.stream) {
-    FrameReader reader(*response.stream);
-    for (;;) {
-      auto frame = co_await reader.next();
-      if (frame.kind == FrameReader::Kind::End) break;
-      if (frame.kind == FrameReader::Kind::Data) {
-        send(frame.text);
-        continue;
-      }
-      TRACE_ERROR(kTarget, "velmora_stream get frame failed");
-      if (frame.kind == FrameReader::Kind::GaveUp) co_return tl::unexpected(gave_up_text(frame.text));
-      app.emit_message(message.render(frame.text));
-    }
-  }
+  if (!response.message.body().empty()) emit_frame(app, message, response.message.body());
+  if (!response.stream) co_return nlohmann::json(nullptr);
+  // A stream whose producer keeps to one strand is read there: each frame is then taken on
+  // the thread that wrote it instead of waking another for every few tokens.
+  auto relay = relay_frames(app, std::move(message), response.stream);
+  tl::expected<void, std::string> relayed;
+  if (response.writer)
+    relayed = co_await asio::co_spawn(response.writer, std::move(relay), asio::use_awaitable);
+  else
+    relayed = co_await std::move(relay);
+  if (!relayed) co_return tl::unexpected(gave_up_text(relayed.error()));
   co_return nlohmann::json(nullptr);
 }
 

@@ -59,13 +59,15 @@ Response redirect_response(http::status status, std::string_view location) {
   return r;
 }
 
-Response stream_response(http::status status, std::string_view content_type, std::shared_ptr<BodyChannel> stream) {
+Response stream_response(http::status status, std::string_view content_type, std::shared_ptr<BodyChannel> stream,
+                         asio::any_io_executor writer) {
   Response r;
   r.message.version(11);
   r.message.result(status);
   r.message.set(http::field::content_type, content_type);
   r.message.set(http::field::cache_control, "no-cache");
   r.stream = std::move(stream);
+  r.writer = std::move(writer);
   return r;
 }
 

@@ -61,6 +61,9 @@ struct Response {
   http::response<http::string_body> message;
   // Set for a streamed body: `message.body()` is then empty and the chunks arrive here.
   std::shared_ptr<BodyChannel> stream;
+  // Where the stream's producer runs, when it keeps to one strand: a reader that reads
+  // there takes each chunk on the thread that wrote it, without waking another.
+  asio::any_io_executor writer;
 
   http::status status() const { return message.result(); }
   std::string_view header(http::field name) const;
@@ -123,7 +126,8 @@ Response text_response(http::status status, std::string body,
                        std::string_view content_type = "text/plain; charset=utf-8");
 Response json_text_response(http::status status, std::string body);
 Response redirect_response(http::status status, std::string_view location);
-Response stream_response(http::status status, std::string_view content_type, std::shared_ptr<BodyChannel> stream);
+Response stream_response(http::status status, std::string_view content_type, std::shared_ptr<BodyChannel> stream,
+                         asio::any_io_executor writer = {});
 
 // One server-sent-event data frame: "data: <payload>\n\n" (multi-line payloads get one
 // "data:" line each, as the event-stream format requires).

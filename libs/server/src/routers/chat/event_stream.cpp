@@ -115,13 +115,14 @@ Response start(const asio::any_io_executor& executor, std::unique_ptr<arvelle::A
   // The relay and its keep-alive (which share a timer) take turns on it too: an event
   // the turn sends then wakes the relay on the thread that runs the strand, not on
   // another thread, and the relay hands on what the turn queued whenever the turn waits.
+  // A reader told the strand can take the frames there as well.
   asio::any_io_executor strand = asio::make_strand(executor);
   auto relay = std::make_shared<Relay>(make_body_channel(executor), keep_alive_after);
   relay->timer = std::make_shared<asio::steady_timer>(strand);
   asio::co_spawn(strand, run_turn(std::move(agent), std::move(ctx)), asio::detached);
   asio::co_spawn(strand, relay_events(relay, std::move(events), user_id, marks), asio::detached);
   asio::co_spawn(strand, keep_alive(relay), asio::detached);
-  return stream_response(http::status::ok, "text/event-stream", relay->body);
+  return stream_response(http::status::ok, "text/event-stream", relay->body, strand);
 }
 
 }  // namespace server::routers::chat::event_stream

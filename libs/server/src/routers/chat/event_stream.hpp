@@ -30,7 +30,8 @@ struct TurnMarks {
 // ":\n\n" after `keep_alive` without one, the end once the turn's channel closes. The
 // body holds only a few frames, so a slow reader holds the turn back (the body's and the
 // channel's room run out and the agents wait); a reader that goes away drops the
-// receiving end, and the turn ends at its next send.
+// receiving end, and the turn ends at its next send. The response names the turn's strand
+// as the body's writer.
 Response start(const boost::asio::any_io_executor& executor, std::unique_ptr<arvelle::Agent> agent, arvelle::Ctx ctx,
                arvelle::EventReceiver events, std::int64_t user_id, std::chrono::milliseconds keep_alive = kKeepAlive,
                std::optional<TurnMarks> marks = std::nullopt);
