@@ -50,6 +50,7 @@ namespace {
 constexpr const char* kTarget = "velmora_lib::shell::headless";
 constexpr const char* kCookie = "velmora_token";
 constexpr std::size_t kBodyLimit = 1u << 20;
+constexpr std::size_t kReadRoom = 64u << 10;
 // Uploads come with the file's own bytes, up to the API's upload limit.
 constexpr const char* kUploadPath = "/__velmora/upload";
 // Connections that have not shown the token yet: few, and only briefly.
@@ -316,6 +317,9 @@ asio::awaitable<void> session(std::shared_ptr<Server> s, tcp::socket socket) {
     const bool upload = path == kUploadPath && head.method() == http::verb::post;
     const std::uint64_t limit = upload ? bridge::upload_limit() : kBodyLimit;
     parser.body_limit(limit);
+    // The body is read in pieces of the buffer's free room: a fresh buffer has 512 bytes,
+    // and every piece is a wake-up of its own (a pasted page took eight).
+    buffer.reserve(kReadRoom);
     // A body over the limit is answered from the head when its length is given (the page
     // sees why at once and nothing of the body is held), or once the limit is reached.
     const auto length = parser.content_length();
