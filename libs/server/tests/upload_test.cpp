@@ -152,6 +152,10 @@ TEST_F(Upload, RefusalsWriteNothing) {
   };
   const std::string pdf = "%PDF-1.4 tiny";
   auto json_params = [](const std::string& p) { return Part{"params", p}; };
+  const auto queued_text = [&](const std::string& team, const std::string& kb) {
+    return multipart(kAliceKey, {json_params(R"({"team_id":")" + team + R"(","knowledge_base_id":")" + kb +
+                                             R"(","document_purpose":[],"tags":[],"upload_type":{"type":"text","content":"words"},"is_async":true})")});
+  };
   const std::vector<Case> cases = {
       {"no boundary", [&] { return w.call(http::verb::post, kUpload, kAliceKey, "x", "multipart/form-data"); }, 400,
        "Invalid `boundary` for `multipart/form-data` request"},
@@ -250,6 +254,11 @@ TEST_F(Upload, RefusalsWriteNothing) {
               {"file", pdf, "a.pdf"}});
        },
        403, "Permission denied."},
+      // A queued text checks access in the same step that writes its row.
+      {"a queued text to another team's knowledge base", [&] { return queued_text("200", "9002"); }, 403,
+       "Permission denied."},
+      {"a queued text naming a team that is not the base's", [&] { return queued_text("200", "9001"); }, 403,
+       "Permission denied."},
       {"a tag holding a NUL character",
        [&] {
          std::string params = file_params(9001);
@@ -279,6 +288,7 @@ TEST_F(Upload, RefusalsWriteNothing) {
   };
   const auto before = documents();
   const auto jobs = parse_jobs();
+  const auto texts = text_jobs();
   const auto files = stored_files();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,6 +301,7 @@ TEST_F(Upload, RefusalsWriteNothing) {
   }
   EXPECT_EQ(documents(), before);
   EXPECT_EQ(parse_jobs(), jobs);
+  EXPECT_EQ(text_jobs(), texts);
   EXPECT_EQ(stored_files(), files);
 }
 

@@ -96,24 +96,28 @@ boost::asio::awaitable<Outcome> process_upload(std::optional<UploadRequest> para
   const AuthenticatedUser user = ctx.user;
   const std::int64_t kb = *knowledge_base_id;
   const std::int64_t team = *team_id;
-  auto check = [&db, &user, kb, team] { return upload::may_add(db, user, kb, team); };
-  auto allowed = co_await blocking::run(check);
-  if (!allowed) co_return tl::unexpected(internal(allowed.error()));
-  if (!*allowed) {
-    TRACE_WARN(kTarget, "User {} may not add documents to knowledge base {} of team {}", ctx.user.user_id,
-               *knowledge_base_id, *team_id);
-    co_return tl::unexpected(response::permission_denied());
+  const auto refused = [&] {
+    TRACE_WARN(kTarget, "User {} may not add documents to knowledge base {} of team {}", ctx.user.user_id, kb, team);
+    return response::permission_denied();
+  };
+  const bool is_file = std::holds_alternative<FileUpload>(request.upload_type);
+  // A queued text checks access in its own first step; every other road is checked here.
+  if (is_file || !request.is_async.value_or(false)) {
+    auto check = [&db, &user, kb, team] { return upload::may_add(db, user, kb, team); };
+    auto allowed = co_await blocking::run(check);
+    if (!allowed) co_return tl::unexpected(internal(allowed.error()));
+    if (!*allowed) co_return tl::unexpected(refused());
   }
 
   RoadResult stored = tl::unexpected(std::string());
-  const bool is_file = std::holds_alternative<FileUpload>(request.upload_type);
   if (is_file) {
     auto storing = handle_file(request, ctx, std::move(file), *knowledge_base_id, *team_id);
     stored = co_await std::move(storing);
   } else {
     stored = co_await handle_json(request, ctx, *knowledge_base_id, *team_id);
   }
-  if (!stored) co_return tl::unexpected(internal(stored.error()));
+  if (!stored && stored.error().denied) co_return tl::unexpected(refused());
+  if (!stored) co_return tl::unexpected(internal(stored.error().text));
   const std::int64_t doc = stored->id;
 
   if (!is_file && request.vector_only.value_or(false)) {

@@ -1,3 +1,4 @@
+#include "../access.hpp"
 #include "blocking/pool.hpp"
 #include "document_rows.hpp"
 #include "single.hpp"
@@ -65,16 +66,18 @@ boost::asio::awaitable<RoadResult> create_async_document_and_queue_job(const Upl
   job.text = text_upload_of(request.upload_type);
   job.chunk_splitter = request.chunk_splitter.value_or(chunk_splitter::ChunkSplitterType::TokenChunker);
   job.vector_only = request.vector_only.value_or(false);
-  // The row, the push and the read of the answer's details in one step off the coroutine:
-  // a paste of many texts makes its calls one after another, and each hand-over to the
-  // pool is a wait of its own.
+  // The access check, the row, the push and the read of the answer's details in one step
+  // off the coroutine.
   struct Queued {
-    tl::expected<StoredDocument, std::string> id;
+    RoadResult id;
     std::string failure;  // the push's, when the row was written but the job not queued
   };
   const UploadRequest* req = &request;
   const UploadContext* context = &ctx;
   auto work = [req, context, &job]() -> Queued {
+    auto allowed = upload::may_add(context->db, context->user, job.kb_id, job.team_id);
+    if (!allowed) return {tl::unexpected(allowed.error()), {}};
+    if (!*allowed) return {tl::unexpected(RoadStop::refused()), {}};
     auto id = create_pending_document(*req, *context, job.kb_id);
     if (!id) return {tl::unexpected(id.error()), {}};
     job.doc_id = *id;

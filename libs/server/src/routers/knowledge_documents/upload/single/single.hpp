@@ -105,8 +105,19 @@ struct StoredDocument {
   std::optional<DocumentDetails> details;
 };
 
-// The error text a road ends with; the dispatcher answers it with status 500.
-using RoadResult = tl::expected<StoredDocument, std::string>;
+// Why a road ended without a document: a failure's text, which the dispatcher answers with
+// status 500, or the caller's refusal (a road that checks access in its own first step).
+struct RoadStop {
+  RoadStop(std::string failure) : text(std::move(failure)) {}  // NOLINT: a road's plain text converts
+  static RoadStop refused() {
+    RoadStop stop{std::string()};
+    stop.denied = true;
+    return stop;
+  }
+  std::string text;
+  bool denied = false;
+};
+using RoadResult = tl::expected<StoredDocument, RoadStop>;
 
 // Stores the file, records the document with its first history row and queues its parse
 // job; the id of an already stored copy of the same bytes comes back instead.
@@ -114,7 +125,9 @@ boost::asio::awaitable<RoadResult> handle_file(const UploadRequest& request, con
                                                std::optional<UploadedFile> file, std::int64_t knowledge_base_id,
                                                std::int64_t team_id);
 
-// Records a pending text document and queues its chunk-text job.
+// Records a pending text document and queues its chunk-text job, after checking in the same
+// step that the caller may add to the knowledge base (a paste of many texts makes its calls
+// one after another, and each hand-over to the blocking pool is a wait of its own).
 boost::asio::awaitable<RoadResult> create_async_document_and_queue_job(const UploadRequest& request,
                                                                        const UploadContext& ctx,
                                                                        std::int64_t knowledge_base_id,
