@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   const std::size_t threads = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 4;
   const std::size_t nq = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 200;
   constexpr std::size_t k = 10;
-  std::vector<std::size_t> lists = {128, 192, 256, 384, 512};
+  std::vector<std::size_t> lists = {128, 192, 256, 384, 512, 768, 1024};
   if (std::find(lists.begin(), lists.end(), bench::graph_ef(n)) == lists.end()) lists.push_back(bench::graph_ef(n));
   std::printf("server default search list at %zu points: %zu\n", n, bench::graph_ef(n));
 

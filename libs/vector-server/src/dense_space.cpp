@@ -23,12 +23,12 @@ constexpr std::size_t kIndexThreads = 4;
 
 // Measured on 384-dimensional clustered points (M 16, construction list 100), recall@10
 // at a list of 128 was 0.99 at 200,000 points, 0.92 at 500,000 (256: 0.98) and 0.75 at a
-// million, where 512 gave 0.96 and 640 0.97: the list grows in proportion to the graph
-// beyond 200,000 points.
+// million, where 512 gave 0.95, 640 0.94-0.97 from one graph build to the next and 768
+// 0.975: the list grows in proportion to the graph, 768 at a million, so that a build
+// on the worse side of that spread still finds 0.95 of the true ten.
 std::size_t default_search_list(std::size_t points) {
-  constexpr std::size_t kBase = 128, kBasePoints = 200000, kMax = 1024;
-  if (points <= kBasePoints) return kBase;
-  return std::min(kMax, kBase * points / kBasePoints);
+  constexpr std::size_t kBase = 128, kAtMillion = 768, kMax = 1024;
+  return std::clamp<std::size_t>(points / 1000 * kAtMillion / 1000, kBase, kMax);
 }
 
 namespace {
