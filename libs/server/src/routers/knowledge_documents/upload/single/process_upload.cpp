@@ -102,7 +102,7 @@ boost::asio::awaitable<Outcome> process_upload(std::optional<UploadRequest> para
   };
   const bool is_file = std::holds_alternative<FileUpload>(request.upload_type);
   // A queued text checks access in its own first step; every other road is checked here.
-  if (is_file || !request.is_async.value_or(false)) {
+  if (!is_queued_text(request)) {
     auto check = [&db, &user, kb, team] { return upload::may_add(db, user, kb, team); };
     auto allowed = co_await blocking::run(check);
     if (!allowed) co_return tl::unexpected(internal(allowed.error()));

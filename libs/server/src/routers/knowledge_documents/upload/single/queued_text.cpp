@@ -55,6 +55,10 @@ tl::expected<std::int64_t, std::string> create_pending_document(const UploadRequ
 
 }  // namespace
 
+bool is_queued_text(const UploadRequest& request) {
+  return !std::holds_alternative<FileUpload>(request.upload_type) && request.is_async.value_or(false);
+}
+
 boost::asio::awaitable<RoadResult> create_async_document_and_queue_job(const UploadRequest& request,
                                                                        const UploadContext& ctx,
                                                                        std::int64_t knowledge_base_id,

@@ -125,6 +125,10 @@ boost::asio::awaitable<RoadResult> handle_file(const UploadRequest& request, con
                                                std::optional<UploadedFile> file, std::int64_t knowledge_base_id,
                                                std::int64_t team_id);
 
+// A JSON upload asked to run later: it goes to the queued-text road, which checks the
+// caller's access in its own first step instead of before the roads branch.
+bool is_queued_text(const UploadRequest& request);
+
 // Records a pending text document and queues its chunk-text job, after checking in the same
 // step that the caller may add to the knowledge base (a paste of many texts makes its calls
 // one after another, and each hand-over to the blocking pool is a wait of its own).

@@ -106,7 +106,7 @@ boost::asio::awaitable<RoadResult> handle_json(const UploadRequest& request, con
                                                std::int64_t knowledge_base_id, std::int64_t team_id) {
   TRACE_INFO(kTarget, "Processing JSON upload for user {}, async: {}", ctx.user.user_id,
              request.is_async ? (*request.is_async ? "Some(true)" : "Some(false)") : "None");
-  if (request.is_async.value_or(false))
+  if (is_queued_text(request))
     co_return co_await create_async_document_and_queue_job(request, ctx, knowledge_base_id, team_id);
   auto content = co_await text_of(request.upload_type);
   if (!content) co_return tl::unexpected(content.error());
