@@ -1,9 +1,11 @@
 #include "async_sync/async_mutex.hpp"
 
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
+#include <algorithm>
+
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "turn_waiter.hpp"
 
 namespace async_sync {
 
@@ -17,32 +19,34 @@ asio::awaitable<void> AsyncMutex::lock() {
       co_return;
     }
   }
-  auto executor = co_await asio::this_coro::executor;
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [this, executor](asio::any_completion_handler<void()> handler) {
-        std::unique_lock g(m_);
-        if (!locked_) {  // released between the first check and now
-          locked_ = true;
-          g.unlock();
-          asio::post(executor, std::move(handler));
-          return;
-        }
-        waiters_.push_back(Waiter{std::move(handler), executor});
-      },
-      asio::use_awaitable);
+  auto waiter = std::make_shared<detail::TurnWaiter>(co_await asio::this_coro::executor);
+  {
+    std::lock_guard g(m_);
+    if (!locked_) {  // let go of meanwhile
+      locked_ = true;
+      co_return;
+    }
+    waiters_.push_back(waiter);
+  }
+  const auto ec = co_await detail::await_turn(
+      waiter, m_, [&] { std::erase(waiters_, waiter); }, [this] { unlock(); });
+  if (ec) throw boost::system::system_error(ec);
 }
 
 void AsyncMutex::unlock() {
-  std::unique_lock g(m_);
-  if (waiters_.empty()) {
-    locked_ = false;
-    return;
+  std::shared_ptr<detail::TurnWaiter> next;
+  {
+    std::lock_guard g(m_);
+    if (waiters_.empty()) {
+      locked_ = false;
+      return;
+    }
+    // The lock passes straight to the oldest waiter; it stays taken meanwhile.
+    next = std::move(waiters_.front());
+    waiters_.pop_front();
+    next->granted = true;
   }
-  // The lock passes straight to the oldest waiter; it stays taken meanwhile.
-  Waiter next = std::move(waiters_.front());
-  waiters_.pop_front();
-  g.unlock();
-  asio::post(next.executor, std::move(next.handler));
+  next->wake_up();
 }
 
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::scoped_lock() {

@@ -3,21 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "turn_waiter.hpp"
 
 namespace async_sync {
-
-// The wake-up comes on the waiting coroutine's own executor; it is buffered, so a permit
-// given before the waiter starts to wait is not lost.
-struct AsyncSemaphore::Waiter {
-  explicit Waiter(const boost::asio::any_io_executor& executor) : wake(executor, 1) {}
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> wake;
-  bool granted = false;
-};
 
 AsyncSemaphore::AsyncSemaphore(std::size_t permits) : limited_(permits > 0), free_(permits) {}
 
@@ -37,31 +27,29 @@ AsyncSemaphore::Permit::~Permit() {
 
 boost::asio::awaitable<tl::expected<AsyncSemaphore::Permit, boost::system::error_code>> AsyncSemaphore::acquire() {
   if (!limited_) co_return Permit{};
-  auto waiter = std::make_shared<Waiter>(co_await boost::asio::this_coro::executor);
+  auto take_free = [this] {
+    if (free_ == 0) return false;
+    --free_;
+    return true;
+  };
   {
     std::lock_guard lock(mutex_);
-    if (free_ > 0) {
-      --free_;
-      waiter.reset();
-    } else {
-      waiting_.push_back(waiter);
-    }
+    if (take_free()) co_return Permit{this};
   }
-  if (!waiter) co_return Permit{this};
-  auto [ec] = co_await waiter->wake.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-  bool granted = false;
+  auto waiter = std::make_shared<detail::TurnWaiter>(co_await boost::asio::this_coro::executor);
   {
     std::lock_guard lock(mutex_);
-    granted = waiter->granted;
-    if (!granted) std::erase(waiting_, waiter);
+    if (take_free()) co_return Permit{this};
+    waiting_.push_back(waiter);
   }
-  if (granted && !ec) co_return Permit{this};
-  if (granted) give_back();  // cancelled as the permit came: it goes to the next in turn
-  co_return tl::unexpected(ec ? ec : boost::asio::error::operation_aborted);
+  const auto ec = co_await detail::await_turn(
+      waiter, mutex_, [&] { std::erase(waiting_, waiter); }, [this] { give_back(); });
+  if (ec) co_return tl::unexpected(ec);
+  co_return Permit{this};
 }
 
 void AsyncSemaphore::give_back() {
-  std::shared_ptr<Waiter> next;
+  std::shared_ptr<detail::TurnWaiter> next;
   {
     std::lock_guard lock(mutex_);
     if (waiting_.empty()) {
@@ -72,7 +60,7 @@ void AsyncSemaphore::give_back() {
     waiting_.pop_front();
     next->granted = true;
   }
-  next->wake.try_send(boost::system::error_code{});
+  next->wake_up();
 }
 
 }  // namespace async_sync

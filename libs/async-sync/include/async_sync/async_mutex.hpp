@@ -1,14 +1,18 @@
 #pragma once
 // An asynchronous mutex that hands the lock to its waiters in arrival order. Waiting
-// suspends the coroutine instead of blocking its thread.
+// suspends the coroutine instead of blocking its thread; a cancelled wait ends at once
+// with operation_aborted (thrown, as asio's own operations do) and takes no lock.
 #include <deque>
+#include <memory>
 #include <mutex>
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 namespace async_sync {
+
+namespace detail {
+struct TurnWaiter;
+}
 
 class AsyncMutex {
  public:
@@ -33,13 +37,9 @@ class AsyncMutex {
   boost::asio::awaitable<Guard> scoped_lock();
 
  private:
-  struct Waiter {
-    boost::asio::any_completion_handler<void()> handler;
-    boost::asio::any_io_executor executor;
-  };
   std::mutex m_;
   bool locked_ = false;
-  std::deque<Waiter> waiters_;
+  std::deque<std::shared_ptr<detail::TurnWaiter>> waiters_;
 };
 
 }  // namespace async_sync

@@ -12,6 +12,10 @@
 
 namespace async_sync {
 
+namespace detail {
+struct TurnWaiter;
+}
+
 class AsyncSemaphore {
  public:
   // `permits` held at once; 0: no limit.
@@ -38,13 +42,12 @@ class AsyncSemaphore {
   boost::asio::awaitable<tl::expected<Permit, boost::system::error_code>> acquire();
 
  private:
-  struct Waiter;
   void give_back();
 
   const bool limited_;
   std::mutex mutex_;  // guards the two below and each waiter's `granted`
   std::size_t free_;
-  std::deque<std::shared_ptr<Waiter>> waiting_;
+  std::deque<std::shared_ptr<detail::TurnWaiter>> waiting_;
 };
 
 }  // namespace async_sync

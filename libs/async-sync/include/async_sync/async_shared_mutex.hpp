@@ -2,16 +2,20 @@
 // An asynchronous shared/exclusive lock served in arrival order: any number of shared
 // holders at once, or one exclusive holder alone. A shared request that arrives while an
 // exclusive one waits queues behind it, so the exclusive one is not starved; it then
-// gets the lock once the holders before it have let go.
+// gets the lock once the holders before it have let go. A cancelled wait ends at once with
+// operation_aborted (thrown, as asio's own operations do) and takes no lock.
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 namespace async_sync {
+
+namespace detail {
+struct TurnWaiter;
+}
 
 class AsyncSharedMutex {
  public:
@@ -37,12 +41,13 @@ class AsyncSharedMutex {
  private:
   struct Waiter {
     bool exclusive;
-    boost::asio::any_completion_handler<void()> handler;
-    boost::asio::any_io_executor executor;
+    std::shared_ptr<detail::TurnWaiter> turn;
   };
   boost::asio::awaitable<void> acquire(bool exclusive);
   bool free_for(bool exclusive) const;  // caller holds m_
   void release(bool exclusive);
+  // Gives the lock to the waiters at the front that can have it now; lets go of `g` first.
+  void hand_over(std::unique_lock<std::mutex> g);
 
   std::mutex m_;
   std::size_t shared_ = 0;
