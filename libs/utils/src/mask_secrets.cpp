@@ -16,14 +16,6 @@ bool ends_authority(char c) { return c == '/' || c == '?' || c == '#' || ends_to
 
 bool ends_query_value(char c) { return c == '&' || c == '#' || c == ';' || ends_token(c); }
 
-bool iequals_at(std::string_view text, std::size_t pos, std::string_view word) {
-  if (pos + word.size() > text.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[pos + i])) != word[i]) return false;
-  }
-  return true;
-}
-
 bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
 
 // Masks the userinfo of every "scheme://user:password@host" in the text.
