@@ -1,5 +1,6 @@
 #include "utils/json_text.hpp"
 
+#include "byte_scan.hpp"
 #include "utils/utf8.hpp"
 
 namespace utils::json_text {
@@ -34,7 +35,11 @@ bool append_string(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet appended
+  const char* const end = text.data() + text.size();
+  bool high = false;  // not needed: the UTF-8 was checked above
   for (std::size_t i = 0; i < text.size(); ++i) {
+    i = static_cast<std::size_t>(byte_scan::skip_json_plain(text.data() + i, end, high) - text.data());
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (plain(c)) continue;
     out.append(text.data() + run, i - run);

@@ -9,6 +9,7 @@
 #include <locale.h>
 #include <limits>
 
+#include "byte_scan.hpp"
 #include "strict_json_parse.hpp"
 #include "utils/utf8.hpp"
 
@@ -125,6 +126,7 @@ class Reader {
       // character, and together they must be well-formed UTF-8.
       const char* run = p_;
       bool wide = false;
+      p_ = byte_scan::skip_json_plain(p_, end_, wide);
       while (p_ != end_) {
         const auto c = static_cast<unsigned char>(*p_);
         if (c == '"' || c == '\\' || c < 0x20) break;

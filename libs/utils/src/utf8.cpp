@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "byte_scan.hpp"
+
 namespace utils::utf8 {
 namespace {
 
@@ -63,6 +65,8 @@ void for_each_code_point(std::string_view text, Visit visit) {
 std::optional<std::size_t> find_invalid(std::string_view bytes) {
   std::size_t i = 0, bad = 0;
   while (i < bytes.size()) {
+    i = static_cast<std::size_t>(byte_scan::skip_ascii(bytes.data() + i, bytes.data() + bytes.size()) - bytes.data());
+    if (i == bytes.size()) break;
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;

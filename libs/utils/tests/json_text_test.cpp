@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/json_text.hpp"
+#include "utils/utf8.hpp"
 
 namespace {
 
@@ -31,6 +32,30 @@ TEST(JsonText, StringsAreWrittenAsNlohmannDumpsThemAndInvalidUtf8IsRefused) {
     EXPECT_FALSE(utils::json_text::append_string(out, text));
     EXPECT_EQ(out, "prefix");
     EXPECT_THROW(nlohmann::json(text).dump(), nlohmann::json::type_error);
+  }
+}
+
+// Long texts are scanned a block of bytes at a time: a byte to escape, or one outside
+// ASCII (valid or not), is found at every place in and around a block.
+TEST(JsonText, LongTextsAreWrittenAndRefusedWhereverTheirBytesFall) {
+  const std::string escaped[] = {"\"", "\\", "\n", "\x01", "\x1F"};
+  const std::string kept[] = {" ", "/", "\x7F", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+  const std::string invalid[] = {"\xFF", "\xC3", "\xED\xA0\x80", "\x80"};
+  for (std::size_t at = 0; at < 48; ++at) {
+    auto around = [&](const std::string& piece) { return std::string(at, 'a') + piece + std::string(48 - at, 'b'); };
+    for (const auto* list : {&escaped, &kept})
+      for (const auto& piece : *list) {
+        const std::string text = around(piece);
+        std::string out;
+        ASSERT_TRUE(utils::json_text::append_string(out, text)) << at;
+        EXPECT_EQ(out, nlohmann::json(text).dump()) << at;
+      }
+    for (const auto& piece : invalid) {
+      std::string out;
+      EXPECT_FALSE(utils::json_text::append_string(out, around(piece))) << at;
+      EXPECT_EQ(utils::utf8::find_invalid(around(piece)), at) << at;
+    }
+    EXPECT_FALSE(utils::utf8::find_invalid(around("\xE2\x82\xAC")));
   }
 }
 

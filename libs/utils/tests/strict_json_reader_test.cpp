@@ -202,6 +202,21 @@ TEST(StrictJsonReader, TrickyTextReadsAsTheEventParserReadsIt) {
   for (const auto& text : texts) expect_same_reading(text);
 }
 
+// Long strings are scanned a block of bytes at a time: a byte that ends a plain run, or
+// one outside ASCII, reads the same at every place in and around a block.
+TEST(StrictJsonReader, LongStringsReadAsTheEventParserReadsThemWhereverTheirBytesFall) {
+  const std::string pieces[] = {"\\\"", "\\n", "\\u00e9", "\"", "\x01", "\x1F", " ", "\x7F", "\xC3\xA9",
+                                "\xE2\x82\xAC", "\xFF", "\xC3", "\xED\xA0\x80", "\\"};
+  for (std::size_t at = 0; at < 48; ++at) {
+    for (const auto& piece : pieces) {
+      const std::string text = std::string(at, 'a') + piece + std::string(48 - at, 'b');
+      expect_same_reading("\"" + text + "\"");
+      expect_same_reading("{\"" + text + "\":[\"" + text + "\"]}");
+    }
+  }
+  EXPECT_EQ(differences, 0);
+}
+
 TEST(StrictJsonReader, NumbersKeepTheirKindAndText) {
   struct Row {
     const char* text;
