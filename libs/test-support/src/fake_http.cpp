@@ -87,6 +87,8 @@ std::function<FakeResponse(const FakeRequest&)> rate_limited(std::function<FakeR
 }
 
 struct FakeHttpServer::Impl {
+  static constexpr std::size_t kReadSize = 64 * 1024;
+
   struct Route {
     std::string method;
     std::string path;
@@ -102,7 +104,8 @@ struct FakeHttpServer::Impl {
   std::condition_variable stopped_cv;
   std::vector<Route> routes;
   Handler fallback;
-  std::vector<FakeRequest> recorded;
+  // Shared with the handler that answers each, so that a large body is never copied.
+  std::vector<std::shared_ptr<const FakeRequest>> recorded;
   std::vector<std::shared_ptr<tcp::socket>> sockets;
   std::vector<std::thread> connections;
   std::atomic<bool> stopping{false};
@@ -110,11 +113,12 @@ struct FakeHttpServer::Impl {
   std::atomic<bool> holding{false};
   std::atomic<int> accepted{0};
 
-  FakeResponse answer(const FakeRequest& request) {
+  FakeResponse answer(std::shared_ptr<const FakeRequest> recording) {
+    const FakeRequest& request = *recording;
     Handler handler;
     {
       std::lock_guard lock(mutex);
-      recorded.push_back(request);
+      recorded.push_back(std::move(recording));
       for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
         if ((it->method == "*" || it->method == request.method) && it->path == request.path) {
           handler = it->handler;
@@ -139,14 +143,19 @@ struct FakeHttpServer::Impl {
       return;
     }
     beast::flat_buffer buffer;
+    // Large bodies are read in large pieces: each read asks for what the buffer has free.
+    buffer.reserve(kReadSize);
     beast::error_code ec;
     while (!stopping) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(256 * 1024 * 1024);
       http::read(*socket, buffer, parser, ec);
       if (ec) return;
-      const auto& req = parser.get();
-      FakeRequest request;
+      auto& req = parser.get();
+      const unsigned version = req.version();
+      const bool keep_alive = req.keep_alive();
+      auto recording = std::make_shared<FakeRequest>();
+      FakeRequest& request = *recording;
       request.method = std::string(req.method_string());
       request.target = std::string(req.target());
       const auto q = request.target.find('?');
@@ -157,9 +166,9 @@ struct FakeHttpServer::Impl {
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
         request.headers[name] = std::string(field.value());
       }
-      request.body = req.body();
+      request.body = std::move(req.body());
 
-      FakeResponse response = answer(request);
+      FakeResponse response = answer(std::move(recording));
       if (response.delay.count() > 0 && !wait(response.delay)) return;
       using Fault = FakeResponse::Fault;
       if (response.fault == Fault::Hang) {
@@ -169,13 +178,13 @@ struct FakeHttpServer::Impl {
       if (response.fault == Fault::CloseBeforeResponse) return;
 
       if (response.chunks.empty() && response.fault == Fault::None) {
-        http::response<http::string_body> res{static_cast<http::status>(response.status), req.version()};
+        http::response<http::string_body> res{static_cast<http::status>(response.status), version};
         for (auto& [k, v] : response.headers) res.set(k, v);
-        res.body() = response.body;
-        res.keep_alive(req.keep_alive());
+        res.body() = std::move(response.body);
+        res.keep_alive(keep_alive);
         res.prepare_payload();
         http::write(*socket, res, ec);
-        if (ec || !req.keep_alive()) return;
+        if (ec || !keep_alive) return;
         continue;
       }
 
@@ -283,7 +292,10 @@ void FakeHttpServer::fallback(Handler handler) {
 
 std::vector<FakeRequest> FakeHttpServer::requests() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->recorded;
+  std::vector<FakeRequest> out;
+  out.reserve(impl_->recorded.size());
+  for (const auto& r : impl_->recorded) out.push_back(*r);
+  return out;
 }
 
 std::vector<FakeRequest> FakeHttpServer::requests_to(const std::string& path) const {
