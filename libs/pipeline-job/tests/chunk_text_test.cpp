@@ -253,6 +253,22 @@ TEST_F(ChunkText, FortyFiveChunksGoInBatchesOfTwentyAndARerunReplacesThem) {
   EXPECT_EQ(rows_of(doc), kept_rows);
   expect_rows_match_points(doc, 45);
 
+  // The completed status cannot be written: the new rows go with it, the attempt's
+  // points are removed and the earlier ones kept.
+  index_.fake.on_embedding(nullptr);
+  const std::string d = std::to_string(doc);
+  world_.run("CREATE FUNCTION refuse_completed() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+             "RAISE EXCEPTION 'completed refused'; END $$; "
+             "CREATE TRIGGER refuse_completed BEFORE INSERT ON knowledge_document_history FOR EACH ROW "
+             "WHEN (NEW.document_id = " + d + " AND NEW.status = 'completed') EXECUTE FUNCTION refuse_completed()");
+  ASSERT_FALSE(run(doc, text));
+  world_.run("DROP TRIGGER refuse_completed ON knowledge_document_history; DROP FUNCTION refuse_completed()");
+  const std::string refused = world_.status(doc);
+  EXPECT_EQ(refused.rfind("failed|Failed to update document status: ", 0), 0u) << refused;
+  EXPECT_NE(refused.find("completed refused"), std::string::npos) << refused;
+  EXPECT_EQ(rows_of(doc), kept_rows);
+  expect_rows_match_points(doc, 45);
+
   // Empty text: completed with no rows and no new points.
   index_.fake.on_embedding(nullptr);
   const auto empty = world_.new_text_document();

@@ -247,6 +247,10 @@ void forget_collection(const std::string& name) { description_cache::forget(name
 Result<DocCollection> QdrantVectorDB::create_doc_collection(const std::string& name, std::uint64_t vector_size,
                                                             std::int64_t team_id,
                                                             const std::string& sparse_model) const {
+  // Every chunk job sets the collection up; once found whole it is not asked for again
+  // until this process changes or removes it (or a write finds it gone).
+  if (auto kept = description_cache::find_set_up(channel_->address, name)) return *kept;
+  const auto changes_before = description_cache::changes();
   TRACE_INFO(kTarget, "[vector_layer] Creating new Qdrant collection. collection_name: {}, team_id: {}", name, team_id);
   auto info = get_collection_info(name);
   if (info) {
@@ -286,6 +290,8 @@ Result<DocCollection> QdrantVectorDB::create_doc_collection(const std::string& n
     TRACE_INFO(kTarget, "[vector_layer] Collection {} records no sparse model; its points are made with {}", name,
                out.sparse_model);
     if (auto r = record_sparse_model(name, out.sparse_model); !r) return tl::unexpected(Error::wrap("", r.error()));
+  } else if (created == 0) {
+    description_cache::keep_set_up(channel_->address, out, changes_before);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <tracing/tracing.hpp>
 
 #include "channel.hpp"
+#include "description_cache.hpp"
 
 namespace vector_db {
 
@@ -100,6 +101,9 @@ Result<> QdrantVectorDB::insert_points(const std::string& name, std::vector<qdra
   for (auto& p : points) *request.add_points() = std::move(p);
   auto r = channel_->call(*channel_->points, &qdrant::Points::Stub::Upsert, request);
   if (!r) {
+    // Removed behind this process's back (another program, a reset store): the next
+    // set-up asks the server again.
+    if (r.error().code == grpc::StatusCode::NOT_FOUND) description_cache::forget(name);
     TRACE_ERROR(kTarget, "Failed to insert points into collection '{}': {}", name, r.error().debug());
     return tl::unexpected(r.error());
   }

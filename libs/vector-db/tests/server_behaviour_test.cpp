@@ -205,6 +205,43 @@ TEST(OwnServer, KeptCollectionDescriptionFollowsChanges) {
   EXPECT_EQ(searcher.described_collection(unrecorded, "bm25")->sparse_model, kUnrecordedSparseModel);
 }
 
+// A chunk collection found whole is not asked for again by later set-ups. One removed
+// through this process is set up afresh at once; one removed behind its back is until an
+// upsert finds it gone, and the set-up after that makes it again.
+TEST(OwnServer, ASetUpCollectionIsKeptUntilAWriteFindsItGone) {
+  VectorServer server;
+  auto db = client_of(server.url());
+  auto name = unique_collection("set-up");
+  const auto upsert_one = [&] {
+    std::vector<qdrant::PointStruct> points;
+    points.push_back(simple_point(new_point_uuid(), 1));
+    return db.insert_points(name, std::move(points));
+  };
+  ASSERT_TRUE(db.create_doc_collection(name, 4, 1, "bm25"));
+  ASSERT_TRUE(db.create_doc_collection(name, 4, 1, "bm25"));  // found whole: kept from here on
+
+  ASSERT_TRUE(db.delete_collection(name));
+  auto remade = db.create_doc_collection(name, 4, 1, "bm42");
+  ASSERT_TRUE(remade) << remade.error().text();
+  EXPECT_EQ(remade->sparse_model, "bm42");
+  EXPECT_TRUE(*db.collection_exists(name));
+  ASSERT_TRUE(db.create_doc_collection(name, 4, 1, "bm42"));
+
+  EXPECT_NE(http_request(server.http_port(), "DELETE", "/collections/" + name).find(" 200 "), std::string::npos);
+  auto kept = db.create_doc_collection(name, 4, 1, "bm42");
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(*db.collection_exists(name));
+  auto gone = upsert_one();
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, grpc::StatusCode::NOT_FOUND);
+  ASSERT_TRUE(db.create_doc_collection(name, 4, 1, "bm42"));
+  EXPECT_TRUE(*db.collection_exists(name));
+  auto info = db.get_collection_info(name);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->payload_schema().size(), 9u);
+  EXPECT_TRUE(upsert_one());
+}
+
 TEST(OwnServer, AcknowledgedPointsSurviveAHardKill) {
   VectorServer server;
   auto name = unique_collection("crash");

@@ -60,7 +60,10 @@ class QdrantVectorDB {
   // Makes sure the chunk collection exists with its nine payload indexes (creating
   // those that are missing) and describes it. A new collection records `sparse_model`;
   // so does an existing one that records none and holds no point yet (one holding
-  // points from before the record existed gets kUnrecordedSparseModel).
+  // points from before the record existed gets kUnrecordedSparseModel). A collection
+  // found whole is kept for the process and not asked for again: creating, deleting or
+  // re-recording it through this process, `forget_collection`, or an upsert that finds
+  // it gone drops what was kept.
   Result<DocCollection> create_doc_collection(const std::string& name, std::uint64_t vector_size, std::int64_t team_id,
                                               const std::string& sparse_model = kUnrecordedSparseModel) const;
   // The same for the configured chunk collection and vector size.
@@ -73,7 +76,8 @@ class QdrantVectorDB {
   // The same, kept from an earlier call for searches, which would otherwise ask for it each
   // time. Only a description that records its sparse model is kept (one that records none
   // changes with its point count); creating, deleting or re-recording a collection through
-  // any client of this process, or `forget_collection`, drops it.
+  // any client of this process, `forget_collection`, or an upsert that finds it gone
+  // drops it.
   Result<DocCollection> described_collection(const std::string& name, const std::string& unrecorded_empty,
                                              std::stop_token stop = {}) const;
   // The description `described_collection` keeps for `name`, if any, without a call.

@@ -118,7 +118,7 @@ asio::awaitable<tl::expected<std::shared_ptr<const Embedders>, std::string>> emb
   auto describe = [&collection]() -> tl::expected<std::shared_ptr<const Embedders>, std::string> {
     auto c = client();
     if (!c) return tl::unexpected(c.error());
-    auto described = (*c)->doc_collection(collection, new_collections_sparse_model());
+    auto described = (*c)->described_collection(collection, new_collections_sparse_model());
     if (!described) return tl::unexpected(described.error().text());
     auto sparse = model_hub::sparse_model_inst(described->sparse_model);
     if (!sparse) return tl::unexpected(sparse.error().message);

@@ -8,7 +8,6 @@
 #include "pipeline_job/task/deleted_document.hpp"
 #include "pipeline_job/task/unexpected_error.hpp"
 #include "seaorm_db/connection.hpp"
-#include "seaorm_db/query/knowledge/documents.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/utf8.hpp"
 
@@ -17,8 +16,6 @@ namespace {
 
 constexpr const char* kTarget = "pipeline_job::task::chunk::text";
 using Kind = ChunkTextErr::Kind;
-using seaorm_db::entities::DocumentStatus;
-using seaorm_db::query::knowledge::documents::DocumentsQuery;
 
 // Callers pass a named error: temporaries inside a co_await expression are unsafe here.
 boost::asio::awaitable<JobResult> fail_with(std::int64_t id, const ChunkTextErr& error) {
@@ -60,8 +57,9 @@ constexpr Mode kVectorOnly{"Processing vector-only chunks.",
                            "[pipeline-job] [chunk_text] Creating vectors only for {} chunks in collection: {}",
                            "Vector creation (vector-only mode)", true};
 
-// Points first, then (regular mode) the rows in one transaction, then whatever other
-// points the document still had: a failure at any step leaves the earlier version whole.
+// Points first, then in one transaction the rows (regular mode) with the completed
+// status, then whatever other points the document still had: a failure at any step
+// leaves the earlier version whole.
 boost::asio::awaitable<tl::expected<void, ChunkTextErr>> process_chunks(const Mode& mode,
                                                                         const PreparedContent& prepared,
                                                                         const TextChunk& job,
@@ -80,37 +78,37 @@ boost::asio::awaitable<tl::expected<void, ChunkTextErr>> process_chunks(const Mo
     chunks = co_await blocking::run(split);
   }
   if (!chunks) co_return tl::unexpected(chunks.error());
-  if (chunks->empty()) {
-    if (mode.vector_only) co_return tl::expected<void, ChunkTextErr>{};
-    const std::vector<std::string> none;
-    auto clear = [&none, &values] { return store_text_chunk_rows(none, none, values); };
-    co_return co_await blocking::run(clear);
-  }
-  tl::expected<std::string, ChunkTextErr> collection;
-  {
-    StageTimer timer(stage_of(stages, &StageTimes::collection));
-    collection = co_await create_collection(job.team_id);
-  }
-  if (!collection) co_return tl::unexpected(collection.error());
-  values.collection = *collection;
-  TRACE_INFO(kTarget, fmt::runtime(mode.hand_over_line), chunks->size(), values.collection);
-  auto ids = co_await process_chunks_in_batches(*chunks, values, mode.batch_label, mode.vector_only);
-  if (!ids) co_return tl::unexpected(ids.error());
-  if (!mode.vector_only) {
-    auto store = [&chunks, &ids, &values] { return store_text_chunk_rows(*chunks, *ids, values); };
-    decltype(store()) stored;
+  const std::vector<std::string>* rows = mode.vector_only ? nullptr : &*chunks;
+  std::vector<std::string> ids;
+  if (!chunks->empty()) {
+    tl::expected<std::string, ChunkTextErr> collection;
     {
-      StageTimer timer(stage_of(stages, &StageTimes::rows));
-      stored = co_await blocking::run(store);
+      StageTimer timer(stage_of(stages, &StageTimes::collection));
+      collection = co_await create_collection(job.team_id);
     }
-    if (!stored) {
-      co_await remove_points(values.collection, *ids, kTarget);
-      co_return tl::unexpected(stored.error());
-    }
+    if (!collection) co_return tl::unexpected(collection.error());
+    values.collection = *collection;
+    TRACE_INFO(kTarget, fmt::runtime(mode.hand_over_line), chunks->size(), values.collection);
+    auto written = co_await process_chunks_in_batches(*chunks, values, mode.batch_label, mode.vector_only);
+    if (!written) co_return tl::unexpected(written.error());
+    ids = std::move(*written);
   }
+  auto complete = [rows, &ids, &values] { return complete_document(rows, ids, values); };
+  decltype(complete()) completed;
+  {
+    StageTimer timer(stage_of(stages, &StageTimes::status));
+    completed = co_await blocking::run(complete);
+  }
+  if (!completed) {
+    co_await remove_points(values.collection, ids, kTarget);
+    co_return tl::unexpected(completed.error());
+  }
+  if (chunks->empty()) co_return tl::expected<void, ChunkTextErr>{};
+  // The document is complete and searchable; points of its earlier version only linger
+  // until this removal (as when it fails, which is logged).
   const PointOwner owner{job.team_id, job.kb_id, job.user_id, job.doc_id};
   StageTimer timer(stage_of(stages, &StageTimes::upsert));
-  co_await remove_other_points(values.collection, owner, *ids, kTarget);
+  co_await remove_other_points(values.collection, owner, ids, kTarget);
   if (mode.vector_only)
     TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Vector-only processing completed. doc_id: {}", job.doc_id);
   co_return tl::expected<void, ChunkTextErr>{};
@@ -171,23 +169,10 @@ tl::expected<std::vector<std::string>, ChunkTextErr> split_and_validate_chunks(
   return std::move(*chunks);
 }
 
-boost::asio::awaitable<tl::expected<void, ChunkTextErr>> mark_document_completed(std::int64_t document_id) {
-  TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Marking document as completed. doc_id: {}", document_id);
-  auto complete = [document_id] {
-    return DocumentsQuery::update_documents_by_id(seaorm_db::get_db(), document_id, DocumentStatus::Completed,
-                                                  std::nullopt, seaorm_db::pg::Json::object());
-  };
-  auto done = co_await blocking::run(complete);
-  if (!done) {
-    TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] Failed to update document status. doc_id: {}, error: {}",
-                document_id, done.error().debug());
-    co_return tl::unexpected(ChunkTextErr{Kind::UpdateStatusFailed, done.error().display()});
-  }
-  TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Document marked as completed. doc_id: {}", document_id);
-  co_return tl::expected<void, ChunkTextErr>{};
-}
+namespace {
 
-boost::asio::awaitable<tl::expected<void, ChunkTextErr>> chunk_text_inner(TextChunk job, StageTimes* stages) {
+// The whole attempt; its stages' times are added to `stages`.
+boost::asio::awaitable<tl::expected<void, ChunkTextErr>> run_attempt(TextChunk job, StageTimes* stages) {
   TRACE_INFO(kTarget,
              "[pipeline-job] [chunk_text] Starting text chunk task. doc_id: {}, kb_id: {}, team_id: {}, user_id: {}, "
              "vector_only: {}",
@@ -219,17 +204,13 @@ boost::asio::awaitable<tl::expected<void, ChunkTextErr>> chunk_text_inner(TextCh
   co_return co_await process_chunks(kRegular, *prepared, job, *purposes, stages);
 }
 
+}  // namespace
+
 boost::asio::awaitable<JobResult> chunk_text(TextChunk job) {
   const std::int64_t id = job.doc_id;
   if (auto gone = co_await deleted_document(id)) co_return tl::unexpected(std::move(*gone));
   StageTimes stages;
-  auto inner = co_await chunk_text_inner(std::move(job), &stages);
-  if (!inner) co_return co_await fail_with(id, inner.error());
-  tl::expected<void, ChunkTextErr> done;
-  {
-    StageTimer timer(&stages.status);
-    done = co_await mark_document_completed(id);
-  }
+  auto done = co_await run_attempt(std::move(job), &stages);
   if (!done) co_return co_await fail_with(id, done.error());
   if (auto sparse = model_hub::sparse_model_inst()) stages.sparse_model_clock = (*sparse)->model_busy_time();
   TRACE_INFO(kTarget, "{}", stages.line("chunk_text", id));

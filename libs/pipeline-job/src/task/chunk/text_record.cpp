@@ -1,5 +1,5 @@
-// The text job's database writes: the document row with its history row, and the
-// document's chunk rows.
+// The text job's database writes: the document row with its history row when the job
+// starts, and at its end the document's chunk rows with its completed status.
 #include "conf/config.hpp"
 #include "pipeline_job/task/chunk/rows.hpp"
 #include "pipeline_job/task/chunk/text.hpp"
@@ -81,32 +81,63 @@ tl::expected<std::vector<std::string>, ChunkTextErr> update_document_record(
   return purposes;
 }
 
-tl::expected<void, ChunkTextErr> store_text_chunk_rows(const std::vector<std::string>& chunks,
-                                                       const std::vector<std::string>& point_ids,
-                                                       const BatchValues& values) {
-  if (point_ids.size() != chunks.size())
-    return tl::unexpected(ChunkTextErr{
-        Kind::DatabaseFailed,
-        "expected " + std::to_string(chunks.size()) + " point ids, got " + std::to_string(point_ids.size())});
-  const nlohmann::json metadata = {{"document_name", values.title}, {"section_name", values.section_name}};
+tl::expected<void, ChunkTextErr> complete_document(const std::vector<std::string>* chunks,
+                                                   const std::vector<std::string>& point_ids,
+                                                   const BatchValues& values) {
+  const std::int64_t document_id = values.document_id;
   std::vector<ChunkRow> rows;
-  rows.reserve(chunks.size());
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    TRACE_TRACE(kTarget, "[pipeline-job] [chunk_text] Creating chunk model for idx: {}, qdrant_id: {}", i,
-                point_ids[i]);
-    rows.push_back({std::nullopt, point_ids[i], static_cast<std::int32_t>(i), chunks[i],
-                    saturated(utils::str::calculate_length(chunks[i])), metadata});
+  if (chunks) {
+    if (point_ids.size() != chunks->size())
+      return tl::unexpected(ChunkTextErr{
+          Kind::DatabaseFailed,
+          "expected " + std::to_string(chunks->size()) + " point ids, got " + std::to_string(point_ids.size())});
+    const nlohmann::json metadata = {{"document_name", values.title}, {"section_name", values.section_name}};
+    rows.reserve(chunks->size());
+    for (std::size_t i = 0; i < chunks->size(); ++i) {
+      TRACE_TRACE(kTarget, "[pipeline-job] [chunk_text] Creating chunk model for idx: {}, qdrant_id: {}", i,
+                  point_ids[i]);
+      rows.push_back({std::nullopt, point_ids[i], static_cast<std::int32_t>(i), (*chunks)[i],
+                      saturated(utils::str::calculate_length((*chunks)[i])), metadata});
+    }
+    if (!rows.empty())
+      TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Inserting {} chunks into database", rows.size());
   }
-  if (!rows.empty()) TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Inserting {} chunks into database", rows.size());
+  TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Marking document as completed. doc_id: {}", document_id);
   const std::string embedding_model = conf::config()->embedding_model;
-  auto stored = seaorm_db::get_db().transaction<void>(
-      [&](seaorm_db::Session& tx) { return replace_chunk_rows(tx, values.document_id, rows, embedding_model); });
+  // Which step failed decides the log line and the error kind.
+  bool rows_failed = false;
+  auto stored = seaorm_db::get_db().transaction<void>([&](seaorm_db::Session& tx) -> tl::expected<void, seaorm_db::DbErr> {
+    if (chunks) {
+      rows_failed = true;
+      if (auto r = replace_chunk_rows(tx, document_id, rows, embedding_model); !r) return r;
+      rows_failed = false;
+    }
+    seaorm_db::pg::Params p;
+    p.bind(document_id);
+    if (auto r = tx.query("UPDATE knowledge_documents SET status = 'completed', status_message = NULL, "
+                          "updated_at = CURRENT_TIMESTAMP WHERE id = $1::bigint",
+                          p);
+        !r)
+      return tl::unexpected(r.error());
+    if (auto r = tx.query("INSERT INTO knowledge_document_history (document_id, status, status_message, metadata) "
+                          "VALUES ($1::bigint, 'completed', NULL, '{}'::jsonb)",
+                          p);
+        !r)
+      return tl::unexpected(r.error());
+    return {};
+  });
   if (!stored) {
     const std::string text = text_of(stored.error());
-    TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] Failed to insert chunks into database: {}", text);
-    return tl::unexpected(ChunkTextErr{Kind::DatabaseFailed, text});
+    if (rows_failed) {
+      TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] Failed to insert chunks into database: {}", text);
+      return tl::unexpected(ChunkTextErr{Kind::DatabaseFailed, text});
+    }
+    TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] Failed to update document status. doc_id: {}, error: {}",
+                document_id, text);
+    return tl::unexpected(ChunkTextErr{Kind::UpdateStatusFailed, text});
   }
   if (!rows.empty()) TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Successfully inserted {} chunks", rows.size());
+  TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Document marked as completed. doc_id: {}", document_id);
   return {};
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // The "chunk-text" handler: a pasted text or a fetched web page is written into its
 // document row, cut into chunks, every chunk becomes one vector point (written in batches
-// of 20), the document's chunk rows are replaced by rows naming those points (not in
-// vector-only mode), the document's other points are removed and the document is marked
-// "completed". A failed attempt removes the points it wrote and marks the document
-// "failed" with the error's text.
+// of 20), then in one transaction the document's chunk rows are replaced by rows naming
+// those points (not in vector-only mode) and the document is marked "completed"; after
+// that the document's other points are removed. A failed attempt removes the points it
+// wrote and marks the document "failed" with the error's text.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,8 +33,6 @@ boost::asio::awaitable<JobResult> chunk_text(TextChunk job);
 // The handler the monitor runs.
 std::function<boost::asio::awaitable<JobResult>(TextChunk)> handler();
 
-// All the work but the final status; its stages' times are added to `stages` if given.
-boost::asio::awaitable<tl::expected<void, ChunkTextErr>> chunk_text_inner(TextChunk job, StageTimes* stages = nullptr);
 
 struct PreparedContent {
   std::string content;
@@ -90,12 +88,13 @@ vector_db::Payload build_chunk_payload(const std::string& text, const std::strin
                                        std::size_t chunk_index,
                                        const std::optional<std::vector<std::string>>& purposes = std::nullopt);
 
-// In one transaction the document's chunk rows become one row per chunk (plain text,
-// chunk i naming point i). Blocking.
-tl::expected<void, ChunkTextErr> store_text_chunk_rows(const std::vector<std::string>& chunks,
-                                                       const std::vector<std::string>& point_ids,
-                                                       const BatchValues& values);
-
-boost::asio::awaitable<tl::expected<void, ChunkTextErr>> mark_document_completed(std::int64_t document_id);
+// In one transaction: the document's chunk rows become one row per chunk (plain text,
+// chunk i naming point i; left alone when `chunks` is null, in vector-only mode), then
+// the document becomes "completed" with one history row. A failed step leaves the rows
+// and the status as they were: DatabaseFailed for the rows, UpdateStatusFailed for the
+// status. Blocking.
+tl::expected<void, ChunkTextErr> complete_document(const std::vector<std::string>* chunks,
+                                                   const std::vector<std::string>& point_ids,
+                                                   const BatchValues& values);
 
 }  // namespace pipeline_job::task::chunk::text
