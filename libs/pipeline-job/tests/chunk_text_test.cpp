@@ -269,6 +269,22 @@ TEST_F(ChunkText, FortyFiveChunksGoInBatchesOfTwentyAndARerunReplacesThem) {
   EXPECT_EQ(rows_of(doc), kept_rows);
   expect_rows_match_points(doc, 45);
 
+  // A text whose document is gone, or goes while its points are written: the job ends
+  // at once, not to be run again, with nothing of it left behind.
+  ASSERT_FALSE(run(424242, text).has_value());
+  EXPECT_EQ(run(424242, text).error().display(), "Stopped: document 424242 no longer exists");
+  EXPECT_EQ(index_.points_of(424242).size(), 0u);
+  const auto doomed = world_.new_text_document();
+  index_.fake.on_embedding([&](const std::vector<std::string>&) -> std::optional<FakeResponse> {
+    world_.run("DELETE FROM knowledge_documents WHERE id = " + std::to_string(doomed));
+    return std::nullopt;
+  });
+  auto ended = run(doomed, TextSource{std::string("Doomed"), words(30), std::nullopt, std::nullopt});
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().kind, JobError::Kind::Aborted);
+  EXPECT_EQ(index_.points_of(doomed).size(), 0u);
+  EXPECT_EQ(rows_of(doomed).size(), 0u);
+
   // Empty text: completed with no rows and no new points.
   index_.fake.on_embedding(nullptr);
   const auto empty = world_.new_text_document();

@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "blocking/job.hpp"
 #include "blocking/pool.hpp"
 #include "model_hub/embedding.hpp"
 #include "model_hub/models.hpp"
@@ -72,20 +73,30 @@ asio::awaitable<SparseResult> sparse_of(std::shared_ptr<const Embedders> embedde
   co_return co_await blocking::run(embed);
 }
 
+using DenseResult = tl::expected<std::vector<float>, std::string>;
+
+// The chunk's dense vector is asked for at once, while its sparse vector waits for a
+// model run; the point is made from both once both are there.
 asio::awaitable<void> build_one(std::shared_ptr<const Embedders> embedders, vector_db::Payload payload,
                                 PointResult* slot) {
-  // Without a text the build below fails before it asks for the sparse vector.
+  // Without a text the build below fails before it asks for either vector.
+  DenseResult dense = tl::unexpected(std::string("No text to embed"));
   SparseResult sparse = tl::unexpected(vector_db::Error::general("No text to embed"));
-  if (auto text = payload.find("text"); text != payload.end() && text->second.has_string_value())
+  if (auto text = payload.find("text"); text != payload.end() && text->second.has_string_value()) {
+    auto asked = blocking::Job<DenseResult>::start([embedders, text = text->second.string_value()](std::stop_token) {
+      return dense_embedding(embedders->collection, text);
+    });
     sparse = co_await sparse_of(embedders, text->second.string_value());
-  auto build = [embedders, payload = std::move(payload), sparse = std::move(sparse)]() mutable -> PointResult {
-    auto point = vector_db::build_point(
-        std::move(payload), [&](const std::string& text) { return dense_embedding(embedders->collection, text); },
-        [&](const std::string&) { return std::move(sparse); });
-    if (!point) return tl::unexpected(point.error().text());
-    return std::move(*point);
-  };
-  *slot = co_await blocking::run(build);
+    dense = co_await asked.wait();
+  }
+  auto point = vector_db::build_point(
+      std::move(payload), [&](const std::string&) { return std::move(dense); },
+      [&](const std::string&) { return std::move(sparse); });
+  if (!point) {
+    *slot = tl::unexpected(point.error().text());
+    co_return;
+  }
+  *slot = std::move(*point);
 }
 
 // Every build of the batch runs to its end; the results keep chunk order.

@@ -208,10 +208,16 @@ boost::asio::awaitable<tl::expected<void, ChunkTextErr>> run_attempt(TextChunk j
 
 boost::asio::awaitable<JobResult> chunk_text(TextChunk job) {
   const std::int64_t id = job.doc_id;
-  if (auto gone = co_await deleted_document(id)) co_return tl::unexpected(std::move(*gone));
+  // A page is not fetched for a document that is gone. A pasted text is not looked for
+  // first: its first write finds no row, and the look after the failure tells why.
+  if (std::holds_alternative<UrlSource>(job.text))
+    if (auto gone = co_await deleted_document(id)) co_return tl::unexpected(std::move(*gone));
   StageTimes stages;
   auto done = co_await run_attempt(std::move(job), &stages);
-  if (!done) co_return co_await fail_with(id, done.error());
+  if (!done) {
+    if (auto gone = co_await deleted_document(id)) co_return tl::unexpected(std::move(*gone));
+    co_return co_await fail_with(id, done.error());
+  }
   if (auto sparse = model_hub::sparse_model_inst()) stages.sparse_model_clock = (*sparse)->model_busy_time();
   TRACE_INFO(kTarget, "{}", stages.line("chunk_text", id));
   TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Text chunk processing completed successfully. doc_id: {}", id);

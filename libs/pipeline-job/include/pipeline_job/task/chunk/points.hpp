@@ -1,7 +1,8 @@
 #pragma once
 // The chunk points both chunk jobs write: the payload of one chunk, batches of 20
-// built concurrently (every build on the blocking pool) and upserted one request per
-// batch, and the clean-up of points a run no longer wants.
+// built concurrently (each chunk's dense and sparse vectors asked for side by side on
+// the blocking pool) and upserted one request per batch, and the clean-up of points a
+// run no longer wants.
 #include <chrono>
 #include <cstdint>
 #include <functional>
