@@ -3,6 +3,7 @@
 #include <chrono>
 #include <set>
 
+#include "session/schema_change.hpp"
 #include "tracing/tracing.hpp"
 
 namespace seaorm_db::migrator {
@@ -72,6 +73,7 @@ Step sql(std::string text) {
 }
 
 tl::expected<void, DbErr> apply_pending(const DatabaseConnection& db, const std::vector<Migration>& list) {
+  session::SchemaChange changing;
   return db.transaction<void>([&](Session& s) -> tl::expected<void, DbErr> {
     auto recorded = prepare(s, list);
     if (!recorded) return tl::unexpected(recorded.error());
@@ -80,6 +82,7 @@ tl::expected<void, DbErr> apply_pending(const DatabaseConnection& db, const std:
 }
 
 tl::expected<void, DbErr> refresh(const DatabaseConnection& db, const std::vector<Migration>& list) {
+  session::SchemaChange changing;
   return db.transaction<void>([&](Session& s) -> tl::expected<void, DbErr> {
     auto recorded = prepare(s, list);
     if (!recorded) return tl::unexpected(recorded.error());

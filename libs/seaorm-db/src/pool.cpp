@@ -5,12 +5,19 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string_view>
 
 #include <libpq-fe.h>
+
+#include "session/schema_change.hpp"
+#include "session/statement_cache.hpp"
 
 namespace seaorm_db {
 
 using Clock = Session::Clock;
+
+// Statements a session keeps prepared: the texts an application runs again and again.
+constexpr std::size_t kPreparedPerSession = 256;
 
 namespace {
 
@@ -49,6 +56,18 @@ std::string hide_password(std::string text, const std::string& url) {
   for (auto pos = text.find(password); pos != std::string::npos; pos = text.find(password, pos + 3))
     text.replace(pos, password.size(), "***");
   return text;
+}
+
+// Errors raised before a prepared statement runs that preparing it again mends: the
+// server lost it (a pooler between us), a table's columns changed under it, or a type it
+// was planned with was dropped (and maybe made again) by someone else.
+bool stale_statement(PGresult* res) {
+  const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+  const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+  const std::string_view code = state ? state : "";
+  const std::string_view text = primary ? primary : "";
+  return code == "26000" || (code == "0A000" && text == "cached plan must not change result type") ||
+         (code == "XX000" && text.starts_with("cache lookup failed for type "));
 }
 
 bool url_scheme_ok(const std::string& url) {
@@ -91,6 +110,10 @@ tl::expected<std::unique_ptr<Session>, DbErr> Session::open(const std::string& u
   return s;
 }
 
+Session::Session(pg_conn* c) : conn_(c), statements_(std::make_unique<session::StatementCache>(kPreparedPerSession)) {
+  statements_->restart(session::schema_now().generation);
+}
+
 Session::~Session() { PQfinish(conn_); }
 
 tl::expected<pg::Result, DbErr> Session::query(const std::string& sql, const pg::Params& params) {
@@ -108,7 +131,7 @@ tl::expected<pg::Result, DbErr> Session::query(const std::string& sql, const pg:
                                             " must not contain a NUL character"));
       vals.push_back(v ? v->c_str() : nullptr);
     }
-    res = PQexecParams(conn_, sql.c_str(), static_cast<int>(vals.size()), nullptr, vals.data(), nullptr, nullptr, 0);
+    res = run_bound(sql, vals);
   }
   last_used = Clock::now();
   auto st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
@@ -116,6 +139,46 @@ tl::expected<pg::Result, DbErr> Session::query(const std::string& sql, const pg:
   auto e = server_error(conn_, res);
   if (res) PQclear(res);
   return tl::unexpected(std::move(e));
+}
+
+PGresult* Session::run_bound(const std::string& sql, const std::vector<const char*>& vals) {
+  const int n = static_cast<int>(vals.size());
+  const auto as_it_stands = [&] { return PQexecParams(conn_, sql.c_str(), n, nullptr, vals.data(), nullptr, nullptr, 0); };
+  const auto schema = session::schema_now();
+  bool current = !schema.changing && statements_->prepared_in(schema.generation) && !statements_->distrusted();
+  // Statements are dropped between transactions only: a failed drop inside one would end it.
+  if (PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+    if (!current && !schema.changing) {
+      if (PGresult* dropped = PQexec(conn_, "DEALLOCATE ALL")) PQclear(dropped);
+      statements_->restart(schema.generation);
+      current = true;
+    } else {
+      for (const auto& name : statements_->take_evicted())
+        if (PGresult* dropped = PQexec(conn_, ("DEALLOCATE " + name).c_str())) PQclear(dropped);
+    }
+  }
+  // Until then (and while the schema changes) statements run as they stand.
+  if (!current) return as_it_stands();
+  const auto plan = statements_->plan(sql);
+  if (plan.step == session::StatementCache::Step::RunAsItStands) return as_it_stands();
+  if (plan.step == session::StatementCache::Step::Prepare) {
+    PGresult* prepared = PQprepare(conn_, plan.name.c_str(), sql.c_str(), n, nullptr);
+    if (!prepared || PQresultStatus(prepared) != PGRES_COMMAND_OK) {
+      statements_->forget(sql, false);
+      return prepared;  // the text's own error, as running it would have given
+    }
+    PQclear(prepared);
+  }
+  PGresult* res = PQexecPrepared(conn_, plan.name.c_str(), n, vals.data(), nullptr, nullptr, 0);
+  if (!res || PQresultStatus(res) != PGRES_FATAL_ERROR || !stale_statement(res)) return res;
+  // The statement did not run, and the others may be as stale: all are dropped at the next
+  // statement outside a transaction. Outside one this statement runs as it stands at once;
+  // inside one the server has ended the transaction, and the caller sees why.
+  statements_->forget(sql, true);
+  statements_->distrust();
+  if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return res;
+  PQclear(res);
+  return as_it_stands();
 }
 
 tl::expected<void, DbErr> Session::execute(const std::string& sql) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -15,6 +16,10 @@
 struct pg_conn;
 
 namespace seaorm_db {
+
+namespace session {
+class StatementCache;
+}
 
 struct PoolOptions {
   std::size_t max_connections = 20;
@@ -38,8 +43,12 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // With parameters: one prepared-and-bound statement. Without: the text is sent as it
-  // stands (it may hold several statements).
+  // With parameters: one statement, bound; a text that comes again is prepared once on
+  // this session and then only bound, so the server parses and plans it no more. A
+  // migration run drops every session's prepared statements; a schema changed from
+  // elsewhere fails a prepared statement inside a transaction only (outside one it runs
+  // again as it stands). Without parameters: the text is sent as it stands (it may hold
+  // several statements).
   tl::expected<pg::Result, DbErr> query(const std::string& sql, const pg::Params& params = {});
   tl::expected<void, DbErr> execute(const std::string& sql);
   // A correctly quoted SQL string literal, for the few statements that take no parameters.
@@ -55,8 +64,10 @@ class Session {
   Clock::time_point last_used;
 
  private:
-  explicit Session(pg_conn* c) : conn_(c) {}
+  explicit Session(pg_conn* c);
+  pg_result* run_bound(const std::string& sql, const std::vector<const char*>& values);
   pg_conn* conn_;
+  std::unique_ptr<session::StatementCache> statements_;
 };
 
 class Pool;
