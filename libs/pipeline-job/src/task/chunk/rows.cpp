@@ -3,9 +3,11 @@
 namespace pipeline_job::task::chunk {
 namespace {
 
-// All rows travel as one bound JSON array: one statement and three parameters whatever
-// the chunk count.
-constexpr const char* kInsertRows =
+// The earlier rows go and all new rows travel as one bound JSON array: one statement and
+// three parameters whatever the chunk count. The new rows name fresh points, so they
+// never meet the removed ones' unique chunk ids.
+constexpr const char* kReplaceRows =
+    "WITH earlier AS (DELETE FROM knowledge_chunks WHERE document_id = $1::bigint) "
     "INSERT INTO knowledge_chunks (document_id, page_no, chunk_id, chunk_index, chunk_text, token_count, metadata, "
     "embedding_model) "
     "SELECT $1::bigint, CASE WHEN jsonb_typeof(r->'page_no') = 'array' THEN "
@@ -30,14 +32,15 @@ nlohmann::json as_json(const std::vector<ChunkRow>& rows) {
 tl::expected<void, seaorm_db::DbErr> replace_chunk_rows(seaorm_db::Session& tx, std::int64_t document_id,
                                                         const std::vector<ChunkRow>& rows,
                                                         const std::string& embedding_model) {
-  seaorm_db::pg::Params del;
-  del.bind(document_id);
-  if (auto r = tx.query("DELETE FROM knowledge_chunks WHERE document_id = $1::bigint", del); !r)
-    return tl::unexpected(r.error());
-  if (rows.empty()) return {};
-  seaorm_db::pg::Params ins;
-  ins.bind(document_id).bind(embedding_model).bind(seaorm_db::pg::Json(as_json(rows)));
-  if (auto r = tx.query(kInsertRows, ins); !r) return tl::unexpected(r.error());
+  seaorm_db::pg::Params p;
+  p.bind(document_id);
+  if (rows.empty()) {
+    if (auto r = tx.query("DELETE FROM knowledge_chunks WHERE document_id = $1::bigint", p); !r)
+      return tl::unexpected(r.error());
+    return {};
+  }
+  p.bind(embedding_model).bind(seaorm_db::pg::Json(as_json(rows)));
+  if (auto r = tx.query(kReplaceRows, p); !r) return tl::unexpected(r.error());
   return {};
 }
 

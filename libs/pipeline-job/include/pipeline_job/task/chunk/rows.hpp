@@ -23,8 +23,8 @@ struct ChunkRow {
   nlohmann::json metadata = nlohmann::json::object();
 };
 
-// Inside the caller's transaction: the document's rows deleted, then `rows` inserted with
-// one statement whatever their number. Blocking.
+// Inside the caller's transaction: the document's rows replaced by `rows`, with one
+// statement whatever their number. Blocking.
 tl::expected<void, seaorm_db::DbErr> replace_chunk_rows(seaorm_db::Session& tx, std::int64_t document_id,
                                                         const std::vector<ChunkRow>& rows,
                                                         const std::string& embedding_model);
