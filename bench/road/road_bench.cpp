@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <future>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -83,6 +85,28 @@ std::chrono::microseconds sparse_model_clock(const std::string& log) {
   for (std::sregex_iterator it(log.begin(), log.end(), clock), end; it != end; ++it)
     latest = std::max(latest, std::stoll((*it)[1]));
   return std::chrono::microseconds(latest);
+}
+
+// When the program logged the last of the texts' documents (ids other than `skip`) as
+// completed, on the system clock; none without such a line.
+std::optional<std::chrono::system_clock::time_point> last_text_completed(const std::string& log,
+                                                                          const std::string& skip) {
+  static const std::regex line(
+      R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{6})Z [^\n]*\[chunk_text\] Document marked as completed\. doc_id: (\d+))");
+  std::optional<std::chrono::system_clock::time_point> latest;
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+    if ((*it)[8] == skip) continue;
+    std::tm t{};
+    t.tm_year = std::stoi((*it)[1]) - 1900;
+    t.tm_mon = std::stoi((*it)[2]) - 1;
+    t.tm_mday = std::stoi((*it)[3]);
+    t.tm_hour = std::stoi((*it)[4]);
+    t.tm_min = std::stoi((*it)[5]);
+    t.tm_sec = std::stoi((*it)[6]);
+    const auto at = std::chrono::system_clock::from_time_t(timegm(&t)) + std::chrono::microseconds(std::stoll((*it)[7]));
+    if (!latest || at > *latest) latest = at;
+  }
+  return latest;
 }
 
 }  // namespace
@@ -164,6 +188,7 @@ int main() {
   const auto busy_before_texts = models.embedding_busy_time();
   const auto model_before_texts = pdf_model;
   const auto texts_start = Clock::now();
+  const auto texts_start_wall = std::chrono::system_clock::now();
   std::vector<double> upload_ms;
   for (int n = 0; n < 20; ++n) {
     const auto called = Clock::now();
@@ -199,6 +224,10 @@ int main() {
   std::sort(upload_ms.begin(), upload_ms.end());
   std::fprintf(stderr, "  the 20 upload calls took %.3f s (per call median %.1f ms, slowest %.1f ms); the last text ended %.3f s after them\n",
                uploads_s, upload_ms[upload_ms.size() / 2], upload_ms.back(), texts_s - uploads_s);
+  if (const auto marked = last_text_completed(run.output(), pdf_id))
+    std::fprintf(stderr, "  the program marked the last text completed %.3f s after the first call; the bench's look saw it %.3f s later\n",
+                 std::chrono::duration<double>(*marked - texts_start_wall).count(),
+                 texts_s - std::chrono::duration<double>(*marked - texts_start_wall).count());
 
   {
     // From a push to a worker taking the job, as the queue recorded it.
