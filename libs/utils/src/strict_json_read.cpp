@@ -36,8 +36,12 @@ class Reader {
   }
 
  private:
+  // The byte loops run on a local pointer: a store to p_ would have to be ordered with
+  // every byte read (a char may alias it).
   void skip_space() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    const char* p = p_;
+    while (p != end_ && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    p_ = p;
   }
 
   bool value(Value& out) {
@@ -126,13 +130,14 @@ class Reader {
       // character, and together they must be well-formed UTF-8.
       const char* run = p_;
       bool wide = false;
-      p_ = byte_scan::skip_json_plain(p_, end_, wide);
-      while (p_ != end_) {
-        const auto c = static_cast<unsigned char>(*p_);
+      const char* p = byte_scan::skip_json_plain(p_, end_, wide);
+      while (p != end_) {
+        const auto c = static_cast<unsigned char>(*p);
         if (c == '"' || c == '\\' || c < 0x20) break;
         wide |= c >= 0x80;
-        ++p_;
+        ++p;
       }
+      p_ = p;
       const std::string_view plain(run, static_cast<std::size_t>(p_ - run));
       if (wide && utf8::find_invalid(plain)) return false;
       out.append(plain);
@@ -201,7 +206,9 @@ class Reader {
 
   bool digit() const { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; }
   void digits() {
-    while (digit()) ++p_;
+    const char* p = p_;
+    while (p != end_ && static_cast<unsigned char>(*p - '0') < 10) ++p;
+    p_ = p;
   }
 
   // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?; integers that fit keep their kind
