@@ -29,17 +29,18 @@ qdrant::QueryPoints build_search_query(const KBSearchParams& params, const std::
 
 std::vector<KBSearchResult> process_search_results(std::vector<KBSearchResult> hits) {
   TRACE_INFO(kTarget, "Transforming raw results into SearchResult structs");
-  std::unordered_set<std::string_view> seen;  // views of the kept hits' texts, which stay in place
-  std::vector<KBSearchResult> out;
-  out.reserve(hits.size());  // no reallocation: the views stay valid
-  for (auto& h : hits) {
-    if (seen.contains(h.text)) {
-      TRACE_DEBUG(kTarget, "Skipping duplicate text: {}", h.text);
-      continue;
-    }
-    out.push_back(std::move(h));
-    seen.insert(out.back().text);
+  // Views of the texts where they stand, which stay in place until every hit is decided;
+  // each text is hashed once.
+  std::unordered_set<std::string_view> seen(hits.size());
+  std::vector<bool> first(hits.size());
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    first[i] = seen.insert(hits[i].text).second;
+    if (!first[i]) TRACE_DEBUG(kTarget, "Skipping duplicate text: {}", hits[i].text);
   }
+  std::vector<KBSearchResult> out;
+  out.reserve(seen.size());
+  for (std::size_t i = 0; i < hits.size(); ++i)
+    if (first[i]) out.push_back(std::move(hits[i]));
   TRACE_INFO(kTarget, "Successfully processed {} search results", out.size());
   log_full_results(out, kTarget);
   return out;
