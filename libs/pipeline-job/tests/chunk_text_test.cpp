@@ -285,6 +285,16 @@ TEST_F(ChunkText, FortyFiveChunksGoInBatchesOfTwentyAndARerunReplacesThem) {
   EXPECT_EQ(index_.points_of(doomed).size(), 0u);
   EXPECT_EQ(rows_of(doomed).size(), 0u);
 
+  // The same text again in the knowledge base: its record write fails while its chunks
+  // are embedded, and none of its points is written.
+  const auto twin = world_.new_text_document();
+  ASSERT_FALSE(run(twin, text));
+  const std::string refused_twin = world_.status(twin);
+  EXPECT_EQ(refused_twin.rfind("failed|Database operation failed: ", 0), 0u) << refused_twin;
+  EXPECT_NE(refused_twin.find("uq_hash_md5_kb_id"), std::string::npos) << refused_twin;
+  EXPECT_EQ(index_.points_of(twin).size(), 0u);
+  EXPECT_EQ(rows_of(twin).size(), 0u);
+
   // Empty text: completed with no rows and no new points.
   index_.fake.on_embedding(nullptr);
   const auto empty = world_.new_text_document();

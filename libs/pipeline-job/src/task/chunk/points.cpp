@@ -75,43 +75,43 @@ asio::awaitable<SparseResult> sparse_of(std::shared_ptr<const Embedders> embedde
 
 using DenseResult = tl::expected<std::vector<float>, std::string>;
 
+// One chunk's two vectors, or why each could not be had.
+struct Vectors {
+  DenseResult dense = tl::unexpected(std::string("not embedded"));
+  SparseResult sparse = tl::unexpected(vector_db::Error::general("not embedded"));
+};
+
 // The chunk's dense vector is asked for at once, while its sparse vector waits for a
-// model run; the point is made from both once both are there.
-asio::awaitable<void> build_one(std::shared_ptr<const Embedders> embedders, vector_db::Payload payload,
-                                PointResult* slot) {
-  // Without a text the build below fails before it asks for either vector.
-  DenseResult dense = tl::unexpected(std::string("No text to embed"));
-  SparseResult sparse = tl::unexpected(vector_db::Error::general("No text to embed"));
-  if (auto text = payload.find("text"); text != payload.end() && text->second.has_string_value()) {
-    auto asked = blocking::Job<DenseResult>::start([embedders, text = text->second.string_value()](std::stop_token) {
-      return dense_embedding(embedders->collection, text);
-    });
-    sparse = co_await sparse_of(embedders, text->second.string_value());
-    dense = co_await asked.wait();
-  }
-  auto point = vector_db::build_point(
-      std::move(payload), [&](const std::string&) { return std::move(dense); },
-      [&](const std::string&) { return std::move(sparse); });
-  if (!point) {
-    *slot = tl::unexpected(point.error().text());
-    co_return;
-  }
-  *slot = std::move(*point);
+// model run.
+asio::awaitable<void> embed_one(std::shared_ptr<const Embedders> embedders, std::string text, Vectors* slot) {
+  auto asked = blocking::Job<DenseResult>::start(
+      [embedders, text](std::stop_token) { return dense_embedding(embedders->collection, text); });
+  slot->sparse = co_await sparse_of(embedders, std::move(text));
+  slot->dense = co_await asked.wait();
 }
 
-// Every build of the batch runs to its end; the results keep chunk order.
-asio::awaitable<std::vector<PointResult>> build_batch(const std::shared_ptr<const Embedders>& embedders,
-                                                      std::vector<vector_db::Payload>& payloads) {
+// Every chunk of the batch is embedded to its end; the results keep chunk order.
+asio::awaitable<std::vector<Vectors>> embed_batch(const std::shared_ptr<const Embedders>& embedders,
+                                                  const std::vector<std::string>& texts, std::size_t start,
+                                                  std::size_t end) {
   auto executor = co_await asio::this_coro::executor;
-  auto slots = std::make_shared<std::vector<PointResult>>(payloads.size(), tl::unexpected(std::string("not built")));
-  using Op = decltype(asio::co_spawn(executor, build_one({}, {}, nullptr), asio::deferred));
+  auto slots = std::make_shared<std::vector<Vectors>>(end - start);
+  using Op = decltype(asio::co_spawn(executor, embed_one({}, {}, nullptr), asio::deferred));
   std::vector<Op> ops;
-  ops.reserve(payloads.size());
-  for (std::size_t i = 0; i < payloads.size(); ++i)
-    ops.push_back(asio::co_spawn(executor, build_one(embedders, std::move(payloads[i]), &(*slots)[i]), asio::deferred));
+  ops.reserve(end - start);
+  for (std::size_t i = start; i < end; ++i)
+    ops.push_back(asio::co_spawn(executor, embed_one(embedders, texts[i], &(*slots)[i - start]), asio::deferred));
   auto group = asio::experimental::make_parallel_group(std::move(ops));
   co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   co_return std::move(*slots);
+}
+
+PointResult point_of(vector_db::Payload payload, Vectors& vectors) {
+  auto point = vector_db::build_point(
+      std::move(payload), [&](const std::string&) { return std::move(vectors.dense); },
+      [&](const std::string&) { return std::move(vectors.sparse); });
+  if (!point) return tl::unexpected(point.error().text());
+  return std::move(*point);
 }
 
 tl::expected<const vector_db::QdrantVectorDB*, std::string> client() {
@@ -163,29 +163,43 @@ asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_point
     const std::string& collection, const PointOwner& owner, const std::vector<std::string>& texts,
     const PayloadExtras& extras, const char* log_target, const std::string& log_prefix, const BatchLog& log,
     StageTimes* stages) {
+  ExtrasSource given = [&extras]() -> asio::awaitable<std::optional<PayloadExtras>> { co_return extras; };
+  co_return co_await write_points_in_batches(collection, owner, texts, given, log_target, log_prefix, log, stages);
+}
+
+asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_points_in_batches(
+    const std::string& collection, const PointOwner& owner, const std::vector<std::string>& texts,
+    const ExtrasSource& extras_source, const char* log_target, const std::string& log_prefix, const BatchLog& log,
+    StageTimes* stages) {
   std::vector<std::string> ids;
   ids.reserve(texts.size());
   if (texts.empty()) co_return ids;
   auto embedders = co_await embedders_of(collection);
   if (!embedders) co_return tl::unexpected(PointsError{PointsError::Stage::Build, 0, embedders.error()});
+  std::optional<PayloadExtras> extras;
   const std::size_t batches = (texts.size() + kPointBatchSize - 1) / kPointBatchSize;
   for (std::size_t start = 0; start < texts.size(); start += kPointBatchSize) {
     const std::size_t end = std::min(texts.size(), start + kPointBatchSize);
     if (log.started) log.started(start / kPointBatchSize, start, end - start);
-    std::vector<vector_db::Payload> payloads;
-    for (std::size_t k = start; k < end; ++k) payloads.push_back(chunk_payload(owner, k, texts[k], extras));
-    std::vector<PointResult> built;
+    std::vector<Vectors> vectors;
     {
       StageTimer timer(stage_of(stages, &StageTimes::embeddings));
-      built = co_await build_batch(*embedders, payloads);
+      vectors = co_await embed_batch(*embedders, texts, start, end);
+    }
+    if (!extras) {
+      extras = co_await extras_source();
+      if (!extras) {
+        co_await remove_points(collection, ids, log_target);
+        co_return tl::unexpected(PointsError{PointsError::Stage::Extras, start, "the point payloads are incomplete"});
+      }
     }
     std::vector<qdrant::PointStruct> points;
     std::vector<std::string> batch_ids;
     std::optional<PointsError> failure;
-    for (std::size_t k = 0; k < built.size(); ++k) {
-      auto& r = built[k];
+    for (std::size_t k = start; k < end; ++k) {
+      auto r = point_of(chunk_payload(owner, k, texts[k], *extras), vectors[k - start]);
       if (!r) {
-        failure = PointsError{PointsError::Stage::Build, start + k, r.error()};
+        failure = PointsError{PointsError::Stage::Build, k, r.error()};
         break;
       }
       batch_ids.push_back(r->id().uuid());

@@ -1,5 +1,6 @@
 #include "pipeline_job/task/chunk/text.hpp"
 
+#include "blocking/job.hpp"
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
 #include "model_hub/sparse.hpp"
@@ -57,17 +58,52 @@ constexpr Mode kVectorOnly{"Processing vector-only chunks.",
                            "[pipeline-job] [chunk_text] Creating vectors only for {} chunks in collection: {}",
                            "Vector creation (vector-only mode)", true};
 
+// The document row's write at the start of an attempt (its text, title and "processing"
+// status), going on while the text is cut and embedded. Its purposes are awaited where
+// the points need them, and always before the attempt ends: a failure is recorded only
+// once this write is over.
+class RecordWrite {
+ public:
+  RecordWrite(std::int64_t document_id, const PreparedContent& prepared)
+      : job_(Job::start([document_id, prepared](std::stop_token) {
+          const auto started = std::chrono::steady_clock::now();
+          auto purposes = update_document_record(document_id, prepared.title, prepared.content, prepared.description,
+                                                 prepared.section_name, prepared.source_type);
+          return Timed{std::move(purposes), std::chrono::steady_clock::now() - started};
+        })) {}
+
+  boost::asio::awaitable<Purposes> purposes() {
+    if (!written_) {
+      auto timed = co_await job_.wait();
+      written_ = std::move(timed.purposes);
+      took_ = timed.took;
+    }
+    co_return *written_;
+  }
+  // How long the write itself took, once awaited.
+  std::chrono::nanoseconds took() const { return took_; }
+
+ private:
+  struct Timed {
+    Purposes purposes;
+    std::chrono::nanoseconds took;
+  };
+  using Job = blocking::Job<Timed>;
+  Job job_;
+  std::optional<Purposes> written_;
+  std::chrono::nanoseconds took_{};
+};
+
 // Points first, then in one transaction the rows (regular mode) with the completed
 // status, then whatever other points the document still had: a failure at any step
 // leaves the earlier version whole.
 boost::asio::awaitable<tl::expected<void, ChunkTextErr>> process_chunks(const Mode& mode,
                                                                         const PreparedContent& prepared,
                                                                         const TextChunk& job,
-                                                                        const std::vector<std::string>& purposes,
+                                                                        const PurposesSource& purposes,
                                                                         StageTimes* stages) {
   BatchValues values{
-      prepared.title, prepared.section_name.value_or(""), "", job.doc_id, job.kb_id, job.team_id, job.user_id, purposes,
-      stages};
+      prepared.title, prepared.section_name.value_or(""), "", job.doc_id, job.kb_id, job.team_id, job.user_id, stages};
   const std::string label = mode.split_label;
   auto split = [&prepared, &label, &job] {
     return split_and_validate_chunks(prepared.content, label, job.doc_id, job.chunk_splitter);
@@ -89,10 +125,11 @@ boost::asio::awaitable<tl::expected<void, ChunkTextErr>> process_chunks(const Mo
     if (!collection) co_return tl::unexpected(collection.error());
     values.collection = *collection;
     TRACE_INFO(kTarget, fmt::runtime(mode.hand_over_line), chunks->size(), values.collection);
-    auto written = co_await process_chunks_in_batches(*chunks, values, mode.batch_label, mode.vector_only);
+    auto written = co_await process_chunks_in_batches(*chunks, values, purposes, mode.batch_label, mode.vector_only);
     if (!written) co_return tl::unexpected(written.error());
     ids = std::move(*written);
   }
+  if (auto written = co_await purposes(); !written) co_return tl::unexpected(written.error());
   auto complete = [rows, &ids, &values] { return complete_document(rows, ids, values); };
   decltype(complete()) completed;
   {
@@ -185,23 +222,17 @@ boost::asio::awaitable<tl::expected<void, ChunkTextErr>> run_attempt(TextChunk j
   if (!prepared) co_return tl::unexpected(prepared.error());
   TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Document prepared. title: {}, content_length: {}, source_type: {}",
               prepared->title, prepared->content.size(), seaorm_db::entities::diagnostic_name(prepared->source_type));
-  auto record = [&prepared, id = job.doc_id] {
-    return update_document_record(id, prepared->title, prepared->content, prepared->description, prepared->section_name,
-                                  prepared->source_type);
-  };
-  decltype(record()) purposes;
-  {
-    StageTimer timer(stage_of(stages, &StageTimes::rows));
-    purposes = co_await blocking::run(record);
-  }
-  if (!purposes) co_return tl::unexpected(purposes.error());
-  if (job.vector_only) {
+  RecordWrite record(job.doc_id, *prepared);
+  const PurposesSource purposes = [&record] { return record.purposes(); };
+  if (job.vector_only)
     TRACE_INFO(kTarget,
                "[pipeline-job] [chunk_text] Vector-only mode enabled, creating vectors without PostgreSQL chunks");
-    co_return co_await process_chunks(kVectorOnly, *prepared, job, *purposes, stages);
-  }
-  TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Regular mode, creating both PostgreSQL chunks and vectors");
-  co_return co_await process_chunks(kRegular, *prepared, job, *purposes, stages);
+  else TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Regular mode, creating both PostgreSQL chunks and vectors");
+  auto done = co_await process_chunks(job.vector_only ? kVectorOnly : kRegular, *prepared, job, purposes, stages);
+  auto written = co_await record.purposes();  // already there unless an earlier step failed
+  if (stages) stages->rows += record.took();
+  if (!written) co_return tl::unexpected(written.error());
+  co_return done;
 }
 
 }  // namespace

@@ -47,13 +47,18 @@ vector_db::Payload build_chunk_payload(const std::string& text, const std::strin
 }
 
 boost::asio::awaitable<tl::expected<std::vector<std::string>, ChunkTextErr>> process_chunks_in_batches(
-    const std::vector<std::string>& chunks, const BatchValues& values, const std::string& label, bool vector_only) {
+    const std::vector<std::string>& chunks, const BatchValues& values, const PurposesSource& purposes,
+    const std::string& label, bool vector_only) {
   const auto started = std::chrono::steady_clock::now();
   const std::size_t batches = (chunks.size() + kPointBatchSize - 1) / kPointBatchSize;
   TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Processing {} chunks in {} batches of size {} for {}",
               chunks.size(), batches, kPointBatchSize, label);
   const PointOwner owner{values.team_id, values.knowledge_base_id, values.user_id, values.document_id};
-  const PayloadExtras extras{values.title, values.section_name, values.purposes};
+  const ExtrasSource extras = [&values, &purposes]() -> boost::asio::awaitable<std::optional<PayloadExtras>> {
+    auto written = co_await purposes();
+    if (!written) co_return std::nullopt;
+    co_return PayloadExtras{values.title, values.section_name, std::move(*written)};
+  };
   BatchLog log;
   log.started = [vector_only](std::size_t batch, std::size_t start, std::size_t size) {
     if (vector_only) {
@@ -81,6 +86,7 @@ boost::asio::awaitable<tl::expected<std::vector<std::string>, ChunkTextErr>> pro
                                                   "[pipeline-job] [chunk_text] ", log, values.stages);
   if (!written) {
     const PointsError& e = written.error();
+    if (e.stage == PointsError::Stage::Extras) co_return tl::unexpected((co_await purposes()).error());
     if (e.stage == PointsError::Stage::Insert) {
       TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] Failed to insert points to Qdrant. doc_id: {}, error: {}",
                   values.document_id, e.text);

@@ -1,6 +1,6 @@
 #pragma once
 // The chunk points both chunk jobs write: the payload of one chunk, batches of 20
-// built concurrently (each chunk's dense and sparse vectors asked for side by side on
+// embedded concurrently (each chunk's dense and sparse vectors asked for side by side on
 // the blocking pool) and upserted one request per batch, and the clean-up of points a
 // run no longer wants.
 #include <chrono>
@@ -41,9 +41,9 @@ vector_db::Payload chunk_payload(const PointOwner& owner, std::size_t chunk_inde
                                  const PayloadExtras& extras);
 
 // Why a batch was not written: a point could not be built (the first failed build in
-// chunk order) or the upsert failed.
+// chunk order), the upsert failed, or the caller's extras could not be had.
 struct PointsError {
-  enum class Stage { Build, Insert };
+  enum class Stage { Build, Insert, Extras };
   Stage stage = Stage::Build;
   std::size_t chunk_index = 0;  // of the failed build
   std::string text;
@@ -66,6 +66,16 @@ struct BatchLog {
 boost::asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_points_in_batches(
     const std::string& collection, const PointOwner& owner, const std::vector<std::string>& texts,
     const PayloadExtras& extras, const char* log_target, const std::string& log_prefix, const BatchLog& log = {},
+    StageTimes* stages = nullptr);
+
+// The extras of a caller who learns them only while the vectors are being made (a text
+// job reads its document's purposes with its first write): asked for once, when the first
+// batch's vectors are there. None: the caller's own step failed and it reports why; the
+// call then ends with Stage::Extras, leaving no point of its own behind.
+using ExtrasSource = std::function<boost::asio::awaitable<std::optional<PayloadExtras>>()>;
+boost::asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_points_in_batches(
+    const std::string& collection, const PointOwner& owner, const std::vector<std::string>& texts,
+    const ExtrasSource& extras, const char* log_target, const std::string& log_prefix, const BatchLog& log = {},
     StageTimes* stages = nullptr);
 
 // Makes sure the chunk collection (one for all teams) exists; returns its name.

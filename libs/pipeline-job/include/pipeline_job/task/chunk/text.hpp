@@ -72,14 +72,20 @@ struct BatchValues {
   std::int64_t knowledge_base_id = 0;
   std::int64_t team_id = 0;
   std::int64_t user_id = 0;
-  std::optional<std::vector<std::string>> purposes;
   StageTimes* stages = nullptr;  // where the embedding and upsert waits are added, if anywhere
 };
 
-// One point per chunk, in batches of 20; the point ids in chunk order. On failure the
-// points written by this call are removed again.
+// The document's purposes as its record write at the start of the attempt returned them,
+// or why that write failed; awaited where the points' payloads need them.
+using Purposes = tl::expected<std::vector<std::string>, ChunkTextErr>;
+using PurposesSource = std::function<boost::asio::awaitable<Purposes>()>;
+
+// One point per chunk, in batches of 20; the point ids in chunk order. The chunks are
+// embedded while `purposes` are still being written; a failed write ends the call with
+// its error. On failure the points written by this call are removed again.
 boost::asio::awaitable<tl::expected<std::vector<std::string>, ChunkTextErr>> process_chunks_in_batches(
-    const std::vector<std::string>& chunks, const BatchValues& values, const std::string& label, bool vector_only);
+    const std::vector<std::string>& chunks, const BatchValues& values, const PurposesSource& purposes,
+    const std::string& label, bool vector_only);
 
 // The payload of one chunk's point: eight keys, nine with purposes.
 vector_db::Payload build_chunk_payload(const std::string& text, const std::string& file_name,
