@@ -12,21 +12,14 @@ namespace search::kb_search {
 
 namespace {
 
-qdrant::Value* field(qdrant::ScoredPoint& p, const char* key) {
-  auto it = p.mutable_payload()->find(key);
-  return it == p.mutable_payload()->end() ? nullptr : &it->second;
-}
-
-std::optional<std::int64_t> integer(qdrant::ScoredPoint& p, const char* key) {
-  const auto* v = field(p, key);
-  if (v && v->kind_case() == qdrant::Value::kIntegerValue) return v->integer_value();
+std::optional<std::int64_t> integer(const qdrant::Value& v) {
+  if (v.kind_case() == qdrant::Value::kIntegerValue) return v.integer_value();
   return std::nullopt;
 }
 
 // Moved out of the point, which is read once.
-std::optional<std::string> text(qdrant::ScoredPoint& p, const char* key) {
-  auto* v = field(p, key);
-  if (v && v->kind_case() == qdrant::Value::kStringValue) return std::move(*v->mutable_string_value());
+std::optional<std::string> text(qdrant::Value& v) {
+  if (v.kind_case() == qdrant::Value::kStringValue) return std::move(*v.mutable_string_value());
   return std::nullopt;
 }
 
@@ -34,18 +27,29 @@ std::optional<std::string> text(qdrant::ScoredPoint& p, const char* key) {
 
 KBSearchResult hit_from_point(qdrant::ScoredPoint point, const char* target) {
   KBSearchResult hit;
-  if (auto t = text(point, "text")) {
-    hit.text = std::move(*t);
-  } else {
-    TRACE_WARN(target, "Text field is missing or invalid in search result");
+  bool has_text = false;
+  // One walk over the payload rather than a hashed look-up per field.
+  for (auto& [key, value] : *point.mutable_payload()) {
+    if (key == "text") {
+      if (auto t = text(value)) {
+        hit.text = std::move(*t);
+        has_text = true;
+      }
+    } else if (key == "purposes") {
+      if (value.has_list_value())
+        for (const auto& item : value.list_value().values())
+          if (item.kind_case() == qdrant::Value::kStringValue) hit.purpose.push_back(item.string_value());
+    } else if (key == "document_id") {
+      hit.document_id = integer(value);
+    } else if (key == "chunk_index") {
+      hit.chunk_index = integer(value);
+    } else if (key == "file_name") {
+      hit.file_name = text(value);
+    } else if (key == "section_name") {
+      hit.section_name = text(value);
+    }
   }
-  if (const auto* purposes = field(point, "purposes"); purposes && purposes->has_list_value())
-    for (const auto& item : purposes->list_value().values())
-      if (item.kind_case() == qdrant::Value::kStringValue) hit.purpose.push_back(item.string_value());
-  hit.document_id = integer(point, "document_id");
-  hit.chunk_index = integer(point, "chunk_index");
-  hit.file_name = text(point, "file_name");
-  hit.section_name = text(point, "section_name");
+  if (!has_text) TRACE_WARN(target, "Text field is missing or invalid in search result");
   if (point.has_id() && point.id().has_uuid()) hit.uuid = point.id().uuid();
   hit.score = point.score();
   return hit;
