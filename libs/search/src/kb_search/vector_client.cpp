@@ -79,6 +79,20 @@ boost::asio::awaitable<Result<std::optional<Hits>>> search_points(std::vector<st
   auto client = co_await search_client(timeout);
   if (!client) co_return tl::unexpected(std::move(client.error()));
   const std::string chunk_collection = conf::config()->qdrant_chunk_collection_name;
+  auto start = [&](vector_db::DocCollection collection) {
+    return blocking::Job<Result<Hits>>::start(
+        [queries, collection = std::move(collection), client = *client, params, keywords, target,
+         query](std::stop_token stop) -> Result<Hits> {
+          auto embeddings = generate_embeddings_for_queries(queries, collection, target, stop);
+          if (!embeddings) return tl::unexpected(std::move(embeddings.error()));
+          log_search_conditions(params.filter, target);
+          return query(client, params, keywords, *embeddings, stop);
+        });
+  };
+  // With a kept description the query goes out first: the listing is off the path to the
+  // hits, and the first pool thread to wake takes the query.
+  blocking::Job<Result<Hits>> found;
+  if (auto kept = client->kept_description(chunk_collection)) found = start(std::move(*kept));
   // The soft-deleted documents are read only once the collection is known to be there, so
   // a search on a missing collection touches no database.
   auto listing = blocking::Job<Listing>::start([client = *client, chunk_collection](std::stop_token stop) {
@@ -93,18 +107,6 @@ boost::asio::awaitable<Result<std::optional<Hits>>> search_points(std::vector<st
     if (out.found) out.inactive = read_inactive_documents();
     return out;
   });
-  auto start = [&](vector_db::DocCollection collection) {
-    return blocking::Job<Result<Hits>>::start(
-        [queries, collection = std::move(collection), client = *client, params, keywords, target,
-         query](std::stop_token stop) -> Result<Hits> {
-          auto embeddings = generate_embeddings_for_queries(queries, collection, target, stop);
-          if (!embeddings) return tl::unexpected(std::move(embeddings.error()));
-          log_search_conditions(params.filter, target);
-          return query(client, params, keywords, *embeddings, stop);
-        });
-  };
-  blocking::Job<Result<Hits>> found;
-  if (auto kept = client->kept_description(chunk_collection)) found = start(std::move(*kept));
   auto listed = co_await listing.wait();
   if (!listed.names) co_return tl::unexpected(std::move(listed.names.error()));
   if (!listed.found) {
