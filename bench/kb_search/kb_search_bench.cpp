@@ -10,7 +10,8 @@
 // - raw: the collection listing and the points query (or grouped query) of the same
 //   request, sent straight through the client; the collection's description (dense size
 //   and sparse model), which both sides keep after the first request, is read once in the
-//   warm-up;
+//   warm-up. The vector server answers a request it has just answered faster, so raw goes
+//   first on every other query and second on the rest;
 // - own share = 1 - (vector-store time of the same requests) / (entry time less the model
 //   fake's time), both levels: the time the fake spends answering the embedding and rerank
 //   requests, measured inside the fake from a request read to its answer built, stands
@@ -337,6 +338,25 @@ int main() {
                     .limit(20)
                     .offset(0)
                     .build();
+      // The same request, straight to the vector store.
+      search::kb_search::QueryEmbeddings e;
+      e.dense.push_back(test_support::ModelFake::embed(text, kDim));
+      auto sq = *search::embedding::generate_sparse_embedding(text, vector_db::kUnrecordedSparseModel);
+      e.sparse_indices.push_back(sq.indices);
+      e.sparse_values.push_back(sq.values);
+      const bool chunk = level == search::Granularity::Chunk;
+      auto raw = [&] {
+        auto r0 = Clock::now();
+        client.list_collections();
+        client.described_collection(kCollection, vector_db::kUnrecordedSparseModel);
+        if (chunk) client.query(search::kb_search::search_chunk::build_search_query(params, keywords, e));
+        else client.query_groups(search::kb_search::search_document::build_search_query(params, keywords, e));
+        return ms(Clock::now() - r0);
+      };
+      // The side that goes second finds the server's caches warm from the same request:
+      // the two take turns.
+      const bool raw_first = q % 2 != 0;
+      double r = raw_first ? raw() : 0.0;
       const auto busy0 = model_busy();
       auto t0 = Clock::now();
       auto done = run(search::kb_search_execute(std::move(s)));
@@ -346,19 +366,7 @@ int main() {
         std::fprintf(stderr, "search: %s\n", done.error().message.c_str());
         return 1;
       }
-      // The same request, straight to the vector store.
-      search::kb_search::QueryEmbeddings e;
-      e.dense.push_back(test_support::ModelFake::embed(text, kDim));
-      auto sq = *search::embedding::generate_sparse_embedding(text, vector_db::kUnrecordedSparseModel);
-      e.sparse_indices.push_back(sq.indices);
-      e.sparse_values.push_back(sq.values);
-      const bool chunk = level == search::Granularity::Chunk;
-      auto r0 = Clock::now();
-      client.list_collections();
-      client.described_collection(kCollection, vector_db::kUnrecordedSparseModel);
-      if (chunk) client.query(search::kb_search::search_chunk::build_search_query(params, keywords, e));
-      else client.query_groups(search::kb_search::search_document::build_search_query(params, keywords, e));
-      const double r = ms(Clock::now() - r0);
+      if (!raw_first) r = raw();
       if (q < 0) continue;
       (chunk ? chunk_ms : doc_ms).push_back(t);
       raw_ms.push_back(r);
