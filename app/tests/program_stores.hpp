@@ -8,6 +8,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include <yaml-cpp/yaml.h>
 
@@ -29,21 +30,48 @@ inline DatabaseAccess database_access(const Home& home) {
   return {m[2].str(), m[1].str()};
 }
 
-// The first value of the first row of `query` in `database`; nullopt when the query fails.
-inline std::optional<std::string> sql_value(const Home& home, const std::string& database, const std::string& query) {
-  const auto access = database_access(home);
-  const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
-  const char* values[] = {"127.0.0.1", access.port.c_str(), "postgres", access.password.c_str(), database.c_str(), "10",
-                          nullptr};
-  PGconn* conn = PQconnectdbParams(keys, values, 0);
-  std::optional<std::string> out;
-  if (PQstatus(conn) == CONNECTION_OK) {
-    PGresult* result = PQexec(conn, query.c_str());
+// One connection to a database of the program, kept for repeated looks: a watcher that
+// polls opens no connection (with its password check and server process) per look.
+class ProgramDatabase {
+ public:
+  ProgramDatabase(const Home& home, std::string database) : home_(home), database_(std::move(database)) {}
+  ProgramDatabase(const ProgramDatabase&) = delete;
+  ProgramDatabase& operator=(const ProgramDatabase&) = delete;
+  ~ProgramDatabase() {
+    if (conn_) PQfinish(conn_);
+  }
+
+  // The first value of the first row of `query`; nullopt when the query fails (the
+  // connection is opened again at the next look if it was lost).
+  std::optional<std::string> value(const std::string& query) {
+    if (conn_ && PQstatus(conn_) != CONNECTION_OK) {
+      PQfinish(conn_);
+      conn_ = nullptr;
+    }
+    if (!conn_) {
+      const auto access = database_access(home_);
+      const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
+      const char* values[] = {"127.0.0.1", access.port.c_str(), "postgres", access.password.c_str(),
+                              database_.c_str(), "10", nullptr};
+      conn_ = PQconnectdbParams(keys, values, 0);
+      if (PQstatus(conn_) != CONNECTION_OK) return std::nullopt;
+    }
+    std::optional<std::string> out;
+    PGresult* result = PQexec(conn_, query.c_str());
     if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0) out = PQgetvalue(result, 0, 0);
     PQclear(result);
+    return out;
   }
-  PQfinish(conn);
-  return out;
+
+ private:
+  const Home& home_;
+  std::string database_;
+  PGconn* conn_ = nullptr;
+};
+
+// The first value of the first row of `query` in `database`; nullopt when the query fails.
+inline std::optional<std::string> sql_value(const Home& home, const std::string& database, const std::string& query) {
+  return ProgramDatabase(home, database).value(query);
 }
 
 inline std::uint16_t vector_http_port(const Home& home) {

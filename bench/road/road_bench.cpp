@@ -129,15 +129,19 @@ int main() {
       id_text(ada.data("POST", "/team/new", {{"name", "glaciology"}, {"description", "ice"}})["id"]);
   const std::string kb =
       id_text(ada.data("POST", "/knowledge_base/new", {{"team_id", team}, {"name", "Papers"}})["id"]);
-  const auto sql = [&](const std::string& query) { return sql_value(home, "velmora", query).value_or(""); };
-  const auto completed = [&] {
-    return sql("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = " + kb +
-               " AND status = 'completed'");
+  ProgramDatabase database(home, "velmora");
+  const auto sql = [&](const std::string& query) { return database.value(query).value_or(""); };
+  // The knowledge base's documents that ended, as "completed failed", in one look.
+  const auto ended = [&] {
+    return sql("SELECT count(*) FILTER (WHERE status = 'completed') || ' ' || count(*) FILTER (WHERE status = 'failed') "
+               "FROM knowledge_documents WHERE knowledge_base_id = " + kb);
   };
-  const auto failed = [&] {
-    return sql("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = " + kb + " AND status = 'failed'") !=
-           "0";
+  // True once `documents` are completed or one has failed; the caller tells which.
+  const auto all_ended = [&](int documents) {
+    const std::string now = ended();
+    return now == std::to_string(documents) + " 0" || (!now.empty() && !now.ends_with(" 0"));
   };
+  const auto failed = [&] { return !ended().ends_with(" 0"); };
 
   // The paper.
   test_support::TempDir files{"road-bench"};
@@ -146,7 +150,7 @@ int main() {
   const auto pdf_start = Clock::now();
   const std::string pdf_id =
       field(ada.data("POST", "/knowledge_documents/upload/local", file_upload(team, kb, "paper.pdf", paper)), "id");
-  if (!test_support::wait_until([&] { return completed() == "1" || failed(); }, std::chrono::minutes(10), 10ms) ||
+  if (!test_support::wait_until([&] { return all_ended(1); }, std::chrono::minutes(10), 1ms) ||
       failed()) {
     std::fprintf(stderr, "the paper was not completed:\n%s\n", run.output().c_str());
     return 1;
@@ -199,7 +203,7 @@ int main() {
     upload_ms.push_back(seconds_since(called) * 1000);
   }
   const double uploads_s = seconds_since(texts_start);
-  if (!test_support::wait_until([&] { return completed() == "21" || failed(); }, std::chrono::minutes(10), 10ms) ||
+  if (!test_support::wait_until([&] { return all_ended(21); }, std::chrono::minutes(10), 1ms) ||
       failed()) {
     std::fprintf(stderr, "the texts were not completed:\n%s\n", run.output().c_str());
     return 1;
