@@ -9,7 +9,9 @@
 
 #include <libpq-fe.h>
 
+#include "session/pipelined.hpp"
 #include "session/schema_change.hpp"
+#include "session/seen_texts.hpp"
 #include "session/statement_cache.hpp"
 
 namespace seaorm_db {
@@ -76,7 +78,8 @@ bool url_scheme_ok(const std::string& url) {
 
 }  // namespace
 
-tl::expected<std::unique_ptr<Session>, DbErr> Session::open(const std::string& url, Clock::time_point deadline) {
+tl::expected<std::unique_ptr<Session>, DbErr> Session::open(const std::string& url, Clock::time_point deadline,
+                                                            std::shared_ptr<session::SeenTexts> seen) {
   const char* keys[] = {"dbname", "client_encoding", "options", nullptr};
   const char* vals[] = {url.c_str(), "UTF8", "-c TimeZone=UTC -c DateStyle=ISO,\\ MDY", nullptr};
   pg_conn* c = PQconnectStartParams(keys, vals, 1);
@@ -106,6 +109,7 @@ tl::expected<std::unique_ptr<Session>, DbErr> Session::open(const std::string& u
   PQsetNoticeProcessor(
       c, [](void*, const char*) {}, nullptr);
   std::unique_ptr<Session> s(new Session(c));
+  s->seen_ = std::move(seen);
   s->created_at = s->last_used = Clock::now();
   return s;
 }
@@ -127,8 +131,8 @@ tl::expected<pg::Result, DbErr> Session::query(const std::string& sql, const pg:
       // Text parameters travel NUL-terminated and PostgreSQL text cannot hold U+0000:
       // such a value is refused whole rather than stored cut at its first NUL.
       if (v && v->find('\0') != std::string::npos)
-        return tl::unexpected(DbErr::custom("query parameter $" + std::to_string(vals.size() + 1) +
-                                            " must not contain a NUL character"));
+        return tl::unexpected(
+            DbErr::custom("query parameter $" + std::to_string(vals.size() + 1) + " must not contain a NUL character"));
       vals.push_back(v ? v->c_str() : nullptr);
     }
     res = run_bound(sql, vals);
@@ -143,7 +147,9 @@ tl::expected<pg::Result, DbErr> Session::query(const std::string& sql, const pg:
 
 PGresult* Session::run_bound(const std::string& sql, const std::vector<const char*>& vals) {
   const int n = static_cast<int>(vals.size());
-  const auto as_it_stands = [&] { return PQexecParams(conn_, sql.c_str(), n, nullptr, vals.data(), nullptr, nullptr, 0); };
+  const auto as_it_stands = [&] {
+    return PQexecParams(conn_, sql.c_str(), n, nullptr, vals.data(), nullptr, nullptr, 0);
+  };
   const auto schema = session::schema_now();
   bool current = !schema.changing && statements_->prepared_in(schema.generation) && !statements_->distrusted();
   // Statements are dropped between transactions only: a failed drop inside one would end it.
@@ -159,15 +165,17 @@ PGresult* Session::run_bound(const std::string& sql, const std::vector<const cha
   }
   // Until then (and while the schema changes) statements run as they stand.
   if (!current) return as_it_stands();
-  const auto plan = statements_->plan(sql);
+  const auto plan = statements_->plan(sql, seen_ && seen_->note(sql));
   if (plan.step == session::StatementCache::Step::RunAsItStands) return as_it_stands();
   if (plan.step == session::StatementCache::Step::Prepare) {
-    PGresult* prepared = PQprepare(conn_, plan.name.c_str(), sql.c_str(), n, nullptr);
-    if (!prepared || PQresultStatus(prepared) != PGRES_COMMAND_OK) {
+    auto run = session::prepare_and_run(conn_, plan.name.c_str(), sql.c_str(), vals);
+    unsettled_ = unsettled_ || !run.settled;
+    if (!run.prepared || PQresultStatus(run.prepared) != PGRES_COMMAND_OK) {
       statements_->forget(sql, false);
-      return prepared;  // the text's own error, as running it would have given
+      return run.prepared;  // the text's own error, as running it would have given
     }
-    PQclear(prepared);
+    PQclear(run.prepared);
+    return run.ran;
   }
   PGresult* res = PQexecPrepared(conn_, plan.name.c_str(), n, vals.data(), nullptr, nullptr, 0);
   if (!res || PQresultStatus(res) != PGRES_FATAL_ERROR || !stale_statement(res)) return res;
@@ -194,7 +202,9 @@ std::string Session::quote_literal(const std::string& text) const {
   return out;
 }
 
-bool Session::usable() const { return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
+bool Session::usable() const {
+  return !unsettled_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+}
 
 bool Session::ping() { return query(";").has_value(); }
 
@@ -236,7 +246,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
       if (total_ < opt_.max_connections) {
         ++total_;
         lock.unlock();
-        auto s = Session::open(url_, deadline);
+        auto s = Session::open(url_, deadline, seen_);
         lock.lock();
         if (!s) {
           --total_;
@@ -273,6 +283,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::condition_variable cv_;
   std::deque<std::unique_ptr<Session>> idle_;
   std::size_t total_ = 0;
+  std::shared_ptr<session::SeenTexts> seen_ = std::make_shared<session::SeenTexts>();
 };
 
 PooledSession::PooledSession(std::shared_ptr<Pool> pool, std::unique_ptr<Session> s)

@@ -3,6 +3,7 @@
 // schema changes under the statements a session keeps.
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@ DatabaseConnection fresh_database() {
 // The statements the session holds on its server (this text has no parameters, so it is
 // never prepared itself).
 int prepared_on(Session& s) {
-  return std::stoi(s.query("SELECT count(*) FROM pg_prepared_statements")->cell(0, 0));
+  auto r = s.query("SELECT count(*) FROM pg_prepared_statements");
+  return r ? std::stoi(r->cell(0, 0)) : -1;
 }
 
 // Everything a statement answered, or its error.
@@ -41,6 +43,12 @@ std::string answer(Session& s, const std::string& sql, const pg::Params& params)
   return out;
 }
 
+// Their names, which are never given twice.
+std::string prepared_names(Session& s) {
+  auto r = s.query("SELECT coalesce(string_agg(name, ',' ORDER BY name), '') FROM pg_prepared_statements");
+  return r ? std::string(r->cell(0, 0)) : "error: " + r.error().message;
+}
+
 std::string plus_one(Session& s, int n) {
   pg::Params p;
   p.bind(n);
@@ -50,7 +58,7 @@ std::string plus_one(Session& s, int n) {
 
 }  // namespace
 
-TEST(PreparedStatements, ATextIsPreparedTheSecondTimeItComesAndOnlyOnce) {
+TEST(PreparedStatements, ATextIsPreparedTheSecondTimeItComesInThePoolAndOnlyOnce) {
   auto db = fresh_database();
   auto s = db.acquire();
   ASSERT_TRUE(s.has_value());
@@ -63,15 +71,26 @@ TEST(PreparedStatements, ATextIsPreparedTheSecondTimeItComesAndOnlyOnce) {
     EXPECT_EQ(plus_one(**s, c.n), c.answer);
     EXPECT_EQ(prepared_on(**s), c.prepared_after) << "after " << c.n;
   }
+  // Another session of the pool prepares it the first time it comes there; one of
+  // another pool does not.
+  auto other = db.acquire();
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(plus_one(**other, 6), "7");
+  EXPECT_EQ(prepared_on(**other), 1);
+  auto elsewhere = fresh_database().acquire();
+  ASSERT_TRUE(elsewhere.has_value());
+  EXPECT_EQ(plus_one(**elsewhere, 6), "7");
+  EXPECT_EQ(prepared_on(**elsewhere), 0);
 }
 
 TEST(PreparedStatements, AStatementAnswersTheSameWhetherPreparedOrNot) {
   auto db = fresh_database();
   auto s = db.acquire();
   ASSERT_TRUE(s.has_value());
-  ASSERT_TRUE((*s)->execute("CREATE TYPE mood AS ENUM ('calm', 'tense');"
-                            "CREATE TABLE notes (id serial PRIMARY KEY, body text, mood mood, at timestamptz);"
-                            "INSERT INTO notes (body, mood) VALUES ('a note', 'calm')"));
+  ASSERT_TRUE(
+      (*s)->execute("CREATE TYPE mood AS ENUM ('calm', 'tense');"
+                    "CREATE TABLE notes (id serial PRIMARY KEY, body text, mood mood, at timestamptz);"
+                    "INSERT INTO notes (body, mood) VALUES ('a note', 'calm')"));
   struct Case {
     const char* sql;
     std::vector<std::optional<std::string>> values;
@@ -123,6 +142,14 @@ TEST(PreparedStatements, AStatementFailsAsItDidWhetherPreparedOrNot) {
       ASSERT_FALSE(r.has_value()) << c.sql;
       EXPECT_EQ(r.error().message, c.message) << c.sql << ", run " << run;
     }
+    // Inside a transaction the failure ends it as it would have, and nothing is left over.
+    ASSERT_TRUE((*s)->execute("BEGIN"));
+    auto r = (*s)->query(c.sql, c.params);
+    ASSERT_FALSE(r.has_value()) << c.sql;
+    EXPECT_EQ(r.error().message, c.message) << c.sql;
+    EXPECT_EQ(plus_one(**s, 1),
+              "Execution Error: current transaction is aborted, commands ignored until end of transaction block");
+    ASSERT_TRUE((*s)->execute("ROLLBACK"));
   }
   EXPECT_EQ(plus_one(**s, 1), "2");
 }
@@ -219,9 +246,11 @@ TEST(PreparedStatements, SessionsDropTheirStatementsWhenTheMigrationsChangeTheSc
   auto outside = db.acquire();
   auto inside = db.acquire();
   ASSERT_TRUE(outside.has_value() && inside.has_value());
+  std::vector<std::string> before;
   for (Session* s : {&**outside, &**inside}) {
     for (int run = 0; run < 2; ++run) ASSERT_EQ(as_mood(*s, "calm"), "1x2, 1 affected: [calm] [1]");
     ASSERT_EQ(prepared_on(*s), 1);
+    before.push_back(prepared_names(*s));
   }
   ASSERT_TRUE((*inside)->execute("BEGIN"));
 
@@ -233,13 +262,14 @@ TEST(PreparedStatements, SessionsDropTheirStatementsWhenTheMigrationsChangeTheSc
 
   // Inside a transaction the statement runs as it stands; the drop waits for its end.
   EXPECT_EQ(as_mood(**inside, "tense"), "1x2, 1 affected: [tense] [0]");
-  EXPECT_EQ(prepared_on(**inside), 1);
+  EXPECT_EQ(prepared_names(**inside), before[1]);
   ASSERT_TRUE((*inside)->execute("COMMIT"));
+  int session = 0;
   for (Session* s : {&**outside, &**inside}) {
     EXPECT_EQ(as_mood(*s, "calm"), "1x2, 1 affected: [calm] [1]");
-    EXPECT_EQ(prepared_on(*s), 0) << "the statements prepared before the change are dropped";
     for (int run = 0; run < 2; ++run) EXPECT_EQ(as_mood(*s, "tense"), "1x2, 1 affected: [tense] [0]");
     EXPECT_EQ(prepared_on(*s), 1);
+    EXPECT_NE(prepared_names(*s), before[session++]) << "the statement prepared before the change is dropped";
   }
 }
 
@@ -252,9 +282,10 @@ TEST(PreparedStatements, ATypeMadeAgainElsewhereFailsOnlyAStatementInsideATransa
   auto s = db->acquire();
   ASSERT_TRUE(s.has_value());
   const auto make_type_again = [&] {
-    cluster.query_one("DROP TABLE entries; DROP TYPE mood; CREATE TYPE mood AS ENUM ('calm', 'tense');"
-                      "CREATE TABLE entries (mood mood NOT NULL); INSERT INTO entries VALUES ('tense')",
-                      name);
+    cluster.query_one(
+        "DROP TABLE entries; DROP TYPE mood; CREATE TYPE mood AS ENUM ('calm', 'tense');"
+        "CREATE TABLE entries (mood mood NOT NULL); INSERT INTO entries VALUES ('tense')",
+        name);
   };
   for (int run = 0; run < 2; ++run) ASSERT_EQ(as_mood(**s, "calm"), "1x2, 1 affected: [calm] [1]");
 
@@ -263,11 +294,24 @@ TEST(PreparedStatements, ATypeMadeAgainElsewhereFailsOnlyAStatementInsideATransa
   EXPECT_EQ(as_mood(**s, "tense"), "1x2, 1 affected: [tense] [1]");
 
   // Inside one the server has ended the transaction when the statement comes back.
-  for (int run = 0; run < 2; ++run) ASSERT_EQ(as_mood(**s, "calm"), "1x2, 1 affected: [calm] [0]");
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(as_mood(**s, "calm"), "1x2, 1 affected: [calm] [0]");
+    ASSERT_EQ(plus_one(**s, run), std::to_string(run + 1));
+  }
+  const std::string before = prepared_names(**s);
+  ASSERT_EQ(prepared_on(**s), 2);
   make_type_again();
   ASSERT_TRUE((*s)->execute("BEGIN"));
   EXPECT_TRUE(as_mood(**s, "calm").starts_with("error: cache lookup failed for type "));
   ASSERT_TRUE((*s)->execute("ROLLBACK"));
+  // The session has dropped every statement, the one that was not stale too.
   EXPECT_EQ(as_mood(**s, "calm"), "1x2, 1 affected: [calm] [0]");
-  EXPECT_EQ(prepared_on(**s), 0) << "a stale statement has every statement of the session dropped";
+  EXPECT_EQ(plus_one(**s, 9), "10");
+  EXPECT_EQ(prepared_on(**s), 2);
+  const std::string after = prepared_names(**s);
+  for (std::size_t at = 0, comma; at < before.size(); at = comma + 1) {
+    comma = std::min(before.find(',', at), before.size());
+    EXPECT_EQ(("," + after + ",").find("," + before.substr(at, comma - at) + ","), std::string::npos)
+        << before << " / " << after;
+  }
 }

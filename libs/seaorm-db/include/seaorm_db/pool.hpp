@@ -18,8 +18,9 @@ struct pg_conn;
 namespace seaorm_db {
 
 namespace session {
+class SeenTexts;
 class StatementCache;
-}
+}  // namespace session
 
 struct PoolOptions {
   std::size_t max_connections = 20;
@@ -38,7 +39,9 @@ struct PoolOptions {
 class Session {
  public:
   using Clock = std::chrono::steady_clock;
-  static tl::expected<std::unique_ptr<Session>, DbErr> open(const std::string& url, Clock::time_point deadline);
+  // `seen`: the texts the other sessions of its pool have run.
+  static tl::expected<std::unique_ptr<Session>, DbErr> open(const std::string& url, Clock::time_point deadline,
+                                                            std::shared_ptr<session::SeenTexts> seen = nullptr);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -68,6 +71,8 @@ class Session {
   pg_result* run_bound(const std::string& sql, const std::vector<const char*>& values);
   pg_conn* conn_;
   std::unique_ptr<session::StatementCache> statements_;
+  std::shared_ptr<session::SeenTexts> seen_;
+  bool unsettled_ = false;  // left by a round trip that did not end cleanly
 };
 
 class Pool;

@@ -4,12 +4,12 @@
 
 namespace seaorm_db::session {
 
-StatementCache::Plan StatementCache::plan(const std::string& sql) {
+StatementCache::Plan StatementCache::plan(const std::string& sql, bool came_before) {
   if (auto found = by_text_.find(sql); found != by_text_.end()) {
     auto entry = found->second;
     recent_.splice(recent_.begin(), recent_, entry);
     if (!entry->name.empty()) return {Step::RunPrepared, entry->name};
-    entry->name = "velmora_" + std::to_string(next_name_++);
+    entry->name = new_name();
     return {Step::Prepare, entry->name};
   }
   if (recent_.size() >= capacity_) {
@@ -20,8 +20,12 @@ StatementCache::Plan StatementCache::plan(const std::string& sql) {
   }
   recent_.push_front(Entry{sql, {}});
   by_text_.emplace(recent_.front().sql, recent_.begin());
-  return {Step::RunAsItStands, {}};
+  if (!came_before) return {Step::RunAsItStands, {}};
+  recent_.front().name = new_name();
+  return {Step::Prepare, recent_.front().name};
 }
+
+std::string StatementCache::new_name() { return "velmora_" + std::to_string(next_name_++); }
 
 void StatementCache::forget(const std::string& sql, bool maybe_on_server) {
   auto found = by_text_.find(sql);

@@ -1,7 +1,7 @@
 #pragma once
 // The statements one session has prepared on its server, by their text. A text is
-// prepared the second time it comes: one built for a single call (a batch of a size
-// seen once) runs as it stands, without the round trip that preparing it costs. The
+// prepared the second time it comes, here or on another session of the pool: one built
+// for a single call (a batch of a size seen once) is not kept on the server. The
 // least recently used text leaves first; names are never given twice, so a statement
 // the server could not drop (inside a failed transaction) never meets a new one.
 #include <cstddef>
@@ -25,7 +25,8 @@ class StatementCache {
   explicit StatementCache(std::size_t capacity) : capacity_(capacity < 1 ? 1 : capacity) {}
 
   // How to run `sql` now; the text counts as the most recently used afterwards.
-  Plan plan(const std::string& sql);
+  // `came_before`: another session has run it.
+  Plan plan(const std::string& sql, bool came_before);
   // The text's statement is to be prepared anew when it comes again; one the server may
   // still hold goes to the names to drop.
   void forget(const std::string& sql, bool maybe_on_server);
@@ -41,6 +42,7 @@ class StatementCache {
   bool distrusted() const { return distrusted_; }
 
  private:
+  std::string new_name();
   struct Entry {
     std::string sql;
     std::string name;  // empty: seen once, not prepared
