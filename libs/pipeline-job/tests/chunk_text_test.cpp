@@ -3,6 +3,7 @@
 // it and how failures end.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 
 #include "conf/config.hpp"
@@ -276,7 +277,10 @@ TEST_F(ChunkText, FortyFiveChunksGoInBatchesOfTwentyAndARerunReplacesThem) {
   EXPECT_EQ(index_.points_of(424242).size(), 0u);
   const auto doomed = world_.new_text_document();
   index_.fake.on_embedding([&](const std::vector<std::string>&) -> std::optional<FakeResponse> {
-    world_.run("DELETE FROM knowledge_documents WHERE id = " + std::to_string(doomed));
+    // On a thread of its own: the database client's per-thread state is freed when its
+    // thread ends, and the fake's connection threads live on past the test.
+    const std::string remove = "DELETE FROM knowledge_documents WHERE id = " + std::to_string(doomed);
+    std::async(std::launch::async, [&] { world_.run(remove); }).get();
     return std::nullopt;
   });
   auto ended = run(doomed, TextSource{std::string("Doomed"), words(30), std::nullopt, std::nullopt});
