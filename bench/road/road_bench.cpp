@@ -24,6 +24,10 @@ namespace {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// The model times subtracted from a wall time overlap one another, so what is left can
+// come out below zero: our own time is then nothing that can be told apart.
+double at_least_zero(double seconds) { return std::max(seconds, 0.0); }
+
 // A page of prose, different for each `n` (the same text twice is stored once).
 std::string one_page_text(int n) {
   static const char* words[] = {"glacier", "moraine", "survey", "meltwater", "ridge", "lichen",  "sample", "core",
@@ -299,7 +303,8 @@ int main() {
   std::printf(
       "RESULT road pdf20_to_searchable_s=%.2f pdf20_own_s=%.2f texts20_to_searchable_s=%.2f texts20_own_s=%.2f "
       "first_frame_ms=%.1f own_share=%.3f\n",
-      pdf_s, pdf_s - pdf_outside_s - std::chrono::duration<double>(pdf_model + pdf_busy).count(), texts_s, texts_s - std::chrono::duration<double>(texts_busy + texts_model).count(), first_frame_ms,
-      own_share);
+      pdf_s, at_least_zero(pdf_s - pdf_outside_s - std::chrono::duration<double>(pdf_model + pdf_busy).count()),
+      texts_s, at_least_zero(texts_s - std::chrono::duration<double>(texts_busy + texts_model).count()),
+      first_frame_ms, own_share);
   return 0;
 }
