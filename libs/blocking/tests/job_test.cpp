@@ -38,12 +38,20 @@ class BusyPool {
     for (std::size_t i = 0; i < blocking::kThreads; ++i)
       asio::post(blocking::executor(), [this] {
         ++held_;
-        std::unique_lock lock(mutex_);
-        released_cv_.wait(lock, [&] { return released_; });
+        {
+          std::unique_lock lock(mutex_);
+          released_cv_.wait(lock, [&] { return released_; });
+        }
+        --held_;  // the thread's last touch of this object
       });
     EXPECT_TRUE(test_support::wait_until([&] { return held_.load() == blocking::kThreads; }, 10s, 1ms));
   }
-  ~BusyPool() { release(); }
+  // The held threads wake after the release and still read the flag under the mutex:
+  // the object lives until each has let go of it.
+  ~BusyPool() {
+    release();
+    while (held_.load() != 0) std::this_thread::yield();
+  }
   void release() {
     {
       std::lock_guard lock(mutex_);
