@@ -1,6 +1,6 @@
 #include "test_support/pg_cluster.hpp"
 
-#include "ports.hpp"
+#include "utils/loopback_port.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -133,7 +133,7 @@ PgCluster::PgCluster() : impl_(std::make_unique<Impl>()) {
     fs::remove(pwfile);
     // A port can be taken between probing and binding: try a few.
     for (int attempt = 0; attempt < 5 && !d.running; ++attempt) {
-      d.port = free_loopback_port();
+      d.port = utils::free_loopback_port();
       const std::string options = fmt::format(
           "-c listen_addresses=127.0.0.1 -p {} -c unix_socket_directories={} -c fsync=off -c max_connections=200",
           d.port, d.root.string());

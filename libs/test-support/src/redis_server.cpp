@@ -11,14 +11,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ports.hpp"
+#include "utils/loopback_port.hpp"
 
 namespace test_support {
 
 namespace fs = std::filesystem;
 
 struct RedisServer::Impl {
-  int port = free_loopback_port();
+  int port = utils::free_loopback_port();
   fs::path dir;
   pid_t pid = -1;
 };

@@ -6,7 +6,7 @@
 
 #include "test_support/vector_server.hpp"
 #include "vector_db/json_payload.hpp"
-#include "vector_server/server_process.hpp"
+#include "utils/loopback_port.hpp"
 
 namespace vector_db {
 namespace {
@@ -154,7 +154,7 @@ TEST(CollectionSetup, MissingCollectionInformationIsAnError) {
 }
 
 TEST(CollectionSetup, UnreachableServerFailsTheCallNotTheConstruction) {
-  auto port = vector_server::free_loopback_port();
+  auto port = utils::free_loopback_port();
   auto db = QdrantVectorDB::create("http://127.0.0.1:" + std::to_string(port), "",
                                    {std::chrono::milliseconds(500), std::chrono::milliseconds(200)});
   ASSERT_TRUE(db);

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <thread>
 
+#include "utils/loopback_port.hpp"
+
 namespace vector_server {
 
 namespace {
@@ -40,22 +42,6 @@ std::string yaml_quote(const std::string& s) {
 
 }  // namespace
 
-std::uint16_t free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = 0;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    return 0;
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 std::filesystem::path default_server_binary() {
   const char* build = std::getenv("VELMORA_BUILD_DIR");
   return std::filesystem::path(build ? build : ".") / "app" / "resources" / "qdrant";
@@ -66,9 +52,9 @@ tl::expected<std::unique_ptr<ServerProcess>, std::string> ServerProcess::start(c
   std::error_code ec;
   std::filesystem::create_directories(options.dir, ec);
   if (ec) return tl::unexpected("cannot create " + options.dir.string() + ": " + ec.message());
-  p->grpc_port_ = options.grpc_port ? options.grpc_port : free_loopback_port();
-  p->http_port_ = options.http_port ? options.http_port : free_loopback_port();
-  while (p->http_port_ == p->grpc_port_) p->http_port_ = free_loopback_port();
+  p->grpc_port_ = options.grpc_port ? options.grpc_port : utils::free_loopback_port();
+  p->http_port_ = options.http_port ? options.http_port : utils::free_loopback_port();
+  while (p->http_port_ == p->grpc_port_) p->http_port_ = utils::free_loopback_port();
   if (!p->grpc_port_ || !p->http_port_) return tl::unexpected(std::string("no free loopback port"));
 
   auto config = options.dir / "config.yaml";

@@ -14,7 +14,7 @@
 #include "collections_service.grpc.pb.h"
 #include "points_service.grpc.pb.h"
 #include "vector_server/server.hpp"
-#include "vector_server/server_process.hpp"
+#include "utils/loopback_port.hpp"
 
 namespace vector_server {
 namespace {
@@ -28,8 +28,8 @@ struct Running {
   Running() {
     config.storage_path = dir / "storage";
     config.snapshots_path = dir / "snapshots";
-    config.grpc_port = free_loopback_port();
-    config.http_port = free_loopback_port();
+    config.grpc_port = utils::free_loopback_port();
+    config.http_port = utils::free_loopback_port();
     auto started = Server::start(config);
     EXPECT_TRUE(started) << (started ? "" : started.error());
     if (started) server = std::move(*started);

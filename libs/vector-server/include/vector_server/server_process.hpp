@@ -47,8 +47,6 @@ class ServerProcess {
   std::uint16_t http_port_ = 0;
 };
 
-// A loopback port that was free a moment ago.
-std::uint16_t free_loopback_port();
 // The server program built beside this one, from VELMORA_BUILD_DIR when set.
 std::filesystem::path default_server_binary();
 
