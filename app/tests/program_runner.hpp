@@ -6,6 +6,7 @@
 // children are ended.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -74,6 +75,14 @@ struct Home {
   }
 };
 
+// In a child that leads its own session (so that its whole group can be ended): it is
+// killed when the test process ends, however that ends (a time-out, a crash), instead of
+// living on with the program's fixed ports. `parent`: the test's pid before the fork.
+inline void die_with_test(pid_t parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+}
+
 class ProgramRun {
  public:
   // `open_files`: the program's hard (and soft) open-file limit, when given.
@@ -94,9 +103,11 @@ class ProgramRun {
     std::string exe = program.string();
     char* argv[] = {exe.data(), nullptr};
     const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t test = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
+      die_with_test(test);
       if (open_files) {
         rlimit limit{*open_files, *open_files};
         ::setrlimit(RLIMIT_NOFILE, &limit);

@@ -32,9 +32,11 @@ class VirtualDisplay {
   explicit VirtualDisplay(const fs::path& log) : log_(log) {
     int fds[2];
     if (::pipe(fds) != 0) return;
+    const pid_t test = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
+      die_with_test(test);
       ::close(fds[0]);
       const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(out, STDOUT_FILENO);
