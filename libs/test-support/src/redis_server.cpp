@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 
+#include "test_support/wait.hpp"
 #include "utils/loopback_port.hpp"
 
 namespace test_support {
@@ -52,12 +52,16 @@ void RedisServer::start() {
              "--appendonly", "no", "--dir", dir.c_str(), "--daemonize", "no", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  for (int i = 0; i < 200; ++i) {
-    if (cli("PING") == "PONG") return;
-    int status = 0;
-    if (::waitpid(impl_->pid, &status, WNOHANG) == impl_->pid) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  bool exited = false;
+  const bool answers = wait_until(
+      [&] {
+        if (cli("PING") == "PONG") return true;
+        exited = ::waitpid(impl_->pid, nullptr, WNOHANG) == impl_->pid;
+        return exited;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(25));
+  if (answers && !exited) return;
+  if (exited) impl_->pid = -1;
   stop();
   throw std::runtime_error("redis-server did not start (is the redis-server package installed?)");
 }
