@@ -229,17 +229,17 @@ Result<DocCollection> QdrantVectorDB::doc_collection(const std::string& name, co
 
 Result<DocCollection> QdrantVectorDB::described_collection(const std::string& name, const std::string& unrecorded_empty,
                                                            std::stop_token stop) const {
-  if (auto kept = description_cache::find(channel_->address, name)) return *kept;
+  if (auto kept = description_cache::find(description_cache::Use::Search, channel_->address, name)) return *kept;
   const auto changes_before = description_cache::changes();
   auto info = get_collection_info(name, stop);
   if (!info) return tl::unexpected(info.error());
   DocCollection out = described(name, *info, unrecorded_empty);
-  if (recorded_sparse_model(*info)) description_cache::keep(channel_->address, out, changes_before);
+  if (recorded_sparse_model(*info)) description_cache::keep(description_cache::Use::Search, channel_->address, out, changes_before);
   return out;
 }
 
 std::optional<DocCollection> QdrantVectorDB::kept_description(const std::string& name) const {
-  return description_cache::find(channel_->address, name);
+  return description_cache::find(description_cache::Use::Search, channel_->address, name);
 }
 
 void forget_collection(const std::string& name) { description_cache::forget(name); }
@@ -249,7 +249,7 @@ Result<DocCollection> QdrantVectorDB::create_doc_collection(const std::string& n
                                                             const std::string& sparse_model) const {
   // Every chunk job sets the collection up; once found whole it is not asked for again
   // until this process changes or removes it (or a write finds it gone).
-  if (auto kept = description_cache::find_set_up(channel_->address, name)) return *kept;
+  if (auto kept = description_cache::find(description_cache::Use::SetUp, channel_->address, name)) return *kept;
   const auto changes_before = description_cache::changes();
   TRACE_INFO(kTarget, "[vector_layer] Creating new Qdrant collection. collection_name: {}, team_id: {}", name, team_id);
   auto info = get_collection_info(name);
@@ -291,7 +291,7 @@ Result<DocCollection> QdrantVectorDB::create_doc_collection(const std::string& n
                out.sparse_model);
     if (auto r = record_sparse_model(name, out.sparse_model); !r) return tl::unexpected(Error::wrap("", r.error()));
   } else if (created == 0) {
-    description_cache::keep_set_up(channel_->address, out, changes_before);
+    description_cache::keep(description_cache::Use::SetUp, channel_->address, out, changes_before);
   }
   return out;
 }

@@ -2,33 +2,19 @@
 
 #include <map>
 #include <mutex>
-#include <utility>
+#include <tuple>
 
 namespace vector_db::description_cache {
 namespace {
 
-using Kept = std::map<std::pair<std::string, std::string>, DocCollection>;  // by address and name
+// By use, server address and collection name.
+using Key = std::tuple<Use, std::string, std::string>;
 
 struct Cache {
   std::mutex mutex;
   std::uint64_t changes = 0;
-  Kept kept;    // descriptions for searches
-  Kept set_up;  // chunk collections found whole
+  std::map<Key, DocCollection> kept;
 };
-
-std::optional<DocCollection> find_in(Cache& c, const Kept& kept, const std::string& address, const std::string& name) {
-  std::lock_guard lock(c.mutex);
-  auto it = kept.find({address, name});
-  if (it == kept.end()) return std::nullopt;
-  return it->second;
-}
-
-void keep_in(Cache& c, Kept& kept, const std::string& address, const DocCollection& collection,
-             std::uint64_t changes_before) {
-  std::lock_guard lock(c.mutex);
-  if (c.changes != changes_before) return;
-  kept[{address, collection.name}] = collection;
-}
 
 Cache& cache() {
   static Cache c;
@@ -43,32 +29,26 @@ std::uint64_t changes() {
   return c.changes;
 }
 
-std::optional<DocCollection> find(const std::string& address, const std::string& name) {
+std::optional<DocCollection> find(Use use, const std::string& address, const std::string& name) {
   auto& c = cache();
-  return find_in(c, c.kept, address, name);
+  std::lock_guard lock(c.mutex);
+  auto it = c.kept.find({use, address, name});
+  if (it == c.kept.end()) return std::nullopt;
+  return it->second;
 }
 
-void keep(const std::string& address, const DocCollection& collection, std::uint64_t changes_before) {
+void keep(Use use, const std::string& address, const DocCollection& collection, std::uint64_t changes_before) {
   auto& c = cache();
-  keep_in(c, c.kept, address, collection, changes_before);
-}
-
-std::optional<DocCollection> find_set_up(const std::string& address, const std::string& name) {
-  auto& c = cache();
-  return find_in(c, c.set_up, address, name);
-}
-
-void keep_set_up(const std::string& address, const DocCollection& collection, std::uint64_t changes_before) {
-  auto& c = cache();
-  keep_in(c, c.set_up, address, collection, changes_before);
+  std::lock_guard lock(c.mutex);
+  if (c.changes != changes_before) return;
+  c.kept[{use, address, collection.name}] = collection;
 }
 
 void forget(const std::string& name) {
   auto& c = cache();
   std::lock_guard lock(c.mutex);
   ++c.changes;
-  for (Kept* kept : {&c.kept, &c.set_up})
-    std::erase_if(*kept, [&](const auto& entry) { return entry.first.second == name; });
+  std::erase_if(c.kept, [&](const auto& entry) { return std::get<2>(entry.first) == name; });
 }
 
 }  // namespace vector_db::description_cache

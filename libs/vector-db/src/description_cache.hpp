@@ -9,18 +9,19 @@
 
 namespace vector_db::description_cache {
 
+// What a description is kept for.
+enum class Use {
+  Search,  // a collection's description, asked for by every search
+  SetUp,   // a chunk collection found whole (its indexes and its sparse model record in
+           // place), which the next set-up of that collection returns without asking again
+};
+
 // The change count to hand to `keep` after reading a description.
 std::uint64_t changes();
-std::optional<DocCollection> find(const std::string& address, const std::string& name);
+std::optional<DocCollection> find(Use use, const std::string& address, const std::string& name);
 // Keeps `collection` unless a change came after `changes_before` was read.
-void keep(const std::string& address, const DocCollection& collection, std::uint64_t changes_before);
-// Every address's description of `name` is dropped, and so is its set-up below.
+void keep(Use use, const std::string& address, const DocCollection& collection, std::uint64_t changes_before);
+// Every address's description of `name` is dropped, for every use.
 void forget(const std::string& name);
-
-// A chunk collection found whole (its indexes and its sparse model record in place),
-// which the next set-up of that collection returns without asking the server again.
-std::optional<DocCollection> find_set_up(const std::string& address, const std::string& name);
-// Keeps `collection` as set up unless a change came after `changes_before` was read.
-void keep_set_up(const std::string& address, const DocCollection& collection, std::uint64_t changes_before);
 
 }  // namespace vector_db::description_cache

@@ -4,6 +4,7 @@
 #include "pipeline_job/task/chunk/rows.hpp"
 #include "pipeline_job/task/chunk/text.hpp"
 #include "seaorm_db/connection.hpp"
+#include "seaorm_db/query/knowledge/documents.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/str.hpp"
 
@@ -12,6 +13,8 @@ namespace {
 
 constexpr const char* kTarget = "pipeline_job::task::chunk::text";
 using Kind = ChunkTextErr::Kind;
+using seaorm_db::entities::DocumentStatus;
+using seaorm_db::query::knowledge::documents::DocumentsQuery;
 
 constexpr const char* kUpdateDocument =
     "UPDATE knowledge_documents SET title = $2::text, content = $3::text, source_type = $4::document_source, "
@@ -112,18 +115,12 @@ tl::expected<void, ChunkTextErr> complete_document(const std::vector<std::string
       if (auto r = replace_chunk_rows(tx, document_id, rows, embedding_model); !r) return r;
       rows_failed = false;
     }
-    seaorm_db::pg::Params p;
-    p.bind(document_id);
-    if (auto r = tx.query("UPDATE knowledge_documents SET status = 'completed', status_message = NULL, "
-                          "updated_at = CURRENT_TIMESTAMP WHERE id = $1::bigint",
-                          p);
-        !r)
-      return tl::unexpected(r.error());
-    if (auto r = tx.query("INSERT INTO knowledge_document_history (document_id, status, status_message, metadata) "
-                          "VALUES ($1::bigint, 'completed', NULL, '{}'::jsonb)",
-                          p);
-        !r)
-      return tl::unexpected(r.error());
+    auto marked = DocumentsQuery::update_documents_by_id(tx, document_id, DocumentStatus::Completed, std::nullopt,
+                                                         seaorm_db::pg::Json::object());
+    if (!marked) {
+      const seaorm_db::DbErr* driver = marked.error().db();
+      return tl::unexpected(driver ? *driver : seaorm_db::DbErr::custom(marked.error().display()));
+    }
     return {};
   });
   if (!stored) {

@@ -213,9 +213,12 @@ Result<std::vector<std::int64_t>> DocumentsQuery::ids_by_kb_id_recursive(const D
   return out;
 }
 
-Result<void> DocumentsQuery::update_documents_by_id(const DatabaseConnection& db, std::int64_t id,
-                                                    DocumentStatus status, const std::optional<std::string>& msg,
-                                                    const pg::Json& metadata) {
+namespace {
+
+// On the pool or in a caller's transaction.
+template <class Connection>
+Result<void> update_status(Connection& db, std::int64_t id, DocumentStatus status,
+                           const std::optional<std::string>& msg, const pg::Json& metadata) {
   TRACE_INFO(kTarget, "[db] [update_document_status] Updating document status. doc_id: {}, status: {}, msg: {}", id,
              entities::diagnostic_name(status), debug_opt(msg));
   TRACE_DEBUG(kTarget, "[db] [update_document_status] Updating status in main table. doc_id: {}", id);
@@ -225,6 +228,19 @@ Result<void> DocumentsQuery::update_documents_by_id(const DatabaseConnection& db
   if (auto r = logged_then_wrapped(discard(db.query(sql, p))); !r) return r;
   TRACE_INFO(kTarget, "[db] [update_document_status] Recording status change in history. doc_id: {}", id);
   return history::DocumentHistoryQuery::insert_knowledge_document_history(db, id, status, msg, metadata);
+}
+
+}  // namespace
+
+Result<void> DocumentsQuery::update_documents_by_id(const DatabaseConnection& db, std::int64_t id,
+                                                    DocumentStatus status, const std::optional<std::string>& msg,
+                                                    const pg::Json& metadata) {
+  return update_status(db, id, status, msg, metadata);
+}
+
+Result<void> DocumentsQuery::update_documents_by_id(Session& tx, std::int64_t id, DocumentStatus status,
+                                                    const std::optional<std::string>& msg, const pg::Json& metadata) {
+  return update_status(tx, id, status, msg, metadata);
 }
 
 Result<void> DocumentsQuery::set_kb_doc_status_by_ids(const DatabaseConnection& db,

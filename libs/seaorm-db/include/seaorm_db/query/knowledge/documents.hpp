@@ -97,6 +97,9 @@ struct DocumentsQuery {
   static Result<void> update_documents_by_id(const DatabaseConnection& db, std::int64_t knowledge_document_id,
                                              DocumentStatus status, const std::optional<std::string>& status_msg,
                                              const pg::Json& metadata);
+  // The same in the caller's transaction.
+  static Result<void> update_documents_by_id(Session& tx, std::int64_t knowledge_document_id, DocumentStatus status,
+                                             const std::optional<std::string>& status_msg, const pg::Json& metadata);
   static Result<void> set_kb_doc_status_by_ids(const DatabaseConnection& db, const std::vector<std::int64_t>& ids,
                                                DocumentStatus status, const std::optional<std::string>& status_msg,
                                                const pg::Json& metadata);
