@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "kb_world.hpp"
+#include "test_support/log_capture.hpp"
 #include "utils/str.hpp"
 
 namespace {
@@ -510,6 +511,48 @@ TEST_F(Upload, UrlVectorOnlyAndLongDocumentUploads) {
   EXPECT_NE(kb, "9001");
   EXPECT_EQ(w.scalar("SELECT name || '|' || purpose::text || '|' || team_id FROM knowledge_base WHERE id = " + kb),
             "long_doc_qa_knowledge_base_100|long_doc_qa|100");
+}
+
+// The local route's log line of its parameters names a URL upload's page with its
+// password and api_key value masked; all else stays as sent.
+TEST_F(Upload, TheLocalRoutesParametersLineMasksAUrlsPasswordAndKey) {
+  const struct {
+    const char* name;
+    std::string url;     // as sent
+    std::string logged;  // as the line shows it
+  } cases[] = {
+      {"user-info", "http://reader:s3cret-pass@127.0.0.1:1/page", "http://reader:***@127.0.0.1:1/page"},
+      {"api_key in the query", "http://127.0.0.1:1/page?x=1&api_key=KEY-123456", "http://127.0.0.1:1/page?x=1&api_key=***"},
+      {"both", "http://reader:s3cret-pass@127.0.0.1:1/page?api_key=KEY-123456&x=1",
+       "http://reader:***@127.0.0.1:1/page?api_key=***&x=1"},
+      {"neither", "http://127.0.0.1:1/page?x=1", "http://127.0.0.1:1/page?x=1"},
+  };
+  auto& w = World::get();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string params = R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":["knowledge_qa"],)"
+                               R"("tags":["masked"],"upload_type":{"type":"url","url":")" +
+                               c.url + R"("},"is_async":true})";
+    std::vector<test_support::LogEvent> events;
+    {
+      test_support::LogCapture log;
+      auto r = w.call(http::verb::post, kLocal, kAliceKey, local_body(params, "page.html", ""));
+      ASSERT_EQ(r.status, 200u) << r.body;
+      events = log.events();
+    }
+    std::vector<std::string> lines;
+    for (const auto& e : events) {
+      EXPECT_EQ(e.message.find("s3cret-pass"), std::string::npos) << e.target << ": " << e.message;
+      EXPECT_EQ(e.message.find("KEY-123456"), std::string::npos) << e.target << ": " << e.message;
+      if (e.message.starts_with("upload file from local, params: ")) lines.push_back(e.message);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              R"(upload file from local, params: "{\"team_id\":\"100\",\"knowledge_base_id\":\"9001\",)"
+              R"(\"document_purpose\":[\"knowledge_qa\"],\"tags\":[\"masked\"],\"upload_type\":{\"type\":)"
+              R"(\"url\",\"url\":\")" +
+                  c.logged + R"(\"},\"is_async\":true}", file_name: page.html)");
+  }
 }
 
 // The queue database refuses connections: three retries after 1, 2 and 4 seconds, then

@@ -6,6 +6,7 @@
 #include "tracing/tracing.hpp"
 #include "utils/charset.hpp"
 #include "utils/debug_text.hpp"
+#include "utils/mask_secrets.hpp"
 
 namespace server::routers::knowledge_documents::upload::single {
 namespace {
@@ -115,8 +116,9 @@ asio::awaitable<Response> upload_doc(RequestContext& ctx) {
   if (!user) co_return std::move(user.error());
   auto body = request::extractor::plain_strict_body(ctx, &FileUploadReqFromLocal::read);
   if (!body) co_return std::move(body.error());
-  TRACE_INFO(kTarget, "upload file from local, params: {}, file_name: {}", utils::debug_text::quote(body->params),
-             body->name);
+  // A URL upload's password and api_key value never reach the log.
+  TRACE_INFO(kTarget, "upload file from local, params: {}, file_name: {}",
+             utils::debug_text::quote(utils::mask_secrets(body->params)), body->name);
   auto params = UploadRequest::read(body->params);
   if (!params) co_return params.error().into_response();
   auto uploading = process_upload(std::move(*params), UploadedFile{std::move(body->name), std::move(body->data)},
