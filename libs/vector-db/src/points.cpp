@@ -48,6 +48,14 @@ Result<bool> collection_present(const QdrantVectorDB& db, const std::string& nam
   return *exists;
 }
 
+// The answer of a delete sent without looking first: the server's NotFound is its
+// collection's absence, so nothing was there to delete.
+bool collection_was_missing(const Error& error, const std::string& name) {
+  if (error.kind != Error::Kind::client || error.code != grpc::StatusCode::NOT_FOUND) return false;
+  TRACE_WARN(kTarget, "Collection {} does not exist, skipping deletion", name);
+  return true;
+}
+
 }  // namespace
 
 qdrant::Filter integer_should_filter(const std::string& key, const std::vector<std::int64_t>& ids) {
@@ -139,6 +147,7 @@ Result<> QdrantVectorDB::delete_points(const std::string& name, const std::vecto
   qdrant::PointsSelector selector;
   for (const auto& id : ids) *selector.mutable_points()->add_ids() = id;
   auto r = send_delete(*channel_, name, std::move(selector), false);
+  if (!r && collection_was_missing(r.error(), name)) return {};
   if (!r) {
     TRACE_ERROR(kTarget, "Failed to delete points from collection '{}': {}", name, r.error().debug());
     return tl::unexpected(r.error());
@@ -222,6 +231,7 @@ Result<> QdrantVectorDB::delete_points_by_documents(const std::string& name,
 
 Result<> QdrantVectorDB::delete_note_point(const std::string& name, const qdrant::Filter& filter) const {
   auto r = send_delete(*channel_, name, by_filter(filter), true);
+  if (!r && collection_was_missing(r.error(), name)) return {};
   if (!r) {
     TRACE_ERROR(kTarget, "Failed to delete note point: {}", r.error().debug());
     return tl::unexpected(Error::wrap("Failed to delete note point: ", r.error()));

@@ -1,5 +1,6 @@
 // Chunk points against a running server: upsert, payload update by filter, deletion
 // by ids, by documents and by knowledge bases, and what remains afterwards.
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -215,14 +216,39 @@ TEST_F(PointsTest, DeletesByIdsDocumentsAndKnowledgeBases) {
   EXPECT_EQ(*n, 1u);
 }
 
+// Nothing given and a collection never made are both nothing to delete, for every
+// deletion: each succeeds and the points of the collection stay.
 TEST_F(PointsTest, DeletionsWithNothingToDeleteSucceedWithoutTouchingPoints) {
-  EXPECT_TRUE(db.delete_points(name, {}));
-  EXPECT_TRUE(db.delete_points_by_document_ids(name, std::nullopt));
-  EXPECT_TRUE(db.delete_points_by_document_ids(name, std::vector<std::int64_t>{}));
-  EXPECT_TRUE(db.delete_points_by_knowledge_bases(name, std::nullopt));
-  EXPECT_TRUE(db.delete_points_by_knowledge_bases(name, std::vector<std::int64_t>{}));
-  EXPECT_TRUE(db.delete_points_by_document_ids(unique_collection("gone"), std::vector<std::int64_t>{1}));
-  EXPECT_TRUE(db.delete_points_by_knowledge_bases(unique_collection("gone"), std::vector<std::int64_t>{1}));
+  const std::string gone = unique_collection("gone");
+  std::vector<qdrant::PointId> ids(1);
+  ids[0].set_uuid(chunks[0].uuid);
+  qdrant::Filter note;
+  auto* f = note.add_must()->mutable_field();
+  f->set_key("document_id");
+  f->mutable_match()->set_integer(1);
+  const struct {
+    const char* name;
+    std::function<Result<>()> call;
+  } cases[] = {
+      {"no ids", [&] { return db.delete_points(name, {}); }},
+      {"no document list", [&] { return db.delete_points_by_document_ids(name, std::nullopt); }},
+      {"empty document list", [&] { return db.delete_points_by_document_ids(name, std::vector<std::int64_t>{}); }},
+      {"no knowledge-base list", [&] { return db.delete_points_by_knowledge_bases(name, std::nullopt); }},
+      {"empty knowledge-base list",
+       [&] { return db.delete_points_by_knowledge_bases(name, std::vector<std::int64_t>{}); }},
+      {"no documents", [&] { return db.delete_points_by_documents(name, {}); }},
+      {"ids, no collection", [&] { return db.delete_points(gone, ids); }},
+      {"document ids, no collection",
+       [&] { return db.delete_points_by_document_ids(gone, std::vector<std::int64_t>{1}); }},
+      {"knowledge bases, no collection",
+       [&] { return db.delete_points_by_knowledge_bases(gone, std::vector<std::int64_t>{10}); }},
+      {"documents, no collection", [&] { return db.delete_points_by_documents(gone, {{1, 10}}); }},
+      {"a note's points, no collection", [&] { return db.delete_note_point(gone, note); }},
+  };
+  for (const auto& c : cases) {
+    auto r = c.call();
+    EXPECT_TRUE(r) << c.name << ": " << r.error().text();
+  }
   EXPECT_EQ(stored().size(), chunks.size());
 }
 
