@@ -28,14 +28,21 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
-std::uint8_t parse_verbosity() {
+}  // namespace
+
+std::uint8_t verbosity_from_arguments(const std::vector<std::string>& args) {
   CLI::App app{"Sedrik", "Sedrik"};
   int count = 0;
   app.add_flag("-v,--verbose", count, "Verbose mode")->type_name("VERBOSE");
-  auto args = process_arguments();
   std::vector<const char*> argv;
   for (auto& a : args) argv.push_back(a.c_str());
+  if (argv.empty()) argv.push_back("velmora");
   try {
+    // The flag is a count and takes no value: CLI11 would read "--verbose=5" as a count
+    // of 5 (and accept "--verbose=true" even with disable_flag_override).
+    for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+      if (args[i].starts_with("--verbose=")) throw CLI::ArgumentMismatch::FlagOverride("--verbose");
+    }
     app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::ParseError& error) {
     std::exit(app.exit(error));
@@ -43,6 +50,8 @@ std::uint8_t parse_verbosity() {
   if (count == 0) return 3;
   return static_cast<std::uint8_t>(count > 255 ? 255 : count);
 }
+
+namespace {
 
 Config initialise() {
   std::error_code ec;
@@ -57,7 +66,7 @@ Config initialise() {
       std::exit(1);
     }
   } else {
-    loaded = Config::from_cli(parse_verbosity());
+    loaded = Config::from_cli(verbosity_from_arguments(process_arguments()));
     if (!loaded) {
       std::fprintf(stderr, "configuration error: %s\n", loaded.error().c_str());
       std::exit(1);

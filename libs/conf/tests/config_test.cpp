@@ -5,6 +5,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -267,6 +270,38 @@ TEST(Verbosity, CountToLevel) {
   EXPECT_STREQ(conf::level_for_verbosity(4), "debug");
   EXPECT_STREQ(conf::level_for_verbosity(5), "trace");
   EXPECT_STREQ(conf::level_for_verbosity(0), "trace");
+}
+
+// The command line: a counted flag without a value; anything else ends the
+// program with the parser's message before any configuration is read.
+TEST(VerbosityDeathTest, CommandLineGivesTheLevelOrEndsTheProgram) {
+  const struct {
+    std::vector<std::string> args;  // after the program's name
+    const char* level;              // none: the program ends with the parser's message
+    const char* message;
+  } cases[] = {
+      {{}, "info", ""},
+      {{"-v"}, "error", ""},
+      {{"-vv"}, "warn", ""},
+      {{"--verbose", "--verbose"}, "warn", ""},
+      {{"-vvvv"}, "debug", ""},
+      {{"-vvvvv"}, "trace", ""},
+      {{"--verbose=5"}, nullptr, "verbose"},
+      {{"--verbose=true"}, nullptr, "verbose"},
+      {{"-v", "--verbose=1"}, nullptr, "verbose"},
+      {{"--bogus"}, nullptr, "--bogus"},
+  };
+  const auto failed = [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"velmora"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(::testing::PrintToString(args));
+    if (c.level) {
+      EXPECT_STREQ(conf::level_for_verbosity(conf::verbosity_from_arguments(args)), c.level);
+    } else {
+      EXPECT_EXIT(conf::verbosity_from_arguments(args), failed, c.message);
+    }
+  }
 }
 
 TEST(ConfigStore, SnapshotsSurviveReplacement) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -67,6 +68,12 @@ void update_config(const std::function<void(Config&)>& change);
 
 // Text of an environment variable, or "Environment variable {name} not found".
 tl::expected<std::string, std::string> e(const std::string& name);
+
+// The count of `-v`/`--verbose` in the arguments of the command `Sedrik` (the program's
+// name first), 3 when absent, at most 255. Arguments that do not parse (an unknown
+// option, a value given to the flag) or ask for help end the program with the parser's
+// message.
+std::uint8_t verbosity_from_arguments(const std::vector<std::string>& args);
 
 // Verbosity count of the command line to the most detailed log level name.
 const char* level_for_verbosity(std::uint8_t verbose);
