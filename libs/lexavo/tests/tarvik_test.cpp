@@ -168,6 +168,30 @@ TEST(TarvikModel, OneFailureCancelsTheRest) {
   EXPECT_FALSE((*next)[0]);
 }
 
+TEST(TarvikModel, ErrorBodiesAreReadInTheCharsetTheirContentTypeNames) {
+  struct Case {
+    std::string content_type;
+    std::string body;
+    std::string text;
+  } cases[] = {
+      {"text/plain; charset=windows-1251", "\xCE\xF8\xE8\xE1\xEA\xE0", "Ошибка"},
+      {"text/plain; charset=\"ISO-8859-1\"", "d\xE9j\xE0 vu", "déjà vu"},
+      {"text/plain; charset=shift_jis", "\x83\x47\x83\x89\x81", "エラ\uFFFD"},  // cut inside a character
+      {"text/plain; charset=x-no-such-charset", "caf\xC3\xA9", "café"},
+      {"text/plain", "caf\xC3\xA9 \xFF", "café \uFFFD"},
+      {"application/json; charset=utf-16le", std::string("o\0k\0", 4), "ok"},
+  };
+  FakeHttpServer server;
+  const std::string endpoint = "localhost:" + std::to_string(server.port());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content_type);
+    server.route("POST", "/predict", [&](const auto&) { return FakeResponse::text(c.body, 503, c.content_type); });
+    auto result = TarvikModel{endpoint, 1}.inference_online(crops(1));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Tarvik request failed: 503 Service Unavailable - " + c.text);
+  }
+}
+
 TEST(TarvikModel, EmptyListsBadAnswersAndSharedSemaphores) {
   test_support::LogCapture capture;
   auto none = TarvikModel{"127.0.0.1:1", 5}.inference_online({});

@@ -1,5 +1,6 @@
 #include <uchardet/uchardet.h>
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -136,9 +137,23 @@ std::string decode_windows_1252(std::string_view bytes) {
   return utf8::from_u32(out);
 }
 
-// Decodes with an ICU converter; nothing when a sequence is malformed.
-std::optional<std::string> decode_with(std::string_view converter_name, std::string_view bytes) {
+// Writes U+FFFD for a malformed or unmapped sequence (ICU's own substitute is U+001A
+// for many single-byte code pages).
+void replace_with_fffd(const void*, UConverterToUnicodeArgs* args, const char*, int32_t, UConverterCallbackReason reason,
+                       UErrorCode* status) {
+  if (reason > UCNV_IRREGULAR) return;
+  *status = U_ZERO_ERROR;
+  static constexpr UChar kReplacement[] = {0xFFFD};
+  ucnv_cbToUWriteUChars(args, kReplacement, 1, 0, status);
+}
+
+enum class Malformed { Refuse, Replace };
+
+// Decodes with an ICU converter; a malformed sequence gives nothing, or U+FFFD.
+std::optional<std::string> decode_with(std::string_view converter_name, std::string_view bytes,
+                                       Malformed malformed = Malformed::Refuse) {
   if (converter_name == "UTF-8") {
+    if (malformed == Malformed::Replace) return utf8::lossy(bytes);
     if (utf8::find_invalid(bytes)) return std::nullopt;
     return std::string(bytes);
   }
@@ -148,7 +163,10 @@ std::optional<std::string> decode_with(std::string_view converter_name, std::str
   UConverter* conv = ucnv_open(std::string(converter_name).c_str(), &status);
   if (U_FAILURE(status)) return std::nullopt;
   std::unique_ptr<UConverter, decltype(&ucnv_close)> guard(conv, ucnv_close);
-  ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  if (malformed == Malformed::Replace)
+    ucnv_setToUCallBack(conv, replace_with_fffd, nullptr, nullptr, nullptr, &status);
+  else
+    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   std::u16string utf16(bytes.size() * 2 + 4, u'\0');
   const int32_t length = ucnv_toUChars(conv, reinterpret_cast<UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()),
                                        bytes.data(), static_cast<int32_t>(bytes.size()), &status);
@@ -157,8 +175,9 @@ std::optional<std::string> decode_with(std::string_view converter_name, std::str
   std::string out(utf16.size() * 3 + 1, '\0');
   int32_t out_length = 0;
   status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, reinterpret_cast<const UChar*>(utf16.data()),
-              static_cast<int32_t>(utf16.size()), &status);
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &out_length,
+                     reinterpret_cast<const UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()),
+                     malformed == Malformed::Replace ? 0xFFFD : U_SENTINEL, nullptr, &status);
   if (U_FAILURE(status)) return std::nullopt;  // unpaired surrogates
   out.resize(static_cast<std::size_t>(out_length));
   return out;
@@ -192,8 +211,7 @@ namespace utils::charset {
 std::string decode_with_label(std::string_view bytes, std::string_view label) {
   const auto converter = pdf::converter_for(label);
   const std::string_view name = converter ? *converter : std::string_view("UTF-8");
-  if (name == "UTF-8") return utf8::lossy(bytes);
-  if (auto decoded = pdf::decode_with(name, bytes)) return *decoded;
+  if (auto decoded = pdf::decode_with(name, bytes, pdf::Malformed::Replace)) return *decoded;
   return utf8::lossy(bytes);
 }
 

@@ -9,9 +9,10 @@
 #include "../http_status.hpp"
 #include "lexavo/model/tarvik.hpp"
 #include "tracing/tracing.hpp"
+#include "utils/charset.hpp"
 #include "utils/http.hpp"
 #include "utils/strict_json.hpp"
-#include "utils/utf8.hpp"
+#include "utils/web_page.hpp"
 
 namespace lexavo::model::tarvik {
 namespace {
@@ -74,7 +75,8 @@ Outcome recognise(std::size_t index, const TarvikTask& task, Semaphore& semaphor
   }
   if (!reply->success()) {
     const auto status = detail::http_status_text(reply->status);
-    const auto text = utils::utf8::lossy(reply->body);
+    const auto label = utils::web_page::charset_of(reply->header("Content-Type").value_or(""));
+    const auto text = utils::charset::decode_with_label(reply->body, label.value_or(""));
     TRACE_ERROR(kTarvikTarget, "Tarvik request failed status={} body={}", status, text);
     out.error = fmt::format("Tarvik request failed: {} - {}", status, text);
     return out;
