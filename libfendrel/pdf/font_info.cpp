@@ -15,6 +15,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "pdf/font_weight.hpp"
+
 namespace libfendrel::pdf {
 namespace {
 
@@ -375,6 +377,7 @@ std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref) {
     if (const auto& name = font.getName()) {
         info->name = *name;
         info->has_name = true;
+        info->bold = name_marks_bold(info->name);
     }
     info->type3 = font.getType() == fontType3;
     info->composite = font.isCIDFont();

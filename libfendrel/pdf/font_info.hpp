@@ -17,6 +17,7 @@ struct FontInfo {
     Ref id{};
     std::string name;  // base font name, "" when the font has none
     bool has_name = false;
+    bool bold = false;  // the name marks a bold weight
     bool has_descriptor = false;  // a descriptor of its own, or the one of a standard font
     bool vertical = false;
     bool type3 = false;

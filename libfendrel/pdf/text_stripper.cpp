@@ -141,7 +141,7 @@ Element word_record(const Word& word, const PageWords& page, int page_rotation, 
     const bool named = first.font && first.font->has_name;
     const std::string name = named ? without_subset_marker(first.font->name) : std::string();
     e.fontName = name;
-    e.bold = named && name.size() >= 4 && name.compare(name.size() - 4, 4, "Bold") == 0;
+    e.bold = named && first.font->bold;
     e.fontSize = word_font_size(first);
     e.autoNumbering = false;
 

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "dispatch/dispatcher.hpp"
+#include "pdf/font_weight.hpp"
 #include "pdf/page_task.hpp"
 #include "pdf/pdf_parser.hpp"
 #include "support/glyph_dump.hpp"
@@ -109,6 +110,47 @@ TEST(PdfRecords, FontNamesCropBoxMarksAndScripts) {
     expect_records("type3.pdf", {{0, "abba ab", 72, 85, 132, 92, 20, "", false, "left"}});
     expect_records("type0_no_tounicode.pdf",
                    {{0, "Composite font text", 72, 86.192f, 191.448f, 92, 12, "DejaVuSans", false, "left"}});
+}
+
+TEST(PdfRecords, FontNamesThatMarkABoldWeightAreBold) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"Times-Bold", true},
+        {"ABCDEF+Times-BoldItalic", true},
+        {"Arial-BoldMT", true},
+        {"TimesNewRomanPS-BoldItalicMT", true},
+        {"Arial,Bold", true},
+        {"NimbusRomNo9L-Medi", true},
+        {"XYZABC+NimbusRomNo9L-MediItal", true},
+        {"MinionPro-Semibold", true},
+        {"NotoSans-SemiBold", true},
+        {"Univers-Demi", true},
+        {"Helvetica-Black", true},
+        {"ArialBlack", true},
+        {"SourceSansPro-Heavy", true},
+        {"CMBX12", true},
+        {"ABCDEF+SFBX1000", true},
+        {"NimbusRomNo9L-Regu", false},
+        {"Roboto-Medium", false},
+        {"Times-Italic", false},
+        {"CMR10", false},
+        {"Medici-Regular", false},
+        {"", false},
+    };
+    for (const auto& [name, bold] : cases) EXPECT_EQ(pdf::name_marks_bold(name), bold) << name;
+}
+
+TEST(PdfRecords, BoldFacesOfATimesPaperAreBold) {
+    // pdflatex names Times' bold faces "-Medi" and "-MediItal": the heading and the
+    // lead-in are bold, the body is not; the blank-page notice is the second page's text.
+    std::vector<std::pair<std::string, bool>> lines;
+    for (const auto& r : records_of("weights.pdf")) lines.emplace_back(r.text.value_or(""), r.bold.value_or(false));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], std::make_pair(std::string("1 Introduction"), true));
+    EXPECT_FALSE(lines[1].second) << lines[1].first;
+    EXPECT_EQ(lines[3].first.rfind("A bold italic lead-in", 0), 0u) << lines[3].first;
+    EXPECT_TRUE(lines[3].second);
+    EXPECT_EQ(lines[4], std::make_pair(std::string("Sans serif bold and then regular text again."), true));
+    EXPECT_EQ(lines[5], std::make_pair(std::string("This page is intentionally left blank"), false));
 }
 
 TEST(PdfRecords, ArticleBeadsOrderTheText) {
