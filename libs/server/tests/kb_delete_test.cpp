@@ -58,9 +58,18 @@ TEST(KbDelete, BatchCountsDistinctBasesAndEchoesWhatWasNotFound) {
   test_support::LogCapture log;
   auto r = w.call(http::verb::delete_, kBatch, kAliceKey, R"({"ids":["7201","7201","7202","+9999","7203","0009998"]})");
   ASSERT_EQ(r.status, 200u) << r.body;
-  // The descendant search names the bases it starts from and how many it found.
+  // The descendant search names the bases it starts from and how many lie below them
+  // (7202, also asked for itself); every line of the batch goes out under its own target.
   EXPECT_EQ(log.count_prefix("Getting all children IDs for parent IDs: ["), 1u);
-  EXPECT_TRUE(log.contains("Found total of 3 descendant IDs"));
+  EXPECT_TRUE(log.contains("Found total of 1 descendant IDs"));
+  EXPECT_TRUE(log.contains("Total knowledge bases to delete: 3"));
+  std::size_t lines = 0;
+  for (const auto& e : log.events()) {
+    if (e.target.find("knowledge_bases") == std::string::npos) continue;
+    EXPECT_EQ(e.target, "server::routers::knowledge_bases::delete_batch") << e.message;
+    ++lines;
+  }
+  EXPECT_GE(lines, 10u);
   EXPECT_EQ(
       r.body,
       R"({"success":true,"data":{"deleted":3,"not_found":["9999","9998"]},"message":"Selected knowledge bases deleted successfully","error":null})");

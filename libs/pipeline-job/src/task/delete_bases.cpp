@@ -10,26 +10,37 @@
 
 namespace pipeline_job::task {
 
-tl::expected<std::vector<std::int64_t>, std::string> tree_of(const seaorm_db::DatabaseConnection& db,
-                                                             const std::vector<std::int64_t>& ids) {
+tl::expected<BaseTree, std::string> base_tree(const seaorm_db::DatabaseConnection& db,
+                                              const std::vector<std::int64_t>& ids) {
   seaorm_db::pg::Params p;
   p.bind(ids);
-  // UNION (not UNION ALL) drops rows already reached, so a cycle ends the recursion.
+  // UNION (not UNION ALL) drops rows already reached, so a cycle ends the recursion; a
+  // base is kept once as given and once more as reached from above.
   auto r = db.query(
-      "WITH RECURSIVE tree(id) AS ("
-      " SELECT id FROM knowledge_base WHERE id = ANY($1::bigint[])"
+      "WITH RECURSIVE tree(id, below) AS ("
+      " SELECT id, false FROM knowledge_base WHERE id = ANY($1::bigint[])"
       " UNION"
-      " SELECT kb.id FROM knowledge_base kb JOIN tree t ON kb.parent_id = t.id OR kb.root_id = t.id"
-      ") SELECT id FROM tree ORDER BY id",
+      " SELECT kb.id, true FROM knowledge_base kb JOIN tree t ON kb.parent_id = t.id OR kb.root_id = t.id"
+      ") SELECT id, bool_or(below) AS below FROM tree GROUP BY id ORDER BY id",
       p);
   if (!r) return tl::unexpected(r.error().display());
-  std::vector<std::int64_t> out;
+  BaseTree out;
   for (int i = 0; i < r->rows(); ++i) {
     auto id = r->row(i).get<std::int64_t>("id");
     if (!id) return tl::unexpected(id.error().display());
-    out.push_back(*id);
+    auto below = r->row(i).get<bool>("below");
+    if (!below) return tl::unexpected(below.error().display());
+    out.ids.push_back(*id);
+    out.descendants += *below ? 1 : 0;
   }
   return out;
+}
+
+tl::expected<std::vector<std::int64_t>, std::string> tree_of(const seaorm_db::DatabaseConnection& db,
+                                                             const std::vector<std::int64_t>& ids) {
+  auto tree = base_tree(db, ids);
+  if (!tree) return tl::unexpected(std::move(tree.error()));
+  return std::move(tree->ids);
 }
 
 tl::expected<void, std::string> delete_bases_and_points(const seaorm_db::DatabaseConnection& db,

@@ -17,6 +17,15 @@ namespace pipeline_job::task {
 tl::expected<std::vector<std::int64_t>, std::string> tree_of(const seaorm_db::DatabaseConnection& db,
                                                              const std::vector<std::int64_t>& ids);
 
+// The same walk, also telling how many of the bases were reached from another one of the
+// tree: a given base that lies below another given one counts as a descendant too.
+struct BaseTree {
+  std::vector<std::int64_t> ids;
+  std::size_t descendants = 0;
+};
+tl::expected<BaseTree, std::string> base_tree(const seaorm_db::DatabaseConnection& db,
+                                              const std::vector<std::int64_t>& ids);
+
 // Removes the points of `bases` from the chunk collection (all of them: document points
 // and vector-only points alike), then the rows, whose cascade takes their documents along.
 // Points go first so that a failure never leaves points without rows: when it fails,

@@ -93,19 +93,18 @@ response::HandlerResult<DeleteKnowledgeBaseResponse> delete_blocking(const seaor
 
   TRACE_DEBUG(kTarget, "Getting all descendant knowledge bases");
   TRACE_DEBUG(kTarget, "Getting all children IDs for parent IDs: [{}]", fmt::join(found, ", "));
-  auto tree =
-      found.empty() ? tl::expected<std::vector<std::int64_t>, std::string>() : pipeline_job::task::tree_of(db, found);
+  auto tree = found.empty() ? tl::expected<pipeline_job::task::BaseTree, std::string>()
+                            : pipeline_job::task::base_tree(db, found);
   if (!tree) {
     // The descendant search fails with its own database error, which the reply wraps once more.
     const std::string error = database_error(tree.error()).message();
     TRACE_ERROR(kTarget, "Failed to get children IDs: {}", error);
     return tl::unexpected(database_error(error));
   }
-  TRACE_DEBUG(kTarget, "Found total of {} descendant IDs", tree->size());
-  reply.deleted = tree->size();
+  TRACE_DEBUG(kTarget, "Found total of {} descendant IDs", tree->descendants);
+  reply.deleted = tree->ids.size();
   TRACE_DEBUG(kTarget, "Total knowledge bases to delete: {}", reply.deleted);
-  if (auto deleted = pipeline_job::task::delete_bases_and_points(db, *tree, "server::routers::knowledge_bases::delete");
-      !deleted)
+  if (auto deleted = pipeline_job::task::delete_bases_and_points(db, tree->ids, kTarget); !deleted)
     return tl::unexpected(database_error(deleted.error()));
   TRACE_INFO(kTarget, "Successfully deleted {} knowledge bases", reply.deleted);
   return response::success(std::move(reply), "Selected knowledge bases deleted successfully");
