@@ -235,8 +235,19 @@ TEST_F(KbSearch, TheDocumentLevelLogsTheCollectionListing) {
       if (e.message.starts_with("Available collections: ")) lines.push_back(e.level + " " + e.target + " " + e.message);
     ASSERT_EQ(lines.size(), c.lines);
     if (c.lines) {
-      EXPECT_TRUE(lines[0].starts_with("debug search::kb_search::search_document Available collections: [")) << lines[0];
-      EXPECT_NE(lines[0].find("\"" + std::string(testing::kCollection) + "\""), std::string::npos) << lines[0];
+      // The listing as the server answered it: each collection's name and the listing's time.
+      const std::string head = "debug search::kb_search::search_document Available collections: "
+                               "ListCollectionsResponse { collections: [";
+      EXPECT_TRUE(lines[0].starts_with(head)) << lines[0];
+      EXPECT_NE(lines[0].find("CollectionDescription { name: \"" + std::string(testing::kCollection) + "\" }"),
+                std::string::npos)
+          << lines[0];
+      const auto time = lines[0].rfind("], time: ");
+      ASSERT_NE(time, std::string::npos) << lines[0];
+      EXPECT_TRUE(lines[0].ends_with(" }")) << lines[0];
+      const std::string seconds = lines[0].substr(time + 9, lines[0].size() - time - 11);
+      EXPECT_GE(std::stod(seconds), 0.0) << lines[0];
+      EXPECT_NE(seconds, "0") << "the server reports the time it took";
     }
   }
 }

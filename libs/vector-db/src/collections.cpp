@@ -108,13 +108,14 @@ Result<bool> QdrantVectorDB::collection_exists(const std::string& name) const {
   return r->result().exists();
 }
 
-Result<std::vector<std::string>> QdrantVectorDB::list_collections(std::stop_token stop) const {
+Result<CollectionListing> QdrantVectorDB::list_collections(std::stop_token stop) const {
   auto r = channel_->call(*channel_->collections, &qdrant::Collections::Stub::List, qdrant::ListCollectionsRequest{},
                           stop);
   if (!r) return tl::unexpected(r.error());
-  std::vector<std::string> names;
-  for (const auto& c : r->collections()) names.push_back(c.name());
-  return names;
+  CollectionListing listing;
+  for (const auto& c : r->collections()) listing.names.push_back(c.name());
+  listing.time = r->time();
+  return listing;
 }
 
 Result<> QdrantVectorDB::delete_collection(const std::string& name) const {

@@ -5,6 +5,9 @@
 #include <mutex>
 #include <tuple>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "../started_task.hpp"
 #include "blocking/job.hpp"
 #include "conf/config.hpp"
@@ -12,6 +15,7 @@
 #include "search/kb_search/hits.hpp"
 #include "search/kb_search/query_parts.hpp"
 #include "tracing/tracing.hpp"
+#include "utils/debug_text.hpp"
 
 namespace search::kb_search {
 
@@ -57,10 +61,19 @@ using Hits = std::vector<KBSearchResult>;
 
 // The listing's verdict, and when the collection is there the inactive documents.
 struct Listing {
-  Result<std::vector<std::string>> names;
+  Result<vector_db::CollectionListing> names;
   bool found = false;
   InactiveDocuments inactive;
 };
+
+// The listing as the server sent it: every collection's name and the listing's time.
+std::string debug_listing(const vector_db::CollectionListing& listing) {
+  std::vector<std::string> collections;
+  for (const auto& name : listing.names)
+    collections.push_back(fmt::format("CollectionDescription {{ name: {} }}", ::utils::debug_text::quote(name)));
+  return fmt::format("ListCollectionsResponse {{ collections: [{}], time: {} }}", fmt::join(collections, ", "),
+                     listing.time);
+}
 
 }  // namespace
 
@@ -102,7 +115,7 @@ boost::asio::awaitable<Result<std::optional<Hits>>> search_points(std::vector<st
       out.names = tl::unexpected(from_vector_error(names.error()));
       return out;
     }
-    out.found = std::find(names->begin(), names->end(), chunk_collection) != names->end();
+    out.found = std::find(names->names.begin(), names->names.end(), chunk_collection) != names->names.end();
     out.names = std::move(*names);
     if (out.found) out.inactive = read_inactive_documents();
     return out;
@@ -114,7 +127,7 @@ boost::asio::awaitable<Result<std::optional<Hits>>> search_points(std::vector<st
     TRACE_INFO(target, "{} is not exits, just skip search", chunk_collection);
     co_return std::nullopt;
   }
-  if (log_collections) TRACE_DEBUG(target, "Available collections: {}", debug_texts(*listed.names));
+  if (log_collections) TRACE_DEBUG(target, "Available collections: {}", debug_listing(*listed.names));
   if (!found) {
     // Queries are embedded as the collection's points were.
     auto describe = [&](std::stop_token stop) {

@@ -45,6 +45,12 @@ inline constexpr const char* kUnrecordedSparseModel = "bm42";
 // Why a dense vector of `got` values cannot go into (or search) `collection`.
 std::string dense_size_mismatch(const DocCollection& collection, std::size_t got);
 
+// The collections the server lists, with the time it says the listing took (seconds).
+struct CollectionListing {
+  std::vector<std::string> names;
+  double time = 0;
+};
+
 class QdrantVectorDB {
  public:
   // `url` is "http://host:port" (or https); an empty key sends none. Waits up to the
@@ -88,7 +94,7 @@ class QdrantVectorDB {
   Result<> create_payload_index(const std::string& name, const std::string& field, qdrant::FieldType type,
                                 const qdrant::PayloadIndexParams& params) const;
   Result<bool> collection_exists(const std::string& name) const;
-  Result<std::vector<std::string>> list_collections(std::stop_token stop = {}) const;
+  Result<CollectionListing> list_collections(std::stop_token stop = {}) const;
   Result<> delete_collection(const std::string& name) const;
 
   // ---- points
