@@ -44,7 +44,8 @@ boost::asio::awaitable<void> run_pipeline_job(shell::App app) {
   constexpr const char* kTarget = "velmora_lib::pipeline";
   TRACE_INFO(kTarget, "start init apalis config");
   auto config = conf::config();
-  if (auto models = ardo_doc::lexavo::init_lexavo_models(); !models) TRACE_ERROR(kTarget, "{}", models.error());
+  if (auto models = ardo_doc::lexavo::init_lexavo_models(); !models)
+    TRACE_ERROR(kTarget, "Init Lexavo Models error: {}", models.error());
   auto conn = co_await pipeline_job::init_apalis_inner(config->redis_addr, config->apalis_url);
   if (!conn) {
     TRACE_ERROR(kTarget, "{}", conn.error());

@@ -1,7 +1,10 @@
 // The vector server is not ignored: a program without it ends its start-up (and stops
 // the database server it had started), and a vector server killed by a signal is
-// reported and not killed again at shutdown.
+// reported and not killed again at shutdown. A model folder that cannot be made is
+// reported and the program still starts.
 #include <signal.h>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -42,4 +45,19 @@ TEST(VectorServer, DeathBySignalIsReportedAndTheShutdownHasNothingToKill) {
   EXPECT_NE(out.find("Shutdown completed"), std::string::npos);
   EXPECT_NE(read_file(home.logs() / "qdrant.log").find("TerminatedPayload { code: None, signal: Some(6) }"),
             std::string::npos);
+}
+
+TEST(DocumentAiModels, AFolderThatCannotBeMadeIsReportedAndTheProgramStarts) {
+  Home home;
+  fs::create_directories(home.root);
+  std::ofstream(home.root / "plain") << "x";
+  ProgramRun run(home, {{"LEXAVO_MODE", "LOCAL"}, {"LAYOUT_MODEL_PATH", (home.root / "plain" / "models").string()}});
+  ASSERT_TRUE(run.wait_for("Velmora is ready", 90s)) << run.output();
+  const std::string out = run.output();
+  EXPECT_NE(out.find("velmora_lib::pipeline"), std::string::npos) << out;
+  EXPECT_NE(out.find("Init Lexavo Models error: create models dir error, Not a directory (os error 20)"),
+            std::string::npos)
+      << out;
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.wait_exit(), std::optional<int>(0)) << run.output();
 }
