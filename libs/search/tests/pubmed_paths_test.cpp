@@ -4,6 +4,8 @@
 // that refuses more than 3 requests a second, as the service does.
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -239,6 +241,45 @@ TEST_F(EutilsStandIn, A429IsSentAgainAfterItsRetryAfterAndTheKeyRaisesTheRate) {
   EXPECT_EQ(refused.error().text(),
             "send http request with `esearch_pubmed` on `esearch-deserialize` error esearch error: Empty term and "
             "query_key - nothing todo");
+}
+
+TEST_F(EutilsStandIn, NoRequestStartsWhileARetryAfterHolds) {
+  // Four searches queued at once take turns 350 ms apart; the first is answered 429 with
+  // a Retry-After of 1 s, and the turns already taken by the others wait that second out.
+  using Clock = std::chrono::steady_clock;
+  std::mutex mutex;
+  std::vector<Clock::time_point> arrivals;
+  std::optional<Clock::time_point> refused_at;
+  const auto too_many = FakeResponse::from_http(testing::scholar_fixture("eutils_429.http"));
+  const auto found = FakeResponse::json(testing::scholar_fixture("esearch_pretty.json"));
+  const auto fetched = FakeResponse::text(efetch_fixture("efetch_pretty.xml", fake.base_url() + "/pubmed.dtd"), 200,
+                                          "text/xml; charset=UTF-8");
+  auto service = [&](const FakeRequest& r) {
+    std::lock_guard lock(mutex);
+    if (!refused_at) {
+      refused_at = Clock::now();
+      return too_many;
+    }
+    arrivals.push_back(Clock::now());
+    return r.path.ends_with("/esearch.fcgi") ? found : fetched;
+  };
+  fake.route("GET", "/entrez/eutils/esearch.fcgi", service);
+  fake.route("GET", "/entrez/eutils/efetch.fcgi", service);
+  engine::ESearchEngine engine(fake.base_url() + "/entrez/eutils", "pubmed");
+  boost::asio::io_context io;
+  std::vector<std::future<engine::Papers>> searches;
+  for (int i = 0; i < 4; ++i)
+    searches.push_back(boost::asio::co_spawn(io, engine.search("telomere " + std::to_string(i), 0, 4),
+                                             boost::asio::use_future));
+  io.run();
+  for (auto& f : searches) EXPECT_TRUE(f.get());
+  std::lock_guard lock(mutex);
+  ASSERT_TRUE(refused_at);
+  ASSERT_EQ(arrivals.size(), 8u);  // each search's esearch and efetch
+  for (const auto& at : arrivals)
+    EXPECT_GE(at - *refused_at, std::chrono::milliseconds(1000))
+        << "a request went out " << std::chrono::duration_cast<std::chrono::milliseconds>(at - *refused_at).count()
+        << " ms after the 429";
 }
 
 // Last of the file: the turns of the process stay held for the Retry-After asked here.

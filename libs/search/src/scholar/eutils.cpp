@@ -20,10 +20,12 @@ namespace {
 constexpr const char* kTarget = "search::scholar::eutils";
 using Clock = std::chrono::steady_clock;
 
-// The turns of the whole process: the next request may start at `next`.
+// The turns of the whole process: the next request may start at `next`, and none before
+// `held` (the end of the last Retry-After).
 struct Turns {
   std::mutex mutex;
   Clock::time_point next{};
+  Clock::time_point held{};
 };
 
 Turns& turns() {
@@ -51,6 +53,13 @@ void hold_turns_until(Clock::time_point until) {
   auto& t = turns();
   std::lock_guard lock(t.mutex);
   t.next = std::max(t.next, until);
+  t.held = std::max(t.held, until);
+}
+
+bool turns_held() {
+  auto& t = turns();
+  std::lock_guard lock(t.mutex);
+  return t.held > Clock::now();
 }
 
 boost::asio::awaitable<bool> wait_until(Clock::time_point when) {
@@ -80,7 +89,12 @@ std::chrono::milliseconds retry_after(std::string_view header) {
 
 boost::asio::awaitable<tl::expected<outside::Answer, outside::Failure>> get(utils::http::Request request) {
   for (int retry = 0;; ++retry) {
-    if (!co_await wait_until(reserve_turn())) co_return tl::unexpected(outside::Failure{false, 0, "request cancelled"});
+    // A turn taken before a Retry-After came in falls inside the hold: it is given up for
+    // a new one after the hold.
+    for (auto turn = reserve_turn();; turn = reserve_turn()) {
+      if (!co_await wait_until(turn)) co_return tl::unexpected(outside::Failure{false, 0, "request cancelled"});
+      if (!turns_held()) break;
+    }
     auto send = [request](std::stop_token stop) mutable {
       request.stop = stop;
       return outside::get(request);
