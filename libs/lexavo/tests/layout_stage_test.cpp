@@ -345,12 +345,18 @@ TEST(LayoutStage, WithoutAModelNothingIsRenderedAndTheDocumentIsKept) {
   ASSERT_TRUE(ProcessLayoutStage().run(context));
   EXPECT_EQ(context.paragraphs.size(), before);
   EXPECT_TRUE(context.page_layouts.empty());
+  // A second document loses the same: the warning is given once for the process.
+  pipeline::PipelineContext second;
+  second.content = context.content;
+  ASSERT_TRUE(ProcessLayoutStage().run(second));
   std::size_t warnings = 0;
   for (const auto& e : capture.events()) {
     EXPECT_NE(e.level, "error") << e.message;
     if (e.level == "warning" && e.message.find("Layout detection skipped: ") == 0) {
       ++warnings;
       EXPECT_NE(e.message.find("figures, tables and formulas are not detected"), std::string::npos);
+      EXPECT_NE(e.message.find("LAYOUT_MODEL_PATH"), std::string::npos) << e.message;
+      EXPECT_EQ(e.message.find("resources/model"), std::string::npos) << e.message;
     }
   }
   EXPECT_EQ(warnings, 1u);

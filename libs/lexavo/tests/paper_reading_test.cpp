@@ -103,13 +103,14 @@ Paper read_paper(const std::string& name) {
   test_support::LogCapture capture;
   auto result = entry.parse_doc(std::string(LEXAVO_TEST_DATA) + "/papers/" + name + ".pdf");
   EXPECT_TRUE(result) << (result ? "" : result.error().display());
-  // No layout model here: one warning says what is lost, and no page is rendered.
+  // No layout model here: one warning (for the process) says what is lost, and no page
+  // is rendered.
   std::size_t skipped = 0, per_page = 0;
   for (const auto& e : capture.events()) {
     if (e.message.find("Layout detection skipped: ") == 0 && e.level == "warning") ++skipped;
     if (e.message.find("Failed to process") == 0 || e.message.find("Failed to convert page") == 0) ++per_page;
   }
-  EXPECT_EQ(skipped, 1u);
+  EXPECT_LE(skipped, 1u);
   EXPECT_EQ(per_page, 0u);
   if (!result) return paper;
   paper.citations = (*result)["citation_blocks"];

@@ -195,7 +195,10 @@ tl::expected<const LayoutModel*, std::string> YOLOModel::model() {
   const auto file = choose_model_file();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) {
-    failure = "no layout model file (" + file.string() + ")";
+    // Named by the setting a user can change, not by the build's own fallback folder.
+    const char* configured = std::getenv("LAYOUT_MODEL_PATH");
+    failure = configured ? "no layout model (an .onnx file) in " + std::string(configured) + " (LAYOUT_MODEL_PATH)"
+                         : std::string("no layout model: LAYOUT_MODEL_PATH is not set");
     return tl::make_unexpected(*failure);
   }
   const int threads = std::max(1, tbb::this_task_arena::max_concurrency());

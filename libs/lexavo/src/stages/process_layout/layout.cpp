@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <unordered_map>
 
 #include <tbb/parallel_for.h>
@@ -196,10 +197,14 @@ int batch_end(const pdf::WrappedPdfDocument& document, int start, int n, int max
 
 pipeline::StageResult ProcessLayoutStage::run(pipeline::PipelineContext& context) const {
   if (auto m = layout_model(); !m) {
-    TRACE_WARN(kTarget,
-               "Layout detection skipped: {}; figures, tables and formulas are not detected and pages are read "
-               "from their text alone",
-               m.error());
+    // What is lost is the same for every document: said once for the process.
+    static std::once_flag warned;
+    std::call_once(warned, [&] {
+      TRACE_WARN(kTarget,
+                 "Layout detection skipped: {}; figures, tables and formulas are not detected and pages are read "
+                 "from their text alone",
+                 m.error());
+    });
     return {};
   }
   auto document = pdf::WrappedPdfDocument::from_bytes(context.content);
