@@ -7,6 +7,9 @@
 #include <cctype>
 #include <memory>
 #include <optional>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "utils/charset.hpp"
 #include "utils/pdf.hpp"
@@ -213,6 +216,66 @@ std::string decode_with_label(std::string_view bytes, std::string_view label) {
   const std::string_view name = converter ? *converter : std::string_view("UTF-8");
   if (auto decoded = pdf::decode_with(name, bytes, pdf::Malformed::Replace)) return *decoded;
   return utf8::lossy(bytes);
+}
+
+}  // namespace utils::charset
+
+namespace utils::charset {
+namespace {
+
+struct ByteOrderMark {
+  std::string_view bytes;
+  std::string_view converter;
+};
+// Longest first: the UTF-32LE mark begins with the UTF-16LE one.
+constexpr ByteOrderMark kMarks[] = {{std::string_view("\xFF\xFE\0\0", 4), "UTF-32LE"},
+                                    {std::string_view("\0\0\xFE\xFF", 4), "UTF-32BE"},
+                                    {"\xEF\xBB\xBF", "UTF-8"},
+                                    {"\xFF\xFE", "UTF-16LE"},
+                                    {"\xFE\xFF", "UTF-16BE"}};
+
+// A text in UTF-32 or UTF-16 without a mark: no single-byte or multi-byte code page
+// writes zero bytes, and where they stand tells the width and byte order.
+std::vector<std::string_view> wide_candidates(std::string_view bytes) {
+  std::size_t zeros_at[4] = {0, 0, 0, 0};
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] == '\0') ++zeros_at[i % 4];
+  std::vector<std::string_view> out;
+  if (bytes.size() % 4 == 0) {
+    out.push_back(zeros_at[3] >= zeros_at[0] ? "UTF-32LE" : "UTF-32BE");
+    out.push_back(zeros_at[3] >= zeros_at[0] ? "UTF-32BE" : "UTF-32LE");
+  }
+  if (bytes.size() % 2 == 0) {
+    const bool little = zeros_at[1] + zeros_at[3] >= zeros_at[0] + zeros_at[2];
+    out.push_back(little ? "UTF-16LE" : "UTF-16BE");
+  }
+  return out;
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> decode_text_file(std::string_view bytes) {
+  const auto text_of = [](std::optional<std::string> decoded) -> std::optional<std::string> {
+    if (decoded && decoded->find('\0') == std::string::npos) return decoded;
+    return std::nullopt;
+  };
+  for (const auto& mark : kMarks) {
+    if (!bytes.starts_with(mark.bytes)) continue;
+    if (auto text = text_of(pdf::decode_with(mark.converter, bytes.substr(mark.bytes.size())))) return *text;
+    return tl::unexpected(fmt::format("it begins with a {} byte-order mark but is not valid {}", mark.converter,
+                                      mark.converter));
+  }
+  if (bytes.find('\0') != std::string_view::npos) {
+    for (auto converter : wide_candidates(bytes))
+      if (auto text = text_of(pdf::decode_with(converter, bytes))) return *text;
+    return tl::unexpected(std::string("it holds zero bytes but is no UTF-16 or UTF-32 text"));
+  }
+  if (!utf8::find_invalid(bytes)) return std::string(bytes);
+  const std::string detected = pdf::detect(bytes);
+  if (const auto converter = pdf::converter_for(detected))
+    if (auto text = text_of(pdf::decode_with(*converter, bytes))) return *text;
+  return tl::unexpected(detected.empty() ? std::string("its encoding could not be recognised")
+                                         : fmt::format("it is not valid {}, the encoding it looks like", detected));
 }
 
 }  // namespace utils::charset

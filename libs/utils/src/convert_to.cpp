@@ -5,11 +5,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <system_error>
 
 #include "child_process.hpp"
 #include "tracing/tracing.hpp"
+#include "utils/charset.hpp"
 #include "utils/debug_text.hpp"
 #include "utils/utf8.hpp"
 
@@ -62,17 +65,17 @@ std::string bracketed(const std::vector<std::string>& args) {
   return out + "]";
 }
 
-// A profile folder of the run's own, so concurrent runs never share one; removed
-// with its contents when the run ends.
-class ProfileFolder {
+// A folder of the run's own (its profile, a text's UTF-8 copy), so concurrent runs
+// never share one; removed with its contents when the run ends.
+class TempFolder {
  public:
-  ProfileFolder() {
+  explicit TempFolder(const std::string& name_pattern) {
     std::error_code ec;
-    std::string pattern = (fs::temp_directory_path(ec) / "lo-XXXXXX").string();
-    if (ec) pattern = "/tmp/lo-XXXXXX";
+    std::string pattern = (fs::temp_directory_path(ec) / name_pattern).string();
+    if (ec) pattern = "/tmp/" + name_pattern;
     if (::mkdtemp(pattern.data())) path_ = pattern;
   }
-  ~ProfileFolder() {
+  ~TempFolder() {
     std::error_code ec;
     if (!path_.empty()) fs::remove_all(path_, ec);
   }
@@ -88,6 +91,7 @@ struct LibreOffice::Target {
   std::string_view format;     // argument of --convert-to
   std::string_view extension;  // of the result file
   bool pdf;                    // the PDF conversion logs every step
+  std::string_view text_filter = {};  // import filter of UTF-8 text, given by --infilter
 };
 
 LibreOffice LibreOffice::create(Options options) {
@@ -126,13 +130,49 @@ std::string LibreOffice::expected_output_path(std::string_view input_path, std::
 }
 
 tl::expected<void, Error> LibreOffice::convert_to_pdf(const std::string& input_path, const std::string& output_dir,
-                                                      std::stop_token stop) const {
+                                                      std::stop_token stop, Source source) const {
+  if (source == Source::Text)
+    return convert_text(Target{"pdf", ".pdf", true, "Text (encoded):UTF8"}, input_path, output_dir, std::move(stop));
   return convert(Target{"pdf", ".pdf", true}, input_path, output_dir, std::move(stop));
 }
 
 tl::expected<void, Error> LibreOffice::convert_to_xlsx(const std::string& input_path, const std::string& output_dir,
-                                                       std::stop_token stop) const {
+                                                       std::stop_token stop, Source source) const {
+  // Comma-separated, double-quoted: the import's own defaults, with the charset UTF-8 (76).
+  if (source == Source::Text)
+    return convert_text(Target{"xlsx", ".xlsx", false, "CSV:44,34,76"}, input_path, output_dir, std::move(stop));
   return convert(Target{"xlsx", ".xlsx", false}, input_path, output_dir, std::move(stop));
+}
+
+tl::expected<void, Error> LibreOffice::convert_text(const Target& target, const std::string& input_path,
+                                                    const std::string& output_dir, std::stop_token stop) const {
+  std::ifstream in(input_path, std::ios::binary);
+  // A missing input is reported as for any other conversion.
+  if (!in) return convert(Target{target.format, target.extension, target.pdf}, input_path, output_dir, stop);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  auto text = charset::decode_text_file(bytes.str());
+  if (!text) {
+    const std::string summary = "The text could not be read: " + text.error() + ". Save it as UTF-8 and add it again.";
+    TRACE_ERROR(kTarget, "{}: {}", input_path, summary);
+    return tl::unexpected(Error{ErrorKind::Other, input_path + ": " + summary, summary});
+  }
+  // The UTF-8 copy keeps the file's name, so the result is named as the input's would be.
+  TempFolder copy_folder("lo-text-XXXXXX");
+  const fs::path copy = copy_folder.path() / fs::path(input_path).filename();
+  bool written = false;
+  if (!copy_folder.path().empty()) {
+    std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+    out << *text;
+    out.close();
+    written = static_cast<bool>(out);
+  }
+  if (!written) {
+    const std::string summary = "Conversion failed: the text could not be prepared for the office suite";
+    TRACE_ERROR(kTarget, "{} (writing {})", summary, copy.string());
+    return tl::unexpected(Error{ErrorKind::Other, summary + " (writing " + copy.string() + ")", summary});
+  }
+  return convert(target, copy.string(), output_dir, std::move(stop));
 }
 
 tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::string& input_path,
@@ -162,14 +202,12 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
                 debug_text::quote(output));
   }
 
-  ProfileFolder profile;
-  const std::vector<std::string> args = {"-env:UserInstallation=" + file_url(profile.path()),
-                                         "--headless",
-                                         "--convert-to",
-                                         std::string(target.format),
-                                         "--outdir",
-                                         output_dir,
-                                         input_path};
+  TempFolder profile("lo-XXXXXX");
+  std::vector<std::string> args = {"-env:UserInstallation=" + file_url(profile.path()), "--headless"};
+  if (!target.text_filter.empty()) args.push_back("--infilter=" + std::string(target.text_filter));
+  for (std::string arg : {std::string("--convert-to"), std::string(target.format), std::string("--outdir"), output_dir,
+                          input_path})
+    args.push_back(std::move(arg));
   if (target.pdf) TRACE_DEBUG(kTarget, "Executing LibreOffice with args: {}", bracketed(args));
 
   std::vector<std::string> argv{executable_path_};

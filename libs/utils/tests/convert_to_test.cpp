@@ -8,6 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include <mupdf/fitz.h>
+
+#include "encoded_text.hpp"
 #include "utils/convert_to.hpp"
 
 using utils::convert_to::ErrorKind;
@@ -22,6 +25,44 @@ std::string read(const fs::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// What MuPDF reads of a file: the text of every page of a PDF, or one entry of a ZIP
+// archive such as an XLSX part. Empty when it cannot be read.
+std::string mupdf_read(const fs::path& path, const char* archive_entry = nullptr) {
+  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  std::string out;
+  fz_document* doc = nullptr;
+  fz_archive* archive = nullptr;
+  fz_buffer* buffer = nullptr;
+  fz_var(doc);
+  fz_var(archive);
+  fz_var(buffer);
+  fz_try(ctx) {
+    if (archive_entry) {
+      archive = fz_open_archive(ctx, path.c_str());
+      buffer = fz_read_archive_entry(ctx, archive, archive_entry);
+      out.append(reinterpret_cast<const char*>(buffer->data), buffer->len);
+    } else {
+      fz_register_document_handlers(ctx);
+      doc = fz_open_document(ctx, path.c_str());
+      for (int i = 0; i < fz_count_pages(ctx, doc); ++i) {
+        fz_stext_page* page = fz_new_stext_page_from_page_number(ctx, doc, i, nullptr);
+        fz_buffer* text = fz_new_buffer_from_stext_page(ctx, page);
+        out.append(reinterpret_cast<const char*>(text->data), text->len);
+        fz_drop_buffer(ctx, text);
+        fz_drop_stext_page(ctx, page);
+      }
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_buffer(ctx, buffer);
+    fz_drop_archive(ctx, archive);
+    fz_drop_document(ctx, doc);
+  }
+  fz_catch(ctx) { out.clear(); }
+  fz_drop_context(ctx);
+  return out;
 }
 
 bool process_gone(pid_t pid) {
@@ -187,4 +228,55 @@ TEST_F(ConvertTest, RealDocxToPdfAndCsvToXlsx) {
   auto xlsx = converter.convert_to_xlsx((dir_ / "conversion_sample.csv").string(), out());
   ASSERT_TRUE(xlsx) << xlsx.error().message;
   EXPECT_TRUE(read(dir_ / "out" / "conversion_sample.xlsx").starts_with("PK"));
+}
+
+using encoded_text::utf16;
+using encoded_text::utf32;
+
+// Texts saved in other encodings than UTF-8 reach the office suite as their text; bytes
+// that are no text fail with the reason and leave no result.
+TEST_F(ConvertTest, TextsInAnyEncodingAreConvertedAsTheirText) {
+  const auto converter = LibreOffice::create();
+  ASSERT_TRUE(fs::exists(converter.executable_path())) << "no LibreOffice at " << converter.executable_path();
+  const std::string german = "Wir können größer denken: Straße und Übung.";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"utf32 with mark.txt", std::string("\xFF\xFE\0\0", 4) + utf32(U"Wir können größer denken: Straße und Übung.\n", false),
+       german},
+      {"utf32 big endian.txt", utf32(U"Wir können größer denken: Straße und Übung.\n", true), german},
+      {"utf16 no mark.txt", utf16(u"Wir können größer denken: Straße und Übung.\n", false), german},
+      {"latin1.md", "# Notizen\n\nWir k\xF6nnen gr\xF6\xDF" "er denken: Stra\xDF" "e und \xDC" "bung.\n", german},
+      {"cyrillic.txt",
+       "\xDD\xF2\xEE \xF2\xE5\xEA\xF1\xF2 \xED\xE0 \xF0\xF3\xF1\xF1\xEA\xEE\xEC \xFF\xE7\xFB\xEA\xE5.\n",
+       "Это текст на русском языке."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir_ / c.name, std::ios::binary) << c.bytes;
+    auto pdf = converter.convert_to_pdf((dir_ / c.name).string(), out(), {}, utils::convert_to::Source::Text);
+    ASSERT_TRUE(pdf) << pdf.error().message;
+    const std::string text = mupdf_read(LibreOffice::expected_output_path((dir_ / c.name).string(), out(), ".pdf"));
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+  }
+
+  std::ofstream(dir_ / "people.csv", std::ios::binary)
+      << std::string("\xFF\xFE\0\0", 4) + utf32(U"Name,Ort\nMüller,Köln\n", false);
+  auto xlsx = converter.convert_to_xlsx((dir_ / "people.csv").string(), out(), {}, utils::convert_to::Source::Text);
+  ASSERT_TRUE(xlsx) << xlsx.error().message;
+  const std::string strings = mupdf_read(dir_ / "out" / "people.xlsx", "xl/sharedStrings.xml");
+  EXPECT_NE(strings.find("<t xml:space=\"preserve\">Müller</t>"), std::string::npos) << strings;
+  EXPECT_NE(strings.find("<t xml:space=\"preserve\">Köln</t>"), std::string::npos) << strings;
+
+  std::string binary;
+  for (int b = 0; b < 1024; ++b) binary += static_cast<char>(b % 256);
+  std::ofstream(dir_ / "binary.txt", std::ios::binary) << binary;
+  auto refused = converter.convert_to_pdf((dir_ / "binary.txt").string(), out(), {}, utils::convert_to::Source::Text);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().summary,
+            "The text could not be read: it holds zero bytes but is no UTF-16 or UTF-32 text. Save it as UTF-8 and "
+            "add it again.");
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "binary.pdf"));
 }

@@ -24,6 +24,11 @@ struct Error {
   std::string summary;  // what a client may be told: neither paths nor the suite's output
 };
 
+// What the input holds. Text (plain, Markdown, CSV) is first read in whatever encoding
+// its bytes are (utils::charset::decode_text_file) and handed over as UTF-8, so the
+// office suite never guesses an encoding; bytes that are no text fail the conversion.
+enum class Source { Document, Text };
+
 struct Options {
   std::chrono::milliseconds timeout{std::chrono::seconds(300)};
   std::string download_page = "https://www.libreoffice.org/download/download-libreoffice/";
@@ -42,9 +47,9 @@ class LibreOffice {
 
   // Writes <output_dir>/<input stem>.pdf (or .xlsx). `stop` ends a running conversion.
   tl::expected<void, Error> convert_to_pdf(const std::string& input_path, const std::string& output_dir,
-                                           std::stop_token stop = {}) const;
+                                           std::stop_token stop = {}, Source source = Source::Document) const;
   tl::expected<void, Error> convert_to_xlsx(const std::string& input_path, const std::string& output_dir,
-                                            std::stop_token stop = {}) const;
+                                            std::stop_token stop = {}, Source source = Source::Document) const;
 
   // <output_dir>/<stem of input_path><extension>, as the converter names its result.
   static std::string expected_output_path(std::string_view input_path, std::string_view output_dir,
@@ -54,6 +59,8 @@ class LibreOffice {
   struct Target;
   tl::expected<void, Error> convert(const Target& target, const std::string& input_path, const std::string& output_dir,
                                     std::stop_token stop) const;
+  tl::expected<void, Error> convert_text(const Target& target, const std::string& input_path,
+                                         const std::string& output_dir, std::stop_token stop) const;
 
   std::string executable_path_;
   Options options_;

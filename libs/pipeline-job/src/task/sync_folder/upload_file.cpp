@@ -73,8 +73,10 @@ tl::expected<fs::path, std::string> convert(const std::string& subtype, const fs
   converted.replace_extension(xlsx ? "xlsx" : "pdf");
   TRACE_INFO(kTarget, "Converting {} to {} format", subtype, xlsx ? "XLSX" : "PDF");
   TRACE_INFO(kTarget, "{} conversion target path: {}", xlsx ? "XLSX" : "PDF", converted.string());
-  auto done = xlsx ? office.convert_to_xlsx(source.string(), folder.string(), stop)
-                   : office.convert_to_pdf(source.string(), folder.string(), stop);
+  using utils::convert_to::Source;
+  const Source kind = xlsx || kd::is_text(subtype) || kd::is_markdown(subtype) ? Source::Text : Source::Document;
+  auto done = xlsx ? office.convert_to_xlsx(source.string(), folder.string(), stop, kind)
+                   : office.convert_to_pdf(source.string(), folder.string(), stop, kind);
   if (!done) return tl::unexpected(done.error().message);
   return converted;
 }

@@ -136,8 +136,10 @@ tl::expected<Stored, std::string> store_and_record(const UploadRequest& request,
     final_path.replace_extension(xlsx ? "xlsx" : "pdf");
     TRACE_INFO(kTarget, "{} conversion target path: {}", xlsx ? "XLSX" : "PDF", final_path.string());
     const bool converted_before = fs::exists(final_path, ec);
-    auto done = xlsx ? office.convert_to_xlsx(path.string(), converted.string())
-                     : office.convert_to_pdf(path.string(), converted.string());
+    using utils::convert_to::Source;
+    const Source source = xlsx || kd::is_text(subtype) || kd::is_markdown(subtype) ? Source::Text : Source::Document;
+    auto done = xlsx ? office.convert_to_xlsx(path.string(), converted.string(), {}, source)
+                     : office.convert_to_pdf(path.string(), converted.string(), {}, source);
     if (!converted_before) written_here.add(final_path);
     // The converter has logged its paths and output; the caller is told neither.
     if (!done) return tl::unexpected(done.error().summary);
