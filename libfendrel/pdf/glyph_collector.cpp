@@ -4,9 +4,12 @@
 #include <cmath>
 #include <string_view>
 
+#include <Gfx.h>
 #include <GfxState.h>
 #include <Page.h>
+#include <fmt/format.h>
 
+#include "pdf/bounded_content.hpp"
 #include "pdf/font_info.hpp"
 
 namespace libfendrel::pdf {
@@ -35,8 +38,6 @@ int normalised_rotation(int rotate) {
     if (rotate % 90 != 0) return 0;
     return ((rotate % 360) + 360) % 360;
 }
-
-bool no_annotations(Annot*, void*) { return false; }
 
 // Bead rectangles turned into glyph coordinates (flipped at the media box's
 // top, shifted by the crop box's corner).
@@ -135,8 +136,20 @@ public:
         device_to_user_ = state ? from(state->getCTM()).inverse() : Matrix{};
     }
 
+    void beginStringOp(GfxState*) override {
+        if (++text_operations_ > kMaxPageTextOperations) stop(fmt::format("{} text operations", kMaxPageTextOperations));
+    }
+
+    // Asked by the content reader every few operators.
+    static bool stopped(void* collector) { return !static_cast<Collector*>(collector)->page_.cut_short.empty(); }
+
     void drawChar(GfxState* state, double, double, double dx, double dy, double origin_x, double origin_y,
                   CharCode code, int n_bytes, const Unicode* u, int u_len) override {
+        if (!page_.cut_short.empty()) return;
+        if (page_.glyphs.size() >= kMaxPageGlyphs) {
+            stop(fmt::format("{} glyphs", kMaxPageGlyphs));
+            return;
+        }
         const auto& gfx_font = state->getFont();
         if (!gfx_font) return;
         const auto& font = describe(*gfx_font);
@@ -239,6 +252,10 @@ public:
     }
 
 private:
+    void stop(std::string bound) {
+        if (page_.cut_short.empty()) page_.cut_short = std::move(bound);
+    }
+
     const std::shared_ptr<const FontInfo>& describe(GfxFont& font) {
         if (&font == last_font_) return *last_info_;
         const Ref id = *font.getID();
@@ -291,6 +308,7 @@ private:
     XRef* xref_ = nullptr;
     Matrix device_to_user_;
     double drift_ = 0;  // text space units along the baseline
+    std::size_t text_operations_ = 0;
     const GfxFont* last_font_ = nullptr;
     const std::shared_ptr<const FontInfo>* last_info_ = nullptr;
 };
@@ -309,10 +327,21 @@ std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache
     result.beads = page_beads(doc, *page);
     Collector collector(result, fonts, crop->x1, crop->y1);
     // Undo the page's own rotation so glyphs keep the positions the page
-    // content gives them.
+    // content gives them. Annotations are not drawn.
     const int undo_rotation = (360 - page->getRotate() % 360) % 360;
-    doc.displayPage(&collector, page_number, 72, 72, undo_rotation, false, false, false, nullptr, nullptr,
-                    &no_annotations, nullptr);
+    ContentBudget budget{kMaxPageContentBytes};
+    Object contents = bounded_content(page->getContents(), doc.getXRef(), budget);
+    {
+        const std::unique_ptr<Gfx> gfx(page->createGfx(&collector, 72, 72, undo_rotation, false, false, -1, -1, -1, -1,
+                                                       false, &Collector::stopped, &collector));
+        if (!contents.isNull()) {
+            gfx->saveState();
+            gfx->display(&contents);
+            gfx->restoreState();
+        }
+    }
+    if (budget.exhausted && result.cut_short.empty())
+        result.cut_short = fmt::format("{} bytes of inflated content", kMaxPageContentBytes);
     return result;
 }
 

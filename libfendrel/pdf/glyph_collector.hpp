@@ -2,9 +2,11 @@
 // Reads one page's content and reports every glyph it draws, measured the way
 // the line layout expects (see Glyph).
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <OutputDev.h>
@@ -21,6 +23,13 @@ struct Rect {
     bool contains(float x, float y) const { return x >= left && x <= right && y >= top && y <= bottom; }
 };
 
+// What one page may cost at most. Past either bound the page's text ends
+// there; real pages stay far below them (a dense page of small print draws
+// some ten thousand glyphs in a few thousand text operators).
+inline constexpr std::size_t kMaxPageContentBytes = 32u << 20;  // inflated content streams
+inline constexpr std::size_t kMaxPageTextOperations = 100'000;   // text-showing operators
+inline constexpr std::size_t kMaxPageGlyphs = 200'000;
+
 // The drawn glyphs of one page, in content order.
 struct PageGlyphs {
     std::vector<Glyph> glyphs;
@@ -29,6 +38,9 @@ struct PageGlyphs {
     // The page's article beads in page order; nothing for a bead without a
     // usable rectangle.
     std::vector<std::optional<Rect>> beads;
+    // Why the page's text ends early (which bound it passed); empty for a
+    // page read whole.
+    std::string cut_short;
 };
 
 // Fonts already described, per document.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "log/log.hpp"
 #include "pdf/glyph_collector.hpp"
 #include "pdf/glyph_filter.hpp"
 #include "pdf/poppler_setup.hpp"
@@ -11,6 +12,7 @@ namespace libfendrel::pdf {
 namespace {
 
 constexpr int kConcurrency = 4;
+constexpr std::string_view kSource = "org.lexavo.service.PdfParserService";
 
 }  // namespace
 
@@ -81,6 +83,9 @@ tl::expected<Elements, std::string> parse_page_range(Bytes document, int first_p
     for (int p = first_page; p <= last_page; ++p) {
         auto page = collect_glyphs(**doc, p, fonts);
         if (!page) return tl::unexpected(fmt::format("page {} cannot be read", p));
+        if (!page->cut_short.empty())
+            logger(kSource)->warn("Page {} passed {}: its text ends there, the rest of the page is left out", p,
+                                  page->cut_short);
         const auto groups = filter_glyphs(std::move(page->glyphs), page->beads);
         const auto words = layout_words(groups, page->width, page->height);
         Elements records = word_records(words, page->rotation);

@@ -287,6 +287,33 @@ TEST(PdfRecords, APageTreeOfSharedNodesIsRefusedAtOnce) {
               "the page tree lists more pages and page groups than the file has objects (15): refused");
 }
 
+TEST(PdfRecords, APageThatDrawsWithoutBoundEndsItsTextAndTheDocumentGoesOn) {
+    // Each first page draws "early", then more than a page may cost, then "late".
+    struct Case {
+        std::string name;
+        std::size_t inflated_bytes;
+        std::string filler;
+    };
+    const Case cases[] = {
+        {"two million text operators", 16u << 20, "(x) Tj\n"},
+        {"one string of half a million glyphs", 100, "(" + std::string(500'000, 'x') + ") Tj\n"},
+        {"content past its bound", 40u << 20, "      \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bomb = test_support::content_bomb_pdf(c.inflated_bytes, c.filler);
+        const Bytes bytes(reinterpret_cast<const std::uint8_t*>(bomb.data()), bomb.size());
+        const auto parse = pdf::parse_pdf(bytes, "test");
+        ASSERT_TRUE(parse && parse->elements);
+        const auto& records = *parse->elements;
+        ASSERT_GE(records.size(), 2u);
+        EXPECT_EQ(records.front().text->rfind("early", 0), 0u);
+        for (const auto& r : records) EXPECT_EQ(r.text->find("late"), std::string::npos);
+        EXPECT_EQ(records.back().text, "Second page text");
+        EXPECT_EQ(records.back().pageNo, 1);
+    }
+}
+
 TEST(PdfRecords, PageRangesSplitIntoAtMostFour) {
     const std::vector<std::pair<int, std::vector<int>>> cases = {
         {0, {0}},          {1, {1}},          {2, {2}},          {3, {1, 1, 1}},

@@ -1,11 +1,19 @@
 #pragma once
 // Small files that claim far more than they hold, as a hostile or unlucky user uploads them.
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace test_support {
 
 // A one-page PDF whose page tree lists, at each of `levels` levels, one node `fan` times
 // as its own kids: a couple of kilobytes that claim fan^levels pages.
 std::string shared_page_tree_pdf(int levels = 10, int fan = 8);
+
+// A two-page PDF whose first page's one compressed content stream draws "early", then
+// repeats `filler` until it holds at least `inflated_bytes`, then draws "late"; the
+// second page draws "Second page text". A megabyte of `(x) Tj` compresses to about a
+// kilobyte.
+std::string content_bomb_pdf(std::size_t inflated_bytes, std::string_view filler = "(x) Tj\n");
 
 }  // namespace test_support
