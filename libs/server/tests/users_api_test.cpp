@@ -282,6 +282,49 @@ TEST_F(UsersApi, WhoMayDoWhat) {
   EXPECT_EQ(call(http::verb::get, "/user/info/abc", owner_key).status, 400u);
 }
 
+// Everything the user made lies in teams they made: it all goes with them, points included.
+TEST_F(UsersApi, DeletingAUserWhoMadeEverythingInTheirOwnTeams) {
+  auto [user, key] = member("maker-of-all");
+  auto [stay, stay_key] = member("staying-colleague");
+  const std::string u = std::to_string(user);
+  const std::string second = sql("INSERT INTO teams (name, created_by_user_id) VALUES ('lab', " + u + ") RETURNING id");
+  sql("INSERT INTO team_users (user_id, team_id) VALUES (" + u + ", " + second + ") RETURNING 1");
+  std::vector<std::int64_t> bases;
+  for (const std::int64_t team : {default_team(user), std::int64_t{std::stoll(second)}}) {
+    const std::string t = std::to_string(team);
+    const std::int64_t kb = add_base(team, user);
+    bases.push_back(kb);
+    const std::string doc =
+        sql("INSERT INTO knowledge_documents (knowledge_base_id, created_by_user_id, title, source_type, "
+            "splitter_name, doc_type) VALUES (" +
+            std::to_string(kb) + ", " + u + ", 'paper.pdf', 'file_upload', 'token', 'pdf') RETURNING id");
+    add_point(team, kb, user, std::stoll(doc));
+    sql("INSERT INTO knowledge_document_outlines (document_id, outlines, created_by_user_id) VALUES (" + doc +
+        ", '[]', " + u + ") RETURNING 1");
+    const std::string chat = sql("INSERT INTO chat_sessions (team_id, title, created_by_user_id, doc_id) VALUES (" + t +
+                                 ", 's', " + u + ", " + doc + ") RETURNING id");
+    sql("INSERT INTO chat_messages (session_id, created_by_user_id, sender_type, content) VALUES (" + chat + ", " + u +
+        ", 'human', '{}') RETURNING 1");
+    const std::string parent = sql("INSERT INTO note_mapping (note_type, team_id, knowledge_id) VALUES ('general', " +
+                                   t + ", " + std::to_string(kb) + ") RETURNING id");
+    sql("INSERT INTO notes (team_id, content, created_by_user_id, parent_id) VALUES (" + t + ", 'n', " + u + ", " +
+        parent + ") RETURNING 1");
+  }
+  sql("INSERT INTO vector_info (collection_name, created_by_user_id) VALUES ('c', " + u + ") RETURNING 1");
+
+  auto done = call(http::verb::delete_, "/user/delete/" + u, key);
+  ASSERT_EQ(done.status, 200u) << done.body;
+  EXPECT_EQ(done.message(), "User deleted successfully");
+  for (const char* table : {"users WHERE id", "teams WHERE created_by_user_id", "knowledge_base WHERE created_by_user_id",
+                            "knowledge_documents WHERE created_by_user_id", "chat_sessions WHERE created_by_user_id",
+                            "notes WHERE created_by_user_id", "vector_info WHERE created_by_user_id",
+                            "knowledge_document_outlines WHERE created_by_user_id", "api_keys WHERE user_id"})
+    EXPECT_EQ(sql(std::string("SELECT count(*) FROM ") + table + " = " + u), "0") << table;
+  for (const auto kb : bases) EXPECT_EQ(count_points(kb), 0u) << kb;
+  EXPECT_EQ(call(http::verb::get, "/user/list", key).status, 401u);
+  EXPECT_EQ(call(http::verb::get, "/user/list", stay_key).status, 200u);
+}
+
 // Runs last: it stops the vector server.
 TEST_F(UsersApi, DeletingAUserTakesItsTeamsAndTheirPoints) {
   auto [stay, stay_key] = member("staying1");
@@ -332,8 +375,8 @@ TEST_F(UsersApi, DeletingAUserTakesItsTeamsAndTheirPoints) {
   EXPECT_EQ(call(http::verb::get, "/user/list", key).status, 401u);
   EXPECT_EQ(call(http::verb::get, "/user/list", stay_key).status, 200u);
 
-  // A user named as the maker of a row is kept, with their keys, until that row is gone;
-  // the answer names no table, constraint or row.
+  // A user named as the maker of a row in another user's team is kept, with their own
+  // team and their keys, until that row is gone; the answer names no table, constraint or row.
   const std::int64_t stay_kb = add_base(default_team(stay), stay);
   const std::string stay_doc =
       sql("INSERT INTO knowledge_documents (knowledge_base_id, created_by_user_id, title, source_type, splitter_name, "
@@ -373,12 +416,6 @@ TEST_F(UsersApi, DeletingAUserTakesItsTeamsAndTheirPoints) {
                 sql("INSERT INTO knowledge_document_outlines (document_id, outlines, created_by_user_id) VALUES (" +
                     stay_doc + ", '[]', " + m + ") RETURNING id");
        }},
-      {"indexing record",
-       [&](const std::string& m) {
-         return "DELETE FROM vector_info WHERE id = " +
-                sql("INSERT INTO vector_info (collection_name, created_by_user_id) VALUES ('c', " + m +
-                    ") RETURNING id");
-       }},
   };
   for (const auto& c : makers) {
     SCOPED_TRACE(c.made);
@@ -386,11 +423,12 @@ TEST_F(UsersApi, DeletingAUserTakesItsTeamsAndTheirPoints) {
     const std::string m = std::to_string(maker);
     const std::string remove = c.row(m);
     auto kept = call(http::verb::delete_, "/user/delete/" + m, maker_key);
-    EXPECT_EQ(kept.status, 500u) << kept.body;
-    EXPECT_EQ(kept.message(), "Database error. The user still owns knowledge bases, documents, chats, notes, outlines or "
-              "indexing records.");
+    EXPECT_EQ(kept.status, 409u) << kept.body;
+    EXPECT_EQ(kept.message(),
+              "The user still owns knowledge bases, documents, chats, notes or outlines in teams of other users.");
     EXPECT_EQ(kept.body.find("constraint"), std::string::npos) << kept.body;
     EXPECT_EQ(sql("SELECT count(*) FROM users WHERE id = " + m), "1");
+    EXPECT_EQ(sql("SELECT count(*) FROM teams WHERE created_by_user_id = " + m), "1");
     EXPECT_EQ(call(http::verb::get, "/user/list", maker_key).status, 200u);
     sql(remove + " RETURNING 1");
     auto gone = call(http::verb::delete_, "/user/delete/" + m, maker_key);

@@ -29,7 +29,8 @@ tl::expected<std::vector<std::int64_t>, seaorm_db::DbErr> ids_of(
 }  // namespace
 
 tl::expected<void, std::string> delete_with_points(const seaorm_db::DatabaseConnection& db,
-                                                   const std::string& candidates_sql, const std::string& delete_sql,
+                                                   const std::string& candidates_sql,
+                                                   const std::vector<std::string>& delete_sqls,
                                                    std::int64_t id) {
   std::string point_error;
   auto done = db.transaction<bool>([&](seaorm_db::Session& s) -> tl::expected<bool, seaorm_db::DbErr> {
@@ -37,7 +38,8 @@ tl::expected<void, std::string> delete_with_points(const seaorm_db::DatabaseConn
     by_id.bind(id);
     auto candidates = ids_of(s.query(candidates_sql, by_id));
     if (!candidates) return tl::unexpected(candidates.error());
-    if (auto r = s.query(delete_sql, by_id); !r) return tl::unexpected(r.error());
+    for (const auto& statement : delete_sqls)
+      if (auto r = s.query(statement, by_id); !r) return tl::unexpected(r.error());
     if (candidates->empty()) return true;
     seaorm_db::pg::Params listed;
     listed.bind(*candidates);

@@ -35,7 +35,7 @@ response::HandlerResult<std::nullptr_t> delete_blocking(const seaorm_db::Databas
   // Memberships, keys, knowledge bases (note bases too), sessions and notes go with the
   // team through the schema's cascades; the points of its knowledge bases go first.
   if (auto r = delete_with_points(db, "SELECT id FROM knowledge_base WHERE team_id = $1",
-                                  "DELETE FROM teams WHERE id = $1", id);
+                                  {"DELETE FROM teams WHERE id = $1"}, id);
       !r) {
     TRACE_ERROR(kTarget, "Failed to delete team {}: {}", id, r.error());
     return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + r.error()));

@@ -28,18 +28,26 @@ response::HandlerResult<std::nullptr_t> delete_blocking(const seaorm_db::Databas
     return tl::unexpected(RespError(http::status::not_found, "User not found. " + std::to_string(id)));
   }
   TRACE_DEBUG(kTarget, "Deleting user with ID: {}", id);
+  // The teams the user made go first, with all they hold (whoever made it), then the
+  // user's indexing records: a single delete of the row meets the schema's restricting
+  // references to the user before its cascades have reached them. What the user made in
+  // other users' teams still refers to the row, and the database refuses the deletion.
   if (auto r = delete_with_points(db,
                                   "SELECT id FROM knowledge_base WHERE team_id IN (SELECT id FROM teams WHERE "
                                   "created_by_user_id = $1) OR created_by_user_id = $1",
-                                  "DELETE FROM users WHERE id = $1", id);
+                                  {"DELETE FROM teams WHERE created_by_user_id = $1",
+                                   "DELETE FROM vector_info WHERE created_by_user_id = $1",
+                                   "DELETE FROM users WHERE id = $1"},
+                                  id);
       !r) {
     TRACE_ERROR(kTarget, "Failed to delete user {}: {}", id, r.error());
     // The database's own text stays in the log: it names tables, constraints and rows.
-    const bool still_referred = r.error().find("foreign key") != std::string::npos;
-    return tl::unexpected(RespError(http::status::internal_server_error,
-                                    still_referred ? "Database error. The user still owns knowledge bases, documents, "
-                                                     "chats, notes, outlines or indexing records."
-                                                   : "Database error. The user could not be deleted."));
+    if (r.error().find("foreign key") != std::string::npos)
+      return tl::unexpected(RespError(http::status::conflict,
+                                      "The user still owns knowledge bases, documents, chats, notes or outlines in "
+                                      "teams of other users."));
+    return tl::unexpected(
+        RespError(http::status::internal_server_error, "Database error. The user could not be deleted."));
   }
   TRACE_INFO(kTarget, "Successfully deleted user {}", id);
   return response::success(nullptr, "User deleted successfully");
