@@ -116,31 +116,38 @@ Result<> check_collection_name(std::string_view name) {
 
 Result<std::unique_ptr<Collection>> Collection::create(const qdrant::CreateCollection& request) {
   if (auto r = check_collection_name(request.collection_name()); !r) return tl::unexpected(r.error());
+  auto settings = read_settings(request);
+  if (!settings) return tl::unexpected(settings.error());
   std::unique_ptr<Collection> c(new Collection());
   c->name_ = request.collection_name();
   c->definition_ = request;
-  auto add_dense = [&](const std::string& name, const qdrant::VectorParams& p) -> Result<> {
+  c->settings_ = *settings;
+  auto add_dense = [&](const std::string& name, const qdrant::VectorParams& p, const std::string& path) -> Result<> {
     if (p.size() == 0 || p.size() > kMaxDim)
       return invalid("Vector `" + name + "` size must be between 1 and " + std::to_string(kMaxDim));
     if (p.distance() < qdrant::Cosine || p.distance() > qdrant::Manhattan)
       return invalid("Vector `" + name + "` needs a known distance");
-    if (p.has_multivector_config()) return invalid("Multi-vectors are not supported");
-    c->dense_.emplace(name, std::make_unique<DenseSpace>(p.size(), p.distance()));
+    auto hnsw = read_dense_settings(p, c->settings_.hnsw, path);
+    if (!hnsw) return tl::unexpected(hnsw.error());
+    c->dense_.emplace(name, std::make_unique<DenseSpace>(p.size(), p.distance(), *hnsw));
     return {};
   };
   if (request.has_vectors_config()) {
     const auto& vc = request.vectors_config();
     if (vc.has_params()) {
-      if (auto r = add_dense("", vc.params()); !r) return tl::unexpected(r.error());
+      if (auto r = add_dense("", vc.params(), "vectors_config.params."); !r) return tl::unexpected(r.error());
     } else if (vc.has_params_map()) {
       for (const auto& [name, p] : vc.params_map().map())
-        if (auto r = add_dense(name, p); !r) return tl::unexpected(r.error());
+        if (auto r = add_dense(name, p, "vectors_config.params_map." + name + "."); !r)
+          return tl::unexpected(r.error());
     }
   }
   if (request.has_sparse_vectors_config()) {
     for (const auto& [name, p] : request.sparse_vectors_config().map()) {
       if (c->dense_.count(name)) return invalid("Vector name `" + name + "` is used twice");
       if (name.empty()) return invalid("Sparse vectors need a name");
+      if (auto r = check_sparse_settings(p, "sparse_vectors_config.map." + name + "."); !r)
+        return tl::unexpected(r.error());
       c->sparse_.try_emplace(name, p.has_modifier() && p.modifier() == qdrant::Idf);
     }
   }
@@ -205,10 +212,13 @@ void Collection::write_payload_indexes(std::uint32_t slot, const Payload& payloa
 // a tombstone. Slots index the dense graphs and the sparse postings, and neither can drop
 // an entry cheaply; tombstones are left behind when the store is next loaded from its
 // compacted log.
-void Collection::upsert(const google::protobuf::RepeatedPtrField<qdrant::PointStruct>& points) {
+void Collection::upsert(const google::protobuf::RepeatedPtrField<qdrant::PointStruct>& points,
+                        qdrant::UpdateMode mode) {
   for (const auto& p : points) {
     PointKey key = *to_key(p.id());
-    if (auto old = ids_.find(key)) remove({*old});
+    const auto old = ids_.find(key);
+    if ((old && mode == qdrant::UpdateMode::InsertOnly) || (!old && mode == qdrant::UpdateMode::UpdateOnly)) continue;
+    if (old) remove({*old});
     const std::uint32_t slot = ids_.append(key);
     payloads_.emplace_back(p.payload(), payload_keys_);
     alive_set_.resize(ids_.slots());
@@ -294,7 +304,7 @@ void Collection::delete_payload_keys(const std::vector<std::uint32_t>& slots, co
     if (!ids_.live(slot)) continue;
     Payload payload = payloads_[slot].unpack(payload_keys_);
     write_payload_indexes(slot, payload, false);
-    for (const auto& k : keys) payload.erase(k);
+    for (const auto& k : keys) remove_at(payload, k);
     write_payload_indexes(slot, payload, true);
     payloads_[slot] = PackedPayload(payload, payload_keys_);
   }
@@ -495,20 +505,7 @@ qdrant::CollectionInfo Collection::info() const {
   std::uint64_t indexed_vectors = 0;
   for (const auto& [name, d] : dense_) indexed_vectors += d->indexed_count();
   info.set_indexed_vectors_count(indexed_vectors);
-  auto* params = info.mutable_config()->mutable_params();
-  params->set_shard_number(1);
-  params->set_replication_factor(1);
-  params->set_write_consistency_factor(1);
-  if (definition_.has_vectors_config()) *params->mutable_vectors_config() = definition_.vectors_config();
-  if (definition_.has_sparse_vectors_config())
-    *params->mutable_sparse_vectors_config() = definition_.sparse_vectors_config();
-  // Reported for clients that read them; the graph's own parameters live in DenseSpace.
-  auto* hnsw = info.mutable_config()->mutable_hnsw_config();
-  hnsw->set_m(16);
-  hnsw->set_ef_construct(100);
-  info.mutable_config()->mutable_optimizer_config();
-  info.mutable_config()->mutable_wal_config();
-  *info.mutable_config()->mutable_metadata() = definition_.metadata();
+  report_settings(settings_, definition_, *info.mutable_config());
   for (const auto& [key, index] : indexes_) {
     auto& schema = (*info.mutable_payload_schema())[key];
     schema.set_data_type(static_cast<qdrant::PayloadSchemaType>(static_cast<int>(index.type) + 1));
@@ -535,6 +532,18 @@ bool payload_wanted(const qdrant::WithPayloadSelector* sel, std::string_view key
     default: return false;
   }
 }
+// A selector that names nested paths needs the payload unpacked and cut to them; one of
+// top-level keys alone is answered from the stored entries as they are.
+bool selects_paths(const qdrant::WithPayloadSelector* sel) {
+  if (!sel) return false;
+  const auto* fields = sel->has_include()   ? &sel->include().fields()
+                       : sel->has_exclude() ? &sel->exclude().fields()
+                                            : nullptr;
+  return fields && std::any_of(fields->begin(), fields->end(), [](const std::string& f) {
+           return f.find_first_of(".[") != std::string::npos;
+         });
+}
+
 bool vector_wanted(const qdrant::WithVectorsSelector* sel, const std::string& name) {
   if (!sel) return false;
   if (sel->has_enable()) return sel->enable();
@@ -550,7 +559,8 @@ qdrant::RetrievedPoint Collection::retrieved_point(std::uint32_t slot, const qdr
                                                    const qdrant::WithVectorsSelector* vectors) const {
   qdrant::RetrievedPoint out;
   *out.mutable_id() = to_point_id(ids_.key(slot));
-  if (payload)
+  if (selects_paths(payload)) *out.mutable_payload() = selected_payload(slot, *payload);
+  else if (payload)
     payloads_[slot].unpack_into(payload_keys_, *out.mutable_payload(),
                                 [&](std::string_view k) { return payload_wanted(payload, k); });
   if (vectors) {
@@ -558,6 +568,25 @@ qdrant::RetrievedPoint Collection::retrieved_point(std::uint32_t slot, const qdr
     if (vectors_of(slot, *vectors, found)) out.mutable_vectors()->Swap(&found);
   }
   return out;
+}
+
+Payload Collection::selected_payload(std::uint32_t slot, const qdrant::WithPayloadSelector& selector) const {
+  Payload all = payloads_[slot].unpack(payload_keys_);
+  if (selector.has_include()) return project(all, selector.include().fields());
+  for (const auto& key : selector.exclude().fields()) remove_at(all, key);
+  return all;
+}
+
+Result<> check_payload_selector(const qdrant::WithPayloadSelector& selector) {
+  const auto* fields = selector.has_include()   ? &selector.include().fields()
+                       : selector.has_exclude() ? &selector.exclude().fields()
+                                                : nullptr;
+  if (fields)
+    for (const auto& key : *fields)
+      if (!parse_path(key))
+        return invalid("Bad request: `with_payload` names `" + key +
+                       "`, which is not a payload key (names joined by \".\", a list's elements as \"name[]\")");
+  return {};
 }
 
 bool Collection::vectors_of(std::uint32_t slot, const qdrant::WithVectorsSelector& vectors,
@@ -597,8 +626,10 @@ std::string Collection::encoded_scored_point(const Scored& s, const qdrant::With
     qdrant::VectorsOutput found;
     if (vectors_of(s.slot, *vectors, found)) head.mutable_vectors()->Swap(&found);
   }
+  const bool paths = selects_paths(payload);
+  if (paths) *head.mutable_payload() = selected_payload(s.slot, *payload);
   std::string out = head.SerializeAsString();
-  if (payload)
+  if (payload && !paths)
     payloads_[s.slot].encode_into(payload_keys_, qdrant::ScoredPoint::kPayloadFieldNumber, out,
                                   [&](std::string_view k) { return payload_wanted(payload, k); });
   return out;

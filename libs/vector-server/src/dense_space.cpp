@@ -39,15 +39,15 @@ std::vector<const float*> with_room_for(std::size_t n) {
 }
 }  // namespace
 
-DenseSpace::DenseSpace(std::size_t dim, qdrant::Distance distance)
-    : DenseSpace(dim, distance, kCodesFromBytes / (std::max<std::size_t>(dim, 1) * sizeof(float))) {}
+DenseSpace::DenseSpace(std::size_t dim, qdrant::Distance distance, HnswParams graph)
+    : DenseSpace(dim, distance, kCodesFromBytes / (std::max<std::size_t>(dim, 1) * sizeof(float)), graph) {}
 
-DenseSpace::DenseSpace(std::size_t dim, qdrant::Distance distance, std::size_t codes_from)
+DenseSpace::DenseSpace(std::size_t dim, qdrant::Distance distance, std::size_t codes_from, HnswParams graph)
     : dim_(dim),
       distance_(distance),
       sim_(similarity_for(distance)),
       block_addresses_(with_room_for(kMaxBlocks)),
-      graph_(dim, sim_, VectorBlocks{block_addresses_.data(), kBlockShift, dim}),
+      graph_(dim, sim_, VectorBlocks{block_addresses_.data(), kBlockShift, dim}, graph),
       // Byte codes bound a dot product's error; distances would need bounds of their own.
       codes_from_(distance == qdrant::Cosine || distance == qdrant::Dot ? codes_from : 0) {
   blocks_.reserve(kMaxBlocks);

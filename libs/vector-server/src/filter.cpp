@@ -50,14 +50,15 @@ void push_token(std::vector<std::string>& out, std::string token, const TextToke
   out.push_back(std::move(token));
 }
 
-const qdrant::Value* lookup(const Payload& payload, const std::string& key) {
-  auto it = payload.find(key);
-  if (it != payload.end()) return &it->second;
-  auto dot = key.find('.');
-  if (dot == std::string::npos) return nullptr;
-  auto head = payload.find(key.substr(0, dot));
-  if (head == payload.end() || !head->second.has_struct_value()) return nullptr;
-  return lookup(head->second.struct_value().fields(), key.substr(dot + 1));
+bool holds_null(const Payload& payload, const std::string& key) {
+  auto values = values_at(payload, key);
+  return std::any_of(values.begin(), values.end(), [](const qdrant::Value* v) { return v->has_null_value(); });
+}
+
+std::optional<std::string> check_key(const std::string& key, const char* what) {
+  if (key.empty()) return std::string(what) + " without a key";
+  if (!parse_path(key)) return "`" + key + "` is not a payload key (names joined by \".\", a list's elements as \"name[]\")";
+  return std::nullopt;
 }
 
 std::optional<std::string> validate_condition(const qdrant::Condition& c, int depth);
@@ -77,7 +78,7 @@ std::optional<std::string> validate_condition(const qdrant::Condition& c, int de
   switch (c.condition_one_of_case()) {
     case qdrant::Condition::kField: {
       const auto& f = c.field();
-      if (f.key().empty()) return "field condition without a key";
+      if (auto e = check_key(f.key(), "field condition")) return e;
       if (f.has_match()) {
         switch (f.match().match_value_case()) {
           case qdrant::Match::kKeyword:
@@ -96,10 +97,8 @@ std::optional<std::string> validate_condition(const qdrant::Condition& c, int de
       if (f.has_range() || f.has_is_empty() || f.has_is_null()) return std::nullopt;
       return "unsupported or empty field condition on `" + f.key() + "`";
     }
-    case qdrant::Condition::kIsEmpty:
-      return c.is_empty().key().empty() ? std::optional<std::string>("is_empty condition without a key") : std::nullopt;
-    case qdrant::Condition::kIsNull:
-      return c.is_null().key().empty() ? std::optional<std::string>("is_null condition without a key") : std::nullopt;
+    case qdrant::Condition::kIsEmpty: return check_key(c.is_empty().key(), "is_empty condition");
+    case qdrant::Condition::kIsNull: return check_key(c.is_null().key(), "is_null condition");
     case qdrant::Condition::kHasId:
       for (const auto& id : c.has_id().has_id())
         if (!to_key(id)) return "malformed point id in has_id condition";
@@ -232,12 +231,12 @@ std::optional<std::string> validate_filter(const qdrant::Filter& filter) { retur
 
 std::vector<const qdrant::Value*> payload_values(const Payload& payload, const std::string& key) {
   std::vector<const qdrant::Value*> out;
-  const qdrant::Value* v = lookup(payload, key);
-  if (!v) return out;
-  if (v->has_list_value()) {
-    for (const auto& item : v->list_value().values()) out.push_back(&item);
-  } else {
-    out.push_back(v);
+  for (const qdrant::Value* v : values_at(payload, key)) {
+    if (v->has_list_value()) {
+      for (const auto& item : v->list_value().values()) out.push_back(&item);
+    } else {
+      out.push_back(v);
+    }
   }
   return out;
 }
@@ -250,17 +249,11 @@ bool matches(const qdrant::Condition& c, const PointKey& key, const Payload& pay
       if (f.has_match()) return match_value(f.match(), values, tok ? tok(f.key()) : nullptr);
       if (f.has_range()) return match_range(f.range(), values);
       if (f.has_is_empty()) return value_is_empty(values) == f.is_empty();
-      if (f.has_is_null()) {
-        const qdrant::Value* v = lookup(payload, f.key());
-        return (v && v->has_null_value()) == f.is_null();
-      }
+      if (f.has_is_null()) return holds_null(payload, f.key()) == f.is_null();
       return false;
     }
     case qdrant::Condition::kIsEmpty: return value_is_empty(payload_values(payload, c.is_empty().key()));
-    case qdrant::Condition::kIsNull: {
-      const qdrant::Value* v = lookup(payload, c.is_null().key());
-      return v && v->has_null_value();
-    }
+    case qdrant::Condition::kIsNull: return holds_null(payload, c.is_null().key());
     case qdrant::Condition::kHasId:
       for (const auto& id : c.has_id().has_id())
         if (to_key(id) == key) return true;

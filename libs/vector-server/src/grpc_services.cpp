@@ -6,6 +6,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "vector_server/request_fields.hpp"
+
 namespace vector_server {
 
 namespace {
@@ -19,6 +21,33 @@ grpc::Status reply(const Result<>& r, const char* what) {
   if (r.error().code == grpc::StatusCode::INTERNAL) spdlog::error("{}: {}", what, r.error().message);
   return r.error().to_grpc();
 }
+
+// The fields each request may set: those its handler applies, and those one server
+// with one replica of each collection meets by itself: `wait` (every write is applied
+// and on disk before it is answered), `ordering` and `read_consistency` (there is no
+// other replica to wait for) and a write's `timeout` (its commit is never left to run
+// on after the answer). Anything else is refused by name.
+constexpr std::string_view kWrite[] = {"collection_name", "wait", "ordering", "timeout"};
+
+template <typename In>
+grpc::Status refuse_others(const In& in, std::initializer_list<std::string_view> applied,
+                           std::span<const std::string_view> common) {
+  std::vector<std::string_view> all(common.begin(), common.end());
+  all.insert(all.end(), applied.begin(), applied.end());
+  return reply(only_fields(in, all), "request");
+}
+
+// A read that took longer than the request's `timeout` (seconds) answers
+// DEADLINE_EXCEEDED instead of a late result, as a caller that set one expects.
+template <typename In>
+grpc::Status within_timeout(const In& in, std::chrono::steady_clock::time_point start, grpc::Status status) {
+  if (status.ok() && in.has_timeout() && elapsed(start) > static_cast<double>(in.timeout()))
+    return {grpc::StatusCode::DEADLINE_EXCEEDED,
+            "Timeout error: the request took longer than its `timeout` of " + std::to_string(in.timeout()) + " s"};
+  return status;
+}
+
+constexpr std::string_view kRead[] = {"collection_name", "read_consistency", "timeout"};
 
 }  // namespace
 
@@ -122,6 +151,7 @@ grpc::Status update_reply(const Result<>& r, Out* out, std::chrono::steady_clock
 grpc::Status PointsService::Upsert(grpc::ServerContext* ctx, const qdrant::UpsertPoints* in,
                                    qdrant::PointsOperationResponse* out) {
   VS_AUTH();
+  if (auto s = refuse_others(*in, {"points", "update_mode", "update_filter"}, kWrite); !s.ok()) return s;
   auto start = std::chrono::steady_clock::now();
   return update_reply(store_.upsert(*in), out, start, "upsert");
 }
@@ -129,21 +159,25 @@ grpc::Status PointsService::Upsert(grpc::ServerContext* ctx, const qdrant::Upser
 grpc::Status PointsService::Delete(grpc::ServerContext* ctx, const qdrant::DeletePoints* in,
                                    qdrant::PointsOperationResponse* out) {
   VS_AUTH();
+  if (auto s = refuse_others(*in, {"points"}, kWrite); !s.ok()) return s;
   auto start = std::chrono::steady_clock::now();
   return update_reply(store_.delete_points(*in), out, start, "delete points");
 }
 
 grpc::Status PointsService::Get(grpc::ServerContext* ctx, const qdrant::GetPoints* in, qdrant::GetResponse* out) {
   VS_AUTH();
+  if (auto s = refuse_others(*in, {"ids", "with_payload", "with_vectors"}, kRead); !s.ok()) return s;
+  const auto start = std::chrono::steady_clock::now();
   auto r = store_.get(*in);
   if (!r) return r.error().to_grpc();
   *out = std::move(*r);
-  return grpc::Status::OK;
+  return within_timeout(*in, start, grpc::Status::OK);
 }
 
 grpc::Status PointsService::SetPayload(grpc::ServerContext* ctx, const qdrant::SetPayloadPoints* in,
                                        qdrant::PointsOperationResponse* out) {
   VS_AUTH();
+  if (auto s = refuse_others(*in, {"payload", "points_selector", "key"}, kWrite); !s.ok()) return s;
   auto start = std::chrono::steady_clock::now();
   return update_reply(store_.set_payload(*in, false), out, start, "set payload");
 }
@@ -151,6 +185,7 @@ grpc::Status PointsService::SetPayload(grpc::ServerContext* ctx, const qdrant::S
 grpc::Status PointsService::OverwritePayload(grpc::ServerContext* ctx, const qdrant::SetPayloadPoints* in,
                                              qdrant::PointsOperationResponse* out) {
   VS_AUTH();
+  if (auto s = refuse_others(*in, {"payload", "points_selector", "key"}, kWrite); !s.ok()) return s;
   auto start = std::chrono::steady_clock::now();
   return update_reply(store_.set_payload(*in, true), out, start, "overwrite payload");
 }
@@ -158,6 +193,7 @@ grpc::Status PointsService::OverwritePayload(grpc::ServerContext* ctx, const qdr
 grpc::Status PointsService::DeletePayload(grpc::ServerContext* ctx, const qdrant::DeletePayloadPoints* in,
                                           qdrant::PointsOperationResponse* out) {
   VS_AUTH();
+  if (auto s = refuse_others(*in, {"keys", "points_selector"}, kWrite); !s.ok()) return s;
   auto start = std::chrono::steady_clock::now();
   return update_reply(store_.delete_payload(*in), out, start, "delete payload");
 }
@@ -165,6 +201,7 @@ grpc::Status PointsService::DeletePayload(grpc::ServerContext* ctx, const qdrant
 grpc::Status PointsService::CreateFieldIndex(grpc::ServerContext* ctx, const qdrant::CreateFieldIndexCollection* in,
                                              qdrant::PointsOperationResponse* out) {
   VS_AUTH();
+  if (auto s = refuse_others(*in, {"field_name", "field_type", "field_index_params"}, kWrite); !s.ok()) return s;
   auto start = std::chrono::steady_clock::now();
   return update_reply(store_.create_index(*in), out, start, "create field index");
 }
@@ -172,6 +209,7 @@ grpc::Status PointsService::CreateFieldIndex(grpc::ServerContext* ctx, const qdr
 grpc::Status PointsService::DeleteFieldIndex(grpc::ServerContext* ctx, const qdrant::DeleteFieldIndexCollection* in,
                                              qdrant::PointsOperationResponse* out) {
   VS_AUTH();
+  if (auto s = refuse_others(*in, {"field_name"}, kWrite); !s.ok()) return s;
   auto start = std::chrono::steady_clock::now();
   return update_reply(store_.delete_index(*in), out, start, "delete field index");
 }
@@ -179,35 +217,43 @@ grpc::Status PointsService::DeleteFieldIndex(grpc::ServerContext* ctx, const qdr
 grpc::Status PointsService::Scroll(grpc::ServerContext* ctx, const qdrant::ScrollPoints* in,
                                    qdrant::ScrollResponse* out) {
   VS_AUTH();
+  if (auto s = refuse_others(*in, {"filter", "offset", "limit", "with_payload", "with_vectors", "order_by"}, kRead); !s.ok()) return s;
+  const auto start = std::chrono::steady_clock::now();
   auto r = store_.scroll(*in);
   if (!r) return r.error().to_grpc();
   *out = std::move(*r);
-  return grpc::Status::OK;
+  return within_timeout(*in, start, grpc::Status::OK);
 }
 
 grpc::Status PointsService::Count(grpc::ServerContext* ctx, const qdrant::CountPoints* in, qdrant::CountResponse* out) {
   VS_AUTH();
+  if (auto s = refuse_others(*in, {"filter", "exact"}, kRead); !s.ok()) return s;
+  const auto start = std::chrono::steady_clock::now();
   auto r = store_.count(*in);
   if (!r) return r.error().to_grpc();
   *out = std::move(*r);
-  return grpc::Status::OK;
+  return within_timeout(*in, start, grpc::Status::OK);
 }
 
 grpc::Status PointsService::Query(grpc::ServerContext* ctx, const qdrant::QueryPoints* in, qdrant::QueryResponse* out) {
   VS_AUTH();
+  if (auto s = refuse_others(*in, {"prefetch", "query", "using", "filter", "params", "score_threshold", "limit", "offset", "with_vectors", "with_payload"}, kRead); !s.ok()) return s;
+  const auto start = std::chrono::steady_clock::now();
   auto r = store_.query(*in);
   if (!r) return r.error().to_grpc();
   *out = std::move(*r);
-  return grpc::Status::OK;
+  return within_timeout(*in, start, grpc::Status::OK);
 }
 
 grpc::Status PointsService::QueryGroups(grpc::ServerContext* ctx, const qdrant::QueryPointGroups* in,
                                         qdrant::QueryGroupsResponse* out) {
   VS_AUTH();
+  if (auto s = refuse_others(*in, {"prefetch", "query", "using", "filter", "params", "score_threshold", "with_payload", "with_vectors", "limit", "group_size", "group_by"}, kRead); !s.ok()) return s;
+  const auto start = std::chrono::steady_clock::now();
   auto r = store_.query_groups(*in);
   if (!r) return r.error().to_grpc();
   *out = std::move(*r);
-  return grpc::Status::OK;
+  return within_timeout(*in, start, grpc::Status::OK);
 }
 
 }  // namespace vector_server

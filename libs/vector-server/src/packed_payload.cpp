@@ -121,7 +121,7 @@ Payload PackedPayload::unpack(const PayloadKeys& keys) const {
 Payload PackedPayload::unpack_key(const PayloadKeys& keys, std::string_view key) const {
   Payload out;
   const auto whole = keys.find(key);
-  const auto head = keys.find(key.substr(0, key.find('.')));
+  const auto head = keys.find(path_head(key));
   if (!whole && !head) return out;
   for_each([&](std::uint32_t number, std::string_view value) {
     if (number == whole || number == head)

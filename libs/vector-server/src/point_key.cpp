@@ -1,5 +1,6 @@
 #include "vector_server/point_key.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vector_server {
@@ -13,7 +14,13 @@ int hex_value(char c) {
 }
 }  // namespace
 
+// The forms of a UUID clients send: hyphenated, 32 hex digits, or either behind
+// "urn:uuid:"; hex digits in either case.
 std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
+  constexpr std::string_view kUrn = "urn:uuid:";
+  if (text.size() > kUrn.size() &&
+      std::equal(kUrn.begin(), kUrn.end(), text.begin(), [](char a, char b) { return a == (b | 0x20); }))
+    text.remove_prefix(kUrn.size());
   std::string digits;
   if (text.size() == 36) {
     for (std::size_t i = 0; i < text.size(); ++i) {

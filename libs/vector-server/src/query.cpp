@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "vector_server/collection.hpp"
+#include "vector_server/request_fields.hpp"
 
 namespace vector_server {
 
@@ -51,6 +52,12 @@ void keep_top(std::vector<Scored>& v, std::size_t limit, Rank&& by_rank) {
   if (v.size() > limit) v.resize(limit);
 }
 
+// The points whose document frequencies weigh a sparse query, when the request names them.
+const qdrant::Filter* idf_corpus(const QueryNode& node) {
+  if (!node.params || !node.params->has_idf() || !node.params->idf().has_corpus()) return nullptr;
+  return &node.params->idf().corpus();
+}
+
 bool is_fusion(const qdrant::Query* q) {
   return q && (q->variant_case() == qdrant::Query::kFusion || q->variant_case() == qdrant::Query::kRrf);
 }
@@ -69,10 +76,30 @@ Result<> Collection::check_query(const QueryNode& node, int depth) const {
   if (depth > kMaxQueryDepth) return invalid("Prefetches nested too deeply");
   if (node.filter)
     if (auto e = validate_filter(*node.filter)) return invalid("Bad filter: " + *e);
+  // The request's own limit is checked by its reader: here it may include the offset.
+  if (depth > 0)
+    if (auto r = strict_mode().check_limit(node.limit, "prefetch.limit"); !r) return r;
+  if (node.params) {
+    // Every point is searched, indexed or not, which is what indexed_only permits too.
+    if (auto r = only_fields(*node.params, {"hnsw_ef", "exact", "indexed_only", "idf"}, "params."); !r) return r;
+    if (auto r = only_fields(node.params->idf(), {"corpus"}, "params.idf."); !r) return r;
+    const bool sparse_by_idf = node.query && node.query->has_nearest() && node.query->nearest().has_sparse() &&
+                               sparse_.count(node.using_name) && sparse_.at(node.using_name).weighs_by_idf();
+    if (node.params->has_idf() && !sparse_by_idf)
+      return invalid("Bad request: `params.idf` applies only to a sparse vector with the IDF modifier");
+    if (const auto* corpus = idf_corpus(node))
+      if (auto e = validate_filter(*corpus)) return invalid("Bad filter in `params.idf.corpus`: " + *e);
+  }
   bool has_prefetch = node.prefetch && !node.prefetch->empty();
   if (has_prefetch)
-    for (const auto& p : *node.prefetch)
+    for (const auto& p : *node.prefetch) {
+      if (auto r = only_fields(p, {"prefetch", "query", "using", "filter", "params", "score_threshold", "limit"},
+                               "prefetch.");
+          !r)
+        return r;
+      if (p.has_limit() && p.limit() == 0) return invalid("Bad request: `prefetch.limit` must be at least 1");
       if (auto r = check_query(node_of(p), depth + 1); !r) return r;
+    }
   if (!node.query) return {};
   switch (node.query->variant_case()) {
     case qdrant::Query::kNearest: {
@@ -101,18 +128,34 @@ Result<> Collection::check_query(const QueryNode& node, int depth) const {
       return invalid("Only dense and sparse query vectors are supported");
     }
     case qdrant::Query::kFusion:
-      if (node.query->fusion() != qdrant::RRF) return invalid("Only reciprocal rank fusion is supported");
+      if (node.query->fusion() != qdrant::RRF)
+        return unsupported("query.fusion", "only reciprocal rank fusion (RRF) is");
       [[fallthrough]];
     case qdrant::Query::kRrf:
       if (!has_prefetch) return invalid("Fusion needs prefetches to fuse");
-      if (node.query->has_rrf() && node.query->rrf().weights_size() != 0 &&
-          node.query->rrf().weights_size() != node.prefetch->size())
-        return invalid("Fusion weights must match the prefetches in number");
-      if (node.query->has_rrf() && !all_finite(node.query->rrf().weights()))
-        return invalid("Fusion weights must be finite numbers");
+      if (node.query->has_rrf()) {
+        const auto& rrf = node.query->rrf();
+        if (rrf.has_k() && rrf.k() == 0) return invalid("Bad request: `rrf.k` must be at least 1");
+        if (rrf.weights_size() != 0 && rrf.weights_size() != node.prefetch->size())
+          return invalid("Bad request: `rrf.weights` must hold one weight per prefetch");
+        if (!std::all_of(rrf.weights().begin(), rrf.weights().end(),
+                         [](float w) { return std::isfinite(w) && w >= 0.0f; }))
+          return invalid("Bad request: `rrf.weights` must be finite numbers of 0 or more");
+      }
       return {};
-    default: return invalid("Unsupported query variant");
+    default: {
+      const auto* variant = node.query->GetDescriptor()->FindFieldByNumber(node.query->variant_case());
+      return unsupported(variant ? "query." + variant->name() : std::string("query"));
+    }
   }
+}
+
+std::vector<double> Collection::sparse_weights(const SparseSpace& space, const SparseVec& query,
+                                               const QueryNode& node) const {
+  const auto* corpus = idf_corpus(node);
+  if (!corpus) return space.weigh(query);
+  const SlotSet points = mask(corpus);
+  return space.weigh(query, &points);
 }
 
 std::vector<Scored> Collection::nearest(const QueryNode& node, const SlotSet& allowed, std::size_t limit,
@@ -127,7 +170,8 @@ std::vector<Scored> Collection::nearest(const QueryNode& node, const SlotSet& al
     found = space.search(space.prepare(in.dense().data().data()), limit, allowed, ef, exact, pool);
   } else {
     const auto& space = sparse_.at(node.using_name);
-    found = space.search(to_sparse(in.sparse().indices(), in.sparse().values()), limit, allowed, pool);
+    const auto q = to_sparse(in.sparse().indices(), in.sparse().values());
+    found = space.search(q, sparse_weights(space, q, node), limit, allowed, pool);
   }
   std::vector<Scored> out;
   out.reserve(found.size());
@@ -176,15 +220,18 @@ std::vector<Scored> Collection::run(const QueryNode& node, const SlotSet& parent
         if (node.query->rrf().has_k()) k = node.query->rrf().k();
         if (node.query->rrf().weights_size()) weights = &node.query->rrf().weights();
       }
-      // score = sum over lists of weight / (k + rank), rank counted from 1. Only ranks
-      // count, so dense similarities and sparse dot products, which live on unrelated
-      // scales, can be fused without normalising them first.
+      // Each list adds 1 / ((rank + 1) / weight + k - 1) for a point at `rank`, counted
+      // from 0: with weight 1 that is 1 / (k + rank), so the top of a list scores 1 / k.
+      // A weight stretches or compresses a list's ranks, so weights 3 and 1 fuse three
+      // entries of the first list for each of the second; weight 0 adds nothing. Only
+      // ranks count, so dense similarities and sparse dot products, which live on
+      // unrelated scales, fuse without normalising them first.
       // Contributions are summed per slot in list order, grouped by a stable sort.
       std::vector<std::pair<std::uint32_t, double>> parts;
       for (std::size_t i = 0; i < lists.size(); ++i) {
-        double w = weights ? (*weights)[static_cast<int>(i)] : 1.0;
+        const double w = weights ? (*weights)[static_cast<int>(i)] : 1.0;
         for (std::size_t r = 0; r < lists[i].size(); ++r)
-          parts.emplace_back(lists[i][r].slot, w / (k + static_cast<double>(r + 1)));
+          parts.emplace_back(lists[i][r].slot, 1.0 / (static_cast<double>(r + 1) / w + k - 1.0));
       }
       std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       for (std::size_t i = 0; i < parts.size();) {
@@ -210,9 +257,10 @@ std::vector<Scored> Collection::run(const QueryNode& node, const SlotSet& parent
           if (space.has(slot)) out.push_back({space.similarity(q.data(), slot), slot});
       } else {
         const auto& space = sparse_.at(node.using_name);
-        auto q = to_sparse(in.sparse().indices(), in.sparse().values());
+        const auto q = to_sparse(in.sparse().indices(), in.sparse().values());
+        const auto weights = sparse_weights(space, q, node);
         for (auto slot : slots)
-          if (space.has(slot)) out.push_back({space.score(q, slot), slot});
+          if (space.has(slot)) out.push_back({space.score(q, weights, slot), slot});
       }
     } else {
       std::vector<std::uint8_t> seen(ids_.slots(), 0);

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "grpc_services.hpp"
+#include "snapshots_service.grpc.pb.h"
 #include "http_routes.hpp"
 
 namespace vector_server {
@@ -14,10 +15,13 @@ namespace vector_server {
 namespace {
 constexpr int kMaxMessageBytes = 256 * 1024 * 1024;
 
-// A request that does not decode (a text field that is not UTF-8, a broken message)
-// is answered by the framework with INTERNAL and no message: say what went wrong.
-class UndecodableRequest final : public grpc::experimental::Interceptor {
+// Statuses the framework sends without a message get one: a request that does not
+// decode (a text field that is not UTF-8, a broken message) is answered with INTERNAL,
+// and a method of the protocol this server does not implement with UNIMPLEMENTED.
+class StatusWithMessage final : public grpc::experimental::Interceptor {
  public:
+  explicit StatusWithMessage(std::string method) : method_(std::move(method)) {}
+
   void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
     if (methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::PRE_SEND_STATUS)) {
       const grpc::Status status = methods->GetSendStatus();
@@ -25,15 +29,21 @@ class UndecodableRequest final : public grpc::experimental::Interceptor {
         methods->ModifySendStatus({grpc::StatusCode::INVALID_ARGUMENT,
                                    "Request could not be decoded: a text field is not valid UTF-8 or the message is "
                                    "malformed"});
+      if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED && status.error_message().empty())
+        methods->ModifySendStatus(
+            {grpc::StatusCode::UNIMPLEMENTED, "Method " + method_ + " is not implemented by this server"});
     }
     methods->Proceed();
   }
+
+ private:
+  std::string method_;
 };
 
-class UndecodableRequestFactory final : public grpc::experimental::ServerInterceptorFactoryInterface {
+class StatusWithMessageFactory final : public grpc::experimental::ServerInterceptorFactoryInterface {
  public:
-  grpc::experimental::Interceptor* CreateServerInterceptor(grpc::experimental::ServerRpcInfo*) override {
-    return new UndecodableRequest();
+  grpc::experimental::Interceptor* CreateServerInterceptor(grpc::experimental::ServerRpcInfo* info) override {
+    return new StatusWithMessage(info->method() ? info->method() : "");
   }
 };
 }  // namespace
@@ -48,6 +58,8 @@ struct Server::Impl {
   std::unique_ptr<HealthService> health;
   std::unique_ptr<CollectionsService> collections;
   std::unique_ptr<PointsService> points;
+  // Answers every method with UNIMPLEMENTED, which the interceptor names.
+  std::unique_ptr<qdrant::Snapshots::Service> snapshots;
   std::unique_ptr<grpc::Server> grpc_server;
   std::unique_ptr<HttpServer> http;
 };
@@ -66,6 +78,7 @@ tl::expected<std::unique_ptr<Server>, std::string> Server::start(const ServerCon
   impl.health = std::make_unique<HealthService>();
   impl.collections = std::make_unique<CollectionsService>(*impl.store, *impl.auth);
   impl.points = std::make_unique<PointsService>(*impl.store, *impl.auth);
+  impl.snapshots = std::make_unique<qdrant::Snapshots::Service>();
 
   grpc::ServerBuilder builder;
   int bound = 0;
@@ -81,8 +94,9 @@ tl::expected<std::unique_ptr<Server>, std::string> Server::start(const ServerCon
   builder.RegisterService(impl.health.get());
   builder.RegisterService(impl.collections.get());
   builder.RegisterService(impl.points.get());
+  builder.RegisterService(impl.snapshots.get());
   std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
-  interceptors.push_back(std::make_unique<UndecodableRequestFactory>());
+  interceptors.push_back(std::make_unique<StatusWithMessageFactory>());
   builder.experimental().SetInterceptorCreators(std::move(interceptors));
   impl.grpc_server = builder.BuildAndStart();
   if (!impl.grpc_server || bound == 0)

@@ -58,7 +58,10 @@ void SparseSpace::skip(std::uint32_t /*slot*/) {
 
 void SparseSpace::remove(std::uint32_t slot) {
   if (!has(slot)) return;
-  indices_.for_each(slot, [&](std::uint32_t index) { postings_.at(index).point_removed(); });
+  indices_.for_each(slot, [&](std::uint32_t index) {
+    auto& p = postings_.at(index);
+    p.point_removed(p.value_of(slot));
+  });
   --live_docs_;
 }
 
@@ -69,41 +72,64 @@ SparseVec SparseSpace::vector(std::uint32_t slot) const {
   return out;
 }
 
-// The BM25 form of IDF over live points. The "+ 1" inside the logarithm keeps the
-// weight positive for terms found in more than half the points: without it those terms
-// would score negative and a match would rank below no match at all.
-double SparseSpace::idf_of(std::uint32_t index) const {
-  if (!idf_) return 1.0;
-  auto it = postings_.find(index);
-  double n = it == postings_.end() ? 0.0 : it->second.live();
-  double total = static_cast<double>(live_docs_);
-  return std::log((total - n + 0.5) / (n + 0.5) + 1.0);
+// The BM25 form of IDF. The "+ 1" inside the logarithm keeps the weight positive for
+// terms found in more than half the points: without it those terms would score negative
+// and a match would rank below no match at all.
+double SparseSpace::idf(double holders, double total) const {
+  return std::log((total - holders + 0.5) / (holders + 0.5) + 1.0);
 }
 
-float SparseSpace::score(const SparseVec& query, std::uint32_t slot) const {
+std::vector<double> SparseSpace::weigh(const SparseVec& query, const SlotSet* corpus) const {
+  std::vector<double> weights;
+  weights.reserve(query.size());
+  double total = static_cast<double>(live_docs_);
+  if (idf_ && corpus) {
+    total = 0;
+    corpus->for_each([&](std::size_t slot) { total += has(static_cast<std::uint32_t>(slot)) ? 1 : 0; });
+  }
+  for (const auto& q : query) {
+    double w = static_cast<double>(q.value);
+    if (idf_) {
+      auto it = postings_.find(q.index);
+      double holders = 0;
+      if (it != postings_.end() && !corpus) holders = it->second.live();
+      if (it != postings_.end() && corpus) {
+        const auto& slots = it->second.slots();
+        const auto& values = it->second.values();
+        for (std::size_t i = 0; i < slots.size(); ++i) holders += corpus->test(slots[i]) && values[i] != 0.0f ? 1 : 0;
+      }
+      w *= idf(holders, total);
+    }
+    weights.push_back(w);
+  }
+  return weights;
+}
+
+float SparseSpace::score(const SparseVec& query, const std::vector<double>& weights, std::uint32_t slot) const {
   if (!has(slot)) return 0.0f;
   double s = 0;
   std::size_t i = 0;
   indices_.for_each(slot, [&](std::uint32_t index) {
     while (i < query.size() && query[i].index < index) ++i;
     if (i < query.size() && query[i].index == index) {
-      s += static_cast<double>(query[i].value) * idf_of(index) * postings_.at(index).value_of(slot);
+      s += weights[i] * postings_.at(index).value_of(slot);
       ++i;
     }
   });
   return static_cast<float>(s);
 }
 
-std::vector<std::pair<float, std::uint32_t>> SparseSpace::search(const SparseVec& query, std::size_t k,
+std::vector<std::pair<float, std::uint32_t>> SparseSpace::search(const SparseVec& query,
+                                                                 const std::vector<double>& weights, std::size_t k,
                                                                  const SlotSet& allowed, TaskPool* pool) const {
   const std::size_t allowed_count = allowed.count();
   std::vector<WalkTerm> terms;
   std::size_t work = 0;
-  for (const auto& q : query) {
-    auto it = postings_.find(q.index);
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    auto it = postings_.find(query[i].index);
     if (it == postings_.end()) continue;
     const SparsePostings& p = it->second;
-    const double weight = static_cast<double>(q.value) * idf_of(q.index);
+    const double weight = weights[i];
     const double top = weight * static_cast<double>(weight >= 0 ? p.largest() : p.smallest());
     const double magnitude =
         std::abs(weight) * std::max(std::abs(static_cast<double>(p.largest())), std::abs(static_cast<double>(p.smallest())));

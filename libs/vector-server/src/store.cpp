@@ -1,5 +1,7 @@
 #include "vector_server/store.hpp"
 
+#include "vector_server/request_fields.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -42,6 +44,12 @@ QueryNode top_node(const google::protobuf::RepeatedPtrField<qdrant::PrefetchQuer
 // that field like any other.
 void add_encoded(google::protobuf::Message& message, int field, std::string encoded) {
   *message.GetReflection()->MutableUnknownFields(&message)->AddLengthDelimited(field) = std::move(encoded);
+}
+
+// A result limit: at least 1, and within the collection's strict mode.
+Result<> check_limit(const Collection& c, std::uint64_t limit, std::string_view field) {
+  if (limit == 0) return invalid("Bad request: `" + std::string(field) + "` must be at least 1");
+  return c.strict_mode().check_limit(limit, field);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -155,11 +163,7 @@ Result<> Store::update_collection(const qdrant::UpdateCollection& request) {
         auto found = find(request.collection_name());
         if (!found) return tl::unexpected(found.error());
         c = *found;
-        if (request.has_optimizers_config() || request.has_params() || request.has_hnsw_config() ||
-            request.has_vectors_config() || request.has_quantization_config() || request.has_sparse_vectors_config() ||
-            request.has_strict_mode_config())
-          return invalid("Only the metadata of a collection can be updated");
-        return {};
+        return only_fields(request, {"collection_name", "metadata", "timeout"});
       },
       [&] { c->merge_metadata(request.metadata()); });
 }
@@ -172,10 +176,11 @@ Result<> Store::upsert(const qdrant::UpsertPoints& request) {
         auto found = find(request.collection_name());
         if (!found) return tl::unexpected(found.error());
         c = *found;
-        if (request.has_update_filter()) return invalid("Conditional upserts are not supported");
+        if (request.has_update_filter()) return unsupported("update_filter");
+        if (!qdrant::UpdateMode_IsValid(request.update_mode())) return invalid("Bad request: unknown `update_mode`");
         return c->check_points(request.points());
       },
-      [&] { c->upsert(request.points()); });
+      [&] { c->upsert(request.points(), request.update_mode()); });
 }
 
 Result<> Store::delete_points(const qdrant::DeletePoints& request) {
@@ -199,7 +204,7 @@ Result<> Store::set_payload(const qdrant::SetPayloadPoints& request, bool overwr
         auto found = find(request.collection_name());
         if (!found) return tl::unexpected(found.error());
         c = *found;
-        if (request.has_key()) return invalid("Setting payload under a nested key is not supported");
+        if (request.has_key()) return unsupported("key", "payload is set at the top level");
         if (!request.has_points_selector()) return invalid("Set payload needs a points selector");
         return c->check_selector(request.points_selector());
       },
@@ -215,6 +220,8 @@ Result<> Store::delete_payload(const qdrant::DeletePayloadPoints& request) {
         if (!found) return tl::unexpected(found.error());
         c = *found;
         if (!request.has_points_selector()) return invalid("Delete payload needs a points selector");
+        for (const auto& key : request.keys())
+          if (!parse_path(key)) return invalid("Bad request: `keys` holds `" + key + "`, which is not a payload key");
         return c->check_selector(request.points_selector());
       },
       [&] {
@@ -261,6 +268,13 @@ void Store::replay(RecordType type, std::string_view body) {
     case RecordType::create_collection: {
       qdrant::CreateCollection m;
       if (parse(m)) r = create_collection(m);
+      // Logged before this server checked a collection's settings: it keeps the vectors
+      // it had, and its points with them.
+      if (!r && r.error().code == grpc::StatusCode::INVALID_ARGUMENT) {
+        spdlog::warn("storage: collection {} is restored without the settings it asked for: {}",
+                     m.collection_name(), r.error().message);
+        r = create_collection(without_settings(m));
+      }
       obsolete = false;
       break;
     }
@@ -367,11 +381,13 @@ Result<qdrant::QueryResponse> Store::query(const qdrant::QueryPoints& request) c
   std::shared_lock lock(state_mu_);
   auto found = find(request.collection_name());
   if (!found) return tl::unexpected(found.error());
+  if (auto r = check_payload_selector(request.with_payload()); !r) return tl::unexpected(r.error());
   const Collection& c = **found;
   QueryNode node = top_node(request.prefetch(), request.has_query(), request.query(), request.has_using_(),
                             request.using_(), request.has_filter(), request.filter(), request.has_params(),
                             request.params(), request.has_score_threshold(), request.score_threshold());
   const std::uint64_t limit = request.has_limit() ? request.limit() : 10;
+  if (auto r = check_limit(c, limit, "limit"); !r) return tl::unexpected(r.error());
   const std::uint64_t offset = request.has_offset() ? request.offset() : 0;
   // Saturates: a huge offset asks for everything, never for a wrapped-around few.
   node.limit = limit > SIZE_MAX - offset ? SIZE_MAX : static_cast<std::size_t>(limit + offset);
@@ -395,6 +411,7 @@ Result<qdrant::QueryGroupsResponse> Store::query_groups(const qdrant::QueryPoint
   std::shared_lock lock(state_mu_);
   auto found = find(request.collection_name());
   if (!found) return tl::unexpected(found.error());
+  if (auto r = check_payload_selector(request.with_payload()); !r) return tl::unexpected(r.error());
   const Collection& c = **found;
   if (request.group_by().empty()) return invalid("Grouping needs a group_by field");
   QueryNode node = top_node(request.prefetch(), request.has_query(), request.query(), request.has_using_(),
@@ -402,6 +419,8 @@ Result<qdrant::QueryGroupsResponse> Store::query_groups(const qdrant::QueryPoint
                             request.params(), request.has_score_threshold(), request.score_threshold());
   std::size_t groups_wanted = request.has_limit() ? request.limit() : 10;
   std::size_t group_size = request.has_group_size() ? request.group_size() : 3;
+  if (auto r = check_limit(c, groups_wanted, "limit"); !r) return tl::unexpected(r.error());
+  if (group_size == 0) return invalid("Bad request: `group_size` must be at least 1");
   if (auto r = c.check_query(node); !r) return tl::unexpected(r.error());
   const bool ascending = c.score_ascending(node);
   SlotSet all = c.mask(nullptr);
@@ -475,16 +494,18 @@ Result<qdrant::ScrollResponse> Store::scroll(const qdrant::ScrollPoints& request
   std::shared_lock lock(state_mu_);
   auto found = find(request.collection_name());
   if (!found) return tl::unexpected(found.error());
+  if (auto r = check_payload_selector(request.with_payload()); !r) return tl::unexpected(r.error());
   const Collection& c = **found;
   if (request.has_filter())
     if (auto e = validate_filter(request.filter())) return invalid("Bad filter: " + *e);
-  if (request.has_order_by()) return invalid("Ordering a scroll by payload is not supported");
+  if (request.has_order_by()) return unsupported("order_by", "a scroll lists points by id");
   std::optional<PointKey> from;
   if (request.has_offset()) {
     from = to_key(request.offset());
     if (!from) return invalid("Malformed point id in scroll offset");
   }
   std::size_t limit = request.has_limit() ? request.limit() : 10;
+  if (auto r = check_limit(c, limit, "limit"); !r) return tl::unexpected(r.error());
   SlotSet allowed = c.mask(request.has_filter() ? &request.filter() : nullptr);
   qdrant::WithPayloadSelector default_payload;
   default_payload.set_enable(true);
@@ -525,6 +546,7 @@ Result<qdrant::GetResponse> Store::get(const qdrant::GetPoints& request) const {
   std::shared_lock lock(state_mu_);
   auto found = find(request.collection_name());
   if (!found) return tl::unexpected(found.error());
+  if (auto r = check_payload_selector(request.with_payload()); !r) return tl::unexpected(r.error());
   const Collection& c = **found;
   qdrant::GetResponse response;
   for (const auto& id : request.ids()) {

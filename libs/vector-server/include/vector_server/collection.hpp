@@ -16,6 +16,7 @@
 #include "collections.pb.h"
 #include "points.pb.h"
 #include "vector_server/bitset.hpp"
+#include "vector_server/collection_settings.hpp"
 #include "vector_server/dense_space.hpp"
 #include "vector_server/filter.hpp"
 #include "vector_server/packed_payload.hpp"
@@ -29,6 +30,8 @@ namespace vector_server {
 
 // A name the store can hold and every answer can quote; the error says what is allowed.
 Result<> check_collection_name(std::string_view name);
+// Every key an include or exclude selector names must be a payload key.
+Result<> check_payload_selector(const qdrant::WithPayloadSelector& selector);
 
 struct FieldIndex {
   qdrant::FieldType type = qdrant::FieldTypeKeyword;
@@ -66,12 +69,15 @@ class Collection {
 
   const std::string& name() const { return name_; }
   const qdrant::CreateCollection& definition() const { return definition_; }
+  const StrictMode& strict_mode() const { return settings_.strict; }
   std::size_t live_points() const { return ids_.live(); }
   // Entries of the collection's metadata: a given key replaces the stored one, the others stay.
   void merge_metadata(const google::protobuf::Map<std::string, qdrant::Value>& entries);
 
   Result<> check_points(const google::protobuf::RepeatedPtrField<qdrant::PointStruct>& points) const;
-  void upsert(const google::protobuf::RepeatedPtrField<qdrant::PointStruct>& points);
+  // InsertOnly leaves points that exist as they are, UpdateOnly skips points that do not.
+  void upsert(const google::protobuf::RepeatedPtrField<qdrant::PointStruct>& points,
+              qdrant::UpdateMode mode = qdrant::UpdateMode::Upsert);
 
   Result<> check_selector(const qdrant::PointsSelector& selector) const;
   std::vector<std::uint32_t> select(const qdrant::PointsSelector& selector) const;
@@ -107,15 +113,19 @@ class Collection {
  private:
   // Adds the vectors of a point that `vectors` asks for to `out`; false when it has none.
   bool vectors_of(std::uint32_t slot, const qdrant::WithVectorsSelector& vectors, qdrant::VectorsOutput& out) const;
+  // The payload cut to what an include or exclude selector of nested paths names.
+  Payload selected_payload(std::uint32_t slot, const qdrant::WithPayloadSelector& selector) const;
   Collection() = default;
   Result<> check_vector(const std::string& name, const qdrant::Vector& v) const;
   void write_payload_indexes(std::uint32_t slot, const Payload& payload, bool add);
   std::vector<Scored> nearest(const QueryNode& node, const SlotSet& allowed, std::size_t limit, TaskPool* pool) const;
+  std::vector<double> sparse_weights(const SparseSpace& space, const SparseVec& query, const QueryNode& node) const;
   const TextTokenizer* tokenizer_of(const std::string& key) const;
   std::optional<SlotSet> text_match(const FieldIndex& index, const qdrant::Condition& condition, std::size_t n) const;
 
   std::string name_;
   qdrant::CreateCollection definition_;
+  CollectionSettings settings_;
   std::map<std::string, std::unique_ptr<DenseSpace>> dense_;
   std::map<std::string, SparseSpace> sparse_;
   std::map<std::string, FieldIndex> indexes_;

@@ -37,9 +37,9 @@ class DenseSpace {
   // and above it the scans grow with the collection.
   static constexpr std::size_t kCodesFromBytes = std::size_t{384} << 20;
 
-  DenseSpace(std::size_t dim, qdrant::Distance distance);
+  DenseSpace(std::size_t dim, qdrant::Distance distance, HnswParams graph = {});
   // Codes from `codes_from` vectors on (0: never).
-  DenseSpace(std::size_t dim, qdrant::Distance distance, std::size_t codes_from);
+  DenseSpace(std::size_t dim, qdrant::Distance distance, std::size_t codes_from, HnswParams graph = {});
   ~DenseSpace();
   DenseSpace(const DenseSpace&) = delete;
   DenseSpace& operator=(const DenseSpace&) = delete;

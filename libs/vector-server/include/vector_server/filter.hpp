@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "points.pb.h"
+#include "vector_server/payload_paths.hpp"
 #include "vector_server/point_key.hpp"
 
 namespace vector_server {
-
-using Payload = google::protobuf::Map<std::string, qdrant::Value>;
 
 struct TextTokenizer {
   bool lowercase = true;
@@ -25,8 +24,8 @@ std::vector<std::string> tokenize(std::string_view text, const TextTokenizer& ho
 // Text of the first unsupported or malformed part, if any.
 std::optional<std::string> validate_filter(const qdrant::Filter& filter);
 
-// The values stored under a payload key ("a.b" descends into objects); lists are
-// flattened one level.
+// The values stored under a payload key (a path: payload_paths.hpp); lists at its end
+// are flattened one level.
 std::vector<const qdrant::Value*> payload_values(const Payload& payload, const std::string& key);
 
 using TokenizerLookup = std::function<const TextTokenizer*(const std::string& key)>;

@@ -34,8 +34,8 @@ class PackedPayload {
   PackedPayload(const Payload& payload, PayloadKeys& keys);
 
   Payload unpack(const PayloadKeys& keys) const;
-  // The entries a lookup of `key` can reach: the key itself and, for a dotted key, the
-  // object under its first segment.
+  // The entries a lookup of `key` can reach: the key itself and, for a path, the entry
+  // it starts from.
   Payload unpack_key(const PayloadKeys& keys, std::string_view key) const;
   // Adds the entries whose key `keep` accepts to `out`.
   void unpack_into(const PayloadKeys& keys, Payload& out, const std::function<bool(std::string_view key)>& keep) const;

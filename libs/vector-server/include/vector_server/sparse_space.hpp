@@ -35,14 +35,16 @@ class SparsePostings {
     values_.push_back(value);
     largest_ = std::max(largest_, value);
     smallest_ = std::min(smallest_, value);
-    ++live_;
+    if (value != 0.0f) ++live_;
   }
-  // A point in the list was removed; its posting stays, as slots are never reused.
-  void point_removed() {
-    if (live_ > 0) --live_;
+  // A point in the list, holding `value`, was removed; its posting stays, as slots are
+  // never reused.
+  void point_removed(float value) {
+    if (value != 0.0f && live_ > 0) --live_;
   }
   std::size_t size() const { return slots_.size(); }
-  // Live points holding the index: the document frequency of the weighting.
+  // Live points holding a non-zero value of the index: the document frequency of the
+  // weighting. A stored 0 is kept (the vector comes back as written) but is no occurrence.
   std::uint32_t live() const { return live_; }
   // The extremes of the values ever added (removed points' among them), which bound
   // what the index adds to any score.
@@ -118,16 +120,28 @@ class SparseSpace {
   void remove(std::uint32_t slot);
 
   bool has(std::uint32_t slot) const { return slot < present_.size() && present_[slot]; }
+  bool weighs_by_idf() const { return idf_; }
   SparseVec vector(std::uint32_t slot) const;
-  float score(const SparseVec& query, std::uint32_t slot) const;
-  // The best k allowed points by dot product (with IDF weights when enabled), ties to
-  // the lower slot, best first; a pool, when given, shares a large search among its
-  // workers. Each score is the sum over the query's indices, in the query's order.
-  std::vector<std::pair<float, std::uint32_t>> search(const SparseVec& query, std::size_t k, const SlotSet& allowed,
+
+  // Each query value times its index's IDF weight (1 without the modifier). The document
+  // frequencies are counted over the live points of `corpus` when one is given, else
+  // over all live points.
+  std::vector<double> weigh(const SparseVec& query, const SlotSet* corpus = nullptr) const;
+  float score(const SparseVec& query, const std::vector<double>& weights, std::uint32_t slot) const;
+  float score(const SparseVec& query, std::uint32_t slot) const { return score(query, weigh(query), slot); }
+  // The best k allowed points by the weighted dot product, ties to the lower slot, best
+  // first; a pool, when given, shares a large search among its workers. Each score is
+  // the sum over the query's indices, in the query's order.
+  std::vector<std::pair<float, std::uint32_t>> search(const SparseVec& query, const std::vector<double>& weights,
+                                                      std::size_t k, const SlotSet& allowed,
                                                       TaskPool* pool = nullptr) const;
+  std::vector<std::pair<float, std::uint32_t>> search(const SparseVec& query, std::size_t k, const SlotSet& allowed,
+                                                      TaskPool* pool = nullptr) const {
+    return search(query, weigh(query), k, allowed, pool);
+  }
 
  private:
-  double idf_of(std::uint32_t index) const;
+  double idf(double holders, double total) const;
 
   bool idf_;
   IndexLists indices_;
