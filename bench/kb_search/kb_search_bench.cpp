@@ -20,7 +20,7 @@
 //   time of the whole entry, the fake included;
 // - recall@20 of the chunk-level answer against an exact in-process evaluation of the
 //   same request: exact dense cosine and sparse dot with IDF over the caller's points,
-//   the keyword prefetch and both RRF levels (1 / (2 + rank)), soft-deleted documents
+//   the keyword prefetch and both RRF levels (1 / (2 + rank), ranks from 0), soft-deleted documents
 //   dropped, first page of 20.
 #include <unistd.h>
 
@@ -116,7 +116,7 @@ std::vector<std::size_t> rrf(const std::vector<std::vector<std::size_t>>& lists,
                              const std::vector<std::string>& ids) {
   std::unordered_map<std::size_t, double> fused;
   for (const auto& l : lists)
-    for (std::size_t r = 0; r < l.size(); ++r) fused[l[r]] += 1.0 / (2.0 + static_cast<double>(r + 1));
+    for (std::size_t r = 0; r < l.size(); ++r) fused[l[r]] += 1.0 / (2.0 + static_cast<double>(r));
   std::vector<std::pair<float, std::size_t>> out;
   for (auto [i, s] : fused) out.emplace_back(static_cast<float>(s), i);
   std::sort(out.begin(), out.end(),

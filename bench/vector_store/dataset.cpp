@@ -70,7 +70,7 @@ Ranked best(Ranked all, std::size_t k, const Data& d) {
 Ranked rrf(const std::vector<Ranked>& lists, std::size_t k, const Data& d) {
   std::unordered_map<std::size_t, double> fused;
   for (const auto& l : lists)
-    for (std::size_t r = 0; r < l.size(); ++r) fused[l[r].second] += 1.0 / (kRrfK + static_cast<double>(r + 1));
+    for (std::size_t r = 0; r < l.size(); ++r) fused[l[r].second] += 1.0 / (kRrfK + static_cast<double>(r));
   Ranked out;
   for (auto [i, s] : fused) out.emplace_back(static_cast<float>(s), i);
   return best(std::move(out), k, d);

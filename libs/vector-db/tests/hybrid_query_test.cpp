@@ -1,6 +1,6 @@
 // The hybrid query forms of the knowledge-base search, checked against a brute-force
 // reference: exact dense cosine and exact sparse dot product with IDF, fused by
-// reciprocal rank (score = sum of 1 / (2 + rank), ranks from 1).
+// reciprocal rank (score = sum of 1 / (2 + rank), ranks from 0).
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -148,7 +148,7 @@ class HybridQueryTest : public ::testing::Test {
   static Ranked rrf(const std::vector<Ranked>& lists, std::size_t limit) {
     std::map<std::string, double> fused;
     for (const auto& l : lists)
-      for (std::size_t r = 0; r < l.size(); ++r) fused[l[r].second] += 1.0 / (2.0 + static_cast<double>(r + 1));
+      for (std::size_t r = 0; r < l.size(); ++r) fused[l[r].second] += 1.0 / (2.0 + static_cast<double>(r));
     Ranked out;
     for (auto& [id, s] : fused) out.emplace_back(static_cast<float>(s), id);
     sort_ranked(out);

@@ -50,11 +50,11 @@ Result<> StrictMode::check_limit(std::uint64_t limit, std::string_view field) co
 Result<CollectionSettings> read_settings(const qdrant::CreateCollection& request) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  if (auto r = only_fields(request,
-                           {"collection_name", "hnsw_config", "wal_config", "optimizers_config", "shard_number",
-                            "on_disk_payload", "timeout", "vectors_config", "replication_factor",
-                            "write_consistency_factor", "quantization_config", "sharding_method",
-                            "sparse_vectors_config", "strict_mode_config", "metadata", "payload"});
+  if (auto r =
+          only_fields(request, {"collection_name", "hnsw_config", "wal_config", "optimizers_config", "shard_number",
+                                "on_disk_payload", "timeout", "vectors_config", "replication_factor",
+                                "write_consistency_factor", "quantization_config", "sharding_method",
+                                "sparse_vectors_config", "strict_mode_config", "metadata", "payload"});
       !r)
     return tl::unexpected(r.error());
   if (request.has_on_disk_payload() && request.on_disk_payload())
@@ -69,8 +69,7 @@ Result<CollectionSettings> read_settings(const qdrant::CreateCollection& request
   // The log is the server's own, one for all collections, and points are indexed as
   // they arrive: there is nothing for these to tune.
   if (auto r = only_fields(request.wal_config(), {}, "wal_config."); !r) return tl::unexpected(r.error());
-  if (auto r = only_fields(request.optimizers_config(), {}, "optimizers_config."); !r)
-    return tl::unexpected(r.error());
+  if (auto r = only_fields(request.optimizers_config(), {}, "optimizers_config."); !r) return tl::unexpected(r.error());
   if (auto r = only_fields(request.payload(), {}, "payload."); !r) return tl::unexpected(r.error());
   if (request.has_quantization_config()) return unsupported("quantization_config", "vectors are kept as floats");
   if (request.has_shard_number() && request.shard_number() != 1)
@@ -97,9 +96,10 @@ Result<HnswParams> read_dense_settings(const qdrant::VectorParams& params, const
                                        const std::string& path) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  if (auto r = only_fields(params, {"size", "distance", "hnsw_config", "quantization_config", "on_disk", "datatype",
-                                    "multivector_config"},
-                           path);
+  if (auto r = only_fields(
+          params,
+          {"size", "distance", "hnsw_config", "quantization_config", "on_disk", "datatype", "multivector_config"},
+          path);
       !r)
     return tl::unexpected(r.error());
   if (params.has_on_disk() && params.on_disk()) return unsupported(path + "on_disk", "vectors are kept in memory");
@@ -125,6 +125,34 @@ Result<> check_sparse_settings(const qdrant::SparseVectorParams& params, const s
   if (index.has_datatype() && !float32(index.datatype()))
     return unsupported(path + "index.datatype", "sparse values are kept as 32-bit floats");
   return {};
+}
+
+Result<> check_index_params(const qdrant::PayloadIndexParams& params) {
+  if (params.index_params_case() == qdrant::PayloadIndexParams::INDEX_PARAMS_NOT_SET) return {};
+  const auto& kind = *params.GetReflection()->GetOneofFieldDescriptor(params, params.GetDescriptor()->oneof_decl(0));
+  const auto& of = params.GetReflection()->GetMessage(params, &kind);
+  const std::string prefix = "field_index_params." + kind.name() + ".";
+  // Flags whose false is what this server does: the index is in memory, a plain one.
+  for (const char* flag : {"on_disk", "enable_hnsw", "is_tenant", "is_principal", "phrase_matching", "ascii_folding"})
+    if (const auto* f = of.GetDescriptor()->FindFieldByName(flag);
+        f && of.GetReflection()->HasField(of, f) && of.GetReflection()->GetBool(of, f))
+      return unsupported(prefix + flag, "payload indexes are plain indexes in memory");
+  switch (params.index_params_case()) {
+    case qdrant::PayloadIndexParams::kTextIndexParams: {
+      const auto& t = params.text_index_params();
+      if (t.tokenizer() == qdrant::Prefix || t.tokenizer() == qdrant::Whitespace)
+        return unsupported(prefix + "tokenizer", "text is split into words (Word, Multilingual)");
+      return only_fields(t, {"tokenizer", "lowercase", "min_token_len", "max_token_len", "on_disk", "phrase_matching",
+                             "ascii_folding", "enable_hnsw"},
+                         prefix);
+    }
+    case qdrant::PayloadIndexParams::kIntegerIndexParams:
+      return only_fields(params.integer_index_params(), {"lookup", "range", "is_principal", "on_disk", "enable_hnsw"},
+                         prefix);
+    case qdrant::PayloadIndexParams::kKeywordIndexParams:
+      return only_fields(params.keyword_index_params(), {"is_tenant", "on_disk", "enable_hnsw"}, prefix);
+    default: return only_fields(of, {"is_tenant", "is_principal", "on_disk", "enable_hnsw"}, prefix);
+  }
 }
 
 qdrant::CreateCollection without_settings(const qdrant::CreateCollection& definition) {

@@ -57,7 +57,8 @@ bool holds_null(const Payload& payload, const std::string& key) {
 
 std::optional<std::string> check_key(const std::string& key, const char* what) {
   if (key.empty()) return std::string(what) + " without a key";
-  if (!parse_path(key)) return "`" + key + "` is not a payload key (names joined by \".\", a list's elements as \"name[]\")";
+  if (!parse_path(key))
+    return "`" + key + "` is not a payload key (names joined by \".\", a list's elements as \"name[]\")";
   return std::nullopt;
 }
 

@@ -217,7 +217,9 @@ grpc::Status PointsService::DeleteFieldIndex(grpc::ServerContext* ctx, const qdr
 grpc::Status PointsService::Scroll(grpc::ServerContext* ctx, const qdrant::ScrollPoints* in,
                                    qdrant::ScrollResponse* out) {
   VS_AUTH();
-  if (auto s = refuse_others(*in, {"filter", "offset", "limit", "with_payload", "with_vectors", "order_by"}, kRead); !s.ok()) return s;
+  if (auto s = refuse_others(*in, {"filter", "offset", "limit", "with_payload", "with_vectors", "order_by"}, kRead);
+      !s.ok())
+    return s;
   const auto start = std::chrono::steady_clock::now();
   auto r = store_.scroll(*in);
   if (!r) return r.error().to_grpc();
@@ -237,7 +239,12 @@ grpc::Status PointsService::Count(grpc::ServerContext* ctx, const qdrant::CountP
 
 grpc::Status PointsService::Query(grpc::ServerContext* ctx, const qdrant::QueryPoints* in, qdrant::QueryResponse* out) {
   VS_AUTH();
-  if (auto s = refuse_others(*in, {"prefetch", "query", "using", "filter", "params", "score_threshold", "limit", "offset", "with_vectors", "with_payload"}, kRead); !s.ok()) return s;
+  if (auto s = refuse_others(*in,
+                             {"prefetch", "query", "using", "filter", "params", "score_threshold", "limit", "offset",
+                              "with_vectors", "with_payload"},
+                             kRead);
+      !s.ok())
+    return s;
   const auto start = std::chrono::steady_clock::now();
   auto r = store_.query(*in);
   if (!r) return r.error().to_grpc();
@@ -248,7 +255,12 @@ grpc::Status PointsService::Query(grpc::ServerContext* ctx, const qdrant::QueryP
 grpc::Status PointsService::QueryGroups(grpc::ServerContext* ctx, const qdrant::QueryPointGroups* in,
                                         qdrant::QueryGroupsResponse* out) {
   VS_AUTH();
-  if (auto s = refuse_others(*in, {"prefetch", "query", "using", "filter", "params", "score_threshold", "with_payload", "with_vectors", "limit", "group_size", "group_by"}, kRead); !s.ok()) return s;
+  if (auto s = refuse_others(*in,
+                             {"prefetch", "query", "using", "filter", "params", "score_threshold", "with_payload",
+                              "with_vectors", "limit", "group_size", "group_by"},
+                             kRead);
+      !s.ok())
+    return s;
   const auto start = std::chrono::steady_clock::now();
   auto r = store_.query_groups(*in);
   if (!r) return r.error().to_grpc();

@@ -7,8 +7,8 @@
 #include <spdlog/spdlog.h>
 
 #include "grpc_services.hpp"
-#include "snapshots_service.grpc.pb.h"
 #include "http_routes.hpp"
+#include "snapshots_service.grpc.pb.h"
 
 namespace vector_server {
 

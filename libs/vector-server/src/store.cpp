@@ -271,8 +271,8 @@ void Store::replay(RecordType type, std::string_view body) {
       // Logged before this server checked a collection's settings: it keeps the vectors
       // it had, and its points with them.
       if (!r && r.error().code == grpc::StatusCode::INVALID_ARGUMENT) {
-        spdlog::warn("storage: collection {} is restored without the settings it asked for: {}",
-                     m.collection_name(), r.error().message);
+        spdlog::warn("storage: collection {} is restored without the settings it asked for: {}", m.collection_name(),
+                     r.error().message);
         r = create_collection(without_settings(m));
       }
       obsolete = false;
@@ -414,6 +414,8 @@ Result<qdrant::QueryGroupsResponse> Store::query_groups(const qdrant::QueryPoint
   if (auto r = check_payload_selector(request.with_payload()); !r) return tl::unexpected(r.error());
   const Collection& c = **found;
   if (request.group_by().empty()) return invalid("Grouping needs a group_by field");
+  if (!parse_path(request.group_by()))
+    return invalid("Bad request: `group_by` `" + request.group_by() + "` is not a payload key");
   QueryNode node = top_node(request.prefetch(), request.has_query(), request.query(), request.has_using_(),
                             request.using_(), request.has_filter(), request.filter(), request.has_params(),
                             request.params(), request.has_score_threshold(), request.score_threshold());

@@ -232,6 +232,17 @@ async function requestFields() {
   await refused('scroll order_by', () => points.scroll({ collectionName: 'fields', orderBy: { key: 'nested.a' } }), INVALID_ARGUMENT, ['order_by']);
   await refused('set payload under a key', () => points.setPayload({ collectionName: 'fields', wait: true, payload: fields({ c: 1 }), key: 'nested', pointsSelector: { pointsSelectorOneOf: { case: 'points', value: { ids: [id(1)] } } } }), INVALID_ARGUMENT, ['key']);
 
+  // Payload indexes: what the program's own client sends is applied; the rest refused.
+  const index = (fieldName, fieldType, fieldIndexParams) => points.createFieldIndex({ collectionName: 'fields', wait: true, fieldName, fieldType, fieldIndexParams });
+  await index('nested.b', 4 /* Text */, { indexParams: { case: 'textIndexParams', value: { tokenizer: 4, lowercase: true, minTokenLen: 1n, maxTokenLen: 10n } } });
+  await index('reviews[].score', 1 /* Integer */, { indexParams: { case: 'integerIndexParams', value: { lookup: true, range: false, isPrincipal: false, onDisk: false } } });
+  await index('reviews[].user', 0 /* Keyword */, { indexParams: { case: 'keywordIndexParams', value: { isTenant: false, onDisk: false } } });
+  check('indexed reviews[].user = bob', ids(await points.scroll({ collectionName: 'fields', filter: must(field('reviews[].user', keyword('bob'))), limit: 10 })), [1, 2]);
+  check('indexed reviews[].score = 5', ids(await points.scroll({ collectionName: 'fields', filter: must(field('reviews[].score', integer(5))), limit: 10 })), [1]);
+  await refused('text index with the prefix tokenizer', () => index('t', 4, { indexParams: { case: 'textIndexParams', value: { tokenizer: 1 } } }), INVALID_ARGUMENT, ['field_index_params.text_index_params.tokenizer']);
+  await refused('text index with stemming', () => index('t', 4, { indexParams: { case: 'textIndexParams', value: { tokenizer: 3, stemmer: { stemmingParams: { case: 'snowball', value: { language: 'english' } } } } } }), INVALID_ARGUMENT, ['field_index_params.text_index_params.stemmer']);
+  await refused('keyword index for tenants', () => index('k', 0, { indexParams: { case: 'keywordIndexParams', value: { isTenant: true } } }), INVALID_ARGUMENT, ['field_index_params.keyword_index_params.is_tenant']);
+
   // update_mode: InsertOnly keeps what exists, UpdateOnly adds nothing new.
   const point = (n, tag) => ({ id: id(n), vectors: { vectorsOptions: { case: 'vector', value: { vector: dense([n]).variant } } }, payload: fields({ tag }) });
   const tagOf = async (n) => {

@@ -48,6 +48,15 @@ TEST(Filter, ConditionsOnOnePoint) {
   purposes->add_values()->set_string_value("note");
   p["score"].set_double_value(0.5);
   p["empty"].mutable_list_value();
+  auto* nested = p["nested"].mutable_struct_value()->mutable_fields();
+  (*nested)["a"].set_integer_value(2);
+  auto* reviews = p["reviews"].mutable_list_value();
+  for (auto [user, score] : {std::pair{"ann", 5}, std::pair{"bob", 2}}) {
+    auto* review = reviews->add_values()->mutable_struct_value()->mutable_fields();
+    (*review)["user"].set_string_value(user);
+    (*review)["score"].set_integer_value(score);
+  }
+  (*reviews->add_values()->mutable_struct_value()->mutable_fields())["user"].set_null_value(qdrant::NULL_VALUE);
   PointKey key;
   key.num = 3;
   TextTokenizer words{true, 1, 10};
@@ -60,6 +69,11 @@ TEST(Filter, ConditionsOnOnePoint) {
   range.mutable_field()->mutable_range()->set_gte(0.5);
   qdrant::Condition is_empty;
   is_empty.mutable_is_empty()->set_key("empty");
+  qdrant::Condition review_score;
+  review_score.mutable_field()->set_key("reviews[].score");
+  review_score.mutable_field()->mutable_range()->set_gte(4);
+  qdrant::Condition review_user_null;
+  review_user_null.mutable_is_null()->set_key("reviews[].user");
   struct Case {
     const char* what;
     qdrant::Condition c;
@@ -87,6 +101,13 @@ TEST(Filter, ConditionsOnOnePoint) {
       {"has id", has_id, true},
       {"range", range, true},
       {"is empty", is_empty, true},
+      {"nested key", field("nested.a", [](auto* m) { m->set_integer(2); }), true},
+      {"nested key, other value", field("nested.a", [](auto* m) { m->set_integer(3); }), false},
+      {"field of list elements", field("reviews[].user", [](auto* m) { m->set_keyword("bob"); }), true},
+      {"field of list elements, none", field("reviews[].user", [](auto* m) { m->set_keyword("cy"); }), false},
+      {"range over list elements", review_score, true},
+      {"null among list elements", review_user_null, true},
+      {"list elements need []", field("reviews.user", [](auto* m) { m->set_keyword("bob"); }), false},
   };
   for (const auto& c : cases) EXPECT_EQ(matches(c.c, key, p, tok), c.expected) << c.what;
 
@@ -111,6 +132,11 @@ TEST(Filter, ValidationNamesWhatIsUnsupported) {
   qdrant::Filter empty_condition;
   empty_condition.add_should();
   EXPECT_TRUE(validate_filter(empty_condition));
+  for (const char* key : {"reviews[0].user", "a..b", "a[", ".a", "a[]b"}) {
+    qdrant::Filter bad_key;
+    *bad_key.add_must() = field(key, [](auto* m) { m->set_integer(1); });
+    EXPECT_TRUE(validate_filter(bad_key)) << key;
+  }
   qdrant::Filter bad_id;
   bad_id.add_must()->mutable_has_id()->add_has_id()->set_uuid("zz");
   EXPECT_TRUE(validate_filter(bad_id));

@@ -15,7 +15,8 @@
 namespace vector_server {
 namespace {
 
-// A sparse space with the IDF modifier and, beside it, what was put in.
+// A sparse space with the IDF modifier and, beside it, what was put in and each
+// index's document frequency.
 struct Indexed {
   SparseSpace space{true};
   std::vector<SparseVec> vectors;
@@ -24,7 +25,7 @@ struct Indexed {
     SparseVec v;
     for (auto [i, w] : terms) {
       v.push_back({i, w});
-      ++doc_freq[i];
+      if (w != 0.0f) ++doc_freq[i];  // a stored 0 is no occurrence
     }
     space.add(static_cast<std::uint32_t>(vectors.size()), v);
     vectors.push_back(std::move(v));
@@ -240,6 +241,25 @@ TEST(SparseSpace, RemovedPointsLeaveTheDocumentFrequencies) {
   expect_score(3, 3.0 * idf(1, 2), "every holder of 1 removed");
   space.add(5, {{1, 4.0f}});
   EXPECT_FLOAT_EQ(space.score(query, 5), static_cast<float>(4.0 * idf(1, 3)));
+}
+
+// A stored 0 comes back as written but is no occurrence of its index; a corpus counts
+// the frequencies over its own live points.
+TEST(SparseSpace, DocumentFrequenciesCountNonZeroValuesOfTheCorpus) {
+  SparseSpace space(true);
+  const std::vector<SparseVec> points = {{{1, 1.0f}}, {{1, 0.0f}}, {{2, 1.0f}}, {{1, 2.0f}}, {{1, 0.0f}}};
+  for (std::uint32_t slot = 0; slot < points.size(); ++slot) space.add(slot, points[slot]);
+  auto idf = [](double holders, double live) { return std::log((live - holders + 0.5) / (holders + 0.5) + 1.0); };
+  const SparseVec query = {{1, 1.0f}};
+  EXPECT_EQ(space.vector(1).size(), 1u);
+  EXPECT_FLOAT_EQ(space.score(query, 0), static_cast<float>(idf(2, 5)));
+  SlotSet corpus(points.size());
+  for (std::uint32_t slot : {0u, 1u, 2u}) corpus.set(slot);
+  EXPECT_FLOAT_EQ(space.score(query, space.weigh(query, &corpus), 3), static_cast<float>(2.0 * idf(1, 3)));
+  space.remove(1);  // a zero: the frequency stays
+  EXPECT_FLOAT_EQ(space.score(query, 0), static_cast<float>(idf(2, 4)));
+  space.remove(3);
+  EXPECT_FLOAT_EQ(space.score(query, 0), static_cast<float>(idf(1, 3)));
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ Result<HnswParams> read_dense_settings(const qdrant::VectorParams& params, const
                                        const std::string& path);
 Result<> check_sparse_settings(const qdrant::SparseVectorParams& params, const std::string& path);
 
+// A payload index's parameters: its text tokenizer's are applied; hints on how to store
+// the index (lookup, range) are met, as every index answers both; storage elsewhere and
+// tokenizers or text treatments this server does not have are refused by name.
+Result<> check_index_params(const qdrant::PayloadIndexParams& params);
+
 // The part of a definition that servers applied before they checked the settings: the
 // name, each vector's size and distance, the sparse vectors' modifiers and the metadata.
 qdrant::CreateCollection without_settings(const qdrant::CreateCollection& definition);
