@@ -5,6 +5,7 @@
 // every paragraph one node, the numbered headings typed as titles and nothing else, and
 // captions on their own.
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -126,52 +127,134 @@ Paper read_paper(const std::string& name) {
 bool is_heading(const std::string& kind) {
   return kind == "section" || kind == "subsection" || kind == "heading" || kind == "title" || kind == "author";
 }
+bool is_paragraph(const std::string& kind) {
+  return kind == "para" || kind == "abstract" || kind == "caption" || kind == "reference";
+}
+
+// How a paper reads against its source: the figures of the fixture table.
+struct Figures {
+  double similarity = 0;              // body text in node order against the source's order
+  std::size_t paragraphs = 0;         // paragraphs, abstracts, captions and references
+  std::size_t split = 0;              // of those, not one node: broken over several
+  std::size_t merged = 0;             // nodes that hold a paragraph and more text
+  std::size_t numbered = 0, numbered_typed = 0;      // numbered headings, typed titles
+  std::size_t unnumbered = 0, unnumbered_typed = 0;  // headings without a number, typed titles
+  std::size_t false_titles = 0;       // titles that are no heading of the source
+  std::size_t captions = 0, captions_whole = 0;
+  std::vector<std::string> faults;    // the first text of each fault, for the message
+};
+
+Figures measure(const Paper& paper) {
+  Figures f;
+  std::string read, source;
+  for (const auto& n : paper.nodes) read += (read.empty() ? "" : " ") + n.text;
+  for (const auto& e : paper.expected)
+    if (e.kind != "footnote") source += (source.empty() ? "" : " ") + e.text;
+  f.similarity = indel_similarity(read, source);
+  auto node_is = [&](const std::string& text) {
+    return std::any_of(paper.nodes.begin(), paper.nodes.end(), [&](const Node& n) { return n.text == text; });
+  };
+  std::vector<bool> holds_more(paper.nodes.size(), false);
+  for (const auto& e : paper.expected) {
+    if (!is_paragraph(e.kind)) continue;
+    ++f.paragraphs;
+    const bool whole = node_is(e.text);
+    if (e.kind == "caption") {
+      ++f.captions;
+      f.captions_whole += whole;
+    }
+    if (whole) continue;
+    bool inside = false;
+    for (std::size_t k = 0; k < paper.nodes.size(); ++k)
+      if (paper.nodes[k].text.find(e.text) != std::string::npos) holds_more[k] = inside = true;
+    if (!inside) {
+      ++f.split;
+      f.faults.push_back("split: " + e.text.substr(0, 60));
+    }
+  }
+  for (std::size_t k = 0; k < paper.nodes.size(); ++k)
+    if (holds_more[k]) {
+      ++f.merged;
+      f.faults.push_back("merged: " + paper.nodes[k].text.substr(0, 60));
+    }
+  for (const auto& e : paper.expected) {
+    const bool numbered = e.kind == "section" || e.kind == "subsection";
+    if (!numbered && e.kind != "heading") continue;
+    const bool typed = std::any_of(paper.nodes.begin(), paper.nodes.end(),
+                                   [&](const Node& n) { return n.type == "SECTION-TITLE" && n.text == e.text; });
+    (numbered ? f.numbered : f.unnumbered) += 1;
+    (numbered ? f.numbered_typed : f.unnumbered_typed) += typed;
+    if (!typed) f.faults.push_back("heading not typed: " + e.text);
+  }
+  for (const auto& n : paper.nodes) {
+    if (n.type != "SECTION-TITLE") continue;
+    if (std::none_of(paper.expected.begin(), paper.expected.end(),
+                     [&](const Expected& e) { return is_heading(e.kind) && e.text == n.text; })) {
+      ++f.false_titles;
+      f.faults.push_back("typed a title: " + n.text.substr(0, 60));
+    }
+  }
+  return f;
+}
+
+// The fixture table, printed once every fixture has been read.
+std::vector<std::pair<std::string, Figures>>& table() {
+  static std::vector<std::pair<std::string, Figures>> rows;
+  return rows;
+}
+
+class PrintTable : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (table().empty()) return;
+    std::printf("%-22s %10s %7s %6s %6s %10s %10s %6s %8s\n", "fixture", "similarity", "paras", "split", "merged",
+                "numbered", "unnumbered", "false", "captions");
+    Figures total;
+    double similarity = 0;
+    for (const auto& [name, f] : table()) {
+      std::printf("%-22s %10.4f %7zu %6zu %6zu %6zu/%-3zu %6zu/%-3zu %6zu %4zu/%-3zu\n", name.c_str(), f.similarity,
+                  f.paragraphs, f.split, f.merged, f.numbered_typed, f.numbered, f.unnumbered_typed, f.unnumbered,
+                  f.false_titles, f.captions_whole, f.captions);
+      similarity += f.similarity;
+      total.paragraphs += f.paragraphs;
+      total.split += f.split;
+      total.merged += f.merged;
+      total.numbered += f.numbered;
+      total.numbered_typed += f.numbered_typed;
+      total.unnumbered += f.unnumbered;
+      total.unnumbered_typed += f.unnumbered_typed;
+      total.false_titles += f.false_titles;
+      total.captions += f.captions;
+      total.captions_whole += f.captions_whole;
+    }
+    std::printf("%-22s %10.4f %7zu %6zu %6zu %6zu/%-3zu %6zu/%-3zu %6zu %4zu/%-3zu\n", "total (mean similarity)",
+                similarity / static_cast<double>(table().size()), total.paragraphs, total.split, total.merged,
+                total.numbered_typed, total.numbered, total.unnumbered_typed, total.unnumbered, total.false_titles,
+                total.captions_whole, total.captions);
+  }
+};
+const auto* const kPrintTable = ::testing::AddGlobalTestEnvironment(new PrintTable);
 
 class PaperReading : public ::testing::TestWithParam<std::string> {};
 
+// The text in node order against the source's text in reading order; every paragraph,
+// caption and reference of the source one node of its own; every heading a title and
+// nothing else.
 TEST_P(PaperReading, ReadsAsTheSourceReads) {
   const Paper paper = read_paper(GetParam());
   SCOPED_TRACE(paper.listing);
   ASSERT_FALSE(paper.nodes.empty());
-
-  // The text in node order against the source's text in reading order.
-  std::string read, source;
-  for (const auto& n : paper.nodes) read += (read.empty() ? "" : " ") + n.text;
-  for (const auto& e : paper.expected) source += (source.empty() ? "" : " ") + e.text;
-  EXPECT_GE(indel_similarity(read, source), 0.99);
-
-  // Every paragraph, caption and reference of the source is one node of its own, or one
-  // node on each of the two pages it spans, in a row.
-  std::vector<std::string> missing;
-  std::size_t paragraphs = 0;
-  for (const auto& e : paper.expected) {
-    if (e.kind != "para" && e.kind != "abstract" && e.kind != "caption" && e.kind != "reference") continue;
-    ++paragraphs;
-    bool whole = false;
-    for (std::size_t k = 0; k < paper.nodes.size() && !whole; ++k) {
-      whole = paper.nodes[k].text == e.text ||
-              (k + 1 < paper.nodes.size() && paper.nodes[k + 1].page > paper.nodes[k].page &&
-               paper.nodes[k].text + " " + paper.nodes[k + 1].text == e.text);
-    }
-    if (!whole) missing.push_back(e.text.substr(0, 60));
-  }
-  EXPECT_TRUE(missing.empty()) << missing.size() << " of " << paragraphs << " not one node, first: " << missing.front();
-
-  // Numbered headings are titles; no other text is.
-  std::size_t numbered = 0, typed = 0;
-  for (const auto& e : paper.expected) {
-    if (e.kind != "section" && e.kind != "subsection") continue;
-    ++numbered;
-    typed += std::any_of(paper.nodes.begin(), paper.nodes.end(),
-                         [&](const Node& n) { return n.type == "SECTION-TITLE" && n.text == e.text; });
-  }
-  EXPECT_GE(static_cast<double>(typed), 0.9 * static_cast<double>(numbered)) << typed << " of " << numbered;
-  for (const auto& n : paper.nodes) {
-    if (n.type != "SECTION-TITLE") continue;
-    EXPECT_TRUE(std::any_of(paper.expected.begin(), paper.expected.end(),
-                            [&](const Expected& e) { return is_heading(e.kind) && e.text == n.text; }))
-        << "typed a title: " << n.text;
-  }
+  const Figures f = measure(paper);
+  table().emplace_back(GetParam(), f);
+  std::string faults;
+  for (const auto& fault : f.faults) faults += "\n  " + fault;
+  EXPECT_GE(f.similarity, 0.99);
+  EXPECT_EQ(f.split, 0u) << faults;
+  EXPECT_EQ(f.merged, 0u) << faults;
+  EXPECT_EQ(f.numbered_typed, f.numbered) << faults;
+  EXPECT_EQ(f.unnumbered_typed, f.unnumbered) << faults;
+  EXPECT_EQ(f.false_titles, 0u) << faults;
+  EXPECT_EQ(f.captions_whole, f.captions) << faults;
 }
 
 TEST(PaperReading, CitationLinksOfTheArticleFindTheirReferences) {
@@ -187,7 +270,8 @@ TEST(PaperReading, CitationLinksOfTheArticleFindTheirReferences) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
-                         ::testing::Values("article-twocolumn", "ieee-conference", "office-two-column"),
+                         ::testing::Values("article-twocolumn", "ieee-conference", "office-two-column",
+                                           "multicol-wide-blocks", "acl-numbers", "acl-breaks"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

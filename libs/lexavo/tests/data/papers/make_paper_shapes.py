@@ -1,0 +1,386 @@
+#!/usr/bin/env python3
+"""Writes fixtures of the layouts real papers have and the plain fixtures of
+make_papers.py lack, each a LaTeX source with its expected reading order and the PDF
+pdflatex makes of it:
+
+- multicol-wide-blocks: two balanced columns (multicol) that end above a table and a
+  figure as wide as the page, footnotes running under both columns, a page whose
+  columns both open with a figure, so that the gaps under the figures line up;
+- acl-numbers: an author-year paper in Times whose lines start with numbers inside
+  sentences ("(2004) tried", "75% F-score", "1. This low sensitivity"), a footnote mark
+  and a formula, beside real numbered lists, equations, table cells and figure labels;
+  unnumbered headings ("Abstract", "Acknowledgments", "References") and an appendix;
+- acl-breaks: paragraphs that run on across columns and pages, also where the
+  continuation starts with a capital or sits under a figure at the top of the next
+  column, and a hanging-indent reference list whose entries are broken before "2018.",
+  "228. Springer." and "17–32." and run on across a page.
+
+Text markup in the descriptions below: "<br>" is a line break LaTeX justifies (a line
+that ends where a paper's would), "<col>" ends the column after the current line,
+"<fn:TEXT>" a footnote, "<m:LATEX|SHOWN>" inline mathematics and what it reads as.
+
+Needs (Debian 12): texlive-latex-base texlive-latex-recommended texlive-fonts-recommended
+python3. Run it from anywhere; it writes next to itself.
+"""
+import json
+import random
+import re
+import sys
+
+from make_papers import run_pdflatex, write
+
+NOUNS = ["the retriever", "our reader", "the encoder", "each annotator", "the tagger", "the parser",
+         "the baseline", "this model", "the classifier", "every layer", "the decoder", "the index"]
+VERBS = ["improves", "reduces", "predicts", "labels", "compares", "matches", "ranks", "encodes",
+         "selects", "explains", "covers", "filters"]
+OBJECTS = ["the answers to open questions", "recall on rare entities", "the cost of each query",
+           "the spans of every passage", "the labels of noisy sentences", "the order of the candidates",
+           "the accuracy on held-out data", "the number of false positives", "the length of the contexts",
+           "the errors of the first stage", "the coverage of long documents", "the quality of the summaries"]
+TAILS = ["on the development set", "without any extra data", "in most of our runs", "at a modest cost",
+         "for short questions", "across all six languages", "as the tables below show", "after a few epochs",
+         "on noisy web text", "with a smaller vocabulary"]
+LINKS = ["while", "because", "although", "so that", "and", "but"]
+
+
+def sentence(rng):
+    s = f"{rng.choice(NOUNS)} {rng.choice(VERBS)} {rng.choice(OBJECTS)}"
+    if rng.random() < 0.6:
+        s += f" {rng.choice(TAILS)}"
+    if rng.random() < 0.4:
+        s += f", {rng.choice(LINKS)} {rng.choice(NOUNS)} {rng.choice(VERBS)} {rng.choice(OBJECTS)}"
+    return s[0].upper() + s[1:] + "."
+
+
+def sentences(rng, n):
+    return " ".join(sentence(rng) for _ in range(n))
+
+
+def tex_escape(s):
+    return s.replace("&", r"\&").replace("%", r"\%").replace("#", r"\#")
+
+
+class Text:
+    """Turns marked-up text into its LaTeX and what a reader reads; footnotes are numbered
+    across the paper and collected in order."""
+
+    def __init__(self):
+        self.footnotes = []
+
+    def convert(self, text):
+        tex, shown, pos = [], [], 0
+        for m in re.finditer(r"<br>|<col>|<fn:([^>]*)>|<m:([^|>]*)\|([^>]*)>", text):
+            tex.append(tex_escape(text[pos:m.start()]))
+            shown.append(text[pos:m.start()])
+            token = m.group(0)
+            if token == "<br>":
+                tex.append(r"\linebreak ")
+            elif token == "<col>":
+                tex.append(r"\pagebreak\linebreak ")
+            elif token.startswith("<fn:"):
+                self.footnotes.append(m.group(1))
+                tex.append(r"\footnote{" + tex_escape(m.group(1)) + "}")
+                shown.append(str(len(self.footnotes)))
+            else:
+                tex.append("$" + m.group(2) + "$")
+                shown.append(m.group(3))
+            pos = m.end()
+        tex.append(tex_escape(text[pos:]))
+        shown.append(text[pos:])
+        return "".join(tex), re.sub(r"  +", " ", "".join(shown)).strip()
+
+
+def picture(labels):
+    boxes = "".join(rf"\put({4 + 62 * i},5){{\framebox(54,18){{{label}}}}}" for i, label in enumerate(labels))
+    return r"\setlength{\unitlength}{1pt}\begin{picture}(" + str(62 * len(labels)) + ",28)" + boxes + r"\end{picture}"
+
+
+def tabular(rows):
+    spec = "l" + "r" * (len(rows[0]) - 1)
+    head = " & ".join(r"\textbf{" + c + "}" for c in rows[0])
+    body = r" \\ ".join(" & ".join(r) for r in rows[1:])
+    return r"\begin{tabular}{" + spec + r"}\hline " + head + r" \\ \hline " + body + r" \\ \hline\end{tabular}"
+
+
+def render(preamble, blocks):
+    """The LaTeX source of a paper and its expected reading order. Blocks:
+    ("title", title, author) ("abstract", text) ("section"|"subsection"|"section*", title)
+    ("appendix",) ("para", text) ("noindent", text) ("list", "enumerate"|"itemize", [items])
+    ("equation", latex, shown) ("figure", env, placement, labels, caption[, "later"])
+    ("table", env, placement, rows, caption[, "later"]) ("floats here",) ("raw", latex) ("references", [(label, text)])
+    ("multicols",) ("end multicols",) ("expected", [entries]): entries of text placed by raw LaTeX."""
+    text = Text()
+    out = list(preamble) + [r"\begin{document}"]
+    expected = []
+    section = subsection = 0
+    letters = False
+    deferred = []
+    for b in blocks:
+        kind = b[0]
+        if kind == "title":
+            out += [r"\title{" + b[1] + "}", r"\author{" + b[2] + "}", r"\date{}", r"\maketitle"]
+            expected += [{"kind": "title", "text": b[1]}, {"kind": "author", "text": b[2]}]
+        elif kind == "abstract":
+            tex, shown = text.convert(b[1])
+            out += [r"\begin{abstract}", tex, r"\end{abstract}"]
+            expected += [{"kind": "heading", "text": "Abstract"}, {"kind": "abstract", "text": shown}]
+        elif kind == "appendix":
+            out.append(r"\appendix")
+            letters, section = True, 0
+        elif kind in ("section", "subsection", "section*"):
+            if kind == "section*":
+                out.append(r"\section*{" + b[1] + "}")
+                expected.append({"kind": "heading", "text": b[1]})
+                continue
+            if kind == "section":
+                section, subsection = section + 1, 0
+                number = chr(64 + section) if letters else str(section)
+            else:
+                subsection += 1
+                number = f"{chr(64 + section) if letters else section}.{subsection}"
+            out.append("\\" + kind + "{" + b[1] + "}")
+            expected.append({"kind": kind, "text": f"{number} {b[1]}"})
+        elif kind in ("para", "noindent"):
+            tex, shown = text.convert(b[1])
+            out += ["", (r"\noindent " if kind == "noindent" else "") + tex, ""]
+            expected.append({"kind": "para", "text": shown})
+        elif kind == "list":
+            out.append(r"\begin{" + b[1] + "}")
+            for k, item in enumerate(b[2]):
+                tex, shown = text.convert(item)
+                out.append(r"\item " + tex)
+                mark = f"{k + 1}." if b[1] == "enumerate" else "•"
+                expected.append({"kind": "para", "text": f"{mark} {shown}"})
+            out.append(r"\end{" + b[1] + "}")
+        elif kind == "equation":
+            out += [r"\begin{equation}", b[1], r"\end{equation}"]
+            expected.append({"kind": "formula", "text": b[2]})
+        elif kind in ("figure", "table"):
+            env, placement, content, caption = b[1:5]
+            drawn = picture(content) if kind == "figure" else tabular(content)
+            out += [r"\begin{" + env + "}[" + placement + r"]\centering", drawn,
+                    r"\caption{" + caption.split(": ", 1)[1] + "}", r"\end{" + env + "}"]
+            read = [{"kind": "figure_labels", "text": " ".join(content)} if kind == "figure" else
+                    {"kind": "table", "text": " ".join(" ".join(r) for r in content)},
+                    {"kind": "caption", "text": caption}]
+            # A float is read where LaTeX puts it: "later" ones at the next ("floats here",).
+            if len(b) > 5 and b[5] == "later":
+                deferred += read
+            else:
+                expected += read
+        elif kind == "floats here":
+            expected += deferred
+            deferred = []
+        elif kind == "raw":
+            out.append(b[1])
+        elif kind == "expected":
+            expected += b[1]
+        elif kind == "multicols":
+            out.append(r"\begin{multicols}{2}")
+        elif kind == "end multicols":
+            out.append(r"\end{multicols}")
+        elif kind == "references":
+            out.append(r"\begin{thebibliography}{}")
+            expected.append({"kind": "heading", "text": "References"})
+            for k, (label, entry) in enumerate(b[1]):
+                tex, shown = text.convert(entry)
+                out.append(r"\bibitem[" + label + "]{ref" + str(k) + "} " + tex)
+                expected.append({"kind": "reference", "text": shown})
+            out.append(r"\end{thebibliography}")
+    out.append(r"\end{document}")
+    for k, note in enumerate(text.footnotes):
+        expected.append({"kind": "footnote", "text": f"{k + 1}{note}"})
+    return "\n".join(out) + "\n", expected
+
+
+def multicol_wide_blocks():
+    """Two balanced columns over a full-width table, a footnote under both columns, and
+    a page whose columns both open with a figure."""
+    rng = random.Random(5)
+    preamble = [r"\documentclass[10pt]{article}", r"\usepackage[margin=0.9in]{geometry}", r"\usepackage{multicol}",
+                r"\setlength{\columnsep}{0.3in}", r"\pagestyle{plain}", r"\makeatletter",
+                r"\newcommand{\columnfigure}[2]{\par\begin{center}\def\@captype{figure}#1\caption{#2}\end{center}}",
+                r"\makeatother"]
+    fig = lambda labels, caption: [("raw", r"\columnfigure{" + picture(labels) + "}{" + caption.split(": ", 1)[1] +
+                                     "}"), ("expect figure", labels, caption)]
+    blocks = [("title", "Reading Reports in Two Columns", "Rosalind Franklin"),
+              ("abstract", sentences(rng, 4)),
+              ("multicols",),
+              ("section", "Introduction"),
+              ("para", sentences(rng, 5) + " " + sentence(rng)[:-1] + "<fn:The survey ran from March to June in "
+               "four regions, and every site was visited twice by two members of the team, once in the morning "
+               "and once in the afternoon, so that the counts of both visits can be compared.>. " +
+               sentences(rng, 3)),
+              ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 7)),
+              ("section", "Method"),
+              ("para", sentences(rng, 7)),
+              ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 5)),
+              ("end multicols",),
+              ("table", "table", "h", [["Region", "Sites", "Share"], ["North", "12", "0.31"],
+                                       ["South", "9", "0.24"], ["East", "17", "0.45"]],
+               "Table 1: Sites visited in each region."),
+              ("multicols",),
+              ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 5)),
+              ("section", "Sites"),
+              ("para", sentences(rng, 6)),
+              ("end multicols",)]
+    blocks += fig(["Plan", "Visit", "Count", "Check", "Report"], "Figure 1: The steps of one site visit.")
+    blocks += [("raw", r"\newpage"), ("multicols",)]
+    blocks += fig(["Survey", "Review", "Report"], "Figure 2: How a site report is made.")
+    # The right-hand column holds little (too little for the page to count as two columns
+    # by area), and the gaps under both figures line up.
+    blocks += [("section", "Findings"), ("para", sentences(rng, 6)), ("para", sentences(rng, 5)),
+               ("section", "Conclusion"), ("para", sentences(rng, 6)), ("raw", r"\columnbreak")]
+    blocks += fig(["North", "South", "East"], "Figure 3: The regions of the survey.")
+    blocks += [("noindent", sentences(rng, 2)), ("end multicols",)]
+    return preamble, blocks
+
+
+def expand_figures(blocks):
+    """The figures a page places by hand: their LaTeX is given raw, their expected text
+    follows it."""
+    out = []
+    for b in blocks:
+        if b[0] == "expect figure":
+            out.append(("expected", [{"kind": "figure_labels", "text": " ".join(b[1])},
+                                     {"kind": "caption", "text": b[2]}]))
+        else:
+            out.append(b)
+    return out
+
+
+def acl_preamble():
+    return [r"\documentclass[11pt,twocolumn]{article}", r"\usepackage[margin=2.5cm]{geometry}",
+            r"\usepackage{times}", r"\usepackage[T1]{fontenc}", r"\usepackage{amssymb}",
+            r"\usepackage[authoryear]{natbib}", r"\setlength{\columnsep}{0.6cm}", r"\pagestyle{plain}", r"\raggedbottom"]
+
+
+def acl_numbers():
+    rng = random.Random(8)
+    blocks = [("title", "Numbers Inside Sentences", "Barbara McClintock and Lise Meitner"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Introduction"),
+              ("para", sentences(rng, 3) + " Early work by Collins and Duffy<br>(2004) tried to parse every "
+               "sentence with one grammar. " + sentences(rng, 3)),
+              ("para", sentences(rng, 2) + " Most recent systems, such as the one of Liu et al.<br>(2020a) use "
+               "pretrained encoders. " + sentences(rng, 3)),
+              ("section", "Method"),
+              ("para", sentences(rng, 3) + " We keep the top candidates<br>(<m:k \\in \\{20\\}|k ∈ {20}>) for each "
+               "question. " + sentences(rng, 2)),
+              ("list", "enumerate", ["The retriever selects passages for each question.",
+                                     "The reader marks the answer spans in them.",
+                                     "The ranker orders the answers by their scores."]),
+              ("para", sentences(rng, 3)),
+              ("equation", r"s(q, p) = \frac{q \cdot p}{\|q\| \|p\|}", "s(q, p) = q · p ‖q‖‖p‖ (1)"),
+              ("noindent", "where " + sentences(rng, 2)),
+              ("subsection", "Training"),
+              ("para", sentences(rng, 3) + " The tagger reaches<br>75% F-score on the noisy half of the data. " +
+               sentences(rng, 3)),
+              ("table", "table", "t", [["Model", "F1", "EM"], ["Baseline", "61.2", "48.0"],
+                                       ["Ours", "75.4", "63.1"]], "Table 1: Scores on the test set."),
+              ("figure", "figure", "t", ["Retrieve", "Read", "Rank"], "Figure 1: The three stages of the system."),
+              ("para", sentences(rng, 2) + " The gain is smallest for long contexts, as listed in Table<br>"
+               "1. This low sensitivity holds for every split we tried. " + sentences(rng, 3)),
+              ("para", sentences(rng, 3) + " The labels were checked by hand.<br><fn:Two annotators checked "
+               "every label.> " + sentences(rng, 3)),
+              ("section", "Results"),
+              ("para", sentences(rng, 5)),
+              ("para", sentences(rng, 6)),
+              ("section*", "Limitations"),
+              ("para", sentences(rng, 4)),
+              ("section*", "Acknowledgments"),
+              ("para", sentences(rng, 2)),
+              ("references", [("Collins and Duffy(2004)", "Michael Collins and Nigel Duffy. 2004. New ranking "
+                               "algorithms for parsing and tagging. In Proceedings of ACL, pages 263–270."),
+                              ("Liu et al.(2020a)", "Yinhan Liu, Myle Ott, and Naman Goyal. 2020a. Robust "
+                               "pretraining of encoders for reading. Transactions of the ACL, 8:64–77.")]),
+              ("appendix",),
+              ("section", "Distant Supervision"),
+              ("para", sentences(rng, 5))]
+    return acl_preamble(), blocks
+
+
+def acl_breaks():
+    rng = random.Random(13)
+    blocks = [("title", "Paragraphs Across Pages", "Chien-Shiung Wu"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Introduction"),
+              ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 5)),
+              ("para", sentences(rng, 4) + " The second stage reads what the first one selected from the<col>"
+               "QA datasets we collected, " + sentences(rng, 4)),
+              ("section", "Related Work"),
+              ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 4) + " Readers of this kind are trained on the<col>"
+               "questions of the first set only. " + sentences(rng, 4)),
+              ("figure", "figure", "t", ["Select", "Read", "Answer"], "Figure 1: How a question is answered."),
+              ("para", sentences(rng, 5)),
+              ("section", "Experiments"),
+              ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 5)),
+              ("para", sentences(rng, 8)),
+              ("para", sentences(rng, 9)),
+              ("para", sentences(rng, 10) + " We ran every model three times and report the mean of the<col>"
+               "Wikipedia and news runs. " + sentences(rng, 4)),
+              ("para", sentences(rng, 6)),
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 5)),
+              ("section*", "Limitations"),
+              ("para", sentences(rng, 9)),
+              ("para", sentences(rng, 8)),
+              ("references", [
+                  ("Brown et al.(2020)", "Tom Brown, Benjamin Mann, Nick Ryder, and Melanie Subbiah. 2020. "
+                   "Language models are few-shot learners. In Advances in Neural Information Processing "
+                   "Systems, pages 1877–1901."),
+                  ("Chen et al.(2017)", "Danqi Chen, Adam Fisch, Jason Weston, and Antoine Bordes. 2017. Reading "
+                   "Wikipedia to answer open-domain<br>questions. In Proceedings of ACL, pages 1870–1879."),
+                  ("Devlin et al.(2019)", "Jacob Devlin, Ming-Wei Chang, Kenton Lee, and Kristina Toutanova. "
+                   "2019. Pre-training of deep bidirectional transformers for language understanding. In "
+                   "Proceedings of NAACL, pages 4171–4186."),
+                  ("Joshi et al.(2017)", "Mandar Joshi, Eunsol Choi, Daniel Weld, and Luke Zettlemoyer. <br>"
+                   "2017. TriviaQA: A large scale distantly supervised challenge dataset for reading."),
+                  ("Karpukhin et al.(2020)", "Vladimir Karpukhin, Barlas Oguz, Sewon Min, and Patrick Lewis. "
+                   "2020. Dense passage retrieval for open-domain question answering. In Proceedings of "
+                   "EMNLP, pages 6769–6781."),
+                  ("Lee et al.(2019)", "Kenton Lee, Ming-Wei Chang, and Kristina Toutanova. 2019. Latent "
+                   "retrieval for weakly supervised open domain question answering. In Proceedings of ACL, "
+                   "pages<br>6086–6096."),
+                  ("Mihalcea and Tarau(2004)", "Rada Mihalcea and Paul Tarau. 2004. TextRank: Bringing order into "
+                   "texts. In Proceedings of EMNLP, pages 404–411, Barcelona, Spain. Association for "
+                   "Computational Linguistics, Stroudsburg, pages 1–<br>228. Springer."),
+                  ("Rajpurkar et al.(2016)", "Pranav Rajpurkar, Jian Zhang, Konstantin Lopyrev, and Percy Liang. "
+                   "2016. SQuAD: 100,000+ questions for machine comprehension of text. In Proceedings of "
+                   "EMNLP, pages 2383–2392."),
+                  ("Robertson and Zaragoza(2009)", "Stephen Robertson and Hugo Zaragoza. 2009. The probabilistic "
+                   "relevance framework: BM25 and beyond. Foundations and Trends in Information Retrieval, 3(4):"
+                   "<br>333–389."),
+                  ("Seo et al.(2017)", "Minjoon Seo, Aniruddha Kembhavi, Ali Farhadi, and Hannaneh Hajishirzi. "
+                   "2017. Bidirectional attention flow for machine comprehension. In Proceedings of ICLR."),
+                  ("Voorhees(1999)", "Ellen Voorhees. 1999. The TREC-8 question answering track report. In "
+                   "Proceedings of TREC, pages<br>77–82."),
+                  ("Yang et al.(2018)", "Zhilin Yang, Peng Qi, Yoshua Bengio, William Cohen, and Christopher "
+                   "Manning. 2018. HotpotQA: A dataset for diverse, explainable multi-hop question answering. "
+                   "Journal of Language Research, 4:<br>17–32.")])]
+    return acl_preamble(), blocks
+
+
+def build(name, preamble, blocks):
+    source, expected = render(preamble, blocks)
+    write(name + ".tex", source)
+    write(name + ".json", json.dumps({"reading_order": expected}, indent=1, ensure_ascii=False) + "\n")
+    run_pdflatex(name, source)
+
+
+def main():
+    papers = {"multicol-wide-blocks": multicol_wide_blocks, "acl-numbers": acl_numbers, "acl-breaks": acl_breaks}
+    names = sys.argv[1:] or list(papers)
+    for name in names:
+        preamble, blocks = papers[name]()
+        build(name, preamble, expand_figures(blocks))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
