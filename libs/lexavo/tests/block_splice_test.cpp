@@ -67,4 +67,63 @@ TEST(BlockSplice, CaptionsAreNotJoinedToTheLineOfAnotherColumn) {
   EXPECT_EQ(one.size(), 1u);
 }
 
+// The texts of the paragraphs a splice gives, for comparing with what a reader sees.
+std::vector<std::string> texts(const std::vector<Paragraph>& paragraphs) {
+  std::vector<std::string> out;
+  for (const auto& p : paragraphs) out.push_back(p.get_raw_text());
+  return out;
+}
+
+TEST(BlockSplice, NumbersInsideSentencesContinueTheirParagraph) {
+  const BlockSplice splice;
+  // A full line without a sentence end, then a line that starts with a number.
+  for (const std::string next : {"(2004) tried to parse every sentence with one grammar.",
+                                 "(2020a) use pretrained encoders for every question.",
+                                 "(k \u2208 {20}) for each question we ask the reader.",
+                                 "75% F-score on the noisy half of the data we kept.",
+                                 "1. This low sensitivity holds for every split we tried."}) {
+    auto one = splice.pdf_block_splice(
+        {fragment({72, 100, 540, 112}, "we compare with the work of Collins and Duffy and the Table"),
+         fragment({72, 114, 400, 126}, next)},
+        false);
+    EXPECT_EQ(one.size(), 1u) << next;
+  }
+  // After a sentence end the number is an item of a list.
+  const std::vector<std::string> list = {"1. The retriever selects passages for each of the questions we ask.",
+                                         "2. The reader marks the answer spans in them."};
+  EXPECT_EQ(texts(splice.pdf_block_splice(
+                {fragment({72, 100, 540, 112}, list[0]), fragment({72, 114, 400, 126}, list[1])}, false)),
+            list);
+}
+
+TEST(BlockSplice, HangingIndentsMakeOneParagraphPerEntry) {
+  const BlockSplice splice;
+  const std::vector<Paragraph> references = {
+      fragment({72, 100, 540, 112}, "Danqi Chen, Adam Fisch, Jason Weston, and Antoine Bordes. Reading Wikipedia to"),
+      fragment({83, 114, 540, 126}, "answer open-domain questions. In Proceedings of ACL, pages"),
+      fragment({83, 128, 300, 140}, "1870\u20131879."),
+      fragment({72, 145, 540, 157}, "Mandar Joshi, Eunsol Choi, Daniel Weld, and Luke Zettlemoyer. A large"),
+      fragment({83, 159, 400, 171}, "2017. TriviaQA: A large scale challenge dataset."),
+      fragment({72, 176, 540, 188}, "Rada Mihalcea and Paul Tarau. TextRank: Bringing order into texts. pages 1\u2013"),
+      fragment({83, 190, 200, 202}, "228. Springer.")};
+  auto entries = splice.pdf_block_splice(references, false);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1].get_raw_text(),
+            "Mandar Joshi, Eunsol Choi, Daniel Weld, and Luke Zettlemoyer. A large 2017. TriviaQA: A large scale "
+            "challenge dataset.");
+  // Running text indents first lines instead: its short lines end paragraphs at the left edge.
+  const std::vector<Paragraph> running = {
+      fragment({83, 100, 540, 112}, "The first paragraph opens with an indented line of running text"),
+      fragment({72, 114, 540, 126}, "that goes on over one more full line of the column and then"),
+      fragment({72, 128, 300, 140}, "ends on a short one."), fragment({83, 142, 540, 154}, kLong),
+      fragment({72, 156, 250, 168}, "and ends here.")};
+  EXPECT_EQ(splice.pdf_block_splice(running, false).size(), 2u);
+  // Table cells under an indented line are no continuations of anything.
+  const std::vector<Paragraph> cells = {
+      fragment({72, 100, 540, 112}, kLong), fragment({72, 114, 250, 126}, "tracks the memory of the servers."),
+      fragment({85, 130, 120, 140}, "System"), fragment({85, 142, 125, 152}, "Baseline"),
+      fragment({85, 154, 115, 164}, "Ours")};
+  EXPECT_EQ(splice.pdf_block_splice(cells, false).size(), 4u);
+}
+
 }  // namespace

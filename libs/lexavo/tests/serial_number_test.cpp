@@ -62,6 +62,9 @@ TEST(SerialNumber, Recognition) {
       {"12 pages were fetched", {""}, std::nullopt, -1},
       {"U.S. agencies", {}, std::nullopt, -1},
       {"2019 was the year", {}, std::nullopt, -1},
+      // A year in brackets leaves nothing once stripped: no serial, not an empty one.
+      {"(2004) tried to parse", {}, std::nullopt, -1},
+      {"(2020a) use pretrained encoders", {"1"}, std::nullopt, -1},
   };
   for (const auto& c : cases) {
     auto got = get_serial_number_from_paragraph_new(c.text, c.previous);

@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 
 #include "fixed_pattern.hpp"
+#include "lexavo/stages/hanging_indent.hpp"
 #include "lexavo/stages/patterns.hpp"
 #include "lexavo/stages/serial_number.hpp"
 #include "utils/utf8.hpp"
@@ -100,6 +101,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
   const FBox R{0, 0, ps.front().meta.page_width, ps.front().meta.page_height};
   const auto gaps = extractor.single_block_feats(ps, R).line_gaps;
   const auto stats = extractor.line_group_feats(ps);
+  const auto line_starts = cross_page ? std::vector<LineStart>(n, LineStart::Other) : hanging_indents(ps);
   std::vector<std::optional<std::string>> serials;
   std::vector<std::string> present;  // the texts present in `serials`, kept alongside
   BuiltText built;                   // of the last output paragraph
@@ -167,10 +169,23 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const float line_words = static_cast<float>(stats.max_word_count.at(i - 1));
     const float line_right = static_cast<float>(stats.max_right_edge.at(i - 1));
 
+    bool full_line;
+    if ((min_dist > 60 && !page_changed) || (cur_box[2] < prev_box[0] && hgap > 60 && !page_changed)) {
+      full_line = false;
+    } else if (nint(prev_right_ref) >= nint(static_cast<double>(line_right) * 0.95) || (min_dist < 60 && new_column)) {
+      full_line = true;
+    } else {
+      full_line = min_dist < 3;
+    }
+    // A number at the start of a line that follows a full line without a sentence end
+    // belongs to the sentence ("Duffy / (2004) tried", "reaches / 75% F-score", "in Table /
+    // 1. This"): a serial opens a paragraph only where the text before it has ended.
+    const bool runs_on = full_line && !last_ends_sentence && !is_same_line;
+
     // Signals of a new paragraph.
-    const bool numbered = serial.serial && !feature.serial_confusable && !prev_ends_before_number;
+    const bool numbered = serial.serial && !feature.serial_confusable && !prev_ends_before_number && !runs_on;
     bool serial_then_space = false;
-    if (serial.serial && serial.end >= 0 && static_cast<std::size_t>(serial.end) < cur_text.size()) {
+    if (serial.serial && !runs_on && serial.end >= 0 && static_cast<std::size_t>(serial.end) < cur_text.size()) {
       const auto chars = utils::utf8::to_u32(cur_text);
       const auto at = static_cast<std::size_t>(serial.end);
       serial_then_space = at < chars.size() && chars[at] == U' ';
@@ -189,14 +204,6 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       gap_break = false;
     } else {
       gap_break = cur_gap > 0 ? cur_gap >= 0.5F : true;
-    }
-    bool full_line;
-    if ((min_dist > 60 && !page_changed) || (cur_box[2] < prev_box[0] && hgap > 60 && !page_changed)) {
-      full_line = false;
-    } else if (nint(prev_right_ref) >= nint(static_cast<double>(line_right) * 0.95) || (min_dist < 60 && new_column)) {
-      full_line = true;
-    } else {
-      full_line = min_dist < 3;
     }
     const bool not_full_line = !full_line;
     const bool short_last =
@@ -271,7 +278,9 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const bool continues =
         serial_after_di || open_bracket || inline_fragment || short_continuation || trailing_joiner || caption_label;
 
-    if ((caption_beside && is_same_line) || !(continues || !breaks)) {
+    bool new_paragraph = (caption_beside && is_same_line) || !(continues || !breaks);
+    if (!is_same_line && line_starts[i] != LineStart::Other) new_paragraph = line_starts[i] == LineStart::Entry;
+    if (new_paragraph) {
       start_new();
       continue;
     }

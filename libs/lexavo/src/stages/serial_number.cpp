@@ -316,6 +316,8 @@ SerialNumber get_serial_number_from_paragraph_new(std::string_view text,
     if (numeral && definitely_not_serial(s, previous_serials)) return none;
   }
   std::string serial = normalise(std::move(s));
+  // Stripping a trailing year or a bracket can leave nothing ("(2004) tried" gives "(").
+  if (serial.empty()) return none;
   if (reads_as_large_number(serial)) return SerialNumber{std::nullopt, static_cast<std::int64_t>(end)};
   return SerialNumber{std::move(serial), static_cast<std::int64_t>(end)};
 }

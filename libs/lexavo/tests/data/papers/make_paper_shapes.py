@@ -75,8 +75,10 @@ class Text:
             token = m.group(0)
             if token == "<br>":
                 tex.append(r"\linebreak ")
+                shown.append(" ")
             elif token == "<col>":
                 tex.append(r"\pagebreak\linebreak ")
+                shown.append(" ")
             elif token.startswith("<fn:"):
                 self.footnotes.append(m.group(1))
                 tex.append(r"\footnote{" + tex_escape(m.group(1)) + "}")
@@ -359,7 +361,7 @@ def acl_breaks():
                    "<br>333–389."),
                   ("Seo et al.(2017)", "Minjoon Seo, Aniruddha Kembhavi, Ali Farhadi, and Hannaneh Hajishirzi. "
                    "2017. Bidirectional attention flow for machine comprehension. In Proceedings of ICLR."),
-                  ("Voorhees(1999)", "Ellen Voorhees. 1999. The TREC-8 question answering track report. In "
+                  ("Voorhees(1999)", "Ellen Voorhees. 1999. The TREC question answering track report. In "
                    "Proceedings of TREC, pages<br>77–82."),
                   ("Yang et al.(2018)", "Zhilin Yang, Peng Qi, Yoshua Bengio, William Cohen, and Christopher "
                    "Manning. 2018. HotpotQA: A dataset for diverse, explainable multi-hop question answering. "
