@@ -104,4 +104,35 @@ TEST(ReviseParaAttr, TitlesMarginsAndAlignment) {
   EXPECT_FALSE(stopped[1].left_margin);
 }
 
+TEST(ReviseParaAttr, HeadingsInAHeadingFontAndNoTitlesWithoutWords) {
+  // Running text in 10 pt in a column from 72 to 300, with short lines between its paragraphs.
+  const std::string running(120, 'x');
+  struct Case {
+    std::string text;
+    float size;
+    lexavo::Box box;
+    std::optional<std::string> serial;
+    bool title;
+  } cases[] = {
+      {"References", 14, {72, 0, 150, 12}, std::nullopt, true},
+      {"A Distant Supervision", 14, {72, 0, 200, 12}, std::nullopt, true},
+      {"REFERENCES", 10, {156, 0, 216, 10}, std::nullopt, true},  // small capitals centred in the column
+      {"(1)", 10, {280, 0, 300, 10}, "1", false},                         // an equation's number
+      {"17\u201332.", 10, {83, 0, 120, 10}, "17", false},                  // a reference's pages
+      {"3 Results", 10, {72, 0, 140, 10}, "3", true},
+  };
+  std::vector<Paragraph> ps;
+  float y = 100;
+  for (const auto& c : cases) {
+    ps.push_back(fragment({72, y, 300, y + 40}, running));
+    auto q = fragment({c.box[0], y + 50, c.box[2], y + 50 + c.box[3]}, c.text, 0, ParagraphType::Text, c.size);
+    q.serial_number = c.serial;
+    ps.push_back(q);
+    y += 80;
+  }
+  mark_titles(ps);
+  for (std::size_t k = 0; k < std::size(cases); ++k)
+    EXPECT_EQ(ps[2 * k + 1].paragraph_type == ParagraphType::Title, cases[k].title) << cases[k].text;
+}
+
 }  // namespace

@@ -3,10 +3,14 @@
 #include <cmath>
 #include <limits>
 
+#include <unicode/uchar.h>
+
+#include "lexavo/stages/body_font.hpp"
 #include "lexavo/stages/feature_extractor.hpp"
 #include "lexavo/stages/header_footer.hpp"
 #include "lexavo/stages/patterns.hpp"
 #include "lexavo/stages/serial_number.hpp"
+#include "utils/utf8.hpp"
 
 namespace lexavo::stages {
 namespace {
@@ -25,6 +29,9 @@ std::optional<ParagraphType> caption_of(ParagraphType t) {
 }
 
 const lexavo::Box& first_box(const Paragraph& q) { return q.meta.bbox.front(); }
+
+// A paragraph this long is running text, whose font is the body's.
+constexpr std::size_t kRunningTextChars = 100;
 
 }  // namespace
 
@@ -154,11 +161,48 @@ std::vector<bool> beside_captions(const std::vector<Paragraph>& paragraphs) {
   return beside;
 }
 
+// At least one word of two letters: a heading names its section, where an equation
+// number "(1)" or a page range "17–32." names nothing.
+bool has_word(std::string_view text) {
+  std::size_t run = 0;
+  for (char32_t c : utils::utf8::to_u32(text)) {
+    run = u_isalpha(static_cast<UChar32>(c)) ? run + 1 : 0;
+    if (run >= 2) return true;
+  }
+  return false;
+}
+
+// All its letters capitals ("REFERENCES", "ACKNOWLEDGMENT"), as headings set in small
+// capitals are.
+bool all_capitals(std::string_view text) {
+  bool letter = false;
+  for (char32_t c : utils::utf8::to_u32(text)) {
+    if (!u_isalpha(static_cast<UChar32>(c))) continue;
+    if (!u_isupper(static_cast<UChar32>(c))) return false;
+    letter = true;
+  }
+  return letter;
+}
+
+// A heading's font against the body's: larger by a point and a half or more, bold beside
+// a regular body in at least its size, or capitals no smaller than the body centred in
+// their column ("Abstract", "References", "A Distant Supervision", "REFERENCES").
+bool in_heading_font(const Paragraph& q, const BodyFont& body, bool centred) {
+  const float fs = q.get_avg_font_size().value_or(0.0F);
+  if (!(fs > 0)) return false;
+  if (fs >= body.size + 1.5F) return true;
+  if (fs < body.size - 0.5F) return false;
+  return (q.get_bold() && !body.bold) || (centred && all_capitals(q.get_raw_text()));
+}
+
 }  // namespace
 
 void mark_titles(std::vector<Paragraph>& paragraphs) {
   const std::size_t n = paragraphs.size();
   const auto beside_caption = beside_captions(paragraphs);
+  BodyFontCounter counter(kRunningTextChars);
+  for (const auto& q : paragraphs) counter.add(q);
+  const auto body = counter.body();
   std::size_t page_start = 0, page_end = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (i == page_end) {  // the paragraphs come grouped by page
@@ -183,7 +227,10 @@ void mark_titles(std::vector<Paragraph>& paragraphs) {
       const float nf = paragraphs[i + 1].get_avg_font_size().value_or(-1.0F);
       neighbour_hint = pf > 0 && pf < fs && nf > 0 && nf < fs;
     }
-    const bool hinted = q.serial_number || ((style_hint || neighbour_hint) && !beside_caption[i]);
+    const bool heading_font =
+        body && short_text && in_heading_font(q, *body, centred_in_column(paragraphs, i, page_start, page_end));
+    const bool hinted = (q.serial_number && has_word(text)) ||
+                        ((style_hint || neighbour_hint || heading_font) && !beside_caption[i] && has_word(text));
     if (!p::LIST_CHAR_BADCASE().is_match(text) && !p::IMG_MATCHER().is_match(text) &&
         !p::CHINESE_CHAR().is_match(text) && short_text && hinted)
       q.paragraph_type = ParagraphType::Title;

@@ -1,0 +1,35 @@
+#pragma once
+// The font of a document's running text, against which headings (larger or bolder) and
+// footnotes (smaller) are told apart.
+#include <cstddef>
+#include <map>
+#include <optional>
+
+#include "lexavo/pipeline/paragraph.hpp"
+
+namespace lexavo::stages {
+
+struct BodyFont {
+  float size = 0;     // to half a point
+  bool bold = false;  // most of the running text is bold
+};
+
+// Counts the characters of running text by font size: text paragraphs of at least
+// `min_chars` characters (a short one can be a heading or a label, which says nothing of
+// the body).
+class BodyFontCounter {
+ public:
+  explicit BodyFontCounter(std::size_t min_chars) : min_chars_(min_chars) {}
+  void add(const pipeline::Paragraph& paragraph);
+  // The size most characters are set in; none without running text.
+  std::optional<BodyFont> body() const;
+
+ private:
+  struct Count {
+    std::size_t chars = 0, bold_chars = 0;
+  };
+  std::size_t min_chars_;
+  std::map<int, Count> by_half_points_;
+};
+
+}  // namespace lexavo::stages
