@@ -138,4 +138,64 @@ TEST(MergeParagraph, HostilePagesStayBoundedAndLoseNoText) {
   EXPECT_EQ(kept, words);
 }
 
+// Lines of running text set in a column from x0 to x1, one every 14 points from y.
+std::vector<Paragraph> column_lines(float x0, float x1, float y, const std::vector<std::string>& lines,
+                                    std::int32_t page = 0) {
+  std::vector<Paragraph> out;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const bool last = k + 1 == lines.size() && lines[k].back() == '.';
+    const float indent = k == 0 && lines[k].rfind("Each", 0) == 0 ? 10.0F : 0.0F;
+    out.push_back(frag({x0 + indent, y + 14.0F * static_cast<float>(k), last ? x0 + 100 : x1,
+                        y + 14.0F * static_cast<float>(k) + 10},
+                       lines[k], page));
+  }
+  return out;
+}
+
+TEST(MergeParagraph, ParagraphsBrokenByAFigureOrAPageJoinWhateverTheyStartWith) {
+  const std::vector<std::string> before = {"Each stage reads what the stage before it selected in the",
+                                           "previous step and passes on what it keeps to the one after",
+                                           "it, so that the second stage reads only what the first one",
+                                           "selected from the"};
+  const std::vector<std::string> after = {"QA datasets we collected for the questions of the first set",
+                                          "and for the questions of the second set as the tables show",
+                                          "in the end."};
+  auto figure = [](float x, float y, std::int32_t page) {
+    return std::vector<Paragraph>{frag({x + 30, y, x + 70, y + 10}, "Select", page),
+                                  frag({x + 90, y, x + 130, y + 10}, "Read", page),
+                                  frag({x + 150, y, x + 190, y + 10}, "Answer", page),
+                                  frag({x + 20, y + 24, x + 200, y + 34}, "Figure 1: How a question is answered.", page)};
+  };
+  const std::string joined = "Each stage reads what the stage before it selected in the previous step and passes on "
+                             "what it keeps to the one after it, so that the second stage reads only what the first "
+                             "one selected from the QA datasets we collected for the questions of the first set and "
+                             "for the questions of the second set as the tables show in the end.";
+  const std::vector<std::string> read = {joined, "Select Read Answer", "Figure 1: How a question is answered."};
+  // Across a page, under a figure at the top of the next page.
+  PipelineContext across;
+  across.paragraphs = column_lines(72, 300, 600, before);
+  for (auto& q : figure(72, 80, 1)) across.paragraphs.push_back(q);
+  for (auto& q : column_lines(72, 300, 130, after, 1)) across.paragraphs.push_back(q);
+  ASSERT_TRUE(MergeParagraphStage().run(across));
+  EXPECT_EQ(texts(across.paragraphs), read);
+  EXPECT_EQ(across.paragraphs[0].meta.page_no, (std::vector<std::int32_t>{0, 1}));
+  // Across the columns of one page, under a figure at the top of the right-hand one.
+  PipelineContext columns;
+  columns.paragraphs = column_lines(72, 300, 100, before);
+  for (auto& q : figure(320, 100, 0)) columns.paragraphs.push_back(q);
+  for (auto& q : column_lines(320, 548, 150, after)) columns.paragraphs.push_back(q);
+  ASSERT_TRUE(MergeParagraphStage().run(columns));
+  EXPECT_EQ(texts(columns.paragraphs), read);
+  // A sentence that ends the column is no run-on where paragraphs open without an indent.
+  PipelineContext ended;
+  auto closed = before;
+  closed.back() = "selected from the pool of all passages, and stops here.";
+  ended.paragraphs = column_lines(72, 300, 600, closed);
+  ended.paragraphs.back().meta.bbox.front()[2] = 300;
+  ended.paragraphs.back().spans.front().bbox->at(2) = 300;
+  for (auto& q : column_lines(72, 300, 130, after, 1)) ended.paragraphs.push_back(q);
+  ASSERT_TRUE(MergeParagraphStage().run(ended));
+  EXPECT_EQ(ended.paragraphs.size(), 2u);
+}
+
 }  // namespace

@@ -71,4 +71,24 @@ TEST(VisualBlock, SortAndUnzipPutsNanLast) {
   EXPECT_EQ(blocks, (std::vector<Block>{{3}, {2}, {1}, {0}}));
 }
 
+TEST(VisualBlock, OnlyFootnotesAreSetAsideAtThePageEnd) {
+  // Left column: a reference entry running on from the page before at the top ("2017."),
+  // body lines; right column: body lines and, at the bottom, a footnote in a smaller font.
+  std::vector<Paragraph> page = {line({50, 40, 280, 50}, "2017. TriviaQA: A large scale distantly supervised"),
+                                 line({50, 52, 200, 62}, "challenge dataset for reading."),
+                                 line({50, 100, 250, 110}, "Vladimir Karpukhin, Barlas Oguz, and Sewon Min."),
+                                 line({320, 40, 550, 50}, "Kenton Lee, Ming-Wei Chang, and Kristina Toutanova."),
+                                 line({320, 100, 550, 110}, "Rada Mihalcea and Paul Tarau. 2004. TextRank:"),
+                                 line({320, 760, 550, 768}, "1Two annotators checked every label.")};
+  page.back().spans[0].font_size = 8;
+  std::vector<Block> blocks = {{0, 1}, {2}, {3}, {4}, {5}};
+  std::vector<FBox> boxes = {{50, 40, 280, 62}, {50, 100, 250, 110}, {320, 40, 550, 50}, {320, 100, 550, 110},
+                             {320, 760, 550, 768}};
+  auto order = VisualBlock{}.block_reorder(blocks, boxes, page);
+  EXPECT_EQ(order, (std::vector<Block>{{0, 1}, {2, 3}, {4}, {5}}));  // 3 goes on from 2
+  // The same entry in a smaller font at the top of the page is a footnote's shape.
+  for (auto i : {0, 1}) page[i].spans[0].font_size = 8;
+  EXPECT_EQ(VisualBlock{}.block_reorder(blocks, boxes, page), (std::vector<Block>{{2, 3}, {4}, {0, 1}, {5}}));
+}
+
 }  // namespace

@@ -93,6 +93,26 @@ bool is_visual(pipeline::ParagraphType t) {
 
 }  // namespace
 
+void join_paragraphs(pipeline::Paragraph& merged, const pipeline::Paragraph& cur, JoinedBoxes boxes,
+                     bool cross_page) {
+  const std::int32_t last_page = merged.first_page();
+  merged.spans.insert(merged.spans.end(), cur.spans.begin(), cur.spans.end());
+  auto& M = merged.meta.bbox;
+  const auto& C = cur.meta.bbox;
+  const FBox m_last = M.back();
+  const bool right_and_above = C.front()[0] > m_last[2] && m_last[1] > C.front()[3];
+  if (boxes == JoinedBoxes::United && !right_and_above) {
+    auto pick_min = [](float a, float b) { return std::isnan(a) ? b : std::min(a, b); };
+    auto pick_max = [](float a, float b) { return std::isnan(a) ? b : std::max(a, b); };
+    M.back() = {pick_min(m_last[0], C.front()[0]), pick_min(m_last[1], C.front()[1]),
+                pick_max(m_last[2], C.front()[2]), pick_max(m_last[3], C.front()[3])};
+  } else {
+    M.insert(M.end(), C.begin(), C.end());
+  }
+  merged.meta.page_no =
+      cross_page ? std::vector<std::int32_t>{last_page, cur.first_page()} : std::vector<std::int32_t>{last_page};
+}
+
 std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector<pipeline::Paragraph>& ps,
                                                                bool cross_page) const {
   std::vector<pipeline::Paragraph> output;
@@ -292,24 +312,8 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       column_left = cur_box[0];
       column_right = cur_box[2];
     }
-    pipeline::Paragraph& merged = output.back();  // grown in place
-    const std::int32_t last_page = merged.first_page();
-    merged.spans.insert(merged.spans.end(), cur.spans.begin(), cur.spans.end());
+    join_paragraphs(output.back(), cur, cross_page ? JoinedBoxes::Apart : JoinedBoxes::United, cross_page);
     built.append(cur);
-    auto& M = merged.meta.bbox;
-    const auto& C = cur.meta.bbox;
-    const FBox m_last = M.back();
-    const bool right_and_above = C.front()[0] > m_last[2] && m_last[1] > C.front()[3];
-    if (!cross_page && !right_and_above) {
-      auto pick_min = [](float a, float b) { return std::isnan(a) ? b : std::min(a, b); };
-      auto pick_max = [](float a, float b) { return std::isnan(a) ? b : std::max(a, b); };
-      M.back() = {pick_min(m_last[0], C.front()[0]), pick_min(m_last[1], C.front()[1]),
-                  pick_max(m_last[2], C.front()[2]), pick_max(m_last[3], C.front()[3])};
-    } else {
-      M.insert(M.end(), C.begin(), C.end());
-    }
-    merged.meta.page_no =
-        cross_page ? std::vector<std::int32_t>{last_page, cur.first_page()} : std::vector<std::int32_t>{last_page};
   }
   return output;
 }

@@ -9,6 +9,7 @@
 
 #include "lexavo/stages/block_splice.hpp"
 #include "lexavo/stages/header_footer.hpp"
+#include "lexavo/stages/run_on.hpp"
 #include "lexavo/stages/visual_block.hpp"
 #include "lexavo/stages/xy_cut.hpp"
 
@@ -84,6 +85,20 @@ std::vector<std::vector<bool>> running_headers_and_footers(const std::vector<std
       running[k].push_back(p.paragraph_type == ParagraphType::Header || p.paragraph_type == ParagraphType::Footer ||
                            p.paragraph_type == ParagraphType::Path);
   return running;
+}
+
+// The last running text of a page joined by the first of the next page when that one
+// continues it.
+bool join_across(std::vector<Paragraph>& earlier, const std::vector<bool>& earlier_running,
+                 std::vector<Paragraph>& later, std::vector<bool>& later_running) {
+  const auto i = last_running_text(earlier, earlier_running);
+  if (!i) return false;
+  const auto j = continuation_of(earlier[*i], later, 0, later_running);
+  if (!j) return false;
+  join_paragraphs(earlier[*i], later[*j], JoinedBoxes::Apart, true);
+  later.erase(later.begin() + static_cast<std::ptrdiff_t>(*j));
+  later_running.erase(later_running.begin() + static_cast<std::ptrdiff_t>(*j));
+  return true;
 }
 
 }  // namespace
@@ -211,6 +226,7 @@ std::vector<Paragraph> merge_page(std::vector<Paragraph> page) {
     auto spliced = splice.pdf_block_splice(copies, false);
     result.insert(result.end(), std::make_move_iterator(spliced.begin()), std::make_move_iterator(spliced.end()));
   }
+  join_run_ons(result);
   return result;
 }
 
@@ -224,6 +240,10 @@ pipeline::StageResult MergeParagraphStage::run(pipeline::PipelineContext& contex
   for (std::size_t k = 0; k + 1 < merged.size(); ++k) {
     auto& earlier = merged[k];
     auto& later = merged[k + 1];
+    if (join_across(earlier, running[k], later, running[k + 1])) {
+      out.insert(out.end(), std::make_move_iterator(earlier.begin()), std::make_move_iterator(earlier.end()));
+      continue;
+    }
     std::optional<std::size_t> i, j;
     // Running headers, footers and page numbers are no part of the text that runs on.
     for (std::size_t at = earlier.size(), seen = 0; at-- > 0 && seen < 3;) {

@@ -30,8 +30,6 @@ std::optional<ParagraphType> caption_of(ParagraphType t) {
 
 const lexavo::Box& first_box(const Paragraph& q) { return q.meta.bbox.front(); }
 
-// A paragraph this long is running text, whose font is the body's.
-constexpr std::size_t kRunningTextChars = 100;
 
 }  // namespace
 
@@ -200,7 +198,7 @@ bool in_heading_font(const Paragraph& q, const BodyFont& body, bool centred) {
 void mark_titles(std::vector<Paragraph>& paragraphs) {
   const std::size_t n = paragraphs.size();
   const auto beside_caption = beside_captions(paragraphs);
-  BodyFontCounter counter(kRunningTextChars);
+  BodyFontCounter counter;
   for (const auto& q : paragraphs) counter.add(q);
   const auto body = counter.body();
   std::size_t page_start = 0, page_end = 0;

@@ -5,6 +5,9 @@
 #include <deque>
 #include <numeric>
 
+#include "lexavo/stages/body_font.hpp"
+#include "lexavo/stages/patterns.hpp"
+
 namespace lexavo::stages {
 namespace {
 
@@ -154,12 +157,31 @@ std::vector<Block> VisualBlock::block_reorder(std::vector<Block> blocks, std::ve
       (g == 0 ? spanning : columns).push_back(std::move(e));
     }
   }
+  // A footnote opens with its mark; at the top of a page (where reference entries and
+  // paragraphs run on from the page before) it must also be smaller than the page's text.
+  BodyFontCounter counter(kLineOfTextChars);
+  for (const auto& q : paragraphs) counter.add(q);
+  const auto body = counter.body();
+  auto footnote_block = [&](const BlockFeature& F, const Block& block, const FBox& box) {
+    if (!F.is_footnote_block) return false;
+    const auto& first = paragraphs.at(block.front());
+    if (!extractor.single_paragraph_feats(first, box).is_footnote) return false;
+    const bool at_bottom = F.norm_bbox[3] > 0.85F;
+    return at_bottom || (body && first.get_avg_font_size().value_or(0.0F) < body->size - 0.5F);
+  };
+  // Only running text goes on from the block before: a first line about as wide as that
+  // block's column, no figure label, no caption.
+  auto opens_with_running_text = [&](const Block& block, const FBox& before) {
+    const auto& first = paragraphs.at(block.front());
+    const auto& b = first.meta.bbox.front();
+    return !patterns::IMG_MATCHER().is_match(first.get_raw_text()) && b[2] - b[0] >= 0.6F * (before[2] - before[0]);
+  };
   std::vector<Placed> main;
   std::vector<Block> set_aside;
   bool last_from_columns = false;
   auto place = [&](Entry e) { main.push_back({std::move(e.block), e.box, {std::move(e.feature)}}); };
   auto join_or_place = [&](Entry e) {
-    if (last_from_columns && !main.empty() &&
+    if (last_from_columns && !main.empty() && opens_with_running_text(e.block, main.back().box) &&
         should_merge_to_pre_v1(main.back().features.back(), e.feature, main.back().box, e.box)) {
       auto& last = main.back();
       last.block.insert(last.block.end(), e.block.begin(), e.block.end());
@@ -185,7 +207,7 @@ std::vector<Block> VisualBlock::block_reorder(std::vector<Block> blocks, std::ve
         place(take(columns));
         last_from_columns = true;
       }
-    } else if (C.feature.is_footnote_block || C.feature.is_page_number_block) {
+    } else if (footnote_block(C.feature, C.block, C.box) || C.feature.is_page_number_block) {
       set_aside.push_back(take(columns).block);
       if (!columns.empty()) {
         place(take(columns));
@@ -204,7 +226,7 @@ std::vector<Block> VisualBlock::block_reorder(std::vector<Block> blocks, std::ve
   while (!columns.empty()) {
     Entry e = take(columns);
     const auto& F = e.feature;
-    if (F.rotation != 0.0F || F.is_footnote_block || F.is_page_number_block ||
+    if (F.rotation != 0.0F || footnote_block(F, e.block, e.box) || F.is_page_number_block ||
         F.paragraph_type == pipeline::ParagraphType::Path) {
       set_aside.push_back(std::move(e.block));
     } else {

@@ -9,6 +9,13 @@
 
 namespace lexavo::stages {
 
+enum class JoinedBoxes { United, Apart };
+
+// `cur` appended to `merged`: its spans, its boxes (its first box united with the last
+// one of `merged`, unless it lies right of and above it, or every box kept apart) and,
+// across a page, both first pages.
+void join_paragraphs(pipeline::Paragraph& merged, const pipeline::Paragraph& cur, JoinedBoxes boxes, bool cross_page);
+
 struct BlockSplice {
   FeatureExtractor extractor;
 

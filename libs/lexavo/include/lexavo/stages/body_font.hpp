@@ -14,12 +14,17 @@ struct BodyFont {
   bool bold = false;  // most of the running text is bold
 };
 
+// A paragraph this long is running text, whose font is the body's; so is a printed line
+// of this length, where pages are still read line by line.
+inline constexpr std::size_t kRunningTextChars = 100;
+inline constexpr std::size_t kLineOfTextChars = 20;
+
 // Counts the characters of running text by font size: text paragraphs of at least
 // `min_chars` characters (a short one can be a heading or a label, which says nothing of
 // the body).
 class BodyFontCounter {
  public:
-  explicit BodyFontCounter(std::size_t min_chars) : min_chars_(min_chars) {}
+  explicit BodyFontCounter(std::size_t min_chars = kRunningTextChars) : min_chars_(min_chars) {}
   void add(const pipeline::Paragraph& paragraph);
   // The size most characters are set in; none without running text.
   std::optional<BodyFont> body() const;

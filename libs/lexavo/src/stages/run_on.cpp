@@ -1,0 +1,167 @@
+#include "lexavo/stages/run_on.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include <unicode/uchar.h>
+
+#include "lexavo/stages/block_splice.hpp"
+#include "lexavo/stages/body_font.hpp"
+#include "lexavo/stages/feature_extractor.hpp"
+#include "lexavo/stages/patterns.hpp"
+#include "utils/utf8.hpp"
+
+namespace lexavo::stages {
+namespace {
+
+namespace p = patterns;
+using pipeline::Paragraph;
+using pipeline::ParagraphType;
+
+// Fewer words than this make a label, a cell or a piece of a formula, not running text.
+constexpr std::uint64_t kRunningWords = 6;
+
+std::optional<FBox> span_box(const pipeline::TextSpan& span) {
+  if (!span.bbox || span.bbox->size() != 4) return std::nullopt;
+  const auto& b = *span.bbox;
+  return FBox{b[0], b[1], b[2], b[3]};
+}
+
+// Most words hold a run of two letters or more: prose, not the text of a table
+// ("Baseline 61.2 48.0") or a formula ("s(q, p) = q · p").
+bool mostly_words(std::string_view text) {
+  std::size_t words = 0, lettered = 0, run = 0;
+  bool in_word = false, has_run = false;
+  for (char32_t c : utils::utf8::to_u32(text)) {
+    if (u_isUWhiteSpace(static_cast<UChar32>(c))) {
+      if (in_word) lettered += has_run;
+      in_word = has_run = false;
+      run = 0;
+      continue;
+    }
+    if (!in_word) ++words;
+    in_word = true;
+    run = u_isalpha(static_cast<UChar32>(c)) ? run + 1 : 0;
+    has_run = has_run || run >= 2;
+  }
+  if (in_word) lettered += has_run;
+  return words > 0 && 10 * lettered >= 7 * words;
+}
+
+bool is_running_text(const Paragraph& q) {
+  if (q.paragraph_type != ParagraphType::Text || q.spans.empty()) return false;
+  const std::string text = q.get_raw_text();
+  return white_space_words(text) >= kRunningWords && !p::IMG_MATCHER().is_match(text) && mostly_words(text);
+}
+
+float size_of(const Paragraph& q) { return q.get_avg_font_size().value_or(0.0F); }
+
+// The text ends a sentence or a clause: a full stop, a question or exclamation mark, a
+// colon or semicolon, possibly inside closing quotes or brackets.
+bool ends_closed(std::string_view text) {
+  auto chars = utils::utf8::to_u32(utils::utf8::trim(text));
+  while (!chars.empty() && std::u32string_view(U")]’”\"'").find(chars.back()) != std::u32string_view::npos)
+    chars.pop_back();
+  return !chars.empty() && std::u32string_view(U".!?:;。！？．…").find(chars.back()) != std::u32string_view::npos;
+}
+
+// The left edge of the lines after the first one; none for a paragraph of one line.
+std::optional<float> left_of_other_lines(const Paragraph& q) {
+  const auto first = span_box(q.spans.front());
+  if (!first) return std::nullopt;
+  std::optional<float> left;
+  for (std::size_t k = 1; k < q.spans.size(); ++k) {
+    const auto b = span_box(q.spans[k]);
+    if (!b || (*b)[1] < (*first)[3]) continue;  // on the first line
+    left = left ? std::min(*left, (*b)[0]) : (*b)[0];
+  }
+  return left;
+}
+
+// The first line starts flush with the paragraph's other lines: no first-line indent
+// (a paragraph of one line has none to show).
+bool starts_flush(const Paragraph& q) {
+  const auto first = span_box(q.spans.front());
+  const auto rest = left_of_other_lines(q);
+  return first && (!rest || (*first)[0] <= *rest + 1.0F);
+}
+
+// The last line reaches the right edge of the lines of its part (its last box).
+bool ends_on_full_line(const Paragraph& q) {
+  const auto last = span_box(q.spans.back());
+  if (!last) return false;
+  const FBox& box = q.meta.bbox.back();
+  return (*last)[2] >= box[2] - 0.03F * (box[2] - box[0]);
+}
+
+// Most paragraphs of the page that show it open with an indented first line: a flush
+// first line there continues a paragraph.
+bool indents_first_lines(const std::vector<Paragraph>& page) {
+  std::size_t shown = 0, indented = 0;
+  for (const auto& q : page) {
+    if (!is_running_text(q)) continue;
+    const auto first = span_box(q.spans.front());
+    const auto rest = left_of_other_lines(q);
+    if (!first || !rest) continue;
+    ++shown;
+    indented += (*first)[0] > *rest + 2.0F;
+  }
+  return indented >= 2 && 3 * indented >= shown;
+}
+
+}  // namespace
+
+bool runs_on(const Paragraph& q) {
+  return is_running_text(q) && !ends_closed(q.get_raw_text()) && ends_on_full_line(q);
+}
+
+std::optional<std::size_t> last_running_text(const std::vector<Paragraph>& page,
+                                             const std::vector<bool>& passed_over) {
+  BodyFontCounter counter;
+  for (const auto& q : page) counter.add(q);
+  const auto body = counter.body();
+  if (!body) return std::nullopt;
+  for (std::size_t at = page.size(); at-- > 0;) {
+    const auto& q = page[at];
+    if (q.paragraph_type == ParagraphType::Title) return std::nullopt;
+    if ((at < passed_over.size() && passed_over[at]) || !is_running_text(q) || size_of(q) < body->size - 0.5F)
+      continue;
+    return at;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::vector<Paragraph>& page,
+                                           std::size_t from, const std::vector<bool>& passed_over) {
+  // Its sentence goes on, or it ends on a full line of a page that indents its paragraphs.
+  if (!runs_on(earlier) && !(is_running_text(earlier) && ends_on_full_line(earlier) && indents_first_lines(page)))
+    return std::nullopt;
+  const float body = size_of(earlier);
+  for (std::size_t at = from; at < page.size(); ++at) {
+    const auto& next = page[at];
+    if ((at < passed_over.size() && passed_over[at]) || next.paragraph_type != ParagraphType::Text) continue;
+    const std::string text = next.get_raw_text();
+    const float size = size_of(next);
+    // A short line larger or bolder than the text before it: a heading, the paragraph ended.
+    if (white_space_words(text) <= 8 && (size > body + 1.0F || (next.get_bold() && !earlier.get_bold())))
+      return std::nullopt;
+    if (std::abs(size - body) > 1.0F || !is_running_text(next)) continue;  // figure text, footnotes, cells
+    return starts_flush(next) && !p::PARA_LIST_CHAR().is_match(text) ? std::optional<std::size_t>(at)
+                                                                     : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void join_run_ons(std::vector<Paragraph>& page) {
+  for (std::size_t k = 0; k < page.size(); ++k) {
+    for (;;) {
+      const auto m = continuation_of(page[k], page, k + 1, {});
+      if (!m) break;
+      join_paragraphs(page[k], page[*m], JoinedBoxes::Apart, false);
+      page.erase(page.begin() + static_cast<std::ptrdiff_t>(*m));
+    }
+  }
+}
+
+}  // namespace lexavo::stages
