@@ -84,4 +84,39 @@ TEST(XyCut, HugeCoordinatesAndStrayBoxesStayBoundedAndPlaced) {
   EXPECT_EQ(placed, many.size());
 }
 
+TEST(XyCut, ColumnsOverAndUnderPageWideBlocks) {
+  // Lines of two columns (10-100 and 110-200) every 12 units from `top`, `rows` of them.
+  auto columns = [](std::int32_t top, int rows) {
+    std::vector<IntBox> out;
+    for (int r = 0; r < rows; ++r)
+      for (std::int32_t x : {10, 110}) out.push_back({x, top + 12 * r, x + 90, top + 12 * r + 10});
+    return out;
+  };
+  auto with = [](std::vector<IntBox> a, const std::vector<IntBox>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    std::string name;
+    std::vector<IntBox> boxes;
+    std::vector<Block> blocks;
+  } cases[] = {
+      // A footnote as wide as both columns, closer under them than the line-gap threshold.
+      {"columns over a page-wide footnote", with(columns(10, 3), {{10, 48, 200, 56}, {10, 58, 200, 66}}),
+       {{0, 2, 4}, {1, 3, 5}, {6, 7}}},
+      // A wide table above the columns, then the columns.
+      {"a page-wide block over columns", with({{10, 10, 200, 20}}, columns(23, 3)), {{0}, {1, 3, 5}, {2, 4, 6}}},
+      // Both columns open with a figure of the same height: the gaps under them line up.
+      {"gaps that line up in both columns",
+       with({{20, 10, 90, 30}, {120, 10, 190, 30}}, columns(50, 2)),
+       {{0}, {2, 4}, {1}, {3, 5}}},
+      // The labels of a figure in a row, and the rows of a table: read row by row.
+      {"a figure's labels", {{10, 10, 30, 20}, {50, 10, 70, 20}, {90, 10, 110, 20}, {130, 11, 150, 21}}, {{0, 1, 2, 3}}},
+      // Two headings side by side stay in their columns.
+      {"two headings of two columns", with({{10, 10, 40, 20}, {110, 10, 150, 20}}, columns(23, 2)),
+       {{0, 2, 4}, {1, 3, 5}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut(c.boxes), c.blocks) << c.name;
+}
+
 }  // namespace

@@ -83,6 +83,85 @@ Work reading_order(Work by_y) {
   return out;
 }
 
+using Gap = std::pair<std::int64_t, std::int64_t>;  // [start, end) of empty units
+
+// The gaps between the columns of a cut.
+std::vector<Gap> gaps_of(const Intervals& columns) {
+  std::vector<Gap> out;
+  for (std::size_t c = 0; c + 1 < columns.first.size(); ++c)
+    out.emplace_back(static_cast<std::int64_t>(columns.second[c]), static_cast<std::int64_t>(columns.first[c + 1]));
+  return out;
+}
+
+bool inside(const Gap& narrow, const Gap& wide) { return wide.first <= narrow.first && narrow.second <= wide.second; }
+
+// Two bands of two columns each whose gutters line up (the narrower lies inside the
+// wider): their columns run on from one band into the other.
+bool gutters_line_up(const Intervals& a, const Intervals& b) {
+  if (a.first.size() != 2 || b.first.size() != 2) return false;
+  const Gap ga = gaps_of(a).front(), gb = gaps_of(b).front();
+  return inside(ga, gb) || inside(gb, ga);
+}
+
+// A band without a column gap whose upper or lower part is set in columns under or over
+// a block as wide as the band (a footnote under both columns, a wide table or figure):
+// the parts, cut at the empty rows between them, top down; none when the band holds no
+// such columns. Columns count when rows on both sides of one gutter hold text a quarter
+// of the band wide (table cells are narrower).
+std::optional<std::vector<Work>> columns_and_spanning(const Work& by_y) {
+  auto rows = projection_intervals(by_y.boxes, 1, 1);
+  if (!rows || rows->first.size() < 3) return std::nullopt;
+  std::vector<Work> members;
+  std::vector<std::optional<Intervals>> cuts;
+  std::int64_t left = std::numeric_limits<std::int64_t>::max(), right = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t r = 0; r < rows->first.size(); ++r) {
+    members.push_back(members_of(by_y, 1, rows->first[r], rows->second[r]));
+    cuts.push_back(projection_intervals(members.back().boxes, 0, 5));
+    for (const auto& b : members.back().boxes) {
+      left = std::min<std::int64_t>(left, b[0]);
+      right = std::max<std::int64_t>(right, b[2]);
+    }
+  }
+  // The gutter: the gap of a two-column row that the most other rows' gaps hold.
+  std::optional<Gap> gutter;
+  std::size_t best = 0;
+  for (const auto& cut : cuts) {
+    if (!cut || cut->first.size() != 2) continue;
+    const Gap g = gaps_of(*cut).front();
+    std::size_t held = 0;
+    for (const auto& other : cuts)
+      if (other && other->first.size() >= 2)
+        for (const auto& h : gaps_of(*other)) held += inside(g, h) ? 1 : 0;
+    if (held > best) {
+      best = held;
+      gutter = g;
+    }
+  }
+  if (!gutter || best < 2) return std::nullopt;
+  const std::int64_t quarter = (right - left) / 4;
+  std::vector<bool> crossing(members.size(), false);
+  std::int64_t widest_left = 0, widest_right = 0;
+  for (std::size_t r = 0; r < members.size(); ++r) {
+    for (const auto& b : members[r].boxes) {
+      if (b[0] < gutter->second && b[2] > gutter->first) crossing[r] = true;
+      if (b[2] <= gutter->first) widest_left = std::max<std::int64_t>(widest_left, std::int64_t{b[2]} - b[0]);
+      if (b[0] >= gutter->second) widest_right = std::max<std::int64_t>(widest_right, std::int64_t{b[2]} - b[0]);
+    }
+  }
+  if (widest_left < quarter || widest_right < quarter) return std::nullopt;
+  if (std::all_of(crossing.begin(), crossing.end(), [](bool c) { return c; }) ||
+      std::none_of(crossing.begin(), crossing.end(), [](bool c) { return c; }))
+    return std::nullopt;
+  std::vector<Work> parts;
+  for (std::size_t r = 0; r < members.size(); ++r) {
+    if (r == 0 || crossing[r] != crossing[r - 1]) parts.emplace_back();
+    auto& part = parts.back();
+    part.boxes.insert(part.boxes.end(), members[r].boxes.begin(), members[r].boxes.end());
+    part.indices.insert(part.indices.end(), members[r].indices.begin(), members[r].indices.end());
+  }
+  return parts;
+}
+
 }  // namespace
 
 std::vector<std::int32_t> projection_by_bboxes(const std::vector<IntBox>& boxes, int axis) {
@@ -178,6 +257,13 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
     Work region;
     bool finished = false;
   };
+  std::int64_t text_left = std::numeric_limits<std::int64_t>::max(), text_right = 0;
+  for (const auto& b : boxes) {
+    if (b[0] >= b[2]) continue;
+    text_left = std::min<std::int64_t>(text_left, b[0]);
+    text_right = std::max<std::int64_t>(text_right, b[2]);
+  }
+  const std::int64_t text_width = std::max<std::int64_t>(0, text_right - text_left);
   std::vector<Item> stack{Item{Work{boxes, indices}, false}};
   while (!stack.empty()) {
     Item item = std::move(stack.back());
@@ -190,19 +276,51 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
     const Work by_y = sorted_by(item.region, 1);
     auto bands = projection_intervals(by_y.boxes, 1, vertical_gap);
     if (!bands) continue;
-    std::vector<Item> children;
+    struct Band {
+      Work members;  // by top
+      Intervals columns;
+    };
+    std::vector<Band> cut;
     for (std::size_t b = 0; b < bands->first.size(); ++b) {
       Work band = members_of(by_y, 1, bands->first[b], bands->second[b]);
       if (band.boxes.empty()) continue;
-      Work by_x = sorted_by(band, 0);
-      auto columns = projection_intervals(by_x.boxes, 0, kHorizontalGap);
+      auto columns = projection_intervals(band.boxes, 0, kHorizontalGap);
       if (!columns) continue;  // nothing with a positive extent: the band is dropped
-      if (columns->first.size() == 1) {
-        children.push_back(Item{reading_order(std::move(band)), true});
+      cut.push_back({std::move(band), std::move(*columns)});
+    }
+    std::vector<Item> children;
+    for (std::size_t b = 0; b < cut.size(); ++b) {
+      if (cut[b].columns.first.size() == 1) {
+        if (auto parts = columns_and_spanning(cut[b].members)) {
+          for (auto& part : *parts) children.push_back(Item{std::move(part), false});
+        } else {
+          children.push_back(Item{reading_order(std::move(cut[b].members)), true});
+        }
         continue;
       }
-      for (std::size_t c = 0; c < columns->first.size(); ++c) {
-        Work column = members_of(by_x, 0, columns->first[c], columns->second[c]);
+      // Three columns or more, all narrower than a fifth of the page's text, are no text
+      // columns but the labels of a figure or the cells of a table: read row by row. (Two
+      // short lines side by side can be the headings of two text columns.)
+      bool narrow = cut[b].columns.first.size() >= 3;
+      for (std::size_t c = 0; c < cut[b].columns.first.size(); ++c)
+        narrow = narrow && 5 * static_cast<std::int64_t>(cut[b].columns.second[c] - cut[b].columns.first[c]) < text_width;
+      if (narrow) {
+        children.push_back(Item{reading_order(std::move(cut[b].members)), true});
+        continue;
+      }
+      // Bands whose two columns line up are read column by column: the lower part of the
+      // left column before the upper part of the right one.
+      Work band = std::move(cut[b].members);
+      Intervals columns = cut[b].columns;
+      for (; b + 1 < cut.size() && gutters_line_up(cut[b].columns, cut[b + 1].columns); ++b) {
+        auto& next = cut[b + 1].members;
+        band.boxes.insert(band.boxes.end(), next.boxes.begin(), next.boxes.end());
+        band.indices.insert(band.indices.end(), next.indices.begin(), next.indices.end());
+        columns = *projection_intervals(band.boxes, 0, kHorizontalGap);
+      }
+      const Work by_x = sorted_by(band, 0);
+      for (std::size_t c = 0; c < columns.first.size(); ++c) {
+        Work column = members_of(by_x, 0, columns.first[c], columns.second[c]);
         if (!column.boxes.empty()) children.push_back(Item{std::move(column), false});
       }
     }
