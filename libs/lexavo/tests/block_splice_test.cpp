@@ -126,4 +126,17 @@ TEST(BlockSplice, HangingIndentsMakeOneParagraphPerEntry) {
   EXPECT_EQ(splice.pdf_block_splice(cells, false).size(), 4u);
 }
 
+TEST(BlockSplice, ALineSetInByAnotherAmountThanTheParagraphsOpensNone) {
+  // Paragraphs open 11 points in; a line set in by 9.7 (its footnote mark not kept) goes on.
+  const BlockSplice splice;
+  const std::vector<Paragraph> block = {
+      fragment({83, 100, 540, 112}, "The index matches the quality of the summaries and the decoder matches"),
+      fragment({72, 114, 540, 126}, "the labels of noisy sentences, so that the labels were checked by hand."),
+      fragment({81.7F, 128, 540, 140}, "Each annotator matches the number of false positives, and the baseline"),
+      fragment({72, 142, 300, 154}, "reduces the coverage."),
+      fragment({83, 156, 540, 168}, "The encoder reduces the number of false positives, so that our reader"),
+      fragment({72, 170, 300, 182}, "explains the labels.")};
+  EXPECT_EQ(splice.pdf_block_splice(block, false).size(), 2u);
+}
+
 }  // namespace

@@ -6,7 +6,7 @@
 #include <unicode/uchar.h>
 
 #include "fixed_pattern.hpp"
-#include "lexavo/stages/hanging_indent.hpp"
+#include "lexavo/stages/line_indents.hpp"
 #include "lexavo/stages/patterns.hpp"
 #include "lexavo/stages/serial_number.hpp"
 #include "utils/utf8.hpp"
@@ -122,6 +122,10 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
   const auto gaps = extractor.single_block_feats(ps, R).line_gaps;
   const auto stats = extractor.line_group_feats(ps);
   const auto line_starts = cross_page ? std::vector<LineStart>(n, LineStart::Other) : hanging_indents(ps);
+  const auto usual_indent = cross_page ? std::nullopt : paragraph_indent(ps);
+  float block_left = std::numeric_limits<float>::max();
+  for (const auto& q : ps)
+    if (q.paragraph_type == pipeline::ParagraphType::Text) block_left = std::min(block_left, q.meta.bbox.front()[0]);
   std::vector<std::optional<std::string>> serials;
   std::vector<std::string> present;  // the texts present in `serials`, kept alongside
   BuiltText built;                   // of the last output paragraph
@@ -241,7 +245,10 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       } else {
         confirm = std::abs(indent) >= 30;
       }
-      if (confirm) {
+      // Set in by another amount than the block's paragraphs are: no first-line indent.
+      const bool odd_indent = usual_indent && std::abs(indent) < 30 && !feature.is_list_item && !cur_is_reference &&
+                              std::abs(cur_box[0] - block_left - *usual_indent) > 1.0F;
+      if (confirm && !odd_indent) {
         indented = true;
         if (line_width != 0 && std::abs(indent) / line_width < 0.15F && !last_text.empty()) {
           const auto c = last_char(last_text);

@@ -286,7 +286,7 @@ def acl_numbers():
               ("figure", "figure", "t", ["Retrieve", "Read", "Rank"], "Figure 1: The three stages of the system."),
               ("para", sentences(rng, 2) + " The gain is smallest for long contexts, as listed in Table<br>"
                "1. This low sensitivity holds for every split we tried. " + sentences(rng, 3)),
-              ("para", sentences(rng, 3) + " The labels were checked by hand.<br><fn:Two annotators checked "
+              ("para", sentences(rng, 3) + " The labels were checked by hand.<fn:Two annotators checked "
                "every label.> " + sentences(rng, 3)),
               ("section", "Results"),
               ("para", sentences(rng, 5)),

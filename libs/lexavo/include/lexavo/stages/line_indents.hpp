@@ -1,0 +1,27 @@
+#pragma once
+// The indents of a block's printed lines: blocks set with hanging indents (a reference
+// list, a numbered list: each entry's first line at the block's left edge, its other
+// lines indented by one amount, whatever their text starts with, "2018.", "17–32."),
+// and the first-line indent of running text.
+#include <optional>
+#include <vector>
+
+#include "lexavo/pipeline/paragraph.hpp"
+
+namespace lexavo::stages {
+
+enum class LineStart { Other, Entry, Continuation };
+
+// The line start of each fragment of a block, in block order; all Other unless the block
+// is set with hanging indents: its lines start at two edges, every indented line follows
+// one that ran to the right edge, and the lines that end short (an entry's last line)
+// are mostly the indented ones, where running text ends its paragraphs at the left edge
+// and indents only first lines.
+std::vector<LineStart> hanging_indents(const std::vector<pipeline::Paragraph>& block);
+
+// The indent from the block's left edge that more of its lines are set in than any other
+// amount, when at least two are: the first-line indent of its paragraphs. A line set in
+// by another amount (after a footnote mark the parser did not keep) opens no paragraph.
+std::optional<float> paragraph_indent(const std::vector<pipeline::Paragraph>& block);
+
+}  // namespace lexavo::stages
