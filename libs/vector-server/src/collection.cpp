@@ -312,8 +312,6 @@ void Collection::delete_payload_keys(const std::vector<std::uint32_t>& slots, co
 
 Result<> Collection::check_index(const qdrant::CreateFieldIndexCollection& request) {
   if (request.field_name().empty()) return invalid("Field index needs a field name");
-  if (!parse_path(request.field_name()))
-    return invalid("Bad request: `field_name` `" + request.field_name() + "` is not a payload key");
   if (!request.has_field_type()) return invalid("Field index needs a field type");
   auto type = request.field_type();
   if (!qdrant::FieldType_IsValid(type) || type == qdrant::FieldTypeGeo) return invalid("Unsupported field index type");
@@ -328,7 +326,6 @@ Result<> Collection::check_index(const qdrant::CreateFieldIndexCollection& reque
                 (p.has_uuid_index_params() && type == qdrant::FieldTypeUuid) ||
                 p.index_params_case() == qdrant::PayloadIndexParams::INDEX_PARAMS_NOT_SET;
     if (!fits) return invalid("Field index parameters do not match the field type");
-    return check_index_params(p);
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #include "vector_server/collection_settings.hpp"
 
+#include "vector_server/payload_paths.hpp"
 #include "vector_server/request_fields.hpp"
 
 namespace vector_server {
@@ -127,7 +128,10 @@ Result<> check_sparse_settings(const qdrant::SparseVectorParams& params, const s
   return {};
 }
 
-Result<> check_index_params(const qdrant::PayloadIndexParams& params) {
+Result<> check_new_index(const qdrant::CreateFieldIndexCollection& request) {
+  if (!parse_path(request.field_name()))
+    return invalid("Bad request: `field_name` `" + request.field_name() + "` is not a payload key");
+  const auto& params = request.field_index_params();
   if (params.index_params_case() == qdrant::PayloadIndexParams::INDEX_PARAMS_NOT_SET) return {};
   const auto& kind = *params.GetReflection()->GetOneofFieldDescriptor(params, params.GetDescriptor()->oneof_decl(0));
   const auto& of = params.GetReflection()->GetMessage(params, &kind);

@@ -6,6 +6,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "vector_server/collection_settings.hpp"
+#include "vector_server/payload_paths.hpp"
 #include "vector_server/request_fields.hpp"
 
 namespace vector_server {
@@ -194,6 +196,9 @@ grpc::Status PointsService::DeletePayload(grpc::ServerContext* ctx, const qdrant
                                           qdrant::PointsOperationResponse* out) {
   VS_AUTH();
   if (auto s = refuse_others(*in, {"keys", "points_selector"}, kWrite); !s.ok()) return s;
+  for (const auto& key : in->keys())
+    if (!parse_path(key))
+      return invalid("Bad request: `keys` holds `" + key + "`, which is not a payload key").value().to_grpc();
   auto start = std::chrono::steady_clock::now();
   return update_reply(store_.delete_payload(*in), out, start, "delete payload");
 }
@@ -202,6 +207,7 @@ grpc::Status PointsService::CreateFieldIndex(grpc::ServerContext* ctx, const qdr
                                              qdrant::PointsOperationResponse* out) {
   VS_AUTH();
   if (auto s = refuse_others(*in, {"field_name", "field_type", "field_index_params"}, kWrite); !s.ok()) return s;
+  if (auto r = check_new_index(*in); !r) return r.error().to_grpc();
   auto start = std::chrono::steady_clock::now();
   return update_reply(store_.create_index(*in), out, start, "create field index");
 }

@@ -220,8 +220,6 @@ Result<> Store::delete_payload(const qdrant::DeletePayloadPoints& request) {
         if (!found) return tl::unexpected(found.error());
         c = *found;
         if (!request.has_points_selector()) return invalid("Delete payload needs a points selector");
-        for (const auto& key : request.keys())
-          if (!parse_path(key)) return invalid("Bad request: `keys` holds `" + key + "`, which is not a payload key");
         return c->check_selector(request.points_selector());
       },
       [&] {

@@ -9,6 +9,7 @@
 #include "test_support/temp_dir.hpp"
 
 #include "vector_server/store.hpp"
+#include "vector_server/wal.hpp"
 
 namespace vector_server {
 namespace {
@@ -212,6 +213,47 @@ TEST(Store, CollectionMetadataIsKeptAndMergedAcrossRestarts) {
     ASSERT_TRUE(store) << store.error().message;
     EXPECT_EQ(metadata_of(**store), merged) << restart;
   }
+}
+
+// A log written before the server checked collection settings may hold a collection
+// made with one it now refuses: the collection comes back with its points, without
+// the setting, and a new request with it is refused.
+TEST(Store, ACollectionLoggedWithARefusedSettingIsRestoredWithItsPoints) {
+  test_support::TempDir temp("store");
+  auto asked = chunk_collection();
+  asked.set_shard_number(3);
+  asked.mutable_wal_config()->set_wal_capacity_mb(64);
+  (*asked.mutable_metadata())["sparse_model"].set_string_value("bm25");
+  qdrant::UpsertPoints up;
+  up.set_collection_name("chunks");
+  for (std::uint64_t id = 1; id <= 3; ++id) *up.add_points() = point(id, 7);
+  {
+    auto wal = Wal::open(temp.path() / "wal.log", [](RecordType, std::string_view) {});
+    ASSERT_TRUE(wal);
+    for (auto [type, body] :
+         {std::pair<RecordType, const google::protobuf::Message*>{RecordType::create_collection, &asked},
+          {RecordType::upsert, &up}}) {
+      auto end = (*wal)->write(type, *body);
+      ASSERT_TRUE(end);
+      ASSERT_TRUE((*wal)->sync(*end));
+    }
+  }
+  for (int restart = 0; restart < 2; ++restart) {
+    auto store = Store::open(temp.path());
+    ASSERT_TRUE(store) << store.error().message;
+    EXPECT_EQ(count(**store, 7), 3u) << restart;
+    auto info = (*store)->info("chunks");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->config().params().shard_number(), 1u);
+    EXPECT_EQ(info->config().metadata().at("sparse_model").string_value(), "bm25");
+    EXPECT_EQ(info->config().params().sparse_vectors_config().map().at("sparse").modifier(), qdrant::Idf);
+  }
+  auto store = Store::open(temp.path());
+  ASSERT_TRUE(store);
+  asked.set_collection_name("again");
+  auto refused = (*store)->create_collection(asked);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("wal_config.wal_capacity_mb"), std::string::npos) << refused.error().message;
 }
 
 TEST(Store, SecondServerOnTheSameStorageIsRefused) {

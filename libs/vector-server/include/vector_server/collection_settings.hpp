@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "collections.pb.h"
+#include "points.pb.h"
 #include "vector_server/hnsw.hpp"
 #include "vector_server/status.hpp"
 
@@ -36,10 +37,12 @@ Result<HnswParams> read_dense_settings(const qdrant::VectorParams& params, const
                                        const std::string& path);
 Result<> check_sparse_settings(const qdrant::SparseVectorParams& params, const std::string& path);
 
-// A payload index's parameters: its text tokenizer's are applied; hints on how to store
-// the index (lookup, range) are met, as every index answers both; storage elsewhere and
-// tokenizers or text treatments this server does not have are refused by name.
-Result<> check_index_params(const qdrant::PayloadIndexParams& params);
+// A new payload index: its key must be a payload path; of its parameters, the text
+// tokenizer's are applied, hints on how to store it (lookup, range) are met, as every
+// index answers both, and storage elsewhere and tokenizers or text treatments this
+// server does not have are refused by name. Indexes made before these checks are
+// restored as they were.
+Result<> check_new_index(const qdrant::CreateFieldIndexCollection& request);
 
 // The part of a definition that servers applied before they checked the settings: the
 // name, each vector's size and distance, the sparse vectors' modifiers and the metadata.
