@@ -80,6 +80,17 @@ std::optional<std::string> validate_condition(const qdrant::Condition& c, int de
     case qdrant::Condition::kField: {
       const auto& f = c.field();
       if (auto e = check_key(f.key(), "field condition")) return e;
+      // One check a condition, of those this server evaluates.
+      std::vector<const google::protobuf::FieldDescriptor*> set;
+      f.GetReflection()->ListFields(f, &set);
+      std::string checks;
+      for (const auto* d : set) {
+        if (d->name() == "key") continue;
+        if (d->name() != "match" && d->name() != "range" && d->name() != "is_empty" && d->name() != "is_null")
+          return "`" + d->name() + "` in the condition on `" + f.key() + "` is not supported by this server";
+        checks += checks.empty() ? "`" + d->name() + "`" : " and `" + d->name() + "`";
+      }
+      if (set.size() > 2) return "the condition on `" + f.key() + "` sets " + checks + ": one check a condition";
       if (f.has_match()) {
         switch (f.match().match_value_case()) {
           case qdrant::Match::kKeyword:
@@ -105,7 +116,10 @@ std::optional<std::string> validate_condition(const qdrant::Condition& c, int de
         if (!to_key(id)) return "malformed point id in has_id condition";
       return std::nullopt;
     case qdrant::Condition::kFilter: return validate(c.filter(), depth);
-    default: return "unsupported condition";
+    default: {
+      const auto* kind = c.GetDescriptor()->FindFieldByNumber(c.condition_one_of_case());
+      return kind ? "`" + kind->name() + "` conditions are not supported by this server" : "empty condition";
+    }
   }
 }
 

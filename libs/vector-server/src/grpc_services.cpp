@@ -27,8 +27,9 @@ grpc::Status reply(const Result<>& r, const char* what) {
 // The fields each request may set: those its handler applies, and those one server
 // with one replica of each collection meets by itself: `wait` (every write is applied
 // and on disk before it is answered), `ordering` and `read_consistency` (there is no
-// other replica to wait for) and a write's `timeout` (its commit is never left to run
-// on after the answer). Anything else is refused by name.
+// other replica to wait for) and a write's `timeout`, the longest wait for its commit
+// (a write is answered once committed; one slower than that answers late rather than
+// failing while it goes on). Anything else is refused by name.
 constexpr std::string_view kWrite[] = {"collection_name", "wait", "ordering", "timeout"};
 
 template <typename In>

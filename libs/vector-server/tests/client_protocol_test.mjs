@@ -147,6 +147,9 @@ async function paths() {
     const hits = ids(await points.query({ collectionName: 'paths', query: nearest(dense([1])), filter, limit: 10n }));
     check(`query ${name}`, hits.sort(), want);
   }
+  await refused('a condition with two checks', () => points.count({ collectionName: 'paths', filter: must(field('nested.a', { ...integer(2), range: { gte: 1 } })) }), INVALID_ARGUMENT, ['`match`', '`range`']);
+  await refused('a geo condition', () => points.count({ collectionName: 'paths', filter: must(field('nested.a', { geoRadius: { center: { lat: 1, lon: 1 }, radius: 10 } })) }), INVALID_ARGUMENT, ['geo_radius']);
+  await refused('a nested condition', () => points.count({ collectionName: 'paths', filter: must({ conditionOneOf: { case: 'nested', value: { key: 'reviews', filter: must(field('user', keyword('ann'))) } } }) }), INVALID_ARGUMENT, ['nested']);
   await refused('a list index in a key', () => points.count({ collectionName: 'paths', filter: must(field('reviews[0].user', keyword('bob'))) }), INVALID_ARGUMENT, ['reviews[0].user']);
 
   const selections = [
