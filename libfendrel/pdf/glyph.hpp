@@ -52,6 +52,7 @@ struct Glyph {
     unsigned code = 0;                               // character code
     float code_width = 0;                            // the font's width of `code`, glyph units
     float vertical_displacement = 0;                 // vertical fonts: advance down the column, text space at size 1
+    bool replacement_text = false;                   // the text of a marked-content span, given whole
 
     int dir() const {
         if (a > 0 && d > 0 && std::fabs(b) < a && std::fabs(c) < d) return 0;
@@ -93,6 +94,8 @@ struct Glyph {
         return r == 0 || r == 180 ? page_height - lower_left : page_width - lower_left;
     }
     float width_dir_adj() const { return width_rot(dir()); }
+    // The font size on the page: the length of the text space's unit upwards.
+    float em() const { return std::hypot(c, d); }
 };
 
 }  // namespace libfendrel::pdf

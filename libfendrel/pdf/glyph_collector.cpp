@@ -7,8 +7,10 @@
 #include <Gfx.h>
 #include <GfxState.h>
 #include <Page.h>
+#include <UTF.h>
 #include <fmt/format.h>
 
+#include "pdf/actual_text.hpp"
 #include "pdf/bounded_content.hpp"
 #include "pdf/font_info.hpp"
 
@@ -138,6 +140,24 @@ public:
 
     void beginStringOp(GfxState*) override {
         if (++text_operations_ > kMaxPageTextOperations) stop(fmt::format("{} text operations", kMaxPageTextOperations));
+    }
+
+    // A span of marked content with a replacement text: its glyphs become one
+    // glyph of that text when it closes. A span inside another is part of it.
+    void beginActualText(GfxState*, const GooString* text) override {
+        if (span_depth_++ > 0) return;
+        span_first_ = page_.glyphs.size();
+        span_text_.clear();
+        Unicode* u = nullptr;
+        const int length = text ? TextStringToUCS4(text->toStr(), &u) : 0;
+        for (int i = 0; i < length; ++i) {
+            if (!is_control(u[i])) span_text_ += static_cast<char32_t>(u[i]);
+        }
+        gfree(u);
+    }
+    void endActualText(GfxState*) override {
+        if (span_depth_ == 0 || --span_depth_ > 0) return;
+        replace_with_actual_text(page_.glyphs, span_first_, span_text_);
     }
 
     // Asked by the content reader every few operators.
@@ -309,6 +329,9 @@ private:
     Matrix device_to_user_;
     double drift_ = 0;  // text space units along the baseline
     std::size_t text_operations_ = 0;
+    int span_depth_ = 0;  // open replacement-text spans
+    std::size_t span_first_ = 0;
+    std::u32string span_text_;
     const GfxFont* last_font_ = nullptr;
     const std::shared_ptr<const FontInfo>* last_info_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "pdf/glyph_filter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -13,8 +14,10 @@
 namespace libfendrel::pdf {
 namespace {
 
+// A glyph whose text was given whole (marked content) is neither a mark nor
+// takes one: its producer already said what the run of glyphs stands for.
 bool is_diacritic(const Glyph& g) {
-    if (g.text.size() != 1 || g.text[0] > 0xFFFF) return false;
+    if (g.replacement_text || g.text.size() != 1 || g.text[0] > 0xFFFF) return false;
     if (g.text[0] < 0x80) return g.text[0] == U'^' || g.text[0] == U'`';  // the only marks in ASCII
     if (g.text[0] == U'\u30FC') return false;                             // the long vowel mark is a letter of its own
     const auto type = u_charType(static_cast<UChar32>(g.text[0]));
@@ -23,6 +26,7 @@ bool is_diacritic(const Glyph& g) {
 
 // Whether `other` lies on `g` enough to belong to it.
 bool contains(const Glyph& g, const Glyph& other) {
+    if (g.replacement_text) return false;
     const double x_start = g.x_dir_adj();
     const double width = g.width_dir_adj();
     const double x_end = x_start + width;
@@ -63,6 +67,9 @@ std::u32string combining_form(char32_t mark) {
 }
 
 void insert_diacritic(Glyph& g, std::size_t i, const Glyph& mark) {
+    // One advance for several characters (a ligature, a shaped cluster): the
+    // mark follows the whole of it.
+    if (i + 1 == g.widths.size() && g.text.size() > g.widths.size()) i = g.text.size() - 1;
     std::u32string text = g.text.substr(0, i + 1);
     text += combining_form(mark.text[0]);
     text += g.text.substr(i + 1);
@@ -70,8 +77,10 @@ void insert_diacritic(Glyph& g, std::size_t i, const Glyph& mark) {
     g.widths.insert(i + 1, 0.0f);
 }
 
-void merge_diacritic(Glyph& g, const Glyph& mark) {
-    if (mark.text.size() > 1) return;
+// Puts the mark into the text of `g` after the character it lies on; false when
+// it lies on none (it then stays a glyph of its own).
+bool merge_diacritic(Glyph& g, const Glyph& mark) {
+    if (mark.text.size() > 1) return false;
     const float mark_start = mark.x_dir_adj();
     const float mark_end = mark_start + mark.widths[0];
     float char_start = g.x_dir_adj();
@@ -87,15 +96,16 @@ void merge_diacritic(Glyph& g, const Glyph& mark) {
                 const float share_before = (char_start - mark_start) / g.widths[i - 1];
                 insert_diacritic(g, share_here >= share_before ? i : i - 1, mark);
             }
-            return;
+            return true;
         }
         if ((mark_start < char_start && mark_end > char_end) || (mark_start >= char_start && mark_end <= char_end) ||
-            (mark_start >= char_start && mark_end > char_end && i == length - 1)) {
+            (mark_start >= char_start && mark_end > char_end && i + 1 == std::min(length, g.widths.size()))) {
             insert_diacritic(g, i, mark);
-            return;
+            return true;
         }
         char_start += g.widths[i];
     }
+    return false;
 }
 
 // Positions already shown per text, for spotting repeats: a glyph repeats
@@ -203,21 +213,51 @@ private:
 
 namespace {
 
+// Letters of right-to-left scripts, drawn in visual order: a mark between two
+// of them is told apart by its box alone.
+bool right_to_left(const Glyph& g) {
+    if (g.text.empty()) return false;
+    const auto direction = u_charDirection(static_cast<UChar32>(g.text.front()));
+    return direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC;
+}
+
+// Whether a mark without an advance, drawn right after `g`, is placed on it.
+// Fonts anchor such marks differently: at the end of the letter's advance
+// (Devanagari vowel signs), or a little before its origin (Tibetan vowel
+// signs); within half the letter's width of its box it is that letter's.
+bool anchored_on(const Glyph& g, const Glyph& mark) {
+    if (mark.width_dir_adj() != 0 || g.replacement_text || right_to_left(g)) return contains(g, mark);
+    const double x_start = g.x_dir_adj();
+    const double width = g.width_dir_adj();
+    const double x = mark.x_dir_adj();
+    if (x < x_start - width / 2 || x > x_start + width * 1.5) return false;
+    return std::fabs(mark.y_dir_adj() - g.y_dir_adj()) < std::max(g.height, mark.height);
+}
+
+bool is_blank(const Glyph& g) {
+    return std::all_of(g.text.begin(), g.text.end(), [](char32_t c) { return c == U' ' || c == 0xA0; });
+}
+
+// Merges a diacritic between `g` and the last of the `count` glyphs kept so far;
+// true when `g` needs no place of its own. A mark drawn after a blank belongs to
+// the glyph before the blank, never to the blank.
+bool merged_into_kept(Glyph* kept, std::size_t count, Glyph& g) {
+    if (count == 0) return false;
+    Glyph& previous = kept[count - 1];
+    if (is_diacritic(g)) {
+        Glyph& base = is_blank(previous) && count >= 2 ? kept[count - 2] : previous;
+        if (!is_blank(base) && anchored_on(base, g) && merge_diacritic(base, g)) return true;
+    }
+    if (is_diacritic(previous) && contains(g, previous) && merge_diacritic(g, previous)) {
+        previous = std::move(g);
+        return true;
+    }
+    return false;
+}
+
 // Adds a glyph to its group, merging a diacritic with the glyph it sits on.
 void append(std::vector<Glyph>& group, Glyph& g) {
-    if (!group.empty()) {
-        Glyph& previous = group.back();
-        if (is_diacritic(g) && contains(previous, g)) {
-            merge_diacritic(previous, g);
-            return;
-        }
-        if (is_diacritic(previous) && contains(g, previous)) {
-            merge_diacritic(g, previous);
-            previous = std::move(g);
-            return;
-        }
-    }
-    group.push_back(std::move(g));
+    if (!merged_into_kept(group.data(), group.size(), g)) group.push_back(std::move(g));
 }
 
 // The group of a glyph: inside a bead, its bead's; else the gap before the
@@ -251,19 +291,7 @@ std::vector<std::vector<Glyph>> filter_glyphs(std::vector<Glyph> glyphs,
         std::size_t kept = 0;  // glyphs[0, kept) are the result so far
         for (std::size_t i = 0; i < glyphs.size(); ++i) {
             Glyph& g = glyphs[i];
-            if (g.text.empty() || repeats.is_repeat(g)) continue;
-            if (kept > 0) {
-                Glyph& previous = glyphs[kept - 1];
-                if (is_diacritic(g) && contains(previous, g)) {
-                    merge_diacritic(previous, g);
-                    continue;
-                }
-                if (is_diacritic(previous) && contains(g, previous)) {
-                    merge_diacritic(g, previous);
-                    previous = std::move(g);
-                    continue;
-                }
-            }
+            if (g.text.empty() || repeats.is_repeat(g) || merged_into_kept(glyphs.data(), kept, g)) continue;
             if (kept != i) glyphs[kept] = std::move(g);
             ++kept;
         }

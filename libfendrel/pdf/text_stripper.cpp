@@ -224,7 +224,10 @@ public:
         const float x = g.x_dir_adj();
         const float y = g.y_dir_adj();
         const float w = g.width_dir_adj();
-        const float h = g.height;
+        // A font whose box is far taller than its letters (math fonts, fonts with
+        // stacked marks) would have one line take in the next: no glyph reaches
+        // further than its em for that.
+        const float h = std::min(g.height, g.em());
 
         float space_allowance;
         if (g.space_width == 0 || std::isnan(g.space_width)) {

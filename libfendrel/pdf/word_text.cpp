@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <unicode/normalizer2.h>
 #include <unicode/ubidi.h>
@@ -74,9 +75,25 @@ std::u32string logical_order(const std::u32string& text) {
             out.append(u, start, length);
             continue;
         }
-        for (int32_t k = start + length - 1; k >= start; --k) {
-            const UChar c = u.charAt(k);
-            out.append(u_isMirrored(c) ? static_cast<UChar>(u_charMirror(c)) : c);
+        // Right to left: the run backwards, but marks stay behind their letter,
+        // as logical order has them. Producers draw a letter's marks either
+        // before it or after it; a run that starts with a mark has them before.
+        std::vector<UChar32> run;
+        for (int32_t k = start; k < start + length;) {
+            const UChar32 c = u.char32At(k);
+            run.push_back(c);
+            k += U16_LENGTH(c);
+        }
+        const auto is_mark = [](UChar32 c) { return u_charDirection(c) == U_DIR_NON_SPACING_MARK; };
+        const bool marks_lead = !run.empty() && is_mark(run.front());
+        for (std::size_t end = run.size(); end > 0;) {
+            std::size_t base = end - 1;
+            while (!marks_lead && base > 0 && is_mark(run[base])) --base;
+            for (std::size_t k = base; k < end; ++k) {
+                const UChar32 c = run[k];
+                out.append(u_isMirrored(c) ? u_charMirror(c) : c);
+            }
+            end = base;
         }
     }
     return from_icu(out);

@@ -7,6 +7,9 @@
 #include <sstream>
 #include <map>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "dispatch/dispatcher.hpp"
 #include "pdf/font_weight.hpp"
@@ -225,27 +228,69 @@ double word_f1(const std::string& text, const std::string& reference) {
     return 2 * p * r / (p + r);
 }
 
+// The reference engine's text of each file (by file name), its lines in page order.
+std::map<std::string, std::string> reference_texts(const std::vector<std::filesystem::path>& pdfs) {
+    const auto texts = testing::oracle_texts(pdfs);
+    EXPECT_TRUE(texts.failure.empty()) << texts.failure;
+    std::map<std::string, std::string> out;
+    for (const auto& [name, dump] : texts.dumps) {
+        std::istringstream in(dump);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind('#', 0) != 0) out[name] += line + "\n";
+    }
+    return out;
+}
+
+// What poppler's own text extractor makes of a fixture.
+std::string pdftotext_text(const std::filesystem::path& pdf) {
+    std::string text;
+    FILE* p = popen(("pdftotext '" + pdf.string() + "' - 2>/dev/null").c_str(), "r");
+    EXPECT_NE(p, nullptr);
+    if (!p) return text;
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << "pdftotext (poppler-utils) must run";
+    return text;
+}
+
+std::string our_text(const std::string& fixture) {
+    std::string text;
+    for (const auto& r : records_of(fixture)) text += r.text.value_or("") + "\n";
+    return text;
+}
+
 TEST(PdfRecords, KoreanTablesFromLibreOfficeAgreeWithTheReferenceAsAnotherExtractorDoes) {
     // Hangul words are set off by spaces narrower than the allowance of their wide glyphs,
     // and numbers by the gap LibreOffice leaves between Latin and Hangul text.
     const auto pdf = fixture_path("pdf/korean_tables.pdf");
-    const auto texts = testing::oracle_texts({pdf});
-    ASSERT_TRUE(texts.failure.empty()) << texts.failure;
-    std::string reference;
-    std::istringstream in(texts.dumps.at("korean_tables.pdf"));
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind('#', 0) != 0) reference += line + "\n";
-    std::string other;
-    FILE* p = popen(("pdftotext '" + pdf.string() + "' - 2>/dev/null").c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) other.append(buf, n);
-    ASSERT_EQ(pclose(p), 0) << "pdftotext (poppler-utils) must run";
-    std::string ours;
-    for (const auto& r : records_of("korean_tables.pdf")) ours += r.text.value_or("") + "\n";
-    const double ours_f1 = word_f1(ours, reference), other_f1 = word_f1(other, reference);
+    const std::string reference = reference_texts({pdf})["korean_tables.pdf"];
+    const std::string ours = our_text("korean_tables.pdf");
+    const double ours_f1 = word_f1(ours, reference), other_f1 = word_f1(pdftotext_text(pdf), reference);
     EXPECT_GT(other_f1, 0.9);
     EXPECT_GE(ours_f1, other_f1) << ours;
+}
+
+TEST(PdfRecords, EveryScriptOfALibreOfficeDocumentReadsAsItsSource) {
+    // Six scripts whose glyphs are shaped clusters, marks without an advance (anchored
+    // at the end of their letter or before it) and right-to-left text; and the same
+    // document exported where no font has them, every glyph an empty box that only the
+    // marked content's replacement text names. Both extractors of reference read the
+    // words of the source less well: the reference engine knows no replacement text,
+    // pdftotext places marks and clusters worse.
+    std::ifstream in(fixture_path("pdf/scripts.txt"));
+    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(source.empty());
+    const char* const fixtures[] = {"scripts.pdf", "scripts_missing_fonts.pdf"};
+    auto references = reference_texts({fixture_path("pdf/scripts.pdf"), fixture_path("pdf/scripts_missing_fonts.pdf")});
+    for (const char* fixture : fixtures) {
+        SCOPED_TRACE(fixture);
+        const auto pdf = fixture_path(std::string("pdf/") + fixture);
+        const std::string ours = our_text(fixture);
+        const double ours_f1 = word_f1(ours, source);
+        EXPECT_GE(ours_f1, 0.95) << ours;
+        EXPECT_GE(ours_f1, word_f1(pdftotext_text(pdf), source));
+        EXPECT_GE(ours_f1, word_f1(references[fixture], source));
+    }
 }
 
 TEST(PdfRecords, PageWithoutWordsGivesOnePlaceholderParagraph) {

@@ -113,7 +113,7 @@ def layout_pdf():
     dx, dy = 20, 30
     watermark = b"/Artifact <</Subtype /Watermark /Type /Pagination>> BDC\n" \
                 b"q 0.8 g BT /F1 40 Tf 120 %d Td (CONFIDENTIAL) Tj ET Q\n" \
-                b"/Span <</ActualText (x)>> BDC BT /F1 12 Tf 120 %d Td (NESTED MARK) Tj ET EMC\n" \
+                b"/Span <</ActualText (NESTED MARK)>> BDC BT /F1 12 Tf 120 %d Td (NESTED MARK) Tj ET EMC\n" \
                 b"EMC\n" % (dy + 792 - 650, dy + 792 - 690)
     page3 = header(dx, dy) + b"q 200 0 0 150 %d %d cm /Im1 Do Q\n" % (318 + dx, 792 - 302 + dy + 2) + \
         text(340, 220, 10, b"inside third figure", dx=dx, dy=dy) + \
