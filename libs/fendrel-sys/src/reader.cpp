@@ -316,7 +316,8 @@ tl::expected<DocumentResult, std::string> read_document_result(std::string_view 
   if (object)
     if (auto it = value.find("docType"); it != value.end() && it->is_string()) type_text = it->get<std::string>();
   auto type = doc_type_from_str(type_text);
-  if (!type) return tl::make_unexpected("Invalid doc type: " + type.error());
+  // The type reader's own error already names it.
+  if (!type) return tl::make_unexpected(type.error());
   result.doc_type = *type;
   if (object) {
     if (auto it = value.find("paragraphs"); it != value.end() && it->is_array()) {

@@ -293,3 +293,37 @@ TEST(StandardPipeline, RealPdfBecomesATreeOfItsParagraphs) {
 }
 
 }  // namespace
+
+namespace {
+
+// PDFs the local pipeline cannot read end with what is wrong with the file, said once.
+TEST(StandardPipeline, UnreadablePdfsSayWhy) {
+  const std::filesystem::path data = LEXAVO_TEST_DATA;
+  struct Case {
+    std::string name;
+    std::filesystem::path file;
+    std::string error;
+  } cases[] = {
+      {"an empty file", temp_file("empty.pdf", ""), "Doc parse error: Failed to parse document: the file is empty"},
+      {"no PDF at all", temp_file("notes.pdf", "just some words\n"),
+       "Doc parse error: Failed to parse document: the file is not a PDF"},
+      {"a password", data / "password-locked.pdf",
+       "Doc parse error: Failed to parse document: the PDF is protected by a password; remove the password and add "
+       "it again"},
+      {"pictures only", data / "image-only.pdf",
+       "Doc parse error: Failed to parse document: No text was found in the document: its pages have no text layer "
+       "(scanned pages or pictures only)"},
+      {"a blank page", data / "blank-page.pdf",
+       "Doc parse error: Failed to parse document: No text was found in the document: its pages have no text layer "
+       "(scanned pages or pictures only)"},
+  };
+  lexavo::Lexavo entry = local_entry(nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = entry.parse_doc(c.file.string());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), c.error);
+  }
+}
+
+}  // namespace

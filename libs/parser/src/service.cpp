@@ -2,6 +2,7 @@
 
 #include "conf/config.hpp"
 #include "parser/excel.hpp"
+#include "parser/no_text.hpp"
 #include "parser/unstructured.hpp"
 #include "tracing/tracing.hpp"
 
@@ -41,6 +42,16 @@ std::unique_ptr<DocumentService> get_doc_service(const DocAiEngine& engine) {
 }
 
 ParseResult FileParser::parse(const std::string& path, std::stop_token stop) const {
+  ParseResult result = read(path, std::move(stop));
+  // Every format ends alike when it yields nothing to index.
+  if (result && lacks_text(*result)) {
+    TRACE_WARN("parser", "{}: {}", kNoTextFound, path);
+    return tl::make_unexpected(std::string(kNoTextFound));
+  }
+  return result;
+}
+
+ParseResult FileParser::read(const std::string& path, std::stop_token stop) const {
   if (type_ == ParserType::Xlsx) return converter::ExcelConverter::convert(path);
   const ParserTexts texts = texts_of(type_);
   auto result = get_doc_service(engine_)->process(path, std::move(stop));

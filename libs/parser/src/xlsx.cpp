@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "not_a_workbook.hpp"
 #include "xml_stream.hpp"
 
 namespace parser::xlsx {
@@ -405,7 +406,7 @@ tl::expected<Workbook, std::string> Workbook::open(const std::string& path) {
   if (!impl->zip) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, error);
-    std::string message = fmt::format("Cannot open {}: {}", path, zip_error_strerror(&ze));
+    std::string message = not_a_workbook(path, zip_error_strerror(&ze));
     zip_error_fini(&ze);
     return tl::make_unexpected(message);
   }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -206,4 +207,32 @@ TEST(Spreadsheet, AWorkbookWithNoReadableSheetFailsWithTheReason) {
     ASSERT_FALSE(doc.has_value());
     EXPECT_EQ(doc.error(), c.error);
   }
+}
+
+// A file that is no .xlsx workbook is refused with what it is instead.
+TEST(Spreadsheet, FilesThatAreNoWorkbookSayWhatTheyAre) {
+  const std::string fixtures = PARSER_FIXTURES;
+  const auto empty = fs::temp_directory_path() / ("parser-empty-" + std::to_string(::getpid()) + ".xlsx");
+  const auto text = fs::temp_directory_path() / ("parser-text-" + std::to_string(::getpid()) + ".xlsx");
+  { std::ofstream(empty.string()); }
+  { std::ofstream(text.string()) << "Name,Ort\n"; }
+  struct Case {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {fixtures + "/legacy-workbook.xls",
+       "it is an Excel 97-2003 workbook (.xls), which is not read; save it as .xlsx and add it again"},
+      {fixtures + "/encrypted-workbook.xlsx",
+       "the workbook is protected by a password; remove the password and add it again"},
+      {empty.string(), "the file is empty"},
+      {text.string(), "it is not an Excel workbook (Not a zip archive)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto doc = ExcelConverter::convert(c.path);
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error(), "Cannot open " + c.path + ": " + c.reason);
+  }
+  fs::remove(empty);
+  fs::remove(text);
 }

@@ -141,9 +141,10 @@ TEST_F(Services, ServiceChoiceFollowsTheConfigurationAtEachCall) {
   DocAiEngine engine = [&](const std::string& path, std::stop_token) -> ParseResult {
     ++engine_calls;
     if (path.empty()) return tl::make_unexpected(std::string("Doc parse error: no file"));
-    return json{{"tree", json::array()}, {"citation_blocks", nullptr}};
+    return json{{"tree", json::array({json{{"text", "words"}}})}, {"citation_blocks", nullptr}};
   };
-  server_.route("POST", "/general/v0/general", [](const auto&) { return FakeResponse::json("[]"); });
+  server_.route("POST", "/general/v0/general",
+                [](const auto&) { return FakeResponse::json(R"([{"type":"NarrativeText","text":"words","metadata":{}}])"); });
   for (auto type : {"Unstructured", "", "lexavo"}) {
     use_service(type, server_.base_url() + "/general/v0/general");
     auto doc = get_parser(DocumentType::Presentation, engine)->parse(file_.string());
@@ -168,10 +169,36 @@ TEST_F(Services, ServiceChoiceFollowsTheConfigurationAtEachCall) {
   bool stopped = false;
   DocAiEngine watching = [&](const std::string&, std::stop_token token) -> ParseResult {
     stopped = token.stop_requested();
-    return json{{"tree", json::array()}};
+    return json{{"tree", json::array({json{{"text", "words"}}})}};
   };
   EXPECT_TRUE(get_parser(DocumentType::Pdf, watching)->parse(file_.string(), stop.get_token()).has_value());
   EXPECT_TRUE(stopped);
+}
+
+// A document that yields nothing to index fails alike whatever its format and reader;
+// a content that is no document tree is left to the step that stores it.
+TEST_F(Services, EveryFormatWithoutTextEndsAlike) {
+  use_service("", server_.base_url());
+  json content;
+  DocAiEngine engine = [&](const std::string&, std::stop_token) -> ParseResult { return content; };
+  const json blank_cells = json::array({json{{"text", ""}, {"children", json::array({json::array({json{{"text", " "}}})})}}});
+  for (const json& empty : {json{{"tree", json::array()}}, json{{"tree", json::array({json{{"text", " \n\t"}}})}},
+                            json{{"tree", blank_cells}, {"citation_blocks", nullptr}}}) {
+    content = empty;
+    for (auto type : {DocumentType::Pdf, DocumentType::Doc, DocumentType::Presentation, DocumentType::Csv}) {
+      auto parsed = get_parser(type, engine)->parse(file_.string());
+      ASSERT_FALSE(parsed) << empty.dump();
+      EXPECT_EQ(parsed.error(), "No text was found in the document");
+    }
+  }
+  auto sheet = get_parser(DocumentType::Sheet, engine)->parse(std::string(PARSER_FIXTURES) + "/empty.xlsx");
+  ASSERT_FALSE(sheet);
+  EXPECT_EQ(sheet.error(), "No text was found in the document");
+
+  content = json{{"tree", json::array({json{{"text", ""}, {"children", json::array({json::array({json{{"text", "cell"}}})})}}})}};
+  EXPECT_TRUE(get_parser(DocumentType::Pdf, engine)->parse(file_.string()));
+  content = json{{"pages", 1}};
+  EXPECT_TRUE(get_parser(DocumentType::Pdf, engine)->parse(file_.string()));
 }
 
 TEST(ParserChoice, TypesWithAndWithoutParser) {

@@ -195,8 +195,8 @@ TEST_F(ParseDocument, FailuresEndAsTheJobSays) {
   EXPECT_EQ(r.error().kind, JobError::Kind::Failed);
   // The stored status says why: the job's text, then the reader's.
   EXPECT_EQ(world_.status(a), "failed|[parse doc] Failed to get parsed result " + q(a) +
-                                  ": Doc parse error: Failed to parse document: Invalid doc type: Invalid doc type: "
-                                  "unknown");
+                                  ": Doc parse error: Failed to parse document: the PDF is damaged and cannot be read (no "
+                                  "objects found)");
   const std::int64_t missing = world_.new_document("pdf", (kUploads / "files" / "gone.pdf").string());
   EXPECT_FALSE(run(missing, DocumentParseType::Create));
   EXPECT_EQ(world_.status(missing), "failed|[parse doc] Failed to get parsed result " + q(missing) +
@@ -207,7 +207,16 @@ TEST_F(ParseDocument, FailuresEndAsTheJobSays) {
   const std::int64_t book = world_.new_document("sheet", sheet.string());
   EXPECT_FALSE(run(book, DocumentParseType::Create));
   EXPECT_EQ(world_.status(book), "failed|[parse doc] Failed to get parsed result " + q(book) +
-                                     ": Cannot open broken.xlsx: Not a zip archive");
+                                     ": Cannot open broken.xlsx: it is not an Excel workbook (Not a zip archive)");
+  // A workbook without a cell ends like any document without text, not "completed" empty.
+  const fs::path blank = kUploads / "files" / "blank.xlsx";
+  fs::copy_file(fs::path(std::getenv("VELMORA_SOURCE_DIR")) / "libs/parser/tests/fixtures/empty.xlsx", blank,
+                fs::copy_options::overwrite_existing);
+  const std::int64_t nothing = world_.new_document("sheet", blank.string());
+  EXPECT_FALSE(run(nothing, DocumentParseType::Create));
+  EXPECT_EQ(world_.status(nothing),
+            "failed|[parse doc] Failed to get parsed result " + q(nothing) + ": No text was found in the document");
+  EXPECT_TRUE(chunk_jobs().empty());
 
   // Storage failure: the document fails with the storage's text; the job is done, no chunk job.
   const fs::path pdf = pipeline_job_test::make_pdf(kUploads / "files" / "3", "c.pdf");

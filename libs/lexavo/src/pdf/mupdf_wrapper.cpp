@@ -137,6 +137,16 @@ tl::expected<int, std::string> WrappedPdfDocument::page_count() const {
   return std::min(count, pages_);
 }
 
+bool WrappedPdfDocument::needs_password() const {
+  fz_context* ctx = thread_context();
+  if (!ctx) return false;
+  std::lock_guard lock(mupdf_lock());
+  int needs = 0;
+  fz_try(ctx) { needs = fz_needs_password(ctx, doc_); }
+  fz_catch(ctx) { needs = 0; }
+  return needs != 0;
+}
+
 tl::expected<WrappedPage, std::string> WrappedPdfDocument::load_page(int index) const {
   fz_context* ctx = thread_context();
   if (!ctx) return tl::make_unexpected(no_context());

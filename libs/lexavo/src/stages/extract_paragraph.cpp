@@ -1,5 +1,6 @@
 #include "lexavo/stages/extract_paragraph.hpp"
 
+#include "lexavo/pdf/unreadable.hpp"
 #include "tracing/tracing.hpp"
 
 namespace lexavo::stages {
@@ -9,7 +10,12 @@ constexpr std::string_view kTarget = "lexavo::stages::extract_paragraph::extract
 
 pipeline::StageResult ExtractParagraphStage::run(pipeline::PipelineContext& context) const {
   auto result = fendrel_sys::parse_document(context.content, fendrel_sys::to_string(context.doc_type));
-  if (!result) return tl::make_unexpected("Failed to parse document: " + result.error());
+  if (!result) {
+    // The library answers alike for every PDF it cannot read; the file itself tells why.
+    const auto reason = context.doc_type == fendrel_sys::DocType::Pdf ? pdf::why_unreadable(context.content)
+                                                                      : std::optional<std::string>();
+    return tl::make_unexpected("Failed to parse document: " + reason.value_or(result.error()));
+  }
   if (context.config.diagnose) context.diagnose_context = pipeline::DiagnoseContext{{*result}};
   if (result->doc_type != fendrel_sys::DocType::Pdf)
     return tl::make_unexpected("Unsupported document type: " + std::string(fendrel_sys::to_string(result->doc_type)));

@@ -57,9 +57,11 @@ class FileParser : public Parser {
  public:
   FileParser(ParserType type, DocAiEngine engine) : type_(type), engine_(std::move(engine)) {}
   ParserType type() const { return type_; }
+  // The document's content; one that holds no text fails with `kNoTextFound`.
   ParseResult parse(const std::string& path, std::stop_token stop = {}) const override;
 
  private:
+  ParseResult read(const std::string& path, std::stop_token stop) const;
   ParserType type_;
   DocAiEngine engine_;
 };

@@ -67,6 +67,8 @@ class WrappedPdfDocument {
 
   tl::expected<int, std::string> page_count() const;
   tl::expected<WrappedPage, std::string> load_page(int index) const;
+  // Whether the document is encrypted with a password it cannot be read without.
+  bool needs_password() const;
 
  private:
   explicit WrappedPdfDocument(fz_document* doc) : doc_(doc) {}
