@@ -504,6 +504,37 @@ TEST_F(Scholar, TheArxivErrorFeedCostsOnlyArxivsPapers) {
   EXPECT_EQ(logs.count_prefix("ArXiv search failed: arXiv API error: start must be non-negative"), 1u);
 }
 
+TEST_F(Scholar, SourcesThatHangAreStoppedAtOneDeadlineAndNamed) {
+  FakeResponse hang;
+  hang.fault = FakeResponse::Fault::Hang;
+  for (const char* path : {"/search.json", "/entrez/eutils/esearch.fcgi"})
+    fake.route("GET", path, [hang](const FakeRequest&) { return hang; });
+  auto limited = settings();
+  limited.deadline = std::chrono::milliseconds(1500);
+  test_support::LogCapture logs;
+  {
+    // arXiv answers; the others cost only their papers.
+    auto hybrid = HybridScholarRecommender::create(kSerpKey, limited);
+    const auto started = std::chrono::steady_clock::now();
+    auto papers = testing::run(hybrid->search_paper("protein folding", 0, 10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    ASSERT_TRUE(papers) << papers.error().text();
+    EXPECT_EQ(papers->size(), 2u);
+    EXPECT_EQ(logs.count_prefix("PubMed search failed: no answer within 1500 ms"), 1u);
+    EXPECT_EQ(logs.count_prefix("SERP API search failed: no answer within 1500 ms"), 1u);
+  }
+  fake.route("GET", "/api/query", [hang](const FakeRequest&) { return hang; });
+  auto hybrid = HybridScholarRecommender::create(kSerpKey, limited);
+  const auto started = std::chrono::steady_clock::now();
+  auto papers = testing::run(hybrid->search_paper("protein folding", 0, 10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ASSERT_FALSE(papers);
+  EXPECT_EQ(papers.error().text(),
+            "No scholarly source answered (PubMed: no answer within 1500 ms; ArXiv: no answer within 1500 ms; "
+            "SERP API: no answer within 1500 ms)");
+  EXPECT_EQ(papers.error().text().find(kSerpKey), std::string::npos);
+}
+
 Search scholar_search(std::string original, std::vector<std::string> queries) {
   SearchBuilder b;
   b.original_query(std::move(original)).queries(std::move(queries)).keywords({}).source(search::SearchSource::Scholar);

@@ -7,6 +7,16 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "../started_task.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/utf8.hpp"
 
@@ -37,10 +47,36 @@ bool new_wins_tie(SearchSource stored, SearchSource incoming) {
   return false;
 }
 
-template <class Papers>
-void append(std::vector<Paper>& out, Papers papers) {
-  out.reserve(out.size() + papers.size());
-  for (auto& p : papers) out.push_back(Paper::from(std::move(p)));
+using Found = Result<std::vector<Paper>>;
+
+// One source's papers as merged records. The query is the task's own copy.
+template <class Recommender>
+boost::asio::awaitable<Found> papers_of(Recommender& recommender, std::string query, std::uint64_t offset,
+                                        std::uint64_t limit) {
+  auto found = co_await recommender.search_paper(std::move(query), offset, limit);
+  if (!found) co_return tl::unexpected(std::move(found.error()));
+  std::vector<Paper> out;
+  out.reserve(found->size());
+  for (auto& p : *found) out.push_back(Paper::from(std::move(p)));
+  co_return out;
+}
+
+// `ask`'s answer, or a time-out once `deadline` has come: the ask is then cancelled (its
+// outside call stops) and has ended before this returns.
+boost::asio::awaitable<Found> before(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds budget,
+                                     boost::asio::awaitable<Found> ask) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  boost::asio::steady_timer timer(executor, deadline);
+  // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
+  auto first = co_await boost::asio::experimental::make_parallel_group(
+                   boost::asio::co_spawn(executor, std::move(ask), boost::asio::deferred),
+                   timer.async_wait(boost::asio::deferred))
+                   .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+  if (std::get<0>(first)[0] == 0) {
+    if (auto& error = std::get<1>(first)) std::rethrow_exception(error);
+    co_return std::move(std::get<2>(first));
+  }
+  co_return tl::unexpected(general_error(fmt::format("no answer within {} ms", budget.count())));
 }
 
 }  // namespace
@@ -60,37 +96,39 @@ Result<HybridScholarRecommender> HybridScholarRecommender::create(std::optional<
   if (!pubmed) return tl::unexpected(std::move(pubmed.error()));
   auto arxiv = arxiv_search::ArxivRecommender::create(settings);
   if (!arxiv) return tl::unexpected(std::move(arxiv.error()));
-  return HybridScholarRecommender(std::move(serp), std::move(*pubmed), std::move(*arxiv));
+  return HybridScholarRecommender(std::move(serp), std::move(*pubmed), std::move(*arxiv), settings.deadline);
 }
 
 boost::asio::awaitable<Result<std::vector<Paper>>> HybridScholarRecommender::search_paper(std::string query,
                                                                                           std::uint64_t offset,
                                                                                           std::uint64_t limit) {
   TRACE_INFO(kTarget, "Searching for papers with query: {} using all sources", query);
-  std::vector<Paper> papers;
-  auto pubmed = co_await pubmed_recommender_.search_paper(query, offset, limit);
-  if (pubmed) {
-    TRACE_INFO(kTarget, "Successfully found {} papers from PubMed", pubmed->size());
-    append(papers, std::move(*pubmed));
-  } else {
-    TRACE_WARN(kTarget, "PubMed search failed: {}", pubmed.error().text());
-  }
-  auto arxiv = co_await arxiv_recommender_.search_paper(query, offset, limit);
-  if (arxiv) {
-    TRACE_INFO(kTarget, "Successfully found {} papers from ArXiv", arxiv->size());
-    append(papers, std::move(*arxiv));
-  } else {
-    TRACE_WARN(kTarget, "ArXiv search failed: {}", arxiv.error().text());
-  }
+  const auto deadline = std::chrono::steady_clock::now() + deadline_;
+  std::vector<const char*> names{"PubMed", "ArXiv"};
+  std::vector<boost::asio::awaitable<Found>> asks;
+  asks.push_back(before(deadline, deadline_, papers_of(pubmed_recommender_, query, offset, limit)));
+  asks.push_back(before(deadline, deadline_, papers_of(arxiv_recommender_, query, offset, limit)));
   if (serp_recommender_) {
-    auto serp = co_await serp_recommender_->search_paper(query, offset, limit);
-    if (serp) {
-      TRACE_INFO(kTarget, "Successfully found {} papers from SERP API", serp->size());
-      append(papers, std::move(*serp));
-    } else {
-      TRACE_WARN(kTarget, "SERP API search failed: {}", serp.error().text());
-    }
+    names.push_back("SERP API");
+    asks.push_back(before(deadline, deadline_, papers_of(*serp_recommender_, query, offset, limit)));
   }
+  auto settled = co_await detail::settle_all(std::move(asks));
+  std::vector<Paper> papers;
+  std::vector<std::string> failures;
+  for (std::size_t i = 0; i < settled.size(); ++i) {
+    auto& found = settled[i].value;
+    if (found && *found) {
+      TRACE_INFO(kTarget, "Successfully found {} papers from {}", (*found)->size(), names[i]);
+      papers.reserve(papers.size() + (*found)->size());
+      std::move((*found)->begin(), (*found)->end(), std::back_inserter(papers));
+      continue;
+    }
+    const std::string why = found ? found->error().text() : settled[i].ended;
+    TRACE_WARN(kTarget, "{} search failed: {}", names[i], why);
+    failures.push_back(fmt::format("{}: {}", names[i], why));
+  }
+  if (failures.size() == settled.size())
+    co_return tl::unexpected(general_error(fmt::format("No scholarly source answered ({})", fmt::join(failures, "; "))));
   papers = deduplicate_papers(std::move(papers));
   TRACE_INFO(kTarget, "Combined search results: {} unique papers from all sources", papers.size());
   co_return papers;

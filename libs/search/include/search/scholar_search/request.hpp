@@ -2,6 +2,7 @@
 // The request step the scholarly recommenders share: one GET with the parameters
 // form-encoded into the query string, up to 3 attempts with waits of 2 and 4 seconds on
 // an injectable clock; a 2xx body is returned as text and never retried.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,9 +17,14 @@ namespace search::scholar_search {
 
 using Params = std::vector<std::pair<std::string, std::string>>;
 
-// What the recommenders are built with: the clock their retry waits run on.
+// How long one multi-source search may take in all, its retries included.
+inline constexpr std::chrono::milliseconds kSearchDeadline{60'000};
+
+// What the recommenders are built with: the clock their retry waits run on, and the
+// deadline of a multi-source search.
 struct RecommenderSettings {
   std::shared_ptr<const model_hub::Clock> clock;  // null: an asynchronous timer of the running executor
+  std::chrono::milliseconds deadline = kSearchDeadline;
 };
 
 struct RetriedGet {
