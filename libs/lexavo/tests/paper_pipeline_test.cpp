@@ -1,7 +1,9 @@
 // The whole local pipeline through the entry on generated papers with linked
 // citations: stage log, citation blocks with their references, the stored form read
 // back and chunked.
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,21 @@ TEST(PaperPipeline, NumberedCitationResolves) {
   ASSERT_EQ(blocks.size(), 1u) << blocks.dump(1);
   EXPECT_EQ(blocks[0]["text"], "[2]");
   EXPECT_EQ(blocks[0]["reference_text"], "[2] Baker B. Second.");
+}
+
+TEST(PaperPipeline, SlidesOfOneLetterBoxesKeepEveryLetter) {
+  // Text boxes holding "A", "B", "C", "x", "y" and "z" (LibreOffice Impress) are words,
+  // not stray glyphs of a symbol font: each reaches the tree (how boxes group into
+  // nodes is the reading order's business).
+  auto result = parse_locally("letters.pdf");
+  ASSERT_TRUE(result) << result.error().display();
+  std::vector<std::string> words;
+  for (const auto& node : (*result)["tree"]) {
+    std::istringstream in(node["text"].get<std::string>());
+    for (std::string w; in >> w;) words.push_back(w);
+  }
+  std::sort(words.begin(), words.end());
+  EXPECT_EQ(words, (std::vector<std::string>{"A", "B", "C", "x", "y", "z"}));
 }
 
 }  // namespace

@@ -39,7 +39,13 @@ TEST(Sanitize, RemoveGibberishKeepsReadableText) {
     bool survives;
   } cases[] = {
       {"$%&", "", true},
-      {"x", "Times-Roman", false},
+      {"x", "Times-Roman", true},
+      {" A ", "ABCDEF+DejaVuSans", true},
+      {"7", "Calibri", false},
+      {"가", "NanumGothic", true},
+      {"l", "Wingdings-Regular", false},
+      {"n", "ZapfDingbats", false},
+      {"$", "Times-Roman", false},
       {"x", "ABCDEF+CMMI10", true},
       {"xy", "Times-Roman", true},
       {"+", "Times-Roman", true},

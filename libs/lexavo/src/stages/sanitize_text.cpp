@@ -1,6 +1,9 @@
 #include "lexavo/stages/sanitize_text.hpp"
 
+#include <cctype>
 #include <utility>
+
+#include <unicode/uchar.h>
 
 #include "fixed_pattern.hpp"
 #include "lexavo/stages/patterns.hpp"
@@ -29,9 +32,23 @@ std::string joined_text(const pipeline::Paragraph& p) {
   return out;
 }
 
+// A paragraph that is one letter stands as a word (a slide's "A", a table's "x"),
+// unless its font draws pictures with letter codes. A lone digit is most often a page
+// number and stays out.
+bool single_letter_word(std::string_view text, std::string_view font) {
+  const std::u32string letters = utils::utf8::to_u32(utils::utf8::trim(text));
+  if (letters.size() != 1 || !u_isalpha(static_cast<UChar32>(letters[0]))) return false;
+  std::string lower(font);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view pictures : {"dingbats", "wingdings", "webdings"})
+    if (lower.find(pictures) != std::string::npos) return false;
+  return true;
+}
+
 bool readable(const pipeline::Paragraph& p) {
   if (p.font_name.empty()) return true;
   const std::string text = joined_text(p);
+  if (single_letter_word(text, p.font_name)) return true;
   const std::string cleaned(utils::utf8::trim(GIBBERISH().replace_all(utils::utf8::trim(text), "")));
   if (cleaned.size() >= 2) return true;
   const auto plus = p.font_name.rfind('+');
