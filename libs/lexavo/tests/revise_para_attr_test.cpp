@@ -21,6 +21,22 @@ TEST(ReviseParaAttr, Footnotes) {
   EXPECT_EQ(pages[0][3].paragraph_type, ParagraphType::Text);
 }
 
+TEST(ReviseParaAttr, FootnotesNumberedOnlyWithAFootnotesShape) {
+  // Running text in 10 pt; in the bottom fifth a paragraph of the body that opens with a
+  // number, and footnotes in 8 pt or under a rule.
+  const std::string running(120, 'x');
+  auto small = fragment({72, 730, 540, 738}, "2Two annotators checked every label.", 0, ParagraphType::Text, 8);
+  std::vector<std::vector<Paragraph>> pages = {
+      {fragment({72, 100, 540, 160}, running), fragment({72, 650, 540, 700}, running),
+       fragment({72, 705, 540, 725}, "100k questions were asked in the second round " + running), small,
+       fragment({72, 745, 540, 746}, "", 0, ParagraphType::Path),
+       fragment({72, 750, 540, 760}, "3The logs cover six weeks.")}};
+  mark_footnotes(pages);
+  EXPECT_EQ(pages[0][2].paragraph_type, ParagraphType::Text);
+  EXPECT_EQ(pages[0][3].paragraph_type, ParagraphType::Footnote);
+  EXPECT_EQ(pages[0][5].paragraph_type, ParagraphType::Footnote);
+}
+
 TEST(ReviseParaAttr, CaptionsAndTheirTexts) {
   std::vector<std::vector<Paragraph>> pages = {
       {fragment({72, 100, 300, 300}, "", 0, ParagraphType::Image), fragment({72, 310, 300, 320}, "Figure 3 Results")},

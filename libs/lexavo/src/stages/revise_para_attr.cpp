@@ -35,6 +35,10 @@ const lexavo::Box& first_box(const Paragraph& q) { return q.meta.bbox.front(); }
 
 void mark_footnotes(std::vector<std::vector<Paragraph>>& pages) {
   const FeatureExtractor fx;
+  BodyFontCounter counter;
+  for (const auto& page : pages)
+    for (const auto& q : page) counter.add(q);
+  const auto body = counter.body();
   for (auto& page : pages) {
     if (page.empty()) continue;
     const float H = page.front().meta.page_height;
@@ -52,7 +56,13 @@ void mark_footnotes(std::vector<std::vector<Paragraph>>& pages) {
       const bool examined =
           (k > 0 && fx.feats_between_paragraphs(features[k - 1], features[k]).is_same_line) || features[k].is_footnote;
       if (!examined) continue;
-      if (p::FOOTNOTES().is_match(q.get_raw_text())) q.paragraph_type = ParagraphType::Footnote;
+      // A body paragraph that opens with a number ("100 annotators", "2018 saw") is no
+      // footnote: one numbered so is set smaller than the body, or under a rule.
+      const std::string text = q.get_raw_text();
+      const bool number_mark = !text.empty() && text[0] >= '0' && text[0] <= '9';
+      const bool footnote_shape = !body || q.get_avg_font_size().value_or(0.0F) < body->size - 0.5F ||
+                                  (k > 0 && candidates[k - 1]->paragraph_type == ParagraphType::Path);
+      if (p::FOOTNOTES().is_match(text) && (!number_mark || footnote_shape)) q.paragraph_type = ParagraphType::Footnote;
       else if (k > 0 && candidates[k - 1]->paragraph_type == ParagraphType::Footnote)
         q.paragraph_type = ParagraphType::Footnote;
     }
