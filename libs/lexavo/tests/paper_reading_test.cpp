@@ -26,7 +26,8 @@ struct Node {
 };
 
 // White space collapsed to single spaces, none at the ends; words broken at a line end
-// ("cor- pus") joined again.
+// ("cor- pus") joined again, and so are hyphenated words ("held-out"), whose hyphen a
+// line end cannot tell from a broken word's.
 std::string normalised(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -45,6 +46,8 @@ std::string normalised(std::string_view text) {
       ++i;  // drop the hyphen and the space
       continue;
     }
+    if (out[i] == '-' && i > 0 && i + 1 < out.size() && std::islower(out[i - 1]) && std::islower(out[i + 1]))
+      continue;  // drop the hyphen
     joined += out[i];
   }
   return joined;
@@ -271,7 +274,7 @@ TEST(PaperReading, CitationLinksOfTheArticleFindTheirReferences) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                          ::testing::Values("article-twocolumn", "ieee-conference", "office-two-column",
-                                           "multicol-wide-blocks", "acl-numbers", "acl-breaks"),
+                                           "multicol-wide-blocks", "acl-numbers", "acl-breaks", "office-report"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -136,6 +136,8 @@ TEST(ReviseParaAttr, HeadingsInAHeadingFontAndNoTitlesWithoutWords) {
       {"(1)", 10, {280, 0, 300, 10}, "1", false},                         // an equation's number
       {"17\u201332.", 10, {83, 0, 120, 10}, "17", false},                  // a reference's pages
       {"3 Results", 10, {72, 0, 140, 10}, "3", true},
+      {"1.35 0.31 South", 10, {72, 0, 160, 10}, "1.35", false},  // a table's row
+      {"Acknowledgements", 12, {72, 0, 180, 12}, std::nullopt, true},
   };
   std::vector<Paragraph> ps;
   float y = 100;

@@ -138,11 +138,20 @@ bool centred_in_column(const std::vector<Paragraph>& paragraphs, std::size_t i, 
 
 namespace {
 
-// At most 8 pieces at single spaces, the first shorter than 16 bytes.
-bool is_short_text(const std::string& text) {
+// At most 8 pieces at single spaces, the first shorter than `first_piece` bytes.
+bool is_short_text(const std::string& text, std::size_t first_piece = 16) {
   std::size_t pieces = 1;
   for (char c : text) pieces += c == ' ' ? 1 : 0;
-  return pieces <= 8 && std::min(text.find(' '), text.size()) < 16;
+  return pieces <= 8 && std::min(text.find(' '), text.size()) < first_piece;
+}
+
+// The word after a heading's number starts with a letter ("3.1 Web Crawling", "A.
+// Proofs"): a number followed by more numbers ("1.35 0.31 South") is a table's row.
+bool named_after_number(std::string_view text) {
+  const auto space = text.find(' ');
+  if (space == std::string_view::npos) return false;
+  const auto rest = utils::utf8::to_u32(utils::utf8::trim(text.substr(space)));
+  return !rest.empty() && u_isalpha(static_cast<UChar32>(rest.front()));
 }
 
 bool is_caption(const Paragraph& q) {
@@ -235,12 +244,14 @@ void mark_titles(std::vector<Paragraph>& paragraphs) {
       const float nf = paragraphs[i + 1].get_avg_font_size().value_or(-1.0F);
       neighbour_hint = pf > 0 && pf < fs && nf > 0 && nf < fs;
     }
-    const bool heading_font =
-        body && short_text && in_heading_font(q, *body, centred_in_column(paragraphs, i, page_start, page_end));
-    const bool hinted = (q.serial_number && has_word(text)) ||
-                        ((style_hint || neighbour_hint || heading_font) && !beside_caption[i] && has_word(text));
+    // A heading's font lets one long word through ("Acknowledgements").
+    const bool heading_font = body && is_short_text(text, 32) &&
+                              in_heading_font(q, *body, centred_in_column(paragraphs, i, page_start, page_end));
+    const bool hinted = (q.serial_number && named_after_number(text) && short_text) ||
+                        ((style_hint || neighbour_hint) && short_text && !beside_caption[i] && has_word(text)) ||
+                        (heading_font && !beside_caption[i] && has_word(text));
     if (!p::LIST_CHAR_BADCASE().is_match(text) && !p::IMG_MATCHER().is_match(text) &&
-        !p::CHINESE_CHAR().is_match(text) && short_text && hinted)
+        !p::CHINESE_CHAR().is_match(text) && hinted)
       q.paragraph_type = ParagraphType::Title;
   }
 }

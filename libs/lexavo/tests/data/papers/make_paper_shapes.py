@@ -15,19 +15,25 @@ pdflatex makes of it:
   column, and a hanging-indent reference list whose entries are broken before "2018.",
   "228. Springer." and "17–32." and run on across a page.
 
+- office-report: a report written with LibreOffice, its body in sections of two columns
+  under a page-wide summary and over and under a page-wide table, its footnote under
+  both columns, paragraphs that open with a number ("2019 was") and headings without
+  numbers.
+
 Text markup in the descriptions below: "<br>" is a line break LaTeX justifies (a line
 that ends where a paper's would), "<col>" ends the column after the current line,
 "<fn:TEXT>" a footnote, "<m:LATEX|SHOWN>" inline mathematics and what it reads as.
 
 Needs (Debian 12): texlive-latex-base texlive-latex-recommended texlive-fonts-recommended
-python3. Run it from anywhere; it writes next to itself.
+libreoffice-writer python3. Run it from anywhere; it writes next to itself.
 """
 import json
+import os
 import random
 import re
 import sys
 
-from make_papers import run_pdflatex, write
+from make_papers import HERE, run_pdflatex, run_soffice, write, xml_escape
 
 NOUNS = ["the retriever", "our reader", "the encoder", "each annotator", "the tagger", "the parser",
          "the baseline", "this model", "the classifier", "every layer", "the decoder", "the index"]
@@ -369,6 +375,83 @@ def acl_breaks():
     return acl_preamble(), blocks
 
 
+def office_report():
+    """The body of a LibreOffice report in sections of two columns, a page-wide table
+    between them; the flat OpenDocument text and its expected reading order."""
+    rng = random.Random(21)
+    note = ("Samples were taken at dawn, kept cold and tested within six hours of their collection by the two "
+            "laboratories of the region, which used the same methods and the same instruments throughout.")
+    body = ['<text:p text:style-name="Title">Water Quality in Four Regions</text:p>',
+            '<text:p text:style-name="Author">Katherine Johnson</text:p>']
+    expected = [{"kind": "title", "text": "Water Quality in Four Regions"}, {"kind": "author", "text": "Katherine Johnson"}]
+    number = [0]
+
+    def heading(title, numbered=True):
+        if numbered:
+            number[0] += 1
+            body.append(f'<text:h text:style-name="Heading_20_1" text:outline-level="1"><text:number>{number[0]}'
+                        f'</text:number>{xml_escape(title)}</text:h>')
+            expected.append({"kind": "section", "text": f"{number[0]} {title}"})
+        else:
+            body.append('<text:h text:style-name="Heading_20_1" text:outline-level="1" text:is-list-header="true">'
+                        f'{xml_escape(title)}</text:h>')
+            expected.append({"kind": "heading", "text": title})
+
+    def para(text, footnote=None):
+        xml, shown = xml_escape(text), text
+        if footnote is not None:
+            stop = text.index(".")
+            xml = (xml_escape(text[:stop]) + '<text:note text:id="ftn1" text:note-class="footnote"><text:note-citation>'
+                   f'1</text:note-citation><text:note-body><text:p text:style-name="Footnote">{xml_escape(footnote)}'
+                   '</text:p></text:note-body></text:note>' + xml_escape(text[stop:]))
+            shown = text[:stop] + "1" + text[stop:]
+        body.append(f'<text:p text:style-name="Body">{xml}</text:p>')
+        expected.append({"kind": "para", "text": shown})
+
+    def columns(start):
+        body.append(f'<text:section text:style-name="TwoColumns" text:name="Part{len(body)}">' if start
+                    else '</text:section>')
+
+    heading("Summary", numbered=False)
+    para(sentences(rng, 5))
+    columns(True)
+    heading("Regions")
+    para(sentences(rng, 6), note)
+    para("2019 was the first year in which every region reported its samples on time. " + sentences(rng, 4))
+    heading("Methods")
+    para(sentences(rng, 5))
+    para("12 sites in the north were visited twice, and the others once. " + sentences(rng, 3))
+    columns(False)
+    rows = [["Region", "Mean pH", "Nitrate", "Share"], ["North", "7.21", "1.35", "0.31"],
+            ["South", "6.94", "0.92", "0.24"], ["East", "7.48", "2.10", "0.45"]]
+    cells = "".join("<table:table-row>" + "".join(
+        f'<table:table-cell office:value-type="string"><text:p text:style-name="Cell">{xml_escape(c)}'
+        '</text:p></table:table-cell>' for c in r) + "</table:table-row>" for r in rows)
+    body.append('<table:table table:name="Sites" table:style-name="Wide">'
+                '<table:table-column table:number-columns-repeated="4"/>' + cells + '</table:table>')
+    body.append('<text:p text:style-name="Caption">Table 1: Sites and samples in each region.</text:p>')
+    expected += [{"kind": "table", "text": " ".join(" ".join(r) for r in rows)},
+                 {"kind": "caption", "text": "Table 1: Sites and samples in each region."}]
+    columns(True)
+    heading("Findings")
+    for n in (8, 7, 8, 6, 9, 8, 7, 9, 8, 6):
+        para(sentences(rng, n))
+    heading("Acknowledgements", numbered=False)
+    para(sentences(rng, 3))
+    columns(False)
+    expected.append({"kind": "footnote", "text": "1" + note})
+    with open(os.path.join(HERE, "office-template.fodt")) as f:
+        template = f.read()
+    styles = ('<style:style style:name="TwoColumns" style:family="section"><style:section-properties>'
+              '<style:columns fo:column-count="2" fo:column-gap="0.25in"/></style:section-properties></style:style>'
+              '<style:style style:name="Wide" style:family="table">'
+              '<style:table-properties style:width="6in" table:align="center"/></style:style>')
+    template = template.replace('<style:columns fo:column-count="2" fo:column-gap="0.25in"/>', "")
+    template = template.replace("<office:automatic-styles>", "<office:automatic-styles>" + styles)
+    source = template.replace("@HEADER@", "Water Quality in Four Regions").replace("@BODY@", "\n".join(body))
+    return source, expected
+
+
 def build(name, preamble, blocks):
     source, expected = render(preamble, blocks)
     write(name + ".tex", source)
@@ -378,8 +461,14 @@ def build(name, preamble, blocks):
 
 def main():
     papers = {"multicol-wide-blocks": multicol_wide_blocks, "acl-numbers": acl_numbers, "acl-breaks": acl_breaks}
-    names = sys.argv[1:] or list(papers)
+    names = sys.argv[1:] or list(papers) + ["office-report"]
     for name in names:
+        if name == "office-report":
+            source, expected = office_report()
+            write(name + ".fodt", source)
+            write(name + ".json", json.dumps({"reading_order": expected}, indent=1, ensure_ascii=False) + "\n")
+            run_soffice(name)
+            continue
         preamble, blocks = papers[name]()
         build(name, preamble, expand_figures(blocks))
 
