@@ -417,6 +417,30 @@ TEST_F(SyncFolder, APendingDocumentWithoutParseJobIsQueuedAgain) {
   EXPECT_EQ(one("SELECT status FROM knowledge_documents WHERE id = " + std::to_string(doc)), "pending");
 }
 
+// A file above the upload limit (here sparse: 3 MiB of which nothing is stored) is never
+// read: its row says why and gets no job, and later runs leave it so.
+TEST_F(SyncFolder, FileAboveTheUploadLimitIsRecordedAsRefusedAndNeverParsed) {
+  const fs::path root = dir_.path() / "too-large";
+  write_file(root / "small.pdf", "%PDF-1.4 small");
+  write_file(root / "big.pdf", "%PDF-1.4 big");
+  fs::resize_file(root / "big.pdf", 3u << 20);
+  make_root(root);
+  const std::uint64_t limit = conf::config()->max_upload_size_mb;
+  conf::update_config([](conf::Config& c) { c.max_upload_size_mb = 2; });
+  run(root);
+  run(root);
+  conf::update_config([limit](conf::Config& c) { c.max_upload_size_mb = limit; });
+  const auto id_of = [&](const std::string& name) {
+    return std::stoll(one("SELECT id FROM knowledge_documents WHERE source_path = '" + (root / name).string() + "'"));
+  };
+  const std::int64_t big = id_of("big.pdf");
+  EXPECT_EQ(one("SELECT status::text || '|' || status_message FROM knowledge_documents WHERE id = " + std::to_string(big)),
+            "failed|The file is larger than the upload limit of 2 MB (MAX_UPLOAD_SIZE_MB) and was not read");
+  EXPECT_EQ(one("SELECT count(*) FROM knowledge_documents WHERE title = 'big.pdf'"), "1");
+  EXPECT_EQ(parse_jobs_of(big), "0");
+  EXPECT_EQ(parse_jobs_of(id_of("small.pdf")), "1");
+}
+
 TEST_F(SyncFolder, HeldLockAndMissingFolderChangeNothing) {
   const fs::path root = dir_.path() / "locked";
   write_file(root / "x.pdf", "%PDF");

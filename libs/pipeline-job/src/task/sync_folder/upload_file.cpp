@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "conf/config.hpp"
+#include "conf/upload_limit.hpp"
 #include "pipeline_job/task/new_document.hpp"
 #include "pipeline_job/task/sync_folder/sync_folder.hpp"
 #include "seaorm_db/entities/knowledge_documents.hpp"
@@ -81,6 +84,53 @@ tl::expected<fs::path, std::string> convert(const std::string& subtype, const fs
   return converted;
 }
 
+// The document row of a synced file; `stored` is the copy the parse reads.
+seaorm_db::entities::knowledge_documents::ActiveModel document_row(const fs::path& source, std::uint64_t size,
+                                                                   const std::string& hash,
+                                                                   seaorm_db::entities::DocumentType doc_type,
+                                                                   std::int64_t user_id, std::int64_t knowledge_base_id,
+                                                                   const fs::path& stored) {
+  seaorm_db::entities::knowledge_documents::ActiveModel row;
+  row.knowledge_base_id = knowledge_base_id;
+  row.title = source.filename().string();
+  row.source_path = std::optional<std::string>(source.string());
+  row.source_type = seaorm_db::entities::DocumentSource::FileUpload;
+  row.doc_type = doc_type;
+  row.purposes = std::vector<DocumentPurpose>{DocumentPurpose::KnowledgeQa};
+  row.metadata = seaorm_db::pg::Json("");
+  row.file_size = std::optional<std::int64_t>(static_cast<std::int64_t>(size));
+  row.hash_md5 = std::optional<std::string>(hash);
+  row.tags = std::optional<std::vector<std::string>>(std::vector<std::string>{""});
+  row.created_by_user_id = user_id;
+  row.tmp_path = std::optional<std::string>(stored.string());
+  return row;
+}
+
+// A file above the upload limit is refused as an upload of it would be: it is neither
+// converted nor parsed. Its row says why, failed and without a job, and holds the
+// file's hash, so later runs find the file recorded rather than added again.
+tl::expected<std::int64_t, std::string> record_too_large(
+    const seaorm_db::DatabaseConnection& db,
+    const std::vector<seaorm_db::entities::knowledge_documents::Model>& existing, const fs::path& source,
+    std::uint64_t size, const std::string& hash, std::int64_t user_id, std::int64_t knowledge_base_id) {
+  const std::uint64_t limit_mb = conf::config()->max_upload_size_mb;
+  TRACE_WARN(kTarget, "Skipping {}: {} bytes, more than the upload limit of {} MB", source.string(), size, limit_mb);
+  if (!existing.empty()) return existing.front().id;
+  auto doc_type = kd::document_type(kd::subtype_of(source.filename()));
+  if (!doc_type) return tl::unexpected(doc_type.error());
+  const std::string why =
+      fmt::format("The file is larger than the upload limit of {} MB (MAX_UPLOAD_SIZE_MB) and was not read", limit_mb);
+  auto row = document_row(source, size, hash, *doc_type, user_id, knowledge_base_id, source);
+  row.status = DocumentStatus::Failed;
+  row.status_message = std::optional<std::string>(why);
+  auto id = insert_document_with_history(db, std::move(row), {DocumentStatus::Failed, why, seaorm_db::pg::Json("")});
+  if (!id) {
+    error_at(__LINE__, id.error().debug());
+    return tl::unexpected(errors::SyncFolderError{errors::SyncFolderError::Kind::InsertDb, {}}.display());
+  }
+  return *id;
+}
+
 }  // namespace
 
 tl::expected<std::int64_t, std::string> handle_upload_file(const seaorm_db::DatabaseConnection& db,
@@ -108,6 +158,8 @@ tl::expected<std::int64_t, std::string> handle_upload_file(const seaorm_db::Data
   auto existing = DocumentsQuery::select_by_hash_md5(db, hash, knowledge_base_id);
   if (!existing) return tl::unexpected(existing.error().display());
   TRACE_DEBUG(kTarget, "document_info length: {}", existing->size());
+  if (size > conf::max_upload_bytes(*cfg))
+    return record_too_large(db, *existing, source, size, hash, user_id, knowledge_base_id);
   if (!existing->empty()) return reuse_existing(db, existing->front(), hash, conn, user_id, team_id, stop);
 
   TRACE_INFO(kTarget, "Checking if file conversion needed for type: {}", subtype);
@@ -125,20 +177,9 @@ tl::expected<std::int64_t, std::string> handle_upload_file(const seaorm_db::Data
   auto doc_type = kd::document_type(subtype);
   if (!doc_type) return tl::unexpected(doc_type.error());
 
-  seaorm_db::entities::knowledge_documents::ActiveModel row;
-  row.knowledge_base_id = knowledge_base_id;
-  row.title = source.filename().string();
-  row.source_path = std::optional<std::string>(source_path);
-  row.source_type = seaorm_db::entities::DocumentSource::FileUpload;
-  row.doc_type = *doc_type;
-  row.purposes = std::vector<DocumentPurpose>{DocumentPurpose::KnowledgeQa};
-  row.metadata = seaorm_db::pg::Json("");
-  row.file_size = std::optional<std::int64_t>(static_cast<std::int64_t>(size));
-  row.hash_md5 = std::optional<std::string>(hash);
-  row.tags = std::optional<std::vector<std::string>>(std::vector<std::string>{""});
-  row.created_by_user_id = user_id;
-  row.tmp_path = std::optional<std::string>(stored.string());
-  auto id = insert_document_with_history(db, row, {DocumentStatus::Pending, "", seaorm_db::pg::Json("")});
+  auto id =
+      insert_document_with_history(db, document_row(source, size, hash, *doc_type, user_id, knowledge_base_id, stored),
+                                   {DocumentStatus::Pending, "", seaorm_db::pg::Json("")});
   if (!id) {
     error_at(__LINE__, id.error().debug());
     return tl::unexpected(errors::SyncFolderError{errors::SyncFolderError::Kind::InsertDb, {}}.display());
