@@ -20,6 +20,7 @@
 #include "run_sync.hpp"
 #include "seaorm_db/connection.hpp"
 #include "test_support/files.hpp"
+#include "test_support/hostile_files.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/temp_dir.hpp"
 #include "vector_db/chunk_point.hpp"
@@ -417,13 +418,15 @@ TEST_F(SyncFolder, APendingDocumentWithoutParseJobIsQueuedAgain) {
   EXPECT_EQ(one("SELECT status FROM knowledge_documents WHERE id = " + std::to_string(doc)), "pending");
 }
 
-// A file above the upload limit (here sparse: 3 MiB of which nothing is stored) is never
-// read: its row says why and gets no job, and later runs leave it so.
-TEST_F(SyncFolder, FileAboveTheUploadLimitIsRecordedAsRefusedAndNeverParsed) {
-  const fs::path root = dir_.path() / "too-large";
+// Files an upload would refuse, one above the upload limit (sparse: 3 MiB of which nothing
+// is stored) and an archive that inflates to 250 MB, are never converted or read: their
+// rows say why and get no job, and later runs leave them so.
+TEST_F(SyncFolder, FilesRefusedAsUploadsAreRecordedWithTheCauseAndNeverParsed) {
+  const fs::path root = dir_.path() / "refused";
   write_file(root / "small.pdf", "%PDF-1.4 small");
   write_file(root / "big.pdf", "%PDF-1.4 big");
   fs::resize_file(root / "big.pdf", 3u << 20);
+  write_file(root / "bomb.pptx", test_support::inflating_zip("ppt/slides/slide1.xml", 250u << 20));
   make_root(root);
   const std::uint64_t limit = conf::config()->max_upload_size_mb;
   conf::update_config([](conf::Config& c) { c.max_upload_size_mb = 2; });
@@ -438,6 +441,13 @@ TEST_F(SyncFolder, FileAboveTheUploadLimitIsRecordedAsRefusedAndNeverParsed) {
             "failed|The file is larger than the upload limit of 2 MB (MAX_UPLOAD_SIZE_MB) and was not read");
   EXPECT_EQ(one("SELECT count(*) FROM knowledge_documents WHERE title = 'big.pdf'"), "1");
   EXPECT_EQ(parse_jobs_of(big), "0");
+  const std::int64_t bomb = id_of("bomb.pptx");
+  EXPECT_EQ(one("SELECT status::text || '|' || status_message FROM knowledge_documents WHERE id = " +
+                std::to_string(bomb)),
+            "failed|The file is a compressed archive whose contents inflate past 1024 MB, or a part of it more than "
+            "100 times its stored size; it was not converted or read");
+  EXPECT_EQ(parse_jobs_of(bomb), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM knowledge_documents WHERE title = 'bomb.pptx'"), "1");
   EXPECT_EQ(parse_jobs_of(id_of("small.pdf")), "1");
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "kb_world.hpp"
+#include "test_support/hostile_files.hpp"
 #include "test_support/log_capture.hpp"
 #include "utils/str.hpp"
 
@@ -422,6 +423,26 @@ TEST_F(Upload, OfficeFilesAreConvertedWithTheOriginalsTitleAndDigest) {
     EXPECT_EQ(d["hash_md5"], utils::str::md5sum(c.bytes));
     EXPECT_EQ(d["file_size"], c.bytes.size());
   }
+}
+
+// Archives of a few hundred kilobytes whose parts inflate to 250 MB: refused with the
+// cause before anything converts or reads them, whatever their name, and nothing stays.
+TEST_F(Upload, ArchivesThatInflatePastTheBoundAreRefusedWithTheCause) {
+  const std::string bomb = test_support::inflating_zip("word/document.xml", 250u << 20);
+  const auto before = documents();
+  const auto jobs = parse_jobs();
+  const auto files = stored_files();
+  for (const std::string name : {"report.docx", "slides.pptx", "notes.txt"}) {
+    SCOPED_TRACE(name);
+    auto r = multipart(kAliceKey, {{"params", file_params(9003)}, {"file", bomb, name}});
+    EXPECT_EQ(r.status, 413u) << r.body;
+    EXPECT_EQ(r.json()["message"],
+              "The file is a compressed archive whose contents inflate past 1024 MB, or a part of it more than 100 "
+              "times its stored size; it was not converted or read");
+  }
+  EXPECT_EQ(documents(), before);
+  EXPECT_EQ(parse_jobs(), jobs);
+  EXPECT_EQ(stored_files(), files);
 }
 
 TEST_F(Upload, LocalModeKeepsOnlyTheConvertedCopyAndABrokenFileLeavesNoRow) {

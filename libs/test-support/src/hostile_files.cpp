@@ -1,6 +1,7 @@
 #include "test_support/hostile_files.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -82,6 +83,108 @@ std::string content_bomb_pdf(std::size_t inflated_bytes, std::string_view filler
   objects[6] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
   objects[7] = stream("BT /F1 12 Tf 72 720 Td (Second page text) Tj ET");
   return pdf_file(objects);
+}
+
+namespace {
+
+void put16(std::string& out, std::uint32_t v) {
+  out += static_cast<char>(v & 0xff);
+  out += static_cast<char>((v >> 8) & 0xff);
+}
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, v & 0xffff);
+  put16(out, v >> 16);
+}
+
+struct Member {
+  std::string name, data;  // data deflated (method 8) or stored (method 0)
+  std::uint16_t method;
+  std::uint32_t crc, size;
+};
+
+// Raw deflate of `chunk` repeated `times` times: the chunk is deflated once up to a full
+// flush, which leaves the stream byte-aligned with a fresh dictionary, so that segment
+// may follow itself; an empty final block ends the stream.
+std::string repeated_deflate(const std::string& chunk, std::uint64_t times) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  std::string segment(deflateBound(&z, chunk.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+  z.avail_in = static_cast<uInt>(chunk.size());
+  z.next_out = reinterpret_cast<Bytef*>(segment.data());
+  z.avail_out = static_cast<uInt>(segment.size());
+  deflate(&z, Z_FULL_FLUSH);
+  segment.resize(segment.size() - z.avail_out);
+  char tail[16];
+  z.next_out = reinterpret_cast<Bytef*>(tail);
+  z.avail_out = sizeof tail;
+  deflate(&z, Z_FINISH);
+  const std::string end(tail, sizeof tail - z.avail_out);
+  deflateEnd(&z);
+  std::string out;
+  out.reserve(segment.size() * times + end.size());
+  for (std::uint64_t i = 0; i < times; ++i) out += segment;
+  return out + end;
+}
+
+std::string zip_of(const std::vector<Member>& members) {
+  std::string out, directory;
+  for (const auto& m : members) {
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    auto header = [&](std::string& to, bool central) {
+      put32(to, central ? 0x02014b50 : 0x04034b50);
+      if (central) put16(to, 20);
+      put16(to, 20);
+      put16(to, 0);
+      put16(to, m.method);
+      put32(to, 0);  // time and date
+      put32(to, m.crc);
+      put32(to, static_cast<std::uint32_t>(m.data.size()));
+      put32(to, m.size);
+      put16(to, static_cast<std::uint32_t>(m.name.size()));
+      put16(to, 0);
+      if (central) {
+        put16(to, 0);
+        put16(to, 0);
+        put16(to, 0);
+        put32(to, 0);
+        put32(to, offset);
+      }
+      to += m.name;
+    };
+    header(out, false);
+    out += m.data;
+    header(directory, true);
+  }
+  const auto at = static_cast<std::uint32_t>(out.size());
+  out += directory;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<std::uint32_t>(members.size()));
+  put16(out, static_cast<std::uint32_t>(members.size()));
+  put32(out, static_cast<std::uint32_t>(directory.size()));
+  put32(out, at);
+  put16(out, 0);
+  return out;
+}
+
+}  // namespace
+
+std::string inflating_zip(const std::string& name, std::uint64_t inflated, bool honest) {
+  std::string run;
+  while (run.size() < (1u << 20)) run += "<a:r><a:t>x</a:t></a:r>";
+  run.resize(1u << 20);
+  const std::uint64_t times = (inflated + run.size() - 1) / run.size();
+  uLong crc = crc32(0, nullptr, 0);
+  for (std::uint64_t i = 0; i < times; ++i) crc = crc32(crc, reinterpret_cast<const Bytef*>(run.data()), run.size());
+  const std::string types =
+      "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>";
+  const auto types_crc =
+      static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(types.data()), types.size()));
+  const auto size = static_cast<std::uint32_t>(honest ? times * run.size() : 1024);
+  return zip_of({{"[Content_Types].xml", types, 0, types_crc, static_cast<std::uint32_t>(types.size())},
+                 {name, repeated_deflate(run, times), 8, static_cast<std::uint32_t>(crc), size}});
 }
 
 }  // namespace test_support

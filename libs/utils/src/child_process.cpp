@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,32 +33,70 @@ struct Pipe {
   }
 };
 
+// Reads the child's errno of a failed start from the report pipe: 0 once the program
+// runs (the pipe closed on exec).
+int start_error(int report) {
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::read(report, &error, sizeof error);
+    if (n < 0 && errno == EINTR) continue;
+    return n == static_cast<ssize_t>(sizeof error) ? error : 0;
+  }
+}
+
+// The program with its standard input from /dev/null and `out`, `err` as its standard
+// output and error, in a process group of its own, no other descriptor inherited and its
+// data segment bounded. A fork rather than posix_spawn, which cannot set a limit; between
+// the fork and the exec the child makes only system calls (this process has threads).
+// 0, or the errno of the failed start.
+int start(const std::vector<char*>& args, int out, int err, std::uint64_t memory_limit, pid_t& pid) {
+  Pipe report;
+  if (!report.open()) return errno;
+  const rlimit limit{memory_limit, memory_limit};
+  pid = ::fork();
+  if (pid < 0) return errno;
+  if (pid == 0) {
+    auto fail = [&report] {
+      const int error = errno;
+      (void)!::write(report.write, &error, sizeof error);
+      ::_exit(127);
+    };
+    if (::setpgid(0, 0) != 0) fail();
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
+      fail();
+    // Only the standard streams reach the program (the report pipe closes on exec).
+    const unsigned keep = static_cast<unsigned>(report.write);
+    if (keep > 3) ::close_range(3, keep - 1, 0);
+    ::close_range(keep + 1, ~0u, 0);
+    if (memory_limit != 0 && ::setrlimit(RLIMIT_DATA, &limit) != 0) fail();
+    ::execve(args[0], args.data(), environ);
+    fail();
+  }
+  ::close(report.write);
+  report.write = -1;
+  if (const int error = start_error(report.read); error != 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return error;
+  }
+  return 0;
+}
+
 }  // namespace
 
-RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout, std::stop_token stop) {
+RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout, std::stop_token stop,
+              std::uint64_t memory_limit) {
   using Clock = std::chrono::steady_clock;
   Pipe out, err;
   if (!out.open() || !err.open()) return {std::nullopt, std::strerror(errno)};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // only the standard streams reach the program
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  const int spawn_error = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawn_error != 0) return {std::nullopt, std::strerror(spawn_error)};
+  if (const int spawn_error = start(args, out.write, err.write, memory_limit, pid); spawn_error != 0)
+    return {std::nullopt, std::strerror(spawn_error)};
   ::close(out.write);
   ::close(err.write);
   out.write = err.write = -1;

@@ -1,9 +1,11 @@
 #pragma once
 // Runs a program directly (no shell) in a process group of its own, drains its
 // output pipes and waits for it, killing the whole group at the time-out or when
-// stopped.
+// stopped. A memory limit bounds the data segment of the program and of every process
+// it starts (an allocation past it fails in that process).
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -24,6 +26,8 @@ struct RunResult {
   std::string system_error;
 };
 
-RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout, std::stop_token stop);
+// `memory_limit` in bytes; 0 leaves the program unbounded.
+RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout, std::stop_token stop,
+              std::uint64_t memory_limit = 0);
 
 }  // namespace utils::process

@@ -215,7 +215,7 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
   // A result left by an earlier run must not pass for this one's.
   const auto before = modified_at(output);
   const auto run = profile.path().empty() ? process::RunResult{std::nullopt, "cannot create a profile folder"}
-                                          : process::run(argv, options_.timeout, std::move(stop));
+                                          : process::run(argv, options_.timeout, std::move(stop), options_.memory_limit_bytes);
   if (!run.outcome) {
     TRACE_ERROR(kTarget, "Failed to execute LibreOffice command: {}", run.system_error);
     return tl::unexpected(Error{ErrorKind::Other,

@@ -201,6 +201,25 @@ TEST_F(ConvertTest, TimeOutKillsTheWholeProcessGroup) {
   EXPECT_TRUE(process_gone(sleeper));
 }
 
+// The converter's memory is bounded, the processes it starts included: a child that
+// takes 600 MB under a limit of 256 MB fails, and the conversion with it; within the
+// limit the same script converts.
+TEST_F(ConvertTest, MemoryLimitBoundsTheConverterAndItsChildren) {
+  const std::string script = fake(
+      "/usr/bin/python3 -c 'b = bytearray(600 << 20); b[::4096] = b\"x\" * len(b[::4096])' || exit 3\n"
+      "printf 'pdf' > \"$6/report.final.pdf\"");
+  Options bounded;
+  bounded.memory_limit_bytes = 256u << 20;
+  auto refused = LibreOffice(script, bounded).convert_to_pdf(input_, out());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().summary, "Conversion failed");
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "report.final.pdf"));
+  Options roomy;
+  roomy.memory_limit_bytes = 2ull << 30;
+  auto converted = LibreOffice(script, roomy).convert_to_pdf(input_, out());
+  EXPECT_TRUE(converted) << converted.error().message;
+}
+
 TEST_F(ConvertTest, StopTokenCancels) {
   LibreOffice converter(fake("sleep 30"));
   std::stop_source stop;

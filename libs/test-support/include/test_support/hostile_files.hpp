@@ -1,6 +1,7 @@
 #pragma once
 // Small files that claim far more than they hold, as a hostile or unlucky user uploads them.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,10 @@ std::string shared_page_tree_pdf(int levels = 10, int fan = 8);
 // second page draws "Second page text". A megabyte of `(x) Tj` compresses to about a
 // kilobyte.
 std::string content_bomb_pdf(std::size_t inflated_bytes, std::string_view filler = "(x) Tj\n");
+
+// A zip archive shaped as an Office document: a small "[Content_Types].xml" and the
+// member `name`, `inflated` bytes of one repeated XML run deflated to a few hundred
+// kilobytes. With `honest` false its headers claim 1 KB for the member.
+std::string inflating_zip(const std::string& name, std::uint64_t inflated, bool honest = true);
 
 }  // namespace test_support

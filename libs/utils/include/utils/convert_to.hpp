@@ -1,9 +1,11 @@
 #pragma once
 // Converts office documents to PDF or XLSX by running LibreOffice headless as a
-// child process: no shell, a profile folder of its own per run, a time-out after
-// which the process group is killed, and success only with a non-empty result file.
+// child process: no shell, a profile folder of its own per run, a memory limit, a
+// time-out after which the process group is killed, and success only with a non-empty
+// result file.
 
 #include <chrono>
+#include <cstdint>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -31,6 +33,9 @@ enum class Source { Document, Text };
 
 struct Options {
   std::chrono::milliseconds timeout{std::chrono::seconds(300)};
+  // The data segment of the converter and of every process it starts: a document that
+  // would take more ends that conversion, not the machine's memory.
+  std::uint64_t memory_limit_bytes = 2ull << 30;
   std::string download_page = "https://www.libreoffice.org/download/download-libreoffice/";
 };
 

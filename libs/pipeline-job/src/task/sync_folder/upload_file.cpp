@@ -12,6 +12,7 @@
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/convert_to.hpp"
+#include "utils/zip_bound.hpp"
 
 namespace pipeline_job::task::sync_folder {
 namespace {
@@ -106,20 +107,27 @@ seaorm_db::entities::knowledge_documents::ActiveModel document_row(const fs::pat
   return row;
 }
 
-// A file above the upload limit is refused as an upload of it would be: it is neither
-// converted nor parsed. Its row says why, failed and without a job, and holds the
-// file's hash, so later runs find the file recorded rather than added again.
-tl::expected<std::int64_t, std::string> record_too_large(
+// Why a synced file is not to be read, as an upload of it is refused: above the upload
+// limit, or an archive that inflates past its bound. Nothing of it is converted or parsed.
+std::optional<std::string> refusal(const fs::path& source, std::uint64_t size, const conf::Config& cfg) {
+  if (size > conf::max_upload_bytes(cfg))
+    return fmt::format("The file is larger than the upload limit of {} MB (MAX_UPLOAD_SIZE_MB) and was not read",
+                       cfg.max_upload_size_mb);
+  if (auto bounded = utils::zip_bound::check_inflated_size(source.string()); !bounded) return bounded.error();
+  return std::nullopt;
+}
+
+// A refused file's row says why, failed and without a job, and holds the file's hash, so
+// later runs (and restarts) find the file recorded rather than added again.
+tl::expected<std::int64_t, std::string> record_refused(
     const seaorm_db::DatabaseConnection& db,
     const std::vector<seaorm_db::entities::knowledge_documents::Model>& existing, const fs::path& source,
-    std::uint64_t size, const std::string& hash, std::int64_t user_id, std::int64_t knowledge_base_id) {
-  const std::uint64_t limit_mb = conf::config()->max_upload_size_mb;
-  TRACE_WARN(kTarget, "Skipping {}: {} bytes, more than the upload limit of {} MB", source.string(), size, limit_mb);
+    std::uint64_t size, const std::string& hash, std::int64_t user_id, std::int64_t knowledge_base_id,
+    const std::string& why) {
+  TRACE_WARN(kTarget, "Skipping {} ({} bytes): {}", source.string(), size, why);
   if (!existing.empty()) return existing.front().id;
   auto doc_type = kd::document_type(kd::subtype_of(source.filename()));
   if (!doc_type) return tl::unexpected(doc_type.error());
-  const std::string why =
-      fmt::format("The file is larger than the upload limit of {} MB (MAX_UPLOAD_SIZE_MB) and was not read", limit_mb);
   auto row = document_row(source, size, hash, *doc_type, user_id, knowledge_base_id, source);
   row.status = DocumentStatus::Failed;
   row.status_message = std::optional<std::string>(why);
@@ -158,8 +166,8 @@ tl::expected<std::int64_t, std::string> handle_upload_file(const seaorm_db::Data
   auto existing = DocumentsQuery::select_by_hash_md5(db, hash, knowledge_base_id);
   if (!existing) return tl::unexpected(existing.error().display());
   TRACE_DEBUG(kTarget, "document_info length: {}", existing->size());
-  if (size > conf::max_upload_bytes(*cfg))
-    return record_too_large(db, *existing, source, size, hash, user_id, knowledge_base_id);
+  if (auto why = refusal(source, size, *cfg))
+    return record_refused(db, *existing, source, size, hash, user_id, knowledge_base_id, *why);
   if (!existing->empty()) return reuse_existing(db, existing->front(), hash, conn, user_id, team_id, stop);
 
   TRACE_INFO(kTarget, "Checking if file conversion needed for type: {}", subtype);

@@ -9,6 +9,7 @@
 #include "tracing/tracing.hpp"
 #include "utils/convert_to.hpp"
 #include "utils/str.hpp"
+#include "utils/zip_bound.hpp"
 
 namespace server::routers::knowledge_documents::upload::single {
 namespace {
@@ -73,8 +74,8 @@ class WrittenFiles {
 };
 
 // The blocking part of the road: everything up to the committed rows.
-tl::expected<Stored, std::string> store_and_record(const UploadRequest& request, const UploadContext& ctx,
-                                                   const UploadedFile& file, std::int64_t knowledge_base_id) {
+tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, const UploadContext& ctx,
+                                                const UploadedFile& file, std::int64_t knowledge_base_id) {
   const auto cfg = conf::config();
   const std::int64_t user_id = ctx.user.user_id;
   TRACE_INFO(kTarget, "Starting file upload handling for user: {}, knowledge base: {}", user_id, knowledge_base_id);
@@ -123,6 +124,12 @@ tl::expected<Stored, std::string> store_and_record(const UploadRequest& request,
     return tl::unexpected(UploadError(UploadError::Kind::CreateFile).display());
   }
   if (*written) written_here.add(path);
+  // An archive that would inflate without bound is neither converted nor handed to a
+  // reader: the caller is told why, and the file is removed again.
+  if (auto bounded = utils::zip_bound::check_inflated_size(path.string()); !bounded) {
+    TRACE_WARN(kTarget, "Refusing {}: {}", path.string(), bounded.error());
+    return tl::unexpected(RoadStop::rejected(http::status::payload_too_large, bounded.error()));
+  }
 
   TRACE_INFO(kTarget, "Checking if file conversion needed for type: {}", subtype);
   fs::path final_path = path;
@@ -180,9 +187,9 @@ tl::expected<Stored, std::string> store_and_record(const UploadRequest& request,
 
 // Not a coroutine: the file moves straight into the work handed to the pool (g++ 12
 // mishandles coroutine parameters and locals that such work captures).
-boost::asio::awaitable<tl::expected<Stored, std::string>> store_file(const UploadRequest& request,
-                                                                     const UploadContext& ctx, UploadedFile file,
-                                                                     std::int64_t knowledge_base_id) {
+boost::asio::awaitable<tl::expected<Stored, RoadStop>> store_file(const UploadRequest& request,
+                                                                  const UploadContext& ctx, UploadedFile file,
+                                                                  std::int64_t knowledge_base_id) {
   auto work = [req = &request, context = &ctx, file = std::move(file), knowledge_base_id] {
     return store_and_record(*req, *context, file, knowledge_base_id);
   };

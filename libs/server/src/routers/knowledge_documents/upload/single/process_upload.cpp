@@ -117,6 +117,7 @@ boost::asio::awaitable<Outcome> process_upload(std::optional<UploadRequest> para
     stored = co_await handle_json(request, ctx, *knowledge_base_id, *team_id);
   }
   if (!stored && stored.error().denied) co_return tl::unexpected(refused());
+  if (!stored && stored.error().status) co_return tl::unexpected(failure(*stored.error().status, stored.error().text));
   if (!stored) co_return tl::unexpected(internal(stored.error().text));
   const std::int64_t doc = stored->id;
 

@@ -106,7 +106,8 @@ struct StoredDocument {
 };
 
 // Why a road ended without a document: a failure's text, which the dispatcher answers with
-// status 500, or the caller's refusal (a road that checks access in its own first step).
+// status 500, the caller's refusal (a road that checks access in its own first step), or a
+// file refused for what it holds, answered with its own status and the cause.
 struct RoadStop {
   RoadStop(std::string failure) : text(std::move(failure)) {}  // NOLINT: a road's plain text converts
   static RoadStop refused() {
@@ -114,8 +115,14 @@ struct RoadStop {
     stop.denied = true;
     return stop;
   }
+  static RoadStop rejected(http::status status, std::string cause) {
+    RoadStop stop{std::move(cause)};
+    stop.status = status;
+    return stop;
+  }
   std::string text;
   bool denied = false;
+  std::optional<http::status> status;
 };
 using RoadResult = tl::expected<StoredDocument, RoadStop>;
 
