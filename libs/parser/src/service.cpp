@@ -1,5 +1,7 @@
 #include "parser/service.hpp"
 
+#include <fmt/format.h>
+
 #include "conf/config.hpp"
 #include "parser/excel.hpp"
 #include "parser/no_text.hpp"
@@ -25,6 +27,17 @@ ParserTexts texts_of(ParserType type) {
     case ParserType::Xlsx: break;
   }
   return {"", "", "parser"};
+}
+
+// The kinds of stored documents that have no file parser, as a refusal names them.
+const char* unparsed_kind(seaorm_db::entities::DocumentType type) {
+  using seaorm_db::entities::DocumentType;
+  switch (type) {
+    case DocumentType::Html: return "HTML";
+    case DocumentType::Markdown: return "Markdown";
+    case DocumentType::Code: return "Code";
+    default: return "Text";
+  }
 }
 
 }  // namespace
@@ -68,7 +81,11 @@ tl::expected<FileParser, std::string> get_parser(seaorm_db::entities::DocumentTy
     case DocumentType::Sheet: return FileParser(ParserType::Xlsx, std::move(engine));
     case DocumentType::Presentation: return FileParser(ParserType::Ppt, std::move(engine));
     case DocumentType::Csv: return FileParser(ParserType::Csv, std::move(engine));
-    default: return tl::make_unexpected(std::string("not implemented"));
+    default:
+      return tl::make_unexpected(fmt::format(
+          "not implemented: {} files are not read as documents; save the file as PDF and add it again, or add a web "
+          "page by its address",
+          unparsed_kind(type)));
   }
 }
 

@@ -207,9 +207,14 @@ TEST(ParserChoice, TypesWithAndWithoutParser) {
   EXPECT_EQ(get_parser(DocumentType::Sheet, {})->type(), ParserType::Xlsx);
   EXPECT_EQ(get_parser(DocumentType::Presentation, {})->type(), ParserType::Ppt);
   EXPECT_EQ(get_parser(DocumentType::Csv, {})->type(), ParserType::Csv);
-  for (auto type : {DocumentType::Text, DocumentType::Markdown, DocumentType::Html, DocumentType::Code}) {
+  const std::pair<DocumentType, std::string> unparsed[] = {
+      {DocumentType::Text, "Text"}, {DocumentType::Markdown, "Markdown"}, {DocumentType::Html, "HTML"},
+      {DocumentType::Code, "Code"}};
+  for (const auto& [type, name] : unparsed) {
     auto none = get_parser(type, {});
     ASSERT_FALSE(none.has_value());
-    EXPECT_NE(none.error().find("not implemented"), std::string::npos);
+    EXPECT_EQ(none.error(), "not implemented: " + name +
+                                " files are not read as documents; save the file as PDF and add it again, or add a "
+                                "web page by its address");
   }
 }

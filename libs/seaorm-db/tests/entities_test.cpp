@@ -300,15 +300,21 @@ TEST(FileTypes, ClassificationTable) {
       {"page.html", false, false, "html"},
       {"photo.JPG", true, true, "pdf"},
       {"letter.docx", true, false, "doc"},
-      {"Makefile", false, false, "Invalid document type: octet-stream"},
-      {".bashrc", false, false, "Invalid document type: octet-stream"},
+      {"Makefile", false, false, "refused"},
+      {".bashrc", false, false, "refused"},
+      {"letter.odt", false, false, "refused"},
   };
   for (const auto& c : cases) {
     auto sub = kd::subtype_of(c.file);
     EXPECT_EQ(kd::is_supported_file(c.file), c.supported) << c.file;
     EXPECT_EQ(kd::need_convert(sub), c.convert) << c.file;
     auto t = kd::document_type(sub);
-    EXPECT_EQ(t ? to_json_text(*t) : t.error(), c.type) << c.file;
+    // A refusal names the kinds of files that are read.
+    const std::string refused =
+        "Invalid document type: octet-stream: this kind of file is not read; the kinds read are PDF, Word (.docx, "
+        ".doc), PowerPoint (.pptx, .ppt), Excel (.xlsx), CSV, text (.txt), Markdown (.md) and images (.png, .jpg, "
+        ".gif, .bmp, .tiff)";
+    EXPECT_EQ(t ? to_json_text(*t) : t.error(), std::string(c.type) == "refused" ? refused : c.type) << c.file;
   }
   EXPECT_FALSE(kd::document_type("PDF").has_value());
 }

@@ -206,7 +206,10 @@ TEST_F(Upload, RefusalsWriteNothing) {
        "Failed to parse filename"},
       {"extension without a document type",
        [&] { return w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "notes.xyz", pdf)); },
-       500, "Invalid document type: octet-stream"},
+       500,
+       "Invalid document type: octet-stream: this kind of file is not read; the kinds read are PDF, Word (.docx, "
+       ".doc), PowerPoint (.pptx, .ppt), Excel (.xlsx), CSV, text (.txt), Markdown (.md) and images (.png, .jpg, "
+       ".gif, .bmp, .tiff)"},
       {"byte past 255",
        [&] {
          return w.call(http::verb::post, kLocal, kAliceKey,

@@ -87,7 +87,7 @@ tl::expected<DocumentType, std::string> document_type(const std::string& s) {
   if (s == "vnd.ms-powerpoint" || s == "vnd.openxmlformats-officedocument.presentationml.presentation")
     return DocumentType::Presentation;
   if (is_image(s) || is_text(s) || is_markdown(s)) return DocumentType::Pdf;
-  return tl::unexpected("Invalid document type: " + s);
+  return tl::unexpected("Invalid document type: " + s + ": " + std::string(kNotReadText));
 }
 
 }  // namespace seaorm_db::protocol::knowledge_documents

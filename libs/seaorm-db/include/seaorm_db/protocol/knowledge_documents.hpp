@@ -2,6 +2,7 @@
 // Classification of document files by the subtype of their media type ("pdf", "msword").
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -19,7 +20,12 @@ bool is_csv(const std::string& subtype);
 bool need_convert(const std::string& subtype);
 bool is_supported_file(const std::filesystem::path& file);
 
-// The stored document type; error "Invalid document type: <subtype>".
+// What a refused file is told: the kinds of files that are read.
+inline constexpr std::string_view kNotReadText =
+    "this kind of file is not read; the kinds read are PDF, Word (.docx, .doc), PowerPoint (.pptx, .ppt), Excel "
+    "(.xlsx), CSV, text (.txt), Markdown (.md) and images (.png, .jpg, .gif, .bmp, .tiff)";
+
+// The stored document type; error "Invalid document type: <subtype>: " + kNotReadText.
 tl::expected<entities::DocumentType, std::string> document_type(const std::string& subtype);
 
 }  // namespace seaorm_db::protocol::knowledge_documents
