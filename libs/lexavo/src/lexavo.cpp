@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "tracing/tracing.hpp"
+#include "utils/mask_secrets.hpp"
 
 namespace lexavo {
 namespace {
@@ -37,6 +38,16 @@ tl::expected<std::string, std::string> read_file(const std::string& path) {
 
 DocProcError error(DocProcError::Kind kind, std::string message) { return DocProcError{kind, std::move(message)}; }
 
+// A failure of the remote service with what its owner can do about it: that service
+// reads every file the local pipeline does not.
+DocProcError remote_failure(const std::string& cause, const std::string& url) {
+  const std::string where = url.empty() ? "LEXAVO_URL" : "LEXAVO_URL (" + utils::mask_secrets(url) + ")";
+  return error(DocProcError::Kind::AiServiceError,
+               fmt::format("{}. Word documents, and PDFs unless LEXAVO_MODE is LOCAL, are read by the document-AI "
+                           "service at {}: check that it runs there, or set LEXAVO_URL to its address",
+                           cause, where));
+}
+
 }  // namespace
 
 ParseResult Lexavo::parse_doc(const std::string& doc_path) const {
@@ -53,14 +64,14 @@ ParseResult Lexavo::parse_from_server(const std::string& doc_path) const {
     auto loaded = get_config();
     if (!loaded) {
       TRACE_ERROR(kTarget, "Failed to get lexavo service config: {}", loaded.error());
-      return tl::make_unexpected(error(DocProcError::Kind::AiServiceError, loaded.error()));
+      return tl::make_unexpected(remote_failure(loaded.error(), ""));
     }
     config = *loaded;
   }
   auto result = LexavoService(*config).trigger(doc_path, stop);
   if (!result) {
     TRACE_ERROR(kTarget, "Failed to trigger lexavo service: {}", result.error());
-    return tl::make_unexpected(error(DocProcError::Kind::AiServiceError, result.error()));
+    return tl::make_unexpected(remote_failure(result.error(), config->lexavo_url));
   }
   return std::move(*result);
 }

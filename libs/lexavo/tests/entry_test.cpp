@@ -160,7 +160,9 @@ TEST_F(EntryTest, ModeExtensionAndSettingsChooseTheBranch) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().kind, DocProcError::Kind::AiServiceError);
       EXPECT_EQ(result.error().display(),
-                "AI service error: Failed to load configuration: Environment variable LEXAVO_URL not found");
+                "AI service error: Failed to load configuration: Environment variable LEXAVO_URL not found"
+                ". Word documents, and PDFs unless LEXAVO_MODE is LOCAL, are read by the document-AI service at "
+                "LEXAVO_URL: check that it runs there, or set LEXAVO_URL to its address");
     }
   }
 }
@@ -269,7 +271,28 @@ TEST_F(EntryTest, EngineReportsTheErrorDisplayText) {
   auto result = engine(temp_file("notes.docx", "x").string(), {});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),
-            "AI service error: Failed to load configuration: Environment variable LEXAVO_URL not found");
+            "AI service error: Failed to load configuration: Environment variable LEXAVO_URL not found"
+            ". Word documents, and PDFs unless LEXAVO_MODE is LOCAL, are read by the document-AI service at "
+                "LEXAVO_URL: check that it runs there, or set LEXAVO_URL to its address");
+}
+
+TEST_F(EntryTest, AServiceThatDoesNotAnswerIsNamedWithItsSetting) {
+  RemoteFake fake;
+  Lexavo entry;
+  PipelineConfig config;
+  config.local_mode = true;
+  entry.pipeline_config = config;
+  auto settings = fake.config();
+  settings.lexavo_url = "http://127.0.0.1:1";
+  entry.server_config = settings;
+  auto result = entry.parse_doc(temp_file("letter.docx", "PK word bytes").string());
+  ASSERT_FALSE(result);
+  const std::string text = result.error().display();
+  EXPECT_TRUE(text.starts_with("AI service error: ")) << text;
+  EXPECT_TRUE(text.ends_with(". Word documents, and PDFs unless LEXAVO_MODE is LOCAL, are read by the document-AI "
+                             "service at LEXAVO_URL (http://127.0.0.1:1): check that it runs there, or set LEXAVO_URL "
+                             "to its address"))
+      << text;
 }
 
 TEST(StandardPipeline, RealPdfBecomesATreeOfItsParagraphs) {
