@@ -13,9 +13,17 @@ namespace {
 constexpr float kSpacingTolerance = 0.5f;
 constexpr float kAverageCharTolerance = 0.3f;
 constexpr float kMostNegative = -FLT_MAX;
+constexpr float kHangulWordGap = 0.15f;
 
 bool is_narrow(const std::u32string& text) {
     return text == U"i" || text == U"I" || text == U"L" || text == U"l" || text == U"." || text == U":";
+}
+
+bool is_hangul(const std::u32string& text) {
+    if (text.empty()) return false;
+    const char32_t c = text.front();
+    return (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) ||
+           (c >= 0xA960 && c <= 0xA97F) || (c >= 0xD7B0 && c <= 0xD7FF);
 }
 
 bool in_box(float x, float y, float w, float h) { return x >= 0 && x < w && y >= 0 && y < h; }
@@ -253,8 +261,15 @@ public:
         }
         const float char_allowance = average * kAverageCharTolerance;
 
-        float expected_start =
-            previous_end_ == -1 ? kMostNegative : previous_end_ + std::min(space_allowance, char_allowance);
+        float allowance = std::min(space_allowance, char_allowance);
+        // Hangul words are set apart by a space while their syllables abut. Where the
+        // page draws no space, the allowance of such wide glyphs (three tenths of their
+        // width, or half the font's average width when it has no space glyph) is as wide
+        // as the word gap itself: between two Hangul glyphs a gap of kHangulWordGap of an
+        // em parts words.
+        if (previous_ && is_hangul(previous_->text) && is_hangul(g.text))
+            allowance = std::min(allowance, kHangulWordGap * g.em());
+        float expected_start = previous_end_ == -1 ? kMostNegative : previous_end_ + allowance;
 
         if (previous_) {
             const bool overlaps = (line_bottom_ > y - 0.1f && line_bottom_ < y + 0.1f) ||

@@ -270,6 +270,21 @@ TEST(PdfRecords, KoreanTablesFromLibreOfficeAgreeWithTheReferenceAsAnotherExtrac
     EXPECT_GE(ours_f1, other_f1) << ours;
 }
 
+TEST(PdfRecords, HangulWordsSetApartByGapsAloneStayApart) {
+    // No space glyph anywhere, nor one in the font: the words of each line are set apart
+    // by gaps of 0.18, 0.22, 0.26 and 0.32 em, narrower than the allowance of glyphs a
+    // whole em wide. pdftotext parts them; the reference engine joins the first three
+    // lines into one word each.
+    const std::string source =
+        "이 보고서는 주요 도시의 인구와 면적을 정리한 것이다.\n"
+        "각 도시의 특징을 간단히 적었으며 자료는 공개 자료를 바탕으로 하였다.\n"
+        "서울은 대한민국의 수도이자 가장 큰 도시로 정치와 경제의 중심지이다.\n"
+        "한강이 도시를 가로질러 흐르며 많은 다리가 남북을 잇는다.\n";
+    const std::string ours = our_text("korean_gaps.pdf");
+    EXPECT_EQ(ours, source);
+    EXPECT_GE(word_f1(ours, source), word_f1(pdftotext_text(fixture_path("pdf/korean_gaps.pdf")), source));
+}
+
 TEST(PdfRecords, EveryScriptOfALibreOfficeDocumentReadsAsItsSource) {
     // Six scripts whose glyphs are shaped clusters, marks without an advance (anchored
     // at the end of their letter or before it) and right-to-left text; and the same
