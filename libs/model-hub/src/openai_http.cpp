@@ -1,5 +1,7 @@
 #include "openai_http.hpp"
 
+#include <fmt/format.h>
+
 #include "tracing/tracing.hpp"
 #include "utils/http.hpp"
 #include "utils/mask_secrets.hpp"
@@ -11,6 +13,8 @@ namespace model_hub::detail {
 
 constexpr const char* kTarget = "model_hub::openai";
 namespace {
+
+constexpr std::string_view kCancelled = "http error: the call was cancelled";
 
 bool header_safe(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
 
@@ -85,8 +89,18 @@ auto with_retry(const CallSettings& settings, Attempt&& attempt) -> decltype(att
     auto wait = backoff.next();
     if (!wait) return tl::make_unexpected(outcome.error());
     if (!backoff.clock().sleep_for(*wait, settings.stop))
-      return tl::make_unexpected(ErrorVerdict{http_error("the call was cancelled"), false});
+      return tl::make_unexpected(ErrorVerdict{ClientError{ClientError::Kind::Http, std::string(kCancelled)}, false});
   }
+}
+
+// A server that did not answer, with the setting that names it: the one thing its
+// owner can change here.
+ClientError with_setting(const Endpoint& endpoint, ClientError error) {
+  if (error.kind != ClientError::Kind::Http || endpoint.setting.empty() || error.text == kCancelled) return error;
+  error.text += fmt::format(". The model server named by {} ({}) failed to answer: check that it runs there, or set {} to its "
+                            "address",
+                            endpoint.setting, utils::mask_secrets(endpoint.base_url), endpoint.setting);
+  return error;
 }
 
 }  // namespace
@@ -138,7 +152,7 @@ tl::expected<void, ClientError> post_json(const Endpoint& endpoint, const nlohma
       return tl::make_unexpected(ErrorVerdict{deserialize_error(response->body, *problem)});
     return {};
   });
-  if (!result) return tl::make_unexpected(result.error().error);
+  if (!result) return tl::make_unexpected(with_setting(endpoint, result.error().error));
   return {};
 }
 
@@ -178,7 +192,7 @@ tl::expected<void, ClientError> post_stream(const Endpoint& endpoint, const nloh
     events.finish(deliver);  // a last event without its blank line
     return {};
   });
-  if (!result) return tl::make_unexpected(result.error().error);
+  if (!result) return tl::make_unexpected(with_setting(endpoint, result.error().error));
   return {};
 }
 

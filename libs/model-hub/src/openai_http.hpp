@@ -28,6 +28,10 @@ struct Endpoint {
   std::string url;
   std::string api_key;
   std::string log_target;  // e.g. "model_hub::embedding"
+  // The setting that names the server (e.g. "EMBEDDING_ENDPOINT") and its value, told
+  // to the user when the server does not answer.
+  std::string_view setting = {};
+  std::string base_url = {};
 };
 
 // POSTs `body` and hands the successful answer to `read`.

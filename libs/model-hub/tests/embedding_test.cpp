@@ -151,10 +151,24 @@ TEST(EmbeddingClient, TransportFailuresAndTimeOuts) {
     EXPECT_EQ(out.error().message.rfind("http error: ", 0), 0u) << out.error().message;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   }
-  EmbeddingModel down{"http://127.0.0.1:1/v1", "", "m"};
+  // A server that does not answer is named by the setting that points at it.
+  EmbeddingModel down{"http://user:pw@127.0.0.1:1/v1", "", "m"};
   auto out = model_hub::generate_embedding(down, "x", model_hub::testing::test_settings());
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message.rfind("http error: ", 0), 0u);
+  EXPECT_TRUE(out.error().message.ends_with(
+      ". The model server named by EMBEDDING_ENDPOINT (http://user:***@127.0.0.1:1/v1) failed to answer: check that "
+      "it runs there, or set EMBEDDING_ENDPOINT to its address"))
+      << out.error().message;
+  auto batch = model_hub::generate_embedding_batch(down, {"x"}, model_hub::testing::test_settings());
+  ASSERT_FALSE(batch);
+  EXPECT_NE(batch.error().full_text().find("set EMBEDDING_ENDPOINT to its address"), std::string::npos);
+  // A server that answered says what it said, with no hint about the setting.
+  Server answering;
+  answering.http.script("POST", "/v1/embeddings", {FakeResponse::text("gateway down", 502)});
+  auto refused = model_hub::generate_embedding(answering.model, "x", model_hub::testing::test_settings());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message.find("EMBEDDING_ENDPOINT"), std::string::npos) << refused.error().message;
   EmbeddingModel bad_key{"http://127.0.0.1:1/v1", "sk\r\nX-Injected: 1", "m"};
   EXPECT_FALSE(model_hub::generate_embedding(bad_key, "x", model_hub::testing::test_settings()));
 }
