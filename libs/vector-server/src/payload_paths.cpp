@@ -55,9 +55,16 @@ std::optional<qdrant::Value> select_in(const Fields& fields, const Steps& steps,
   } else if (it->second.has_list_value()) {
     qdrant::Value list;
     auto* items = list.mutable_list_value();
+    // An element the rest of the path finds nothing in stays as an empty object, so
+    // that the elements of two keys into the same list line up when they are merged.
     for (const auto& item : it->second.list_value().values()) {
-      if (last) *items->add_values() = item;
-      else if (auto inner = select(item, steps, at + 1)) *items->add_values() = std::move(*inner);
+      if (last) {
+        *items->add_values() = item;
+      } else if (auto inner = select(item, steps, at + 1)) {
+        *items->add_values() = std::move(*inner);
+      } else {
+        items->add_values()->mutable_struct_value();
+      }
     }
     picked = std::move(list);
   }

@@ -124,7 +124,7 @@ async function fusion() {
 const reviewed = {
   1: { nested: { a: 1, b: 'x' }, reviews: [{ user: 'ann', score: 5 }, { user: 'bob', score: 2 }] },
   2: { nested: { a: 2, b: 'y' }, reviews: [{ user: 'bob', score: 4 }] },
-  3: { nested: { a: 3 }, reviews: [] },
+  3: { nested: { a: 3 }, reviews: [{ score: 1 }, { user: 'cy', score: 3 }] },
   4: { other: 1 },
 };
 async function reviewsCollection(name) {
@@ -139,6 +139,7 @@ async function paths() {
     ['reviews[].user = bob', must(field('reviews[].user', keyword('bob'))), [1, 2]],
     ['reviews[].user = ann', must(field('reviews[].user', keyword('ann'))), [1]],
     ['nested.a = 2', must(field('nested.a', integer(2))), [2]],
+    ['reviews[].user = cy, beside an element without one', must(field('reviews[].user', keyword('cy'))), [3]],
     ['not reviews[].user = bob', { mustNot: [field('reviews[].user', keyword('bob'))] }, [3, 4]],
   ];
   for (const [name, filter, want] of filters) {
@@ -160,6 +161,8 @@ async function paths() {
     ['exclude reviews[].user', exclude('reviews[].user'), { nested: reviewed[1].nested, reviews: [{ score: 5 }, { score: 2 }] }],
     ['include nested', include('nested'), { nested: reviewed[1].nested }],
   ];
+  const got3 = await points.get({ collectionName: 'paths', ids: [id(3)], withPayload: include('reviews[].user', 'reviews[].score') });
+  check('include two keys into a list where one element lacks the first', plainFields(got3.result[0].payload), { reviews: [{ score: 1 }, { score: 3, user: 'cy' }] });
   for (const [name, withPayload, want] of selections) {
     const got = await points.get({ collectionName: 'paths', ids: [id(1)], withPayload });
     check(`get ${name}`, plainFields(got.result[0].payload), plainFields(fields(want)));
