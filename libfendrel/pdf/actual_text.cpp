@@ -18,9 +18,7 @@ void replace_with_actual_text(std::vector<Glyph>& glyphs, std::size_t first, con
     g.text = text;
     g.replacement_text = true;
     // Advances are kept as the collector measures them: along x, from the origin.
-    const float share = (g.end_x - g.e) / static_cast<float>(text.size());
-    g.widths = Widths(share);
-    for (std::size_t i = 1; i < text.size(); ++i) g.widths.insert(i, share);
+    g.widths = Widths::even(g.end_x - g.e, text.size());
     glyphs.erase(std::next(begin), glyphs.end());
 }
 

@@ -18,6 +18,13 @@ class Widths {
 public:
     Widths() = default;
     explicit Widths(float first) : size_(1) { inline_[0] = first; }
+    // `total` shared evenly by `count` characters (at least one).
+    static Widths even(float total, std::size_t count) {
+        const float share = total / static_cast<float>(count);
+        Widths widths(share);
+        for (std::size_t i = 1; i < count; ++i) widths.insert(i, share);
+        return widths;
+    }
 
     std::size_t size() const { return size_; }
     float operator[](std::size_t i) const { return size_ <= inline_.size() ? inline_[i] : heap_[i]; }

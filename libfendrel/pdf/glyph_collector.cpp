@@ -13,6 +13,7 @@
 #include "pdf/actual_text.hpp"
 #include "pdf/bounded_content.hpp"
 #include "pdf/font_info.hpp"
+#include "pdf/slanted_text.hpp"
 
 namespace libfendrel::pdf {
 namespace {
@@ -363,6 +364,7 @@ std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache
             gfx->restoreState();
         }
     }
+    level_slanted_runs(result.glyphs);
     if (budget.exhausted && result.cut_short.empty())
         result.cut_short = fmt::format("{} bytes of inflated content", kMaxPageContentBytes);
     return result;

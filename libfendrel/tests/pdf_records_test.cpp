@@ -144,16 +144,19 @@ TEST(PdfRecords, FontNamesThatMarkABoldWeightAreBold) {
 
 TEST(PdfRecords, BoldFacesOfATimesPaperAreBold) {
     // pdflatex names Times' bold faces "-Medi" and "-MediItal": the heading and the
-    // lead-in are bold, the body is not; the blank-page notice is the second page's text.
+    // lead-in are bold, the body is not; the blank-page notice is the second page's text,
+    // and the third's, where it is set at 45 degrees (read along the page's axes, slanted
+    // text fell apart into pieces of two or three letters).
     std::vector<std::pair<std::string, bool>> lines;
     for (const auto& r : records_of("weights.pdf")) lines.emplace_back(r.text.value_or(""), r.bold.value_or(false));
-    ASSERT_EQ(lines.size(), 6u);
+    ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0], std::make_pair(std::string("1 Introduction"), true));
     EXPECT_FALSE(lines[1].second) << lines[1].first;
     EXPECT_EQ(lines[3].first.rfind("A bold italic lead-in", 0), 0u) << lines[3].first;
     EXPECT_TRUE(lines[3].second);
     EXPECT_EQ(lines[4], std::make_pair(std::string("Sans serif bold and then regular text again."), true));
     EXPECT_EQ(lines[5], std::make_pair(std::string("This page is intentionally left blank"), false));
+    EXPECT_EQ(lines[6], std::make_pair(std::string("This page is intentionally left blank"), false));
 }
 
 TEST(PdfRecords, ArticleBeadsOrderTheText) {
