@@ -62,8 +62,7 @@ TEST(DownloadHost, StoreFilesAreReadStrictly) {
       {R"({"model":1,"model":2})", "duplicate field `model` at line 1 column 18"},
       {R"(["model"])", "invalid type: sequence, expected struct Store"},
       {R"({"model":)" + deep + "}", "nesting deeper than 512 levels"},
-      {R"({"model":)", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"
-                       " at line 1 column 9"},
+      {R"({"model":)", "EOF while parsing a value at line 1 column 9"},
   };
   for (const auto& c : cases) {
     fs::create_directories(file.parent_path());

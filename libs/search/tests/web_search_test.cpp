@@ -108,8 +108,7 @@ TEST(JinaResp, ReadingRules) {
       {"lone surrogate", R"({"data":[{"title":"\ud800","url":"u","description":"d","content":"c"}]})",
        "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF "
        "at line 1 column 26"},
-      {"empty body", "",
-       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 1"},
+      {"empty body", "", "EOF while parsing a value at line 1 column 0"},
       {"100,000-deep nesting", R"({"data":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
        "nesting deeper than 512 levels"},
   };

@@ -85,8 +85,7 @@ TEST_F(BodyDecoding, PlainReadersGiveTheSameTextWithoutTheEnvelope) {
       {http::verb::post, "/chat/sessions/doc", R"({"doc_id":"1","team_id":"2","doc_id":"3"})", 422,
        kData + "duplicate field `doc_id` at line 1 column 36"},
       {http::verb::post, "/chat/sessions/doc", R"({"doc_id":"1",)", 400,
-       kSyntax + "syntax error while parsing object key - unexpected end of input; expected string literal at line 1 "
-                 "column 14"},
+       kSyntax + "EOF while parsing a value at line 1 column 14"},
       {http::verb::put, "/api_key/update/1", R"(["a",true,"2030-01-01T00:00:00Z",4])", 400,
        kSyntax + "trailing characters at line 1 column 35"},
   };

@@ -186,9 +186,7 @@ TEST_F(DocumentsRead, RefusedListBodiesChangeNothing) {
        shape + "chunk_size: invalid value: integer `3000000000`, expected i32 at line 1 column 24"},
       {R"({"created_at_range":["2025-03-07 14:05:09"]})", 422,
        shape + "created_at_range: invalid length 1, expected a tuple of size 2 at line 1 column 43"},
-      {"{", 400,
-       "Failed to parse the request body as JSON: syntax error while parsing object key - unexpected end of input; "
-       "expected string literal at line 1 column 1"},
+      {"{", 400, "Failed to parse the request body as JSON: EOF while parsing an object at line 1 column 1"},
       {R"({"knowledge_base_id":""})", 500, kb + "cannot parse integer from empty string"},
       {R"({"knowledge_base_id":"+"})", 500, kb + "invalid digit found in string"},
       {R"({"knowledge_base_id":" 42"})", 500, kb + "invalid digit found in string"},

@@ -99,8 +99,7 @@ TEST(KbCreate, RefusalsWriteNothing) {
       {"no name", R"({"team_id":"100"})", 422,
        "Failed to deserialize the JSON body into the target type: missing field `name` at line 1 column 17"},
       {"not JSON", R"({"team_id":)", 400,
-       "Failed to parse the request body as JSON: syntax error while parsing value - unexpected end of input; expected "
-       "'[', '{', or a literal at line 1 column 11"},
+       "Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 11"},
       {"trailing text", R"({"team_id":"100","name":"abc"} x)", 400,
        "Failed to parse the request body as JSON: trailing characters at line 1 column 32"},
       {"not a JSON type", R"({"team_id":"100","name":"abc"})", 415,

@@ -60,11 +60,16 @@ class World {
     return world;
   }
 
+  // The content type goes with a body only; `send` sends one without a body too.
   Reply call(http::verb method, const std::string& target, const std::string& key, const std::string& body = "",
              const std::string& content_type = "application/json") const {
+    return send(method, target, key, body, body.empty() ? "" : content_type);
+  }
+  Reply send(http::verb method, const std::string& target, const std::string& key, const std::string& body,
+             const std::string& content_type) const {
     Request req{method, target, 11};
     if (!key.empty()) req.set(http::field::authorization, "Bearer " + key);
-    if (!content_type.empty() && !body.empty()) req.set(http::field::content_type, content_type);
+    if (!content_type.empty()) req.set(http::field::content_type, content_type);
     req.body() = body;
     req.prepare_payload();
     auto r = call_blocking(*router_, std::move(req));

@@ -373,6 +373,40 @@ TEST_F(Upload, ParamsAreReadInBothFormsWithTheReadersOwnMessages) {
             R"({"title": "T", "content": "array words", "description": null, "section_name": "s"})");
 }
 
+// Text that ends too early or closes with a comma says so in the same words on every
+// route: inside the upload's refusal of its parameters, and as the note route's syntax
+// error.
+TEST_F(Upload, EarlyEndsAndTrailingCommasReadTheSameOnTheUploadAndNoteRoutes) {
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {R"({"team_id":)", "EOF while parsing a value at line 1 column 11"},
+      {"{\n\"team_id\":\"100\",\n", "EOF while parsing a value at line 3 column 0"},
+      {R"({"team_id":"100")", "EOF while parsing an object at line 1 column 16"},
+      {R"({"team_id":"100","tags":["a")", "EOF while parsing a list at line 1 column 28"},
+      {R"({"team_id":"100","tags":["a)", "EOF while parsing a string at line 1 column 27"},
+      {R"({"team_id":"100","tags":["a",]})", "trailing comma at line 1 column 30"},
+      {R"({"team_id":"100",})", "trailing comma at line 1 column 18"},
+  };
+  auto& w = World::get();
+  const auto before = documents();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto form = multipart(kAliceKey, {{"params", c.text}, {"file", "%PDF-1.4 tiny", "a.pdf"}});
+    EXPECT_EQ(form.status, 500u) << form.body;
+    EXPECT_EQ(form.json()["message"], "Failed to deserialize form data: " + c.message);
+    auto local = w.call(http::verb::post, kLocal, kAliceKey, local_body(c.text, "a.pdf", "%PDF-1.4 tiny"));
+    EXPECT_EQ(local.status, 500u) << local.body;
+    EXPECT_EQ(local.json()["message"], "Failed to deserialize form data: " + c.message);
+    auto note = w.send(http::verb::post, "/v1/api/note/new", kAliceKey, c.text, "application/json");
+    EXPECT_EQ(note.status, 400u) << note.body;
+    EXPECT_EQ(note.json()["message"], "Failed to parse the request body as JSON: " + c.message);
+  }
+  EXPECT_EQ(documents(), before);
+}
+
 TEST_F(Upload, NamesWithFoldersAndLatinOneParametersStayInTheUsersFolder) {
   auto& w = World::get();
   std::string latin_params = file_params(9001);

@@ -112,8 +112,7 @@ TEST_F(UsersApi, RequestsAreReadStrictlyAndValidated) {
        "Failed to deserialize the JSON body into the target type: invalid length 1, expected struct CreateUserRequest with 2 "
        "elements at line 1 column 13"},
       {"{", "application/json", 400,
-       "Failed to parse the request body as JSON: syntax error while parsing object key - unexpected end of input; "
-       "expected string literal at line 1 column 1"},
+       "Failed to parse the request body as JSON: EOF while parsing an object at line 1 column 1"},
       {R"({"name":"validname","password":"pass-word"})", "text/plain", 415,
        "Expected request with `Content-Type: application/json`"},
   };

@@ -254,6 +254,8 @@ tl::expected<Value, Failure> parse_document(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) return tl::unexpected(Failure{true, "expected value" + position_text({1, 1})});
   auto value = detail::parse_at(text);
   if (value) return std::move(*value);
+  // Text that ends too early or closes a list or object after a comma says so in its own words.
+  if (auto early = detail::early_end_or_trailing_comma(text)) return tl::unexpected(Failure{true, std::move(*early)});
   const auto& stop = value.error();
   if (stop.offset == 0) return tl::unexpected(Failure{true, stop.message});
   if (stop.after_value) {

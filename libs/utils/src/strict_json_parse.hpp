@@ -21,6 +21,12 @@ struct ParseStop {
 // and builds the same and also tells where and why anything else stops.
 tl::expected<Value, ParseStop> parse_at(std::string_view text);
 
+// For malformed text that ends before its value does, or closes a list or object right
+// after a comma: "EOF while parsing a value" (an object, a list, a string: by what was
+// open) or "trailing comma", then " at line L column C" (the end of the text, or the
+// closing bracket). None when the text stops in any other way first.
+std::optional<std::string> early_end_or_trailing_comma(std::string_view text);
+
 // The value of well-formed text within kMaxDepth, or none (without saying why).
 std::optional<Value> read_well_formed(std::string_view text);
 // nlohmann's event parser into a Value, with its account of any stop.

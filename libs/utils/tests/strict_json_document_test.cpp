@@ -58,10 +58,8 @@ TEST(StrictJsonDocument, RefusalsSayWhatWhereAndWhose) {
       {"{\"name\":\"\xC3\xA9\",\"ids\":[1]}", false,
        "ids[0]: invalid type: integer `1`, expected a string at line 1 column 20"},
       {"\xEF\xBB\xBF{}", true, "expected value at line 1 column 1"},
-      {R"({"name":)", true,
-       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 8"},
-      {R"({"name":"x",})", true,
-       "syntax error while parsing object key - unexpected '}'; expected string literal at line 1 column 13"},
+      {R"({"name":)", true, "EOF while parsing a value at line 1 column 8"},
+      {R"({"name":"x",})", true, "trailing comma at line 1 column 13"},
       {"[" + std::string(600, '[') + std::string(601, ']'), true, "nesting deeper than 512 levels"},
   };
   for (const auto& row : rows) {
@@ -69,6 +67,53 @@ TEST(StrictJsonDocument, RefusalsSayWhatWhereAndWhose) {
     ASSERT_FALSE(record.has_value()) << row.text;
     EXPECT_EQ(record.error().syntax, row.syntax) << row.text;
     EXPECT_EQ(record.error().detail, row.detail) << row.text;
+  }
+}
+
+// Text that ends inside its value names what was open; a comma before a closing bracket
+// is a trailing comma. The end of the text is placed after its last character, at
+// column 0 of an empty text or of a line just begun.
+TEST(StrictJsonDocument, EarlyEndsAndTrailingCommasSayWhatWasOpen) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  ", "EOF while parsing a value at line 1 column 2"},
+      {"\n", "EOF while parsing a value at line 2 column 0"},
+      {R"({"name":"x",)", "EOF while parsing a value at line 1 column 12"},
+      {"{\"name\":\"x\",\n", "EOF while parsing a value at line 2 column 0"},
+      {R"(["x",)", "EOF while parsing a value at line 1 column 5"},
+      {R"({"name":tr)", "EOF while parsing a value at line 1 column 10"},
+      {R"([-)", "EOF while parsing a value at line 1 column 2"},
+      {R"([1.)", "EOF while parsing a value at line 1 column 3"},
+      {R"([1e+)", "EOF while parsing a value at line 1 column 4"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {R"({"name")", "EOF while parsing an object at line 1 column 7"},
+      {R"({"name":"x")", "EOF while parsing an object at line 1 column 11"},
+      {R"({"name":"x","ids":[])", "EOF while parsing an object at line 1 column 20"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {R"({"ids":["1")", "EOF while parsing a list at line 1 column 11"},
+      {"[\"\xC3\xA9\"", "EOF while parsing a list at line 1 column 4"},
+      {R"({"na)", "EOF while parsing a string at line 1 column 4"},
+      {R"({"name":"x\)", "EOF while parsing a string at line 1 column 11"},
+      {R"({"name":"\u00)", "EOF while parsing a string at line 1 column 13"},
+      {R"({"name":"\ud83d)", "EOF while parsing a string at line 1 column 15"},
+      {"[\"\xff", "EOF while parsing a string at line 1 column 3"},
+      {R"([1,])", "trailing comma at line 1 column 4"},
+      {"[1,\n ]", "trailing comma at line 2 column 2"},
+      {R"({"name":"x","ids":["1",]})", "trailing comma at line 1 column 24"},
+  };
+  for (const auto& [text, detail] : rows) {
+    auto record = sj::read_document(text, read_record);
+    ASSERT_FALSE(record.has_value()) << text;
+    EXPECT_TRUE(record.error().syntax) << text;
+    EXPECT_EQ(record.error().detail, detail) << text;
+  }
+  // A fault before the end is told as the fault, however the text ends.
+  for (const std::string text : {"[1 2", "[01", R"(["\x)", "[\"\xff\",", "[1e999,", R"(["\udc00)", "[tru,"}) {
+    auto record = sj::read_document(text, read_record);
+    ASSERT_FALSE(record.has_value()) << text;
+    EXPECT_TRUE(record.error().syntax) << text;
+    EXPECT_FALSE(record.error().detail.starts_with("EOF")) << text << ": " << record.error().detail;
+    EXPECT_FALSE(record.error().detail.starts_with("trailing comma")) << text << ": " << record.error().detail;
   }
 }
 
