@@ -580,7 +580,8 @@ TEST_F(Upload, TheLocalRoutesParametersLineMasksAUrlsPasswordAndKey) {
     std::string logged;  // as the line shows it
   } cases[] = {
       {"user-info", "http://reader:s3cret-pass@127.0.0.1:1/page", "http://reader:***@127.0.0.1:1/page"},
-      {"api_key in the query", "http://127.0.0.1:1/page?x=1&api_key=KEY-123456", "http://127.0.0.1:1/page?x=1&api_key=***"},
+      {"api_key in the query", "http://127.0.0.1:1/page?x=1&api_key=KEY-123456",
+       "http://127.0.0.1:1/page?x=1&api_key=***"},
       {"both", "http://reader:s3cret-pass@127.0.0.1:1/page?api_key=KEY-123456&x=1",
        "http://reader:***@127.0.0.1:1/page?api_key=***&x=1"},
       {"neither", "http://127.0.0.1:1/page?x=1", "http://127.0.0.1:1/page?x=1"},
@@ -605,11 +606,10 @@ TEST_F(Upload, TheLocalRoutesParametersLineMasksAUrlsPasswordAndKey) {
       if (e.message.starts_with("upload file from local, params: ")) lines.push_back(e.message);
     }
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0],
-              R"(upload file from local, params: "{\"team_id\":\"100\",\"knowledge_base_id\":\"9001\",)"
-              R"(\"document_purpose\":[\"knowledge_qa\"],\"tags\":[\"masked\"],\"upload_type\":{\"type\":)"
-              R"(\"url\",\"url\":\")" +
-                  c.logged + R"(\"},\"is_async\":true}", file_name: page.html)");
+    EXPECT_EQ(lines[0], R"(upload file from local, params: "{\"team_id\":\"100\",\"knowledge_base_id\":\"9001\",)"
+                        R"(\"document_purpose\":[\"knowledge_qa\"],\"tags\":[\"masked\"],\"upload_type\":{\"type\":)"
+                        R"(\"url\",\"url\":\")" +
+                            c.logged + R"(\"},\"is_async\":true}", file_name: page.html)");
   }
 }
 

@@ -242,7 +242,10 @@ TEST_F(PointsTest, DeletionsWithNothingToDeleteSucceedWithoutTouchingPoints) {
        [&] { return db.delete_points_by_document_ids(gone, std::vector<std::int64_t>{1}); }},
       {"knowledge bases, no collection",
        [&] { return db.delete_points_by_knowledge_bases(gone, std::vector<std::int64_t>{10}); }},
-      {"documents, no collection", [&] { return db.delete_points_by_documents(gone, {{1, 10}}); }},
+      {"documents, no collection",
+       [&] {
+         return db.delete_points_by_documents(gone, {{1, 10}});
+       }},
       {"a note's points, no collection", [&] { return db.delete_note_point(gone, note); }},
   };
   for (const auto& c : cases) {
