@@ -1,6 +1,7 @@
 // The strict JSON record reader: any bytes give a value or an error, a value reads back
 // through the typed readers without failing unexpectedly, a failure is placed in the text,
-// and the direct reader accepts and builds exactly what the event parser behind it does.
+// the direct reader accepts and builds exactly what the event parser behind it does, and
+// the account of early ends and trailing commas finds none in text that reads.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto direct = sj::detail::read_well_formed(text);
   const auto events = sj::detail::parse_by_events(text);
   if (direct.has_value() != events.has_value() || (direct && !same(*direct, *events))) __builtin_trap();
+  // Text that reads has no early end and no trailing comma.
+  if (events && sj::detail::early_end_or_trailing_comma(text)) __builtin_trap();
   auto value = utils::strict_json::parse(text);
   if (!value) return 0;
   (void)utils::strict_json::describe(*value);
