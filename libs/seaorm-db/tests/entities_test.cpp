@@ -2,6 +2,8 @@
 // updates write only set slots, and each record has its JSON form.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "seaorm_db/entities/api_keys.hpp"
 #include "seaorm_db/entities/chat_llm_completions.hpp"
 #include "seaorm_db/entities/chat_messages.hpp"
@@ -26,6 +28,7 @@
 #include "seaorm_db/protocol/knowledge_documents.hpp"
 #include "seaorm_db/query/chat/message.hpp"
 #include "seeded_db.hpp"
+#include "utils/strict_json.hpp"
 
 using namespace seaorm_db;
 using namespace seaorm_db::entities;
@@ -245,41 +248,160 @@ TEST_F(Entities, EnumLabelsOutsideTheTypeFailTheRead) {
   EXPECT_EQ(u.error().message, "A null value was encountered while decoding \"id\"");
 }
 
-TEST(ChatMessagesJson, ReadingRecords) {
-  const char* full = R"({"id": 42, "session_id": 1, "sender_type": "tool", "content": "c", "status": "completed",
+namespace {
+
+utils::strict_json::Value strict(const std::string& text) {
+  auto v = utils::strict_json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? std::move(*v) : utils::strict_json::Value();
+}
+
+}  // namespace
+
+// A message row is read from its stored text: extra members are skipped, a column given
+// twice is refused, and the history container takes one list of rows.
+TEST(ChatMessagesJson, ReadingRecordsAndTrees) {
+  const std::string full = R"({"id": 42, "session_id": 1, "sender_type": "tool", "content": "c", "status": "completed",
       "metadata": null, "created_at": "2025-01-01T00:00:00Z", "updated_at": "2025-01-01T00:00:00.5Z", "is_answer": false,
       "run_id": "extra"})";
-  auto m = chat_messages::from_json(J::parse(full));
+  auto m = chat_messages::from_json(strict(full));
   ASSERT_TRUE(m.has_value()) << m.error();
   EXPECT_EQ(m->id, 42);
   EXPECT_TRUE(m->metadata.is_null());
   EXPECT_FALSE(m->parent_id.has_value());
 
-  struct Case {
+  const struct {
     const char* patch;
     const char* error;
-  };
-  const Case cases[] = {
+  } cases[] = {
       {R"([{"op": "remove", "path": "/metadata"}])", "missing field `metadata`"},
-      {R"([{"op": "replace", "path": "/id", "value": "42"}])", "invalid type for `id`, expected i64"},
-      {R"([{"op": "replace", "path": "/is_answer", "value": 0}])", "invalid type for `is_answer`, expected a boolean"},
+      {R"([{"op": "replace", "path": "/id", "value": "42"}])", "id: invalid type: string \"42\", expected i64"},
+      {R"([{"op": "replace", "path": "/is_answer", "value": 0}])",
+       "is_answer: invalid type: integer `0`, expected a boolean"},
       {R"([{"op": "replace", "path": "/status", "value": "Done"}])",
-       "unknown variant `Done`, expected one of `started`, `completed`, `failed`, `cancelled`"},
+       "status: unknown variant `Done`, expected one of `started`, `completed`, `failed`, `cancelled`"},
+      {R"([{"op": "replace", "path": "/created_at", "value": "yesterday"}])",
+       "created_at: invalid value: string \"yesterday\", expected an RFC 3339 date and time"},
   };
   for (const auto& c : cases) {
     auto j = nlohmann::json::parse(full).patch(nlohmann::json::parse(c.patch));
-    auto r = chat_messages::from_json(J::parse(j.dump()));
+    auto r = chat_messages::from_json(strict(j.dump()));
     ASSERT_FALSE(r.has_value()) << c.patch;
     EXPECT_EQ(r.error(), c.error);
   }
+  // The stored text may repeat a member: the strict reader refuses it where a plain one
+  // would keep the last value.
+  const std::string repeated = R"({"id": 42, "session_id": 1, "id": 43})";
+  EXPECT_EQ(chat_messages::from_json(strict(repeated)).error(), "duplicate field `id`");
 
   using query::chat::message::ChatMsgTree;
-  std::string events = std::string("[") + full + "]";
-  EXPECT_EQ(ChatMsgTree::from_json(J::parse(R"({"events": [], "x": 1})"))->events.size(), 0u);
-  EXPECT_EQ(ChatMsgTree::from_json(J::parse("[" + events + "]"))->events.size(), 1u);
-  EXPECT_FALSE(ChatMsgTree::from_json(J::parse("{}")).has_value());
-  EXPECT_FALSE(ChatMsgTree::from_json(J::parse("[]")).has_value());
+  const std::string events = "[" + full + "]";
+  const struct {
+    std::string text;
+    std::size_t events;  // read: the number of events
+    std::string error;   // else
+  } trees[] = {
+      {R"({"events": [], "x": 1})", 0, ""},
+      {"[" + events + "]", 1, ""},
+      {R"({"events": )" + events + "}", 1, ""},
+      {"{}", 0, "missing field `events` at line 1 column 2"},
+      {"[]", 0, "invalid length 0, expected struct ChatMsgTree with 1 element at line 1 column 2"},
+      {R"({"events": [], "events": []})", 0, "duplicate field `events` at line 1 column 23"},
+      {R"({"events": [{"id": 1, "id": 2}]})", 0, "duplicate field `id` at line 1 column 26"},
+      {R"({"events": {}})", 0, "invalid type: map, expected a sequence at line 1 column 12"},
+      {R"({"events": [{"id": "1"}]})", 0, "invalid type: string \"1\", expected i64 at line 1 column 22"},
+      {R"({"events": [{"id": 1}]})", 0, "missing field `session_id` at line 1 column 21"},
+  };
+  for (const auto& t : trees) {
+    auto tree = ChatMsgTree::from_text(t.text);
+    if (t.error.empty()) {
+      ASSERT_TRUE(tree.has_value()) << t.text << ": " << tree.error();
+      EXPECT_EQ(tree->events.size(), t.events) << t.text;
+    } else {
+      ASSERT_FALSE(tree.has_value()) << t.text;
+      EXPECT_EQ(tree.error(), t.error) << t.text;
+    }
+  }
   EXPECT_EQ(ChatMsgTree{}.to_json().dump(), R"({"events":[]})");
+}
+
+// The user, team, note and role-permission records read from JSON: required columns,
+// optional ones absent or null, and the reader's errors for a missing, repeated or
+// mistyped member.
+TEST(RecordsJson, UserTeamNoteAndRolePermissionRecords) {
+  const std::string times = R"("created_at": "2025-01-01T00:00:00Z", "updated_at": "2025-01-02T00:00:00Z")";
+  auto user = users::from_json(strict(R"({"id": 7, "system_admin": true, )" + times + "}"));
+  ASSERT_TRUE(user.has_value()) << user.error();
+  EXPECT_EQ(user->id, 7);
+  EXPECT_FALSE(user->name.has_value());
+  EXPECT_TRUE(user->system_admin);
+  auto team = teams::from_json(strict(
+      R"({"id": 3, "name": "t", "description": null, "created_by_user_id": 7, "is_default": false, )" + times + "}"));
+  ASSERT_TRUE(team.has_value()) << team.error();
+  EXPECT_EQ(team->name, "t");
+  EXPECT_FALSE(team->description.has_value());
+  auto note =
+      notes::from_json(strict(R"({"id": 9, "team_id": 3, "content": "c", "metadata": {"page_no": 2},)"
+                              R"( "tags": ["a", "b"], "created_by_user_id": 7, "color": "red", "parent_id": 5, )" +
+                              times + "}"));
+  ASSERT_TRUE(note.has_value()) << note.error();
+  EXPECT_EQ(note->tags, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(note->metadata["page_no"], 2);
+  EXPECT_FALSE(note->source_id.has_value());
+  auto grant = roles_permissions::from_json(strict(R"({"role": "team_manager", "permission": "read", )" + times + "}"));
+  ASSERT_TRUE(grant.has_value()) << grant.error();
+  EXPECT_EQ(grant->role, Role::TeamManager);
+
+  const struct {
+    const char* record;
+    std::function<tl::expected<void, std::string>(const utils::strict_json::Value&)> read;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"user", [](const auto& v) { return users::from_json(v).map([](auto&&) {}); }, R"({"id": 7, )" + times + "}",
+       "missing field `system_admin`"},
+      {"user", [](const auto& v) { return users::from_json(v).map([](auto&&) {}); },
+       R"({"id": 7, "name": "a", "name": "b", "system_admin": false, )" + times + "}", "duplicate field `name`"},
+      {"user", [](const auto& v) { return users::from_json(v).map([](auto&&) {}); },
+       R"({"id": "7", "system_admin": false, )" + times + "}", "id: invalid type: string \"7\", expected i64"},
+      {"user", [](const auto& v) { return users::from_json(v).map([](auto&&) {}); }, "[]",
+       "invalid length 0, expected struct Model with 6 elements"},
+      {"team", [](const auto& v) { return teams::from_json(v).map([](auto&&) {}); },
+       R"({"id": 3, "name": "t", "created_by_user_id": 7, )" + times + "}", "missing field `is_default`"},
+      {"team", [](const auto& v) { return teams::from_json(v).map([](auto&&) {}); },
+       R"({"id": 3, "id": 3, "name": "t", "created_by_user_id": 7, "is_default": true, )" + times + "}",
+       "duplicate field `id`"},
+      {"team", [](const auto& v) { return teams::from_json(v).map([](auto&&) {}); },
+       R"({"id": 3, "name": "t", "created_by_user_id": 7, "is_default": "yes", )" + times + "}",
+       "is_default: invalid type: string \"yes\", expected a boolean"},
+      {"note", [](const auto& v) { return notes::from_json(v).map([](auto&&) {}); },
+       R"({"id": 9, "team_id": 3, "content": "c", "created_by_user_id": 7, "color": "red", "parent_id": 5, )" + times +
+           "}",
+       "missing field `metadata`"},
+      {"note", [](const auto& v) { return notes::from_json(v).map([](auto&&) {}); },
+       R"({"id": 9, "team_id": 3, "content": "c", "metadata": null, "tags": ["a", 1], "created_by_user_id": 7,)"
+       R"( "color": "red", "parent_id": 5, )" +
+           times + "}",
+       "tags[1]: invalid type: integer `1`, expected a string"},
+      {"note", [](const auto& v) { return notes::from_json(v).map([](auto&&) {}); },
+       R"({"id": 9, "team_id": 3, "content": "c", "metadata": null, "color": "red", "color": "blue",)"
+       R"( "created_by_user_id": 7, "parent_id": 5, )" +
+           times + "}",
+       "duplicate field `color`"},
+      {"role permission", [](const auto& v) { return roles_permissions::from_json(v).map([](auto&&) {}); },
+       R"({"role": "Owner", "permission": "read", )" + times + "}",
+       "role: unknown variant `Owner`, expected one of `system_administrator`, `team_manager`, `collaborator`"},
+      {"role permission", [](const auto& v) { return roles_permissions::from_json(v).map([](auto&&) {}); },
+       R"({"role": 1, "permission": "read", )" + times + "}",
+       "role: invalid type: integer `1`, expected variant identifier"},
+      {"role permission", [](const auto& v) { return roles_permissions::from_json(v).map([](auto&&) {}); },
+       R"({"role": "collaborator", )" + times + "}", "missing field `permission`"},
+  };
+  for (const auto& c : cases) {
+    auto r = c.read(strict(c.text));
+    ASSERT_FALSE(r.has_value()) << c.record << ": " << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.record << ": " << c.text;
+  }
 }
 
 TEST(FileTypes, ClassificationTable) {

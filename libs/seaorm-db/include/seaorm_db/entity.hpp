@@ -15,6 +15,11 @@
 #include "seaorm_db/pg/result.hpp"
 #include "seaorm_db/pool.hpp"
 
+// Entities declare their JSON readers over the strict reader's values (json_record.hpp).
+namespace utils::strict_json {
+struct Value;
+}  // namespace utils::strict_json
+
 namespace seaorm_db {
 
 enum class SlotState { Unset, Set, Unchanged };

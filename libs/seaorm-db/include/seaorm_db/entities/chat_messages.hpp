@@ -32,7 +32,7 @@ namespace seaorm_db::entities::chat_messages {
 
 SEAORM_DB_ENTITY(chat_messages, SEAORM_DB_CHAT_MESSAGES_COLUMNS, "id")
 
-// Reads a record from an object named by the column identifiers; other members are ignored.
-tl::expected<Model, std::string> from_json(const nlohmann::ordered_json& j);
+// Reads a record from JSON with the strict reader (seaorm_db/json_record.hpp).
+tl::expected<Model, std::string> from_json(const ::utils::strict_json::Value& value);
 
 }  // namespace seaorm_db::entities::chat_messages

@@ -27,4 +27,7 @@ namespace seaorm_db::entities::notes {
 
 SEAORM_DB_ENTITY(notes, SEAORM_DB_NOTES_COLUMNS, "id")
 
+// Reads a record from JSON with the strict reader (seaorm_db/json_record.hpp).
+tl::expected<Model, std::string> from_json(const ::utils::strict_json::Value& value);
+
 }  // namespace seaorm_db::entities::notes

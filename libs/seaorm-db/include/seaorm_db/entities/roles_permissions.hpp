@@ -18,4 +18,7 @@ namespace seaorm_db::entities::roles_permissions {
 
 SEAORM_DB_ENTITY(roles_permissions, SEAORM_DB_ROLES_PERMISSIONS_COLUMNS, "role", "permission")
 
+// Reads a record from JSON with the strict reader (seaorm_db/json_record.hpp).
+tl::expected<Model, std::string> from_json(const ::utils::strict_json::Value& value);
+
 }  // namespace seaorm_db::entities::roles_permissions

@@ -21,4 +21,7 @@ namespace seaorm_db::entities::teams {
 
 SEAORM_DB_ENTITY(teams, SEAORM_DB_TEAMS_COLUMNS, "id")
 
+// Reads a record from JSON with the strict reader (seaorm_db/json_record.hpp).
+tl::expected<Model, std::string> from_json(const ::utils::strict_json::Value& value);
+
 }  // namespace seaorm_db::entities::teams

@@ -20,4 +20,7 @@ namespace seaorm_db::entities::users {
 
 SEAORM_DB_ENTITY(users, SEAORM_DB_USERS_COLUMNS, "id")
 
+// Reads a record from JSON with the strict reader (seaorm_db/json_record.hpp).
+tl::expected<Model, std::string> from_json(const ::utils::strict_json::Value& value);
+
 }  // namespace seaorm_db::entities::users

@@ -1,8 +1,14 @@
 #include "seaorm_db/query/chat/message.hpp"
 
+#include <fmt/format.h>
+
+#include "seaorm_db/json_record.hpp"
+#include "utils/strict_json_document.hpp"
+
 namespace seaorm_db::query::chat::message {
 
 using J = nlohmann::ordered_json;
+namespace sj = ::utils::strict_json;
 
 J ChatMsgTree::to_json() const {
   J events_json = J::array();
@@ -10,27 +16,28 @@ J ChatMsgTree::to_json() const {
   return J{{"events", events_json}};
 }
 
-tl::expected<ChatMsgTree, std::string> ChatMsgTree::from_json(const J& j) {
-  const J* list = nullptr;
-  if (j.is_object()) {
-    auto it = j.find("events");
-    if (it == j.end()) return tl::unexpected(std::string("missing field `events`"));
-    list = &*it;
-  } else if (j.is_array()) {
-    if (j.size() != 1)
-      return tl::unexpected(std::string("invalid length ") + std::to_string(j.size()) +
-                            ", expected struct ChatMsgTree with 1 element");
-    list = &j[0];
-  } else {
-    return tl::unexpected(std::string("invalid type: expected struct ChatMsgTree"));
-  }
-  if (!list->is_array()) return tl::unexpected(std::string("invalid type: expected a sequence of events"));
+tl::expected<ChatMsgTree, std::string> ChatMsgTree::from_json(const sj::Value& value) {
   ChatMsgTree tree;
-  for (const auto& e : *list) {
-    auto m = entities::chat_messages::from_json(e);
-    if (!m) return tl::unexpected(m.error());
-    tree.events.push_back(std::move(*m));
-  }
+  auto done = sj::read_struct(value, "ChatMsgTree", {{"events"}}, [&](std::size_t, const sj::Value& events) {
+    const auto* list = events.as_array();
+    if (!list) return sj::Result<void>(tl::unexpected("events: " + sj::invalid_type(events, "a sequence")));
+    tree.events.reserve(list->size());
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      auto m = entities::chat_messages::from_json((*list)[i]);
+      if (!m) return sj::Result<void>(tl::unexpected(json_record::within(fmt::format("events[{}]", i), m.error())));
+      tree.events.push_back(std::move(*m));
+    }
+    return sj::Result<void>();
+  });
+  if (!done) return tl::unexpected(std::move(done.error()));
+  return tree;
+}
+
+tl::expected<ChatMsgTree, std::string> ChatMsgTree::from_text(std::string_view text) {
+  auto value = sj::parse_document(text);
+  if (!value) return tl::unexpected(std::move(value.error().detail));
+  auto tree = from_json(*value);
+  if (!tree) return tl::unexpected(sj::locate_unnamed(text, tree.error()).detail);
   return tree;
 }
 
@@ -40,8 +47,8 @@ Result<std::vector<ChatMsgTree>> ChatMessageQuery::list_messages_by_session_id(c
                                                                                std::int64_t offset) {
   pg::Params p;
   p.bind(session_id).bind(limit).bind(offset);
-  // Times are rendered in UTC with "Z" so the rows read back as records exactly.
-  // Times are rendered in UTC with "Z" so the rows read back as records exactly.
+  // Times are rendered in UTC with "Z" so the rows read back as records exactly; each
+  // tree comes back as its stored text, read with the strict reader.
   const char* sql =
       "WITH RECURSIVE roots AS ("
       "  SELECT DISTINCT metadata->>'run_id' AS run_id FROM chat_messages"
@@ -62,14 +69,14 @@ Result<std::vector<ChatMsgTree>> ChatMessageQuery::list_messages_by_session_id(c
       "      to_char(m.created_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"') AS created_at,"
       "      to_char(m.updated_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"') AS updated_at, m.is_answer"
       "    FROM tree t JOIN chat_messages m ON m.id = t.id) x GROUP BY root"
-      ") SELECT jsonb_build_object('events', events) AS events FROM threads ORDER BY last_id LIMIT $2 OFFSET $3";
+      ") SELECT jsonb_build_object('events', events)::text AS events FROM threads ORDER BY last_id LIMIT $2 OFFSET $3";
   auto r = db.query(sql, p);
   if (!r) return tl::unexpected(DataBaseErr(r.error()));
   std::vector<ChatMsgTree> out;
   for (int i = 0; i < r->rows(); ++i) {
-    auto j = r->row(i).get<pg::Json>(0);
-    if (!j) continue;
-    if (auto t = ChatMsgTree::from_json(*j)) out.push_back(std::move(*t));
+    auto text = r->row(i).get<std::string>(0);
+    if (!text) continue;
+    if (auto t = ChatMsgTree::from_text(*text)) out.push_back(std::move(*t));
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "seaorm_db/entities/chat_messages.hpp"
@@ -12,8 +13,12 @@ struct ChatMsgTree {
   std::vector<entities::chat_messages::Model> events;
 
   nlohmann::ordered_json to_json() const;
-  // {"events": [...]} (other members ignored) or a one-element array holding the events array.
-  static tl::expected<ChatMsgTree, std::string> from_json(const nlohmann::ordered_json& j);
+  // {"events": [...]} (other members ignored) or a one-element array holding the events
+  // array, each event a chat-message record; a member given twice anywhere in the record
+  // is refused.
+  static tl::expected<ChatMsgTree, std::string> from_json(const ::utils::strict_json::Value& value);
+  // The same from JSON text, the error placed at its line and column.
+  static tl::expected<ChatMsgTree, std::string> from_text(std::string_view text);
 };
 
 struct ChatMessageQuery {
