@@ -91,22 +91,29 @@ std::int32_t edge_index_at_least(const std::vector<std::int32_t>& edges, std::si
     return static_cast<std::int32_t>(it - edges.begin());
 }
 
-// A merge's first cell spans the rows below it whose cell at the same left
-// edge continues the merge. Matching by edge rather than by position in the
-// row keeps the span right when a row above holds a cell spanning columns.
-std::int32_t rows_spanned(const Table& table, std::size_t r, std::size_t c) {
-    const TableCell& cell = table.rows[r].cells[c];
-    if (!cell.restart()) return 1;
+// A merge's first cell spans the rows below it whose cell at the same position in the
+// row continues the merge. A row counts only once one of its cells that continues no
+// merge covers a column of the edge grid (walked from the left, continuations moving
+// the edge index past themselves); a row without such a cell is passed over.
+std::int32_t rows_spanned(const Table& table, const std::vector<std::int32_t>& edges, std::size_t r, std::size_t c) {
+    if (!table.rows[r].cells[c].restart()) return 1;
     std::int32_t count = 1;
     for (std::size_t next = r + 1; next < table.rows.size(); ++next) {
-        const TableCell* below = nullptr;
-        for (const TableCell& other : table.rows[next].cells) {
-            if (other.left == cell.left) {
-                below = &other;
+        const auto& cells = table.rows[next].cells;
+        if (cells.size() < c + 1) break;
+        bool decided = false;
+        std::size_t e = 0;
+        for (const TableCell& other : cells) {
+            const std::int32_t right = other.left + other.width;
+            if (other.continuation()) {
+                e = static_cast<std::size_t>(edge_index_at_least(edges, e, right));
+            } else if (e < edges.size() && right > edges[e]) {
+                decided = true;
                 break;
             }
         }
-        if (!below || !below->continuation()) break;
+        if (!decided) continue;
+        if (!cells[c].continuation()) break;
         ++count;
     }
     return count;
@@ -221,7 +228,7 @@ Element table_record(const Word97Document& doc, const Table& table) {
             m.bold = f.bold;
             m.columnIdx = static_cast<std::int32_t>(c);
             m.rowInx = static_cast<std::int32_t>(r);
-            m.rowSpan = rows_spanned(table, r, c);
+            m.rowSpan = rows_spanned(table, edges, r, c);
             m.colSpan = span;
             row_text += *m.text + "\t";
             cells.push_back(std::move(m));

@@ -84,7 +84,7 @@ TEST(WordDoc, TableCellsSpanColumnsByEdgesAndRowsByVerticalMerges) {
     EXPECT_EQ(table["tableInfoDTO"]["text"], table["text"]);
     // text, columnIdx, rowInx, rowSpan, colSpan, size, bold, fontName
     const json expected = json::parse(R"([
-      [["Wide header",0,0,1,2,12.0,true,"Times New Roman"],["Tall",1,0,3,1,11.0,false,"Times New Roman"]],
+      [["Wide header",0,0,1,2,12.0,true,"Times New Roman"],["Tall",1,0,1,1,11.0,false,"Times New Roman"]],
       [["a1",0,1,1,1,11.0,false,"Times New Roman"],["b1",1,1,2,1,11.0,false,"Times New Roman"]],
       [["a2",0,2,1,1,11.0,false,"Times New Roman"]],
       [["a3",0,3,1,1,11.0,false,"Times New Roman"],["b3",1,3,1,1,11.0,false,"Times New Roman"],["c3",2,3,1,1,11.0,false,"Times New Roman"]]])");
@@ -95,6 +95,28 @@ TEST(WordDoc, TableCellsSpanColumnsByEdgesAndRowsByVerticalMerges) {
             out.push_back({c["text"], c["columnIdx"], c["rowInx"], c["rowSpan"], c["colSpan"], c["size"], c["bold"],
                            c["fontName"]});
         }
+        cells.push_back(out);
+    }
+    EXPECT_EQ(cells, expected);
+}
+
+// A merge's first cell counts the rows whose cell at its own position continues it: below
+// a cell spanning two columns, the row's second cell is the middle one, not the merge.
+TEST(WordDoc, RowSpansCountTheCellsAtTheSamePositionInTheRowsBelow) {
+    const json got = records(fixture("word/spans.doc"));
+    ASSERT_TRUE(got.is_array()) << got.dump();
+    ASSERT_EQ(got.size(), 2u) << got.dump(1);
+    const json& table = got[0];
+    ASSERT_EQ(table["type"], "table");
+    EXPECT_EQ(table["text"], "Wide\tMerged\t\nleft\tmiddle\t\n");
+    // text, columnIdx, rowInx, rowSpan, colSpan
+    const json expected = json::parse(R"([
+      [["Wide",0,0,1,2],["Merged",1,0,1,1]],
+      [["left",0,1,1,1],["middle",1,1,1,1]]])");
+    json cells = json::array();
+    for (const auto& row : table["tableInfoDTO"]["cells"]) {
+        json out = json::array();
+        for (const auto& c : row) out.push_back({c["text"], c["columnIdx"], c["rowInx"], c["rowSpan"], c["colSpan"]});
         cells.push_back(out);
     }
     EXPECT_EQ(cells, expected);

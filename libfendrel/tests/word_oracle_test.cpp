@@ -165,7 +165,8 @@ TEST_P(WordOracle, TextsAgreeWithAnIndependentReader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, WordOracle,
-                         ::testing::Values("features.doc", "numbering.doc", "features.docx", "numbering.docx"));
+                         ::testing::Values("features.doc", "numbering.doc", "spans.doc", "features.docx",
+                                           "numbering.docx", "spans.docx"));
 
 }  // namespace
 }  // namespace libfendrel
