@@ -244,6 +244,90 @@ TEST(OpenApi, KeyAndTeamOperationsCarryTheirTexts) {
   EXPECT_EQ(schemas["ListTeamsResponse"]["properties"]["teams"]["description"], "List of teams");
 }
 
+// The single-key and single-team operations: summary, description, parameters and the
+// records they name, as the served document shows them.
+TEST(OpenApi, SingleKeyAndTeamOperationsCarryTheirTexts) {
+  server_test::TestConfig config;
+  auto router = make_router(config);
+  auto doc = nlohmann::json::parse(get(router, "/api-docs/openapi.json"));
+  const struct {
+    const char* path;
+    const char* method;
+    const char* summary;
+    std::string description;
+    std::vector<std::string> parameters;  // name|in|required|description|schema
+  } operations[] = {
+      {"/v1/api/api_key/info/{api_key_id}",
+       "get",
+       "Get an API key by its ID",
+       "# Arguments\n* `id` - The ID of the API key to retrieve\n\n# Returns\nThe API key details if found",
+       {R"(api_key_id|path|true|API Key ID to retrieve|{"type":"string"})"}},
+      {"/v1/api/api_key/update/{api_key_id}",
+       "put",
+       "Update an API key by its ID",
+       "# Arguments\n* `id` - The ID of the API key to update\n* `request` - The update API key request containing "
+       "fields to update\n\n# Returns\nThe updated API key details",
+       {R"(api_key_id|path|true|API Key ID to update|{"format":"int64","type":"integer"})"}},
+      {"/v1/api/api_key/delete/{api_key_id}",
+       "delete",
+       "Delete an API key by ID",
+       "This endpoint deletes an API key with the specified ID. If the API key does not exist,\nit will return a "
+       "`404 Not Found` status.\n\n# Arguments\n\n* `api_key_id` - The ID of the API key to delete\n\n# Returns\n\n"
+       "A success response if the API key was deleted successfully",
+       {R"(api_key_id|path|true|API Key ID to delete|{"format":"int64","type":"integer"})"}},
+      {"/v1/api/team/info/{team_id}",
+       "get",
+       "Get a team by its ID",
+       "# Arguments\n* `id` - The ID of the team to retrieve\n\n# Returns\nThe team details if found",
+       {R"(team_id|path|true|Team ID to retrieve|{"type":"string"})"}},
+      {"/v1/api/team/delete/{team_id}",
+       "delete",
+       "Delete a team by ID",
+       "This endpoint deletes a team with the specified ID. If the team does not exist,\nit will return a `404 Not "
+       "Found` status.\n\n# Arguments\n\n* `team_id` - The ID of the team to delete\n\n# Returns\n\nA success response "
+       "if the team was deleted successfully",
+       {R"(team_id|path|true|Team ID to delete|{"format":"int64","type":"integer"})"}},
+      {"/v1/api/team/{team_id}/delete/user/{user_id}",
+       "delete",
+       "Remove a user from a team",
+       "This endpoint allows for removing a user from a team. It takes the team ID and user ID\nfrom the URL path.\n\n"
+       "If the user is not a member of the team, it will return a `404 Not Found` status.\nIf the removal is "
+       "successful, it will return a `200 OK` status.\n\n# Arguments\n\n* `team_id` - The ID of the team from the URL "
+       "path\n* `user_id` - The ID of the user to remove from the URL path\n\n# Returns\n\nA response indicating the "
+       "result of the removal process",
+       {R"(team_id|path|true||{"type":"string"})", R"(user_id|path|true||{"type":"string"})"}},
+  };
+  for (const auto& o : operations) {
+    SCOPED_TRACE(std::string(o.method) + " " + o.path);
+    const auto& op = doc["paths"][o.path][o.method];
+    ASSERT_TRUE(op.is_object()) << doc["paths"].dump();
+    EXPECT_EQ(op["summary"], o.summary);
+    EXPECT_EQ(op["description"], o.description);
+    std::vector<std::string> parameters;
+    for (const auto& p : op["parameters"])
+      parameters.push_back(p["name"].get<std::string>() + "|" + p["in"].get<std::string>() + "|" +
+                           p["required"].dump() + "|" + p.value("description", "") + "|" + p["schema"].dump());
+    EXPECT_EQ(parameters, o.parameters);
+  }
+  EXPECT_EQ(doc["paths"]["/v1/api/team/delete/{team_id}"]["delete"]["description"].get<std::string>().size(), 245u);
+  EXPECT_EQ(
+      doc["paths"]["/v1/api/team/{team_id}/delete/user/{user_id}"]["delete"]["description"].get<std::string>().size(),
+      446u);
+
+  const auto& schemas = doc["components"]["schemas"];
+  EXPECT_EQ(schemas["UpdateApiKeyRequest"],
+            nlohmann::json::parse(R"({"type":"object","description":"Update API key request","required":["expires_at"],
+              "properties":{"name":{"type":["string","null"]},"is_active":{"type":["boolean","null"]},
+                            "expires_at":{"type":"string","format":"date-time"}}})"));
+  EXPECT_EQ(schemas["RemoveUserResponse"],
+            nlohmann::json::parse(R"({"type":"object","description":"Response payload for removing a user from a team",
+              "required":["user_id","team_id","updated_at"],
+              "properties":{"user_id":{"type":"string","description":"The ID of the removed user"},
+                            "team_id":{"type":"string","description":"The ID of the team they were removed from"},
+                            "updated_at":{"type":"string","format":"date-time",
+                                          "description":"When the team membership was updated"}}})"));
+}
+
 TEST(OpenApi, DocsPageEmbedsTheSameDocumentAndLoadsTheViewerLocally) {
   server_test::TestConfig config;
   auto router = make_router(config);

@@ -55,9 +55,11 @@ Route route() {
   op.operation = {
       {"summary", "Delete an API key by ID"},
       {"description",
-       "# Arguments\n* `api_key_id` - The ID of the API key to delete\n\n# Returns\nAn empty success reply"},
+       "This endpoint deletes an API key with the specified ID. If the API key does not exist,\nit will return a "
+       "`404 Not Found` status.\n\n# Arguments\n\n* `api_key_id` - The ID of the API key to delete\n\n# Returns\n\n"
+       "A success response if the API key was deleted successfully"},
       {"operationId", "delete_api_key_by_id"},
-      {"parameters", OpenApiJson::array({id_path_parameter("api_key_id", "API key ID to delete")})},
+      {"parameters", OpenApiJson::array({id_path_parameter("api_key_id", "API Key ID to delete")})},
       {"responses",
        {{"200", {{"description", "API key deleted successfully"}}}, {"404", {{"description", "API key not found"}}}}},
   };

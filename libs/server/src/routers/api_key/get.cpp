@@ -57,11 +57,11 @@ Route route() {
   op.operation = {
       {"summary", "Get an API key by its ID"},
       {"description",
-       "# Arguments\n* `api_key_id` - The ID of the API key to retrieve\n\n# Returns\nThe API key details"},
+       "# Arguments\n* `id` - The ID of the API key to retrieve\n\n# Returns\nThe API key details if found"},
       {"operationId", "get_api_key_by_id"},
       {"parameters", OpenApiJson::array({{{"name", "api_key_id"},
                                           {"in", "path"},
-                                          {"description", "API key ID to retrieve"},
+                                          {"description", "API Key ID to retrieve"},
                                           {"required", true},
                                           {"schema", {{"type", "string"}}}}})},
       {"responses", {{"200", ok_response("CreateApiKeyResponse")}, {"404", {{"description", "API key not found"}}}}},

@@ -136,21 +136,22 @@ Route route() {
   op.operation = {
       {"summary", "Update an API key by its ID"},
       {"description",
-       "# Arguments\n* `api_key_id` - The ID of the API key to update\n* `payload` - The fields to change\n\n"
-       "# Returns\nThe updated API key"},
+       "# Arguments\n* `id` - The ID of the API key to update\n* `request` - The update API key request containing "
+       "fields to update\n\n# Returns\nThe updated API key details"},
       {"operationId", "update_api_key"},
-      {"parameters", OpenApiJson::array({id_path_parameter("api_key_id", "API key ID to update")})},
+      {"parameters", OpenApiJson::array({id_path_parameter("api_key_id", "API Key ID to update")})},
       {"requestBody", {{"content", json_content("UpdateApiKeyRequest")}, {"required", true}}},
       {"responses",
        {{"200", {{"description", "API key updated successfully"}}}, {"404", {{"description", "API key not found"}}}}},
   };
   op.schemas = {{"UpdateApiKeyRequest",
                  {{"type", "object"},
-                  {"description", "Request payload for updating an API key"},
+                  {"description", "Update API key request"},
+                  {"required", {"expires_at"}},
                   {"properties",
                    {{"name", {{"type", {"string", "null"}}}},
                     {"is_active", {{"type", {"boolean", "null"}}}},
-                    {"expires_at", {{"type", {"string", "null"}}, {"format", "date-time"}}}}}}}};
+                    {"expires_at", {{"type", "string"}, {"format", "date-time"}}}}}}}};
   return {op, update_api_key};
 }
 

@@ -62,7 +62,10 @@ Route route() {
   op.methods = {http::verb::delete_};
   op.operation = {
       {"summary", "Delete a team by ID"},
-      {"description", "# Arguments\n* `team_id` - The ID of the team to delete\n\n# Returns\nAn empty success reply"},
+      {"description",
+       "This endpoint deletes a team with the specified ID. If the team does not exist,\nit will return a `404 Not "
+       "Found` status.\n\n# Arguments\n\n* `team_id` - The ID of the team to delete\n\n# Returns\n\nA success response "
+       "if the team was deleted successfully"},
       {"operationId", "delete_team"},
       {"parameters", OpenApiJson::array({id_path_parameter("team_id", "Team ID to delete")})},
       {"responses",

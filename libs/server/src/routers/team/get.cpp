@@ -56,7 +56,7 @@ Route route() {
   op.methods = {http::verb::get};
   op.operation = {
       {"summary", "Get a team by its ID"},
-      {"description", "# Arguments\n* `team_id` - The ID of the team to retrieve\n\n# Returns\nThe team details"},
+      {"description", "# Arguments\n* `id` - The ID of the team to retrieve\n\n# Returns\nThe team details if found"},
       {"operationId", "get_team_by_id"},
       {"parameters", OpenApiJson::array({{{"name", "team_id"},
                                           {"in", "path"},

@@ -100,7 +100,12 @@ Route route() {
   op.methods = {http::verb::delete_};
   op.operation = {
       {"summary", "Remove a user from a team"},
-      {"description", "Marks a member's membership of the team inactive."},
+      {"description",
+       "This endpoint allows for removing a user from a team. It takes the team ID and user ID\nfrom the URL path.\n\n"
+       "If the user is not a member of the team, it will return a `404 Not Found` status.\nIf the removal is "
+       "successful, it will return a `200 OK` status.\n\n# Arguments\n\n* `team_id` - The ID of the team from the URL "
+       "path\n* `user_id` - The ID of the user to remove from the URL path\n\n# Returns\n\nA response indicating the "
+       "result of the removal process"},
       {"operationId", "remove_user"},
       {"parameters",
        OpenApiJson::array(
@@ -108,13 +113,16 @@ Route route() {
             {{"name", "user_id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}})},
       {"responses", {{"200", ok_response("RemoveUserResponse")}}},
   };
-  op.schemas = {{"RemoveUserResponse",
-                 {{"type", "object"},
-                  {"required", {"user_id", "team_id", "updated_at"}},
-                  {"properties",
-                   {{"user_id", {{"type", "string"}}},
-                    {"team_id", {{"type", "string"}}},
-                    {"updated_at", {{"type", "string"}, {"format", "date-time"}}}}}}}};
+  op.schemas = {
+      {"RemoveUserResponse",
+       {{"type", "object"},
+        {"description", "Response payload for removing a user from a team"},
+        {"required", {"user_id", "team_id", "updated_at"}},
+        {"properties",
+         {{"user_id", {{"type", "string"}, {"description", "The ID of the removed user"}}},
+          {"team_id", {{"type", "string"}, {"description", "The ID of the team they were removed from"}}},
+          {"updated_at",
+           {{"type", "string"}, {"format", "date-time"}, {"description", "When the team membership was updated"}}}}}}}};
   return {op, remove_user};
 }
 
