@@ -79,6 +79,15 @@ Result<> Collection::check_query(const QueryNode& node, int depth) const {
   // The request's own limit is checked by its reader: here it may include the offset.
   if (depth > 0)
     if (auto r = strict_mode().check_limit(node.limit, "prefetch.limit"); !r) return r;
+  // What only a level that ranks points by a vector uses, at a level that does not.
+  const std::string at = depth == 0 ? "" : "prefetch.";
+  const bool by_vector = node.query && node.query->has_nearest();
+  if (!node.using_name.empty() && !by_vector)
+    return invalid("Bad request: `" + at + "using` names the vector of a nearest query, and this level has none");
+  if (node.params && !by_vector)
+    return invalid("Bad request: `" + at + "params` apply to a nearest query, and this level has none");
+  if (node.score_threshold && !node.query)
+    return invalid("Bad request: `" + at + "score_threshold` needs a query whose scores it bounds");
   if (node.params) {
     // Every point is searched, indexed or not, which is what indexed_only permits too.
     if (auto r = only_fields(*node.params, {"hnsw_ef", "exact", "indexed_only", "idf"}, "params."); !r) return r;

@@ -233,6 +233,10 @@ async function requestFields() {
   await refused('query lookup_from', () => points.query({ ...q, lookupFrom: { collectionName: 'paths' } }), INVALID_ARGUMENT, ['lookup_from']);
   await refused('query params.quantization', () => points.query({ ...q, params: { quantization: { rescore: true } } }), INVALID_ARGUMENT, ['params.quantization']);
   await refused('query params.idf on a dense vector', () => points.query({ ...q, params: { idf: { corpus: must() } } }), INVALID_ARGUMENT, ['params.idf']);
+  await refused('using at a fusion level', () => points.query({ collectionName: 'fields', prefetch: [{ query: nearest(dense([1])) }], query: { variant: { case: 'rrf', value: {} } }, using: 'x', limit: 2n }), INVALID_ARGUMENT, ['using']);
+  await refused('params at a level without a query', () => points.query({ collectionName: 'fields', prefetch: [{ params: { exact: true } }], query: nearest(dense([1])), limit: 2n }), INVALID_ARGUMENT, ['prefetch.params']);
+  await refused('score_threshold without a query', () => points.query({ collectionName: 'fields', scoreThreshold: 0.5, limit: 2n }), INVALID_ARGUMENT, ['score_threshold']);
+  check('score_threshold on fused scores', scored(await points.query({ collectionName: 'fields', prefetch: [{ query: nearest(dense([1])), limit: 3n }], query: { variant: { case: 'rrf', value: {} } }, scoreThreshold: 0.3, limit: 5n })).map(([i]) => i), [4, 3]);
   await refused('prefetch lookup_from', () => points.query({ collectionName: 'fields', prefetch: [{ query: nearest(dense([1])), lookupFrom: { collectionName: 'paths' } }], limit: 2n }), INVALID_ARGUMENT, ['prefetch.lookup_from']);
   await refused('upsert update_filter', () => upsert('fields', [{ id: id(1), vectors: { vectorsOptions: { case: 'vector', value: { vector: dense([1]).variant } } } }], { updateFilter: must() }), INVALID_ARGUMENT, ['update_filter']);
   await refused('scroll order_by', () => points.scroll({ collectionName: 'fields', orderBy: { key: 'nested.a' } }), INVALID_ARGUMENT, ['order_by']);
