@@ -97,13 +97,17 @@ auto with_retry(const CallSettings& settings, Attempt&& attempt) -> decltype(att
 // owner can change here.
 ClientError with_setting(const Endpoint& endpoint, ClientError error) {
   if (error.kind != ClientError::Kind::Http || endpoint.setting.empty() || error.text == kCancelled) return error;
-  error.text += fmt::format(". The model server named by {} ({}) failed to answer: check that it runs there, or set {} to its "
-                            "address",
-                            endpoint.setting, utils::mask_secrets(endpoint.base_url), endpoint.setting);
+  error.text += unanswered_text(endpoint.setting, endpoint.base_url);
   return error;
 }
 
 }  // namespace
+
+std::string unanswered_text(std::string_view setting, std::string_view base_url) {
+  return fmt::format(
+      ". The model server named by {} ({}) failed to answer: check that it runs there, or set {} to its address",
+      setting, utils::mask_secrets(base_url), setting);
+}
 
 utils::strict_json::Result<std::string> api_error_text(const utils::strict_json::Value& error) {
   namespace sj = utils::strict_json;

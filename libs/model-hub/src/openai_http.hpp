@@ -34,6 +34,10 @@ struct Endpoint {
   std::string base_url = {};
 };
 
+// What is added to the failure of a call that reached no server: the setting that names
+// the server, its value (credentials masked) and what to check.
+std::string unanswered_text(std::string_view setting, std::string_view base_url);
+
 // POSTs `body` and hands the successful answer to `read`.
 tl::expected<void, ClientError> post_json(const Endpoint& endpoint, const nlohmann::ordered_json& body,
                                           const AnswerReader& read, const CallSettings& settings);

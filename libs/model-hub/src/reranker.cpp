@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "blocking/pool.hpp"
+#include "openai_http.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/http.hpp"
 #include "utils/json_text.hpp"
@@ -73,7 +74,8 @@ tl::expected<std::string, Error> send(const RerankerModel& model, const std::str
   auto response = client.send(request);
   if (!response) {
     TRACE_ERROR(kTarget, "Failed to send request: {}", response.error().message);
-    return tl::make_unexpected(Error{response.error().message, std::nullopt});
+    return tl::make_unexpected(
+        Error{response.error().message + detail::unanswered_text("RERANKER_ENDPOINT", model.endpoint), std::nullopt});
   }
   return std::move(response->body);
 }

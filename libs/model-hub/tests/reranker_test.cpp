@@ -133,7 +133,13 @@ TEST(RerankerClient, HungServiceHitsTheTimeOut) {
   settings.request_timeout = 300ms;
   EXPECT_FALSE(model_hub::rerank_documents(s.model, "q", kDocs, settings));
   RerankerModel down{"http://127.0.0.1:1", "", "rr"};
-  EXPECT_FALSE(model_hub::rerank_results(down, "q", kDocs, settings));
+  auto out = model_hub::rerank_results(down, "q", kDocs, settings);
+  ASSERT_FALSE(out);
+  // The server that does not answer is named by its setting.
+  EXPECT_TRUE(out.error().full_text().ends_with(
+      ". The model server named by RERANKER_ENDPOINT (http://127.0.0.1:1) failed to answer: check that it runs "
+      "there, or set RERANKER_ENDPOINT to its address"))
+      << out.error().full_text();
 }
 
 }  // namespace

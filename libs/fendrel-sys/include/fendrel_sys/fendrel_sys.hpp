@@ -100,6 +100,10 @@ struct DocumentResult {
   DocType doc_type = DocType::Pdf;
 };
 
+// The error of the library's answer for a PDF it found nothing in: one it could not read
+// or one without usable text.
+inline constexpr std::string_view kNothingFound = "Invalid doc type: unknown";
+
 // Parses one document on the calling thread, attaching the thread to the library on
 // its first call (it is detached when the thread ends). `file_type` is the display
 // text of a DocType. Documents of 2^31 bytes or more are refused before the call.

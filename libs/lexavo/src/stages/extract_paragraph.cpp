@@ -1,6 +1,7 @@
 #include "lexavo/stages/extract_paragraph.hpp"
 
 #include "lexavo/pdf/unreadable.hpp"
+#include "parser/no_text.hpp"
 #include "tracing/tracing.hpp"
 
 namespace lexavo::stages {
@@ -11,9 +12,11 @@ constexpr std::string_view kTarget = "lexavo::stages::extract_paragraph::extract
 pipeline::StageResult ExtractParagraphStage::run(pipeline::PipelineContext& context) const {
   auto result = fendrel_sys::parse_document(context.content, fendrel_sys::to_string(context.doc_type));
   if (!result) {
-    // The library answers alike for every PDF it cannot read; the file itself tells why.
-    const auto reason = context.doc_type == fendrel_sys::DocType::Pdf ? pdf::why_unreadable(context.content)
-                                                                      : std::optional<std::string>();
+    // The library answers alike for every PDF it finds nothing in; the file itself tells
+    // why, and a sound file with a text layer had no text the library could use.
+    std::optional<std::string> reason;
+    if (context.doc_type == fendrel_sys::DocType::Pdf && result.error() == fendrel_sys::kNothingFound)
+      reason = pdf::why_unreadable(context.content).value_or(std::string(parser::kNoTextFound));
     return tl::make_unexpected("Failed to parse document: " + reason.value_or(result.error()));
   }
   if (context.config.diagnose) context.diagnose_context = pipeline::DiagnoseContext{{*result}};
