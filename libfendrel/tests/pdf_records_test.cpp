@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "dispatch/dispatcher.hpp"
+#include "pdf/actual_text.hpp"
 #include "pdf/font_weight.hpp"
 #include "pdf/page_task.hpp"
 #include "pdf/pdf_parser.hpp"
@@ -271,6 +272,37 @@ TEST(PdfRecords, KoreanTablesFromLibreOfficeAgreeWithTheReferenceAsAnotherExtrac
     const double ours_f1 = word_f1(ours, reference), other_f1 = word_f1(pdftotext_text(pdf), reference);
     EXPECT_GT(other_f1, 0.9);
     EXPECT_GE(ours_f1, other_f1) << ours;
+}
+
+TEST(PdfRecords, ReplacementTextStandsForTheGlyphsOfItsSpan) {
+    const auto boxes = [] {
+        std::vector<pdf::Glyph> glyphs(4);
+        for (std::size_t i = 0; i < glyphs.size(); ++i) {
+            auto& g = glyphs[i];
+            g.text = U"\u25A1";
+            g.a = g.d = 12;
+            g.e = 72 + 5.0f * static_cast<float>(i);
+            g.end_x = g.e + 5;
+            g.widths = pdf::Widths(5);
+        }
+        return glyphs;
+    };
+    auto glyphs = boxes();
+    pdf::replace_with_actual_text(glyphs, 1, U"\u0915\u094D\u0937");  // the last three boxes are one cluster
+    ASSERT_EQ(glyphs.size(), 2u);
+    EXPECT_EQ(glyphs[0].text, U"\u25A1");
+    EXPECT_EQ(glyphs[1].text, U"\u0915\u094D\u0937");
+    EXPECT_TRUE(glyphs[1].replacement_text);
+    EXPECT_EQ(glyphs[1].e, 77.0f);
+    EXPECT_EQ(glyphs[1].end_x, 92.0f);
+    ASSERT_EQ(glyphs[1].widths.size(), 3u);
+    EXPECT_EQ(glyphs[1].widths[2], 5.0f);
+
+    glyphs = boxes();
+    pdf::replace_with_actual_text(glyphs, 4, U"nothing drawn");  // a span without glyphs adds no text
+    EXPECT_EQ(glyphs.size(), 4u);
+    pdf::replace_with_actual_text(glyphs, 2, U"");  // an empty replacement hides its glyphs
+    EXPECT_EQ(glyphs.size(), 2u);
 }
 
 TEST(PdfRecords, HangulWordsSetApartByGapsAloneStayApart) {
