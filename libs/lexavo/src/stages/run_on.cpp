@@ -134,11 +134,14 @@ std::optional<std::size_t> last_running_text(const std::vector<Paragraph>& page,
 
 std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::vector<Paragraph>& page,
                                            std::size_t from, const std::vector<bool>& passed_over) {
-  // Its sentence goes on, or it ends on a full line of a page that indents its paragraphs.
-  if (!runs_on(earlier) && !(is_running_text(earlier) && ends_on_full_line(earlier) && indents_first_lines(page)))
+  // Its sentence goes on, or it ends on a full line of a page that indents its paragraphs
+  // and what comes next stands elsewhere (another column or page, or past a figure).
+  const bool sentence_goes_on = runs_on(earlier);
+  if (!sentence_goes_on && !(is_running_text(earlier) && ends_on_full_line(earlier) && indents_first_lines(page)))
     return std::nullopt;
   const float body = size_of(earlier);
-  for (std::size_t at = from; at < page.size(); ++at) {
+  bool passed_aside = false;
+  for (std::size_t at = from; at < page.size(); ++at, passed_aside = true) {
     const auto& next = page[at];
     if ((at < passed_over.size() && passed_over[at]) || next.paragraph_type != ParagraphType::Text) continue;
     const std::string text = next.get_raw_text();
@@ -147,6 +150,11 @@ std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::
     if (white_space_words(text) <= 8 && (size > body + 1.0F || (next.get_bold() && !earlier.get_bold())))
       return std::nullopt;
     if (std::abs(size - body) > 1.0F || !is_running_text(next)) continue;  // figure text, footnotes, cells
+    const auto& below = next.meta.bbox.front();
+    const auto& above = earlier.meta.bbox.back();
+    const bool right_below = !passed_aside && next.first_page() == earlier.meta.page_no.back() &&
+                             below[0] < above[2] && above[0] < below[2] && below[1] >= above[1];
+    if (!sentence_goes_on && right_below) return std::nullopt;
     return starts_flush(next) && !p::PARA_LIST_CHAR().is_match(text) ? std::optional<std::size_t>(at)
                                                                      : std::nullopt;
   }
