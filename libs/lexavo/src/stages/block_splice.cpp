@@ -201,10 +201,15 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     } else {
       full_line = min_dist < 3;
     }
-    // A number at the start of a line that follows a full line without a sentence end
-    // belongs to the sentence ("Duffy / (2004) tried", "reaches / 75% F-score", "in Table /
-    // 1. This"): a serial opens a paragraph only where the text before it has ended.
-    const bool runs_on = full_line && !last_ends_sentence && !is_same_line;
+    // A number at the start of a line that follows a full line of text (not a heading's
+    // bold or larger one) ending in a word belongs
+    // to the sentence ("Duffy / (2004) tried", "reaches / 75% F-score", "in Table / 1.
+    // This"): a serial opens a paragraph only where the text before it has ended (after
+    // a full stop, or a page number as in a table of contents).
+    const auto last_letter = utils::utf8::to_u32(last_char(utils::utf8::trim(last_text)));
+    const bool runs_on = full_line && !is_same_line && !prev_bold && !cur_bold && white_space_words(prev_text) >= 6 &&
+                         pair.font_size_diff && std::abs(*pair.font_size_diff) < 0.5 && !last_letter.empty() &&
+                         u_isalpha(static_cast<UChar32>(last_letter.front()));
 
     // Signals of a new paragraph.
     const bool numbered = serial.serial && !feature.serial_confusable && !prev_ends_before_number && !runs_on;

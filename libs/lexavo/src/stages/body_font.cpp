@@ -8,13 +8,16 @@ namespace lexavo::stages {
 
 void BodyFontCounter::add(const pipeline::Paragraph& paragraph) {
   if (paragraph.paragraph_type != pipeline::ParagraphType::Text) return;
-  const auto size = paragraph.get_avg_font_size();
-  if (!size || !(*size > 0)) return;
-  const std::size_t chars = utils::utf8::char_count(paragraph.get_raw_text());
-  if (chars < min_chars_) return;
-  auto& count = by_half_points_[static_cast<int>(std::lround(*size * 2.0F))];
-  count.chars += chars;
-  if (paragraph.get_bold()) count.bold_chars += chars;
+  if (utils::utf8::char_count(paragraph.get_raw_text()) < min_chars_) return;
+  // Span by span: a bold word in a paragraph makes no bold body.
+  for (const auto& span : paragraph.spans) {
+    const float size = span.font_size.value_or(paragraph.font_size);
+    if (!(size > 0)) continue;
+    const std::size_t chars = utils::utf8::char_count(span.text);
+    auto& count = by_half_points_[static_cast<int>(std::lround(size * 2.0F))];
+    count.chars += chars;
+    if (span.bold.value_or(false)) count.bold_chars += chars;
+  }
 }
 
 std::optional<BodyFont> BodyFontCounter::body() const {

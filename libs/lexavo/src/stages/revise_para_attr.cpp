@@ -1,6 +1,7 @@
 #include "lexavo/stages/revise_para_attr.hpp"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <unicode/uchar.h>
@@ -178,6 +179,37 @@ std::vector<bool> beside_captions(const std::vector<Paragraph>& paragraphs) {
   return beside;
 }
 
+// The short lines that stand among three or more short lines of their page, two or more
+// of them neither bold nor in a heading font: the cells of a table, the entries of a list, a figure's
+// labels. A heading stands apart from them (a title over its authors still counts, and
+// so does a heading that ends such a run).
+std::vector<bool> among_short_lines(const std::vector<Paragraph>& paragraphs,
+                                    const std::function<bool(std::size_t)>& heading_font) {
+  const std::size_t n = paragraphs.size();
+  std::vector<bool> among(n, false);
+  auto short_line = [&](std::size_t i) {
+    return paragraphs[i].paragraph_type == ParagraphType::Text && !is_caption(paragraphs[i]) &&
+           is_short_text(paragraphs[i].get_raw_text());
+  };
+  for (std::size_t start = 0; start < n;) {
+    std::size_t end = start;
+    std::size_t plain = 0;
+    while (end < n && short_line(end) && paragraphs[end].first_page() == paragraphs[start].first_page()) {
+      plain += heading_font(end) ? 0 : 1;
+      ++end;
+    }
+    if (end - start >= 3 && plain >= 2) {
+      std::fill(among.begin() + static_cast<std::ptrdiff_t>(start), among.begin() + static_cast<std::ptrdiff_t>(end),
+                true);
+      // The last one, in a heading font, opens the text after the run ("Abstract" under
+      // the lines of the authors).
+      among[end - 1] = !heading_font(end - 1);
+    }
+    start = std::max(end, start + 1);
+  }
+  return among;
+}
+
 // At least one word of two letters: a heading names its section, where an equation
 // number "(1)" or a page range "17–32." names nothing.
 bool has_word(std::string_view text) {
@@ -220,6 +252,13 @@ void mark_titles(std::vector<Paragraph>& paragraphs) {
   BodyFontCounter counter;
   for (const auto& q : paragraphs) counter.add(q);
   const auto body = counter.body();
+  // Only a document with running text shows which short lines stand apart from it.
+  const auto among_short =
+      body ? among_short_lines(paragraphs,
+                               [&](std::size_t i) {
+                                 return paragraphs[i].get_bold() || in_heading_font(paragraphs[i], *body, false);
+                               })
+           : std::vector<bool>(n, false);
   std::size_t page_start = 0, page_end = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (i == page_end) {  // the paragraphs come grouped by page
@@ -247,9 +286,9 @@ void mark_titles(std::vector<Paragraph>& paragraphs) {
     // A heading's font lets one long word through ("Acknowledgements").
     const bool heading_font = body && is_short_text(text, 32) &&
                               in_heading_font(q, *body, centred_in_column(paragraphs, i, page_start, page_end));
+    const bool set_apart = !beside_caption[i] && !among_short[i] && has_word(text);
     const bool hinted = (q.serial_number && named_after_number(text) && short_text) ||
-                        ((style_hint || neighbour_hint) && short_text && !beside_caption[i] && has_word(text)) ||
-                        (heading_font && !beside_caption[i] && has_word(text));
+                        ((style_hint || neighbour_hint) && short_text && set_apart) || (heading_font && set_apart);
     if (!p::LIST_CHAR_BADCASE().is_match(text) && !p::IMG_MATCHER().is_match(text) &&
         !p::CHINESE_CHAR().is_match(text) && hinted)
       q.paragraph_type = ParagraphType::Title;

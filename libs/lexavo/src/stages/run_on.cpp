@@ -28,9 +28,9 @@ std::optional<FBox> span_box(const pipeline::TextSpan& span) {
   return FBox{b[0], b[1], b[2], b[3]};
 }
 
-// Most words hold a run of two letters or more: prose, not the text of a table
-// ("Baseline 61.2 48.0") or a formula ("s(q, p) = q · p").
-bool mostly_words(std::string_view text) {
+// The share of words that hold a run of two letters or more: high in prose, low in the
+// text of a table ("Baseline 61.2 48.0") or a formula ("s(q, p) = q · p").
+double lettered_share(std::string_view text) {
   std::size_t words = 0, lettered = 0, run = 0;
   bool in_word = false, has_run = false;
   for (char32_t c : utils::utf8::to_u32(text)) {
@@ -46,13 +46,13 @@ bool mostly_words(std::string_view text) {
     has_run = has_run || run >= 2;
   }
   if (in_word) lettered += has_run;
-  return words > 0 && 10 * lettered >= 7 * words;
+  return words > 0 ? static_cast<double>(lettered) / static_cast<double>(words) : 0.0;
 }
 
 bool is_running_text(const Paragraph& q) {
   if (q.paragraph_type != ParagraphType::Text || q.spans.empty()) return false;
   const std::string text = q.get_raw_text();
-  return white_space_words(text) >= kRunningWords && !p::IMG_MATCHER().is_match(text) && mostly_words(text);
+  return white_space_words(text) >= kRunningWords && !p::IMG_MATCHER().is_match(text) && lettered_share(text) >= 0.7;
 }
 
 float size_of(const Paragraph& q) { return q.get_avg_font_size().value_or(0.0F); }
@@ -87,12 +87,13 @@ bool starts_flush(const Paragraph& q) {
   return first && (!rest || (*first)[0] <= *rest + 1.0F);
 }
 
-// The last line reaches the right edge of the lines of its part (its last box).
+// The last line reaches the right edge of the lines above it in its part (its last box);
+// a part of one line shows no edge to reach.
 bool ends_on_full_line(const Paragraph& q) {
   const auto last = span_box(q.spans.back());
   if (!last) return false;
   const FBox& box = q.meta.bbox.back();
-  return (*last)[2] >= box[2] - 0.03F * (box[2] - box[0]);
+  return box[1] < (*last)[1] - 1.0F && (*last)[2] >= box[2] - 0.03F * (box[2] - box[0]);
 }
 
 // Most paragraphs of the page that show it open with an indented first line: a flush
@@ -146,8 +147,10 @@ std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::
     if ((at < passed_over.size() && passed_over[at]) || next.paragraph_type != ParagraphType::Text) continue;
     const std::string text = next.get_raw_text();
     const float size = size_of(next);
-    // A short line larger or bolder than the text before it: a heading, the paragraph ended.
-    if (white_space_words(text) <= 8 && (size > body + 1.0F || (next.get_bold() && !earlier.get_bold())))
+    // A line or two of words larger or bolder than the text before it: a heading, the
+    // paragraph ended (a table's bold head row, mostly numbers, is no heading).
+    if ((size > body + 1.0F || (next.get_bold() && !earlier.get_bold())) && white_space_words(text) <= 12 &&
+        lettered_share(text) >= 0.5)
       return std::nullopt;
     if (std::abs(size - body) > 1.0F || !is_running_text(next)) continue;  // figure text, footnotes, cells
     const auto& below = next.meta.bbox.front();

@@ -95,19 +95,31 @@ std::vector<Gap> gaps_of(const Intervals& columns) {
 
 bool inside(const Gap& narrow, const Gap& wide) { return wide.first <= narrow.first && narrow.second <= wide.second; }
 
-// Two bands of two columns each whose gutters line up (the narrower lies inside the
-// wider): their columns run on from one band into the other.
-bool gutters_line_up(const Intervals& a, const Intervals& b) {
+// The gap lies about the middle of [left, right) (its centre within the middle fifth), as
+// the gutter of two text columns does; the gaps of a table, a list or code lie elsewhere.
+bool in_the_middle(const Gap& gap, std::int64_t left, std::int64_t right) {
+  const std::int64_t twice_centre = gap.first + gap.second, width = right - left;
+  return 10 * (twice_centre - 2 * left) >= 8 * width && 10 * (twice_centre - 2 * left) <= 12 * width;
+}
+
+// Two bands of two columns each, every column a fifth of the page's text wide or more
+// (not a list's bullets), whose gutters line up (the narrower lies inside the wider) about
+// the middle of the page's text: their columns run on from one band into the other.
+bool gutters_line_up(const Intervals& a, const Intervals& b, std::int64_t text_left, std::int64_t text_right) {
   if (a.first.size() != 2 || b.first.size() != 2) return false;
+  for (const Intervals* cut : {&a, &b})
+    for (std::size_t c = 0; c < 2; ++c)
+      if (5 * static_cast<std::int64_t>(cut->second[c] - cut->first[c]) < text_right - text_left) return false;
   const Gap ga = gaps_of(a).front(), gb = gaps_of(b).front();
-  return inside(ga, gb) || inside(gb, ga);
+  return (inside(ga, gb) || inside(gb, ga)) && in_the_middle(ga, text_left, text_right) &&
+         in_the_middle(gb, text_left, text_right);
 }
 
 // A band without a column gap whose upper or lower part is set in columns under or over
 // a block as wide as the band (a footnote under both columns, a wide table or figure):
 // the parts, cut at the empty rows between them, top down; none when the band holds no
-// such columns. Columns count when rows on both sides of one gutter hold text a quarter
-// of the band wide (table cells are narrower).
+// such columns. Columns count when rows on both sides of one gutter about the band's
+// middle hold text a quarter of the band wide (table cells are narrower).
 std::optional<std::vector<Work>> columns_and_spanning(const Work& by_y) {
   auto rows = projection_intervals(by_y.boxes, 1, 1);
   if (!rows || rows->first.size() < 3) return std::nullopt;
@@ -148,7 +160,7 @@ std::optional<std::vector<Work>> columns_and_spanning(const Work& by_y) {
       if (b[0] >= gutter->second) widest_right = std::max<std::int64_t>(widest_right, std::int64_t{b[2]} - b[0]);
     }
   }
-  if (widest_left < quarter || widest_right < quarter) return std::nullopt;
+  if (widest_left < quarter || widest_right < quarter || !in_the_middle(*gutter, left, right)) return std::nullopt;
   if (std::all_of(crossing.begin(), crossing.end(), [](bool c) { return c; }) ||
       std::none_of(crossing.begin(), crossing.end(), [](bool c) { return c; }))
     return std::nullopt;
@@ -312,7 +324,7 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
       // left column before the upper part of the right one.
       Work band = std::move(cut[b].members);
       Intervals columns = cut[b].columns;
-      for (; b + 1 < cut.size() && gutters_line_up(cut[b].columns, cut[b + 1].columns); ++b) {
+      for (; b + 1 < cut.size() && gutters_line_up(cut[b].columns, cut[b + 1].columns, text_left, text_right); ++b) {
         auto& next = cut[b + 1].members;
         band.boxes.insert(band.boxes.end(), next.boxes.begin(), next.boxes.end());
         band.indices.insert(band.indices.end(), next.indices.begin(), next.indices.end());
