@@ -88,6 +88,12 @@ TEST(BlockSplice, NumbersInsideSentencesContinueTheirParagraph) {
         false);
     EXPECT_EQ(one.size(), 1u) << next;
   }
+  // After a page number (a table of contents) the number opens the next entry.
+  const std::vector<std::string> contents = {"1 Using hyphenation patterns . . . . . . . . . . . . . . . 2",
+                                             "1.1 Plain TeX . . . . . . . . . . . . . . . . . . . . . . . 2"};
+  EXPECT_EQ(texts(splice.pdf_block_splice(
+                {fragment({72, 100, 540, 112}, contents[0]), fragment({72, 114, 540, 126}, contents[1])}, false)),
+            contents);
   // After a sentence end the number is an item of a list.
   const std::vector<std::string> list = {"1. The retriever selects passages for each of the questions we ask.",
                                          "2. The reader marks the answer spans in them."};

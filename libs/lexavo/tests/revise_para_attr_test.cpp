@@ -37,6 +37,30 @@ TEST(ReviseParaAttr, FootnotesNumberedOnlyWithAFootnotesShape) {
   EXPECT_EQ(pages[0][5].paragraph_type, ParagraphType::Footnote);
 }
 
+TEST(ReviseParaAttr, ShortLinesAmongShortLinesAreNoTitlesUnlessAHeadingClosesThem) {
+  const std::string running(120, 'x');
+  auto bold = [](Paragraph q) {
+    q.spans[0].bold = true;
+    return q;
+  };
+  // Authors over a bold "Abstract"; a table whose rows open with a bold name.
+  std::vector<Paragraph> ps = {fragment({200, 60, 400, 70}, "Pehong Chen"),
+                               fragment({200, 74, 400, 84}, "Computer Science Division"),
+                               fragment({200, 88, 400, 98}, "University of California"),
+                               bold(fragment({280, 110, 320, 120}, "Abstract")),
+                               fragment({72, 130, 540, 170}, running),
+                               bold(fragment({72, 200, 120, 210}, "English")),
+                               fragment({150, 200, 200, 210}, "en-us"),
+                               bold(fragment({72, 214, 120, 224}, "Afrikaans")),
+                               fragment({150, 214, 200, 224}, "af"),
+                               fragment({72, 240, 540, 280}, running)};
+  mark_titles(ps);
+  std::vector<std::string> titles;
+  for (const auto& q : ps)
+    if (q.paragraph_type == ParagraphType::Title) titles.push_back(q.get_raw_text());
+  EXPECT_EQ(titles, std::vector<std::string>{"Abstract"});
+}
+
 TEST(ReviseParaAttr, CaptionsAndTheirTexts) {
   std::vector<std::vector<Paragraph>> pages = {
       {fragment({72, 100, 300, 300}, "", 0, ParagraphType::Image), fragment({72, 310, 300, 320}, "Figure 3 Results")},

@@ -112,6 +112,8 @@ TEST(XyCut, ColumnsOverAndUnderPageWideBlocks) {
        {{0}, {2, 4}, {1}, {3, 5}}},
       // The labels of a figure in a row, and the rows of a table: read row by row.
       {"a figure's labels", {{10, 10, 30, 20}, {50, 10, 70, 20}, {90, 10, 110, 20}, {130, 11, 150, 21}}, {{0, 1, 2, 3}}},
+      // The bullets of a list, a gap under each item: every bullet stays with its item.
+      {"bullets", {{10, 10, 14, 20}, {24, 10, 200, 20}, {10, 40, 14, 50}, {24, 40, 200, 50}}, {{0}, {1}, {2}, {3}}},
       // Two headings side by side stay in their columns.
       {"two headings of two columns", with({{10, 10, 40, 20}, {110, 10, 150, 20}}, columns(23, 2)),
        {{0, 2, 4}, {1, 3, 5}}},
