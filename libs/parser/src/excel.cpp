@@ -1,6 +1,7 @@
 #include "parser/excel.hpp"
 
 #include <cmath>
+#include <iterator>
 #include <optional>
 
 #include "tracing/tracing.hpp"
@@ -31,13 +32,10 @@ ExcelRow ExcelRow::from_cells(const std::vector<xlsx::Cell>& cells) {
   return row;
 }
 
-Entry ExcelRow::to_entry(std::int32_t page_no, double width, double height) const {
+namespace {
+
+Entry row_entry(std::int32_t page_no, double width, double height, std::string text) {
   const std::int32_t w = saturating_i32(width), h = saturating_i32(height);
-  std::string text;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i) text += ' ';
-    text += values[i].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
   Entry entry;
   entry.display.left = 0;
   entry.display.top = 0;
@@ -56,6 +54,23 @@ Entry ExcelRow::to_entry(std::int32_t page_no, double width, double height) cons
   return entry;
 }
 
+std::string row_text(const std::vector<nlohmann::json>& values) {
+  std::string text;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) text += ' ';
+    text += values[i].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  return text;
+}
+
+}  // namespace
+
+Entry ExcelRow::to_entry(std::int32_t page_no, double width, double height) const {
+  return row_entry(page_no, width, height, row_text(values));
+}
+
+Entry SheetRows::to_entry(const Row& row) const { return row_entry(row.page_no, page.first, page.second, row.text); }
+
 std::pair<double, double> ExcelConverter::get_sheet_dimensions(const xlsx::Range& range) {
   if (range.empty()) return {0.0, 0.0};
   const double columns = static_cast<double>(range.width());
@@ -63,13 +78,12 @@ std::pair<double, double> ExcelConverter::get_sheet_dimensions(const xlsx::Range
   return {(columns * 8.43) * 7.0, (rows * 15.0) * 1.3333};
 }
 
-tl::expected<nlohmann::json, std::string> ExcelConverter::convert(const std::string& path) {
+tl::expected<SheetRows, std::string> ExcelConverter::read_rows(const std::string& path) {
   auto workbook = xlsx::Workbook::open(path);
   if (!workbook) return tl::make_unexpected(workbook.error());
   const auto names = workbook->sheet_names();
-  Document document;
+  SheetRows sheet_rows;
   // Every sheet's page takes the size of the first sheet's.
-  std::pair<double, double> page{612.0, 792.0};
   std::optional<std::string> failure;
   bool any_read = false;
   std::int32_t page_no = 0;
@@ -77,12 +91,13 @@ tl::expected<nlohmann::json, std::string> ExcelConverter::convert(const std::str
     auto range = workbook->worksheet_range(name);
     if (range) {
       any_read = true;
-      if (page_no == 0) page = get_sheet_dimensions(*range);
+      if (page_no == 0) sheet_rows.page = get_sheet_dimensions(*range);
       const std::size_t width = range->width();
+      std::vector<xlsx::Cell> row;
       for (std::size_t start = 0; start < range->cells.size(); start += width) {
-        std::vector<xlsx::Cell> row(range->cells.begin() + static_cast<std::ptrdiff_t>(start),
-                                    range->cells.begin() + static_cast<std::ptrdiff_t>(start + width));
-        document.tree.push_back(ExcelRow::from_cells(row).to_entry(page_no, page.first, page.second));
+        row.assign(std::make_move_iterator(range->cells.begin() + static_cast<std::ptrdiff_t>(start)),
+                   std::make_move_iterator(range->cells.begin() + static_cast<std::ptrdiff_t>(start + width)));
+        sheet_rows.rows.push_back({page_no, row_text(ExcelRow::from_cells(row).values)});
       }
     } else {
       TRACE_WARN(kTarget, "sheet {} of {} left out: {}", name, path, range.error());
@@ -92,6 +107,14 @@ tl::expected<nlohmann::json, std::string> ExcelConverter::convert(const std::str
   }
   // A workbook none of whose sheets could be read is a failed read, not an empty document.
   if (!any_read && failure) return tl::make_unexpected(*failure);
+  return sheet_rows;
+}
+
+tl::expected<nlohmann::json, std::string> ExcelConverter::convert(const std::string& path) {
+  auto sheet_rows = read_rows(path);
+  if (!sheet_rows) return tl::make_unexpected(sheet_rows.error());
+  Document document;
+  for (const auto& row : sheet_rows->rows) document.tree.push_back(sheet_rows->to_entry(row));
   return to_json(document);
 }
 

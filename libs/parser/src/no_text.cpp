@@ -3,11 +3,13 @@
 namespace parser {
 namespace {
 
+bool non_blank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f\v") != std::string::npos; }
+
 bool non_blank(const nlohmann::json& node) {
   if (!node.is_object()) return false;
   auto text = node.find("text");
   if (text == node.end() || !text->is_string()) return false;
-  return text->get_ref<const std::string&>().find_first_not_of(" \t\r\n\f\v") != std::string::npos;
+  return non_blank(text->get_ref<const std::string&>());
 }
 
 // A node's own text, or the text of a cell in its rows of children.
@@ -33,6 +35,12 @@ bool lacks_text(const nlohmann::json& content) {
   if (tree == content.end() || !tree->is_array()) return false;
   for (const auto& node : *tree)
     if (node_has_text(node)) return false;
+  return true;
+}
+
+bool lacks_text(const converter::SheetRows& rows) {
+  for (const auto& row : rows.rows)
+    if (non_blank(row.text)) return false;
   return true;
 }
 

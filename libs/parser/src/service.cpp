@@ -54,14 +54,22 @@ std::unique_ptr<DocumentService> get_doc_service(const DocAiEngine& engine) {
   return std::make_unique<lexavo::LexavoService>(engine);
 }
 
-ParseResult FileParser::parse(const std::string& path, std::stop_token stop) const {
-  ParseResult result = read(path, std::move(stop));
-  // Every format ends alike when it yields nothing to index.
+namespace {
+
+// Every format ends alike when it yields nothing to index.
+template <class Parsed>
+tl::expected<Parsed, std::string> with_text(tl::expected<Parsed, std::string> result, const std::string& path) {
   if (result && lacks_text(*result)) {
     TRACE_WARN("parser", "{}: {}", kNoTextFound, path);
     return tl::make_unexpected(std::string(kNoTextFound));
   }
   return result;
+}
+
+}  // namespace
+
+ParseResult FileParser::parse(const std::string& path, std::stop_token stop) const {
+  return with_text(read(path, std::move(stop)), path);
 }
 
 ParseResult FileParser::read(const std::string& path, std::stop_token stop) const {
@@ -71,6 +79,11 @@ ParseResult FileParser::read(const std::string& path, std::stop_token stop) cons
   if (result) TRACE_INFO(texts.target, "{}{}", texts.success, path);
   else TRACE_ERROR(texts.target, "{}{}: {:?}", texts.failure, path, result.error());
   return result;
+}
+
+ParsedTreeResult FileParser::parse_tree(const std::string& path, std::stop_token stop) const {
+  if (type_ == ParserType::Xlsx) return with_text(converter::ExcelConverter::read_rows(path), path);
+  return parse(path, std::move(stop));
 }
 
 tl::expected<FileParser, std::string> get_parser(seaorm_db::entities::DocumentType type, DocAiEngine engine) {

@@ -2,6 +2,7 @@
 // real database and a real queue: what a run stores, where the file goes, and how each
 // failure ends.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "documents_world.hpp"
 #include "lexavo/lexavo.hpp"
+#include "parser/excel.hpp"
 #include "pipeline_job/task/parse_document.hpp"
 #include "run_sync.hpp"
 #include "test_support/pg_cluster.hpp"
@@ -76,6 +78,71 @@ class ParseDocument : public ::testing::Test {
 std::string q(std::int64_t doc) { return std::to_string(doc); }
 
 }  // namespace
+
+namespace {
+
+// A workbook of `rows` rows of one number each.
+fs::path number_rows_workbook(const fs::path& path, int rows) {
+  const std::string command = "/usr/bin/python3 " + std::string(VELMORA_PIPELINE_TEST_DATA) +
+                              "/make_number_rows_xlsx.py '" + path.string() + "' " + std::to_string(rows);
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot write " + path.string());
+  return path;
+}
+
+// The process's data segment now, in bytes.
+rlim_t data_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmData:", 0) == 0) return static_cast<rlim_t>(std::stoull(line.substr(7))) << 10;
+  return 0;
+}
+
+// Bounds the process's data segment to what it holds now and `room` more, for one scope.
+class DataLimit {
+ public:
+  explicit DataLimit(rlim_t room) {
+    ::getrlimit(RLIMIT_DATA, &saved_);
+    const rlimit bound{data_bytes() + room, saved_.rlim_max};
+    ::setrlimit(RLIMIT_DATA, &bound);
+  }
+  ~DataLimit() { ::setrlimit(RLIMIT_DATA, &saved_); }
+  DataLimit(const DataLimit&) = delete;
+  DataLimit& operator=(const DataLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+}  // namespace
+
+// A sheet of 200,000 ordinary rows (1.3 MB) parses and is stored whole within 1 GiB more
+// memory: its rows are written out as their entries one at a time, never held as a
+// tree of JSON values (which took some 18 KB a row).
+TEST_F(ParseDocument, ASheetOfManyRowsIsStoredWithinBoundedMemory) {
+  constexpr int kRows = 200'000;
+  const fs::path sheet = number_rows_workbook(kUploads / "files" / "rows.xlsx", kRows);
+  const auto whole = parser::converter::ExcelConverter::convert(sheet.string()).value()["tree"][kRows - 1].dump();
+  const std::int64_t doc = world_.new_document("sheet", sheet.string());
+  {
+    DataLimit bound(1ull << 30);
+    ASSERT_TRUE(run(doc, DocumentParseType::Create));
+  }
+  EXPECT_EQ(world_.status(doc), "processing|");
+  EXPECT_EQ(world_.one("SELECT total_pages FROM knowledge_documents WHERE id = " + q(doc)), "1");
+  EXPECT_EQ(world_.one("SELECT jsonb_array_length(metadata->'fendrel'->'tree') FROM knowledge_documents WHERE id = " +
+                       q(doc)),
+            std::to_string(kRows));
+  EXPECT_EQ(world_.one("SELECT jsonb_array_length(content::jsonb) FROM knowledge_document_pages WHERE document_id = " +
+                       q(doc)),
+            std::to_string(kRows));
+  // The last row as the document of the whole workbook has it.
+  EXPECT_EQ(nlohmann::json::parse(world_.one("SELECT metadata->'fendrel'->'tree'->" + std::to_string(kRows - 1) +
+                                             " FROM knowledge_documents WHERE id = " + q(doc)))
+                .dump(),
+            whole);
+  EXPECT_TRUE(world_.one("SELECT content FROM knowledge_documents WHERE id = " + q(doc)).starts_with("71421"));
+  EXPECT_EQ(chunk_jobs().size(), 1u);
+}
 
 TEST_F(ParseDocument, ARealPdfIsStoredAndHandedToChunking) {
   const fs::path pdf = pipeline_job_test::make_pdf(kUploads / "files" / "7", "report.pdf");
@@ -194,9 +261,10 @@ TEST_F(ParseDocument, FailuresEndAsTheJobSays) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, JobError::Kind::Failed);
   // The stored status says why: the job's text, then the reader's.
-  EXPECT_EQ(world_.status(a), "failed|[parse doc] Failed to get parsed result " + q(a) +
-                                  ": Doc parse error: Failed to parse document: the PDF is damaged and cannot be read (no "
-                                  "objects found)");
+  EXPECT_EQ(world_.status(a),
+            "failed|[parse doc] Failed to get parsed result " + q(a) +
+                ": Doc parse error: Failed to parse document: the PDF is damaged and cannot be read (no "
+                "objects found)");
   const std::int64_t missing = world_.new_document("pdf", (kUploads / "files" / "gone.pdf").string());
   EXPECT_FALSE(run(missing, DocumentParseType::Create));
   EXPECT_EQ(world_.status(missing), "failed|[parse doc] Failed to get parsed result " + q(missing) +

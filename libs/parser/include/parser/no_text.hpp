@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "parser/excel.hpp"
+
 namespace parser {
 
 inline constexpr std::string_view kNoTextFound = "No text was found in the document";
@@ -13,5 +15,7 @@ inline constexpr std::string_view kNoTextFound = "No text was found in the docum
 // their rows) holds text that is not blank. A content without such a list is judged
 // where it is stored.
 bool lacks_text(const nlohmann::json& content);
+// Whether none of a workbook's rows holds text that is not blank.
+bool lacks_text(const converter::SheetRows& rows);
 
 }  // namespace parser

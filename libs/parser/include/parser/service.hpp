@@ -7,15 +7,22 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "parser/excel.hpp"
 #include "seaorm_db/entities/document_type.hpp"
 
 namespace parser {
 
 using ParseResult = tl::expected<nlohmann::json, std::string>;
+
+// A parsed document: its tree as a JSON value, or a workbook as its rows, whose entries
+// are made one at a time where they are stored.
+using ParsedTree = std::variant<nlohmann::json, converter::SheetRows>;
+using ParsedTreeResult = tl::expected<ParsedTree, std::string>;
 
 // The document-AI engine as this component uses it: the path of a document file to
 // its document tree, or the engine's error text; `stop` ends its waits on outside
@@ -59,6 +66,8 @@ class FileParser : public Parser {
   ParserType type() const { return type_; }
   // The document's content; one that holds no text fails with `kNoTextFound`.
   ParseResult parse(const std::string& path, std::stop_token stop = {}) const override;
+  // As `parse`, a workbook kept as its rows.
+  ParsedTreeResult parse_tree(const std::string& path, std::stop_token stop = {}) const;
 
  private:
   ParseResult read(const std::string& path, std::stop_token stop) const;

@@ -1,4 +1,5 @@
 #include <map>
+#include <variant>
 
 #include "conf/config.hpp"
 #include "pipeline_job/task/parse_document.hpp"
@@ -55,62 +56,74 @@ void clean_json_strings(nlohmann::json& value) {
   }
 }
 
-tl::expected<void, std::string> dump_doc_content(std::int64_t id, nlohmann::json& content,
-                                                 DocumentParseType parse_type) {
-  using seaorm_db::query::knowledge::documents::DocumentsQuery;
-  using seaorm_db::query::knowledge::page::DocPageQuery;
-  const auto type_name = to_string(parse_type);
-  TRACE_INFO(kTarget, "[pipeline-job] [dump_doc_content] Starting content dump. doc_id: {}, parse_type: {}", id,
-             type_name);
-  const auto& db = seaorm_db::get_db();
-  TRACE_DEBUG(kTarget, "[pipeline-job] [dump_doc_content] Started database transaction. doc_id: {}", id);
-  if (content.is_object()) {
-    if (auto tree = content.find("tree"); tree != content.end() && tree->is_array())
-      for (auto& node : *tree) clean_json_strings(node);
-  }
-  TRACE_DEBUG(kTarget, "[pipeline-job] [dump_doc_content] Processing page content. doc_id: {}", id);
-  if (!content.is_object() || !content.contains("tree"))
-    return tl::unexpected("Failed to get file content. Original JSON: " + content.dump());
+namespace {
 
-  std::map<std::int64_t, nlohmann::json> pages;
+// What a content dump writes: the texts, the highest page, the metadata's JSON text and
+// each page's entries. The entries are written as JSON text one at a time, so that a
+// document of many entries costs its text, never a second tree of JSON values.
+struct StoredContent {
   std::string text;
   std::int64_t max_page_no = 0;
-  if (const auto& tree = content["tree"]; tree.is_array()) {
-    for (const auto& node : tree) {
-      const std::int64_t page = page_of(node);
-      auto& list = pages[page];
-      if (list.is_null()) list = nlohmann::json::array();
-      list.push_back(node);
-      if (node.is_object())
-        if (auto t = node.find("text"); t != node.end() && t->is_string()) text += t->get<std::string>();
-      max_page_no = std::max(max_page_no, page);
-    }
+  std::map<std::int64_t, std::string> pages;  // entries joined with commas
+  std::string metadata_json;
+
+  void add(const nlohmann::json& node) {
+    const std::int64_t page = page_of(node);
+    std::string& list = pages[page];
+    if (!list.empty()) list += ',';
+    list += node.dump();
+    if (node.is_object())
+      if (auto t = node.find("text"); t != node.end() && t->is_string()) text += t->get_ref<const std::string&>();
+    max_page_no = std::max(max_page_no, page);
   }
+  // {"<key>": {"tree": [<every page's entries, in page order>]}}, for a producer whose
+  // pages follow its order of entries.
+  void metadata_of_pages() {
+    std::size_t size = 64 + conf::config()->fendrel_resp_metadata_key.size();
+    for (const auto& [page, list] : pages) size += list.size() + 1;
+    metadata_json.reserve(size);
+    metadata_json = "{" + nlohmann::json(conf::config()->fendrel_resp_metadata_key).dump() + ":{\"tree\":[";
+    bool first = true;
+    for (const auto& [page, list] : pages) {
+      if (list.empty()) continue;
+      if (!first) metadata_json += ',';
+      metadata_json += list;
+      first = false;
+    }
+    metadata_json += "]}}";
+  }
+};
+
+tl::expected<void, std::string> store(std::int64_t id, StoredContent content, std::string_view type_name) {
+  using seaorm_db::query::knowledge::documents::DocumentsQuery;
+  using seaorm_db::query::knowledge::page::DocPageQuery;
   TRACE_INFO(kTarget,
              "[pipeline-job] [dump_doc_content] Processed {} pages. doc_id: {}, max_page_no: {}, parse_type: {}",
-             pages.size(), id, max_page_no, type_name);
+             content.pages.size(), id, content.max_page_no, type_name);
   const auto token_count =
-      static_cast<std::int32_t>(std::min<std::size_t>(utils::str::calculate_length(text), INT32_MAX));
+      static_cast<std::int32_t>(std::min<std::size_t>(utils::str::calculate_length(content.text), INT32_MAX));
   TRACE_DEBUG(kTarget, "[pipeline-job] [dump_doc_content] Updating document content. doc_id: {}, content_length: {}",
               id, token_count);
-  seaorm_db::pg::Json metadata = seaorm_db::pg::Json::object();
-  metadata[conf::config()->fendrel_resp_metadata_key] = seaorm_db::pg::Json(content);
   // A document without any page has no page count (NULL rather than 0).
   const std::optional<std::int32_t> total_pages =
-      max_page_no > 0
-          ? std::optional<std::int32_t>(static_cast<std::int32_t>(std::min<std::int64_t>(max_page_no, INT32_MAX)))
-          : std::nullopt;
+      content.max_page_no > 0 ? std::optional<std::int32_t>(
+                                    static_cast<std::int32_t>(std::min<std::int64_t>(content.max_page_no, INT32_MAX)))
+                              : std::nullopt;
   std::vector<std::pair<std::int32_t, std::string>> rows;
-  for (const auto& [page, nodes] : pages)
-    rows.emplace_back(static_cast<std::int32_t>(std::min<std::int64_t>(page, INT32_MAX)), nodes.dump());
+  for (auto& [page, list] : content.pages)
+    rows.emplace_back(static_cast<std::int32_t>(std::min<std::int64_t>(page, INT32_MAX)), "[" + list + "]");
+  content.pages.clear();
 
+  const auto& db = seaorm_db::get_db();
   auto stored = db.transaction<void>([&](seaorm_db::Session& tx) -> tl::expected<void, seaorm_db::DbErr> {
     auto fail = [](const seaorm_db::DataBaseErr& e) {
       return tl::unexpected(e.db() ? *e.db() : seaorm_db::DbErr::custom(e.display()));
     };
     // The whole parse result and its pages run to hundreds of kilobytes for a paper.
     if (auto r = seaorm_db::query::compress_with_lz4(tx); !r) return fail(r.error());
-    if (auto r = DocumentsQuery::update_doc_content_by_id(tx, id, text, token_count, total_pages, metadata); !r)
+    if (auto r = DocumentsQuery::update_doc_content_with_metadata_text(tx, id, content.text, token_count, total_pages,
+                                                                       std::move(content.metadata_json));
+        !r)
       return fail(r.error());
     TRACE_INFO(kTarget, "[pipeline-job] [dump_doc_content] Updated document content. doc_id: {}, parse_type: {}", id,
                type_name);
@@ -127,6 +140,54 @@ tl::expected<void, std::string> dump_doc_content(std::int64_t id, nlohmann::json
   if (!stored) return tl::unexpected(seaorm_db::DataBaseErr(stored.error()).display());
   TRACE_INFO(kTarget, "[pipeline-job] [dump_doc_content] Successfully completed content dump. doc_id: {}", id);
   return {};
+}
+
+void log_start(std::int64_t id, std::string_view type_name) {
+  TRACE_INFO(kTarget, "[pipeline-job] [dump_doc_content] Starting content dump. doc_id: {}, parse_type: {}", id,
+             type_name);
+  TRACE_DEBUG(kTarget, "[pipeline-job] [dump_doc_content] Started database transaction. doc_id: {}", id);
+}
+
+}  // namespace
+
+tl::expected<void, std::string> dump_doc_content(std::int64_t id, nlohmann::json& content,
+                                                 DocumentParseType parse_type) {
+  const auto type_name = to_string(parse_type);
+  log_start(id, type_name);
+  if (content.is_object()) {
+    if (auto tree = content.find("tree"); tree != content.end() && tree->is_array())
+      for (auto& node : *tree) clean_json_strings(node);
+  }
+  TRACE_DEBUG(kTarget, "[pipeline-job] [dump_doc_content] Processing page content. doc_id: {}", id);
+  if (!content.is_object() || !content.contains("tree"))
+    return tl::unexpected("Failed to get file content. Original JSON: " + content.dump());
+
+  StoredContent stored;
+  if (const auto& tree = content["tree"]; tree.is_array())
+    for (const auto& node : tree) stored.add(node);
+  stored.metadata_json =
+      "{" + nlohmann::json(conf::config()->fendrel_resp_metadata_key).dump() + ":" + content.dump() + "}";
+  return store(id, std::move(stored), type_name);
+}
+
+tl::expected<void, std::string> dump_doc_content(std::int64_t id, const parser::converter::SheetRows& content,
+                                                 DocumentParseType parse_type) {
+  const auto type_name = to_string(parse_type);
+  log_start(id, type_name);
+  TRACE_DEBUG(kTarget, "[pipeline-job] [dump_doc_content] Processing page content. doc_id: {}", id);
+  StoredContent stored;
+  for (const auto& row : content.rows) {
+    nlohmann::json node = parser::converter::to_json(content.to_entry(row));
+    clean_json_strings(node);
+    stored.add(node);
+  }
+  stored.metadata_of_pages();
+  return store(id, std::move(stored), type_name);
+}
+
+tl::expected<void, std::string> dump_doc_content(std::int64_t id, parser::ParsedTree& content,
+                                                 DocumentParseType parse_type) {
+  return std::visit([&](auto& tree) { return dump_doc_content(id, tree, parse_type); }, content);
 }
 
 }  // namespace pipeline_job::task::parse_document

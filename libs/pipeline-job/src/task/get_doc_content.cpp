@@ -19,7 +19,7 @@ struct ContentFailure {
   std::string message;
   bool from_database = false;  // goes through handle_unexpected_error
 };
-using Content = std::pair<std::string, nlohmann::json>;
+using Content = std::pair<std::string, parser::ParsedTree>;
 
 // A reader's error as the document's owner may see it: credentials masked, and the
 // stored file named by its name alone rather than by where it lies on the server.
@@ -40,13 +40,13 @@ tl::expected<Content, ContentFailure> content_of_update(std::int64_t id) {
   const auto& key = conf::config()->fendrel_resp_metadata_key;
   if (row->metadata.is_object())
     if (auto it = row->metadata.find(key); it != row->metadata.end())
-      return Content{row->tmp_path.value_or(""), nlohmann::json(*it)};
+      return Content{row->tmp_path.value_or(""), parser::ParsedTree(nlohmann::json(*it))};
   TRACE_ERROR(kTarget, "[pipeline-job] [get_doc_content] Failed to get parsed content from metadata. doc_id: {}", id);
   return tl::unexpected(ContentFailure{"Failed to get document content from metadata.", false});
 }
 
 tl::expected<Content, ContentFailure> content_of_create(std::int64_t id, const parser::DocAiEngine& engine,
-                                                       std::stop_token stop) {
+                                                        std::stop_token stop) {
   using seaorm_db::entities::DocumentStatus;
   TRACE_INFO(kTarget, "[pipeline-job] [get_doc_content] Handling create - parsing new content. doc_id: {}", id);
   const auto& db = seaorm_db::get_db();
@@ -56,8 +56,8 @@ tl::expected<Content, ContentFailure> content_of_create(std::int64_t id, const p
              seaorm_db::entities::diagnostic_name(info->doc_type));
   const std::string path = info->tmp_path.value_or("");
   auto parser = parser::get_parser(info->doc_type, engine);
-  parser::ParseResult parsed =
-      parser ? parser->parse(path, std::move(stop)) : parser::ParseResult(tl::unexpected(parser.error()));
+  parser::ParsedTreeResult parsed =
+      parser ? parser->parse_tree(path, std::move(stop)) : parser::ParsedTreeResult(tl::unexpected(parser.error()));
   if (parsed) {
     TRACE_INFO(kTarget, "[pipeline-job] [get_doc_content] Successfully parsed document. doc_id: {}", id);
     return Content{path, std::move(*parsed)};
@@ -73,7 +73,7 @@ tl::expected<Content, ContentFailure> content_of_create(std::int64_t id, const p
 
 }  // namespace
 
-boost::asio::awaitable<tl::expected<std::pair<std::string, nlohmann::json>, std::string>> get_doc_content(
+boost::asio::awaitable<tl::expected<std::pair<std::string, parser::ParsedTree>, std::string>> get_doc_content(
     std::int64_t id, DocumentParseType parse_type, const parser::DocAiEngine& engine) {
   TRACE_INFO(kTarget, "[pipeline-job] [get_doc_content] Starting content retrieval. doc_id: {}, parse_type: {}", id,
              to_string(parse_type));

@@ -153,7 +153,7 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
 
   TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Getting document content. doc_id: {}, parse_type: {}", id,
              type_name);
-  tl::expected<std::pair<std::string, nlohmann::json>, std::string> content;
+  tl::expected<std::pair<std::string, parser::ParsedTree>, std::string> content;
   {
     chunk::StageTimer timer(&stages.parse);
     content = co_await get_doc_content(id, job.parse_type, engine);
@@ -183,7 +183,8 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
   }
 
   if (tracing::enabled(spdlog::level::trace, kTarget))
-    TRACE_EVENT(spdlog::level::trace, kTarget, "[pipeline-job] [parse_document] Document content: {}", parsed.dump());
+    if (const auto* tree = std::get_if<nlohmann::json>(&parsed))
+      TRACE_EVENT(spdlog::level::trace, kTarget, "[pipeline-job] [parse_document] Document content: {}", tree->dump());
   auto store = [id, &parsed, type = job.parse_type] { return dump_doc_content(id, parsed, type); };
   if (auto r = co_await on_pool(std::move(store)); !r) {
     TRACE_ERROR(kTarget, "[pipeline-job] [parse_document] Failed to dump document content. doc_id: {}, error: {}", id,

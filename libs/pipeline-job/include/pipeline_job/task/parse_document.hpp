@@ -29,7 +29,7 @@ std::function<boost::asio::awaitable<JobResult>(ParseDoc, ApalisConn)> handler(p
 // the document's type (a parse failure marks the document failed); Update: the tree
 // stored under the configured metadata key. A database failure goes through
 // handle_unexpected_error.
-boost::asio::awaitable<tl::expected<std::pair<std::string, nlohmann::json>, std::string>> get_doc_content(
+boost::asio::awaitable<tl::expected<std::pair<std::string, parser::ParsedTree>, std::string>> get_doc_content(
     std::int64_t document_id, DocumentParseType parse_type, const parser::DocAiEngine& engine);
 
 // One new outline row for a PDF document (nothing for other types). Blocking.
@@ -40,6 +40,11 @@ tl::expected<void, std::string> dump_doc_outline(const std::string& path, std::i
 // in one transaction; the document's earlier page rows are replaced. Control
 // characters are removed from the strings of "tree" (in `content` too). Blocking.
 tl::expected<void, std::string> dump_doc_content(std::int64_t document_id, nlohmann::json& content,
+                                                 DocumentParseType parse_type);
+// The same for a workbook's rows, each made into its entry as it is written.
+tl::expected<void, std::string> dump_doc_content(std::int64_t document_id, const parser::converter::SheetRows& content,
+                                                 DocumentParseType parse_type);
+tl::expected<void, std::string> dump_doc_content(std::int64_t document_id, parser::ParsedTree& content,
                                                  DocumentParseType parse_type);
 
 // Removes U+0000-U+001F and U+007F-U+009F from every string of the value.

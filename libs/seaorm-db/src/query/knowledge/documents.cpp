@@ -141,8 +141,9 @@ Result<std::vector<std::pair<std::int64_t, std::int64_t>>> DocumentsQuery::selec
   for (int i = 0; i < r->rows(); ++i) {
     auto id = r->row(i).get<std::int64_t>(0);
     auto creator = r->row(i).get<std::int64_t>(1);
-    if (!id || !creator) return log_err(Result<std::vector<std::pair<std::int64_t, std::int64_t>>>(
-                             tl::unexpected(DataBaseErr(id ? creator.error() : id.error()))));
+    if (!id || !creator)
+      return log_err(Result<std::vector<std::pair<std::int64_t, std::int64_t>>>(
+          tl::unexpected(DataBaseErr(id ? creator.error() : id.error()))));
     out.emplace_back(*id, *creator);
   }
   return out;
@@ -298,11 +299,23 @@ Result<void> DocumentsQuery::update_doc_content_by_id(Session& tx, std::int64_t 
                                                       const std::optional<std::string>& content,
                                                       std::int32_t token_count, std::optional<std::int32_t> total_pages,
                                                       const std::optional<pg::Json>& metadata) {
+  return update_doc_content_with_metadata_text(tx, id, content, token_count, total_pages,
+                                               metadata ? pg::Text(metadata->dump()) : pg::Text());
+}
+
+Result<void> DocumentsQuery::update_doc_content_with_metadata_text(Session& tx, std::int64_t id,
+                                                                   const std::optional<std::string>& content,
+                                                                   std::int32_t token_count,
+                                                                   std::optional<std::int32_t> total_pages,
+                                                                   pg::Text metadata_json) {
   TRACE_INFO(kTarget, "update_doc_content_by_id {}", id);
   pg::Params p;
   std::string sql = "UPDATE knowledge_documents SET content = COALESCE(" + p.add(content) +
-                    ", content), token_count = " + p.add(token_count) + ", total_pages = " + p.add(total_pages) +
-                    ", metadata = " + p.add(metadata) + ", processed_at = CURRENT_TIMESTAMP WHERE id = " + p.add(id);
+                    ", content), token_count = " + p.add(token_count) + ", total_pages = " + p.add(total_pages);
+  const std::string metadata = "CAST($" + std::to_string(p.next()) + " AS jsonb)";
+  p.bind_text(std::move(metadata_json));
+  sql += ", metadata = " + metadata;
+  sql += ", processed_at = CURRENT_TIMESTAMP WHERE id = " + p.add(id);
   auto r = tx.query(sql, p);
   if (!r) TRACE_ERROR(kTarget, "update_doc_content_by_id doc_id {} error: {}", id, r.error().display());
   return wrapped_then_logged(discard(std::move(r)));

@@ -122,6 +122,13 @@ struct DocumentsQuery {
                                                const std::optional<std::string>& content, std::int32_t token_count,
                                                std::optional<std::int32_t> total_pages,
                                                const std::optional<pg::Json>& metadata);
+  // The same with `metadata` given as its JSON text (NULL when absent), taken over rather
+  // than copied: a large document's tree is hundreds of megabytes of it.
+  static Result<void> update_doc_content_with_metadata_text(Session& tx, std::int64_t document_id,
+                                                            const std::optional<std::string>& content,
+                                                            std::int32_t token_count,
+                                                            std::optional<std::int32_t> total_pages,
+                                                            pg::Text metadata_json);
 
   // Processing and folder sync.
   static Result<void> update_document_tmp_path(std::int64_t knowledge_document_id, const std::string& tmp_path);
