@@ -42,6 +42,10 @@ void turn(Glyph& g, double angle, double px, double py) {
 
 void level_slanted_runs(std::vector<Glyph>& glyphs) {
     for (std::size_t i = 0; i < glyphs.size();) {
+        if (glyphs[i].a == 0 || glyphs[i].b == 0) {  // along an axis, as nearly all text is
+            ++i;
+            continue;
+        }
         const double angle = baseline_angle(glyphs[i]);
         std::size_t end = i + 1;
         while (end < glyphs.size() && std::fabs(baseline_angle(glyphs[end]) - angle) < kSameDirection) ++end;
