@@ -58,10 +58,12 @@ bool is_running_text(const Paragraph& q) {
 float size_of(const Paragraph& q) { return q.get_avg_font_size().value_or(0.0F); }
 
 // The text ends a sentence or a clause: a full stop, a question or exclamation mark, a
-// colon or semicolon, possibly inside closing quotes or brackets.
+// colon or semicolon, possibly inside closing quotes or brackets (« French » ones set
+// off by a space too).
 bool ends_closed(std::string_view text) {
   auto chars = utils::utf8::to_u32(utils::utf8::trim(text));
-  while (!chars.empty() && std::u32string_view(U")]’”\"'").find(chars.back()) != std::u32string_view::npos)
+  while (!chars.empty() && (std::u32string_view(U")]’”\"'»").find(chars.back()) != std::u32string_view::npos ||
+                            u_isUWhiteSpace(static_cast<UChar32>(chars.back()))))
     chars.pop_back();
   return !chars.empty() && std::u32string_view(U".!?:;。！？．…").find(chars.back()) != std::u32string_view::npos;
 }
