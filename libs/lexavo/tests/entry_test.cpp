@@ -334,11 +334,11 @@ TEST(StandardPipeline, UnreadablePdfsSayWhy) {
        "Doc parse error: Failed to parse document: the PDF is protected by a password; remove the password and add "
        "it again"},
       {"pictures only", data / "image-only.pdf",
-       "Doc parse error: Failed to parse document: No text was found in the document: its pages have no text layer "
-       "(scanned pages or pictures only)"},
+       "Doc parse error: Failed to parse document: No text was found in the document: its pages are blank or hold "
+       "only pictures (a scan has no text layer)"},
       {"a blank page", data / "blank-page.pdf",
-       "Doc parse error: Failed to parse document: No text was found in the document: its pages have no text layer "
-       "(scanned pages or pictures only)"},
+       "Doc parse error: Failed to parse document: No text was found in the document: its pages are blank or hold "
+       "only pictures (a scan has no text layer)"},
   };
   lexavo::Lexavo entry = local_entry(nullptr);
   for (const auto& c : cases) {

@@ -39,7 +39,7 @@ std::optional<std::string> why_unreadable(std::string_view bytes) {
   if (!pages) return fmt::format("the PDF is damaged and cannot be read ({})", pages.error());
   if (*pages == 0) return fmt::format("{}: the PDF has no pages", parser::kNoTextFound);
   if (!holds_text(*doc, *pages))
-    return fmt::format("{}: its pages have no text layer (scanned pages or pictures only)", parser::kNoTextFound);
+    return fmt::format("{}: its pages are blank or hold only pictures (a scan has no text layer)", parser::kNoTextFound);
   return std::nullopt;
 }
 
