@@ -206,7 +206,7 @@ float width_of(GfxFont& font, unsigned code) {
 float average_width(const Object& dict, bool composite) {
     double total = 0;
     int count = 0;
-    const Object widths = dict.dictLookup(composite ? "W" : "Widths");
+    const Object widths = dict.isDict() ? dict.dictLookup(composite ? "W" : "Widths") : Object(objNull);
     if (widths.isArray()) {
         for (int i = 0; i < widths.arrayGetLength(); ++i) {
             const Object item = widths.arrayGet(i);
@@ -438,7 +438,7 @@ std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref) {
         space = width_of(font, 32);
     }
     if (space <= 0) space = width_from_font_program(font, xref, 32);
-    if (space <= 0 && standard && !info->composite && !dict.dictLookup("FontDescriptor").isDict())
+    if (space <= 0 && standard && !info->composite && !(dict.isDict() && dict.dictLookup("FontDescriptor").isDict()))
         space = standard->space;
     const float to_text = info->type3 ? static_cast<float>(fm[0]) : 0.001f;
     if (space <= 0) space = average_width(metrics_dict.isDict() ? metrics_dict : dict, info->composite);
