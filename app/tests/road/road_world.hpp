@@ -92,6 +92,14 @@ class Person {
   std::string key_;
 };
 
+// A team made by `who` and a knowledge base in it: their ids.
+inline std::pair<std::string, std::string> team_and_base(const Person& who, const std::string& team_name,
+                                                         const std::string& base_name) {
+  const std::string team = id_text(who.data("POST", "/team/new", {{"name", team_name}, {"description", team_name}})["id"]);
+  const std::string kb = id_text(who.data("POST", "/knowledge_base/new", {{"team_id", team}, {"name", base_name}})["id"]);
+  return {team, kb};
+}
+
 // A file as the page sends it: the upload settings as text, the bytes as numbers.
 inline json file_upload(const std::string& team, const std::string& kb, const std::string& name,
                         const std::string& bytes) {

@@ -1,0 +1,141 @@
+// Files added through the page as a new user adds them: texts saved in other encodings
+// are indexed as their text, and every file that cannot be indexed ends with what is
+// wrong with it and what to do, in its stored status or in the upload's refusal.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "program_stores.hpp"
+#include "road/road_world.hpp"
+#include "test_support/wait.hpp"
+
+using namespace program_test;
+using namespace road;
+using nlohmann::json;
+
+namespace {
+
+std::string utf32le(const std::u32string& text) {
+  std::string out("\xFF\xFE\0\0", 4);
+  for (char32_t c : text)
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(c >> (8 * i));
+  return out;
+}
+
+std::string source_file(const std::string& path) { return read_file(fs::path(kSource) / path); }
+
+class UnreadableFiles : public ::testing::Test {
+ protected:
+  // "status|message" once the document is completed, or failed with a message.
+  std::string settled(const std::string& document) {
+    std::string row;
+    test_support::wait_until(
+        [&] {
+          row = sql_value(home_, "velmora",
+                          "SELECT status::text || '|' || coalesce(status_message, '') FROM knowledge_documents "
+                          "WHERE id = " +
+                              document)
+                    .value_or("");
+          return row.starts_with("completed|") || (row.starts_with("failed|") && row != "failed|");
+        },
+        std::chrono::minutes(3), std::chrono::milliseconds(100));
+    return row;
+  }
+
+  Home home_;
+  test_support::ModelFake models_;
+};
+
+}  // namespace
+
+TEST_F(UnreadableFiles, TextsInOtherEncodingsAreReadAndEveryFailureSaysWhy) {
+  auto settings = program_settings(models_);
+  settings.emplace_back("LEXAVO_URL", "http://127.0.0.1:9");  // no document-AI service runs there
+  ProgramRun run(home_, settings);
+  ASSERT_TRUE(run.wait_for("Velmora is ready", 120s)) << run.output();
+  const PageBridge bridge(run.page_url());
+  Person ada(bridge, "ada.lovelace");
+  ada.sign_up("ada-pass-word");
+  const auto [team, kb] = team_and_base(ada, "glaciology", "Files");
+  const auto upload = [&](const std::string& name, const std::string& bytes) {
+    return field(ada.data("POST", "/knowledge_documents/upload/local", file_upload(team, kb, name, bytes)), "id");
+  };
+
+  // Texts in UTF-32 and Latin-1 are stored as the words they hold.
+  const std::string words = "Wir können größer denken: Straße und Übung.";
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"notes.txt", utf32le(U"Wir können größer denken: Straße und Übung.\n")},
+           {"readme.md", "# Notizen\n\nWir k\xF6nnen gr\xF6\xDF"
+                         "er denken: Stra\xDF"
+                         "e und \xDC"
+                         "bung.\n"}}) {
+    SCOPED_TRACE(name);
+    const std::string id = upload(name, bytes);
+    EXPECT_EQ(settled(id), "completed|") << run.output();
+    const auto content = sql_value(home_, "velmora", "SELECT content FROM knowledge_documents WHERE id = " + id);
+    EXPECT_NE(content.value_or("").find(words), std::string::npos) << content.value_or("<none>");
+  }
+
+  const std::string prefix = "failed|[parse doc] Failed to get parsed result ";
+  struct Failing {
+    std::string name;
+    std::string bytes;
+    std::string cause;  // after the job's own text and the document's id
+  } failing[] = {
+      {"empty.pdf", "", "Doc parse error: Failed to parse document: the file is empty"},
+      {"locked.pdf", source_file("libs/lexavo/tests/data/password-locked.pdf"),
+       "Doc parse error: Failed to parse document: the PDF is protected by a password; remove the password and add it "
+       "again"},
+      {"scan.pdf", source_file("libs/lexavo/tests/data/image-only.pdf"),
+       "Doc parse error: Failed to parse document: No text was found in the document: its pages are blank or hold "
+       "only pictures (a scan has no text layer)"},
+      {"blank.xlsx", source_file("libs/parser/tests/fixtures/empty.xlsx"), "No text was found in the document"},
+      {"old.xls", source_file("libs/parser/tests/fixtures/legacy-workbook.xls"),
+       "Cannot open old.xls: it is an Excel 97-2003 workbook (.xls), which is not read; save it as .xlsx and add it "
+       "again"},
+      {"locked.xlsx", source_file("libs/parser/tests/fixtures/encrypted-workbook.xlsx"),
+       "Cannot open locked.xlsx: the workbook is protected by a password; remove the password and add it again"},
+      {"letter.docx", source_file("libs/utils/tests/fixtures/conversion_sample.docx"),
+       "Word documents, and PDFs unless LEXAVO_MODE is LOCAL, are read by the document-AI service at LEXAVO_URL "
+       "(http://127.0.0.1:9): check that it runs there, or set LEXAVO_URL to its address"},
+      {"page.html", "<html><body><p>A saved page.</p></body></html>",
+       "not implemented: HTML files are not read as documents; save the file as PDF and add it again, or add a web "
+       "page by its address"},
+  };
+  std::vector<std::string> ids;
+  for (const auto& f : failing) ids.push_back(upload(f.name, f.bytes));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(failing[i].name);
+    const std::string status = settled(ids[i]);
+    EXPECT_TRUE(status.starts_with(prefix + ids[i] + ": ")) << status;
+    EXPECT_TRUE(status.ends_with(failing[i].cause)) << status;
+  }
+
+  // Files that are refused at once say why, and nothing of them is stored.
+  const auto before = sql_value(home_, "velmora", "SELECT count(*) FROM knowledge_documents");
+  std::string binary;
+  for (int b = 0; b < 1024; ++b) binary += static_cast<char>(b % 256);
+  struct Refused {
+    std::string name;
+    std::string bytes;
+    std::string message;
+  } refused[] = {
+      {"letter.odt", "PK odt bytes",
+       "Invalid document type: octet-stream: this kind of file is not read; the kinds read are PDF, Word (.docx, "
+       ".doc), PowerPoint (.pptx, .ppt), Excel (.xlsx), CSV, text (.txt), Markdown (.md) and images (.png, .jpg, "
+       ".gif, .bmp, .tiff)"},
+      {"binary.txt", binary,
+       "The text could not be read: it holds zero bytes but is no UTF-16 or UTF-32 text. Save it as UTF-8 and add it "
+       "again."},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    const json answer = ada.call("POST", "/knowledge_documents/upload/local", file_upload(team, kb, r.name, r.bytes));
+    EXPECT_FALSE(answer.value("success", true)) << answer.dump();
+    EXPECT_EQ(field(answer, "message"), r.message) << answer.dump();
+  }
+  EXPECT_EQ(sql_value(home_, "velmora", "SELECT count(*) FROM knowledge_documents"), before);
+}
