@@ -162,6 +162,7 @@ TEST(ReviseParaAttr, HeadingsInAHeadingFontAndNoTitlesWithoutWords) {
       {"3 Results", 10, {72, 0, 140, 10}, "3", true},
       {"1.35 0.31 South", 10, {72, 0, 160, 10}, "1.35", false},  // a table's row
       {"Acknowledgements", 12, {72, 0, 180, 12}, std::nullopt, true},
+      {"3 Experiments on Open-Domain Question Answering with Dense Retrieval", 14, {72, 0, 300, 14}, "3", true},
   };
   std::vector<Paragraph> ps;
   float y = 100;

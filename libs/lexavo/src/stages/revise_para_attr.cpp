@@ -1,5 +1,6 @@
 #include "lexavo/stages/revise_para_attr.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -139,11 +140,11 @@ bool centred_in_column(const std::vector<Paragraph>& paragraphs, std::size_t i, 
 
 namespace {
 
-// At most 8 pieces at single spaces, the first shorter than `first_piece` bytes.
-bool is_short_text(const std::string& text, std::size_t first_piece = 16) {
+// At most `most_pieces` pieces at single spaces, the first shorter than `first_piece` bytes.
+bool is_short_text(const std::string& text, std::size_t first_piece = 16, std::size_t most_pieces = 8) {
   std::size_t pieces = 1;
   for (char c : text) pieces += c == ' ' ? 1 : 0;
-  return pieces <= 8 && std::min(text.find(' '), text.size()) < first_piece;
+  return pieces <= most_pieces && std::min(text.find(' '), text.size()) < first_piece;
 }
 
 // The word after a heading's number starts with a letter ("3.1 Web Crawling", "A.
@@ -244,6 +245,16 @@ bool in_heading_font(const Paragraph& q, const BodyFont& body, bool centred) {
   return (q.get_bold() && !body.bold) || (centred && all_capitals(q.get_raw_text()));
 }
 
+// Every span larger by a point and a half than the running text, or bold beside a
+// regular body: a heading, not a paragraph that opens with a bold word.
+bool wholly_in_heading_font(const Paragraph& q, const BodyFont& body) {
+  if (q.spans.empty()) return false;
+  return std::all_of(q.spans.begin(), q.spans.end(), [&](const pipeline::TextSpan& span) {
+    const float size = span.font_size.value_or(q.font_size);
+    return size >= body.size + 1.5F || (span.bold.value_or(false) && !body.bold && size >= body.size - 0.5F);
+  });
+}
+
 }  // namespace
 
 void mark_titles(std::vector<Paragraph>& paragraphs) {
@@ -283,11 +294,14 @@ void mark_titles(std::vector<Paragraph>& paragraphs) {
       const float nf = paragraphs[i + 1].get_avg_font_size().value_or(-1.0F);
       neighbour_hint = pf > 0 && pf < fs && nf > 0 && nf < fs;
     }
-    // A heading's font lets one long word through ("Acknowledgements").
+    // A heading's font lets one long word through ("Acknowledgements"); a numbered
+    // heading wholly in it may run longer ("3 Experiments on Open-Domain Question
+    // Answering with Dense Retrieval").
     const bool heading_font = body && is_short_text(text, 32) &&
                               in_heading_font(q, *body, centred_in_column(paragraphs, i, page_start, page_end));
+    const bool long_heading = body && is_short_text(text, 32, 12) && wholly_in_heading_font(q, *body);
     const bool set_apart = !beside_caption[i] && !among_short[i] && has_word(text);
-    const bool hinted = (q.serial_number && named_after_number(text) && short_text) ||
+    const bool hinted = (q.serial_number && named_after_number(text) && (short_text || long_heading)) ||
                         ((style_hint || neighbour_hint) && short_text && set_apart) || (heading_font && set_apart);
     if (!p::LIST_CHAR_BADCASE().is_match(text) && !p::IMG_MATCHER().is_match(text) &&
         !p::CHINESE_CHAR().is_match(text) && hinted)
