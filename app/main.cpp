@@ -15,6 +15,7 @@
 
 #include "async_sync/async_mutex.hpp"
 #include "tracing/tracing.hpp"
+#include "utils/freed_memory.hpp"
 #include "velmora_lib/command/health.hpp"
 #include "velmora_lib/lifecycle.hpp"
 #include "velmora_lib/lifecycle_steps.hpp"
@@ -125,6 +126,8 @@ velmora_lib::shell::AppContext context_on_big_stack() {
 int main() {
   velmora_lib::utils::keep_new_files_private();
   velmora_lib::utils::upgrade_rlimit();
+  // What large documents' jobs free goes back to the system once they end.
+  const ::utils::freed_memory::Return freed_memory;
 
   auto channel = std::make_shared<ShutdownChannel>(Runtime::get().executor(), 4);
   auto receiver = std::make_shared<ShutdownReceiver>(channel);

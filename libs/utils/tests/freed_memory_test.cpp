@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "utils/freed_memory.hpp"
+
+namespace {
+
+using namespace utils::freed_memory;
+constexpr std::size_t kMiB = 1u << 20;
+
+// 320 MB in small blocks on a thread of its own, as a job's parse leaves them: all freed
+// but every 16th, so that the allocator cannot simply shrink its heaps.
+std::vector<void*> allocate_and_free_on_a_thread() {
+  std::vector<void*> kept;
+  std::thread([&kept] {
+    std::vector<void*> blocks;
+    for (std::size_t i = 0; i < 320 * kMiB / 4096; ++i) {
+      blocks.push_back(std::malloc(4096));
+      std::memset(blocks.back(), 1, 4096);
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      if (i % 16 == 0) kept.push_back(blocks[i]);
+      else std::free(blocks[i]);
+    }
+  }).join();
+  return kept;
+}
+
+TEST(FreedMemory, WhatAJobFreedGoesBackToTheSystem) {
+  const std::size_t before = resident_bytes();
+  const std::vector<void*> kept = allocate_and_free_on_a_thread();
+  // The allocator keeps the freed pages on its own ...
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_GT(resident_bytes(), before + 200 * kMiB);
+  {
+    // ... and gives them back once they are returned.
+    const Return returning(std::chrono::milliseconds(50));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (resident_bytes() > before + 100 * kMiB && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LT(resident_bytes(), before + 100 * kMiB);
+  for (void* block : kept) std::free(block);
+}
+
+TEST(FreedMemory, StopsAtOnce) {
+  const auto start = std::chrono::steady_clock::now();
+  { const Return returning(std::chrono::seconds(60)); }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
