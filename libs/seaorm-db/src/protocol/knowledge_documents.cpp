@@ -69,6 +69,10 @@ bool need_convert(const std::string& s) {
          s == "vnd.openxmlformats-officedocument.presentationml.presentation";
 }
 
+bool is_read_as_workbook(const std::string& s) {
+  return s == "vnd.ms-excel" || s == "vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+}
+
 bool is_supported_file(const std::filesystem::path& file) {
   std::string s = subtype_of(file);
   return s == "pdf" || is_csv(s) || is_text(s) || is_markdown(s) || is_image(s) ||

@@ -108,11 +108,13 @@ seaorm_db::entities::knowledge_documents::ActiveModel document_row(const fs::pat
 }
 
 // Why a synced file is not to be read, as an upload of it is refused: above the upload
-// limit, or an archive that inflates past its bound. Nothing of it is converted or parsed.
+// limit, or an archive that inflates past its bound (a workbook's own reader bounds
+// that itself). Nothing of it is converted or parsed.
 std::optional<std::string> refusal(const fs::path& source, std::uint64_t size, const conf::Config& cfg) {
   if (size > conf::max_upload_bytes(cfg))
     return fmt::format("The file is larger than the upload limit of {} MB (MAX_UPLOAD_SIZE_MB) and was not read",
                        cfg.max_upload_size_mb);
+  if (kd::is_read_as_workbook(kd::subtype_of(source.filename()))) return std::nullopt;
   if (auto bounded = utils::zip_bound::check_inflated_size(source.string()); !bounded) return bounded.error();
   return std::nullopt;
 }

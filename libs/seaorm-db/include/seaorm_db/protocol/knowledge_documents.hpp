@@ -18,6 +18,9 @@ bool is_text(const std::string& subtype);
 bool is_markdown(const std::string& subtype);
 bool is_csv(const std::string& subtype);
 bool need_convert(const std::string& subtype);
+// A workbook the spreadsheet reader takes as it is (no conversion, no outside service):
+// that reader bounds what it inflates on its own.
+bool is_read_as_workbook(const std::string& subtype);
 bool is_supported_file(const std::filesystem::path& file);
 
 // What a refused file is told: the kinds of files that are read.

@@ -125,8 +125,10 @@ tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, co
   }
   if (*written) written_here.add(path);
   // An archive that would inflate without bound is neither converted nor handed to a
-  // reader: the caller is told why, and the file is removed again.
-  if (auto bounded = utils::zip_bound::check_inflated_size(path.string()); !bounded) {
+  // document service: the caller is told why, and the file is removed again.
+  if (auto bounded = kd::is_read_as_workbook(subtype) ? tl::expected<void, std::string>()
+                                                      : utils::zip_bound::check_inflated_size(path.string());
+      !bounded) {
     TRACE_WARN(kTarget, "Refusing {}: {}", path.string(), bounded.error());
     return tl::unexpected(RoadStop::rejected(http::status::payload_too_large, bounded.error()));
   }
