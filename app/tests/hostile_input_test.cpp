@@ -178,9 +178,7 @@ TEST_F(HostileInput, FloodPageTreeCellBombAndLoopbackFetchesLeaveTheProgramServi
   for (int i = 0; i < 4; ++i)
     papers.push_back(upload(file_upload(team, kb, "paper-" + std::to_string(i) + ".pdf", paper + std::string(i, '\n'))));
   const std::string tree = upload(file_upload(team, kb, "pages.pdf", test_support::shared_page_tree_pdf()));
-  // A sheet of 62 million empty cells inflates a thousandfold: refused before anything reads it.
-  const json cells = ada.call("POST", "/knowledge_documents/upload/local",
-                              file_upload(team, kb, "cells.xlsx", cell_bomb(files.path(), 62'000'000)));
+  const std::string cells = upload(file_upload(team, kb, "cells.xlsx", cell_bomb(files.path(), 62'000'000)));
   std::vector<std::string> fetches;
   for (int i = 0; i < 10; ++i)
     fetches.push_back(upload(queued_upload(
@@ -205,10 +203,8 @@ TEST_F(HostileInput, FloodPageTreeCellBombAndLoopbackFetchesLeaveTheProgramServi
             "failed|[parse doc] Failed to get parsed result " + tree +
                 ": Doc parse error: the page tree lists more pages and page groups than the file has objects (15): "
                 "refused");
-  EXPECT_EQ(cells.value("success", true), false) << cells.dump();
-  EXPECT_EQ(cells["error"]["code"], 413) << cells.dump();
-  EXPECT_TRUE(cells.value("message", "").starts_with("The file is a compressed archive whose contents inflate past"))
-      << cells.dump();
+  EXPECT_EQ(final_status(ada, cells), "failed|[parse doc] Failed to get parsed result " + cells +
+                                          ": sheet Cells holds more than 5000000 cells");
   for (const auto& id : fetches)
     EXPECT_EQ(final_status(ada, id), "failed|Failed to fetch URL content: send request error") << id;
   EXPECT_TRUE(models_.http().requests_to("/internal/secret").empty());
