@@ -127,6 +127,9 @@ TEST_F(UnreadableFiles, TextsInOtherEncodingsAreReadAndEveryFailureSaysWhy) {
        "Invalid document type: octet-stream: this kind of file is not read; the kinds read are PDF, Word (.docx, "
        ".doc), PowerPoint (.pptx, .ppt), Excel (.xlsx), CSV, text (.txt), Markdown (.md) and images (.png, .jpg, "
        ".gif, .bmp, .tiff)"},
+      // The same container as the workbook above; one more byte keeps it a file of its own.
+      {"locked.pptx", source_file("libs/parser/tests/fixtures/encrypted-workbook.xlsx") + std::string(1, '\0'),
+       "Conversion failed: the file is protected by a password; remove the password and add it again"},
       {"binary.txt", binary,
        "The text could not be read: it holds zero bytes but is no UTF-16 or UTF-32 text. Save it as UTF-8 and add it "
        "again."},

@@ -14,6 +14,7 @@
 #include "tracing/tracing.hpp"
 #include "utils/charset.hpp"
 #include "utils/debug_text.hpp"
+#include "utils/office_container.hpp"
 #include "utils/utf8.hpp"
 
 namespace utils::convert_to {
@@ -187,6 +188,13 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
     return tl::unexpected(Error{ErrorKind::NotFound, "Input file not found: " + input_path, "Input file not found"});
   }
   if (target.pdf) TRACE_DEBUG(kTarget, "Validated input file exists at: {}", input_path);
+  // The suite cannot open a file saved with a password; it would only write nothing.
+  if (office::container_of_file(input_path) == office::Container::Encrypted) {
+    const std::string summary =
+        "Conversion failed: the file is protected by a password; remove the password and add it again";
+    TRACE_ERROR(kTarget, "{}: {}", summary, input_path);
+    return tl::unexpected(Error{ErrorKind::Other, summary + " (" + input_path + ")", summary});
+  }
   if (!exists(output_dir)) {
     if (target.pdf) TRACE_ERROR(kTarget, "Output directory not found at path: {}", output_dir);
     return tl::unexpected(

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -298,4 +299,20 @@ TEST_F(ConvertTest, TextsInAnyEncodingAreConvertedAsTheirText) {
             "The text could not be read: it holds zero bytes but is no UTF-16 or UTF-32 text. Save it as UTF-8 and "
             "add it again.");
   EXPECT_FALSE(fs::exists(dir_ / "out" / "binary.pdf"));
+}
+
+// A document saved with a password is refused with that reason before the suite runs.
+TEST_F(ConvertTest, PasswordProtectedOfficeFilesAreRefusedWithTheReason) {
+  const char* source = std::getenv("VELMORA_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "VELMORA_SOURCE_DIR is set by the test registration";
+  fs::copy_file(fs::path(source) / "libs/parser/tests/fixtures/encrypted-workbook.xlsx", dir_ / "slides.pptx");
+  LibreOffice converter(fake("touch \"$6/ran\"; name=$(basename \"$7\"); printf pdf > \"$6/${name%.*}.pdf\""));
+  auto refused = converter.convert_to_pdf((dir_ / "slides.pptx").string(), out());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().summary,
+            "Conversion failed: the file is protected by a password; remove the password and add it again");
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "ran"));
+  // A 97-2003 document in the same container is converted as before.
+  fs::copy_file(fs::path(source) / "libs/parser/tests/fixtures/legacy-workbook.xls", dir_ / "old.ppt");
+  EXPECT_TRUE(converter.convert_to_pdf((dir_ / "old.ppt").string(), out()));
 }

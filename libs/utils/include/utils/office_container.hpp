@@ -1,0 +1,21 @@
+#pragma once
+// What Office's compound-file container holds, told by its first bytes: the container of
+// Word 97-2003, Excel 97-2003 and PowerPoint 97-2003 files, and of every Office Open
+// XML file (.docx, .xlsx, .pptx) saved with a password.
+#include <string>
+#include <string_view>
+
+namespace utils::office {
+
+enum class Container {
+  None,       // no compound file
+  Encrypted,  // a password-protected Office Open XML package
+  Legacy,     // a 97-2003 document
+};
+
+// Judges a file's bytes (the first few megabytes suffice).
+Container container_of(std::string_view bytes);
+// The same for the file at `path`, read only as far as needed; None when it cannot be read.
+Container container_of_file(const std::string& path);
+
+}  // namespace utils::office
