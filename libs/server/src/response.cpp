@@ -28,4 +28,10 @@ Response RespError::into_response() const { return json_text_response(status_, t
 
 RespError permission_denied() { return RespError(http::status::forbidden, "Permission denied."); }
 
+bool is_bad_value(const seaorm_db::DbErr& e) { return e.sqlstate.size() == 5 && e.sqlstate.compare(0, 2, "22") == 0; }
+
+http::status database_status(const seaorm_db::DbErr& e) {
+  return is_bad_value(e) ? http::status::bad_request : http::status::internal_server_error;
+}
+
 }  // namespace server::response

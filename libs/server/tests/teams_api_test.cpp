@@ -217,8 +217,8 @@ TEST_F(TeamsApi, BadInputIsRefusedWithItsText) {
 
   const std::string t = std::to_string(default_team(user));
   const std::vector<Case> invites = {
-      {R"({"user_id":"42 ","roles":["collaborator"]})", 500, "User id parse error. invalid digit found in string"},
-      {R"({"user_id":"9223372036854775808","roles":["collaborator"]})", 500,
+      {R"({"user_id":"42 ","roles":["collaborator"]})", 400, "User id parse error. invalid digit found in string"},
+      {R"({"user_id":"9223372036854775808","roles":["collaborator"]})", 400,
        "User id parse error. number too large to fit in target type"},
       {R"({"user_id":42,"roles":["collaborator"]})", 422,
        "Failed to deserialize the JSON body into the target type: user_id: invalid type: integer `42`, expected a string "

@@ -289,7 +289,7 @@ TEST_F(Upload, RefusalsWriteNothing) {
              {json_params(
                  R"({"team_id":"abc","document_purpose":["long_doc_qa"],"tags":[],"upload_type":{"type":"file"}})")});
        },
-       500, "Parse error. invalid digit found in string"},
+       400, "Parse error. invalid digit found in string"},
   };
   const auto before = documents();
   const auto jobs = parse_jobs();

@@ -226,7 +226,7 @@ TEST_F(UsersApi, WhoMayDoWhat) {
       {"other", http::verb::delete_, "/user/delete/" + o, "", 403, "Insufficient permissions"},
       {"other", http::verb::get, "/api_key/info/" + owner_key_id, "", 403, "Unauthorized to access this API key"},
       {"admin", http::verb::get, "/api_key/info/" + owner_key_id, "", 403, "Unauthorized to access this API key"},
-      {"owner", http::verb::get, "/api_key/info/abc", "", 500, "API key id parse error. invalid digit found in string"},
+      {"owner", http::verb::get, "/api_key/info/abc", "", 400, "API key id parse error. invalid digit found in string"},
       {"owner", http::verb::get, "/api_key/info/+999999", "", 404, "API key not found. 999999"},
       {"other", http::verb::delete_, "/api_key/delete/" + owner_key_id, "", 403, "Unauthorized to access this API key"},
       {"other", http::verb::put, "/api_key/update/" + owner_key_id, R"({"is_active":false})", 403,
@@ -249,10 +249,10 @@ TEST_F(UsersApi, WhoMayDoWhat) {
        "Insufficient permissions"},
       {"owner", http::verb::post, "/api_key/new", R"({"name":"for-owner","team_id":")" + team_s + R"("})", 409,
        "API key name duplicate error. for-owner"},
-      {"owner", http::verb::post, "/api_key/new", R"({"name":"x-key","team_id":" 1"})", 500,
+      {"owner", http::verb::post, "/api_key/new", R"({"name":"x-key","team_id":" 1"})", 400,
        "Team id parse error. invalid digit found in string"},
       {"owner", http::verb::post, "/api_key/new", R"({"name":"x-key","team_id":"999999999"})", 403, "Team not found"},
-      {"owner", http::verb::post, "/api_key/new", R"({"name":"x-key","team_id":"1","user_id":""})", 500,
+      {"owner", http::verb::post, "/api_key/new", R"({"name":"x-key","team_id":"1","user_id":""})", 400,
        "User id parse error. cannot parse integer from empty string"},
   };
   for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "seaorm_db/error.hpp"
 #include "server/http.hpp"
 
 namespace server::response {
@@ -93,6 +94,12 @@ class RespError {
 
 // 403 "Permission denied."
 RespError permission_denied();
+
+// Whether the database refused a value the statement carried (SQLSTATE class 22: too
+// long for its column, not a number, a pattern it cannot read): the sender's mistake.
+bool is_bad_value(const seaorm_db::DbErr& e);
+// The status of a database failure: 400 for a refused value, else 500.
+http::status database_status(const seaorm_db::DbErr& e);
 
 // The usual result of a handler.
 template <class T>

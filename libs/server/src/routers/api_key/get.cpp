@@ -18,7 +18,7 @@ response::HandlerResult<CreateApiKeyResponse> get_blocking(const AppState& state
   auto id = conf::parse::signed_number(raw);
   if (!id) {
     TRACE_ERROR(kTarget, "Failed to parse API key ID '{}': {}", raw, id.error());
-    return tl::unexpected(RespError(http::status::internal_server_error, "API key id parse error. " + id.error()));
+    return tl::unexpected(RespError(http::status::bad_request, "API key id parse error. " + id.error()));
   }
   TRACE_DEBUG(kTarget, "Querying database for API key with ID: {}", *id);
   auto row = types::find_key(state.db, *id);

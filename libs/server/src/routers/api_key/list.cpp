@@ -53,7 +53,7 @@ response::HandlerResult<ListApiKeysResponse> list_blocking(const AppState& state
     auto parsed = conf::parse::signed_number(*f.team_id);
     if (!parsed) {
       TRACE_ERROR(kTarget, "Failed to parse team ID '{}': {}", *f.team_id, parsed.error());
-      return tl::unexpected(RespError(http::status::internal_server_error, "Team id parse error. " + parsed.error()));
+      return tl::unexpected(RespError(http::status::bad_request, "Team id parse error. " + parsed.error()));
     }
     team = *parsed;
   }

@@ -53,7 +53,7 @@ response::HandlerResult<CreateApiKeyResponse> create_blocking(const AppState& st
     auto parsed = conf::parse::signed_number(*body.user_id);
     if (!parsed) {
       TRACE_ERROR(kTarget, "Failed to parse requested user ID: {}", parsed.error());
-      return tl::unexpected(fail(http::status::internal_server_error, "User id parse error. " + parsed.error()));
+      return tl::unexpected(fail(http::status::bad_request, "User id parse error. " + parsed.error()));
     }
     if (!caller.system_admin && *parsed != caller.user_id) {
       return tl::unexpected(fail(http::status::forbidden, "Insufficient permissions"));
@@ -65,7 +65,7 @@ response::HandlerResult<CreateApiKeyResponse> create_blocking(const AppState& st
   auto team_id = conf::parse::signed_number(body.team_id);
   if (!team_id) {
     TRACE_ERROR(kTarget, "Failed to parse team ID '{}': {}", body.team_id, team_id.error());
-    return tl::unexpected(fail(http::status::internal_server_error, "Team id parse error. " + team_id.error()));
+    return tl::unexpected(fail(http::status::bad_request, "Team id parse error. " + team_id.error()));
   }
   seaorm_db::pg::Params tp;
   auto team = seaorm_db::entities::teams::Ops::select(state.db, "id = " + tp.add(*team_id), tp, "LIMIT 1");

@@ -75,7 +75,7 @@ response::HandlerResult<NewChatResponse> new_chat(const seaorm_db::DatabaseConne
   a.created_by_user_id = caller.user_id;
   a.category = body.category;
   auto row = seaorm_db::entities::chat_sessions::Ops::insert(db, a);
-  if (!row) return tl::unexpected(RespError(http::status::internal_server_error, row.error().display()));
+  if (!row) return tl::unexpected(RespError(response::database_status(row.error()), row.error().display()));
   return response::success(NewChatResponse{row->id, row->title.value_or("")}, "Chat session created successfully.");
 }
 

@@ -61,7 +61,7 @@ response::HandlerResult<UpdateChatInfoResponse> update_chat_info(const seaorm_db
     return tl::unexpected(RespError(http::status::bad_request, "Title cannot be empty."));
   }
   auto id = conf::parse::signed_number(body.id);
-  if (!id) return tl::unexpected(RespError(http::status::internal_server_error, id.error()));
+  if (!id) return tl::unexpected(RespError(http::status::bad_request, id.error()));
   seaorm_db::pg::Params p;
   std::string set;
   if (body.title) set += "title = " + p.add(*body.title);
@@ -72,7 +72,7 @@ response::HandlerResult<UpdateChatInfoResponse> update_chat_info(const seaorm_db
   const std::string where = " WHERE id = " + p.add(*id);
   auto r = set.empty() ? db.query("SELECT id FROM chat_sessions" + where, p)
                        : db.query("UPDATE chat_sessions SET " + set + where + " RETURNING id", p);
-  if (!r) return tl::unexpected(RespError(http::status::internal_server_error, r.error().display()));
+  if (!r) return tl::unexpected(RespError(response::database_status(r.error()), r.error().display()));
   // A session gone since the check (or an administrator's missing id) reports no update.
   return response::success(UpdateChatInfoResponse{r->rows() > 0}, "Chat session updated successfully.");
 }

@@ -24,12 +24,12 @@ RespError fail(http::status status, Error::Kind kind, std::string text) {
 tl::expected<std::optional<std::int64_t>, RespError> parse_id(const std::optional<std::string>& text) {
   if (!text) return std::optional<std::int64_t>();
   auto id = conf::parse::signed_number(*text);
-  if (!id) return tl::unexpected(fail(http::status::internal_server_error, Error::Kind::Parse, id.error()));
+  if (!id) return tl::unexpected(fail(http::status::bad_request, Error::Kind::Parse, id.error()));
   return std::optional<std::int64_t>(*id);
 }
 
 RespError database_failure(const seaorm_db::DbErr& e) {
-  return RespError(http::status::internal_server_error, e.display());
+  return RespError(response::database_status(e), e.display());
 }
 
 // The caller must belong to the team unless the caller sees everything; a parent or root
@@ -142,7 +142,7 @@ Outcome find_or_insert(seaorm_db::Session& db, CreateKnowledgeBaseRequest& reque
   row.is_folder = request.is_folder.value_or(false);
   if (auto inserted = Bases::insert(db, row); !inserted) {
     return tl::unexpected(
-        fail(http::status::internal_server_error, Error::Kind::CreateKnowledgeBase, inserted.error().display()));
+        fail(response::database_status(inserted.error()), Error::Kind::CreateKnowledgeBase, inserted.error().display()));
   }
   TRACE_INFO(kTarget, "Successfully created knowledge base user_id={} knowledge_base_id={}", user.user_id, id);
 
@@ -168,7 +168,7 @@ Outcome create_blocking(CreateKnowledgeBaseRequest request, const AuthenticatedU
               utils::debug_text::quote(request.team_id),
               request.parent_id ? "Some(" + utils::debug_text::quote(*request.parent_id) + ")" : std::string("None"));
   auto team = conf::parse::signed_number(request.team_id);
-  if (!team) return tl::unexpected(fail(http::status::internal_server_error, Error::Kind::Parse, team.error()));
+  if (!team) return tl::unexpected(fail(http::status::bad_request, Error::Kind::Parse, team.error()));
   const std::int64_t team_id = *team;
   auto parent_id = parse_id(request.parent_id);
   if (!parent_id) return tl::unexpected(parent_id.error());

@@ -99,7 +99,7 @@ response::HandlerResult<CreateKnowledgeBaseResponse> update_blocking(const seaor
     TRACE_ERROR(kTarget, "Failed to update knowledge base knowledge_base_id={} error={}", id,
                 updated.error().display());
     return tl::unexpected(
-        RespError(http::status::internal_server_error, "Database error. " + updated.error().display()));
+        RespError(response::database_status(updated.error()), "Database error. " + updated.error().display()));
   }
 
   seaorm_db::pg::Params again;

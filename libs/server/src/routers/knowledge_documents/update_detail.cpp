@@ -63,7 +63,7 @@ response::HandlerResult<nlohmann::ordered_json> update_blocking(const seaorm_db:
     return tl::unexpected(RespError(http::status::bad_request, "Title cannot be empty."));
   }
   auto id = conf::parse::signed_number(request.knowledge_document_id);
-  if (!id) return tl::unexpected(RespError(http::status::internal_server_error, id.error()));
+  if (!id) return tl::unexpected(RespError(http::status::bad_request, id.error()));
   seaorm_db::pg::Params p;
   p.bind_text(request.title ? seaorm_db::pg::Text(*request.title) : seaorm_db::pg::Text());
   if (request.tags) p.bind(*request.tags);
@@ -76,6 +76,10 @@ response::HandlerResult<nlohmann::ordered_json> update_blocking(const seaorm_db:
       p);
   if (!updated) {
     TRACE_ERROR(kTarget, "Fail to update knowledge document detail: {}", updated.error().display());
+    // A value the database refused is the caller's to mend, so its cause is shown.
+    if (response::is_bad_value(updated.error()))
+      return tl::unexpected(RespError(http::status::bad_request,
+                                      "Fail to update knowledge document detail. " + updated.error().display()));
     return tl::unexpected(RespError::with_context(
         http::status::internal_server_error, "Fail to update knowledge document detail.", updated.error().display()));
   }

@@ -30,7 +30,7 @@ auto find_by_id(const seaorm_db::DatabaseConnection& db, std::int64_t id)
 }  // namespace
 
 RespError database_error(const seaorm_db::DbErr& e) {
-  return RespError(http::status::internal_server_error, e.display());
+  return RespError(response::database_status(e), e.display());
 }
 
 tl::expected<std::int64_t, std::string> parse_id(const std::string& text) { return conf::parse::signed_number(text); }

@@ -19,7 +19,7 @@ response::HandlerResult<CreateTeamResponse> get_blocking(const seaorm_db::Databa
   auto id = conf::parse::signed_number(raw);
   if (!id) {
     TRACE_ERROR(kTarget, "Failed to parse team ID '{}': {}", raw, id.error());
-    return tl::unexpected(RespError(http::status::internal_server_error, "Team id parse error. " + id.error()));
+    return tl::unexpected(RespError(http::status::bad_request, "Team id parse error. " + id.error()));
   }
   TRACE_DEBUG(kTarget, "Querying database for team with ID: {}", *id);
   auto row = types::find_team(db, *id);

@@ -77,13 +77,13 @@ response::HandlerResult<InviteUserResponse> invite_blocking(const seaorm_db::Dat
   auto user_id = conf::parse::signed_number(body.user_id);
   if (!user_id) {
     TRACE_ERROR(kTarget, "Failed to parse user ID '{}': {}", body.user_id, user_id.error());
-    return tl::unexpected(fail(http::status::internal_server_error, "User id parse error. " + user_id.error()));
+    return tl::unexpected(fail(http::status::bad_request, "User id parse error. " + user_id.error()));
   }
   TRACE_DEBUG(kTarget, "Parsing team ID from string: {}", raw_team);
   auto team_id = conf::parse::signed_number(raw_team);
   if (!team_id) {
     TRACE_ERROR(kTarget, "Failed to parse team ID '{}': {}", raw_team, team_id.error());
-    return tl::unexpected(fail(http::status::internal_server_error, "Team id parse error. " + team_id.error()));
+    return tl::unexpected(fail(http::status::bad_request, "Team id parse error. " + team_id.error()));
   }
   // Adding a role takes holding it: the highest role asked for is the one required.
   const Role required = *std::min_element(body.roles.begin(), body.roles.end());

@@ -42,7 +42,7 @@ response::HandlerResult<ListTeamMembersResponse> members_blocking(const seaorm_d
   auto team_id = conf::parse::signed_number(raw);
   if (!team_id) {
     TRACE_ERROR(kTarget, "Failed to parse team ID '{}': {}", raw, team_id.error());
-    return tl::unexpected(RespError(http::status::internal_server_error, "Team id parse error. " + team_id.error()));
+    return tl::unexpected(RespError(http::status::bad_request, "Team id parse error. " + team_id.error()));
   }
   if (auto check = types::check_team_permissions(db, caller.user_id, *team_id, Role::Collaborator); !check) {
     return tl::unexpected(check.error());

@@ -34,13 +34,13 @@ response::HandlerResult<RemoveUserResponse> remove_blocking(const seaorm_db::Dat
   auto user_id = conf::parse::signed_number(raw_user);
   if (!user_id) {
     TRACE_ERROR(kTarget, "Failed to parse user ID '{}': {}", raw_user, user_id.error());
-    return tl::unexpected(fail(http::status::internal_server_error, "User id parse error. " + user_id.error()));
+    return tl::unexpected(fail(http::status::bad_request, "User id parse error. " + user_id.error()));
   }
   TRACE_DEBUG(kTarget, "Parsing team ID from string: {}", raw_team);
   auto team_id = conf::parse::signed_number(raw_team);
   if (!team_id) {
     TRACE_ERROR(kTarget, "Failed to parse team ID '{}': {}", raw_team, team_id.error());
-    return tl::unexpected(fail(http::status::internal_server_error, "Team id parse error. " + team_id.error()));
+    return tl::unexpected(fail(http::status::bad_request, "Team id parse error. " + team_id.error()));
   }
   TRACE_DEBUG(kTarget, "Checking if team exists with ID: {}", *team_id);
   auto team = types::find_team(db, *team_id);

@@ -71,7 +71,7 @@ boost::asio::awaitable<Outcome> process_upload(std::optional<UploadRequest> para
     auto team = conf::parse::signed_number(request.team_id);
     if (!team) {
       TRACE_ERROR(kTarget, "Failed to parse team_id: {}", team.error());
-      co_return tl::unexpected(internal(UploadError(UploadError::Kind::Parse, team.error()).display()));
+      co_return tl::unexpected(failure(http::status::bad_request, UploadError(UploadError::Kind::Parse, team.error()).display()));
     }
     knowledge_bases::new_::CreateKnowledgeBaseRequest kb;
     kb.team_id = std::to_string(*team);
@@ -89,9 +89,9 @@ boost::asio::awaitable<Outcome> process_upload(std::optional<UploadRequest> para
   TRACE_INFO(kTarget, "Processing upload with type: {}", debug_text(request.upload_type));
 
   auto knowledge_base_id = conf::parse::signed_number(*request.knowledge_base_id);
-  if (!knowledge_base_id) co_return tl::unexpected(internal(knowledge_base_id.error()));
+  if (!knowledge_base_id) co_return tl::unexpected(failure(http::status::bad_request, knowledge_base_id.error()));
   auto team_id = conf::parse::signed_number(request.team_id);
-  if (!team_id) co_return tl::unexpected(internal(team_id.error()));
+  if (!team_id) co_return tl::unexpected(failure(http::status::bad_request, team_id.error()));
   const seaorm_db::DatabaseConnection db = ctx.db;
   const AuthenticatedUser user = ctx.user;
   const std::int64_t kb = *knowledge_base_id;
