@@ -22,6 +22,7 @@
 #include "pipeline_job/task/chunk/document.hpp"
 #include "pipeline_job/task/chunk/point_owners.hpp"
 #include "pipeline_job/task/chunk/text.hpp"
+#include "pipeline_job/task/orphan_documents.hpp"
 #include "pipeline_job/task/parse_document.hpp"
 #include "pipeline_job/task/sync_folder/sync_folder.hpp"
 #include "seaorm_db/connection.hpp"
@@ -57,6 +58,13 @@ boost::asio::awaitable<void> run_pipeline_job(shell::App app) {
   handlers.chunk_doc = pipeline_job::task::chunk::document::handler();
   handlers.sync_folder = pipeline_job::task::sync_folder::sync_folder;
   handlers.chunk_text = pipeline_job::task::chunk::text::handler();
+  // Documents an earlier run left without a job (it was killed between a row and its
+  // job, or during a batch upload) get theirs before the workers start.
+  auto requeue = [queue = *conn] { return pipeline_job::task::orphan_documents::requeue(seaorm_db::get_db(), queue); };
+  if (auto requeued = co_await blocking::run(requeue); !requeued)
+    TRACE_ERROR(kTarget, "Documents left without a job could not be queued again: {}", requeued.error());
+  else if (*requeued > 0)
+    TRACE_INFO(kTarget, "{} documents left without a job are queued again", *requeued);
   auto monitor = pipeline_job::Monitor::from(*conn, std::move(handlers));
   // The workers write to the database: they stop before it does.
   if (auto work = app.try_state<background::BackgroundWork>(); work && !work->add("job pipeline", stopper(monitor))) {

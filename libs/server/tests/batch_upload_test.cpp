@@ -62,6 +62,15 @@ class BatchUpload : public IndexingApiWorld {
     return out;
   }
 
+  // The embedder fails every request holding a text that ends with `ending`.
+  static void embedder_down_for(std::string ending) {
+    fake_->on_embedding([ending](const std::vector<std::string>& texts) -> std::optional<FakeResponse> {
+      for (const auto& t : texts)
+        if (t.ends_with(ending)) return FakeResponse::json(R"({"error":"embedder down"})", 500);
+      return std::nullopt;
+    });
+  }
+
   static inline std::int64_t owner_ = 0, other_ = 0, team_ = 0, kb_ = 0;
   static inline std::string owner_key_, other_key_;
 };
@@ -160,11 +169,7 @@ TEST_F(BatchUpload, AShortEmbeddingAnswerFailsTheRunAndLeavesItsItemsFailed) {
 }
 
 TEST_F(BatchUpload, AnEmbedderFailingInTheSecondRunStopsTheRequestAndTheSameRequestFinishesIt) {
-  fake_->on_embedding([](const std::vector<std::string>& texts) -> std::optional<FakeResponse> {
-    for (const auto& t : texts)
-      if (t.ends_with("number 75")) return FakeResponse::json(R"({"error":"embedder down"})", 500);
-    return std::nullopt;
-  });
+  embedder_down_for("number 75");
   const std::int64_t kb = add_base(team_, owner_);
   const std::string first_run = "substring(title from 2)::int < 50";
   auto failed = upload(items(120), kb);
@@ -185,6 +190,30 @@ TEST_F(BatchUpload, AnEmbedderFailingInTheSecondRunStopsTheRequestAndTheSameRequ
   EXPECT_EQ(documents(kb), 120);
   EXPECT_EQ(documents(kb, "status = 'completed'"), 120);
   EXPECT_EQ(ids_of(kb, "id <= " + stored.substr(stored.rfind(',') + 1)), stored);  // the first two runs' rows reused
+  EXPECT_EQ(count_points(kb), 120u);
+}
+
+// A program killed in the middle of a batch leaves its rows pending, with no chunks, no
+// points and no job. The next batch that names them processes them, and never counts
+// them as stored while they wait.
+TEST_F(BatchUpload, DocumentsAKilledRunLeftPendingAreProcessedByTheNextBatchNamingThem) {
+  embedder_down_for("number 75");
+  const std::int64_t kb = add_base(team_, owner_);
+  ASSERT_EQ(upload(items(120, "cut"), kb).status, 500u);
+  // The second run's rows as a kill leaves them: pending, nothing else written.
+  sql("UPDATE knowledge_documents SET status = 'pending', status_message = NULL WHERE knowledge_base_id = " +
+      std::to_string(kb) + " AND status = 'failed' RETURNING 1");
+  ASSERT_EQ(documents(kb, "status = 'pending'"), 50);
+  const std::string cut = ids_of(kb, "status = 'pending'");
+
+  fake_->on_embedding(nullptr);
+  auto again = upload(items(120, "cut"), kb);
+  ASSERT_EQ(again.status, 200u) << again.body;
+  EXPECT_EQ(titles(again.j()["data"]["succeeded"]), titles(items(120, "cut")));
+  EXPECT_EQ(documents(kb), 120);
+  EXPECT_EQ(documents(kb, "status = 'completed'"), 120);
+  EXPECT_EQ(ids_of(kb, "id IN (" + cut + ")"), cut);  // processed under their own ids
+  EXPECT_EQ(count("SELECT count(DISTINCT document_id) FROM knowledge_chunks WHERE document_id IN (" + cut + ")"), 50);
   EXPECT_EQ(count_points(kb), 120u);
 }
 

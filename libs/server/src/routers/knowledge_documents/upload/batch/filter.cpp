@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "pipeline_job/task/orphan_documents.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "service.hpp"
 #include "tracing/tracing.hpp"
@@ -12,6 +13,7 @@
 namespace server::routers::knowledge_documents::upload::batch {
 namespace {
 constexpr const char* kTarget = "server::routers::knowledge_documents::upload::batch";
+using seaorm_db::entities::DocumentStatus;
 using seaorm_db::query::knowledge::documents::DocumentsQuery;
 }  // namespace
 
@@ -38,14 +40,26 @@ RunResult<PayloadMap> UploadService::filter_exits_doc(UploadResult& result) {
   for (const auto& entry : items) hashes.push_back(entry.first);
   auto stored = DocumentsQuery::select_by_hash_md5s(db, hashes, *knowledge_base_id);
   if (!stored) return tl::unexpected(RunError{stored.error().display(), ""});
+  // A document still pending or processing that no job will finish (its upload was cut
+  // off) is stored as little as a failed one.
+  std::vector<std::int64_t> unfinished;
+  for (const auto& doc : *stored)
+    if (doc.status == DocumentStatus::Pending || doc.status == DocumentStatus::Processing) unfinished.push_back(doc.id);
+  std::set<std::int64_t> abandoned;
+  if (!unfinished.empty()) {
+    auto orphans = pipeline_job::task::orphan_documents::without_job(queue ? &*queue : nullptr, unfinished);
+    if (!orphans) return tl::unexpected(RunError{orphans.error(), ""});
+    abandoned = std::move(*orphans);
+  }
   std::set<std::string> stored_titles;
   std::vector<std::int64_t> existing;
   for (const auto& doc : *stored) {
     if (!doc.hash_md5) continue;
     auto found = items.find(*doc.hash_md5);
     if (found == items.end()) continue;
-    if (doc.status == seaorm_db::entities::DocumentStatus::Failed) {
-      // A document whose earlier processing failed is processed again under its id.
+    if (doc.status == DocumentStatus::Failed || abandoned.count(doc.id)) {
+      // A document whose earlier processing failed or was abandoned is processed again
+      // under its id.
       found->second.doc_id = doc.id;
       found->second.reprocessed = true;
       continue;

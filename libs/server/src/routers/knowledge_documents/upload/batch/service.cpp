@@ -1,8 +1,11 @@
 #include "service.hpp"
 
+#include <memory>
+
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
 #include "conf/value_parsers.hpp"
+#include "pipeline_job/running_jobs.hpp"
 #include "pipeline_job/task/chunk/points.hpp"
 #include "server/routers/knowledge_base/new.hpp"
 #include "tracing/tracing.hpp"
@@ -60,10 +63,15 @@ boost::asio::awaitable<RunResult<>> UploadService::execute(UploadResult& result)
   PayloadMap items = std::move(*filtered);
   // Documents processed again, with the ids of their new points.
   std::vector<std::pair<std::int64_t, std::vector<std::string>>> renewed;
-  auto rest = [self, &items, &renewed]() -> RunResult<> {
+  // The run is the job of its documents while it lasts: a batch naming them meanwhile
+  // does not take them for abandoned.
+  std::vector<std::unique_ptr<pipeline_job::running_jobs::Registration>> running;
+  auto rest = [self, &items, &renewed, &running]() -> RunResult<> {
     if (!self->vector_only) {
       TRACE_INFO(kTarget, "[upload] not vector only, insert batch");
       if (auto inserted = self->insert_batch(items); !inserted) return inserted;
+      for (const auto& [hash, item] : items)
+        if (item.doc_id) running.push_back(std::make_unique<pipeline_job::running_jobs::Registration>(*item.doc_id, [] {}));
     }
     std::vector<std::int64_t> doc_ids;
     for (const auto& [hash, item] : items)

@@ -1,0 +1,30 @@
+#pragma once
+// Documents left "pending" or "processing" with no job to finish them: a program killed
+// between writing a document's row and queueing its job (or in the middle of a batch
+// upload, which runs without a job) leaves such rows, and nothing would ever move them.
+// A document has a job when the queue holds a parse, chunk or text job naming it
+// (pending or held) or when this process runs one for it. Blocking.
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "pipeline_job/apalis.hpp"
+#include "seaorm_db/pool.hpp"
+
+namespace pipeline_job::task::orphan_documents {
+
+// Of `ids`, those that no job names. Without a queue only this process's jobs count.
+tl::expected<std::set<std::int64_t>, std::string> without_job(const ApalisConn* queue,
+                                                              const std::vector<std::int64_t>& ids);
+
+// Gives each document an earlier run of the program left pending or processing without
+// a job its job again: a parse for a stored file, a text job for a stored text. One whose
+// text was never stored (a web page or text queued with its job) is marked failed with
+// the reason. Returns how many were given a job.
+tl::expected<std::size_t, std::string> requeue(const seaorm_db::DatabaseConnection& db, const ApalisConn& queue);
+
+}  // namespace pipeline_job::task::orphan_documents

@@ -1,0 +1,133 @@
+#include "pipeline_job/task/orphan_documents.hpp"
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <variant>
+
+#include "pipeline_job/running_jobs.hpp"
+#include "seaorm_db/entities/knowledge_documents.hpp"
+#include "seaorm_db/query/knowledge/documents.hpp"
+#include "tracing/tracing.hpp"
+
+namespace pipeline_job::task::orphan_documents {
+namespace {
+
+constexpr const char* kTarget = "pipeline_job::task::orphan_documents";
+namespace entities = seaorm_db::entities;
+using entities::DocumentSource;
+using entities::DocumentStatus;
+using seaorm_db::query::knowledge::documents::DocumentsQuery;
+
+// When this program was loaded: rows it has written since are its own requests' and
+// jobs', never left over.
+const std::chrono::system_clock::time_point kLoaded = std::chrono::system_clock::now();
+
+constexpr const char* kNeverQueued =
+    "The upload was interrupted before its text was queued; add the web page or text again.";
+
+template <class P, class Id>
+tl::expected<void, QueueError> add_live(const ApalisConn& queue, std::set<std::int64_t>& out, Id id_of) {
+  auto live = queue.backend()->live_payloads(JobKind<P>::name);
+  if (!live) return tl::unexpected(QueueError{live.error()});
+  for (const auto& payload : *live)
+    if (auto job = JobKind<P>::read(payload)) out.insert(id_of(*job));
+  return {};
+}
+
+tl::expected<std::set<std::int64_t>, std::string> with_job(const ApalisConn* queue) {
+  const auto running = running_jobs::running_documents();
+  std::set<std::int64_t> out(running.begin(), running.end());
+  if (!queue) return out;
+  const auto identity = [](const auto& job) { return job.identity.knowledge_document_id; };
+  tl::expected<void, QueueError> added = add_live<ParseDoc>(*queue, out, identity);
+  if (added) added = add_live<ChunkDoc>(*queue, out, identity);
+  if (added) added = add_live<TextChunk>(*queue, out, [](const TextChunk& job) { return job.doc_id; });
+  if (!added) return tl::unexpected(added.error().display());
+  return out;
+}
+
+std::optional<std::string> text_field(const seaorm_db::pg::Json& metadata, const char* key) {
+  if (metadata.is_object() && metadata.contains(key) && metadata[key].is_string())
+    return metadata[key].get<std::string>();
+  return std::nullopt;
+}
+
+// The job that finishes `doc`, or none when what it needs was never stored.
+std::optional<std::variant<ParseDoc, TextChunk>> job_for(const entities::knowledge_documents::Model& doc,
+                                                          std::int64_t team_id) {
+  if (doc.source_type == DocumentSource::ApiInput || doc.source_type == DocumentSource::WebScrape) {
+    if (doc.source_type == DocumentSource::WebScrape || doc.content.value_or("").empty()) return std::nullopt;
+    TextChunk job;
+    job.kb_id = doc.knowledge_base_id;
+    job.doc_id = doc.id;
+    job.team_id = team_id;
+    job.user_id = doc.created_by_user_id;
+    job.text = chunk::text::TextSource{doc.title, *doc.content, text_field(doc.metadata, "description"), std::nullopt};
+    job.chunk_splitter = chunk_splitter::chunk_splitter_type_from_name(doc.splitter_name)
+                             .value_or(chunk_splitter::ChunkSplitterType::TokenChunker);
+    return job;
+  }
+  return ParseDoc{Identity{doc.created_by_user_id, team_id, doc.knowledge_base_id, doc.id}, DocumentParseType::Create};
+}
+
+}  // namespace
+
+tl::expected<std::set<std::int64_t>, std::string> without_job(const ApalisConn* queue,
+                                                              const std::vector<std::int64_t>& ids) {
+  auto named = with_job(queue);
+  if (!named) return tl::unexpected(named.error());
+  std::set<std::int64_t> out;
+  for (const auto id : ids)
+    if (!named->count(id)) out.insert(id);
+  return out;
+}
+
+tl::expected<std::size_t, std::string> requeue(const seaorm_db::DatabaseConnection& db, const ApalisConn& queue) {
+  const auto loaded_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(kLoaded.time_since_epoch()).count();
+  seaorm_db::pg::Params p;
+  const std::string condition = "status IN ('pending', 'processing') AND is_active AND updated_at < to_timestamp(" +
+                                p.add(static_cast<std::int64_t>(loaded_us)) + "::bigint / 1000000.0)";
+  auto left = entities::knowledge_documents::Ops::select(db, condition, p, "ORDER BY id");
+  if (!left) return tl::unexpected(left.error().display());
+  if (left->empty()) return 0;
+  std::vector<std::int64_t> ids;
+  for (const auto& doc : *left) ids.push_back(doc.id);
+  auto orphans = without_job(&queue, ids);
+  if (!orphans) return tl::unexpected(orphans.error());
+  if (orphans->empty()) return 0;
+  seaorm_db::pg::Params bases;
+  bases.bind(ids);
+  auto teams = db.query("SELECT id, team_id FROM knowledge_base WHERE id IN (SELECT knowledge_base_id FROM "
+                        "knowledge_documents WHERE id = ANY($1::bigint[]))",
+                        bases);
+  if (!teams) return tl::unexpected(teams.error().display());
+  std::map<std::int64_t, std::int64_t> team_of;
+  for (int i = 0; i < teams->rows(); ++i) {
+    auto kb = teams->row(i).get<std::int64_t>("id");
+    auto team = teams->row(i).get<std::int64_t>("team_id");
+    if (kb && team) team_of[*kb] = *team;
+  }
+  std::size_t queued = 0;
+  for (const auto& doc : *left) {
+    if (!orphans->count(doc.id) || !team_of.count(doc.knowledge_base_id)) continue;
+    auto job = job_for(doc, team_of.at(doc.knowledge_base_id));
+    if (!job) {
+      TRACE_WARN(kTarget, "Document {} was left without a job and without its text; marking it failed", doc.id);
+      if (auto marked = DocumentsQuery::update_documents_by_id(db, doc.id, DocumentStatus::Failed, kNeverQueued,
+                                                               seaorm_db::pg::Json::object());
+          !marked)
+        return tl::unexpected(marked.error().display());
+      continue;
+    }
+    auto pushed = std::visit([&](const auto& j) { return queue.push_blocking(j); }, *job);
+    if (!pushed) return tl::unexpected(pushed.error().display());
+    TRACE_INFO(kTarget, "Document {} was left {} without a job; its {} job is queued again", doc.id,
+               entities::diagnostic_name(doc.status), std::holds_alternative<ParseDoc>(*job) ? "parse" : "text");
+    ++queued;
+  }
+  return queued;
+}
+
+}  // namespace pipeline_job::task::orphan_documents
