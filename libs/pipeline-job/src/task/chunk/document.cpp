@@ -125,6 +125,9 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
              type_name);
 
   auto tree = stored_tree(*doc, id);
+  // The tree is read: its JSON, hundreds of megabytes for a large sheet, does not wait
+  // through the chunking and embedding for the end of the job.
+  doc->metadata = seaorm_db::pg::Json();
   if (!tree) {
     const std::string text = "FailedError: " + ChunkDocErr{}.display();
     co_return co_await fail_with(id, text);
