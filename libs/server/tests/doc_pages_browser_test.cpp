@@ -66,7 +66,7 @@ class DocPages : public ::testing::Test {
  protected:
   void SetUp() override {
     chromium_ = find_chromium();
-    if (chromium_.empty()) GTEST_SKIP() << "chromium is not installed";
+    ASSERT_FALSE(chromium_.empty()) << "chromium is not installed (scripts/setup installs it)";
     auto lookup = std::make_shared<server_test::StubLookup>();
     lookup->keys[kKey] = {1, true};
     router_ = std::make_unique<Router>(build_app(AppState{ChatManager(), {}, lookup}, config_.source()).first);

@@ -236,7 +236,7 @@ TEST_F(ConvertTest, StopTokenCancels) {
 // Real LibreOffice at SOFFICE_PATH (default /usr/bin/soffice).
 TEST_F(ConvertTest, RealDocxToPdfAndCsvToXlsx) {
   const auto converter = LibreOffice::create();
-  if (!fs::exists(converter.executable_path())) GTEST_SKIP() << "no LibreOffice at " << converter.executable_path();
+  ASSERT_TRUE(fs::exists(converter.executable_path())) << "no LibreOffice at " << converter.executable_path();
   const fs::path fixtures = UTILS_FIXTURES_DIR;
   fs::copy_file(fixtures / "conversion_sample.docx", dir_ / "conversion sample.docx");
   fs::copy_file(fixtures / "conversion_sample.csv", dir_ / "conversion_sample.csv");
