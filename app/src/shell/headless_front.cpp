@@ -33,6 +33,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "growing_body.hpp"
 #include "tracing/tracing.hpp"
 #include "velmora_lib/lifecycle.hpp"
 #include "velmora_lib/shell/bridge.hpp"
@@ -67,6 +68,7 @@ constexpr auto kUnauthenticatedTimeout = std::chrono::seconds(10);
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 
 using Frames = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+using Request = http::request<GrowingBody>;
 
 std::string random_token() {
   unsigned char bytes[32];
@@ -193,7 +195,7 @@ class UnauthenticatedEntry {
   std::uint64_t id_;
 };
 
-bool authorised(const Server& s, const http::request<http::string_body>& req, bool cookie_allowed, bool& from_query) {
+bool authorised(const Server& s, const Request& req, bool cookie_allowed, bool& from_query) {
   const std::string_view target = req.target();
   const auto q = target.find('?');
   from_query = false;
@@ -208,16 +210,28 @@ bool authorised(const Server& s, const http::request<http::string_body>& req, bo
   return false;
 }
 
-http::response<http::string_body> reply(const http::request<http::string_body>& req, http::status status,
-                                        std::string body, std::string_view type) {
-  http::response<http::string_body> res{status, req.version()};
+http::response<http::string_body> reply(unsigned version, bool keep_alive, http::status status, std::string body,
+                                        std::string_view type) {
+  http::response<http::string_body> res{status, version};
   res.set(http::field::content_type, type);
   res.set(http::field::cache_control, "no-store");
   res.set("X-Content-Type-Options", "nosniff");
-  res.keep_alive(req.keep_alive());
+  res.keep_alive(keep_alive);
   res.body() = std::move(body);
   res.prepare_payload();
   return res;
+}
+
+http::response<http::string_body> reply(const Request& req, http::status status, std::string body,
+                                        std::string_view type) {
+  return reply(req.version(), req.keep_alive(), status, std::move(body), type);
+}
+
+// Whether a failed read of a head is the sender's malformed request (answered), rather
+// than a connection that ended or went quiet.
+bool malformed(const boost::system::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_version).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
 asio::awaitable<void> stream_events(const Server& s, beast::tcp_stream& stream) {
@@ -268,7 +282,7 @@ asio::awaitable<void> drop_the_rest(beast::tcp_stream& stream) {
 // upload takes as long as its bytes keep coming (one deadline for the whole request cut
 // a 150 MB upload off after 10 s), a client that stops sending is cut off.
 asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                     http::request_parser<http::string_body>& parser) {
+                                                     http::request_parser<GrowingBody>& parser) {
   while (!parser.is_done()) {
     stream.expires_after(kIdleTimeout);
     // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
@@ -292,11 +306,23 @@ asio::awaitable<void> session(std::shared_ptr<Server> s, tcp::socket socket) {
     else stream.expires_after(kUnauthenticatedTimeout);
     // The head first: the token is checked and the size judged before any body is read
     // (the parser would refuse a long upload's head against a smaller limit, unanswered).
-    http::request_parser<http::string_body> parser;
+    http::request_parser<GrowingBody> parser;
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
     auto awaited_head = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    if (std::get<0>(awaited_head)) break;
+    if (const auto& ec = std::get<0>(awaited_head)) {
+      // A head that cannot be read (a Content-Length that is no number, a broken line) is
+      // answered with the cause before the connection closes.
+      if (malformed(ec)) {
+        TRACE_WARN(kTarget, "refused a malformed request: {}", ec.message());
+        auto res = reply(11, false, http::status::bad_request, "malformed request: " + ec.message() + "\n",
+                         "text/plain; charset=utf-8");
+        stream.expires_after(kUnauthenticatedTimeout);
+        co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        co_await drop_the_rest(stream);
+      }
+      break;
+    }
     const auto& head = parser.get();
     std::string path(head.target().substr(0, head.target().find('?')));
     const bool bridge_endpoint = path.rfind("/__velmora/", 0) == 0 && path != "/__velmora/bridge.js";

@@ -7,7 +7,10 @@
 // bridge script hands the page the message.
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -200,6 +203,55 @@ TEST_F(PageUpload, LargeFilesGoThroughThePageWithinTheirSizeAndAboveTheLimitAreR
                                   {"Content-Type", "application/json"}},
                                  std::string((1u << 20) + 1, ' '));
   EXPECT_EQ(call.status, 413u);
+}
+
+// Heads sent by a careless or hostile client: one whose Content-Length is no number is
+// answered 400 with the cause (it used to get the connection closed without a word), and
+// heads that declare large uploads and then send a trickle hold only what has come.
+TEST_F(PageUpload, MalformedHeadsAreAnsweredAndTrickledUploadsHoldOnlyWhatCame) {
+  ProgramRun run(home_, settings());
+  ASSERT_TRUE(run.wait_for("Velmora is ready", 120s)) << run.output();
+  const std::string page = run.page_url();
+  const std::string token = page.substr(page.find("token=") + 6);
+  const std::string upload_head = "POST /__velmora/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velmora-Token: " + token +
+                                  "\r\nX-Velmora-Request: " + kRecord.dump() +
+                                  "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary;
+  for (const std::string length : {"12abc", "-5", "1 2"}) {
+    const HttpReply refused = head_only_request(page, upload_head + "\r\nContent-Length: " + length + "\r\n\r\n");
+    EXPECT_EQ(refused.status, 400u) << length;
+    EXPECT_NE(refused.body.find("Content-Length"), std::string::npos) << length << ": " << refused.body;
+  }
+
+  namespace asio = boost::asio;
+  const std::string rest = page.substr(std::string("http://").size());
+  const std::string host_port = rest.substr(0, rest.find('/'));
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(host_port.substr(0, host_port.find(':'))),
+                                         static_cast<unsigned short>(std::stoi(host_port.substr(host_port.find(':') + 1))));
+  constexpr int kHeads = 100;
+  constexpr std::size_t kDeclared = 150u << 20;
+  const long before_kib = status_kib(run.pid(), "VmSize");
+  asio::io_context io;
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> trickles;
+  for (int i = 0; i < kHeads; ++i) {
+    auto socket = std::make_unique<asio::ip::tcp::socket>(io);
+    socket->connect(endpoint);
+    asio::write(*socket, asio::buffer(upload_head + "\r\nContent-Length: " + std::to_string(kDeclared) +
+                                      "\r\n\r\n--" + kBoundary + "\r\n"));
+    trickles.push_back(std::move(socket));
+  }
+  std::this_thread::sleep_for(3s);
+  const long growth_kib = status_kib(run.pid(), "VmSize") - before_kib;
+  // Reserving the declared lengths would take all of them (15 GB); the new connections'
+  // buffers and the allocator's arenas for the threads serving them take some.
+  const long declared_kib = static_cast<long>(kHeads * (kDeclared >> 10));
+  EXPECT_LT(growth_kib, declared_kib / 4) << kHeads << " heads of " << kDeclared
+                                          << " bytes grew the address space by " << growth_kib << " KiB";
+  trickles.clear();
+  // The program goes on serving its page.
+  const auto call = http_request(page.substr(0, page.find("/index.html")) + "/__velmora/invoke",
+                                 boost::beast::http::verb::post,
+                                 {{"X-Velmora-Token", token}, {"Content-Type", "application/json"}}, "{}");
+  EXPECT_EQ(call.status, 200u) << call.body;
 }
 
 }  // namespace
