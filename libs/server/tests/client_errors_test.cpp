@@ -32,7 +32,9 @@ TEST_F(ClientErrors, RefusedValuesAndIdsThatAreNoNumbersAnswer400WithTheCause) {
   const std::string rows = "SELECT (SELECT count(*) FROM knowledge_base WHERE created_by_user_id = " +
                            std::to_string(user) + ") || '/' || (SELECT count(*) FROM notes WHERE created_by_user_id = " +
                            std::to_string(user) + ") || '/' || (SELECT count(*) FROM chat_sessions WHERE title = '" +
-                           long_name + "')";
+                           long_name + "') || '/' || (SELECT count(*) FROM knowledge_documents WHERE created_by_user_id = " +
+                           std::to_string(user) + ")";
+  const std::int64_t kb = add_base(default_team(user), user);
   const std::string before = sql(rows);
 
   const struct {
@@ -50,6 +52,13 @@ TEST_F(ClientErrors, RefusedValuesAndIdsThatAreNoNumbersAnswer400WithTheCause) {
       {http::verb::post, "/chat/sessions/update", json{{"id", s}, {"title", long_name}}.dump(), "too long"},
       {http::verb::post, "/note/mapping/" + m + "/notes",
        json{{"tags", json::array()}, {"color", json::array()}, {"substring", "%\\"}}.dump(), "escape character"},
+      {http::verb::post, "/knowledge_documents/upload/batch",
+       json{{"team_id", team},
+            {"knowledge_base_id", std::to_string(kb)},
+            {"document_purpose", {"knowledge_qa"}},
+            {"payload", {{{"Text", {{"title", long_name}, {"content", "a text under a long title"}}}}}}}
+           .dump(),
+       "too long"},
       {http::verb::get, "/team/info/abc", "", "Team id parse error. invalid digit found in string"},
       {http::verb::get, "/team/abc/members", "", "Team id parse error. invalid digit found in string"},
       {http::verb::get, "/api_key/info/abc", "", "API key id parse error. invalid digit found in string"},

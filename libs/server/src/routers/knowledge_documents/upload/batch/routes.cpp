@@ -90,6 +90,7 @@ asio::awaitable<Outcome> upload_batch(const data::DocBatchUploadReq& request, co
     auto run = co_await service.execute(result);
     if (!run) {
       TRACE_ERROR(kTarget, "batch upload run failed: {} ({})", run.error().message, run.error().cause);
+      if (run.error().refused_value) co_return tl::unexpected(RespError(http::status::bad_request, run.error().message));
       co_return tl::unexpected(internal(run.error().message));
     }
     reply.succeeded.insert(reply.succeeded.end(), service.stored_titles.begin(), service.stored_titles.end());

@@ -3,6 +3,7 @@
 #include "seaorm_db/entities/knowledge_document_history.hpp"
 #include "seaorm_db/entities/knowledge_documents.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
+#include "server/response.hpp"
 #include "service.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/str.hpp"
@@ -80,7 +81,7 @@ RunResult<> UploadService::insert_batch(PayloadMap& items) {
         TRACE_INFO(kTarget, "[upload] insert into knowledge_document_history done");
         return out;
       });
-  if (!ids) return tl::unexpected(RunError{ids.error().display(), ""});
+  if (!ids) return tl::unexpected(RunError{ids.error().display(), "", response::is_bad_value(ids.error())});
   for (std::size_t i = 0; i < fresh.size() && i < ids->size(); ++i) fresh[i]->doc_id = (*ids)[i];
   return {};
 }

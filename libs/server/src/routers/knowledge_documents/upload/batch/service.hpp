@@ -27,6 +27,7 @@ using data::PayloadType;
 struct RunError {
   std::string message;
   std::string cause;
+  bool refused_value = false;  // the database refused a value of the request (answered 400)
 };
 template <class T = void>
 using RunResult = tl::expected<T, RunError>;
