@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
+
+#include "utils/strict_json.hpp"
 
 namespace chunk_splitter::pdf_chunker::pdf_tree {
 
@@ -86,5 +89,8 @@ struct LexavoResp {
 // ("tree[2].positions.bbox[0]: ..."), on a missing required key, a value of the wrong
 // type, a box without exactly four numbers or a page number that is not a u32.
 tl::expected<LexavoResp, std::string> read_lexavo_resp(const nlohmann::json& value);
+// The same from the response's JSON text, which costs one tree of values instead of two.
+tl::expected<LexavoResp, std::string> read_lexavo_resp_text(std::string_view text);
+tl::expected<LexavoResp, std::string> read_lexavo_resp_value(const utils::strict_json::Value& value);
 
 }  // namespace chunk_splitter::pdf_chunker::pdf_tree

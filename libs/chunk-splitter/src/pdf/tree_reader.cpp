@@ -107,8 +107,14 @@ sj::Result<NodePosition> read_position(const sj::Value& v) {
 sj::Result<LexavoNode> read_node(const sj::Value& v) {
   LexavoNode n;
   auto done = record(v, "LexavoNode",
-                     {{"text"}, {"type"}, {"stage"}, {"base64", true}, {"caption_text", true}, {"display"},
-                      {"positions"}, {"page_no"}},
+                     {{"text"},
+                      {"type"},
+                      {"stage"},
+                      {"base64", true},
+                      {"caption_text", true},
+                      {"display"},
+                      {"positions"},
+                      {"page_no"}},
                      [&n](std::size_t i, const sj::Value& f) -> sj::Result<void> {
                        switch (i) {
                          case 0: return sj::assign(n.text, sj::read_string(f));
@@ -141,20 +147,20 @@ sj::Result<PageSize> read_page_size(const sj::Value& v) {
 
 sj::Result<CitationBlock> read_citation(const sj::Value& v) {
   CitationBlock c;
-  auto done = record(v, "CitationBlock",
-                     {{"bbox"}, {"text"}, {"page_no"}, {"dest_page_no"}, {"citation_text"}, {"reference_text"},
-                      {"page_size"}},
-                     [&c](std::size_t i, const sj::Value& f) -> sj::Result<void> {
-                       switch (i) {
-                         case 0: return sj::assign(c.bbox, read_box(f));
-                         case 1: return sj::assign(c.text, sj::read_string(f));
-                         case 2: return sj::assign(c.page_no, sj::read_u32(f));
-                         case 3: return sj::assign(c.dest_page_no, sj::read_u32(f));
-                         case 4: return sj::assign(c.citation_text, sj::read_string(f));
-                         case 5: return sj::assign(c.reference_text, sj::read_string(f));
-                         default: return sj::assign(c.page_size, read_page_size(f));
-                       }
-                     });
+  auto done =
+      record(v, "CitationBlock",
+             {{"bbox"}, {"text"}, {"page_no"}, {"dest_page_no"}, {"citation_text"}, {"reference_text"}, {"page_size"}},
+             [&c](std::size_t i, const sj::Value& f) -> sj::Result<void> {
+               switch (i) {
+                 case 0: return sj::assign(c.bbox, read_box(f));
+                 case 1: return sj::assign(c.text, sj::read_string(f));
+                 case 2: return sj::assign(c.page_no, sj::read_u32(f));
+                 case 3: return sj::assign(c.dest_page_no, sj::read_u32(f));
+                 case 4: return sj::assign(c.citation_text, sj::read_string(f));
+                 case 5: return sj::assign(c.reference_text, sj::read_string(f));
+                 default: return sj::assign(c.page_size, read_page_size(f));
+               }
+             });
   if (!done) return tl::make_unexpected(std::move(done.error()));
   return c;
 }
@@ -162,8 +168,18 @@ sj::Result<CitationBlock> read_citation(const sj::Value& v) {
 }  // namespace
 
 tl::expected<LexavoResp, std::string> read_lexavo_resp(const nlohmann::json& json) {
+  return read_lexavo_resp_value(sj::from_json(json));
+}
+
+tl::expected<LexavoResp, std::string> read_lexavo_resp_text(std::string_view text) {
+  auto value = sj::parse(text);
+  if (!value) return tl::make_unexpected(std::move(value.error()));
+  return read_lexavo_resp_value(*value);
+}
+
+tl::expected<LexavoResp, std::string> read_lexavo_resp_value(const utils::strict_json::Value& value) {
   LexavoResp resp;
-  auto done = record(sj::from_json(json), "LexavoResp", {{"tree"}, {"citation_blocks", true}},
+  auto done = record(value, "LexavoResp", {{"tree"}, {"citation_blocks", true}},
                      [&resp](std::size_t i, const sj::Value& f) -> sj::Result<void> {
                        if (i == 0) return sj::assign(resp.tree, read_list(f, read_node));
                        if (f.is_null()) return {};

@@ -39,14 +39,18 @@ std::string fail_text(ChunkDocErr::Kind kind, std::int64_t id, std::string detai
 }
 
 // The tree under the configured metadata key; nullopt (logged) when absent or unreadable.
-std::optional<std::vector<chunk_splitter::pdf_chunker::pdf_tree::LexavoNode>> stored_tree(const DocumentModel& doc,
+// The metadata is released on the way: of a large sheet's tree only its text and then
+// the nodes are held, never the JSON values twice over.
+std::optional<std::vector<chunk_splitter::pdf_chunker::pdf_tree::LexavoNode>> stored_tree(DocumentModel& doc,
                                                                                           std::int64_t id) {
   const std::string key = conf::config()->fendrel_resp_metadata_key;
   if (!doc.metadata.is_object() || !doc.metadata.contains(key)) {
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to get parsed result from metadata. doc_id: {}", id);
     return std::nullopt;
   }
-  auto resp = chunk_splitter::pdf_chunker::pdf_tree::read_lexavo_resp(doc.metadata[key]);
+  const std::string text = doc.metadata[key].dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  doc.metadata = seaorm_db::pg::Json();
+  auto resp = chunk_splitter::pdf_chunker::pdf_tree::read_lexavo_resp_text(text);
   if (!resp) {
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to parse document AI response. doc_id: {}, error: {}",
                 id, resp.error());
@@ -125,9 +129,6 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
              type_name);
 
   auto tree = stored_tree(*doc, id);
-  // The tree is read: its JSON, hundreds of megabytes for a large sheet, does not wait
-  // through the chunking and embedding for the end of the job.
-  doc->metadata = seaorm_db::pg::Json();
   if (!tree) {
     const std::string text = "FailedError: " + ChunkDocErr{}.display();
     co_return co_await fail_with(id, text);
