@@ -11,7 +11,17 @@ namespace {
 using namespace server;
 using nlohmann::json;
 
-class ClientErrors : public api_test::IndexingApiWorld {};
+class ClientErrors : public api_test::IndexingApiWorld {
+ protected:
+  // A document upload with `params` as the page's form sends it.
+  static api_test::Reply upload(const std::string& key, const std::string& params) {
+    const std::string boundary = "client-errors-form";
+    return call(http::verb::post, "/knowledge_documents/upload", key,
+                "--" + boundary + "\r\nContent-Disposition: form-data; name=\"params\"\r\n\r\n" + params + "\r\n--" +
+                    boundary + "--\r\n",
+                "multipart/form-data; boundary=" + boundary);
+  }
+};
 
 TEST_F(ClientErrors, RefusedValuesAndIdsThatAreNoNumbersAnswer400WithTheCause) {
   auto [user, key] = member("careless-writer");
@@ -59,6 +69,14 @@ TEST_F(ClientErrors, RefusedValuesAndIdsThatAreNoNumbersAnswer400WithTheCause) {
             {"payload", {{{"Text", {{"title", long_name}, {"content", "a text under a long title"}}}}}}}
            .dump(),
        "too long"},
+      {http::verb::post, "upload",
+       json{{"team_id", team},
+            {"knowledge_base_id", std::to_string(kb)},
+            {"document_purpose", {"knowledge_qa"}},
+            {"tags", json::array()},
+            {"upload_type", {{"type", "text"}, {"title", long_name}, {"content", "a text under a long title"}}}}
+           .dump(),
+       "too long"},
       {http::verb::get, "/team/info/abc", "", "Team id parse error. invalid digit found in string"},
       {http::verb::get, "/team/abc/members", "", "Team id parse error. invalid digit found in string"},
       {http::verb::get, "/api_key/info/abc", "", "API key id parse error. invalid digit found in string"},
@@ -66,7 +84,7 @@ TEST_F(ClientErrors, RefusedValuesAndIdsThatAreNoNumbersAnswer400WithTheCause) {
        "Team id parse error. invalid digit found in string"},
   };
   for (const auto& c : cases) {
-    auto r = call(c.method, c.path, key, c.body);
+    auto r = c.path == "upload" ? upload(key, c.body) : call(c.method, c.path, key, c.body);
     EXPECT_EQ(r.status, 400u) << c.path << " -> " << r.body;
     EXPECT_NE(r.message().find(c.cause), std::string::npos) << c.path << " -> " << r.body;
   }

@@ -151,6 +151,10 @@ boost::asio::awaitable<RoadResult> handle_text_content(const UploadRequest& requ
   auto id = co_await blocking::run(insert);
   if (!id) {
     TRACE_ERROR(kTarget, "Error occurred at {}:{} - {}", __FILE__, __LINE__, id.error().debug());
+    // A value the database refuses (a title longer than its column) is the caller's to mend.
+    if (response::is_bad_value(id.error()))
+      co_return tl::unexpected(RoadStop::rejected(
+          http::status::bad_request, UploadError(UploadError::Kind::InsertDb).display() + ": " + id.error().display()));
     co_return tl::unexpected(UploadError(UploadError::Kind::InsertDb).display());
   }
   TRACE_INFO(kTarget, "Successfully created document record with ID: {}", *id);
