@@ -43,7 +43,7 @@ class SearchStep : public ::testing::Test {
       const std::vector<std::string> purposes = {"knowledge_qa"};
       auto ids = search::testing::run(pipeline_job::task::chunk::document::operation_vector(
           search::testing::kCollection, who, chunks, title, purposes, pipeline_job::task::DocumentParseType::Create));
-      ASSERT_TRUE(ids) << ids.error();
+      ASSERT_TRUE(ids) << ids.error().text;
       auto rows = pipeline_job::task::chunk::document::operation_psql_chunks(
           *ids, search::testing::kCollection, chunks, pipeline_job::task::DocumentParseType::Create, who);
       ASSERT_TRUE(rows) << rows.error();

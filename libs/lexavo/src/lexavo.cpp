@@ -70,8 +70,10 @@ ParseResult Lexavo::parse_from_server(const std::string& doc_path) const {
   }
   auto result = LexavoService(*config).trigger(doc_path, stop);
   if (!result) {
-    TRACE_ERROR(kTarget, "Failed to trigger lexavo service: {}", result.error());
-    return tl::make_unexpected(remote_failure(result.error(), config->lexavo_url));
+    TRACE_ERROR(kTarget, "Failed to trigger lexavo service: {}", result.error().message);
+    DocProcError failure = remote_failure(result.error().message, config->lexavo_url);
+    failure.may_pass = result.error().may_pass;
+    return tl::make_unexpected(std::move(failure));
   }
   return std::move(*result);
 }
@@ -99,7 +101,7 @@ parser::DocAiEngine engine() {
     Lexavo entry;
     entry.stop = std::move(stop);
     auto result = entry.parse_doc(path);
-    if (!result) return tl::make_unexpected(result.error().display());
+    if (!result) return tl::make_unexpected(parser::ParseError(result.error().display(), result.error().may_pass));
     return std::move(*result);
   };
 }

@@ -71,6 +71,8 @@ bool wait_for(std::chrono::milliseconds delay, const std::stop_token& stop) {
 
 std::string text_of(const utils::http::Error& e) { return e.message; }
 
+parser::ParseError failure_of(const utils::http::Error& e) { return {e.message, utils::http::may_pass(e)}; }
+
 }  // namespace
 
 tl::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text) {
@@ -170,7 +172,7 @@ tl::expected<ErrorResponse, std::string> read_error_resp(std::string_view body) 
 
 std::string media_type_for(std::string_view path) { return utils::http::media_type_for(path); }
 
-tl::expected<nlohmann::json, std::string> LexavoService::trigger(const std::string& path, std::stop_token stop) const {
+tl::expected<nlohmann::json, parser::ParseError> LexavoService::trigger(const std::string& path, std::stop_token stop) const {
   const auto& client = utils::http::async_client();
   const std::string base = config_.lexavo_url;
   const std::string shown_base = utils::mask_secrets(base);
@@ -202,7 +204,7 @@ tl::expected<nlohmann::json, std::string> LexavoService::trigger(const std::stri
   auto uploaded = client.send(upload);
   if (!uploaded) {
     TRACE_ERROR(kTarget, "[lexavo] upload file error. {}", text_of(uploaded.error()));
-    return tl::make_unexpected(text_of(uploaded.error()));
+    return tl::make_unexpected(failure_of(uploaded.error()));
   }
   TRACE_INFO(kTarget, "[lexavo] Document upload request completed with status: {}",
              detail::http_status_text(uploaded->status));
@@ -211,7 +213,7 @@ tl::expected<nlohmann::json, std::string> LexavoService::trigger(const std::stri
     auto error =
         fmt::format("Document upload failed: {} - {}", detail::http_status_text(uploaded->status), uploaded->body);
     TRACE_ERROR(kTarget, "[lexavo] {}", error);
-    return tl::make_unexpected(error);
+    return tl::make_unexpected(parser::ParseError(error, utils::http::may_pass(uploaded->status)));
   }
   auto upload_resp = read_upload_resp(uploaded->body);
   if (!upload_resp) {
@@ -238,14 +240,15 @@ tl::expected<nlohmann::json, std::string> LexavoService::trigger(const std::stri
     auto reply = client.send(status_request);
     if (!reply) {
       TRACE_ERROR(kTarget, "[lexavo] check status error. {}", text_of(reply.error()));
-      return tl::make_unexpected(text_of(reply.error()));
+      return tl::make_unexpected(failure_of(reply.error()));
     }
     const auto status_text = detail::http_status_text(reply->status);
     if (reply->status >= 400 && reply->status <= 599) {
       auto error = read_error_resp(reply->body);
       if (!error) {
         TRACE_ERROR(kTarget, "[lexavo] API error with unknown format. status: {}, body: {}", status_text, reply->body);
-        return tl::make_unexpected("Document processing API error: " + reply->body);
+        return tl::make_unexpected(
+            parser::ParseError("Document processing API error: " + reply->body, utils::http::may_pass(reply->status)));
       }
       if (error->message.find("Job") != std::string::npos && error->message.find("not found") != std::string::npos) {
         TRACE_ERROR(kTarget, "[lexavo] Job not found. job_id: {}, message: {}", job_id, error->message);
@@ -253,7 +256,8 @@ tl::expected<nlohmann::json, std::string> LexavoService::trigger(const std::stri
       }
       TRACE_ERROR(kTarget, "[lexavo] API error. status: {}, message: {}, traceback: {}", status_text, error->message,
                   error->traceback ? fmt::format("Some({:?})", *error->traceback) : std::string("None"));
-      return tl::make_unexpected("Document processing API error: " + error->message);
+      return tl::make_unexpected(
+          parser::ParseError("Document processing API error: " + error->message, utils::http::may_pass(reply->status)));
     }
     if (!reply->success()) {
       auto error = fmt::format("Document status check failed: {} - {}", status_text, reply->body);
@@ -296,19 +300,22 @@ tl::expected<nlohmann::json, std::string> LexavoService::trigger(const std::stri
   auto result = client.send(result_request);
   if (!result) {
     TRACE_ERROR(kTarget, "[lexavo] fetch result error. {}", text_of(result.error()));
-    return tl::make_unexpected(text_of(result.error()));
+    return tl::make_unexpected(failure_of(result.error()));
   }
   if (!result->success()) {
     auto error =
         fmt::format("Document result download failed: {} - {}", detail::http_status_text(result->status), result->body);
     TRACE_ERROR(kTarget, "[lexavo] {}", error);
-    return tl::make_unexpected(error);
+    return tl::make_unexpected(parser::ParseError(error, utils::http::may_pass(result->status)));
   }
   // Handed on whole, so a key given twice anywhere in it is refused here.
   auto value = sj::parse(result->body);
   auto read = value ? sj::plain_json(*value) : sj::Result<nlohmann::json>(tl::unexpect, value.error());
-  if (!read) TRACE_ERROR(kTarget, "[lexavo] result deserialize error. {}", read.error());
-  return read;
+  if (!read) {
+    TRACE_ERROR(kTarget, "[lexavo] result deserialize error. {}", read.error());
+    return tl::make_unexpected(read.error());
+  }
+  return std::move(*read);
 }
 
 }  // namespace lexavo

@@ -270,10 +270,11 @@ TEST_F(EntryTest, EngineReportsTheErrorDisplayText) {
   auto engine = lexavo::engine();
   auto result = engine(temp_file("notes.docx", "x").string(), {});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
+  EXPECT_EQ(result.error().message,
             "AI service error: Failed to load configuration: Environment variable LEXAVO_URL not found"
             ". Word documents, and PDFs unless LEXAVO_MODE is LOCAL, are read by the document-AI service at "
                 "LEXAVO_URL: check that it runs there, or set LEXAVO_URL to its address");
+  EXPECT_FALSE(result.error().may_pass);  // a missing setting stays missing
 }
 
 TEST_F(EntryTest, AServiceThatDoesNotAnswerIsNamedWithItsSetting) {
@@ -293,6 +294,7 @@ TEST_F(EntryTest, AServiceThatDoesNotAnswerIsNamedWithItsSetting) {
                              "service at LEXAVO_URL (http://127.0.0.1:1): check that it runs there, or set LEXAVO_URL "
                              "to its address"))
       << text;
+  EXPECT_TRUE(result.error().may_pass);  // a service that refused the connection may be up on the next run
 }
 
 TEST(StandardPipeline, RealPdfBecomesATreeOfItsParagraphs) {

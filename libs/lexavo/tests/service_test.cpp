@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "lexavo/lexavo_service.hpp"
 #include "test_support/document_ai_fake.hpp"
 #include "test_support/fake_http.hpp"
@@ -180,6 +182,8 @@ TEST(LexavoService, FailureTableGivesExactTexts) {
        },
        3, "Document result download failed: 404 Not Found - {}", 1, ""},
   };
+  // A service failing or overloaded may answer a later try; its verdict on the file never changes.
+  const std::set<std::string> passing = {"api error", "api error plain body", "upload error status"};
   const auto path = document();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,14 +193,15 @@ TEST(LexavoService, FailureTableGivesExactTexts) {
     test_support::LogCapture capture;
     auto result = LexavoService(config).trigger(path.string());
     if (c.error.empty()) {
-      ASSERT_TRUE(result) << result.error();
+      ASSERT_TRUE(result) << result.error().message;
       EXPECT_EQ(*result, nlohmann::json::parse(R"({"ok":true})"));
     } else if (c.error == "*") {
       ASSERT_FALSE(result);
       EXPECT_EQ(capture.count_prefix("[lexavo] result deserialize error. "), 1u);
     } else {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error(), c.error);
+      EXPECT_EQ(result.error().message, c.error);
+      EXPECT_EQ(result.error().may_pass, passing.count(c.name) > 0);
     }
     EXPECT_EQ(server.requests_to("/api/v2/documents/job-1").size(), c.status_polls);
     if (!c.log.empty()) EXPECT_TRUE(capture.contains(c.log)) << ::testing::PrintToString(capture.messages());
@@ -220,6 +225,7 @@ TEST(LexavoService, MissingFileSendsNothingAndHungServerEndsInBoundedTime) {
   auto result = LexavoService(config, std::chrono::milliseconds(300)).trigger(document().string());
   ASSERT_FALSE(result);
   EXPECT_EQ(capture.count_prefix("[lexavo] upload file error. "), 1u);
+  EXPECT_TRUE(result.error().may_pass);  // a service that did not answer in time may next time
 
   std::stop_source stop;
   stop.request_stop();
@@ -234,7 +240,7 @@ TEST(LexavoService, DocumentAiFakeAnswersWithTheParagraphsOfTheFile) {
   service.paragraphs_for(document().filename().string(), {"First paragraph.", "Second paragraph."});
   ServerConfig config{service.base_url(), "a", "p", 0, 5};
   auto tree = LexavoService(config).trigger(document().string());
-  ASSERT_TRUE(tree) << tree.error();
+  ASSERT_TRUE(tree) << tree.error().message;
   ASSERT_EQ((*tree)["tree"].size(), 2u);
   EXPECT_EQ((*tree)["tree"][1]["text"], "Second paragraph.");
   EXPECT_EQ((*tree)["tree"][1]["page_no"], 0);
@@ -246,7 +252,9 @@ TEST(LexavoService, DocumentAiFakeAnswersWithTheParagraphsOfTheFile) {
   auto refused = LexavoService(config).trigger(other.string());
   std::filesystem::remove(other);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().rfind("Document upload failed: 422 Unprocessable Entity - ", 0), 0u) << refused.error();
+  EXPECT_EQ(refused.error().message.rfind("Document upload failed: 422 Unprocessable Entity - ", 0), 0u)
+      << refused.error().message;
+  EXPECT_FALSE(refused.error().may_pass);
 }
 
 TEST(LexavoService, EmptyBaseUrlFailsTheUpload) {

@@ -121,7 +121,7 @@ tl::expected<Vector, Error> generate_embedding(const EmbeddingModel& model, nloh
   auto done = detail::post_json(endpoint_of(model), body, read, settings);
   if (!done) {
     TRACE_ERROR(kTarget, "Error creating embedding: {}", done.error().text);
-    return tl::make_unexpected(Error{done.error().text, std::nullopt});
+    return tl::make_unexpected(Error{done.error().text, std::nullopt, done.error().may_pass});
   }
   TRACE_INFO(kTarget, "Embedding created successfully");
   if (answer.items.empty()) {
@@ -146,7 +146,7 @@ tl::expected<std::vector<Vector>, Error> generate_embedding_batch(const Embeddin
   auto done = detail::post_json(endpoint_of(model), body, read, settings);
   if (!done) {
     TRACE_ERROR(kTarget, "Error creating embedding: {}", done.error().text);
-    return tl::make_unexpected(Error{"request embedding model failed", done.error().text});
+    return tl::make_unexpected(Error{"request embedding model failed", done.error().text, done.error().may_pass});
   }
   TRACE_INFO(kTarget, "embedding usage: {}", answer.usage);
 

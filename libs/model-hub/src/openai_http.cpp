@@ -23,9 +23,11 @@ ClientError deserialize_error(std::string_view body, const std::string& problem)
   return ClientError{ClientError::Kind::Deserialize, "failed to deserialize api response: " + problem};
 }
 
-ClientError http_error(const std::string& message) {
-  return ClientError{ClientError::Kind::Http, "http error: " + utils::mask_secrets(message)};
+ClientError http_error(const std::string& message, bool may_pass = false) {
+  return ClientError{ClientError::Kind::Http, "http error: " + utils::mask_secrets(message), may_pass};
 }
+
+ClientError http_error(const utils::http::Error& error) { return http_error(error.message, utils::http::may_pass(error)); }
 
 utils::http::Request build_request(const Endpoint& endpoint, const nlohmann::ordered_json& body,
                                    const CallSettings& settings, bool streamed) {
@@ -53,7 +55,7 @@ struct ErrorVerdict {
   bool retry = false;
 };
 
-ErrorVerdict judge_error(long status, std::string_view body) {
+ErrorVerdict judge_error_body(long status, std::string_view body) {
   namespace sj = utils::strict_json;
   auto doc = sj::parse(body);
   if (!doc) return {deserialize_error(body, "the body is not JSON"), false};
@@ -73,7 +75,17 @@ ErrorVerdict judge_error(long status, std::string_view body) {
     TRACE_WARN(kTarget, "Rate limited: {}", *fields.get("message", sj::read_string));
     return {error, true};
   }
+  if (quota) return {error, false};  // an exhausted quota stays exhausted
+  error.may_pass = utils::http::may_pass(status);
   return {error, false};
+}
+
+// An error answer, and whether a later call may be answered (whatever its body says).
+ErrorVerdict judge_error(long status, std::string_view body) {
+  ErrorVerdict verdict = judge_error_body(status, body);
+  if (verdict.error.kind == ClientError::Kind::Deserialize || verdict.retry)
+    verdict.error.may_pass = utils::http::may_pass(status);
+  return verdict;
 }
 
 // Runs `attempt` until it succeeds, fails for good, or the back-off gives up.
@@ -146,7 +158,7 @@ tl::expected<void, ClientError> post_json(const Endpoint& endpoint, const nlohma
   utils::http::Client client;
   auto result = with_retry(settings, [&]() -> tl::expected<void, ErrorVerdict> {
     auto response = client.send(build_request(endpoint, body, settings, false));
-    if (!response) return tl::make_unexpected(ErrorVerdict{http_error(response.error().message)});
+    if (!response) return tl::make_unexpected(ErrorVerdict{http_error(response.error())});
     if (!response->success()) return tl::make_unexpected(judge_error(response->status, response->body));
     auto doc = utils::strict_json::parse(response->body);
     if (!doc)
@@ -187,7 +199,7 @@ tl::expected<void, ClientError> post_stream(const Endpoint& endpoint, const nloh
     };
     auto head = client.stream(build_request(endpoint, body, settings, true), on_chunk, on_head);
     if (events.done()) return {};
-    if (!head) return tl::make_unexpected(ErrorVerdict{http_error(head.error().message)});
+    if (!head) return tl::make_unexpected(ErrorVerdict{http_error(head.error())});
     if (!head->success()) {
       auto verdict = judge_error(head->status, error_body);
       verdict.retry = verdict.retry && !delivered;

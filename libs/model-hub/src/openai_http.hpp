@@ -19,6 +19,9 @@ namespace model_hub::detail {
 struct ClientError {
   enum class Kind { Http, Deserialize, Api } kind = Kind::Http;
   std::string text;  // display text, secrets masked
+  // The endpoint could not be reached, timed out, or answered that it is overloaded or
+  // failing (after the rate-limit retries): a later call may succeed.
+  bool may_pass = false;
 };
 
 // Reads a successful answer: names what it lacks, or nothing when it was read.

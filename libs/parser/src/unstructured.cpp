@@ -201,14 +201,14 @@ ParseResult UnstructuredService::trigger(const std::string& path) {
   auto response = utils::http::async_client().send(request);
   if (!response) {
     TRACE_ERROR(kTarget, "[unstructured] upload file error. {}", response.error().message);
-    return tl::make_unexpected(response.error().message);
+    return tl::make_unexpected(ParseError(response.error().message, utils::http::may_pass(response.error())));
   }
   if (!response->success()) {
     nlohmann::json body =
         utils::strict_json::parse_json(response->body).value_or(nlohmann::json{{"detail", "Unknown error"}});
     std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     TRACE_ERROR(kTarget, "[unstructured] Error response: {}", text);
-    return tl::make_unexpected("Unstructured API error: " + text);
+    return tl::make_unexpected(ParseError("Unstructured API error: " + text, utils::http::may_pass(response->status)));
   }
   auto elements = read_elements(response->body);
   if (!elements) {

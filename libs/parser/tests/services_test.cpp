@@ -58,7 +58,7 @@ const char* kElements = R"([
 TEST_F(Services, UploadsTheFormAndConvertsElements) {
   server_.route("POST", "/general/v0/general", [](const auto&) { return FakeResponse::json(kElements); });
   auto doc = get_parser(DocumentType::Pdf, {})->parse(file_.string());
-  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_TRUE(doc.has_value()) << doc.error().message;
 
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -105,7 +105,7 @@ TEST_F(Services, ErrorAnswersAndUnreadableBodies) {
     server_.route("POST", "/general/v0/general", [&](const auto&) { return c.answer; });
     auto doc = unstructured::UnstructuredService().process(file_.string(), {});
     ASSERT_FALSE(doc.has_value());
-    EXPECT_NE(doc.error().find(c.error_part), std::string::npos) << doc.error();
+    EXPECT_NE(doc.error().message.find(c.error_part), std::string::npos) << doc.error().message;
   }
   server_.route("POST", "/general/v0/general", [](const auto&) { return FakeResponse::json("[]"); });
   EXPECT_EQ((*unstructured::UnstructuredService().process(file_.string(), {}))["tree"], json::array());
@@ -122,7 +122,7 @@ TEST_F(Services, UnreadableElementsAreSkipped) {
       {"type":"Table","text":"kept","metadata":{}}])");
   });
   auto doc = unstructured::UnstructuredService().process(file_.string(), {});
-  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_TRUE(doc.has_value()) << doc.error().message;
   ASSERT_EQ((*doc)["tree"].size(), 1u);
   EXPECT_EQ((*doc)["tree"][0]["text"], "kept");
   EXPECT_EQ((*doc)["tree"][0]["type"], "TABLE");
@@ -155,7 +155,7 @@ TEST_F(Services, ServiceChoiceFollowsTheConfigurationAtEachCall) {
   EXPECT_TRUE(server_.requests().empty());
   auto failed = get_parser(DocumentType::Csv, engine)->parse("");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Doc parse error: no file");
+  EXPECT_EQ(failed.error().message, "Doc parse error: no file");
 
   use_service("unstructured", server_.base_url() + "/general/v0/general");
   EXPECT_TRUE(get_parser(DocumentType::Doc, engine)->parse(file_.string()).has_value());
@@ -188,12 +188,12 @@ TEST_F(Services, EveryFormatWithoutTextEndsAlike) {
     for (auto type : {DocumentType::Pdf, DocumentType::Doc, DocumentType::Presentation, DocumentType::Csv}) {
       auto parsed = get_parser(type, engine)->parse(file_.string());
       ASSERT_FALSE(parsed) << empty.dump();
-      EXPECT_EQ(parsed.error(), "No text was found in the document");
+      EXPECT_EQ(parsed.error().message, "No text was found in the document");
     }
   }
   auto sheet = get_parser(DocumentType::Sheet, engine)->parse(std::string(PARSER_FIXTURES) + "/empty.xlsx");
   ASSERT_FALSE(sheet);
-  EXPECT_EQ(sheet.error(), "No text was found in the document");
+  EXPECT_EQ(sheet.error().message, "No text was found in the document");
 
   content = json{{"tree", json::array({json{{"text", ""}, {"children", json::array({json::array({json{{"text", "cell"}}})})}}})}};
   EXPECT_TRUE(get_parser(DocumentType::Pdf, engine)->parse(file_.string()));

@@ -183,10 +183,35 @@ struct AttemptRun {
   bool holds_slot = false;        // an attempt is running in one of the worker's slots
   bool abandoned = false;         // timed out: its slot was given back while its step runs on
   bool document_deleted = false;  // stopped because its document was deleted
+  // Pausing before a retry, the run holds no room in the fetch loop's buffer; the room
+  // is taken back when it goes on, unless its delivery has ended meanwhile.
+  bool paused = false;
+  bool delivery_ended = false;
   JobResult result;
   std::int32_t attempts = 0;
   asio::steady_timer wake;
   asio::cancellation_signal cancel;
+};
+
+// A failing job's pause before its next run leaves its room in the fetch loop's buffer to
+// other jobs: many failing jobs waiting for their retries never keep new jobs out.
+class PauseOutOfRoom {
+ public:
+  PauseOutOfRoom(Worker& w, AttemptRun& run) : w_(w), run_(run) {
+    run_.paused = true;
+    --w_.held;
+    nudge(w_);
+  }
+  PauseOutOfRoom(const PauseOutOfRoom&) = delete;
+  PauseOutOfRoom& operator=(const PauseOutOfRoom&) = delete;
+  ~PauseOutOfRoom() {
+    run_.paused = false;
+    if (!run_.delivery_ended) ++w_.held;
+  }
+
+ private:
+  Worker& w_;
+  AttemptRun& run_;
 };
 
 asio::awaitable<void> attempt_until_done(Worker& w, Job& job, std::shared_ptr<AttemptRun> run) {
@@ -219,7 +244,7 @@ asio::awaitable<void> attempt_until_done(Worker& w, Job& job, std::shared_ptr<At
     give_back_slot(w);
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
     if (result) break;
-    if (result.error().kind == JobError::Kind::Aborted) {
+    if (result.error().kind != JobError::Kind::Passing) {
       run->result = std::move(result);
       co_return;
     }
@@ -233,7 +258,10 @@ asio::awaitable<void> attempt_until_done(Worker& w, Job& job, std::shared_ptr<At
                 pause.count(), result.error().display());
     // The time-out's cancellation ends the pause too.
     asio::steady_timer backoff(co_await asio::this_coro::executor, pause);
-    co_await wait_on(backoff);
+    {
+      PauseOutOfRoom out_of_room(w, *run);
+      co_await wait_on(backoff);
+    }
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
   }
   run->result = {};
@@ -289,11 +317,14 @@ void record_end(std::shared_ptr<State> s, Worker& w, storage::Finished end) {
   if (!w.recording) asio::co_spawn(*s->strand, write_records(s, w), asio::detached);
 }
 
-// Ends a delivery's hold on the fetch loop's buffer.
+// Ends a delivery's hold on the fetch loop's buffer (a run pausing before a retry has
+// given its room back already).
 struct Held {
   Worker& w;
+  std::shared_ptr<AttemptRun> run;
   ~Held() {
-    --w.held;
+    if (run) run->delivery_ended = true;
+    if (!run || !run->paused) --w.held;
     nudge(w);
   }
 };
@@ -319,6 +350,7 @@ asio::awaitable<void> deliver(std::shared_ptr<State> s, Worker& w, storage::Fetc
   --w.free_slots;
 
   auto run = std::make_shared<AttemptRun>(*s->strand);
+  held.run = run;
   run->attempts = fetched.attempts;
   asio::co_spawn(*s->strand, run_attempts(s, w, *job, run),
                  asio::bind_cancellation_slot(run->cancel.slot(), [run](std::exception_ptr error) {

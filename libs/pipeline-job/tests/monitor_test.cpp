@@ -98,8 +98,9 @@ class MonitorBothBackends : public ::testing::TestWithParam<std::string> {
 TEST_P(MonitorBothBackends, RetriesAbortsAndConcurrencyFollowTheWorkerTable) {
   const std::size_t n = static_cast<std::size_t>(conf::config()->pipeline_job_num);
   std::map<std::string, InFlight> seen;
-  // One job of each kind fails on every attempt (parse, chunk: failed; sync: throws;
-  // text: aborted), the rest succeed after a short wait.
+  // One job of each kind fails on every attempt (parse, chunk: a failure that may pass;
+  // sync: throws, which no run again mends; text: aborted), the rest succeed after a
+  // short wait.
   // When the failing parse job's runs began.
   std::vector<std::chrono::steady_clock::time_point> failing_runs;
   auto body = [&](std::string worker, bool fail) -> asio::awaitable<JobResult> {
@@ -111,7 +112,7 @@ TEST_P(MonitorBothBackends, RetriesAbortsAndConcurrencyFollowTheWorkerTable) {
     if (!fail) co_return JobResult{};
     if (worker == "sync-folder") throw std::runtime_error("handler threw");
     if (worker == "chunk-text") co_return tl::unexpected(JobError::aborted("given up"));
-    co_return tl::unexpected(JobError::failed("try again"));
+    co_return tl::unexpected(JobError::passing("try again"));
   };
   for (auto w : {"parse-doc", "chunk-doc", "chunk-text", "sync-folder"}) seen[w];
   Handlers h;
@@ -134,7 +135,8 @@ TEST_P(MonitorBothBackends, RetriesAbortsAndConcurrencyFollowTheWorkerTable) {
   auto finished = [&] {
     for (auto ns : {JobKind<ParseDoc>::name, JobKind<ChunkDoc>::name, JobKind<TextChunk>::name,
                     JobKind<SyncFolderIdentity>::name})
-      if (queue_.count(ns, "Done") + queue_.count(ns, "Killed") != ok_jobs + 1) return false;
+      if (queue_.count(ns, "Done") + queue_.count(ns, "Killed") + queue_.count(ns, "Failed") != ok_jobs + 1)
+        return false;
     return true;
   };
   ASSERT_TRUE(run_sync(run_until({monitor}, finished)));
@@ -145,15 +147,50 @@ TEST_P(MonitorBothBackends, RetriesAbortsAndConcurrencyFollowTheWorkerTable) {
     EXPECT_GE(failing_runs[i] - failing_runs[i - 1], backoff.before_retry(static_cast<int>(i))) << i;
   EXPECT_EQ(seen["chunk-doc"].runs, ok_jobs + 4);
   EXPECT_EQ(seen["chunk-text"].runs, ok_jobs + 1);
-  EXPECT_EQ(seen["sync-folder"].runs, ok_jobs + 4);
-  for (auto ns :
-       {JobKind<ParseDoc>::name, JobKind<ChunkDoc>::name, JobKind<TextChunk>::name, JobKind<SyncFolderIdentity>::name})
+  EXPECT_EQ(seen["sync-folder"].runs, ok_jobs + 1);
+  for (auto ns : {JobKind<ParseDoc>::name, JobKind<ChunkDoc>::name, JobKind<TextChunk>::name})
     EXPECT_EQ(queue_.count(ns, "Killed"), 1) << ns;
+  EXPECT_EQ(queue_.count(JobKind<SyncFolderIdentity>::name, "Failed"), 1);
   EXPECT_LE(seen["parse-doc"].max, static_cast<int>(n));
   EXPECT_LE(seen["chunk-doc"].max, static_cast<int>(n));
   EXPECT_LE(seen["sync-folder"].max, static_cast<int>(n));
   EXPECT_LE(seen["chunk-text"].max, static_cast<int>(5 * n));
   EXPECT_GT(seen["chunk-text"].max, static_cast<int>(n));  // its wider limit is used
+}
+
+// Many failing documents ahead of a good one, more than the fetched jobs' buffer holds:
+// those whose failure may pass wait for their retries without holding a slot or room in
+// the buffer, those whose failure cannot change end at once after one run, and the good
+// one behind them all is taken and done while the others still wait.
+TEST_P(MonitorBothBackends, FailingJobsAheadDoNotKeepTheNextJobWaiting) {
+  constexpr int kPassing = 40, kLasting = 40;
+  std::map<std::int64_t, int> runs;
+  Handlers h;
+  h.parse_doc = [&](ParseDoc p, ApalisConn) -> asio::awaitable<JobResult> {
+    const std::int64_t id = p.identity.knowledge_document_id;
+    ++runs[id];
+    if (id < kPassing) co_return tl::unexpected(JobError::passing("connection refused"));
+    if (id < kPassing + kLasting) co_return tl::unexpected(JobError::failed("no text"));
+    co_return JobResult{};
+  };
+  Monitor monitor = Monitor::from(queue_.conn, h);
+  // Retries that would come only long after the test: the good job cannot wait for them.
+  monitor.set_retry_backoff(RetryBackoff{std::chrono::hours(1), std::chrono::hours(1)});
+  monitor.set_poll_interval(50ms);
+  for (std::int64_t id = 0; id <= kPassing + kLasting; ++id)
+    ASSERT_TRUE(queue_.conn.push_blocking(ParseDoc{{1, 1, 1, id}, DocumentParseType::Create}));
+  const auto ns = JobKind<ParseDoc>::name;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  ASSERT_TRUE(run_sync(run_until({monitor}, [&] {
+    return (queue_.count(ns, "Done") == 1 && queue_.count(ns, "Failed") == kLasting) ||
+           std::chrono::steady_clock::now() > deadline;
+  })));
+  EXPECT_EQ(queue_.count(ns, "Done"), 1);
+  EXPECT_EQ(queue_.count(ns, "Failed"), kLasting);
+  EXPECT_EQ(runs[kPassing + kLasting], 1);
+  for (std::int64_t id = 0; id < kPassing + kLasting; ++id) EXPECT_EQ(runs[id], 1) << id;
+  // The stop put the ones waiting for a retry back in the queue.
+  EXPECT_EQ(queue_.count(ns, "Pending"), kPassing);
 }
 
 TEST(RetryBackoff, DoublesFromTheFirstPauseUpToTheLongest) {

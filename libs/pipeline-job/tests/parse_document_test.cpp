@@ -253,7 +253,8 @@ TEST_F(ParseDocument, LocalModeRemovesOnlyFilesInsideTheUploadFolderOnceStored) 
 }
 
 TEST_F(ParseDocument, FailuresEndAsTheJobSays) {
-  // Unreadable file: the document fails with the job's own text, the attempt may be retried.
+  // Unreadable file: the document fails with the job's own text, and the job ends: no
+  // run again reads the same bytes otherwise.
   const fs::path broken = kUploads / "files" / "broken.pdf";
   { std::ofstream(broken) << "%PDF-1.4 not really"; }
   const std::int64_t a = world_.new_document("pdf", broken.string());
@@ -311,6 +312,7 @@ TEST_F(ParseDocument, AQueueThatIsDownThenBackGivesOneChunkJob) {
       parse_document::parse_document(ParseDoc{{7, 8, 70, doc}, DocumentParseType::Create}, queue, lexavo::engine()));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().display().rfind("FailedError: ", 0), 0u);
+  EXPECT_EQ(first.error().kind, JobError::Kind::Passing);  // the queue may be back for the next run
   EXPECT_EQ(world_.status(doc), "processing|");
   redis.start();
   auto second = run_sync(

@@ -21,6 +21,17 @@ const char* kind_name(DbErrKind k) {
 
 std::string debug_quote(const std::string& text) { return tracing::debug_quote(text); }
 
+bool DbErr::may_pass() const {
+  switch (kind) {
+    case DbErrKind::Conn:
+    case DbErrKind::Timeout: return true;
+    case DbErrKind::Exec:
+      return sqlstate.starts_with("08") || sqlstate.starts_with("40") || sqlstate.starts_with("53") ||
+             sqlstate.starts_with("57P");
+    default: return false;
+  }
+}
+
 std::string DbErr::display() const {
   switch (kind) {
     case DbErrKind::Conn: return "Connection Error: " + message;

@@ -313,6 +313,17 @@ std::string_view to_string(ErrorKind kind) {
   return "transfer failed";
 }
 
+bool may_pass(const Error& error) {
+  switch (error.kind) {
+    case ErrorKind::Connect:
+    case ErrorKind::Timeout:
+    case ErrorKind::Transfer: return true;
+    default: return false;
+  }
+}
+
+bool may_pass(long status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
+
 Client::Client() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

@@ -39,6 +39,17 @@ Error Error::wrap(const std::string& prefix, const Error& cause) {
   return e;
 }
 
+bool Error::may_pass() const {
+  if (kind != Kind::client) return false;
+  switch (code) {
+    case grpc::StatusCode::UNAVAILABLE:
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+    case grpc::StatusCode::RESOURCE_EXHAUSTED:
+    case grpc::StatusCode::ABORTED: return true;
+    default: return false;
+  }
+}
+
 std::string Error::text() const {
   if (kind == Kind::general) return message;
   return fmt::format("status: {}, message: \"{}\"", status_code_name(code), message);

@@ -19,6 +19,8 @@ struct DocProcError {
   };
   Kind kind = Kind::DocParseError;
   std::string message;
+  // The remote service's failure may pass on a later try (see `LexavoService::trigger`).
+  bool may_pass = false;
 
   // "AI service error: ", "Citation layer error: ", "Map citation to reference error: ",
   // "Doc tree error: ", "MuPDF error: ", "IO error: ", "Doc parse error: " + message.

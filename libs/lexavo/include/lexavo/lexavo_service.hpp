@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "parser/service.hpp"
+
 namespace lexavo {
 
 struct ServerConfig {
@@ -78,8 +80,9 @@ class LexavoService {
   explicit LexavoService(const ServerConfig& config,
                          std::chrono::milliseconds request_timeout = std::chrono::milliseconds(120'000))
       : config_(config), request_timeout_(request_timeout) {}
-  // `stop` ends a request or the wait between polls early.
-  tl::expected<nlohmann::json, std::string> trigger(const std::string& path, std::stop_token stop = {}) const;
+  // `stop` ends a request or the wait between polls early. A failure may pass when the
+  // service could not be reached, timed out or answered that it is overloaded or failing.
+  tl::expected<nlohmann::json, parser::ParseError> trigger(const std::string& path, std::stop_token stop = {}) const;
 
  private:
   const ServerConfig& config_;

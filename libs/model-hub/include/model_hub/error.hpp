@@ -8,6 +8,9 @@ namespace model_hub {
 struct Error {
   std::string message;
   std::optional<std::string> cause;
+  // The model server could not be reached, timed out or was overloaded or failing: a
+  // later call may succeed.
+  bool may_pass = false;
 
   // The message followed by its cause, as shown at the edges.
   std::string full_text() const { return cause ? message + ": " + *cause : message; }

@@ -17,15 +17,25 @@
 
 namespace parser {
 
-using ParseResult = tl::expected<nlohmann::json, std::string>;
+// Why a document was not read: the reader's or the service's text, and whether the
+// failure may pass on a later try (a document service that could not be reached, timed
+// out or was overloaded). A reader's own verdict on the bytes never changes.
+struct ParseError {
+  ParseError(std::string text, bool passing = false) : message(std::move(text)), may_pass(passing) {}  // NOLINT
+  ParseError(const char* text) : ParseError(std::string(text)) {}                                     // NOLINT
+  std::string message;
+  bool may_pass = false;
+};
+
+using ParseResult = tl::expected<nlohmann::json, ParseError>;
 
 // A parsed document: its tree as a JSON value, or a workbook as its rows, whose entries
 // are made one at a time where they are stored.
 using ParsedTree = std::variant<nlohmann::json, converter::SheetRows>;
-using ParsedTreeResult = tl::expected<ParsedTree, std::string>;
+using ParsedTreeResult = tl::expected<ParsedTree, ParseError>;
 
 // The document-AI engine as this component uses it: the path of a document file to
-// its document tree, or the engine's error text; `stop` ends its waits on outside
+// its document tree, or the engine's error; `stop` ends its waits on outside
 // services (a job's time-out, shutdown).
 using DocAiEngine = std::function<ParseResult(const std::string& path, std::stop_token stop)>;
 

@@ -5,7 +5,9 @@
 // concurrency limit. A worker without a handler takes no jobs (they wait in the queue).
 //
 // A delivery ends done, failed or aborted and is not delivered again; a payload that
-// cannot be read is recorded failed without running. On time-out the job's document is
+// cannot be read is recorded failed without running. Only a failure that may pass (an
+// outside service refusing, timing out or overloaded) is run again; any other failure,
+// a thrown handler included, ends its delivery at once. On time-out the job's document is
 // marked failed. A job whose document is deleted while it runs is stopped
 // (`running_jobs`) and ends aborted. Jobs held by a monitor that vanished (its listening session gone or
 // its heartbeat stale) become pending again when a monitor starts. `stop` stops taking
@@ -33,8 +35,9 @@ struct Handlers {
   std::function<boost::asio::awaitable<JobResult>(task::SyncFolderIdentity, ApalisConn)> sync_folder;
 };
 
-// A failed run is run again after a pause that doubles from `first` up to `longest`, so
-// a failure that lasts (an unreadable file, a service that is down) is not hammered.
+// A run whose failure may pass is run again after a pause that doubles from `first` up
+// to `longest`, so a service that is down is not hammered. A pausing job holds neither a
+// slot nor room among the fetched jobs, so failing jobs never keep others waiting.
 struct RetryBackoff {
   std::chrono::milliseconds first{1000};
   std::chrono::milliseconds longest{60000};

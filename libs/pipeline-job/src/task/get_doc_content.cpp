@@ -18,6 +18,7 @@ using seaorm_db::query::knowledge::documents::DocumentsQuery;
 struct ContentFailure {
   std::string message;
   bool from_database = false;  // goes through handle_unexpected_error
+  bool may_pass = false;
 };
 using Content = std::pair<std::string, parser::ParsedTree>;
 
@@ -35,7 +36,7 @@ std::string shown_cause(std::string text, const std::string& path) {
 tl::expected<Content, ContentFailure> content_of_update(std::int64_t id) {
   TRACE_INFO(kTarget, "[pipeline-job] [get_doc_content] Handling update - fetching existing content. doc_id: {}", id);
   auto row = DocumentsQuery::select_document_content_by_id(seaorm_db::get_db(), id);
-  if (!row) return tl::unexpected(ContentFailure{row.error().display(), true});
+  if (!row) return tl::unexpected(ContentFailure{row.error().display(), true, row.error().may_pass()});
   TRACE_INFO(kTarget, "[pipeline-job] [get_doc_content] Retrieved document content from database. doc_id: {}", id);
   const auto& key = conf::config()->fendrel_resp_metadata_key;
   if (row->metadata.is_object())
@@ -51,7 +52,7 @@ tl::expected<Content, ContentFailure> content_of_create(std::int64_t id, const p
   TRACE_INFO(kTarget, "[pipeline-job] [get_doc_content] Handling create - parsing new content. doc_id: {}", id);
   const auto& db = seaorm_db::get_db();
   auto info = DocumentsQuery::select_doc_info_by_id(db, id);
-  if (!info) return tl::unexpected(ContentFailure{info.error().display(), true});
+  if (!info) return tl::unexpected(ContentFailure{info.error().display(), true, info.error().may_pass()});
   TRACE_INFO(kTarget, "[pipeline-job] [get_doc_content] Retrieved document info. doc_id: {}, doc_type: {}", id,
              seaorm_db::entities::diagnostic_name(info->doc_type));
   const std::string path = info->tmp_path.value_or("");
@@ -63,17 +64,17 @@ tl::expected<Content, ContentFailure> content_of_create(std::int64_t id, const p
     return Content{path, std::move(*parsed)};
   }
   TRACE_ERROR(kTarget, "[pipeline-job] [get_doc_content] Failed to parse document. doc_id: {}, error: {}", id,
-              parsed.error());
-  const std::string cause = shown_cause(parsed.error(), path);
+              parsed.error().message);
+  const std::string cause = shown_cause(parsed.error().message, path);
   seaorm_db::pg::Json metadata = {{"error", "error from parse"}};
   if (auto r = DocumentsQuery::update_documents_by_id(db, id, DocumentStatus::Failed, cause, metadata); !r)
-    return tl::unexpected(ContentFailure{r.error().display(), true});
-  return tl::unexpected(ContentFailure{cause, false});
+    return tl::unexpected(ContentFailure{r.error().display(), true, r.error().may_pass()});
+  return tl::unexpected(ContentFailure{cause, false, parsed.error().may_pass});
 }
 
 }  // namespace
 
-boost::asio::awaitable<tl::expected<std::pair<std::string, parser::ParsedTree>, std::string>> get_doc_content(
+boost::asio::awaitable<tl::expected<std::pair<std::string, parser::ParsedTree>, parser::ParseError>> get_doc_content(
     std::int64_t id, DocumentParseType parse_type, const parser::DocAiEngine& engine) {
   TRACE_INFO(kTarget, "[pipeline-job] [get_doc_content] Starting content retrieval. doc_id: {}, parse_type: {}", id,
              to_string(parse_type));
@@ -84,8 +85,9 @@ boost::asio::awaitable<tl::expected<std::pair<std::string, parser::ParsedTree>, 
   };
   auto content = co_await blocking::run_stoppable(work);
   if (content) co_return std::move(*content);
-  if (content.error().from_database) co_await handle_unexpected_error(id, content.error().message);
-  co_return tl::unexpected(content.error().message);
+  const ContentFailure failure = std::move(content.error());
+  if (failure.from_database) (void)co_await handle_unexpected_error(id, failure.message, failure.may_pass);
+  co_return tl::unexpected(parser::ParseError(failure.message, failure.may_pass));
 }
 
 }  // namespace pipeline_job::task::parse_document

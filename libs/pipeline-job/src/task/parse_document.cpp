@@ -75,8 +75,12 @@ seaorm_db::pg::Json error_metadata(const std::string& text) {
   return j;
 }
 
-boost::asio::awaitable<JobResult> fail_with(std::int64_t id, std::string text) {
-  co_return tl::unexpected(co_await handle_unexpected_error(id, std::move(text)));
+boost::asio::awaitable<JobResult> fail_with(std::int64_t id, std::string text, bool may_pass) {
+  co_return tl::unexpected(co_await handle_unexpected_error(id, std::move(text), may_pass));
+}
+
+boost::asio::awaitable<JobResult> fail_with(std::int64_t id, const seaorm_db::DataBaseErr& error) {
+  return fail_with(id, error.display(), error.may_pass());
 }
 
 // Local mode: the working file is removed once its content is stored; a file outside
@@ -148,21 +152,23 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
   if (auto& r = processing; !r) {
     TRACE_ERROR(kTarget, "[pipeline-job] [parse_document] Failed to update document status. doc_id: {}, error: {}", id,
                 r.error().debug());
-    co_return co_await fail_with(id, r.error().display());
+    co_return co_await fail_with(id, r.error());
   }
 
   TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Getting document content. doc_id: {}, parse_type: {}", id,
              type_name);
-  tl::expected<std::pair<std::string, parser::ParsedTree>, std::string> content;
+  tl::expected<std::pair<std::string, parser::ParsedTree>, parser::ParseError> content;
   {
     chunk::StageTimer timer(&stages.parse);
     content = co_await get_doc_content(id, job.parse_type, engine);
   }
   if (!content) {
     TRACE_ERROR(kTarget, "[pipeline-job] [parse_document] Failed to get document content. doc_id: {}, error: {}", id,
-                content.error());
-    // The stored status says why: the job's own text, then the cause.
-    co_return co_await fail_with(id, errors::ParseDocErr{id}.display() + ": " + content.error());
+                content.error().message);
+    // The stored status says why: the job's own text, then the cause. A reader's verdict
+    // on the file ends the job; a document service that may come back is tried again.
+    co_return co_await fail_with(id, errors::ParseDocErr{id}.display() + ": " + content.error().message,
+                                 content.error().may_pass);
   }
   auto& [path, parsed] = *content;
 
@@ -177,7 +183,7 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
       if (!noted) {
         TRACE_ERROR(kTarget, "[pipeline-job] [parse_document] Failed to update document status. doc_id: {}, error: {}",
                     id, noted.error().debug());
-        co_return co_await fail_with(id, noted.error().display());
+        co_return co_await fail_with(id, noted.error());
       }
     }
   }
@@ -191,7 +197,7 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
                 r.error());
     auto noted =
         co_await set_status(id, DocumentStatus::Failed, r.error(), error_metadata("error from dump_doc_content"));
-    if (!noted) co_return co_await fail_with(id, noted.error().display());
+    if (!noted) co_return co_await fail_with(id, noted.error());
     co_return JobResult{};
   }
 
@@ -203,7 +209,8 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
     chunk::StageTimer timer(&stages.push);
     pushed = co_await conn.chunk_doc(ChunkDoc{job.identity, job.parse_type});
   }
-  if (!pushed) co_return tl::unexpected(JobError::failed(pushed.error().display()));
+  // The queue that refused the chunk job may take it on the next run.
+  if (!pushed) co_return tl::unexpected(JobError::passing(pushed.error().display()));
   // The working file is settled only once the chunk job is queued: until then a retry
   // parses it again. With the chunk job on its way, a failed path update is only logged.
   const auto config = conf::config();

@@ -18,10 +18,11 @@ boost::asio::awaitable<void> mark_document_failed(std::int64_t document_id, std:
   co_await blocking::run(update);
 }
 
-boost::asio::awaitable<JobError> handle_unexpected_error(std::int64_t document_id, std::string error_text) {
+boost::asio::awaitable<JobError> handle_unexpected_error(std::int64_t document_id, std::string error_text,
+                                                         bool may_pass) {
   TRACE_ERROR("pipeline_job::task", "[MQ unexpected error] {}", seaorm_db::debug_quote(error_text));
   co_await mark_document_failed(document_id, error_text);
-  co_return JobError::failed(std::move(error_text));
+  co_return JobError::of(std::move(error_text), may_pass);
 }
 
 }  // namespace pipeline_job::task

@@ -29,6 +29,10 @@ struct DbErr {
 
   std::string display() const;
   std::string debug() const;
+  // Whether running the statement again later may succeed: the connection was lost or
+  // could not be had, or the server gave up on the transaction (a deadlock, a
+  // serialization conflict, no resources, shutting down).
+  bool may_pass() const;
 };
 
 // Quoted, escaped literal as written in debug forms ("a \"b\"").
@@ -57,6 +61,8 @@ class DataBaseErr {
 
   std::string display() const;
   std::string debug(bool alternate = false) const;
+  // A driver error that may pass (`DbErr::may_pass`); a missing row stays missing.
+  bool may_pass() const { return is_db() && db()->may_pass(); }
 
  private:
   std::variant<DbErr, NotFound, Other> v_;

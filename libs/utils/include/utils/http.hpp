@@ -91,6 +91,13 @@ struct Error {
 
 std::string_view to_string(ErrorKind kind);
 
+// Whether a failed call may succeed when made again a little later: the service could
+// not be reached, did not answer in time or broke off, or it answered that it is
+// overloaded or failing (408, 429 and every 5xx status). A refused or malformed request
+// stays refused.
+bool may_pass(const Error& error);
+bool may_pass(long status);
+
 // Receives the body piece by piece as it arrives; returning false stops the transfer
 // (the call then fails with ErrorKind::Aborted).
 using ChunkCallback = std::function<bool(std::string_view chunk)>;

@@ -23,6 +23,9 @@ struct Error {
   std::string text() const;
   // Debug form for log lines.
   std::string debug() const;
+  // The server could not be reached, did not answer in time, was overloaded or gave up
+  // on the call: a later call may succeed.
+  bool may_pass() const;
 };
 
 template <typename T = void>

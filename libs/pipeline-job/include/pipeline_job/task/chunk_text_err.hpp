@@ -16,6 +16,8 @@ struct ChunkTextErr {
   };
   Kind kind = Kind::FetchUrlFailed;
   std::string detail;
+  // The model or vector server that failed may answer on a later run.
+  bool may_pass = false;
 
   // "Failed to fetch URL content: <detail>" and so on.
   std::string display() const;

@@ -28,8 +28,8 @@ std::function<boost::asio::awaitable<JobResult>(ParseDoc, ApalisConn)> handler(p
 // (working file path, content). Create: the file at `tmp_path` parsed by the parser of
 // the document's type (a parse failure marks the document failed); Update: the tree
 // stored under the configured metadata key. A database failure goes through
-// handle_unexpected_error.
-boost::asio::awaitable<tl::expected<std::pair<std::string, parser::ParsedTree>, std::string>> get_doc_content(
+// handle_unexpected_error. The error says whether it may pass on a later try.
+boost::asio::awaitable<tl::expected<std::pair<std::string, parser::ParsedTree>, parser::ParseError>> get_doc_content(
     std::int64_t document_id, DocumentParseType parse_type, const parser::DocAiEngine& engine);
 
 // One new outline row for a PDF document (nothing for other types). Blocking.

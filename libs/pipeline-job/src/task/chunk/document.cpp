@@ -29,9 +29,10 @@ std::string render(const Identity& i) {
 }
 
 // Callers pass a named text: temporaries inside a co_await expression are unsafe here.
-boost::asio::awaitable<JobResult> fail_with(std::int64_t id, const std::string& text) {
+// `may_pass`: the failing service may answer on a later run.
+boost::asio::awaitable<JobResult> fail_with(std::int64_t id, const std::string& text, bool may_pass) {
   std::string copy = text;
-  co_return tl::unexpected(co_await handle_unexpected_error(id, std::move(copy)));
+  co_return tl::unexpected(co_await handle_unexpected_error(id, std::move(copy), may_pass));
 }
 
 std::string fail_text(ChunkDocErr::Kind kind, std::int64_t id, std::string detail) {
@@ -67,7 +68,7 @@ std::vector<std::string> purpose_texts(const DocumentModel& doc) {
 
 }  // namespace
 
-boost::asio::awaitable<tl::expected<std::string, std::string>> create_collection(Identity identity,
+boost::asio::awaitable<tl::expected<std::string, StepFailure>> create_collection(Identity identity,
                                                                                  DocumentParseType parse_type) {
   TRACE_INFO(kTarget, "[pipeline-job] [create_collection] Starting collection creation. identity: {}, parse_type: {}",
              render(identity), to_string(parse_type));
@@ -79,7 +80,7 @@ boost::asio::awaitable<tl::expected<std::string, std::string>> create_collection
   co_return name;
 }
 
-boost::asio::awaitable<tl::expected<std::vector<std::string>, std::string>> operation_vector(
+boost::asio::awaitable<tl::expected<std::vector<std::string>, StepFailure>> operation_vector(
     const std::string& collection_name, Identity identity, const std::vector<PdfChunk>& chunks,
     const std::string& title, const std::vector<std::string>& purposes, DocumentParseType parse_type,
     StageTimes* stages) {
@@ -92,7 +93,7 @@ boost::asio::awaitable<tl::expected<std::vector<std::string>, std::string>> oper
   const PayloadExtras extras{title, "", purposes};
   auto written = co_await write_points_in_batches(collection_name, owner, texts, extras, kTarget,
                                                   "[pipeline-job] [operation_vector] ", {}, stages);
-  if (!written) co_return tl::unexpected(written.error().text);
+  if (!written) co_return tl::unexpected(StepFailure{written.error().text, written.error().may_pass});
   TRACE_INFO(kTarget, "[pipeline-job] [operation_vector] [perf] Total operation cost: {}ms",
              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   if (written->empty())
@@ -122,7 +123,7 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to fetch document content. doc_id: {}, error: {}", id,
                 doc.error().debug());
     const std::string text = doc.error().display();
-    co_return co_await fail_with(id, text);
+    co_return co_await fail_with(id, text, doc.error().may_pass());
   }
   TRACE_INFO(kTarget,
              "[pipeline-job] [chunk_document] Successfully fetched document content. doc_id: {}, parse_type: {}", id,
@@ -131,7 +132,7 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
   auto tree = stored_tree(*doc, id);
   if (!tree) {
     const std::string text = "FailedError: " + ChunkDocErr{}.display();
-    co_return co_await fail_with(id, text);
+    co_return co_await fail_with(id, text, false);
   }
 
   auto split = [id, title = doc->title, nodes = std::move(*tree)]() mutable {
@@ -146,13 +147,13 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to process document chunks. doc_id: {}, error: {}", id,
                 chunks.error());
     const std::string text = fail_text(ChunkDocErr::Kind::ChunkSplitterProcess, id, chunks.error());
-    co_return co_await fail_with(id, text);
+    co_return co_await fail_with(id, text, false);
   }
   TRACE_INFO(kTarget,
              "[pipeline-job] [chunk_document] Successfully chunked document. doc_id: {}, chunks: {}, parse_type: {}",
              id, chunks->size(), type_name);
 
-  tl::expected<std::string, std::string> collection;
+  tl::expected<std::string, StepFailure> collection;
   {
     StageTimer timer(&stages.collection);
     collection = co_await create_collection(identity, job.parse_type);
@@ -160,9 +161,9 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
   if (!collection) {
     TRACE_ERROR(kTarget,
                 "[pipeline-job] [chunk_document] Failed to create/get vector collection. doc_id: {}, error: {}", id,
-                collection.error());
-    const std::string text = fail_text(ChunkDocErr::Kind::CreateVectorFailed, id, collection.error());
-    co_return co_await fail_with(id, text);
+                collection.error().text);
+    const std::string text = fail_text(ChunkDocErr::Kind::CreateVectorFailed, id, collection.error().text);
+    co_return co_await fail_with(id, text, collection.error().may_pass);
   }
 
   // Search admits a point by its user id: the points carry the document's owner, not
@@ -174,9 +175,9 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
       co_await operation_vector(*collection, owner_identity, *chunks, doc->title, purposes, job.parse_type, &stages);
   if (!point_ids) {
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to insert vectors. doc_id: {}, error: {}", id,
-                point_ids.error());
-    const std::string text = fail_text(ChunkDocErr::Kind::OperationVectorFailed, id, point_ids.error());
-    co_return co_await fail_with(id, text);
+                point_ids.error().text);
+    const std::string text = fail_text(ChunkDocErr::Kind::OperationVectorFailed, id, point_ids.error().text);
+    co_return co_await fail_with(id, text, point_ids.error().may_pass);
   }
   TRACE_INFO(kTarget,
              "[pipeline-job] [chunk_document] Successfully inserted vectors. doc_id: {}, vectors: {}, parse_type: {}",
@@ -195,7 +196,7 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
                 stored.error());
     co_await remove_points(*collection, *point_ids, kTarget);
     const std::string text = fail_text(ChunkDocErr::Kind::UpdatePsqlChunkFailed, id, stored.error());
-    co_return co_await fail_with(id, text);
+    co_return co_await fail_with(id, text, false);
   }
   TRACE_INFO(kTarget,
              "[pipeline-job] [chunk_document] Successfully updated database chunks. doc_id: {}, parse_type: {}", id,
@@ -221,7 +222,7 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to mark document completed. doc_id: {}, error: {}", id,
                 done.error().debug());
     const std::string text = done.error().display();
-    co_return co_await fail_with(id, text);
+    co_return co_await fail_with(id, text, done.error().may_pass());
   }
   if (auto sparse = model_hub::sparse_model_inst()) stages.sparse_model_clock = (*sparse)->model_busy_time();
   TRACE_INFO(kTarget, "{}", stages.line("chunk_document", id));

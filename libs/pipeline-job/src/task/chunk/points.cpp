@@ -26,7 +26,7 @@ namespace pipeline_job::task::chunk {
 namespace {
 
 namespace asio = boost::asio;
-using PointResult = tl::expected<qdrant::PointStruct, std::string>;
+using PointResult = tl::expected<qdrant::PointStruct, StepFailure>;
 
 // The collection's own models: its dense size and the sparse embedder its points are made with.
 struct Embedders {
@@ -34,12 +34,12 @@ struct Embedders {
   std::shared_ptr<const sparse_emb::SparseEmbedder> sparse;
 };
 
-tl::expected<std::vector<float>, std::string> dense_embedding(const vector_db::DocCollection& collection,
+tl::expected<std::vector<float>, StepFailure> dense_embedding(const vector_db::DocCollection& collection,
                                                               const std::string& text) {
   auto v = model_hub::generate_embedding(model_hub::EmbeddingModel::from_config(), nlohmann::json(text));
-  if (!v) return tl::unexpected(v.error().message);
+  if (!v) return tl::unexpected(StepFailure{v.error().message, v.error().may_pass});
   if (collection.vector_size != 0 && v->size() != collection.vector_size)
-    return tl::unexpected(vector_db::dense_size_mismatch(collection, v->size()));
+    return tl::unexpected(StepFailure{vector_db::dense_size_mismatch(collection, v->size())});
   return std::move(*v);
 }
 
@@ -73,11 +73,11 @@ asio::awaitable<SparseResult> sparse_of(std::shared_ptr<const Embedders> embedde
   co_return co_await blocking::run(embed);
 }
 
-using DenseResult = tl::expected<std::vector<float>, std::string>;
+using DenseResult = tl::expected<std::vector<float>, StepFailure>;
 
 // One chunk's two vectors, or why each could not be had.
 struct Vectors {
-  DenseResult dense = tl::unexpected(std::string("not embedded"));
+  DenseResult dense = tl::unexpected(StepFailure{"not embedded"});
   SparseResult sparse = tl::unexpected(vector_db::Error::general("not embedded"));
 };
 
@@ -107,16 +107,23 @@ asio::awaitable<std::vector<Vectors>> embed_batch(const std::shared_ptr<const Em
 }
 
 PointResult point_of(vector_db::Payload payload, Vectors& vectors) {
-  auto point = vector_db::build_point(
-      std::move(payload), [&](const std::string&) { return std::move(vectors.dense); },
-      [&](const std::string&) { return std::move(vectors.sparse); });
-  if (!point) return tl::unexpected(point.error().text());
+  // The sparse model runs here; only the dense vector's server may answer next time.
+  const bool may_pass = !vectors.dense && vectors.dense.error().may_pass;
+  auto dense = [&](const std::string&) -> tl::expected<std::vector<float>, std::string> {
+    if (!vectors.dense) return tl::unexpected(std::move(vectors.dense.error().text));
+    return std::move(*vectors.dense);
+  };
+  auto point =
+      vector_db::build_point(std::move(payload), dense, [&](const std::string&) { return std::move(vectors.sparse); });
+  if (!point) return tl::unexpected(StepFailure{point.error().text(), may_pass});
   return std::move(*point);
 }
 
-tl::expected<const vector_db::QdrantVectorDB*, std::string> client() {
+StepFailure failure_of(const vector_db::Error& e) { return {e.text(), e.may_pass()}; }
+
+tl::expected<const vector_db::QdrantVectorDB*, StepFailure> client() {
   auto c = vector_db::qdrant_instance();
-  if (!c) return tl::unexpected(c.error().text());
+  if (!c) return tl::unexpected(failure_of(c.error()));
   return *c;
 }
 
@@ -124,15 +131,15 @@ std::string new_collections_sparse_model() {
   return model_hub::sparse_model_name(model_hub::sparse_model_for_new_collections());
 }
 
-asio::awaitable<tl::expected<std::shared_ptr<const Embedders>, std::string>> embedders_of(
+asio::awaitable<tl::expected<std::shared_ptr<const Embedders>, StepFailure>> embedders_of(
     const std::string& collection) {
-  auto describe = [&collection]() -> tl::expected<std::shared_ptr<const Embedders>, std::string> {
+  auto describe = [&collection]() -> tl::expected<std::shared_ptr<const Embedders>, StepFailure> {
     auto c = client();
     if (!c) return tl::unexpected(c.error());
     auto described = (*c)->described_collection(collection, new_collections_sparse_model());
-    if (!described) return tl::unexpected(described.error().text());
+    if (!described) return tl::unexpected(failure_of(described.error()));
     auto sparse = model_hub::sparse_model_inst(described->sparse_model);
-    if (!sparse) return tl::unexpected(sparse.error().message);
+    if (!sparse) return tl::unexpected(StepFailure{sparse.error().message});
     return std::make_shared<const Embedders>(Embedders{std::move(*described), std::move(*sparse)});
   };
   co_return co_await blocking::run(describe);
@@ -175,7 +182,9 @@ asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_point
   ids.reserve(texts.size());
   if (texts.empty()) co_return ids;
   auto embedders = co_await embedders_of(collection);
-  if (!embedders) co_return tl::unexpected(PointsError{PointsError::Stage::Build, 0, embedders.error()});
+  if (!embedders)
+    co_return tl::unexpected(
+        PointsError{PointsError::Stage::Build, 0, embedders.error().text, embedders.error().may_pass});
   std::optional<PayloadExtras> extras;
   const std::size_t batches = (texts.size() + kPointBatchSize - 1) / kPointBatchSize;
   for (std::size_t start = 0; start < texts.size(); start += kPointBatchSize) {
@@ -199,7 +208,7 @@ asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_point
     for (std::size_t k = start; k < end; ++k) {
       auto r = point_of(chunk_payload(owner, k, texts[k], *extras), vectors[k - start]);
       if (!r) {
-        failure = PointsError{PointsError::Stage::Build, k, r.error()};
+        failure = PointsError{PointsError::Stage::Build, k, r.error().text, r.error().may_pass};
         break;
       }
       batch_ids.push_back(r->id().uuid());
@@ -214,20 +223,20 @@ asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_point
                    collection);
       }
       const std::size_t size = points.size();
-      auto insert = [&collection, points = std::move(points)]() mutable -> tl::expected<void, std::string> {
+      auto insert = [&collection, points = std::move(points)]() mutable -> tl::expected<void, StepFailure> {
         auto c = client();
         if (!c) return tl::unexpected(c.error());
         auto r = (*c)->insert_points(collection, std::move(points));
-        if (!r) return tl::unexpected(r.error().text());
+        if (!r) return tl::unexpected(failure_of(r.error()));
         return {};
       };
-      tl::expected<void, std::string> r;
+      tl::expected<void, StepFailure> r;
       {
         StageTimer timer(stage_of(stages, &StageTimes::upsert));
         r = co_await blocking::run(insert);
       }
       if (!r) {
-        failure = PointsError{PointsError::Stage::Insert, start, r.error()};
+        failure = PointsError{PointsError::Stage::Insert, start, r.error().text, r.error().may_pass};
       } else if (log.inserted) {
         log.inserted(size);
       }
@@ -244,12 +253,12 @@ asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> write_point
   co_return ids;
 }
 
-asio::awaitable<tl::expected<std::string, std::string>> ensure_collection(std::int64_t team_id) {
-  auto ensure = [team_id]() -> tl::expected<std::string, std::string> {
+asio::awaitable<tl::expected<std::string, StepFailure>> ensure_collection(std::int64_t team_id) {
+  auto ensure = [team_id]() -> tl::expected<std::string, StepFailure> {
     auto c = client();
     if (!c) return tl::unexpected(c.error());
     auto made = (*c)->create_doc_collection_by_team(team_id, new_collections_sparse_model());
-    if (!made) return tl::unexpected(made.error().text());
+    if (!made) return tl::unexpected(failure_of(made.error()));
     return made->name;
   };
   co_return co_await blocking::run(ensure);
@@ -260,7 +269,7 @@ asio::awaitable<void> remove_points(const std::string& collection, const std::ve
   if (ids.empty()) co_return;
   auto remove = [&collection, &ids]() -> tl::expected<void, std::string> {
     auto c = client();
-    if (!c) return tl::unexpected(c.error());
+    if (!c) return tl::unexpected(c.error().text);
     std::vector<qdrant::PointId> point_ids(ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) point_ids[i].set_uuid(ids[i]);
     auto r = (*c)->delete_points(collection, point_ids);
@@ -291,7 +300,7 @@ asio::awaitable<void> remove_other_points(const std::string& collection, const P
                                           const std::vector<std::string>& keep, const char* log_target) {
   auto remove = [&collection, &owner, &keep]() -> tl::expected<void, std::string> {
     auto c = client();
-    if (!c) return tl::unexpected(c.error());
+    if (!c) return tl::unexpected(c.error().text);
     qdrant::Filter filter = vector_db::document_points_filter(owner.document_id, owner.knowledge_base_id);
     if (!keep.empty()) {
       auto* has_id = filter.add_must_not()->mutable_has_id();

@@ -21,7 +21,7 @@ using Kind = ChunkTextErr::Kind;
 // Callers pass a named error: temporaries inside a co_await expression are unsafe here.
 boost::asio::awaitable<JobResult> fail_with(std::int64_t id, const ChunkTextErr& error) {
   std::string text = error.display();
-  co_return tl::unexpected(co_await handle_unexpected_error(id, std::move(text)));
+  co_return tl::unexpected(co_await handle_unexpected_error(id, std::move(text), error.may_pass));
 }
 
 void log_chunk_samples(const std::vector<std::string>& chunks) {
@@ -37,8 +37,8 @@ boost::asio::awaitable<tl::expected<std::string, ChunkTextErr>> create_collectio
   auto name = co_await ensure_collection(team_id);
   if (!name) {
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] Failed to create collection. team_id: {}, error: {}", team_id,
-                name.error());
-    co_return tl::unexpected(ChunkTextErr{Kind::CreateCollectionFailed, name.error()});
+                name.error().text);
+    co_return tl::unexpected(ChunkTextErr{Kind::CreateCollectionFailed, name.error().text, name.error().may_pass});
   }
   TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Using collection: {} for team_id: {}", *name, team_id);
   co_return *name;

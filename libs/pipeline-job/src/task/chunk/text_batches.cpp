@@ -90,14 +90,14 @@ boost::asio::awaitable<tl::expected<std::vector<std::string>, ChunkTextErr>> pro
     if (e.stage == PointsError::Stage::Insert) {
       TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] Failed to insert points to Qdrant. doc_id: {}, error: {}",
                   values.document_id, e.text);
-      co_return tl::unexpected(ChunkTextErr{Kind::InsertPointsFailed, e.text});
+      co_return tl::unexpected(ChunkTextErr{Kind::InsertPointsFailed, e.text, e.may_pass});
     }
     const char* mode = vector_only ? " (vector-only)" : "";
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] Failed to build point for chunk {}{}: {}", e.chunk_index, mode,
                 e.text);
     const std::string text = "Failed to build point: " + e.text;
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] Failed to build points for batch{}: {}", mode, text);
-    co_return tl::unexpected(ChunkTextErr{Kind::BuildPointsFailed, text});
+    co_return tl::unexpected(ChunkTextErr{Kind::BuildPointsFailed, text, e.may_pass});
   }
   TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] [perf] {} completed in {} for {} chunks", label,
              elapsed_text(std::chrono::steady_clock::now() - started), chunks.size());

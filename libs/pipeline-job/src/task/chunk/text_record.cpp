@@ -78,7 +78,7 @@ tl::expected<std::vector<std::string>, ChunkTextErr> update_document_record(
         failed_step.value_or(std::pair{Kind::DatabaseFailed, std::string("Failed to begin transaction: ")});
     const std::string text = text_of(written.error());
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] {}{}", step.second, text);
-    return tl::unexpected(ChunkTextErr{step.first, text});
+    return tl::unexpected(ChunkTextErr{step.first, text, written.error().may_pass()});
   }
   TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Document record updated successfully. doc_id: {}", document_id);
   return purposes;
@@ -127,11 +127,11 @@ tl::expected<void, ChunkTextErr> complete_document(const std::vector<std::string
     const std::string text = text_of(stored.error());
     if (rows_failed) {
       TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] Failed to insert chunks into database: {}", text);
-      return tl::unexpected(ChunkTextErr{Kind::DatabaseFailed, text});
+      return tl::unexpected(ChunkTextErr{Kind::DatabaseFailed, text, stored.error().may_pass()});
     }
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] Failed to update document status. doc_id: {}, error: {}",
                 document_id, text);
-    return tl::unexpected(ChunkTextErr{Kind::UpdateStatusFailed, text});
+    return tl::unexpected(ChunkTextErr{Kind::UpdateStatusFailed, text, stored.error().may_pass()});
   }
   if (!rows.empty()) TRACE_DEBUG(kTarget, "[pipeline-job] [chunk_text] Successfully inserted {} chunks", rows.size());
   TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Document marked as completed. doc_id: {}", document_id);

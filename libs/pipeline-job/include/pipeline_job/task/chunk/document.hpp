@@ -14,6 +14,7 @@
 
 #include "chunk_splitter/pdf_splitter.hpp"
 #include "pipeline_job/job_error.hpp"
+#include "pipeline_job/task/chunk/points.hpp"
 #include "pipeline_job/task/chunk/stage_times.hpp"
 #include "pipeline_job/task/payloads.hpp"
 
@@ -29,12 +30,12 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job);
 std::function<boost::asio::awaitable<JobResult>(ChunkDoc)> handler();
 
 // Makes sure the chunk collection exists; returns its name.
-boost::asio::awaitable<tl::expected<std::string, std::string>> create_collection(Identity identity,
+boost::asio::awaitable<tl::expected<std::string, StepFailure>> create_collection(Identity identity,
                                                                                  DocumentParseType parse_type);
 
 // Writes one point per chunk, batch by batch; returns the point ids in chunk order. On
 // failure the points already written by this call are removed again (best effort).
-boost::asio::awaitable<tl::expected<std::vector<std::string>, std::string>> operation_vector(
+boost::asio::awaitable<tl::expected<std::vector<std::string>, StepFailure>> operation_vector(
     const std::string& collection_name, Identity identity, const std::vector<PdfChunk>& chunks,
     const std::string& title, const std::vector<std::string>& purposes, DocumentParseType parse_type,
     StageTimes* stages = nullptr);

@@ -47,6 +47,15 @@ struct PointsError {
   Stage stage = Stage::Build;
   std::size_t chunk_index = 0;  // of the failed build
   std::string text;
+  // The model or vector server could not be reached, timed out or was overloaded: a
+  // later run may succeed. A vector of the wrong size never does.
+  bool may_pass = false;
+};
+
+// A step's failure: its text, and whether a later run may succeed (as above).
+struct StepFailure {
+  std::string text;
+  bool may_pass = false;
 };
 
 // The caller's own log lines around each batch (batches and chunk indexes counted from
@@ -79,7 +88,7 @@ boost::asio::awaitable<tl::expected<std::vector<std::string>, PointsError>> writ
     StageTimes* stages = nullptr);
 
 // Makes sure the chunk collection (one for all teams) exists; returns its name.
-boost::asio::awaitable<tl::expected<std::string, std::string>> ensure_collection(std::int64_t team_id);
+boost::asio::awaitable<tl::expected<std::string, StepFailure>> ensure_collection(std::int64_t team_id);
 
 // How long the points of a failed attempt are tried to be removed while the vector
 // server does not answer.

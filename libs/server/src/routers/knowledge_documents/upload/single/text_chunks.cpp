@@ -98,7 +98,7 @@ boost::asio::awaitable<tl::expected<void, std::string>> process_text_chunks(
   if (chunks->empty()) co_return tl::expected<void, std::string>{};
 
   auto collection = co_await chunk::ensure_collection(team_id);
-  if (!collection) co_return tl::unexpected(collection.error());
+  if (!collection) co_return tl::unexpected(collection.error().text);
   TRACE_INFO(kTarget, "Created vector collection: {}", *collection);
   auto ids = co_await create_text_vectors(request, file_name, section_name, *chunks, *collection, user_id,
                                           knowledge_base_id, team_id, document_id);

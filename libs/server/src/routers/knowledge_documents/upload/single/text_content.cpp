@@ -171,7 +171,7 @@ boost::asio::awaitable<RoadResult> handle_vector_only_content(const UploadReques
   if (!chunks) co_return tl::unexpected(chunks.error());
   TRACE_INFO(kTarget, "Processing {} chunks for vector-only mode", chunks->size());
   auto collection = co_await chunk::ensure_collection(team_id);
-  if (!collection) co_return tl::unexpected(collection.error());
+  if (!collection) co_return tl::unexpected(collection.error().text);
   TRACE_INFO(kTarget, "Created vector collection: {}", *collection);
   // Each upload gets its own id: its points never mix with another upload's.
   const std::int64_t virtual_id = -utils::str::IdGenerator::generate_id();
