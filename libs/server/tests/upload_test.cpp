@@ -116,7 +116,7 @@ TEST_F(Upload, PdfIsStoredRecordedAndQueuedOnceWhateverRouteBringsIt) {
   const auto& d = j["data"];
   const std::string id = d["id"];
   const fs::path stored = fs::path(w.files()) / "files/10/9001/pdf" / md5 / "paper.pdf";
-  EXPECT_EQ(read_file(stored), pdf);
+  EXPECT_TRUE(read_file(stored) == pdf);  // stored anew
   EXPECT_EQ(d["title"], "paper.pdf");
   EXPECT_EQ(d["status"], "pending");
   EXPECT_EQ(d["tmp_path"], stored.string());
@@ -142,6 +142,40 @@ TEST_F(Upload, PdfIsStoredRecordedAndQueuedOnceWhateverRouteBringsIt) {
   EXPECT_EQ(again.json()["data"]["purposes"], nlohmann::json({"knowledge_qa", "summarization"}));
   EXPECT_EQ(parse_jobs(), 1);
   EXPECT_EQ(w.count("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = 9001"), 1);
+}
+
+// A document that failed (here after its working file was settled away, as a failed
+// chunk run leaves it) is parsed again when its bytes come again: the same row, the
+// file stored anew, status pending with its history row, and a new parse job.
+TEST_F(Upload, AFailedDocumentsBytesAddedAgainAreParsedAgain) {
+  auto& w = World::get();
+  const std::string pdf = paper_pdf() + "\n% a copy failed once\n";
+  auto first = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9003), "failed.pdf", pdf));
+  ASSERT_EQ(first.status, 200u) << first.body;
+  const std::string id = first.json()["data"]["id"];
+  const fs::path stored = first.json()["data"]["tmp_path"].get<std::string>();
+  fs::remove(stored);
+  w.exec("UPDATE knowledge_documents SET status = 'failed', status_message = 'vector size 3 does not match', "
+        "tmp_path = '' WHERE id = " + id);
+  const auto jobs = parse_jobs();
+
+  auto again = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9003), "failed.pdf", pdf));
+  ASSERT_EQ(again.status, 200u) << again.body;
+  const auto d = again.json()["data"];
+  EXPECT_EQ(d["id"], id);
+  EXPECT_EQ(d["status"], "pending");
+  EXPECT_EQ(d["tmp_path"], stored.string());
+  EXPECT_TRUE(read_file(stored) == pdf);  // stored anew
+  EXPECT_EQ(parse_jobs(), jobs + 1);
+  EXPECT_EQ(w.scalar("SELECT status::text FROM knowledge_document_history WHERE document_id = " + id +
+                     " ORDER BY id DESC LIMIT 1"),
+            "pending");
+
+  // Added once more while it waits for its parse: answered as it stands, nothing queued.
+  auto pending = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9003), "failed.pdf", pdf));
+  ASSERT_EQ(pending.status, 200u) << pending.body;
+  EXPECT_EQ(pending.json()["data"]["id"], id);
+  EXPECT_EQ(parse_jobs(), jobs + 1);
 }
 
 TEST_F(Upload, RefusalsWriteNothing) {

@@ -73,6 +73,16 @@ class WrittenFiles {
   std::vector<fs::path> paths_;
 };
 
+// A failed document's row made ready for its parse again: its working file is this
+// upload's copy and its status pending (with a history row), as a new upload's.
+tl::expected<void, std::string> reopen_failed(const seaorm_db::DatabaseConnection& db, std::int64_t id,
+                                              const std::string& working_file) {
+  if (auto r = DocumentsQuery::update_document_tmp_path(db, id, working_file); !r) return tl::unexpected(r.error().debug());
+  auto pending = DocumentsQuery::update_documents_by_id(db, id, DocumentStatus::Pending, "", seaorm_db::pg::Json(""));
+  if (!pending) return tl::unexpected(pending.error().debug());
+  return {};
+}
+
 // The blocking part of the road: everything up to the committed rows.
 tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, const UploadContext& ctx,
                                                 const UploadedFile& file, std::int64_t knowledge_base_id) {
@@ -107,12 +117,17 @@ tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, co
   auto existing = DocumentsQuery::select_by_hash_md5(ctx.db, hash, knowledge_base_id);
   if (!existing) return tl::unexpected(existing.error().display());
   TRACE_DEBUG(kTarget, "document_info length: {}", existing->size());
+  // A document of these bytes that failed is parsed again from this upload's copy (the
+  // cause may have been mended since); any other is answered as it stands.
+  std::optional<std::int64_t> failed_before;
   if (!existing->empty()) {
     const auto& found = existing->front();
     TRACE_INFO(kTarget, "Found existing file with hash: {}", hash);
     if (auto merged = merge_purposes(ctx.db, request, found); !merged) return tl::unexpected(merged.error());
     TRACE_INFO(kTarget, "Found existing document with ID: {}", found.id);
-    return Stored{found.id, false};
+    if (found.status != DocumentStatus::Failed) return Stored{found.id, false};
+    TRACE_INFO(kTarget, "Document {} failed before; parsing it again", found.id);
+    failed_before = found.id;
   }
 
   TRACE_INFO(kTarget, "Creating new file: {}", path.string());
@@ -163,6 +178,16 @@ tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, co
   }
   std::optional<std::string> source_path =
       local ? request.source_path : std::optional<std::string>(final_path.string());
+
+  if (failed_before) {
+    auto reopened = reopen_failed(ctx.db, *failed_before, final_path.string());
+    if (!reopened) {
+      error_at(__LINE__, reopened.error());
+      return tl::unexpected(UploadError(UploadError::Kind::InsertDb).display());
+    }
+    written_here.keep();
+    return Stored{*failed_before, true};
+  }
 
   TRACE_INFO(kTarget, "Creating database record for document");
   DocumentRow row;
