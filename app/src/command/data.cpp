@@ -47,29 +47,40 @@ boost::asio::awaitable<std::optional<async_sync::AsyncSharedMutex::Guard>> hold_
   co_return co_await state->router->mutex.exclusive_lock();
 }
 
-}  // namespace
-
-boost::asio::awaitable<tl::expected<void, std::string>> remove_chunk_collection() {
-  TRACE_INFO(kTarget, "remove qdrant arvelle collection");
+// One request on the chunk collection over the vector server's HTTP port.
+boost::asio::awaitable<tl::expected<void, std::string>> chunk_collection_request(const char* method) {
   const auto config = conf::config();
   const std::string url = qdrant::local_http_url("/collections/" + path_segment(config->qdrant_chunk_collection_name));
   ::utils::http::Request request;
-  request.method = "DELETE";
+  request.method = method;
   request.url = url;
   if (!config->qdrant_api_key.empty()) request.headers.emplace_back("api-key", config->qdrant_api_key);
   auto answer = co_await qdrant::send_to_vector_server(std::move(request));
-  vector_db::forget_collection(config->qdrant_chunk_collection_name);
   if (!answer) {
     TRACE_ERROR(kTarget, "request qdrant {} error. {}", url, answer.error().message);
     co_return tl::unexpected(answer.error().message);
   }
   // A collection that is not there is already removed; any other failure status means
-  // the points are still in place.
+  // the server refused (a wrong key) or failed, and the points are still in place.
   if (answer->success() || answer->status == 404) co_return tl::expected<void, std::string>{};
-  const std::string error = fmt::format("remove qdrant collection failed with status {} {}", answer->status,
+  const std::string error = fmt::format("{} qdrant collection failed with status {} {}",
+                                        std::string_view(method) == "DELETE" ? "remove" : "read", answer->status,
                                         server::reason_phrase(static_cast<unsigned>(answer->status)));
   TRACE_ERROR(kTarget, "request qdrant {} error. {}", url, error);
   co_return tl::unexpected(error);
+}
+
+}  // namespace
+
+boost::asio::awaitable<tl::expected<void, std::string>> remove_chunk_collection() {
+  TRACE_INFO(kTarget, "remove qdrant arvelle collection");
+  auto removed = co_await chunk_collection_request("DELETE");
+  vector_db::forget_collection(conf::config()->qdrant_chunk_collection_name);
+  co_return removed;
+}
+
+boost::asio::awaitable<tl::expected<void, std::string>> vector_store_answers() {
+  co_return co_await chunk_collection_request("GET");
 }
 
 boost::asio::awaitable<tl::expected<void, std::string>> refresh_schema() {
@@ -91,12 +102,17 @@ boost::asio::awaitable<shell::CommandResult> refresh_database(shell::App app, nl
   co_return to_result(co_await refresh_schema());
 }
 
+// The database goes first and the vector data only once it has committed, so that a
+// refresh either completes or changes nothing: a vector server that cannot be reached or
+// refuses the key stops it before the database is touched, and a database refresh that
+// fails leaves every point in place.
 boost::asio::awaitable<shell::CommandResult> refresh_all_data(shell::App app, nlohmann::json) {
   auto alone = co_await hold_router_alone(app);
-  TRACE_INFO(kTarget, "clear qdratn data");
-  if (auto removed = co_await remove_chunk_collection(); !removed) co_return tl::unexpected(removed.error());
+  if (auto ready = co_await vector_store_answers(); !ready) co_return tl::unexpected(ready.error());
   TRACE_INFO(kTarget, "refresh database");
-  co_return to_result(co_await refresh_schema());
+  if (auto refreshed = co_await refresh_schema(); !refreshed) co_return tl::unexpected(refreshed.error());
+  TRACE_INFO(kTarget, "clear qdratn data");
+  co_return to_result(co_await remove_chunk_collection());
 }
 
 }  // namespace velmora_lib::command::data

@@ -33,26 +33,6 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-// A chunk-level search for `query` finds `document` first, and `sentence` in its hits.
-void expect_found_first(const Person& me, const std::string& query, const std::string& document,
-                        const std::string& sentence) {
-  const json answer = me.data("POST", "/knowledge_document/search", {{"q", query}, {"return_type", "chunk"}});
-  const auto documents = found(answer, "/search", "chunk");
-  ASSERT_FALSE(documents.empty()) << query << "\n" << answer.dump();
-  EXPECT_EQ(documents.front(), document) << query << "\n" << answer.dump();
-  EXPECT_NE(answer.dump().find(sentence), std::string::npos) << answer.dump();
-}
-
-// A pasted text, followed until it is completed; its id.
-std::string paste(const Person& me, const std::string& team, const std::string& kb, const std::string& title,
-                  const std::string& content) {
-  const json text = me.data("POST", "/knowledge_documents/upload/local",
-                            queued_upload(team, kb, {{"type", "text"}, {"title", title}, {"content", content}}));
-  const std::string id = field(text, "id");
-  EXPECT_TRUE(moved_to_completed(follow(me, id))) << title;
-  return id;
-}
-
 }  // namespace
 
 TEST(FirstRun, APastedTextAndAPaperAreFoundAndAnsweredWithTheUsersOwnModelServer) {

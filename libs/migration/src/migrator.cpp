@@ -72,7 +72,18 @@ tl::expected<void, seaorm_db::DbErr> Migrator::up(const seaorm_db::DatabaseConne
 }
 
 tl::expected<void, seaorm_db::DbErr> Migrator::refresh(const seaorm_db::DatabaseConnection& db) {
-  return seaorm_db::migrator::refresh(db, migrations());
+  // The seed rows' reverse steps delete rows that the user's rows point at (a knowledge
+  // base keeps its creator): every table's rows go first, in one statement so that the
+  // server removes them in the order their keys need, inside the refresh's transaction.
+  const seaorm_db::migrator::Step empty_tables = [](seaorm_db::migrator::SchemaManager& m) {
+    return m.execute(std::string(R"SQL(DO $$ DECLARE names text; BEGIN
+  SELECT string_agg(format('%I.%I', schemaname, tablename), ', ') INTO names FROM pg_tables
+   WHERE schemaname = current_schema() AND tablename <> ')SQL") +
+                     seaorm_db::migrator::kHistoryTable + R"SQL(';
+  IF names IS NOT NULL THEN EXECUTE 'TRUNCATE ' || names; END IF;
+END $$;)SQL");
+  };
+  return seaorm_db::migrator::refresh(db, migrations(), empty_tables);
 }
 
 void install() { seaorm_db::connection::set_migrate(&Migrator::up); }

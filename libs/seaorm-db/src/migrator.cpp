@@ -81,7 +81,7 @@ tl::expected<void, DbErr> apply_pending(const DatabaseConnection& db, const std:
   });
 }
 
-tl::expected<void, DbErr> refresh(const DatabaseConnection& db, const std::vector<Migration>& list) {
+tl::expected<void, DbErr> refresh(const DatabaseConnection& db, const std::vector<Migration>& list, const Step& first) {
   session::SchemaChange changing;
   return db.transaction<void>([&](Session& s) -> tl::expected<void, DbErr> {
     auto recorded = prepare(s, list);
@@ -93,6 +93,8 @@ tl::expected<void, DbErr> refresh(const DatabaseConnection& db, const std::vecto
     TRACE_INFO(kTarget, "Rolling back all applied migrations");
     if (applied_list.empty()) TRACE_INFO(kTarget, "No applied migrations");
     SchemaManager m(s);
+    if (first)
+      if (auto r = first(m); !r) return r;
     for (auto it = applied_list.rbegin(); it != applied_list.rend(); ++it) {
       TRACE_INFO(kTarget, "Rolling back migration '{}'", (*it)->name);
       if (auto r = run_steps(m, (*it)->down); !r) return r;

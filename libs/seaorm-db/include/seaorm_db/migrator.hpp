@@ -35,8 +35,10 @@ class SchemaManager {
 
 // Applies every migration of `list` whose name is not recorded, in list order.
 tl::expected<void, DbErr> apply_pending(const DatabaseConnection& db, const std::vector<Migration>& list);
-// Rolls back every applied migration newest first, then applies the whole list again.
-tl::expected<void, DbErr> refresh(const DatabaseConnection& db, const std::vector<Migration>& list);
+// Rolls back every applied migration newest first, then applies the whole list again,
+// all in one transaction; `first`, when given, runs in it before the first roll-back.
+tl::expected<void, DbErr> refresh(const DatabaseConnection& db, const std::vector<Migration>& list,
+                                  const Step& first = {});
 // Names recorded in the history, in order of application.
 tl::expected<std::vector<std::string>, DbErr> applied(const DatabaseConnection& db);
 
