@@ -98,10 +98,26 @@ rlim_t data_bytes() {
 }
 
 // Bounds the process's data segment to what it holds now and `room` more, for one scope.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedAllocator = true;
+#else
+constexpr bool kSanitizedAllocator = false;
+#endif
+#else
+constexpr bool kSanitizedAllocator = false;
+#endif
+
+// The address sanitizer's allocator reserves its own regions (shadow, quarantine) against
+// the data limit, so there the bound is not set: the sanitized run checks what is stored,
+// the plain run also its memory.
 class DataLimit {
  public:
   explicit DataLimit(rlim_t room) {
     ::getrlimit(RLIMIT_DATA, &saved_);
+    if (kSanitizedAllocator) return;
     const rlimit bound{data_bytes() + room, saved_.rlim_max};
     ::setrlimit(RLIMIT_DATA, &bound);
   }
