@@ -239,13 +239,18 @@ TEST_F(PageUpload, MalformedHeadsAreAnsweredAndTrickledUploadsHoldOnlyWhatCame) 
                                       "\r\n\r\n--" + kBoundary + "\r\n"));
     trickles.push_back(std::move(socket));
   }
-  std::this_thread::sleep_for(3s);
-  const long growth_kib = status_kib(run.pid(), "VmSize") - before_kib;
   // Reserving the declared lengths would take all of them (15 GB); the new connections'
-  // buffers and the allocator's arenas for the threads serving them take some.
+  // buffers and the allocator's arenas for the threads serving them take some. Watched
+  // for 3 s while the program reads the heads: the growth never reaches a quarter.
   const long declared_kib = static_cast<long>(kHeads * (kDeclared >> 10));
-  EXPECT_LT(growth_kib, declared_kib / 4) << kHeads << " heads of " << kDeclared
-                                          << " bytes grew the address space by " << growth_kib << " KiB";
+  long growth_kib = 0;
+  EXPECT_FALSE(test_support::wait_until(
+      [&] {
+        growth_kib = status_kib(run.pid(), "VmSize") - before_kib;
+        return growth_kib >= declared_kib / 4;
+      },
+      3s))
+      << kHeads << " heads of " << kDeclared << " bytes grew the address space by " << growth_kib << " KiB";
   trickles.clear();
   // The program goes on serving its page.
   const auto call = http_request(page.substr(0, page.find("/index.html")) + "/__velmora/invoke",

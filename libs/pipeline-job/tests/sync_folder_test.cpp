@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
+#include "test_support/wait.hpp"
 #include "conf/config.hpp"
 #include "documents_world.hpp"
 #include "index_world.hpp"
@@ -531,11 +532,12 @@ TEST_F(SyncFolder, StoppedRunRemovesItsLock) {
       boost::asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr, JobResult) { ended = true; }));
   std::thread runner([&] { io.run(); });
   // The run waits in its settle loop once the file's document exists.
-  for (int i = 0; i < 400 && one("SELECT count(*) FROM knowledge_documents WHERE source_path = '" +
-                                 (root / "x.pdf").string() + "'") != "1";
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  test_support::wait_until(
+      [&] {
+        return one("SELECT count(*) FROM knowledge_documents WHERE source_path = '" + (root / "x.pdf").string() +
+                   "'") == "1";
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(50));
   ASSERT_TRUE(fs::exists(root / ".sync.lock"));
   boost::asio::post(io, [&] { stop.emit(boost::asio::cancellation_type::terminal); });
   runner.join();

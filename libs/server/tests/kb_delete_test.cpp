@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "test_support/wait.hpp"
 #include "kb_points.hpp"
 #include "kb_world.hpp"
 #include "test_support/log_capture.hpp"
@@ -167,7 +168,8 @@ TEST(KbDelete, VectorServerDownKeepsEveryRow) {
   server.start();
   // The process's client reconnects after a back-off; wait until it reaches the server again.
   const auto* client = *vector_db::qdrant_instance();
-  for (int i = 0; i < 600 && !client->health_check(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  test_support::wait_until([&] { return client->health_check().has_value(); }, std::chrono::seconds(30),
+                           std::chrono::milliseconds(50));
   ASSERT_TRUE(client->health_check().has_value());
   EXPECT_EQ(single.status, 500u) << single.body;
   EXPECT_TRUE(single.json()["message"].get<std::string>().starts_with("Database error. ")) << single.body;

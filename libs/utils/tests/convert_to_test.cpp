@@ -11,6 +11,7 @@
 
 #include <mupdf/fitz.h>
 
+#include "test_support/wait.hpp"
 #include "encoded_text.hpp"
 #include "utils/convert_to.hpp"
 
@@ -197,7 +198,7 @@ TEST_F(ConvertTest, TimeOutKillsTheWholeProcessGroup) {
   pid_t shell = 0, sleeper = 0;
   std::istringstream(read(pids)) >> shell >> sleeper;
   ASSERT_GT(sleeper, 0);
-  for (int i = 0; i < 50 && !process_gone(sleeper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  test_support::wait_until([&] { return process_gone(sleeper); }, std::chrono::seconds(1));
   EXPECT_TRUE(process_gone(shell));
   EXPECT_TRUE(process_gone(sleeper));
 }

@@ -104,10 +104,10 @@ def picture(labels):
 
 
 def tabular(rows):
-    spec = "l" + "r" * (len(rows[0]) - 1)
+    columns = "l" + "r" * (len(rows[0]) - 1)
     head = " & ".join(r"\textbf{" + c + "}" for c in rows[0])
     body = r" \\ ".join(" & ".join(r) for r in rows[1:])
-    return r"\begin{tabular}{" + spec + r"}\hline " + head + r" \\ \hline " + body + r" \\ \hline\end{tabular}"
+    return r"\begin{tabular}{" + columns + r"}\hline " + head + r" \\ \hline " + body + r" \\ \hline\end{tabular}"
 
 
 def render(preamble, blocks):
