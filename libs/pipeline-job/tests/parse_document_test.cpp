@@ -160,6 +160,38 @@ TEST_F(ParseDocument, ASheetOfManyRowsIsStoredWithinBoundedMemory) {
   EXPECT_EQ(chunk_jobs().size(), 1u);
 }
 
+// A sheet whose tree passes what the database holds in one JSON array is refused with
+// that cause, whether its text alone already passes the bound (refused before anything
+// is sent) or only its stored form does (the database's refusal, said the same way);
+// nothing of it is stored and no chunking follows.
+TEST_F(ParseDocument, ASheetTooLargeToStoreFailsWithTheCauseAndStoresNothing) {
+  struct Case {
+    int rows;
+    const char* cause;
+  };
+  for (const Case& c : {Case{1'000'000, "its JSON text alone takes more than 268435455 bytes"},
+                        Case{620'000, "total size of jsonb array elements exceeds the maximum of 268435455 bytes"}}) {
+    SCOPED_TRACE(c.rows);
+    const fs::path sheet =
+        number_rows_workbook(kUploads / "files" / ("rows-" + std::to_string(c.rows) + ".xlsx"), c.rows);
+    const std::int64_t doc = world_.new_document("sheet", sheet.string());
+    {
+      DataLimit bound(3ull << 30);
+      ASSERT_TRUE(run(doc, DocumentParseType::Create));
+    }
+    const std::string status = world_.status(doc);
+    EXPECT_TRUE(status.starts_with("failed|The document is too large to store: its content tree of ")) << status;
+    EXPECT_NE(status.find("passes the database's limit of 268435455 bytes for one JSON array"), std::string::npos)
+        << status;
+    EXPECT_NE(status.find(c.cause), std::string::npos) << status;
+    EXPECT_NE(status.find("Split the file into smaller files"), std::string::npos) << status;
+    EXPECT_EQ(world_.one("SELECT metadata::text FROM knowledge_documents WHERE id = " + q(doc)), "{}");
+    EXPECT_EQ(world_.one("SELECT count(*) FROM knowledge_document_pages WHERE document_id = " + q(doc)), "0");
+    fs::remove(sheet);
+  }
+  EXPECT_TRUE(chunk_jobs().empty());
+}
+
 TEST_F(ParseDocument, ARealPdfIsStoredAndHandedToChunking) {
   const fs::path pdf = pipeline_job_test::make_pdf(kUploads / "files" / "7", "report.pdf");
   const std::int64_t doc = world_.new_document("pdf", pdf.string());

@@ -1,6 +1,8 @@
 #include <map>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "conf/config.hpp"
 #include "pipeline_job/task/parse_document.hpp"
 #include "seaorm_db/connection.hpp"
@@ -14,6 +16,19 @@ namespace pipeline_job::task::parse_document {
 namespace {
 
 constexpr const char* kTarget = "pipeline_job::task::parse_document";
+
+// PostgreSQL holds at most this many bytes of elements in one JSON array, and a stored
+// entry takes more room there than its JSON text does (every key, number and null has a
+// header of its own).
+constexpr std::size_t kMostStoredArrayBytes = (1u << 28) - 1;
+constexpr const char* kProgramLimitExceeded = "54000";
+
+std::string too_large(std::size_t entries, std::string_view cause) {
+  return fmt::format(
+      "The document is too large to store: its content tree of {} entries passes the database's limit of {} bytes "
+      "for one JSON array ({}). Split the file into smaller files and add them again.",
+      entries, kMostStoredArrayBytes, cause);
+}
 
 void clean_string(std::string& text) {
   std::string out;
@@ -66,23 +81,36 @@ struct StoredContent {
   std::int64_t max_page_no = 0;
   std::map<std::int64_t, std::string> pages;  // entries joined with commas
   std::string metadata_json;
+  std::size_t entries = 0;
+  std::size_t tree_bytes = 0;  // the entries' JSON text
 
   void add(const nlohmann::json& node) {
     const std::int64_t page = page_of(node);
     std::string& list = pages[page];
     if (!list.empty()) list += ',';
+    const std::size_t before = list.size();
     list += node.dump();
+    ++entries;
+    tree_bytes += list.size() - before;
     if (node.is_object())
       if (auto t = node.find("text"); t != node.end() && t->is_string()) text += t->get_ref<const std::string&>();
     max_page_no = std::max(max_page_no, page);
+  }
+  // Whether the tree's text alone has passed what the database stores in one array: then
+  // it can never be stored, and is said so before the database is sent hundreds of
+  // megabytes to refuse.
+  bool beyond_storage() const { return tree_bytes > kMostStoredArrayBytes; }
+  std::string beyond_storage_error() const {
+    return too_large(entries, fmt::format("its JSON text alone takes more than {} bytes", kMostStoredArrayBytes));
   }
   // {"<key>": {"tree": [<every page's entries, in page order>]}}, for a producer whose
   // pages follow its order of entries.
   void metadata_of_pages() {
     std::size_t size = 64 + conf::config()->fendrel_resp_metadata_key.size();
     for (const auto& [page, list] : pages) size += list.size() + 1;
+    metadata_json.clear();
     metadata_json.reserve(size);
-    metadata_json = "{" + nlohmann::json(conf::config()->fendrel_resp_metadata_key).dump() + ":{\"tree\":[";
+    metadata_json += "{" + nlohmann::json(conf::config()->fendrel_resp_metadata_key).dump() + ":{\"tree\":[";
     bool first = true;
     for (const auto& [page, list] : pages) {
       if (list.empty()) continue;
@@ -110,8 +138,11 @@ tl::expected<void, std::string> store(std::int64_t id, StoredContent content, st
                                     static_cast<std::int32_t>(std::min<std::int64_t>(content.max_page_no, INT32_MAX)))
                               : std::nullopt;
   std::vector<std::pair<std::int32_t, std::string>> rows;
-  for (auto& [page, list] : content.pages)
-    rows.emplace_back(static_cast<std::int32_t>(std::min<std::int64_t>(page, INT32_MAX)), "[" + list + "]");
+  for (auto& [page, list] : content.pages) {
+    list.insert(list.begin(), '[');
+    list.push_back(']');
+    rows.emplace_back(static_cast<std::int32_t>(std::min<std::int64_t>(page, INT32_MAX)), std::move(list));
+  }
   content.pages.clear();
 
   const auto& db = seaorm_db::get_db();
@@ -134,10 +165,13 @@ tl::expected<void, std::string> store(std::int64_t id, StoredContent content, st
     TRACE_INFO(kTarget, "[pipeline-job] [dump_doc_content] Deleted existing pages. doc_id: {}", id);
     TRACE_DEBUG(kTarget, "[pipeline-job] [dump_doc_content] Inserting new pages. doc_id: {}", id);
     if (!rows.empty())
-      if (auto r = DocPageQuery::insert_pages(tx, id, rows); !r) return fail(r.error());
+      if (auto r = DocPageQuery::insert_pages(tx, id, std::move(rows)); !r) return fail(r.error());
     return {};
   });
-  if (!stored) return tl::unexpected(seaorm_db::DataBaseErr(stored.error()).display());
+  if (!stored) {
+    if (stored.error().sqlstate == kProgramLimitExceeded) return tl::unexpected(too_large(content.entries, stored.error().message));
+    return tl::unexpected(seaorm_db::DataBaseErr(stored.error()).display());
+  }
   TRACE_INFO(kTarget, "[pipeline-job] [dump_doc_content] Successfully completed content dump. doc_id: {}", id);
   return {};
 }
@@ -164,7 +198,10 @@ tl::expected<void, std::string> dump_doc_content(std::int64_t id, nlohmann::json
 
   StoredContent stored;
   if (const auto& tree = content["tree"]; tree.is_array())
-    for (const auto& node : tree) stored.add(node);
+    for (const auto& node : tree) {
+      stored.add(node);
+      if (stored.beyond_storage()) return tl::unexpected(stored.beyond_storage_error());
+    }
   stored.metadata_json =
       "{" + nlohmann::json(conf::config()->fendrel_resp_metadata_key).dump() + ":" + content.dump() + "}";
   return store(id, std::move(stored), type_name);
@@ -180,6 +217,7 @@ tl::expected<void, std::string> dump_doc_content(std::int64_t id, const parser::
     nlohmann::json node = parser::converter::to_json(content.to_entry(row));
     clean_json_strings(node);
     stored.add(node);
+    if (stored.beyond_storage()) return tl::unexpected(stored.beyond_storage_error());
   }
   stored.metadata_of_pages();
   return store(id, std::move(stored), type_name);

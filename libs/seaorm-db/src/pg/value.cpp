@@ -1,5 +1,6 @@
 #include "seaorm_db/pg/value.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace seaorm_db::pg {
@@ -16,7 +17,14 @@ tl::expected<I, std::string> read_int(const char* s) {
 }  // namespace
 
 std::string array_literal(const std::vector<std::string>& items) {
-  std::string out = "{";
+  // Sized up front: the items may be the pages of a large document.
+  std::size_t size = 2;
+  for (const auto& item : items) size += item.size() + 3 + std::count_if(item.begin(), item.end(), [](char c) {
+                                          return c == '"' || c == '\\';
+                                        });
+  std::string out;
+  out.reserve(size);
+  out += '{';
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ',';
     out += '"';
@@ -26,7 +34,8 @@ std::string array_literal(const std::vector<std::string>& items) {
     }
     out += '"';
   }
-  return out + "}";
+  out += '}';
+  return out;
 }
 
 tl::expected<std::vector<std::optional<std::string>>, std::string> parse_array(std::string_view t) {

@@ -9,18 +9,20 @@ Result<void> DocPageQuery::delete_page_by_doc_id(Session& tx, std::int64_t docum
 }
 
 Result<void> DocPageQuery::insert_pages(Session& tx, std::int64_t document_id,
-                                        const std::vector<std::pair<std::int32_t, std::string>>& pages) {
+                                        std::vector<std::pair<std::int32_t, std::string>> pages) {
   std::vector<std::string> numbers, contents;
-  for (const auto& [number, content] : pages) {
+  for (auto& [number, content] : pages) {
     numbers.push_back(std::to_string(number));
-    contents.push_back(content);
+    contents.push_back(std::move(content));
   }
+  pages.clear();
   pg::Params p;
   const std::string sql =
       "INSERT INTO knowledge_document_pages (document_id, page_number, content, metadata) "
       "SELECT " +
       p.add(document_id) + ", page.number, page.content, '{}'::jsonb FROM unnest(" + p.add(numbers) + "::int[], " +
       p.add(contents) + "::text[]) AS page(number, content)";
+  contents = {};  // bound as one array text
   return wrapped_then_logged(discard(tx.query(sql, p)));
 }
 
