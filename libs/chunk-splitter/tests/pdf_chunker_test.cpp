@@ -148,6 +148,53 @@ TEST(TreeReader, RefusesBrokenTrees) {
     auto got = read_lexavo_resp(j);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), c.error);
+    // The stored text, read node by node, says the same.
+    auto from_text = read_lexavo_resp_text(j.dump());
+    ASSERT_FALSE(from_text.has_value());
+    EXPECT_EQ(from_text.error(), c.error);
+  }
+}
+
+// A stored tree's text is read a node at a time; what it gives, and what it refuses with
+// which words, is what the reading of the whole text gives.
+TEST(TreeReader, StoredTextReadNodeByNodeAsAWhole) {
+  auto same = [](const LexavoResp& a, const LexavoResp& b) {
+    if (a.tree.size() != b.tree.size() || a.citation_blocks.size() != b.citation_blocks.size()) return false;
+    for (std::size_t i = 0; i < a.tree.size(); ++i) {
+      const auto &x = a.tree[i], &y = b.tree[i];
+      if (x.text != y.text || x.type.kind != y.type.kind || x.type.other != y.type.other || x.stage != y.stage ||
+          x.base64 != y.base64 || x.caption_text != y.caption_text || x.page_no != y.page_no ||
+          x.positions.bbox != y.positions.bbox || x.positions.page_no != y.positions.page_no ||
+          x.display.right != y.display.right)
+        return false;
+    }
+    return true;
+  };
+  json cited = fixture();
+  cited["citation_blocks"] = json::parse(R"([{"bbox": [1, 2, 3, 4], "text": "[1]", "page_no": 0, "dest_page_no": 2,
+      "citation_text": "[1]", "reference_text": "A. Author", "page_size": {"page_height": 792, "page_width": 612}}])");
+  cited["tree"][3]["text"] = "braces } ] { [ and \"quotes\" inside, a comma: too";
+  for (const json& doc : {fixture(), cited}) {
+    const auto whole = read_lexavo_resp(doc);
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    for (const std::string& text : {doc.dump(), doc.dump(2)}) {
+      const auto by_nodes = read_lexavo_resp_text(text);
+      ASSERT_TRUE(by_nodes.has_value()) << by_nodes.error();
+      EXPECT_TRUE(same(*whole, *by_nodes));
+    }
+  }
+  EXPECT_EQ(read_lexavo_resp_text(cited.dump())->citation_blocks.at(0).reference_text, "A. Author");
+
+  // Text that only the whole reading can judge gets its words: a field given twice, text
+  // cut short or running on, a stray comma, nesting too deep.
+  const std::string good = fixture().dump();
+  for (const std::string& text : {std::string(R"({"tree": [], "tree": []})"), good.substr(0, good.size() - 3), good + " x",
+                                  std::string(R"({"tree": [1,]})"), std::string(600, '[') + std::string(600, ']')}) {
+    SCOPED_TRACE(text.substr(0, 60));
+    const auto by_nodes = read_lexavo_resp_text(text);
+    ASSERT_FALSE(by_nodes.has_value());
+    const auto value = utils::strict_json::parse(text);
+    EXPECT_EQ(by_nodes.error(), value ? read_lexavo_resp_value(*value).error() : value.error());
   }
 }
 

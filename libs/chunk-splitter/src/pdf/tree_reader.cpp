@@ -5,6 +5,7 @@
 
 #include "chunk_splitter/pdf_tree.hpp"
 #include "utils/strict_json.hpp"
+#include "utils/strict_json_spans.hpp"
 
 namespace chunk_splitter::pdf_chunker::pdf_tree {
 
@@ -171,7 +172,49 @@ tl::expected<LexavoResp, std::string> read_lexavo_resp(const nlohmann::json& jso
   return read_lexavo_resp_value(sj::from_json(json));
 }
 
+namespace {
+
+// A stored tree read a node at a time: each node is parsed from its own text and read
+// before the next, so no value of the whole tree is ever built (for a sheet of many rows
+// that cost several times its text). Only a reading that succeeds is taken; any text
+// the spans do not cover as expected, and any error, are left to the whole reading,
+// which says exactly what is wrong.
+std::optional<LexavoResp> read_node_by_node(std::string_view text) {
+  if (!sj::check_depth(text)) return std::nullopt;
+  auto members = sj::object_member_spans(text);
+  if (!members) return std::nullopt;
+  sj::Object outline;  // the document without its nodes, for the reading of its fields
+  std::optional<std::vector<std::string_view>> nodes;
+  for (const auto& [key_text, value_text] : *members) {
+    auto key = sj::parse(key_text);
+    if (!key || !key->as_string()) return std::nullopt;
+    if (*key->as_string() == "tree" && !nodes) {
+      nodes = sj::array_element_spans(value_text);
+      if (!nodes) return std::nullopt;
+      outline.emplace_back("tree", sj::Value(sj::Array{}));
+      continue;
+    }
+    auto value = sj::parse(value_text);
+    if (!value) return std::nullopt;
+    outline.emplace_back(std::move(*key->as_string()), std::move(*value));
+  }
+  auto resp = read_lexavo_resp_value(sj::Value(std::move(outline)));
+  if (!resp || !nodes) return std::nullopt;
+  resp->tree.reserve(nodes->size());
+  for (const auto node_text : *nodes) {
+    auto value = sj::parse(node_text);
+    if (!value) return std::nullopt;
+    auto node = read_node(*value);
+    if (!node) return std::nullopt;
+    resp->tree.push_back(std::move(*node));
+  }
+  return std::move(*resp);
+}
+
+}  // namespace
+
 tl::expected<LexavoResp, std::string> read_lexavo_resp_text(std::string_view text) {
+  if (auto resp = read_node_by_node(text)) return std::move(*resp);
   auto value = sj::parse(text);
   if (!value) return tl::make_unexpected(std::move(value.error()));
   return read_lexavo_resp_value(*value);
