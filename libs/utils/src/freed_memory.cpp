@@ -15,6 +15,14 @@ namespace {
 
 constexpr const char* kTarget = "utils::freed_memory";
 
+// The allocator gives every thread that allocates while others do an arena of its own, up
+// to eight per core, and keeps up to its trim threshold (raised to 64 MB by the first
+// large blocks freed) free at the top of each one, out of reach of a trim. With the
+// program's pools, model runs and document jobs that was hundreds of megabytes held after
+// a few hundred small PDFs; four arenas keep that to a few tens at a few percent of
+// ingest speed (two cost a fifth).
+constexpr int kMostArenas = 4;
+
 // Resident bytes the allocator holds without their being in use (code, stacks and
 // mapped files count too: only the growth of this figure means anything).
 std::size_t held_bytes() {
@@ -64,7 +72,9 @@ Return::Return(std::chrono::milliseconds period, std::size_t slack)
           TRACE_DEBUG(kTarget, "returned {} MB of freed memory to the system, {} MB resident",
                       (before > after ? before - after : 0) >> 20, after >> 20);
         }
-      }) {}
+      }) {
+  ::mallopt(M_ARENA_MAX, kMostArenas);
+}
 
 Return::~Return() { thread_.request_stop(); }
 

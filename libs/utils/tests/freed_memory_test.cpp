@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <barrier>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -46,6 +50,40 @@ TEST(FreedMemory, WhatAJobFreedGoesBackToTheSystem) {
   }
   EXPECT_LT(resident_bytes(), before + 100 * kMiB);
   for (void* block : kept) std::free(block);
+}
+
+// The heaps malloc_info reports: one per arena.
+std::size_t arenas() {
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* out = ::open_memstream(&text, &size);
+  ::malloc_info(0, out);
+  std::fclose(out);
+  std::size_t count = 0;
+  for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++count;
+  std::free(text);
+  return count;
+}
+
+// Threads that allocate at once share a few arenas once memory is returned: without the
+// bound each would get one of its own (up to eight per core).
+TEST(FreedMemory, ThreadsAllocatingAtOnceShareAFewArenas) {
+  const Return returning;
+  constexpr int kThreads = 32;
+  std::barrier all_allocated(kThreads + 1), all_counted(kThreads + 1);
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      void* volatile block = std::malloc(64 * 1024);  // volatile: the pair is not elided
+      std::memset(block, 1, 64 * 1024);
+      all_allocated.arrive_and_wait();
+      all_counted.arrive_and_wait();
+      std::free(block);
+    });
+  all_allocated.arrive_and_wait();
+  const std::size_t seen = arenas();
+  all_counted.arrive_and_wait();
+  EXPECT_LE(seen, 4u);
 }
 
 TEST(FreedMemory, StopsAtOnce) {

@@ -2,9 +2,11 @@
 // Gives the memory that large jobs free back to the system. The allocator keeps freed
 // blocks in its arenas (one per thread that allocated, up to eight per core) and most of
 // what a large document's job frees never leaves them on its own, so a burst of work
-// left the process at its peak long after the work had ended. A thread of this object's
-// own compares the resident memory with what is in use once a period and trims the
-// arenas when the difference has grown by more than `slack` since the last trim.
+// left the process at its peak long after the work had ended. Made once at the start of
+// the program, before its threads, this object bounds the allocator to a few arenas for
+// the rest of the process; a thread of its own compares the resident memory with what is
+// in use once a period and trims the arenas when the difference has grown by more than
+// `slack` since the last trim.
 #include <chrono>
 #include <cstddef>
 #include <thread>
