@@ -1,8 +1,9 @@
-// job_memory_bench <sheet.xlsx> ours|kept: resident memory of the job workers while
-// they take three 3.2 MB pasted texts and then a workbook, one after another, each given
-// 5 s of rest after its job has ended (see run). "ours" returns freed memory as the
-// program does; "kept" leaves that off. Prints
-// "base_mb=<b> text_peak_mb=<p> text_after_mb=<a> sheet_peak_mb=<p> sheet_after_mb=<a>".
+// job_memory_bench <sheet.xlsx> <pdfs> ours|kept: resident memory of the job workers
+// while they take three 3.2 MB pasted texts, then <pdfs> two-page PDFs and then a
+// workbook, one after another, each text, the PDFs together and the workbook given 5 s of
+// rest after their jobs have ended (see run). "ours" returns freed memory as the program
+// does; "kept" leaves that off. Prints "base_mb=<b> text_peak_mb=<p> text_after_mb=<a>
+// pdf_peak_mb=<p> pdf_after_mb=<a> sheet_peak_mb=<p> sheet_after_mb=<a>".
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,11 +87,12 @@ std::string prose(std::size_t bytes, unsigned seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: job_memory_bench <sheet.xlsx> ours|kept\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: job_memory_bench <sheet.xlsx> <pdfs> ours|kept\n");
     return 2;
   }
-  const bool ours = std::string(argv[2]) == "ours";
+  const int pdfs = std::atoi(argv[2]);
+  const bool ours = std::string(argv[3]) == "ours";
   tracing::install_stdout("warn");
   test_support::TempDir uploads("job-memory-bench");
   ::setenv("LOCAL_FILE_DIR", uploads.path().c_str(), 1);
@@ -116,22 +118,29 @@ int main(int argc, char** argv) {
 
   PeakSampler sampler;
   // Runs one job to its end and rests; false when the document did not complete.
-  auto settle = [&](std::int64_t doc, double& peak, double& after) {
+  // Waits for one job to end; false when it did not complete.
+  auto ended = [&](std::int64_t doc) {
     const auto start = Clock::now();
     while (!world.settled(doc) && Clock::now() - start < std::chrono::minutes(30))
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // The model fake keeps every request it answered: that is the harness's memory.
     index.fake.http().clear_requests();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    peak = std::max(peak, sampler.take());
-    after = std::max(after, resident_mb());
-    std::fprintf(stderr, "document %lld: peak %.0f MB, after rest %.0f MB resident, %.0f MB allocated\n",
-                 static_cast<long long>(doc), peak, resident_mb(),
-                 static_cast<double>(utils::freed_memory::in_use_bytes()) / (1024.0 * 1024.0));
     const std::string status = world.status(doc);
     if (status != "completed|")
       std::fprintf(stderr, "document %lld ended %s\n", static_cast<long long>(doc), status.c_str());
     return status == "completed|";
+  };
+  auto rest = [&](const char* what, double& peak, double& after) {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    peak = std::max(peak, sampler.take());
+    after = std::max(after, resident_mb());
+    std::fprintf(stderr, "%s: peak %.0f MB, after rest %.0f MB resident, %.0f MB allocated\n", what, peak,
+                 resident_mb(), static_cast<double>(utils::freed_memory::in_use_bytes()) / (1024.0 * 1024.0));
+  };
+  auto settle = [&](std::int64_t doc, const char* what, double& peak, double& after) {
+    if (!ended(doc)) return false;
+    rest(what, peak, after);
+    return true;
   };
   auto text_job = [&](std::string text) {
     const auto doc = world.new_text_document();
@@ -145,25 +154,35 @@ int main(int argc, char** argv) {
     return conn->push_blocking(job) ? doc : -1;
   };
 
-  double ignored = 0, base = 0, text_peak = 0, text_after = 0, sheet_peak = 0, sheet_after = 0;
+  auto parse_job = [&](const fs::path& file, const char* type) -> std::int64_t {
+    const auto doc = world.new_document(type, file.string());
+    return conn->push_blocking(task::ParseDoc{{7, 8, 70, doc}, task::DocumentParseType::Create}) ? doc : -1;
+  };
+
+  double ignored = 0, base = 0, text_peak = 0, text_after = 0, pdf_peak = 0, pdf_after = 0, sheet_peak = 0,
+         sheet_after = 0;
+  const fs::path files = uploads.path() / "files" / "7";
   auto jobs = [&] {
-    if (!settle(text_job(prose(20'000, 1)), ignored, ignored)) return false;
+    if (!settle(text_job(prose(20'000, 1)), "warm-up text", ignored, ignored)) return false;
     base = resident_mb();
     (void)sampler.take();
     for (unsigned i = 0; i < 3; ++i)
-      if (!settle(text_job(prose(3'200'000, 10 + i)), text_peak, text_after)) return false;
-    const fs::path sheet = uploads.path() / "files" / "7" / "rows.xlsx";
-    fs::create_directories(sheet.parent_path());
+      if (!settle(text_job(prose(3'200'000, 10 + i)), "text", text_peak, text_after)) return false;
+    for (int i = 0; i < pdfs; ++i)
+      if (!ended(parse_job(pipeline_job_test::make_pdf(files, "p" + std::to_string(i) + ".pdf", 2), "pdf")))
+        return false;
+    rest("pdfs", pdf_peak, pdf_after);
+    const fs::path sheet = files / "rows.xlsx";
     fs::copy_file(argv[1], sheet);
-    const auto doc = world.new_document("sheet", sheet.string());
-    if (!conn->push_blocking(task::ParseDoc{{7, 8, 70, doc}, task::DocumentParseType::Create})) return false;
-    return settle(doc, sheet_peak, sheet_after);
+    return settle(parse_job(sheet, "sheet"), "sheet", sheet_peak, sheet_after);
   };
   const bool done = jobs();
   boost::asio::co_spawn(io, monitor.stop(), boost::asio::detached);
   for (auto& t : threads) t.join();
   if (!done) return 1;
-  std::printf("base_mb=%.0f text_peak_mb=%.0f text_after_mb=%.0f sheet_peak_mb=%.0f sheet_after_mb=%.0f\n", base,
-              text_peak, text_after, sheet_peak, sheet_after);
+  std::printf(
+      "base_mb=%.0f text_peak_mb=%.0f text_after_mb=%.0f pdf_peak_mb=%.0f pdf_after_mb=%.0f sheet_peak_mb=%.0f "
+      "sheet_after_mb=%.0f\n",
+      base, text_peak, text_after, pdf_peak, pdf_after, sheet_peak, sheet_after);
   return 0;
 }
