@@ -91,18 +91,18 @@ struct OrtApi {
   OrtStatus* (*SessionGetInputName)(const OrtSession* session, std::size_t index, OrtAllocator* allocator,
                                     char** value);  // 36
   OrtStatus* (*SessionGetOutputName)(const OrtSession* session, std::size_t index, OrtAllocator* allocator,
-                                     char** value);  // 37
-  Slot SessionGetOverridableInitializerName;         // 38
-  Slot CreateRunOptions;                             // 39
-  Slot RunOptionsSetRunLogVerbosityLevel;            // 40
-  Slot RunOptionsSetRunLogSeverityLevel;             // 41
-  Slot RunOptionsSetRunTag;                          // 42
-  Slot RunOptionsGetRunLogVerbosityLevel;            // 43
-  Slot RunOptionsGetRunLogSeverityLevel;             // 44
-  Slot RunOptionsGetRunTag;                          // 45
-  Slot RunOptionsSetTerminate;                       // 46
-  Slot RunOptionsUnsetTerminate;                     // 47
-  Slot CreateTensorAsOrtValue;                       // 48
+                                     char** value);     // 37
+  Slot SessionGetOverridableInitializerName;            // 38
+  OrtStatus* (*CreateRunOptions)(OrtRunOptions** out);  // 39
+  Slot RunOptionsSetRunLogVerbosityLevel;               // 40
+  Slot RunOptionsSetRunLogSeverityLevel;                // 41
+  Slot RunOptionsSetRunTag;                             // 42
+  Slot RunOptionsGetRunLogVerbosityLevel;               // 43
+  Slot RunOptionsGetRunLogSeverityLevel;                // 44
+  Slot RunOptionsGetRunTag;                             // 45
+  Slot RunOptionsSetTerminate;                          // 46
+  Slot RunOptionsUnsetTerminate;                        // 47
+  Slot CreateTensorAsOrtValue;                          // 48
   OrtStatus* (*CreateTensorWithDataAsOrtValue)(const OrtMemoryInfo* info, void* p_data, std::size_t p_data_len,
                                                const std::int64_t* shape, std::size_t shape_len,
                                                ONNXTensorElementDataType type, OrtValue** out);               // 49
@@ -119,75 +119,110 @@ struct OrtApi {
   OrtStatus* (*GetTensorElementType)(const OrtTensorTypeAndShapeInfo* info, ONNXTensorElementDataType* out);  // 60
   OrtStatus* (*GetDimensionsCount)(const OrtTensorTypeAndShapeInfo* info, std::size_t* out);                  // 61
   OrtStatus* (*GetDimensions)(const OrtTensorTypeAndShapeInfo* info, std::int64_t* dim_values,
-                              std::size_t dim_values_length);                                          // 62
-  Slot GetSymbolicDimensions;                                                                          // 63
-  OrtStatus* (*GetTensorShapeElementCount)(const OrtTensorTypeAndShapeInfo* info, std::size_t* out);   // 64
-  OrtStatus* (*GetTensorTypeAndShape)(const OrtValue* value, OrtTensorTypeAndShapeInfo** out);         // 65
-  Slot GetTypeInfo;                                                                                    // 66
-  Slot GetValueType;                                                                                   // 67
-  Slot CreateMemoryInfo;                                                                               // 68
-  OrtStatus* (*CreateCpuMemoryInfo)(OrtAllocatorType type, OrtMemType mem_type, OrtMemoryInfo** out);  // 69
-  Slot CompareMemoryInfo;                                                                              // 70
-  Slot MemoryInfoGetName;                                                                              // 71
-  Slot MemoryInfoGetId;                                                                                // 72
-  Slot MemoryInfoGetMemType;                                                                           // 73
-  Slot MemoryInfoGetType;                                                                              // 74
-  Slot AllocatorAlloc;                                                                                 // 75
-  OrtStatus* (*AllocatorFree)(OrtAllocator* allocator, void* p);                                       // 76
-  Slot AllocatorGetInfo;                                                                               // 77
-  OrtStatus* (*GetAllocatorWithDefaultOptions)(OrtAllocator** out);                                    // 78
-  Slot AddFreeDimensionOverride;                                                                       // 79
-  Slot GetValue;                                                                                       // 80
-  Slot GetValueCount;                                                                                  // 81
-  Slot CreateValue;                                                                                    // 82
-  Slot CreateOpaqueValue;                                                                              // 83
-  Slot GetOpaqueValue;                                                                                 // 84
-  Slot KernelInfoGetAttribute_float;                                                                   // 85
-  Slot KernelInfoGetAttribute_int64;                                                                   // 86
-  Slot KernelInfoGetAttribute_string;                                                                  // 87
-  Slot KernelContext_GetInputCount;                                                                    // 88
-  Slot KernelContext_GetOutputCount;                                                                   // 89
-  Slot KernelContext_GetInput;                                                                         // 90
-  Slot KernelContext_GetOutput;                                                                        // 91
-  void (*ReleaseEnv)(OrtEnv* input);                                                                   // 92
-  void (*ReleaseStatus)(OrtStatus* input);                                                             // 93
-  void (*ReleaseMemoryInfo)(OrtMemoryInfo* input);                                                     // 94
-  void (*ReleaseSession)(OrtSession* input);                                                           // 95
-  void (*ReleaseValue)(OrtValue* input);                                                               // 96
-  Slot ReleaseRunOptions;                                                                              // 97
-  void (*ReleaseTypeInfo)(OrtTypeInfo* input);                                                         // 98
-  void (*ReleaseTensorTypeAndShapeInfo)(OrtTensorTypeAndShapeInfo* input);                             // 99
-  void (*ReleaseSessionOptions)(OrtSessionOptions* input);                                             // 100
-  Slot ReleaseCustomOpDomain;                                                                          // 101
-  Slot GetDenotationFromTypeInfo;                                                                      // 102
-  Slot CastTypeInfoToMapTypeInfo;                                                                      // 103
-  Slot CastTypeInfoToSequenceTypeInfo;                                                                 // 104
-  Slot GetMapKeyType;                                                                                  // 105
-  Slot GetMapValueType;                                                                                // 106
-  Slot GetSequenceElementType;                                                                         // 107
-  Slot ReleaseMapTypeInfo;                                                                             // 108
-  Slot ReleaseSequenceTypeInfo;                                                                        // 109
-  Slot SessionEndProfiling;                                                                            // 110
-  Slot SessionGetModelMetadata;                                                                        // 111
-  Slot ModelMetadataGetProducerName;                                                                   // 112
-  Slot ModelMetadataGetGraphName;                                                                      // 113
-  Slot ModelMetadataGetDomain;                                                                         // 114
-  Slot ModelMetadataGetDescription;                                                                    // 115
-  Slot ModelMetadataLookupCustomMetadataMap;                                                           // 116
-  Slot ModelMetadataGetVersion;                                                                        // 117
-  Slot ReleaseModelMetadata;                                                                           // 118
-  Slot CreateEnvWithGlobalThreadPools;                                                                 // 119
-  Slot DisablePerSessionThreads;                                                                       // 120
-  Slot CreateThreadingOptions;                                                                         // 121
-  Slot ReleaseThreadingOptions;                                                                        // 122
-  Slot ModelMetadataGetCustomMetadataMapKeys;                                                          // 123
-  Slot AddFreeDimensionOverrideByName;                                                                 // 124
-  Slot GetAvailableProviders;                                                                          // 125
-  Slot ReleaseAvailableProviders;                                                                      // 126
-  Slot GetStringTensorElementLength;                                                                   // 127
-  Slot GetStringTensorElement;                                                                         // 128
-  Slot FillStringTensorElement;                                                                        // 129
+                              std::size_t dim_values_length);                                           // 62
+  Slot GetSymbolicDimensions;                                                                           // 63
+  OrtStatus* (*GetTensorShapeElementCount)(const OrtTensorTypeAndShapeInfo* info, std::size_t* out);    // 64
+  OrtStatus* (*GetTensorTypeAndShape)(const OrtValue* value, OrtTensorTypeAndShapeInfo** out);          // 65
+  Slot GetTypeInfo;                                                                                     // 66
+  Slot GetValueType;                                                                                    // 67
+  Slot CreateMemoryInfo;                                                                                // 68
+  OrtStatus* (*CreateCpuMemoryInfo)(OrtAllocatorType type, OrtMemType mem_type, OrtMemoryInfo** out);   // 69
+  Slot CompareMemoryInfo;                                                                               // 70
+  Slot MemoryInfoGetName;                                                                               // 71
+  Slot MemoryInfoGetId;                                                                                 // 72
+  Slot MemoryInfoGetMemType;                                                                            // 73
+  Slot MemoryInfoGetType;                                                                               // 74
+  Slot AllocatorAlloc;                                                                                  // 75
+  OrtStatus* (*AllocatorFree)(OrtAllocator* allocator, void* p);                                        // 76
+  Slot AllocatorGetInfo;                                                                                // 77
+  OrtStatus* (*GetAllocatorWithDefaultOptions)(OrtAllocator** out);                                     // 78
+  Slot AddFreeDimensionOverride;                                                                        // 79
+  Slot GetValue;                                                                                        // 80
+  Slot GetValueCount;                                                                                   // 81
+  Slot CreateValue;                                                                                     // 82
+  Slot CreateOpaqueValue;                                                                               // 83
+  Slot GetOpaqueValue;                                                                                  // 84
+  Slot KernelInfoGetAttribute_float;                                                                    // 85
+  Slot KernelInfoGetAttribute_int64;                                                                    // 86
+  Slot KernelInfoGetAttribute_string;                                                                   // 87
+  Slot KernelContext_GetInputCount;                                                                     // 88
+  Slot KernelContext_GetOutputCount;                                                                    // 89
+  Slot KernelContext_GetInput;                                                                          // 90
+  Slot KernelContext_GetOutput;                                                                         // 91
+  void (*ReleaseEnv)(OrtEnv* input);                                                                    // 92
+  void (*ReleaseStatus)(OrtStatus* input);                                                              // 93
+  void (*ReleaseMemoryInfo)(OrtMemoryInfo* input);                                                      // 94
+  void (*ReleaseSession)(OrtSession* input);                                                            // 95
+  void (*ReleaseValue)(OrtValue* input);                                                                // 96
+  void (*ReleaseRunOptions)(OrtRunOptions* input);                                                      // 97
+  void (*ReleaseTypeInfo)(OrtTypeInfo* input);                                                          // 98
+  void (*ReleaseTensorTypeAndShapeInfo)(OrtTensorTypeAndShapeInfo* input);                              // 99
+  void (*ReleaseSessionOptions)(OrtSessionOptions* input);                                              // 100
+  Slot ReleaseCustomOpDomain;                                                                           // 101
+  Slot GetDenotationFromTypeInfo;                                                                       // 102
+  Slot CastTypeInfoToMapTypeInfo;                                                                       // 103
+  Slot CastTypeInfoToSequenceTypeInfo;                                                                  // 104
+  Slot GetMapKeyType;                                                                                   // 105
+  Slot GetMapValueType;                                                                                 // 106
+  Slot GetSequenceElementType;                                                                          // 107
+  Slot ReleaseMapTypeInfo;                                                                              // 108
+  Slot ReleaseSequenceTypeInfo;                                                                         // 109
+  Slot SessionEndProfiling;                                                                             // 110
+  Slot SessionGetModelMetadata;                                                                         // 111
+  Slot ModelMetadataGetProducerName;                                                                    // 112
+  Slot ModelMetadataGetGraphName;                                                                       // 113
+  Slot ModelMetadataGetDomain;                                                                          // 114
+  Slot ModelMetadataGetDescription;                                                                     // 115
+  Slot ModelMetadataLookupCustomMetadataMap;                                                            // 116
+  Slot ModelMetadataGetVersion;                                                                         // 117
+  Slot ReleaseModelMetadata;                                                                            // 118
+  Slot CreateEnvWithGlobalThreadPools;                                                                  // 119
+  Slot DisablePerSessionThreads;                                                                        // 120
+  Slot CreateThreadingOptions;                                                                          // 121
+  Slot ReleaseThreadingOptions;                                                                         // 122
+  Slot ModelMetadataGetCustomMetadataMapKeys;                                                           // 123
+  Slot AddFreeDimensionOverrideByName;                                                                  // 124
+  Slot GetAvailableProviders;                                                                           // 125
+  Slot ReleaseAvailableProviders;                                                                       // 126
+  Slot GetStringTensorElementLength;                                                                    // 127
+  Slot GetStringTensorElement;                                                                          // 128
+  Slot FillStringTensorElement;                                                                         // 129
   OrtStatus* (*AddSessionConfigEntry)(OrtSessionOptions* options, const char* key, const char* value);  // 130
+  Slot CreateAllocator;                                                                                 // 131
+  Slot ReleaseAllocator;                                                                                // 132
+  Slot RunWithBinding;                                                                                  // 133
+  Slot CreateIoBinding;                                                                                 // 134
+  Slot ReleaseIoBinding;                                                                                // 135
+  Slot BindInput;                                                                                       // 136
+  Slot BindOutput;                                                                                      // 137
+  Slot BindOutputToDevice;                                                                              // 138
+  Slot GetBoundOutputNames;                                                                             // 139
+  Slot GetBoundOutputValues;                                                                            // 140
+  Slot ClearBoundInputs;                                                                                // 141
+  Slot ClearBoundOutputs;                                                                               // 142
+  Slot TensorAt;                                                                                        // 143
+  Slot CreateAndRegisterAllocator;                                                                      // 144
+  Slot SetLanguageProjection;                                                                           // 145
+  Slot SessionGetProfilingStartTimeNs;                                                                  // 146
+  Slot SetGlobalIntraOpNumThreads;                                                                      // 147
+  Slot SetGlobalInterOpNumThreads;                                                                      // 148
+  Slot SetGlobalSpinControl;                                                                            // 149
+  Slot AddInitializer;                                                                                  // 150
+  Slot CreateEnvWithCustomLoggerAndGlobalThreadPools;                                                   // 151
+  Slot SessionOptionsAppendExecutionProvider_CUDA;                                                      // 152
+  Slot SessionOptionsAppendExecutionProvider_ROCM;                                                      // 153
+  Slot SessionOptionsAppendExecutionProvider_OpenVINO;                                                  // 154
+  Slot SetGlobalDenormalAsZero;                                                                         // 155
+  Slot CreateArenaCfg;                                                                                  // 156
+  Slot ReleaseArenaCfg;                                                                                 // 157
+  Slot ModelMetadataGetGraphDescription;                                                                // 158
+  Slot SessionOptionsAppendExecutionProvider_TensorRT;                                                  // 159
+  Slot SetCurrentGpuDeviceId;                                                                           // 160
+  Slot GetCurrentGpuDeviceId;                                                                           // 161
+  Slot KernelInfoGetAttributeArray_float;                                                               // 162
+  Slot KernelInfoGetAttributeArray_int64;                                                               // 163
+  Slot CreateArenaCfgV2;                                                                                // 164
+  OrtStatus* (*AddRunConfigEntry)(OrtRunOptions* options, const char* key, const char* value);          // 165
 };
 
 #define ONNX_RUNTIME_PIN(member, index) \
@@ -212,7 +247,10 @@ ONNX_RUNTIME_PIN(GetAllocatorWithDefaultOptions, 78);
 ONNX_RUNTIME_PIN(ReleaseEnv, 92);
 ONNX_RUNTIME_PIN(ReleaseValue, 96);
 ONNX_RUNTIME_PIN(ReleaseSessionOptions, 100);
+ONNX_RUNTIME_PIN(CreateRunOptions, 39);
+ONNX_RUNTIME_PIN(ReleaseRunOptions, 97);
 ONNX_RUNTIME_PIN(AddSessionConfigEntry, 130);
+ONNX_RUNTIME_PIN(AddRunConfigEntry, 165);
 #undef ONNX_RUNTIME_PIN
 
 struct OrtApiBase {

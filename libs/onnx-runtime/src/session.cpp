@@ -42,6 +42,24 @@ namespace {
 using detail::Runtime;
 using detail::take_status;
 
+struct RunOptionsHandle {
+  const Runtime* rt;
+  c_api::OrtRunOptions* options = nullptr;
+  ~RunOptionsHandle() {
+    if (options) rt->api->ReleaseRunOptions(options);
+  }
+};
+
+// The runtime's options for a run, or none (its defaults) when nothing is asked beyond them.
+tl::expected<void, Error> run_options(const Runtime& rt, const RunOptions& options, RunOptionsHandle& out) {
+  if (!options.release_arena) return {};
+  if (auto* st = rt.api->CreateRunOptions(&out.options))
+    return tl::make_unexpected(take_status(rt, st, ErrorKind::Run));
+  if (auto* st = rt.api->AddRunConfigEntry(out.options, "memory.enable_memory_arena_shrinkage", "cpu:0"))
+    return tl::make_unexpected(take_status(rt, st, ErrorKind::Run));
+  return {};
+}
+
 struct OptionsHandle {
   const Runtime* rt;
   c_api::OrtSessionOptions* options = nullptr;
@@ -192,7 +210,8 @@ tl::expected<Session, Error> Session::from_bytes(std::span<const std::byte> mode
   });
 }
 
-tl::expected<Outputs, Error> Session::run(std::span<const Input> inputs, std::span<const std::string> outputs) const {
+tl::expected<Outputs, Error> Session::run(std::span<const Input> inputs, std::span<const std::string> outputs,
+                                          const RunOptions& options) const {
   const Runtime& rt = *handle_->rt;
   const auto* api = rt.api;
 
@@ -228,7 +247,9 @@ tl::expected<Outputs, Error> Session::run(std::span<const Input> inputs, std::sp
   for (const auto& name : result.names_) output_cnames.push_back(name.c_str());
   std::vector<c_api::OrtValue*> raw(output_cnames.size(), nullptr);
 
-  auto* st = api->Run(handle_->session, nullptr, input_names.data(), input_ptrs.data(), input_ptrs.size(),
+  RunOptionsHandle settings{&rt};
+  if (auto made = run_options(rt, options, settings); !made) return tl::make_unexpected(made.error());
+  auto* st = api->Run(handle_->session, settings.options, input_names.data(), input_ptrs.data(), input_ptrs.size(),
                       output_cnames.data(), output_cnames.size(), raw.data());
   for (auto* v : raw) result.values_.push_back(std::make_unique<detail::ValueHandle>(&rt, v));
   if (st) return tl::make_unexpected(take_status(rt, st, ErrorKind::Run));

@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 #include "conf/config.hpp"
-#include "utils/busy_clock.hpp"
+#include "onnx_runtime/idle_release.hpp"
+#include "tracing/tracing.hpp"
 #include "unicode.hpp"
+#include "utils/busy_clock.hpp"
 
 namespace sparse_emb {
 namespace {
@@ -31,6 +33,7 @@ std::size_t default_max_length() {
   return value;
 }
 
+constexpr const char* kTarget = "sparse_emb::bm42";
 constexpr std::ptrdiff_t kMostParallelRuns = 64;
 constexpr int kDefaultParallelRuns = 4;
 
@@ -40,11 +43,31 @@ int logical_processors() { return static_cast<int>(std::max(1u, std::thread::har
 
 // Runs of one session are independent of each other (the runtime allows them at once);
 // the gate bounds how many go together, and so the memory the session's arena keeps.
+// Once the model has rested, one run of a two-token text with the arena's release gives
+// back what the runs kept; it takes a place at the gate, or gives way when the gate is
+// full (the model is busy again).
 struct BM42::Runs {
-  explicit Runs(int parallel) : gate(parallel), parallel(static_cast<std::size_t>(parallel)) {}
+  Runs(int parallel, std::chrono::milliseconds rest, const ort::Session& session, ort::Tensor<std::int64_t> resting_ids)
+      : gate(parallel),
+        parallel(static_cast<std::size_t>(parallel)),
+        resting_input(std::move(resting_ids)),
+        idle(rest, [this, &session] { return release(session); }) {}
+
+  bool release(const ort::Session& session) {
+    if (!gate.try_acquire()) return false;
+    const std::vector<ort::Input> inputs{ort::Input("input_ids", resting_input)};
+    auto ran = session.run(inputs, kAttentionOutput, ort::RunOptions{.release_arena = true});
+    gate.release();
+    if (!ran) TRACE_WARN(kTarget, "the sparse model's memory was not given back: {}", ran.error().message);
+    return true;
+  }
+
+  static inline const std::vector<std::string> kAttentionOutput{"attention_6"};
   std::counting_semaphore<kMostParallelRuns> gate;
   std::size_t parallel;
   ::utils::BusyClock clock;
+  ort::Tensor<std::int64_t> resting_input;
+  ort::IdleRelease idle;  // last: its thread stops before the gate and input go
 };
 
 BM42::BM42(BM42&&) noexcept = default;
@@ -92,7 +115,13 @@ tl::expected<BM42, Error> BM42::try_new(const Bm42Options& options) {
   for (const auto& [text, id] : tok->tokenizer.vocabulary_with_added()) out.inverse_vocab_[id] = text;
   out.tokenizer_ = std::make_unique<WordPieceTokenizer>(std::move(tok->tokenizer));
   out.session_ = std::make_unique<ort::Session>(std::move(*session));
-  out.runs_ = std::make_unique<Runs>(parallel);
+  auto resting = out.tokenizer_->encode("", true);
+  if (!resting) return tl::make_unexpected(Error{"Failed to encode an empty text: " + resting.error()});
+  const auto resting_length = static_cast<std::int64_t>(resting->ids.size());
+  auto resting_ids = ort::Tensor<std::int64_t>::from(
+      {1, resting_length}, std::vector<std::int64_t>(resting->ids.begin(), resting->ids.end()));
+  if (!resting_ids) return tl::make_unexpected(Error{resting_ids.error().message});
+  out.runs_ = std::make_unique<Runs>(parallel, options.release_after, *out.session_, std::move(*resting_ids));
   out.run_positions_ = std::max<std::size_t>(1, options.run_positions);
   out.alpha_ = 0.5f;
   return out;
@@ -161,8 +190,8 @@ tl::expected<std::vector<bm42::SparseEmbedding>, Error> BM42::embed(std::span<co
     masks.push_back(e.attention_mask);
   }
   if (matrix.size() != batch * len)
-    return tl::make_unexpected(Error{"data of " + std::to_string(matrix.size()) + " elements does not fill a shape of " +
-                                     std::to_string(batch * len)});
+    return tl::make_unexpected(Error{"data of " + std::to_string(matrix.size()) +
+                                     " elements does not fill a shape of " + std::to_string(batch * len)});
 
   AttentionRows rows(batch);
   const std::size_t per_run = std::max<std::size_t>(1, run_positions_ / std::max<std::size_t>(1, len));
@@ -178,7 +207,7 @@ tl::expected<std::vector<bm42::SparseEmbedding>, Error> BM42::embed(std::span<co
 }
 
 tl::expected<void, Error> BM42::run_model(std::span<const std::int64_t> matrix, std::size_t len, std::size_t first,
-                                         std::size_t count, AttentionRows& rows) const {
+                                          std::size_t count, AttentionRows& rows) const {
   const auto part = matrix.subspan(first * len, count * len);
   auto input = ort::Tensor<std::int64_t>::from({static_cast<std::int64_t>(count), static_cast<std::int64_t>(len)},
                                                std::vector<std::int64_t>(part.begin(), part.end()));
@@ -188,10 +217,10 @@ tl::expected<void, Error> BM42::run_model(std::span<const std::int64_t> matrix, 
     std::counting_semaphore<kMostParallelRuns>& gate;
     ~Release() { gate.release(); }
   } release{runs_->gate};
+  ort::IdleRelease::Run going(runs_->idle);
   ::utils::BusyClock::Run busy(runs_->clock);
   std::vector<ort::Input> inputs{ort::Input("input_ids", *input)};
-  static const std::vector<std::string> wanted{"attention_6"};
-  auto out = session_->run(inputs, wanted);
+  auto out = session_->run(inputs, Runs::kAttentionOutput);
   if (!out) return tl::make_unexpected(Error{out.error().message});
   auto attention = out->get<float>("attention_6");
   if (!attention) return tl::make_unexpected(Error{attention.error().message});
@@ -213,6 +242,8 @@ tl::expected<void, Error> BM42::run_model(std::span<const std::int64_t> matrix, 
 std::chrono::nanoseconds BM42::model_busy_time() const { return runs_->clock.busy(); }
 
 std::size_t BM42::parallel_runs() const { return runs_->parallel; }
+
+std::size_t BM42::memory_releases() const { return runs_->idle.releases(); }
 
 tl::expected<std::vector<bm42::SparseEmbedding>, Error> BM42::query_embed(
     std::span<const std::string_view> queries) const {

@@ -11,6 +11,8 @@
 
 #include "sparse_emb/bm42.hpp"
 #include "test_data.hpp"
+#include "test_support/wait.hpp"
+#include "utils/freed_memory.hpp"
 
 using sparse_emb::BM42;
 using sparse_emb::Bm42Embed;
@@ -312,6 +314,43 @@ TEST(Bm42, ModelBusyTimeCountsRunsNotQueries) {
   const std::string_view query = "sparse vector search";
   ASSERT_TRUE(b.query_embed(std::span(&query, 1)));
   EXPECT_EQ(b.model_busy_time(), busy);
+}
+
+// The memory runs keep for the next ones is given back once the model rests, once per
+// burst of runs, and the model gives the same vectors after that.
+TEST(Bm42, MemoryOfRunsIsGivenBackOnceTheModelRests) {
+  namespace fm = ::utils::freed_memory;
+  Bm42Options o;
+  o.model_folder = sparse_emb::testing::standin_folder();
+  o.max_length = 512;
+  o.parallel_runs = 1;
+  o.run_positions = 2048;
+  o.release_after = std::chrono::seconds(1);
+  auto made = BM42::try_new(o);
+  ASSERT_TRUE(made) << made.error().message;
+  const BM42& b = *made;
+  const std::string long_text = [] {
+    std::string t;
+    for (const auto& p : real_paragraphs()) t += p + " ";
+    return t;
+  }();
+  const std::vector<std::string> texts(8, long_text);
+  const std::size_t before = fm::trim_now();
+
+  std::vector<std::map<std::int32_t, float>> first, second;
+  std::thread other([&] { second = maps_of(b, texts); });
+  first = maps_of(b, texts);
+  other.join();
+  ASSERT_EQ(first, second);
+  const std::size_t worked = fm::resident_bytes();
+  ASSERT_GT(worked, before + (100u << 20)) << "the runs should have kept their working memory";
+
+  // Given back: resident memory returns to within a quarter of what the runs had kept.
+  const auto returned = [&] { return b.memory_releases() == 1 && fm::trim_now() < before + (worked - before) / 4; };
+  EXPECT_TRUE(test_support::wait_until(returned, std::chrono::seconds(30)))
+      << "resident " << (fm::resident_bytes() >> 20) << " MB, before the runs " << (before >> 20) << " MB, after them "
+      << (worked >> 20) << " MB";
+  EXPECT_EQ(maps_of(b, texts), first);
 }
 
 }  // namespace

@@ -36,6 +36,14 @@ struct SessionOptions {
   std::vector<std::string> execution_providers;
 };
 
+// How one run goes beyond its inputs and outputs.
+struct RunOptions {
+  // Once the run has ended, the session's CPU arena hands every region that holds no
+  // live tensor back to the allocator; a later run that needs them makes them anew. The
+  // run's own outputs keep theirs until the outputs are released.
+  bool release_arena = false;
+};
+
 // One named input; borrows the tensor, which must outlive the run.
 struct Input {
   template <class T>
@@ -109,7 +117,8 @@ class Session {
 
   // Runs with the given inputs and returns the named outputs (all outputs when
   // `outputs` is empty).
-  tl::expected<Outputs, Error> run(std::span<const Input> inputs, std::span<const std::string> outputs = {}) const;
+  tl::expected<Outputs, Error> run(std::span<const Input> inputs, std::span<const std::string> outputs = {},
+                                   const RunOptions& options = {}) const;
 
  private:
   using CreateFn =

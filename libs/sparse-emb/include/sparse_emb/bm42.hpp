@@ -2,10 +2,10 @@
 // The BM42 sparse embedder: attention of the classification token over a document's
 // words, read from a small attention model, turned into hashed word weights.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,6 +77,9 @@ struct Bm42Options {
   // batch is run a few whole texts at a time, padded as the whole batch is, which gives
   // the same vectors with the run's memory bounded.
   std::size_t run_positions = 1024;
+  // How long the model rests (no run going) before the memory its runs kept is given
+  // back to the system; the next run after that builds it up again.
+  std::chrono::milliseconds release_after = std::chrono::seconds(2);
 };
 
 class BM42 {
@@ -107,6 +110,8 @@ class BM42 {
   std::chrono::nanoseconds model_busy_time() const;
   // How many model runs go at once; a caller beyond them waits for one to end.
   std::size_t parallel_runs() const;
+  // How many times the model's working memory was given back after a rest.
+  std::size_t memory_releases() const;
 
   // The pieces of `embed` around the model run, exposed for measuring them apart.
   tl::expected<std::vector<Encoding>, Error> encode_documents(std::span<const std::string> texts) const;
