@@ -20,6 +20,9 @@ using Clock = Session::Clock;
 
 // Statements a session keeps prepared: the texts an application runs again and again.
 constexpr std::size_t kPreparedPerSession = 256;
+// The largest statement or result (in bytes) after which a session goes back to its pool;
+// one that carried more is closed when released, which gives its buffers back.
+constexpr std::size_t kLargestKeptMessage = 8u << 20;
 
 namespace {
 
@@ -122,12 +125,14 @@ Session::~Session() { PQfinish(conn_); }
 
 tl::expected<pg::Result, DbErr> Session::query(const std::string& sql, const pg::Params& params) {
   PGresult* res;
+  std::size_t sent = sql.size();
   if (params.values().empty()) {
     res = PQexec(conn_, sql.c_str());
   } else {
     std::vector<const char*> vals;
     vals.reserve(params.values().size());
     for (const auto& v : params.values()) {
+      sent += v ? v->size() : 0;
       // Text parameters travel NUL-terminated and PostgreSQL text cannot hold U+0000:
       // such a value is refused whole rather than stored cut at its first NUL.
       if (v && v->find('\0') != std::string::npos)
@@ -138,6 +143,7 @@ tl::expected<pg::Result, DbErr> Session::query(const std::string& sql, const pg:
     res = run_bound(sql, vals);
   }
   last_used = Clock::now();
+  swollen_ = swollen_ || sent > kLargestKeptMessage || (res && PQresultMemorySize(res) > kLargestKeptMessage);
   auto st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
   if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY) return pg::Result(res);
   auto e = server_error(conn_, res);
@@ -203,7 +209,7 @@ std::string Session::quote_literal(const std::string& text) const {
 }
 
 bool Session::usable() const {
-  return !unsettled_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+  return !unsettled_ && !swollen_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
 }
 
 bool Session::ping() { return query(";").has_value(); }

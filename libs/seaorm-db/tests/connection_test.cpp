@@ -151,6 +151,33 @@ TEST(Connection, BusyPoolTimesOutForTheWaiterOnly) {
   EXPECT_TRUE(db->query("SELECT 1").has_value());
 }
 
+// The driver's buffers grow to the largest statement and result a session carried and
+// never shrink: a session that carried a large document is closed when it is released,
+// in or outside a transaction; one that carried ordinary rows goes back to the pool.
+TEST(Connection, SessionsThatCarriedVeryLargeMessagesAreClosedWhenReleased) {
+  auto db = DatabaseConnection::open(test_support::PgCluster::shared().create_database());
+  ASSERT_TRUE(db.has_value());
+  ASSERT_TRUE(db->execute("CREATE TABLE pages (content text)"));
+  const std::string large(12u << 20, 'x');
+  ASSERT_TRUE(db->query("INSERT INTO pages VALUES ($1), ('small')", pg::Params().bind(large)));
+  EXPECT_EQ(db->open_sessions(), 0u) << "a large statement";
+  ASSERT_TRUE(db->query("SELECT content FROM pages WHERE content = 'small'"));
+  EXPECT_EQ(db->open_sessions(), 1u) << "a small result";
+  ASSERT_TRUE(db->read("SELECT content FROM pages ORDER BY length(content) DESC LIMIT 1"));
+  EXPECT_EQ(db->open_sessions(), 0u) << "a large result";
+  auto written = db->transaction<int>([&](Session& s) -> tl::expected<int, DbErr> {
+    if (auto w = s.query("UPDATE pages SET content = $1 WHERE content = 'small'", pg::Params().bind(large)); !w)
+      return tl::unexpected(w.error());
+    return 1;
+  });
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(db->open_sessions(), 0u) << "a large statement in a transaction";
+  EXPECT_EQ(std::string(db->query("SELECT count(*) FROM pages WHERE length(content) = $1",
+                                  pg::Params().bind(static_cast<std::int64_t>(large.size())))
+                            ->cell(0, 0)),
+            "2");
+}
+
 // Backends the server ended (an administrator, a restart) while their sessions sat in the
 // pool: every kind of statement afterwards runs on a fresh session.
 TEST(Connection, SessionsEndedWhileIdleAreReplacedBeforeTheNextStatement) {

@@ -56,7 +56,10 @@ class Session {
   tl::expected<void, DbErr> execute(const std::string& sql);
   // A correctly quoted SQL string literal, for the few statements that take no parameters.
   std::string quote_literal(const std::string& text) const;
-  bool usable() const;  // open and outside any transaction
+  // Open, outside any transaction, and holding no buffers grown for a very large
+  // statement or result: the driver never shrinks them, so a session that carried a
+  // large document's content would keep that much for the rest of its life in the pool.
+  bool usable() const;
   bool ping();
   // No round trip when nothing arrived while the session sat idle; input found waiting
   // (an end of file, or the error a server sends before it closes) is read, and a session
@@ -73,6 +76,7 @@ class Session {
   std::unique_ptr<session::StatementCache> statements_;
   std::shared_ptr<session::SeenTexts> seen_;
   bool unsettled_ = false;  // left by a round trip that did not end cleanly
+  bool swollen_ = false;    // carried a statement or result beyond kLargestKeptMessage
 };
 
 class Pool;
