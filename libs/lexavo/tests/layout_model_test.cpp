@@ -8,6 +8,7 @@
 
 #include "lexavo/model/yolo_model.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/wait.hpp"
 
 namespace {
 
@@ -40,6 +41,25 @@ void expect_detections(const std::vector<LayoutDetection>& got, const std::vecto
     EXPECT_FLOAT_EQ(got[i].score, want[i].score);
     EXPECT_EQ(got[i].class_name, want[i].cls);
   }
+}
+
+// After a rest the model gives back its runs' memory once per burst of runs, and later
+// runs read pages as before.
+TEST(LayoutModel, GivesItsMemoryBackOnceItHasRested) {
+  auto opened = LayoutModel::open(standin("layout-k6.onnx"), 2, std::chrono::milliseconds(100));
+  ASSERT_TRUE(opened) << opened.error();
+  const auto& model = *opened;
+  const auto first = model->run(input_of(1024), 1.0F, 0, 0, 1024, 1024);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(model->memory_releases(), 0u);
+  EXPECT_TRUE(test_support::wait_until([&] { return model->memory_releases() == 1; }, std::chrono::seconds(30)));
+  for (int i = 0; i < 2; ++i) {
+    const auto again = model->run(input_of(1024), 1.0F, 0, 0, 1024, 1024);
+    ASSERT_TRUE(again) << again.error();
+    ASSERT_EQ(again->size(), first->size());
+    for (std::size_t d = 0; d < first->size(); ++d) EXPECT_EQ((*again)[d].box, (*first)[d].box);
+  }
+  EXPECT_TRUE(test_support::wait_until([&] { return model->memory_releases() == 2; }, std::chrono::seconds(30)));
 }
 
 TEST(LayoutModel, DecodesThresholdsClassesAndClamping) {

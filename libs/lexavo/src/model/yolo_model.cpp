@@ -96,8 +96,26 @@ std::filesystem::path choose_model_file() {
   return default_model_folder() / "default.onnx";
 }
 
+LayoutModel::LayoutModel(onnx_runtime::Session session, std::uint32_t input_size,
+                         std::chrono::milliseconds release_after)
+    : session_(std::move(session)),
+      input_size_(input_size),
+      idle_(std::make_unique<onnx_runtime::IdleRelease>(release_after, [this] { return release(); })) {}
+
+bool LayoutModel::release() const {
+  std::unique_lock lock(lock_, std::try_to_lock);
+  if (!lock) return false;
+  const auto blank = onnx_runtime::Tensor<float>::zeros({1, 3, input_size_, input_size_});
+  if (!blank) return true;
+  const std::vector<onnx_runtime::Input> inputs{onnx_runtime::Input("images", *blank)};
+  auto ran = session_.run(inputs, {}, onnx_runtime::RunOptions{.release_arena = true});
+  if (!ran) TRACE_WARN(kTarget, "the layout model's memory was not given back: {}", ran.error().message);
+  return true;
+}
+
 tl::expected<std::unique_ptr<LayoutModel>, std::string> LayoutModel::open(const std::filesystem::path& file,
-                                                                          int threads) {
+                                                                          int threads,
+                                                                          std::chrono::milliseconds release_after) {
   onnx_runtime::SessionOptions options;
   options.execution_providers = {"Tensorrt", "CUDA", "CoreML"};
   options.parallel_execution = true;
@@ -113,7 +131,7 @@ tl::expected<std::unique_ptr<LayoutModel>, std::string> LayoutModel::open(const 
     const auto& shape = session->input_shapes()[i];
     if (shape.size() == 4 && shape[2] > 0) size = static_cast<std::uint32_t>(shape[2]);
   }
-  return std::unique_ptr<LayoutModel>(new LayoutModel(std::move(*session), size));
+  return std::unique_ptr<LayoutModel>(new LayoutModel(std::move(*session), size, release_after));
 }
 
 tl::expected<std::vector<LayoutDetection>, std::string> LayoutModel::run(const onnx_runtime::Tensor<float>& input,
@@ -124,6 +142,7 @@ tl::expected<std::vector<LayoutDetection>, std::string> LayoutModel::run(const o
   NmsResult kept;
   {
     std::lock_guard lock(lock_);
+    const onnx_runtime::IdleRelease::Run going(*idle_);
     const std::vector<onnx_runtime::Input> inputs{onnx_runtime::Input("images", input)};
     const std::vector<std::string> wanted{"output0"};
     auto outputs = session_.run(inputs, wanted);

@@ -6,6 +6,7 @@
 // "output0" whose rows are x1, y1, x2, y2, ..., score, class index.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "lexavo/model/layout_detection.hpp"
 #include "lexavo/public/image.hpp"
+#include "onnx_runtime/idle_release.hpp"
 #include "onnx_runtime/session.hpp"
 #include "onnx_runtime/tensor.hpp"
 
@@ -31,12 +33,17 @@ struct NmsResult {
   std::vector<std::uint64_t> classes;
 };
 
-// One session of a layout model and the lock that lets one inference run at a time.
+// One session of a layout model and the lock that lets one inference run at a time. Once
+// the model has rested, one inference of a blank page with the arena's release gives back
+// the working memory the runs kept (it gives way when an inference holds the lock).
 class LayoutModel {
  public:
   // Execution providers TensorRT, CUDA and CoreML where present, parallel execution,
   // `threads` between and within operators.
-  static tl::expected<std::unique_ptr<LayoutModel>, std::string> open(const std::filesystem::path& file, int threads);
+  // The memory its runs keep is given back once no run has gone for `release_after`.
+  static tl::expected<std::unique_ptr<LayoutModel>, std::string> open(
+      const std::filesystem::path& file, int threads,
+      std::chrono::milliseconds release_after = std::chrono::seconds(2));
 
   // The square side the model takes: its declared input height, 1024 when dynamic.
   std::uint32_t input_size() const { return input_size_; }
@@ -48,12 +55,16 @@ class LayoutModel {
                                                               std::uint32_t image_width,
                                                               std::uint32_t image_height) const;
 
+  // How many times the model's working memory was given back after a rest.
+  std::size_t memory_releases() const { return idle_->releases(); }
+
  private:
-  LayoutModel(onnx_runtime::Session session, std::uint32_t input_size)
-      : session_(std::move(session)), input_size_(input_size) {}
+  LayoutModel(onnx_runtime::Session session, std::uint32_t input_size, std::chrono::milliseconds release_after);
+  bool release() const;
   onnx_runtime::Session session_;
   std::uint32_t input_size_;
   mutable std::mutex lock_;
+  std::unique_ptr<onnx_runtime::IdleRelease> idle_;  // last: its thread stops before the session goes
 };
 
 // The newest ".onnx" file of a folder (last listed wins a tie), or none.
