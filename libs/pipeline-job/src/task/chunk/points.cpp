@@ -9,6 +9,7 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -90,20 +91,34 @@ asio::awaitable<void> embed_one(std::shared_ptr<const Embedders> embedders, std:
   slot->dense = co_await asked.wait();
 }
 
-// Every chunk of the batch is embedded to its end; the results keep chunk order.
+// Runs on a strand of its own while the chunks are embedded on the pool's threads.
+asio::awaitable<std::vector<Vectors>> embed_batch_on_strand(asio::any_io_executor pool,
+                                                            const std::shared_ptr<const Embedders>& embedders,
+                                                            const std::vector<std::string>& texts, std::size_t start,
+                                                            std::size_t end) {
+  auto slots = std::make_shared<std::vector<Vectors>>(end - start);
+  using Op = decltype(asio::co_spawn(pool, embed_one({}, {}, nullptr), asio::deferred));
+  std::vector<Op> ops;
+  ops.reserve(end - start);
+  for (std::size_t i = start; i < end; ++i)
+    ops.push_back(asio::co_spawn(pool, embed_one(embedders, texts[i], &(*slots)[i - start]), asio::deferred));
+  auto group = asio::experimental::make_parallel_group(std::move(ops));
+  co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  co_return std::move(*slots);
+}
+
+// Every chunk of the batch is embedded to its end; the results keep chunk order. The
+// group's launch still reads its operations (held in the waiting coroutine's frame) after
+// it started the last one, which on another of the pool's threads may end, and the
+// waiting coroutine with it, before that: the waiting coroutine runs on a strand, so the
+// group's completion waits until the launch has returned.
 asio::awaitable<std::vector<Vectors>> embed_batch(const std::shared_ptr<const Embedders>& embedders,
                                                   const std::vector<std::string>& texts, std::size_t start,
                                                   std::size_t end) {
   auto executor = co_await asio::this_coro::executor;
-  auto slots = std::make_shared<std::vector<Vectors>>(end - start);
-  using Op = decltype(asio::co_spawn(executor, embed_one({}, {}, nullptr), asio::deferred));
-  std::vector<Op> ops;
-  ops.reserve(end - start);
-  for (std::size_t i = start; i < end; ++i)
-    ops.push_back(asio::co_spawn(executor, embed_one(embedders, texts[i], &(*slots)[i - start]), asio::deferred));
-  auto group = asio::experimental::make_parallel_group(std::move(ops));
-  co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-  co_return std::move(*slots);
+  co_return co_await asio::co_spawn(asio::make_strand(executor),
+                                    embed_batch_on_strand(executor, embedders, texts, start, end),
+                                    asio::use_awaitable);
 }
 
 PointResult point_of(vector_db::Payload payload, Vectors& vectors) {
