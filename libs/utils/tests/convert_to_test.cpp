@@ -223,10 +223,12 @@ TEST_F(ConvertTest, MemoryLimitBoundsTheConverterAndItsChildren) {
 }
 
 TEST_F(ConvertTest, StopTokenCancels) {
-  LibreOffice converter(fake("sleep 30"));
+  const fs::path started = dir_ / "started";
+  LibreOffice converter(fake("touch '" + started.string() + "'\nsleep 30"));
   std::stop_source stop;
+  // Stopped once the converter is under way, not after a guessed pause.
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    test_support::wait_until([&] { return fs::exists(started); }, std::chrono::seconds(30));
     stop.request_stop();
   });
   auto converted = converter.convert_to_pdf(input_, out(), stop.get_token());

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/wait.hpp"
 #include "utils/freed_memory.hpp"
 
 namespace {
@@ -39,16 +40,13 @@ TEST(FreedMemory, WhatAJobFreedGoesBackToTheSystem) {
   const std::size_t before = resident_bytes();
   const std::vector<void*> kept = allocate_and_free_on_a_thread();
   // The allocator keeps the freed pages on its own ...
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_GT(resident_bytes(), before + 200 * kMiB);
   {
     // ... and gives them back once they are returned.
     const Return returning(std::chrono::milliseconds(50));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (resident_bytes() > before + 100 * kMiB && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(test_support::wait_until([&] { return resident_bytes() < before + 100 * kMiB; },
+                                         std::chrono::seconds(10), std::chrono::milliseconds(50)));
   }
-  EXPECT_LT(resident_bytes(), before + 100 * kMiB);
   for (void* block : kept) std::free(block);
 }
 
