@@ -2,12 +2,15 @@
 // LaTeX papers (the article class and the IEEE conference class) and a two-column office
 // document exported by LibreOffice (tests/data/papers, made by make_papers.py). Each is
 // read against the source's own text in reading order: the text of the nodes in order,
-// every paragraph one node, the numbered headings typed as titles and nothing else, and
-// captions on their own.
+// every paragraph one node, the numbered headings typed as titles and nothing else,
+// captions on their own, every word as the source writes it (none left as a line end
+// broke it) and every lone number of the source (table cells, figure labels) kept.
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,12 +26,11 @@ struct Node {
   std::string type;
   std::string text;
   int page = 0;
+  std::string written;  // the text as stored, white space collapsed
 };
 
-// White space collapsed to single spaces, none at the ends; words broken at a line end
-// ("cor- pus") joined again, and so are hyphenated words ("held-out"), whose hyphen a
-// line end cannot tell from a broken word's.
-std::string normalised(std::string_view text) {
+// White space collapsed to single spaces, none at the ends.
+std::string collapsed(std::string_view text) {
   std::string out;
   for (char c : text) {
     const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
@@ -39,6 +41,14 @@ std::string normalised(std::string_view text) {
     }
   }
   if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// White space collapsed; words broken at a line end ("cor- pus") joined again, and so
+// are hyphenated words ("held-out"), so that the reading order is measured apart from
+// the words (which `measure` counts on their own).
+std::string normalised(std::string_view text) {
+  const std::string out = collapsed(text);
   std::string joined;
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (out[i] == '-' && i + 1 < out.size() && out[i + 1] == ' ' && i > 0 && std::islower(out[i - 1]) &&
@@ -85,6 +95,7 @@ double indel_similarity(const std::string& a, const std::string& b) {
 struct Expected {
   std::string kind;
   std::string text;
+  std::string written;
 };
 
 struct Paper {
@@ -99,7 +110,8 @@ Paper read_paper(const std::string& name) {
   std::ifstream in(std::string(LEXAVO_TEST_DATA) + "/papers/" + name + ".json");
   const auto expected = nlohmann::json::parse(in);
   for (const auto& e : expected["reading_order"])
-    paper.expected.push_back({e["kind"].get<std::string>(), normalised(e["text"].get<std::string>())});
+    paper.expected.push_back({e["kind"].get<std::string>(), normalised(e["text"].get<std::string>()),
+                              collapsed(e["text"].get<std::string>())});
   lexavo::Lexavo entry;
   lexavo::pipeline::PipelineConfig config;
   config.local_mode = true;
@@ -119,7 +131,8 @@ Paper read_paper(const std::string& name) {
   if (!result) return paper;
   paper.citations = (*result)["citation_blocks"];
   for (const auto& n : (*result)["tree"]) {
-    Node node{n["type"].get<std::string>(), normalised(n["text"].get<std::string>()), n["page_no"].get<int>()};
+    Node node{n["type"].get<std::string>(), normalised(n["text"].get<std::string>()), n["page_no"].get<int>(),
+              collapsed(n["text"].get<std::string>())};
     paper.listing += node.type + " | " + node.text + "\n";
     if (node.type == "HEADER" || node.type == "FOOTER" || node.type == "FOOTNOTE" || node.text.empty()) continue;
     paper.nodes.push_back(std::move(node));
@@ -144,8 +157,78 @@ struct Figures {
   std::size_t unnumbered = 0, unnumbered_typed = 0;  // headings without a number, typed titles
   std::size_t false_titles = 0;       // titles that are no heading of the source
   std::size_t captions = 0, captions_whole = 0;
+  std::size_t broken_words = 0;       // words stored as a line end broke them ("em- beddings")
+  std::size_t numbers_lost = 0;       // lone numbers of the source (table cells, labels) not read
   std::vector<std::string> faults;    // the first text of each fault, for the message
 };
+
+// A word without the punctuation around it.
+std::string bare(std::string_view token) {
+  auto inner = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || (c & 0x80); };
+  std::size_t first = 0, last = token.size();
+  while (first < last && !inner(token[first])) ++first;
+  while (last > first && !inner(token[last - 1])) --last;
+  return std::string(token.substr(first, last - first));
+}
+
+std::vector<std::string> tokens(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+bool is_number(const std::string& token) {
+  return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return std::isdigit(c) || c == '.'; }) &&
+         std::isdigit(static_cast<unsigned char>(token.front()));
+}
+
+// Words stored as a line end broke them: "em- beddings" for the source's "embeddings" or
+// "cross- lingual" for its "cross-lingual", and "crosslingual" where the source keeps
+// the hyphen.
+void count_broken_words(const Paper& paper, Figures& f) {
+  std::set<std::string> words;
+  for (const auto& e : paper.expected)
+    for (const auto& t : tokens(e.written)) words.insert(bare(t));
+  for (const auto& n : paper.nodes) {
+    const auto read = tokens(n.written);
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      const std::string word = bare(read[i]);
+      bool broken = false;
+      if (read[i].size() > 1 && read[i].back() == '-' && i + 1 < read.size()) {
+        const std::string rest = bare(read[i + 1]);
+        broken = words.count(word + rest) || words.count(word + "-" + rest);
+      } else if (!words.count(word)) {
+        for (std::size_t k = 1; k + 1 < word.size() && !broken; ++k)
+          broken = words.count(word.substr(0, k) + "-" + word.substr(k)) > 0;
+      }
+      if (broken) {
+        ++f.broken_words;
+        f.faults.push_back("broken word: " + read[i] + (i + 1 < read.size() ? " " + read[i + 1] : ""));
+      }
+    }
+  }
+}
+
+// Lone numbers of the source (table cells, figure labels, years) that no node holds.
+void count_lost_numbers(const Paper& paper, Figures& f) {
+  std::map<std::string, int> numbers;
+  for (const auto& e : paper.expected)
+    if (e.kind != "footnote")
+      for (const auto& t : tokens(e.written))
+        if (is_number(t)) ++numbers[t];
+  for (const auto& n : paper.nodes)
+    for (const auto& t : tokens(n.written))
+      if (numbers.count(t)) --numbers[t];
+  for (const auto& [number, missing] : numbers)
+    if (missing > 0) {
+      f.numbers_lost += static_cast<std::size_t>(missing);
+      f.faults.push_back("number lost: " + number);
+    }
+}
 
 Figures measure(const Paper& paper) {
   Figures f;
@@ -197,6 +280,8 @@ Figures measure(const Paper& paper) {
       f.faults.push_back("typed a title: " + n.text.substr(0, 60));
     }
   }
+  count_broken_words(paper, f);
+  count_lost_numbers(paper, f);
   return f;
 }
 
@@ -210,14 +295,14 @@ class PrintTable : public ::testing::Environment {
  public:
   void TearDown() override {
     if (table().empty()) return;
-    std::printf("%-22s %10s %7s %6s %6s %10s %10s %6s %8s\n", "fixture", "similarity", "paras", "split", "merged",
-                "numbered", "unnumbered", "false", "captions");
+    std::printf("%-22s %10s %7s %6s %6s %10s %10s %6s %8s %7s %8s\n", "fixture", "similarity", "paras", "split",
+                "merged", "numbered", "unnumbered", "false", "captions", "broken", "numbers");
     Figures total;
     double similarity = 0;
     for (const auto& [name, f] : table()) {
-      std::printf("%-22s %10.4f %7zu %6zu %6zu %6zu/%-3zu %6zu/%-3zu %6zu %4zu/%-3zu\n", name.c_str(), f.similarity,
-                  f.paragraphs, f.split, f.merged, f.numbered_typed, f.numbered, f.unnumbered_typed, f.unnumbered,
-                  f.false_titles, f.captions_whole, f.captions);
+      std::printf("%-22s %10.4f %7zu %6zu %6zu %6zu/%-3zu %6zu/%-3zu %6zu %4zu/%-3zu %7zu %8zu\n", name.c_str(),
+                  f.similarity, f.paragraphs, f.split, f.merged, f.numbered_typed, f.numbered, f.unnumbered_typed,
+                  f.unnumbered, f.false_titles, f.captions_whole, f.captions, f.broken_words, f.numbers_lost);
       similarity += f.similarity;
       total.paragraphs += f.paragraphs;
       total.split += f.split;
@@ -229,11 +314,14 @@ class PrintTable : public ::testing::Environment {
       total.false_titles += f.false_titles;
       total.captions += f.captions;
       total.captions_whole += f.captions_whole;
+      total.broken_words += f.broken_words;
+      total.numbers_lost += f.numbers_lost;
     }
-    std::printf("%-22s %10.4f %7zu %6zu %6zu %6zu/%-3zu %6zu/%-3zu %6zu %4zu/%-3zu\n", "total (mean similarity)",
-                similarity / static_cast<double>(table().size()), total.paragraphs, total.split, total.merged,
-                total.numbered_typed, total.numbered, total.unnumbered_typed, total.unnumbered, total.false_titles,
-                total.captions_whole, total.captions);
+    std::printf("%-22s %10.4f %7zu %6zu %6zu %6zu/%-3zu %6zu/%-3zu %6zu %4zu/%-3zu %7zu %8zu\n",
+                "total (mean similarity)", similarity / static_cast<double>(table().size()), total.paragraphs,
+                total.split, total.merged, total.numbered_typed, total.numbered, total.unnumbered_typed,
+                total.unnumbered, total.false_titles, total.captions_whole, total.captions, total.broken_words,
+                total.numbers_lost);
   }
 };
 const auto* const kPrintTable = ::testing::AddGlobalTestEnvironment(new PrintTable);
@@ -258,6 +346,8 @@ TEST_P(PaperReading, ReadsAsTheSourceReads) {
   EXPECT_EQ(f.unnumbered_typed, f.unnumbered) << faults;
   EXPECT_EQ(f.false_titles, 0u) << faults;
   EXPECT_EQ(f.captions_whole, f.captions) << faults;
+  EXPECT_EQ(f.broken_words, 0u) << faults;
+  EXPECT_EQ(f.numbers_lost, 0u) << faults;
 }
 
 TEST(PaperReading, CitationLinksOfTheArticleFindTheirReferences) {
@@ -274,7 +364,8 @@ TEST(PaperReading, CitationLinksOfTheArticleFindTheirReferences) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                          ::testing::Values("article-twocolumn", "ieee-conference", "office-two-column",
-                                           "multicol-wide-blocks", "acl-numbers", "acl-breaks", "office-report"),
+                                           "multicol-wide-blocks", "acl-numbers", "acl-breaks", "office-report",
+                                           "numbers-and-hyphens"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -268,6 +268,31 @@ TEST(BuildDocTree, JoinsSpansBySeparatorRule) {
   }
 }
 
+TEST(BuildDocTree, WordsBrokenAtALineEndAreJoinedWhole) {
+  struct Case {
+    std::vector<std::string> spans;
+    std::string text;
+  } cases[] = {
+      {{"using em-", "beddings, then"}, "using embeddings, then"},
+      {{"the state-of-the-", "art model"}, "the state-of-the-art model"},
+      // The document writes "multi-task" with its hyphen inside a line (second paragraph).
+      {{"joint multi-", "task training"}, "joint multi-task training"},
+      {{"we re\u2010", "port"}, "we report"},
+      {{"in Section 3-", "the"}, "in Section 3- the"},
+      {{"non-", "English text"}, "non- English text"},
+      {{"a -", "dash"}, "a - dash"},
+  };
+  for (const auto& c : cases) {
+    PipelineContext context;
+    std::vector<TextSpan> spans;
+    for (const auto& s : c.spans) spans.push_back(span(s));
+    context.paragraphs.push_back(with_spans(ParagraphType::Text, spans));
+    context.paragraphs.push_back(with_spans(ParagraphType::Text, {span("as in multi-task learning.")}));
+    ASSERT_TRUE(lexavo::stages::BuildDocTreeStage().run(context));
+    EXPECT_EQ(context.doc_tree->tree[0].text, c.text);
+  }
+}
+
 }  // namespace
 
 namespace {

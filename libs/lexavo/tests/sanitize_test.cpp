@@ -41,7 +41,7 @@ TEST(Sanitize, RemoveGibberishKeepsReadableText) {
       {"$%&", "", true},
       {"x", "Times-Roman", true},
       {" A ", "ABCDEF+DejaVuSans", true},
-      {"7", "Calibri", false},
+      {"7", "Calibri", true},  // a cell or a tick; a page number goes by where it stands
       {"가", "NanumGothic", true},
       {"l", "Wingdings-Regular", false},
       {"n", "ZapfDingbats", false},
@@ -75,6 +75,29 @@ TEST(Sanitize, DeletePageDescDropsFootPageNumbers) {
             (std::vector<std::string>{"12", "Body"}));
   EXPECT_EQ(texts(delete_page_desc({paragraph("12", "F", 700, 710), paragraph("Body", "F", 50, 60)})),
             (std::vector<std::string>{"Body"}));
+}
+
+TEST(Sanitize, NumbersInsideThePageAreNoPageNumbers) {
+  auto on_page = [](std::string text, float top, int page = 0) {
+    Paragraph p = paragraph(std::move(text), "F", top, top + 10);
+    p.meta.page_height = 800;
+    p.meta.page_no = {page};
+    return p;
+  };
+  // A table read column by column: each number of its first column is followed by a
+  // cell higher up, and none stands in a margin.
+  std::vector<Paragraph> table = {on_page("Body above the table", 80)};
+  for (int row = 0; row < 6; ++row) {
+    table.push_back(on_page(std::to_string(2 * row), 300 + 20.0F * static_cast<float>(row)));
+    table.push_back(on_page("cell", 300 + 20.0F * static_cast<float>(row)));
+  }
+  table.push_back(on_page("Body below the table", 600));
+  EXPECT_EQ(delete_page_desc(table).size(), table.size());
+  // The foot of each page holds its number; the ticks of a plot above it stay.
+  const std::vector<Paragraph> pages = {on_page("First page", 80, 0), on_page("0", 400, 0), on_page("10", 400, 0),
+                                        on_page("Axis", 420, 0),      on_page("1", 760, 0), on_page("Second", 80, 1),
+                                        on_page("2", 760, 1)};
+  EXPECT_EQ(texts(delete_page_desc(pages)), (std::vector<std::string>{"First page", "0", "10", "Axis", "Second"}));
 }
 
 TEST(Sanitize, LongUntrustedParagraphsStayBounded) {

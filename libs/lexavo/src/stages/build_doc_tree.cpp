@@ -1,5 +1,6 @@
 #include "lexavo/stages/build_doc_tree.hpp"
 
+#include "lexavo/stages/line_end_hyphens.hpp"
 #include "utils/utf8.hpp"
 
 namespace lexavo::stages {
@@ -13,9 +14,10 @@ bool has_chinese_character(std::string_view text) {
 
 namespace {
 
-std::string joined_span_text(const std::vector<pipeline::TextSpan>& spans) {
+std::string joined_span_text(const std::vector<pipeline::TextSpan>& spans, const LineEndHyphens& hyphens) {
   std::string text = spans.front().text;
   for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (hyphens.join(text, spans[i].text)) continue;
     if (!has_chinese_character(spans[i].text)) text += ' ';
     text += spans[i].text;
   }
@@ -45,8 +47,9 @@ TreeNode to_node(const pipeline::Paragraph& p) {
 }  // namespace
 
 pipeline::StageResult BuildDocTreeStage::run(pipeline::PipelineContext& context) const {
+  const LineEndHyphens hyphens(context.paragraphs);
   for (auto& p : context.paragraphs) {
-    if (!p.spans.empty() && !p.text) p.text = joined_span_text(p.spans);
+    if (!p.spans.empty() && !p.text) p.text = joined_span_text(p.spans, hyphens);
   }
   DocTree tree;
   tree.tree.reserve(context.paragraphs.size());

@@ -1,6 +1,9 @@
 #include "lexavo/stages/sanitize_text.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <limits>
+#include <map>
 #include <utility>
 
 #include <unicode/uchar.h>
@@ -32,9 +35,15 @@ std::string joined_text(const pipeline::Paragraph& p) {
   return out;
 }
 
+// A lone digit is a table cell, a plot's tick or a page number: where it stands tells
+// them apart (`delete_page_desc`).
+bool lone_digit(std::string_view text) {
+  const std::string_view trimmed = utils::utf8::trim(text);
+  return trimmed.size() == 1 && std::isdigit(static_cast<unsigned char>(trimmed.front()));
+}
+
 // A paragraph that is one letter stands as a word (a slide's "A", a table's "x"),
-// unless its font draws pictures with letter codes. A lone digit is most often a page
-// number and stays out.
+// unless its font draws pictures with letter codes.
 bool single_letter_word(std::string_view text, std::string_view font) {
   const std::u32string letters = utils::utf8::to_u32(utils::utf8::trim(text));
   if (letters.size() != 1 || !u_isalpha(static_cast<UChar32>(letters[0]))) return false;
@@ -48,7 +57,7 @@ bool single_letter_word(std::string_view text, std::string_view font) {
 bool readable(const pipeline::Paragraph& p) {
   if (p.font_name.empty()) return true;
   const std::string text = joined_text(p);
-  if (single_letter_word(text, p.font_name)) return true;
+  if (single_letter_word(text, p.font_name) || lone_digit(text)) return true;
   const std::string cleaned(utils::utf8::trim(GIBBERISH().replace_all(utils::utf8::trim(text), "")));
   if (cleaned.size() >= 2) return true;
   const auto plus = p.font_name.rfind('+');
@@ -66,6 +75,49 @@ bool is_page_number(const std::string& text) {
   auto digits = DIGIT_PATTERN().first(text);
   return digits && digits->end() - digits->start() < 5;
 }
+
+const std::vector<float>* first_box(const pipeline::Paragraph& p) {
+  if (p.spans.empty() || !p.spans.front().bbox || p.spans.front().bbox->size() < 4) return nullptr;
+  return &*p.spans.front().bbox;
+}
+
+// Whether a paragraph stands where page numbers stand: the highest or the lowest text
+// of its page and, when the page's height is known, in its top or bottom fifth. A
+// number inside the page (a table's first column, a plot's ticks, a column's last line
+// above a footer) is text.
+class PageMargins {
+ public:
+  explicit PageMargins(const std::vector<pipeline::Paragraph>& paragraphs) {
+    for (const auto& p : paragraphs) {
+      const auto* box = first_box(p);
+      if (!box) continue;
+      auto& page = pages_[p.first_page()];
+      const float centre = ((*box)[1] + (*box)[3]) / 2;
+      page.highest = std::min(page.highest, centre);
+      page.lowest = std::max(page.lowest, centre);
+    }
+  }
+
+  bool in_margin(const pipeline::Paragraph& p) const {
+    const auto* box = first_box(p);
+    if (!box) return true;
+    const auto page = pages_.find(p.first_page());
+    if (page == pages_.end()) return true;
+    const float centre = ((*box)[1] + (*box)[3]) / 2;
+    const float height = p.meta.page_height;
+    const bool top = centre <= page->second.highest && (height <= 0 || (*box)[3] <= height * kBand);
+    const bool bottom = centre >= page->second.lowest && (height <= 0 || (*box)[1] >= height * (1 - kBand));
+    return top || bottom;
+  }
+
+ private:
+  static constexpr float kBand = 0.2F;
+  struct Extent {
+    float highest = std::numeric_limits<float>::max();
+    float lowest = std::numeric_limits<float>::lowest();
+  };
+  std::map<std::int32_t, Extent> pages_;
+};
 
 }  // namespace
 
@@ -88,6 +140,7 @@ std::vector<pipeline::Paragraph> remove_gibberish(const std::vector<pipeline::Pa
 }
 
 std::vector<pipeline::Paragraph> delete_page_desc(const std::vector<pipeline::Paragraph>& paragraphs) {
+  const PageMargins margins(paragraphs);
   std::vector<pipeline::Paragraph> out;
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
     const auto& p = paragraphs[i];
@@ -100,7 +153,10 @@ std::vector<pipeline::Paragraph> delete_page_desc(const std::vector<pipeline::Pa
                                                        : nullptr;
       candidate = box && next_box && box->size() >= 4 && next_box->size() >= 2 && (*box)[3] > (*next_box)[1];
     }
-    if (candidate && is_page_number(joined_text(p))) continue;
+    // Where the page's size is known its margins alone tell a page number, whatever
+    // the order its page was drawn in (a footnote drawn after the number).
+    if (!candidate) candidate = first_box(p) && p.meta.page_height > 0;
+    if (candidate && is_page_number(joined_text(p)) && margins.in_margin(p)) continue;
     out.push_back(p);
   }
   return out;

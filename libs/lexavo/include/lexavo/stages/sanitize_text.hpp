@@ -1,6 +1,7 @@
 #pragma once
 // Stage 4: symbol-font and compatibility characters replaced, paragraphs without
-// readable text dropped, page-number paragraphs at the foot of a page or column dropped.
+// readable text dropped, page-number paragraphs where page numbers stand (the top or
+// foot of a page) dropped.
 
 #include <string>
 #include <string_view>

@@ -15,6 +15,11 @@ pdflatex makes of it:
   column, and a hanging-indent reference list whose entries are broken before "2018.",
   "228. Springer." and "17–32." and run on across a page.
 
+- numbers-and-hyphens: a two-column paper in Times whose narrow columns break long
+  words at line ends (plain words, words written with hyphens, a compound the paper also
+  writes whole inside a line), with a table whose first column holds lone numbers and a
+  figure whose labels are numbers, inside the columns, above each page's number.
+
 - office-report: a report written with LibreOffice, its body in sections of two columns
   under a page-wide summary and over and under a page-wide table, its footnote under
   both columns, paragraphs that open with a number ("2019 was") and headings without
@@ -375,6 +380,43 @@ def acl_breaks():
     return acl_preamble(), blocks
 
 
+LONG_WORDS = ["contextualised representations", "morphological disambiguation", "multilingual embeddings",
+              "characterisation of the generalisation behaviour", "unsupervised transliteration",
+              "computationally straightforward transformations", "interpretability", "state-of-the-art systems",
+              "cross-lingual transferability", "self-supervised pretraining", "multi-task regularisation"]
+
+
+def long_word_sentences(rng, n):
+    out = []
+    for _ in range(n):
+        a, b = rng.sample(LONG_WORDS, 2)
+        out.append(f"{rng.choice(NOUNS).capitalize()} {rng.choice(VERBS)} {a} {rng.choice(TAILS)}, "
+                   f"{rng.choice(LINKS)} {rng.choice(NOUNS)} {rng.choice(VERBS)} {b}.")
+    return " ".join(out)
+
+
+def numbers_and_hyphens():
+    rng = random.Random(21)
+    blocks = [("title", "Words Broken at Line Ends", "Emmy Noether"),
+              ("abstract", long_word_sentences(rng, 4)),
+              ("section", "Introduction"),
+              ("para", long_word_sentences(rng, 5)),
+              ("para", long_word_sentences(rng, 4) + " We also tried multi-task regularisation alone. " +
+               long_word_sentences(rng, 3)),
+              ("table", "table", "h", [["Step", "Loss", "Accuracy"], ["0", "2.31", "10.2"], ["2", "1.12", "61.0"],
+                                       ["4", "0.83", "72.4"], ["6", "0.61", "80.3"], ["8", "0.52", "83.9"],
+                                       ["10", "0.48", "85.1"]], "Table 1: Loss and accuracy by training step."),
+              ("para", long_word_sentences(rng, 5)),
+              ("section", "Analysis"),
+              ("para", long_word_sentences(rng, 6)),
+              ("figure", "figure", "h", ["0", "5", "10"], "Figure 1: Three checkpoints of the run."),
+              ("para", long_word_sentences(rng, 6)),
+              ("para", long_word_sentences(rng, 7)),
+              ("section", "Conclusion"),
+              ("para", long_word_sentences(rng, 6))]
+    return acl_preamble(), blocks
+
+
 def office_report():
     """The body of a LibreOffice report in sections of two columns, a page-wide table
     between them; the flat OpenDocument text and its expected reading order."""
@@ -460,7 +502,8 @@ def build(name, preamble, blocks):
 
 
 def main():
-    papers = {"multicol-wide-blocks": multicol_wide_blocks, "acl-numbers": acl_numbers, "acl-breaks": acl_breaks}
+    papers = {"multicol-wide-blocks": multicol_wide_blocks, "acl-numbers": acl_numbers, "acl-breaks": acl_breaks,
+              "numbers-and-hyphens": numbers_and_hyphens}
     names = sys.argv[1:] or list(papers) + ["office-report"]
     for name in names:
         if name == "office-report":

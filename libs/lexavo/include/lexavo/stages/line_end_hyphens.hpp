@@ -1,0 +1,31 @@
+#pragma once
+// Words that a line end broke with a hyphen ("em-" | "beddings"), joined again when a
+// paragraph's lines are joined, so that the stored text holds the words a reader (and a
+// search) expects.
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "lexavo/pipeline/paragraph.hpp"
+
+namespace lexavo::stages {
+
+class LineEndHyphens {
+ public:
+  // The document's own words (as written inside its lines) tell a compound that keeps
+  // its hyphen ("multi-task") from a word broken at a line end.
+  explicit LineEndHyphens(const std::vector<pipeline::Paragraph>& paragraphs);
+
+  // When `text` ends with a word broken by a hyphen and `next_line` goes on with the
+  // rest of it in lower case, appends `next_line` to `text` joining the word (its
+  // hyphen kept only where the word has one) and returns true; otherwise changes
+  // nothing and returns false.
+  bool join(std::string& text, std::string_view next_line) const;
+
+ private:
+  std::unordered_set<std::u32string> words_;
+};
+
+}  // namespace lexavo::stages

@@ -1,0 +1,69 @@
+#include "lexavo/stages/line_end_hyphens.hpp"
+
+#include <unicode/uchar.h>
+
+#include "utils/utf8.hpp"
+
+namespace lexavo::stages {
+namespace {
+
+bool is_hyphen(char32_t c) { return c == U'-' || c == U'\u2010'; }
+
+bool is_letter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)) != 0; }
+
+std::u32string lowered(std::u32string word) {
+  for (auto& c : word) c = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+  return word;
+}
+
+// A word as the vocabulary holds it: letters and inner hyphens, lower case, without
+// the punctuation around it.
+std::u32string bare_word(std::u32string_view token) {
+  std::size_t first = 0, last = token.size();
+  while (first < last && !is_letter(token[first])) ++first;
+  while (last > first && !is_letter(token[last - 1])) --last;
+  return lowered(std::u32string(token.substr(first, last - first)));
+}
+
+}  // namespace
+
+LineEndHyphens::LineEndHyphens(const std::vector<pipeline::Paragraph>& paragraphs) {
+  for (const auto& p : paragraphs)
+    for (const auto& span : p.spans) {
+      const std::u32string text = utils::utf8::to_u32(span.text);
+      std::size_t start = 0;
+      for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !u_isUWhiteSpace(static_cast<UChar32>(text[i]))) continue;
+        // The last word of a line may itself be cut; it says nothing of the word.
+        const bool line_end = i == text.size();
+        if (i > start && !(line_end && is_hyphen(text[i - 1]))) {
+          std::u32string word = bare_word(std::u32string_view(text).substr(start, i - start));
+          if (!word.empty()) words_.insert(std::move(word));
+        }
+        start = i + 1;
+      }
+    }
+}
+
+bool LineEndHyphens::join(std::string& text, std::string_view next_line) const {
+  const std::u32string head_text = utils::utf8::to_u32(text.substr(text.rfind(' ') + 1));
+  // "…em-": a hyphen right after a letter ends the line.
+  if (head_text.size() < 2 || !is_hyphen(head_text.back()) || !is_letter(head_text[head_text.size() - 2]))
+    return false;
+  const std::u32string next = utils::utf8::to_u32(next_line.substr(0, next_line.find(' ')));
+  if (next.empty() || !u_islower(static_cast<UChar32>(next.front()))) return false;
+  const std::u32string head = bare_word(std::u32string_view(head_text).substr(0, head_text.size() - 1));
+  // Only the letters right after the line end belong to the word ("beddings," → "beddings").
+  std::size_t letters = 0;
+  while (letters < next.size() && (is_letter(next[letters]) || is_hyphen(next[letters]))) ++letters;
+  const std::u32string tail = lowered(next.substr(0, letters));
+  // A word already written with hyphens ("state-of-the-" | "art") keeps them; so does a
+  // compound the document writes whole with its hyphen and never without.
+  bool keep = head.find_first_of(U"-\u2010") != std::u32string::npos;
+  if (!keep) keep = words_.count(head + U"-" + tail) && !words_.count(head + tail);
+  if (!keep) text.resize(text.size() - (head_text.back() == U'-' ? 1 : std::string_view("\u2010").size()));
+  text += next_line;
+  return true;
+}
+
+}  // namespace lexavo::stages
