@@ -280,6 +280,8 @@ TEST(BuildDocTree, WordsBrokenAtALineEndAreJoinedWhole) {
       {{"we re\u2010", "port"}, "we report"},
       {{"in Section 3-", "the"}, "in Section 3- the"},
       {{"non-", "English text"}, "non- English text"},
+      // The document writes "PostScript" whole elsewhere (second paragraph).
+      {{"in Post-", "Script files"}, "in PostScript files"},
       {{"a -", "dash"}, "a - dash"},
   };
   for (const auto& c : cases) {
@@ -287,7 +289,7 @@ TEST(BuildDocTree, WordsBrokenAtALineEndAreJoinedWhole) {
     std::vector<TextSpan> spans;
     for (const auto& s : c.spans) spans.push_back(span(s));
     context.paragraphs.push_back(with_spans(ParagraphType::Text, spans));
-    context.paragraphs.push_back(with_spans(ParagraphType::Text, {span("as in multi-task learning.")}));
+    context.paragraphs.push_back(with_spans(ParagraphType::Text, {span("as in multi-task learning of PostScript.")}));
     ASSERT_TRUE(lexavo::stages::BuildDocTreeStage().run(context));
     EXPECT_EQ(context.doc_tree->tree[0].text, c.text);
   }

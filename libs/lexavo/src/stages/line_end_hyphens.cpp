@@ -51,12 +51,16 @@ bool LineEndHyphens::join(std::string& text, std::string_view next_line) const {
   if (head_text.size() < 2 || !is_hyphen(head_text.back()) || !is_letter(head_text[head_text.size() - 2]))
     return false;
   const std::u32string next = utils::utf8::to_u32(next_line.substr(0, next_line.find(' ')));
-  if (next.empty() || !u_islower(static_cast<UChar32>(next.front()))) return false;
+  if (next.empty() || !is_letter(next.front())) return false;
   const std::u32string head = bare_word(std::u32string_view(head_text).substr(0, head_text.size() - 1));
   // Only the letters right after the line end belong to the word ("beddings," → "beddings").
   std::size_t letters = 0;
   while (letters < next.size() && (is_letter(next[letters]) || is_hyphen(next[letters]))) ++letters;
   const std::u32string tail = lowered(next.substr(0, letters));
+  // A capital after the line end ("Post-" | "Script", "non-" | "English") goes on a word
+  // only where the document writes that word whole.
+  if (!u_islower(static_cast<UChar32>(next.front())) && !words_.count(head + tail) && !words_.count(head + U"-" + tail))
+    return false;
   // A word already written with hyphens ("state-of-the-" | "art") keeps them; so does a
   // compound the document writes whole with its hyphen and never without.
   bool keep = head.find_first_of(U"-\u2010") != std::u32string::npos;
