@@ -296,10 +296,11 @@ void mark_titles(std::vector<Paragraph>& paragraphs) {
     }
     // A heading's font lets one long word through ("Acknowledgements"); a numbered
     // heading wholly in it may run longer ("3 Experiments on Open-Domain Question
-    // Answering with Dense Retrieval").
+    // Answering with Dense Retrieval"), over as many as three lines of a narrow column.
     const bool heading_font = body && is_short_text(text, 32) &&
                               in_heading_font(q, *body, centred_in_column(paragraphs, i, page_start, page_end));
-    const bool long_heading = body && is_short_text(text, 32, 12) && wholly_in_heading_font(q, *body);
+    const bool long_heading = body && q.spans.size() <= 3 && is_short_text(text, 32, 20) &&
+                              wholly_in_heading_font(q, *body);
     const bool set_apart = !beside_caption[i] && !among_short[i] && has_word(text);
     const bool hinted = (q.serial_number && named_after_number(text) && (short_text || long_heading)) ||
                         ((style_hint || neighbour_hint) && short_text && set_apart) || (heading_font && set_apart);

@@ -18,7 +18,8 @@ pdflatex makes of it:
 - numbers-and-hyphens: a two-column paper in Times whose narrow columns break long
   words at line ends (plain words, words written with hyphens, a compound the paper also
   writes whole inside a line), with a table whose first column holds lone numbers and a
-  figure whose labels are numbers, inside the columns, above each page's number.
+  figure whose labels are numbers, inside the columns, above each page's number, and a
+  numbered heading that runs over three lines of its column.
 
 - office-report: a report written with LibreOffice, its body in sections of two columns
   under a page-wide summary and over and under a page-wide table, its footnote under
@@ -407,7 +408,7 @@ def numbers_and_hyphens():
                                        ["4", "0.83", "72.4"], ["6", "0.61", "80.3"], ["8", "0.52", "83.9"],
                                        ["10", "0.48", "85.1"]], "Table 1: Loss and accuracy by training step."),
               ("para", long_word_sentences(rng, 5)),
-              ("section", "Analysis"),
+              ("section", "Analysis of Access to Shared Systems or Networks at the Direction of Users"),
               ("para", long_word_sentences(rng, 6)),
               ("figure", "figure", "h", ["0", "5", "10"], "Figure 1: Three checkpoints of the run."),
               ("para", long_word_sentences(rng, 6)),
