@@ -21,7 +21,7 @@ TEST(ChunkerChoice, NamesReadAndWriteExactly) {
   EXPECT_EQ(chunk_splitter_type_schema()["enum"].size(), 11u);
 }
 
-TEST(ChunkerChoice, KindsCutAsSpecified) {
+TEST(ChunkerChoice, TokenKindsCutByTokensRawKeepsTheTextHtmlIgnoresOverlapAndBadSizesAreRefused) {
   std::string text;
   for (int i = 0; i < 200; ++i) text += "tokens and more tokens ";
   auto token = split_text_by_chunker(text, ChunkSplitterType::TokenChunker, 50, 10);
