@@ -165,7 +165,7 @@ Result<> Collection::check_vector(const std::string& name, const qdrant::Vector&
     auto it = dense_.find(name);
     if (it == dense_.end()) {
       if (sparse_.count(name)) return invalid("Vector `" + name + "` is sparse but a dense vector was given");
-      return invalid("Not existing vector name error: " + (name.empty() ? std::string("(default)") : name));
+      return invalid("Not existing vector name error: " + quoted_vector_name(name));
     }
     if (static_cast<std::size_t>(view->data->size()) != it->second->dim())
       return invalid("Wrong input: Vector dimension error: expected dim: " + std::to_string(it->second->dim()) +
@@ -176,7 +176,7 @@ Result<> Collection::check_vector(const std::string& name, const qdrant::Vector&
   }
   if (!sparse_.count(name)) {
     if (dense_.count(name)) return invalid("Vector `" + name + "` is dense but a sparse vector was given");
-    return invalid("Not existing vector name error: " + name);
+    return invalid("Not existing vector name error: " + quoted_vector_name(name));
   }
   if (view->indices->size() != view->data->size())
     return invalid("Sparse vector `" + name + "`: indices and values differ in length");
@@ -314,7 +314,11 @@ Result<> Collection::check_index(const qdrant::CreateFieldIndexCollection& reque
   if (request.field_name().empty()) return invalid("Field index needs a field name");
   if (!request.has_field_type()) return invalid("Field index needs a field type");
   auto type = request.field_type();
-  if (!qdrant::FieldType_IsValid(type) || type == qdrant::FieldTypeGeo) return invalid("Unsupported field index type");
+  const std::string field = "`" + request.field_name() + "`";
+  if (!qdrant::FieldType_IsValid(type))
+    return invalid("Bad request: the index of field " + field + " has an unknown field type " + std::to_string(type));
+  if (type == qdrant::FieldTypeGeo)
+    return invalid("Bad request: a geo index (field " + field + ") is not supported by this server");
   if (request.has_field_index_params()) {
     const auto& p = request.field_index_params();
     bool fits = (p.has_keyword_index_params() && type == qdrant::FieldTypeKeyword) ||
@@ -325,7 +329,7 @@ Result<> Collection::check_index(const qdrant::CreateFieldIndexCollection& reque
                 (p.has_datetime_index_params() && type == qdrant::FieldTypeDatetime) ||
                 (p.has_uuid_index_params() && type == qdrant::FieldTypeUuid) ||
                 p.index_params_case() == qdrant::PayloadIndexParams::INDEX_PARAMS_NOT_SET;
-    if (!fits) return invalid("Field index parameters do not match the field type");
+    if (!fits) return invalid("Field index parameters of field " + field + " do not match its field type");
   }
   return {};
 }
@@ -575,6 +579,8 @@ Payload Collection::selected_payload(std::uint32_t slot, const qdrant::WithPaylo
   for (const auto& key : selector.exclude().fields()) remove_at(all, key);
   return all;
 }
+
+std::string quoted_vector_name(const std::string& name) { return name.empty() ? "(default)" : "`" + name + "`"; }
 
 Result<> check_payload_selector(const qdrant::WithPayloadSelector& selector) {
   const auto* fields = selector.has_include()   ? &selector.include().fields()

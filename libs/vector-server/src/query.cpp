@@ -62,6 +62,13 @@ bool is_fusion(const qdrant::Query* q) {
   return q && (q->variant_case() == qdrant::Query::kFusion || q->variant_case() == qdrant::Query::kRrf);
 }
 
+// A query kind other than nearest and fusion, refused by its name.
+Result<> refuse_kind(const qdrant::Query& q) {
+  if (q.variant_case() == qdrant::Query::kNearest || is_fusion(&q)) return {};
+  const auto* variant = q.GetDescriptor()->FindFieldByNumber(q.variant_case());
+  return unsupported(variant ? "query." + variant->name() : std::string("query"));
+}
+
 }  // namespace
 
 bool Collection::score_ascending(const QueryNode& node) const {
@@ -79,6 +86,9 @@ Result<> Collection::check_query(const QueryNode& node, int depth) const {
   // The request's own limit is checked by its reader: here it may include the offset.
   if (depth > 0)
     if (auto r = strict_mode().check_limit(node.limit, "prefetch.limit"); !r) return r;
+  // The kind first: what the level's other fields mean depends on it.
+  if (node.query)
+    if (auto r = refuse_kind(*node.query); !r) return r;
   // What only a level that ranks points by a vector uses, at a level that does not.
   const std::string at = depth == 0 ? "" : "prefetch.";
   const bool by_vector = node.query && node.query->has_nearest();
@@ -115,7 +125,8 @@ Result<> Collection::check_query(const QueryNode& node, int depth) const {
       const auto& in = node.query->nearest();
       if (in.has_dense()) {
         auto it = dense_.find(node.using_name);
-        if (it == dense_.end()) return invalid("Not existing dense vector name: " + node.using_name);
+        if (it == dense_.end())
+          return invalid("Not existing dense vector name: " + quoted_vector_name(node.using_name));
         if (static_cast<std::size_t>(in.dense().data_size()) != it->second->dim())
           return invalid("Wrong input: Vector dimension error: expected dim: " + std::to_string(it->second->dim()) +
                          ", got " + std::to_string(in.dense().data_size()));
@@ -123,7 +134,8 @@ Result<> Collection::check_query(const QueryNode& node, int depth) const {
         return {};
       }
       if (in.has_sparse()) {
-        if (!sparse_.count(node.using_name)) return invalid("Not existing sparse vector name: " + node.using_name);
+        if (!sparse_.count(node.using_name))
+          return invalid("Not existing sparse vector name: " + quoted_vector_name(node.using_name));
         if (in.sparse().indices_size() != in.sparse().values_size())
           return invalid("Sparse query vector: indices and values differ in length");
         if (!all_finite(in.sparse().values()))
@@ -152,10 +164,7 @@ Result<> Collection::check_query(const QueryNode& node, int depth) const {
           return invalid("Bad request: `rrf.weights` must be finite numbers of 0 or more");
       }
       return {};
-    default: {
-      const auto* variant = node.query->GetDescriptor()->FindFieldByNumber(node.query->variant_case());
-      return unsupported(variant ? "query." + variant->name() : std::string("query"));
-    }
+    default: return refuse_kind(*node.query);
   }
 }
 

@@ -299,13 +299,34 @@ async function idForms() {
   await refused('point id not a UUID', () => upsert('ids', [{ id: id('not-a-uuid'), vectors: { vectorsOptions: { case: 'vector', value: { vector: dense([1]).variant } } } }]), INVALID_ARGUMENT, ['id']);
 }
 
+// Refusals whose text reaches the client and names the cause, however the names in the
+// request end: the unnamed vector of a collection of named ones, a name ending in a space,
+// a query kind this server does not run, a payload index kind it does not keep.
+async function refusalTexts() {
+  const one = { size: 1n, distance: 3 };
+  await create('texts', { vectorsConfig: { config: { case: 'paramsMap', value: { map: { a: one } } } } });
+  const vector = (name) => ({ id: id(1), vectors: named({ [name]: dense([1]) }) });
+  const input = { variant: { case: 'dense', value: { data: [1] } } };
+  const query = (q) => () => points.query({ collectionName: 'texts', limit: 1n, ...q });
+  const cases = [
+    ['a query without using', query({ query: nearest(dense([1])) }), ['dense vector name', '(default)']],
+    ['a query using "x "', query({ query: nearest(dense([1])), using: 'x ' }), ['dense vector name', '`x `']],
+    ['a sparse query using "x "', query({ query: nearest(sparse([1], [1])), using: 'x ' }), ['sparse vector name', '`x `']],
+    ['an upsert of the vector "x "', () => upsert('texts', [vector('x ')]), ['vector name', '`x `']],
+    ['recommend with using', query({ query: { variant: { case: 'recommend', value: { positive: [input] } } }, using: 'a' }), ['query.recommend']],
+    ['discover with using', query({ query: { variant: { case: 'discover', value: { target: input, context: { pairs: [] } } } }, using: 'a' }), ['query.discover']],
+    ['a geo index', () => points.createFieldIndex({ collectionName: 'texts', wait: true, fieldName: 'place', fieldType: 3 /* Geo */ }), ['geo', '`place`']],
+  ];
+  for (const [name, call, names] of cases) await refused(name, call, INVALID_ARGUMENT, names);
+}
+
 async function unimplemented() {
   await refused('Points/Search', () => points.search({ collectionName: 'ids', vector: [1], limit: 1n }), UNIMPLEMENTED, ['Search']);
   await refused('Points/Facet', () => points.facet({ collectionName: 'ids', key: 'a' }), UNIMPLEMENTED, ['Facet']);
   await refused('Snapshots/List', () => client.api('snapshots').list({ collectionName: 'ids' }), UNIMPLEMENTED, ['Snapshots']);
 }
 
-for (const part of [fusion, paths, settings, requestFields, idf, idForms, unimplemented]) {
+for (const part of [fusion, paths, settings, requestFields, idf, idForms, refusalTexts, unimplemented]) {
   try {
     await part();
   } catch (e) {

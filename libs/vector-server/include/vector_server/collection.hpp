@@ -32,6 +32,10 @@ namespace vector_server {
 Result<> check_collection_name(std::string_view name);
 // Every key an include or exclude selector names must be a payload key.
 Result<> check_payload_selector(const qdrant::WithPayloadSelector& selector);
+// A vector name as a refusal quotes it: between backticks, so that spaces at its ends
+// show (a status text that ends in a space reaches the client empty), and "(default)"
+// for the unnamed vector.
+std::string quoted_vector_name(const std::string& name);
 
 struct FieldIndex {
   qdrant::FieldType type = qdrant::FieldTypeKeyword;
