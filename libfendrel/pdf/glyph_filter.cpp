@@ -66,15 +66,24 @@ std::u32string combining_form(char32_t mark) {
     return out;
 }
 
+bool is_combining(char32_t c) {
+    const auto type = u_charType(static_cast<UChar32>(c));
+    return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
+}
+
 void insert_diacritic(Glyph& g, std::size_t i, const Glyph& mark) {
     // One advance for several characters (a ligature, a shaped cluster): the
     // mark follows the whole of it.
     if (i + 1 == g.widths.size() && g.text.size() > g.widths.size()) i = g.text.size() - 1;
-    std::u32string text = g.text.substr(0, i + 1);
+    // Marks the character already carries were drawn first: this one follows
+    // them, as the text has them (a Thai vowel, then its tone mark).
+    std::size_t at = i + 1;
+    while (at < g.text.size() && is_combining(g.text[at])) ++at;
+    std::u32string text = g.text.substr(0, at);
     text += combining_form(mark.text[0]);
-    text += g.text.substr(i + 1);
+    text += g.text.substr(at);
     g.text = std::move(text);
-    g.widths.insert(i + 1, 0.0f);
+    g.widths.insert(std::min(at, g.widths.size()), 0.0f);
 }
 
 // Puts the mark into the text of `g` after the character it lies on; false when

@@ -1,12 +1,18 @@
 #include "pdf/page_task.hpp"
 
+#include <cmath>
+#include <optional>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "log/log.hpp"
 #include "pdf/glyph_collector.hpp"
 #include "pdf/glyph_filter.hpp"
+#include "pdf/line_order.hpp"
 #include "pdf/poppler_setup.hpp"
 #include "pdf/text_stripper.hpp"
+#include "pdf/visual_lines.hpp"
 
 namespace libfendrel::pdf {
 namespace {
@@ -50,27 +56,60 @@ std::vector<int> page_ranges(int page_count) {
     return sizes;
 }
 
+namespace {
+
+// Whether `next` stands close enough after the line that starts with `first`
+// and so far ends at `right` to be its next word.
+bool continues_line(const PdfFields& first, float right, const PdfFields& next, int gap_limit) {
+    const float dy0 = std::fabs(next.y0.value_or(0) - first.y0.value_or(0));
+    const float dy1 = std::fabs(next.y1.value_or(0) - first.y1.value_or(0));
+    const float dx = std::fabs(next.x0.value_or(0) - right);
+    return dy1 < 1.0f && (dx < 5.0f || (dy0 < 1.0f && dx < static_cast<float>(gap_limit)));
+}
+
+std::string_view text_of(const Element& e) { return e.text ? std::string_view(*e.text) : std::string_view("null"); }
+
+}  // namespace
+
 void join_line_words(Elements& records, int gap_limit) {
     if (records.size() < 2) return;
-    Elements out;
-    out.reserve(records.size());
-    out.push_back(std::move(records.front()));
-    for (std::size_t i = 1; i < records.size(); ++i) {
-        Element& cur = records[i];
-        Element& last = out.back();
-        const auto& c = *cur.pdf();
-        auto& l = *last.pdf();
-        const float dy0 = std::fabs(c.y0.value_or(0) - l.y0.value_or(0));
-        const float dy1 = std::fabs(c.y1.value_or(0) - l.y1.value_or(0));
-        const float dx = std::fabs(c.x0.value_or(0) - l.x1.value_or(0));
-        if (dy1 < 1.0f && (dx < 5.0f || (dy0 < 1.0f && dx < static_cast<float>(gap_limit)))) {
-            if (!last.text) last.text = "null";
-            last.text->append(" ").append(cur.text ? *cur.text : std::string("null"));
-            l.x1 = c.x1;
-        } else {
-            out.push_back(std::move(cur));
+    // The page's own direction orders the lines that hold both; it is read
+    // only when such a line turns up.
+    std::optional<Direction> page_direction;
+    const auto paragraph_direction = [&] {
+        if (!page_direction) {
+            std::vector<std::string_view> texts;
+            texts.reserve(records.size());
+            for (const auto& r : records) texts.push_back(text_of(r));
+            page_direction = main_direction(texts).value_or(Direction::left_to_right);
         }
+        return *page_direction;
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> lines;  // [first, end) of each line
+    for (std::size_t first = 0, end = 0; first < records.size(); first = end) {
+        float right = records[first].pdf()->x1.value_or(0);
+        for (end = first + 1;
+             end < records.size() && continues_line(*records[first].pdf(), right, *records[end].pdf(), gap_limit); ++end)
+            right = records[end].pdf()->x1.value_or(0);
+        lines.emplace_back(first, end);
     }
+    std::vector<std::string_view> words;
+    for (const auto& [first, end] : lines) {
+        if (end - first < 2) continue;
+        words.clear();
+        for (std::size_t k = first; k < end; ++k) words.push_back(text_of(records[k]));
+        // Most lines hold no right-to-left letter and read as they stand.
+        const auto order = may_read_right_to_left(words) ? reading_order(words, paragraph_direction())
+                                                         : std::vector<std::size_t>{};
+        std::string text;
+        for (std::size_t k = 0; k < words.size(); ++k)
+            text.append(k ? " " : "").append(words[order.empty() ? k : order[k]]);
+        records[first].text = std::move(text);
+        records[first].pdf()->x1 = records[end - 1].pdf()->x1;
+    }
+    Elements out;
+    out.reserve(lines.size());
+    for (const auto& [first, end] : lines) out.push_back(std::move(records[first]));
     records = std::move(out);
 }
 
@@ -86,7 +125,8 @@ tl::expected<Elements, std::string> parse_page_range(Bytes document, int first_p
         if (!page->cut_short.empty())
             logger(kSource)->warn("Page {} passed {}: its text ends there, the rest of the page is left out", p,
                                   page->cut_short);
-        const auto groups = filter_glyphs(std::move(page->glyphs), page->beads);
+        auto groups = filter_glyphs(std::move(page->glyphs), page->beads);
+        for (auto& group : groups) order_right_to_left_lines(group);
         const auto words = layout_words(groups, page->width, page->height);
         Elements records = word_records(words, page->rotation);
         for (auto& r : records) r.pageNo = p - 1;

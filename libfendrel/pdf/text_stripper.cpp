@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include <unicode/uchar.h>
+
 #include "pdf/font_info.hpp"
 #include "pdf/word_text.hpp"
 
@@ -36,26 +38,50 @@ bool on_page(const Glyph& g, float page_width, float page_height) {
 // A line's items: glyphs, with nullptr as the word-break mark.
 using Line = std::vector<const Glyph*>;
 
+// Below the Hebrew block every script runs left to right and has no
+// presentation forms: such text needs no respelling.
+bool plain_left_to_right(const Glyph& g) {
+    return std::all_of(g.text.begin(), g.text.end(), [](char32_t c) { return c < 0x0590; });
+}
+
 bool plain_left_to_right(const std::vector<const Glyph*>& glyphs, std::size_t first) {
-    for (std::size_t i = first; i < glyphs.size(); ++i) {
-        for (char32_t c : glyphs[i]->text) {
-            if (c >= 0x0590) return false;
+    return std::all_of(glyphs.begin() + static_cast<std::ptrdiff_t>(first), glyphs.end(),
+                       [](const Glyph* g) { return plain_left_to_right(*g); });
+}
+
+// Whether the line's strong letters all run right to left.
+bool right_to_left_line(const Line& line) {
+    bool right = false;
+    for (const Glyph* g : line) {
+        if (g == nullptr) continue;
+        for (char32_t c : g->text) {
+            const auto d = u_charDirection(static_cast<UChar32>(c));
+            if (d == U_LEFT_TO_RIGHT) return false;
+            right = right || d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
         }
     }
-    return true;
+    return right;
+}
+
+bool beyond_hebrew(const Line& line) {
+    return std::any_of(line.begin(), line.end(), [](const Glyph* g) { return g != nullptr && !plain_left_to_right(*g); });
 }
 
 void emit_line(const Line& line, PageWords& page) {
     std::size_t first = page.glyphs.size();
+    // In a right-to-left line, a word of numbers and signs alone (a year and its
+    // period) reads right to left too.
+    const bool right_to_left = beyond_hebrew(line) && right_to_left_line(line);
     auto close = [&] {
         if (page.glyphs.size() > first) {
             Word word;
             word.first = static_cast<std::uint32_t>(first);
             word.count = static_cast<std::uint32_t>(page.glyphs.size() - first);
-            if (!plain_left_to_right(page.glyphs, first)) {
-                std::u32string text;
-                for (std::size_t i = first; i < page.glyphs.size(); ++i) text += page.glyphs[i]->text;
-                word.text = normalize_word(std::move(text));
+            if (right_to_left || !plain_left_to_right(page.glyphs, first)) {
+                std::vector<std::u32string_view> texts;
+                texts.reserve(page.glyphs.size() - first);
+                for (std::size_t i = first; i < page.glyphs.size(); ++i) texts.emplace_back(page.glyphs[i]->text);
+                word.text = normalize_word(texts, right_to_left);
                 word.respelled = true;
             }
             page.words.push_back(std::move(word));
@@ -70,6 +96,14 @@ void emit_line(const Line& line, PageWords& page) {
         page.glyphs.push_back(item);
     }
     close();
+}
+
+// A space the page draws, or white space given as the replacement text of a
+// span (a producer's tab or space between words): either parts words.
+bool is_word_space(const Glyph& g) {
+    if (g.text == U" ") return true;
+    return g.replacement_text && !g.text.empty() &&
+           std::all_of(g.text.begin(), g.text.end(), [](char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); });
 }
 
 bool is_white(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\f' || c == U'\v'; }
@@ -221,7 +255,7 @@ public:
 
     void add(const Glyph& g) {
         if (!on_page(g, page_width_, page_height_)) return;
-        if (g.text == U" ") {
+        if (is_word_space(g)) {
             // A space the page draws separates words wherever the gap alone would not (a
             // space narrower than the allowance of wide glyphs, as between Hangul words).
             space_drawn_ = previous_ != nullptr;

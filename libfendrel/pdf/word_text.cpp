@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <unicode/normalizer2.h>
@@ -28,17 +29,19 @@ std::u32string from_icu(const icu::UnicodeString& s) {
 
 bool is_presentation_form(char32_t c) { return (c >= 0xFB00 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF); }
 
-std::u32string spell_out_presentation_forms(const std::u32string& text) {
+// `before` is the character drawn just before the text, if any.
+std::u32string spell_out_presentation_forms(std::u32string_view text, char32_t before) {
     std::u32string out;
     UErrorCode status = U_ZERO_ERROR;
     const auto* nfkc = icu::Normalizer2::getNFKCInstance(status);
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char32_t c = text[i];
+        const char32_t previous = i > 0 ? text[i - 1] : before;
         if (!is_presentation_form(c) || U_FAILURE(status)) {
             out += c;
             continue;
         }
-        if (c == 0xFDF2 && i > 0 && (text[i - 1] == 0x0627 || text[i - 1] == 0xFE8D)) {
+        if (c == 0xFDF2 && (previous == 0x0627 || previous == 0xFE8D)) {
             out += U"\u0644\u0644\u0647";
             continue;
         }
@@ -57,55 +60,89 @@ struct BidiCloser {
     void operator()(UBiDi* b) const { ubidi_close(b); }
 };
 
-std::u32string logical_order(const std::u32string& text) {
+bool is_mark(char32_t c) { return u_charDirection(static_cast<UChar32>(c)) == U_DIR_NON_SPACING_MARK; }
+
+bool only_marks(const std::u32string& text) { return std::all_of(text.begin(), text.end(), is_mark); }
+
+// Glyphs that move together when their run turns around: a letter and the
+// marks drawn after it.
+struct Cluster {
+    std::size_t first = 0, count = 0;  // into the glyph texts
+    UBiDiLevel level = 0;
+};
+
+std::u32string logical_order(const std::vector<std::u32string>& glyphs, bool right_to_left_line) {
+    std::u32string text;
+    for (const auto& g : glyphs) text += g;
     const icu::UnicodeString u = to_icu(text);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UBiDi, BidiCloser> bidi(ubidi_open());
     if (!bidi) return text;
-    ubidi_setPara(bidi.get(), u.getBuffer(), u.length(), UBIDI_DEFAULT_LTR, nullptr, &status);
+    const UBiDiLevel paragraph = right_to_left_line ? UBIDI_DEFAULT_RTL : UBIDI_DEFAULT_LTR;
+    ubidi_setPara(bidi.get(), u.getBuffer(), u.length(), paragraph, nullptr, &status);
     if (U_FAILURE(status)) return text;
     if (ubidi_getDirection(bidi.get()) == UBIDI_LTR && ubidi_getParaLevel(bidi.get()) == 0) return text;
-    const int32_t runs = ubidi_countRuns(bidi.get(), &status);
-    if (U_FAILURE(status)) return text;
-    icu::UnicodeString out;
-    for (int32_t r = 0; r < runs; ++r) {
-        int32_t start = 0, length = 0;
-        const UBiDiDirection direction = ubidi_getVisualRun(bidi.get(), r, &start, &length);
-        if (direction == UBIDI_LTR) {
-            out.append(u, start, length);
-            continue;
-        }
-        // Right to left: the run backwards, but marks stay behind their letter,
-        // as logical order has them. Producers draw a letter's marks either
-        // before it or after it; a run that starts with a mark has them before.
-        std::vector<UChar32> run;
-        for (int32_t k = start; k < start + length;) {
-            const UChar32 c = u.char32At(k);
-            run.push_back(c);
-            k += U16_LENGTH(c);
-        }
-        const auto is_mark = [](UChar32 c) { return u_charDirection(c) == U_DIR_NON_SPACING_MARK; };
-        const bool marks_lead = !run.empty() && is_mark(run.front());
-        for (std::size_t end = run.size(); end > 0;) {
-            std::size_t base = end - 1;
-            while (!marks_lead && base > 0 && is_mark(run[base])) --base;
-            for (std::size_t k = base; k < end; ++k) {
-                const UChar32 c = run[k];
-                out.append(u_isMirrored(c) ? u_charMirror(c) : c);
-            }
-            end = base;
+    const UBiDiLevel* levels = ubidi_getLevels(bidi.get(), &status);
+    if (U_FAILURE(status) || levels == nullptr) return text;
+
+    // A glyph takes the level of its first character. Producers draw a
+    // letter's marks either before it or after it; a right-to-left run that
+    // starts with a mark has them before, and then turning the run around
+    // glyph by glyph puts them behind their letter already.
+    std::vector<UBiDiLevel> glyph_levels;
+    glyph_levels.reserve(glyphs.size());
+    int32_t at = 0;
+    std::optional<bool> marks_lead;
+    for (const auto& g : glyphs) {
+        glyph_levels.push_back(g.empty() ? 0 : levels[at]);
+        if (!g.empty() && (glyph_levels.back() & 1) && !marks_lead) marks_lead = only_marks(g);
+        for (char32_t c : g) at += U16_LENGTH(static_cast<UChar32>(c));
+    }
+    std::vector<Cluster> clusters;
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        if (glyphs[i].empty()) continue;
+        const bool joins = !clusters.empty() && !marks_lead.value_or(false) && only_marks(glyphs[i]) &&
+                           clusters.back().level == glyph_levels[i];
+        if (joins) {
+            clusters.back().count = i + 1 - clusters.back().first;
+        } else {
+            clusters.push_back({i, 1, glyph_levels[i]});
         }
     }
-    return from_icu(out);
+    std::vector<UBiDiLevel> cluster_levels;
+    for (const auto& c : clusters) cluster_levels.push_back(c.level);
+    std::vector<int32_t> visual(clusters.size());
+    ubidi_reorderVisual(cluster_levels.data(), static_cast<int32_t>(clusters.size()), visual.data());
+
+    std::u32string out;
+    out.reserve(text.size());
+    for (const int32_t index : visual) {
+        const Cluster& c = clusters[static_cast<std::size_t>(index)];
+        for (std::size_t k = c.first; k < c.first + c.count; ++k) {
+            const auto& g = glyphs[k];
+            // A single character turned around shows its mirror image; the
+            // text of a glyph that stands for several is given as it reads.
+            if ((c.level & 1) && g.size() == 1 && u_isMirrored(static_cast<UChar32>(g[0]))) {
+                out += static_cast<char32_t>(u_charMirror(static_cast<UChar32>(g[0])));
+            } else {
+                out += g;
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace
 
-std::u32string normalize_word(std::u32string text) {
-    // Below the Hebrew block every script runs left to right and has no
-    // presentation forms: nothing to do.
-    if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x0590; })) return text;
-    return logical_order(spell_out_presentation_forms(text));
+std::u32string normalize_word(const std::vector<std::u32string_view>& glyph_texts, bool right_to_left_line) {
+    std::vector<std::u32string> glyphs;
+    glyphs.reserve(glyph_texts.size());
+    char32_t before = 0;
+    for (const auto g : glyph_texts) {
+        glyphs.push_back(spell_out_presentation_forms(g, before));
+        if (!g.empty()) before = g.back();
+    }
+    return logical_order(glyphs, right_to_left_line);
 }
 
 }  // namespace libfendrel::pdf

@@ -343,6 +343,40 @@ TEST(PdfRecords, EveryScriptOfALibreOfficeDocumentReadsAsItsSource) {
     }
 }
 
+TEST(PdfRecords, RightToLeftLinesAndStackedMarksOfALibreOfficeDocumentReadAsTheirSource) {
+    // Hebrew and Arabic paragraphs (lam-alef ligatures among the words), right-to-left
+    // lines holding Latin words and numbers, whose pieces LibreOffice draws one after
+    // another in written order, and Thai and Bengali letters that carry two marks; with
+    // the script's fonts, and where only DejaVu is there and replacement text names the
+    // boxes.
+    std::ifstream in(fixture_path("pdf/rtl_and_marks.txt"));
+    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(source.empty());
+    for (const char* fixture : {"rtl_and_marks.pdf", "rtl_and_marks_missing_fonts.pdf"}) {
+        SCOPED_TRACE(fixture);
+        EXPECT_EQ(our_text(fixture), source);
+    }
+}
+
+TEST(PdfRecords, AGlyphThatStandsForSeveralRightToLeftLettersKeepsTheirOrder) {
+    // The lam-alef ligature's glyph, one glyph whose text map gives a whole word, and
+    // both on one line, each text given in logical order.
+    const std::vector<std::string> expected = {"\u0644\u0627", "\u062d\u064e\u0628\u064a\u0628\u064a",
+                                               "\u062d\u064e\u0628\u064a\u0628\u064a \u0644\u0627"};
+    std::vector<std::string> texts;
+    for (const auto& r : records_of("rtl_glyph_words.pdf")) texts.push_back(r.text.value_or(""));
+    EXPECT_EQ(texts, expected);
+}
+
+TEST(PdfRecords, WhiteSpaceGivenAsReplacementTextPartsWords) {
+    // A tab as the text of a drawn space between words, a tab alone between words set
+    // far apart, and two spaces as one span's text.
+    const std::vector<std::string> expected = {"Bullet lobules and ducts", "Name", "Value", "two spaces"};
+    std::vector<std::string> texts;
+    for (const auto& r : records_of("actual_text_spaces.pdf")) texts.push_back(r.text.value_or(""));
+    EXPECT_EQ(texts, expected);
+}
+
 TEST(PdfRecords, PageWithoutWordsGivesOnePlaceholderParagraph) {
     const auto records = records_of("no_words.pdf");
     ASSERT_EQ(records.size(), 2u);
@@ -441,6 +475,25 @@ TEST(PdfRecords, WordsOfOneLineJoinByGapAndTops) {
         {"not across another line",
          {word("a", 0, 0, 10, 10), word("x", 0, 20, 5, 30), word("b", 11, 0, 20, 10)},
          {"a", "x", "b"}},
+        // A line's words stand on the page left to right.
+        {"a right-to-left line reads from its right end",
+         {word("לשמאל.", 0, 0, 30, 10), word("מימין", 33, 0, 60, 10), word("השפה", 63, 0, 90, 10)},
+         {"השפה מימין לשמאל."}},
+        {"Latin words and numbers keep their order inside a right-to-left line",
+         {word("שקלים.", 0, 0, 30, 10), word("1500", 33, 0, 50, 10), word("במחיר", 53, 0, 80, 10),
+          word("Apple", 83, 0, 100, 10), word("Computer", 103, 0, 130, 10), word("של", 133, 0, 140, 10)},
+         {"של Apple Computer במחיר 1500 שקלים."}},
+        {"numbers side by side in a right-to-left line",
+         {word("עמודים", 0, 0, 30, 10), word("20", 33, 0, 40, 10), word("10", 43, 0, 50, 10),
+          word("בין", 53, 0, 70, 10)},
+         {"בין 10 20 עמודים"}},
+        {"a Hebrew phrase inside a line of a Latin page",
+         {word("the", 0, 0, 10, 10), word("words", 13, 0, 30, 10), word("עולם", 33, 0, 50, 10),
+          word("שלום", 53, 0, 70, 10), word("mean", 73, 0, 90, 10), word("hello", 0, 20, 20, 30),
+          word("world", 23, 20, 40, 30)},
+         {"the words שלום עולם mean", "hello world"}},
+        {"an Arabic line", {word("الحقول.", 0, 0, 30, 10), word("في", 33, 0, 40, 10), word("يعملون", 43, 0, 70, 10)},
+         {"يعملون في الحقول."}},
     };
     for (auto c : cases) {
         pdf::join_line_words(c.words, 30);

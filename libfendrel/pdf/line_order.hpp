@@ -1,0 +1,29 @@
+#pragma once
+// The words of a line in the order they are read. A page gives its words left
+// to right; a line of right-to-left text reads from its right end, and a line
+// that holds runs of both directions reads as the bidirectional algorithm
+// orders them for the direction of its paragraph.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace libfendrel::pdf {
+
+enum class Direction { left_to_right, right_to_left };
+
+// Which way most of `texts` (words, UTF-8) run by their first strong letter;
+// nothing when none has one.
+std::optional<Direction> main_direction(const std::vector<std::string_view>& texts);
+
+// The indexes of `words` (one line's words, UTF-8, left to right on the page)
+// in reading order. A line whose letters all run one way reads that way; a
+// line of both directions reads in `paragraph`'s direction.
+std::vector<std::size_t> reading_order(const std::vector<std::string_view>& words, Direction paragraph);
+
+// Whether any word of the line might need ordering (holds a right-to-left
+// letter): lines without one read left to right as they stand.
+bool may_read_right_to_left(const std::vector<std::string_view>& words);
+
+}  // namespace libfendrel::pdf

@@ -1,0 +1,69 @@
+#include "pdf/visual_lines.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include <unicode/uchar.h>
+
+namespace libfendrel::pdf {
+namespace {
+
+// Pieces of one line further apart than this many ems are set apart on purpose.
+constexpr float kPieceGap = 2.0f;
+
+bool on_baseline_of(const Glyph& first, const Glyph& g) {
+    return g.dir() == first.dir() && std::fabs(g.y_dir_adj() - first.y_dir_adj()) < 0.1f * std::max(first.em(), 1.0f);
+}
+
+bool right_to_left(const Glyph& g) {
+    return std::any_of(g.text.begin(), g.text.end(), [](char32_t c) {
+        const auto d = u_charDirection(static_cast<UChar32>(c));
+        return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+    });
+}
+
+void order_run(std::vector<Glyph>& glyphs, std::size_t first, std::size_t end) {
+    std::vector<std::size_t> along(end - first);
+    std::iota(along.begin(), along.end(), first);
+    std::stable_sort(along.begin(), along.end(),
+                     [&](std::size_t a, std::size_t b) { return glyphs[a].x_dir_adj() < glyphs[b].x_dir_adj(); });
+    // Pieces: glyphs in their order along the line, parted at wide gaps; each
+    // piece goes where its first drawn glyph was.
+    std::vector<std::vector<std::size_t>> pieces;
+    float reach = 0;
+    for (const std::size_t i : along) {
+        const Glyph& g = glyphs[i];
+        if (pieces.empty() || g.x_dir_adj() - reach > kPieceGap * g.em()) pieces.emplace_back();
+        pieces.back().push_back(i);
+        reach = pieces.back().size() == 1 ? g.x_dir_adj() + g.width_dir_adj()
+                                           : std::max(reach, g.x_dir_adj() + g.width_dir_adj());
+    }
+    std::stable_sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) {
+        return *std::min_element(a.begin(), a.end()) < *std::min_element(b.begin(), b.end());
+    });
+    std::vector<Glyph> ordered;
+    ordered.reserve(end - first);
+    for (const auto& piece : pieces) {
+        for (const std::size_t i : piece) ordered.push_back(std::move(glyphs[i]));
+    }
+    std::move(ordered.begin(), ordered.end(), glyphs.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
+}  // namespace
+
+void order_right_to_left_lines(std::vector<Glyph>& glyphs) {
+    for (std::size_t first = 0, end = 0; first < glyphs.size(); first = end) {
+        bool backwards = false, rtl = right_to_left(glyphs[first]);
+        for (end = first + 1; end < glyphs.size() && on_baseline_of(glyphs[first], glyphs[end]); ++end) {
+            // A mark set a little before its letter is no step back; a piece set
+            // left of what came before is.
+            const Glyph& g = glyphs[end];
+            backwards = backwards || g.x_dir_adj() + g.em() / 2 < glyphs[end - 1].x_dir_adj();
+            rtl = rtl || right_to_left(glyphs[end]);
+        }
+        if (backwards && rtl) order_run(glyphs, first, end);
+    }
+}
+
+}  // namespace libfendrel::pdf
