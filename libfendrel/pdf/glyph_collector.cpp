@@ -73,6 +73,8 @@ std::vector<std::optional<Rect>> page_beads(PDFDoc& doc, Page& page) {
     return beads;
 }
 
+std::string content_bound() { return fmt::format("{} bytes of inflated content", kMaxPageContentBytes); }
+
 constexpr double kMissingGlyphWidth = 0.25;  // text space at size 1
 
 // The ligature character a simple font's glyph name stands for, or 0: such
@@ -108,8 +110,8 @@ std::u32string unmapped_simple_text(const FontInfo& font, CharCode code) {
 
 class Collector final : public OutputDev {
 public:
-    Collector(PageGlyphs& page, FontCache& fonts, double crop_x, double crop_y)
-        : page_(page), fonts_(fonts), crop_x_(crop_x), crop_y_(crop_y) {}
+    Collector(PageGlyphs& page, FontCache& fonts, ContentBudget& budget, double crop_x, double crop_y)
+        : page_(page), fonts_(fonts), budget_(budget), crop_x_(crop_x), crop_y_(crop_y) {}
 
     bool upsideDown() override { return false; }
     bool useDrawChar() override { return true; }
@@ -137,6 +139,23 @@ public:
         xref_ = xref;
         // Our own page space is the page's user space; undo the device transform.
         device_to_user_ = state ? from(state->getCTM()).inverse() : Matrix{};
+    }
+
+    // A form's content is read anew each time the page draws it: each drawing
+    // spends the page's content budget by what the form inflates to. Once the
+    // page's text has ended, forms are passed over.
+    bool useDrawForm() override { return !page_.cut_short.empty(); }
+    void beginForm(Ref id) override {
+        if (!page_.cut_short.empty() || id == Ref::INVALID()) return;
+        auto [size, fresh] = form_sizes_.try_emplace({id.num, id.gen}, 0);
+        if (fresh) size->second = inflated_size(xref_->fetch(id), budget_.left + 1);
+        if (size->second > budget_.left) {
+            budget_.left = 0;
+            budget_.exhausted = true;
+            stop(content_bound());
+            return;
+        }
+        budget_.left -= size->second;
     }
 
     void beginStringOp(GfxState*) override {
@@ -292,14 +311,26 @@ private:
     // finds where it ends.
     static void pass_over(Stream& str, int height, long long row_bytes) {
         if (height <= 0 || row_bytes <= 0) return;
+        read_through(str, static_cast<std::size_t>(height * row_bytes));
+    }
+
+    // How many bytes the stream inflates to, counted up to `limit`.
+    static std::size_t inflated_size(Object form, std::size_t limit) {
+        return form.isStream() ? read_through(*form.getStream(), limit) : 0;
+    }
+
+    // Reads up to `limit` bytes of the stream from its start; how many there were.
+    static std::size_t read_through(Stream& str, std::size_t limit) {
         str.reset();
         unsigned char buffer[16384];
-        for (long long left = height * row_bytes; left > 0;) {
-            const int n = str.doGetChars(static_cast<int>(std::min<long long>(left, sizeof buffer)), buffer);
+        std::size_t read = 0;
+        while (read < limit) {
+            const int n = str.doGetChars(static_cast<int>(std::min<std::size_t>(limit - read, sizeof buffer)), buffer);
             if (n <= 0) break;
-            left -= n;
+            read += static_cast<std::size_t>(n);
         }
         str.close();
+        return read;
     }
 
     // A distance of the user space back in text space (the text matrix undone).
@@ -325,6 +356,8 @@ private:
 
     PageGlyphs& page_;
     FontCache& fonts_;
+    ContentBudget& budget_;
+    std::map<std::pair<int, int>, std::size_t> form_sizes_;  // inflated bytes per form object
     double crop_x_, crop_y_;
     XRef* xref_ = nullptr;
     Matrix device_to_user_;
@@ -349,11 +382,11 @@ std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache
     result.height = static_cast<float>(crop->y2 - crop->y1);
     result.rotation = normalised_rotation(page->getRotate());
     result.beads = page_beads(doc, *page);
-    Collector collector(result, fonts, crop->x1, crop->y1);
+    ContentBudget budget{kMaxPageContentBytes};
+    Collector collector(result, fonts, budget, crop->x1, crop->y1);
     // Undo the page's own rotation so glyphs keep the positions the page
     // content gives them. Annotations are not drawn.
     const int undo_rotation = (360 - page->getRotate() % 360) % 360;
-    ContentBudget budget{kMaxPageContentBytes};
     Object contents = bounded_content(page->getContents(), doc.getXRef(), budget);
     {
         const std::unique_ptr<Gfx> gfx(page->createGfx(&collector, 72, 72, undo_rotation, false, false, -1, -1, -1, -1,
@@ -365,8 +398,7 @@ std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache
         }
     }
     level_slanted_runs(result.glyphs);
-    if (budget.exhausted && result.cut_short.empty())
-        result.cut_short = fmt::format("{} bytes of inflated content", kMaxPageContentBytes);
+    if (budget.exhausted && result.cut_short.empty()) result.cut_short = content_bound();
     return result;
 }
 

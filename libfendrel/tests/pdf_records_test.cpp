@@ -14,8 +14,10 @@
 #include "dispatch/dispatcher.hpp"
 #include "pdf/actual_text.hpp"
 #include "pdf/font_weight.hpp"
+#include "pdf/glyph_collector.hpp"
 #include "pdf/page_task.hpp"
 #include "pdf/pdf_parser.hpp"
+#include "pdf/poppler_setup.hpp"
 #include "support/glyph_dump.hpp"
 #include "support/test_paths.hpp"
 #include "test_support/hostile_files.hpp"
@@ -420,18 +422,27 @@ TEST(PdfRecords, APageThatDrawsWithoutBoundEndsItsTextAndTheDocumentGoesOn) {
     // Each first page draws "early", then more than a page may cost, then "late".
     struct Case {
         std::string name;
-        std::size_t inflated_bytes;
-        std::string filler;
+        std::string pdf;
+        std::string bound;  // what the page passed, as its warning names it
     };
     const Case cases[] = {
-        {"two million text operators", 16u << 20, "(x) Tj\n"},
-        {"one string of half a million glyphs", 100, "(" + std::string(500'000, 'x') + ") Tj\n"},
-        {"content past its bound", 40u << 20, "      \n"},
+        {"two million text operators", test_support::content_bomb_pdf(16u << 20, "(x) Tj\n"), "100000 text operations"},
+        {"one string of half a million glyphs",
+         test_support::content_bomb_pdf(100, "(" + std::string(500'000, 'x') + ") Tj\n"), "200000 glyphs"},
+        {"content past its bound", test_support::content_bomb_pdf(40u << 20, "      \n"),
+         "33554432 bytes of inflated content"},
+        {"one form of a megabyte drawn 200 times", test_support::form_bomb_pdf(1u << 20, 200),
+         "33554432 bytes of inflated content"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string bomb = test_support::content_bomb_pdf(c.inflated_bytes, c.filler);
-        const Bytes bytes(reinterpret_cast<const std::uint8_t*>(bomb.data()), bomb.size());
+        const Bytes bytes(reinterpret_cast<const std::uint8_t*>(c.pdf.data()), c.pdf.size());
+        auto doc = pdf::load_document(bytes);
+        ASSERT_TRUE(doc);
+        pdf::FontCache fonts;
+        const auto first_page = pdf::collect_glyphs(**doc, 1, fonts);
+        ASSERT_TRUE(first_page);
+        EXPECT_EQ(first_page->cut_short, c.bound);
         const auto parse = pdf::parse_pdf(bytes, "test");
         ASSERT_TRUE(parse && parse->elements);
         const auto& records = *parse->elements;

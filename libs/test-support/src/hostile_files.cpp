@@ -68,21 +68,42 @@ std::string shared_page_tree_pdf(int levels, int fan) {
   return pdf_file(objects);
 }
 
-std::string content_bomb_pdf(std::size_t inflated_bytes, std::string_view filler) {
-  std::string bomb = "BT /F1 12 Tf 72 720 Td (early) Tj 0 -20 Td\n";
-  bomb.reserve(inflated_bytes + 64);
-  while (bomb.size() < inflated_bytes) bomb += filler;
-  bomb += "\n0 -20 Td (late) Tj ET\n";
-  const std::string page = " 0 R /Resources << /Font << /F1 6 0 R >> >> >>";
+namespace {
+
+// Two pages: the first draws `first_page` (with the Helvetica font /F1 and the form /Fm,
+// object 8, when `form` is given), the second "Second page text".
+std::string two_page_pdf(const std::string& first_page, const std::string& form = "") {
+  const std::string page = " 0 R /Resources << /Font << /F1 6 0 R >>" +
+                           std::string(form.empty() ? "" : " /XObject << /Fm 8 0 R >>") + " >> >>";
   std::map<int, std::string> objects;
   objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
   objects[2] = "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>";
   objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5" + page;
   objects[4] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7" + page;
-  objects[5] = stream(deflated(bomb), " /Filter /FlateDecode");
+  objects[5] = stream(deflated(first_page), " /Filter /FlateDecode");
   objects[6] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
   objects[7] = stream("BT /F1 12 Tf 72 720 Td (Second page text) Tj ET");
+  if (!form.empty())
+    objects[8] = stream(deflated(form), " /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Filter /FlateDecode");
   return pdf_file(objects);
+}
+
+}  // namespace
+
+std::string content_bomb_pdf(std::size_t inflated_bytes, std::string_view filler) {
+  std::string bomb = "BT /F1 12 Tf 72 720 Td (early) Tj 0 -20 Td\n";
+  bomb.reserve(inflated_bytes + 64);
+  while (bomb.size() < inflated_bytes) bomb += filler;
+  bomb += "\n0 -20 Td (late) Tj ET\n";
+  return two_page_pdf(bomb);
+}
+
+std::string form_bomb_pdf(std::size_t form_bytes, int draws) {
+  std::string page = "BT /F1 12 Tf 72 720 Td (early) Tj ET\n";
+  for (int i = 0; i < draws; ++i) page += "/Fm Do\n";
+  page += "BT /F1 12 Tf 72 680 Td (late) Tj ET\n";
+  std::string form(form_bytes, ' ');
+  return two_page_pdf(page, form);
 }
 
 namespace {

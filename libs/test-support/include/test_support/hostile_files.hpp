@@ -17,6 +17,11 @@ std::string shared_page_tree_pdf(int levels = 10, int fan = 8);
 // kilobyte.
 std::string content_bomb_pdf(std::size_t inflated_bytes, std::string_view filler = "(x) Tj\n");
 
+// A two-page PDF like content_bomb_pdf's whose first page draws "early", then one form of
+// `form_bytes` of white space `draws` times, then "late": a few kilobytes that make the
+// page's content read `form_bytes` x `draws` bytes.
+std::string form_bomb_pdf(std::size_t form_bytes, int draws);
+
 // A zip archive shaped as an Office document: a small "[Content_Types].xml" and the
 // member `name`, `inflated` bytes of one repeated XML run deflated to a few hundred
 // kilobytes. With `honest` false its headers claim 1 KB for the member.
