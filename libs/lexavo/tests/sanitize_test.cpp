@@ -9,7 +9,8 @@ using namespace lexavo::stages;
 using lexavo::pipeline::Paragraph;
 using lexavo::pipeline::TextSpan;
 
-Paragraph paragraph(std::string text, std::string font = "Times-Roman", float top = 0, float bottom = 10) {
+Paragraph paragraph(std::string text, std::string font = "Times-Roman", float top = 0, float bottom = 10,
+                    std::int32_t page = 0) {
   Paragraph p;
   p.font_name = font;
   TextSpan span;
@@ -17,7 +18,7 @@ Paragraph paragraph(std::string text, std::string font = "Times-Roman", float to
   span.bbox = std::vector<float>{0, top, 10, bottom};
   p.spans.push_back(span);
   p.meta.bbox = {{0, top, 10, bottom}};
-  p.meta.page_no = {0};
+  p.meta.page_no = {page};
   return p;
 }
 
@@ -34,30 +35,42 @@ TEST(Sanitize, ReplacesSymbolAndCompatibilityCharacters) {
 }
 
 TEST(Sanitize, RemoveGibberishKeepsReadableText) {
+  // Each paragraph on a page beside a line of text, and alone on its page: a lone letter
+  // beside text is a stray glyph, while a page whose text is one-letter boxes (a slide's
+  // "A") keeps them.
   struct Case {
     std::string text, font;
-    bool survives;
+    bool survives_beside_text, survives_alone;
   } cases[] = {
-      {"$%&", "", true},
-      {"x", "Times-Roman", true},
-      {" A ", "ABCDEF+DejaVuSans", true},
-      {"7", "Calibri", true},  // a cell or a tick; a page number goes by where it stands
-      {"가", "NanumGothic", true},
-      {"l", "Wingdings-Regular", false},
-      {"n", "ZapfDingbats", false},
-      {"$", "Times-Roman", false},
-      {"x", "ABCDEF+CMMI10", true},
-      {"xy", "Times-Roman", true},
-      {"+", "Times-Roman", true},
-      {"$12", "Times-Roman", true},
-      {"$1", "Times-Roman", false},
-      {"(1)", "Times-Roman", true},
-      {"中", "Times-Roman", true},
-      {"α", "Times-Roman", true},
+      {"$%&", "", true, true},
+      {"x", "Times-Roman", false, true},
+      {" A ", "ABCDEF+DejaVuSans", false, true},
+      {"7", "Calibri", true, true},  // a cell or a tick; a page number goes by where it stands
+      {"가", "NanumGothic", true, true},
+      {"l", "Wingdings-Regular", false, false},
+      {"n", "ZapfDingbats", false, false},
+      {"$", "Times-Roman", false, false},
+      {"x", "ABCDEF+CMMI10", true, true},
+      {"xy", "Times-Roman", true, true},
+      {"+", "Times-Roman", true, true},
+      {"$12", "Times-Roman", true, true},
+      {"$1", "Times-Roman", false, false},
+      {"(1)", "Times-Roman", true, true},
+      {"中", "Times-Roman", true, true},
+      {"α", "Times-Roman", true, true},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(remove_gibberish({paragraph(c.text, c.font)}).size(), c.survives ? 1u : 0u) << c.text << " / " << c.font;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " / " + c.font);
+    EXPECT_EQ(remove_gibberish({paragraph(c.text, c.font)}).size(), c.survives_alone ? 1u : 0u);
+    const auto beside = remove_gibberish({paragraph("Body text", "Times-Roman"), paragraph(c.text, c.font)});
+    EXPECT_EQ(beside.size(), c.survives_beside_text ? 2u : 1u);
+  }
   EXPECT_TRUE(remove_gibberish({}).empty());
+  // Text on another page, or the slide's number, leaves a slide's letters be.
+  EXPECT_EQ(texts(remove_gibberish({paragraph("Body text", "F", 0, 10, 0), paragraph("A", "F", 0, 10, 1),
+                                    paragraph("B", "F", 20, 30, 1), paragraph("7", "F", 40, 50, 1),
+                                    paragraph("x", "F", 20, 30, 0)})),
+            (std::vector<std::string>{"Body text", "A", "B", "7"}));
 }
 
 TEST(Sanitize, DeletePageDescDropsFootPageNumbers) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <limits>
 #include <map>
+#include <set>
 #include <utility>
 
 #include <unicode/uchar.h>
@@ -42,8 +44,8 @@ bool lone_digit(std::string_view text) {
   return trimmed.size() == 1 && std::isdigit(static_cast<unsigned char>(trimmed.front()));
 }
 
-// A paragraph that is one letter stands as a word (a slide's "A", a table's "x"),
-// unless its font draws pictures with letter codes.
+// A paragraph that is one letter, in a font that does not draw pictures with letter
+// codes.
 bool single_letter_word(std::string_view text, std::string_view font) {
   const std::u32string letters = utils::utf8::to_u32(utils::utf8::trim(text));
   if (letters.size() != 1 || !u_isalpha(static_cast<UChar32>(letters[0]))) return false;
@@ -54,10 +56,9 @@ bool single_letter_word(std::string_view text, std::string_view font) {
   return true;
 }
 
-bool readable(const pipeline::Paragraph& p) {
+bool readable(const pipeline::Paragraph& p, const std::string& text) {
   if (p.font_name.empty()) return true;
-  const std::string text = joined_text(p);
-  if (single_letter_word(text, p.font_name) || lone_digit(text)) return true;
+  if (lone_digit(text)) return true;
   const std::string cleaned(utils::utf8::trim(GIBBERISH().replace_all(utils::utf8::trim(text), "")));
   if (cleaned.size() >= 2) return true;
   const auto plus = p.font_name.rfind('+');
@@ -133,9 +134,21 @@ std::string replace_special_unicode(std::string_view text) {
 }
 
 std::vector<pipeline::Paragraph> remove_gibberish(const std::vector<pipeline::Paragraph>& paragraphs) {
+  // A lone letter beside other text is a stray glyph; on a page whose text is all
+  // one-letter boxes (a slide of "A", "B", "C", perhaps numbered) each stands as a word.
+  std::vector<bool> kept(paragraphs.size()), letter(paragraphs.size());
+  std::set<std::int32_t> pages_with_text;
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    const auto& p = paragraphs[i];
+    const std::string text = joined_text(p);
+    kept[i] = readable(p, text);
+    letter[i] = single_letter_word(text, p.font_name);
+    if (kept[i] && !letter[i] && !lone_digit(text) && !utils::utf8::trim(text).empty())
+      pages_with_text.insert(p.first_page());
+  }
   std::vector<pipeline::Paragraph> out;
-  for (const auto& p : paragraphs)
-    if (readable(p)) out.push_back(p);
+  for (std::size_t i = 0; i < paragraphs.size(); ++i)
+    if (kept[i] || (letter[i] && !pages_with_text.count(paragraphs[i].first_page()))) out.push_back(paragraphs[i]);
   return out;
 }
 
