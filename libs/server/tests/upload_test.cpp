@@ -178,6 +178,31 @@ TEST_F(Upload, AFailedDocumentsBytesAddedAgainAreParsedAgain) {
   EXPECT_EQ(parse_jobs(), jobs + 1);
 }
 
+// The bytes of a failed document added again under another name and kind are that
+// file: the row takes its title, kind and stored paths, so its parse reads what was added.
+TEST_F(Upload, AFailedDocumentsBytesAddedUnderAnotherNameAreReadAsTheNewFile) {
+  auto& w = World::get();
+  const std::string bytes = "Jahr,Umsatz\n2023,143\n";
+  auto first = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9003), "a.csv", bytes));
+  ASSERT_EQ(first.status, 200u) << first.body;
+  const std::string id = first.json()["data"]["id"];
+  w.exec("UPDATE knowledge_documents SET status = 'failed', status_message = 'no rows' WHERE id = " + id);
+  auto markdown = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9003), "c.md", "# other\n"));
+  ASSERT_EQ(markdown.status, 200u) << markdown.body;
+
+  auto again = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9003), "b.md", bytes));
+  ASSERT_EQ(again.status, 200u) << again.body;
+  const auto d = again.json()["data"];
+  EXPECT_EQ(d["id"], id);
+  EXPECT_EQ(d["status"], "pending");
+  EXPECT_EQ(d["title"], "b.md");
+  EXPECT_EQ(d["doc_type"], markdown.json()["data"]["doc_type"]);
+  const fs::path tmp = d["tmp_path"].get<std::string>();
+  EXPECT_EQ(tmp.filename(), "b.pdf");
+  EXPECT_TRUE(fs::exists(tmp));
+  EXPECT_EQ(d["source_path"], tmp.string());
+}
+
 TEST_F(Upload, RefusalsWriteNothing) {
   auto& w = World::get();
   struct Case {

@@ -73,11 +73,22 @@ class WrittenFiles {
   std::vector<fs::path> paths_;
 };
 
-// A failed document's row made ready for its parse again: its working file is this
-// upload's copy and its status pending (with a history row), as a new upload's.
+// The file this upload stores, as the document's row records it.
+struct FileRecord {
+  std::string title;
+  seaorm_db::entities::DocumentType doc_type{};
+  std::optional<std::string> source_path;
+  std::string working_file;
+};
+
+// A failed document's row made ready for its parse again: it becomes the file of this
+// upload (the same bytes may come under another name and kind, and are read as that)
+// and its status pending (with a history row), as a new upload's.
 tl::expected<void, std::string> reopen_failed(const seaorm_db::DatabaseConnection& db, std::int64_t id,
-                                              const std::string& working_file) {
-  if (auto r = DocumentsQuery::update_document_tmp_path(db, id, working_file); !r) return tl::unexpected(r.error().debug());
+                                              const FileRecord& file) {
+  if (auto r = DocumentsQuery::update_file_by_id(db, id, file.title, file.doc_type, file.source_path, file.working_file);
+      !r)
+    return tl::unexpected(r.error().debug());
   auto pending = DocumentsQuery::update_documents_by_id(db, id, DocumentStatus::Pending, "", seaorm_db::pg::Json(""));
   if (!pending) return tl::unexpected(pending.error().debug());
   return {};
@@ -180,7 +191,7 @@ tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, co
       local ? request.source_path : std::optional<std::string>(final_path.string());
 
   if (failed_before) {
-    auto reopened = reopen_failed(ctx.db, *failed_before, final_path.string());
+    auto reopened = reopen_failed(ctx.db, *failed_before, {file.name, *doc_type, source_path, final_path.string()});
     if (!reopened) {
       error_at(__LINE__, reopened.error());
       return tl::unexpected(UploadError(UploadError::Kind::InsertDb).display());
