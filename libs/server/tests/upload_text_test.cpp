@@ -170,6 +170,40 @@ TEST_F(UploadText, AFailedTextIsMarkedFailedAndProcessedAgainByTheNextUpload) {
   expect_rows_match_points(id, 1);
 }
 
+// Every completed text document's content reads: a pasted text's is that text, and a web
+// page's the text its reader sees, which is also what its chunks hold (no markup).
+TEST_F(UploadText, TheContentOfATextAndOfAPageIsTheTextTheyWereIndexedFrom) {
+  pages_->route("GET", "/markup", [](const test_support::FakeRequest&) {
+    return test_support::FakeResponse::text(
+        "<!DOCTYPE html><html><head><title>Tab</title><style>p { margin: 0 }</style></head><body>"
+        "<h1>Kinases</h1>\n<p>They <b>add</b>\n   phosphate groups.</p><script>track();</script></body></html>",
+        200, "text/html; charset=utf-8");
+  });
+  const json page = {{"type", "url"}, {"url", pages_->base_url() + "/markup"}};
+  const std::string page_text = "Kinases\nThey add phosphate groups.";
+  struct Case {
+    const char* name;
+    json params;
+    std::string text;
+  } cases[] = {
+      {"pasted text", text_params(texts_, "Pasted words on ligases"), "Pasted words on ligases"},
+      {"web page", text_params(texts_, "", {{"upload_type", page}}), page_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = upload(c.params);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    ASSERT_EQ(r.j()["data"]["status"], "completed");
+    const std::string id = r.j()["data"]["id"];
+    auto content = call(http::verb::get, "/knowledge_documents/content/" + id, alice_key_);
+    ASSERT_EQ(content.status, 200u) << content.body;
+    EXPECT_EQ(content.j()["data"], json({{"content", c.text}, {"outlines", json::array()}}));
+    const auto rows = rows_of(id);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.begin()->second.second["text"], c.text);
+  }
+}
+
 TEST_F(UploadText, PagesAreFetchedUnderThePolicy) {
   pages_->route("GET", "/article", [](const test_support::FakeRequest&) {
     return test_support::FakeResponse::text("caf\xE9 page", 200, "text/html; charset=latin1");

@@ -42,7 +42,35 @@ std::string decode_body(std::string_view body, std::string_view label) {
   return charset::decode_with_label(body, label);
 }
 
-tl::expected<std::string, std::string> fetch_text(const std::string& url, const FetchPolicy& policy) {
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+// The type and subtype of a Content-Type value, in lower case and without parameters.
+std::string media_type_of(std::string_view content_type) {
+  content_type = content_type.substr(0, content_type.find(';'));
+  while (!content_type.empty() && (content_type.front() == ' ' || content_type.front() == '\t'))
+    content_type.remove_prefix(1);
+  while (!content_type.empty() && (content_type.back() == ' ' || content_type.back() == '\t'))
+    content_type.remove_suffix(1);
+  return lower_ascii(content_type);
+}
+
+bool opens_as_html(std::string_view text) {
+  const auto start = text.find_first_not_of(" \t\r\n\f");
+  if (start == std::string_view::npos) return false;
+  const std::string head = lower_ascii(text.substr(start, 14));
+  return head.starts_with("<!doctype html") || head.starts_with("<html") || head.starts_with("<head") ||
+         head.starts_with("<body");
+}
+
+}  // namespace
+
+tl::expected<Page, std::string> fetch_text(const std::string& url, const FetchPolicy& policy) {
   // A page's address may carry a password or an API key: the log shows them masked.
   const std::string shown = mask_secrets(url);
   TRACE_INFO("utils::web_page", "get {} content", shown);
@@ -64,8 +92,15 @@ tl::expected<std::string, std::string> fetch_text(const std::string& url, const 
     return tl::unexpected(std::string("send request error"));
   }
   std::optional<std::string> label;
-  if (auto type = response->header("Content-Type")) label = charset_of(*type);
-  return decode_body(response->body, label.value_or("utf-8"));
+  std::string media_type;
+  if (auto type = response->header("Content-Type")) {
+    label = charset_of(*type);
+    media_type = media_type_of(*type);
+  }
+  Page page{decode_body(response->body, label.value_or("utf-8")), false};
+  page.is_html = media_type.empty() ? opens_as_html(page.text)
+                                    : media_type == "text/html" || media_type == "application/xhtml+xml";
+  return page;
 }
 
 }  // namespace utils::web_page

@@ -18,6 +18,8 @@ FakeResponse page(std::string body, std::string content_type = "", int status = 
   return r;
 }
 
+std::string body_of(const tl::expected<Page, std::string>& fetched) { return fetched ? fetched->text : ""; }
+
 }  // namespace
 
 TEST(WebPage, BodiesDecodeByMarkThenCharsetThenUtf8) {
@@ -39,7 +41,7 @@ TEST(WebPage, BodiesDecodeByMarkThenCharsetThenUtf8) {
   for (const auto& c : cases) {
     auto text = fetch_text(server.base_url() + c.path, {1 << 20, true});
     ASSERT_TRUE(text) << c.path << ": " << text.error();
-    EXPECT_EQ(*text, c.text) << c.path;
+    EXPECT_EQ(text->text, c.text) << c.path;
   }
 }
 
@@ -64,14 +66,35 @@ TEST(WebPage, FailuresSayWhichStepFailed) {
     ASSERT_FALSE(text) << c.url;
     EXPECT_EQ(text.error(), c.error) << c.url;
   }
-  EXPECT_EQ(fetch_text(server.base_url() + "/ok", {1 << 20, true}).value_or(""), "fine");
+  EXPECT_EQ(body_of(fetch_text(server.base_url() + "/ok", {1 << 20, true})), "fine");
   // The refusal happens before any request reaches the server, also when this thread
   // already holds an open connection to it, again and again.
   for (int i = 0; i < 5; ++i) {
     const auto refused = fetch_text(server.base_url() + "/ok", {1 << 20, false});
     ASSERT_FALSE(refused) << i;
     EXPECT_EQ(refused.error(), "send request error") << i;
-    EXPECT_EQ(fetch_text(server.base_url() + "/ok", {1 << 20, true}).value_or(""), "fine") << i;
+    EXPECT_EQ(body_of(fetch_text(server.base_url() + "/ok", {1 << 20, true})), "fine") << i;
   }
   EXPECT_EQ(server.requests_to("/ok").size(), 6u);
+}
+
+TEST(WebPage, APageIsHtmlByItsTypeOrByItsOpeningMarkupWhenItHasNoType) {
+  test_support::FakeHttpServer server;
+  struct Case {
+    std::string path;
+    FakeResponse answer;
+    bool is_html;
+  } cases[] = {
+      {"/html", page("<p>x</p>", "Text/HTML; charset=utf-8"), true},
+      {"/xhtml", page("<p>x</p>", "application/xhtml+xml"), true},
+      {"/plain", page("<html>x</html>", "text/plain"), false},
+      {"/untyped", page("\n  <!DOCTYPE html><p>x</p>"), true},
+      {"/untyped-text", page("a < b"), false},
+  };
+  for (const auto& c : cases) server.route("GET", c.path, [a = c.answer](const auto&) { return a; });
+  for (const auto& c : cases) {
+    auto fetched = fetch_text(server.base_url() + c.path, {1 << 20, true});
+    ASSERT_TRUE(fetched) << c.path << ": " << fetched.error();
+    EXPECT_EQ(fetched->is_html, c.is_html) << c.path;
+  }
 }

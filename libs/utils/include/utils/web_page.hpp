@@ -19,9 +19,16 @@ struct FetchPolicy {
   bool allow_private_addresses = false;
 };
 
-// The page's text, or "send request error" (no answer, a refused address, a non-2xx
-// status) or "parse response text error" (the body could not be read whole).
-tl::expected<std::string, std::string> fetch_text(const std::string& url, const FetchPolicy& policy);
+// A fetched page: its body as text, and whether that text is HTML (by the Content-Type,
+// or by its opening markup when the server names no type).
+struct Page {
+  std::string text;
+  bool is_html = false;
+};
+
+// The page, or "send request error" (no answer, a refused address, a non-2xx status) or
+// "parse response text error" (the body could not be read whole).
+tl::expected<Page, std::string> fetch_text(const std::string& url, const FetchPolicy& policy);
 
 // The charset parameter of a Content-Type value; none when the value holds a byte
 // outside visible ASCII and tab, or names no charset.

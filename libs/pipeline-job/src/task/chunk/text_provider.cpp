@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "blocking/pool.hpp"
+#include "chunk_splitter/html_text.hpp"
 
 namespace pipeline_job::task::chunk {
 
@@ -18,7 +19,12 @@ boost::asio::awaitable<tl::expected<std::string, std::string>> TextProvider::con
   if (const auto* text = std::get_if<text::TextSource>(&source)) co_return text->content;
   const std::string url = std::get<text::UrlSource>(source).url;
   const auto policy = page_fetch_policy(*conf::config());
-  auto fetch = [&url, &policy] { return utils::web_page::fetch_text(url, policy); };
+  auto fetch = [&url, &policy]() -> tl::expected<std::string, std::string> {
+    auto page = utils::web_page::fetch_text(url, policy);
+    if (!page) return tl::unexpected(std::move(page.error()));
+    if (!page->is_html) return std::move(page->text);
+    return chunk_splitter::html_text(page->text);
+  };
   co_return co_await blocking::run(fetch);
 }
 

@@ -73,17 +73,25 @@ response::HandlerResult<J> content_blocking(const seaorm_db::DatabaseConnection&
   }
   const auto outline_rows = caller_outline_rows(db, *id, user.user_id);
   const std::string key = conf::config()->fendrel_resp_metadata_key;
-  if (!row->metadata.is_object() || !row->metadata.contains(key)) {
+  // A parsed document's content is its tree; a pasted text or a web page has no tree,
+  // and its content is the text it was indexed from.
+  using seaorm_db::entities::DocumentSource;
+  const bool indexed_from_text =
+      row->source_type == DocumentSource::ApiInput || row->source_type == DocumentSource::WebScrape;
+  J content;
+  if (row->metadata.is_object() && row->metadata.contains(key)) content = std::move(row->metadata[key]);
+  else if (indexed_from_text && row->content) content = std::move(*row->content);
+  else {
     TRACE_ERROR(kTarget, "[get_document_content] Failed to find content in metadata using key: {}", key);
     return tl::unexpected(RespError(http::status::internal_server_error, "Fail to get document content."));
   }
   if (tracing::enabled(spdlog::level::trace, kTarget))
-    TRACE_TRACE(kTarget, "[get_document_content] Document content: {}", row->metadata[key].dump());
+    TRACE_TRACE(kTarget, "[get_document_content] Document content: {}", content.dump());
   const auto outlines = first_outline(outline_rows);
   TRACE_DEBUG(kTarget, "[get_document_content] Processed outlines: {}", utils::pdf::to_json(outlines).dump());
   TRACE_INFO(kTarget, "[get_document_content] Successfully retrieved document content and {} outline nodes. doc_id: {}",
              outlines.size(), *id);
-  J data = {{"content", std::move(row->metadata[key])}, {"outlines", utils::pdf::to_json(outlines)}};
+  J data = {{"content", std::move(content)}, {"outlines", utils::pdf::to_json(outlines)}};
   return response::success(std::move(data), "Successfully retrieved knowledge document content.");
 }
 

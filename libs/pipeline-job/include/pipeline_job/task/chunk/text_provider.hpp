@@ -18,8 +18,9 @@ namespace pipeline_job::task::chunk {
 utils::web_page::FetchPolicy page_fetch_policy(const conf::Config& config);
 
 struct TextProvider {
-  // The text, or the failed step: "send request error" or "parse response text error".
-  // A page is fetched on the blocking pool.
+  // The text (a page's as its reader sees it, without its markup), or the failed step:
+  // "send request error", "parse response text error", or why the markup cannot be read.
+  // A page is fetched and read on the blocking pool.
   static boost::asio::awaitable<tl::expected<std::string, std::string>> content(const TextUpload& source);
 };
 
