@@ -5,6 +5,7 @@
 
 #include "conf/config.hpp"
 #include "pipeline_job/running_jobs.hpp"
+#include "pipeline_job/stored_files.hpp"
 #include "tracing/tracing.hpp"
 #include "vector_db/qdrant.hpp"
 
@@ -57,11 +58,16 @@ tl::expected<void, std::string> delete_bases_and_points(const seaorm_db::Databas
   TRACE_INFO(target, "Deleting knowledge bases with ids: [{}]", fmt::join(bases, ", "));
   seaorm_db::pg::Params p;
   p.bind(bases);
-  if (auto rows = db.query("DELETE FROM knowledge_base WHERE id = ANY($1::bigint[])", p); !rows) {
+  auto rows = db.query("DELETE FROM knowledge_base WHERE id = ANY($1::bigint[]) RETURNING id", p);
+  if (!rows) {
     TRACE_ERROR(target, "Failed to delete knowledge bases: {}", rows.error().display());
     return tl::unexpected(rows.error().display());
   }
   running_jobs::stop_jobs_of_deleted_documents(db);
+  std::vector<std::int64_t> gone;
+  for (int i = 0; i < rows->rows(); ++i)
+    if (auto id = rows->row(i).get<std::int64_t>("id")) gone.push_back(*id);
+  stored_files::remove_knowledge_base_files(gone, target);
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include "conf/config.hpp"
 #include "pipeline_job/running_jobs.hpp"
+#include "pipeline_job/stored_files.hpp"
 #include "tracing/tracing.hpp"
 #include "vector_db/qdrant.hpp"
 
@@ -33,6 +34,7 @@ tl::expected<void, std::string> delete_with_points(const seaorm_db::DatabaseConn
                                                    const std::vector<std::string>& delete_sqls,
                                                    std::int64_t id) {
   std::string point_error;
+  std::vector<std::int64_t> bases_gone;
   auto done = db.transaction<bool>([&](seaorm_db::Session& s) -> tl::expected<bool, seaorm_db::DbErr> {
     seaorm_db::pg::Params by_id;
     by_id.bind(id);
@@ -47,6 +49,7 @@ tl::expected<void, std::string> delete_with_points(const seaorm_db::DatabaseConn
         "SELECT c.id FROM unnest($1::bigint[]) AS c(id) WHERE NOT EXISTS (SELECT 1 FROM knowledge_base k WHERE k.id = c.id)",
         listed));
     if (!gone) return tl::unexpected(gone.error());
+    bases_gone = *gone;
     if (gone->empty()) return true;
     auto qdrant = vector_db::qdrant_instance();
     if (!qdrant) {
@@ -63,6 +66,7 @@ tl::expected<void, std::string> delete_with_points(const seaorm_db::DatabaseConn
   });
   if (!done) return tl::unexpected(point_error.empty() ? done.error().display() : point_error);
   pipeline_job::running_jobs::stop_jobs_of_deleted_documents(db);
+  pipeline_job::stored_files::remove_knowledge_base_files(bases_gone, kTarget);
   return {};
 }
 

@@ -15,7 +15,8 @@ namespace server::routers {
 // selecting "id"), runs the `delete_sqls` in order (id as $1), then deletes the points of every
 // candidate the cascade removed before committing. A failure on either side rolls back,
 // so rows and points stay as they were. After the commit the running jobs of the
-// documents gone are asked to stop. The error is the failing step's text.
+// documents gone are asked to stop and the files stored for them removed. The error is
+// the failing step's text.
 tl::expected<void, std::string> delete_with_points(const seaorm_db::DatabaseConnection& db,
                                                    const std::string& candidates_sql,
                                                    const std::vector<std::string>& delete_sqls,

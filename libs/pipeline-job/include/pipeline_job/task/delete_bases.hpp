@@ -29,7 +29,8 @@ tl::expected<BaseTree, std::string> base_tree(const seaorm_db::DatabaseConnectio
 // Removes the points of `bases` from the chunk collection (all of them: document points
 // and vector-only points alike), then the rows, whose cascade takes their documents along.
 // Points go first so that a failure never leaves points without rows: when it fails,
-// every row is still there. The running jobs of the documents gone are then asked to stop.
+// every row is still there. The running jobs of the documents gone are then asked to stop,
+// and the files stored for them removed.
 // Logged under `target`; the error is the failing step's text.
 tl::expected<void, std::string> delete_bases_and_points(const seaorm_db::DatabaseConnection& db,
                                                         const std::vector<std::int64_t>& bases, const char* target);

@@ -4,6 +4,7 @@
 #include "conf/config.hpp"
 #include "conf/value_parsers.hpp"
 #include "pipeline_job/running_jobs.hpp"
+#include "pipeline_job/stored_files.hpp"
 #include "pipeline_job/task/delete_bases.hpp"
 #include "pipeline_job/task/sync_folder/sync_folder.hpp"
 #include "seaorm_db/entities/knowledge_documents.hpp"
@@ -91,6 +92,11 @@ void process_removed(const seaorm_db::DatabaseConnection& db, const ProfileDiff&
                                          p);
   if (!removed) TRACE_ERROR(kTarget, "error: {}", removed.error().display());
   running_jobs::stop_jobs_of_deleted_documents(db);
+  if (!removed) return;
+  std::vector<stored_files::StoredDocument> stored;
+  for (const auto& document : *removed)
+    if (document.hash_md5) stored.push_back({document.knowledge_base_id, *document.hash_md5});
+  stored_files::remove_document_files(stored, kTarget);
 }
 
 }  // namespace pipeline_job::task::sync_folder

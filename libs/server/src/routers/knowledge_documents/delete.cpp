@@ -6,6 +6,7 @@
 #include "conf/value_parsers.hpp"
 #include "documents.hpp"
 #include "pipeline_job/running_jobs.hpp"
+#include "pipeline_job/stored_files.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/ids.hpp"
@@ -78,14 +79,16 @@ response::HandlerResult<nlohmann::ordered_json> delete_blocking(const seaorm_db:
         http::status::internal_server_error, "Failed to delete document vectors from Qdrant", points.error().text()));
   }
   TRACE_INFO(kTarget, "[delete_documents] Deleting documents from database");
-  auto deleted = db.query("DELETE FROM knowledge_documents WHERE id = ANY($1::bigint[])", p);
+  auto deleted = db.query(
+      "DELETE FROM knowledge_documents WHERE id = ANY($1::bigint[]) RETURNING knowledge_base_id, hash_md5", p);
   if (!deleted) {
     return tl::unexpected(RespError::with_context(http::status::internal_server_error,
                                                   "Failed to delete knowledge documents from database",
                                                   deleted.error().display()));
   }
-  const std::uint64_t influence = deleted->affected();
+  const std::uint64_t influence = static_cast<std::uint64_t>(deleted->rows());
   pipeline_job::running_jobs::stop_jobs_of_deleted_documents(db);
+  pipeline_job::stored_files::remove_document_files(pipeline_job::stored_files::deleted_documents(*deleted), kTarget);
   TRACE_INFO(kTarget, "[delete_documents] Document deletion completed successfully. Deleted {} documents", influence);
   return response::success(nlohmann::ordered_json{{"influence", influence}},
                            "Selected knowledge documents deleted successfully");
