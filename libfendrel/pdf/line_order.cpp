@@ -1,8 +1,10 @@
 #include "pdf/line_order.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <numeric>
 #include <string>
+#include <utility>
 
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>
@@ -58,7 +60,79 @@ struct BidiCloser {
     void operator()(UBiDi* b) const { ubidi_close(b); }
 };
 
+// The indexes of `words` in reading order, and whether all their letters run
+// right to left.
+std::pair<std::vector<std::size_t>, bool> reading_order(const std::vector<std::string_view>& words,
+                                                        Direction paragraph) {
+    std::vector<std::size_t> order(words.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::u16string stand_ins;
+    bool left = false, right = false;
+    for (const auto word : words) {
+        const WordClass c = class_of(word);
+        left = left || c == WordClass::left;
+        right = right || c == WordClass::right;
+        if (!stand_ins.empty()) stand_ins += u' ';
+        stand_ins += stand_in(c);
+    }
+    if (!right || words.size() < 2) return {order, right && !left};
+    const Direction direction = left ? paragraph : Direction::right_to_left;
+    // The words stand on the page in the order the algorithm shows a line;
+    // where runs are simply turned around, showing that order again gives
+    // the order they were written in.
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UBiDi, BidiCloser> bidi(ubidi_open());
+    if (!bidi) return {order, !left};
+    const UBiDiLevel level = direction == Direction::right_to_left ? 1 : 0;
+    ubidi_setPara(bidi.get(), stand_ins.data(), static_cast<int32_t>(stand_ins.size()), level, nullptr, &status);
+    std::vector<int32_t> map(stand_ins.size());
+    if (U_SUCCESS(status)) ubidi_getVisualMap(bidi.get(), map.data(), &status);
+    if (U_FAILURE(status)) return {order, !left};
+    order.clear();
+    for (const int32_t index : map) {
+        if (index >= 0 && index % 2 == 0) order.push_back(static_cast<std::size_t>(index / 2));
+    }
+    return {order, !left};
+}
+
+bool ends_a_sentence(char c) { return c == '.' || c == ',' || c == ':' || c == ';' || c == '!' || c == '?'; }
+
+// How many bytes of sentence punctuation `word` starts with, when a
+// right-to-left letter follows them.
+std::size_t leading_punctuation(std::string_view word) {
+    std::size_t n = 0;
+    while (n < word.size() && ends_a_sentence(word[n])) ++n;
+    const auto rest = directions(word.substr(n));
+    return n > 0 && !rest.empty() && is_right_to_left(rest.front()) ? n : 0;
+}
+
+// Whether `word` ends with a right-to-left letter (and its marks) or a digit.
+bool ends_with_letter_or_digit(std::string_view word) {
+    const auto d = directions(word);
+    const auto last = std::find_if(d.rbegin(), d.rend(), [](UCharDirection c) { return c != U_DIR_NON_SPACING_MARK; });
+    return last != d.rend() && (is_right_to_left(*last) || *last == U_EUROPEAN_NUMBER || *last == U_ARABIC_NUMBER);
+}
+
 }  // namespace
+
+std::string line_text(const std::vector<std::string_view>& words, Direction paragraph) {
+    const auto [order, right_to_left] = reading_order(words, paragraph);
+    std::vector<std::string_view> read;
+    for (const std::size_t k : order) read.push_back(words[k]);
+    // Right-to-left words set in a left-to-right paragraph (the Hebrew of a plain
+    // text file) end with the sentence's period at the line's right end, where it
+    // joins the first word read: it goes back after the last one.
+    std::string_view moved;
+    if (right_to_left && read.size() >= 2 && ends_with_letter_or_digit(read.back())) {
+        if (const std::size_t n = leading_punctuation(read.front()); n > 0) {
+            moved = read.front().substr(0, n);
+            read.front().remove_prefix(n);
+        }
+    }
+    std::string text;
+    for (std::size_t k = 0; k < read.size(); ++k) text.append(k ? " " : "").append(read[k]);
+    return text.append(moved);
+}
 
 std::optional<Direction> main_direction(const std::vector<std::string_view>& texts) {
     std::size_t left = 0, right = 0;
@@ -79,40 +153,6 @@ bool may_read_right_to_left(const std::vector<std::string_view>& words) {
         }
     }
     return false;
-}
-
-std::vector<std::size_t> reading_order(const std::vector<std::string_view>& words, Direction paragraph) {
-    std::vector<std::size_t> order(words.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    if (words.size() < 2) return order;
-    std::u16string stand_ins;
-    bool left = false, right = false;
-    for (const auto word : words) {
-        const WordClass c = class_of(word);
-        left = left || c == WordClass::left;
-        right = right || c == WordClass::right;
-        if (!stand_ins.empty()) stand_ins += u' ';
-        stand_ins += stand_in(c);
-    }
-    if (!right) return order;
-    const Direction direction = left ? paragraph : Direction::right_to_left;
-    // The words stand on the page in the order the algorithm shows a line;
-    // where runs are simply turned around, showing that order again gives
-    // the order they were written in.
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UBiDi, BidiCloser> bidi(ubidi_open());
-    if (!bidi) return order;
-    const UBiDiLevel level = direction == Direction::right_to_left ? 1 : 0;
-    ubidi_setPara(bidi.get(), stand_ins.data(), static_cast<int32_t>(stand_ins.size()), level, nullptr, &status);
-    if (U_FAILURE(status)) return order;
-    std::vector<int32_t> map(stand_ins.size());
-    ubidi_getVisualMap(bidi.get(), map.data(), &status);
-    if (U_FAILURE(status)) return order;
-    order.clear();
-    for (const int32_t index : map) {
-        if (index >= 0 && index % 2 == 0) order.push_back(static_cast<std::size_t>(index / 2));
-    }
-    return order;
 }
 
 }  // namespace libfendrel::pdf

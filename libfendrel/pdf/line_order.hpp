@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,10 +18,10 @@ enum class Direction { left_to_right, right_to_left };
 // nothing when none has one.
 std::optional<Direction> main_direction(const std::vector<std::string_view>& texts);
 
-// The indexes of `words` (one line's words, UTF-8, left to right on the page)
-// in reading order. A line whose letters all run one way reads that way; a
-// line of both directions reads in `paragraph`'s direction.
-std::vector<std::size_t> reading_order(const std::vector<std::string_view>& words, Direction paragraph);
+// The text of a line from its words (UTF-8, left to right on the page), in
+// reading order and parted by spaces. A line whose letters all run one way
+// reads that way; a line of both directions reads in `paragraph`'s direction.
+std::string line_text(const std::vector<std::string_view>& words, Direction paragraph);
 
 // Whether any word of the line might need ordering (holds a right-to-left
 // letter): lines without one read left to right as they stand.

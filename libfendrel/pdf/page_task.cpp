@@ -99,11 +99,12 @@ void join_line_words(Elements& records, int gap_limit) {
         words.clear();
         for (std::size_t k = first; k < end; ++k) words.push_back(text_of(records[k]));
         // Most lines hold no right-to-left letter and read as they stand.
-        const auto order = may_read_right_to_left(words) ? reading_order(words, paragraph_direction())
-                                                         : std::vector<std::size_t>{};
         std::string text;
-        for (std::size_t k = 0; k < words.size(); ++k)
-            text.append(k ? " " : "").append(words[order.empty() ? k : order[k]]);
+        if (may_read_right_to_left(words)) {
+            text = line_text(words, paragraph_direction());
+        } else {
+            for (std::size_t k = 0; k < words.size(); ++k) text.append(k ? " " : "").append(words[k]);
+        }
         records[first].text = std::move(text);
         records[first].pdf()->x1 = records[end - 1].pdf()->x1;
     }

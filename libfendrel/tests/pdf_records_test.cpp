@@ -503,6 +503,10 @@ TEST(PdfRecords, WordsOfOneLineJoinByGapAndTops) {
           word("שלום", 53, 0, 70, 10), word("mean", 73, 0, 90, 10), word("hello", 0, 20, 20, 30),
           word("world", 23, 20, 40, 30)},
          {"the words שלום עולם mean", "hello world"}},
+        {"a Hebrew sentence set left to right ends with its period at the right",
+         {word("נחל", 0, 0, 15, 10), word("ליד", 18, 0, 30, 10), word("שוכנת", 33, 0, 50, 10),
+          word("הקטנה", 53, 0, 70, 10), word(".העיירה", 73, 0, 100, 10)},
+         {"העיירה הקטנה שוכנת ליד נחל."}},
         {"an Arabic line", {word("الحقول.", 0, 0, 30, 10), word("في", 33, 0, 40, 10), word("يعملون", 43, 0, 70, 10)},
          {"يعملون في الحقول."}},
     };
