@@ -44,7 +44,10 @@ Result<bool> collection_present(const QdrantVectorDB& db, const std::string& nam
     TRACE_ERROR(kTarget, "Failed to check if collection {} exists: {}", name, exists.error().text());
     return tl::unexpected(Error::wrap("Failed to check if collection exists: ", exists.error()));
   }
-  if (!*exists) TRACE_WARN(kTarget, "Collection {} does not exist, skipping deletion", name);
+  if (*exists)
+    TRACE_DEBUG(kTarget, "Collection {} exists, proceeding with deletion", name);
+  else
+    TRACE_WARN(kTarget, "Collection {} does not exist, skipping deletion", name);
   return *exists;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/log_capture.hpp"
 #include "test_support/vector_server.hpp"
 
 namespace vector_db {
@@ -205,7 +206,20 @@ TEST_F(PointsTest, DeletesByIdsDocumentsAndKnowledgeBases) {
   EXPECT_EQ(keys(stored()),
             uuids_where([&](const Chunk& c) { return c.uuid != chunks[0].uuid && c.uuid != chunks[1].uuid; }));
 
-  ASSERT_TRUE(db.delete_points_by_document_ids(name, std::vector<std::int64_t>{2, 2}));
+  {
+    test_support::LogCapture log;
+    ASSERT_TRUE(db.delete_points_by_document_ids(name, std::vector<std::int64_t>{2, 2}));
+    std::vector<std::string> lines;
+    for (const auto& e : log.events())
+      if (e.target == "vector_db::qdrant") lines.push_back(e.level + " " + e.message);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "info Deleting points from collection " + name + " with document_ids: [2, 2]",
+                         "debug Checking if collection " + name + " exists",
+                         "debug Collection " + name + " exists, proceeding with deletion",
+                         "info Points deletion successful",
+                         "info Successfully deleted points with document_ids [2, 2] from collection " + name,
+                     }));
+  }
   EXPECT_EQ(keys(stored()), uuids_where([&](const Chunk& c) { return c.doc == 3 || (c.doc == 1 && c.index == 2); }));
 
   ASSERT_TRUE(db.delete_points_by_knowledge_bases(name, std::vector<std::int64_t>{20}));
