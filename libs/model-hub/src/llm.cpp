@@ -121,6 +121,8 @@ tl::expected<nlohmann::ordered_json, std::string> build_body(const LLMModel& m, 
   }
   TRACE_INFO(kTarget, "Successfully parsed {} messages for chat completion", messages.size());
   TRACE_DEBUG(kTarget, "Raw messages: {}", messages.dump());
+  // The messages are checked in place and sent as they came: the parsed list is the raw one.
+  TRACE_DEBUG(kTarget, "Parsed messages: {}", messages.dump());
   TRACE_DEBUG(kTarget, "temperature: {}", params.temperature);
   TRACE_DEBUG(kTarget, "max_tokens: {}", params.max_tokens);
   TRACE_DEBUG(kTarget, "frequency_penalty: {}", params.frequency_penalty);

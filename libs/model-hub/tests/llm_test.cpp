@@ -1,9 +1,12 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "fakes.hpp"
 #include "model_hub/llm.hpp"
 #include "test_support/fake_http.hpp"
+#include "test_support/log_capture.hpp"
 
 using model_hub::ChatParams;
 using model_hub::LLMModel;
@@ -55,6 +58,24 @@ TEST(ChatClient, WholeAnswerThroughTheModelInterface) {
   EXPECT_EQ(reqs[0].body, R"({"messages":[{"content":"You plan.","role":"system"},{"content":"hi","role":"user"}],)"
                           R"("model":"m","frequency_penalty":0.0,"stream":false,"temperature":0.0})");
   EXPECT_EQ(reqs[0].header("authorization"), "Bearer sk-chat");
+}
+
+// What a completion call tells its log before it sends, in order.
+TEST(ChatClient, LogsTheMessagesAndSettingsItSends) {
+  Server s;
+  s.http.script("POST", "/v1/chat/completions", {FakeResponse::json(completion("hello"))});
+  test_support::LogCapture log;
+  protocol::model::Model& m = s.model;
+  ASSERT_TRUE(model_hub::testing::run(m.generate(kMessages, 0.5f, 1024, 0.0f)));
+  std::vector<std::string> lines;
+  for (const auto& e : log.events())
+    if (e.target == "model_hub::llm" && e.level == "debug") lines.push_back(e.message);
+  const std::string messages = kMessages.dump();
+  const std::vector<std::string> expected = {"Raw messages: " + messages, "Parsed messages: " + messages,
+                                             "temperature: 0.5", "max_tokens: 1024", "frequency_penalty: 0"};
+  auto first = std::find(lines.begin(), lines.end(), expected.front());
+  ASSERT_NE(first, lines.end());
+  EXPECT_EQ(std::vector<std::string>(first, first + std::min<std::ptrdiff_t>(lines.end() - first, 5)), expected);
 }
 
 TEST(ChatClient, FailureTexts) {
