@@ -41,6 +41,25 @@ TEST(ExtractCitation, NumberedCitationResolvesWithItsBox) {
   EXPECT_TRUE(capture.contains("Failed to map citation: Smith 2019"));
 }
 
+// A paper without a reference list in a known style resolves no citation, and that is
+// no error of each citation mark.
+TEST(ExtractCitation, NoReferenceListInAKnownStyleLogsNoErrorPerCitation) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"no heading", "Bibliography\n[12] Clark C. Twelfth."},
+      {"heading without a list behind it", "References [12] Clark C. Twelfth."},
+  };
+  for (const auto& [name, references] : rows) {
+    pipeline::PipelineContext context;
+    context.content = read_fixture("cites.pdf");
+    context.doc_tree = DocTree{{node(0, "as shown by [12] and [13] in"), node(1, references)}, {}};
+    test_support::LogCapture capture;
+    ASSERT_TRUE(stages::ExtractCitationStage().run(context)) << name;
+    ASSERT_TRUE(context.doc_tree->citation_blocks) << name;
+    EXPECT_TRUE(context.doc_tree->citation_blocks->empty()) << name;
+    for (const auto& e : capture.events()) EXPECT_NE(e.level, "error") << name << ": " << e.message;
+  }
+}
+
 TEST(ExtractCitation, NeverFailsTheRun) {
   pipeline::PipelineContext no_tree;
   test_support::LogCapture capture;

@@ -37,11 +37,14 @@ tl::expected<std::vector<CitationBlock>, std::string> ExtractCitationStage::proc
   std::unordered_map<std::int32_t, PageSize> page_sizes;
   for (const auto& node : tree.tree)
     page_sizes[node.page_no] = PageSize{node.display.page_width, node.display.page_height};
+  // A paper whose reference list is in none of the known styles (or has none) resolves
+  // none of its citations; that is no failure of any one citation, so none is reported.
+  const bool resolvable = registry.style() && registry.references();
   std::vector<CitationBlock> blocks;
   for (const auto& layer : *layers) {
     auto mapped = registry.map_citation(layer.text);
     if (!mapped) {
-      TRACE_ERROR(kTarget, "Failed to map citation: {}", layer.text);
+      if (resolvable) TRACE_ERROR(kTarget, "Failed to map citation: {}", layer.text);
       continue;
     }
     for (const auto& block : layer.text_blocks) {
