@@ -631,7 +631,8 @@ TEST_F(Upload, UrlVectorOnlyAndLongDocumentUploads) {
 }
 
 // The local route's log line of its parameters names a URL upload's page with its
-// password and api_key value masked; all else stays as sent.
+// password and api_key value masked; all else stays as sent. No line of the upload shows
+// either, however the parameters' JSON writes the URL.
 TEST_F(Upload, TheLocalRoutesParametersLineMasksAUrlsPasswordAndKey) {
   const struct {
     const char* name;
@@ -644,6 +645,11 @@ TEST_F(Upload, TheLocalRoutesParametersLineMasksAUrlsPasswordAndKey) {
       {"both", "http://reader:s3cret-pass@127.0.0.1:1/page?api_key=KEY-123456&x=1",
        "http://reader:***@127.0.0.1:1/page?api_key=***&x=1"},
       {"neither", "http://127.0.0.1:1/page?x=1", "http://127.0.0.1:1/page?x=1"},
+      // Written with escaped slashes, as many JSON writers do: shown as read.
+      {"escaped slashes", R"(http:\/\/reader:s3cret-pass@127.0.0.1:1\/page?api_key=KEY-123456&x=1)",
+       "http://reader:***@127.0.0.1:1/page?api_key=***&x=1"},
+      {"escaped ampersand", R"(http:\/\/127.0.0.1:1\/page?x=1\u0026api_key=KEY-123456)",
+       "http://127.0.0.1:1/page?x=1&api_key=***"},
   };
   auto& w = World::get();
   for (const auto& c : cases) {
@@ -670,6 +676,24 @@ TEST_F(Upload, TheLocalRoutesParametersLineMasksAUrlsPasswordAndKey) {
                         R"(\"url\",\"url\":\")" +
                             c.logged + R"(\"},\"is_async\":true}", file_name: page.html)");
   }
+}
+
+// A file upload tells the log of the history row it writes, and a long document's
+// upload of the knowledge base it is put in.
+TEST_F(Upload, AFileUploadLogsItsKnowledgeBaseAndHistoryRow) {
+  auto& w = World::get();
+  const std::string long_doc =
+      R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":["long_doc_qa"],"tags":[],"upload_type":{"type":"file"}})";
+  test_support::LogCapture log;
+  auto r = w.call(http::verb::post, kLocal, kAliceKey, local_body(long_doc, "logged long.pdf", "%PDF-1.4 logged"));
+  ASSERT_EQ(r.status, 200u) << r.body;
+  std::vector<std::string> lines;
+  for (const auto& e : log.events())
+    if (e.target == "server::routers::knowledge_documents::upload::single") lines.push_back(e.level + " " + e.message);
+  const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("debug Updating upload parameters with new knowledge base ID: " +
+                  r.json()["data"]["knowledge_base_id"].get<std::string>()));
+  EXPECT_TRUE(has("debug Creating document history record for ID: " + r.json()["data"]["id"].get<std::string>()));
 }
 
 // The queue database refuses connections: three retries after 1, 2 and 4 seconds, then

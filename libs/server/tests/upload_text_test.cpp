@@ -3,6 +3,7 @@
 // fake and a loopback page server: rows, history, chunk rows matching points, repeats,
 // failures and their re-processing, vector-only uploads, the page-fetch policy, and a
 // queued text finished by the real chunk-text worker.
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -54,9 +55,10 @@ class UploadText : public IndexingApiWorld {
     conf::update_config([](conf::Config& c) { c.url_fetch_allow_private = true; });
   }
 
-  static Reply upload(const json& params) {
+  static Reply upload(const json& params) { return upload(params.dump()); }
+  static Reply upload(const std::string& params) {
     const std::string body = "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"params\"\r\n\r\n" +
-                             params.dump() + "\r\n--" + kBoundary + "--\r\n";
+                             params + "\r\n--" + kBoundary + "--\r\n";
     return call(http::verb::post, kUpload, alice_key_, body, "multipart/form-data; boundary=" + kBoundary);
   }
   static json text_params(std::int64_t kb, const std::string& content, json extra = json::object()) {
@@ -242,16 +244,41 @@ TEST_F(UploadText, APagesPasswordAndKeyNeverReachTheLog) {
   });
   std::string url = pages_->base_url() + "/private?api_key=KEY-123456&x=1";
   url.insert(url.find("//") + 2, "reader:s3cret-pass@");
-  test_support::LogCapture log;
-  auto r = upload(text_params(more_texts_, "", {{"upload_type", {{"type", "url"}, {"url", url}}}}));
-  EXPECT_EQ(r.status, 200u) << r.body;
-  bool fetched = false;
-  for (const auto& e : log.events()) {
-    EXPECT_EQ(e.message.find("s3cret-pass"), std::string::npos) << e.target << ": " << e.message;
-    EXPECT_EQ(e.message.find("KEY-123456"), std::string::npos) << e.target << ": " << e.message;
-    fetched = fetched || e.message.find("/private?api_key=***") != std::string::npos;
+  const std::string params = text_params(more_texts_, "", {{"upload_type", {{"type", "url"}, {"url", url}}}}).dump();
+  // Many JSON writers escape every slash; the parameters mean the same.
+  std::string escaped;
+  for (char c : params) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+  for (const std::string& sent : {params, escaped}) {
+    SCOPED_TRACE(sent);
+    sql("DELETE FROM knowledge_documents WHERE knowledge_base_id = " + std::to_string(more_texts_) +
+        " AND source_type = 'web_scrape'");
+    test_support::LogCapture log;
+    auto r = upload(sent);
+    EXPECT_EQ(r.status, 200u) << r.body;
+    bool fetched = false;
+    for (const auto& e : log.events()) {
+      EXPECT_EQ(e.message.find("s3cret-pass"), std::string::npos) << e.target << ": " << e.message;
+      EXPECT_EQ(e.message.find("KEY-123456"), std::string::npos) << e.target << ": " << e.message;
+      fetched = fetched || e.message.find("/private?api_key=***") != std::string::npos;
+    }
+    EXPECT_TRUE(fetched);
   }
-  EXPECT_TRUE(fetched);
+}
+
+// The text roads tell the log of the history row they write with each new document.
+TEST_F(UploadText, EachTextRoadLogsTheHistoryRowItWrites) {
+  test_support::LogCapture log;
+  auto now = upload(text_params(texts_, "history of a text written at once"));
+  ASSERT_EQ(now.status, 200u) << now.body;
+  auto queued = upload(text_params(texts_, "history of a queued text", {{"is_async", true}}));
+  ASSERT_EQ(queued.status, 200u) << queued.body;
+  std::vector<std::string> lines;
+  for (const auto& e : log.events())
+    if (e.target == "server::routers::knowledge_documents::upload::single" && e.level == "debug")
+      lines.push_back(e.message);
+  const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("Creating document history record for ID: " + now.j()["data"]["id"].get<std::string>()));
+  EXPECT_TRUE(has("Created document history for ID: " + queued.j()["data"]["id"].get<std::string>()));
 }
 
 TEST_F(UploadText, VectorOnlyUploadsWritePointsUnderAFreshNegativeIdEachTime) {

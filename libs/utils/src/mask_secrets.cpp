@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
+#include "utils/json_text.hpp"
+
 namespace utils {
 namespace {
 
@@ -62,7 +66,12 @@ std::string mask_parameters(std::string_view text) {
       if (name_end < text.size() && text[name_end] == '=' && is_credential_name(text.substr(pos, name_end - pos))) {
         out.push_back('=');
         std::size_t end = name_end + 1;
-        while (end < text.size() && !ends_query_value(text[end])) ++end;
+        // A value masked already (in a string read and written again) keeps what follows it.
+        if (text.substr(end, kMask.size()) == kMask) {
+          end += kMask.size();
+        } else {
+          while (end < text.size() && !ends_query_value(text[end])) ++end;
+        }
         if (end > name_end + 1) out.append(kMask);
         pos = end;
       } else {
@@ -120,7 +129,11 @@ std::string mask_json_members(std::string_view text) {
       continue;
     }
     const std::size_t end = string_end(text, pos);
-    const std::string_view name = text.substr(pos + 1, end - pos >= 2 ? end - pos - 2 : 0);
+    std::string name(text.substr(pos + 1, end - pos >= 2 ? end - pos - 2 : 0));
+    if (name.find('\\') != std::string::npos) {
+      const auto read = nlohmann::json::parse(text.substr(pos, end - pos), nullptr, false);
+      if (read.is_string()) name = read.get<std::string>();
+    }
     out.append(text.substr(pos, end - pos));
     pos = end;
     std::size_t colon = pos;
@@ -132,6 +145,40 @@ std::string mask_json_members(std::string_view text) {
     out.append("\"***\"");
     pos = value_end(text, value);
   }
+  return out;
+}
+
+// Masks JSON string literals by what they hold rather than by how they are written: a
+// literal with escapes ("http:\/\/user:pw@host", "\u0026token=...") is read, masked with
+// `mask`, and written again when that changed it. Literals without escapes, and text that
+// is no valid literal, are left to the passes over the raw text.
+template <class Mask>
+std::string mask_escaped_strings(std::string_view text, Mask mask) {
+  if (text.find('\\') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t open = text.find('"', pos);
+    if (open == std::string_view::npos) break;
+    const std::size_t end = string_end(text, open);
+    out.append(text.substr(pos, open - pos));
+    const std::string_view literal = text.substr(open, end - open);
+    pos = end;
+    if (literal.find('\\') == std::string_view::npos) {
+      out.append(literal);
+      continue;
+    }
+    const auto read = nlohmann::json::parse(literal, nullptr, false);
+    if (!read.is_string()) {
+      out.append(literal);
+      continue;
+    }
+    const auto& value = read.get_ref<const std::string&>();
+    const std::string masked = mask(value);
+    if (masked == value || !json_text::append_string(out, masked)) out.append(literal);
+  }
+  out.append(text.substr(std::min(pos, text.size())));
   return out;
 }
 
@@ -151,12 +198,17 @@ bool is_credential_name(std::string_view name) {
          has("authorization") || has("cookie") || has("apikey") || ends("key") || folded == "pwd";
 }
 
-std::string mask_secrets(std::string_view text) { return mask_parameters(mask_userinfo(text)); }
+std::string mask_secrets(std::string_view text) {
+  return mask_parameters(mask_userinfo(mask_escaped_strings(text, [](const std::string& v) { return mask_secrets(v); })));
+}
 
 std::string mask_header(std::string_view name, std::string_view value) {
   return is_credential_name(name) ? std::string(kMask) : mask_secrets(value);
 }
 
-std::string mask_body(std::string_view body) { return mask_parameters(mask_json_members(body)); }
+std::string mask_body(std::string_view body) {
+  const std::string read = mask_escaped_strings(body, [](const std::string& v) { return mask_body(v); });
+  return mask_parameters(mask_userinfo(mask_json_members(read)));
+}
 
 }  // namespace utils

@@ -51,4 +51,33 @@ TEST(MaskSecrets, BodyMembersNamedLikeCredentials) {
   for (const auto& [input, expected] : rows) EXPECT_EQ(utils::mask_body(input), expected) << input.substr(0, 60);
 }
 
+// JSON writers may escape '/' (and '&', '@', ...): what a string holds is masked, however
+// it is written, and a string so masked is shown as read.
+TEST(MaskSecrets, EscapedJsonStringsMaskedAsRead) {
+  const struct {
+    const char* input;
+    const char* secrets;  // masked text
+    const char* body;     // masked body
+  } rows[] = {
+      {R"({"url":"http:\/\/reader:pw@host\/page?api_key=K"})", R"({"url":"http://reader:***@host/page?api_key=***"})",
+       R"({"url":"http://reader:***@host/page?api_key=***"})"},
+      {R"({"u":"http:\/\/h\/p?x=1\u0026token=T"})", R"({"u":"http://h/p?x=1&token=***"})",
+       R"({"u":"http://h/p?x=1&token=***"})"},
+      {R"({"u":"http:\/\/reader\u003apw\u0040host\/p"})", R"({"u":"http://reader:***@host/p"})",
+       R"({"u":"http://reader:***@host/p"})"},
+      {R"(params: "{\"url\":\"http:\\/\\/r:pw@h\\/p?key=K\"}")",
+       R"(params: "{\"url\":\"http://r:***@h/p?key=***\"}")", R"(params: "{\"url\":\"http://r:***@h/p?key=***\"}")"},
+      {R"({"pass\u0077ord":"x","n":"a\/b"})", R"({"pass\u0077ord":"x","n":"a\/b"})",
+       R"({"pass\u0077ord":"***","n":"a\/b"})"},
+      {R"({"t":"a\/b \"q\"", "bad":"\x"})", R"({"t":"a\/b \"q\"", "bad":"\x"})",
+       R"({"t":"a\/b \"q\"", "bad":"\x"})"},
+      {R"({"url":"http://reader:pw@host/p"})", R"({"url":"http://reader:***@host/p"})",
+       R"({"url":"http://reader:***@host/p"})"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(utils::mask_secrets(r.input), r.secrets) << r.input;
+    EXPECT_EQ(utils::mask_body(r.input), r.body) << r.input;
+  }
+}
+
 }  // namespace
