@@ -15,6 +15,7 @@
 #include "pipeline_job/task/chunk/document.hpp"
 #include "pipeline_job/task/parse_document.hpp"
 #include "seaorm_db/connection.hpp"
+#include "test_support/log_capture.hpp"
 #include "test_support/wait.hpp"
 
 namespace api_test {
@@ -107,8 +108,20 @@ class ContentUpdate : public IndexingApiWorld {
 
 TEST_F(ContentUpdate, TheNewChunksAreTheOwnersWhoeverEditedThem) {
   const auto doc = document(tree_of("old words"));
-  auto r = update(manager_key_, doc, tree_of("enzyme kinetics measured in fresh samples"));
-  ASSERT_EQ(r.status, 200u) << r.body;
+  std::vector<std::string> told;
+  {
+    test_support::LogCapture log;
+    auto r = update(manager_key_, doc, tree_of("enzyme kinetics measured in fresh samples"));
+    ASSERT_EQ(r.status, 200u) << r.body;
+    for (const auto& e : log.events())
+      if (e.target == "server::routers::knowledge_documents::update_content") told.push_back(e.level + " " + e.message);
+  }
+  // The route tells its log each step, the permission it found first.
+  ASSERT_GE(told.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(told.begin() + 1, told.begin() + 4),
+            (std::vector<std::string>{"debug User has required permissions", "debug Getting database connection",
+                                      "info Updating document content and metadata user_id=" + s(manager_) +
+                                          " doc_id=" + s(doc)}));
   process();
   ASSERT_EQ(status_of(doc), "completed");
   const auto points = points_where("document_id", doc);

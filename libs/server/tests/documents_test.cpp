@@ -6,6 +6,7 @@
 
 #include "kb_points.hpp"
 #include "kb_world.hpp"
+#include "test_support/log_capture.hpp"
 #include "test_support/wait.hpp"
 
 namespace {
@@ -141,6 +142,42 @@ TEST_F(Documents, DeletionRemovesPointsThenRowsAndKeepsRowsWhenPointsCannotGo) {
   EXPECT_EQ(w.count("SELECT count(*) FROM knowledge_documents WHERE id IN (9611, 9612)"), 1);
   EXPECT_EQ(pts.count(9511), 2u + 3u);  // 9612's points and the note's
   EXPECT_EQ(pts.count(9512), 2u);
+}
+
+// The list and the deletion tell the log each step they take.
+TEST_F(Documents, ListingAndDeletingLogTheirSteps) {
+  auto& w = World::get();
+  w.base(9521, kT1, kAlice, "logged docs");
+  w.document(9621, 9521, kAlice);
+  test_support::LogCapture log;
+  auto listed = w.call(http::verb::post, kDocs + "/list", kAliceKey, R"({"knowledge_base_id":"9521"})");
+  ASSERT_EQ(listed.status, 200u) << listed.body;
+  auto deleted = w.call(http::verb::delete_, kDocs + "/delete_batch", kAliceKey, R"({"ids":["9621"]})");
+  ASSERT_EQ(deleted.status, 200u) << deleted.body;
+  std::vector<std::string> lines;
+  for (const auto& e : log.events()) {
+    if (e.target == "server::routers::knowledge_documents::select" ||
+        e.target == "server::routers::knowledge_documents::delete")
+      lines.push_back(e.level + " " + e.message);
+  }
+  const auto has = [&](const std::string& prefix) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+  for (const std::string line : std::vector<std::string>{
+           "debug Got database client",
+           "debug Query parameters: ListQuery {",
+           "debug Getting teams for user: " + std::to_string(kAlice),
+           "debug Executing document selection query with filters",
+           "debug Found 1 documents matching criteria",
+           "debug Total document count: 1",
+           "debug [delete_documents] Checking document permissions",
+           "debug [delete_documents] Parsed document IDs: [9621]",
+           "debug [delete_documents] Getting database connection",
+           "info [delete_documents] Successfully deleted vectors from Qdrant",
+           "info [delete_documents] Successfully deleted 1 documents from database",
+       }) {
+    EXPECT_TRUE(has(line)) << line;
+  }
 }
 
 }  // namespace

@@ -128,9 +128,11 @@ TEST_F(NotesApi, NoteRowsAndPointsFollowItsContent) {
   EXPECT_EQ(sql("SELECT chunk_id || ':' || chunk_index FROM note_chunk WHERE note_id = " + std::to_string(note)),
             utils::str::md5sum("Graph neural networks learn on molecules.") + ":0");
 
+  test_support::LogCapture log;
   auto updated = call(http::verb::put, "/note/update/" + std::to_string(note), writer_key_,
                       json{{"content", "Transformers read long papers."}}.dump());
   ASSERT_EQ(updated.status, 200u) << updated.body;
+  EXPECT_TRUE(log.contains("remove all note chunks for " + std::to_string(note)));
   EXPECT_EQ(updated.j()["data"]["note"]["content"], "Transformers read long papers.");
   EXPECT_EQ(point_texts(note), std::vector<std::string>{"Transformers read long papers."});
   EXPECT_EQ(chunk_rows(note), point_texts(note));

@@ -41,6 +41,7 @@ response::HandlerResult<nlohmann::ordered_json> delete_blocking(const seaorm_db:
     TRACE_ERROR(kTarget, "[delete_documents] Empty document IDs list provided");
     return tl::unexpected(RespError(http::status::bad_request, "Ids is empty"));
   }
+  TRACE_DEBUG(kTarget, "[delete_documents] Checking document permissions");
   auto permission = check_document_permission(db, user, request.ids);
   if (!permission) return tl::unexpected(permission.error());
   if (*permission != Permission::ReadWrite) {
@@ -54,6 +55,8 @@ response::HandlerResult<nlohmann::ordered_json> delete_blocking(const seaorm_db:
     if (!id) return tl::unexpected(RespError(http::status::bad_request, "Invalid document id: " + id.error()));
     ids.push_back(*id);
   }
+  TRACE_DEBUG(kTarget, "[delete_documents] Parsed document IDs: [{}]", fmt::join(ids, ", "));
+  TRACE_DEBUG(kTarget, "[delete_documents] Getting database connection");
 
   // Points go first, and only for rows that exist: a failure then leaves every row.
   seaorm_db::pg::Params p;
@@ -78,6 +81,7 @@ response::HandlerResult<nlohmann::ordered_json> delete_blocking(const seaorm_db:
     return tl::unexpected(RespError::with_context(
         http::status::internal_server_error, "Failed to delete document vectors from Qdrant", points.error().text()));
   }
+  TRACE_INFO(kTarget, "[delete_documents] Successfully deleted vectors from Qdrant");
   TRACE_INFO(kTarget, "[delete_documents] Deleting documents from database");
   auto deleted = db.query(
       "DELETE FROM knowledge_documents WHERE id = ANY($1::bigint[]) RETURNING knowledge_base_id, hash_md5", p);
@@ -87,6 +91,7 @@ response::HandlerResult<nlohmann::ordered_json> delete_blocking(const seaorm_db:
                                                   deleted.error().display()));
   }
   const std::uint64_t influence = static_cast<std::uint64_t>(deleted->rows());
+  TRACE_INFO(kTarget, "[delete_documents] Successfully deleted {} documents from database", influence);
   pipeline_job::running_jobs::stop_jobs_of_deleted_documents(db);
   pipeline_job::stored_files::remove_document_files(pipeline_job::stored_files::deleted_documents(*deleted), kTarget);
   TRACE_INFO(kTarget, "[delete_documents] Document deletion completed successfully. Deleted {} documents", influence);

@@ -99,19 +99,25 @@ J listed(const seaorm_db::entities::knowledge_documents::Model& row) {
 response::HandlerResult<J> select_blocking(const seaorm_db::DatabaseConnection& db, const AuthenticatedUser& user,
                                            const ListQuery& query) {
   TRACE_DEBUG(kTarget, "DocList Request: {}", query.debug_text());
+  TRACE_DEBUG(kTarget, "Got database client");
   request::page::Pagination paging = query.page.value_or(request::page::Pagination{});
   auto resolved = paging.resolve(1, kDefaultPageSize, kMaxPageSize);
   if (!resolved) return tl::unexpected(RespError(http::status::bad_request, resolved.error()));
   TRACE_DEBUG(kTarget, "Pagination params - limit: {}, offset: {}", resolved->page_size, resolved->offset);
+  TRACE_DEBUG(kTarget, "Query parameters: {}", query.debug_text());
   auto filter = filter_of(query);
   if (!filter) return tl::unexpected(filter.error());
+  TRACE_DEBUG(kTarget, "Getting teams for user: {}", user.user_id);
   auto readable = seaorm_db::query::permission::PermissionQuery::readable_documents(db, access_caller(user));
   if (!readable) return tl::unexpected(RespError(http::status::internal_server_error, readable.error().display()));
   TRACE_INFO(kTarget, "Found {} readable team knowledge bases, using limit: {}, offset: {}",
              readable->team_base_ids.size(), resolved->page_size, resolved->offset);
+  TRACE_DEBUG(kTarget, "Executing document selection query with filters");
   auto page = dl::DocumentListQuery::select_page(db, *readable, *filter, resolved->page_size, resolved->offset);
   if (!page) return tl::unexpected(RespError(http::status::internal_server_error, page.error().display()));
+  TRACE_DEBUG(kTarget, "Found {} documents matching criteria", page->rows.size());
   const std::int64_t total = page->total;
+  TRACE_DEBUG(kTarget, "Total document count: {}", total);
   const std::int64_t total_pages = (total + resolved->page_size - 1) / resolved->page_size;
   J items = J::array();
   for (const auto& row : page->rows) items.push_back(listed(row));

@@ -60,6 +60,8 @@ response::HandlerResult<J> update_blocking(const seaorm_db::DatabaseConnection& 
                doc_text);
     return tl::unexpected(response::permission_denied());
   }
+  TRACE_DEBUG(kTarget, "User has required permissions");
+  TRACE_DEBUG(kTarget, "Getting database connection");
   TRACE_INFO(kTarget, "Updating document content and metadata user_id={} doc_id={}", user.user_id, doc_text);
   std::int64_t ids[3];
   const std::string* texts[] = {&request.knowledge_document_id, &request.team_id, &request.knowledge_base_id};

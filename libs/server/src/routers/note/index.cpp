@@ -70,6 +70,7 @@ tl::expected<void, std::string> remove_points(const NoteIndexTarget& t, const st
 
 tl::expected<void, std::string> replace_rows(const seaorm_db::DatabaseConnection& db, std::int64_t note_id,
                                              const std::vector<ChunkRow>& rows) {
+  TRACE_INFO(kTarget, "remove all note chunks for {}", note_id);
   auto done = db.transaction<bool>([&](seaorm_db::Session& s) -> tl::expected<bool, seaorm_db::DbErr> {
     seaorm_db::pg::Params p;
     p.bind(note_id);

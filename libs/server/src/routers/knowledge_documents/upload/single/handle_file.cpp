@@ -219,6 +219,8 @@ tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, co
     error_at(__LINE__, id.error().debug());
     return tl::unexpected(UploadError(UploadError::Kind::InsertDb).display());
   }
+  // The document and its history row are written in one transaction.
+  TRACE_DEBUG(kTarget, "Creating document history record for ID: {}", *id);
   written_here.keep();
   return Stored{*id, true};
 }

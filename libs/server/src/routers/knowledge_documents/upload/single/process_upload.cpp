@@ -84,6 +84,7 @@ boost::asio::awaitable<Outcome> process_upload(std::optional<UploadRequest> para
     auto created = co_await std::move(creating);
     if (!created) co_return tl::unexpected(created.error());
     TRACE_INFO(kTarget, "Created knowledge base for long doc QA: {}", created->to_string());
+    TRACE_DEBUG(kTarget, "Updating upload parameters with new knowledge base ID: {}", created->id);
     request.knowledge_base_id = created->id;
   }
   TRACE_INFO(kTarget, "Processing upload with type: {}", debug_text(request.upload_type));

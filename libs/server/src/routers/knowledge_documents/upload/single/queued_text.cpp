@@ -50,6 +50,7 @@ tl::expected<std::int64_t, std::string> create_pending_document(const UploadRequ
     return tl::unexpected(UploadError(UploadError::Kind::InsertDb).display());
   }
   TRACE_DEBUG(kTarget, "Created pending document with ID: {}", *id);
+  TRACE_DEBUG(kTarget, "Created document history for ID: {}", *id);
   return *id;
 }
 

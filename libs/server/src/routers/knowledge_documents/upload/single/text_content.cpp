@@ -157,6 +157,8 @@ boost::asio::awaitable<RoadResult> handle_text_content(const UploadRequest& requ
           http::status::bad_request, UploadError(UploadError::Kind::InsertDb).display() + ": " + id.error().display()));
     co_return tl::unexpected(UploadError(UploadError::Kind::InsertDb).display());
   }
+  // The document and its history row are written in one transaction.
+  TRACE_DEBUG(kTarget, "Creating document history record for ID: {}", *id);
   TRACE_INFO(kTarget, "Successfully created document record with ID: {}", *id);
   co_return co_await index_document(request, ctx, knowledge_base_id, team_id, content, title, section_name, *id);
 }
