@@ -13,6 +13,7 @@
 #include "parser/excel.hpp"
 #include "pipeline_job/task/parse_document.hpp"
 #include "run_sync.hpp"
+#include "test_support/log_capture.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "test_support/redis_server.hpp"
 #include "test_support/temp_dir.hpp"
@@ -237,18 +238,24 @@ TEST_F(ParseDocument, ARealPdfIsStoredAndHandedToChunking) {
   EXPECT_EQ(chunk_jobs()[1].parse_type, DocumentParseType::Update);
 }
 
-TEST_F(ParseDocument, APdfWithoutAnOutlineIsStoredWithTheOutlineFailureNoted) {
-  // Its catalog has no outline dictionary: the outline step fails, the parse goes on.
+TEST_F(ParseDocument, APdfWithoutAnOutlineIsStoredWithAnEmptyOutlineAndNoError) {
+  // Its catalog has no outline dictionary, as most PDFs: nothing is wrong, so the parse
+  // stores an empty outline, notes no failure and logs one warning and no error.
   const fs::path pdf = pipeline_job_test::make_pdf(kUploads / "files" / "5", "plain.pdf", 2, false);
   const std::int64_t doc = world_.new_document("pdf", pdf.string());
+  test_support::LogCapture log;
   auto result = run(doc, DocumentParseType::Create);
   ASSERT_TRUE(result) << result.error().display();
+  for (const auto& e : log.events()) EXPECT_NE(e.level, "error") << e.target << ": " << e.message;
+  EXPECT_TRUE(log.contains("[utils] [gen_document_outline_from_path] document has no outlines"));
   EXPECT_EQ(world_.status(doc), "processing|");
-  EXPECT_EQ(world_.one("SELECT count(*) FROM knowledge_document_outlines WHERE document_id = " + q(doc)), "0");
+  EXPECT_EQ(world_.one("SELECT string_agg(outlines::text, ',') FROM knowledge_document_outlines WHERE document_id = " +
+                       q(doc)),
+            "[]");
   EXPECT_EQ(world_.one("SELECT string_agg(status::text || ' ' || metadata::text, ',' ORDER BY id) FROM "
                        "knowledge_document_history WHERE document_id = " +
                        q(doc)),
-            R"(processing {},processing {"error": "error from dump_doc_outline"})");
+            R"(processing {})");
   EXPECT_EQ(world_.one("SELECT total_pages FROM knowledge_documents WHERE id = " + q(doc)), "2");
   ASSERT_EQ(chunk_jobs().size(), 1u);
 }

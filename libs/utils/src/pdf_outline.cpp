@@ -26,13 +26,14 @@ class OutlineReader {
  public:
   OutlineReader(fz_context* ctx, pdf_document* doc) : ctx_(ctx), doc_(doc) {}
 
-  // Fills entries(), or error(). A catalog without an outline dictionary is an error,
-  // as the job stores it; an outline dictionary without entries is an empty outline.
+  // Fills entries(), or error(), or tells that the document has no outline at all (a
+  // catalog without an outline dictionary: most PDFs carry no bookmarks, which is no
+  // fault); an outline dictionary without entries is an empty outline.
   void read() {
     pdf_obj* root = pdf_dict_get(ctx_, pdf_trailer(ctx_, doc_), PDF_NAME(Root));
     pdf_obj* outlines = pdf_dict_get(ctx_, root, PDF_NAME(Outlines));
     if (!pdf_is_dict(ctx_, outlines)) {
-      error_ = "the document catalog has no outline dictionary";
+      none_ = true;
       return;
     }
     pdf_obj* first = pdf_dict_get(ctx_, outlines, PDF_NAME(First));
@@ -41,6 +42,7 @@ class OutlineReader {
 
   const OutlineList& entries() const { return entries_; }
   const std::string& error() const { return error_; }
+  bool none() const { return none_; }
 
  private:
   void read_list(pdf_obj* item, OutlineList& out) {
@@ -106,6 +108,7 @@ class OutlineReader {
   std::set<int> visited_;
   OutlineList entries_;
   std::string error_;
+  bool none_ = false;
 };
 
 struct ContextDeleter {
@@ -222,6 +225,10 @@ tl::expected<std::vector<OutlineNode>, std::string> gen_document_outline_from_pa
   if (!outline_error.empty()) {
     TRACE_ERROR(kTarget, "{}failed to get outlines: {}", kPrefix, outline_error);
     return tl::unexpected(outline_error);
+  }
+  if (reader.none()) {
+    TRACE_WARN(kTarget, "{}document has no outlines", kPrefix);
+    return std::vector<OutlineNode>{};
   }
   TRACE_INFO(kTarget, "{}getting document pages", kPrefix);
   std::string pages_error;

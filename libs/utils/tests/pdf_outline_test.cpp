@@ -43,7 +43,7 @@ TEST(PdfOutline, AnOutlineDictionaryWithoutEntriesIsAnEmptyList) {
 }
 
 TEST(PdfOutline, UnreadableFilesAndOutlinesAreErrors) {
-  for (const char* name : {"broken.pdf", "outline_cycle.pdf", "outline_none.pdf", "does_not_exist.pdf"}) {
+  for (const char* name : {"broken.pdf", "outline_cycle.pdf", "does_not_exist.pdf"}) {
     test_support::LogCapture log;
     auto outline = utils::pdf::gen_document_outline_from_path(fixture(name));
     ASSERT_FALSE(outline) << name;
@@ -52,12 +52,22 @@ TEST(PdfOutline, UnreadableFilesAndOutlinesAreErrors) {
   }
   EXPECT_EQ(utils::pdf::gen_document_outline_from_path(fixture("outline_cycle.pdf")).error(),
             "outline items form a cycle");
-  // A catalog without an outline dictionary fails the outline read, after loading.
+}
+
+// Most PDFs carry no bookmarks: a catalog without an outline dictionary is an empty
+// outline and one warning, with no error line.
+TEST(PdfOutline, ADocumentWithoutAnOutlineIsAnEmptyListAndOneWarning) {
   test_support::LogCapture log;
-  EXPECT_EQ(utils::pdf::gen_document_outline_from_path(fixture("outline_none.pdf")).error(),
-            "the document catalog has no outline dictionary");
-  EXPECT_TRUE(log.contains("[utils] [gen_document_outline_from_path] failed to get outlines: the document catalog "
-                           "has no outline dictionary"));
+  auto outline = utils::pdf::gen_document_outline_from_path(fixture("outline_none.pdf"));
+  ASSERT_TRUE(outline) << outline.error();
+  EXPECT_TRUE(outline->empty());
+  std::vector<std::string> warnings_and_errors;
+  for (const auto& e : log.events()) {
+    EXPECT_EQ(e.target, "utils::pdf");
+    if (e.level == "warning" || e.level == "error") warnings_and_errors.push_back(e.level + " " + e.message);
+  }
+  EXPECT_EQ(warnings_and_errors,
+            std::vector<std::string>{"warning [utils] [gen_document_outline_from_path] document has no outlines"});
 }
 
 TEST(PdfOutline, WalkRules) {
