@@ -191,6 +191,33 @@ TEST_F(ChunkDocument, AnUpdateLeavesOnlyTheNewPointsAndAFailingRunLeavesTheOldOn
 
 // An embedding model whose vectors are longer than the collection's: the document fails
 // once, its message naming both sizes and the setting, and no point is written.
+// An update's run tells its log each step it takes on the old chunks, in order.
+TEST_F(ChunkDocument, AnUpdateLogsTheStepsOnItsOldChunks) {
+  const auto doc = parsed_document(3);
+  ASSERT_TRUE(run(doc, DocumentParseType::Create));
+  test_support::LogCapture log;
+  ASSERT_TRUE(run(doc, DocumentParseType::Update));
+  std::vector<std::string> lines;
+  for (const auto& e : log.events())
+    if (e.target == "pipeline_job::task::chunk::document" &&
+        (e.message.find("chunks") != std::string::npos || e.message.find("Preparing") != std::string::npos))
+      lines.push_back(e.level + " " + e.message);
+  const std::string id = std::to_string(doc);
+  const std::vector<std::string> expected = {
+      "debug [pipeline-job] [operation_psql_chunks] Preparing batch insert SQL for 3 chunks",
+      "info [pipeline-job] [operation_psql_chunks] Deleting existing chunks for document_id: " + id,
+      "info [pipeline-job] [operation_psql_chunks] Executing batch insert for 3 chunks. knowledge_document_id: " + id +
+          ", parse_type: Update",
+      "info [pipeline-job] [operation_psql_chunks] Successfully deleted existing chunks. knowledge_document_id: " + id +
+          ", parse_type: Update",
+      "debug [pipeline-job] [create_collection] Deleting old chunks for document: " + id,
+  };
+  std::vector<std::string> found;
+  for (const auto& line : lines)
+    if (std::find(expected.begin(), expected.end(), line) != expected.end()) found.push_back(line);
+  EXPECT_EQ(found, expected);
+}
+
 TEST_F(ChunkDocument, VectorsOfAnotherSizeFailTheDocumentOnceNamingBothSizes) {
   const auto doc = parsed_document(25);
   index_.fake.set_embedding_dim(2 * IndexWorld::kDim);

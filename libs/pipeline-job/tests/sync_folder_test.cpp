@@ -488,6 +488,49 @@ TEST_F(SyncFolder, FolderWithoutMarkerFillsItsOwnKnowledgeBase) {
             "4040");
 }
 
+// A first sync and a move afterwards tell the log each step: the marker read, the
+// folder's profile, each added directory's parent, root and path, each uploaded file,
+// and the moved file's new parent.
+TEST_F(SyncFolder, EachStepOfASyncIsLogged) {
+  const fs::path root = dir_.path() / "told";
+  pipeline_job_test::make_pdf(root, "p.pdf", 1);
+  write_file(root / "sub" / "n.txt", "plain text of n");
+  make_root(root);
+  test_support::LogCapture log(100000);
+  run(root);
+  world_->run("UPDATE knowledge_documents SET status = 'completed' WHERE source_path LIKE '" + root.string() + "/%'");
+  fs::rename(root / "p.pdf", root / "sub" / "p.pdf");
+  run(root);
+  for (const std::string line : std::vector<std::string>{
+           ".dunmarsh file found, reading content",
+           "Successfully read .dunmarsh file",
+           "Building folder profile for: " + root.string(),
+           "Starting first pass: calculating directory hashes",
+           "Starting second pass: building complete profile",
+           "Processing path: " + root.string(),
+           "Opening source file: " + (root / "sub" / "n.txt").string(),
+           "Converting plain to PDF format",
+           "Looking up knowledge base ID for parent hash",
+           "Looking up hash for parent directory: " + (root / "sub").string(),
+       }) {
+    EXPECT_TRUE(log.contains(line)) << line;
+  }
+  for (const std::string prefix : std::vector<std::string>{
+           "Calculated hash for directory " + root.string() + ": ",
+           "Directory hash: ",
+           "Adding child file hash: ",
+           "Built folder profile with ",
+           "Local profile details content: {",
+           "Looking up parent_kb_id for ",
+           "Using root_kb_id Some(\"",
+           "Using source path for ",
+           "Creating document history record for ID: ",
+           "Parent directory hash: Some(\"",
+       }) {
+    EXPECT_GT(log.count_prefix(prefix), 0u) << prefix;
+  }
+}
+
 TEST_F(SyncFolder, SubFolderCopiedFromAnotherSyncedFolderGetsAFreshHash) {
   const fs::path first = dir_.path() / "first";
   write_file(first / "inner" / "i.pdf", "%PDF-1.4 i");

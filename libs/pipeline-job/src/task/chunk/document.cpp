@@ -204,6 +204,8 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
 
   // The rows now name only the new points: whatever else the document had goes.
   const PointOwner owner = owner_of(owner_identity);
+  if (job.parse_type == DocumentParseType::Update)
+    TRACE_DEBUG(kTarget, "[pipeline-job] [create_collection] Deleting old chunks for document: {}", id);
   {
     StageTimer timer(&stages.upsert);
     co_await remove_other_points(*collection, owner, *point_ids, kTarget);

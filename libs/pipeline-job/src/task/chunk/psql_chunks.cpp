@@ -41,6 +41,9 @@ tl::expected<void, std::string> operation_psql_chunks(const std::vector<std::str
                           std::to_string(point_ids.size()));
   TRACE_DEBUG(kTarget, "[pipeline-job] [operation_psql_chunks] Getting database connection");
   const auto& db = seaorm_db::get_db();
+  if (!chunks.empty())
+    TRACE_DEBUG(kTarget, "[pipeline-job] [operation_psql_chunks] Preparing batch insert SQL for {} chunks",
+                chunks.size());
   const std::vector<ChunkRow> rows = chunk_rows(point_ids, chunks);
   const std::string embedding_model = conf::config()->embedding_model;
   auto stored = db.transaction<void>([&](seaorm_db::Session& tx) -> tl::expected<void, seaorm_db::DbErr> {
@@ -63,7 +66,12 @@ tl::expected<void, std::string> operation_psql_chunks(const std::vector<std::str
                  "{}, parse_type: {}",
                  chunks.size(), doc, type_name);
     }
+    // One statement removes the old rows and writes the new ones.
     if (auto r = replace_chunk_rows(tx, doc, rows, embedding_model); !r) return tl::unexpected(r.error());
+    TRACE_INFO(kTarget,
+               "[pipeline-job] [operation_psql_chunks] Successfully deleted existing chunks. knowledge_document_id: {}, "
+               "parse_type: {}",
+               doc, type_name);
     TRACE_DEBUG(kTarget, "[pipeline-job] [operation_psql_chunks] Committing transaction");
     return {};
   });

@@ -60,7 +60,14 @@ class AddedDirectories {
       TRACE_DEBUG(kTarget, "Processing directory: {} (parent_hash: {}, parent_kb_id: {})", e.hash, shown(e.parent_hash),
                   shown(e.parent_kb_id));
       std::optional<std::string> parent = e.parent_kb_id;
-      if (e.parent_hash && !parent) parent = lookup(*e.parent_hash);
+      if (!e.parent_hash) {
+        TRACE_DEBUG(kTarget, "No parent hash, setting parent_kb_id to None for {}", e.hash);
+      } else if (parent) {
+        TRACE_DEBUG(kTarget, "Using provided parent_kb_id for {}: {}", e.hash, *parent);
+      } else {
+        parent = lookup(*e.parent_hash);
+        TRACE_DEBUG(kTarget, "Looking up parent_kb_id for {}: {}", e.hash, shown(parent));
+      }
       if (e.parent_hash && !parent) {
         TRACE_DEBUG(kTarget, "Parent KB ID not yet available for {}, re-queueing", e.hash);
         queue.push_back({e.hash, e.parent_hash, std::nullopt});
@@ -99,6 +106,13 @@ class AddedDirectories {
     const std::int64_t id = utils::str::IdGenerator::generate_id();
     row.id = id;
     TRACE_DEBUG(kTarget, "Generated new knowledge base ID: {} for directory {}", id, e.hash);
+    if (e.parent_hash) {
+      TRACE_DEBUG(kTarget, "Using root_kb_id {} for {}", shown(lookup(*diff_.local_profile.root_hash)), e.hash);
+      TRACE_DEBUG(kTarget, "Using source path for {}: {}", e.hash, path);
+    } else {
+      TRACE_DEBUG(kTarget, "No parent hash, setting root_kb_id to None for {}", e.hash);
+      TRACE_DEBUG(kTarget, "Using root path for {}: {}", e.hash, path);
+    }
     row.team_id = *diff_.team_id;
     row.parent_id = as_id(parent);
     row.name = entry.name;

@@ -41,10 +41,14 @@ class ModifiedEntries {
   // The knowledge base of the directory that holds the entry now: stored before the run,
   // or created by it.
   std::optional<std::string> parent_kb(const FileProfile& now) const {
+    TRACE_DEBUG(kTarget, "Looking up knowledge base ID for parent hash");
     TRACE_DEBUG(kTarget, "Extracting parent directory path from: {}", now.source_path);
     const std::string parent = utils::utf8::lossy(std::filesystem::path(now.source_path).parent_path().string());
     TRACE_DEBUG(kTarget, "Parent directory path: {}", parent);
+    TRACE_DEBUG(kTarget, "Looking up hash for parent directory: {}", parent);
     auto hash = by_path_.find(parent);
+    TRACE_DEBUG(kTarget, "Parent directory hash: {}",
+                shown(hash == by_path_.end() ? std::nullopt : std::optional<std::string>(hash->second)));
     if (hash == by_path_.end()) return std::nullopt;
     TRACE_DEBUG(kTarget, "Found parent hash: {}", hash->second);
     auto record = diff_.kb_profile.details.find(hash->second);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "conf/config.hpp"
+#include "debug_text.hpp"
 #include "marker.hpp"
 #include "pipeline_job/task/sync_folder/profile.hpp"
 #include "seaorm_db/protocol/knowledge_documents.hpp"
@@ -55,12 +56,14 @@ class FolderScan {
       TRACE_INFO(kTarget, "Directory {} carries a hash already seen in this folder, new hash {}", text_of(dir), hash);
     }
     claimed_.insert(hash);
+    TRACE_DEBUG(kTarget, "Calculated hash for directory {}: {}", text_of(dir), hash);
     object["hash"] = hash;
     profile_.details[hash] = FileProfile{name_of(dir), text_of(dir), true, hash, {}, {}, {}};
     return PendingDir{dir, hash, std::move(object)};
   }
 
   tl::expected<void, std::string> run(PendingDir root) {
+    TRACE_INFO(kTarget, "Starting second pass: building complete profile");
     visited_.insert(root_);
     std::deque<PendingDir> queue;
     queue.push_back(std::move(root));
@@ -70,12 +73,15 @@ class FolderScan {
       auto listed = visit(dir, queue);
       if (!listed) return listed;
     }
+    TRACE_DEBUG(kTarget, "Built folder profile with {} entries", profile_.details.size());
     return {};
   }
 
  private:
   tl::expected<void, std::string> visit(PendingDir& dir, std::deque<PendingDir>& queue) {
+    TRACE_DEBUG(kTarget, "Processing path: {}", text_of(dir.path));
     TRACE_DEBUG(kTarget, "Processing directory: {}", text_of(dir.path));
+    TRACE_DEBUG(kTarget, "Directory hash: {}", dir.hash);
     const auto cfg = conf::config();
     std::vector<std::string> children;
     nlohmann::json files = nlohmann::json::object();
@@ -148,6 +154,7 @@ class FolderScan {
         TRACE_DEBUG(kTarget, "Processing file: {} with hash: {}", raw_name, *hash);
         files[raw_name] = *hash;
         const std::string key = file_key(*hash, dir.hash);
+        TRACE_DEBUG(kTarget, "Adding child file hash: {}", key);
         children.push_back(key);
         profile_.details[key] = FileProfile{raw_name, text, false, *hash, {}, {}, {}};
       } else {
@@ -186,6 +193,9 @@ tl::expected<Profile, std::string> Profile::build_from_folder(std::optional<std:
     TRACE_ERROR(kTarget, "Path does not exist: {}", folder_path);
     return tl::unexpected("Path does not exist: " + folder_path);
   }
+  TRACE_INFO(kTarget, "Building folder profile for: {}", folder_path);
+  // One walk gives each directory its hash as it is reached and lists it.
+  TRACE_INFO(kTarget, "Starting first pass: calculating directory hashes");
   FolderScan scan(profile, canonical.string());
   auto top = scan.claim(root);
   if (!top) return tl::unexpected(top.error());
@@ -194,6 +204,7 @@ tl::expected<Profile, std::string> Profile::build_from_folder(std::optional<std:
   auto built = scan.run(std::move(*top));
   TRACE_INFO(kTarget, "Profile built with {} details and {} hierarchy entries", profile.details.size(),
              profile.hierarchy.size());
+  TRACE_INFO(kTarget, "Local profile details content: {}", details_debug_text(profile.details));
   if (!built) return tl::unexpected(built.error());
   return profile;
 }

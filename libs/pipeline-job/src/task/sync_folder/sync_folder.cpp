@@ -88,14 +88,17 @@ tl::expected<std::optional<seaorm_db::entities::knowledge_base::Model>, std::str
 // made again.
 tl::expected<std::optional<std::string>, std::string> folder_hash(const seaorm_db::DatabaseConnection& db,
                                                                   const SyncFolderIdentity& job) {
-  TRACE_INFO(kTarget, "Checking for .dunmarsh file at: {}",
-             (fs::path(job.folder_path) / conf::config()->dunmarsh_file).string());
+  const fs::path marker_path = fs::path(job.folder_path) / conf::config()->dunmarsh_file;
+  TRACE_INFO(kTarget, "Checking for .dunmarsh file at: {}", marker_path.string());
+  std::error_code absent;
+  if (fs::exists(fs::symlink_status(marker_path, absent))) TRACE_INFO(kTarget, ".dunmarsh file found, reading content");
   auto hash = read_marker_hash(job.folder_path);
   if (!hash) {
     TRACE_ERROR(kTarget, "Failed to read .dunmarsh file: {}", hash.error());
     return tl::unexpected(hash.error());
   }
   if (*hash) {
+    TRACE_INFO(kTarget, "Successfully read .dunmarsh file");
     TRACE_INFO(kTarget, "Extracted hash from .dunmarsh: Some(\"{}\")", **hash);
     auto base =
         seaorm_db::query::knowledge::base::KnowledgeBaseQuery::select_by_hash_and_user_id(db, **hash, job.user_id);

@@ -75,8 +75,13 @@ tl::expected<fs::path, std::string> convert(const std::string& subtype, const fs
   const bool xlsx = kd::is_csv(subtype);
   fs::path converted = folder / source.filename();
   converted.replace_extension(xlsx ? "xlsx" : "pdf");
-  TRACE_INFO(kTarget, "Converting {} to {} format", subtype, xlsx ? "XLSX" : "PDF");
-  TRACE_INFO(kTarget, "{} conversion target path: {}", xlsx ? "XLSX" : "PDF", converted.string());
+  if (xlsx) {
+    TRACE_INFO(kTarget, "Converting {} to XLSX format", subtype);
+    TRACE_INFO(kTarget, "XLSX conversion target path: {}", converted.string());
+  } else {
+    TRACE_INFO(kTarget, "Converting {} to PDF format", subtype);
+    TRACE_INFO(kTarget, "PDF conversion target path: {}", converted.string());
+  }
   using utils::convert_to::Source;
   const Source kind = xlsx || kd::is_text(subtype) || kd::is_markdown(subtype) ? Source::Text : Source::Document;
   auto done = xlsx ? office.convert_to_xlsx(source.string(), folder.string(), stop, kind)
@@ -171,6 +176,7 @@ tl::expected<std::int64_t, std::string> handle_upload_file(const seaorm_db::Data
   if (auto why = refusal(source, size, *cfg))
     return record_refused(db, *existing, source, size, hash, user_id, knowledge_base_id, *why);
   if (!existing->empty()) return reuse_existing(db, existing->front(), hash, conn, user_id, team_id, stop);
+  TRACE_INFO(kTarget, "Opening source file: {}", source.string());
 
   TRACE_INFO(kTarget, "Checking if file conversion needed for type: {}", subtype);
   fs::path stored = source;
@@ -194,6 +200,7 @@ tl::expected<std::int64_t, std::string> handle_upload_file(const seaorm_db::Data
     error_at(__LINE__, id.error().debug());
     return tl::unexpected(errors::SyncFolderError{errors::SyncFolderError::Kind::InsertDb, {}}.display());
   }
+  TRACE_DEBUG(kTarget, "Creating document history record for ID: {}", *id);
   if (auto pushed = trigger_document_parse(conn, user_id, team_id, *id, knowledge_base_id, stop); !pushed) {
     return tl::unexpected(pushed.error().display());
   }
