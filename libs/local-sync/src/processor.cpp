@@ -31,6 +31,7 @@ void clear_stale_lock(const std::string& path) {
   TRACE_DEBUG(kTarget, "Attempting to remove stale lock file");
   if (fs::remove(lock, ec)) {
     TRACE_INFO(kTarget, "Successfully cleared stale lock file: {}", lock.string());
+    TRACE_DEBUG(kTarget, "Queuing sync task after lock removal");
   } else {
     TRACE_ERROR(kTarget, "Failed to remove lock file: {}", lock.string());
     TRACE_ERROR(kTarget, "Lock removal error details: {}", ec.message());
@@ -98,6 +99,8 @@ void LocalSync::State::process_kb_changes(const KnowledgeBases& bases) {
 }
 
 void LocalSync::State::handle_new_kbs(const std::vector<Root>& found) {
+  if (roots.empty() && !found.empty())
+    TRACE_INFO(kTarget, "Starting initial sync process for {} root knowledge bases", found.size());
   for (Root root : found) {
     TRACE_INFO(kTarget, "New knowledge base detected - ID: {}, Name: {}, Source Path: {}", root.id, root.name,
                root.path.value_or(""));

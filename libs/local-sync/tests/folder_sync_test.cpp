@@ -170,7 +170,9 @@ TEST_F(FolderSync, RootsAreCleanedSyncedWatchedAndDropped) {
         "Spawning root knowledge base processor thread",
         "Root knowledge base processor thread started - Initializing components",
         "File system monitor initialized successfully", "Entering main processing loop",
-        "Processing knowledge base changes", "Successfully sent root knowledge bases to main thread"}) {
+        "Processing knowledge base changes", "Successfully sent root knowledge bases to main thread",
+        "Starting initial sync process for 1 root knowledge bases", "Queuing sync task after lock removal",
+        "Initializing message queue for sync task"}) {
     EXPECT_TRUE(logged(line)) << line;
   }
 
