@@ -62,6 +62,21 @@ TEST(HeaderFooter, RepeatsAndPageNumberNeighbours) {
        BandKind::Footer,
        {{T, F, P}}},
       {"footer repeats", {{block(kBottom)}, {block(kBottom)}, {block(kBottom)}}, BandKind::Footer, {{F}, {F}, {F}}},
+      {"a long footer numbering its pages",
+       {{block({200, 740, 411, 752.3F}, "Office Summary December 1998 Page 8")},
+        {block({197, 740.4F, 414, 752}, "Office Summary December 1998 Page 9")},
+        {block({195, 739.6F, 416, 751.8F}, "Office Summary December 1998 Page 10")}},
+       BandKind::Footer,
+       {{F}, {F}, {F}}},
+      {"numbered lines at other heights",
+       {{block({200, 740, 300, 752}, "Page 8")}, {block({200, 744, 300, 756}, "Page 9")},
+        {block({200, 748, 300, 760}, "Page 10")}},
+       BandKind::Footer,
+       {{T}, {T}, {T}}},
+      {"a numbered head on two pages stays",
+       {{block(kTop, "Report 1"), block(kBody)}, {block(kTop, "Report 2")}},
+       BandKind::Header,
+       {{T, T}, {T}}},
   };
   for (auto& c : cases) {
     detect_header_footer_internal(c.pages, c.kind);

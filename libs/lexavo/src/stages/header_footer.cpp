@@ -24,6 +24,62 @@ bool candidate(const pipeline::Paragraph& p, BandKind kind) {
   return p.paragraph_type != ParagraphType::Path && !p.meta.bbox.empty() && in_band(p, kind);
 }
 
+// The text with every run of digits read as one "#": a running line that numbers its
+// page ("Page 3", "Summary December 1998 Page 12") reads the same on every page.
+std::string numbers_folded(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      if (out.empty() || out.back() != '#') out += '#';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Whole points a running line may drift between pages (rounding of its text's height).
+constexpr float kSamePlace = 1.5F;
+
+struct Placed {
+  float top, bottom;
+  std::size_t page, index;
+};
+
+// Per page, the band's paragraphs whose text, numbers folded, stands at the same height
+// on more than two pages: a running line whatever its length and however its page
+// number changes its width.
+std::vector<std::vector<bool>> repeated_lines(const std::vector<std::vector<pipeline::Paragraph>>& pages,
+                                              BandKind kind) {
+  std::unordered_map<std::string, std::vector<Placed>> by_text;
+  std::vector<std::vector<bool>> repeated(pages.size());
+  for (std::size_t k = 0; k < pages.size(); ++k) {
+    repeated[k].assign(pages[k].size(), false);
+    for (std::size_t i = 0; i < pages[k].size(); ++i) {
+      const auto& p = pages[k][i];
+      if (!candidate(p, kind)) continue;
+      const auto& b = p.meta.bbox.front();
+      if (std::isnan(b[1]) || std::isnan(b[3])) continue;
+      by_text[numbers_folded(p.get_raw_text())].push_back({b[1], b[3], k, i});
+    }
+  }
+  for (auto& [text, lines] : by_text) {
+    if (lines.size() < 3) continue;
+    std::sort(lines.begin(), lines.end(), [](const Placed& a, const Placed& b) { return a.top < b.top; });
+    for (std::size_t a = 0; a < lines.size(); ++a) {
+      std::vector<std::size_t> seen_pages;
+      for (std::size_t b = a; b-- > 0 && lines[a].top - lines[b].top <= kSamePlace;)
+        if (std::abs(lines[a].bottom - lines[b].bottom) <= kSamePlace) seen_pages.push_back(lines[b].page);
+      for (std::size_t b = a; b < lines.size() && lines[b].top - lines[a].top <= kSamePlace; ++b)
+        if (std::abs(lines[a].bottom - lines[b].bottom) <= kSamePlace) seen_pages.push_back(lines[b].page);
+      std::sort(seen_pages.begin(), seen_pages.end());
+      const auto distinct = std::unique(seen_pages.begin(), seen_pages.end()) - seen_pages.begin();
+      if (distinct > 2) repeated[lines[a].page][lines[a].index] = true;
+    }
+  }
+  return repeated;
+}
+
 }  // namespace
 
 bool in_band(const pipeline::Paragraph& p, BandKind kind) {
@@ -42,14 +98,16 @@ void detect_header_footer_internal(std::vector<std::vector<pipeline::Paragraph>>
   for (const auto& page : pages)
     for (const auto& p : page)
       if (candidate(p, kind)) ++counts[position_key(p)];
+  const auto repeated = repeated_lines(pages, kind);
   const auto mark = kind == BandKind::Header ? ParagraphType::Header : ParagraphType::Footer;
-  for (auto& page : pages) {
+  for (std::size_t k = 0; k < pages.size(); ++k) {
+    auto& page = pages[k];
     const std::size_t n = page.size();
     for (std::size_t i = 0; i < n; ++i) {
       auto& p = page[i];
       if (!candidate(p, kind)) continue;
       auto it = counts.find(position_key(p));
-      if ((it == counts.end() ? 0 : it->second) > 2) {
+      if ((it == counts.end() ? 0 : it->second) > 2 || repeated[k][i]) {
         p.paragraph_type = mark;
         continue;
       }

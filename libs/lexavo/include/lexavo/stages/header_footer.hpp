@@ -1,6 +1,7 @@
 #pragma once
 // Running headers and footers: blocks in the top (bottom) band of their page that
-// repeat at the same place with the same text, or sit next to a page-number block.
+// repeat at the same place with the same text (page numbers in it aside), or sit next to
+// a page-number block.
 
 #include <string>
 #include <vector>
@@ -17,7 +18,8 @@ bool in_band(const pipeline::Paragraph& paragraph, BandKind kind);
 std::string position_key(const pipeline::Paragraph& paragraph);
 
 // Marks the band's paragraphs `Header` or `Footer` in place: a key met more than twice
-// in the document's bands, or (headers) a page-number block among the next paragraphs
+// in the document's bands, a text that with its numbers folded stands at the same height
+// (within a point and a half) on more than two pages, or (headers) a page-number block among the next paragraphs
 // up to index 6, or (footers) one in the bottom band among the page's last five.
 void detect_header_footer_internal(std::vector<std::vector<pipeline::Paragraph>>& pages, BandKind kind);
 

@@ -21,6 +21,10 @@ pdflatex makes of it:
   figure whose labels are numbers, inside the columns, above each page's number, and a
   numbered heading that runs over three lines of its column.
 
+- running-heads: a report of five pages under a running head, with the same long footer
+  line and "Page N" at the foot of every page and sections that open a page right under
+  the running head.
+
 - office-report: a report written with LibreOffice, its body in sections of two columns
   under a page-wide summary and over and under a page-wide table, its footnote under
   both columns, paragraphs that open with a number ("2019 was") and headings without
@@ -418,6 +422,28 @@ def numbers_and_hyphens():
     return acl_preamble(), blocks
 
 
+def running_heads():
+    """A report of five pages under a running head, each page with the same long footer
+    line and its page number at the foot, sections that open a page right under the
+    running head."""
+    rng = random.Random(34)
+    preamble = [r"\documentclass[11pt]{article}", r"\usepackage[letterpaper,margin=1in]{geometry}",
+                r"\usepackage{fancyhdr}", r"\pagestyle{fancy}", r"\fancyhf{}",
+                r"\fancyhead[L]{Survey of Reading Rooms in Public Libraries}",
+                r"\fancyfoot[C]{Library Office Summary December 1998\qquad Page \thepage}",
+                r"\setlength{\headsep}{6pt}",
+                r"\renewcommand{\headrulewidth}{0pt}", r"\raggedbottom"]
+    blocks = [("title", "Reading Rooms of the Region", "Ada Lovelace"),
+              ("raw", r"\thispagestyle{fancy}"),
+              ("abstract", sentences(rng, 4))]
+    sections = [("Introduction", (7, 6)), ("Rooms and Their Readers", (8, 7)), ("Opening Hours", (8, 6)),
+                ("Staff", (7,)), ("Conclusion", (6,))]
+    for k, (title, lengths) in enumerate(sections):
+        blocks += ([("raw", r"\newpage")] if k else []) + [("section", title)]
+        blocks += [("para", sentences(rng, n)) for n in lengths]
+    return preamble, blocks
+
+
 def office_report():
     """The body of a LibreOffice report in sections of two columns, a page-wide table
     between them; the flat OpenDocument text and its expected reading order."""
@@ -504,7 +530,7 @@ def build(name, preamble, blocks):
 
 def main():
     papers = {"multicol-wide-blocks": multicol_wide_blocks, "acl-numbers": acl_numbers, "acl-breaks": acl_breaks,
-              "numbers-and-hyphens": numbers_and_hyphens}
+              "numbers-and-hyphens": numbers_and_hyphens, "running-heads": running_heads}
     names = sys.argv[1:] or list(papers) + ["office-report"]
     for name in names:
         if name == "office-report":
