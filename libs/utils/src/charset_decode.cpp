@@ -14,6 +14,7 @@
 #include "utils/charset.hpp"
 #include "utils/pdf.hpp"
 #include "utils/utf8.hpp"
+#include "text_reading.hpp"
 
 namespace utils::pdf {
 namespace {
@@ -108,14 +109,36 @@ constexpr Label kLabels[] = {
     {"iso-2022-cn-ext", "replacement"},
 };
 
-std::optional<std::string_view> converter_for(std::string_view name) {
+// Encoding names match without regard to case and surrounding blanks.
+std::string normalised(std::string_view name) {
   while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.remove_prefix(1);
   while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
   std::string lower(name);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower;
+}
+
+std::optional<std::string_view> converter_for(std::string_view name) {
+  const std::string lower = normalised(name);
   for (const auto& l : kLabels) {
     if (l.label == lower) return l.converter;
   }
+  return std::nullopt;
+}
+
+// Names the charset detector gives that are no label ("uhc" is what it reports for
+// EUC-KR text, whose superset windows-949 is).
+constexpr Label kDetectorNames[] = {
+    {"uhc", "windows-949"},        {"euc-tw", "EUC-TW"}, {"ibm852", "ibm-852"},
+    {"ibm855", "ibm-855"}, {"mac-centraleurope", "macos-29-10.2"},
+};
+
+// The converter of an encoding the charset detector names.
+std::optional<std::string_view> detected_converter(std::string_view name) {
+  if (auto converter = converter_for(name)) return converter;
+  const std::string lower = normalised(name);
+  for (const auto& n : kDetectorNames)
+    if (n.label == lower) return n.converter;
   return std::nullopt;
 }
 
@@ -189,7 +212,7 @@ std::optional<std::string> decode_with(std::string_view converter_name, std::str
 }  // namespace
 
 std::string auto_detect_decode(std::string_view bytes) {
-  const auto converter = converter_for(detect(bytes));
+  const auto converter = detected_converter(detect(bytes));
   if (!converter) return utf8::lossy(bytes);
   std::string_view name = *converter;
   std::string_view rest = bytes;
@@ -234,21 +257,49 @@ constexpr ByteOrderMark kMarks[] = {{std::string_view("\xFF\xFE\0\0", 4), "UTF-3
                                     {"\xFF\xFE", "UTF-16LE"},
                                     {"\xFE\xFF", "UTF-16BE"}};
 
-// A text in UTF-32 or UTF-16 without a mark: no single-byte or multi-byte code page
-// writes zero bytes, and where they stand tells the width and byte order.
-std::vector<std::string_view> wide_candidates(std::string_view bytes) {
+// The readings of a text in UTF-32 or UTF-16 without a mark, in either byte order, that
+// decode; the likelier order (where the zero bytes of ASCII characters stand) first.
+std::vector<std::pair<std::string_view, std::string>> wide_readings(std::string_view bytes) {
   std::size_t zeros_at[4] = {0, 0, 0, 0};
   for (std::size_t i = 0; i < bytes.size(); ++i)
     if (bytes[i] == '\0') ++zeros_at[i % 4];
-  std::vector<std::string_view> out;
+  std::vector<std::string_view> names;
   if (bytes.size() % 4 == 0) {
-    out.push_back(zeros_at[3] >= zeros_at[0] ? "UTF-32LE" : "UTF-32BE");
-    out.push_back(zeros_at[3] >= zeros_at[0] ? "UTF-32BE" : "UTF-32LE");
+    names.push_back(zeros_at[3] >= zeros_at[0] ? "UTF-32LE" : "UTF-32BE");
+    names.push_back(zeros_at[3] >= zeros_at[0] ? "UTF-32BE" : "UTF-32LE");
   }
   if (bytes.size() % 2 == 0) {
     const bool little = zeros_at[1] + zeros_at[3] >= zeros_at[0] + zeros_at[2];
-    out.push_back(little ? "UTF-16LE" : "UTF-16BE");
+    names.push_back(little ? "UTF-16LE" : "UTF-16BE");
+    names.push_back(little ? "UTF-16BE" : "UTF-16LE");
   }
+  std::vector<std::pair<std::string_view, std::string>> out;
+  for (auto name : names)
+    if (auto decoded = pdf::decode_with(name, bytes)) out.emplace_back(name, std::move(*decoded));
+  return out;
+}
+
+// Of the wide readings, the one that is text: no NUL, few characters no text holds,
+// and the fewest of those and of script breaks (the likelier byte order on a tie).
+std::optional<std::string> wide_text(std::string_view bytes) {
+  std::optional<std::string> best;
+  std::size_t best_cost = 0;
+  for (auto& [name, text] : wide_readings(bytes)) {
+    const auto judged = reading::judge(text);
+    if (judged.nul > 0 || !judged.mostly_text(16)) continue;
+    if (!best || judged.cost() < best_cost) {
+      best = std::move(text);
+      best_cost = judged.cost();
+    }
+  }
+  return best;
+}
+
+std::string without_nul(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != '\0') out += c;
   return out;
 }
 
@@ -265,14 +316,17 @@ tl::expected<std::string, std::string> decode_text_file(std::string_view bytes) 
     return tl::unexpected(fmt::format("it begins with a {} byte-order mark but is not valid {}", mark.converter,
                                       mark.converter));
   }
+  const bool valid_utf8 = !utf8::find_invalid(bytes);
   if (bytes.find('\0') != std::string_view::npos) {
-    for (auto converter : wide_candidates(bytes))
-      if (auto text = text_of(pdf::decode_with(converter, bytes))) return *text;
+    // Valid UTF-8 with a stray NUL is that text: UTF-16 or UTF-32 of the same bytes reads
+    // as the characters of pairs of letters, and UTF-8 is what a text most likely is.
+    if (valid_utf8 && reading::judge(bytes).mostly_text(32)) return without_nul(bytes);
+    if (auto text = wide_text(bytes)) return *text;
     return tl::unexpected(std::string("it holds zero bytes but is no UTF-16 or UTF-32 text"));
   }
-  if (!utf8::find_invalid(bytes)) return std::string(bytes);
+  if (valid_utf8) return std::string(bytes);
   const std::string detected = pdf::detect(bytes);
-  if (const auto converter = pdf::converter_for(detected))
+  if (const auto converter = pdf::detected_converter(detected))
     if (auto text = text_of(pdf::decode_with(*converter, bytes))) return *text;
   return tl::unexpected(detected.empty() ? std::string("its encoding could not be recognised")
                                          : fmt::format("it is not valid {}, the encoding it looks like", detected));

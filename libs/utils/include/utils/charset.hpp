@@ -14,9 +14,10 @@ namespace utils::charset {
 std::string decode_with_label(std::string_view bytes, std::string_view label);
 
 // A text file's bytes as UTF-8: a byte-order mark (UTF-8, UTF-16, UTF-32) names the
-// encoding; UTF-32 and UTF-16 without one are told by where their zero bytes stand;
-// valid UTF-8 is taken as it is; anything else is decoded as the charset detector
-// judges. The error says why the bytes are no text in a known encoding.
+// encoding; valid UTF-8 is taken as it is (a stray NUL dropped); bytes with zero bytes
+// are read as UTF-32 and UTF-16 in both byte orders and the reading that is text is
+// kept; anything else is decoded as the charset detector judges. The error says why the
+// bytes are no text in a known encoding.
 tl::expected<std::string, std::string> decode_text_file(std::string_view bytes);
 
 }  // namespace utils::charset
