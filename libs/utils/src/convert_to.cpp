@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,10 +12,13 @@
 #include <system_error>
 
 #include "child_process.hpp"
+#include "csv_reader.hpp"
+#include "text_kept.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/charset.hpp"
 #include "utils/debug_text.hpp"
 #include "utils/office_container.hpp"
+#include "utils/pdf_text.hpp"
 #include "utils/utf8.hpp"
 
 namespace utils::convert_to {
@@ -60,6 +64,19 @@ bool written_since(const std::string& path, const std::optional<fs::file_time_ty
   return !before || modified_at(path) != before;
 }
 
+// The input's own name ending, as its owner knows the file ("a .pptx file").
+std::string kind_of(const std::string& input_path) {
+  const std::string extension = fs::path(input_path).extension().string();
+  return extension.empty() ? std::string("a file of its kind") : "a " + utf8::lossy(extension) + " file";
+}
+
+// What is wrong with a document the suite cannot open, told before it runs.
+std::optional<std::string> unopenable(const std::string& input_path) {
+  std::error_code ec;
+  if (fs::file_size(input_path, ec) == 0 && !ec) return std::string("the file is empty");
+  return std::nullopt;
+}
+
 std::string bracketed(const std::vector<std::string>& args) {
   std::string out = "[";
   for (std::size_t i = 0; i < args.size(); ++i) out += (i ? ", " : "") + debug_text::quote(args[i]);
@@ -92,7 +109,7 @@ struct LibreOffice::Target {
   std::string_view format;     // argument of --convert-to
   std::string_view extension;  // of the result file
   bool pdf;                    // the PDF conversion logs every step
-  std::string_view text_filter = {};  // import filter of UTF-8 text, given by --infilter
+  std::string text_filter = {};  // import filter of UTF-8 text, given by --infilter
 };
 
 LibreOffice LibreOffice::create(Options options) {
@@ -139,9 +156,9 @@ tl::expected<void, Error> LibreOffice::convert_to_pdf(const std::string& input_p
 
 tl::expected<void, Error> LibreOffice::convert_to_xlsx(const std::string& input_path, const std::string& output_dir,
                                                        std::stop_token stop, Source source) const {
-  // Comma-separated, double-quoted: the import's own defaults, with the charset UTF-8 (76).
+  // The separator is found in the text (convert_text); double-quoted, charset UTF-8 (76).
   if (source == Source::Text)
-    return convert_text(Target{"xlsx", ".xlsx", false, "CSV:44,34,76"}, input_path, output_dir, std::move(stop));
+    return convert_text(Target{"xlsx", ".xlsx", false, "CSV"}, input_path, output_dir, std::move(stop));
   return convert(Target{"xlsx", ".xlsx", false}, input_path, output_dir, std::move(stop));
 }
 
@@ -158,6 +175,15 @@ tl::expected<void, Error> LibreOffice::convert_text(const Target& target, const 
     TRACE_ERROR(kTarget, "{}: {}", input_path, summary);
     return tl::unexpected(Error{ErrorKind::Other, input_path + ": " + summary, summary});
   }
+  if (utf8::is_blank(*text)) {
+    const std::string summary = text->empty() ? "The text is empty: the file holds no characters"
+                                              : "The text is blank: it holds only spaces and line breaks";
+    TRACE_ERROR(kTarget, "{}: {}", input_path, summary);
+    return tl::unexpected(Error{ErrorKind::Other, input_path + ": " + summary, summary});
+  }
+  Target filled = target;
+  if (filled.text_filter == "CSV")
+    filled.text_filter = fmt::format("CSV:{},34,76", static_cast<int>(csv::separator_of(*text)));
   // The UTF-8 copy keeps the file's name, so the result is named as the input's would be.
   TempFolder copy_folder("lo-text-XXXXXX");
   const fs::path copy = copy_folder.path() / fs::path(input_path).filename();
@@ -173,7 +199,40 @@ tl::expected<void, Error> LibreOffice::convert_text(const Target& target, const 
     TRACE_ERROR(kTarget, "{} (writing {})", summary, copy.string());
     return tl::unexpected(Error{ErrorKind::Other, summary + " (writing " + copy.string() + ")", summary});
   }
-  return convert(target, copy.string(), output_dir, std::move(stop));
+  auto converted = convert(filled, copy.string(), output_dir, std::move(stop));
+  if (!converted || !target.pdf) return converted;
+  return check_kept(*text, expected_output_path(copy.string(), output_dir, target.extension));
+}
+
+tl::expected<void, Error> LibreOffice::check_kept(std::string_view text, const std::string& pdf) const {
+  const auto remove_result = [&pdf] {
+    std::error_code ec;
+    fs::remove(pdf, ec);
+  };
+  auto written = pdf::text_of_file(pdf);
+  if (!written) {
+    remove_result();
+    const std::string summary = "Conversion failed: the converted text cannot be read back";
+    TRACE_ERROR(kTarget, "{}: {} ({})", summary, pdf, written.error());
+    return tl::unexpected(Error{ErrorKind::Other, summary + " (" + pdf + ": " + written.error() + ")", summary});
+  }
+  const std::u32string lost = text_kept::lost_characters(text, *written);
+  if (lost.empty()) return {};
+  remove_result();
+  constexpr std::size_t kNamed = 5;
+  std::string named;
+  for (std::size_t i = 0; i < lost.size() && i < kNamed; ++i) {
+    if (i) named += ", ";
+    utf8::append_code_point(named, lost[i]);
+    named += fmt::format(" U+{:04X}", static_cast<std::uint32_t>(lost[i]));
+  }
+  if (lost.size() > kNamed) named += ", …";
+  const std::string summary = fmt::format(
+      "The text could not be converted whole: no installed font has {} of its characters ({}); install a font for "
+      "their script and add it again",
+      lost.size(), named);
+  TRACE_ERROR(kTarget, "{}: {}", pdf, summary);
+  return tl::unexpected(Error{ErrorKind::Other, pdf + ": " + summary, summary});
 }
 
 tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::string& input_path,
@@ -192,6 +251,11 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
   if (office::container_of_file(input_path) == office::Container::Encrypted) {
     const std::string summary =
         "Conversion failed: the file is protected by a password; remove the password and add it again";
+    TRACE_ERROR(kTarget, "{}: {}", summary, input_path);
+    return tl::unexpected(Error{ErrorKind::Other, summary + " (" + input_path + ")", summary});
+  }
+  if (auto wrong = unopenable(input_path)) {
+    const std::string summary = "Conversion failed: " + *wrong;
     TRACE_ERROR(kTarget, "{}: {}", summary, input_path);
     return tl::unexpected(Error{ErrorKind::Other, summary + " (" + input_path + ")", summary});
   }
@@ -248,7 +312,10 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
   } else if (!written_since(output, before)) {
     failure = "LibreOffice wrote no output file " + output;
     if (!outcome.standard_error.empty()) *failure += ": " + utf8::lossy(outcome.standard_error);
-    summary += ": LibreOffice wrote no output file";
+    // The suite says so when it could not open the file at all.
+    summary += outcome.standard_error.find("source file could not be loaded") != std::string::npos
+                   ? ": the file could not be opened; it is damaged or is not " + kind_of(input_path)
+                   : std::string(": LibreOffice wrote no output file");
   }
   if (failure) {
     TRACE_ERROR(kTarget, "{}{}", target.pdf ? "PDF conversion failed with error: " : "Conversion failed: ", *failure);

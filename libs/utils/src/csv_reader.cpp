@@ -23,7 +23,7 @@ std::optional<std::vector<std::string>> Reader::next() {
       }
     } else if (c == '"') {
       quoted = true;
-    } else if (c == ',') {
+    } else if (c == separator_) {
       fields.emplace_back();
     } else if (c == '\n' || c == '\r') {
       if (c == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
@@ -33,6 +33,29 @@ std::optional<std::vector<std::string>> Reader::next() {
     }
   }
   return fields;
+}
+
+char separator_of(std::string_view text) {
+  constexpr std::size_t kRecords = 50;
+  char best = ',';
+  std::size_t best_agreeing = 0;
+  // On a tie the separator less likely to stand inside a cell's text wins.
+  for (const char separator : {'\t', ';', ','}) {
+    Reader reader(text, separator);
+    std::optional<std::size_t> first_width;
+    std::size_t agreeing = 0;
+    for (std::size_t n = 0; n < kRecords; ++n) {
+      const auto record = reader.next();
+      if (!record) break;
+      if (!first_width) first_width = record->size();
+      if (record->size() == *first_width) ++agreeing;
+    }
+    if (first_width.value_or(0) > 1 && agreeing > best_agreeing) {
+      best = separator;
+      best_agreeing = agreeing;
+    }
+  }
+  return best;
 }
 
 }  // namespace utils::csv

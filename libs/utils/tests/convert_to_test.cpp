@@ -14,6 +14,7 @@
 #include "test_support/wait.hpp"
 #include "encoded_text.hpp"
 #include "utils/convert_to.hpp"
+#include "utils/pdf_text.hpp"
 
 using utils::convert_to::ErrorKind;
 using utils::convert_to::LibreOffice;
@@ -32,35 +33,21 @@ std::string read(const fs::path& path) {
 // What MuPDF reads of a file: the text of every page of a PDF, or one entry of a ZIP
 // archive such as an XLSX part. Empty when it cannot be read.
 std::string mupdf_read(const fs::path& path, const char* archive_entry = nullptr) {
+  if (!archive_entry) return utils::pdf::text_of_file(path.string()).value_or("");
   fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
   std::string out;
-  fz_document* doc = nullptr;
   fz_archive* archive = nullptr;
   fz_buffer* buffer = nullptr;
-  fz_var(doc);
   fz_var(archive);
   fz_var(buffer);
   fz_try(ctx) {
-    if (archive_entry) {
-      archive = fz_open_archive(ctx, path.c_str());
-      buffer = fz_read_archive_entry(ctx, archive, archive_entry);
-      out.append(reinterpret_cast<const char*>(buffer->data), buffer->len);
-    } else {
-      fz_register_document_handlers(ctx);
-      doc = fz_open_document(ctx, path.c_str());
-      for (int i = 0; i < fz_count_pages(ctx, doc); ++i) {
-        fz_stext_page* page = fz_new_stext_page_from_page_number(ctx, doc, i, nullptr);
-        fz_buffer* text = fz_new_buffer_from_stext_page(ctx, page);
-        out.append(reinterpret_cast<const char*>(text->data), text->len);
-        fz_drop_buffer(ctx, text);
-        fz_drop_stext_page(ctx, page);
-      }
-    }
+    archive = fz_open_archive(ctx, path.c_str());
+    buffer = fz_read_archive_entry(ctx, archive, archive_entry);
+    out.append(reinterpret_cast<const char*>(buffer->data), buffer->len);
   }
   fz_always(ctx) {
     fz_drop_buffer(ctx, buffer);
     fz_drop_archive(ctx, archive);
-    fz_drop_document(ctx, doc);
   }
   fz_catch(ctx) { out.clear(); }
   fz_drop_context(ctx);
@@ -318,4 +305,110 @@ TEST_F(ConvertTest, PasswordProtectedOfficeFilesAreRefusedWithTheReason) {
   // A 97-2003 document in the same container is converted as before.
   fs::copy_file(fs::path(source) / "libs/parser/tests/fixtures/legacy-workbook.xls", dir_ / "old.ppt");
   EXPECT_TRUE(converter.convert_to_pdf((dir_ / "old.ppt").string(), out()));
+}
+
+// Every script's text reaches the PDF whole; a character no installed font has fails the
+// conversion with that cause and leaves no result, as does a text without any.
+TEST_F(ConvertTest, ATextIsConvertedWholeOrRefusedWithTheCharactersLost) {
+  const auto converter = LibreOffice::create();
+  ASSERT_TRUE(fs::exists(converter.executable_path())) << "no LibreOffice at " << converter.executable_path();
+  const struct {
+    std::string name;
+    std::string text;
+    // Kept, but not read back here as written: MuPDF reads right-to-left lines in their
+    // drawn order and takes some Bengali and Tamil clusters for other letters.
+    bool read_back = true;
+  } whole[] = {
+      {"japanese.txt", "町の図書館は毎朝九時に開きます。"},
+      {"chinese.txt", "镇上的图书馆每天开放。"},
+      {"korean.md", "마을 도서관은 매일 아침 아홉 시에 문을 엽니다."},
+      {"hindi.txt", "शहर का पुस्तकालय हर सुबह नौ बजे खुलता है।"},
+      {"bengali.txt", "শহরের গ্রন্থাগার প্রতিদিন সকাল নয়টায় খোলে।", false},
+      {"tamil.txt", "நகர நூலகம் தினமும் காலை ஒன்பது மணிக்கு திறக்கும்.", false},
+      {"thai.txt", "ห้องสมุดของเมืองเปิดทุกเช้าเวลาเก้าโมง"},
+      {"arabic.txt", "تفتح مكتبة المدينة أبوابها كل صباح في الساعة التاسعة.", false},
+      {"hebrew.txt", "הספרייה העירונית נפתחת כל בוקר בשעה תשע.", false},
+  };
+  for (const auto& w : whole) {
+    SCOPED_TRACE(w.name);
+    std::ofstream(dir_ / w.name, std::ios::binary) << w.text << "\n";
+    auto pdf = converter.convert_to_pdf((dir_ / w.name).string(), out(), {}, utils::convert_to::Source::Text);
+    ASSERT_TRUE(pdf) << pdf.error().message;
+    const std::string read = mupdf_read(LibreOffice::expected_output_path((dir_ / w.name).string(), out(), ".pdf"));
+    if (w.read_back) EXPECT_NE(read.find(w.text), std::string::npos) << read;
+  }
+
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string summary;
+  } refused[] = {
+      // Private-use characters: no font has them, and the suite writes one box for both.
+      {"private.txt", "Zeichen \xEE\x80\x80 und \xEE\x80\x81 Ende.\n",
+       "The text could not be converted whole: no installed font has 1 of its characters (\xEE\x80\x80 U+E000); "
+       "install a font for their script and add it again"},
+      {"empty.txt", "", "The text is empty: the file holds no characters"},
+      {"blank.md", " \n\t\n  \n", "The text is blank: it holds only spaces and line breaks"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    std::ofstream(dir_ / r.name, std::ios::binary) << r.bytes;
+    auto pdf = converter.convert_to_pdf((dir_ / r.name).string(), out(), {}, utils::convert_to::Source::Text);
+    ASSERT_FALSE(pdf);
+    EXPECT_EQ(pdf.error().summary, r.summary);
+    EXPECT_FALSE(fs::exists(LibreOffice::expected_output_path((dir_ / r.name).string(), out(), ".pdf")));
+  }
+}
+
+// A CSV is split at the separator it is written with, and a quoted field keeps its line
+// break: a semicolon file with decimal commas reads as its cells.
+TEST_F(ConvertTest, CsvSeparatorsAreFoundInTheFile) {
+  const auto converter = LibreOffice::create();
+  ASSERT_TRUE(fs::exists(converter.executable_path())) << "no LibreOffice at " << converter.executable_path();
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::vector<std::string> cells;
+  } cases[] = {
+      {"umsatz.csv", "Jahr;Umsatz;Notiz\n2023;143,1;\"erste Zeile\nzweite Zeile\"\n2024;150,25;kurz\n",
+       {"Jahr", "Umsatz", "Notiz", "143,1", "erste Zeile&#10;zweite Zeile", "150,25", "kurz"}},
+      {"tabs.csv", "Name\tOrt, Land\nMüller\tKöln, DE\n", {"Name", "Ort, Land", "Müller", "Köln, DE"}},
+      {"commas.csv", "Name,Notiz\nMüller,\"eins; zwei\"\n", {"Name", "Notiz", "Müller", "eins; zwei"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir_ / c.name, std::ios::binary) << c.bytes;
+    auto xlsx = converter.convert_to_xlsx((dir_ / c.name).string(), out(), {}, utils::convert_to::Source::Text);
+    ASSERT_TRUE(xlsx) << xlsx.error().message;
+    const std::string strings =
+        mupdf_read(LibreOffice::expected_output_path((dir_ / c.name).string(), out(), ".xlsx"), "xl/sharedStrings.xml");
+    std::vector<std::string> cells;
+    for (std::size_t at = 0; (at = strings.find("<t xml:space=\"preserve\">", at)) != std::string::npos;) {
+      at += 24;
+      cells.push_back(strings.substr(at, strings.find("</t>", at) - at));
+    }
+    EXPECT_EQ(cells, c.cells) << strings;
+  }
+}
+
+// A presentation the suite cannot open says what is wrong with the file.
+TEST_F(ConvertTest, DamagedOrEmptyDocumentsSayWhatIsWrong) {
+  const auto converter = LibreOffice::create();
+  ASSERT_TRUE(fs::exists(converter.executable_path())) << "no LibreOffice at " << converter.executable_path();
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string summary;
+  } cases[] = {
+      {"empty.pptx", "", "Conversion failed: the file is empty"},
+      {"cut.pptx", std::string("PK\x03\x04", 4) + "cut short",
+       "Conversion failed: the file could not be opened; it is damaged or is not a .pptx file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir_ / c.name, std::ios::binary) << c.bytes;
+    auto pdf = converter.convert_to_pdf((dir_ / c.name).string(), out());
+    ASSERT_FALSE(pdf);
+    EXPECT_EQ(pdf.error().summary, c.summary);
+  }
 }

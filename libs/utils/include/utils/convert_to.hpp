@@ -28,7 +28,9 @@ struct Error {
 
 // What the input holds. Text (plain, Markdown, CSV) is first read in whatever encoding
 // its bytes are (utils::charset::decode_text_file) and handed over as UTF-8, so the
-// office suite never guesses an encoding; bytes that are no text fail the conversion.
+// office suite never guesses an encoding; bytes that are no text, and a text without
+// any, fail the conversion. A CSV is split at the separator its records show (comma,
+// semicolon or tab), and a text's PDF must hold every character of the text.
 enum class Source { Document, Text };
 
 struct Options {
@@ -66,6 +68,9 @@ class LibreOffice {
                                     std::stop_token stop) const;
   tl::expected<void, Error> convert_text(const Target& target, const std::string& input_path,
                                          const std::string& output_dir, std::stop_token stop) const;
+  // The PDF a text became holds every character of the text; a loss fails (the result
+  // removed) with the characters lost and why.
+  tl::expected<void, Error> check_kept(std::string_view text, const std::string& pdf) const;
 
   std::string executable_path_;
   Options options_;
