@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "program_stores.hpp"
+#include "test_support/temp_dir.hpp"
 #include "road/road_world.hpp"
 #include "test_support/wait.hpp"
 
@@ -25,7 +26,23 @@ std::string utf32le(const std::u32string& text) {
   return out;
 }
 
+std::string utf16le(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+  return out;
+}
+
 std::string source_file(const std::string& path) { return read_file(fs::path(kSource) / path); }
+
+// A presentation of one slide without any text, as LibreOffice saves one.
+std::string blank_presentation(const fs::path& folder) {
+  test_support::write_file(folder / "blank.pptx", "");
+  const std::string command = "soffice -env:UserInstallation=file://" + (folder / "office-profile").string() +
+                              " --headless --convert-to pptx --outdir " + (folder / "saved").string() + " " +
+                              (folder / "blank.pptx").string() + " > /dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return read_file(folder / "saved" / "blank.pptx");
+}
 
 class UnreadableFiles : public ::testing::Test {
  protected:
@@ -60,8 +77,10 @@ TEST_F(UnreadableFiles, TextsInOtherEncodingsAreReadAndEveryFailureSaysWhy) {
   Person ada(bridge, "ada.lovelace");
   ada.sign_up("ada-pass-word");
   const auto [team, kb] = team_and_base(ada, "glaciology", "Files");
-  const auto upload = [&](const std::string& name, const std::string& bytes) {
-    return field(ada.data("POST", "/knowledge_documents/upload/local", file_upload(team, kb, name, bytes)), "id");
+  // Files of the same bytes as one already added go to a base of their own.
+  const std::string other_kb = id_text(ada.data("POST", "/knowledge_base/new", {{"team_id", team}, {"name", "More"}})["id"]);
+  const auto upload = [&](const std::string& name, const std::string& bytes, const std::string& base) {
+    return field(ada.data("POST", "/knowledge_documents/upload/local", file_upload(team, base, name, bytes)), "id");
   };
 
   // Texts in UTF-32 and Latin-1 are stored as the words they hold.
@@ -73,7 +92,7 @@ TEST_F(UnreadableFiles, TextsInOtherEncodingsAreReadAndEveryFailureSaysWhy) {
                          "e und \xDC"
                          "bung.\n"}}) {
     SCOPED_TRACE(name);
-    const std::string id = upload(name, bytes);
+    const std::string id = upload(name, bytes, kb);
     EXPECT_EQ(settled(id), "completed|") << run.output();
     const auto content = sql_value(home_, "velmora", "SELECT content FROM knowledge_documents WHERE id = " + id);
     EXPECT_NE(content.value_or("").find(words), std::string::npos) << content.value_or("<none>");
@@ -84,6 +103,7 @@ TEST_F(UnreadableFiles, TextsInOtherEncodingsAreReadAndEveryFailureSaysWhy) {
     std::string name;
     std::string bytes;
     std::string cause;  // after the job's own text and the document's id
+    bool other_base = false;
   } failing[] = {
       {"empty.pdf", "", "Doc parse error: Failed to parse document: the file is empty"},
       {"locked.pdf", source_file("libs/lexavo/tests/data/password-locked.pdf"),
@@ -101,12 +121,17 @@ TEST_F(UnreadableFiles, TextsInOtherEncodingsAreReadAndEveryFailureSaysWhy) {
       {"letter.docx", source_file("libs/utils/tests/fixtures/conversion_sample.docx"),
        "Word documents, and PDFs unless LEXAVO_MODE is LOCAL, are read by the document-AI service at LEXAVO_URL "
        "(http://127.0.0.1:9): check that it runs there, or set LEXAVO_URL to its address"},
+      // What is wrong with a Word file is told without asking the document-AI service.
+      {"locked.docx", source_file("libs/parser/tests/fixtures/encrypted-workbook.xlsx") + std::string(2, '\0'),
+       "Doc parse error: Failed to parse document: the document is protected by a password; remove the password and "
+       "add it again"},
+      {"empty.docx", "", "Doc parse error: Failed to parse document: the file is empty", true},
       {"page.html", "<html><body><p>A saved page.</p></body></html>",
        "not implemented: HTML files are not read as documents; save the file as PDF and add it again, or add a web "
        "page by its address"},
   };
   std::vector<std::string> ids;
-  for (const auto& f : failing) ids.push_back(upload(f.name, f.bytes));
+  for (const auto& f : failing) ids.push_back(upload(f.name, f.bytes, f.other_base ? other_kb : kb));
   for (std::size_t i = 0; i < ids.size(); ++i) {
     SCOPED_TRACE(failing[i].name);
     const std::string status = settled(ids[i]);
@@ -118,6 +143,7 @@ TEST_F(UnreadableFiles, TextsInOtherEncodingsAreReadAndEveryFailureSaysWhy) {
   const auto before = sql_value(home_, "velmora", "SELECT count(*) FROM knowledge_documents");
   std::string binary;
   for (int b = 0; b < 1024; ++b) binary += static_cast<char>(b % 256);
+  const test_support::TempDir folder("presentation");
   struct Refused {
     std::string name;
     std::string bytes;
@@ -133,6 +159,13 @@ TEST_F(UnreadableFiles, TextsInOtherEncodingsAreReadAndEveryFailureSaysWhy) {
       {"binary.txt", binary,
        "The text could not be read: it holds zero bytes but is no UTF-16 or UTF-32 text. Save it as UTF-8 and add it "
        "again."},
+      {"empty.txt", "", "The text is empty: the file holds no characters"},
+      {"blank.md", " \n\t\n  \n", "The text is blank: it holds only spaces and line breaks"},
+      {"empty.pptx", "", "Conversion failed: the file is empty"},
+      {"blank.pptx", blank_presentation(folder.path()),
+       "The presentation holds no text: its slides are blank or hold only pictures"},
+      {"damaged.pptx", std::string("PK\x03\x04", 4) + "cut short",
+       "Conversion failed: the file could not be opened; it is damaged or is not a .pptx file"},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.name);
@@ -141,4 +174,45 @@ TEST_F(UnreadableFiles, TextsInOtherEncodingsAreReadAndEveryFailureSaysWhy) {
     EXPECT_EQ(field(answer, "message"), r.message) << answer.dump();
   }
   EXPECT_EQ(sql_value(home_, "velmora", "SELECT count(*) FROM knowledge_documents"), before);
+}
+
+// Texts in every script, in the encodings people save them in, and CSVs written with
+// semicolons are stored with every character and every cell as written.
+TEST_F(UnreadableFiles, EveryScriptEncodingAndSeparatorIsStoredAsWritten) {
+  ProgramRun run(home_, program_settings(models_));
+  ASSERT_TRUE(run.wait_for("Velmora is ready", 120s)) << run.output();
+  const PageBridge bridge(run.page_url());
+  Person ada(bridge, "ada.lovelace");
+  ada.sign_up("ada-pass-word");
+  const auto [team, kb] = team_and_base(ada, "libraries", "Towns");
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::vector<std::string> stored;  // each found in the stored text
+    std::string absent = {};           // found nowhere in it
+  } rows[] = {
+      {"japanese.txt", "町の図書館は毎朝九時に開きます。\n", {"町の図書館は毎朝九時に開きます。"}},
+      {"chinese.md", "# 镇\n\n镇上的图书馆每天开放。\n", {"镇上的图书馆每天开放。"}},
+      {"korean.txt",
+       "\xb8\xb6\xc0\xbb \xb5\xb5\xbc\xad\xb0\xfc\xc0\xba \xb8\xc5\xc0\xcf \xbe\xc6\xc4\xa7 \xbe\xc6\xc8\xa9 "
+       "\xbd\xc3\xbf\xa1 \xb9\xae\xc0\xbb \xbf\xb1\xb4\xcf\xb4\xd9.\n",
+       {"마을 도서관은 매일 아침 아홉 시에 문을 엽니다."}},
+      {"han16.txt", utf16le(u"一万一千一百一十一人在镇上的图书馆里读书。\n"), {"一万一千一百一十一人在镇上的图书馆里读书。"}},
+      {"stray-nul.txt", std::string("Die Stadtbibliothek \0\xC3\xB6" "ffnet um neun.\n", 38),
+       {"Die Stadtbibliothek öffnet um neun."}},
+      {"umsatz.csv", "Jahr;Umsatz;Notiz\n2023;143,1;\"erste Zeile\nzweite Zeile\"\n2024;150,25;kurz\n",
+       // Text cells are stored quoted, a line break inside one escaped.
+       {"\"Umsatz\"", "\"143,1\"", "\"150,25\"", "\"erste Zeile\\nzweite Zeile\"", "\"kurz\""}, "2023;"},
+  };
+  std::vector<std::string> ids;
+  for (const auto& r : rows)
+    ids.push_back(field(ada.data("POST", "/knowledge_documents/upload/local", file_upload(team, kb, r.name, r.bytes)), "id"));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(settled(ids[i]), "completed|") << run.output();
+    const std::string content =
+        sql_value(home_, "velmora", "SELECT content FROM knowledge_documents WHERE id = " + ids[i]).value_or("");
+    for (const auto& part : rows[i].stored) EXPECT_NE(content.find(part), std::string::npos) << part << " in " << content;
+    if (!rows[i].absent.empty()) EXPECT_EQ(content.find(rows[i].absent), std::string::npos) << content;
+  }
 }

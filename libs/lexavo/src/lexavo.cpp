@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -10,6 +11,7 @@
 
 #include "tracing/tracing.hpp"
 #include "utils/mask_secrets.hpp"
+#include "utils/office_container.hpp"
 
 namespace lexavo {
 namespace {
@@ -48,6 +50,16 @@ DocProcError remote_failure(const std::string& cause, const std::string& url) {
                            cause, where));
 }
 
+// What is wrong with a file the service could only refuse; it is told here, not as a
+// fault of the service.
+std::optional<std::string> why_not_to_send(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::file_size(path, ec) == 0 && !ec) return std::string("the file is empty");
+  if (utils::office::container_of_file(path) == utils::office::Container::Encrypted)
+    return std::string("the document is protected by a password; remove the password and add it again");
+  return std::nullopt;
+}
+
 }  // namespace
 
 ParseResult Lexavo::parse_doc(const std::string& doc_path) const {
@@ -57,6 +69,8 @@ ParseResult Lexavo::parse_doc(const std::string& doc_path) const {
 }
 
 ParseResult Lexavo::parse_from_server(const std::string& doc_path) const {
+  if (auto wrong = why_not_to_send(doc_path))
+    return tl::make_unexpected(error(DocProcError::Kind::DocParseError, "Failed to parse document: " + *wrong));
   const ServerConfig* config = nullptr;
   if (server_config) {
     config = &*server_config;

@@ -13,6 +13,7 @@
 
 #include "lexavo/lexavo.hpp"
 #include "test_support/fake_http.hpp"
+#include "test_support/files.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/wait.hpp"
 
@@ -295,6 +296,36 @@ TEST_F(EntryTest, AServiceThatDoesNotAnswerIsNamedWithItsSetting) {
                              "to its address"))
       << text;
   EXPECT_TRUE(result.error().may_pass);  // a service that refused the connection may be up on the next run
+}
+
+// A file the service could only refuse is failed with what is wrong with it, and the
+// service is not asked.
+TEST_F(EntryTest, WhatIsWrongWithAFileIsToldWithoutAskingTheService) {
+  const char* source = std::getenv("VELMORA_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "VELMORA_SOURCE_DIR is set by the test registration";
+  const std::string locked =
+      test_support::read_file(std::filesystem::path(source) / "libs/parser/tests/fixtures/encrypted-workbook.xlsx");
+  ASSERT_FALSE(locked.empty());
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"empty.docx", "", "Doc parse error: Failed to parse document: the file is empty"},
+      {"locked.docx", locked,
+       "Doc parse error: Failed to parse document: the document is protected by a password; remove the password and "
+       "add it again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoteFake fake;
+    Lexavo entry;
+    entry.server_config = fake.config();
+    auto result = entry.parse_doc(temp_file(c.name, c.bytes).string());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), c.message);
+    EXPECT_TRUE(fake.http.requests().empty());
+  }
 }
 
 TEST(StandardPipeline, RealPdfBecomesATreeOfItsParagraphs) {

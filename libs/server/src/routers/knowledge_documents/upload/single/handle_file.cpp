@@ -8,7 +8,9 @@
 #include "single.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/convert_to.hpp"
+#include "utils/pdf_text.hpp"
 #include "utils/str.hpp"
+#include "utils/utf8.hpp"
 #include "utils/zip_bound.hpp"
 
 namespace server::routers::knowledge_documents::upload::single {
@@ -72,6 +74,13 @@ class WrittenFiles {
   fs::path root_;
   std::vector<fs::path> paths_;
 };
+
+// Slides without text would be read as blank pages, as a scan is; the owner is told
+// what the presentation lacks instead.
+bool holds_no_text(const fs::path& pdf) {
+  auto text = utils::pdf::text_of_file(pdf.string());
+  return text && utils::utf8::is_blank(*text);
+}
 
 // The file this upload stores, as the document's row records it.
 struct FileRecord {
@@ -178,6 +187,10 @@ tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, co
     if (!converted_before) written_here.add(final_path);
     // The converter has logged its paths and output; the caller is told neither.
     if (!done) return tl::unexpected(done.error().summary);
+    if (*doc_type == seaorm_db::entities::DocumentType::Presentation && holds_no_text(final_path)) {
+      TRACE_WARN(kTarget, "Refusing {}: its slides hold no text", path.string());
+      return tl::unexpected(std::string("The presentation holds no text: its slides are blank or hold only pictures"));
+    }
     if (local) {
       fs::remove(path, ec);
       if (ec) TRACE_WARN(kTarget, "Failed to clean up original file: {}", ec.message());
