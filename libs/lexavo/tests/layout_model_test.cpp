@@ -46,7 +46,9 @@ void expect_detections(const std::vector<LayoutDetection>& got, const std::vecto
 // After a rest the model gives back its runs' memory once per burst of runs, and later
 // runs read pages as before.
 TEST(LayoutModel, GivesItsMemoryBackOnceItHasRested) {
-  auto opened = LayoutModel::open(standin("layout-k6.onnx"), 2, std::chrono::milliseconds(100));
+  // The rest is long enough that a loaded host does not let it pass before the first
+  // check, short enough to keep the test quick.
+  auto opened = LayoutModel::open(standin("layout-k6.onnx"), 2, std::chrono::milliseconds(1000));
   ASSERT_TRUE(opened) << opened.error();
   const auto& model = *opened;
   const auto first = model->run(input_of(1024), 1.0F, 0, 0, 1024, 1024);
