@@ -55,6 +55,11 @@ bool is_running_text(const Paragraph& q) {
   return white_space_words(text) >= kRunningWords && !p::IMG_MATCHER().is_match(text) && lettered_share(text) >= 0.7;
 }
 
+bool starts_lower(std::string_view text) {
+  const auto chars = utils::utf8::to_u32(utils::utf8::trim(text).substr(0, 4));
+  return !chars.empty() && u_islower(static_cast<UChar32>(chars.front()));
+}
+
 float size_of(const Paragraph& q) { return q.get_avg_font_size().value_or(0.0F); }
 
 // The text ends a sentence or a clause: a full stop, a question or exclamation mark, a
@@ -154,7 +159,11 @@ std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::
     if ((size > body + 1.0F || (next.get_bold() && !earlier.get_bold())) && white_space_words(text) <= 12 &&
         lettered_share(text) >= 0.5)
       return std::nullopt;
-    if (std::abs(size - body) > 1.0F || !is_running_text(next)) continue;  // figure text, footnotes, cells
+    // The last words of the sentence alone atop the next column or page ("transfer-
+    // ability."): lower case, in the body's size, ending the sentence.
+    const bool tail = sentence_goes_on && std::abs(size - body) <= 1.0F && starts_lower(text) && ends_closed(text) &&
+                      lettered_share(text) >= 0.7;
+    if (!tail && (std::abs(size - body) > 1.0F || !is_running_text(next))) continue;  // figure text, footnotes, cells
     const auto& below = next.meta.bbox.front();
     const auto& above = earlier.meta.bbox.back();
     const bool right_below = !passed_aside && next.first_page() == earlier.meta.page_no.back() &&

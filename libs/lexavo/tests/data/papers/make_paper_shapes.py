@@ -19,7 +19,8 @@ pdflatex makes of it:
   words at line ends (plain words, words written with hyphens, a compound the paper also
   writes whole inside a line), with a table whose first column holds lone numbers and a
   figure whose labels are numbers, inside the columns, above each page's number, and a
-  numbered heading that runs over three lines of its column.
+  numbered heading that runs over three lines of its column, and a paragraph that opens
+  with "Table 1" and runs on into the next column.
 
 - running-heads: a report of five pages under a running head, with the same long footer
   line and "Page N" at the foot of every page and sections that open a page right under
@@ -411,7 +412,9 @@ def numbers_and_hyphens():
               ("table", "table", "h", [["Step", "Loss", "Accuracy"], ["0", "2.31", "10.2"], ["2", "1.12", "61.0"],
                                        ["4", "0.83", "72.4"], ["6", "0.61", "80.3"], ["8", "0.52", "83.9"],
                                        ["10", "0.48", "85.1"]], "Table 1: Loss and accuracy by training step."),
-              ("para", long_word_sentences(rng, 5)),
+              ("para", "Table 1 lists the loss and the accuracy after every second step of the training. " +
+               long_word_sentences(rng, 4) + " When the loss stops falling, the learning rate is halved and the "
+               "training goes on with<col>the same batches as before. " + long_word_sentences(rng, 2)),
               ("section", "Analysis of Access to Shared Systems or Networks at the Direction of Users"),
               ("para", long_word_sentences(rng, 6)),
               ("figure", "figure", "h", ["0", "5", "10"], "Figure 1: Three checkpoints of the run."),
