@@ -87,6 +87,35 @@ std::vector<std::vector<bool>> running_headers_and_footers(const std::vector<std
   return running;
 }
 
+// Per page, the fragments that are running heads or footers: those the paragraphs' rule
+// marks that stand at the page's edge, with nothing but running fragments between them
+// and it (a line that repeats inside the text, however often, is text).
+std::vector<std::vector<bool>> running_fragments(const std::vector<std::vector<Paragraph>>& pages) {
+  auto running = running_headers_and_footers(pages);
+  for (std::size_t k = 0; k < pages.size(); ++k) {
+    const auto& page = pages[k];
+    auto outside = [&](std::size_t i, std::size_t j, BandKind kind) {  // j lies wholly beyond i
+      const auto &a = first_box(page[i]), &b = first_box(page[j]);
+      return kind == BandKind::Header ? b[3] <= a[1] : b[1] >= a[3];
+    };
+    // From the edge inwards, so that a line's verdict counts for the lines inside it.
+    std::vector<std::size_t> order(page.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (const auto kind : {BandKind::Header, BandKind::Footer}) {
+      std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return kind == BandKind::Header ? first_box(page[a])[1] < first_box(page[b])[1]
+                                        : first_box(page[a])[3] > first_box(page[b])[3];
+      });
+      for (const auto i : order) {
+        if (!running[k][i] || page[i].paragraph_type == ParagraphType::Path || !in_band(page[i], kind)) continue;
+        for (std::size_t j = 0; j < page.size() && running[k][i]; ++j)
+          if (j != i && !running[k][j] && outside(i, j, kind)) running[k][i] = false;
+      }
+    }
+  }
+  return running;
+}
+
 // The last running text of a page joined by the first of the next page when that one
 // continues it.
 bool join_across(std::vector<Paragraph>& earlier, const std::vector<bool>& earlier_running,
@@ -197,7 +226,7 @@ std::vector<Paragraph> place_captions(std::vector<Paragraph> paragraphs) {
   return out;
 }
 
-std::vector<Paragraph> merge_page(std::vector<Paragraph> page) {
+std::vector<Paragraph> merge_page(std::vector<Paragraph> page, const std::vector<bool>& running) {
   const std::size_t m = page.size();
   std::vector<Paragraph> result;
   if (m == 0) return result;
@@ -216,24 +245,41 @@ std::vector<Paragraph> merge_page(std::vector<Paragraph> page) {
   split_blocks(blocks, page, y_thr, pieces, piece_boxes);
   const auto ordered = VisualBlock{}.block_reorder(std::move(pieces), std::move(piece_boxes), page);
   const BlockSplice splice;
+  std::vector<bool> result_running;
+  std::vector<Paragraph> copies;
+  auto splice_copies = [&] {
+    auto spliced = splice.pdf_block_splice(copies, false);
+    result.insert(result.end(), std::make_move_iterator(spliced.begin()), std::make_move_iterator(spliced.end()));
+    result_running.resize(result.size(), false);
+    copies.clear();
+  };
   for (std::size_t number = 0; number < ordered.size(); ++number) {
-    std::vector<Paragraph> copies;
     for (auto i : ordered[number]) {
       if (page[i].paragraph_type == ParagraphType::Path) continue;
       page[i].block_index = number;
+      // A running head shares its block with the heading under it, but never its text.
+      if (i < running.size() && running[i]) {
+        splice_copies();
+        result.push_back(page[i]);
+        result_running.push_back(true);
+        continue;
+      }
       copies.push_back(page[i]);
     }
-    auto spliced = splice.pdf_block_splice(copies, false);
-    result.insert(result.end(), std::make_move_iterator(spliced.begin()), std::make_move_iterator(spliced.end()));
+    splice_copies();
   }
-  join_run_ons(result);
+  join_run_ons(result, std::move(result_running));
   return result;
 }
 
 pipeline::StageResult MergeParagraphStage::run(pipeline::PipelineContext& context) const {
   auto pages = context.group_page();
+  // Running heads and footers are found among the fragments, before any is joined to the
+  // text beside it (a head to the heading under it) and its repeats are lost.
+  const auto running_lines = running_fragments(pages);
   std::vector<std::vector<Paragraph>> merged(pages.size());
-  tbb::parallel_for(std::size_t{0}, pages.size(), [&](std::size_t k) { merged[k] = merge_page(std::move(pages[k])); });
+  tbb::parallel_for(std::size_t{0}, pages.size(),
+                    [&](std::size_t k) { merged[k] = merge_page(std::move(pages[k]), running_lines[k]); });
   const BlockSplice splice;
   auto running = running_headers_and_footers(merged);
   std::vector<Paragraph> out;

@@ -175,13 +175,16 @@ std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::
   return std::nullopt;
 }
 
-void join_run_ons(std::vector<Paragraph>& page) {
+void join_run_ons(std::vector<Paragraph>& page, std::vector<bool> passed_over) {
+  passed_over.resize(page.size(), false);
   for (std::size_t k = 0; k < page.size(); ++k) {
+    if (passed_over[k]) continue;
     for (;;) {
-      const auto m = continuation_of(page[k], page, k + 1, {});
+      const auto m = continuation_of(page[k], page, k + 1, passed_over);
       if (!m) break;
       join_paragraphs(page[k], page[*m], JoinedBoxes::Apart, false);
       page.erase(page.begin() + static_cast<std::ptrdiff_t>(*m));
+      passed_over.erase(passed_over.begin() + static_cast<std::ptrdiff_t>(*m));
     }
   }
 }

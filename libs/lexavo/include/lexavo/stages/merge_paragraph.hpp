@@ -20,8 +20,10 @@ bool is_vertical_neighbor(const std::vector<lexavo::Box>& a, const std::vector<l
                           const std::vector<const pipeline::Paragraph*>& between);
 // Captions of the same page moved next to the table, image or formula they belong to.
 std::vector<pipeline::Paragraph> place_captions(std::vector<pipeline::Paragraph> paragraphs);
-// One page's fragments as reading-ordered paragraphs (path paragraphs dropped).
-std::vector<pipeline::Paragraph> merge_page(std::vector<pipeline::Paragraph> page);
+// One page's fragments as reading-ordered paragraphs (path paragraphs dropped); the
+// fragments `running` marks (running heads and footers) stay paragraphs of their own.
+std::vector<pipeline::Paragraph> merge_page(std::vector<pipeline::Paragraph> page,
+                                            const std::vector<bool>& running = {});
 
 class MergeParagraphStage : public pipeline::PipelineStage {
  public:

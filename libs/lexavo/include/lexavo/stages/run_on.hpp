@@ -30,7 +30,8 @@ std::optional<std::size_t> continuation_of(const pipeline::Paragraph& earlier,
                                            const std::vector<bool>& passed_over);
 
 // Within one page's reading order, each paragraph that runs on takes in the first body
-// paragraph after it that continues it; what lies between stays where it is.
-void join_run_ons(std::vector<pipeline::Paragraph>& page);
+// paragraph after it that continues it; what lies between stays where it is. Paragraphs
+// `passed_over` marks (running heads and footers) neither run on nor continue.
+void join_run_ons(std::vector<pipeline::Paragraph>& page, std::vector<bool> passed_over = {});
 
 }  // namespace lexavo::stages

@@ -22,9 +22,9 @@ pdflatex makes of it:
   numbered heading that runs over three lines of its column, and a paragraph that opens
   with "Table 1" and runs on into the next column.
 
-- running-heads: a report of five pages under a running head, with the same long footer
-  line and "Page N" at the foot of every page and sections that open a page right under
-  the running head.
+- running-heads: a report of six pages under a running head in two parts, with one long
+  footer line that ends "Page N" at the foot of every page, and sections (one of them
+  unnumbered) that open a page right under the running head.
 
 - office-report: a report written with LibreOffice, its body in sections of two columns
   under a page-wide summary and over and under a page-wide table, its footnote under
@@ -426,23 +426,23 @@ def numbers_and_hyphens():
 
 
 def running_heads():
-    """A report of five pages under a running head, each page with the same long footer
-    line and its page number at the foot, sections that open a page right under the
-    running head."""
+    """A report of six pages under a running head, each page with the same long footer
+    line ending in its page number, sections that open a page right under the head."""
     rng = random.Random(34)
     preamble = [r"\documentclass[11pt]{article}", r"\usepackage[letterpaper,margin=1in]{geometry}",
                 r"\usepackage{fancyhdr}", r"\pagestyle{fancy}", r"\fancyhf{}",
-                r"\fancyhead[L]{Survey of Reading Rooms in Public Libraries}",
+                r"\fancyhead[L]{Survey of Reading Rooms in Public Libraries}", r"\fancyhead[R]{Report of the Region}",
                 r"\fancyfoot[C]{Library Office Summary December 1998\qquad Page \thepage}",
-                r"\setlength{\headsep}{6pt}",
+                r"\setlength{\headsep}{2pt}",
                 r"\renewcommand{\headrulewidth}{0pt}", r"\raggedbottom"]
     blocks = [("title", "Reading Rooms of the Region", "Ada Lovelace"),
               ("raw", r"\thispagestyle{fancy}"),
               ("abstract", sentences(rng, 4))]
     sections = [("Introduction", (7, 6)), ("Rooms and Their Readers", (8, 7)), ("Opening Hours", (8, 6)),
-                ("Staff", (7,)), ("Conclusion", (6,))]
+                ("Staff", (7,)), ("*Staff and Volunteers", (5,)), ("Conclusion", (6,))]
     for k, (title, lengths) in enumerate(sections):
-        blocks += ([("raw", r"\newpage")] if k else []) + [("section", title)]
+        heading = ("section*", title[1:]) if title.startswith("*") else ("section", title)
+        blocks += ([("raw", r"\newpage")] if k else []) + [heading]
         blocks += [("para", sentences(rng, n)) for n in lengths]
     return preamble, blocks
 
