@@ -57,7 +57,7 @@ TEST_F(ChatSessions, CreateUpdateDeleteByRole) {
        "Permission denied."},
       {"owner", http::verb::post, "/chat/sessions/update", R"({"id":")" + id + R"(","title":"   "})", 400,
        "Title cannot be empty."},
-      {"owner", http::verb::post, "/chat/sessions/update", R"({"id":" 12","title":"x"})", 500,
+      {"owner", http::verb::post, "/chat/sessions/update", R"({"id":" 12","title":"x"})", 400,
        "invalid digit found in string"},
       {"stranger", http::verb::post, "/chat/sessions/update", R"({"id":"999999","title":"x"})", 403,
        "Permission denied."},
@@ -68,7 +68,7 @@ TEST_F(ChatSessions, CreateUpdateDeleteByRole) {
        "Chat session updated successfully."},
       {"stranger", http::verb::delete_, "/chat/sessions/delete/999999", "", 400, "Bad request."},
       {"reader", http::verb::delete_, "/chat/sessions/delete/" + id, "", 403, "Permission denied."},
-      {"admin", http::verb::delete_, "/chat/sessions/delete/x1", "", 500, "invalid digit found in string"},
+      {"admin", http::verb::delete_, "/chat/sessions/delete/x1", "", 400, "invalid digit found in string"},
   };
   for (const auto& c : cases) {
     auto r = call(c.method, c.path, people.key(c.who), c.body);

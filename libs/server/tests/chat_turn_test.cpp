@@ -129,8 +129,8 @@ TEST_F(ChatTurns, RefusedTurnsWriteNothing) {
       {admin_key, base({{"session_id", "9123456789"}}), 403, "Permission denied."},
       {key, base({{"session_id", " 12"}}), 403, "Permission denied."},
       {key, base({{"team_id", foreign_team}}), 403, "Permission denied."},
-      {key, base({{"team_id", "+12a"}}), 500, "team id is not a i64"},
-      {key, base({{"team_id", "9223372036854775808"}}), 500, "team id is not a i64"},
+      {key, base({{"team_id", "+12a"}}), 400, "team id is not a i64: invalid digit found in string"},
+      {key, base({{"team_id", "9223372036854775808"}}), 400, "team id is not a i64: number too large to fit in target type"},
       {key, base({{"page", 0}}), 400, "page must be at least 1"},
       {key, base({{"page_size", 100000}}), 400, "page_size must be between 1 and 1000"},
       {key, base({{"team_id", 12}}), 422,
@@ -213,7 +213,7 @@ TEST_F(ChatTurns, ABreakStopsTheTurnOnlyForItsUser) {
   EXPECT_EQ(running_turns(), 0u);
 
   auto again = call(http::verb::post, "/chat/chat/completion/break", key, body);
-  EXPECT_EQ(again.status, 500u);
+  EXPECT_EQ(again.status, 404u);
   EXPECT_EQ(again.message(), "Task with id " + id + " not found");
   auto missing = call(http::verb::post, "/chat/chat/completion/break", key, R"({})");
   EXPECT_EQ(missing.status, 422u);
@@ -330,7 +330,7 @@ TEST_F(ChatTurns, HistoryDetailsAndModelCallsAfterTwoTurns) {
       {"reader", http::verb::get, "/chat/sessions/info/" + session, "", 200, "Chat session retrieved successfully."},
       {"stranger", http::verb::get, "/chat/sessions/info/" + session, "", 403, "Permission denied."},
       {"admin", http::verb::get, "/chat/sessions/info/+" + session, "", 200, "Chat session retrieved successfully."},
-      {"owner", http::verb::get, "/chat/sessions/info/12a", "", 500, "invalid digit found in string"},
+      {"owner", http::verb::get, "/chat/sessions/info/12a", "", 400, "invalid digit found in string"},
       {"owner", http::verb::get, "/chat/sessions/info/9123456789", "", 400, "Bad request."},
       {"admin", http::verb::get, "/chat/sessions/info/9123456789", "", 404, "Not Found"},
       {"manager", http::verb::post, "/chat/history", hist, 200, "Chat history retrieved successfully."},
@@ -348,12 +348,12 @@ TEST_F(ChatTurns, HistoryDetailsAndModelCallsAfterTwoTurns) {
       {"owner", http::verb::post, "/chat/llm_history", llm, 403, "Permission denied."},
       {"admin", http::verb::post, "/chat/llm_history", llm, 200, "LLM history retrieved successfully."},
       {"owner", http::verb::post, "/chat/sessions/list", "{}", 200, "Chat sessions retrieved successfully."},
-      {"owner", http::verb::post, "/chat/sessions/list", R"({"created_by_user_id":"ab"})", 500,
+      {"owner", http::verb::post, "/chat/sessions/list", R"({"created_by_user_id":"ab"})", 400,
        "invalid digit found in string"},
       {"owner", http::verb::post, "/chat/sessions/list", R"({"created_at_range":["2025-03-01"]})", 422,
        "Failed to deserialize the JSON body into the target type: created_at_range: invalid length 1, expected a tuple of size 2 at line 1 column 34"},
-      {"owner", http::verb::post, "/chat/sessions/list", R"({"created_at_range":["2025-03-01",null]})", 500,
-       "premature end of input"},
+      {"owner", http::verb::post, "/chat/sessions/list", R"({"created_at_range":["2025-03-01",null]})", 400,
+       "premature end of input: created_at_range takes times as YYYY-MM-DD HH:MM:SS"},
       {"owner", http::verb::post, "/chat/sessions/list", "[]", 422,
        "Failed to deserialize the JSON body into the target type: invalid type: sequence, expected struct ChatListQuery at line 1 column 1"},
   };

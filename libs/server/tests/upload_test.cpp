@@ -235,10 +235,10 @@ TEST_F(Upload, RefusalsWriteNothing) {
        [&] {
          return multipart(kAliceKey, {{"", "x"}});
        },
-       500, "Failed to get form field name"},
-      {"empty object", [&] { return multipart(kAliceKey, {json_params("{}")}); }, 500,
+       400, "Failed to get form field name"},
+      {"empty object", [&] { return multipart(kAliceKey, {json_params("{}")}); }, 400,
        "Failed to deserialize form data: missing field `team_id` at line 1 column 2"},
-      {"byte-order mark", [&] { return multipart(kAliceKey, {json_params("\xEF\xBB\xBF" + file_params(9001))}); }, 500,
+      {"byte-order mark", [&] { return multipart(kAliceKey, {json_params("\xEF\xBB\xBF" + file_params(9001))}); }, 400,
        "Failed to deserialize form data: expected value at line 1 column 1"},
       {"capitalised type",
        [&] {
@@ -247,25 +247,25 @@ TEST_F(Upload, RefusalsWriteNothing) {
              {json_params(
                  R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":[],"tags":[],"upload_type":{"type":"File"}})")});
        },
-       500,
+       400,
        "Failed to deserialize form data: unknown variant `File`, expected one of `file`, `url`, `text` at line 1 column "
        "105"},
       {"file part without a file name",
        [&] {
          return multipart(kAliceKey, {json_params(file_params(9001)), {"file", pdf}});
        },
-       500, "Failed to parse filename"},
-      {"file kind without a file", [&] { return multipart(kAliceKey, {json_params(file_params(9001))}); }, 500,
+       400, "Failed to parse filename"},
+      {"file kind without a file", [&] { return multipart(kAliceKey, {json_params(file_params(9001))}); }, 400,
        "Failed to parse file"},
       {"empty name",
-       [&] { return w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "", pdf)); }, 500,
+       [&] { return w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "", pdf)); }, 400,
        "Failed to parse filename"},
       {"dot-dot name",
-       [&] { return w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "..", pdf)); }, 500,
+       [&] { return w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "..", pdf)); }, 400,
        "Failed to parse filename"},
       {"extension without a document type",
        [&] { return w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "notes.xyz", pdf)); },
-       500,
+       400,
        "Invalid document type: octet-stream: this kind of file is not read; the kinds read are PDF, Word (.docx, "
        ".doc), PowerPoint (.pptx, .ppt), Excel (.xlsx), CSV, text (.txt), Markdown (.md) and images (.png, .jpg, "
        ".gif, .bmp, .tiff)"},
@@ -408,7 +408,7 @@ TEST_F(Upload, ParamsAreReadInBothFormsWithTheReadersOwnMessages) {
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.name);
     auto r = multipart(kAliceKey, {{"params", c.params}, {"file", "%PDF-1.4 tiny", "a.pdf"}});
-    EXPECT_EQ(r.status, 500u) << r.body;
+    EXPECT_EQ(r.status, 400u) << r.body;
     const std::string message = r.json()["message"];
     EXPECT_TRUE(message.starts_with(refused + c.message)) << message;
   }
@@ -454,10 +454,10 @@ TEST_F(Upload, EarlyEndsAndTrailingCommasReadTheSameOnTheUploadAndNoteRoutes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto form = multipart(kAliceKey, {{"params", c.text}, {"file", "%PDF-1.4 tiny", "a.pdf"}});
-    EXPECT_EQ(form.status, 500u) << form.body;
+    EXPECT_EQ(form.status, 400u) << form.body;
     EXPECT_EQ(form.json()["message"], "Failed to deserialize form data: " + c.message);
     auto local = w.call(http::verb::post, kLocal, kAliceKey, local_body(c.text, "a.pdf", "%PDF-1.4 tiny"));
-    EXPECT_EQ(local.status, 500u) << local.body;
+    EXPECT_EQ(local.status, 400u) << local.body;
     EXPECT_EQ(local.json()["message"], "Failed to deserialize form data: " + c.message);
     auto note = w.send(http::verb::post, "/v1/api/note/new", kAliceKey, c.text, "application/json");
     EXPECT_EQ(note.status, 400u) << note.body;

@@ -260,10 +260,10 @@ TEST_F(UsersApi, WhoMayDoWhat) {
     EXPECT_EQ(r.status, c.status) << c.who << " " << c.path << " " << c.body << " -> " << r.body;
     EXPECT_EQ(r.message().rfind(c.message, 0), 0u) << c.who << " " << c.path << " -> " << r.body;
   }
-  // Another user's "   " key name in the same team collides with the table's own rule.
+  // Another user's "   " key name in the same team is taken there too: the team holds one key a name.
   auto clash = call(http::verb::post, "/api_key/new", owner_key, R"({"name":"   ","team_id":")" + team_s + R"("})");
-  EXPECT_EQ(clash.status, 500u);
-  EXPECT_EQ(clash.message().rfind("Create API key error. ", 0), 0u) << clash.body;
+  EXPECT_EQ(clash.status, 409u);
+  EXPECT_EQ(clash.message(), "API key name duplicate error.    ") << clash.body;
 
   auto list = call(http::verb::get, "/api_key/list?page=0&page_size=-1&user_id=" + std::to_string(other), owner_key);
   ASSERT_EQ(list.status, 200u) << list.body;

@@ -1,8 +1,16 @@
 #include "server/request/ids.hpp"
 
+#include "conf/value_parsers.hpp"
+
 namespace server::request::ids {
 
 namespace sj = utils::strict_json;
+
+tl::expected<std::int64_t, RespError> id_from_text(std::string_view text, std::string_view prefix) {
+  auto id = conf::parse::signed_number(text);
+  if (!id) return tl::unexpected(RespError(http::status::bad_request, std::string(prefix) + id.error()));
+  return *id;
+}
 
 sj::Result<std::vector<std::string>> read_id_texts(const sj::Value& value, std::string_view struct_name) {
   std::vector<std::string> out;

@@ -113,6 +113,7 @@ response::HandlerResult<CreateApiKeyResponse> create_blocking(const AppState& st
   a.created_at = seaorm_db::now();
   a.updated_at = seaorm_db::now();
   if (auto r = seaorm_db::entities::api_keys::Ops::insert(state.db, a); !r) {
+    if (auto taken = types::name_taken(r.error(), body.name)) return tl::unexpected(std::move(*taken));
     TRACE_ERROR(kTarget, "Failed to create API key in database: {}", r.error().display());
     return tl::unexpected(fail(http::status::internal_server_error, "Create API key error. " + r.error().display()));
   }

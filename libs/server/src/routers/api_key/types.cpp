@@ -1,5 +1,6 @@
 #include "server/routers/api_key/types.hpp"
 
+#include "seaorm_db/unique_violation.hpp"
 #include "tracing/tracing.hpp"
 
 namespace server::routers::api_keys::types {
@@ -52,6 +53,12 @@ OpenApiJson CreateApiKeyResponse::schema() {
            {"id", "name", "api_key", "team_id", "user_id", "is_active", "expires_at", "last_used_at", "created_at",
             "updated_at"}},
           {"properties", props}};
+}
+
+std::optional<RespError> name_taken(const seaorm_db::DbErr& refused, const std::string& name) {
+  if (!seaorm_db::is_unique_violation(refused, "uq_team_key_name")) return std::nullopt;
+  TRACE_WARN(kTarget, "API key with name '{}' already exists in the team", name);
+  return RespError(http::status::conflict, "API key name duplicate error. " + name);
 }
 
 tl::expected<std::optional<seaorm_db::entities::api_keys::Model>, std::string> find_key(

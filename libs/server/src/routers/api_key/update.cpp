@@ -95,6 +95,7 @@ response::HandlerResult<CreateApiKeyResponse> update_blocking(const AppState& st
                           ", expires_at = " + p.add(expires) +
                           ", updated_at = CURRENT_TIMESTAMP WHERE id = " + p.add(id);
   if (auto r = state.db.query(sql, p); !r) {
+    if (auto taken = types::name_taken(r.error(), name)) return tl::unexpected(std::move(*taken));
     TRACE_ERROR(kTarget, "Failed to update API key {}: {}", id, r.error().display());
     return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + r.error().display()));
   }

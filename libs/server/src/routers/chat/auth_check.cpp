@@ -1,8 +1,8 @@
 #include "conf/config.hpp"
-#include "conf/value_parsers.hpp"
 #include "routes.hpp"
 #include "seaorm_db/entities/sea_orm_active_enums.hpp"
 #include "seaorm_db/pg/result.hpp"
+#include "server/request/ids.hpp"
 #include "tracing/tracing.hpp"
 
 namespace server::routers::chat {
@@ -13,8 +13,8 @@ constexpr const char* kTarget = "server::routers::chat";
 tl::expected<Permission, RespError> auth_check(const seaorm_db::DatabaseConnection& db, const AuthenticatedUser& user,
                                                const std::string& session_id) {
   if (user.system_admin || conf::config()->mode == conf::Mode::Local) return Permission::ReadWrite;
-  auto id = conf::parse::signed_number(session_id);
-  if (!id) return tl::unexpected(RespError(http::status::internal_server_error, id.error()));
+  auto id = request::ids::id_from_text(session_id);
+  if (!id) return tl::unexpected(id.error());
   seaorm_db::pg::Params p;
   auto session =
       db.query("SELECT created_by_user_id, team_id FROM chat_sessions WHERE id = " + p.add(*id) + " LIMIT 1", p);

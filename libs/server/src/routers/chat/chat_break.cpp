@@ -37,9 +37,9 @@ asio::awaitable<Response> chat_break(RequestContext& ctx) {
   TRACE_INFO(kTarget, "stop the chat {}", body->chat_id);
   auto stopped = co_await ctx.state->chat_manager.cancel_task(body->chat_id, {caller->user_id, caller->system_admin});
   if (!stopped) {
-    const auto status = stopped.error().kind == chat_manager::CancelError::Kind::NotFound
-                            ? http::status::internal_server_error
-                            : http::status::forbidden;
+    // A turn that has ended (or never ran) is gone from the registry: nothing is there to stop.
+    const auto status = stopped.error().kind == chat_manager::CancelError::Kind::NotFound ? http::status::not_found
+                                                                                           : http::status::forbidden;
     co_return RespError(status, stopped.error().text).into_response();
   }
   co_return response::success(std::string("ok"), "Chat session deleted successfully.").into_response();

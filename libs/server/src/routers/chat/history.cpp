@@ -1,10 +1,10 @@
 #include "blocking/pool.hpp"
-#include "conf/value_parsers.hpp"
 #include "paging.hpp"
 #include "routes.hpp"
 #include "seaorm_db/query/chat/message.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
+#include "server/request/ids.hpp"
 #include "tracing/tracing.hpp"
 
 namespace server::routers::chat::history {
@@ -64,8 +64,8 @@ response::HandlerResult<J> get_chat_history(const seaorm_db::DatabaseConnection&
   if (!page) return tl::unexpected(page.error());
   TRACE_DEBUG(kTarget, "Using pagination: limit={}, offset={} for session {}", page->limit, page->offset,
               body.session_id);
-  auto id = conf::parse::signed_number(body.session_id);
-  if (!id) return tl::unexpected(RespError(http::status::internal_server_error, id.error()));
+  auto id = request::ids::id_from_text(body.session_id);
+  if (!id) return tl::unexpected(id.error());
   TRACE_DEBUG(kTarget, "Querying chat history for session_id: {}", body.session_id);
   using seaorm_db::query::chat::message::ChatMessageQuery;
   auto runs = ChatMessageQuery::list_messages_by_session_id(db, *id, page->limit, page->offset);

@@ -1,8 +1,8 @@
 #include "blocking/pool.hpp"
-#include "conf/value_parsers.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
+#include "server/request/ids.hpp"
 
 namespace server::routers::chat::info {
 namespace {
@@ -15,8 +15,8 @@ response::HandlerResult<J> get_chat_info(const seaorm_db::DatabaseConnection& db
   if (!permission) return tl::unexpected(permission.error());
   if (*permission == Permission::NotFound) return tl::unexpected(RespError(http::status::bad_request, "Bad request."));
   if (*permission == Permission::None) return tl::unexpected(response::permission_denied());
-  auto id = conf::parse::signed_number(raw);
-  if (!id) return tl::unexpected(RespError(http::status::internal_server_error, id.error()));
+  auto id = request::ids::id_from_text(raw);
+  if (!id) return tl::unexpected(id.error());
   seaorm_db::pg::Params p;
   auto r = db.query(
       "SELECT id::TEXT AS id, team_id::TEXT AS team_id, title, metadata::TEXT AS metadata, is_active, "

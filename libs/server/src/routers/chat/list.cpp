@@ -5,7 +5,8 @@
 #include "seaorm_db/entities/chat_sessions.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
-#include "utils/time.hpp"
+#include "server/request/ids.hpp"
+#include "server/request/times.hpp"
 
 namespace server::routers::chat::list {
 namespace {
@@ -107,18 +108,23 @@ response::HandlerResult<J> get_chat_session_list(const seaorm_db::DatabaseConnec
   if (query.title_like) where += " AND title ILIKE " + p.add("%" + *query.title_like + "%");
   if (query.is_active) where += " AND is_active = " + p.add(*query.is_active);
   if (query.created_by_user_id) {
-    auto creator = conf::parse::signed_number(*query.created_by_user_id);
-    if (!creator) return tl::unexpected(internal(creator.error()));
+    auto creator = request::ids::id_from_text(*query.created_by_user_id);
+    if (!creator) return tl::unexpected(creator.error());
     where += " AND created_by_user_id = " + p.add(*creator);
   }
-  for (const auto& [range, column] :
-       {std::pair{&query.created_at_range, "created_at"}, {&query.updated_at_range, "updated_at"}}) {
+  const struct {
+    const Range* range;
+    const char* column;
+    const char* field;
+  } ranges[] = {{&query.created_at_range, "created_at", "created_at_range"},
+                {&query.updated_at_range, "updated_at", "updated_at_range"}};
+  for (const auto& [range, column, field] : ranges) {
     if (!*range) continue;
     const auto& bounds = **range;
     for (const auto& [bound, op] : {std::pair{&bounds.first, " >= "}, {&bounds.second, " <= "}}) {
       if (!*bound) continue;
-      auto at = ::utils::time::parse_time_chrono(**bound);
-      if (!at) return tl::unexpected(internal(at.error()));
+      auto at = request::times::filter_time(**bound, field);
+      if (!at) return tl::unexpected(at.error());
       where += std::string(" AND ") + column + op + p.add(at->to_rfc3339()) + "::timestamptz";
     }
   }

@@ -1,8 +1,8 @@
 #include "blocking/pool.hpp"
-#include "conf/value_parsers.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
+#include "server/request/ids.hpp"
 #include "tracing/tracing.hpp"
 
 namespace server::routers::chat::sessions_delete {
@@ -23,8 +23,8 @@ response::HandlerResult<DeleteChatInfoResponse> delete_chat_info(const seaorm_db
   TRACE_INFO(kTarget, "permission: {}", constant::debug_text(*permission));
   if (*permission == Permission::NotFound) return tl::unexpected(RespError(http::status::bad_request, "Bad request."));
   if (*permission != Permission::ReadWrite) return tl::unexpected(response::permission_denied());
-  auto id = conf::parse::signed_number(raw);
-  if (!id) return tl::unexpected(RespError(http::status::internal_server_error, id.error()));
+  auto id = request::ids::id_from_text(raw);
+  if (!id) return tl::unexpected(id.error());
   seaorm_db::pg::Params p;
   auto r = db.query("DELETE FROM chat_sessions WHERE id = " + p.add(*id) + " RETURNING id", p);
   if (!r) return tl::unexpected(RespError(http::status::internal_server_error, r.error().display()));

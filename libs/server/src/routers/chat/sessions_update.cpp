@@ -1,9 +1,9 @@
 #include "blocking/pool.hpp"
-#include "conf/value_parsers.hpp"
 #include "routes.hpp"
 #include "seaorm_db/entities/chat_sessions.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
+#include "server/request/ids.hpp"
 #include "utils/utf8.hpp"
 
 namespace server::routers::chat::sessions_update {
@@ -60,8 +60,8 @@ response::HandlerResult<UpdateChatInfoResponse> update_chat_info(const seaorm_db
   if (body.title && ::utils::utf8::is_blank(*body.title)) {
     return tl::unexpected(RespError(http::status::bad_request, "Title cannot be empty."));
   }
-  auto id = conf::parse::signed_number(body.id);
-  if (!id) return tl::unexpected(RespError(http::status::bad_request, id.error()));
+  auto id = request::ids::id_from_text(body.id);
+  if (!id) return tl::unexpected(id.error());
   seaorm_db::pg::Params p;
   std::string set;
   if (body.title) set += "title = " + p.add(*body.title);

@@ -9,6 +9,7 @@
 #include "seaorm_db/entities/chat_sessions.hpp"
 #include "seaorm_db/query/permission.hpp"
 #include "seaorm_db/time.hpp"
+#include "server/request/ids.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/utf8.hpp"
 
@@ -169,8 +170,8 @@ tl::expected<PreparedTurn, RespError> prepare_turn(const seaorm_db::DatabaseConn
     }
   }
   // Both ids are settled before anything is written.
-  auto team = conf::parse::signed_number(body.team_id);
-  if (!team) return tl::unexpected(internal("team id is not a i64"));
+  auto team = request::ids::id_from_text(body.team_id, "team id is not a i64: ");
+  if (!team) return tl::unexpected(team.error());
   if (!unrestricted(caller)) {
     auto member = is_team_member(db, caller.user_id, *team);
     if (!member) return tl::unexpected(member.error());

@@ -56,7 +56,7 @@ response::HandlerResult<J> content_blocking(const seaorm_db::DatabaseConnection&
   auto id = conf::parse::signed_number(id_text);
   if (!id) {
     TRACE_ERROR(kTarget, "[get_document_content] Failed to parse document ID: {}. Error: {}", id_text, id.error());
-    return tl::unexpected(RespError(http::status::internal_server_error, id.error()));
+    return tl::unexpected(RespError(http::status::bad_request, id.error()));
   }
   TRACE_DEBUG(kTarget, "[get_document_content] Getting database connection from pool");
   TRACE_DEBUG(kTarget, "[get_document_content] Fetching document content from database for doc_id: {}", *id);

@@ -1,9 +1,9 @@
 #include "blocking/pool.hpp"
-#include "conf/value_parsers.hpp"
 #include "documents.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
+#include "server/request/ids.hpp"
 #include "tracing/tracing.hpp"
 
 namespace server::routers::knowledge_documents::detail {
@@ -37,8 +37,8 @@ response::HandlerResult<nlohmann::ordered_json> details(const seaorm_db::Databas
     return tl::unexpected(response::permission_denied());
   }
   TRACE_DEBUG(kTarget, "[get_document_details] Fetching document details from database");
-  auto id = conf::parse::signed_number(id_text);
-  if (!id) return tl::unexpected(RespError(http::status::internal_server_error, id.error()));
+  auto id = server::request::ids::id_from_text(id_text);
+  if (!id) return tl::unexpected(id.error());
   auto found = DocumentsQuery::select_details_by_ids(db, {*id});
   if (!found) {
     return tl::unexpected(RespError::with_context(http::status::internal_server_error, "Knowledge document not found.",

@@ -53,7 +53,7 @@ response::HandlerResult<J> page_blocking(const seaorm_db::DatabaseConnection& db
   if (!id) {
     TRACE_ERROR(kTarget, "[validate_and_parse_document_id] Failed to parse document ID: {}. Error: {}",
                 request.document_id, id.error());
-    return tl::unexpected(RespError(http::status::internal_server_error, "Invalid document ID format"));
+    return tl::unexpected(RespError(http::status::bad_request, "Invalid document ID format: " + id.error()));
   }
   TRACE_DEBUG(kTarget, "[check_user_permissions] Checking document permissions for user_id: {}", user.user_id);
   auto permission = check_document_permission(db, user, {request.document_id});

@@ -8,6 +8,7 @@
 #include "seaorm_db/query/knowledge/document_list.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
+#include "server/request/times.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/time.hpp"
 
@@ -25,20 +26,21 @@ tl::expected<std::optional<std::int64_t>, RespError> parse_id(const std::optiona
   if (!text) return std::nullopt;
   auto id = conf::parse::signed_number(*text);
   if (!id) {
-    return tl::unexpected(RespError(http::status::internal_server_error,
-                                    fmt::format("param {} is not a number string, {}", name, id.error())));
+    return tl::unexpected(
+        RespError(http::status::bad_request, fmt::format("param {} is not a number string, {}", name, id.error())));
   }
   return *id;
 }
 
-tl::expected<std::optional<dl::TimeRange>, RespError> parse_range(const std::optional<Pair<std::string>>& range) {
+tl::expected<std::optional<dl::TimeRange>, RespError> parse_range(const std::optional<Pair<std::string>>& range,
+                                                                  const char* name) {
   if (!range) return std::nullopt;
   dl::TimeRange out;
-  auto side = [](const std::optional<std::string>& text,
-                 std::optional<seaorm_db::Timestamp>& slot) -> tl::expected<void, RespError> {
+  auto side = [name](const std::optional<std::string>& text,
+                     std::optional<seaorm_db::Timestamp>& slot) -> tl::expected<void, RespError> {
     if (!text) return {};
-    auto t = utils::time::parse_time_chrono(*text);
-    if (!t) return tl::unexpected(RespError(http::status::internal_server_error, t.error()));
+    auto t = server::request::times::filter_time(*text, name);
+    if (!t) return tl::unexpected(t.error());
     slot = seaorm_db::Timestamp{std::chrono::time_point_cast<std::chrono::nanoseconds>(t->instant), t->offset_seconds};
     return {};
   };
@@ -77,12 +79,15 @@ tl::expected<dl::DocumentFilter, RespError> filter_of(const ListQuery& q) {
   f.status = q.status;
   f.status_message_like = q.status_message_like;
   f.is_active = q.is_active;
-  std::pair<const std::optional<Pair<std::string>>*, std::optional<dl::TimeRange>*> ranges[] = {
-      {&q.processed_at_range, &f.processed_at},
-      {&q.created_at_range, &f.created_at},
-      {&q.updated_at_range, &f.updated_at}};
-  for (auto& [text, slot] : ranges) {
-    auto range = parse_range(*text);
+  const struct {
+    const std::optional<Pair<std::string>>* text;
+    std::optional<dl::TimeRange>* slot;
+    const char* name;
+  } ranges[] = {{&q.processed_at_range, &f.processed_at, "processed_at_range"},
+                {&q.created_at_range, &f.created_at, "created_at_range"},
+                {&q.updated_at_range, &f.updated_at, "updated_at_range"}};
+  for (const auto& [text, slot, name] : ranges) {
+    auto range = parse_range(*text, name);
     if (!range) return tl::unexpected(range.error());
     *slot = *range;
   }

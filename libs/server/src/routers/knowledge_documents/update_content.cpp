@@ -1,12 +1,12 @@
 #include "blocking/pool.hpp"
 #include "chunk_splitter/pdf_tree.hpp"
 #include "conf/config.hpp"
-#include "conf/value_parsers.hpp"
 #include "documents.hpp"
 #include "pipeline_job/apalis.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
+#include "server/request/ids.hpp"
 #include "tracing/tracing.hpp"
 
 namespace server::routers::knowledge_documents::update_content {
@@ -65,9 +65,10 @@ response::HandlerResult<J> update_blocking(const seaorm_db::DatabaseConnection& 
   TRACE_INFO(kTarget, "Updating document content and metadata user_id={} doc_id={}", user.user_id, doc_text);
   std::int64_t ids[3];
   const std::string* texts[] = {&request.knowledge_document_id, &request.team_id, &request.knowledge_base_id};
+  const char* names[] = {"knowledge_document_id: ", "team_id: ", "knowledge_base_id: "};
   for (int i = 0; i < 3; ++i) {
-    auto id = conf::parse::signed_number(*texts[i]);
-    if (!id) return tl::unexpected(RespError(http::status::internal_server_error, id.error()));
+    auto id = server::request::ids::id_from_text(*texts[i], names[i]);
+    if (!id) return tl::unexpected(id.error());
     ids[i] = *id;
   }
   const std::int64_t document_id = ids[0], team_id = ids[1], knowledge_base_id = ids[2];

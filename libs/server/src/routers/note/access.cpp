@@ -1,6 +1,6 @@
 #include "access.hpp"
 
-#include "conf/value_parsers.hpp"
+#include "server/request/ids.hpp"
 
 namespace server::routers::note::access {
 namespace {
@@ -33,7 +33,7 @@ RespError database_error(const seaorm_db::DbErr& e) {
   return RespError(response::database_status(e), e.display());
 }
 
-tl::expected<std::int64_t, std::string> parse_id(const std::string& text) { return conf::parse::signed_number(text); }
+tl::expected<std::int64_t, RespError> parse_id(const std::string& text) { return request::ids::id_from_text(text); }
 
 tl::expected<std::optional<seaorm_db::entities::notes::Model>, RespError> find_note(
     const seaorm_db::DatabaseConnection& db, std::int64_t id) {

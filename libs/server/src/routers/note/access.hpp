@@ -15,8 +15,8 @@ namespace server::routers::note::access {
 
 using Permission = seaorm_db::query::permission::Permission;
 
-// A decimal id from the path or a body, with the integer parser's text on failure.
-tl::expected<std::int64_t, std::string> parse_id(const std::string& text);
+// A decimal id from the path or a body; 400 with the integer parser's text on failure.
+tl::expected<std::int64_t, RespError> parse_id(const std::string& text);
 
 tl::expected<std::optional<seaorm_db::entities::notes::Model>, RespError> find_note(
     const seaorm_db::DatabaseConnection& db, std::int64_t id);

@@ -47,7 +47,7 @@ tl::expected<NoteQueryParam, RespError> to_param(NoteQuery query) {
     return tl::unexpected(RespError(http::status::bad_request, "Team ID is required when ensure_exits is true"));
   }
   auto source = access::parse_id(query.source_id);
-  if (!source) return tl::unexpected(RespError(http::status::bad_request, source.error()));
+  if (!source) return tl::unexpected(source.error());
   return NoteQueryParam{std::move(query.team_id), *source, query.ensure_exits, query.note_type};
 }
 

@@ -15,7 +15,7 @@ using Notes = seaorm_db::entities::notes::Ops;
 response::HandlerResult<bool> delete_blocking(const seaorm_db::DatabaseConnection& db, const AuthenticatedUser& user,
                                               const std::string& text) {
   auto id = access::parse_id(text);
-  if (!id) return tl::unexpected(RespError(http::status::internal_server_error, id.error()));
+  if (!id) return tl::unexpected(id.error());
   NoteLock held(*id);
   auto note = access::find_note(db, *id);
   if (!note) return tl::unexpected(note.error());

@@ -12,7 +12,7 @@ using Notes = seaorm_db::entities::notes::Ops;
 response::HandlerResult<nlohmann::ordered_json> read_blocking(const seaorm_db::DatabaseConnection& db,
                                                               const AuthenticatedUser& user, const std::string& text) {
   auto id = access::parse_id(text);
-  if (!id) return tl::unexpected(RespError(http::status::internal_server_error, id.error()));
+  if (!id) return tl::unexpected(id.error());
   auto note = access::find_note(db, *id);
   if (!note) return tl::unexpected(note.error());
   if (!*note) return response::success(nlohmann::ordered_json(nullptr), "Success query note");

@@ -37,7 +37,7 @@ boost::asio::awaitable<tl::expected<MappingRow, RespError>> create_new_mapping(
     types::CreateNoteMappingRequest request, AuthenticatedUser user, const seaorm_db::DatabaseConnection& db) {
   TRACE_INFO(kTarget, "create new note mapping req: {}", request.to_json().dump());
   auto team_id = access::parse_id(request.team_id);
-  if (!team_id) co_return tl::unexpected(RespError(http::status::internal_server_error, team_id.error()));
+  if (!team_id) co_return tl::unexpected(team_id.error());
   TRACE_DEBUG(kTarget, "Creating knowledge base request payload for team_id: {}", *team_id);
   knowledge_bases::new_::CreateKnowledgeBaseRequest kb;
   kb.team_id = std::to_string(*team_id);
@@ -54,7 +54,7 @@ boost::asio::awaitable<tl::expected<MappingRow, RespError>> create_new_mapping(
   if (!created) co_return tl::unexpected(created.error());
   TRACE_DEBUG(kTarget, "create knowledge base for {}, base_id {}", name, created->id);
   auto knowledge_id = access::parse_id(created->id);
-  if (!knowledge_id) co_return tl::unexpected(RespError(http::status::internal_server_error, knowledge_id.error()));
+  if (!knowledge_id) co_return tl::unexpected(RespError(http::status::internal_server_error, knowledge_id.error().message()));
 
   seaorm_db::entities::note_mapping::ActiveModel row;
   row.note_type = request.note_type;

@@ -19,7 +19,7 @@ response::HandlerResult<nlohmann::ordered_json> list_blocking(const seaorm_db::D
                                                               const AuthenticatedUser& user, const std::string& text,
                                                               const NoteFilter& filter) {
   auto id = access::parse_id(text);
-  if (!id) return tl::unexpected(RespError(http::status::bad_request, id.error()));
+  if (!id) return tl::unexpected(id.error());
   auto mapping = access::find_mapping(db, *id);
   if (!mapping) return tl::unexpected(mapping.error());
   if (!*mapping) return tl::unexpected(RespError(http::status::internal_server_error, "Note mapping not found"));

@@ -18,7 +18,7 @@ response::HandlerResult<std::vector<std::string>> tags_blocking(const seaorm_db:
                                                                 const AuthenticatedUser& user,
                                                                 const std::string& text) {
   auto id = access::parse_id(text);
-  if (!id) return tl::unexpected(RespError(http::status::bad_request, id.error()));
+  if (!id) return tl::unexpected(id.error());
   auto mapping = access::find_mapping(db, *id);
   if (!mapping) return tl::unexpected(mapping.error());
   if (!*mapping) {

@@ -41,11 +41,11 @@ response::HandlerResult<nlohmann::ordered_json> update_blocking(const seaorm_db:
                                                                 const AuthenticatedUser& user, const std::string& text,
                                                                 const UpdateNoteRequest& body) {
   auto id = access::parse_id(text);
-  if (!id) return tl::unexpected(RespError(http::status::bad_request, id.error()));
+  if (!id) return tl::unexpected(id.error());
   NoteLock held(*id);
   auto found = access::find_note(db, *id);
   if (!found) return tl::unexpected(found.error());
-  if (!*found) return tl::unexpected(RespError(http::status::internal_server_error, "Note not found"));
+  if (!*found) return tl::unexpected(RespError(http::status::not_found, "Note not found"));
   const auto& before = **found;
   if (!user.system_admin && !permission_caller(user).full_access && before.created_by_user_id != user.user_id) {
     return tl::unexpected(RespError(http::status::forbidden, "Insufficient permissions"));

@@ -41,6 +41,11 @@ void to_json(nlohmann::ordered_json& j, const CreateApiKeyResponse& r);
 tl::expected<void, RespError> check_api_key_permissions(const seaorm_db::DatabaseConnection& db, std::int64_t user_id,
                                                         std::int64_t api_key_id);
 
+// 409 "API key name duplicate error. <name>" when `refused` is the refusal of a key name
+// that the team's other key holds already (a rename, or a create racing another);
+// none for any other failure.
+std::optional<RespError> name_taken(const seaorm_db::DbErr& refused, const std::string& name);
+
 // A key row by id: the row, none, or the database error's display text.
 tl::expected<std::optional<seaorm_db::entities::api_keys::Model>, std::string> find_key(
     const seaorm_db::DatabaseConnection& db, std::int64_t id);

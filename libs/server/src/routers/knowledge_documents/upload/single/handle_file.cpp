@@ -1,3 +1,4 @@
+#include <climits>
 #include <filesystem>
 #include <fstream>
 
@@ -112,7 +113,13 @@ tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, co
   TRACE_INFO(kTarget, "Processing file upload: {}, File Size {}", file.name, file.bytes.size());
   const fs::path final_component = fs::path(file.name).filename();
   if (final_component.empty() || final_component == "." || final_component == "..") {
-    return tl::unexpected(UploadError(UploadError::Kind::FileName).display());
+    return tl::unexpected(UploadError(UploadError::Kind::FileName));
+  }
+  // The stored copy keeps the name, and no file system holds a longer one.
+  if (final_component.native().size() > NAME_MAX) {
+    return tl::unexpected(RoadStop::rejected(
+        http::status::bad_request, UploadError(UploadError::Kind::CreateFile).display() +
+                                       ": the file name is longer than " + std::to_string(NAME_MAX) + " bytes"));
   }
   const std::string hash = utils::str::md5sum(file.bytes);
   TRACE_DEBUG(kTarget, "File MD5 hash: {}", hash);
@@ -120,7 +127,7 @@ tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, co
   TRACE_DEBUG(kTarget, "Detected file type: {}", subtype);
   // A type that cannot be a document is refused before anything is stored.
   auto doc_type = kd::document_type(subtype);
-  if (!doc_type) return tl::unexpected(doc_type.error());
+  if (!doc_type) return tl::unexpected(RoadStop::rejected(http::status::bad_request, doc_type.error()));
 
   const bool local = cfg->mode == conf::Mode::Local;
   const fs::path base = fs::path(cfg->local_file_dir) / (local ? "tmp" : "files") / std::to_string(user_id) /
@@ -230,6 +237,10 @@ tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, co
   auto id = insert_document_with_history(ctx.db, row, {DocumentStatus::Pending, "", seaorm_db::pg::Json("")});
   if (!id) {
     error_at(__LINE__, id.error().debug());
+    // A value the database refuses (a name longer than the title's column) is the caller's to mend.
+    if (response::is_bad_value(id.error()))
+      return tl::unexpected(RoadStop::rejected(
+          http::status::bad_request, UploadError(UploadError::Kind::InsertDb).display() + ": " + id.error().display()));
     return tl::unexpected(UploadError(UploadError::Kind::InsertDb).display());
   }
   // The document and its history row are written in one transaction.
@@ -256,7 +267,7 @@ boost::asio::awaitable<RoadResult> handle_file(const UploadRequest& request, con
                                                std::int64_t team_id) {
   if (!file) {
     TRACE_ERROR(kTarget, "No file data provided in upload request");
-    co_return tl::unexpected(UploadError(UploadError::Kind::FileParse).display());
+    co_return tl::unexpected(UploadError(UploadError::Kind::FileParse));
   }
   // Calls whose arguments hold owned values are made outside the co_await: g++ 12 may
   // destroy temporaries of a co_await expression twice.

@@ -56,7 +56,7 @@ boost::asio::awaitable<Outcome> process_upload(std::optional<UploadRequest> para
   const auto cfg = conf::config();
   if (!params) {
     TRACE_ERROR(kTarget, "Missing upload parameters. Received params: None");
-    co_return tl::unexpected(failure(http::status::bad_request, UploadError(UploadError::Kind::Request).display()));
+    co_return tl::unexpected(UploadError(UploadError::Kind::Request).reply());
   }
   UploadRequest& request = *params;
   const bool long_doc = std::find(request.document_purpose.begin(), request.document_purpose.end(),
@@ -64,14 +64,14 @@ boost::asio::awaitable<Outcome> process_upload(std::optional<UploadRequest> para
   // Without a target knowledge base nothing can be stored: refuse before writing anything.
   if (!long_doc && !request.knowledge_base_id) {
     TRACE_ERROR(kTarget, "Upload names no knowledge base and is no long-document upload");
-    co_return tl::unexpected(failure(http::status::bad_request, UploadError(UploadError::Kind::Request).display()));
+    co_return tl::unexpected(UploadError(UploadError::Kind::Request).reply());
   }
   if (long_doc) {
     TRACE_INFO(kTarget, "Document purpose is LongDocQA, creating new knowledge base");
     auto team = conf::parse::signed_number(request.team_id);
     if (!team) {
       TRACE_ERROR(kTarget, "Failed to parse team_id: {}", team.error());
-      co_return tl::unexpected(failure(http::status::bad_request, UploadError(UploadError::Kind::Parse, team.error()).display()));
+      co_return tl::unexpected(UploadError(UploadError::Kind::Parse, team.error()).reply());
     }
     knowledge_bases::new_::CreateKnowledgeBaseRequest kb;
     kb.team_id = std::to_string(*team);
@@ -138,8 +138,7 @@ boost::asio::awaitable<Outcome> process_upload(std::optional<UploadRequest> para
   }
   if (details->empty()) {
     TRACE_ERROR(kTarget, "Document details not found for ID: {}", doc);
-    co_return tl::unexpected(
-        failure(http::status::not_found, UploadError(UploadError::Kind::DocumentNotFound).display()));
+    co_return tl::unexpected(UploadError(UploadError::Kind::DocumentNotFound).reply());
   }
   TRACE_INFO(kTarget, "Successfully retrieved document details for ID: {}", doc);
   co_return response::success(details->front().to_json(), "Upload Success.");

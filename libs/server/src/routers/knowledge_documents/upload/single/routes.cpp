@@ -15,9 +15,7 @@ constexpr const char* kTarget = "server::routers::knowledge_documents::upload::s
 namespace sj = utils::strict_json;
 using J = OpenApiJson;
 
-RespError upload_error(UploadError::Kind kind, std::string text = {}) {
-  return RespError(http::status::internal_server_error, UploadError(kind, std::move(text)).display());
-}
+RespError upload_error(UploadError::Kind kind) { return UploadError(kind).reply(); }
 
 // The charset parameter of a part's own content type ("" when it names none).
 std::string charset_of(std::string_view content_type) {

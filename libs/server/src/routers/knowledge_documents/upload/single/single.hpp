@@ -78,6 +78,10 @@ class UploadError {
   explicit UploadError(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
   Kind kind() const { return kind_; }
   std::string display() const;
+  // 400 for what the caller's form or parameters hold (no name, no file, unreadable
+  // parameters), 404 for a document gone meanwhile, else 500.
+  http::status status() const;
+  RespError reply() const { return RespError(status(), display()); }
 
  private:
   Kind kind_;
@@ -110,6 +114,7 @@ struct StoredDocument {
 // file refused for what it holds, answered with its own status and the cause.
 struct RoadStop {
   RoadStop(std::string failure) : text(std::move(failure)) {}  // NOLINT: a road's plain text converts
+  RoadStop(const UploadError& error) : text(error.display()), status(error.status()) {}  // NOLINT: likewise
   static RoadStop refused() {
     RoadStop stop{std::string()};
     stop.denied = true;

@@ -137,8 +137,7 @@ std::string debug_text(const UploadType& type) {
 
 tl::expected<UploadRequest, RespError> UploadRequest::read(std::string_view json_text) {
   auto refused = [](std::string detail) {
-    return tl::unexpected(RespError(http::status::internal_server_error,
-                                    UploadError(UploadError::Kind::FormDeserialize, std::move(detail)).display()));
+    return tl::unexpected(UploadError(UploadError::Kind::FormDeserialize, std::move(detail)).reply());
   };
   auto value = sj::parse_document(json_text);
   if (!value) return refused(std::move(value.error().detail));
@@ -265,6 +264,19 @@ std::string UploadError::display() const {
     case Kind::DocumentNotFound: return "Document not found";
   }
   return text_;
+}
+
+http::status UploadError::status() const {
+  switch (kind_) {
+    case Kind::FormKey:
+    case Kind::FormDeserialize:
+    case Kind::FileParse:
+    case Kind::FileName:
+    case Kind::Request:
+    case Kind::Parse: return http::status::bad_request;
+    case Kind::DocumentNotFound: return http::status::not_found;
+    default: return http::status::internal_server_error;
+  }
 }
 
 }  // namespace server::routers::knowledge_documents::upload::single
