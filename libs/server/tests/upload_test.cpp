@@ -4,8 +4,10 @@
 // duplicates, conversions, refusals and a queue that cannot be reached.
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "kb_world.hpp"
 #include "test_support/hostile_files.hpp"
@@ -201,6 +203,49 @@ TEST_F(Upload, AFailedDocumentsBytesAddedUnderAnotherNameAreReadAsTheNewFile) {
   EXPECT_EQ(tmp.filename(), "b.pdf");
   EXPECT_TRUE(fs::exists(tmp));
   EXPECT_EQ(d["source_path"], tmp.string());
+}
+
+// One new file added eight times at the same moment, as a double click, a retry after a
+// slow answer or two members adding one paper under their own names make it: every caller
+// gets the one document, and there is one row, one parse job and one stored file (the
+// document's own) each round.
+TEST_F(Upload, TheSameNewFileAddedEightTimesAtOnceMakesOneDocument) {
+  auto& w = World::get();
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string pdf = paper_pdf() + "\n% added at once, round " + std::to_string(round) + "\n";
+    const std::string md5 = utils::str::md5sum(pdf);
+    const auto jobs = parse_jobs();
+    const auto files = stored_files();
+    std::vector<Reply> replies(8);
+    std::latch start(static_cast<std::ptrdiff_t>(replies.size()));
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < replies.size(); ++i)
+      callers.emplace_back([&, i] {
+        const std::string name = i % 2 == 0 ? "racing.pdf" : "racing (copy " + std::to_string(i) + ").pdf";
+        start.arrive_and_wait();
+        replies[i] = i % 4 < 2 ? multipart(kAliceKey, {{"params", file_params(9001)},
+                                                       {"file", pdf, name, "application/pdf"}})
+                               : w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), name, pdf));
+      });
+    for (auto& t : callers) t.join();
+    ASSERT_EQ(w.count("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = 9001 AND hash_md5 = '" +
+                      md5 + "'"),
+              1);
+    const std::string id =
+        w.scalar("SELECT id FROM knowledge_documents WHERE knowledge_base_id = 9001 AND hash_md5 = '" + md5 + "'");
+    for (const auto& r : replies) {
+      ASSERT_EQ(r.status, 200u) << r.body;
+      EXPECT_EQ(r.json()["message"], "Upload Success.");
+      EXPECT_EQ(r.json()["data"]["id"], id);
+    }
+    EXPECT_EQ(parse_jobs(), jobs + 1);
+    const std::string kept = w.scalar("SELECT tmp_path FROM knowledge_documents WHERE id = " + id);
+    auto now = stored_files();
+    for (const auto& f : files) now.erase(f);
+    EXPECT_EQ(now, std::set<std::string>{kept});
+    EXPECT_TRUE(read_file(kept) == pdf);
+  }
 }
 
 TEST_F(Upload, RefusalsWriteNothing) {

@@ -5,6 +5,8 @@
 // queued text finished by the real chunk-text worker.
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <latch>
 #include <map>
 #include <set>
 #include <thread>
@@ -99,6 +101,20 @@ class UploadText : public IndexingApiWorld {
     return sql("SELECT status::text || '|' || coalesce(status_message, '') FROM knowledge_documents WHERE id = " + doc);
   }
   static std::int64_t count(const std::string& q) { return std::stoll(sql(q)); }
+  // Runs the real chunk-text worker over the queue until `done` holds (30 s at most).
+  static void run_worker_until(const std::function<bool()>& done) {
+    auto queue = pipeline_job::open_apalis(std::nullopt, test_support::PgCluster::shared().url(queue_name_));
+    ASSERT_TRUE(queue) << queue.error();
+    pipeline_job::Handlers handlers;
+    handlers.chunk_text = pipeline_job::task::chunk::text::handler();
+    auto monitor = pipeline_job::Monitor::from(*queue, handlers);
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, monitor.run(), boost::asio::detached);
+    std::thread runner([&io] { io.run(); });
+    test_support::wait_until(done, std::chrono::seconds(30));
+    boost::asio::co_spawn(io, monitor.stop(), boost::asio::detached);
+    runner.join();
+  }
 
   static inline test_support::FakeHttpServer* pages_ = nullptr;
   static inline std::int64_t alice_ = 0, team_ = 0, texts_ = 0, more_texts_ = 0;
@@ -304,22 +320,75 @@ TEST_F(UploadText, AQueuedTextIsFinishedByTheRealWorker) {
   ASSERT_EQ(r.status, 200u) << r.body;
   const std::string id = r.j()["data"]["id"];
   EXPECT_EQ(status_of(id), "pending|");
-  auto queue = pipeline_job::open_apalis(std::nullopt, test_support::PgCluster::shared().url(queue_name_));
-  ASSERT_TRUE(queue) << queue.error();
-  pipeline_job::Handlers handlers;
-  handlers.chunk_text = pipeline_job::task::chunk::text::handler();
-  auto monitor = pipeline_job::Monitor::from(*queue, handlers);
-  boost::asio::io_context io;
-  boost::asio::co_spawn(io, monitor.run(), boost::asio::detached);
-  std::thread runner([&io] { io.run(); });
-  test_support::wait_until([&id] { return status_of(id).rfind("completed", 0) == 0; }, std::chrono::seconds(30));
-  boost::asio::co_spawn(io, monitor.stop(), boost::asio::detached);
-  runner.join();
+  run_worker_until([&id] { return status_of(id).rfind("completed", 0) == 0; });
   EXPECT_EQ(status_of(id), "completed|");
   EXPECT_EQ(sql("SELECT title FROM knowledge_documents WHERE id = " + id), "queued for the worker");
   // The job stores the chunk's plain text.
   EXPECT_EQ(sql("SELECT chunk_text FROM knowledge_chunks WHERE document_id = " + id), "queued for the worker");
   EXPECT_EQ(points_of(std::stoll(id)).size(), 1u);
+}
+
+// A text pasted again, one paste after the other or several at the same moment, queued or
+// processed within the request, is one document: every paste is answered with it, one
+// job is queued for it, and it completes.
+TEST_F(UploadText, ATextPastedAgainIsAnsweredWithItsDocument) {
+  const struct {
+    const char* name;
+    bool queued;
+    std::size_t pastes;
+    bool at_once;
+  } cases[] = {{"queued twice", true, 2, false}, {"queued at once", true, 8, true}, {"within the request at once", false, 8, true}};
+  std::vector<std::string> documents;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t kb = add_base(team_, alice_);
+    const json params = text_params(kb, std::string("a text pasted again: ") + c.name, {{"is_async", c.queued}});
+    std::vector<Reply> replies(c.pastes);
+    if (c.at_once) {
+      std::latch start(static_cast<std::ptrdiff_t>(replies.size()));
+      std::vector<std::thread> pastes;
+      for (auto& reply : replies)
+        pastes.emplace_back([&] {
+          start.arrive_and_wait();
+          reply = upload(params);
+        });
+      for (auto& t : pastes) t.join();
+    } else {
+      for (auto& reply : replies) reply = upload(params);
+    }
+    ASSERT_EQ(count("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = " + std::to_string(kb)), 1);
+    const std::string id = sql("SELECT id FROM knowledge_documents WHERE knowledge_base_id = " + std::to_string(kb));
+    for (const auto& r : replies) {
+      ASSERT_EQ(r.status, 200u) << r.body;
+      EXPECT_EQ(r.message(), "Upload Success.");
+      EXPECT_EQ(r.j()["data"]["id"], id);
+    }
+    EXPECT_EQ(std::stoll(queue_sql("SELECT count(*) FROM apalis_jobs WHERE job_type LIKE '%TextChunk' AND "
+                                   "payload->>'doc_id' = '" + id + "'")),
+              c.queued ? 1 : 0);
+    documents.push_back(id);
+  }
+  run_worker_until([&documents] {
+    for (const auto& id : documents)
+      if (status_of(id).rfind("completed", 0) != 0) return false;
+    return true;
+  });
+  for (const auto& id : documents) EXPECT_EQ(status_of(id), "completed|") << id;
+
+  // A queued text whose document failed is queued again under its id when it comes again.
+  const std::string failed = documents.front();
+  sql("UPDATE knowledge_documents SET status = 'failed', status_message = 'embedder down' WHERE id = " + failed +
+      " RETURNING id");
+  const std::string kb = sql("SELECT knowledge_base_id FROM knowledge_documents WHERE id = " + failed);
+  auto again = upload(text_params(std::stoll(kb), "a text pasted again: queued twice", {{"is_async", true}}));
+  ASSERT_EQ(again.status, 200u) << again.body;
+  EXPECT_EQ(again.j()["data"]["id"], failed);
+  EXPECT_EQ(again.j()["data"]["status"], "pending");
+  EXPECT_EQ(std::stoll(queue_sql("SELECT count(*) FROM apalis_jobs WHERE job_type LIKE '%TextChunk' AND "
+                                 "payload->>'doc_id' = '" + failed + "'")),
+            2);
+  run_worker_until([&failed] { return status_of(failed).rfind("completed", 0) == 0; });
+  EXPECT_EQ(status_of(failed), "completed|");
 }
 
 }  // namespace

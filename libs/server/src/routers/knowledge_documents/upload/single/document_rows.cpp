@@ -4,6 +4,7 @@
 
 #include "blocking/pool.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
+#include "seaorm_db/unique_violation.hpp"
 #include "tracing/tracing.hpp"
 
 namespace server::routers::knowledge_documents::upload::single {
@@ -22,6 +23,20 @@ tl::expected<void, std::string> merge_purposes(const seaorm_db::DatabaseConnecti
   auto merged = seaorm_db::query::knowledge::documents::DocumentsQuery::update_purpose(db, wanted, found.id);
   if (!merged) return tl::unexpected(merged.error().display());
   return {};
+}
+
+tl::expected<std::optional<seaorm_db::query::knowledge::documents::DocumentModel>, std::string> recorded_first(
+    const seaorm_db::DatabaseConnection& db, const UploadRequest& request, const seaorm_db::DbErr& refused,
+    const std::string& hash, std::int64_t knowledge_base_id) {
+  using seaorm_db::query::knowledge::documents::DocumentModel;
+  if (!seaorm_db::is_unique_violation(refused, "uq_hash_md5_kb_id")) return std::optional<DocumentModel>();
+  // The refusal comes once the other insert has committed, so its row is there to read.
+  auto found = seaorm_db::query::knowledge::documents::DocumentsQuery::select_by_hash_md5(db, hash, knowledge_base_id);
+  if (!found) return tl::unexpected(found.error().display());
+  if (found->empty()) return std::optional<DocumentModel>();
+  TRACE_INFO(kTarget, "Document {} of the same content was recorded by a concurrent upload", found->front().id);
+  if (auto merged = merge_purposes(db, request, found->front()); !merged) return tl::unexpected(merged.error());
+  return std::optional<DocumentModel>(std::move(found->front()));
 }
 
 boost::asio::awaitable<tl::expected<void, std::string>> push_with_retries(const UploadContext& ctx,

@@ -25,6 +25,13 @@ using pipeline_job::task::insert_document_with_history;
 tl::expected<void, std::string> merge_purposes(const seaorm_db::DatabaseConnection& db, const UploadRequest& request,
                                                const seaorm_db::query::knowledge::documents::DocumentModel& found);
 
+// The document that a concurrent upload of the same content recorded first, when
+// `refused` is the refusal of this upload's insert for that reason (none for any other
+// failure), with its purposes merged as for a repeated upload. Blocking.
+tl::expected<std::optional<seaorm_db::query::knowledge::documents::DocumentModel>, std::string> recorded_first(
+    const seaorm_db::DatabaseConnection& db, const UploadRequest& request, const seaorm_db::DbErr& refused,
+    const std::string& hash, std::int64_t knowledge_base_id);
+
 // Pushes the parse job, retrying `retries` times after 1, 2, 4, ... seconds; the last
 // queue error when every attempt failed.
 boost::asio::awaitable<tl::expected<void, std::string>> push_with_retries(const UploadContext& ctx,

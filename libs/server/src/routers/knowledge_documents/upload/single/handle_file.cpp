@@ -1,4 +1,8 @@
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -35,17 +39,25 @@ std::string error_at(int line, const std::string& debug) {
   return debug;
 }
 
-// Writes the bytes to a new file; an existing file of that name is never replaced.
-// True when this call made the file.
+// Writes the bytes under a name of this call's own in the same folder, then links that
+// file to `path`: a file at `path` is always whole (a concurrent upload of the same bytes
+// may read it at once), and an existing one is never replaced. True when this call made
+// the file.
 tl::expected<bool, std::string> write_new_file(const fs::path& path, const std::string& bytes) {
   std::error_code ec;
   if (fs::exists(path, ec)) return false;  // same folder and name means same content
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return tl::unexpected("cannot create " + path.string());
+  const fs::path part = path.parent_path() / ("." + std::to_string(utils::str::IdGenerator::generate_id()) + ".part");
+  std::ofstream out(part, std::ios::binary | std::ios::trunc);
+  if (!out) return tl::unexpected("cannot create " + part.string());
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) return tl::unexpected("cannot write " + path.string());
-  return true;
+  const bool linked = out && ::link(part.c_str(), path.c_str()) == 0;
+  const int link_error = errno;
+  fs::remove(part, ec);
+  if (!out) return tl::unexpected("cannot write " + part.string());
+  if (linked) return true;
+  if (link_error == EEXIST) return false;
+  return tl::unexpected("cannot create " + path.string() + ": " + std::strerror(link_error));
 }
 
 // What an upload wrote, removed again (with the folders it leaves empty, up to `root`)
@@ -162,7 +174,6 @@ tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, co
   auto written = write_new_file(path, file.bytes);
   if (!written) {
     error_at(__LINE__, written.error());
-    written_here.add(path);  // whatever part of it was written
     return tl::unexpected(UploadError(UploadError::Kind::CreateFile).display());
   }
   if (*written) written_here.add(path);
@@ -236,6 +247,14 @@ tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, co
   row.tmp_path = std::optional<std::string>(final_path.string());
   auto id = insert_document_with_history(ctx.db, row, {DocumentStatus::Pending, "", seaorm_db::pg::Json("")});
   if (!id) {
+    // A concurrent upload of the same bytes recorded them first: this one is answered as a
+    // repeated upload, and keeps only the files that document names (same name, same paths).
+    auto first = recorded_first(ctx.db, request, id.error(), hash, knowledge_base_id);
+    if (!first) return tl::unexpected(first.error());
+    if (*first) {
+      if ((*first)->tmp_path == std::optional<std::string>(final_path.string())) written_here.keep();
+      return Stored{(*first)->id, false};
+    }
     error_at(__LINE__, id.error().debug());
     // A value the database refuses (a name longer than the title's column) is the caller's to mend.
     if (response::is_bad_value(id.error()))

@@ -4,6 +4,7 @@
 #include "single.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/mask_secrets.hpp"
+#include "utils/str.hpp"
 
 namespace server::routers::knowledge_documents::upload::single {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 constexpr const char* kTarget = "server::routers::knowledge_documents::upload::single";
 using seaorm_db::entities::DocumentSource;
 using seaorm_db::entities::DocumentStatus;
+using seaorm_db::query::knowledge::documents::DocumentsQuery;
 
 // The job's text source: the same fields, copied.
 pipeline_job::task::TextUpload text_upload_of(const UploadType& type) {
@@ -23,8 +25,43 @@ pipeline_job::task::TextUpload text_upload_of(const UploadType& type) {
   return pipeline_job::task::chunk::text::TextSource{t.title, t.content, t.description, t.section_name};
 }
 
-tl::expected<std::int64_t, std::string> create_pending_document(const UploadRequest& request, const UploadContext& ctx,
-                                                                std::int64_t knowledge_base_id) {
+// A pasted text's digest, by which a repeated paste finds its document; none for a page,
+// whose text is known once the job has fetched it, and for a vector-only text.
+std::optional<std::string> text_hash(const UploadRequest& request) {
+  const auto* text = std::get_if<TextUpload>(&request.upload_type);
+  if (!text || request.vector_only.value_or(false)) return std::nullopt;
+  return utils::str::md5sum(text->content);
+}
+
+// The document the job is to fill, and whether a job is to be queued for it.
+struct Pending {
+  std::int64_t id = 0;
+  bool queue = true;
+};
+
+// A repeated text's document with its purposes merged: queued again when it failed,
+// else answered as it stands. None when the text is new.
+tl::expected<std::optional<Pending>, std::string> stored_text(const UploadRequest& request, const UploadContext& ctx,
+                                                              std::int64_t knowledge_base_id, const std::string& hash) {
+  auto existing = DocumentsQuery::select_by_hash_md5(ctx.db, hash, knowledge_base_id);
+  if (!existing) return tl::unexpected(existing.error().display());
+  if (existing->empty()) return std::optional<Pending>();
+  const auto& found = existing->front();
+  TRACE_INFO(kTarget, "Found existing document with hash: {}", hash);
+  if (auto merged = merge_purposes(ctx.db, request, found); !merged) return tl::unexpected(merged.error());
+  if (found.status != DocumentStatus::Failed) return Pending{found.id, false};
+  TRACE_INFO(kTarget, "Document {} failed before; queuing it again", found.id);
+  auto pending =
+      DocumentsQuery::update_documents_by_id(ctx.db, found.id, DocumentStatus::Pending, "", seaorm_db::pg::Json::object());
+  if (!pending) return tl::unexpected(pending.error().display());
+  return Pending{found.id, true};
+}
+
+// A new text's row holds its digest from the start, so that a concurrent paste of the same
+// text meets this row instead of making a second one.
+tl::expected<Pending, std::string> create_pending_document(const UploadRequest& request, const UploadContext& ctx,
+                                                           std::int64_t knowledge_base_id,
+                                                           const std::optional<std::string>& hash) {
   TRACE_INFO(kTarget, "Creating initial document record for async processing");
   DocumentRow row;
   row.knowledge_base_id = knowledge_base_id;
@@ -39,19 +76,36 @@ tl::expected<std::int64_t, std::string> create_pending_document(const UploadRequ
   row.metadata = seaorm_db::pg::Json::object();
   row.token_count = 0;
   row.file_size = std::optional<std::int64_t>();
-  row.hash_md5 = std::optional<std::string>();
+  row.hash_md5 = hash;
   row.tags = std::optional<std::vector<std::string>>(request.tags);
   row.created_by_user_id = ctx.user.user_id;
   row.tmp_path = std::optional<std::string>();
   auto id = insert_document_with_history(
       ctx.db, row, {DocumentStatus::Processing, "Queued for text processing", seaorm_db::pg::Json::object()});
+  if (!id && hash) {
+    auto first = recorded_first(ctx.db, request, id.error(), *hash, knowledge_base_id);
+    if (!first) return tl::unexpected(first.error());
+    if (*first) return Pending{(*first)->id, false};
+  }
   if (!id) {
     TRACE_ERROR(kTarget, "Error occurred at {}:{} - {}", __FILE__, __LINE__, id.error().debug());
     return tl::unexpected(UploadError(UploadError::Kind::InsertDb).display());
   }
   TRACE_DEBUG(kTarget, "Created pending document with ID: {}", *id);
   TRACE_DEBUG(kTarget, "Created document history for ID: {}", *id);
-  return *id;
+  return Pending{*id, true};
+}
+
+// The document of a queued text: a repeated text's (see `stored_text`), else a new row.
+tl::expected<Pending, std::string> pending_document(const UploadRequest& request, const UploadContext& ctx,
+                                                    std::int64_t knowledge_base_id) {
+  const auto hash = text_hash(request);
+  if (hash) {
+    auto stored = stored_text(request, ctx, knowledge_base_id, *hash);
+    if (!stored) return tl::unexpected(stored.error());
+    if (*stored) return **stored;
+  }
+  return create_pending_document(request, ctx, knowledge_base_id, hash);
 }
 
 }  // namespace
@@ -83,19 +137,22 @@ boost::asio::awaitable<RoadResult> create_async_document_and_queue_job(const Upl
     auto allowed = upload::may_add(context->db, context->user, job.kb_id, job.team_id);
     if (!allowed) return {tl::unexpected(allowed.error()), {}};
     if (!*allowed) return {tl::unexpected(RoadStop::refused()), {}};
-    auto id = create_pending_document(*req, *context, job.kb_id);
-    if (!id) return {tl::unexpected(id.error()), {}};
-    job.doc_id = *id;
-    StoredDocument stored(*id);
-    TRACE_INFO(kTarget, "Pushing text chunk job to queue for document ID: {}", *id);
-    if (!context->queue) return {stored, "no job queue"};
-    if (auto pushed = context->queue->push_blocking(job); !pushed) {
-      TRACE_ERROR(kTarget, "Failed to queue the text chunk job of document {}: {}", *id, pushed.error().display());
-      return {stored, pipeline_job::QueueError::summary()};
+    auto pending = pending_document(*req, *context, job.kb_id);
+    if (!pending) return {tl::unexpected(pending.error()), {}};
+    const std::int64_t id = pending->id;
+    job.doc_id = id;
+    StoredDocument stored(id);
+    if (pending->queue) {
+      TRACE_INFO(kTarget, "Pushing text chunk job to queue for document ID: {}", id);
+      if (!context->queue) return {stored, "no job queue"};
+      if (auto pushed = context->queue->push_blocking(job); !pushed) {
+        TRACE_ERROR(kTarget, "Failed to queue the text chunk job of document {}: {}", id, pushed.error().display());
+        return {stored, pipeline_job::QueueError::summary()};
+      }
+      TRACE_INFO(kTarget, "Text processing job queued successfully with document ID: {}", id);
     }
-    TRACE_INFO(kTarget, "Text processing job queued successfully with document ID: {}", *id);
     // A failed read is left to the dispatcher, which reads the row once more.
-    auto details = seaorm_db::query::knowledge::documents::DocumentsQuery::select_details_by_ids(context->db, {*id});
+    auto details = DocumentsQuery::select_details_by_ids(context->db, {id});
     if (details && details->size() == 1) stored.details = std::move(details->front());
     return {stored, {}};
   };

@@ -150,6 +150,13 @@ boost::asio::awaitable<RoadResult> handle_text_content(const UploadRequest& requ
   };
   auto id = co_await blocking::run(insert);
   if (!id) {
+    // A concurrent upload of the same text recorded it first: answered as a repeated text.
+    auto first_of = [&db, &request, &id, &hash, knowledge_base_id] {
+      return recorded_first(db, request, id.error(), hash, knowledge_base_id);
+    };
+    auto first = co_await blocking::run(first_of);
+    if (!first) co_return tl::unexpected(first.error());
+    if (*first) co_return (*first)->id;
     TRACE_ERROR(kTarget, "Error occurred at {}:{} - {}", __FILE__, __LINE__, id.error().debug());
     // A value the database refuses (a title longer than its column) is the caller's to mend.
     if (response::is_bad_value(id.error()))
