@@ -116,6 +116,8 @@ TEST(HeadlessProgram, StartsServesThePageBehindItsTokenAndShutsDownInOrderTwice)
                                "Stopping qdrant",
                                "kill " + std::to_string(qdrant),
                                "stop all llama cpp model",
+                               "stop all models",
+                               "save ardomodel state",
                                "Shutdown completed"}))
         << out;
     EXPECT_EQ(out.find("VELMORA_PGSU"), std::string::npos);

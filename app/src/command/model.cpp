@@ -157,8 +157,12 @@ asio::awaitable<void> init_ardomodel_task(shell::App app) {
 
 asio::awaitable<void> stop_models_and_save(shell::App app) {
   TRACE_INFO(kTarget, "stop all llama cpp model");
-  if (auto manager = app.try_state<LlamaManager>()) co_await manager->stop_all();
+  if (auto manager = app.try_state<LlamaManager>()) {
+    TRACE_INFO("velmora_lib::llama::manager", "stop all models");
+    co_await manager->stop_all();
+  }
   if (auto cell = app.try_state<ModelStateCell>()) {
+    TRACE_INFO("Velmora", "save ardomodel state");
     auto guard = co_await cell->mutex.scoped_lock();
     if (auto saved = cell->state.save(llama::download_host(app)); !saved)
       TRACE_WARN(kTarget, "save model state failed, {}", saved.error().display());

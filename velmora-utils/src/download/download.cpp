@@ -188,6 +188,8 @@ asio::awaitable<tl::expected<bool, std::string>> download_list(Host host, ModelL
   using Outcome = tl::expected<void, std::string>;
   auto client = std::make_shared<::utils::http::Client>();
   auto outcomes = std::make_shared<std::vector<Outcome>>(to_fetch.size());
+  // A job whose task failed before it could end, apart from one that ended with an error.
+  auto task_failed = std::make_shared<std::vector<bool>>(to_fetch.size(), false);
   auto finished = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code)>>(
       executor, to_fetch.size() + 1);
   for (size_t i = 0; i < to_fetch.size(); ++i) {
@@ -196,8 +198,10 @@ asio::awaitable<tl::expected<bool, std::string>> download_list(Host host, ModelL
       if (!done) progress->send(event::Error{done.error()});
       return done;
     };
-    asio::co_spawn(executor, blocking::run(job), [outcomes, finished, i](std::exception_ptr failure, Outcome outcome) {
+    asio::co_spawn(executor, blocking::run(job), [outcomes, task_failed, finished, i](std::exception_ptr failure,
+                                                                                       Outcome outcome) {
       if (failure) {
+        (*task_failed)[i] = true;
         try {
           std::rethrow_exception(failure);
         } catch (const std::exception& e) {
@@ -213,8 +217,10 @@ asio::awaitable<tl::expected<bool, std::string>> download_list(Host host, ModelL
   for (size_t i = 0; i < to_fetch.size(); ++i) co_await finished->async_receive(asio::use_awaitable);
 
   bool arrived = false;
-  for (const auto& outcome : *outcomes) {
+  for (size_t i = 0; i < outcomes->size(); ++i) {
+    const auto& outcome = (*outcomes)[i];
     if (outcome) arrived = true;
+    else if ((*task_failed)[i]) TRACE_ERROR(kTarget, "download model task error: {}", outcome.error());
     else TRACE_ERROR(kTarget, "download model error: {}", outcome.error());
   }
   progress->finish(arrived);
