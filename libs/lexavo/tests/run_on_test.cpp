@@ -37,4 +37,33 @@ TEST(RunOn, ASentenceRunsOnPastAFullLastLineWithoutClosingPunctuation) {
   EXPECT_FALSE(runs_on(fragment({72, 100, 540, 112}, "Les échantillons ont été prélevés dans chaque quartier de la")));
 }
 
+// The search for the rest of a sentence that runs on at a column's foot passes a float at
+// the top of the next column (a bold table head row over its cells, a bold caption) and
+// stops at a bold heading over running text.
+TEST(RunOn, TheContinuationIsSoughtPastFloatsAndNotPastHeadings) {
+  auto bold = [](lexavo::Box box, const std::string& text) {
+    Paragraph p = fragment(box, text);
+    p.bold = true;
+    return p;
+  };
+  const Paragraph rest = fragment({320, 300, 540, 312}, "dates, and the oldest ones first, as every annotator did.");
+  struct Case {
+    std::string name;
+    std::vector<Paragraph> next_column;
+    std::optional<std::size_t> continuation;
+  };
+  const std::vector<Case> cases = {
+      {"a bold head row over cells",
+       {bold({330, 100, 530, 112}, "Corpus Documents Share"), fragment({330, 114, 530, 126}, "Books 1200 0.31"),
+        fragment({330, 128, 530, 140}, "Letters 1700 0.45"), rest},
+       3},
+      {"a bold caption",
+       {fragment({330, 100, 530, 112}, "Sort Read Mark"), bold({330, 150, 530, 162}, "Figure 1: The steps."), rest},
+       2},
+      {"a bold heading over text", {bold({320, 100, 540, 112}, "Related Work"), rest}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(continuation_of(two_lines("pendant"), c.next_column, 0, {}), c.continuation)
+      << c.name;
+}
+
 }  // namespace

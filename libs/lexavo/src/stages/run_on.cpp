@@ -118,6 +118,16 @@ bool indents_first_lines(const std::vector<Paragraph>& page) {
   return indented >= 2 && 3 * indented >= shown;
 }
 
+// The first text after the paragraph at `at` is running text: a heading opens text, a
+// float's bold line (a table's head row, a figure's label) stands over cells or a caption.
+bool opens_text(const std::vector<Paragraph>& page, std::size_t at, const std::vector<bool>& passed_over) {
+  for (std::size_t k = at + 1; k < page.size(); ++k) {
+    if ((k < passed_over.size() && passed_over[k]) || page[k].paragraph_type != ParagraphType::Text) continue;
+    return is_running_text(page[k]);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool runs_on(const Paragraph& q) {
@@ -155,9 +165,11 @@ std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::
     const std::string text = next.get_raw_text();
     const float size = size_of(next);
     // A line or two of words larger or bolder than the text before it: a heading, the
-    // paragraph ended (a table's bold head row, mostly numbers, is no heading).
+    // paragraph ended (a table's bold head row, mostly numbers, is no heading). A float
+    // is passed whatever its type: a caption, and a bold line that opens no running text
+    // (a table's head row over its cells, a figure's label).
     if ((size > body + 1.0F || (next.get_bold() && !earlier.get_bold())) && white_space_words(text) <= 12 &&
-        lettered_share(text) >= 0.5)
+        lettered_share(text) >= 0.5 && !p::IMG_MATCHER().is_match(text) && opens_text(page, at, passed_over))
       return std::nullopt;
     // The last words of the sentence alone atop the next column or page ("transfer-
     // ability."): lower case, in the body's size, ending the sentence.

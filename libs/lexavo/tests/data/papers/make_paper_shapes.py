@@ -26,6 +26,9 @@ pdflatex makes of it:
   footer line that ends "Page N" at the foot of every page, and sections (one of them
   unnumbered) that open a page right under the running head.
 
+- floats-in-run-ons: a paragraph that runs on past a table at the top of the next page
+  whose head row and caption label are bold.
+
 - office-report: a report written with LibreOffice, its body in sections of two columns
   under a page-wide summary and over and under a page-wide table, its footnote under
   both columns, paragraphs that open with a number ("2019 was") and headings without
@@ -447,6 +450,35 @@ def running_heads():
     return preamble, blocks
 
 
+def floats_in_run_ons():
+    """A paragraph that runs on past a table with a bold head row and a caption with a
+    bold label at the top of the next page."""
+    rng = random.Random(55)
+    preamble = acl_preamble() + [r"\usepackage[labelfont=bf]{caption}"]
+    blocks = [("title", "Paragraphs Around Floats", "Grace Hopper"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Introduction"),
+              ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 5)),
+              ("para", sentences(rng, 7)),
+              ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 5) + " Each document was read by two of the annotators, who marked every "
+               "sentence. " + sentences(rng, 4)),
+              ("para", sentences(rng, 6)),
+              ("section", "Method"),
+              ("para", sentences(rng, 3)),
+              ("para", sentences(rng, 8) + " We read the documents of each corpus in the order of their<col>"
+               "dates, and the oldest ones first. " + sentences(rng, 4)),
+              ("table", "table", "t", [["Corpus", "Documents", "Share"], ["Books", "1200", "0.31"],
+                                       ["Newspapers", "950", "0.24"], ["Letters", "1700", "0.45"]],
+               "Table 1: The three corpora of the study."),
+              ("para", sentences(rng, 6)),
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 5))]
+    return preamble, blocks
+
+
 def office_report():
     """The body of a LibreOffice report in sections of two columns, a page-wide table
     between them; the flat OpenDocument text and its expected reading order."""
@@ -533,7 +565,8 @@ def build(name, preamble, blocks):
 
 def main():
     papers = {"multicol-wide-blocks": multicol_wide_blocks, "acl-numbers": acl_numbers, "acl-breaks": acl_breaks,
-              "numbers-and-hyphens": numbers_and_hyphens, "running-heads": running_heads}
+              "numbers-and-hyphens": numbers_and_hyphens, "running-heads": running_heads,
+              "floats-in-run-ons": floats_in_run_ons}
     names = sys.argv[1:] or list(papers) + ["office-report"]
     for name in names:
         if name == "office-report":
