@@ -37,6 +37,24 @@ TEST(RunOn, ASentenceRunsOnPastAFullLastLineWithoutClosingPunctuation) {
   EXPECT_FALSE(runs_on(fragment({72, 100, 540, 112}, "Les échantillons ont été prélevés dans chaque quartier de la")));
 }
 
+// A paragraph that opens with a table's or figure's name runs on as any other; a caption,
+// its label set apart or bold, never does.
+TEST(RunOn, ACaptionIsToldByHowItsLabelIsSet) {
+  auto opening = [](const std::string& first_words, bool bold_label = false) {
+    Paragraph p = fragment({72, 100, 540, 112}, first_words + " lists the documents of each corpus by the");
+    if (bold_label) p.spans.front().bold = true;
+    join_paragraphs(p, fragment({72, 114, 540, 126}, "decade of their dates and the letters in the order of"),
+                    JoinedBoxes::United, false);
+    return p;
+  };
+  EXPECT_TRUE(runs_on(opening("Table 1")));
+  EXPECT_TRUE(runs_on(opening("Figure 12 also")));
+  EXPECT_FALSE(runs_on(opening("Table 1:")));
+  EXPECT_FALSE(runs_on(opening("Fig. 3.")));
+  EXPECT_FALSE(runs_on(opening("TABLE II —")));
+  EXPECT_FALSE(runs_on(opening("Table 1", true)));
+}
+
 // The search for the rest of a sentence that runs on at a column's foot passes a float at
 // the top of the next column (a bold table head row over its cells, a bold caption) and
 // stops at a bold heading over running text.

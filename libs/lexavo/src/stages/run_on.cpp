@@ -49,10 +49,23 @@ double lettered_share(std::string_view text) {
   return words > 0 ? static_cast<double>(lettered) / static_cast<double>(words) : 0.0;
 }
 
+// A caption is told by how its label is set, not by its first word alone: the label
+// ("Table 2", "Fig. 3") stands apart, closed by a colon, a full stop or a dash or ending
+// the text, or is bold. A sentence that opens with one ("Table 2 lists the ...") is text.
+bool reads_as_caption(const Paragraph& q, std::string_view text) {
+  const auto label = p::IMG_MATCHER().first(text);
+  if (!label) return false;
+  const auto& first = q.spans.front();
+  if ((first.bold && *first.bold) || (first.font_name && first.font_name->find("Bold") != std::string::npos))
+    return true;
+  const auto rest = utils::utf8::to_u32(utils::utf8::trim(text.substr(label->end())));
+  return rest.empty() || std::u32string_view(U":.|–—-").find(rest.front()) != std::u32string_view::npos;
+}
+
 bool is_running_text(const Paragraph& q) {
   if (q.paragraph_type != ParagraphType::Text || q.spans.empty()) return false;
   const std::string text = q.get_raw_text();
-  return white_space_words(text) >= kRunningWords && !p::IMG_MATCHER().is_match(text) && lettered_share(text) >= 0.7;
+  return white_space_words(text) >= kRunningWords && !reads_as_caption(q, text) && lettered_share(text) >= 0.7;
 }
 
 bool starts_lower(std::string_view text) {
@@ -169,7 +182,7 @@ std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::
     // is passed whatever its type: a caption, and a bold line that opens no running text
     // (a table's head row over its cells, a figure's label).
     if ((size > body + 1.0F || (next.get_bold() && !earlier.get_bold())) && white_space_words(text) <= 12 &&
-        lettered_share(text) >= 0.5 && !p::IMG_MATCHER().is_match(text) && opens_text(page, at, passed_over))
+        lettered_share(text) >= 0.5 && !reads_as_caption(next, text) && opens_text(page, at, passed_over))
       return std::nullopt;
     // The last words of the sentence alone atop the next column or page ("transfer-
     // ability."): lower case, in the body's size, ending the sentence.

@@ -26,8 +26,8 @@ pdflatex makes of it:
   footer line that ends "Page N" at the foot of every page, and sections (one of them
   unnumbered) that open a page right under the running head.
 
-- floats-in-run-ons: a paragraph that runs on past a table at the top of the next page
-  whose head row and caption label are bold.
+- floats-in-run-ons: a paragraph that runs on past a table at the top of the next column
+  whose head row and caption label are bold, and one that opens "Table 1 lists".
 
 - office-report: a report written with LibreOffice, its body in sections of two columns
   under a page-wide summary and over and under a page-wide table, its footnote under
@@ -452,7 +452,7 @@ def running_heads():
 
 def floats_in_run_ons():
     """A paragraph that runs on past a table with a bold head row and a caption with a
-    bold label at the top of the next page."""
+    bold label at the top of the next column, and one that opens with the table's name."""
     rng = random.Random(55)
     preamble = acl_preamble() + [r"\usepackage[labelfont=bf]{caption}"]
     blocks = [("title", "Paragraphs Around Floats", "Grace Hopper"),
@@ -474,6 +474,10 @@ def floats_in_run_ons():
                                        ["Newspapers", "950", "0.24"], ["Letters", "1700", "0.45"]],
                "Table 1: The three corpora of the study."),
               ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 7)),
+              ("para", "Table 1 lists the documents of each corpus by the decade of their dates. " +
+               sentences(rng, 3) + " Of all the letters of the archive, those that were read in the order in "
+               "which the<col>archive keeps them came first. " + sentences(rng, 3)),
               ("section", "Conclusion"),
               ("para", sentences(rng, 5))]
     return preamble, blocks
