@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -25,6 +26,7 @@
 #include "velmora_lib/shell/pid_records.hpp"
 #include "velmora_lib/shell/runtime.hpp"
 #include "velmora_lib/shell_config.hpp"
+#include "velmora_utils/instance_lock.hpp"
 #include "velmora_utils/path.hpp"
 
 namespace asio = boost::asio;
@@ -42,15 +44,18 @@ struct ShutdownReceiver {
   std::shared_ptr<ShutdownChannel> channel;
 };
 
-// Acts on the first SIGINT or SIGTERM; later ones are taken and ignored, so that they
-// neither end the process nor start a second shutdown.
+// Acts on the first SIGINT, SIGTERM or SIGHUP (the terminal closed); later ones are
+// taken and ignored, so that they neither end the process nor start a second shutdown.
+// Each of them runs the shutdown, which stops the database server the program started
+// (that server does not end with the program on its own).
 asio::awaitable<void> listen_for_signals(std::shared_ptr<ShutdownChannel> sender) {
-  asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
+  asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM, SIGHUP);
   // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
   auto awaited_ec = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
   auto& ec = std::get<0>(awaited_ec);
   auto& number = std::get<1>(awaited_ec);
   if (number == SIGTERM) TRACE_INFO("Velmora", "Received SIGTERM, shutting down...");
+  else if (number == SIGHUP) TRACE_INFO("Velmora", "Received SIGHUP, shutting down...");
   else TRACE_INFO("Velmora", "Received Ctrl+C (SIGINT), shutting down...");
   (void)co_await sender->async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
   sender->close();
@@ -72,11 +77,33 @@ asio::awaitable<void> wait_for_shutdown(App app, std::shared_ptr<ShutdownReceive
   velmora_lib::lifecycle::exit_process(0);
 }
 
+// One copy per data folder, and per folder of run records (whose clean-up below would
+// end another copy's servers): a second copy says which one runs there and ends before
+// it changes anything.
+void refuse_a_second_copy(const velmora_utils::AppHandle& folders) {
+  for (const auto& dir : {velmora_utils::path::app_data_dir(folders), velmora_utils::path::app_run_dir(folders)}) {
+    auto held = velmora_utils::instance_lock::hold(dir / "velmora.lock");
+    if (held) continue;
+    const auto& refusal = held.error();
+    if (!refusal.held_elsewhere) {
+      std::fprintf(stderr, "cannot make sure that no other copy of Velmora runs on %s: %s\n", dir.c_str(),
+                   refusal.cause.c_str());
+    } else {
+      const std::string pid = refusal.holder ? std::to_string(*refusal.holder) : std::string("unknown");
+      std::fprintf(stderr, "Velmora is already running on %s (pid %s); this copy ends and changes nothing\n",
+                   dir.c_str(), pid.c_str());
+    }
+    velmora_lib::lifecycle::exit_process(1);
+  }
+}
+
 // Ends what an earlier run left behind: only processes recorded by that run that still
-// run the recorded executable.
+// run the recorded executable. Earlier versions kept their records in the data folder.
 void end_stale_children(const velmora_utils::AppHandle& folders) {
-  const auto dir = velmora_utils::path::app_data_dir(folders, {"run"});
-  const auto lines = velmora_lib::shell::pid_records::end_recorded(dir);
+  std::vector<std::string> lines;
+  for (const auto& dir :
+       {velmora_utils::path::app_run_dir(folders), velmora_utils::path::app_data_dir(folders, {"run"})})
+    for (auto& line : velmora_lib::shell::pid_records::end_recorded(dir)) lines.push_back(std::move(line));
   if (lines.empty()) std::printf("stale child clean-up: nothing left by an earlier run\n");
   for (const auto& line : lines) std::printf("stale child clean-up: %s\n", line.c_str());
   std::fflush(stdout);
@@ -134,6 +161,7 @@ int main() {
   Runtime::get().spawn(listen_for_signals(channel), "signal listener");
 
   const auto folders = velmora_lib::app_handle();
+  refuse_a_second_copy(folders);
   end_stale_children(folders);
 
   App app(context_on_big_stack(), folders, velmora_lib::resource_dir());

@@ -60,9 +60,10 @@ struct Home {
   test_support::TempDir dir{"app"};
   fs::path root = dir.path();
   fs::path data() const { return root / "data" / "org.velmora.desktop"; }
-  fs::path logs() const { return root / "state" / "org.velmora.desktop" / "logs"; }
+  fs::path logs() const { return state() / "logs"; }
   fs::path pg_data() const { return data() / "postgres_data"; }
-  fs::path records() const { return data() / "run"; }
+  fs::path state() const { return root / "state" / "org.velmora.desktop"; }
+  fs::path records() const { return state() / "run"; }
 
   // Ends whatever a run on this home left behind.
   void end_leftovers() const {

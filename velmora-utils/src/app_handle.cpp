@@ -37,6 +37,11 @@ AppHandle AppHandle::for_identifier(std::string identifier) {
     if (!base) return std::nullopt;
     return *base / identifier / "logs";
   };
+  app.resolve_state_dir = [identifier]() -> std::optional<std::filesystem::path> {
+    auto base = xdg("XDG_STATE_HOME", ".local/state");
+    if (!base) return std::nullopt;
+    return *base / identifier;
+  };
   app.home_dir = home;
   return app;
 }

@@ -67,6 +67,11 @@ void make_private(const fs::path& dir) {
   if (ec) TRACE_WARN("velmora_utils::path", "cannot make everything below {} private: {}", dir.string(), ec.message());
 }
 
+fs::path app_run_dir(const AppHandle& app) {
+  if (auto state = ask(app.resolve_state_dir)) return *state / "run";
+  return app_data_dir_inner(app, {"run"});
+}
+
 fs::path tmp_dir_inner(const AppHandle&) {
   std::error_code ec;
   auto dir = fs::temp_directory_path(ec);

@@ -47,4 +47,5 @@ TEST(Folders, LinuxDefaultsFollowXdg) {
   auto app = AppHandle::for_identifier("org.velmora.app");
   EXPECT_EQ(path::app_data_dir(app), fs::path("/xdg/data/org.velmora.app"));
   EXPECT_EQ(*app.resolve_log_dir(), fs::path("/home/reader/.local/state/org.velmora.app/logs"));
+  EXPECT_EQ(path::app_run_dir(app), fs::path("/home/reader/.local/state/org.velmora.app/run"));
 }

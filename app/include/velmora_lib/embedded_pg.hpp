@@ -2,12 +2,17 @@
 // The program's own PostgreSQL server: the cluster in the data folder, initialised on
 // first use with the system's server programs, started on a loopback port for the life
 // of the program, with the "velmora" and "apalis" databases.
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
@@ -64,8 +69,9 @@ class EmbeddedPg {
   tl::expected<void, std::string> start_server() const;
   // Whether the server process recorded in the data folder is alive.
   bool running() const;
-  // pg_ctl stop --pgdata <data> --wait --mode fast; the error carries pg_ctl's output.
-  // From then on the server is meant to be stopped.
+  // pg_ctl stop --pgdata <data> --wait --mode fast; when that fails while the server this
+  // handle started still runs (its data folder was removed), the server is ended by its
+  // pid. The error carries pg_ctl's output. From then on the server is meant to be stopped.
   tl::expected<void, std::string> stop() const;
   bool stopping() const { return shared_->stopping; }
 
@@ -78,6 +84,9 @@ class EmbeddedPg {
     ServerPrograms programs;
     std::filesystem::path records_dir;
     std::atomic<bool> stopping{false};
+    // The server process the last start found running: its pid and executable.
+    std::mutex server_mutex;
+    std::optional<std::pair<pid_t, std::filesystem::path>> server;
   };
   std::shared_ptr<Shared> shared_;
 };

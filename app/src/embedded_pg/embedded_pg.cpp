@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -182,19 +184,21 @@ std::string last_lines(const fs::path& file, std::size_t count) {
   return out;
 }
 
-void record_server(const Settings& s, const fs::path& records_dir) {
+// The server process on the data folder, as its pid file names it; nullopt when there is
+// none or it is not running.
+std::optional<std::pair<pid_t, fs::path>> server_process(const Settings& s) {
   std::ifstream in(s.data_dir / "postmaster.pid");
   std::string line;
-  if (!std::getline(in, line)) return;
+  if (!std::getline(in, line)) return std::nullopt;
   pid_t pid = 0;
   try {
     pid = static_cast<pid_t>(std::stol(line));
   } catch (...) {
-    return;
+    return std::nullopt;
   }
-  const fs::path exe = shell::pid_records::exe_of(pid);
-  // SIGQUIT is the server's immediate shutdown: it ends its workers and removes its pid file.
-  if (!exe.empty()) shell::pid_records::record(records_dir, kRecordName, pid, exe, SIGQUIT);
+  fs::path exe = shell::pid_records::exe_of(pid);
+  if (exe.empty()) return std::nullopt;
+  return std::pair{pid, std::move(exe)};
 }
 
 }  // namespace
@@ -339,7 +343,14 @@ tl::expected<void, std::string> EmbeddedPg::start_server() const {
   } else {
     TRACE_DEBUG(kTarget, "Started database {}", s.data_dir.string());
   }
-  record_server(s, shared_->records_dir);
+  if (auto server = server_process(s)) {
+    {
+      std::lock_guard lock(shared_->server_mutex);
+      shared_->server = *server;
+    }
+    // SIGQUIT is the server's immediate shutdown: it ends its workers and removes its pid file.
+    shell::pid_records::record(shared_->records_dir, kRecordName, server->first, server->second, SIGQUIT);
+  }
   return {};
 }
 
@@ -357,8 +368,23 @@ tl::expected<void, std::string> EmbeddedPg::stop() const {
   TRACE_DEBUG(kTarget, "Stopping database {}", s.data_dir.string());
   auto out = shared_->programs.run("pg_ctl", {"stop", "--pgdata", s.data_dir.string(), "--wait", "--mode", "fast"}, {},
                                    kProgramLimit);
-  if (!out) return tl::unexpected(out.error());
-  if (out->status != 0) return tl::unexpected(out->text);
+  if (!out || out->status != 0) {
+    const std::string failure = out ? out->text : out.error();
+    // pg_ctl finds the server through the pid file in its data folder: a folder removed
+    // under the running server leaves it to be ended by the pid it had at its start.
+    std::optional<std::pair<pid_t, fs::path>> server;
+    {
+      std::lock_guard lock(shared_->server_mutex);
+      server = shared_->server;
+    }
+    if (!server || shell::pid_records::exe_of(server->first) != server->second) return tl::unexpected(failure);
+    // SIGINT is the server's fast shutdown, the one pg_ctl asks for.
+    if (auto ended = shell::pid_records::end_process(server->first, server->second, SIGINT, kProgramLimit); !ended)
+      return tl::unexpected(failure + "\ncannot end the server's pid " + std::to_string(server->first) + ": " +
+                            ended.error());
+    TRACE_WARN(kTarget, "pg_ctl could not stop the server on {}; it was ended by its pid {}", s.data_dir.string(),
+               server->first);
+  }
   shell::pid_records::forget(shared_->records_dir, kRecordName, 0);
   TRACE_DEBUG(kTarget, "Stopped database {}", s.data_dir.string());
   return {};

@@ -39,7 +39,7 @@ void keep_only_standard_streams() {
   for (rlim_t fd = 3; fd < last; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
 }
 
-fs::path run_records_dir(const App& app) { return velmora_utils::path::app_data_dir(app.folders(), {"run"}); }
+fs::path run_records_dir(const App& app) { return velmora_utils::path::app_run_dir(app.folders()); }
 
 tl::expected<void, std::string> CommandChild::kill() {
   std::lock_guard lock(mutex_);

@@ -64,6 +64,17 @@ bool alive_as(pid_t pid, const fs::path& exe) {
 }
 }  // namespace
 
+tl::expected<void, std::string> end_process(pid_t pid, const fs::path& exe, int signal,
+                                            std::chrono::milliseconds grace) {
+  if (!alive_as(pid, exe)) return {};
+  if (::kill(pid, signal) != 0) return tl::unexpected(std::string(std::strerror(errno)));
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (alive_as(pid, exe) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (alive_as(pid, exe)) ::kill(pid, SIGKILL);
+  return {};
+}
+
 void forget(const fs::path& dir, const std::string& name, pid_t pid) {
   const fs::path file = dir / (name + ".pid");
   Record r;
@@ -84,13 +95,9 @@ std::vector<std::string> end_recorded(const fs::path& dir, std::chrono::millisec
       lines.push_back(fmt::format("{}: unreadable record removed", name));
     } else if (!alive_as(r.pid, r.exe)) {
       lines.push_back(fmt::format("{}: pid {} is gone", name, r.pid));
-    } else if (::kill(r.pid, r.signal) != 0) {
-      lines.push_back(fmt::format("{}: cannot signal pid {}: {}", name, r.pid, std::strerror(errno)));
+    } else if (auto ended = end_process(r.pid, r.exe, r.signal, grace); !ended) {
+      lines.push_back(fmt::format("{}: cannot signal pid {}: {}", name, r.pid, ended.error()));
     } else {
-      const auto deadline = std::chrono::steady_clock::now() + grace;
-      while (alive_as(r.pid, r.exe) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (alive_as(r.pid, r.exe)) ::kill(r.pid, SIGKILL);
       lines.push_back(fmt::format("{}: ended pid {} left by an earlier run", name, r.pid));
     }
     fs::remove(file, ec);

@@ -16,6 +16,10 @@ std::filesystem::path model_dir(const AppHandle& app);
 std::filesystem::path app_log_dir(const AppHandle& app);
 std::filesystem::path app_log_dir_inner(const AppHandle& app);
 std::filesystem::path tmp_dir_inner(const AppHandle& app);
+// The records of a running copy (the children it started, its lock): in the state
+// folder, so that they outlive a data folder removed under a running program; in the
+// data folder when no state folder can be named. Never created here.
+std::filesystem::path app_run_dir(const AppHandle& app);
 
 // Takes every permission of group and others from `dir` and everything below it
 // (symbolic links are not followed), so that data written by earlier versions is its

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 namespace velmora_lib::shell::pid_records {
 
 // Writes "<dir>/<name>.pid" (0600, replaced atomically); failures are returned as text.
@@ -22,6 +24,12 @@ void forget(const std::filesystem::path& dir, const std::string& name, pid_t pid
 // `grace` for it to end (then SIGKILL) and removes the records. One line per record.
 std::vector<std::string> end_recorded(const std::filesystem::path& dir,
                                       std::chrono::milliseconds grace = std::chrono::seconds(10));
+
+// Sends `signal` to `pid` while it is still `exe`, waits up to `grace` for it to end and
+// then kills it; nothing when it is no longer that executable. The error is the
+// system's text for a signal that could not be sent.
+tl::expected<void, std::string> end_process(pid_t pid, const std::filesystem::path& exe, int signal,
+                                            std::chrono::milliseconds grace);
 
 // The executable of a live process, or an empty path.
 std::filesystem::path exe_of(pid_t pid);

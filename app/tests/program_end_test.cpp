@@ -1,0 +1,128 @@
+// The real program as a user starts and ends it: a second copy on the same data folder
+// is refused and changes nothing (and a killed copy blocks no later start); a closed
+// terminal, a data folder removed under a running program and a run killed after that
+// leave no database server behind.
+#include <signal.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "program_stores.hpp"
+
+using namespace program_test;
+
+namespace {
+
+const std::string kReady = "Velmora is ready";
+
+// Removes a folder the running program and its servers still write into.
+void remove_under_the_program(const fs::path& folder) {
+  ASSERT_TRUE(test_support::wait_until(
+      [&] {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        return !ec && !fs::exists(folder);
+      },
+      10s, 20ms));
+}
+
+// The pid of the database server of a program that got ready; 0 when it did not.
+pid_t database_server_once_ready(ProgramRun& run, const Home& home) {
+  if (!run.wait_for(kReady, 90s)) return 0;
+  return recorded_pid(home.records() / "postgres.pid");
+}
+
+}  // namespace
+
+TEST(OneCopyPerDataFolder, ASecondStartSaysWhichCopyRunsThereAndEndsChangingNothing) {
+  Home home;
+  ProgramRun first(home);
+  ASSERT_TRUE(first.wait_for(kReady, 90s)) << first.output();
+  const PageBridge page(first.page_url());
+  ASSERT_EQ(page.invoke_until_ok("is_qdrant_alive")["value"], true) << first.output();
+  const pid_t postmaster = recorded_pid(home.records() / "postgres.pid");
+  const pid_t qdrant = recorded_pid(home.records() / "qdrant.pid");
+  const std::string env = read_file(home.data() / "env");
+
+  {
+    ProgramRun second(home);
+    second.leave_leftovers();  // what runs there is the first copy's
+    const auto status = second.wait_exit(60s);
+    ASSERT_TRUE(status.has_value()) << second.output();
+    EXPECT_NE(*status, 0);
+    const std::string out = second.output();
+    EXPECT_NE(out.find("Velmora is already running on " + home.data().string() + " (pid " +
+                       std::to_string(first.pid()) + ")"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("stale child clean-up"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Starting PostgreSQL"), std::string::npos) << out;
+  }
+
+  // The first copy runs on as it was: its servers, their records, its settings file.
+  EXPECT_TRUE(alive(postmaster));
+  EXPECT_TRUE(alive(qdrant));
+  EXPECT_EQ(recorded_pid(home.records() / "postgres.pid"), postmaster);
+  EXPECT_EQ(recorded_pid(home.records() / "qdrant.pid"), qdrant);
+  EXPECT_EQ(read_file(home.data() / "env"), env);
+  EXPECT_EQ(page.invoke("is_qdrant_alive")["value"], true);
+  EXPECT_EQ(sql_value(home, "velmora", "SELECT 1"), std::optional<std::string>("1"));
+  const std::string out = first.output();
+  EXPECT_EQ(out.find("abnormal termination"), std::string::npos) << out;
+
+  // A copy that was killed holds nothing: the next start runs.
+  ::kill(first.pid(), SIGKILL);
+  first.wait_exit();
+  ProgramRun after(home);
+  ASSERT_TRUE(after.wait_for(kReady, 90s)) << after.output();
+  after.signal(SIGTERM);
+  EXPECT_EQ(after.wait_exit(), std::optional<int>(0)) << after.output();
+}
+
+TEST(LeftoverServers, ClosingTheTerminalShutsDownAndStopsTheDatabaseServer) {
+  Home home;
+  ProgramRun run(home);
+  const pid_t postmaster = database_server_once_ready(run, home);
+  ASSERT_TRUE(alive(postmaster)) << run.output();
+  run.signal(SIGHUP);
+  EXPECT_EQ(run.wait_exit(), std::optional<int>(0)) << run.output();
+  EXPECT_TRUE(
+      in_order(run.output(), {"Received SIGHUP, shutting down...", "Stopping embedded postgres", "Shutdown completed"}))
+      << run.output();
+  EXPECT_FALSE(alive(postmaster));
+  EXPECT_FALSE(fs::exists(home.pg_data() / "postmaster.pid"));
+}
+
+TEST(LeftoverServers, ADataFolderRemovedUnderTheProgramLeavesNoDatabaseServerRunning) {
+  Home home;
+  {
+    // Stopped after the removal: the server is ended by its pid.
+    ProgramRun run(home);
+    const pid_t postmaster = database_server_once_ready(run, home);
+    ASSERT_TRUE(alive(postmaster)) << run.output();
+    remove_under_the_program(home.data());
+    run.signal(SIGTERM);
+    EXPECT_TRUE(run.wait_exit().has_value()) << run.output();
+    EXPECT_TRUE(run.wait_for("Shutdown completed", 1s)) << run.output();
+    EXPECT_FALSE(alive(postmaster)) << run.output();
+  }
+  {
+    // Killed after the removal: the next start ends the server that run left.
+    ProgramRun killed(home);
+    const pid_t postmaster = database_server_once_ready(killed, home);
+    ASSERT_TRUE(alive(postmaster)) << killed.output();
+    remove_under_the_program(home.data());
+    ::kill(killed.pid(), SIGKILL);
+    killed.wait_exit();
+    killed.leave_leftovers();
+
+    ProgramRun next(home);
+    ASSERT_TRUE(next.wait_for(kReady, 90s)) << next.output();
+    EXPECT_TRUE(in_order(next.output(), {"stale child clean-up: postgres: ", "Starting PostgreSQL", kReady}))
+        << next.output();
+    EXPECT_FALSE(alive(postmaster));
+    next.signal(SIGTERM);
+    EXPECT_EQ(next.wait_exit(), std::optional<int>(0)) << next.output();
+  }
+}
