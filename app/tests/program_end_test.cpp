@@ -1,7 +1,7 @@
 // The real program as a user starts and ends it: a second copy on the same data folder
 // is refused and changes nothing (and a killed copy blocks no later start); a closed
 // terminal, a data folder removed under a running program and a run killed after that
-// leave no database server behind.
+// leave no database server behind; a new database cluster checks its pages.
 #include <signal.h>
 
 #include <string>
@@ -125,4 +125,13 @@ TEST(LeftoverServers, ADataFolderRemovedUnderTheProgramLeavesNoDatabaseServerRun
     next.signal(SIGTERM);
     EXPECT_EQ(next.wait_exit(), std::optional<int>(0)) << next.output();
   }
+}
+
+TEST(DatabaseCluster, ANewClusterChecksItsPages) {
+  Home home;
+  ProgramRun run(home);
+  ASSERT_TRUE(run.wait_for(kReady, 90s)) << run.output();
+  EXPECT_EQ(sql_value(home, "velmora", "SHOW data_checksums"), std::optional<std::string>("on"));
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.wait_exit(), std::optional<int>(0)) << run.output();
 }

@@ -149,9 +149,11 @@ tl::expected<void, std::string> initialise_cluster(const Settings& s, const Serv
   auto pwfile = write_password_file(s.data_dir.parent_path() / ".postgres_pwfile", s.password, programs);
   if (!pwfile) return tl::unexpected(pwfile.error());
   TRACE_DEBUG(kTarget, "Initializing database {}", s.data_dir.string());
+  // With data checksums a damaged page is reported when it is read instead of being
+  // taken as it stands (clusters made before keep what they were made with).
   auto out = programs.run("initdb",
                           {"--auth", "scram-sha-256", "--pgdata", s.data_dir.string(), "--encoding", "UTF8", "--locale",
-                           "C.UTF-8", "--pwfile", pwfile->string(), "--username", s.username},
+                           "C.UTF-8", "--data-checksums", "--pwfile", pwfile->string(), "--username", s.username},
                           {}, kProgramLimit);
   fs::remove(*pwfile, ec);
   if (!out) return tl::unexpected(out.error());
