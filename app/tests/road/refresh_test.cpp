@@ -3,7 +3,8 @@
 // nothing (the text is still found, every row is there); a reset that succeeds leaves
 // only the rows of a fresh installation, and a new text is added and found after it.
 // Then the README's recovery from a wrong VECTOR_SIZE: the paper that failed on it is
-// added again once the size is right and the vector data removed, and is found.
+// added again once the size is right and the vector data removed, and is found; and a
+// completed paper added again after the vector data was removed is found again.
 #include <string>
 #include <vector>
 
@@ -36,15 +37,27 @@ std::string counts(const Home& home) {
 
 bool succeeded(const json& answer) { return answer.is_object() && answer.value("ok", false); }
 
+// The program with the model fake as its model server, which reranks by query words.
+struct Desktop {
+  Desktop() { rerank_by_query_words(models); }
+  Home home;
+  test_support::ModelFake models;
+  ProgramRun run{home, model_server_settings(models)};
+};
+
+// The program is ready and its job workers run.
+::testing::AssertionResult ready_with_workers(ProgramRun& run) {
+  if (!run.wait_for("Velmora is ready", 120s) || !run.wait_for("Database monitor thread started", 60s))
+    return ::testing::AssertionFailure() << run.output();
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 TEST(Refresh, AResetOfADesktopInUseCompletesOrChangesNothing) {
-  Home home;
-  test_support::ModelFake models;
-  rerank_by_query_words(models);
-  ProgramRun run(home, model_server_settings(models));
-  ASSERT_TRUE(run.wait_for("Velmora is ready", 120s)) << run.output();
-  ASSERT_TRUE(run.wait_for("Database monitor thread started", 60s)) << run.output();
+  Desktop desktop;
+  auto& [home, models, run] = desktop;
+  ASSERT_TRUE(ready_with_workers(run));
   const PageBridge bridge(run.page_url());
   const std::string fresh = counts(home);
 
@@ -125,8 +138,7 @@ TEST(Refresh, APaperThatFailedOnTheVectorSizeIsAddedAgainOnceTheSizeIsRight) {
   std::string team, kb, document;
   {
     ProgramRun wrong(home, settings_with_size(models.embedding_dim() + 1));
-    ASSERT_TRUE(wrong.wait_for("Velmora is ready", 120s)) << wrong.output();
-    ASSERT_TRUE(wrong.wait_for("Database monitor thread started", 60s)) << wrong.output();
+    ASSERT_TRUE(ready_with_workers(wrong));
     const PageBridge bridge(wrong.page_url());
     const Person me(bridge, "Admin");
     team = id_text(me.data("POST", "/team/new", {{"name", "glaciology"}, {"description", "ice"}})["id"]);
@@ -142,8 +154,7 @@ TEST(Refresh, APaperThatFailedOnTheVectorSizeIsAddedAgainOnceTheSizeIsRight) {
     ASSERT_EQ(wrong.wait_exit(), std::optional<int>(0)) << wrong.output();
   }
   ProgramRun right(home, settings_with_size(models.embedding_dim()));
-  ASSERT_TRUE(right.wait_for("Velmora is ready", 120s)) << right.output();
-  ASSERT_TRUE(right.wait_for("Database monitor thread started", 60s)) << right.output();
+  ASSERT_TRUE(ready_with_workers(right));
   const PageBridge bridge(right.page_url());
   const Person me(bridge, "Admin");
   ASSERT_TRUE(succeeded(bridge.invoke_until_ok("refresh_qdrant_data")));
@@ -152,4 +163,35 @@ TEST(Refresh, APaperThatFailedOnTheVectorSizeIsAddedAgainOnceTheSizeIsRight) {
   EXPECT_EQ(field(again, "status"), "pending");
   EXPECT_TRUE(moved_to_completed(follow(me, document))) << right.output();
   expect_found_first(me, "meltwater pulse gauging station", document, sentence);
+}
+
+// The README's recipe for a completed paper: after the vector data is removed the paper
+// is no longer found; added again, it is parsed and indexed again under its id and found.
+TEST(Refresh, ACompletedPaperAddedAgainAfterTheVectorDataWasRemovedIsFoundAgain) {
+  Desktop desktop;
+  auto& [home, models, run] = desktop;
+  ASSERT_TRUE(ready_with_workers(run));
+  const PageBridge bridge(run.page_url());
+  const Person me(bridge, "Admin");
+  const std::string paper = read_file(kSource + "/app/tests/road/data/first_paper.pdf");
+  const std::string query = "meltwater pulse gauging station";
+  const std::string sentence =
+      "Each spring the meltwater pulse reached the gauging station about nine hours after the warmest hour of the day.";
+  const std::string team =
+      id_text(me.data("POST", "/team/new", {{"name", "glaciology"}, {"description", "ice"}})["id"]);
+  const std::string kb = id_text(me.data("POST", "/knowledge_base/new", {{"team_id", team}, {"name", "Papers"}})["id"]);
+  const std::string document =
+      field(me.data("POST", "/knowledge_documents/upload/local", file_upload(team, kb, "paper.pdf", paper)), "id");
+  ASSERT_TRUE(moved_to_completed(follow(me, document))) << run.output();
+  expect_found_first(me, query, document, sentence);
+
+  ASSERT_TRUE(succeeded(bridge.invoke("refresh_qdrant_data")));
+  const json gone = me.call("POST", "/knowledge_document/search", {{"q", query}, {"return_type", "chunk"}});
+  EXPECT_EQ(gone.dump().find(sentence), std::string::npos) << gone.dump();
+
+  const json again = me.data("POST", "/knowledge_documents/upload/local", file_upload(team, kb, "paper.pdf", paper));
+  EXPECT_EQ(field(again, "id"), document);
+  EXPECT_EQ(field(again, "status"), "pending");
+  EXPECT_TRUE(moved_to_completed(follow(me, document))) << run.output();
+  expect_found_first(me, query, document, sentence);
 }

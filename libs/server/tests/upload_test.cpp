@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "kb_points.hpp"
 #include "kb_world.hpp"
 #include "test_support/hostile_files.hpp"
 #include "test_support/log_capture.hpp"
@@ -104,6 +105,7 @@ class Upload : public ::testing::Test {
     w.base(9001, kT1, kAlice, "uploads");
     w.base(9002, kT2, kBob, "bob uploads");
     w.base(9003, kT1, kAlice, "conversions");
+    Points::get();  // the vector store the duplicate look-up asks, set before its first use
   }
 };
 
@@ -245,6 +247,52 @@ TEST_F(Upload, TheSameNewFileAddedEightTimesAtOnceMakesOneDocument) {
     for (const auto& f : files) now.erase(f);
     EXPECT_EQ(now, std::set<std::string>{kept});
     EXPECT_TRUE(read_file(kept) == pdf);
+  }
+}
+
+// A completed document is answered as it stands while the vector store holds its points;
+// once they are gone (the vector data removed, or the collection itself) its bytes
+// added again parse it again under its id.
+TEST_F(Upload, ACompletedDocumentWhosePointsAreGoneIsParsedAgainWhenItsBytesComeAgain) {
+  auto& w = World::get();
+  auto& points = Points::get();
+  const struct {
+    const char* name;
+    bool remove_points;
+    bool remove_collection;
+    bool parsed_again;
+  } cases[] = {
+      {"points in place", false, false, false},
+      {"points removed", true, false, true},
+      {"collection removed", false, true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = paper_pdf() + "\n% completed copy " + std::to_string(++n) + "\n";
+    auto first = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9003), "done.pdf", pdf));
+    ASSERT_EQ(first.status, 200u) << first.body;
+    const std::string id = first.json()["data"]["id"];
+    w.exec("UPDATE knowledge_documents SET status = 'completed', tmp_path = '' WHERE id = " + id);
+    w.exec("INSERT INTO knowledge_chunks (document_id, chunk_id, chunk_index, chunk_text) VALUES (" + id +
+           ", 'chunk-of-" + id + "', 0, 'text')");
+    points.add(9003, std::stoll(id));
+    if (c.remove_points) {
+      auto removed = points.client().delete_points_by_documents(points.collection(), {{std::stoll(id), 9003}});
+      ASSERT_TRUE(removed.has_value()) << removed.error().text();
+    }
+    const std::string collection = points.collection();
+    if (c.remove_collection)
+      conf::update_config([](conf::Config& cfg) { cfg.qdrant_chunk_collection_name = "removed-chunk-collection"; });
+    const auto jobs = parse_jobs();
+
+    auto again = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9003), "done.pdf", pdf));
+    conf::update_config([&](conf::Config& cfg) { cfg.qdrant_chunk_collection_name = collection; });
+    ASSERT_EQ(again.status, 200u) << again.body;
+    const auto d = again.json()["data"];
+    EXPECT_EQ(d["id"], id);
+    EXPECT_EQ(d["status"], c.parsed_again ? "pending" : "completed");
+    EXPECT_EQ(parse_jobs(), jobs + (c.parsed_again ? 1 : 0));
   }
 }
 

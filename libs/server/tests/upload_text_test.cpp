@@ -168,6 +168,25 @@ TEST_F(UploadText, ATextIsStoredChunkedIndexedAndCompletedWithinTheRequest) {
   EXPECT_EQ(rows_of(empty.j()["data"]["id"]).size(), 0u);
 }
 
+// A completed text whose points were removed from the vector store (the vector data
+// reset) is indexed again when it is added again: its rows name its new points.
+TEST_F(UploadText, ACompletedTextWhosePointsAreGoneIsIndexedAgainWhenItComesAgain) {
+  const std::string content = "Sediment cores from the fjord were split and photographed.";
+  auto first = upload(text_params(texts_, content));
+  ASSERT_EQ(first.status, 200u) << first.body;
+  const std::string id = first.j()["data"]["id"];
+  expect_rows_match_points(id, 1);
+  auto removed = vectors_->client().delete_points_by_documents(collection_, {{std::stoll(id), texts_}});
+  ASSERT_TRUE(removed.has_value()) << removed.error().text();
+  ASSERT_TRUE(points_of(std::stoll(id)).empty());
+
+  auto again = upload(text_params(texts_, content));
+  ASSERT_EQ(again.status, 200u) << again.body;
+  EXPECT_EQ(again.j()["data"]["id"], id);
+  EXPECT_EQ(again.j()["data"]["status"], "completed");
+  expect_rows_match_points(id, 1);
+}
+
 TEST_F(UploadText, AFailedTextIsMarkedFailedAndProcessedAgainByTheNextUpload) {
   fake_->on_embedding([](const std::vector<std::string>&) -> std::optional<test_support::FakeResponse> {
     return test_support::FakeResponse::json(R"({"error":"quota"})", 429);

@@ -9,6 +9,7 @@
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
 #include "document_rows.hpp"
+#include "missing_points.hpp"
 #include "seaorm_db/protocol/knowledge_documents.hpp"
 #include "single.hpp"
 #include "tracing/tracing.hpp"
@@ -157,15 +158,17 @@ tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, co
   if (!existing) return tl::unexpected(existing.error().display());
   TRACE_DEBUG(kTarget, "document_info length: {}", existing->size());
   // A document of these bytes that failed is parsed again from this upload's copy (the
-  // cause may have been mended since); any other is answered as it stands.
+  // cause may have been mended since), and so is a completed one whose points are gone;
+  // any other is answered as it stands.
   std::optional<std::int64_t> failed_before;
   if (!existing->empty()) {
     const auto& found = existing->front();
     TRACE_INFO(kTarget, "Found existing file with hash: {}", hash);
     if (auto merged = merge_purposes(ctx.db, request, found); !merged) return tl::unexpected(merged.error());
     TRACE_INFO(kTarget, "Found existing document with ID: {}", found.id);
-    if (found.status != DocumentStatus::Failed) return Stored{found.id, false};
-    TRACE_INFO(kTarget, "Document {} failed before; parsing it again", found.id);
+    if (found.status != DocumentStatus::Failed && !points_gone(ctx.db, found)) return Stored{found.id, false};
+    TRACE_INFO(kTarget, "Document {} {}; parsing it again", found.id,
+               found.status == DocumentStatus::Failed ? "failed before" : "has no points in the vector store");
     failed_before = found.id;
   }
 

@@ -3,6 +3,7 @@
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
 #include "document_rows.hpp"
+#include "missing_points.hpp"
 #include "pipeline_job/task/chunk/points.hpp"
 #include "pipeline_job/task/chunk/text.hpp"
 #include "pipeline_job/task/chunk/text_provider.hpp"
@@ -137,8 +138,13 @@ boost::asio::awaitable<RoadResult> handle_text_content(const UploadRequest& requ
     TRACE_INFO(kTarget, "Found existing document with hash: {}", hash);
     auto merge = [&db, &request, &found] { return merge_purposes(db, request, found); };
     if (auto merged = co_await blocking::run(merge); !merged) co_return tl::unexpected(merged.error());
-    if (found.status != DocumentStatus::Failed) co_return found.id;
-    TRACE_INFO(kTarget, "Document {} failed before; processing it again", found.id);
+    // A failed one is processed again, and so is a completed one whose points are gone.
+    auto gone = [&db, &found] { return points_gone(db, found); };
+    bool again = found.status == DocumentStatus::Failed;
+    if (!again) again = co_await blocking::run(gone);
+    if (!again) co_return found.id;
+    TRACE_INFO(kTarget, "Document {} {}; processing it again", found.id,
+               found.status == DocumentStatus::Failed ? "failed before" : "has no points in the vector store");
     co_return co_await index_document(request, ctx, knowledge_base_id, team_id, content, title, section_name, found.id);
   }
 
