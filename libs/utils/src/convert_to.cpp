@@ -103,6 +103,39 @@ class TempFolder {
   fs::path path_;
 };
 
+// The PDF a text became holds every character of the text; a loss fails (the result
+// removed) with the characters lost and why.
+tl::expected<void, Error> check_kept(std::string_view text, const std::string& pdf) {
+  const auto remove_result = [&pdf] {
+    std::error_code ec;
+    fs::remove(pdf, ec);
+  };
+  auto written = pdf::text_of_file(pdf);
+  if (!written) {
+    remove_result();
+    const std::string summary = "Conversion failed: the converted text cannot be read back";
+    TRACE_ERROR(kTarget, "{}: {} ({})", summary, pdf, written.error());
+    return tl::unexpected(Error{ErrorKind::Other, summary + " (" + pdf + ": " + written.error() + ")", summary});
+  }
+  const std::u32string lost = text_kept::lost_characters(text, *written);
+  if (lost.empty()) return {};
+  remove_result();
+  constexpr std::size_t kNamed = 5;
+  std::string named;
+  for (std::size_t i = 0; i < lost.size() && i < kNamed; ++i) {
+    if (i) named += ", ";
+    utf8::append_code_point(named, lost[i]);
+    named += fmt::format(" U+{:04X}", static_cast<std::uint32_t>(lost[i]));
+  }
+  if (lost.size() > kNamed) named += ", …";
+  const std::string summary = fmt::format(
+      "The text could not be converted whole: no installed font has {} of its characters ({}); install a font for "
+      "their script and add it again",
+      lost.size(), named);
+  TRACE_ERROR(kTarget, "{}: {}", pdf, summary);
+  return tl::unexpected(Error{ErrorKind::Other, pdf + ": " + summary, summary});
+}
+
 }  // namespace
 
 struct LibreOffice::Target {
@@ -202,37 +235,6 @@ tl::expected<void, Error> LibreOffice::convert_text(const Target& target, const 
   auto converted = convert(filled, copy.string(), output_dir, std::move(stop));
   if (!converted || !target.pdf) return converted;
   return check_kept(*text, expected_output_path(copy.string(), output_dir, target.extension));
-}
-
-tl::expected<void, Error> LibreOffice::check_kept(std::string_view text, const std::string& pdf) const {
-  const auto remove_result = [&pdf] {
-    std::error_code ec;
-    fs::remove(pdf, ec);
-  };
-  auto written = pdf::text_of_file(pdf);
-  if (!written) {
-    remove_result();
-    const std::string summary = "Conversion failed: the converted text cannot be read back";
-    TRACE_ERROR(kTarget, "{}: {} ({})", summary, pdf, written.error());
-    return tl::unexpected(Error{ErrorKind::Other, summary + " (" + pdf + ": " + written.error() + ")", summary});
-  }
-  const std::u32string lost = text_kept::lost_characters(text, *written);
-  if (lost.empty()) return {};
-  remove_result();
-  constexpr std::size_t kNamed = 5;
-  std::string named;
-  for (std::size_t i = 0; i < lost.size() && i < kNamed; ++i) {
-    if (i) named += ", ";
-    utf8::append_code_point(named, lost[i]);
-    named += fmt::format(" U+{:04X}", static_cast<std::uint32_t>(lost[i]));
-  }
-  if (lost.size() > kNamed) named += ", …";
-  const std::string summary = fmt::format(
-      "The text could not be converted whole: no installed font has {} of its characters ({}); install a font for "
-      "their script and add it again",
-      lost.size(), named);
-  TRACE_ERROR(kTarget, "{}: {}", pdf, summary);
-  return tl::unexpected(Error{ErrorKind::Other, pdf + ": " + summary, summary});
 }
 
 tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::string& input_path,

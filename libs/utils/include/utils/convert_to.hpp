@@ -68,9 +68,6 @@ class LibreOffice {
                                     std::stop_token stop) const;
   tl::expected<void, Error> convert_text(const Target& target, const std::string& input_path,
                                          const std::string& output_dir, std::stop_token stop) const;
-  // The PDF a text became holds every character of the text; a loss fails (the result
-  // removed) with the characters lost and why.
-  tl::expected<void, Error> check_kept(std::string_view text, const std::string& pdf) const;
 
   std::string executable_path_;
   Options options_;
