@@ -31,6 +31,18 @@ TEST(BlockSplice, TwoLinesOfOneParagraph) {
   EXPECT_TRUE(splice.pdf_block_splice({}, false).empty());
 }
 
+TEST(BlockSplice, AListItemOpeningThePageStartsAParagraph) {
+  const BlockSplice splice;
+  const auto item = fragment({72, 700, 540, 712}, "• " + kLong + " and the last of them all.");
+  for (const std::string bullet : {"•", "◦", "▪"}) {
+    auto next = fragment({72, 80, 540, 92}, bullet + " the next item " + kLong, 1);
+    EXPECT_EQ(splice.pdf_block_splice({item, next}, true).size(), 2u) << bullet;
+  }
+  // The same words without a bullet run on.
+  EXPECT_EQ(splice.pdf_block_splice({item, fragment({72, 80, 540, 92}, "the next item " + kLong, 1)}, true).size(),
+            1u);
+}
+
 TEST(BlockSplice, BreaksAndJoiners) {
   const BlockSplice splice;
   // A short line ends a paragraph; the next one starts a new paragraph after a wide gap.

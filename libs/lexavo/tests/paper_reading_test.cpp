@@ -365,7 +365,7 @@ TEST(PaperReading, CitationLinksOfTheArticleFindTheirReferences) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                          ::testing::Values("article-twocolumn", "ieee-conference", "office-two-column",
                                            "multicol-wide-blocks", "acl-numbers", "acl-breaks", "office-report",
-                                           "numbers-and-hyphens", "running-heads", "floats-in-run-ons"),
+                                           "numbers-and-hyphens", "running-heads", "floats-in-run-ons", "lists-in-text"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

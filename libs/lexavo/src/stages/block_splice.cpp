@@ -86,6 +86,11 @@ struct BuiltText {
   std::uint64_t word_len() const { return has_chinese ? chinese_chars : english_words; }
 };
 
+bool opens_with_bullet(std::string_view text) {
+  const auto chars = utils::utf8::to_u32(utils::utf8::trim(text).substr(0, 8));
+  return !chars.empty() && std::u32string_view(U"•●○◼▪◦‣").find(chars.front()) != std::u32string_view::npos;
+}
+
 bool is_visual(pipeline::ParagraphType t) {
   return t == pipeline::ParagraphType::Table || t == pipeline::ParagraphType::Image ||
          t == pipeline::ParagraphType::Formula;
@@ -270,9 +275,10 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     // An indent means something only within one column: a paragraph that runs on from
     // the right-hand column to the next page's left-hand one is not indented by the move.
     const bool in_column = !(column_right < cur_box[0] || cur_box[2] < column_left);
+    // A page whose first line opens a list item with a bullet starts a paragraph with it.
     const bool page_restart =
         page_changed && ((pair.font_size_diff && *pair.font_size_diff > 3) || pair.font_name_diff || cur_bold ||
-                         feature.starts_upper || (in_column && std::abs(indent) > 10));
+                         feature.starts_upper || opens_with_bullet(cur_text) || (in_column && std::abs(indent) > 10));
     const bool breaks = numbered || serial_then_space || gap_jump || gap_break || not_full_line || short_last ||
                         indented || bold_numbered_run || toc_line || page_restart;
 

@@ -29,6 +29,9 @@ pdflatex makes of it:
 - floats-in-run-ons: a paragraph that runs on past a table at the top of the next column
   whose head row and caption label are bold, and one that opens "Table 1 lists".
 
+- lists-in-text: bullet lists inside running text, each after a lead-in that ends in a
+  colon, with items of several lines whose sentences end inside them.
+
 - office-report: a report written with LibreOffice, its body in sections of two columns
   under a page-wide summary and over and under a page-wide table, its footnote under
   both columns, paragraphs that open with a number ("2019 was") and headings without
@@ -483,6 +486,28 @@ def floats_in_run_ons():
     return preamble, blocks
 
 
+def lists_in_text():
+    """Bullet lists inside running text: a lead-in, items of several lines whose sentences
+    end inside them, and the text that goes on after the list."""
+    rng = random.Random(89)
+    items = lambda n: [sentences(rng, rng.choice((2, 3))) for _ in range(n)]
+    blocks = [("title", "Lists Inside Running Text", "Dorothy Vaughan"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Introduction"),
+              ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 3) + " We draw on three sources of data:"),
+              ("list", "itemize", items(3)),
+              ("noindent", sentences(rng, 4)),
+              ("para", sentences(rng, 5)),
+              ("section", "Method"),
+              ("para", sentences(rng, 4) + " Every run goes through these steps:"),
+              ("list", "itemize", items(4)),
+              ("para", sentences(rng, 6)),
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 5))]
+    return acl_preamble(), blocks
+
+
 def office_report():
     """The body of a LibreOffice report in sections of two columns, a page-wide table
     between them; the flat OpenDocument text and its expected reading order."""
@@ -570,7 +595,7 @@ def build(name, preamble, blocks):
 def main():
     papers = {"multicol-wide-blocks": multicol_wide_blocks, "acl-numbers": acl_numbers, "acl-breaks": acl_breaks,
               "numbers-and-hyphens": numbers_and_hyphens, "running-heads": running_heads,
-              "floats-in-run-ons": floats_in_run_ons}
+              "floats-in-run-ons": floats_in_run_ons, "lists-in-text": lists_in_text}
     names = sys.argv[1:] or list(papers) + ["office-report"]
     for name in names:
         if name == "office-report":
