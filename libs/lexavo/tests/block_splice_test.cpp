@@ -144,6 +144,28 @@ TEST(BlockSplice, HangingIndentsMakeOneParagraphPerEntry) {
   EXPECT_EQ(splice.pdf_block_splice(cells, false).size(), 4u);
 }
 
+TEST(BlockSplice, BulletItemsHangInsideRunningText) {
+  // Paragraphs not indented, bullets flush with them and their lines hanging after the
+  // bullet: one paragraph per item (also where a line ends a sentence), the text whole.
+  const BlockSplice splice;
+  const std::vector<Paragraph> block = {
+      fragment({72, 100, 540, 112}, "The index matches the quality of the summaries and the decoder matches"),
+      fragment({72, 114, 540, 126}, "the labels of noisy sentences, so that the labels were checked by hand"),
+      fragment({72, 128, 540, 140}, "twice by two members of the team, once in the morning and once in the"),
+      fragment({72, 142, 300, 154}, "afternoon. We use three sources:"),
+      fragment({72, 156, 540, 168}, "• The retriever selects the passages of every question we ask of it."),
+      fragment({80, 170, 540, 182}, "Each annotator compares the number of false positives, and the baseline"),
+      fragment({80, 184, 300, 196}, "reduces the coverage."),
+      fragment({72, 198, 540, 210}, "• The encoder reduces the number of false positives, so that our reader"),
+      fragment({80, 212, 300, 224}, "explains the labels."),
+      fragment({72, 226, 540, 238}, "• The tagger covers the cost of each query after a few epochs of the"),
+      fragment({80, 240, 300, 252}, "training run.")};
+  const auto read = texts(splice.pdf_block_splice(block, false));
+  ASSERT_EQ(read.size(), 4u) << ::testing::PrintToString(read);
+  EXPECT_EQ(read[1].rfind("• The retriever", 0), 0u);
+  EXPECT_NE(read[1].find("reduces the coverage."), std::string::npos);
+}
+
 TEST(BlockSplice, ALineSetInByAnotherAmountThanTheParagraphsOpensNone) {
   // Paragraphs open 11 points in; a line set in by 9.7 (its footnote mark not kept) goes on.
   const BlockSplice splice;

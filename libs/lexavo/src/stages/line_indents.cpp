@@ -73,11 +73,17 @@ std::vector<LineStart> hanging_indents(const std::vector<pipeline::Paragraph>& p
   constexpr float kSlack = 1.5F;
   const float width = right - left;
   std::size_t at_left = 0, at_indent = 0, short_left = 0, short_indent = 0;
+  // Lines at the left edge that run to the right edge and go on at the left edge: running
+  // text (a list's bullets hang their lines, the text around them does not).
+  std::size_t running_on_left = 0;
+  bool full_left_before = false;
   bool wrapped = true;  // every indented line follows a line that ran to the right edge
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const auto i = lines[k];
     const float d = ps[i].meta.bbox.front()[0] - left;
     const bool ends_short = last_box_of(ps[i])[2] < right - 0.1F * width;
+    running_on_left += d <= kSlack && full_left_before;
+    full_left_before = d <= kSlack && !ends_short;
     if (d <= kSlack) {
       ++at_left;
       short_left += ends_short;
@@ -91,7 +97,8 @@ std::vector<LineStart> hanging_indents(const std::vector<pipeline::Paragraph>& p
     }
   }
   const bool hanging = wrapped && at_left >= 1 && at_indent >= 1 && short_indent > short_left &&
-                       static_cast<float>(at_left + at_indent) >= 0.8F * static_cast<float>(lines.size());
+                       static_cast<float>(at_left + at_indent) >= 0.8F * static_cast<float>(lines.size()) &&
+                       4 * running_on_left <= at_left;
   if (!hanging) std::fill(starts.begin(), starts.end(), LineStart::Other);
   return starts;
 }

@@ -16,7 +16,8 @@ enum class LineStart { Other, Entry, Continuation };
 // is set with hanging indents: its lines start at two edges, every indented line follows
 // one that ran to the right edge, and the lines that end short (an entry's last line)
 // are mostly the indented ones, where running text ends its paragraphs at the left edge
-// and indents only first lines.
+// and indents only first lines, and few lines at the left edge run to the right edge and
+// go on at the left edge, as the running text around a list's hanging bullets does.
 std::vector<LineStart> hanging_indents(const std::vector<pipeline::Paragraph>& block);
 
 // The indent from the block's left edge that more of its lines are set in than any other
