@@ -94,6 +94,23 @@ TEST(Features, BlocksColumnsAndLineGroups) {
   auto two = fx.multi_column_layout({{0, 0, 180, 100}, {420, 0, 600, 100}}, 600);
   EXPECT_EQ(two.columns, 2);
   EXPECT_EQ(two.balance, 1.0F);
+  // Three columns inside the margins of a letter page, one fuller than the others, under
+  // a page-wide summary and over a caption a little wider than its column.
+  auto three = fx.multi_column_layout({{54, 167, 558, 195},
+                                       {54, 250, 210, 423},
+                                       {54, 437, 210, 538},
+                                       {228, 243, 384, 538},
+                                       {218, 624, 394, 629},
+                                       {402, 214, 558, 339},
+                                       {402, 390, 558, 538},
+                                       {54, 662, 210, 726},
+                                       {228, 662, 384, 726},
+                                       {402, 662, 558, 715}},
+                                      612);
+  EXPECT_EQ(three.columns, 3);
+  // Two columns inside the same margins, and a column of narrow labels beside wide text.
+  EXPECT_EQ(fx.multi_column_layout({{54, 100, 297, 700}, {315, 100, 558, 700}}, 612).columns, 2);
+  EXPECT_EQ(fx.multi_column_layout({{54, 100, 100, 110}, {54, 120, 100, 130}, {130, 100, 558, 130}}, 612).columns, 1);
 
   auto groups = fx.line_group_feats({para("one two three", {10, 100, 200, 110}), para("four five", {10, 112, 150, 122}),
                                      para("", {10, 124, 200, 134}, "F", 600, ParagraphType::Table),

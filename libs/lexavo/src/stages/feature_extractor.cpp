@@ -244,6 +244,16 @@ BlockComparison FeatureExtractor::feats_between_blocks(const BlockFeature& A, co
 
 ColumnLayout FeatureExtractor::multi_column_layout(const std::vector<FBox>& boxes, float pw) const {
   float left = 1, right = 1, third1 = 1, third2 = 1, third3 = 1, total = 1;
+  // Three columns are also told by the gutters of the text's own width (its margins
+  // aside): only lines about a column wide count, not narrow labels or cells, nor lines
+  // that span the page.
+  float col1 = 0, col2 = 0, col3 = 0, crossing = 0;
+  float x0 = pw, x1 = 0;
+  for (const auto& b : boxes) {
+    x0 = std::min(x0, b[0]);
+    x1 = std::max(x1, b[2]);
+  }
+  const float third = (x1 - x0) / 3.0F, t1 = x0 + third, t2 = x0 + 2.0F * third;
   for (const auto& b : boxes) {
     const float area = (b[2] - b[0]) * (b[3] - b[1]);
     total += area;
@@ -252,10 +262,18 @@ ColumnLayout FeatureExtractor::multi_column_layout(const std::vector<FBox>& boxe
     if (b[2] < 0.33F * pw) third1 += area;
     else if (b[0] > 0.66F * pw) third3 += area;
     else if (b[0] > 0.33F * pw && b[2] < 0.66F * pw) third2 += area;
+    const float width = b[2] - b[0];
+    if (width >= 0.5F * third && width < 1.5F * third) {
+      (b[2] < t1 ? col1 : b[0] > t2 ? col3 : b[0] > t1 && b[2] < t2 ? col2 : crossing) += area;
+    }
   }
   const float r13 = min_of(third1, third3) / max_of(third1, third3);
   const float r23 = min_of(third2, third3) / max_of(third2, third3);
   if (r13 > 0.8F && r23 > 0.8F && (third1 + third2 + third3) / total > 0.4F) return {3, r23};
+  // Two gutters hardly any column-wide line crosses (a caption may), each column holding
+  // a good share of the text.
+  const float least = std::min({col1, col2, col3}), most = std::max({col1, col2, col3});
+  if (crossing < 0.1F * (col1 + col2 + col3) && least > 0.15F * total && least > 0.5F * most) return {3, least / most};
   const float r = min_of(left, right) / max_of(left, right);
   if (r > 0.8F && (left + right) / total > 0.4F) return {2, r};
   // A page whose text nearly all sits in two halves is two columns even when one column
