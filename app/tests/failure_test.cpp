@@ -1,7 +1,8 @@
 // The vector server is not ignored: a program without it ends its start-up (and stops
 // the database server it had started), and a vector server killed by a signal is
 // reported and not killed again at shutdown. A model folder that cannot be made is
-// reported and the program still starts.
+// reported and the program still starts. A database password the cluster was not made
+// with stops the start with the settings that mend it.
 #include <signal.h>
 
 #include <fstream>
@@ -60,4 +61,31 @@ TEST(DocumentAiModels, AFolderThatCannotBeMadeIsReportedAndTheProgramStarts) {
       << out;
   run.signal(SIGTERM);
   EXPECT_EQ(run.wait_exit(), std::optional<int>(0)) << run.output();
+}
+
+// A superuser password the cluster was not made with stops the start with the server's
+// refusal and the settings that mend it.
+TEST(DatabaseLogin, APasswordTheClusterWasNotMadeWithIsNamedByItsSetting) {
+  Home home;
+  {
+    ProgramRun first(home);
+    ASSERT_TRUE(first.wait_for("Velmora is ready", 90s)) << first.output();
+    first.signal(SIGTERM);
+    ASSERT_EQ(first.wait_exit(), std::optional<int>(0)) << first.output();
+  }
+  ProgramRun changed(home, {{"EMBEDDED_PG_PASSWORD", "another-password"}});
+  const auto status = changed.wait_exit(120s);
+  ASSERT_TRUE(status.has_value()) << changed.output();
+  EXPECT_NE(*status, 0);
+  const std::string out = changed.output();
+  EXPECT_NE(out.find("password authentication failed for user \"postgres\". The database server at 127.0.0.1:"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" refused user postgres with the password of EMBEDDED_PG_PASSWORD: set EMBEDDED_PG_PASSWORD to "
+                     "the password that user has there (a cluster keeps the password it was made with; changing the "
+                     "setting does not change it), and when DATABASE_URL names a server of your own, give its URL "
+                     "that password too"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(fs::exists(home.pg_data() / "postmaster.pid"));
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +98,22 @@ tl::expected<Conn, std::string> move_off_former_password(const Settings& s) {
     return tl::unexpected(fmt::format("cannot change the former superuser password: {}", PQerrorMessage(conn->get())));
   TRACE_WARN(kTarget, "the database superuser had the former fixed password; it now has this installation's own");
   return connect_admin(s);
+}
+
+// A refused login named by the settings that give it: the superuser password is
+// EMBEDDED_PG_PASSWORD's (else this installation's own), and DATABASE_URL names the server.
+std::string with_login_settings(std::string error, const Settings& s, const fs::path& password_file) {
+  if (error.find("password authentication failed") == std::string::npos) return error;
+  while (!error.empty() && std::isspace(static_cast<unsigned char>(error.back()))) error.pop_back();
+  const bool set = std::getenv(kPasswordSetting) != nullptr;
+  return error + fmt::format(
+                     ". The database server at {}:{} refused user {} with the password of {}{}: set {} to the "
+                     "password that user has there (a cluster keeps the password it was made with; changing the "
+                     "setting does not change it), and when DATABASE_URL names a server of your own, give its URL "
+                     "that password too",
+                     s.host, s.port, s.username, kPasswordSetting,
+                     set ? "" : " (unset: this installation's own, kept in " + password_file.string() + ")",
+                     kPasswordSetting);
 }
 
 tl::expected<bool, std::string> database_exists(PGconn* conn, const std::string& name) {
@@ -306,7 +323,7 @@ asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(
   auto create_databases = [&]() -> tl::expected<void, std::string> {
     auto conn = connect_admin(s);
     if (!conn) conn = move_off_former_password(s);
-    if (!conn) return tl::unexpected(conn.error());
+    if (!conn) return tl::unexpected(with_login_settings(conn.error(), s, s.data_dir.parent_path() / kPasswordFile));
     for (const char* name : {"velmora", "apalis"}) {
       auto exists = database_exists(conn->get(), name);
       if (!exists) return tl::unexpected(exists.error());

@@ -184,7 +184,10 @@ TEST_F(ModelCall, WholeAnswersAreRetriedOnServerErrorsAndRateLimitsOnly) {
        {html_reply},
        1,
        "RequestError: failed to deserialize api response: syntax error while parsing value - invalid literal at line 1 "
-       "column 1"},
+       "column 1. The server at " +
+           fake_.base_url() +
+           "/chat/completions answered HTTP 200, not as an OpenAI-compatible model server: check that LLM_ENDPOINT "
+           "names one (its address up to the /v1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,6 +209,49 @@ TEST_F(ModelCall, WholeAnswersAreRetriedOnServerErrorsAndRateLimitsOnly) {
       ASSERT_FALSE(answer.has_value());
       EXPECT_EQ(answer.error().display(), c.error);
       EXPECT_EQ(answer.error().display().find("sk-secret"), std::string::npos);
+    }
+  }
+}
+
+// The chat server's failures that the user mends name the setting: the address that did
+// not answer, the key it refused, the web server that is no model server.
+TEST_F(ModelCall, FailuresTheUserMendsNameTheirSetting) {
+  const std::string url = fake_.base_url() + "/chat/completions";
+  const struct {
+    const char* name;
+    std::string base;
+    std::vector<ChatReply> replies;
+    std::string error;
+  } cases[] = {
+      {"no server there", "http://127.0.0.1:1/v1", {}, ""},
+      {"a wrong key",
+       fake_.base_url(),
+       {ChatReply::status(401, R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})")},
+       "RequestError: status 401: invalid_request_error: Incorrect API key provided. The model server at " + url +
+           " refused the key (HTTP 401): set LLM_API_KEY to a key it accepts"},
+      {"a web server",
+       fake_.base_url(),
+       {ChatReply::status(404, "<html>Not Found</html>")},
+       "RequestError: status 404: <html>Not Found</html>. The server at " + url +
+           " answered HTTP 404, not as an OpenAI-compatible model server: check that LLM_ENDPOINT names one (its "
+           "address up to the /v1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.replies.empty()) fake_.chat_replies(c.replies);
+    completion::ArdoModel model(c.base, "sk-secret", "fake-model");
+    auto answer = run_sync<tl::expected<completion::CompletionResponse, CompletionError>>([&]() {
+      return model.completion(
+          CompletionRequest{std::nullopt, OneOrMany<Message>::one(Message::user("hi")), 0.5, std::nullopt, 0.0});
+    });
+    ASSERT_FALSE(answer.has_value());
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer.error().display().ends_with(
+          ". The model server named by LLM_ENDPOINT (http://127.0.0.1:1/v1) failed to answer: check that it runs "
+          "there, or set LLM_ENDPOINT to its address"))
+          << answer.error().display();
+    } else {
+      EXPECT_EQ(answer.error().display(), c.error);
     }
   }
 }

@@ -93,7 +93,7 @@ std::optional<std::string> read_answer(const sj::Value& doc, Answer& out) {
 }
 
 detail::Endpoint endpoint_of(const EmbeddingModel& model) {
-  return {model.endpoint + "/embeddings", model.api_key, "model_hub::embedding", "EMBEDDING_ENDPOINT", model.endpoint};
+  return {model.endpoint + "/embeddings", model.api_key, "model_hub::embedding", kEmbeddingServer, model.endpoint};
 }
 
 }  // namespace

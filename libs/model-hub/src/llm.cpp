@@ -137,7 +137,7 @@ tl::expected<nlohmann::ordered_json, std::string> build_body(const LLMModel& m, 
 }
 
 detail::Endpoint endpoint_of(const LLMModel& m) {
-  return {m.endpoint + "/chat/completions", m.api_key, "model_hub::llm", "LLM_ENDPOINT", m.endpoint};
+  return {m.endpoint + "/chat/completions", m.api_key, "model_hub::llm", kChatServer, m.endpoint};
 }
 
 // Chunks handed from the thread that reads the stream to the coroutine that awaits them.

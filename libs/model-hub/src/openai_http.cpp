@@ -85,6 +85,7 @@ ErrorVerdict judge_error(long status, std::string_view body) {
   ErrorVerdict verdict = judge_error_body(status, body);
   if (verdict.error.kind == ClientError::Kind::Deserialize || verdict.retry)
     verdict.error.may_pass = utils::http::may_pass(status);
+  verdict.error.status = status;
   return verdict;
 }
 
@@ -105,21 +106,16 @@ auto with_retry(const CallSettings& settings, Attempt&& attempt) -> decltype(att
   }
 }
 
-// A server that did not answer, with the setting that names it: the one thing its
-// owner can change here.
+// A failure with the setting that mends it, where there is one: the one thing the
+// server's owner can change here.
 ClientError with_setting(const Endpoint& endpoint, ClientError error) {
-  if (error.kind != ClientError::Kind::Http || endpoint.setting.empty() || error.text == kCancelled) return error;
-  error.text += unanswered_text(endpoint.setting, endpoint.base_url);
+  if (endpoint.server.endpoint.empty() || error.text == kCancelled) return error;
+  if (error.kind == ClientError::Kind::Http) error.text += unanswered_text(endpoint.server.endpoint, endpoint.base_url);
+  else error.text += answered_text(endpoint.server, endpoint.url, error.status, error.kind == ClientError::Kind::Api);
   return error;
 }
 
 }  // namespace
-
-std::string unanswered_text(std::string_view setting, std::string_view base_url) {
-  return fmt::format(
-      ". The model server named by {} ({}) failed to answer: check that it runs there, or set {} to its address",
-      setting, utils::mask_secrets(base_url), setting);
-}
 
 utils::strict_json::Result<std::string> api_error_text(const utils::strict_json::Value& error) {
   namespace sj = utils::strict_json;
@@ -161,11 +157,13 @@ tl::expected<void, ClientError> post_json(const Endpoint& endpoint, const nlohma
     if (!response) return tl::make_unexpected(ErrorVerdict{http_error(response.error())});
     if (!response->success()) return tl::make_unexpected(judge_error(response->status, response->body));
     auto doc = utils::strict_json::parse(response->body);
-    if (!doc)
-      return tl::make_unexpected(
-          ErrorVerdict{deserialize_error(response->body, "the body is not JSON: " + doc.error())});
-    if (auto problem = read(*doc))
-      return tl::make_unexpected(ErrorVerdict{deserialize_error(response->body, *problem)});
+    auto unread = [&](const std::string& problem) {
+      ClientError error = deserialize_error(response->body, problem);
+      error.status = response->status;
+      return tl::make_unexpected(ErrorVerdict{std::move(error)});
+    };
+    if (!doc) return unread("the body is not JSON: " + doc.error());
+    if (auto problem = read(*doc)) return unread(*problem);
     return {};
   });
   if (!result) return tl::make_unexpected(with_setting(endpoint, result.error().error));

@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "model_hub/call_settings.hpp"
+#include "model_hub/setting_hints.hpp"
 #include "utils/strict_json.hpp"
 
 namespace model_hub::detail {
@@ -22,6 +23,7 @@ struct ClientError {
   // The endpoint could not be reached, timed out, or answered that it is overloaded or
   // failing (after the rate-limit retries): a later call may succeed.
   bool may_pass = false;
+  long status = 0;  // of the answer, when one came
 };
 
 // Reads a successful answer: names what it lacks, or nothing when it was read.
@@ -31,15 +33,11 @@ struct Endpoint {
   std::string url;
   std::string api_key;
   std::string log_target;  // e.g. "model_hub::embedding"
-  // The setting that names the server (e.g. "EMBEDDING_ENDPOINT") and its value, told
-  // to the user when the server does not answer.
-  std::string_view setting = {};
+  // The settings that name the server and its key, and the server's base URL, told to
+  // the user with a failure they can mend.
+  ServerSettings server = {};
   std::string base_url = {};
 };
-
-// What is added to the failure of a call that reached no server: the setting that names
-// the server, its value (credentials masked) and what to check.
-std::string unanswered_text(std::string_view setting, std::string_view base_url);
 
 // POSTs `body` and hands the successful answer to `read`.
 tl::expected<void, ClientError> post_json(const Endpoint& endpoint, const nlohmann::ordered_json& body,

@@ -75,7 +75,7 @@ tl::expected<std::string, Error> send(const RerankerModel& model, const std::str
   if (!response) {
     TRACE_ERROR(kTarget, "Failed to send request: {}", response.error().message);
     return tl::make_unexpected(
-        Error{response.error().message + detail::unanswered_text("RERANKER_ENDPOINT", model.endpoint), std::nullopt});
+        Error{response.error().message + unanswered_text(kRerankerServer.endpoint, model.endpoint), std::nullopt});
   }
   return std::move(response->body);
 }

@@ -9,6 +9,7 @@
 #include "arvelle/completion/answer.hpp"
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
+#include "model_hub/setting_hints.hpp"
 #include "provider_stream.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/http.hpp"
@@ -35,14 +36,24 @@ struct Failure {
   bool retry = false;
 };
 
-Failure judge_status(long status, std::string_view body) {
+// The answer's words, then the setting that mends it where there is one.
+Failure judge_status(long status, std::string_view body, std::string_view url) {
   if (status >= 500 && status <= 599) return {shown(body), true};
   if (auto error = read_api_error(body)) {
     const bool quota = error->type == "insufficient_quota";
     const auto text = error->type ? *error->type + ": " + error->message : error->message;
-    return {fmt::format("status {}: {}", status, shown(text)), status == 429 && !quota};
+    return {fmt::format("status {}: {}", status, shown(text)) +
+                model_hub::answered_text(model_hub::kChatServer, url, status, true),
+            status == 429 && !quota};
   }
-  return {fmt::format("status {}: {}", status, shown(body)), status == 429};
+  return {fmt::format("status {}: {}", status, shown(body)) +
+              model_hub::answered_text(model_hub::kChatServer, url, status, false),
+          status == 429};
+}
+
+// A call that reached no server, with the setting that names it.
+std::string unanswered(const utils::http::Error& error, std::string_view api_base) {
+  return "http error: " + error.message + model_hub::unanswered_text(model_hub::kChatServer.endpoint, api_base);
 }
 
 utils::http::Request http_request(const std::string& url, std::string_view api_key, std::string body,
@@ -68,11 +79,15 @@ utils::http::Request http_request(const std::string& url, std::string_view api_k
 
 bool header_safe(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
 
-tl::expected<CompletionResponse, CompletionError> to_response(const std::string& body) {
+tl::expected<CompletionResponse, CompletionError> to_response(const utils::http::Response& response,
+                                                              std::string_view url) {
+  const std::string& body = response.body;
   auto answer = read_answer(body);
   if (!answer) {
     TRACE_ERROR(kTarget, "failed deserialization of: {}", shown(body));
-    return tl::unexpected(CompletionError::request("failed to deserialize api response: " + answer.error()));
+    return tl::unexpected(CompletionError::request(
+        "failed to deserialize api response: " + answer.error() +
+        model_hub::answered_text(model_hub::kChatServer, url, response.status, false)));
   }
   std::vector<Text> parts;
   for (auto& text : answer->texts) parts.push_back(Text{std::move(text)});
@@ -82,7 +97,8 @@ tl::expected<CompletionResponse, CompletionError> to_response(const std::string&
 }
 
 // Reads one streamed call on a blocking thread and hands its events to the consumer.
-void read_provider(std::shared_ptr<detail::ProviderStream> source, utils::http::Request request) {
+void read_provider(std::shared_ptr<detail::ProviderStream> source, utils::http::Request request,
+                   std::string api_base) {
   using detail::ProviderItem;
   auto stop = source->stop.get_token();
   long status = 0;
@@ -109,7 +125,8 @@ void read_provider(std::shared_ptr<detail::ProviderStream> source, utils::http::
   auto head = client.stream(request, on_chunk, on_head);
   if (!stop.stop_requested() && !events.done()) {
     if (!opened) {
-      std::string text = head ? judge_status(head->status, error_body).text : "http error: " + head.error().message;
+      std::string text =
+          head ? judge_status(head->status, error_body, request.url).text : unanswered(head.error(), api_base);
       if (head && head->success()) text = "http error: the stream ended before it began";
       source->items.push(ProviderItem{ProviderItem::Kind::OpenFailed, std::move(text)}, stop);
     } else if (!head) {
@@ -158,16 +175,16 @@ asio::awaitable<tl::expected<CompletionResponse, CompletionError>> ArdoModel::co
   auto url = api_base_ + "/chat/completions";
   auto key = api_key_;
   auto settings = settings_;
-  auto call = [url, key, body = std::move(body),
+  auto call = [url, base = api_base_, key, body = std::move(body),
                settings](std::stop_token stop) mutable -> tl::expected<CompletionResponse, CompletionError> {
     settings.stop = stop;
     model_hub::Backoff backoff(settings);
     utils::http::Client client;
     while (true) {
       auto response = client.send(http_request(url, key->expose(), body, settings, false, stop));
-      if (!response) return tl::unexpected(CompletionError::request("http error: " + response.error().message));
-      if (response->success()) return to_response(response->body);
-      auto failure = judge_status(response->status, response->body);
+      if (!response) return tl::unexpected(CompletionError::request(unanswered(response.error(), base)));
+      if (response->success()) return to_response(*response, url);
+      auto failure = judge_status(response->status, response->body, url);
       if (!failure.retry) return tl::unexpected(CompletionError::request(failure.text));
       auto wait = backoff.next();
       if (!wait) return tl::unexpected(CompletionError::request(failure.text));
@@ -189,7 +206,9 @@ asio::awaitable<tl::expected<StreamingCompletionResponse, CompletionError>> Ardo
                            settings_, true, source->stop.get_token());
   try {
     asio::post(blocking::executor(),
-               [source, http = std::move(http)]() mutable { read_provider(source, std::move(http)); });
+               [source, http = std::move(http), base = api_base_]() mutable {
+                 read_provider(source, std::move(http), std::move(base));
+               });
   } catch (const std::exception& e) {
     co_return tl::unexpected(CompletionError::request(std::string("http error: ") + e.what()));
   }

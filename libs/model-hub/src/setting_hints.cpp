@@ -1,0 +1,27 @@
+#include "model_hub/setting_hints.hpp"
+
+#include <fmt/format.h>
+
+#include "utils/http.hpp"
+#include "utils/mask_secrets.hpp"
+
+namespace model_hub {
+
+std::string unanswered_text(std::string_view setting, std::string_view base_url) {
+  return fmt::format(
+      ". The model server named by {} ({}) failed to answer: check that it runs there, or set {} to its address",
+      setting, utils::mask_secrets(base_url), setting);
+}
+
+std::string answered_text(const ServerSettings& server, std::string_view url, long status, bool model_answer) {
+  if (status == 401 || status == 403)
+    return fmt::format(". The model server at {} refused the key (HTTP {}): set {} to a key it accepts",
+                       utils::mask_secrets(url), status, server.key);
+  if (model_answer || utils::http::may_pass(status)) return {};
+  return fmt::format(
+      ". The server at {} answered HTTP {}, not as an OpenAI-compatible model server: check that {} names one (its "
+      "address up to the /v1)",
+      utils::mask_secrets(url), status, server.endpoint);
+}
+
+}  // namespace model_hub
