@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <cctype>
@@ -16,6 +17,7 @@
 #include FT_FREETYPE_H
 
 #include "pdf/font_weight.hpp"
+#include "pdf/math_glyph_names.hpp"
 
 namespace libfendrel::pdf {
 namespace {
@@ -304,12 +306,16 @@ std::shared_ptr<const std::unordered_map<unsigned, char32_t>> glyph_texts(GfxFon
     return map;
 }
 
-// The character a glyph name stands for: the glyph list, else the uniXXXX
-// and uXXXX[XX] forms; 0 when the name says nothing.
+// The character a glyph name stands for: the glyph list, the math fonts'
+// own names, else the uniXXXX and uXXXX[XX] forms, each also for the name
+// before a suffix ("minus.alt"); 0 when the name says nothing.
 char32_t name_to_text(const char* name) {
     if (name == nullptr || *name == '\0') return 0;
     if (const Unicode u = globalParams->mapNameToUnicodeText(name); u != 0) return static_cast<char32_t>(u);
+    if (const char32_t u = math_glyph_text(name); u != 0) return u;
     const std::string_view n(name);
+    if (const auto dot = n.find('.'); dot != std::string_view::npos && dot > 0)
+        return name_to_text(std::string(n.substr(0, dot)).c_str());
     const auto hex = [](std::string_view digits) -> char32_t {
         char32_t v = 0;
         for (char ch : digits) {

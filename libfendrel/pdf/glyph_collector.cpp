@@ -212,6 +212,10 @@ public:
             }
         } else if (u_len > 1 && !font->composite && !gfx_font->hasToUnicodeCMap() && ligature(*gfx_font, code)) {
             text = ligature(*gfx_font, code);
+        } else if (u_len == 1 && u[0] == code && !font->composite && !gfx_font->hasToUnicodeCMap() &&
+                   code < font->named_text.size() && font->named_text[code] != 0) {
+            // Nothing mapped the code but the code itself: its glyph name says more.
+            text = font->named_text[code];
         } else if (u_len > 0) {
             for (int i = 0; i < u_len; ++i) text += static_cast<char32_t>(u[i]);
         } else if (!font->composite) {

@@ -163,6 +163,7 @@ TEST(ReviseParaAttr, HeadingsInAHeadingFontAndNoTitlesWithoutWords) {
       {"1.35 0.31 South", 10, {72, 0, 160, 10}, "1.35", false},  // a table's row
       {"Acknowledgements", 12, {72, 0, 180, 12}, std::nullopt, true},
       {"3 Experiments on Open-Domain Question Answering with Dense Retrieval", 14, {72, 0, 300, 14}, "3", true},
+      {"V. \uFFFD-iDP for Numerical Queries", 10, {72, 0, 230, 10}, "V", true},  // a glyph without text
   };
   std::vector<Paragraph> ps;
   float y = 100;

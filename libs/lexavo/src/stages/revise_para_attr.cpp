@@ -153,7 +153,8 @@ bool named_after_number(std::string_view text) {
   const auto space = text.find(' ');
   if (space == std::string_view::npos) return false;
   const auto rest = utils::utf8::to_u32(utils::utf8::trim(text.substr(space)));
-  return !rest.empty() && u_isalpha(static_cast<UChar32>(rest.front()));
+  // A glyph whose font gave it no text ("\uFFFD-iDP") may be any letter.
+  return !rest.empty() && (u_isalpha(static_cast<UChar32>(rest.front())) || rest.front() == U'\uFFFD');
 }
 
 bool is_caption(const Paragraph& q) {
