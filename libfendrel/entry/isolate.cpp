@@ -8,6 +8,7 @@
 
 #include "entry/application.hpp"
 #include "entry/libfendrel.h"
+#include "log/log.hpp"
 
 #define FENDREL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -91,9 +92,14 @@ FENDREL_EXPORT int graal_tear_down_isolate(graal_isolatethread_t* thread) {
     return kOk;
 }
 
+FENDREL_EXPORT void fendrel_set_log_handler(fendrel_log_handler handler, void* context) {
+    libfendrel::set_log_handler(handler, context);
+}
+
 FENDREL_EXPORT char* parse_file(graal_isolatethread_t* thread, char* data, int length, char* fileType) {
     auto* handle = checked(thread);
     if (handle == nullptr) fatal_no_context();
+    const libfendrel::ParseScope scope(handle);
     handle->answer = libfendrel::parse_file_entry(data, length, fileType);
     return handle->answer.data();
 }

@@ -27,6 +27,15 @@ int graal_attach_thread(graal_isolate_t* isolate, graal_isolatethread_t** thread
 int graal_detach_thread(graal_isolatethread_t* thread);
 int graal_tear_down_isolate(graal_isolatethread_t* thread);
 
+/* Where the library's log records go from this call on, instead of its own output:
+ * the level (0 trace, 1 debug, 2 info, 3 warn, 4 error), the log source's full name,
+ * the message, and the handle of the thread whose parse_file call led to the record
+ * (NULL outside a call). It may be called from the library's own threads, several at
+ * once. A NULL handler gives the records back to the library's own output. */
+typedef void (*fendrel_log_handler)(void* context, int level, const char* source, const char* message,
+                                    graal_isolatethread_t* parse_thread);
+void fendrel_set_log_handler(fendrel_log_handler handler, void* context);
+
 /* The result JSON, or "" on failure; never NULL. The text belongs to the
  * library and stays valid until the same thread calls parse_file again. */
 char* parse_file(graal_isolatethread_t* thread, char* data, int length, char* fileType);

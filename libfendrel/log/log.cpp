@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,50 @@ private:
             default: return "ERROR";
         }
     }
+};
+
+struct Handler {
+    LogHandler call;
+    void* context;
+};
+// Replaced whole, never changed in place: a record being routed keeps the one it read.
+std::atomic<const Handler*> g_handler{nullptr};
+
+thread_local graal_isolatethread_t* t_parse = nullptr;
+
+int level_number(spdlog::level::level_enum level) {
+    switch (level) {
+        case spdlog::level::trace: return 0;
+        case spdlog::level::debug: return 1;
+        case spdlog::level::info: return 2;
+        case spdlog::level::warn: return 3;
+        default: return 4;
+    }
+}
+
+// The records go to the program's handler when it has set one, else to the output the
+// environment names.
+class RoutingSink final : public spdlog::sinks::sink {
+public:
+    explicit RoutingSink(spdlog::sink_ptr own) : own_(std::move(own)) {}
+
+    void log(const spdlog::details::log_msg& msg) override {
+        if (const Handler* handler = g_handler.load(std::memory_order_acquire); handler && handler->call) {
+            const std::string source(msg.logger_name.data(), msg.logger_name.size());
+            const std::string message(msg.payload.data(), msg.payload.size());
+            handler->call(handler->context, level_number(msg.level), source.c_str(), message.c_str(), t_parse);
+            return;
+        }
+        own_->log(msg);
+    }
+    void flush() override { own_->flush(); }
+    void set_pattern(const std::string& pattern) override { own_->set_pattern(pattern); }
+    void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+        own_->set_formatter(std::move(formatter));
+    }
+
+private:
+    spdlog::sink_ptr own_;
 };
 
 spdlog::level::level_enum parse_level(const std::string& word) {
@@ -125,6 +170,7 @@ private:
             sink_ = std::make_shared<spdlog::sinks::null_sink_mt>();
         }
         sink_->set_formatter(std::make_unique<LineFormatter>());
+        sink_ = std::make_shared<RoutingSink>(std::move(sink_));
     }
 
     std::mutex mutex_;
@@ -136,6 +182,16 @@ private:
 };
 
 }  // namespace
+
+void set_log_handler(LogHandler handler, void* context) {
+    // The one before may still be in use by a record on its way: it is kept.
+    g_handler.store(handler ? new Handler{handler, context} : nullptr, std::memory_order_release);
+}
+
+graal_isolatethread_t* current_parse() { return t_parse; }
+
+ParseScope::ParseScope(graal_isolatethread_t* parse) : outer_(t_parse) { t_parse = parse; }
+ParseScope::~ParseScope() { t_parse = outer_; }
 
 void init_logging() {
     std::optional<std::string> file;

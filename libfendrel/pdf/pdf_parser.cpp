@@ -80,11 +80,15 @@ tl::expected<PdfParse, ParseFailure> parse_pdf(Bytes document, const std::string
         };
         std::vector<Range> ranges;
         WorkerPool pool(kWorkers, "total-common-%d");
+        graal_isolatethread_t* const parse_of_caller = current_parse();
         int start = 1;
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             const int first = start, last = start + sizes[i] - 1;
             ranges.push_back(
-                {first, last, pool.submit([document, first, last] { return run_range(document, first, last); })});
+                {first, last, pool.submit([document, first, last, parse_of_caller] {
+                     const ParseScope scope(parse_of_caller);
+                     return run_range(document, first, last);
+                 })});
             log->debug("Worker {} initialized", i);
             start += sizes[i];
         }

@@ -1,6 +1,8 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 #include "fendrel_sys/fendrel_sys.hpp"
@@ -11,6 +13,54 @@ namespace fendrel_sys {
 
 constexpr const char* kTarget = "fendrel_sys";
 namespace {
+
+// The warnings of the parses under way, by the handle of the thread that called each.
+std::mutex g_warnings_mutex;
+std::unordered_map<graal_isolatethread_t*, std::vector<std::string>> g_warnings;
+
+spdlog::level::level_enum level_of(int level) {
+  switch (level) {
+    case 0: return spdlog::level::trace;
+    case 1: return spdlog::level::debug;
+    case 2: return spdlog::level::info;
+    case 3: return spdlog::level::warn;
+    default: return spdlog::level::err;
+  }
+}
+
+// Every record of the library goes to the program's log; a warning of a parse is also
+// kept for that parse's document.
+void forward_log(void*, int level, const char* source, const char* message, graal_isolatethread_t* parse) {
+  const auto spd_level = level_of(level);
+  const std::string_view text = message ? message : "";
+  const std::string_view target = source ? source : kTarget;
+  if (tracing::enabled(spd_level, target)) tracing::emit(spd_level, target, 0, text);
+  if (parse == nullptr || spd_level < spdlog::level::warn) return;
+  std::lock_guard lock(g_warnings_mutex);
+  if (auto it = g_warnings.find(parse); it != g_warnings.end()) it->second.emplace_back(text);
+}
+
+// Collects the warnings of one parse on `thread` while alive.
+class ParseWarnings {
+ public:
+  explicit ParseWarnings(graal_isolatethread_t* thread) : thread_(thread) {
+    std::lock_guard lock(g_warnings_mutex);
+    g_warnings[thread_].clear();
+  }
+  ~ParseWarnings() {
+    std::lock_guard lock(g_warnings_mutex);
+    g_warnings.erase(thread_);
+  }
+  ParseWarnings(const ParseWarnings&) = delete;
+  ParseWarnings& operator=(const ParseWarnings&) = delete;
+  std::vector<std::string> take() {
+    std::lock_guard lock(g_warnings_mutex);
+    return std::move(g_warnings[thread_]);
+  }
+
+ private:
+  graal_isolatethread_t* thread_;
+};
 
 // The library context of the process: created on the first attachment, never torn
 // down. A failed creation leaves it empty so that the next request tries again.
@@ -27,6 +77,7 @@ tl::expected<graal_isolate_t*, std::string> global_isolate() {
   if (code != 0) return tl::make_unexpected(fmt::format("graal_create_isolate failed: {}", code));
   // Only the isolate is kept; each thread attaches on its own.
   graal_detach_thread(creator);
+  fendrel_set_log_handler(&forward_log, nullptr);
   isolate = created;
   return isolate;
 }
@@ -84,12 +135,15 @@ tl::expected<DocumentResult, std::string> parse_document_unsafe(graal_isolatethr
   if (length > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     return tl::make_unexpected(fmt::format("Document of {} bytes is too large for the parsing library", length));
   std::string type(file_type);
+  ParseWarnings warnings(thread);
   // The library does not write into the document; its interface is just not const.
   const char* answer = parse_file(thread, const_cast<char*>(data), static_cast<int>(length), type.data());
   if (!answer) return tl::make_unexpected(std::string("parse_file returned null"));
   // Copied at once: the library reuses the text on this thread's next call.
   std::string text = utils::utf8::lossy(std::string_view(answer, std::strlen(answer)));
-  return read_document_result(text);
+  auto result = read_document_result(text);
+  if (result) result->warnings = warnings.take();
+  return result;
 }
 
 }  // namespace fendrel_sys

@@ -69,6 +69,8 @@ __attribute__((visibility("default"))) int graal_detach_thread(graal_isolatethre
   return 0;
 }
 
+__attribute__((visibility("default"))) void fendrel_set_log_handler(fendrel_log_handler, void*) {}
+
 __attribute__((visibility("default"))) char* parse_file(graal_isolatethread_t* thread, char*, int length, char* type) {
   thread_local std::string answer;
   std::lock_guard lock(g_mutex);

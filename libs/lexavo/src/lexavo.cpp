@@ -107,6 +107,8 @@ ParseResult Lexavo::parse_doc_with_pipeline(const std::string& doc_path,
     TRACE_ERROR(kTarget, "Failed to convert doc tree to value: {}", value.error());
     return tl::make_unexpected(error(DocProcError::Kind::DocTreeError, value.error()));
   }
+  // Kept with the document: it completes saying what of it was left out.
+  if (!context->warnings.empty()) (*value)["warnings"] = std::move(context->warnings);
   return std::move(*value);
 }
 

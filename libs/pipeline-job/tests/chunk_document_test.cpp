@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "run_monitor.hpp"
 #include "run_sync.hpp"
 #include "seaorm_db/connection.hpp"
+#include "test_support/hostile_files.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "test_support/temp_dir.hpp"
@@ -80,6 +83,17 @@ class ChunkDocument : public ::testing::Test {
     pipeline_job_test::expect_rows_match_points(world_, index_, doc, count, kText);
   }
 
+  // Queues the document's parse and runs the parse and chunk workers until it settles.
+  bool parse_and_chunk(std::int64_t doc) {
+    auto conn = open_apalis(std::nullopt, test_support::PgCluster::shared().create_database());
+    if (!conn || !conn->push_blocking(ParseDoc{{7, 8, 70, doc}, DocumentParseType::Create})) return false;
+    Handlers handlers;
+    handlers.parse_doc = parse_document::handler(lexavo::engine());
+    handlers.chunk_doc = chunk::document::handler();
+    Monitor monitor = Monitor::from(*conn, handlers);
+    return run_sync(pipeline_job_test::run_until({monitor}, [&] { return world_.settled(doc); }));
+  }
+
   static test_support::TempDir& uploads() {
     static test_support::TempDir dir("chunk-uploads");
     return dir;
@@ -127,14 +141,7 @@ TEST_F(ChunkDocument, FortyFiveChunksBecomeRowsAndPointsInBatchesOfTwenty) {
 TEST_F(ChunkDocument, ARealPdfRunsThroughTheParseAndChunkWorkers) {
   const auto pdf = pipeline_job_test::make_pdf(uploads().path() / "files" / "7", "paper.pdf", 3);
   const auto doc = world_.new_document("pdf", pdf.string());
-  auto conn = open_apalis(std::nullopt, test_support::PgCluster::shared().create_database());
-  ASSERT_TRUE(conn);
-  ASSERT_TRUE(conn->push_blocking(ParseDoc{{7, 8, 70, doc}, DocumentParseType::Create}));
-  Handlers handlers;
-  handlers.parse_doc = parse_document::handler(lexavo::engine());
-  handlers.chunk_doc = chunk::document::handler();
-  Monitor monitor = Monitor::from(*conn, handlers);
-  ASSERT_TRUE(run_sync(pipeline_job_test::run_until({monitor}, [&] { return world_.settled(doc); })));
+  ASSERT_TRUE(parse_and_chunk(doc));
   EXPECT_EQ(world_.status(doc), "completed|");
   const auto rows = rows_of(doc);
   EXPECT_GE(rows.size(), 3u);
@@ -142,6 +149,33 @@ TEST_F(ChunkDocument, ARealPdfRunsThroughTheParseAndChunkWorkers) {
   bool found = false;
   for (const auto& [id, row] : rows) found = found || row.second.find("Findings on topic 2") != std::string::npos;
   EXPECT_TRUE(found);
+}
+
+// A page that draws past its bound is read up to there: the parsing library's warning
+// reaches the program's log under the library's source, and the document completes
+// saying what of it was left out.
+TEST_F(ChunkDocument, APageCutShortIsLoggedAndTheDocumentCompletesSayingSo) {
+  const std::filesystem::path folder = uploads().path() / "files" / "7";
+  std::filesystem::create_directories(folder);
+  const auto pdf = folder / "drawn-without-bound.pdf";
+  std::ofstream(pdf, std::ios::binary) << test_support::content_bomb_pdf(16u << 20);
+  const auto doc = world_.new_document("pdf", pdf.string());
+  test_support::LogCapture log(1 << 16);
+  ASSERT_TRUE(parse_and_chunk(doc));
+
+  std::vector<test_support::LogEvent> warnings;
+  for (auto& e : log.events())
+    if (e.target == "org.lexavo.service.PdfParserService" && e.message.find(": its text ends there") != std::string::npos)
+      warnings.push_back(std::move(e));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, "warning");
+  EXPECT_EQ(warnings[0].message.rfind("Page 1 passed ", 0), 0u) << warnings[0].message;
+  EXPECT_TRUE(warnings[0].message.ends_with(": its text ends there, the rest of the page is left out"))
+      << warnings[0].message;
+  EXPECT_EQ(world_.status(doc), "completed|" + warnings[0].message);
+  bool second_page = false;
+  for (const auto& [id, row] : rows_of(doc)) second_page = second_page || row.second.find("Second page text") != std::string::npos;
+  EXPECT_TRUE(second_page);
 }
 
 TEST_F(ChunkDocument, AnUpdateLeavesOnlyTheNewPointsAndAFailingRunLeavesTheOldOnes) {

@@ -83,6 +83,8 @@ struct CitationBlock {
 struct LexavoResp {
   std::vector<LexavoNode> tree;
   std::vector<CitationBlock> citation_blocks;
+  // What the reading of the document warned of (parts left out); none when absent.
+  std::vector<std::string> warnings;
 };
 
 // Read by the strict record reader: fails as a whole, with the path of the field

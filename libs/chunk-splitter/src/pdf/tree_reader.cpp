@@ -222,10 +222,11 @@ tl::expected<LexavoResp, std::string> read_lexavo_resp_text(std::string_view tex
 
 tl::expected<LexavoResp, std::string> read_lexavo_resp_value(const utils::strict_json::Value& value) {
   LexavoResp resp;
-  auto done = record(value, "LexavoResp", {{"tree"}, {"citation_blocks", true}},
+  auto done = record(value, "LexavoResp", {{"tree"}, {"citation_blocks", true}, {"warnings", true}},
                      [&resp](std::size_t i, const sj::Value& f) -> sj::Result<void> {
                        if (i == 0) return sj::assign(resp.tree, read_list(f, read_node));
                        if (f.is_null()) return {};
+                       if (i == 2) return sj::assign(resp.warnings, read_list(f, sj::read_string));
                        return sj::assign(resp.citation_blocks, read_list(f, read_citation));
                      });
   if (!done) return tl::make_unexpected(std::move(done.error()));

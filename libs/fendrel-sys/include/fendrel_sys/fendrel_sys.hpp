@@ -98,12 +98,16 @@ struct DocumentResult {
   std::vector<ParagraphEnum> paragraphs;
   bool auto_numbering = false;
   DocType doc_type = DocType::Pdf;
+  // What the library warned of while reading this document (parts it left out).
+  std::vector<std::string> warnings;
 };
 
 // The error of the library's answer for a PDF it found nothing in: one it could not read
 // or one without usable text.
 inline constexpr std::string_view kNothingFound = "Invalid doc type: unknown";
 
+// The library logs through the program's log, each record under its source's name as
+// the target (set with the library context).
 // Parses one document on the calling thread, attaching the thread to the library on
 // its first call (it is detached when the thread ends). `file_type` is the display
 // text of a DocType. Documents of 2^31 bytes or more are refused before the call.

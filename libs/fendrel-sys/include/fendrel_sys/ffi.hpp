@@ -19,6 +19,11 @@ int graal_create_isolate(graal_create_isolate_params_t* params, graal_isolate_t*
                          graal_isolatethread_t** thread);
 int graal_attach_thread(graal_isolate_t* isolate, graal_isolatethread_t** thread);
 int graal_detach_thread(graal_isolatethread_t* thread);
+// Takes the library's log records (level 0 trace ... 4 error, source, message, and the
+// thread whose parse led to the record, or null), from any of its threads.
+typedef void (*fendrel_log_handler)(void* context, int level, const char* source, const char* message,
+                                    graal_isolatethread_t* parse_thread);
+void fendrel_set_log_handler(fendrel_log_handler handler, void* context);
 // NUL-terminated UTF-8 JSON owned by the library ("" on failure).
 char* parse_file(graal_isolatethread_t* thread, char* data, int length, char* file_type);
 }

@@ -34,6 +34,7 @@ pipeline::StageResult ExtractParagraphStage::run(pipeline::PipelineContext& cont
   }
   context.paragraphs = std::move(paragraphs);
   context.doc_type = result->doc_type;
+  context.warnings = std::move(result->warnings);
   return {};
 }
 

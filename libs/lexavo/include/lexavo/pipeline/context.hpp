@@ -46,6 +46,8 @@ struct PipelineContext {
   std::vector<Paragraph> paragraphs;
   std::vector<PageLayout> page_layouts;
   std::optional<DocTree> doc_tree;
+  // What the parsing library warned of while reading the document (parts left out).
+  std::vector<std::string> warnings;
   std::optional<DiagnoseContext> diagnose_context;
   fendrel_sys::DocType doc_type = fendrel_sys::DocType::Pdf;
   PipelineConfig config;

@@ -39,11 +39,10 @@ std::string fail_text(ChunkDocErr::Kind kind, std::int64_t id, std::string detai
   return ChunkDocErr{kind, id, std::move(detail)}.display();
 }
 
-// The tree under the configured metadata key; nullopt (logged) when absent or unreadable.
+// The stored result under the configured metadata key; nullopt (logged) when absent or unreadable.
 // The metadata is released on the way: of a large sheet's tree only its text and then
 // the nodes are held, never the JSON values twice over.
-std::optional<std::vector<chunk_splitter::pdf_chunker::pdf_tree::LexavoNode>> stored_tree(DocumentModel& doc,
-                                                                                          std::int64_t id) {
+std::optional<chunk_splitter::pdf_chunker::pdf_tree::LexavoResp> stored_tree(DocumentModel& doc, std::int64_t id) {
   const std::string key = conf::config()->fendrel_resp_metadata_key;
   if (!doc.metadata.is_object() || !doc.metadata.contains(key)) {
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to get parsed result from metadata. doc_id: {}", id);
@@ -57,7 +56,15 @@ std::optional<std::vector<chunk_splitter::pdf_chunker::pdf_tree::LexavoNode>> st
                 id, resp.error());
     return std::nullopt;
   }
-  return std::move(resp->tree);
+  return std::move(*resp);
+}
+
+// A document whose reading left parts out completes saying so.
+std::optional<std::string> completion_message(const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return std::nullopt;
+  std::string text;
+  for (const auto& warning : warnings) text += (text.empty() ? "" : "\n") + warning;
+  return text;
 }
 
 std::vector<std::string> purpose_texts(const DocumentModel& doc) {
@@ -135,7 +142,8 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
     co_return co_await fail_with(id, text, false);
   }
 
-  auto split = [id, title = doc->title, nodes = std::move(*tree)]() mutable {
+  const std::optional<std::string> message = completion_message(tree->warnings);
+  auto split = [id, title = doc->title, nodes = std::move(tree->tree)]() mutable {
     return chunk_splitter::pdf_chunker::get_chunk_splitter(id, title)->process(std::move(nodes));
   };
   decltype(split()) chunks;
@@ -211,8 +219,8 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
     co_await remove_other_points(*collection, owner, *point_ids, kTarget);
   }
 
-  auto complete = [id] {
-    return DocumentsQuery::update_documents_by_id(seaorm_db::get_db(), id, DocumentStatus::Completed, std::nullopt,
+  auto complete = [id, &message] {
+    return DocumentsQuery::update_documents_by_id(seaorm_db::get_db(), id, DocumentStatus::Completed, message,
                                                   seaorm_db::pg::Json::object());
   };
   decltype(complete()) done;
