@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <set>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -216,6 +220,7 @@ class PauseOutOfRoom {
 
 asio::awaitable<void> attempt_until_done(Worker& w, Job& job, std::shared_ptr<AttemptRun> run) {
   run->holds_slot = true;  // the delivery took the first attempt's slot
+  const auto first_run = std::chrono::steady_clock::now();
   for (;;) {
     if (!run->holds_slot) {
       while (w.free_slots == 0) {
@@ -248,7 +253,10 @@ asio::awaitable<void> attempt_until_done(Worker& w, Job& job, std::shared_ptr<At
       run->result = std::move(result);
       co_return;
     }
-    if (run->attempts > w.settings.retries) {
+    const bool patience_left = std::chrono::steady_clock::now() - first_run < w.settings.backoff.patience;
+    if (run->attempts > w.settings.retries && !patience_left) {
+      // The handler left its document processing for the run again that now never comes.
+      if (job.document) co_await task::mark_document_failed(job.document->document_id, result.error().display());
       run->result = tl::unexpected(
           JobError::aborted(fmt::format("Aborted after attempt {}: {}", run->attempts, result.error().display())));
       co_return;
@@ -562,6 +570,8 @@ Monitor Monitor::from(const ApalisConn& conn, Handlers handlers) {
   TRACE_INFO(kTarget, "pipeline-job concurrency is {}", n);
   auto state = std::make_shared<State>(conn);
   auto table = worker_table(n);
+  const RetryBackoff backoff = RetryBackoff::standard();
+  for (auto& row : table) row.backoff = backoff;
   std::vector<Decoder> decoders(4);
   using DocumentOf = std::optional<JobDocument>;
   if (handlers.parse_doc)
@@ -606,6 +616,34 @@ void Monitor::set_poll_interval(std::chrono::milliseconds interval) { state_->po
 
 void Monitor::set_retry_backoff(RetryBackoff backoff) {
   for (auto& w : state_->workers) w.settings.backoff = backoff;
+}
+
+namespace {
+
+// A whole number of `Unit`s from the environment, else `fallback` (logged when set but
+// unreadable).
+template <class Unit>
+std::chrono::milliseconds duration_setting(const char* name, std::chrono::milliseconds fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  std::int64_t value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [at, error] = std::from_chars(text, end, value);
+  if (error != std::errc() || at != end || value < 0 || value > 1'000'000'000) {
+    TRACE_WARN(kTarget, "{} is not a whole number of {}: {}; the default {} ms is kept", name,
+               std::is_same_v<Unit, std::chrono::seconds> ? "seconds" : "milliseconds", text, fallback.count());
+    return fallback;
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Unit(value));
+}
+
+}  // namespace
+
+RetryBackoff RetryBackoff::standard() {
+  RetryBackoff backoff;
+  backoff.first = duration_setting<std::chrono::milliseconds>("JOB_RETRY_FIRST_PAUSE_MS", backoff.first);
+  backoff.patience = duration_setting<std::chrono::seconds>("JOB_RETRY_PATIENCE_SECS", std::chrono::minutes(5));
+  return backoff;
 }
 
 std::chrono::milliseconds RetryBackoff::before_retry(int retry) const {

@@ -192,7 +192,8 @@ TEST_F(ChunkDocument, AnUpdateLeavesOnlyTheNewPointsAndAFailingRunLeavesTheOldOn
   for (const auto& [id, payload] : index_.points_of(doc)) EXPECT_FALSE(first.count(id)) << "old point " << id;
 
   // The embedder refuses a text of the second batch: the attempt fails, its own points
-  // go, and what the successful run wrote stays.
+  // go, and what the successful run wrote stays; the document waits, processing, for the
+  // run again that a refusal which may pass gets.
   const auto kept_rows = rows_of(doc);
   index_.fake.on_embedding([](const std::vector<std::string>& texts) -> std::optional<test_support::FakeResponse> {
     for (const auto& t : texts)
@@ -203,7 +204,10 @@ TEST_F(ChunkDocument, AnUpdateLeavesOnlyTheNewPointsAndAFailingRunLeavesTheOldOn
   auto failed = run(doc, DocumentParseType::Update);
   ASSERT_FALSE(failed);
   const std::string status = world_.status(doc);
-  EXPECT_EQ(status.rfind("failed|[chunk doc] Failed to operation vector doc_id " + std::to_string(doc) + ": ", 0), 0u)
+  EXPECT_EQ(status.rfind("processing|Trying again: [chunk doc] Failed to operation vector doc_id " +
+                             std::to_string(doc) + ": ",
+                         0),
+            0u)
       << status;
   EXPECT_EQ(rows_of(doc), kept_rows);
   expect_rows_match_points(doc, 25);
@@ -294,7 +298,8 @@ TEST_F(ChunkDocument, AnAttemptThatLostTheVectorServerTakesItsPointsBackOnceItRe
   ASSERT_TRUE(retrying);
   ASSERT_TRUE(result.has_value());
   EXPECT_FALSE(*result);
-  EXPECT_EQ(world_.status(doc).rfind("failed|", 0), 0u) << world_.status(doc);
+  EXPECT_EQ(result->error().kind, JobError::Kind::Passing);
+  EXPECT_EQ(world_.status(doc).rfind("processing|Trying again: ", 0), 0u) << world_.status(doc);
   EXPECT_EQ(rows_of(doc).size(), 0u);
   EXPECT_EQ(index_.points_of(doc).size(), 0u);
 }

@@ -240,8 +240,9 @@ TEST_F(ChunkText, FortyFiveChunksGoInBatchesOfTwentyAndARerunReplacesThem) {
   expect_rows_match_points(doc, 45);
   for (const auto& [id, payload] : index_.points_of(doc)) EXPECT_FALSE(first.count(id)) << "old point " << id;
 
-  // The embedder refuses a chunk of the second batch on every attempt: failed, the
-  // attempt's own points gone, the earlier rows and points intact.
+  // The embedder refuses a chunk of the second batch: the attempt's own points gone, the
+  // earlier rows and points intact, the document processing for the run again that a
+  // refusal which may pass gets.
   const auto kept_rows = rows_of(doc);
   index_.fake.on_embedding([&chunks](const std::vector<std::string>& texts) -> std::optional<FakeResponse> {
     for (const auto& t : texts)
@@ -250,7 +251,8 @@ TEST_F(ChunkText, FortyFiveChunksGoInBatchesOfTwentyAndARerunReplacesThem) {
   });
   ASSERT_FALSE(run(doc, text));
   const std::string status = world_.status(doc);
-  EXPECT_EQ(status.rfind("failed|Failed to build Qdrant points: Failed to build point: ", 0), 0u) << status;
+  EXPECT_EQ(status.rfind("processing|Trying again: Failed to build Qdrant points: Failed to build point: ", 0), 0u)
+      << status;
   EXPECT_EQ(rows_of(doc), kept_rows);
   expect_rows_match_points(doc, 45);
 

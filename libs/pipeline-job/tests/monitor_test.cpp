@@ -24,6 +24,7 @@
 #include "pipeline_job/monitor.hpp"
 #include "pipeline_job/running_jobs.hpp"
 #include "pipeline_job/task/parse_document.hpp"
+#include "pipeline_job/task/unexpected_error.hpp"
 #include "run_monitor.hpp"
 #include "run_sync.hpp"
 #include "test_support/log_capture.hpp"
@@ -546,6 +547,51 @@ TEST(MonitorTimeout, AnExpiredDeliveryLeavesItsDocumentFailed) {
   ASSERT_TRUE(run_sync(run_until({monitor}, [&] { return queue.count(JobKind<ParseDoc>::name, "Failed") == 1; })));
   EXPECT_EQ(runs, 1);  // a time-out is not retried
   EXPECT_EQ(world.status(doc), "failed|Job timed out after 0 s");
+}
+
+// A model server that stays down past the worker's retry count: its document stays
+// processing, naming the cause, while runs again come within the patience, and is
+// completed once the server is back; one whose patience runs out ends failed with the
+// last cause, not with a status its handler left.
+TEST(MonitorRetries, APassingFailureIsRunAgainWithinThePatienceAndItsDocumentStaysProcessing) {
+  auto& world = pipeline_job_test::DocumentsWorld::get();
+  Queue queue = postgres_queue();
+  const std::int64_t back = world.new_document("pdf", "/back.pdf");
+  const std::int64_t gone = world.new_document("pdf", "/gone.pdf");
+  std::map<std::int64_t, std::vector<std::string>> seen;  // the status at each run's start
+  constexpr int kDownFor = 9;                              // runs, past the 3 retries of chunk-doc
+  Handlers h;
+  h.chunk_doc = [&](ChunkDoc p) -> asio::awaitable<JobResult> {
+    const std::int64_t id = p.identity.knowledge_document_id;
+    auto& runs = seen[id];
+    runs.push_back(world.status(id));
+    if (id == gone || static_cast<int>(runs.size()) <= kDownFor) {
+      std::string cause = "embedding server refused the connection";
+      co_return tl::unexpected(co_await handle_unexpected_error(id, std::move(cause), true));
+    }
+    world.run("UPDATE knowledge_documents SET status = 'completed', status_message = NULL WHERE id = " +
+              std::to_string(id));
+    co_return JobResult{};
+  };
+  Monitor monitor = Monitor::from(queue.conn, h);
+  RetryBackoff backoff{1ms, 4ms};
+  backoff.patience = std::chrono::hours(1);
+  monitor.set_retry_backoff(backoff);
+  ASSERT_TRUE(queue.conn.push_blocking(ChunkDoc{{7, 8, 70, back}, DocumentParseType::Create}));
+  const auto ns = JobKind<ChunkDoc>::name;
+  ASSERT_TRUE(run_sync(run_until({monitor}, [&] { return queue.count(ns, "Done") == 1; })));
+  ASSERT_EQ(seen[back].size(), static_cast<std::size_t>(kDownFor + 1));
+  for (std::size_t run = 1; run < seen[back].size(); ++run)
+    EXPECT_EQ(seen[back][run], "processing|Trying again: embedding server refused the connection") << run;
+  EXPECT_EQ(world.status(back), "completed|");
+
+  Monitor impatient = Monitor::from(queue.conn, h);
+  backoff.patience = 0ms;  // only the retry count
+  impatient.set_retry_backoff(backoff);
+  ASSERT_TRUE(queue.conn.push_blocking(ChunkDoc{{7, 8, 70, gone}, DocumentParseType::Create}));
+  ASSERT_TRUE(run_sync(run_until({impatient}, [&] { return queue.count(ns, "Killed") == 1; })));
+  EXPECT_EQ(seen[gone].size(), 4u);
+  EXPECT_EQ(world.status(gone), "failed|embedding server refused the connection");
 }
 
 namespace {

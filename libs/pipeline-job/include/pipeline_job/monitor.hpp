@@ -6,12 +6,14 @@
 //
 // A delivery ends done, failed or aborted and is not delivered again; a payload that
 // cannot be read is recorded failed without running. Only a failure that may pass (an
-// outside service refusing, timing out or overloaded) is run again; any other failure,
-// a thrown handler included, ends its delivery at once. On time-out the job's document is
-// marked failed. A job whose document is deleted while it runs is stopped
-// (`running_jobs`) and ends aborted. Jobs held by a monitor that vanished (its listening session gone or
-// its heartbeat stale) become pending again when a monitor starts. `stop` stops taking
-// jobs, cancels running handlers and puts their jobs back as pending.
+// outside service refusing, timing out or overloaded, a full disk) is run again; any
+// other failure, a thrown handler included, ends its delivery at once. While a failure
+// that may pass is run again the job's document keeps the status its handler left
+// (processing); when the runs again are used up, or on time-out, the document is marked
+// failed with the cause. A job whose document is deleted while it runs is stopped
+// (`running_jobs`) and ends aborted. Jobs held by a monitor that vanished (its listening
+// session gone or its heartbeat stale) become pending again when a monitor starts.
+// `stop` stops taking jobs, cancels running handlers and puts their jobs back as pending.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -36,12 +38,21 @@ struct Handlers {
 };
 
 // A run whose failure may pass is run again after a pause that doubles from `first` up
-// to `longest`, so a service that is down is not hammered. A pausing job holds neither a
+// to `longest`, so a service that is down is not hammered. It is run again while the
+// worker's retry count lasts, and beyond it until `patience` has passed since the
+// delivery's first run: a model or vector server that restarts, or is down for a few
+// minutes, does not fail the documents added meanwhile. A pausing job holds neither a
 // slot nor room among the fetched jobs, so failing jobs never keep others waiting.
 struct RetryBackoff {
   std::chrono::milliseconds first{1000};
   std::chrono::milliseconds longest{60000};
+  std::chrono::milliseconds patience{0};
   std::chrono::milliseconds before_retry(int retry) const;  // retry counts from 1
+
+  // The workers' schedule: 1 s doubling up to 60 s, for 5 minutes; the environment's
+  // JOB_RETRY_FIRST_PAUSE_MS and JOB_RETRY_PATIENCE_SECS (whole numbers) replace the
+  // first pause and the patience.
+  static RetryBackoff standard();
 };
 
 struct WorkerSettings {
@@ -64,7 +75,8 @@ class Monitor {
 
   // Shortens one worker's time-out (tests of the time-out path).
   void set_timeout(std::string_view worker, std::chrono::milliseconds timeout);
-  // Every worker's pause between runs of a failing job (tests of the retry path).
+  // Every worker's pause between runs of a failing job (tests of the retry path);
+  // `from` gives each worker `RetryBackoff::standard()`.
   void set_retry_backoff(RetryBackoff backoff);
   // How often an idle worker looks for jobs when no wake-up came (default 2 s).
   void set_poll_interval(std::chrono::milliseconds interval);

@@ -1,8 +1,10 @@
 #pragma once
-// The way out of a job for a failure it cannot recover from: one ERROR line, the
-// document marked "failed" with the error's text (awaited, so a later retry's own
-// status writes come after it), and the attempt's error: one the worker runs again when
-// the failure may pass (`may_pass`), else one that ends the job.
+// The way out of a job for a failure it cannot recover from: one ERROR line and the
+// attempt's error. A failure that cannot change on another run (`may_pass` false) marks
+// the document "failed" with the error's text (awaited, so a later retry's own status
+// writes come after it) and ends the job. One that may pass leaves the document
+// "processing", its message naming the cause, for the run again the worker makes; the
+// worker marks it failed if none succeeds.
 #include <cstdint>
 #include <string>
 
@@ -18,5 +20,9 @@ boost::asio::awaitable<JobError> handle_unexpected_error(std::int64_t document_i
 // Sets the document "failed" with `message` and an empty metadata object, adding a
 // history row; a database failure is logged by the query layer and goes no further.
 boost::asio::awaitable<void> mark_document_failed(std::int64_t document_id, std::string message);
+
+// Sets the document "processing" with "Trying again: <cause>" as its message, adding a
+// history row; a database failure is logged by the query layer and goes no further.
+boost::asio::awaitable<void> mark_document_retrying(std::int64_t document_id, const std::string& cause);
 
 }  // namespace pipeline_job::task
