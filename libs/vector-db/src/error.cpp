@@ -50,9 +50,20 @@ bool Error::may_pass() const {
   }
 }
 
+// A server that cannot be reached (restarting or stopped), that did not answer in time
+// or that has no room is said in words, for the people who read it, with the repeat the
+// caller can make; the transport's own words stay in the debug form.
 std::string Error::text() const {
   if (kind == Kind::general) return message;
-  return fmt::format("status: {}, message: \"{}\"", status_code_name(code), message);
+  switch (code) {
+    case grpc::StatusCode::UNAVAILABLE:
+      return "The vector server is not answering (it is restarting or stopped); repeat the request in a few seconds";
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+      return "The vector server did not answer in time (" + message +
+             "; it is busy or restarting); repeat the request in a few seconds";
+    case grpc::StatusCode::RESOURCE_EXHAUSTED: return "The vector server has no room for the request: " + message;
+    default: return fmt::format("status: {}, message: \"{}\"", status_code_name(code), message);
+  }
 }
 
 std::string Error::debug() const {

@@ -31,6 +31,18 @@ tl::unexpected<Failure> io_failure(const std::string& what) {
   return tl::unexpected(Failure{grpc::StatusCode::INTERNAL, what + ": " + std::strerror(errno)});
 }
 
+// A write that found no room on its disk may succeed once space is freed: the caller is
+// told so, and where.
+tl::unexpected<Failure> write_failure(const std::string& what, const std::filesystem::path& folder) {
+  const int error = errno;
+  if (error == ENOSPC || error == EDQUOT)
+    return tl::unexpected(Failure{grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                  fmt::format("the disk holding {} is full ({}); the write can be repeated once "
+                                              "space is freed",
+                                              folder.string(), what)});
+  return io_failure(what);
+}
+
 void put_u32(char* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xff);
 }
@@ -253,7 +265,7 @@ Result<std::uint64_t> Wal::write(std::string_view rec) {
   if (broken_)
     return tl::unexpected(Failure{grpc::StatusCode::UNAVAILABLE, "storage is read-only after a write failure"});
   if (write_all(fd_, rec)) return size_ += rec.size();
-  auto failure = io_failure("cannot write the write-ahead log");
+  auto failure = write_failure("cannot write the write-ahead log", path_.parent_path());
   // A half-written record would hide every later one at replay: cut it off, or stop
   // accepting writes when even that fails.
   if (::ftruncate(fd_, static_cast<off_t>(size_.load())) != 0 ||
