@@ -10,9 +10,11 @@
 #include "seaorm_db/connection.hpp"
 #include "standins/shell_fixture.hpp"
 #include "test_support/pg_cluster.hpp"
+#include "test_support/silent_port.hpp"
 #include "test_support/wait.hpp"
 #include "velmora_lib/command/commands.hpp"
 #include "velmora_lib/qdrant.hpp"
+#include "velmora_lib/utils/constants.hpp"
 
 using namespace command_test;
 using nlohmann::json;
@@ -119,4 +121,18 @@ TEST_F(DataCommands, RefusedOrUnreachableVectorServerLeavesTheDatabaseAlone) {
   ASSERT_FALSE(unreachable);
   EXPECT_FALSE(unreachable.error().empty());
   EXPECT_EQ(users_named("kept"), "1");
+}
+
+// A vector server that takes the connection and never answers (hung, or half way through
+// a restart): the refresh's check gives up within seconds, says which server and that the
+// command can be repeated, and the database is left alone.
+TEST_F(DataCommands, AVectorServerThatNeverAnswersIsNamedAndTheDatabaseLeftAlone) {
+  add_user("waited");
+  const test_support::SilentPort hung(velmora_lib::utils::constants::QDRANT_HTTP_PORT());
+  auto silent = shell_.invoke("refresh_all_data");
+  ASSERT_FALSE(silent);
+  EXPECT_TRUE(silent.error().starts_with(
+      "The vector server is not answering (it is restarting or stopped); the command can be repeated in a few seconds"))
+      << silent.error();
+  EXPECT_EQ(users_named("waited"), "1");
 }

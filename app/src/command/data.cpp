@@ -2,6 +2,8 @@
 #include "blocking/pool.hpp"
 
 #include <cctype>
+#include <chrono>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -47,17 +49,30 @@ boost::asio::awaitable<std::optional<async_sync::AsyncSharedMutex::Guard>> hold_
   co_return co_await state->router->mutex.exclusive_lock();
 }
 
-// One request on the chunk collection over the vector server's HTTP port.
-boost::asio::awaitable<tl::expected<void, std::string>> chunk_collection_request(const char* method) {
+// A reading of the collection that a vector server which does not answer (restarting,
+// or hung) stops within seconds: it only checks, before anything is changed.
+constexpr std::chrono::milliseconds kCheckTimeout{3000};
+
+// One request on the chunk collection over the vector server's HTTP port; `timeout`
+// replaces the client's whole-request limit.
+boost::asio::awaitable<tl::expected<void, std::string>> chunk_collection_request(
+    const char* method, std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
   const auto config = conf::config();
   const std::string url = qdrant::local_http_url("/collections/" + path_segment(config->qdrant_chunk_collection_name));
   ::utils::http::Request request;
   request.method = method;
   request.url = url;
+  request.timeout = timeout;
+  if (timeout) request.connect_timeout = timeout;
   if (!config->qdrant_api_key.empty()) request.headers.emplace_back("api-key", config->qdrant_api_key);
   auto answer = co_await qdrant::send_to_vector_server(std::move(request));
   if (!answer) {
     TRACE_ERROR(kTarget, "request qdrant {} error. {}", url, answer.error().message);
+    if (::utils::http::may_pass(answer.error()))
+      co_return tl::unexpected(fmt::format(
+          "The vector server is not answering (it is restarting or stopped); the command can be repeated in a few "
+          "seconds ({})",
+          answer.error().message));
     co_return tl::unexpected(answer.error().message);
   }
   // A collection that is not there is already removed; any other failure status means
@@ -80,7 +95,7 @@ boost::asio::awaitable<tl::expected<void, std::string>> remove_chunk_collection(
 }
 
 boost::asio::awaitable<tl::expected<void, std::string>> vector_store_answers() {
-  co_return co_await chunk_collection_request("GET");
+  co_return co_await chunk_collection_request("GET", kCheckTimeout);
 }
 
 boost::asio::awaitable<tl::expected<void, std::string>> refresh_schema() {

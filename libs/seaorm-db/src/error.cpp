@@ -1,5 +1,7 @@
 #include "seaorm_db/error.hpp"
 
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "tracing/debug_text.hpp"
@@ -32,11 +34,42 @@ bool DbErr::may_pass() const {
   }
 }
 
+namespace {
+
+// The connection failed because the server is not there or going away (stopped,
+// restarting, starting up), not because it refused this client.
+bool server_not_answering(const DbErr& e) {
+  if (e.kind != DbErrKind::Conn) return false;
+  // The driver's and the server's texts for a server that is not there or going away.
+  static constexpr std::string_view kGone[] = {
+      "Connection refused",        "server closed the connection", "the database system is",
+      "terminating connection",    "No such file or directory",    "could not receive data",
+      "could not send data",       "no connection to the server",  "Connection reset",
+      "server conn crashed",       "timeout expired",
+  };
+  for (auto part : kGone)
+    if (e.message.find(part) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+// A lost or refused connection reads as the database server not answering and the call
+// being repeatable, not as the driver's text (which the debug form keeps).
 std::string DbErr::display() const {
   switch (kind) {
-    case DbErrKind::Conn: return "Connection Error: " + message;
+    case DbErrKind::Conn:
+      if (server_not_answering(*this))
+        return "Connection Error: The database server is not answering (it is restarting or stopped); repeat the "
+               "request in a few seconds";
+      return "Connection Error: " + message;
     case DbErrKind::Timeout: return message;
-    case DbErrKind::Exec: return "Execution Error: " + message;
+    case DbErrKind::Exec:
+      // A full disk is said as such; the server's text, which names a file of the
+      // cluster, stays in the debug form.
+      if (sqlstate == "53100")
+        return "Execution Error: The disk holding the database is full; the write can be repeated once space is freed";
+      return "Execution Error: " + message;
     case DbErrKind::Type: return "Type Error: " + message;
     case DbErrKind::Custom: return "Custom Error: " + message;
   }

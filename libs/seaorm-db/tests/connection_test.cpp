@@ -1,9 +1,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 #include <vector>
@@ -14,6 +16,9 @@
 #include "migration/migrator.hpp"
 #include "seaorm_db/connection.hpp"
 #include "test_support/pg_cluster.hpp"
+#include "test_support/silent_port.hpp"
+#include "test_support/small_disk.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace seaorm_db;
 using Clock = std::chrono::steady_clock;
@@ -74,6 +79,10 @@ TEST(Connection, ATextHoldingANulIsRefusedWholeNotStoredCut) {
   EXPECT_EQ(std::string(db->query("SELECT count(*) FROM notes")->cell(0, 0)), "0");
 }
 
+const std::string kNotAnswering =
+    "Connection Error: The database server is not answering (it is restarting or stopped); repeat the request in a "
+    "few seconds";
+
 TEST(Connection, UrlsThatCannotWorkFailWithoutNetworkAccess) {
   for (const char* url : {"mysql://root:pw@127.0.0.1/db", "not a url", "postgres://[::1"}) {
     auto start = Clock::now();
@@ -84,32 +93,24 @@ TEST(Connection, UrlsThatCannotWorkFailWithoutNetworkAccess) {
 }
 
 TEST(Connection, SilentServerFailsWithinTheAcquireTimeout) {
-  // A socket that accepts connections at the kernel level but never answers.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 8), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string url = "postgres://user:secret@127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/db";
+  const test_support::SilentPort silent;
+  const std::string port = std::to_string(silent.port());
+  std::string url = "postgres://user:secret@127.0.0.1:" + port + "/db";
 
   LogCapture log;
   auto start = Clock::now();
   auto db = connection::connect_inner(url);
   auto took = Clock::now() - start;
-  ::close(fd);
   ASSERT_FALSE(db.has_value());
   EXPECT_GE(took, std::chrono::milliseconds(1500));
   EXPECT_LT(took, std::chrono::milliseconds(4000));
-  EXPECT_EQ(log.count("info|seaorm_db::connection: connection database url postgres://user:***@127.0.0.1:" +
-                      std::to_string(ntohs(addr.sin_port)) + "/db"),
+  EXPECT_EQ(log.count("info|seaorm_db::connection: connection database url postgres://user:***@127.0.0.1:" + port +
+                      "/db"),
             1);
   EXPECT_EQ(log.count("error|seaorm_db::connection: init database connection error, Connection pool timed out"), 1);
 }
 
-TEST(Connection, RefusedConnectionReportsTheDriverText) {
+TEST(Connection, RefusedConnectionSaysTheServerIsNotAnsweringAndKeepsTheDriverTextForTheLog) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -121,7 +122,27 @@ TEST(Connection, RefusedConnectionReportsTheDriverText) {
   auto db = DatabaseConnection::open("postgresql://u@127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/db");
   ASSERT_FALSE(db.has_value());
   EXPECT_EQ(db.error().kind, DbErrKind::Conn);
-  EXPECT_NE(db.error().display().find("Connection refused"), std::string::npos) << db.error().display();
+  EXPECT_EQ(db.error().display(), kNotAnswering);
+  EXPECT_NE(db.error().debug().find("Connection refused"), std::string::npos) << db.error().debug();
+}
+
+// A server going away under a statement (a restart ends every backend) reads the same;
+// a refusal of this client (a wrong password) keeps the server's words.
+TEST(Connection, ASessionEndedByTheServerSaysItIsNotAnsweringAndARefusedLoginSaysWhy) {
+  auto db = DatabaseConnection::open(test_support::PgCluster::shared().create_database());
+  ASSERT_TRUE(db.has_value());
+  auto ended = db->query("SELECT pg_terminate_backend(pg_backend_pid())");
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().kind, DbErrKind::Conn) << ended.error().debug();
+  EXPECT_EQ(ended.error().display(), kNotAnswering) << ended.error().debug();
+  EXPECT_TRUE(ended.error().may_pass());
+
+  const auto& cluster = test_support::PgCluster::shared();
+  auto refused = DatabaseConnection::open("postgres://" + cluster.user() + ":not-the-password@127.0.0.1:" +
+                                          std::to_string(cluster.port()) + "/postgres");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().display().find("password authentication failed"), std::string::npos)
+      << refused.error().display();
 }
 
 TEST(Connection, ErrorsNeverQuoteThePassword) {
@@ -233,4 +254,44 @@ TEST(Connection, OnlyAReadRunsAgainWhenItsSessionBreaksUnderIt) {
 TEST(ConnectionDeathTest, ProcessStopsWhenTheDatabaseCannotBeReached) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(connection::get_db_with_url("mysql://root@127.0.0.1/db"), ::testing::ExitedWithCode(1), "");
+}
+
+// A table whose disk fills: the write is refused as one that may pass, said as a full
+// disk (the server's text names a file of the cluster), and goes in once space is freed.
+TEST(Connection, AWriteToAFullDiskSaysSoAndGoesInOnceSpaceIsFreed) {
+  auto& cluster = test_support::PgCluster::shared();
+  const std::string database = "full_disk_" + std::to_string(::getpid());
+  auto db = DatabaseConnection::open(cluster.create_database(database));
+  ASSERT_TRUE(db.has_value());
+  const test_support::TempDir mount_point("pg-full");
+  test_support::SmallDisk disk(mount_point.path() / "space", 2u << 20);
+  // The server's own user owns a tablespace's folder and may pass through the one above.
+  std::filesystem::permissions(mount_point.path(), std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  if (::geteuid() == 0) {
+    const passwd* server_user = ::getpwnam("postgres");
+    ASSERT_NE(server_user, nullptr);
+    ASSERT_EQ(::chown(disk.folder().c_str(), server_user->pw_uid, server_user->pw_gid), 0);
+  }
+  const std::string space = database + "_space";
+  cluster.query_one("CREATE TABLESPACE " + space + " LOCATION '" + disk.folder().string() + "'");
+  ASSERT_TRUE(db->execute("CREATE TABLE crowded (line text) TABLESPACE " + space).has_value());
+  // Rows that do not compress, so that each takes its room.
+  const std::string insert =
+      "INSERT INTO crowded SELECT string_agg(md5(random()::text), '') FROM generate_series(1, 2000)";
+
+  disk.fill();
+  auto refused = db->query(insert);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().sqlstate, "53100") << refused.error().debug();
+  EXPECT_TRUE(refused.error().may_pass());
+  EXPECT_EQ(refused.error().display(),
+            "Execution Error: The disk holding the database is full; the write can be repeated once space is freed");
+
+  disk.free_space();
+  auto written = db->query(insert);
+  EXPECT_TRUE(written.has_value()) << written.error().debug();
+  EXPECT_EQ(std::string(db->query("SELECT count(*) FROM crowded")->cell(0, 0)), "1");
+  ASSERT_TRUE(db->execute("DROP TABLE crowded").has_value());
+  cluster.query_one("DROP TABLESPACE " + space);
 }
