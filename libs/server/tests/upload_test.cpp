@@ -13,6 +13,8 @@
 #include "kb_world.hpp"
 #include "test_support/hostile_files.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/small_disk.hpp"
+#include "test_support/temp_dir.hpp"
 #include "utils/str.hpp"
 
 namespace {
@@ -787,6 +789,34 @@ TEST_F(Upload, AFileUploadLogsItsKnowledgeBaseAndHistoryRow) {
   EXPECT_TRUE(has("debug Updating upload parameters with new knowledge base ID: " +
                   r.json()["data"]["knowledge_base_id"].get<std::string>()));
   EXPECT_TRUE(has("debug Creating document history record for ID: " + r.json()["data"]["id"].get<std::string>()));
+}
+
+// The files folder's disk is full: the upload is refused naming that folder and nothing
+// stays behind; once space is freed the same upload is stored and queued.
+TEST_F(Upload, AFullDiskIsNamedAndTheSameUploadGoesInOnceSpaceIsFreed) {
+  auto& w = World::get();
+  const test_support::TempDir mount_point("full-disk");
+  test_support::SmallDisk disk(mount_point.path(), 1u << 20);
+  const std::string files_before = conf::config()->local_file_dir;
+  const std::string files = disk.folder().string();
+  conf::update_config([&](conf::Config& c) { c.local_file_dir = files; });
+  const std::string body = local_body(file_params(9001), "crowded.pdf", "%PDF-1.4 " + std::string(64 * 1024, 'x'));
+  const std::int64_t jobs_before = parse_jobs();
+
+  disk.fill();
+  auto full = w.call(http::verb::post, kLocal, kAliceKey, body);
+  EXPECT_EQ(full.status, 507u) << full.body;
+  EXPECT_EQ(full.json()["message"],
+            "The disk holding " + files + " is full: nothing was stored; repeat the request once space is freed");
+  EXPECT_EQ(w.count("SELECT count(*) FROM knowledge_documents WHERE title = 'crowded.pdf'"), 0);
+  EXPECT_EQ(parse_jobs(), jobs_before);
+
+  disk.free_space();
+  auto stored = w.call(http::verb::post, kLocal, kAliceKey, body);
+  conf::update_config([&](conf::Config& c) { c.local_file_dir = files_before; });
+  EXPECT_EQ(stored.status, 200u) << stored.body;
+  EXPECT_EQ(w.count("SELECT count(*) FROM knowledge_documents WHERE title = 'crowded.pdf'"), 1);
+  EXPECT_EQ(parse_jobs(), jobs_before + 1);
 }
 
 // The queue database refuses connections: three retries after 1, 2 and 4 seconds, then

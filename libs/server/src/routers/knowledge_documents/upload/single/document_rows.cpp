@@ -5,9 +5,20 @@
 #include "blocking/pool.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "seaorm_db/unique_violation.hpp"
+#include "server/disk_full.hpp"
 #include "tracing/tracing.hpp"
 
 namespace server::routers::knowledge_documents::upload::single {
+
+RoadStop insert_refused(const seaorm_db::DbErr& error) {
+  const std::string insert_failed = UploadError(UploadError::Kind::InsertDb).display();
+  if (response::is_bad_value(error))
+    return RoadStop::rejected(http::status::bad_request, insert_failed + ": " + error.display());
+  if (server::is_disk_full(error))
+    return RoadStop::rejected(http::status::insufficient_storage, server::disk_full_text("the database"));
+  return RoadStop(insert_failed);
+}
+
 namespace {
 constexpr const char* kTarget = "server::routers::knowledge_documents::upload::single";
 }  // namespace

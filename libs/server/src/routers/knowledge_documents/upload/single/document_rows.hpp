@@ -20,6 +20,11 @@ using DocumentRow = seaorm_db::entities::knowledge_documents::ActiveModel;
 
 using pipeline_job::task::insert_document_with_history;
 
+// Why a document's first rows were not written, as the caller is told: a value the
+// database refuses (a title longer than its column) is the caller's to mend (400), a full
+// disk is said as such (507), anything else is the fixed insert failure (500).
+RoadStop insert_refused(const seaorm_db::DbErr& error);
+
 // A repeated upload of a stored document: its purposes become the union with the
 // request's (a warning when the request adds nothing). Blocking.
 tl::expected<void, std::string> merge_purposes(const seaorm_db::DatabaseConnection& db, const UploadRequest& request,

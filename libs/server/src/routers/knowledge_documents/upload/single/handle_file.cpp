@@ -1,16 +1,18 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <system_error>
 
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
 #include "document_rows.hpp"
 #include "missing_points.hpp"
 #include "seaorm_db/protocol/knowledge_documents.hpp"
+#include "server/disk_full.hpp"
 #include "single.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/convert_to.hpp"
@@ -40,25 +42,46 @@ std::string error_at(int line, const std::string& debug) {
   return debug;
 }
 
+bool out_of_room(const std::error_code& ec) {
+  return ec == std::errc::no_space_on_device || ec.value() == EDQUOT;
+}
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+// Writes all of `bytes` to a new file at `path`.
+tl::expected<void, std::error_code> write_whole(const fs::path& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return tl::unexpected(last_error());
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::error_code cause = last_error();
+      ::close(fd);
+      return tl::unexpected(cause);
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return tl::unexpected(last_error());
+  return {};
+}
+
 // Writes the bytes under a name of this call's own in the same folder, then links that
 // file to `path`: a file at `path` is always whole (a concurrent upload of the same bytes
 // may read it at once), and an existing one is never replaced. True when this call made
-// the file.
-tl::expected<bool, std::string> write_new_file(const fs::path& path, const std::string& bytes) {
+// the file; else the system's cause (a full disk among them).
+tl::expected<bool, std::error_code> write_new_file(const fs::path& path, const std::string& bytes) {
   std::error_code ec;
   if (fs::exists(path, ec)) return false;  // same folder and name means same content
   const fs::path part = path.parent_path() / ("." + std::to_string(utils::str::IdGenerator::generate_id()) + ".part");
-  std::ofstream out(part, std::ios::binary | std::ios::trunc);
-  if (!out) return tl::unexpected("cannot create " + part.string());
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  const bool linked = out && ::link(part.c_str(), path.c_str()) == 0;
+  auto written = write_whole(part, bytes);
+  const bool linked = written && ::link(part.c_str(), path.c_str()) == 0;
   const int link_error = errno;
   fs::remove(part, ec);
-  if (!out) return tl::unexpected("cannot write " + part.string());
+  if (!written) return tl::unexpected(written.error());
   if (linked) return true;
   if (link_error == EEXIST) return false;
-  return tl::unexpected("cannot create " + path.string() + ": " + std::strerror(link_error));
+  return tl::unexpected(std::error_code(link_error, std::system_category()));
 }
 
 // What an upload wrote, removed again (with the folders it leaves empty, up to `root`)
@@ -150,6 +173,14 @@ tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, co
   std::error_code ec;
   fs::create_directories(folder, ec);
   TRACE_INFO(kTarget, "Created target directory: {}", folder.string());
+  // The files folder's disk, when full, is named to the caller (the database's is below).
+  const auto disk_full = [&cfg] {
+    return RoadStop::rejected(http::status::insufficient_storage, server::disk_full_text(cfg->local_file_dir));
+  };
+  if (out_of_room(ec)) {
+    error_at(__LINE__, "cannot create " + folder.string() + ": " + ec.message());
+    return tl::unexpected(disk_full());
+  }
   const fs::path path = folder / final_component;
   TRACE_INFO(kTarget, "Target file path: {}", path.string());
 
@@ -176,7 +207,8 @@ tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, co
   WrittenFiles written_here(fs::path(cfg->local_file_dir));
   auto written = write_new_file(path, file.bytes);
   if (!written) {
-    error_at(__LINE__, written.error());
+    error_at(__LINE__, "cannot write " + path.string() + ": " + written.error().message());
+    if (out_of_room(written.error())) return tl::unexpected(disk_full());
     return tl::unexpected(UploadError(UploadError::Kind::CreateFile).display());
   }
   if (*written) written_here.add(path);
@@ -259,11 +291,7 @@ tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, co
       return Stored{(*first)->id, false};
     }
     error_at(__LINE__, id.error().debug());
-    // A value the database refuses (a name longer than the title's column) is the caller's to mend.
-    if (response::is_bad_value(id.error()))
-      return tl::unexpected(RoadStop::rejected(
-          http::status::bad_request, UploadError(UploadError::Kind::InsertDb).display() + ": " + id.error().display()));
-    return tl::unexpected(UploadError(UploadError::Kind::InsertDb).display());
+    return tl::unexpected(insert_refused(id.error()));
   }
   // The document and its history row are written in one transaction.
   TRACE_DEBUG(kTarget, "Creating document history record for ID: {}", *id);

@@ -164,11 +164,7 @@ boost::asio::awaitable<RoadResult> handle_text_content(const UploadRequest& requ
     if (!first) co_return tl::unexpected(first.error());
     if (*first) co_return (*first)->id;
     TRACE_ERROR(kTarget, "Error occurred at {}:{} - {}", __FILE__, __LINE__, id.error().debug());
-    // A value the database refuses (a title longer than its column) is the caller's to mend.
-    if (response::is_bad_value(id.error()))
-      co_return tl::unexpected(RoadStop::rejected(
-          http::status::bad_request, UploadError(UploadError::Kind::InsertDb).display() + ": " + id.error().display()));
-    co_return tl::unexpected(UploadError(UploadError::Kind::InsertDb).display());
+    co_return tl::unexpected(insert_refused(id.error()));
   }
   // The document and its history row are written in one transaction.
   TRACE_DEBUG(kTarget, "Creating document history record for ID: {}", *id);

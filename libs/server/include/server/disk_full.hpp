@@ -1,0 +1,16 @@
+#pragma once
+// A request whose data found no room on its disk: answered 507 with words that say whose
+// disk is full, that nothing was stored and that the request can be repeated once space
+// is freed.
+#include <string>
+
+#include "seaorm_db/error.hpp"
+
+namespace server {
+
+// Whether the database refused a write because its disk is full (SQLSTATE 53100).
+bool is_disk_full(const seaorm_db::DbErr& e);
+// `holder`: a folder, or "the database".
+std::string disk_full_text(const std::string& holder);
+
+}  // namespace server
