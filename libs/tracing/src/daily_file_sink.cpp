@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -48,8 +49,26 @@ void DailyFileSink::open_for(spdlog::log_clock::time_point when) {
 void DailyFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   open_for(msg.time);
   spdlog::memory_buf_t formatted;
+  if (lost_ > 0) {
+    // Written ahead of the event, which goes out with it.
+    const std::string note = fmt::format("{} log events were lost: they could not be written to {}", lost_,
+                                         folder_.string());
+    const spdlog::details::log_msg warning(msg.time, spdlog::source_loc{}, msg.logger_name, spdlog::level::warn,
+                                           note);
+    formatter_->format(warning, formatted);
+  }
   formatter_->format(msg, formatted);
-  std::fwrite(formatted.data(), 1, formatted.size(), file_);  // a failed write drops the event
+  std::fwrite(formatted.data(), 1, formatted.size(), file_);
+  if (std::fflush(file_) == 0 && std::ferror(file_) == 0) {
+    lost_ = 0;
+    return;
+  }
+  // The event (and any note before it) is dropped; the stream is ready for the next one.
+  const int cause = errno;
+  std::clearerr(file_);
+  if (lost_++ == 0)
+    std::fprintf(stderr, "The log cannot be written to %s (%s): its events are lost until it can\n",
+                 folder_.c_str(), std::strerror(cause));
 }
 
 void DailyFileSink::flush_() {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include "test_support/small_disk.hpp"
+#include "test_support/temp_dir.hpp"
 #include "tracing/daily_file_sink.hpp"
 #include "tracing/tracing.hpp"
 
@@ -56,4 +58,25 @@ TEST(Tracing, DailyFileNameIsTheUtcDate) {
   // 2025-03-02T23:30:00Z is already 3 March east of UTC: the name follows UTC.
   const auto when = spdlog::log_clock::from_time_t(1740958200);
   EXPECT_EQ(tracing::DailyFileSink::file_name("velmora.log", when), "velmora.log.2025-03-02");
+}
+
+// The log folder's disk fills and is given room again: what came meanwhile is lost, and
+// the first event written after it says how many were.
+TEST(Tracing, EventsLostToAFullDiskAreCountedWhenTheLogCanBeWrittenAgain) {
+  const test_support::TempDir mount_point("full-log");
+  test_support::SmallDisk disk(mount_point.path(), 256u * 1024);
+  auto file = std::make_shared<tracing::DailyFileSink>(disk.folder(), "velmora.log");
+  file->set_pattern("%v");
+  spdlog::logger logger("disk", file);
+  logger.flush_on(spdlog::level::trace);
+  disk.fill();  // the log file is still empty: its first byte needs room
+  for (int i = 0; i < 3; ++i) logger.info("lost {}", i);
+  disk.free_space();
+  logger.info("after");
+
+  std::ifstream in(disk.folder() / tracing::DailyFileSink::file_name("velmora.log", spdlog::log_clock::now()));
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "3 log events were lost: they could not be written to " + disk.folder().string() + "\nafter\n");
 }

@@ -1,6 +1,9 @@
 #pragma once
 // A log file per UTC day: "<prefix>.YYYY-MM-DD" in a folder, opened for appending; the
-// first event of a new UTC day goes to the new day's file.
+// first event of a new UTC day goes to the new day's file. Events that cannot be written
+// (a full disk) are lost, said once on standard error, and counted in a warning line
+// written with the first event that can be written again.
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -27,6 +30,7 @@ class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::string prefix_;
   std::string current_name_;
   std::FILE* file_ = nullptr;
+  std::size_t lost_ = 0;  // events not written since the last one that was
 };
 
 }  // namespace tracing
