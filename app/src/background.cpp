@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async_sync/group_wait.hpp"
 #include "tracing/tracing.hpp"
 
 namespace asio = boost::asio;
@@ -54,7 +55,7 @@ asio::awaitable<void> BackgroundWork::stop_all(std::chrono::milliseconds limit) 
         .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   };
   asio::steady_timer timer(executor, limit);
-  co_await (all() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  co_await async_sync::on_strand(all() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   for (std::size_t i = 0; i < work.size(); ++i)
     if (!(*done)[i]) TRACE_WARN("velmora_lib::background", "{} did not stop within {} ms", work[i].first, limit.count());
 }

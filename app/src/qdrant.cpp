@@ -18,6 +18,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async_sync/group_wait.hpp"
 #include "conf/config.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/utf8.hpp"
@@ -134,8 +135,8 @@ tl::expected<std::shared_ptr<shell::CommandChild>, std::string> spawn_child(cons
 asio::awaitable<void> wait_for_relay_end(std::shared_ptr<RelayEnded> ended) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer limit(co_await asio::this_coro::executor, kRelayLimit);
-  (void)co_await (ended->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                  limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+  (void)co_await async_sync::on_strand(ended->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                                       limit.async_wait(asio::as_tuple(asio::use_awaitable)));
 }
 
 asio::awaitable<void> restart_later(shell::App app) {

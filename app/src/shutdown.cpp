@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async_sync/group_wait.hpp"
 #include "blocking/pool.hpp"
 #include "tracing/tracing.hpp"
 #include "velmora_lib/background.hpp"
@@ -48,8 +49,8 @@ asio::awaitable<void> stop_chats(shell::App app) {
   if (!state) co_return;
   TRACE_INFO("Velmora", "Stop Dunmarsh backend");
   asio::steady_timer timer(co_await asio::this_coro::executor, kStopBound);
-  auto ended = co_await (state->server_state.chat_manager.cancel_all_tasks() ||
-                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto ended = co_await async_sync::on_strand(state->server_state.chat_manager.cancel_all_tasks() ||
+                                             timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (ended.index() == 1) TRACE_WARN("Velmora", "chat turns did not stop within {} s", kStopBound.count());
 }
 
@@ -59,7 +60,7 @@ asio::awaitable<void> shutdown(shell::App app) {
   TRACE_INFO("Velmora", "Stopping services...");
   // Workers and the folder watcher write to the database: they stop before it does.
   // They and the chat turns are told to stop side by side, under one bound.
-  co_await (stop_background(app) && stop_chats(app));
+  co_await async_sync::on_strand(stop_background(app) && stop_chats(app));
   stop_blocking_pool(std::chrono::seconds(1));
   if (auto state = app.try_state<state::AppState>()) {
     TRACE_INFO("Velmora", "Stopping embedded postgres");

@@ -21,6 +21,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async_sync/group_wait.hpp"
+
 namespace search::detail {
 
 // How a task that yielded no result ended, for a log line.
@@ -54,8 +56,9 @@ boost::asio::awaitable<std::vector<Settled<T>>> settle_all(std::vector<boost::as
   ops.reserve(works.size());
   for (auto& work : works) ops.push_back(boost::asio::co_spawn(executor, std::move(work), boost::asio::deferred));
   // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
-  auto done = co_await boost::asio::experimental::make_parallel_group(std::move(ops))
-                  .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+  auto done = co_await async_sync::on_strand(
+      boost::asio::experimental::make_parallel_group(std::move(ops))
+          .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable));
   auto& errors = std::get<1>(done);
   auto& values = std::get<2>(done);
   for (std::size_t i = 0; i < out.size(); ++i) {

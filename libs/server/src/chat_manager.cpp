@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async_sync/group_wait.hpp"
 #include "tracing/tracing.hpp"
 
 namespace server::chat_manager {
@@ -80,8 +81,8 @@ asio::awaitable<void> ChatManager::cancel_at_once(std::unordered_map<std::string
       cancels.push_back(asio::co_spawn(executor, entry.cancel(std::move(strong)), asio::deferred));
   }
   if (!cancels.empty())
-    co_await asio::experimental::make_parallel_group(std::move(cancels))
-        .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    co_await async_sync::on_strand(asio::experimental::make_parallel_group(std::move(cancels))
+                                       .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable));
 }
 
 asio::awaitable<std::size_t> ChatManager::size() const {

@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "../started_task.hpp"
+#include "async_sync/group_wait.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/utf8.hpp"
 
@@ -68,10 +69,10 @@ boost::asio::awaitable<Found> before(std::chrono::steady_clock::time_point deadl
   auto executor = co_await boost::asio::this_coro::executor;
   boost::asio::steady_timer timer(executor, deadline);
   // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
-  auto first = co_await boost::asio::experimental::make_parallel_group(
-                   boost::asio::co_spawn(executor, std::move(ask), boost::asio::deferred),
-                   timer.async_wait(boost::asio::deferred))
-                   .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+  auto first = co_await async_sync::on_strand(
+      boost::asio::experimental::make_parallel_group(boost::asio::co_spawn(executor, std::move(ask), boost::asio::deferred),
+                                                     timer.async_wait(boost::asio::deferred))
+          .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable));
   if (std::get<0>(first)[0] == 0) {
     if (auto& error = std::get<1>(first)) std::rethrow_exception(error);
     co_return std::move(std::get<2>(first));

@@ -9,7 +9,6 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -19,6 +18,7 @@
 #include "model_hub/models.hpp"
 #include "model_hub/sparse.hpp"
 #include "async_sync/async_semaphore.hpp"
+#include "async_sync/group_wait.hpp"
 #include "tracing/tracing.hpp"
 #include "vector_db/chunk_point.hpp"
 #include "vector_db/qdrant.hpp"
@@ -91,34 +91,21 @@ asio::awaitable<void> embed_one(std::shared_ptr<const Embedders> embedders, std:
   slot->dense = co_await asked.wait();
 }
 
-// Runs on a strand of its own while the chunks are embedded on the pool's threads.
-asio::awaitable<std::vector<Vectors>> embed_batch_on_strand(asio::any_io_executor pool,
-                                                            const std::shared_ptr<const Embedders>& embedders,
-                                                            const std::vector<std::string>& texts, std::size_t start,
-                                                            std::size_t end) {
-  auto slots = std::make_shared<std::vector<Vectors>>(end - start);
-  using Op = decltype(asio::co_spawn(pool, embed_one({}, {}, nullptr), asio::deferred));
-  std::vector<Op> ops;
-  ops.reserve(end - start);
-  for (std::size_t i = start; i < end; ++i)
-    ops.push_back(asio::co_spawn(pool, embed_one(embedders, texts[i], &(*slots)[i - start]), asio::deferred));
-  auto group = asio::experimental::make_parallel_group(std::move(ops));
-  co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-  co_return std::move(*slots);
-}
-
-// Every chunk of the batch is embedded to its end; the results keep chunk order. The
-// group's launch still reads its operations (held in the waiting coroutine's frame) after
-// it started the last one, which on another of the pool's threads may end, and the
-// waiting coroutine with it, before that: the waiting coroutine runs on a strand, so the
-// group's completion waits until the launch has returned.
+// Every chunk of the batch is embedded to its end, side by side on the pool's threads;
+// the results keep chunk order.
 asio::awaitable<std::vector<Vectors>> embed_batch(const std::shared_ptr<const Embedders>& embedders,
                                                   const std::vector<std::string>& texts, std::size_t start,
                                                   std::size_t end) {
   auto executor = co_await asio::this_coro::executor;
-  co_return co_await asio::co_spawn(asio::make_strand(executor),
-                                    embed_batch_on_strand(executor, embedders, texts, start, end),
-                                    asio::use_awaitable);
+  auto slots = std::make_shared<std::vector<Vectors>>(end - start);
+  using Op = decltype(asio::co_spawn(executor, embed_one({}, {}, nullptr), asio::deferred));
+  std::vector<Op> ops;
+  ops.reserve(end - start);
+  for (std::size_t i = start; i < end; ++i)
+    ops.push_back(asio::co_spawn(executor, embed_one(embedders, texts[i], &(*slots)[i - start]), asio::deferred));
+  auto group = asio::experimental::make_parallel_group(std::move(ops));
+  co_await async_sync::on_strand(group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable));
+  co_return std::move(*slots);
 }
 
 PointResult point_of(vector_db::Payload payload, Vectors& vectors) {
