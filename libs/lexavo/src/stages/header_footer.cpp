@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "lexavo/stages/body_font.hpp"
+
 namespace lexavo::stages {
 namespace {
 
@@ -51,13 +53,22 @@ struct Placed {
 // number changes its width.
 std::vector<std::vector<bool>> repeated_lines(const std::vector<std::vector<pipeline::Paragraph>>& pages,
                                               BandKind kind) {
+  // A line set larger than the running text is a heading, even where every page opens
+  // with one ("Chapter 2: Findings"); running heads and footers are set no larger.
+  BodyFontCounter counter(kLineOfTextChars);
+  for (const auto& page : pages)
+    for (const auto& p : page) counter.add(p);
+  const auto body = counter.body();
+  auto heading_size = [&](const pipeline::Paragraph& p) {
+    return body && p.get_avg_font_size().value_or(0.0F) >= body->size + 1.5F;
+  };
   std::unordered_map<std::string, std::vector<Placed>> by_text;
   std::vector<std::vector<bool>> repeated(pages.size());
   for (std::size_t k = 0; k < pages.size(); ++k) {
     repeated[k].assign(pages[k].size(), false);
     for (std::size_t i = 0; i < pages[k].size(); ++i) {
       const auto& p = pages[k][i];
-      if (!candidate(p, kind)) continue;
+      if (!candidate(p, kind) || heading_size(p)) continue;
       const auto& b = p.meta.bbox.front();
       if (std::isnan(b[1]) || std::isnan(b[3])) continue;
       by_text[numbers_folded(p.get_raw_text())].push_back({b[1], b[3], k, i});
