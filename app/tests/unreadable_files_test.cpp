@@ -198,6 +198,9 @@ TEST_F(UnreadableFiles, EveryScriptEncodingAndSeparatorIsStoredAsWritten) {
        "\xbd\xc3\xbf\xa1 \xb9\xae\xc0\xbb \xbf\xb1\xb4\xcf\xb4\xd9.\n",
        {"마을 도서관은 매일 아침 아홉 시에 문을 엽니다."}},
       {"han16.txt", utf16le(u"一万一千一百一十一人在镇上的图书馆里读书。\n"), {"一万一千一百一十一人在镇上的图书馆里读书。"}},
+      // Right-to-left sentences stored in the order they are written.
+      {"hebrew.txt", "השפה העברית נכתבת מימין לשמאל.\n", {"השפה העברית נכתבת מימין לשמאל."}},
+      {"arabic.txt", "الفلاحون يزرعون القمح في حقول جميلة.\n", {"الفلاحون يزرعون القمح في حقول جميلة."}},
       {"stray-nul.txt", std::string("Die Stadtbibliothek \0\xC3\xB6" "ffnet um neun.\n", 38),
        {"Die Stadtbibliothek öffnet um neun."}},
       {"umsatz.csv", "Jahr;Umsatz;Notiz\n2023;143,1;\"erste Zeile\nzweite Zeile\"\n2024;150,25;kurz\n",
