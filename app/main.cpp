@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,17 @@ struct ShutdownReceiver {
 // Each of them runs the shutdown, which stops the database server the program started
 // (that server does not end with the program on its own).
 asio::awaitable<void> listen_for_signals(std::shared_ptr<ShutdownChannel> sender) {
-  asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM, SIGHUP);
+  std::optional<asio::signal_set> listening;
+  try {
+    listening.emplace(co_await asio::this_coro::executor, SIGINT, SIGTERM, SIGHUP);
+  } catch (const boost::system::system_error&) {
+    // Without a listener no signal could end the program cleanly: the closed channel
+    // reads as a shutdown request once the program is ready.
+    TRACE_ERROR("Velmora", "Failed to listen to SIGTERM");
+    sender->close();
+    co_return;
+  }
+  auto& signals = *listening;
   // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
   auto awaited_ec = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
   auto& ec = std::get<0>(awaited_ec);

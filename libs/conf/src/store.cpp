@@ -89,7 +89,11 @@ const char* level_for_verbosity(std::uint8_t verbose) {
 }
 
 tl::expected<Config, std::string> Config::from_cli(std::uint8_t verbose) {
-  if (!tracing::installed()) tracing::install_stdout(level_for_verbosity(verbose));
+  // Another subscriber installed in the meantime would leave this one's level unset.
+  if (!tracing::installed() && !tracing::install_stdout(level_for_verbosity(verbose))) {
+    std::fputs("Unable to install global subscriber\n", stderr);
+    std::exit(1);
+  }
   return from_env();
 }
 
