@@ -71,6 +71,10 @@ class UnreadableFiles : public ::testing::Test {
 TEST_F(UnreadableFiles, TextsInOtherEncodingsAreReadAndEveryFailureSaysWhy) {
   auto settings = program_settings(models_);
   settings.emplace_back("LEXAVO_URL", "http://127.0.0.1:9");  // no document-AI service runs there
+  // A service that does not answer may come back: its documents are tried again, here
+  // briefly, before they fail with the cause.
+  settings.emplace_back("JOB_RETRY_FIRST_PAUSE_MS", "50");
+  settings.emplace_back("JOB_RETRY_PATIENCE_SECS", "0");
   ProgramRun run(home_, settings);
   ASSERT_TRUE(run.wait_for("Velmora is ready", 120s)) << run.output();
   const PageBridge bridge(run.page_url());
@@ -104,6 +108,7 @@ TEST_F(UnreadableFiles, TextsInOtherEncodingsAreReadAndEveryFailureSaysWhy) {
     std::string bytes;
     std::string cause;  // after the job's own text and the document's id
     bool other_base = false;
+    bool tried_again = false;  // a passing cause: the status is the cause once the tries are spent
   } failing[] = {
       {"empty.pdf", "", "Doc parse error: Failed to parse document: the file is empty"},
       {"locked.pdf", source_file("libs/lexavo/tests/data/password-locked.pdf"),
@@ -120,7 +125,8 @@ TEST_F(UnreadableFiles, TextsInOtherEncodingsAreReadAndEveryFailureSaysWhy) {
        "Cannot open locked.xlsx: the workbook is protected by a password; remove the password and add it again"},
       {"letter.docx", source_file("libs/utils/tests/fixtures/conversion_sample.docx"),
        "Word documents, and PDFs unless LEXAVO_MODE is LOCAL, are read by the document-AI service at LEXAVO_URL "
-       "(http://127.0.0.1:9): check that it runs there, or set LEXAVO_URL to its address"},
+       "(http://127.0.0.1:9): check that it runs there, or set LEXAVO_URL to its address",
+       false, true},
       // What is wrong with a Word file is told without asking the document-AI service.
       {"locked.docx", source_file("libs/parser/tests/fixtures/encrypted-workbook.xlsx") + std::string(2, '\0'),
        "Doc parse error: Failed to parse document: the document is protected by a password; remove the password and "
@@ -135,7 +141,8 @@ TEST_F(UnreadableFiles, TextsInOtherEncodingsAreReadAndEveryFailureSaysWhy) {
   for (std::size_t i = 0; i < ids.size(); ++i) {
     SCOPED_TRACE(failing[i].name);
     const std::string status = settled(ids[i]);
-    EXPECT_TRUE(status.starts_with(prefix + ids[i] + ": ")) << status;
+    EXPECT_TRUE(status.starts_with(failing[i].tried_again ? std::string("failed|") : prefix + ids[i] + ": "))
+        << status;
     EXPECT_TRUE(status.ends_with(failing[i].cause)) << status;
   }
 

@@ -278,7 +278,7 @@ TEST_F(KbSearch, FailingPartsAndOversizedInputEndInTheirErrorOrAResult) {
   ASSERT_TRUE(big) << big.error().message;
   EXPECT_FALSE(big->kb_results.empty());
 
-  // A vector server that is gone answers with the client's error.
+  // A vector server that is gone answers that it is not answering.
   test_support::VectorServer gone;
   gone.client().create_doc_collection(testing::kCollection, testing::kDim, 10);
   conf::update_config([&](conf::Config& c) { c.qdrant_url = gone.url(); });
@@ -286,7 +286,8 @@ TEST_F(KbSearch, FailingPartsAndOversizedInputEndInTheirErrorOrAResult) {
   auto unreachable = search(Granularity::Document, admin, std::nullopt);
   conf::update_config([&](conf::Config& c) { c.qdrant_url = World::get().url(); });
   ASSERT_FALSE(unreachable);
-  EXPECT_NE(unreachable.error().message.find("Unavailable"), std::string::npos) << unreachable.error().message;
+  EXPECT_NE(unreachable.error().message.find("The vector server is not answering"), std::string::npos)
+      << unreachable.error().message;
 }
 
 // Once the collection's description is kept, the queries are embedded while the
