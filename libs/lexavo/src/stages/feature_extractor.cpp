@@ -200,7 +200,9 @@ BlockFeature FeatureExtractor::single_block_feats(const std::vector<pipeline::Pa
   f.last_alignment = single_paragraph_feats(q.back(), b).alignment;
   f.rotation = first.rotation;
   auto serial_of = [](const pipeline::Paragraph& x) -> std::optional<std::string> {
-    auto m = p::SERIAL_NUMBER().first(x.get_raw_text());
+    // The match points into the text, which must outlive it.
+    const std::string text = x.get_raw_text();
+    auto m = p::SERIAL_NUMBER().first(text);
     if (!m) return std::nullopt;
     return std::string(*m->group(0));
   };
