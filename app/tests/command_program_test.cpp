@@ -92,7 +92,7 @@ TEST(CommandsInTheProgram, BridgeDataAndModelCommandsOverThePageBridge) {
   for (const char* cmd : {"refresh_qdrant_data", "refresh_database", "refresh_all_data"}) {
     const json answer = page.invoke(cmd);
     EXPECT_TRUE(answer.value("ok", false)) << cmd << ": " << answer.dump();
-    EXPECT_TRUE(answer["value"].is_null()) << cmd;
+    EXPECT_TRUE(answer.contains("value") && answer["value"].is_null()) << cmd;
   }
   EXPECT_TRUE(page.invoke("velmora", {{"request", record("/api/health")}}).value("ok", false));
 
