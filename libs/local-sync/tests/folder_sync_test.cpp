@@ -19,6 +19,7 @@
 #include "test_support/pg_cluster.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/vector_server.hpp"
+#include "test_support/wait.hpp"
 #include "vector_db/chunk_point.hpp"
 #include "vector_db/qdrant.hpp"
 
@@ -70,13 +71,7 @@ class FolderSync : public ::testing::Test {
             path + "' AND payload->>'user_id' = '7' AND payload->>'team_id' = '8'",
         queue_db_);
   }
-  static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      if (done()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return done();
-  }
+  static bool wait_until(const std::function<bool()>& done) { return test_support::wait_until(done, 20s); }
   static void add_point(std::int64_t document, std::int64_t kb) {
     auto payload = vector_db::to_payload({{"team_id", 8},
                                           {"knowledge_base_id", kb},
@@ -180,7 +175,8 @@ TEST_F(FolderSync, RootsAreCleanedSyncedWatchedAndDropped) {
   sql("DELETE FROM knowledge_base WHERE id = 500");
   ASSERT_TRUE(logged("Stopped watching path: " + root));
   write_file(root + "/late.pdf", "%PDF-3");
-  std::this_thread::sleep_for(kDebounce * 8);
+  // No job comes of it for well past the debounce: a job that did would end the wait.
+  EXPECT_FALSE(test_support::wait_until([&] { return std::stoi(jobs(root)) != before + 10; }, kDebounce * 8));
   EXPECT_EQ(std::stoi(jobs(root)), before + 10);
 
   auto stopped = boost::asio::co_spawn(io, sync->stop(), boost::asio::use_future);
