@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "blocking/pool.hpp"
+#include "model_hub/setting_hints.hpp"
 #include "openai_http.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/http.hpp"
@@ -47,8 +48,8 @@ std::string body_text(const RerankerModel& model, const std::string& query, cons
   return body.dump();
 }
 
-// Sends the one request of a rerank call and returns the body, whatever the status.
-tl::expected<std::string, Error> send(const RerankerModel& model, const std::string& query,
+// Sends the one request of a rerank call and returns the answer, whatever its status.
+tl::expected<utils::http::Response, Error> send(const RerankerModel& model, const std::string& query,
                                       const std::vector<std::string>& documents, const CallSettings& settings,
                                       bool body_at_trace) {
   TRACE_INFO(kTarget, "Starting reranking process");
@@ -77,12 +78,18 @@ tl::expected<std::string, Error> send(const RerankerModel& model, const std::str
     return tl::make_unexpected(
         Error{response.error().message + unanswered_text(kRerankerServer.endpoint, model.endpoint), std::nullopt});
   }
-  return std::move(response->body);
+  return std::move(*response);
 }
 
-Error parse_failure(const std::string& text) {
+// What an answer that holds no results adds to the failure's text: a refused key names
+// its setting, an answer no model server gives (`model_answer` false) the endpoint's.
+std::string hint(const RerankerModel& model, const utils::http::Response& answer, bool model_answer) {
+  return answered_text(kRerankerServer, model.endpoint + "/rerank", answer.status, model_answer);
+}
+
+Error parse_failure(const std::string& text, std::string hint_text) {
   TRACE_ERROR(kTarget, "Failed to parse response: {}", text);
-  return Error{text, std::nullopt};
+  return Error{text + hint_text, std::nullopt};
 }
 
 namespace sj = utils::strict_json;
@@ -137,6 +144,11 @@ const sj::Value* loose_member(const sj::Value& value, std::string_view key) {
   return nullptr;
 }
 
+// An answer a model server gives: its results, or the error object it fails with.
+bool model_answer(const sj::Value& doc) {
+  return loose_member(doc, "results") != nullptr || loose_member(doc, "error") != nullptr;
+}
+
 // Any JSON number.
 std::optional<double> loose_number(const sj::Value* value) {
   if (!value) return std::nullopt;
@@ -160,10 +172,11 @@ tl::expected<std::vector<RerankedDocument>, Error> rerank_documents(const Rerank
                                                                     const std::string& query,
                                                                     const std::vector<std::string>& documents,
                                                                     const CallSettings& settings) {
-  auto body = send(model, query, documents, settings, false);
-  if (!body) return tl::make_unexpected(body.error());
-  auto read = sj::parse(*body);
-  if (!read) return tl::make_unexpected(parse_failure("error decoding response body: " + read.error()));
+  auto answer = send(model, query, documents, settings, false);
+  if (!answer) return tl::make_unexpected(answer.error());
+  auto read = sj::parse(answer->body);
+  if (!read)
+    return tl::make_unexpected(parse_failure("error decoding response body: " + read.error(), hint(model, *answer, false)));
   const sj::Value& doc = *read;
   if (tracing::enabled(spdlog::level::debug, kTarget))
     TRACE_DEBUG(kTarget, "Received response: {}", doc.to_json().dump());
@@ -171,7 +184,7 @@ tl::expected<std::vector<RerankedDocument>, Error> rerank_documents(const Rerank
   const auto* list = results ? results->as_array() : nullptr;
   if (!list) {
     TRACE_ERROR(kTarget, "Failed to extract results: No results in response");
-    return tl::make_unexpected(Error{"No results in response", std::nullopt});
+    return tl::make_unexpected(Error{"No results in response" + hint(model, *answer, model_answer(doc)), std::nullopt});
   }
   std::vector<RerankedDocument> out;
   for (const auto& r : *list) {
@@ -192,12 +205,14 @@ tl::expected<std::vector<RerankedDocument>, Error> rerank_documents(const Rerank
 tl::expected<std::vector<RerankerResult>, Error> rerank_results(const RerankerModel& model, const std::string& query,
                                                                 const std::vector<std::string>& documents,
                                                                 const CallSettings& settings) {
-  auto body = send(model, query, documents, settings, true);
-  if (!body) return tl::make_unexpected(body.error());
-  auto doc = sj::parse(*body);
-  if (!doc) return tl::make_unexpected(parse_failure("error decoding response body: " + doc.error()));
+  auto answer = send(model, query, documents, settings, true);
+  if (!answer) return tl::make_unexpected(answer.error());
+  auto doc = sj::parse(answer->body);
+  if (!doc)
+    return tl::make_unexpected(parse_failure("error decoding response body: " + doc.error(), hint(model, *answer, false)));
   auto resp = read_response(*doc);
-  if (!resp) return tl::make_unexpected(parse_failure("error decoding response body: " + resp.error()));
+  if (!resp)
+    return tl::make_unexpected(parse_failure("error decoding response body: " + resp.error(), hint(model, *answer, model_answer(*doc))));
   TRACE_DEBUG(kTarget, "Received response result len: {}", resp->results.size());
   TRACE_TRACE(kTarget, "Received response: {}", debug_text(*resp));
   return std::move(resp->results);
