@@ -114,6 +114,36 @@ TEST(BlockSplice, NumbersInsideSentencesContinueTheirParagraph) {
             list);
 }
 
+TEST(BlockSplice, FootnotesOneUnderAnotherAreEachTheirOwn) {
+  const BlockSplice splice;
+  // Footnotes of one line each, right under one another: whole lines (as an office
+  // export sets them) and lines whose mark and first word are a fragment of their own in
+  // the mark's size (as LaTeX sets them).
+  const std::vector<std::string> whole = {"1The act of 1998 covers every public library of the region.",
+                                          "2The council meets twice a year.", "3A register lists every reader."};
+  EXPECT_EQ(texts(splice.pdf_block_splice({fragment({54, 692, 290, 698}, whole[0], 0, ParagraphType::Text, 8),
+                                           fragment({54, 703, 176, 709}, whole[1], 0, ParagraphType::Text, 8),
+                                           fragment({54, 714, 190, 720}, whole[2], 0, ParagraphType::Text, 8)},
+                                          false)),
+            whole);
+  auto latex = splice.pdf_block_splice({fragment({83, 651, 101, 655}, "1The", 0, ParagraphType::Text, 6),
+                                        fragment({103, 653, 250, 659}, "act of 1998 covers every public library.", 0,
+                                                 ParagraphType::Text, 9),
+                                        fragment({83, 663, 101, 667}, "2The", 0, ParagraphType::Text, 6),
+                                        fragment({103, 665, 200, 671}, "council meets twice a year.", 0,
+                                                 ParagraphType::Text, 9)},
+                                       false);
+  EXPECT_EQ(texts(latex), (std::vector<std::string>{"1The act of 1998 covers every public library.",
+                                                    "2The council meets twice a year."}));
+  // A line that goes on with a mark-like word in the text's own size stays in its
+  // paragraph.
+  EXPECT_EQ(splice.pdf_block_splice({fragment({72, 100, 540, 112}, "the samples were cooled until the"),
+                                     fragment({72, 114, 400, 126}, "3He atoms of the cell stopped moving.")},
+                                    false)
+                .size(),
+            1u);
+}
+
 TEST(BlockSplice, HangingIndentsMakeOneParagraphPerEntry) {
   const BlockSplice splice;
   const std::vector<Paragraph> references = {

@@ -4,7 +4,8 @@
 // read against the source's own text in reading order: the text of the nodes in order,
 // every paragraph one node, the numbered headings typed as titles and nothing else,
 // captions on their own, every word as the source writes it (none left as a line end
-// broke it) and every lone number of the source (table cells, figure labels) kept.
+// broke it), every lone number of the source (table cells, figure labels) kept and
+// every footnote read as one footnote of its own.
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
@@ -100,6 +101,7 @@ struct Expected {
 
 struct Paper {
   std::vector<Node> nodes;  // in tree order, running headers and page numbers left out
+  std::vector<Node> footnotes;
   std::vector<Expected> expected;
   std::string listing;
   nlohmann::json citations;
@@ -134,6 +136,7 @@ Paper read_paper(const std::string& name) {
     Node node{n["type"].get<std::string>(), normalised(n["text"].get<std::string>()), n["page_no"].get<int>(),
               collapsed(n["text"].get<std::string>())};
     paper.listing += node.type + " | " + node.text + "\n";
+    if (node.type == "FOOTNOTE") paper.footnotes.push_back(node);
     if (node.type == "HEADER" || node.type == "FOOTER" || node.type == "FOOTNOTE" || node.text.empty()) continue;
     paper.nodes.push_back(std::move(node));
   }
@@ -157,6 +160,7 @@ struct Figures {
   std::size_t unnumbered = 0, unnumbered_typed = 0;  // headings without a number, typed titles
   std::size_t false_titles = 0;       // titles that are no heading of the source
   std::size_t captions = 0, captions_whole = 0;
+  std::size_t footnotes = 0, footnotes_whole = 0;  // footnotes of the source, read as one footnote each
   std::size_t broken_words = 0;       // words stored as a line end broke them ("em- beddings")
   std::size_t numbers_lost = 0;       // lone numbers of the source (table cells, labels) not read
   std::vector<std::string> faults;    // the first text of each fault, for the message
@@ -280,6 +284,14 @@ Figures measure(const Paper& paper) {
       f.faults.push_back("typed a title: " + n.text.substr(0, 60));
     }
   }
+  for (const auto& e : paper.expected) {
+    if (e.kind != "footnote") continue;
+    ++f.footnotes;
+    const bool whole = std::any_of(paper.footnotes.begin(), paper.footnotes.end(),
+                                   [&](const Node& n) { return n.text == e.text; });
+    f.footnotes_whole += whole;
+    if (!whole) f.faults.push_back("footnote not read whole: " + e.text.substr(0, 60));
+  }
   count_broken_words(paper, f);
   count_lost_numbers(paper, f);
   return f;
@@ -295,14 +307,15 @@ class PrintTable : public ::testing::Environment {
  public:
   void TearDown() override {
     if (table().empty()) return;
-    std::printf("%-22s %10s %7s %6s %6s %10s %10s %6s %8s %7s %8s\n", "fixture", "similarity", "paras", "split",
-                "merged", "numbered", "unnumbered", "false", "captions", "broken", "numbers");
+    std::printf("%-22s %10s %7s %6s %6s %10s %10s %6s %8s %9s %7s %8s\n", "fixture", "similarity", "paras", "split",
+                "merged", "numbered", "unnumbered", "false", "captions", "footnotes", "broken", "numbers");
     Figures total;
     double similarity = 0;
     for (const auto& [name, f] : table()) {
-      std::printf("%-22s %10.4f %7zu %6zu %6zu %6zu/%-3zu %6zu/%-3zu %6zu %4zu/%-3zu %7zu %8zu\n", name.c_str(),
-                  f.similarity, f.paragraphs, f.split, f.merged, f.numbered_typed, f.numbered, f.unnumbered_typed,
-                  f.unnumbered, f.false_titles, f.captions_whole, f.captions, f.broken_words, f.numbers_lost);
+      std::printf("%-22s %10.4f %7zu %6zu %6zu %6zu/%-3zu %6zu/%-3zu %6zu %4zu/%-3zu %5zu/%-3zu %7zu %8zu\n",
+                  name.c_str(), f.similarity, f.paragraphs, f.split, f.merged, f.numbered_typed, f.numbered,
+                  f.unnumbered_typed, f.unnumbered, f.false_titles, f.captions_whole, f.captions, f.footnotes_whole,
+                  f.footnotes, f.broken_words, f.numbers_lost);
       similarity += f.similarity;
       total.paragraphs += f.paragraphs;
       total.split += f.split;
@@ -314,14 +327,16 @@ class PrintTable : public ::testing::Environment {
       total.false_titles += f.false_titles;
       total.captions += f.captions;
       total.captions_whole += f.captions_whole;
+      total.footnotes += f.footnotes;
+      total.footnotes_whole += f.footnotes_whole;
       total.broken_words += f.broken_words;
       total.numbers_lost += f.numbers_lost;
     }
-    std::printf("%-22s %10.4f %7zu %6zu %6zu %6zu/%-3zu %6zu/%-3zu %6zu %4zu/%-3zu %7zu %8zu\n",
+    std::printf("%-22s %10.4f %7zu %6zu %6zu %6zu/%-3zu %6zu/%-3zu %6zu %4zu/%-3zu %5zu/%-3zu %7zu %8zu\n",
                 "total (mean similarity)", similarity / static_cast<double>(table().size()), total.paragraphs,
                 total.split, total.merged, total.numbered_typed, total.numbered, total.unnumbered_typed,
-                total.unnumbered, total.false_titles, total.captions_whole, total.captions, total.broken_words,
-                total.numbers_lost);
+                total.unnumbered, total.false_titles, total.captions_whole, total.captions, total.footnotes_whole,
+                total.footnotes, total.broken_words, total.numbers_lost);
   }
 };
 const auto* const kPrintTable = ::testing::AddGlobalTestEnvironment(new PrintTable);
@@ -346,6 +361,7 @@ TEST_P(PaperReading, ReadsAsTheSourceReads) {
   EXPECT_EQ(f.unnumbered_typed, f.unnumbered) << faults;
   EXPECT_EQ(f.false_titles, 0u) << faults;
   EXPECT_EQ(f.captions_whole, f.captions) << faults;
+  EXPECT_EQ(f.footnotes_whole, f.footnotes) << faults;
   EXPECT_EQ(f.broken_words, 0u) << faults;
   EXPECT_EQ(f.numbers_lost, 0u) << faults;
 }
@@ -365,7 +381,8 @@ TEST(PaperReading, CitationLinksOfTheArticleFindTheirReferences) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                          ::testing::Values("article-twocolumn", "ieee-conference", "office-two-column",
                                            "multicol-wide-blocks", "acl-numbers", "acl-breaks", "office-report",
-                                           "numbers-and-hyphens", "running-heads", "floats-in-run-ons", "lists-in-text"),
+                                           "numbers-and-hyphens", "running-heads", "floats-in-run-ons", "lists-in-text",
+                                           "footnotes-in-text", "office-footnotes"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -16,6 +16,8 @@ namespace {
 
 namespace p = patterns;
 LEXAVO_FIXED_PATTERN(ENDS_WITH_COMMA, R"([,，、]$)")
+// A footnote's mark set close against its first word: "2The council", "3A register", "†We".
+LEXAVO_FIXED_PATTERN(NOTE_MARK_OPENING, R"(^(?:\d{1,2}|[∗†‡§¶*])[A-Z])")
 
 std::int32_t trunc_i32(float v) {
   if (std::isnan(v)) return 0;
@@ -270,6 +272,11 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
         }
       }
     }
+    // A line that opens with a footnote's mark, after a line that ended its sentence or
+    // in a smaller size than that line (the foot of a column under the text), starts the
+    // next footnote: footnotes stand one right under another with no gap.
+    const bool note_mark = !is_same_line && NOTE_MARK_OPENING().is_match(cur_text) &&
+                           (last_ends_sentence || (pair.font_size_diff && *pair.font_size_diff >= 1.0));
     const bool bold_numbered_run = prev_bold && !serials.empty() && serials.back() && feature.starts_upper;
     const bool toc_line = p::CATALOGUE_SERIAL().is_match(tail(last_text, 16));
     // An indent means something only within one column: a paragraph that runs on from
@@ -280,7 +287,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
         page_changed && ((pair.font_size_diff && *pair.font_size_diff > 3) || pair.font_name_diff || cur_bold ||
                          feature.starts_upper || opens_with_bullet(cur_text) || (in_column && std::abs(indent) > 10));
     const bool breaks = numbered || serial_then_space || gap_jump || gap_break || not_full_line || short_last ||
-                        indented || bold_numbered_run || toc_line || page_restart;
+                        indented || bold_numbered_run || toc_line || page_restart || note_mark;
 
     // Signals that the text runs on.
     const bool serial_after_di = serial.serial && ends_with(last_text, "第");
@@ -294,7 +301,8 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const bool inline_fragment =
         (feature.is_math_font && cur_words <= 14) || (hgap < 60 && is_same_line && !caption_beside);
     bool short_continuation;
-    if (feature.rotation == 0 && (feature.starts_upper || feature.is_list_item || serial.serial || cur_is_reference)) {
+    if (feature.rotation == 0 &&
+        (feature.starts_upper || feature.is_list_item || serial.serial || cur_is_reference || note_mark)) {
       short_continuation = false;
     } else if (cur_words > 9) {
       short_continuation = false;

@@ -264,6 +264,33 @@ def multicol_wide_blocks():
     return preamble, blocks
 
 
+def footnotes_in_text():
+    """Footnotes of one line each right under one another, one of three lines between
+    them, their marks mid-line with text going on after them and at a line end."""
+    rng = random.Random(144)
+    blocks = [("title", "Notes at the Foot of the Page", "Henrietta Leavitt"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Introduction"),
+              ("para", sentences(rng, 2) + " The first act on reading rooms was signed into law by<fn:The act of 1998 "
+               "covers every public library.> the governor in the spring of that year. " + sentences(rng, 2) +
+               " The opening hours were set by the council<fn:The council meets twice a year.> and the rooms kept "
+               "them. " + sentences(rng, 2) + " Each room keeps a register of its readers.<fn:A register lists the "
+               "name and the address of every reader, the books each one borrowed and the dates on which they were "
+               "returned, so that a lost book can be traced to its last reader.> " + sentences(rng, 2) +
+               " The staff of every room were counted<fn:Staff counts include volunteers.> twice. " +
+               sentences(rng, 2)),
+              ("para", sentences(rng, 4) + " The rooms of the north were counted by hand in the winter months"
+               "<fn:Two rooms were closed in January.><br>and the others by their own staff. " + sentences(rng, 3)),
+              ("section", "Rooms"),
+              ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 5) + " Most readers came in the afternoon.<fn:Evening hours were tried in "
+               "two towns only.> " + sentences(rng, 3)),
+              ("para", sentences(rng, 6)),
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 5))]
+    return acl_preamble(), blocks
+
+
 def expand_figures(blocks):
     """The figures a page places by hand: their LaTeX is given raw, their expected text
     follows it."""
@@ -508,6 +535,23 @@ def lists_in_text():
     return acl_preamble(), blocks
 
 
+def office_note(number, text):
+    """A footnote of a flat OpenDocument text, its mark where it stands in the sentence."""
+    return (f'<text:note text:id="ftn{number}" text:note-class="footnote"><text:note-citation>{number}'
+            f'</text:note-citation><text:note-body><text:p text:style-name="Footnote">{xml_escape(text)}'
+            '</text:p></text:note-body></text:note>')
+
+
+def office_document(header, body, styles=""):
+    """A flat OpenDocument text of the template, its page of one column, with the given
+    body and automatic styles."""
+    with open(os.path.join(HERE, "office-template.fodt")) as f:
+        template = f.read()
+    template = template.replace('<style:columns fo:column-count="2" fo:column-gap="0.25in"/>', "")
+    template = template.replace("<office:automatic-styles>", "<office:automatic-styles>" + styles)
+    return template.replace("@HEADER@", header).replace("@BODY@", "\n".join(body))
+
+
 def office_report():
     """The body of a LibreOffice report in sections of two columns, a page-wide table
     between them; the flat OpenDocument text and its expected reading order."""
@@ -534,9 +578,7 @@ def office_report():
         xml, shown = xml_escape(text), text
         if footnote is not None:
             stop = text.index(".")
-            xml = (xml_escape(text[:stop]) + '<text:note text:id="ftn1" text:note-class="footnote"><text:note-citation>'
-                   f'1</text:note-citation><text:note-body><text:p text:style-name="Footnote">{xml_escape(footnote)}'
-                   '</text:p></text:note-body></text:note>' + xml_escape(text[stop:]))
+            xml = xml_escape(text[:stop]) + office_note(1, footnote) + xml_escape(text[stop:])
             shown = text[:stop] + "1" + text[stop:]
         body.append(f'<text:p text:style-name="Body">{xml}</text:p>')
         expected.append({"kind": "para", "text": shown})
@@ -573,16 +615,59 @@ def office_report():
     para(sentences(rng, 3))
     columns(False)
     expected.append({"kind": "footnote", "text": "1" + note})
-    with open(os.path.join(HERE, "office-template.fodt")) as f:
-        template = f.read()
     styles = ('<style:style style:name="TwoColumns" style:family="section"><style:section-properties>'
               '<style:columns fo:column-count="2" fo:column-gap="0.25in"/></style:section-properties></style:style>'
               '<style:style style:name="Wide" style:family="table">'
               '<style:table-properties style:width="6in" table:align="center"/></style:style>')
-    template = template.replace('<style:columns fo:column-count="2" fo:column-gap="0.25in"/>', "")
-    template = template.replace("<office:automatic-styles>", "<office:automatic-styles>" + styles)
-    source = template.replace("@HEADER@", "Water Quality in Four Regions").replace("@BODY@", "\n".join(body))
+    source = office_document("Water Quality in Four Regions", body, styles)
     return source, expected
+
+
+def office_footnotes():
+    """A one-column LibreOffice report whose footnote marks are raised in a smaller font
+    inside its sentences, three footnotes at one page's foot (one of two lines)."""
+    rng = random.Random(233)
+    notes = []
+    body = ['<text:p text:style-name="Title">Reading Rooms of the Region</text:p>',
+            '<text:p text:style-name="Author">Frances Allen</text:p>']
+    expected = [{"kind": "title", "text": "Reading Rooms of the Region"}, {"kind": "author", "text": "Frances Allen"}]
+
+    def para(parts):
+        """parts: text, and (note,) where a footnote mark stands."""
+        xml = shown = ""
+        for part in parts:
+            if isinstance(part, tuple):
+                notes.append(part[0])
+                xml += office_note(len(notes), part[0])
+                shown += str(len(notes))
+            else:
+                xml += xml_escape(part)
+                shown += part
+        body.append(f'<text:p text:style-name="Body">{xml}</text:p>')
+        expected.append({"kind": "para", "text": shown})
+
+    def heading(number, title):
+        body.append(f'<text:h text:style-name="Heading_20_1" text:outline-level="1"><text:number>{number}'
+                    f'</text:number>{xml_escape(title)}</text:h>')
+        expected.append({"kind": "section", "text": f"{number} {title}"})
+
+    heading(1, "Background")
+    para([sentences(rng, 3) + " The act on reading rooms was signed into law by", ("The act of 1998 covers every "
+          "public library of the region.",), " the governor in the spring of that year. " + sentences(rng, 3)])
+    para([sentences(rng, 2) + " The opening hours were set by the council", ("The council meets twice a year.",),
+          " and every room kept them. " + sentences(rng, 2) + " Each room keeps a register of its readers.",
+          ("A register lists the name and the address of every reader, the books each one borrowed and the dates "
+           "on which they were returned, so that a lost book can be traced.",), " " + sentences(rng, 3)])
+    heading(2, "Findings")
+    for n in (6, 5, 7, 6):
+        para([sentences(rng, n)])
+    para([sentences(rng, 3) + " Most readers came in the afternoon.", ("Evening hours were tried in two towns "
+          "only.",), " " + sentences(rng, 2)])
+    para([sentences(rng, 5)])
+    for k, note in enumerate(notes):
+        expected.append({"kind": "footnote", "text": f"{k + 1}{note}"})
+    # No running head: two pages are too few to tell one from the text.
+    return office_document("", body), expected
 
 
 def build(name, preamble, blocks):
@@ -595,11 +680,13 @@ def build(name, preamble, blocks):
 def main():
     papers = {"multicol-wide-blocks": multicol_wide_blocks, "acl-numbers": acl_numbers, "acl-breaks": acl_breaks,
               "numbers-and-hyphens": numbers_and_hyphens, "running-heads": running_heads,
-              "floats-in-run-ons": floats_in_run_ons, "lists-in-text": lists_in_text}
-    names = sys.argv[1:] or list(papers) + ["office-report"]
+              "floats-in-run-ons": floats_in_run_ons, "lists-in-text": lists_in_text,
+              "footnotes-in-text": footnotes_in_text}
+    offices = {"office-report": office_report, "office-footnotes": office_footnotes}
+    names = sys.argv[1:] or list(papers) + list(offices)
     for name in names:
-        if name == "office-report":
-            source, expected = office_report()
+        if name in offices:
+            source, expected = offices[name]()
             write(name + ".fodt", source)
             write(name + ".json", json.dumps({"reading_order": expected}, indent=1, ensure_ascii=False) + "\n")
             run_soffice(name)
