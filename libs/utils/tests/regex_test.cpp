@@ -7,6 +7,18 @@ namespace {
 using utils::regex::Failure;
 using utils::regex::Regex;
 
+// Matches point into their subject: searches that hand them back take no temporary text,
+// while literals, views and named strings still go in.
+template <class Text>
+concept Searchable = requires(const Regex& r, Text&& text) {
+  r.first(static_cast<Text&&>(text));
+  r.find(static_cast<Text&&>(text), 0);
+  r.find_all(static_cast<Text&&>(text));
+};
+static_assert(!Searchable<std::string>);
+static_assert(Searchable<const std::string&> && Searchable<std::string&> && Searchable<std::string_view> &&
+              Searchable<const char (&)[2]>);
+
 TEST(Regex, UnicodeClassesEndAnchorAndEscapes) {
   struct Case {
     std::string pattern, subject;

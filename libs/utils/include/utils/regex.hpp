@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,18 @@ class Regex {
   // The number of a named group.
   std::optional<std::size_t> group_index(std::string_view name) const;
   std::size_t group_count() const;
+
+  // A match points into its subject: a temporary text would leave it pointing at freed
+  // memory, so the searches that hand back matches refuse one.
+  template <class Text>
+    requires std::is_same_v<Text, std::string>
+  std::optional<Match> first(Text&&) const = delete;
+  template <class Text>
+    requires std::is_same_v<Text, std::string>
+  tl::expected<std::optional<Match>, Failure> find(Text&&, std::size_t = 0) const = delete;
+  template <class Text>
+    requires std::is_same_v<Text, std::string>
+  std::vector<Match> find_all(Text&&) const = delete;
 
  private:
   struct Impl;
