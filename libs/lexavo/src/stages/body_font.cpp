@@ -1,10 +1,19 @@
 #include "lexavo/stages/body_font.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "utils/utf8.hpp"
 
 namespace lexavo::stages {
+
+bool wholly_in_heading_font(const pipeline::Paragraph& q, const BodyFont& body) {
+  if (q.spans.empty()) return false;
+  return std::all_of(q.spans.begin(), q.spans.end(), [&](const pipeline::TextSpan& span) {
+    const float size = span.font_size.value_or(q.font_size);
+    return size >= body.size + 1.5F || (span.bold.value_or(false) && !body.bold && size >= body.size - 0.5F);
+  });
+}
 
 void BodyFontCounter::add(const pipeline::Paragraph& paragraph) {
   if (paragraph.paragraph_type != pipeline::ParagraphType::Text) return;

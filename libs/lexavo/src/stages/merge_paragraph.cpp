@@ -8,7 +8,9 @@
 #include <tbb/parallel_for.h>
 
 #include "lexavo/stages/block_splice.hpp"
+#include "lexavo/stages/body_font.hpp"
 #include "lexavo/stages/header_footer.hpp"
+#include "lexavo/stages/heading_lines.hpp"
 #include "lexavo/stages/run_on.hpp"
 #include "lexavo/stages/visual_block.hpp"
 #include "lexavo/stages/xy_cut.hpp"
@@ -226,7 +228,8 @@ std::vector<Paragraph> place_captions(std::vector<Paragraph> paragraphs) {
   return out;
 }
 
-std::vector<Paragraph> merge_page(std::vector<Paragraph> page, const std::vector<bool>& running) {
+std::vector<Paragraph> merge_page(std::vector<Paragraph> page, const std::vector<bool>& running,
+                                  const std::optional<BodyFont>& body) {
   const std::size_t m = page.size();
   std::vector<Paragraph> result;
   if (m == 0) return result;
@@ -268,6 +271,7 @@ std::vector<Paragraph> merge_page(std::vector<Paragraph> page, const std::vector
     }
     splice_copies();
   }
+  if (body) join_heading_lines(result, result_running, *body);
   join_run_ons(result, std::move(result_running));
   return result;
 }
@@ -277,9 +281,14 @@ pipeline::StageResult MergeParagraphStage::run(pipeline::PipelineContext& contex
   // Running heads and footers are found among the fragments, before any is joined to the
   // text beside it (a head to the heading under it) and its repeats are lost.
   const auto running_lines = running_fragments(pages);
+  // The body's font, by its printed lines, against which a heading's lines are told.
+  BodyFontCounter counter(kLineOfTextChars);
+  for (const auto& page : pages)
+    for (const auto& fragment : page) counter.add(fragment);
+  const auto body = counter.body();
   std::vector<std::vector<Paragraph>> merged(pages.size());
   tbb::parallel_for(std::size_t{0}, pages.size(),
-                    [&](std::size_t k) { merged[k] = merge_page(std::move(pages[k]), running_lines[k]); });
+                    [&](std::size_t k) { merged[k] = merge_page(std::move(pages[k]), running_lines[k], body); });
   const BlockSplice splice;
   auto running = running_headers_and_footers(merged);
   std::vector<Paragraph> out;

@@ -223,6 +223,29 @@ bool has_word(std::string_view text) {
   return false;
 }
 
+// The text ends as a sentence or a clause does: with a full stop, colon, semicolon or
+// comma.
+bool ends_clause(std::string_view text) {
+  const auto trimmed = utils::utf8::trim(text);
+  return !trimmed.empty() && std::string_view(".:;,").find(trimmed.back()) != std::string_view::npos;
+}
+
+// Most of its words of four letters or more open with a capital ("Findings on the
+// Retention of Records"), as a heading's words do and a sentence's do not.
+bool title_case(std::string_view text) {
+  std::size_t words = 0, capitalised = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    const auto word = utils::utf8::to_u32(text.substr(at, end - at));
+    if (word.size() >= 4 && u_isalpha(static_cast<UChar32>(word.front()))) {
+      ++words;
+      capitalised += u_isupper(static_cast<UChar32>(word.front())) ? 1 : 0;
+    }
+    at = end + 1;
+  }
+  return words > 0 && 2 * capitalised > words;
+}
+
 // All its letters capitals ("REFERENCES", "ACKNOWLEDGMENT"), as headings set in small
 // capitals are.
 bool all_capitals(std::string_view text) {
@@ -244,16 +267,6 @@ bool in_heading_font(const Paragraph& q, const BodyFont& body, bool centred) {
   if (fs >= body.size + 1.5F) return true;
   if (fs < body.size - 0.5F) return false;
   return (q.get_bold() && !body.bold) || (centred && all_capitals(q.get_raw_text()));
-}
-
-// Every span larger by a point and a half than the running text, or bold beside a
-// regular body: a heading, not a paragraph that opens with a bold word.
-bool wholly_in_heading_font(const Paragraph& q, const BodyFont& body) {
-  if (q.spans.empty()) return false;
-  return std::all_of(q.spans.begin(), q.spans.end(), [&](const pipeline::TextSpan& span) {
-    const float size = span.font_size.value_or(q.font_size);
-    return size >= body.size + 1.5F || (span.bold.value_or(false) && !body.bold && size >= body.size - 0.5F);
-  });
 }
 
 }  // namespace
@@ -295,16 +308,19 @@ void mark_titles(std::vector<Paragraph>& paragraphs) {
       const float nf = paragraphs[i + 1].get_avg_font_size().value_or(-1.0F);
       neighbour_hint = pf > 0 && pf < fs && nf > 0 && nf < fs;
     }
-    // A heading's font lets one long word through ("Acknowledgements"); a numbered
-    // heading wholly in it may run longer ("3 Experiments on Open-Domain Question
-    // Answering with Dense Retrieval"), over as many as three lines of a narrow column.
+    // A heading's font lets one long word through ("Acknowledgements"); a heading wholly
+    // in it may run longer ("3 Experiments on Open-Domain Question Answering with Dense
+    // Retrieval", "Analysis of Access to Shared Systems or Networks at the Direction of
+    // Users"), over as many as three lines, numbered or not; one without a number is
+    // bold or in title case and ends no sentence, as a lead-in to an example does.
     const bool heading_font = body && is_short_text(text, 32) &&
                               in_heading_font(q, *body, centred_in_column(paragraphs, i, page_start, page_end));
-    const bool long_heading = body && q.spans.size() <= 3 && is_short_text(text, 32, 20) &&
-                              wholly_in_heading_font(q, *body);
+    const bool long_heading = body && q.spans.size() <= kHeadingMostLines &&
+                              is_short_text(text, 32, kHeadingMostWords) && wholly_in_heading_font(q, *body);
     const bool set_apart = !beside_caption[i] && !among_short[i] && has_word(text);
     const bool hinted = (q.serial_number && named_after_number(text) && (short_text || long_heading)) ||
-                        ((style_hint || neighbour_hint) && short_text && set_apart) || (heading_font && set_apart);
+                        ((style_hint || neighbour_hint) && short_text && set_apart) || (heading_font && set_apart) ||
+                        (long_heading && set_apart && !ends_clause(text) && (q.get_bold() || title_case(text)));
     if (!p::LIST_CHAR_BADCASE().is_match(text) && !p::IMG_MATCHER().is_match(text) &&
         !p::CHINESE_CHAR().is_match(text) && hinted)
       q.paragraph_type = ParagraphType::Title;

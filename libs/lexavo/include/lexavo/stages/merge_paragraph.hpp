@@ -3,9 +3,11 @@
 // neighbours differ), put in reading order and spliced into paragraphs; across pages,
 // a paragraph broken by the page joined; captions moved next to their visual blocks.
 
+#include <optional>
 #include <vector>
 
 #include "lexavo/pipeline/pipeline.hpp"
+#include "lexavo/stages/body_font.hpp"
 #include "lexavo/stages/feature_extractor.hpp"
 
 namespace lexavo::stages {
@@ -22,8 +24,10 @@ bool is_vertical_neighbor(const std::vector<lexavo::Box>& a, const std::vector<l
 std::vector<pipeline::Paragraph> place_captions(std::vector<pipeline::Paragraph> paragraphs);
 // One page's fragments as reading-ordered paragraphs (path paragraphs dropped); the
 // fragments `running` marks (running heads and footers) stay paragraphs of their own.
+// Given the body's font, the lines of a heading that wraps become one paragraph.
 std::vector<pipeline::Paragraph> merge_page(std::vector<pipeline::Paragraph> page,
-                                            const std::vector<bool>& running = {});
+                                            const std::vector<bool>& running = {},
+                                            const std::optional<BodyFont>& body = std::nullopt);
 
 class MergeParagraphStage : public pipeline::PipelineStage {
  public:

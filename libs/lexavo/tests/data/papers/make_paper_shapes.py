@@ -37,6 +37,11 @@ pdflatex makes of it:
   both columns, paragraphs that open with a number ("2019 was") and headings without
   numbers.
 
+- office-headings: a report written with LibreOffice whose headings run over two lines: a
+  centred one in a larger bold font whose first line ends in "at the", bold ones on the
+  left, one in a larger font that is not bold, one that opens a page under the running
+  head, and a numbered one in a section of two columns; most are not numbered.
+
 Text markup in the descriptions below: "<br>" is a line break LaTeX justifies (a line
 that ends where a paper's would), "<col>" ends the column after the current line,
 "<fn:TEXT>" a footnote, "<m:LATEX|SHOWN>" inline mathematics and what it reads as.
@@ -542,6 +547,12 @@ def office_note(number, text):
             '</text:p></text:note-body></text:note>')
 
 
+# The automatic style of a section of two columns, "TwoColumns".
+TWO_COLUMN_SECTION = ('<style:style style:name="TwoColumns" style:family="section"><style:section-properties>'
+                      '<style:columns fo:column-count="2" fo:column-gap="0.25in"/></style:section-properties>'
+                      '</style:style>')
+
+
 def office_document(header, body, styles=""):
     """A flat OpenDocument text of the template, its page of one column, with the given
     body and automatic styles."""
@@ -615,12 +626,63 @@ def office_report():
     para(sentences(rng, 3))
     columns(False)
     expected.append({"kind": "footnote", "text": "1" + note})
-    styles = ('<style:style style:name="TwoColumns" style:family="section"><style:section-properties>'
-              '<style:columns fo:column-count="2" fo:column-gap="0.25in"/></style:section-properties></style:style>'
-              '<style:style style:name="Wide" style:family="table">'
+    styles = (TWO_COLUMN_SECTION + '<style:style style:name="Wide" style:family="table">'
               '<style:table-properties style:width="6in" table:align="center"/></style:style>')
     source = office_document("Water Quality in Four Regions", body, styles)
     return source, expected
+
+
+def office_headings():
+    """A LibreOffice report of one column, then two, whose headings wrap: the flat
+    OpenDocument text and its expected reading order."""
+    rng = random.Random(144)
+    body = ['<text:p text:style-name="Title">Keeping the Records of Public Offices</text:p>',
+            '<text:p text:style-name="Author">Frances Perkins</text:p>']
+    expected = [{"kind": "title", "text": "Keeping the Records of Public Offices"},
+                {"kind": "author", "text": "Frances Perkins"}]
+
+    def heading(style, title, numbered=False):  # a number is written in the title itself
+        body.append(f'<text:h text:style-name="{style}" text:outline-level="1" text:is-list-header="true">'
+                    f'{xml_escape(title)}</text:h>')
+        expected.append({"kind": "section" if numbered else "heading", "text": title})
+
+    def paras(*lengths):
+        for n in lengths:
+            text = sentences(rng, n)
+            body.append(f'<text:p text:style-name="Body">{xml_escape(text)}</text:p>')
+            expected.append({"kind": "para", "text": text})
+
+    heading("Centred", "Summary")
+    paras(5, 4)
+    heading("Centred", "Analysis of Access to Shared Systems or Networks at the Direction of Users")
+    paras(6, 5)
+    heading("Left", "Review of the Reporting Duties of Agencies That Hold Personal Records of Citizens")
+    paras(7, 6)
+    heading("Larger", "Findings on the Retention of Records and the Rights of the Persons They Describe")
+    paras(6, 7, 5)
+    heading("LeftNewPage", "Costs of Keeping the Records of Agencies for Longer Than the Law Requires")
+    paras(6, 5)
+    body.append('<text:section text:style-name="TwoColumns" text:name="Offices">')
+    heading("Left", "1 Sharing of Records Between the Offices of the Region", numbered=True)
+    paras(6, 7)
+    heading("Left", "Acknowledgements")
+    paras(3)
+    body.append("</text:section>")
+    keep = 'fo:keep-with-next="always" fo:keep-together="always"'
+    styles = (TWO_COLUMN_SECTION +
+              f'<style:style style:name="Centred" style:family="paragraph"><style:paragraph-properties {keep} '
+              'fo:margin-top="14pt" fo:margin-bottom="6pt" fo:text-align="center"/>'
+              '<style:text-properties fo:font-size="16pt" fo:font-weight="bold"/></style:style>'
+              f'<style:style style:name="Left" style:family="paragraph"><style:paragraph-properties {keep} '
+              'fo:margin-top="12pt" fo:margin-bottom="4pt"/>'
+              '<style:text-properties fo:font-size="14pt" fo:font-weight="bold"/></style:style>'
+              f'<style:style style:name="LeftNewPage" style:family="paragraph"><style:paragraph-properties {keep} '
+              'fo:margin-top="12pt" fo:margin-bottom="4pt" fo:break-before="page"/>'
+              '<style:text-properties fo:font-size="14pt" fo:font-weight="bold"/></style:style>'
+              f'<style:style style:name="Larger" style:family="paragraph"><style:paragraph-properties {keep} '
+              'fo:margin-top="12pt" fo:margin-bottom="4pt"/>'
+              '<style:text-properties fo:font-size="14pt"/></style:style>')
+    return office_document("Keeping the Records of Public Offices", body, styles), expected
 
 
 def office_footnotes():
@@ -682,7 +744,8 @@ def main():
               "numbers-and-hyphens": numbers_and_hyphens, "running-heads": running_heads,
               "floats-in-run-ons": floats_in_run_ons, "lists-in-text": lists_in_text,
               "footnotes-in-text": footnotes_in_text}
-    offices = {"office-report": office_report, "office-footnotes": office_footnotes}
+    offices = {"office-report": office_report, "office-footnotes": office_footnotes,
+               "office-headings": office_headings}
     names = sys.argv[1:] or list(papers) + list(offices)
     for name in names:
         if name in offices:

@@ -1,0 +1,83 @@
+#include "lexavo/stages/heading_lines.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lexavo/stages/block_splice.hpp"
+#include "lexavo/stages/feature_extractor.hpp"
+#include "lexavo/stages/serial_number.hpp"
+
+namespace lexavo::stages {
+namespace {
+
+using pipeline::Paragraph;
+using pipeline::ParagraphType;
+
+bool is_heading_line(const Paragraph& q, const BodyFont& body) {
+  return q.paragraph_type == ParagraphType::Text && effective_rotation(q) == 0.0F && !q.meta.bbox.empty() &&
+         wholly_in_heading_font(q, body);
+}
+
+// `lower` is the next line of the heading `upper` holds so far.
+bool next_line_of(const Paragraph& upper, const Paragraph& lower, const BodyFont& body) {
+  if (!is_heading_line(upper, body) || !is_heading_line(lower, body)) return false;
+  const float size = upper.get_avg_font_size().value_or(0.0F);
+  if (!(size > 0) || std::abs(size - lower.get_avg_font_size().value_or(0.0F)) >= 0.5F) return false;
+  if (upper.get_bold() != lower.get_bold()) return false;
+  const Box& a = upper.meta.bbox.back();
+  const Box& b = lower.meta.bbox.front();
+  if (!(std::min(a[2], b[2]) > std::max(a[0], b[0]))) return false;
+  // From line to line of one paragraph a heading's font keeps less than one and a half
+  // times its size; from one heading to the next it keeps the space around them too.
+  const auto& last = upper.spans.back().bbox;
+  const float top = last && last->size() == 4 ? (*last)[1] : a[1];
+  const float pitch = b[1] - top;
+  if (!(pitch > 0.5F * size && pitch <= 1.45F * size)) return false;
+  if (upper.spans.size() + lower.spans.size() > kHeadingMostLines) return false;
+  const std::string text = lower.get_raw_text();
+  if (white_space_words(upper.get_raw_text()) + white_space_words(text) > kHeadingMostWords) return false;
+  return !get_serial_number_from_paragraph_new(text, {}).serial;
+}
+
+// The width of the column of paragraph k: that of the running text nearest after it (or
+// else before it) under or over it; the page's widest text where there is none.
+float column_width(const std::vector<Paragraph>& page, std::size_t k, const BodyFont& body) {
+  const Box& line = page[k].meta.bbox.back();
+  auto width_of = [&](std::size_t j) {
+    float widest = -1.0F;
+    if (page[j].paragraph_type != ParagraphType::Text || wholly_in_heading_font(page[j], body)) return widest;
+    for (const auto& b : page[j].meta.bbox)
+      if (b[0] < line[2] && line[0] < b[2]) widest = std::max(widest, b[2] - b[0]);
+    return widest;
+  };
+  for (std::size_t j = k + 1; j < page.size(); ++j)
+    if (const float w = width_of(j); w > 0) return w;
+  for (std::size_t j = k; j-- > 0;)
+    if (const float w = width_of(j); w > 0) return w;
+  float widest = line[2] - line[0];
+  for (const auto& q : page)
+    for (const auto& b : q.meta.bbox) widest = std::max(widest, b[2] - b[0]);
+  return widest;
+}
+
+}  // namespace
+
+void join_heading_lines(std::vector<Paragraph>& page, std::vector<bool>& running, const BodyFont& body) {
+  running.resize(page.size(), false);
+  for (std::size_t k = 0; k + 1 < page.size();) {
+    // A line that wrapped fills most of its column; a short one ends its heading (a
+    // title over its authors' line in the same font).
+    const bool wrapped = !page[k].meta.bbox.empty() &&
+                         page[k].meta.bbox.back()[2] - page[k].meta.bbox.back()[0] >=
+                             0.6F * column_width(page, k, body);
+    if (!running[k] && !running[k + 1] && wrapped && next_line_of(page[k], page[k + 1], body)) {
+      join_paragraphs(page[k], page[k + 1], JoinedBoxes::United, false);
+      page.erase(page.begin() + static_cast<std::ptrdiff_t>(k + 1));
+      running.erase(running.begin() + static_cast<std::ptrdiff_t>(k + 1));
+    } else {
+      ++k;
+    }
+  }
+}
+
+}  // namespace lexavo::stages
