@@ -1,6 +1,5 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -265,16 +264,8 @@ TEST(Connection, AWriteToAFullDiskSaysSoAndGoesInOnceSpaceIsFreed) {
   ASSERT_TRUE(db.has_value());
   const test_support::TempDir mount_point("pg-full");
   test_support::SmallDisk disk(mount_point.path() / "space", 2u << 20);
-  // The server's own user owns a tablespace's folder and may pass through the one above.
-  std::filesystem::permissions(mount_point.path(), std::filesystem::perms::others_exec,
-                               std::filesystem::perm_options::add);
-  if (::geteuid() == 0) {
-    const passwd* server_user = ::getpwnam("postgres");
-    ASSERT_NE(server_user, nullptr);
-    ASSERT_EQ(::chown(disk.folder().c_str(), server_user->pw_uid, server_user->pw_gid), 0);
-  }
   const std::string space = database + "_space";
-  cluster.query_one("CREATE TABLESPACE " + space + " LOCATION '" + disk.folder().string() + "'");
+  cluster.create_tablespace(space, disk.folder());
   ASSERT_TRUE(db->execute("CREATE TABLE crowded (line text) TABLESPACE " + space).has_value());
   // Rows that do not compress, so that each takes its room.
   const std::string insert =

@@ -13,6 +13,7 @@
 #include "kb_world.hpp"
 #include "test_support/hostile_files.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/pg_cluster.hpp"
 #include "test_support/small_disk.hpp"
 #include "test_support/temp_dir.hpp"
 #include "utils/str.hpp"
@@ -817,6 +818,39 @@ TEST_F(Upload, AFullDiskIsNamedAndTheSameUploadGoesInOnceSpaceIsFreed) {
   EXPECT_EQ(stored.status, 200u) << stored.body;
   EXPECT_EQ(w.count("SELECT count(*) FROM knowledge_documents WHERE title = 'crowded.pdf'"), 1);
   EXPECT_EQ(parse_jobs(), jobs_before + 1);
+}
+
+// The database's disk is full: a file and a queued text are both refused naming the
+// database, nothing is written, and the same text goes in once space is freed.
+TEST_F(Upload, AFullDatabaseDiskIsNamedForFilesAndTexts) {
+  auto& w = World::get();
+  const test_support::TempDir mount_point("full-db-disk");
+  test_support::SmallDisk disk(mount_point.path() / "space", 2u << 20);
+  const std::string space = w.database() + "_space";
+  test_support::PgCluster::shared().create_tablespace(space, disk.folder());
+  // Pages a tenth full take no further row: each insert must grow the table.
+  w.exec("ALTER TABLE knowledge_documents SET TABLESPACE \"" + space + "\", SET (fillfactor = 10)");
+  const std::string text =
+      R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":["knowledge_qa"],"tags":[],"upload_type":{"type":"text","title":"Crowded","content":"a text on a full disk"},"is_async":true})";
+  const std::int64_t documents_before = documents();
+  const std::string full = "The disk holding the database is full: nothing was stored; repeat the request once space is freed";
+
+  disk.fill();
+  auto pasted = multipart(kAliceKey, {{"params", text}});
+  EXPECT_EQ(pasted.status, 507u) << pasted.body;
+  EXPECT_EQ(pasted.json()["message"], full);
+  auto file = w.call(http::verb::post, kLocal, kAliceKey,
+                     local_body(file_params(9001), "crowded-db.pdf", "%PDF-1.4 " + std::string(64 * 1024, 'y')));
+  EXPECT_EQ(file.status, 507u) << file.body;
+  EXPECT_EQ(file.json()["message"], full);
+  EXPECT_EQ(documents(), documents_before);
+
+  disk.free_space();
+  auto again = multipart(kAliceKey, {{"params", text}});
+  EXPECT_EQ(again.status, 200u) << again.body;
+  EXPECT_EQ(documents(), documents_before + 1);
+  w.exec("ALTER TABLE knowledge_documents SET TABLESPACE pg_default, RESET (fillfactor)");
+  test_support::PgCluster::shared().query_one("DROP TABLESPACE \"" + space + "\"");
 }
 
 // The queue database refuses connections: three retries after 1, 2 and 4 seconds, then

@@ -182,6 +182,13 @@ std::string PgCluster::create_database(const std::string& name) {
   return url(db);
 }
 
+void PgCluster::create_tablespace(const std::string& name, const std::filesystem::path& folder) {
+  // The server's user owns the folder and may pass through the one above it.
+  fs::permissions(folder.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+  give_to(folder, impl_->user);
+  query_one("CREATE TABLESPACE \"" + name + "\" LOCATION '" + folder.string() + "'");
+}
+
 std::string PgCluster::query_one(const std::string& sql, const std::string& database) const {
   PGconn* conn = PQconnectdb(url(database).c_str());
   if (PQstatus(conn) != CONNECTION_OK) {

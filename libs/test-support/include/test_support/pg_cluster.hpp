@@ -3,6 +3,7 @@
 // listening on a free loopback port. When the tests run as root the server runs as the
 // unprivileged "postgres" system user, since PostgreSQL refuses root. Removed on
 // destruction (and at process exit for the shared instance).
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,9 @@ class PgCluster {
   std::string create_database(const std::string& name = "");
   // Stops the server, ending every session, and starts it again on the same port.
   void restart();
+  // Creates tablespace `name` in `folder` (an empty folder, e.g. a SmallDisk's), handed to
+  // the server's user, so that a test can put tables on a disk of its own.
+  void create_tablespace(const std::string& name, const std::filesystem::path& folder);
   // Runs SQL on a database and returns the first column of the first row ("" when none).
   std::string query_one(const std::string& sql, const std::string& database = "postgres") const;
 

@@ -59,7 +59,7 @@ tl::expected<std::optional<Pending>, std::string> stored_text(const UploadReques
 
 // A new text's row holds its digest from the start, so that a concurrent paste of the same
 // text meets this row instead of making a second one.
-tl::expected<Pending, std::string> create_pending_document(const UploadRequest& request, const UploadContext& ctx,
+tl::expected<Pending, RoadStop> create_pending_document(const UploadRequest& request, const UploadContext& ctx,
                                                            std::int64_t knowledge_base_id,
                                                            const std::optional<std::string>& hash) {
   TRACE_INFO(kTarget, "Creating initial document record for async processing");
@@ -89,7 +89,7 @@ tl::expected<Pending, std::string> create_pending_document(const UploadRequest& 
   }
   if (!id) {
     TRACE_ERROR(kTarget, "Error occurred at {}:{} - {}", __FILE__, __LINE__, id.error().debug());
-    return tl::unexpected(UploadError(UploadError::Kind::InsertDb).display());
+    return tl::unexpected(insert_refused(id.error()));
   }
   TRACE_DEBUG(kTarget, "Created pending document with ID: {}", *id);
   TRACE_DEBUG(kTarget, "Created document history for ID: {}", *id);
@@ -97,7 +97,7 @@ tl::expected<Pending, std::string> create_pending_document(const UploadRequest& 
 }
 
 // The document of a queued text: a repeated text's (see `stored_text`), else a new row.
-tl::expected<Pending, std::string> pending_document(const UploadRequest& request, const UploadContext& ctx,
+tl::expected<Pending, RoadStop> pending_document(const UploadRequest& request, const UploadContext& ctx,
                                                     std::int64_t knowledge_base_id) {
   const auto hash = text_hash(request);
   if (hash) {
