@@ -382,7 +382,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                          ::testing::Values("article-twocolumn", "ieee-conference", "office-two-column",
                                            "multicol-wide-blocks", "acl-numbers", "acl-breaks", "office-report",
                                            "numbers-and-hyphens", "running-heads", "floats-in-run-ons", "lists-in-text",
-                                           "footnotes-in-text", "office-footnotes", "office-headings"),
+                                           "footnotes-in-text", "office-footnotes", "office-headings",
+                                           "register-notices"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

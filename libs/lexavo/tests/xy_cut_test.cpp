@@ -18,6 +18,18 @@ std::vector<Block> cut(const std::vector<IntBox>& boxes, float y_thr = 12.0F) {
   return out;
 }
 
+std::vector<IntBox> with(std::vector<IntBox> a, const std::vector<IntBox>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A page's boxes and the blocks they are cut into.
+struct CutCase {
+  std::string name;
+  std::vector<IntBox> boxes;
+  std::vector<Block> blocks;
+};
+
 TEST(XyCut, DocumentedCases) {
   struct Case {
     std::string name;
@@ -92,15 +104,7 @@ TEST(XyCut, ColumnsOverAndUnderPageWideBlocks) {
       for (std::int32_t x : {10, 110}) out.push_back({x, top + 12 * r, x + 90, top + 12 * r + 10});
     return out;
   };
-  auto with = [](std::vector<IntBox> a, const std::vector<IntBox>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  };
-  struct Case {
-    std::string name;
-    std::vector<IntBox> boxes;
-    std::vector<Block> blocks;
-  } cases[] = {
+  const CutCase cases[] = {
       // A footnote as wide as both columns, closer under them than the line-gap threshold.
       {"columns over a page-wide footnote", with(columns(10, 3), {{10, 48, 200, 56}, {10, 58, 200, 66}}),
        {{0, 2, 4}, {1, 3, 5}, {6, 7}}},
@@ -117,6 +121,48 @@ TEST(XyCut, ColumnsOverAndUnderPageWideBlocks) {
       // Two headings side by side stay in their columns.
       {"two headings of two columns", with({{10, 10, 40, 20}, {110, 10, 150, 20}}, columns(23, 2)),
        {{0, 2, 4}, {1, 3, 5}}},
+      // A table of four cells a row whose middle gap lies under the gutter, right over
+      // the columns: read whole, row by row, not in two halves with the columns.
+      {"a table over two columns",
+       with({{10, 10, 40, 20}, {55, 10, 85, 20}, {110, 10, 140, 20}, {155, 10, 185, 20}, {10, 22, 40, 32},
+             {55, 22, 85, 32}, {110, 22, 140, 32}, {155, 22, 185, 32}},
+            columns(35, 2)),
+       {{0, 1, 2, 3, 4, 5, 6, 7}, {8, 10}, {9, 11}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut(c.boxes), c.blocks) << c.name;
+}
+
+TEST(XyCut, ThreeColumnsUnderPageWideLinesAndTables) {
+  // Lines of three columns (10-100, 110-200, 210-300) every 12 units from `top`.
+  auto columns = [](std::int32_t top, int rows) {
+    std::vector<IntBox> out;
+    for (int r = 0; r < rows; ++r)
+      for (std::int32_t x : {10, 110, 210}) out.push_back({x, top + 12 * r, x + 90, top + 12 * r + 10});
+    return out;
+  };
+  // A table's rows of six cells, two under each column, from `top`.
+  auto table = [](std::int32_t top, int rows) {
+    std::vector<IntBox> out;
+    for (int r = 0; r < rows; ++r)
+      for (std::int32_t x : {10, 60, 110, 160, 210, 260}) out.push_back({x, top + 12 * r, x + 30, top + 12 * r + 10});
+    return out;
+  };
+  const CutCase cases[] = {
+      // A heading across the columns, closer over them than the line-gap threshold.
+      {"a page-wide heading over three columns", with({{10, 10, 290, 20}}, columns(23, 3)),
+       {{0}, {1, 4, 7}, {2, 5, 8}, {3, 6, 9}}},
+      // A table whose cell gaps lie under the gutters, right over the columns: read whole,
+      // row by row, then the columns.
+      {"a table over three columns", with(table(10, 2), columns(35, 2)),
+       {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {12, 15}, {13, 16}, {14, 17}}},
+      // The same under a page-wide caption.
+      {"a caption and a table over three columns", with(with({{60, 0, 250, 8}}, table(10, 2)), columns(35, 2)),
+       {{0}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {13, 16}, {14, 17}, {15, 18}}},
+      // Narrow labels beside their values under a page-wide line stay row by row.
+      {"labels and values under a page-wide line",
+       {{10, 10, 300, 20}, {10, 23, 40, 33}, {60, 23, 300, 33}, {10, 35, 40, 45}, {60, 35, 300, 45}, {10, 47, 40, 57},
+        {60, 47, 300, 57}},
+       {{0, 1, 2, 3, 4, 5, 6}}},
   };
   for (const auto& c : cases) EXPECT_EQ(cut(c.boxes), c.blocks) << c.name;
 }

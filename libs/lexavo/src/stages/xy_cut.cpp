@@ -115,12 +115,103 @@ bool gutters_line_up(const Intervals& a, const Intervals& b, std::int64_t text_l
          in_the_middle(gb, text_left, text_right);
 }
 
-// A band without a column gap whose upper or lower part is set in columns under or over
-// a block as wide as the band (a footnote under both columns, a wide table or figure):
-// the parts, cut at the empty rows between them, top down; none when the band holds no
-// such columns. Columns count when rows on both sides of one gutter about the band's
-// middle hold text a quarter of the band wide (table cells are narrower).
-std::optional<std::vector<Work>> columns_and_spanning(const Work& by_y) {
+// The gutters of the text columns of a band's rows: the gaps that the most rows' gaps
+// hold, the most held first, as long as each is held by at least half as many rows as
+// the first (gaps between table cells or figure labels are held by a few rows only),
+// for two or three columns, each gutter about where the band's width divides evenly
+// (the centre within a fifth of a column of it), each column a fifth of the page's text
+// wide or more and holding a line half its width or wider (narrow labels, bullets and
+// cells are no text columns). Sorted left to right; none when the rows show no such
+// columns.
+std::optional<std::vector<Gap>> text_gutters(const std::vector<Work>& rows, const std::vector<std::optional<Intervals>>& cuts,
+                                             std::int64_t left, std::int64_t right, std::int64_t text_width) {
+  struct Held {
+    Gap gap;
+    std::size_t rows = 0;
+  };
+  // Candidates are the gaps of rows of two or three pieces, as lines of text columns
+  // make (a table's rows of many cells would make the count grow with their square).
+  std::vector<Held> candidates;
+  for (const auto& cut : cuts) {
+    if (!cut || cut->first.size() < 2 || cut->first.size() > 3) continue;
+    for (const auto& g : gaps_of(*cut)) {
+      if (std::any_of(candidates.begin(), candidates.end(), [&](const Held& h) { return h.gap == g; })) continue;
+      Held h{g, 0};
+      for (const auto& other : cuts)
+        if (other)
+          for (const auto& o : gaps_of(*other)) h.rows += inside(g, o) ? 1 : 0;
+      candidates.push_back(h);
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Held& a, const Held& b) { return a.rows > b.rows; });
+  if (candidates.empty() || candidates.front().rows < 2) return std::nullopt;
+  std::vector<Gap> gutters;
+  for (const auto& c : candidates) {
+    if (2 * c.rows < candidates.front().rows || gutters.size() == 2) break;
+    if (std::none_of(gutters.begin(), gutters.end(),
+                     [&](const Gap& g) { return c.gap.first < g.second && g.first < c.gap.second; }))
+      gutters.push_back(c.gap);
+  }
+  std::sort(gutters.begin(), gutters.end());
+  const auto columns = static_cast<std::int64_t>(gutters.size() + 1);
+  const std::int64_t width = right - left;
+  for (std::int64_t k = 1; k < columns; ++k) {
+    const Gap& g = gutters[static_cast<std::size_t>(k - 1)];
+    // |centre - (left + k * width / columns)| <= width / (5 * columns), in whole units
+    const std::int64_t off = columns * (g.first + g.second - 2 * left) - 2 * k * width;
+    if (5 * std::abs(off) > 2 * width) return std::nullopt;
+  }
+  for (std::int64_t k = 0; k < columns; ++k) {
+    const std::int64_t from = k == 0 ? left : gutters[static_cast<std::size_t>(k - 1)].second;
+    const std::int64_t to = k + 1 == columns ? right : gutters[static_cast<std::size_t>(k)].first;
+    std::int64_t widest = 0;
+    for (const auto& row : rows)
+      for (const auto& b : row.boxes)
+        if (b[0] >= from && b[2] <= to) widest = std::max<std::int64_t>(widest, std::int64_t{b[2]} - b[0]);
+    if (2 * widest < to - from || 5 * (to - from) < text_width) return std::nullopt;
+  }
+  return gutters;
+}
+
+// How a row of a band set in columns lies: inside the columns, across them (a line
+// crosses a gutter), or as a table's row whose cell gaps happen to lie under the
+// gutters (pieces in every column, two inside one, all on one line, and none three
+// quarters of its column wide as running text is; an index's entries, dot leaders and
+// numbers do not share their line's top and bottom).
+enum class RowKind { InColumns, Across, TableRow };
+
+RowKind row_kind(const Work& row, const std::vector<Gap>& gutters, std::int64_t left, std::int64_t right) {
+  std::vector<std::size_t> pieces(gutters.size() + 1, 0);
+  bool text_wide = false, one_line = true;
+  for (const auto& b : row.boxes) {
+    one_line = one_line && std::abs(b[1] - row.boxes.front()[1]) <= 1 && std::abs(b[3] - row.boxes.front()[3]) <= 1;
+    std::size_t column = 0;
+    for (const auto& g : gutters) {
+      if (b[0] < g.second && b[2] > g.first) return RowKind::Across;
+      if (b[0] >= g.second) ++column;
+    }
+    const std::int64_t from = column == 0 ? left : gutters[column - 1].second;
+    const std::int64_t to = column == gutters.size() ? right : gutters[column].first;
+    ++pieces[column];
+    text_wide = text_wide || 4 * (std::int64_t{b[2]} - b[0]) >= 3 * (to - from);
+  }
+  const bool cells = std::any_of(pieces.begin(), pieces.end(), [](std::size_t n) { return n >= 2; }) &&
+                     std::none_of(pieces.begin(), pieces.end(), [](std::size_t n) { return n == 0; });
+  return !text_wide && one_line && cells ? RowKind::TableRow : RowKind::InColumns;
+}
+
+// A part of a band: rows of one kind, to be cut again, or a table's rows, read row by row.
+struct BandPart {
+  Work rows;
+  bool table = false;
+};
+
+// A band whose upper or lower part is set in columns under or over a block as wide as
+// the band (a heading or a running head over the columns, a footnote under them, a wide
+// table or figure, a table whose cell gaps lie under the gutters): the parts, cut at the
+// empty rows between them, top down; none when the band holds no such columns.
+// `one_column`: no gap runs through the whole band; `text_width`: the page's.
+std::optional<std::vector<BandPart>> columns_and_spanning(const Work& by_y, bool one_column, std::int64_t text_width) {
   auto rows = projection_intervals(by_y.boxes, 1, 1);
   if (!rows || rows->first.size() < 3) return std::nullopt;
   std::vector<Work> members;
@@ -134,40 +225,26 @@ std::optional<std::vector<Work>> columns_and_spanning(const Work& by_y) {
       right = std::max<std::int64_t>(right, b[2]);
     }
   }
-  // The gutter: the gap of a two-column row that the most other rows' gaps hold.
-  std::optional<Gap> gutter;
-  std::size_t best = 0;
-  for (const auto& cut : cuts) {
-    if (!cut || cut->first.size() != 2) continue;
-    const Gap g = gaps_of(*cut).front();
-    std::size_t held = 0;
-    for (const auto& other : cuts)
-      if (other && other->first.size() >= 2)
-        for (const auto& h : gaps_of(*other)) held += inside(g, h) ? 1 : 0;
-    if (held > best) {
-      best = held;
-      gutter = g;
-    }
-  }
-  if (!gutter || best < 2) return std::nullopt;
-  const std::int64_t quarter = (right - left) / 4;
-  std::vector<bool> crossing(members.size(), false);
-  std::int64_t widest_left = 0, widest_right = 0;
-  for (std::size_t r = 0; r < members.size(); ++r) {
-    for (const auto& b : members[r].boxes) {
-      if (b[0] < gutter->second && b[2] > gutter->first) crossing[r] = true;
-      if (b[2] <= gutter->first) widest_left = std::max<std::int64_t>(widest_left, std::int64_t{b[2]} - b[0]);
-      if (b[0] >= gutter->second) widest_right = std::max<std::int64_t>(widest_right, std::int64_t{b[2]} - b[0]);
-    }
-  }
-  if (widest_left < quarter || widest_right < quarter || !in_the_middle(*gutter, left, right)) return std::nullopt;
-  if (std::all_of(crossing.begin(), crossing.end(), [](bool c) { return c; }) ||
-      std::none_of(crossing.begin(), crossing.end(), [](bool c) { return c; }))
+  const auto gutters = text_gutters(members, cuts, left, right, text_width);
+  if (!gutters) return std::nullopt;
+  std::vector<RowKind> kinds;
+  for (const auto& row : members) kinds.push_back(row_kind(row, *gutters, left, right));
+  // A table has a head row and a body: a lone row of that shape is a caption of two
+  // lines beside the end of a paragraph, or a figure's labels.
+  for (std::size_t r = 0; r < kinds.size(); ++r)
+    if (kinds[r] == RowKind::TableRow && (r == 0 || kinds[r - 1] != RowKind::TableRow) &&
+        (r + 1 == kinds.size() || kinds[r + 1] != RowKind::TableRow))
+      kinds[r] = RowKind::InColumns;
+  if (std::all_of(kinds.begin(), kinds.end(), [](RowKind k) { return k != RowKind::InColumns; }) ||
+      std::all_of(kinds.begin(), kinds.end(), [](RowKind k) { return k == RowKind::InColumns; }))
     return std::nullopt;
-  std::vector<Work> parts;
+  // A band the columns' gaps already cut is only read in parts for a table's rows.
+  if (!one_column && std::none_of(kinds.begin(), kinds.end(), [](RowKind k) { return k == RowKind::TableRow; }))
+    return std::nullopt;
+  std::vector<BandPart> parts;
   for (std::size_t r = 0; r < members.size(); ++r) {
-    if (r == 0 || crossing[r] != crossing[r - 1]) parts.emplace_back();
-    auto& part = parts.back();
+    if (r == 0 || kinds[r] != kinds[r - 1]) parts.push_back({{}, kinds[r] == RowKind::TableRow});
+    auto& part = parts.back().rows;
     part.boxes.insert(part.boxes.end(), members[r].boxes.begin(), members[r].boxes.end());
     part.indices.insert(part.indices.end(), members[r].indices.begin(), members[r].indices.end());
   }
@@ -302,14 +379,7 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
     }
     std::vector<Item> children;
     for (std::size_t b = 0; b < cut.size(); ++b) {
-      if (cut[b].columns.first.size() == 1) {
-        if (auto parts = columns_and_spanning(cut[b].members)) {
-          for (auto& part : *parts) children.push_back(Item{std::move(part), false});
-        } else {
-          children.push_back(Item{reading_order(std::move(cut[b].members)), true});
-        }
-        continue;
-      }
+      const bool one_column = cut[b].columns.first.size() == 1;
       // Three columns or more, all narrower than a fifth of the page's text, are no text
       // columns but the labels of a figure or the cells of a table: read row by row. (Two
       // short lines side by side can be the headings of two text columns.)
@@ -317,6 +387,17 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
       for (std::size_t c = 0; c < cut[b].columns.first.size(); ++c)
         narrow = narrow && 5 * static_cast<std::int64_t>(cut[b].columns.second[c] - cut[b].columns.first[c]) < text_width;
       if (narrow) {
+        children.push_back(Item{reading_order(std::move(cut[b].members)), true});
+        continue;
+      }
+      // Some rows of the band run across its columns or are a table's: the band is read
+      // in parts, top down.
+      if (auto parts = columns_and_spanning(cut[b].members, one_column, text_width)) {
+        for (auto& part : *parts)
+          children.push_back(part.table ? Item{reading_order(std::move(part.rows)), true} : Item{std::move(part.rows), false});
+        continue;
+      }
+      if (one_column) {
         children.push_back(Item{reading_order(std::move(cut[b].members)), true});
         continue;
       }

@@ -32,6 +32,11 @@ pdflatex makes of it:
 - lists-in-text: bullet lists inside running text, each after a lead-in that ends in a
   colon, with items of several lines whose sentences end inside them.
 
+- register-notices: notices set like a register in three columns of running text under a
+  page-wide heading, and on the next page under a page-wide table whose column gaps
+  fall under the text's gutters, each close enough above the columns to share their
+  band.
+
 - office-report: a report written with LibreOffice, its body in sections of two columns
   under a page-wide summary and over and under a page-wide table, its footnote under
   both columns, paragraphs that open with a number ("2019 was") and headings without
@@ -138,7 +143,7 @@ def render(preamble, blocks):
     ("appendix",) ("para", text) ("noindent", text) ("list", "enumerate"|"itemize", [items])
     ("equation", latex, shown) ("figure", env, placement, labels, caption[, "later"])
     ("table", env, placement, rows, caption[, "later"]) ("floats here",) ("raw", latex) ("references", [(label, text)])
-    ("multicols",) ("end multicols",) ("expected", [entries]): entries of text placed by raw LaTeX."""
+    ("multicols"[, columns]) ("end multicols",) ("expected", [entries]): entries of text placed by raw LaTeX."""
     text = Text()
     out = list(preamble) + [r"\begin{document}"]
     expected = []
@@ -206,7 +211,7 @@ def render(preamble, blocks):
         elif kind == "expected":
             expected += b[1]
         elif kind == "multicols":
-            out.append(r"\begin{multicols}{2}")
+            out.append(r"\begin{multicols}{" + str(b[1] if len(b) > 1 else 2) + "}")
         elif kind == "end multicols":
             out.append(r"\end{multicols}")
         elif kind == "references":
@@ -563,6 +568,50 @@ def office_document(header, body, styles=""):
     return template.replace("@HEADER@", header).replace("@BODY@", "\n".join(body))
 
 
+def register_notices():
+    """Three columns of running text under a centred heading across them close above;
+    on the next page a page-wide table under its caption, whose column gaps fall under
+    the gutters of the columns close below it."""
+    rng = random.Random(145)
+    preamble = [r"\documentclass[10pt]{article}", r"\usepackage[letterpaper,margin=0.6in,headsep=8pt]{geometry}",
+                r"\usepackage{multicol}", r"\usepackage{fancyhdr}", r"\pagestyle{fancy}", r"\fancyhf{}",
+                r"\fancyhead[L]{Register of Public Notices / Vol. 12, No. 4 / Monday, March 2, 2026 / Notices}",
+                r"\fancyhead[R]{\thepage}", r"\renewcommand{\headrulewidth}{0.4pt}",
+                r"\setlength{\columnsep}{0.2in}", r"\setlength{\multicolsep}{3pt}", r"\raggedbottom"]
+    rows = [["Docket", "Filed", "Applicant", "County", "Status", "Due"],
+            ["RN-0114", "Feb. 3", "Water Authority", "Clark", "Open", "Mar. 30"],
+            ["RN-0131", "Feb. 11", "Grain Union", "Lake", "Open", "Apr. 6"],
+            ["RN-0152", "Feb. 24", "Rail Company", "Adams", "Closed", "Mar. 9"]]
+    # Two cells in each text column, so that every third cell gap lies under a gutter.
+    cell = r"p{\dimexpr((\textwidth-0.4in)/3-0.2in)/2\relax}"
+    table = (r"\centerline{Table 1: Applications received in February.}\bigskip\par\noindent\begin{tabular}{@{}" +
+             (cell + r"@{\hspace{0.2in}}") * 5 + cell + r"@{}}\hline " +
+             " & ".join(r"\textbf{" + c + "}" for c in rows[0]) + r" \\ \hline " +
+             r" \\ ".join(" & ".join(r) for r in rows[1:]) + r" \\ \hline\end{tabular}\par")
+    blocks = [("raw", r"\thispagestyle{fancy}\centerline{\LARGE\bfseries Notices of the Offices of the Region}\hrule"),
+              ("expected", [{"kind": "heading", "text": "Notices of the Offices of the Region"}]),
+              ("multicols", 3),
+              ("section*", "Forest Service"),
+              ("para", "This section of the register contains notices to the public of the proposed issuance "
+               "of rules and regulations. " + sentences(rng, 5)),
+              *[("para", sentences(rng, n)) for n in (7, 6)],
+              ("section*", "Water Board"),
+              *[("para", sentences(rng, n)) for n in (8, 6, 7)],
+              ("section*", "Rail Office"),
+              *[("para", sentences(rng, n)) for n in (8, 6, 9)],
+              ("end multicols",),
+              ("raw", r"\newpage" + table),
+              ("expected", [{"kind": "caption", "text": "Table 1: Applications received in February."},
+                            {"kind": "table", "text": " ".join(" ".join(r) for r in rows)}]),
+              ("multicols", 3),
+              ("section*", "Applications"),
+              *[("para", sentences(rng, n)) for n in (7, 6, 8, 7)],
+              ("section*", "Hearings"),
+              *[("para", sentences(rng, n)) for n in (8, 9, 7, 8, 6, 9, 7, 8, 7)],
+              ("end multicols",)]
+    return preamble, blocks
+
+
 def office_report():
     """The body of a LibreOffice report in sections of two columns, a page-wide table
     between them; the flat OpenDocument text and its expected reading order."""
@@ -743,7 +792,7 @@ def main():
     papers = {"multicol-wide-blocks": multicol_wide_blocks, "acl-numbers": acl_numbers, "acl-breaks": acl_breaks,
               "numbers-and-hyphens": numbers_and_hyphens, "running-heads": running_heads,
               "floats-in-run-ons": floats_in_run_ons, "lists-in-text": lists_in_text,
-              "footnotes-in-text": footnotes_in_text}
+              "footnotes-in-text": footnotes_in_text, "register-notices": register_notices}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings}
     names = sys.argv[1:] or list(papers) + list(offices)
