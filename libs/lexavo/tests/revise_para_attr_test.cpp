@@ -164,6 +164,14 @@ TEST(ReviseParaAttr, HeadingsInAHeadingFontAndNoTitlesWithoutWords) {
       {"Acknowledgements", 12, {72, 0, 180, 12}, std::nullopt, true},
       {"3 Experiments on Open-Domain Question Answering with Dense Retrieval", 14, {72, 0, 300, 14}, "3", true},
       {"V. \uFFFD-iDP for Numerical Queries", 10, {72, 0, 230, 10}, "V", true},  // a glyph without text
+      // Long headings without a number: in title case, ending no sentence, opening with a word.
+      {"Analysis of Access to Shared Systems or Networks at the Direction of Users", 14, {72, 0, 300, 30},
+       std::nullopt, true},
+      {"For example, to set the list named foo, we can write", 14, {72, 0, 300, 30}, std::nullopt, false},
+      {"Findings on the Retention of Records and the Rights of the Persons They Describe:", 14, {72, 0, 300, 30},
+       std::nullopt, false},
+      {"\u2022 Findings on the Retention of Records and the Rights of Persons", 14, {72, 0, 300, 30}, std::nullopt,
+       false},
   };
   std::vector<Paragraph> ps;
   float y = 100;

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include <unicode/uchar.h>
+
 #include "lexavo/stages/block_splice.hpp"
 #include "lexavo/stages/feature_extractor.hpp"
 #include "lexavo/stages/serial_number.hpp"
+#include "utils/utf8.hpp"
 
 namespace lexavo::stages {
 namespace {
@@ -36,7 +39,7 @@ bool next_line_of(const Paragraph& upper, const Paragraph& lower, const BodyFont
   if (upper.spans.size() + lower.spans.size() > kHeadingMostLines) return false;
   const std::string text = lower.get_raw_text();
   if (white_space_words(upper.get_raw_text()) + white_space_words(text) > kHeadingMostWords) return false;
-  return !get_serial_number_from_paragraph_new(text, {}).serial;
+  return opens_with_word(text) && !get_serial_number_from_paragraph_new(text, {}).serial;
 }
 
 // The width of the column of paragraph k: that of the running text nearest after it (or
@@ -61,6 +64,14 @@ float column_width(const std::vector<Paragraph>& page, std::size_t k, const Body
 }
 
 }  // namespace
+
+bool opens_with_word(std::string_view text) {
+  for (char32_t c : utils::utf8::to_u32(utils::utf8::prefix(utils::utf8::trim(text), 8))) {
+    if (u_isalnum(static_cast<UChar32>(c))) return true;
+    if (!(u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_QUOTATION_MARK) || c == U'(' || c == U'[')) return false;
+  }
+  return false;
+}
 
 void join_heading_lines(std::vector<Paragraph>& page, std::vector<bool>& running, const BodyFont& body) {
   running.resize(page.size(), false);

@@ -10,6 +10,7 @@
 #include "lexavo/stages/body_font.hpp"
 #include "lexavo/stages/feature_extractor.hpp"
 #include "lexavo/stages/header_footer.hpp"
+#include "lexavo/stages/heading_lines.hpp"
 #include "lexavo/stages/patterns.hpp"
 #include "lexavo/stages/serial_number.hpp"
 #include "utils/utf8.hpp"
@@ -237,9 +238,10 @@ bool title_case(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find(' ', at), text.size());
     const auto word = utils::utf8::to_u32(text.substr(at, end - at));
-    if (word.size() >= 4 && u_isalpha(static_cast<UChar32>(word.front()))) {
+    const auto first = word.empty() ? 0 : static_cast<UChar32>(word.front());
+    if (word.size() >= 4 && (u_isupper(first) || u_islower(first))) {
       ++words;
-      capitalised += u_isupper(static_cast<UChar32>(word.front())) ? 1 : 0;
+      capitalised += u_isupper(first) ? 1 : 0;
     }
     at = end + 1;
   }
@@ -312,7 +314,8 @@ void mark_titles(std::vector<Paragraph>& paragraphs) {
     // in it may run longer ("3 Experiments on Open-Domain Question Answering with Dense
     // Retrieval", "Analysis of Access to Shared Systems or Networks at the Direction of
     // Users"), over as many as three lines, numbered or not; one without a number is
-    // bold or in title case and ends no sentence, as a lead-in to an example does.
+    // bold or in title case, opens with a word (no list's mark) and ends no sentence, as
+    // a lead-in to an example does.
     const bool heading_font = body && is_short_text(text, 32) &&
                               in_heading_font(q, *body, centred_in_column(paragraphs, i, page_start, page_end));
     const bool long_heading = body && q.spans.size() <= kHeadingMostLines &&
@@ -320,7 +323,8 @@ void mark_titles(std::vector<Paragraph>& paragraphs) {
     const bool set_apart = !beside_caption[i] && !among_short[i] && has_word(text);
     const bool hinted = (q.serial_number && named_after_number(text) && (short_text || long_heading)) ||
                         ((style_hint || neighbour_hint) && short_text && set_apart) || (heading_font && set_apart) ||
-                        (long_heading && set_apart && !ends_clause(text) && (q.get_bold() || title_case(text)));
+                        (long_heading && set_apart && opens_with_word(text) && !ends_clause(text) &&
+                         (q.get_bold() || title_case(text)));
     if (!p::LIST_CHAR_BADCASE().is_match(text) && !p::IMG_MATCHER().is_match(text) &&
         !p::CHINESE_CHAR().is_match(text) && hinted)
       q.paragraph_type = ParagraphType::Title;

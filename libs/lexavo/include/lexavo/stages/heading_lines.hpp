@@ -2,6 +2,7 @@
 // A heading that wraps: each of its lines opens with a capital and none fills the
 // column, so the splice leaves them apart, and the heading would read as text plus a
 // title ("...Systems or Networks at the" | "Direction of Users").
+#include <string_view>
 #include <vector>
 
 #include "lexavo/pipeline/paragraph.hpp"
@@ -9,11 +10,16 @@
 
 namespace lexavo::stages {
 
+// The text opens with a word (a letter or digit, maybe after an opening quote or
+// bracket), as a heading's lines do, not with a list's bullet or dash.
+bool opens_with_word(std::string_view text);
+
 // Within one page's reading order, consecutive paragraphs that are lines of one heading
 // joined into one: each wholly in the same heading font (size and weight), right under
 // the one before it and overlapping it, no further below than the heading's own line
-// spacing, together at most a heading's lines and words. A line `running` marks (a
-// running head) or one that opens with a number joins none.
+// spacing, together at most a heading's lines and words, the upper line filling most of
+// its column (it wrapped). A line `running` marks (a running head), one that opens with
+// a number or a list's mark, joins none.
 void join_heading_lines(std::vector<pipeline::Paragraph>& page, std::vector<bool>& running, const BodyFont& body);
 
 }  // namespace lexavo::stages
