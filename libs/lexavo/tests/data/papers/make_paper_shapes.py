@@ -47,6 +47,10 @@ pdflatex makes of it:
   left, one in a larger font that is not bold, one that opens a page under the running
   head, and a numbered one in a section of two columns; most are not numbered.
 
+- wrapped-headings: a two-column paper in the default font whose headings run over two
+  or three lines of their column: numbered sections and subsections and unnumbered ones,
+  one whose first line ends in "at the", one whose second line holds a single word.
+
 Text markup in the descriptions below: "<br>" is a line break LaTeX justifies (a line
 that ends where a paper's would), "<col>" ends the column after the current line,
 "<fn:TEXT>" a footnote, "<m:LATEX|SHOWN>" inline mathematics and what it reads as.
@@ -545,6 +549,32 @@ def lists_in_text():
     return acl_preamble(), blocks
 
 
+def wrapped_headings():
+    """Headings of a two-column paper in the default font that wrap in their column over
+    two and three lines, numbered or not."""
+    rng = random.Random(377)
+    preamble = [r"\documentclass[10pt,twocolumn]{article}", r"\usepackage[margin=1in]{geometry}",
+                r"\pagestyle{plain}", r"\raggedbottom"]
+    blocks = [("title", "Headings Over Two Lines", "Mary Somerville"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Introduction"),
+              ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 5)),
+              ("section", "Analysis of Access to Shared Systems or Networks at the Direction of Users"),
+              ("para", sentences(rng, 6)),
+              ("subsection", "Records Kept by the Offices of Every Region"),
+              ("para", sentences(rng, 5)),
+              ("section*", "Review of the Reporting Duties of the Agencies That Hold the Records"),
+              ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 5)),
+              ("section", "Retention of the Records of Citizens in the Archives of the Region"),
+              ("para", sentences(rng, 7)),
+              ("section*", "Costs of the Archives Kept for Longer Periods"),
+              ("para", sentences(rng, 6)),
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 5))]
+    return preamble, blocks
+
 def office_note(number, text):
     """A footnote of a flat OpenDocument text, its mark where it stands in the sentence."""
     return (f'<text:note text:id="ftn{number}" text:note-class="footnote"><text:note-citation>{number}'
@@ -792,7 +822,8 @@ def main():
     papers = {"multicol-wide-blocks": multicol_wide_blocks, "acl-numbers": acl_numbers, "acl-breaks": acl_breaks,
               "numbers-and-hyphens": numbers_and_hyphens, "running-heads": running_heads,
               "floats-in-run-ons": floats_in_run_ons, "lists-in-text": lists_in_text,
-              "footnotes-in-text": footnotes_in_text, "register-notices": register_notices}
+              "footnotes-in-text": footnotes_in_text, "register-notices": register_notices,
+              "wrapped-headings": wrapped_headings}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings}
     names = sys.argv[1:] or list(papers) + list(offices)
