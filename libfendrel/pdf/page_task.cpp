@@ -1,5 +1,6 @@
 #include "pdf/page_task.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -69,10 +70,49 @@ bool continues_line(const PdfFields& first, float right, const PdfFields& next, 
 
 std::string_view text_of(const Element& e) { return e.text ? std::string_view(*e.text) : std::string_view("null"); }
 
+std::size_t characters(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Whether `mark` is a mark raised in a smaller size right after `word` (a footnote's
+// "1" after "by", an ordinal's "st"): its baseline inside the word's height, above its
+// baseline, and less than a word space (a quarter of an em) between them. Right-to-left
+// lines, whose marks stand left of their words, are left as they are.
+bool raised_mark_after(const Element& word, const Element& mark) {
+    if (!word.text || !mark.text || !word.fontSize || !mark.fontSize || !word.pdf() || !mark.pdf() ||
+        characters(*mark.text) > 3)
+        return false;
+    if (may_read_right_to_left({*word.text, *mark.text})) return false;
+    const float size = *word.fontSize;
+    if (!(*mark.fontSize < 0.85f * size)) return false;
+    const auto &w = *word.pdf(), &m = *mark.pdf();
+    const float baseline = m.y1.value_or(0), gap = m.x0.value_or(0) - w.x1.value_or(0);
+    return baseline < w.y1.value_or(0) - 0.1f * size && baseline > w.y0.value_or(0) && gap > -0.1f * size &&
+           gap < 0.25f * size;
+}
+
+// Such a mark stands on a baseline of its own, so the line would leave it out and it
+// would be read apart from its line, before it: it joins the word it belongs to.
+void attach_raised_marks(Elements& records) {
+    Elements out;
+    out.reserve(records.size());
+    for (auto& r : records) {
+        if (!out.empty() && raised_mark_after(out.back(), r)) {
+            *out.back().text += *r.text;
+            out.back().pdf()->x1 = r.pdf()->x1;
+            continue;
+        }
+        out.push_back(std::move(r));
+    }
+    records = std::move(out);
+}
+
 }  // namespace
 
 void join_line_words(Elements& records, int gap_limit) {
     if (records.size() < 2) return;
+    attach_raised_marks(records);
     // The page's own direction orders the lines that hold both; it is read
     // only when such a line turns up.
     std::optional<Direction> page_direction;

@@ -473,10 +473,11 @@ TEST(PdfRecords, PageRangesSplitIntoAtMostFour) {
     for (const auto& [pages, sizes] : cases) EXPECT_EQ(pdf::page_ranges(pages), sizes) << pages;
 }
 
-Element word(const std::string& text, float x0, float y0, float x1, float y1) {
+Element word(const std::string& text, float x0, float y0, float x1, float y1, std::optional<float> size = {}) {
     Element e;
     e.type = "paragraph";
     e.text = text;
+    e.fontSize = size;
     PdfFields p;
     p.x0 = x0, p.y0 = y0, p.x1 = x1, p.y1 = y1, p.pageWidth = 612, p.pageHeight = 792;
     e.details = p;
@@ -495,6 +496,16 @@ TEST(PdfRecords, WordsOfOneLineJoinByGapAndTops) {
         {"gap of 20, tops apart", {word("a", 0, 0, 10, 10), word("b", 30, 2, 40, 10.5f)}, {"a", "b"}},
         {"gap beyond the limit", {word("a", 0, 0, 10, 10), word("b", 41, 0, 50, 10)}, {"a", "b"}},
         {"other baseline", {word("a", 0, 0, 10, 10), word("b", 11, 0, 20, 11)}, {"a", "b"}},
+        // A footnote's mark, raised in a smaller size: with the word it follows, or its
+        // own where a word space parts them.
+        {"a raised mark right after its word",
+         {word("by", 0, 0, 10, 10, 10), word("1", 10.5f, -1.5f, 14, 6.5f, 6), word("the", 16, 0, 30, 10, 10)},
+         {"by1 the"}},
+        {"a raised mark a word space apart",
+         {word("by", 0, 0, 10, 10, 10), word("1", 14, -1.5f, 17, 6.5f, 6)},
+         {"by", "1"}},
+        {"a mark of the word's own size", {word("by", 0, 0, 10, 10, 10), word("1", 10.5f, -1.5f, 14, 6.5f, 10)},
+         {"by", "1"}},
         {"not across another line",
          {word("a", 0, 0, 10, 10), word("x", 0, 20, 5, 30), word("b", 11, 0, 20, 10)},
          {"a", "x", "b"}},

@@ -51,6 +51,15 @@ pdflatex makes of it:
   or three lines of their column: numbered sections and subsections and unnumbered ones,
   one whose first line ends in "at the", one whose second line holds a single word.
 
+- footnotes-in-text: a two-column paper whose footnotes of one line each stand one right
+  under another at a column's foot, one of three lines among them, their marks inside
+  sentences that go on after them on the same line, and at a line end.
+
+- office-footnotes: a LibreOffice report whose footnote marks are raised in a smaller
+  font inside sentences ("signed into law by1 the governor", that mark a little apart
+  from its word, as word processors' exports set marks), with three footnotes numbered
+  1, 2, 3 at the foot of a page, a long one of two lines after two of one line.
+
 Text markup in the descriptions below: "<br>" is a line break LaTeX justifies (a line
 that ends where a paper's would), "<col>" ends the column after the current line,
 "<fn:TEXT>" a footnote, "<m:LATEX|SHOWN>" inline mathematics and what it reads as.
@@ -766,7 +775,9 @@ def office_headings():
 
 def office_footnotes():
     """A one-column LibreOffice report whose footnote marks are raised in a smaller font
-    inside its sentences, three footnotes at one page's foot (one of two lines)."""
+    inside its sentences, one of them a little apart from its word (as exports of word
+    processors set marks: its own word on its own baseline), three footnotes at one
+    page's foot (one of two lines)."""
     rng = random.Random(233)
     notes = []
     body = ['<text:p text:style-name="Title">Reading Rooms of the Region</text:p>',
@@ -774,10 +785,13 @@ def office_footnotes():
     expected = [{"kind": "title", "text": "Reading Rooms of the Region"}, {"kind": "author", "text": "Frances Allen"}]
 
     def para(parts):
-        """parts: text, and (note,) where a footnote mark stands."""
+        """parts: text, and (note,) where a footnote mark stands, (note, "apart") where
+        it stands a little apart from the word before it."""
         xml = shown = ""
         for part in parts:
             if isinstance(part, tuple):
+                if part[1:] == ("apart",):  # the word's last letter spaced out
+                    xml = xml[:-1] + f'<text:span text:style-name="Apart">{xml[-1]}</text:span>'
                 notes.append(part[0])
                 xml += office_note(len(notes), part[0])
                 shown += str(len(notes))
@@ -794,7 +808,7 @@ def office_footnotes():
 
     heading(1, "Background")
     para([sentences(rng, 3) + " The act on reading rooms was signed into law by", ("The act of 1998 covers every "
-          "public library of the region.",), " the governor in the spring of that year. " + sentences(rng, 3)])
+          "public library of the region.", "apart"), " the governor in the spring of that year. " + sentences(rng, 3)])
     para([sentences(rng, 2) + " The opening hours were set by the council", ("The council meets twice a year.",),
           " and every room kept them. " + sentences(rng, 2) + " Each room keeps a register of its readers.",
           ("A register lists the name and the address of every reader, the books each one borrowed and the dates "
@@ -808,7 +822,9 @@ def office_footnotes():
     for k, note in enumerate(notes):
         expected.append({"kind": "footnote", "text": f"{k + 1}{note}"})
     # No running head: two pages are too few to tell one from the text.
-    return office_document("", body), expected
+    styles = ('<style:style style:name="Apart" style:family="text">'
+              '<style:text-properties fo:letter-spacing="0.05cm"/></style:style>')
+    return office_document("", body, styles), expected
 
 
 def build(name, preamble, blocks):
