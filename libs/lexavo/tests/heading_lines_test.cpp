@@ -16,10 +16,11 @@ struct Line {
   bool bold = true;
   float top = 100;
   float right = 500;  // the column runs from 72 to 540
+  float left = 72;
 };
 
 Paragraph line(const Line& l) {
-  auto p = test_fragments::fragment({72, l.top, l.right, l.top + 0.72F * l.size}, l.text, 0,
+  auto p = test_fragments::fragment({l.left, l.top, l.right, l.top + 0.72F * l.size}, l.text, 0,
                                     lexavo::pipeline::ParagraphType::Text, l.size);
   p.spans.front().bold = l.bold;
   return p;
@@ -51,6 +52,13 @@ TEST(HeadingLines, LinesOfOneHeadingJoinAndNothingElseDoes) {
        false,
        false},
       {"lines in the body's font", {first, 10, false}, {"Direction of Users", 10, false, 112, 300}, false, false},
+      {"small capitals centred under capitals of the body's size",
+       {"II. REVIEW OF THE REPORTING DUTIES OF", 10, false},
+       {"AGENCIES THAT HOLD RECORDS", 8, false, 112, 400, 172},
+       false,
+       true},
+      {"capitals flush left", {"II. REVIEW OF THE REPORTING DUTIES OF", 10, false},
+       {"AGENCIES THAT HOLD RECORDS", 10, false, 112, 300}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

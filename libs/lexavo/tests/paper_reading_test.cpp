@@ -383,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                                            "multicol-wide-blocks", "acl-numbers", "acl-breaks", "office-report",
                                            "numbers-and-hyphens", "running-heads", "floats-in-run-ons", "lists-in-text",
                                            "footnotes-in-text", "office-footnotes", "office-headings",
-                                           "register-notices", "wrapped-headings"),
+                                           "register-notices", "wrapped-headings", "ieee-headings"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

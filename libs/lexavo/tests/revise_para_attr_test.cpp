@@ -172,6 +172,12 @@ TEST(ReviseParaAttr, HeadingsInAHeadingFontAndNoTitlesWithoutWords) {
        std::nullopt, false},
       {"\u2022 Findings on the Retention of Records and the Rights of Persons", 14, {72, 0, 300, 30}, std::nullopt,
        false},
+      {"Findings on the Retention of Records Are Not Final at Present!", 14, {72, 0, 300, 30}, std::nullopt, false},
+      {"Glue 18, 21, 72, 127, 131 Glyph 18, 21, 69, 70", 14, {72, 0, 300, 30}, std::nullopt, false},  // an index
+      // Small capitals of the body's size centred in the column, over two lines.
+      {"II. REVIEW OF THE REPORTING DUTIES OF AGENCIES THAT HOLD RECORDS", 10, {80, 0, 292, 22}, "II", true},
+      {"REVIEW OF THE REPORTING DUTIES OF AGENCIES THAT HOLD RECORDS", 10, {80, 0, 292, 22}, std::nullopt, true},
+      {"REVIEW OF THE REPORTING DUTIES OF AGENCIES THAT HOLD RECORDS", 10, {72, 0, 280, 22}, std::nullopt, false},
   };
   std::vector<Paragraph> ps;
   float y = 100;

@@ -21,12 +21,25 @@ bool is_heading_line(const Paragraph& q, const BodyFont& body) {
          wholly_in_heading_font(q, body);
 }
 
+// Lines of capitals centred under each other (their left edges apart, their middles
+// together), the first in capitals of the body's size: a heading set in small capitals
+// that wraps, as one class sets its sections.
+bool centred_capitals(const Paragraph& upper, const Paragraph& lower, const BodyFont& body) {
+  if (!set_in_capitals(upper, body) || !small_capitals(lower, body)) return false;
+  const Box& a = upper.meta.bbox.back();
+  const Box& b = lower.meta.bbox.front();
+  return std::abs((a[0] + a[2]) - (b[0] + b[2])) < 6.0F && std::abs(b[0] - a[0]) > 3.0F;
+}
+
 // `lower` is the next line of the heading `upper` holds so far.
 bool next_line_of(const Paragraph& upper, const Paragraph& lower, const BodyFont& body) {
-  if (!is_heading_line(upper, body) || !is_heading_line(lower, body)) return false;
-  const float size = upper.get_avg_font_size().value_or(0.0F);
-  if (!(size > 0) || std::abs(size - lower.get_avg_font_size().value_or(0.0F)) >= 0.5F) return false;
-  if (upper.get_bold() != lower.get_bold()) return false;
+  const float upper_size = upper.get_avg_font_size().value_or(0.0F);
+  const float lower_size = lower.get_avg_font_size().value_or(0.0F);
+  const bool one_font = is_heading_line(upper, body) && is_heading_line(lower, body) &&
+                        std::abs(upper_size - lower_size) < 0.5F;
+  if (!(one_font || centred_capitals(upper, lower, body)) || upper.get_bold() != lower.get_bold()) return false;
+  const float size = std::max(upper_size, lower_size);
+  if (!(size > 0)) return false;
   const Box& a = upper.meta.bbox.back();
   const Box& b = lower.meta.bbox.front();
   if (!(std::min(a[2], b[2]) > std::max(a[0], b[0]))) return false;
@@ -64,6 +77,30 @@ float column_width(const std::vector<Paragraph>& page, std::size_t k, const Body
 }
 
 }  // namespace
+
+bool all_capitals(std::string_view text) {
+  bool letter = false;
+  for (char32_t c : utils::utf8::to_u32(text)) {
+    if (!u_isalpha(static_cast<UChar32>(c))) continue;
+    if (!u_isupper(static_cast<UChar32>(c))) return false;
+    letter = true;
+  }
+  return letter;
+}
+
+bool small_capitals(const Paragraph& q, const BodyFont& body) {
+  return q.paragraph_type == ParagraphType::Text && effective_rotation(q) == 0.0F && !q.meta.bbox.empty() &&
+         !q.spans.empty() && all_capitals(q.get_raw_text()) &&
+         std::all_of(q.spans.begin(), q.spans.end(), [&](const pipeline::TextSpan& span) {
+           return span.font_size.value_or(q.font_size) >= 0.75F * body.size;
+         });
+}
+
+bool set_in_capitals(const Paragraph& q, const BodyFont& body) {
+  return small_capitals(q, body) && std::any_of(q.spans.begin(), q.spans.end(), [&](const pipeline::TextSpan& span) {
+           return span.font_size.value_or(q.font_size) >= body.size - 0.5F;
+         });
+}
 
 bool opens_with_word(std::string_view text) {
   for (char32_t c : utils::utf8::to_u32(utils::utf8::prefix(utils::utf8::trim(text), 8))) {

@@ -1,6 +1,7 @@
 #include "lexavo/stages/revise_para_attr.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -224,11 +225,26 @@ bool has_word(std::string_view text) {
   return false;
 }
 
-// The text ends as a sentence or a clause does: with a full stop, colon, semicolon or
-// comma.
+// The text ends as a sentence or a clause does: with a full stop, exclamation mark,
+// colon, semicolon or comma.
 bool ends_clause(std::string_view text) {
   const auto trimmed = utils::utf8::trim(text);
-  return !trimmed.empty() && std::string_view(".:;,").find(trimmed.back()) != std::string_view::npos;
+  return !trimmed.empty() && std::string_view(".!:;,").find(trimmed.back()) != std::string_view::npos;
+}
+
+// More than a quarter of its pieces open with a digit: a list of numbers (an index's
+// page numbers, a table's row), not a heading's words.
+bool mostly_numbers(std::string_view text) {
+  std::size_t pieces = 0, numbers = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at) {
+      ++pieces;
+      numbers += std::isdigit(static_cast<unsigned char>(text[at])) ? 1 : 0;
+    }
+    at = end + 1;
+  }
+  return 4 * numbers > pieces;
 }
 
 // Most of its words of four letters or more open with a capital ("Findings on the
@@ -248,16 +264,20 @@ bool title_case(std::string_view text) {
   return words > 0 && 2 * capitalised > words;
 }
 
-// All its letters capitals ("REFERENCES", "ACKNOWLEDGMENT"), as headings set in small
-// capitals are.
-bool all_capitals(std::string_view text) {
-  bool letter = false;
-  for (char32_t c : utils::utf8::to_u32(text)) {
-    if (!u_isalpha(static_cast<UChar32>(c))) continue;
-    if (!u_isupper(static_cast<UChar32>(c))) return false;
-    letter = true;
+// Lines (one span each) of unlike widths centred under each other: a centred heading
+// that wraps, whose widest line may fill its column.
+bool lines_centred(const Paragraph& q) {
+  if (q.spans.size() < 2) return false;
+  bool unlike = false;
+  for (const auto& span : q.spans) {
+    if (!span.bbox || span.bbox->size() != 4 || !q.spans.front().bbox || q.spans.front().bbox->size() != 4)
+      return false;
+    const auto& a = *q.spans.front().bbox;
+    const auto& b = *span.bbox;
+    if (std::abs((a[0] + a[2]) - (b[0] + b[2])) >= 6.0F) return false;
+    unlike = unlike || std::abs(a[0] - b[0]) > 3.0F;
   }
-  return letter;
+  return unlike;
 }
 
 // A heading's font against the body's: larger by a point and a half or more, bold beside
@@ -313,17 +333,20 @@ void mark_titles(std::vector<Paragraph>& paragraphs) {
     // A heading's font lets one long word through ("Acknowledgements"); a heading wholly
     // in it may run longer ("3 Experiments on Open-Domain Question Answering with Dense
     // Retrieval", "Analysis of Access to Shared Systems or Networks at the Direction of
-    // Users"), over as many as three lines, numbered or not; one without a number is
-    // bold or in title case, opens with a word (no list's mark) and ends no sentence, as
-    // a lead-in to an example does.
+    // Users"), and so may centred capitals, over as many as three lines, numbered or
+    // not; one without a number is bold or in title case, opens with a word (no list's
+    // mark), is no list of numbers and ends no sentence, as a lead-in to an example does.
     const bool heading_font = body && is_short_text(text, 32) &&
                               in_heading_font(q, *body, centred_in_column(paragraphs, i, page_start, page_end));
-    const bool long_heading = body && q.spans.size() <= kHeadingMostLines &&
-                              is_short_text(text, 32, kHeadingMostWords) && wholly_in_heading_font(q, *body);
+    const bool long_heading =
+        body && q.spans.size() <= kHeadingMostLines && is_short_text(text, 32, kHeadingMostWords) &&
+        (wholly_in_heading_font(q, *body) ||
+         (set_in_capitals(q, *body) &&
+          (centred_in_column(paragraphs, i, page_start, page_end) || lines_centred(q))));
     const bool set_apart = !beside_caption[i] && !among_short[i] && has_word(text);
     const bool hinted = (q.serial_number && named_after_number(text) && (short_text || long_heading)) ||
                         ((style_hint || neighbour_hint) && short_text && set_apart) || (heading_font && set_apart) ||
-                        (long_heading && set_apart && opens_with_word(text) && !ends_clause(text) &&
+                        (long_heading && set_apart && opens_with_word(text) && !ends_clause(text) && !mostly_numbers(text) &&
                          (q.get_bold() || title_case(text)));
     if (!p::LIST_CHAR_BADCASE().is_match(text) && !p::IMG_MATCHER().is_match(text) &&
         !p::CHINESE_CHAR().is_match(text) && hinted)

@@ -60,6 +60,9 @@ pdflatex makes of it:
   from its word, as word processors' exports set marks), with three footnotes numbered
   1, 2, 3 at the foot of a page, a long one of two lines after two of one line.
 
+- ieee-headings: a paper of the IEEE conference class whose section headings, centred
+  in small capitals, run over two and three lines of their column, numbered or not.
+
 Text markup in the descriptions below: "<br>" is a line break LaTeX justifies (a line
 that ends where a paper's would), "<col>" ends the column after the current line,
 "<fn:TEXT>" a footnote, "<m:LATEX|SHOWN>" inline mathematics and what it reads as.
@@ -584,6 +587,32 @@ def wrapped_headings():
               ("para", sentences(rng, 5))]
     return preamble, blocks
 
+def ieee_headings():
+    """Section headings of the IEEE conference class, centred small capitals, that wrap
+    in their column; the class sets its title, abstract and numbers itself."""
+    rng = random.Random(610)
+    abstract = sentences(rng, 4)
+    blocks = [("raw", r"\title{Headings in Small Capitals}\author{Ida Noddack}\maketitle"),
+              ("raw", r"\begin{abstract}" + abstract + r"\end{abstract}"),
+              ("expected", [{"kind": "title", "text": "Headings in Small Capitals"},
+                            {"kind": "author", "text": "Ida Noddack"},
+                            {"kind": "abstract", "text": "Abstract—" + abstract}])]
+    roman = iter(["I", "II", "III", "IV"])
+    for title, numbered, lengths in [("Introduction", True, (6, 5)),
+                                      ("Analysis of Access to Shared Systems or Networks at the Direction of Users",
+                                       True, (6, 5)),
+                                      ("Review of the Reporting Duties of Agencies That Hold Personal Records of "
+                                       "Citizens", False, (6,)),
+                                      ("Findings on the Retention of Records and the Rights of the Persons They "
+                                       "Describe", True, (7, 5)),
+                                      ("Conclusion", True, (5,))]:
+        shown = (next(roman) + ". " if numbered else "") + title.upper()
+        blocks += [("raw", "\\section" + ("" if numbered else "*") + "{" + title + "}"),
+                   ("expected", [{"kind": "section" if numbered else "heading", "text": shown}])]
+        blocks += [("para", sentences(rng, n)) for n in lengths]
+    return [r"\documentclass[conference]{IEEEtran}"], blocks
+
+
 def office_note(number, text):
     """A footnote of a flat OpenDocument text, its mark where it stands in the sentence."""
     return (f'<text:note text:id="ftn{number}" text:note-class="footnote"><text:note-citation>{number}'
@@ -839,7 +868,7 @@ def main():
               "numbers-and-hyphens": numbers_and_hyphens, "running-heads": running_heads,
               "floats-in-run-ons": floats_in_run_ons, "lists-in-text": lists_in_text,
               "footnotes-in-text": footnotes_in_text, "register-notices": register_notices,
-              "wrapped-headings": wrapped_headings}
+              "wrapped-headings": wrapped_headings, "ieee-headings": ieee_headings}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings}
     names = sys.argv[1:] or list(papers) + list(offices)
