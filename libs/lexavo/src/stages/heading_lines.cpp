@@ -55,25 +55,27 @@ bool next_line_of(const Paragraph& upper, const Paragraph& lower, const BodyFont
   return opens_with_word(text) && !get_serial_number_from_paragraph_new(text, {}).serial;
 }
 
-// The width of the column of paragraph k: that of the running text nearest after it (or
-// else before it) under or over it; the page's widest text where there is none.
-float column_width(const std::vector<Paragraph>& page, std::size_t k, const BodyFont& body) {
-  const Box& line = page[k].meta.bbox.back();
-  auto width_of = [&](std::size_t j) {
-    float widest = -1.0F;
-    if (page[j].paragraph_type != ParagraphType::Text || wholly_in_heading_font(page[j], body)) return widest;
-    for (const auto& b : page[j].meta.bbox)
-      if (b[0] < line[2] && line[0] < b[2]) widest = std::max(widest, b[2] - b[0]);
-    return widest;
+// How far from a heading its column's running text is looked for.
+constexpr std::size_t kColumnSearch = 8;
+
+// The width of the column of `line`, the last line of a heading: that of the running
+// text nearest after it (`after`, from `from` on) or else before it (`before`, the
+// paragraphs up to the heading), under or over it, among the few paragraphs around;
+// `widest` (the page's widest text) where there is none.
+float column_width(const Box& line, const std::vector<Paragraph>& after, std::size_t from,
+                   const std::vector<Paragraph>& before, float widest, const BodyFont& body) {
+  auto width_of = [&](const Paragraph& q) {
+    float width = -1.0F;
+    if (q.paragraph_type != ParagraphType::Text || wholly_in_heading_font(q, body)) return width;
+    for (const auto& b : q.meta.bbox)
+      if (b[0] < line[2] && line[0] < b[2]) width = std::max(width, b[2] - b[0]);
+    return width;
   };
-  for (std::size_t j = k + 1; j < page.size(); ++j)
-    if (const float w = width_of(j); w > 0) return w;
-  for (std::size_t j = k; j-- > 0;)
-    if (const float w = width_of(j); w > 0) return w;
-  float widest = line[2] - line[0];
-  for (const auto& q : page)
-    for (const auto& b : q.meta.bbox) widest = std::max(widest, b[2] - b[0]);
-  return widest;
+  for (std::size_t j = from; j < std::min(after.size(), from + kColumnSearch); ++j)
+    if (const float w = width_of(after[j]); w > 0) return w;
+  for (std::size_t j = before.size(); j-- > (before.size() > kColumnSearch ? before.size() - kColumnSearch : 0);)
+    if (const float w = width_of(before[j]); w > 0) return w;
+  return std::max(widest, line[2] - line[0]);
 }
 
 }  // namespace
@@ -112,20 +114,27 @@ bool opens_with_word(std::string_view text) {
 
 void join_heading_lines(std::vector<Paragraph>& page, std::vector<bool>& running, const BodyFont& body) {
   running.resize(page.size(), false);
-  for (std::size_t k = 0; k + 1 < page.size();) {
-    // A line that wrapped fills most of its column; a short one ends its heading (a
-    // title over its authors' line in the same font).
-    const bool wrapped = !page[k].meta.bbox.empty() &&
-                         page[k].meta.bbox.back()[2] - page[k].meta.bbox.back()[0] >=
-                             0.6F * column_width(page, k, body);
-    if (!running[k] && !running[k + 1] && wrapped && next_line_of(page[k], page[k + 1], body)) {
-      join_paragraphs(page[k], page[k + 1], JoinedBoxes::United, false);
-      page.erase(page.begin() + static_cast<std::ptrdiff_t>(k + 1));
-      running.erase(running.begin() + static_cast<std::ptrdiff_t>(k + 1));
-    } else {
-      ++k;
+  float widest = 0;
+  for (const auto& q : page)
+    for (const auto& b : q.meta.bbox) widest = std::max(widest, b[2] - b[0]);
+  std::vector<Paragraph> joined;
+  std::vector<bool> joined_running;
+  for (std::size_t k = 0; k < page.size(); ++k) {
+    // `k` is the next line of the paragraph built last when it wrapped there: a line
+    // that wrapped fills most of its column, and a short one ends its heading (a title
+    // over its authors' line in the same font).
+    if (!joined.empty() && !joined_running.back() && !running[k] && next_line_of(joined.back(), page[k], body)) {
+      const Box& line = joined.back().meta.bbox.back();
+      if (line[2] - line[0] >= 0.6F * column_width(line, page, k + 1, joined, widest, body)) {
+        join_paragraphs(joined.back(), page[k], JoinedBoxes::United, false);
+        continue;
+      }
     }
+    joined.push_back(std::move(page[k]));
+    joined_running.push_back(running[k]);
   }
+  page = std::move(joined);
+  running = std::move(joined_running);
 }
 
 }  // namespace lexavo::stages
