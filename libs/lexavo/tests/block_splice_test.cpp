@@ -209,4 +209,27 @@ TEST(BlockSplice, ALineSetInByAnotherAmountThanTheParagraphsOpensNone) {
   EXPECT_EQ(splice.pdf_block_splice(block, false).size(), 2u);
 }
 
+TEST(BlockSplice, ParagraphsOfTwoColumnsInOneBlockAreToldByTheirIndent) {
+  // One block holds both columns; paragraphs open 10 points in and have no space between
+  // them. In the right-hand column a paragraph that ends on a line reaching nearly across
+  // and the right-hand column's first line set in are both told by the indent.
+  const BlockSplice splice;
+  const std::vector<Paragraph> block = {
+      fragment({82, 100, 300, 110}, "The index matches the quality of the summaries and the decoder"),
+      fragment({72, 112, 300, 122}, "matches the labels of noisy sentences, so that the labels"),
+      fragment({72, 124, 220, 134}, "were checked by hand."),
+      fragment({320, 100, 540, 110}, "The encoder reduces the number of false positives, so that"),
+      fragment({310, 112, 540, 122}, "our reader explains the labels of noisy sentences again and"),
+      fragment({310, 124, 515, 134}, "the baseline ranks the order of the candidates."),
+      fragment({320, 136, 540, 146}, "Each annotator filters the cost of each query on the test"),
+      fragment({310, 148, 400, 158}, "set of the first stage.")};
+  EXPECT_EQ(texts(splice.pdf_block_splice(block, false)),
+            (std::vector<std::string>{
+                "The index matches the quality of the summaries and the decoder matches the labels of noisy "
+                "sentences, so that the labels were checked by hand.",
+                "The encoder reduces the number of false positives, so that our reader explains the labels of noisy "
+                "sentences again and the baseline ranks the order of the candidates.",
+                "Each annotator filters the cost of each query on the test set of the first stage."}));
+}
+
 }  // namespace

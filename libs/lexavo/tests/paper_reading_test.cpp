@@ -383,7 +383,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                                            "multicol-wide-blocks", "acl-numbers", "acl-breaks", "office-report",
                                            "numbers-and-hyphens", "running-heads", "floats-in-run-ons", "lists-in-text",
                                            "footnotes-in-text", "office-footnotes", "office-headings",
-                                           "register-notices", "wrapped-headings", "ieee-headings"),
+                                           "register-notices", "wrapped-headings", "ieee-headings", "column-breaks",
+                                           "office-column-breaks"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

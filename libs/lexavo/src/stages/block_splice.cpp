@@ -98,6 +98,22 @@ bool is_visual(pipeline::ParagraphType t) {
          t == pipeline::ParagraphType::Formula;
 }
 
+// Line `i` is set in from the printed line under it by a first-line indent (the usual one
+// of the block where it has one): at the top of a column nothing above shows the indent.
+bool set_in_from_next_line(const std::vector<pipeline::Paragraph>& ps, std::size_t i,
+                           const std::optional<float>& usual_indent) {
+  const FBox& line = ps[i].meta.bbox.front();
+  for (std::size_t j = i + 1; j < ps.size(); ++j) {
+    if (ps[j].paragraph_type != pipeline::ParagraphType::Text || ps[j].meta.bbox.empty()) continue;
+    const FBox& next = ps[j].meta.bbox.front();
+    if (same_line(ps[j - 1].meta.bbox.back(), next)) continue;
+    if (!(next[1] > line[1] && next[0] < line[2] && line[0] < next[2])) return false;
+    const float d = line[0] - next[0];
+    return d > 1.5F && d < 30.0F && (!usual_indent || std::abs(d - *usual_indent) <= 1.0F);
+  }
+  return false;
+}
+
 }  // namespace
 
 void join_paragraphs(pipeline::Paragraph& merged, const pipeline::Paragraph& cur, JoinedBoxes boxes,
@@ -257,9 +273,12 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       } else {
         confirm = std::abs(indent) >= 30;
       }
-      // Set in by another amount than the block's paragraphs are: no first-line indent.
+      // Set in by another amount than the block's paragraphs are: no first-line indent. The
+      // amount is measured from the block's left edge and from its column's (a block can
+      // hold two columns; the right-hand one's lines start at its own edge).
       const bool odd_indent = usual_indent && std::abs(indent) < 30 && !feature.is_list_item && !cur_is_reference &&
-                              std::abs(cur_box[0] - block_left - *usual_indent) > 1.0F;
+                              std::abs(cur_box[0] - block_left - *usual_indent) > 1.0F &&
+                              std::abs(indent - *usual_indent) > 1.0F;
       if (confirm && !odd_indent) {
         indented = true;
         if (line_width != 0 && std::abs(indent) / line_width < 0.15F && !last_text.empty()) {
@@ -277,6 +296,9 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     // next footnote: footnotes stand one right under another with no gap.
     const bool note_mark = !is_same_line && NOTE_MARK_OPENING().is_match(cur_text) &&
                            (last_ends_sentence || (pair.font_size_diff && *pair.font_size_diff >= 1.0));
+    // A sentence that ends the last column and a line that opens the next one set in.
+    const bool column_opens_indented =
+        new_column && !page_changed && last_ends_sentence && set_in_from_next_line(ps, i, usual_indent);
     const bool bold_numbered_run = prev_bold && !serials.empty() && serials.back() && feature.starts_upper;
     const bool toc_line = p::CATALOGUE_SERIAL().is_match(tail(last_text, 16));
     // An indent means something only within one column: a paragraph that runs on from
@@ -287,7 +309,8 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
         page_changed && ((pair.font_size_diff && *pair.font_size_diff > 3) || pair.font_name_diff || cur_bold ||
                          feature.starts_upper || opens_with_bullet(cur_text) || (in_column && std::abs(indent) > 10));
     const bool breaks = numbered || serial_then_space || gap_jump || gap_break || not_full_line || short_last ||
-                        indented || bold_numbered_run || toc_line || page_restart || note_mark;
+                        indented || bold_numbered_run || toc_line || page_restart || note_mark ||
+                        column_opens_indented;
 
     // Signals that the text runs on.
     const bool serial_after_di = serial.serial && ends_with(last_text, "第");

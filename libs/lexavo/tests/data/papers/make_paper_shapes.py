@@ -63,6 +63,12 @@ pdflatex makes of it:
 - ieee-headings: a paper of the IEEE conference class whose section headings, centred
   in small capitals, run over two and three lines of their column, numbered or not.
 
+- column-breaks: two columns of paragraphs told apart only by their first-line indent,
+  many of them ending on a line that reaches nearly across the column, so that a
+  right-hand column's paragraph is told from the one before only by its indent.
+
+- office-column-breaks: the same in a LibreOffice section of two columns.
+
 Text markup in the descriptions below: "<br>" is a line break LaTeX justifies (a line
 that ends where a paper's would), "<col>" ends the column after the current line,
 "<fn:TEXT>" a footnote, "<m:LATEX|SHOWN>" inline mathematics and what it reads as.
@@ -613,6 +619,16 @@ def ieee_headings():
     return [r"\documentclass[conference]{IEEEtran}"], blocks
 
 
+def column_breaks():
+    """Two columns of paragraphs of two to six sentences, one a heading opens, told apart
+    by their first-line indent alone (no space between them)."""
+    rng = random.Random(3)
+    preamble = [r"\documentclass[10pt,twocolumn]{article}", r"\usepackage{times}"]
+    blocks = [("section", "Introduction")]
+    blocks += [("para", sentences(rng, rng.randint(2, 6))) for _ in range(30)]
+    return preamble, blocks
+
+
 def office_note(number, text):
     """A footnote of a flat OpenDocument text, its mark where it stands in the sentence."""
     return (f'<text:note text:id="ftn{number}" text:note-class="footnote"><text:note-citation>{number}'
@@ -802,6 +818,20 @@ def office_headings():
     return office_document("Keeping the Records of Public Offices", body, styles), expected
 
 
+def office_column_breaks():
+    """A LibreOffice section of two columns whose paragraphs are told apart by their
+    first-line indent alone: the flat OpenDocument text and its expected reading order."""
+    rng = random.Random(2)
+    body = ['<text:section text:style-name="TwoColumns" text:name="Breaks">']
+    expected = []
+    for _ in range(26):
+        text = sentences(rng, rng.randint(2, 6))
+        body.append(f'<text:p text:style-name="Body">{xml_escape(text)}</text:p>')
+        expected.append({"kind": "para", "text": text})
+    body.append("</text:section>")
+    return office_document("Column Breaks", body, TWO_COLUMN_SECTION), expected
+
+
 def office_footnotes():
     """A one-column LibreOffice report whose footnote marks are raised in a smaller font
     inside its sentences, one of them a little apart from its word (as exports of word
@@ -868,9 +898,10 @@ def main():
               "numbers-and-hyphens": numbers_and_hyphens, "running-heads": running_heads,
               "floats-in-run-ons": floats_in_run_ons, "lists-in-text": lists_in_text,
               "footnotes-in-text": footnotes_in_text, "register-notices": register_notices,
-              "wrapped-headings": wrapped_headings, "ieee-headings": ieee_headings}
+              "wrapped-headings": wrapped_headings, "ieee-headings": ieee_headings,
+              "column-breaks": column_breaks}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
-               "office-headings": office_headings}
+               "office-headings": office_headings, "office-column-breaks": office_column_breaks}
     names = sys.argv[1:] or list(papers) + list(offices)
     for name in names:
         if name in offices:
