@@ -384,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                                            "numbers-and-hyphens", "running-heads", "floats-in-run-ons", "lists-in-text",
                                            "footnotes-in-text", "office-footnotes", "office-headings",
                                            "register-notices", "wrapped-headings", "ieee-headings", "column-breaks",
-                                           "office-column-breaks"),
+                                           "office-column-breaks", "three-columns"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

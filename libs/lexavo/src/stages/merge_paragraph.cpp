@@ -124,7 +124,7 @@ bool join_across(std::vector<Paragraph>& earlier, const std::vector<bool>& earli
                  std::vector<Paragraph>& later, std::vector<bool>& later_running) {
   const auto i = last_running_text(earlier, earlier_running);
   if (!i) return false;
-  const auto j = continuation_of(earlier[*i], later, 0, later_running);
+  const auto j = continuation_of(earlier[*i], later, 0, later_running, indents_first_lines(earlier));
   if (!j) return false;
   join_paragraphs(earlier[*i], later[*j], JoinedBoxes::Apart, true);
   later.erase(later.begin() + static_cast<std::ptrdiff_t>(*j));

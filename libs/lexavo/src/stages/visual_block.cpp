@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <deque>
 #include <numeric>
 
@@ -141,6 +142,32 @@ std::vector<Block> VisualBlock::block_reorder(std::vector<Block> blocks, std::ve
     }
     group_blocks[g].push_back(std::move(b));
     group_boxes[g].push_back(x);
+  }
+  // Over three or more columns a block narrower than a column (a centred title, its
+  // authors' line) can fall inside one third: where it stands above the text of both
+  // other columns it is read before them, as a block across the columns is.
+  if (layout.columns >= 3) {
+    float top[4];
+    for (int g = 1; g < 4; ++g) {
+      top[g] = std::numeric_limits<float>::infinity();
+      for (const auto& x : group_boxes[g]) top[g] = std::min(top[g], x[1]);
+    }
+    for (int g = 1; g < 4; ++g) {
+      float others = std::numeric_limits<float>::infinity();
+      for (int h = 1; h < 4; ++h)
+        if (h != g) others = std::min(others, top[h]);
+      if (!std::isfinite(others)) continue;
+      for (std::size_t k = 0; k < group_blocks[g].size();) {
+        if (group_boxes[g][k][3] < others) {
+          group_blocks[0].push_back(std::move(group_blocks[g][k]));
+          group_boxes[0].push_back(group_boxes[g][k]);
+          group_blocks[g].erase(group_blocks[g].begin() + static_cast<std::ptrdiff_t>(k));
+          group_boxes[g].erase(group_boxes[g].begin() + static_cast<std::ptrdiff_t>(k));
+        } else {
+          ++k;
+        }
+      }
+    }
   }
   struct Entry {
     Block block;

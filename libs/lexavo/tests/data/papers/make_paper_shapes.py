@@ -69,6 +69,10 @@ pdflatex makes of it:
 
 - office-column-breaks: the same in a LibreOffice section of two columns.
 
+- three-columns: a paper whose title and author stand centred over three columns of
+  such paragraphs (multicol), its last page holding too few paragraphs to show their
+  indent, with a paragraph that runs on to it from a sentence's end.
+
 Text markup in the descriptions below: "<br>" is a line break LaTeX justifies (a line
 that ends where a paper's would), "<col>" ends the column after the current line,
 "<fn:TEXT>" a footnote, "<m:LATEX|SHOWN>" inline mathematics and what it reads as.
@@ -629,6 +633,16 @@ def column_breaks():
     return preamble, blocks
 
 
+def three_columns():
+    """A centred title and author over three columns of paragraphs told apart by their
+    first-line indent alone."""
+    rng = random.Random(2)
+    preamble = [r"\documentclass[10pt]{article}", r"\usepackage{times}", r"\usepackage{multicol}"]
+    blocks = [("title", "Column Breaks", "Ada Lovelace"), ("multicols", 3)]
+    blocks += [("para", sentences(rng, rng.randint(2, 6))) for _ in range(30)]
+    return preamble, blocks + [("end multicols",)]
+
+
 def office_note(number, text):
     """A footnote of a flat OpenDocument text, its mark where it stands in the sentence."""
     return (f'<text:note text:id="ftn{number}" text:note-class="footnote"><text:note-citation>{number}'
@@ -899,7 +913,7 @@ def main():
               "floats-in-run-ons": floats_in_run_ons, "lists-in-text": lists_in_text,
               "footnotes-in-text": footnotes_in_text, "register-notices": register_notices,
               "wrapped-headings": wrapped_headings, "ieee-headings": ieee_headings,
-              "column-breaks": column_breaks}
+              "column-breaks": column_breaks, "three-columns": three_columns}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-column-breaks": office_column_breaks}
     names = sys.argv[1:] or list(papers) + list(offices)
