@@ -28,7 +28,7 @@ bool centred_capitals(const Paragraph& upper, const Paragraph& lower, const Body
   if (!set_in_capitals(upper, body) || !small_capitals(lower, body)) return false;
   const Box& a = upper.meta.bbox.back();
   const Box& b = lower.meta.bbox.front();
-  return std::abs((a[0] + a[2]) - (b[0] + b[2])) < 6.0F && std::abs(b[0] - a[0]) > 3.0F;
+  return middles_meet(a[0], a[2], b[0], b[2]) && std::abs(b[0] - a[0]) > 3.0F;
 }
 
 // `lower` is the next line of the heading `upper` holds so far.
@@ -102,6 +102,10 @@ bool set_in_capitals(const Paragraph& q, const BodyFont& body) {
   return small_capitals(q, body) && std::any_of(q.spans.begin(), q.spans.end(), [&](const pipeline::TextSpan& span) {
            return span.font_size.value_or(q.font_size) >= body.size - 0.5F;
          });
+}
+
+bool middles_meet(float a_left, float a_right, float b_left, float b_right) {
+  return std::abs((a_left + a_right) - (b_left + b_right)) < 6.0F;
 }
 
 bool opens_with_word(std::string_view text) {

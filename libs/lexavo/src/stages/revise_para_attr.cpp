@@ -274,7 +274,7 @@ bool lines_centred(const Paragraph& q) {
       return false;
     const auto& a = *q.spans.front().bbox;
     const auto& b = *span.bbox;
-    if (std::abs((a[0] + a[2]) - (b[0] + b[2])) >= 6.0F) return false;
+    if (!middles_meet(a[0], a[2], b[0], b[2])) return false;
     unlike = unlike || std::abs(a[0] - b[0]) > 3.0F;
   }
   return unlike;

@@ -116,6 +116,27 @@ bool ends_on_full_line(const Paragraph& q) {
   return box[1] < (*last)[1] - 1.0F && (*last)[2] >= box[2] - 0.03F * (box[2] - box[0]);
 }
 
+// How many running-text paragraphs of the page show their first line's indent (they have
+// more lines) and how many of them open indented.
+struct FirstLines {
+  std::size_t shown = 0, indented = 0;
+};
+
+FirstLines first_lines_shown(const std::vector<Paragraph>& page) {
+  std::size_t shown = 0, indented = 0;
+  for (const auto& q : page) {
+    if (!is_running_text(q)) continue;
+    const auto first = span_box(q.spans.front());
+    const auto rest = left_of_other_lines(q);
+    if (!first || !rest) continue;
+    ++shown;
+    indented += (*first)[0] > *rest + 2.0F;
+  }
+  return {shown, indented};
+}
+
+// Most of the paragraphs that show a first line open it indented.
+bool most_indented(const FirstLines& lines) { return lines.indented >= 2 && 3 * lines.indented >= lines.shown; }
 
 // The first text after the paragraph at `at` is running text: a heading opens text, a
 // float's bold line (a table's head row, a figure's label) stands over cells or a caption.
@@ -129,29 +150,8 @@ bool opens_text(const std::vector<Paragraph>& page, std::size_t at, const std::v
 
 }  // namespace
 
-namespace {
 
-// How many running-text paragraphs of the page show their first line's indent (they have
-// more lines) and how many of them open indented.
-std::pair<std::size_t, std::size_t> first_lines_shown(const std::vector<Paragraph>& page) {
-  std::size_t shown = 0, indented = 0;
-  for (const auto& q : page) {
-    if (!is_running_text(q)) continue;
-    const auto first = span_box(q.spans.front());
-    const auto rest = left_of_other_lines(q);
-    if (!first || !rest) continue;
-    ++shown;
-    indented += (*first)[0] > *rest + 2.0F;
-  }
-  return {shown, indented};
-}
-
-}  // namespace
-
-bool indents_first_lines(const std::vector<Paragraph>& page) {
-  const auto [shown, indented] = first_lines_shown(page);
-  return indented >= 2 && 3 * indented >= shown;
-}
+bool indents_first_lines(const std::vector<Paragraph>& page) { return most_indented(first_lines_shown(page)); }
 
 bool runs_on(const Paragraph& q) {
   return is_running_text(q) && !ends_closed(q.get_raw_text()) && ends_on_full_line(q);
@@ -179,10 +179,11 @@ std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::
   // Its sentence goes on, or it ends on a full line of a page that indents its paragraphs
   // and what comes next stands elsewhere (another column or page, or past a figure).
   const bool sentence_goes_on = runs_on(earlier);
-  if (!sentence_goes_on && !(is_running_text(earlier) && ends_on_full_line(earlier) &&
-                             (indents_first_lines(page) ||
-                              (earlier_page_indents && first_lines_shown(page).first < 3))))
-    return std::nullopt;
+  if (!sentence_goes_on) {
+    if (!is_running_text(earlier) || !ends_on_full_line(earlier)) return std::nullopt;
+    const auto lines = first_lines_shown(page);
+    if (!most_indented(lines) && !(earlier_page_indents && lines.shown < 3)) return std::nullopt;
+  }
   const float body = size_of(earlier);
   bool passed_aside = false;
   for (std::size_t at = from; at < page.size(); ++at, passed_aside = true) {

@@ -19,9 +19,6 @@ struct BodyFont {
 inline constexpr std::size_t kRunningTextChars = 100;
 inline constexpr std::size_t kLineOfTextChars = 20;
 
-// Counts the characters of running text by font size: text paragraphs of at least
-// `min_chars` characters (a short one can be a heading or a label, which says nothing of
-// the body).
 // Every span larger by a point and a half than the running text, or bold beside a
 // regular body: a heading, not a paragraph that opens with a bold word.
 bool wholly_in_heading_font(const pipeline::Paragraph& paragraph, const BodyFont& body);
@@ -30,6 +27,9 @@ bool wholly_in_heading_font(const pipeline::Paragraph& paragraph, const BodyFont
 inline constexpr std::size_t kHeadingMostLines = 3;
 inline constexpr std::size_t kHeadingMostWords = 20;
 
+// Counts the characters of running text by font size: text paragraphs of at least
+// `min_chars` characters (a short one can be a heading or a label, which says nothing of
+// the body).
 class BodyFontCounter {
  public:
   explicit BodyFontCounter(std::size_t min_chars = kRunningTextChars) : min_chars_(min_chars) {}

@@ -20,6 +20,10 @@ bool small_capitals(const pipeline::Paragraph& paragraph, const BodyFont& body);
 // Small capitals of which some span is in the body's size: a heading set in them.
 bool set_in_capitals(const pipeline::Paragraph& paragraph, const BodyFont& body);
 
+// Two lines, from `a_left` to `a_right` and from `b_left` to `b_right`, whose middles
+// meet (within three points): centred one under the other.
+bool middles_meet(float a_left, float a_right, float b_left, float b_right);
+
 // The text opens with a word (a letter or digit, maybe after an opening quote or
 // bracket), as a heading's lines do, not with a list's bullet or dash.
 bool opens_with_word(std::string_view text);
