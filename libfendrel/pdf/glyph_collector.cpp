@@ -300,12 +300,14 @@ private:
         if (page_.cut_short.empty()) page_.cut_short = std::move(bound);
     }
 
+    // Known by the font's object, not its address: a form's fonts are freed
+    // when it ends, and a later font may be given the same memory.
     const std::shared_ptr<const FontInfo>& describe(GfxFont& font) {
-        if (&font == last_font_) return *last_info_;
         const Ref id = *font.getID();
+        if (last_info_ && id == last_font_) return *last_info_;
         auto& slot = fonts_[{id.num, id.gen}];
         if (!slot) slot = describe_font(font, xref_);
-        last_font_ = &font;
+        last_font_ = id;
         last_info_ = &slot;
         return slot;
     }
@@ -370,7 +372,7 @@ private:
     int span_depth_ = 0;  // open replacement-text spans
     std::size_t span_first_ = 0;
     std::u32string span_text_;
-    const GfxFont* last_font_ = nullptr;
+    Ref last_font_ = Ref::INVALID();
     const std::shared_ptr<const FontInfo>* last_info_ = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "dispatch/dispatcher.hpp"
+#include "model/json_writer.hpp"
 #include "pdf/actual_text.hpp"
 #include "pdf/font_weight.hpp"
 #include "pdf/glyph_collector.hpp"
@@ -463,6 +464,31 @@ TEST(PdfRecords, APageThatDrawsWithoutBoundEndsItsTextAndTheDocumentGoesOn) {
         for (const auto& r : records) EXPECT_EQ(r.text->find("late"), std::string::npos);
         EXPECT_EQ(records.back().text, "Second page text");
         EXPECT_EQ(records.back().pageNo, 1);
+    }
+}
+
+TEST(PdfRecords, EachFormsFontKeepsItsOwnRecordAndEveryParseReadsTheSame) {
+    // Every page draws a form in Helvetica, then one in Times-Bold; a form's font is
+    // freed when the form ends, so the bold font may be given the plain one's memory.
+    const auto bytes = read_bytes(fixture_path("pdf/form_fonts.pdf"));
+    std::string first;
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        const auto parse = pdf::parse_pdf(bytes, "test");
+        ASSERT_TRUE(parse && parse->elements);
+        const auto& records = *parse->elements;
+        ASSERT_EQ(records.size(), 16u);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const bool bold = i % 2 == 1;
+            const std::string page = std::to_string(i / 2 + 1);
+            EXPECT_EQ(records[i].text, (bold ? "Bold words " : "Plain words ") + page);
+            EXPECT_EQ(records[i].fontName, bold ? "Times-Bold" : "Helvetica");
+            EXPECT_EQ(records[i].bold, bold);
+        }
+        std::string json;
+        for (const auto& r : records) json += to_json(r);
+        if (run == 0) first = json;
+        EXPECT_EQ(json, first);
     }
 }
 
