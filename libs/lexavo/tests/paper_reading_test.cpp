@@ -4,8 +4,8 @@
 // read against the source's own text in reading order: the text of the nodes in order,
 // every paragraph one node, the numbered headings typed as titles and nothing else,
 // captions on their own, every word as the source writes it (none left as a line end
-// broke it), every lone number of the source (table cells, figure labels) kept and
-// every footnote read as one footnote of its own.
+// broke it), every lone number and letter of the source (table cells, figure labels,
+// variables) kept and every footnote read as one footnote of its own.
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
@@ -162,7 +162,7 @@ struct Figures {
   std::size_t captions = 0, captions_whole = 0;
   std::size_t footnotes = 0, footnotes_whole = 0;  // footnotes of the source, read as one footnote each
   std::size_t broken_words = 0;       // words stored as a line end broke them ("em- beddings")
-  std::size_t numbers_lost = 0;       // lone numbers of the source (table cells, labels) not read
+  std::size_t numbers_lost = 0;       // lone numbers and letters of the source (cells, labels, variables) not read
   std::vector<std::string> faults;    // the first text of each fault, for the message
 };
 
@@ -188,6 +188,12 @@ std::vector<std::string> tokens(const std::string& text) {
 bool is_number(const std::string& token) {
   return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return std::isdigit(c) || c == '.'; }) &&
          std::isdigit(static_cast<unsigned char>(token.front()));
+}
+
+// A number, or one letter standing as a word ("f", "M").
+bool is_lone(const std::string& token) {
+  const std::string word = bare(token);
+  return is_number(token) || (word.size() == 1 && std::isalpha(static_cast<unsigned char>(word[0])));
 }
 
 // Words stored as a line end broke them: "em- beddings" for the source's "embeddings" or
@@ -217,20 +223,21 @@ void count_broken_words(const Paper& paper, Figures& f) {
   }
 }
 
-// Lone numbers of the source (table cells, figure labels, years) that no node holds.
+// Lone numbers and letters of the source (table cells, figure labels, years, variables)
+// that no node holds.
 void count_lost_numbers(const Paper& paper, Figures& f) {
   std::map<std::string, int> numbers;
   for (const auto& e : paper.expected)
     if (e.kind != "footnote")
       for (const auto& t : tokens(e.written))
-        if (is_number(t)) ++numbers[t];
+        if (is_lone(t)) ++numbers[t];
   for (const auto& n : paper.nodes)
     for (const auto& t : tokens(n.written))
       if (numbers.count(t)) --numbers[t];
   for (const auto& [number, missing] : numbers)
     if (missing > 0) {
       f.numbers_lost += static_cast<std::size_t>(missing);
-      f.faults.push_back("number lost: " + number);
+      f.faults.push_back("number or letter lost: " + number);
     }
 }
 
@@ -384,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                                            "numbers-and-hyphens", "running-heads", "floats-in-run-ons", "lists-in-text",
                                            "footnotes-in-text", "office-footnotes", "office-headings",
                                            "register-notices", "wrapped-headings", "ieee-headings", "column-breaks",
-                                           "office-column-breaks", "three-columns"),
+                                           "office-column-breaks", "three-columns", "letters-and-compounds"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -283,6 +283,15 @@ TEST(BuildDocTree, WordsBrokenAtALineEndAreJoinedWhole) {
       // The document writes "PostScript" whole elsewhere (second paragraph).
       {{"in Post-", "Script files"}, "in PostScript files"},
       {{"a -", "dash"}, "a - dash"},
+      // Where the document writes neither form, the word list tells a compound of two
+      // words from one word broken in two.
+      {{"is data-", "dependent here"}, "is data-dependent here"},
+      {{"is rule-", "based."}, "is rule-based."},
+      {{"the re-", "trieval step"}, "the retrieval step"},
+      {{"the embed-", "dings of"}, "the embeddings of"},
+      {{"pre-", "trained"}, "pretrained"},
+      {{"the Ra-", "man spectra"}, "the Raman spectra"},
+      {{"a collision-", "less plasma"}, "a collisionless plasma"},
   };
   for (const auto& c : cases) {
     PipelineContext context;

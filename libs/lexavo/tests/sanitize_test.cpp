@@ -1,4 +1,6 @@
 // The sanitising stage: character replacement, unreadable paragraphs, page numbers.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "lexavo/stages/sanitize_text.hpp"
@@ -9,17 +11,22 @@ using namespace lexavo::stages;
 using lexavo::pipeline::Paragraph;
 using lexavo::pipeline::TextSpan;
 
-Paragraph paragraph(std::string text, std::string font = "Times-Roman", float top = 0, float bottom = 10,
-                    std::int32_t page = 0) {
+Paragraph placed(std::string text, std::string font, float left, float top, float right, float bottom,
+                 std::int32_t page = 0) {
   Paragraph p;
   p.font_name = font;
   TextSpan span;
   span.text = std::move(text);
-  span.bbox = std::vector<float>{0, top, 10, bottom};
+  span.bbox = std::vector<float>{left, top, right, bottom};
   p.spans.push_back(span);
-  p.meta.bbox = {{0, top, 10, bottom}};
+  p.meta.bbox = {{left, top, right, bottom}};
   p.meta.page_no = {page};
   return p;
+}
+
+Paragraph paragraph(std::string text, std::string font = "Times-Roman", float top = 0, float bottom = 10,
+                    std::int32_t page = 0) {
+  return placed(std::move(text), std::move(font), 0, top, 10, bottom, page);
 }
 
 std::vector<std::string> texts(const std::vector<Paragraph>& ps) {
@@ -35,9 +42,9 @@ TEST(Sanitize, ReplacesSymbolAndCompatibilityCharacters) {
 }
 
 TEST(Sanitize, RemoveGibberishKeepsReadableText) {
-  // Each paragraph on a page beside a line of text, and alone on its page: a lone letter
-  // beside text is a stray glyph, while a page whose text is one-letter boxes (a slide's
-  // "A") keeps them.
+  // Each paragraph on a page under a line of text, and alone on its page: a lone letter
+  // away from text is a stray glyph, while a page whose text is one-letter boxes (a
+  // slide's "A") keeps them.
   struct Case {
     std::string text, font;
     bool survives_beside_text, survives_alone;
@@ -62,15 +69,51 @@ TEST(Sanitize, RemoveGibberishKeepsReadableText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text + " / " + c.font);
     EXPECT_EQ(remove_gibberish({paragraph(c.text, c.font)}).size(), c.survives_alone ? 1u : 0u);
-    const auto beside = remove_gibberish({paragraph("Body text", "Times-Roman"), paragraph(c.text, c.font)});
+    const auto beside =
+        remove_gibberish({paragraph("Body text", "Times-Roman", 0, 10), paragraph(c.text, c.font, 40, 50)});
     EXPECT_EQ(beside.size(), c.survives_beside_text ? 2u : 1u);
   }
   EXPECT_TRUE(remove_gibberish({}).empty());
   // Text on another page, or the slide's number, leaves a slide's letters be.
   EXPECT_EQ(texts(remove_gibberish({paragraph("Body text", "F", 0, 10, 0), paragraph("A", "F", 0, 10, 1),
                                     paragraph("B", "F", 20, 30, 1), paragraph("7", "F", 40, 50, 1),
-                                    paragraph("x", "F", 20, 30, 0)})),
+                                    paragraph("x", "F", 40, 50, 0)})),
             (std::vector<std::string>{"Body text", "A", "B", "7"}));
+}
+
+TEST(Sanitize, LettersOnALineOfTextStay) {
+  // A letter (here "f", 4 pt wide, on the band 100-110) among the boxes of its page: kept
+  // beside or under other text, in a row, or in a math font; dropped away from text.
+  struct Box {
+    std::string text;
+    float left, top, right, bottom;
+  };
+  struct Case {
+    std::string what, font;
+    std::vector<Box> others;
+    bool kept;
+  } cases[] = {
+      {"a variable between the words of its sentence", "NimbusRomNo9L-ReguItal",
+       {{"Let", 20, 100, 36, 110}, {"be a query function", 54, 100, 140, 110}}, true},
+      {"an italic variable after a sentence's words", "TimesNewRomanPS-ItalicMT", {{"if", 30, 100, 46, 110}}, true},
+      {"before a line of a paragraph's box", "Times-Roman", {{"= 2m + 1 and the rest", 55, 80, 300, 130}}, true},
+      {"a table's cell in a row of far cells", "LMRoman10-Regular",
+       {{"North", 0, 100, 10, 110}, {"12", 150, 100, 160, 110}}, true},
+      {"a fraction's denominator under its formula", "Times-Italic", {{"x + 1", 40, 86, 70, 97}}, true},
+      {"beside a line set half a letter lower", "Times-Roman", {{"Body text", 56, 105, 200, 117}}, true},
+      {"alone in a math font", "ABCDEF+LMMathItalic10-Regular", {{"Body text", 0, 60, 300, 72}}, true},
+      {"alone two lines under a line", "Times-Roman", {{"Body text", 0, 60, 300, 72}}, false},
+      {"far from the one box of its band", "Times-Roman", {{"Body text", 300, 100, 500, 110}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Paragraph> page = {placed("Text elsewhere on the page", "Times-Roman", 0, 400, 200, 410)};
+    for (const auto& o : c.others) page.push_back(placed(o.text, "Times-Roman", o.left, o.top, o.right, o.bottom));
+    page.push_back(placed("f", c.font, 50, 100, 54, 110));
+    const auto out = texts(remove_gibberish(page));
+    EXPECT_EQ(std::count(out.begin(), out.end(), "f"), c.kept ? 1 : 0);
+    EXPECT_EQ(out.size(), page.size() - (c.kept ? 0 : 1));
+  }
 }
 
 TEST(Sanitize, DeletePageDescDropsFootPageNumbers) {

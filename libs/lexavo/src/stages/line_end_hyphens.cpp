@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include "lexavo/stages/english_words.hpp"
 #include "utils/utf8.hpp"
 
 namespace lexavo::stages {
@@ -25,6 +26,21 @@ std::u32string bare_word(std::u32string_view token) {
   return lowered(std::u32string(token.substr(first, last - first)));
 }
 
+// The word list holds a word's plain form and some of its inflections: "embeddings" is
+// known by "embedding", "retrieving" by "retrieve".
+bool listed(const std::u32string& word) {
+  static constexpr std::pair<std::u32string_view, std::u32string_view> kEndings[] = {
+      {U"s", U""}, {U"es", U""}, {U"ies", U"y"}, {U"ed", U""}, {U"ed", U"e"},
+      {U"ied", U"y"}, {U"ing", U""}, {U"ing", U"e"}, {U"ly", U""}};
+  const auto& words = english_words();
+  if (words.count(word)) return true;
+  for (const auto& [ending, plain] : kEndings) {
+    if (word.size() < ending.size() + 3 || !word.ends_with(ending)) continue;
+    if (words.count(word.substr(0, word.size() - ending.size()) + std::u32string(plain))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 LineEndHyphens::LineEndHyphens(const std::vector<pipeline::Paragraph>& paragraphs) {
@@ -45,6 +61,27 @@ LineEndHyphens::LineEndHyphens(const std::vector<pipeline::Paragraph>& paragraph
     }
 }
 
+// Whether two words on either side of a line-end hyphen make a compound: each of three
+// letters or more (a syllable such as "Ra-" | "man" or "re-" | "ranking" is no word
+// of it) and the second no ending that makes one word ("collision-" | "less").
+bool compound_parts(const std::u32string& head, const std::u32string& tail) {
+  static const std::unordered_set<std::u32string> kEndings = {U"less", U"able", U"wise"};
+  if (head.size() < 3 || tail.size() < 3 || kEndings.count(tail)) return false;
+  const auto& words = english_words();
+  return words.count(head) && words.count(tail);
+}
+
+// A word already written with hyphens ("state-of-the-" | "art") keeps them. Otherwise
+// the document's own spelling inside its lines decides, and where it writes neither
+// form, a join must not make a word no list knows out of two words ("data-" |
+// "dependent" stays "data-dependent", "em-" | "beddings" and "re-" | "trieval" join).
+bool LineEndHyphens::keeps_hyphen(const std::u32string& head, const std::u32string& tail) const {
+  if (head.find_first_of(U"-\u2010") != std::u32string::npos) return true;
+  if (words_.count(head + tail)) return false;
+  if (words_.count(head + U"-" + tail)) return true;
+  return !listed(head + tail) && compound_parts(head, tail);
+}
+
 bool LineEndHyphens::join(std::string& text, std::string_view next_line) const {
   const std::u32string head_text = utils::utf8::to_u32(text.substr(text.rfind(' ') + 1));
   // "…em-": a hyphen right after a letter ends the line.
@@ -61,11 +98,8 @@ bool LineEndHyphens::join(std::string& text, std::string_view next_line) const {
   // only where the document writes that word whole.
   if (!u_islower(static_cast<UChar32>(next.front())) && !words_.count(head + tail) && !words_.count(head + U"-" + tail))
     return false;
-  // A word already written with hyphens ("state-of-the-" | "art") keeps them; so does a
-  // compound the document writes whole with its hyphen and never without.
-  bool keep = head.find_first_of(U"-\u2010") != std::u32string::npos;
-  if (!keep) keep = words_.count(head + U"-" + tail) && !words_.count(head + tail);
-  if (!keep) text.resize(text.size() - (head_text.back() == U'-' ? 1 : std::string_view("\u2010").size()));
+  if (!keeps_hyphen(head, tail))
+    text.resize(text.size() - (head_text.back() == U'-' ? 1 : std::string_view("\u2010").size()));
   text += next_line;
   return true;
 }

@@ -44,16 +44,35 @@ bool lone_digit(std::string_view text) {
   return trimmed.size() == 1 && std::isdigit(static_cast<unsigned char>(trimmed.front()));
 }
 
+std::string lower_case(std::string_view text) {
+  std::string lower(text);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+std::string_view without_subset(std::string_view font) {
+  const auto plus = font.rfind('+');
+  return plus == std::string_view::npos ? font : font.substr(plus + 1);
+}
+
 // A paragraph that is one letter, in a font that does not draw pictures with letter
 // codes.
 bool single_letter_word(std::string_view text, std::string_view font) {
   const std::u32string letters = utils::utf8::to_u32(utils::utf8::trim(text));
   if (letters.size() != 1 || !u_isalpha(static_cast<UChar32>(letters[0]))) return false;
-  std::string lower(font);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = lower_case(font);
   for (std::string_view pictures : {"dingbats", "wingdings", "webdings"})
     if (lower.find(pictures) != std::string::npos) return false;
   return true;
+}
+
+// A font that sets formulas: a letter in it is a variable wherever it stands.
+bool math_font(std::string_view font) {
+  const std::string lower = lower_case(without_subset(font));
+  if (lower.find("math") != std::string::npos) return true;
+  for (std::string_view prefix : {"cmmi", "cmsy", "cmex", "cmbsy", "msam", "msbm", "eufm", "eurm"})
+    if (lower.starts_with(prefix)) return true;
+  return false;
 }
 
 bool readable(const pipeline::Paragraph& p, const std::string& text) {
@@ -61,12 +80,51 @@ bool readable(const pipeline::Paragraph& p, const std::string& text) {
   if (lone_digit(text)) return true;
   const std::string cleaned(utils::utf8::trim(GIBBERISH().replace_all(utils::utf8::trim(text), "")));
   if (cleaned.size() >= 2) return true;
-  const auto plus = p.font_name.rfind('+');
-  const std::string_view font =
-      plus == std::string::npos ? std::string_view(p.font_name) : std::string_view(p.font_name).substr(plus + 1);
-  if (patterns::FNT_SET().count(font)) return true;
+  if (patterns::FNT_SET().count(without_subset(p.font_name))) return true;
   return patterns::CHINESE_CHAR().is_match(text) || CHINESE_END_PUNCT().is_match(text);
 }
+
+const std::vector<float>* first_box(const pipeline::Paragraph& p) {
+  if (p.spans.empty() || !p.spans.front().bbox || p.spans.front().bbox->size() < 4) return nullptr;
+  return &*p.spans.front().bbox;
+}
+
+// The boxes of each page's text, to tell whether a letter stands among other text: next
+// to or between words of its line, right over or under other text (a fraction's
+// denominator, a label beside a line), or in a row of a table's cells however far
+// apart.
+class TextNearby {
+ public:
+  void add(std::size_t index, const pipeline::Paragraph& p) {
+    if (const auto* box = first_box(p)) pages_[p.first_page()].push_back({index, *box});
+  }
+
+  bool holds(std::size_t index, const pipeline::Paragraph& p) const {
+    const auto* box = first_box(p);
+    const auto page = pages_.find(p.first_page());
+    if (!box || page == pages_.end()) return false;
+    // A turned letter (an axis label) has a box of no height: its width is its size.
+    const float size = std::max((*box)[3] - (*box)[1], (*box)[2] - (*box)[0]);
+    std::size_t on_the_line = 0;
+    for (const auto& other : page->second) {
+      if (other.index == index) continue;
+      const float across = std::max(other.box[0] - (*box)[2], (*box)[0] - other.box[2]);
+      const float down = std::max(other.box[1] - (*box)[3], (*box)[1] - other.box[3]);
+      if (across <= kNear * size && down <= size) return true;
+      // Sharing the line's band: the boxes overlap over half the letter's height.
+      if (-down > size / 2 && ++on_the_line >= 2) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr float kNear = 3.0F;  // in letter sizes, along the line
+  struct Placed {
+    std::size_t index;
+    std::vector<float> box;
+  };
+  std::map<std::int32_t, std::vector<Placed>> pages_;
+};
 
 bool is_page_number(const std::string& text) {
   auto page = patterns::PDF_PAGE().first(text);
@@ -75,11 +133,6 @@ bool is_page_number(const std::string& text) {
   if (CHINESE_PUNCT().is_match(text)) return false;
   auto digits = DIGIT_PATTERN().first(text);
   return digits && digits->end() - digits->start() < 5;
-}
-
-const std::vector<float>* first_box(const pipeline::Paragraph& p) {
-  if (p.spans.empty() || !p.spans.front().bbox || p.spans.front().bbox->size() < 4) return nullptr;
-  return &*p.spans.front().bbox;
 }
 
 // Whether a paragraph stands where page numbers stand: the highest or the lowest text
@@ -134,21 +187,29 @@ std::string replace_special_unicode(std::string_view text) {
 }
 
 std::vector<pipeline::Paragraph> remove_gibberish(const std::vector<pipeline::Paragraph>& paragraphs) {
-  // A lone letter beside other text is a stray glyph; on a page whose text is all
-  // one-letter boxes (a slide of "A", "B", "C", perhaps numbered) each stands as a word.
+  // A lone letter away from other text is a stray glyph. One among other text is a
+  // word of it (a variable in a sentence or a formula, a table's cell), and on a page
+  // whose text is all one-letter boxes (a slide of "A", "B", "C", perhaps numbered)
+  // each stands as a word.
   std::vector<bool> kept(paragraphs.size()), letter(paragraphs.size());
   std::set<std::int32_t> pages_with_text;
+  TextNearby nearby;
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
     const auto& p = paragraphs[i];
     const std::string text = joined_text(p);
     kept[i] = readable(p, text);
     letter[i] = single_letter_word(text, p.font_name);
-    if (kept[i] && !letter[i] && !lone_digit(text) && !utils::utf8::trim(text).empty())
-      pages_with_text.insert(p.first_page());
+    if (utils::utf8::trim(text).empty()) continue;
+    if (kept[i] && !letter[i] && !lone_digit(text)) pages_with_text.insert(p.first_page());
+    if (kept[i] || letter[i]) nearby.add(i, p);
   }
   std::vector<pipeline::Paragraph> out;
-  for (std::size_t i = 0; i < paragraphs.size(); ++i)
-    if (kept[i] || (letter[i] && !pages_with_text.count(paragraphs[i].first_page()))) out.push_back(paragraphs[i]);
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    const auto& p = paragraphs[i];
+    if (kept[i] || (letter[i] && (!pages_with_text.count(p.first_page()) || math_font(p.font_name) ||
+                                  nearby.holds(i, p))))
+      out.push_back(p);
+  }
   return out;
 }
 

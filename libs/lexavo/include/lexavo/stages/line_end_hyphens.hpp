@@ -20,11 +20,13 @@ class LineEndHyphens {
 
   // When `text` ends with a word broken by a hyphen and `next_line` goes on with the
   // rest of it in lower case, appends `next_line` to `text` joining the word (its
-  // hyphen kept only where the word has one) and returns true; otherwise changes
+  // hyphen kept only where the word is a compound) and returns true; otherwise changes
   // nothing and returns false.
   bool join(std::string& text, std::string_view next_line) const;
 
  private:
+  bool keeps_hyphen(const std::u32string& head, const std::u32string& tail) const;
+
   std::unordered_set<std::u32string> words_;
 };
 

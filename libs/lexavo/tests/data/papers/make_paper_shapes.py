@@ -69,6 +69,12 @@ pdflatex makes of it:
 
 - office-column-breaks: the same in a LibreOffice section of two columns.
 
+- letters-and-compounds: a two-column paper in Latin Modern whose sentences hold
+  one-letter variables in its math italic and in the text's italic ("Let f be a query
+  function", "with n = 2m + 1"), a table whose cells are single letters, and compounds
+  of two words written once each, some of them broken at their hyphen by a line end
+  ("data-dependent").
+
 - three-columns: a paper whose title and author stand centred over three columns of
   such paragraphs (multicol), its last page holding too few paragraphs to show their
   indent, with a paragraph that runs on to it from a sentence's end.
@@ -494,6 +500,38 @@ def numbers_and_hyphens():
     return acl_preamble(), blocks
 
 
+def letters_and_compounds():
+    """One-letter variables inside sentences and one-letter table cells in Latin Modern,
+    and compounds of two words that the paper writes once each, in narrow columns."""
+    rng = random.Random(610)
+    preamble = [r"\documentclass[10pt,twocolumn]{article}", r"\usepackage[margin=1.2in]{geometry}",
+                r"\usepackage[T1]{fontenc}", r"\usepackage{lmodern}", r"\setlength{\columnsep}{0.4in}",
+                r"\pagestyle{plain}", r"\raggedbottom"]
+    compounds = ["data-dependent", "query-specific", "task-agnostic", "error-prone", "label-efficient",
+                 "noise-robust", "memory-bound", "domain-specific", "sample-efficient", "order-preserving",
+                 "size-independent", "cost-sensitive", "time-varying", "rule-based", "graph-based", "token-level"]
+    compound_text = " ".join(f"The {rng.choice(['first', 'second', 'third', 'last'])} stage is {c} in "
+                             f"{rng.choice(['most', 'all', 'few', 'some'])} of the runs we made." for c in compounds)
+    blocks = [("title", "Variables and Compounds", "Sofia Kovalevskaya"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Introduction"),
+              ("para", sentences(rng, 2) + " Let <m:f|f> be a query function over the records, and let <m:D|D> be "
+               "the collected data set of the survey. " + sentences(rng, 2) + " If <m:D|D> is the collected data "
+               "set, then <m:f|f> reads every record of <m:D|D> in one pass. " + sentences(rng, 2)),
+              ("para", sentences(rng, 2) + " We keep the <m:k|k> best candidates of each query, with "
+               "<m:n = 2m + 1|n = 2m + 1> and <m:\\alpha = 0.5|α = 0.5>, and the <m:\\textit{k}|k> nearest records "
+               "of each one. " + sentences(rng, 3)),
+              ("table", "table", "h", [["Group", "Sex", "Site"], ["North", "M", "A"], ["South", "F", "B"],
+                                       ["East", "M", "C"]], "Table 1: The groups of the survey.", "later"),
+              ("floats here",),
+              ("section", "Stages"),
+              ("para", compound_text),
+              ("para", sentences(rng, 5)),
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 4))]
+    return preamble, blocks
+
+
 def running_heads():
     """A report of six pages under a running head, each page with the same long footer
     line ending in its page number, sections that open a page right under the head."""
@@ -913,7 +951,8 @@ def main():
               "floats-in-run-ons": floats_in_run_ons, "lists-in-text": lists_in_text,
               "footnotes-in-text": footnotes_in_text, "register-notices": register_notices,
               "wrapped-headings": wrapped_headings, "ieee-headings": ieee_headings,
-              "column-breaks": column_breaks, "three-columns": three_columns}
+              "column-breaks": column_breaks, "three-columns": three_columns,
+              "letters-and-compounds": letters_and_compounds}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-column-breaks": office_column_breaks}
     names = sys.argv[1:] or list(papers) + list(offices)
