@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fragments.hpp"
+#include "lexavo/stages/block_splice.hpp"
 #include "lexavo/stages/revise_para_attr.hpp"
 
 namespace {
@@ -191,6 +192,60 @@ TEST(ReviseParaAttr, HeadingsInAHeadingFontAndNoTitlesWithoutWords) {
   mark_titles(ps);
   for (std::size_t k = 0; k < std::size(cases); ++k)
     EXPECT_EQ(ps[2 * k + 1].paragraph_type == ParagraphType::Title, cases[k].title) << cases[k].text;
+}
+
+// The lines of a table are no titles: a bold head row over cells of numbers, a row whose
+// number stands apart from its words, numbered rows among short lines, the last row right
+// over the caption; a numbered heading set off under a contents list is one.
+TEST(ReviseParaAttr, RowsOfTablesAreNoTitles) {
+  const std::string running(120, 'x');
+  auto bold = [](Paragraph q) {
+    q.spans[0].bold = true;
+    return q;
+  };
+  auto cells = [](float y, const std::string& first, const std::string& second) {
+    Paragraph q = fragment({72, y, 90, y + 10}, first);
+    join_paragraphs(q, fragment({200, y, 400, y + 10}, second), JoinedBoxes::United, false);
+    return q;
+  };
+  auto numbered = [](Paragraph q, const std::string& serial) {
+    q.serial_number = serial;
+    return q;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Paragraph> lines;  // between two paragraphs of running text
+    std::vector<std::string> titles;
+  };
+  const std::vector<Case> cases = {
+      {"a bold head row over numbers",
+       {bold(fragment({72, 200, 140, 210}, "Model Score")), fragment({300, 214, 330, 224}, "31.0")},
+       {}},
+      {"a number apart from its words", {numbered(cells(200, "2", "Intermediate value between 1 and 3"), "2")}, {}},
+      {"numbered rows among short lines",
+       {numbered(fragment({72, 200, 200, 210}, "21 Open Source"), "21"),
+        numbered(fragment({72, 212, 200, 222}, "22 Operability"), "22"),
+        numbered(fragment({72, 224, 200, 234}, "23 Usability by target user"), "23")},
+       {}},
+      {"the last row over its caption",
+       {numbered(fragment({72, 200, 200, 210}, "37 Eight to eight Cornish"), "37"),
+        fragment({150, 214, 400, 224}, "Table 1: The reading rooms of every region.")},
+       {}},
+      {"a heading under a contents list",
+       {numbered(cells(200, "1. Introduction", "2"), "1"), numbered(cells(212, "2. Method", "4"), "2"),
+        numbered(cells(224, "3. Results", "7"), "3"), numbered(fragment({72, 250, 160, 260}, "1. Introduction"), "1")},
+       {"1. Introduction"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Paragraph> ps = {fragment({72, 100, 540, 190}, running)};
+    ps.insert(ps.end(), c.lines.begin(), c.lines.end());
+    ps.push_back(fragment({72, 300, 540, 390}, running));
+    mark_titles(ps);
+    std::vector<std::string> titles;
+    for (const auto& q : ps)
+      if (q.paragraph_type == ParagraphType::Title) titles.push_back(q.get_raw_text());
+    EXPECT_EQ(titles, c.titles) << c.name;
+  }
 }
 
 }  // namespace

@@ -84,4 +84,38 @@ TEST(RunOn, TheContinuationIsSoughtPastFloatsAndNotPastHeadings) {
       << c.name;
 }
 
+// A table on the next page is passed, not taken for the rest of the paragraph: its head
+// row, whose cells stand apart, after a paragraph that ended its sentence on a full line
+// of a page that indents its paragraphs; a row of one line that ends on a figure before
+// the rest of a sentence that runs on.
+TEST(RunOn, TheRowsOfATableOnTheNextPageContinueNoParagraph) {
+  auto row = [](float y, const std::string& name, const std::string& value) {
+    Paragraph p = fragment({72, y, 230, y + 12}, name, 1);
+    join_paragraphs(p, fragment({300, y, 540, y + 12}, value, 1), JoinedBoxes::United, false);
+    return p;
+  };
+  const Paragraph rest = fragment({72, 300, 540, 312}, "dates, and the oldest ones first, as every annotator did.", 1);
+  struct Case {
+    std::string name;
+    std::string ending;
+    std::vector<Paragraph> next_page;
+    std::optional<std::size_t> continuation;
+  };
+  const std::vector<Case> cases = {
+      {"a head row of cells after a sentence's end",
+       "de la ville.",
+       {row(100, "Population (millions)", "Area (km2) Capital Official Language"), row(114, "Lyon", "0.52 47.9"),
+        row(128, "Nantes", "0.32 65.2")},
+       std::nullopt},
+      {"a row of one line that ends on a figure",
+       "pendant",
+       {fragment({72, 100, 540, 112}, "Single reader trained on news (Lee et al., 2019) 39.2", 1),
+        fragment({72, 114, 540, 126}, "Joint reader and retriever (Wu et al., 2021) 44.8", 1), rest},
+       2},
+      {"the rest of the sentence", "pendant", {rest}, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(continuation_of(two_lines(c.ending), c.next_page, 0, {}, true), c.continuation) << c.name;
+}
+
 }  // namespace

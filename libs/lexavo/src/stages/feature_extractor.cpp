@@ -154,6 +154,25 @@ bool same_line(const FBox& A, const FBox& B) {
   return B[0] >= A[2] && ((A[1] >= B[1] && B[3] + 0.5F > A[1]) || (B[1] >= A[1] && A[3] + 0.5F > B[1]));
 }
 
+bool set_as_cells(const pipeline::Paragraph& q, float ems) {
+  auto box = [](const pipeline::TextSpan& span) -> std::optional<FBox> {
+    if (!span.bbox || span.bbox->size() != 4) return std::nullopt;
+    return FBox{(*span.bbox)[0], (*span.bbox)[1], (*span.bbox)[2], (*span.bbox)[3]};
+  };
+  auto has_letter_or_digit = [](std::string_view text) {
+    const auto chars = utils::utf8::to_u32(text);
+    return std::any_of(chars.begin(), chars.end(), [](char32_t c) { return u_isalnum(static_cast<UChar32>(c)); });
+  };
+  const float em = q.get_avg_font_size().value_or(10.0F);
+  for (std::size_t k = 1; k < q.spans.size(); ++k) {
+    const auto a = box(q.spans[k - 1]), b = box(q.spans[k]);
+    if (a && b && same_line(*a, *b) && (*b)[0] - (*a)[2] > ems * em && has_letter_or_digit(q.spans[k - 1].text) &&
+        has_letter_or_digit(q.spans[k].text))
+      return true;
+  }
+  return false;
+}
+
 BlockFeature FeatureExtractor::single_block_feats(const std::vector<pipeline::Paragraph>& q, const FBox& b) const {
   BlockFeature f;
   const std::size_t n = q.size();

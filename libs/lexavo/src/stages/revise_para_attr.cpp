@@ -164,12 +164,17 @@ bool is_caption(const Paragraph& q) {
          (q.paragraph_type == ParagraphType::Text && p::IMG_MATCHER().is_match(q.get_raw_text()));
 }
 
-// The short lines that run up to a caption or on from it on its page: the labels inside a
-// figure above its caption, the cells of a table below its caption. Without a layout
-// model nothing else tells them from headings.
-std::vector<bool> beside_captions(const std::vector<Paragraph>& paragraphs) {
+// The short lines that run up to a caption (`up_to`) or on from it (`on_from`) on its page:
+// the labels inside a figure above its caption, the cells of a table below its caption.
+// Without a layout model nothing else tells them from headings.
+struct BesideCaptions {
+  std::vector<bool> up_to, on_from;
+  bool operator[](std::size_t i) const { return up_to[i] || on_from[i]; }
+};
+
+BesideCaptions beside_captions(const std::vector<Paragraph>& paragraphs) {
   const std::size_t n = paragraphs.size();
-  std::vector<bool> beside(n, false);
+  BesideCaptions beside{std::vector<bool>(n, false), std::vector<bool>(n, false)};
   std::vector<bool> short_line(n, false);
   for (std::size_t i = 0; i < n; ++i)
     short_line[i] = paragraphs[i].paragraph_type == ParagraphType::Text && !is_caption(paragraphs[i]) &&
@@ -177,8 +182,9 @@ std::vector<bool> beside_captions(const std::vector<Paragraph>& paragraphs) {
   for (std::size_t c = 0; c < n; ++c) {
     if (!is_caption(paragraphs[c])) continue;
     const auto page = paragraphs[c].first_page();
-    for (std::size_t k = c; k-- > 0 && short_line[k] && paragraphs[k].first_page() == page;) beside[k] = true;
-    for (std::size_t k = c + 1; k < n && short_line[k] && paragraphs[k].first_page() == page; ++k) beside[k] = true;
+    for (std::size_t k = c; k-- > 0 && short_line[k] && paragraphs[k].first_page() == page;) beside.up_to[k] = true;
+    for (std::size_t k = c + 1; k < n && short_line[k] && paragraphs[k].first_page() == page; ++k)
+      beside.on_from[k] = true;
   }
   return beside;
 }
@@ -291,21 +297,38 @@ bool in_heading_font(const Paragraph& q, const BodyFont& body, bool centred) {
   return (q.get_bold() && !body.bold) || (centred && all_capitals(q.get_raw_text()));
 }
 
+// The next text of its page, or the one after a short line there, holds no word ("31.0",
+// "0.5 1.0"): the line stands over a table's cells or a chart's ticks, as a head row or an
+// axis label does.
+std::vector<bool> over_cells(const std::vector<Paragraph>& paragraphs) {
+  const std::size_t n = paragraphs.size();
+  std::vector<bool> over(n, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t seen = 0;
+    for (std::size_t k = i + 1; k < n && seen < 2 && paragraphs[k].first_page() == paragraphs[i].first_page(); ++k) {
+      if (paragraphs[k].paragraph_type != ParagraphType::Text) continue;
+      const std::string text = paragraphs[k].get_raw_text();
+      if (!has_word(text)) over[i] = true;
+      seen = is_short_text(text) ? seen + 1 : 2;
+    }
+  }
+  return over;
+}
+
 }  // namespace
 
 void mark_titles(std::vector<Paragraph>& paragraphs) {
   const std::size_t n = paragraphs.size();
   const auto beside_caption = beside_captions(paragraphs);
+  const auto above_cells = over_cells(paragraphs);
   BodyFontCounter counter;
   for (const auto& q : paragraphs) counter.add(q);
   const auto body = counter.body();
+  auto heading_font_at = [&](std::size_t i) {
+    return paragraphs[i].get_bold() || in_heading_font(paragraphs[i], *body, false);
+  };
   // Only a document with running text shows which short lines stand apart from it.
-  const auto among_short =
-      body ? among_short_lines(paragraphs,
-                               [&](std::size_t i) {
-                                 return paragraphs[i].get_bold() || in_heading_font(paragraphs[i], *body, false);
-                               })
-           : std::vector<bool>(n, false);
+  const auto among_short = body ? among_short_lines(paragraphs, heading_font_at) : std::vector<bool>(n, false);
   std::size_t page_start = 0, page_end = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (i == page_end) {  // the paragraphs come grouped by page
@@ -343,11 +366,23 @@ void mark_titles(std::vector<Paragraph>& paragraphs) {
         (wholly_in_heading_font(q, *body) ||
          (set_in_capitals(q, *body) &&
           (centred_in_column(paragraphs, i, page_start, page_end) || lines_centred(q))));
-    const bool set_apart = !beside_caption[i] && !among_short[i] && has_word(text);
-    const bool hinted = (q.serial_number && named_after_number(text) && (short_text || long_heading)) ||
-                        ((style_hint || neighbour_hint) && short_text && set_apart) || (heading_font && set_apart) ||
-                        (long_heading && set_apart && opens_with_word(text) && !ends_clause(text) && !mostly_numbers(text) &&
-                         (q.get_bold() || title_case(text)));
+    // A line whose pieces stand further apart than a heading's number from its words
+    // (four ems: a quad, a tab) is a row of cells ("2 Intermediate value between 1 and 3").
+    const bool cells = set_as_cells(q, 4.0F);
+    const bool set_apart = !beside_caption[i] && !among_short[i] && !above_cells[i] && !cells && has_word(text);
+    // A numbered line in the body's font among other short lines or right over a caption
+    // is a row of a table or a list ("21 Open Source", "2 Intermediate value between 1
+    // and 3"); a heading of that font may follow a caption, and may end such a run set
+    // off from it by a blank line (a contents list over the first section).
+    const bool ends_run_apart = i > 0 && (i + 1 == n || !among_short[i + 1]) &&
+                                first_box(q)[1] - first_box(paragraphs[i - 1])[3] > first_box(q)[3] - first_box(q)[1];
+    const bool numbered_apart =
+        !((among_short[i] && !ends_run_apart) || beside_caption.up_to[i]) || heading_font_at(i);
+    const bool hinted =
+        (q.serial_number && named_after_number(text) && (short_text || long_heading) && numbered_apart && !cells) ||
+        ((style_hint || neighbour_hint) && short_text && set_apart) || (heading_font && set_apart) ||
+        (long_heading && set_apart && opens_with_word(text) && !ends_clause(text) && !mostly_numbers(text) &&
+         (q.get_bold() || title_case(text)));
     if (!p::LIST_CHAR_BADCASE().is_match(text) && !p::IMG_MATCHER().is_match(text) &&
         !p::CHINESE_CHAR().is_match(text) && hinted)
       q.paragraph_type = ParagraphType::Title;

@@ -21,6 +21,8 @@ using pipeline::ParagraphType;
 
 // Fewer words than this make a label, a cell or a piece of a formula, not running text.
 constexpr std::uint64_t kRunningWords = 6;
+// Wider than a justified line stretches a word space: the gap between a table's cells.
+constexpr float kWordSpaceEms = 1.5F;
 
 std::optional<FBox> span_box(const pipeline::TextSpan& span) {
   if (!span.bbox || span.bbox->size() != 4) return std::nullopt;
@@ -65,7 +67,8 @@ bool reads_as_caption(const Paragraph& q, std::string_view text) {
 bool is_running_text(const Paragraph& q) {
   if (q.paragraph_type != ParagraphType::Text || q.spans.empty()) return false;
   const std::string text = q.get_raw_text();
-  return white_space_words(text) >= kRunningWords && !reads_as_caption(q, text) && lettered_share(text) >= 0.7;
+  return white_space_words(text) >= kRunningWords && !reads_as_caption(q, text) && lettered_share(text) >= 0.7 &&
+         !set_as_cells(q, kWordSpaceEms);
 }
 
 bool starts_lower(std::string_view text) {
@@ -84,6 +87,14 @@ bool ends_closed(std::string_view text) {
                             u_isUWhiteSpace(static_cast<UChar32>(chars.back()))))
     chars.pop_back();
   return !chars.empty() && std::u32string_view(U".!?:;。！？．…").find(chars.back()) != std::u32string_view::npos;
+}
+
+// The last word is a figure ("39.2", "12%", "1,024"): a table cell's value.
+bool ends_on_figure(std::string_view text) {
+  const auto trimmed = utils::utf8::trim(text);
+  const auto word = trimmed.substr(trimmed.find_last_of(' ') == std::string_view::npos ? 0 : trimmed.find_last_of(' ') + 1);
+  return !word.empty() && std::isdigit(static_cast<unsigned char>(word.front())) &&
+         std::all_of(word.begin(), word.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == ',' || c == '%'; });
 }
 
 // The left edge of the lines after the first one; none for a paragraph of one line.
@@ -208,6 +219,9 @@ std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::
     const bool right_below = !passed_aside && next.first_page() == earlier.meta.page_no.back() &&
                              below[0] < above[2] && above[0] < below[2] && below[1] >= above[1];
     if (!sentence_goes_on && right_below) return std::nullopt;
+    // Elsewhere, one line that ends on a figure with its sentence open is a table's row
+    // ("Single reader (Lee et al., 2019) 39.2"), not the rest of a paragraph.
+    if (!tail && !right_below && !left_of_other_lines(next) && ends_on_figure(text)) continue;
     return starts_flush(next) && !p::PARA_LIST_CHAR().is_match(text) ? std::optional<std::size_t>(at)
                                                                      : std::nullopt;
   }

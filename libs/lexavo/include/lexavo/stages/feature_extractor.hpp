@@ -109,6 +109,11 @@ float effective_rotation(const pipeline::Paragraph& paragraph);
 // a point (first boxes of two paragraphs).
 bool same_line(const FBox& A, const FBox& B);
 
+// Two pieces of words on one line of the paragraph stand more than `ems` of its font size
+// apart: the cells of a table's row, not the words of a sentence (nor the brackets of a
+// formula set under them).
+bool set_as_cells(const pipeline::Paragraph& paragraph, float ems);
+
 struct FeatureExtractor {
   std::uint64_t get_word_len(const pipeline::Paragraph& paragraph) const;
   Feature single_paragraph_feats(const pipeline::Paragraph& paragraph,

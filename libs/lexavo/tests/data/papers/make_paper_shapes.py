@@ -29,6 +29,11 @@ pdflatex makes of it:
 - floats-in-run-ons: a paragraph that runs on past a table at the top of the next column
   whose head row and caption label are bold, and one that opens "Table 1 lists".
 
+- floats-across-pages: paragraphs at a page's foot before floats on the next page: one
+  that ends its last sentence on the page's last full line before a page that a table of
+  its own fills (its bold head row of several words), and one that runs on mid-sentence
+  past a table at the top of the next page whose rows are led by names of several words.
+
 - lists-in-text: bullet lists inside running text, each after a lead-in that ends in a
   colon, with items of several lines whose sentences end inside them.
 
@@ -587,6 +592,49 @@ def floats_in_run_ons():
     return preamble, blocks
 
 
+def floats_across_pages():
+    """A paragraph that ends on the last full line of a page before a page of a table
+    alone, and one that runs on mid-sentence past a table at the top of the next page."""
+    rng = random.Random(144)
+    regions = [["North Coast", "412", "38", "Eight to six", "Welsh"], ["Lower Valley", "287", "21", "Nine to five", "English"],
+               ["Eastern Hills", "198", "17", "Ten to four", "Gaelic"], ["Old Harbour", "341", "29", "Eight to eight", "Cornish"]]
+    big_table = [["Region", "Readers (thousands)", "Rooms (count)", "Opening Hours", "Main Language"]]
+    big_table += [[f"{name} {k + 1}", str(int(readers) + 3 * k), str(int(rooms) + k), hours, language]
+                  for k in range(9) for name, readers, rooms, hours, language in regions]
+    scores = [["Model", "Score"], ["Baseline", "31.0"], ["Single reader trained on news (Lee et al., 2019)", "39.2"],
+              ["Joint reader and retriever (Wu et al., 2021)", "44.8"]]
+    # The last paragraph of the first page fills its last line and ends its column.
+    full_last_line = [("raw", r"{\parfillskip=0pt"),
+                      ("para", sentences(rng, 6) + " The survey closes with the reading rooms of the coast, "
+                       "which opened last of all and which most readers of the region visit in the summer."),
+                      ("raw", r"\par}\newpage")]
+    # Each table is placed on the page after the one it is written on.
+    blocks = [("title", "Reading Rooms and Their Tables", "Kathleen Lonsdale"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Introduction"),
+              ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 5)),
+              ("raw", r"\newpage"),
+              ("raw", r"\setlength{\tabcolsep}{2pt}"),
+              ("table", "table*", "p", big_table, "Table 1: The reading rooms of every region.", "later"),
+              ("raw", r"\setlength{\tabcolsep}{6pt}"),
+              ("para", sentences(rng, 5))] + full_last_line + [
+              ("floats here",),
+              ("section", "Readers"),
+              ("para", sentences(rng, 7)),
+              ("para", sentences(rng, 6)),
+              ("raw", r"\newpage"),
+              ("table", "table*", "t", scores, "Table 2: Scores of the readers on each corpus.", "later"),
+              ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 5) + " From the scores of the readers on the three corpora we can<col>"
+               "tell which of them gains most from the retriever. " + sentences(rng, 4)),
+              ("floats here",),
+              ("para", sentences(rng, 6)),
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 5))]
+    return acl_preamble(), blocks
+
+
 def lists_in_text():
     """Bullet lists inside running text: a lead-in, items of several lines whose sentences
     end inside them, and the text that goes on after the list."""
@@ -948,7 +996,8 @@ def build(name, preamble, blocks):
 def main():
     papers = {"multicol-wide-blocks": multicol_wide_blocks, "acl-numbers": acl_numbers, "acl-breaks": acl_breaks,
               "numbers-and-hyphens": numbers_and_hyphens, "running-heads": running_heads,
-              "floats-in-run-ons": floats_in_run_ons, "lists-in-text": lists_in_text,
+              "floats-in-run-ons": floats_in_run_ons, "floats-across-pages": floats_across_pages,
+              "lists-in-text": lists_in_text,
               "footnotes-in-text": footnotes_in_text, "register-notices": register_notices,
               "wrapped-headings": wrapped_headings, "ieee-headings": ieee_headings,
               "column-breaks": column_breaks, "three-columns": three_columns,
