@@ -142,20 +142,22 @@ public:
     }
 
     // A form's content is read anew each time the page draws it: each drawing
-    // spends the page's content budget by what the form inflates to. Once the
-    // page's text has ended, forms are passed over.
+    // spends the page's content budget by what the form inflates to, and by
+    // the cost of a drawing itself. Once the page's text has ended, forms are
+    // passed over.
     bool useDrawForm() override { return !page_.cut_short.empty(); }
     void beginForm(Ref id) override {
         if (!page_.cut_short.empty() || id == Ref::INVALID()) return;
         auto [size, fresh] = form_sizes_.try_emplace({id.num, id.gen}, 0);
         if (fresh) size->second = inflated_size(xref_->fetch(id), budget_.left + 1);
-        if (size->second > budget_.left) {
+        const std::size_t cost = size->second + kFormDrawingBytes;
+        if (cost > budget_.left) {
             budget_.left = 0;
             budget_.exhausted = true;
             stop(content_bound());
             return;
         }
-        budget_.left -= size->second;
+        budget_.left -= cost;
     }
 
     void beginStringOp(GfxState*) override {

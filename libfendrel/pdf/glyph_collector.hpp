@@ -29,6 +29,10 @@ struct Rect {
 inline constexpr std::size_t kMaxPageContentBytes = 32u << 20;  // inflated content streams
 inline constexpr std::size_t kMaxPageTextOperations = 100'000;   // text-showing operators
 inline constexpr std::size_t kMaxPageGlyphs = 200'000;
+// What each drawing of a form spends of the content bytes beyond the form's
+// own: drawing an empty form costs about as much time as reading this much
+// content, and a small file can draw one millions of times.
+inline constexpr std::size_t kFormDrawingBytes = 64;
 
 // The drawn glyphs of one page, in content order.
 struct PageGlyphs {

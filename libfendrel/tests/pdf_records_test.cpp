@@ -446,6 +446,8 @@ TEST(PdfRecords, APageThatDrawsWithoutBoundEndsItsTextAndTheDocumentGoesOn) {
          "33554432 bytes of inflated content"},
         {"one form of a megabyte drawn 200 times", test_support::form_bomb_pdf(1u << 20, 200),
          "33554432 bytes of inflated content"},
+        {"a form of one space drawn a million times", test_support::form_bomb_pdf(1, 1'000'000),
+         "33554432 bytes of inflated content"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
