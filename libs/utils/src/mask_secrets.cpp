@@ -16,21 +16,34 @@ bool ends_token(char c) {
   return std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
 }
 
-bool ends_authority(char c) { return c == '/' || c == '?' || c == '#' || ends_token(c); }
+bool is_slash(char c) { return c == '/' || c == '\\'; }
+
+bool ends_authority(char c) { return is_slash(c) || c == '?' || c == '#' || ends_token(c); }
+
+// Where the authority after the next "scheme:" and its slashes begins, however the
+// slashes were escaped on the way ("://", ":\\/\\/"); npos when none follows.
+std::size_t next_authority(std::string_view text, std::size_t pos) {
+  for (std::size_t colon = text.find(':', pos); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+    std::size_t end = colon + 1;
+    while (end < text.size() && is_slash(text[end])) ++end;
+    if (end - colon > 2) return end;  // at least two slashes or backslashes
+  }
+  return std::string_view::npos;
+}
 
 bool ends_query_value(char c) { return c == '&' || c == '#' || c == ';' || ends_token(c); }
 
 bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
 
-// Masks the userinfo of every "scheme://user:password@host" in the text.
+// Masks the userinfo of every "scheme://user:password@host" in the text, its slashes
+// written as they may be after escaping.
 std::string mask_userinfo(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t sep = text.find("://", pos);
-    if (sep == std::string_view::npos) break;
-    std::size_t begin = sep + 3;
+    const std::size_t begin = next_authority(text, pos);
+    if (begin == std::string_view::npos) break;
     std::size_t end = begin;
     while (end < text.size() && !ends_authority(text[end])) ++end;
     std::string_view authority = text.substr(begin, end - begin);

@@ -73,6 +73,14 @@ TEST(MaskSecrets, EscapedJsonStringsMaskedAsRead) {
        R"({"t":"a\/b \"q\"", "bad":"\x"})"},
       {R"({"url":"http://reader:pw@host/p"})", R"({"url":"http://reader:***@host/p"})",
        R"({"url":"http://reader:***@host/p"})"},
+      // Slashes escaped twice, or a URL holding backslashes.
+      {R"({"url":"http:\\/\\/reader:pw@host\\/page"})", R"({"url":"http:\\/\\/reader:***@host\\/page"})",
+       R"({"url":"http:\\/\\/reader:***@host\\/page"})"},
+      {R"(url http:\/\/reader:pw@host\/page)", R"(url http:\/\/reader:***@host\/page)",
+       R"(url http:\/\/reader:***@host\/page)"},
+      {R"(at http:\\reader:pw@host\page)", R"(at http:\\reader:***@host\page)",
+       R"(at http:\\reader:***@host\page)"},
+      {"time 12:30 and mail ann@host", "time 12:30 and mail ann@host", "time 12:30 and mail ann@host"},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(utils::mask_secrets(r.input), r.secrets) << r.input;
