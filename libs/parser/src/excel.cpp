@@ -54,11 +54,33 @@ Entry row_entry(std::int32_t page_no, double width, double height, std::string t
   return entry;
 }
 
+// A value as compact JSON, except that a text keeps its line breaks and tabs as written:
+// the row is read and searched as words, and an escape would join the words around it.
+std::string value_text(const nlohmann::json& value) {
+  const std::string json = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (!value.is_string()) return json;
+  std::string text;
+  text.reserve(json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char next = i + 1 < json.size() ? json[i + 1] : '\0';
+    if (json[i] == '\\' && (next == 'n' || next == 'r' || next == 't')) {
+      text += next == 'n' ? '\n' : next == 'r' ? '\r' : '\t';
+      ++i;
+    } else if (json[i] == '\\') {
+      text.append(json, i, 2);  // any other escape stays whole
+      ++i;
+    } else {
+      text += json[i];
+    }
+  }
+  return text;
+}
+
 std::string row_text(const std::vector<nlohmann::json>& values) {
   std::string text;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i) text += ' ';
-    text += values[i].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    text += value_text(values[i]);
   }
   return text;
 }

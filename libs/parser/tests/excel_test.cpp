@@ -128,6 +128,22 @@ TEST(Spreadsheet, SparseSheetSpanningTheWholeGridIsSkipped) {
   EXPECT_EQ((*doc)["tree"][0]["positions"]["bbox"], json::parse("[[0,0,612,792]]"));  // first sheet unreadable
 }
 
+// A text cell keeps its line breaks and tabs as written, so that the words on either side
+// stay words; quotes, backslashes and other control characters are still escaped.
+TEST(Spreadsheet, TextCellsKeepTheirLineBreaksAsWritten) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"erste Zeile\nzweite Zeile", "\"erste Zeile\nzweite Zeile\""},
+      {"eins\r\nzwei\tdrei", "\"eins\r\nzwei\tdrei\""},
+      {"a\\nb \"c\"", R"("a\\nb \"c\"")"},
+      {std::string("bell\x07"), R"("bell\u0007")"},
+  };
+  for (const auto& [cell, text] : rows) {
+    parser::xlsx::Range range;
+    range.cells = {cell, std::int64_t{3}};
+    EXPECT_EQ(ExcelRow::from_cells(range.cells).to_entry(0, 1, 1).text, text + " 3");
+  }
+}
+
 TEST(Spreadsheet, DimensionsAndUnreadableWorkbook) {
   parser::xlsx::Range one;
   one.cells = {std::int64_t{1}};
