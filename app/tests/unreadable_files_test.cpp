@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "program_stores.hpp"
+#include "test_support/office_files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "road/road_world.hpp"
 #include "test_support/wait.hpp"
@@ -132,6 +133,12 @@ TEST_F(UnreadableFiles, TextsInOtherEncodingsAreReadAndEveryFailureSaysWhy) {
        "Doc parse error: Failed to parse document: the document is protected by a password; remove the password and "
        "add it again"},
       {"empty.docx", "", "Doc parse error: Failed to parse document: the file is empty", true},
+      {"locked.doc", test_support::word97_with_password(source_file("libfendrel/tests/fixtures/word/spans.doc")),
+       "Doc parse error: Failed to parse document: the document is protected by a password; remove the password and "
+       "add it again"},
+      {"damaged.docx", std::string("PK\x03\x04", 4) + "cut short",
+       "Doc parse error: Failed to parse document: the file could not be opened; it is damaged or is not a .docx "
+       "file"},
       {"page.html", "<html><body><p>A saved page.</p></body></html>",
        "not implemented: HTML files are not read as documents; save the file as PDF and add it again, or add a web "
        "page by its address"},
@@ -172,6 +179,8 @@ TEST_F(UnreadableFiles, TextsInOtherEncodingsAreReadAndEveryFailureSaysWhy) {
       {"blank.pptx", blank_presentation(folder.path()),
        "The presentation holds no text: its slides are blank or hold only pictures"},
       {"damaged.pptx", std::string("PK\x03\x04", 4) + "cut short",
+       "Conversion failed: the file could not be opened; it is damaged or is not a .pptx file"},
+      {"noise.pptx", test_support::noise(20000),
        "Conversion failed: the file could not be opened; it is damaged or is not a .pptx file"},
   };
   for (const auto& r : refused) {

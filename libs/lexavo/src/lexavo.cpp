@@ -12,6 +12,7 @@
 #include "tracing/tracing.hpp"
 #include "utils/mask_secrets.hpp"
 #include "utils/office_container.hpp"
+#include "utils/office_kind.hpp"
 
 namespace lexavo {
 namespace {
@@ -57,7 +58,7 @@ std::optional<std::string> why_not_to_send(const std::string& path) {
   if (std::filesystem::file_size(path, ec) == 0 && !ec) return std::string("the file is empty");
   if (utils::office::container_of_file(path) == utils::office::Container::Encrypted)
     return std::string("the document is protected by a password; remove the password and add it again");
-  return std::nullopt;
+  return utils::office::not_of_its_kind(path);
 }
 
 }  // namespace

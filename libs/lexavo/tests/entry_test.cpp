@@ -15,6 +15,7 @@
 #include "test_support/fake_http.hpp"
 #include "test_support/files.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/office_files.hpp"
 #include "test_support/wait.hpp"
 
 namespace {
@@ -136,7 +137,9 @@ TEST_F(EntryTest, ModeExtensionAndSettingsChooseTheBranch) {
     entry.pipeline_config = config;
     entry.pipeline = &pipeline;
     if (c.settings) entry.server_config = fake.config();
-    auto path = temp_file(c.name, pdf_bytes);
+    // A Word file's own container; the service reads what it is sent.
+    const std::string bytes = c.name.ends_with("docx") ? test_support::empty_zip() : pdf_bytes;
+    auto path = temp_file(c.name, bytes);
     auto result = entry.parse_doc(path.string());
     if (c.expect_local) {
       ASSERT_TRUE(result) << result.error().display();
@@ -155,7 +158,7 @@ TEST_F(EntryTest, ModeExtensionAndSettingsChooseTheBranch) {
                                : c.name.ends_with(".pdf") || c.name.ends_with(".PDF") ? "application/pdf"
                                                                                       : "application/octet-stream";
       EXPECT_NE(part.headers.find("Content-Type: " + type), std::string::npos) << part.headers;
-      EXPECT_EQ(part.content, pdf_bytes);
+      EXPECT_EQ(part.content, bytes);
       EXPECT_EQ(uploads[0].header("user-agent"), "curl/7.68.0");
     } else {
       ASSERT_FALSE(result);
@@ -269,7 +272,7 @@ TEST_F(EntryTest, MissingLocalFileIsAnIoErrorAndRunsNoStage) {
 TEST_F(EntryTest, EngineReportsTheErrorDisplayText) {
   ::unsetenv("LEXAVO_MODE");
   auto engine = lexavo::engine();
-  auto result = engine(temp_file("notes.docx", "x").string(), {});
+  auto result = engine(temp_file("notes.docx", test_support::empty_zip()).string(), {});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,
             "AI service error: Failed to load configuration: Environment variable LEXAVO_URL not found"
@@ -287,7 +290,7 @@ TEST_F(EntryTest, AServiceThatDoesNotAnswerIsNamedWithItsSetting) {
   auto settings = fake.config();
   settings.lexavo_url = "http://127.0.0.1:1";
   entry.server_config = settings;
-  auto result = entry.parse_doc(temp_file("letter.docx", "PK word bytes").string());
+  auto result = entry.parse_doc(temp_file("letter.docx", test_support::empty_zip()).string());
   ASSERT_FALSE(result);
   const std::string text = result.error().display();
   EXPECT_TRUE(text.starts_with("AI service error: ")) << text;
@@ -315,6 +318,14 @@ TEST_F(EntryTest, WhatIsWrongWithAFileIsToldWithoutAskingTheService) {
       {"locked.docx", locked,
        "Doc parse error: Failed to parse document: the document is protected by a password; remove the password and "
        "add it again"},
+      {"locked.doc", test_support::word97_with_password(
+                         test_support::read_file(std::filesystem::path(source) / "libfendrel/tests/fixtures/word/spans.doc")),
+       "Doc parse error: Failed to parse document: the document is protected by a password; remove the password and "
+       "add it again"},
+      {"damaged.docx", std::string("PK\x03\x04", 4) + "cut short",
+       "Doc parse error: Failed to parse document: the file could not be opened; it is damaged or is not a .docx file"},
+      {"noise.docx", test_support::noise(20000),
+       "Doc parse error: Failed to parse document: the file could not be opened; it is damaged or is not a .docx file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

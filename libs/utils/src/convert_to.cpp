@@ -13,12 +13,12 @@
 
 #include "child_process.hpp"
 #include "csv_reader.hpp"
-#include "text_kept.hpp"
+#include "font_coverage.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/charset.hpp"
 #include "utils/debug_text.hpp"
 #include "utils/office_container.hpp"
-#include "utils/pdf_text.hpp"
+#include "utils/office_kind.hpp"
 #include "utils/utf8.hpp"
 
 namespace utils::convert_to {
@@ -64,17 +64,11 @@ bool written_since(const std::string& path, const std::optional<fs::file_time_ty
   return !before || modified_at(path) != before;
 }
 
-// The input's own name ending, as its owner knows the file ("a .pptx file").
-std::string kind_of(const std::string& input_path) {
-  const std::string extension = fs::path(input_path).extension().string();
-  return extension.empty() ? std::string("a file of its kind") : "a " + utf8::lossy(extension) + " file";
-}
-
 // What is wrong with a document the suite cannot open, told before it runs.
 std::optional<std::string> unopenable(const std::string& input_path) {
   std::error_code ec;
   if (fs::file_size(input_path, ec) == 0 && !ec) return std::string("the file is empty");
-  return std::nullopt;
+  return office::not_of_its_kind(input_path);
 }
 
 std::string bracketed(const std::vector<std::string>& args) {
@@ -103,23 +97,11 @@ class TempFolder {
   fs::path path_;
 };
 
-// The PDF a text became holds every character of the text; a loss fails (the result
-// removed) with the characters lost and why.
-tl::expected<void, Error> check_kept(std::string_view text, const std::string& pdf) {
-  const auto remove_result = [&pdf] {
-    std::error_code ec;
-    fs::remove(pdf, ec);
-  };
-  auto written = pdf::text_of_file(pdf);
-  if (!written) {
-    remove_result();
-    const std::string summary = "Conversion failed: the converted text cannot be read back";
-    TRACE_ERROR(kTarget, "{}: {} ({})", summary, pdf, written.error());
-    return tl::unexpected(Error{ErrorKind::Other, summary + " (" + pdf + ": " + written.error() + ")", summary});
-  }
-  const std::u32string lost = text_kept::lost_characters(text, *written);
+// A text with characters no installed font has would lose them in the PDF, unsaid: it is
+// refused before the suite runs, naming the characters.
+tl::expected<void, Error> check_fonts_cover(std::string_view text, const std::string& input_path) {
+  const std::u32string lost = font_coverage::uncovered_characters(text);
   if (lost.empty()) return {};
-  remove_result();
   constexpr std::size_t kNamed = 5;
   std::string named;
   for (std::size_t i = 0; i < lost.size() && i < kNamed; ++i) {
@@ -132,8 +114,8 @@ tl::expected<void, Error> check_kept(std::string_view text, const std::string& p
       "The text could not be converted whole: no installed font has {} of its characters ({}); install a font for "
       "their script and add it again",
       lost.size(), named);
-  TRACE_ERROR(kTarget, "{}: {}", pdf, summary);
-  return tl::unexpected(Error{ErrorKind::Other, pdf + ": " + summary, summary});
+  TRACE_ERROR(kTarget, "{}: {}", input_path, summary);
+  return tl::unexpected(Error{ErrorKind::Other, input_path + ": " + summary, summary});
 }
 
 }  // namespace
@@ -214,6 +196,9 @@ tl::expected<void, Error> LibreOffice::convert_text(const Target& target, const 
     TRACE_ERROR(kTarget, "{}: {}", input_path, summary);
     return tl::unexpected(Error{ErrorKind::Other, input_path + ": " + summary, summary});
   }
+  if (target.pdf) {
+    if (auto covered = check_fonts_cover(*text, input_path); !covered) return covered;
+  }
   Target filled = target;
   if (filled.text_filter == "CSV")
     filled.text_filter = fmt::format("CSV:{},34,76", static_cast<int>(csv::separator_of(*text)));
@@ -232,9 +217,7 @@ tl::expected<void, Error> LibreOffice::convert_text(const Target& target, const 
     TRACE_ERROR(kTarget, "{} (writing {})", summary, copy.string());
     return tl::unexpected(Error{ErrorKind::Other, summary + " (writing " + copy.string() + ")", summary});
   }
-  auto converted = convert(filled, copy.string(), output_dir, std::move(stop));
-  if (!converted || !target.pdf) return converted;
-  return check_kept(*text, expected_output_path(copy.string(), output_dir, target.extension));
+  return convert(filled, copy.string(), output_dir, std::move(stop));
 }
 
 tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::string& input_path,
@@ -316,7 +299,7 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
     if (!outcome.standard_error.empty()) *failure += ": " + utf8::lossy(outcome.standard_error);
     // The suite says so when it could not open the file at all.
     summary += outcome.standard_error.find("source file could not be loaded") != std::string::npos
-                   ? ": the file could not be opened; it is damaged or is not " + kind_of(input_path)
+                   ? ": " + office::damaged_text(input_path)
                    : std::string(": LibreOffice wrote no output file");
   }
   if (failure) {

@@ -11,6 +11,7 @@
 
 #include <mupdf/fitz.h>
 
+#include "test_support/office_files.hpp"
 #include "test_support/wait.hpp"
 #include "encoded_text.hpp"
 #include "utils/convert_to.hpp"
@@ -69,7 +70,7 @@ class ConvertTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "out");
     input_ = (dir_ / "report.final.docx").string();
-    std::ofstream(input_) << "input";
+    std::ofstream(input_, std::ios::binary) << test_support::empty_zip();
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -328,6 +329,9 @@ TEST_F(ConvertTest, ATextIsConvertedWholeOrRefusedWithTheCharactersLost) {
       {"thai.txt", "ห้องสมุดของเมืองเปิดทุกเช้าเวลาเก้าโมง"},
       {"arabic.txt", "تفتح مكتبة المدينة أبوابها كل صباح في الساعة التاسعة.", false},
       {"hebrew.txt", "הספרייה העירונית נפתחת כל בוקר בשעה תשע.", false},
+      // Han characters of the planes beyond the first that only the Hanazono fonts have
+      // (MuPDF reads them apart from the line they stand in).
+      {"han-planes.txt", "\U00020001の字と\U0002A701も書ける。", false},
   };
   for (const auto& w : whole) {
     SCOPED_TRACE(w.name);
@@ -337,6 +341,8 @@ TEST_F(ConvertTest, ATextIsConvertedWholeOrRefusedWithTheCharactersLost) {
     const std::string read = mupdf_read(LibreOffice::expected_output_path((dir_ / w.name).string(), out(), ".pdf"));
     if (w.read_back) EXPECT_NE(read.find(w.text), std::string::npos) << read;
   }
+  const std::string han = mupdf_read(dir_ / "out" / "han-planes.pdf");
+  for (const char* c : {"\U00020001", "\U0002A701"}) EXPECT_NE(han.find(c), std::string::npos) << han;
 
   const struct {
     std::string name;
@@ -403,6 +409,11 @@ TEST_F(ConvertTest, DamagedOrEmptyDocumentsSayWhatIsWrong) {
       {"empty.pptx", "", "Conversion failed: the file is empty"},
       {"cut.pptx", std::string("PK\x03\x04", 4) + "cut short",
        "Conversion failed: the file could not be opened; it is damaged or is not a .pptx file"},
+      // The suite would read these bytes as a text and write its noise as slides.
+      {"noise.pptx", test_support::noise(20000),
+       "Conversion failed: the file could not be opened; it is damaged or is not a .pptx file"},
+      {"noise.PPTX", test_support::noise(20000),
+       "Conversion failed: the file could not be opened; it is damaged or is not a .PPTX file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

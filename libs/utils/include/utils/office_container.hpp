@@ -9,7 +9,7 @@ namespace utils::office {
 
 enum class Container {
   None,       // no compound file
-  Encrypted,  // a password-protected Office Open XML package
+  Encrypted,  // a password-protected Office Open XML package or Word 97-2003 document
   Legacy,     // a 97-2003 document
 };
 

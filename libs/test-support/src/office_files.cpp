@@ -1,0 +1,34 @@
+#include "test_support/office_files.hpp"
+
+#include <cstdint>
+
+namespace test_support {
+
+std::string empty_zip() { return std::string("PK\x05\x06", 4) + std::string(18, '\0'); }
+
+std::string noise(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 2463534242u;
+  for (auto& b : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    b = static_cast<char>(state & 0xFF);
+  }
+  return bytes;
+}
+
+std::string word97_with_password(std::string doc) {
+  const std::string name("W\0o\0r\0d\0D\0o\0c\0u\0m\0e\0n\0t\0\0\0", 26);
+  const auto entry = doc.find(name);
+  if (entry == std::string::npos || doc.size() < 512) return {};
+  const auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(doc[at])); };
+  const std::uint32_t start =
+      byte(entry + 116) | byte(entry + 117) << 8 | byte(entry + 118) << 16 | byte(entry + 119) << 24;
+  const std::size_t fib = static_cast<std::size_t>(start + 1) << byte(0x1E);
+  if (fib + 0x0C > doc.size()) return {};
+  doc[fib + 0x0B] = static_cast<char>(byte(fib + 0x0B) | 0x01);  // fEncrypted, bit 8 of the flags
+  return doc;
+}
+
+}  // namespace test_support

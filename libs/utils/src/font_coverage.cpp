@@ -1,0 +1,66 @@
+#include "font_coverage.hpp"
+
+#include <fontconfig/fontconfig.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+namespace utils::convert_to::font_coverage {
+namespace {
+
+using CharSet = std::unique_ptr<FcCharSet, decltype(&FcCharSetDestroy)>;
+
+bool needs_a_glyph(UChar32 c) {
+  if (u_isUWhiteSpace(c) || c == 0xFFFD) return false;
+  if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return false;
+  const auto type = static_cast<UCharCategory>(u_charType(c));
+  return type != U_CONTROL_CHAR && type != U_FORMAT_CHAR;
+}
+
+// Every character some installed font has, gathered once: the font configuration is read
+// once per process, and its library is not safe to initialise twice at once.
+const FcCharSet* installed_characters() {
+  static CharSet all(nullptr, FcCharSetDestroy);
+  static std::once_flag gathered;
+  std::call_once(gathered, [] {
+    FcInit();
+    CharSet merged(FcCharSetCreate(), FcCharSetDestroy);
+    std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> any(FcPatternCreate(), FcPatternDestroy);
+    std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> fields(FcObjectSetBuild(FC_CHARSET, nullptr),
+                                                                       FcObjectSetDestroy);
+    if (!merged || !any || !fields) return;  // nothing is known against any character
+    std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> fonts(FcFontList(nullptr, any.get(), fields.get()),
+                                                                  FcFontSetDestroy);
+    if (!fonts) return;
+    for (int i = 0; i < fonts->nfont; ++i) {
+      FcCharSet* charset = nullptr;
+      if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &charset) == FcResultMatch && charset)
+        FcCharSetMerge(merged.get(), charset, nullptr);
+    }
+    all = std::move(merged);
+  });
+  return all.get();
+}
+
+}  // namespace
+
+std::u32string uncovered_characters(std::string_view text) {
+  const FcCharSet* installed = installed_characters();
+  if (!installed) return {};
+  const icu::UnicodeString read =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::unordered_set<UChar32> seen;
+  std::u32string missing;
+  for (int32_t i = 0; i < read.length();) {
+    const UChar32 c = read.char32At(i);
+    i += U16_LENGTH(c);
+    if (seen.insert(c).second && needs_a_glyph(c) && !FcCharSetHasChar(installed, static_cast<FcChar32>(c)))
+      missing.push_back(static_cast<char32_t>(c));
+  }
+  return missing;
+}
+
+}  // namespace utils::convert_to::font_coverage
