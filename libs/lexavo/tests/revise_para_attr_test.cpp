@@ -248,4 +248,29 @@ TEST(ReviseParaAttr, RowsOfTablesAreNoTitles) {
   }
 }
 
+// Authors' names set side by side, level with each other, are no titles; bold headings
+// level with each other atop two columns are.
+TEST(ReviseParaAttr, NamesSideBySideAreNoTitles) {
+  const std::string running(120, 'x');
+  auto bold = [](Paragraph q) {
+    q.spans[0].bold = true;
+    return q;
+  };
+  // Each name set larger than the lines around it.
+  std::vector<Paragraph> ps = {fragment({54, 60, 556, 120}, running),
+                               fragment({130, 140, 250, 151}, "Pierre Dutot", 0, ParagraphType::Text, 11),
+                               fragment({100, 155, 280, 165}, "Institute of Computing, 51 avenue Jean Kuntzmann, 38330 Montbonnot Saint Martin, France"),
+                               fragment({380, 140, 460, 151}, "Lionel Eyraud", 0, ParagraphType::Text, 11),
+                               fragment({330, 155, 505, 165}, "Institute of Computing, 51 avenue Jean Kuntzmann, 38330 Montbonnot Saint Martin, France"),
+                               bold(fragment({54, 295, 118, 307}, "ABSTRACT", 0, ParagraphType::Text, 12)),
+                               fragment({54, 312, 293, 400}, running),
+                               bold(fragment({317, 295, 368, 307}, "Keywords", 0, ParagraphType::Text, 12)),
+                               fragment({317, 312, 556, 400}, running)};
+  mark_titles(ps);
+  std::vector<std::string> titles;
+  for (const auto& q : ps)
+    if (q.paragraph_type == ParagraphType::Title) titles.push_back(q.get_raw_text());
+  EXPECT_EQ(titles, (std::vector<std::string>{"ABSTRACT", "Keywords"}));
+}
+
 }  // namespace

@@ -315,6 +315,23 @@ std::vector<bool> over_cells(const std::vector<Paragraph>& paragraphs) {
   return over;
 }
 
+// Another short line of its size stands level with it elsewhere on its page, apart: the
+// names of a paper's authors set side by side, the cells of a row. A heading stands alone
+// on its line.
+bool level_with_short_line(const std::vector<Paragraph>& paragraphs, std::size_t i, std::size_t page_start,
+                           std::size_t page_end) {
+  const auto& b = first_box(paragraphs[i]);
+  const float size = paragraphs[i].get_avg_font_size().value_or(0.0F);
+  for (std::size_t k = page_start; k < page_end; ++k) {
+    const auto& o = first_box(paragraphs[k]);
+    if (k == i || paragraphs[k].paragraph_type != ParagraphType::Text || (o[0] < b[2] && b[0] < o[2])) continue;
+    if (std::abs(o[1] - b[1]) <= 1.5F && std::abs(paragraphs[k].get_avg_font_size().value_or(0.0F) - size) < 0.5F &&
+        is_short_text(paragraphs[k].get_raw_text()))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void mark_titles(std::vector<Paragraph>& paragraphs) {
@@ -384,7 +401,8 @@ void mark_titles(std::vector<Paragraph>& paragraphs) {
         (long_heading && set_apart && opens_with_word(text) && !ends_clause(text) && !mostly_numbers(text) &&
          (q.get_bold() || title_case(text)));
     if (!p::LIST_CHAR_BADCASE().is_match(text) && !p::IMG_MATCHER().is_match(text) &&
-        !p::CHINESE_CHAR().is_match(text) && hinted)
+        !p::CHINESE_CHAR().is_match(text) && hinted &&
+        (q.serial_number || q.get_bold() || !level_with_short_line(paragraphs, i, page_start, page_end)))
       q.paragraph_type = ParagraphType::Title;
   }
 }
