@@ -24,6 +24,12 @@ bool is_diacritic(const Glyph& g) {
     return type == U_NON_SPACING_MARK || type == U_MODIFIER_SYMBOL || type == U_MODIFIER_LETTER;
 }
 
+bool overlaps_vertically(const Glyph& g, const Glyph& other) {
+    const double y_start = g.y_dir_adj();
+    const double other_y = other.y_dir_adj();
+    return other_y + other.height > y_start && other_y < y_start + g.height;
+}
+
 // Whether `other` lies on `g` enough to belong to it.
 bool contains(const Glyph& g, const Glyph& other) {
     if (g.replacement_text) return false;
@@ -33,9 +39,7 @@ bool contains(const Glyph& g, const Glyph& other) {
     const double other_start = other.x_dir_adj();
     const double other_end = other_start + other.width_dir_adj();
     if (other_end <= x_start || other_start >= x_end) return false;
-    const double y_start = g.y_dir_adj();
-    const double other_y = other.y_dir_adj();
-    if (other_y + other.height <= y_start || other_y >= y_start + g.height) return false;
+    if (!overlaps_vertically(g, other)) return false;
     if (other_start > x_start && other_end > x_end) return (x_end - other_start) / width > 0.15;
     if (other_start < x_start && other_end < x_end) return (other_end - x_start) / width > 0.15;
     return true;
@@ -230,12 +234,27 @@ bool right_to_left(const Glyph& g) {
     return direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC;
 }
 
+// Whether a mark without an advance stands on the right-to-left letter `g`: at
+// a point from its left edge, where the letter read after it ends, up to its
+// right edge, where the letter read before it starts and its mark would stand.
+bool point_on(const Glyph& g, const Glyph& mark) {
+    const double start = g.x_dir_adj(), width = g.width_dir_adj(), x = mark.x_dir_adj();
+    const double edge = 0.05 * width;
+    return x >= start - edge && x < start + width - edge && overlaps_vertically(g, mark);
+}
+
+// Whether `mark` belongs to `g`, on whichever side of it it was drawn.
+bool mark_on(const Glyph& g, const Glyph& mark) {
+    if (mark.width_dir_adj() == 0 && !g.replacement_text && right_to_left(g)) return point_on(g, mark);
+    return contains(g, mark);
+}
+
 // Whether a mark without an advance, drawn right after `g`, is placed on it.
 // Fonts anchor such marks differently: at the end of the letter's advance
 // (Devanagari vowel signs), or a little before its origin (Tibetan vowel
 // signs); within half the letter's width of its box it is that letter's.
 bool anchored_on(const Glyph& g, const Glyph& mark) {
-    if (mark.width_dir_adj() != 0 || g.replacement_text || right_to_left(g)) return contains(g, mark);
+    if (mark.width_dir_adj() != 0 || g.replacement_text || right_to_left(g)) return mark_on(g, mark);
     const double x_start = g.x_dir_adj();
     const double width = g.width_dir_adj();
     const double x = mark.x_dir_adj();
@@ -257,7 +276,7 @@ bool merged_into_kept(Glyph* kept, std::size_t count, Glyph& g) {
         Glyph& base = is_blank(previous) && count >= 2 ? kept[count - 2] : previous;
         if (!is_blank(base) && anchored_on(base, g) && merge_diacritic(base, g)) return true;
     }
-    if (is_diacritic(previous) && contains(g, previous) && merge_diacritic(g, previous)) {
+    if (is_diacritic(previous) && mark_on(g, previous) && merge_diacritic(g, previous)) {
         previous = std::move(g);
         return true;
     }

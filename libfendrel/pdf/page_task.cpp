@@ -60,15 +60,23 @@ std::vector<int> page_ranges(int page_count) {
 namespace {
 
 // Whether `next` stands close enough after the line that starts with `first`
-// and so far ends at `right` to be its next word.
-bool continues_line(const PdfFields& first, float right, const PdfFields& next, int gap_limit) {
+// and so far ends at `right` to be its next word. Where the line or the word
+// holds right-to-left letters, its numbers and signs come in another font, whose
+// glyphs reach another height: on one baseline they are words of that line.
+bool continues_line(const PdfFields& first, float right, const PdfFields& next, int gap_limit, bool right_to_left) {
     const float dy0 = std::fabs(next.y0.value_or(0) - first.y0.value_or(0));
     const float dy1 = std::fabs(next.y1.value_or(0) - first.y1.value_or(0));
     const float dx = std::fabs(next.x0.value_or(0) - right);
-    return dy1 < 1.0f && (dx < 5.0f || (dy0 < 1.0f && dx < static_cast<float>(gap_limit)));
+    return dy1 < 1.0f && (dx < 5.0f || ((dy0 < 1.0f || right_to_left) && dx < static_cast<float>(gap_limit)));
 }
 
 std::string_view text_of(const Element& e) { return e.text ? std::string_view(*e.text) : std::string_view("null"); }
+
+// Whether the word's first strong letter runs right to left.
+bool reads_right_to_left(const Element& e) {
+    const std::string_view text = text_of(e);
+    return may_read_right_to_left({text}) && main_direction({text}) == Direction::right_to_left;
+}
 
 std::size_t characters(std::string_view text) {
     return static_cast<std::size_t>(
@@ -128,9 +136,15 @@ void join_line_words(Elements& records, int gap_limit) {
     std::vector<std::pair<std::size_t, std::size_t>> lines;  // [first, end) of each line
     for (std::size_t first = 0, end = 0; first < records.size(); first = end) {
         float right = records[first].pdf()->x1.value_or(0);
-        for (end = first + 1;
-             end < records.size() && continues_line(*records[first].pdf(), right, *records[end].pdf(), gap_limit); ++end)
+        bool right_to_left = reads_right_to_left(records[first]);
+        for (end = first + 1; end < records.size(); ++end) {
+            const bool word_right_to_left = reads_right_to_left(records[end]);
+            if (!continues_line(*records[first].pdf(), right, *records[end].pdf(), gap_limit,
+                                right_to_left || word_right_to_left))
+                break;
             right = records[end].pdf()->x1.value_or(0);
+            right_to_left = right_to_left || word_right_to_left;
+        }
         lines.emplace_back(first, end);
     }
     std::vector<std::string_view> words;

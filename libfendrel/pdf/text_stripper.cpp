@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include "pdf/font_info.hpp"
 #include "pdf/word_text.hpp"
@@ -49,18 +50,44 @@ bool plain_left_to_right(const std::vector<const Glyph*>& glyphs, std::size_t fi
                        [](const Glyph* g) { return plain_left_to_right(*g); });
 }
 
-// Whether the line's strong letters all run right to left.
-bool right_to_left_line(const Line& line) {
-    bool right = false;
+// How many of the line's words run each way, each by its first strong letter.
+struct WordDirections {
+    int left = 0, right = 0;
+};
+
+WordDirections word_directions(const Line& line) {
+    WordDirections counts;
+    bool word_seen = false;  // the current word's first strong letter
     for (const Glyph* g : line) {
-        if (g == nullptr) continue;
-        for (char32_t c : g->text) {
+        if (g == nullptr) {
+            word_seen = false;
+            continue;
+        }
+        for (const char32_t c : g->text) {
+            if (word_seen) break;
             const auto d = u_charDirection(static_cast<UChar32>(c));
-            if (d == U_LEFT_TO_RIGHT) return false;
-            right = right || d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+            counts.left += d == U_LEFT_TO_RIGHT;
+            counts.right += d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+            word_seen = d == U_LEFT_TO_RIGHT || d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
         }
     }
-    return right;
+    return counts;
+}
+
+// Whether the word's glyphs hold a number and sentence punctuation alone ("2023.",
+// "12-14,"), no letter and no other sign.
+bool number_and_punctuation(const std::vector<const Glyph*>& glyphs, std::size_t first) {
+    bool digit = false;
+    for (std::size_t i = first; i < glyphs.size(); ++i) {
+        for (const char32_t c : glyphs[i]->text) {
+            const auto d = u_charDirection(static_cast<UChar32>(c));
+            digit = digit || d == U_EUROPEAN_NUMBER || d == U_ARABIC_NUMBER;
+            const bool punctuation = c == U'.' || c == U',' || c == U':' || c == U';' || c == U'!' || c == U'?' ||
+                                     c == U'-' || c == U'\u060C' || c == U'\u06D4';
+            if (d != U_EUROPEAN_NUMBER && d != U_ARABIC_NUMBER && !punctuation) return false;
+        }
+    }
+    return digit;
 }
 
 bool beyond_hebrew(const Line& line) {
@@ -70,18 +97,24 @@ bool beyond_hebrew(const Line& line) {
 void emit_line(const Line& line, PageWords& page) {
     std::size_t first = page.glyphs.size();
     // In a right-to-left line, a word of numbers and signs alone (a year and its
-    // period) reads right to left too.
-    const bool right_to_left = beyond_hebrew(line) && right_to_left_line(line);
+    // period) reads right to left too; so does a number with its punctuation in a
+    // line of mostly right-to-left words around a Latin one. Other signs there
+    // (a formula set left to right) stay as they are drawn.
+    const WordDirections directions = beyond_hebrew(line) ? word_directions(line) : WordDirections{};
+    const bool right_to_left = directions.right > 0 && directions.left == 0;
+    const bool mostly_right_to_left = directions.right > directions.left;
     auto close = [&] {
         if (page.glyphs.size() > first) {
             Word word;
             word.first = static_cast<std::uint32_t>(first);
             word.count = static_cast<std::uint32_t>(page.glyphs.size() - first);
-            if (right_to_left || !plain_left_to_right(page.glyphs, first)) {
+            const bool word_right_to_left =
+                right_to_left || (mostly_right_to_left && number_and_punctuation(page.glyphs, first));
+            if (word_right_to_left || !plain_left_to_right(page.glyphs, first)) {
                 std::vector<std::u32string_view> texts;
                 texts.reserve(page.glyphs.size() - first);
                 for (std::size_t i = first; i < page.glyphs.size(); ++i) texts.emplace_back(page.glyphs[i]->text);
-                word.text = normalize_word(texts, right_to_left);
+                word.text = normalize_word(texts, word_right_to_left);
                 word.respelled = true;
             }
             page.words.push_back(std::move(word));
@@ -98,15 +131,35 @@ void emit_line(const Line& line, PageWords& page) {
     close();
 }
 
-// A space the page draws, or white space given as the replacement text of a
-// span (a producer's tab or space between words): either parts words.
+bool is_white(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\f' || c == U'\v'; }
+
+// A space the page draws, a glyph whose text map makes it a tab or line break,
+// or white space given as the replacement text of a span (a producer's tab or
+// space between words): each parts words and stays out of them.
 bool is_word_space(const Glyph& g) {
-    if (g.text == U" ") return true;
-    return g.replacement_text && !g.text.empty() &&
+    if (g.text.empty()) return false;
+    if (std::all_of(g.text.begin(), g.text.end(), is_white)) return true;
+    return g.replacement_text &&
            std::all_of(g.text.begin(), g.text.end(), [](char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); });
 }
 
-bool is_white(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\f' || c == U'\v'; }
+// Whether `g` carries only marks set over or under the letter drawn just before
+// it, in that letter's script (a Bengali candrabindu set after its vowel sign):
+// it goes on that letter's word across a gap narrower than a fifth of an em. Marks of
+// no script of their own (the slash drawn over a relation that follows), vowel
+// signs with an advance (drawn before their consonant) and marks set far apart
+// (a table of characters) stay apart.
+bool marks_of_previous_letter(const Glyph& previous, float previous_end, const Glyph& g) {
+    if (g.text.empty() || previous.text.empty() || g.x_dir_adj() - previous_end >= 0.2f * g.em()) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(static_cast<UChar32>(previous.text.back()), &status);
+    if (U_FAILURE(status) || script == USCRIPT_COMMON || script == USCRIPT_INHERITED) return false;
+    return std::all_of(g.text.begin(), g.text.end(), [&](char32_t c) {
+        const auto type = u_charType(static_cast<UChar32>(c));
+        const bool mark = type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK;
+        return mark && uscript_getScript(static_cast<UChar32>(c), &status) == script && U_SUCCESS(status);
+    });
+}
 
 std::u32string trim_controls(const std::u32string& s) {
     std::size_t b = 0, e = s.size();
@@ -319,7 +372,8 @@ public:
                 line_bottom_ = kMostNegative;
                 line_height_ = -1;
             }
-            if (expected_start != kMostNegative && (expected_start < x || space_drawn_)) {
+            const bool gap = expected_start < x && !marks_of_previous_letter(*previous_, previous_end_, g);
+            if (expected_start != kMostNegative && (gap || space_drawn_)) {
                 const bool after_space = !previous_->text.empty() && previous_->text.back() == U' ';
                 if (!after_space || x > expected_start + 10 * space_allowance || space_drawn_) line_.push_back(nullptr);
             }

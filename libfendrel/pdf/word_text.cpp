@@ -132,6 +132,24 @@ std::u32string logical_order(const std::vector<std::u32string>& glyphs, bool rig
     return out;
 }
 
+bool is_thai_tone_mark(char32_t c) { return c >= 0x0E48 && c <= 0x0E4B; }
+
+// Fonts draw the Thai vowel sara am as its two parts, the nikhahit over the
+// letter and sara aa after it, with a tone mark stacked in between: the parts
+// read as the one vowel again, after the tone mark as the text has it.
+std::u32string with_sara_am(std::u32string text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != 0x0E4D) continue;
+        std::size_t end = i + 1;
+        while (end < text.size() && is_thai_tone_mark(text[end])) ++end;
+        if (end == text.size() || text[end] != 0x0E32) continue;
+        text.erase(end, 1);
+        text.erase(i, 1);
+        text.insert(end - 1, 1, U'\u0E33');
+    }
+    return text;
+}
+
 }  // namespace
 
 std::u32string normalize_word(const std::vector<std::u32string_view>& glyph_texts, bool right_to_left_line) {
@@ -142,7 +160,7 @@ std::u32string normalize_word(const std::vector<std::u32string_view>& glyph_text
         glyphs.push_back(spell_out_presentation_forms(g, before));
         if (!g.empty()) before = g.back();
     }
-    return logical_order(glyphs, right_to_left_line);
+    return with_sara_am(logical_order(glyphs, right_to_left_line));
 }
 
 }  // namespace libfendrel::pdf

@@ -76,8 +76,8 @@ TEST(PdfRecords, StandardFontsPage) {
     // within a twentieth of the page width (30 points), so "four" stays apart.
     // 11.6-point text rounds to 12, 11.4-point text to 11. A tab has no glyph
     // in the standard font yet advances by the missing-glyph box (the rise
-    // of 3 set earlier still holds). "outside" starts beyond the page and is
-    // dropped.
+    // of 3 set earlier still holds); it parts the words as a space does.
+    // "outside" starts beyond the page and is dropped.
     expect_records("base14.pdf",
                    {{0, "Hello world, plain text.", 72, 85.064f, 189.372f, 92, 12, "Helvetica", false, "left"},
                     {0, "KernedWA VE", 72, 105.064f, 147.588f, 112, 12, "Helvetica", false, "left"},
@@ -89,7 +89,7 @@ TEST(PdfRecords, StandardFontsPage) {
                     {0, "four", 140, 212.064f, 160.676f, 219, 12, "Helvetica", false, "left"},
                     {0, "Scaled", 72, 257.096f, 145.368f, 267.5f, 18, "Helvetica", false, "left"},
                     {0, "Centred", 260, 302.064f, 302.684f, 309, 12, "Helvetica", false, "center"},
-                    {0, "tab\tinside", 72, 332.064f, 123.024f, 339, 12, "Helvetica", false, "left"},
+                    {0, "tab inside", 72, 332.064f, 123.024f, 339, 12, "Helvetica", false, "left"},
                     {0, "iiiil...lll:: word", 72, 362.064f, 139.332f, 369, 12, "Helvetica", false, "left"}});
 }
 
@@ -346,18 +346,29 @@ TEST(PdfRecords, EveryScriptOfALibreOfficeDocumentReadsAsItsSource) {
     }
 }
 
-TEST(PdfRecords, RightToLeftLinesAndStackedMarksOfALibreOfficeDocumentReadAsTheirSource) {
+TEST(PdfRecords, RightToLeftLinesAndStackedMarksReadAsTheirSource) {
     // Hebrew and Arabic paragraphs (lam-alef ligatures among the words), right-to-left
     // lines holding Latin words and numbers, whose pieces LibreOffice draws one after
-    // another in written order, and Thai and Bengali letters that carry two marks; with
-    // the script's fonts, and where only DejaVu is there and replacement text names the
-    // boxes.
-    std::ifstream in(fixture_path("pdf/rtl_and_marks.txt"));
-    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(source.empty());
-    for (const char* fixture : {"rtl_and_marks.pdf", "rtl_and_marks_missing_fonts.pdf"}) {
-        SCOPED_TRACE(fixture);
-        EXPECT_EQ(our_text(fixture), source);
+    // another in written order (a year and its period at a line's end, a vowel sign
+    // drawn without an advance on the edge between two Arabic letters), and Thai and
+    // Bengali letters that carry two marks (a candrabindu set apart after its vowel
+    // sign); with the script's fonts, and where only DejaVu is there and replacement
+    // text names the boxes. Hebrew lines of a plain text through the office suite's
+    // text import, whose numbers and signs come in a font of another height. Thai set
+    // by XeTeX, which draws sara am as two glyphs around the tone mark.
+    const struct {
+        const char* pdf;
+        const char* source;
+    } cases[] = {{"rtl_and_marks.pdf", "rtl_and_marks.txt"},
+                 {"rtl_and_marks_missing_fonts.pdf", "rtl_and_marks.txt"},
+                 {"rtl_plain_text.pdf", "rtl_plain_text.txt"},
+                 {"thai_marks.pdf", "thai_marks.txt"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pdf);
+        std::ifstream in(fixture_path(std::string("pdf/") + c.source));
+        const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(source.empty());
+        EXPECT_EQ(our_text(c.pdf), source);
     }
 }
 
