@@ -43,6 +43,20 @@ TEST(BlockSplice, AListItemOpeningThePageStartsAParagraph) {
             1u);
 }
 
+// A mark raised in a smaller size over the next line ("km s⁻¹"), set before that line's
+// words in the block, leaves the gap between the printed lines as it is: no new paragraph.
+TEST(BlockSplice, ARaisedMarkOverTheNextLineBreaksNoParagraph) {
+  const BlockSplice splice;
+  const std::vector<Paragraph> lines = {
+      fragment({72, 100, 540, 112}, "The functions are then calculated using both equations respectively. The"),
+      fragment({72, 120, 540, 132}, "background density in all models is chosen as the density of a model"),
+      fragment({300, 134, 316, 141}, "-1)", 0, ParagraphType::Text, 7),
+      fragment({72, 140, 300, 152}, "with a constant of 70 km s"),
+      fragment({320, 140, 540, 152}, "and the time instants are calculated alike."),
+  };
+  EXPECT_EQ(splice.pdf_block_splice(lines, false).size(), 1u);
+}
+
 TEST(BlockSplice, BreaksAndJoiners) {
   const BlockSplice splice;
   // A short line ends a paragraph; the next one starts a new paragraph after a wide gap.

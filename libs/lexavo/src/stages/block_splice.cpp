@@ -114,6 +114,20 @@ bool set_in_from_next_line(const std::vector<pipeline::Paragraph>& ps, std::size
   return false;
 }
 
+// The gap under fragment `i` to the next printed line: a mark raised in a smaller size
+// over that line ("km s⁻¹") stands closer to it and is passed.
+std::optional<float> gap_to_next_line(const std::vector<pipeline::Paragraph>& ps, const std::vector<float>& gaps,
+                                      std::size_t i) {
+  if (i + 1 >= gaps.size()) return std::nullopt;
+  const float size = ps[i].get_avg_font_size().value_or(0.0F);
+  std::size_t j = i + 1;
+  while (j + 1 < ps.size() && ps[j].paragraph_type == pipeline::ParagraphType::Text &&
+         ps[j].get_avg_font_size().value_or(size) < size - 1.5F)
+    ++j;
+  if (j == i + 1 || ps[j].meta.bbox.empty()) return gaps[i + 1];
+  return ps[j].meta.bbox.front()[1] - ps[i].meta.bbox.front()[3];
+}
+
 }  // namespace
 
 void join_paragraphs(pipeline::Paragraph& merged, const pipeline::Paragraph& cur, JoinedBoxes boxes,
@@ -194,7 +208,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const std::string& last_text = built.text;
     const FBox prev_box = last_box_of(prev), last_box = last_box_of(last);
     const auto pair = extractor.feats_between_paragraphs(prev_feature, feature);
-    const std::optional<float> next_gap = i + 1 < gaps.size() ? std::optional<float>(gaps[i + 1]) : std::nullopt;
+    const std::optional<float> next_gap = gap_to_next_line(ps, gaps, i);
     const std::uint64_t last_word_len = built.word_len();
     const float cur_gap = gap_at(i), prev_gap = gap_at(i - 1);
     const float prev_right_ref = std::max(prev_box[2], ten(prev_box[2]));
