@@ -101,6 +101,8 @@ TEST(Sanitize, LettersOnALineOfTextStay) {
        {{"North", 0, 100, 10, 110}, {"12", 150, 100, 160, 110}}, true},
       {"a fraction's denominator under its formula", "Times-Italic", {{"x + 1", 40, 86, 70, 97}}, true},
       {"beside a line set half a letter lower", "Times-Roman", {{"Body text", 56, 105, 200, 117}}, true},
+      {"on a line of its own between lines of text", "DejaVuSerif",
+       {{"Body text", 0, 74, 300, 86}, {"More text", 0, 124, 300, 136}}, true},
       {"alone in a math font", "ABCDEF+LMMathItalic10-Regular", {{"Body text", 0, 60, 300, 72}}, true},
       {"alone two lines under a line", "Times-Roman", {{"Body text", 0, 60, 300, 72}}, false},
       {"far from the one box of its band", "Times-Roman", {{"Body text", 300, 100, 500, 110}}, false},

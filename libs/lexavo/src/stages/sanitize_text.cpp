@@ -90,9 +90,8 @@ const std::vector<float>* first_box(const pipeline::Paragraph& p) {
 }
 
 // The boxes of each page's text, to tell whether a letter stands among other text: next
-// to or between words of its line, right over or under other text (a fraction's
-// denominator, a label beside a line), or in a row of a table's cells however far
-// apart.
+// to or between words of its line, over or under other text (a fraction's
+// denominator, a line of its own), or in a row of a table's cells however far apart.
 class TextNearby {
  public:
   void add(std::size_t index, const pipeline::Paragraph& p) {
@@ -110,7 +109,7 @@ class TextNearby {
       if (other.index == index) continue;
       const float across = std::max(other.box[0] - (*box)[2], (*box)[0] - other.box[2]);
       const float down = std::max(other.box[1] - (*box)[3], (*box)[1] - other.box[3]);
-      if (across <= kNear * size && down <= size) return true;
+      if (across <= kNearAlong * size && down <= kNearAcross * size) return true;
       // Sharing the line's band: the boxes overlap over half the letter's height.
       if (-down > size / 2 && ++on_the_line >= 2) return true;
     }
@@ -118,7 +117,9 @@ class TextNearby {
   }
 
  private:
-  static constexpr float kNear = 3.0F;  // in letter sizes, along the line
+  // In letter sizes: along the line, and across lines (a line of its own between
+  // lines of text, a column of letters).
+  static constexpr float kNearAlong = 3.0F, kNearAcross = 2.0F;
   struct Placed {
     std::size_t index;
     std::vector<float> box;
