@@ -305,17 +305,52 @@ asio::awaitable<void> run_attempts(std::shared_ptr<State> s, Worker& w, Job job,
   co_await task::chunk::remove_other_points(conf::config()->qdrant_chunk_collection_name, owner, {}, kTarget);
 }
 
-// Writes the ends of this worker's deliveries, many in one statement.
+// Ends the storage could not take are kept and offered again once it answers: an end
+// "done" is recorded so; a job that did not end done is put back as pending and runs
+// again, since what kept its end from being written (the database away) most likely kept
+// its rows and its document's status from being written too. Returns those still not taken.
+std::vector<storage::Finished> write_again(storage::Backend& backend, const std::string& job_type,
+                                           std::vector<storage::Finished> ends) {
+  std::vector<storage::Finished> left, done;
+  for (auto& end : ends) {
+    if (end.outcome == storage::Outcome::Done) done.push_back(std::move(end));
+    else if (backend.release(job_type, end.id))
+      TRACE_INFO(kTarget, "job {} is pending again: its end was not recorded", end.id);
+    else
+      left.push_back(std::move(end));
+  }
+  if (!done.empty() && !backend.finish(job_type, done)) left.insert(left.end(), done.begin(), done.end());
+  return left;
+}
+
+// Writes the ends of this worker's deliveries, many in one statement. Those the storage
+// refuses are offered again after a pause that grows as a failing job's does, until it
+// takes them or the monitor stops (a later start then finds their jobs held by no one).
 asio::awaitable<void> write_records(std::shared_ptr<State> s, Worker& w) {
   Alive alive(s);
   auto backend = s->conn.backend();
+  const std::string job_type = w.settings.job_type;
   w.recording = true;
-  while (!w.records.empty()) {
-    std::vector<storage::Finished> batch;
-    batch.swap(w.records);
-    auto write = [backend, type = w.settings.job_type, batch] { return backend->finish(type, batch); };
-    if (auto r = co_await on_pool(std::move(write)); !r)
-      TRACE_ERROR(kTarget, "{} could not record the end of {} jobs: {}", w.settings.name, batch.size(), r.error());
+  std::vector<storage::Finished> unwritten;
+  int refusals = 0;
+  for (;;) {
+    if (!w.records.empty()) {
+      std::vector<storage::Finished> batch;
+      batch.swap(w.records);
+      auto write = [backend, job_type, batch] { return backend->finish(job_type, batch); };
+      if (auto r = co_await on_pool(std::move(write)); !r) {
+        TRACE_ERROR(kTarget, "{} could not record the end of {} jobs: {}", w.settings.name, batch.size(), r.error());
+        unwritten.insert(unwritten.end(), batch.begin(), batch.end());
+      }
+      continue;
+    }
+    if (unwritten.empty() || s->stopping) break;
+    asio::steady_timer pause(*s->strand, w.settings.backoff.before_retry(++refusals));
+    co_await (pause.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+              s->stop_signal->async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (s->stopping) continue;
+    auto again = [backend, job_type, unwritten] { return write_again(*backend, job_type, unwritten); };
+    unwritten = co_await on_pool(std::move(again));
   }
   w.recording = false;
 }

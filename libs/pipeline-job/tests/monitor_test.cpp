@@ -594,6 +594,68 @@ TEST(MonitorRetries, APassingFailureIsRunAgainWithinThePatienceAndItsDocumentSta
   EXPECT_EQ(world.status(gone), "failed|embedding server refused the connection");
 }
 
+// The queue's database goes away as a job ends, so that its end cannot be recorded; once
+// the database is back the same running monitor takes the job up: one that failed (its
+// rows and its document's status as unwritten as its end) runs again and completes its
+// document, one that was done is recorded done without running again.
+TEST(MonitorRecords, AnEndTheDatabaseDidNotTakeIsTakenUpWhenItIsBack) {
+  auto& world = pipeline_job_test::DocumentsWorld::get();
+  struct Case {
+    const char* name;
+    bool first_run_fails;
+    int runs;
+  };
+  for (const Case c : {Case{"a failed run runs again", true, 2}, Case{"a done run is recorded done", false, 1}}) {
+    SCOPED_TRACE(c.name);
+    test_support::PgCluster own;
+    auto conn = open_apalis(std::nullopt, own.create_database("queue")).value();
+    const std::int64_t doc = world.new_document("pdf", "/away.pdf");
+    const auto set_status = [&](const std::string& status) {
+      world.run("UPDATE knowledge_documents SET status = '" + status + "' WHERE id = " + std::to_string(doc));
+    };
+    std::atomic<int> runs{0};
+    std::atomic<bool> away{false};
+    Handlers h;
+    h.chunk_doc = [&](ChunkDoc) -> asio::awaitable<JobResult> {
+      if (++runs > 1) {
+        set_status("completed");
+        co_return JobResult{};
+      }
+      set_status(c.first_run_fails ? "processing" : "completed");
+      auto go_away = [&] { own.stop_server(); };
+      co_await blocking::run(go_away);
+      away = true;
+      if (c.first_run_fails) co_return tl::unexpected(JobError::failed("could not write the rows"));
+      co_return JobResult{};
+    };
+    Monitor monitor = Monitor::from(conn, h);
+    monitor.set_retry_backoff(RetryBackoff{10ms, 100ms});
+    monitor.set_poll_interval(50ms);
+    test_support::LogCapture log;
+    ASSERT_TRUE(conn.push_blocking(ChunkDoc{{7, 8, 70, doc}, DocumentParseType::Create}));
+    bool back = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    EXPECT_TRUE(run_sync(run_until({monitor}, [&] {
+      if (std::chrono::steady_clock::now() > deadline) return true;
+      if (!back) {
+        const auto m = log.messages();
+        if (away && std::any_of(m.begin(), m.end(), [](const std::string& line) {
+              return line.find("could not record the end of 1 jobs") != line.npos;
+            })) {
+          own.start_server();
+          back = true;
+        }
+        return false;
+      }
+      return own.query_one("SELECT status FROM apalis_jobs", "queue") == "Done" && runs == c.runs;
+    })));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(own.query_one("SELECT status FROM apalis_jobs", "queue"), "Done");
+    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(world.status(doc), "completed|");
+  }
+}
+
 namespace {
 
 // The child process of the restart test: a monitor whose handler never ends.

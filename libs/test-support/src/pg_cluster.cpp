@@ -101,6 +101,17 @@ struct PgCluster::Impl {
   bool running = false;
   std::atomic<int> counter{0};
 
+  // Starts the server on `port`; false when it did not come up.
+  bool start() {
+    const std::string options = fmt::format(
+        "-c listen_addresses=127.0.0.1 -p {} -c unix_socket_directories={} -c fsync=off -c max_connections=200", port,
+        root.string());
+    running = run({(bin / "pg_ctl").string(), "-D", data.string(), "-o", options, "-l",
+                   (root / "postgres.log").string(), "-w", "-t", "60", "start"},
+                  log, user) == 0;
+    return running;
+  }
+
   void stop() {
     if (running) run({(bin / "pg_ctl").string(), "-D", data.string(), "-m", "immediate", "-w", "stop"}, log, user);
     running = false;
@@ -134,12 +145,7 @@ PgCluster::PgCluster() : impl_(std::make_unique<Impl>()) {
     // A port can be taken between probing and binding: try a few.
     for (int attempt = 0; attempt < 5 && !d.running; ++attempt) {
       d.port = utils::free_loopback_port();
-      const std::string options = fmt::format(
-          "-c listen_addresses=127.0.0.1 -p {} -c unix_socket_directories={} -c fsync=off -c max_connections=200",
-          d.port, d.root.string());
-      d.running = run({(d.bin / "pg_ctl").string(), "-D", d.data.string(), "-o", options, "-l",
-                       (d.root / "postgres.log").string(), "-w", "-t", "60", "start"},
-                      d.log, d.user) == 0;
+      d.start();
     }
     if (!d.running) throw std::runtime_error("pg_ctl start failed:\n" + read_file(d.root / "postgres.log"));
   } catch (...) {
@@ -171,6 +177,18 @@ void PgCluster::restart() {
            "-w", "-t", "60", "restart"},
           d.log, d.user) != 0)
     throw std::runtime_error("pg_ctl restart failed:\n" + read_file(d.root / "postgres.log"));
+}
+
+void PgCluster::stop_server() {
+  auto& d = *impl_;
+  if (run({(d.bin / "pg_ctl").string(), "-D", d.data.string(), "-m", "fast", "-w", "-t", "60", "stop"}, d.log,
+          d.user) != 0)
+    throw std::runtime_error("pg_ctl stop failed:\n" + read_file(d.root / "postgres.log"));
+  d.running = false;
+}
+
+void PgCluster::start_server() {
+  if (!impl_->start()) throw std::runtime_error("pg_ctl start failed:\n" + read_file(impl_->root / "postgres.log"));
 }
 
 std::string PgCluster::create_database(const std::string& name) {

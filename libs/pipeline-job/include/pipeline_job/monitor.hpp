@@ -12,7 +12,9 @@
 // (processing); when the runs again are used up, or on time-out, the document is marked
 // failed with the cause. A job whose document is deleted while it runs is stopped
 // (`running_jobs`) and ends aborted. Jobs held by a monitor that vanished (its listening
-// session gone or its heartbeat stale) become pending again when a monitor starts.
+// session gone or its heartbeat stale) become pending again when a monitor starts. An end
+// the storage cannot record (the database away) is offered again until it is: a job that
+// did not end done then becomes pending again and runs again in this program.
 // `stop` stops taking jobs, cancels running handlers and puts their jobs back as pending.
 #include <chrono>
 #include <cstddef>

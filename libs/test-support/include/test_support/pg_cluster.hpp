@@ -31,6 +31,10 @@ class PgCluster {
   std::string create_database(const std::string& name = "");
   // Stops the server, ending every session, and starts it again on the same port.
   void restart();
+  // Stops the server, ending every session; connections are refused until `start_server`
+  // starts it again on the same port.
+  void stop_server();
+  void start_server();
   // Creates tablespace `name` in `folder` (an empty folder, e.g. a SmallDisk's), handed to
   // the server's user, so that a test can put tables on a disk of its own.
   void create_tablespace(const std::string& name, const std::filesystem::path& folder);
