@@ -49,7 +49,8 @@ int start_error(int report) {
 // data segment bounded. A fork rather than posix_spawn, which cannot set a limit; between
 // the fork and the exec the child makes only system calls (this process has threads).
 // 0, or the errno of the failed start.
-int start(const std::vector<char*>& args, int out, int err, std::uint64_t memory_limit, pid_t& pid) {
+int start(const std::vector<char*>& args, char** environment, int out, int err, std::uint64_t memory_limit,
+          pid_t& pid) {
   Pipe report;
   if (!report.open()) return errno;
   const rlimit limit{memory_limit, memory_limit};
@@ -70,7 +71,7 @@ int start(const std::vector<char*>& args, int out, int err, std::uint64_t memory
     if (keep > 3) ::close_range(3, keep - 1, 0);
     ::close_range(keep + 1, ~0u, 0);
     if (memory_limit != 0 && ::setrlimit(RLIMIT_DATA, &limit) != 0) fail();
-    ::execve(args[0], args.data(), environ);
+    ::execve(args[0], args.data(), environment);
     fail();
   }
   ::close(report.write);
@@ -86,7 +87,7 @@ int start(const std::vector<char*>& args, int out, int err, std::uint64_t memory
 }  // namespace
 
 RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout, std::stop_token stop,
-              std::uint64_t memory_limit) {
+              std::uint64_t memory_limit, const std::string& temp_dir) {
   using Clock = std::chrono::steady_clock;
   Pipe out, err;
   if (!out.open() || !err.open()) return {std::nullopt, std::strerror(errno)};
@@ -94,8 +95,16 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds ti
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // Made before the fork: between the fork and the exec the child only makes system calls.
+  const std::string temp_setting = "TMPDIR=" + temp_dir;
+  std::vector<char*> environment;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (temp_dir.empty() || std::strncmp(*e, "TMPDIR=", 7) != 0) environment.push_back(*e);
+  if (!temp_dir.empty()) environment.push_back(const_cast<char*>(temp_setting.c_str()));
+  environment.push_back(nullptr);
   pid_t pid = -1;
-  if (const int spawn_error = start(args, out.write, err.write, memory_limit, pid); spawn_error != 0)
+  if (const int spawn_error = start(args, environment.data(), out.write, err.write, memory_limit, pid);
+      spawn_error != 0)
     return {std::nullopt, std::strerror(spawn_error)};
   ::close(out.write);
   ::close(err.write);

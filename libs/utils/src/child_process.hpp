@@ -26,8 +26,9 @@ struct RunResult {
   std::string system_error;
 };
 
-// `memory_limit` in bytes; 0 leaves the program unbounded.
+// `memory_limit` in bytes; 0 leaves the program unbounded. A `temp_dir` is the program's
+// TMPDIR, so that what it leaves there when it is killed goes with that folder.
 RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout, std::stop_token stop,
-              std::uint64_t memory_limit = 0);
+              std::uint64_t memory_limit = 0, const std::string& temp_dir = {});
 
 }  // namespace utils::process

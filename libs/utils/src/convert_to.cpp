@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "child_process.hpp"
+#include "conversions.hpp"
 #include "csv_reader.hpp"
 #include "font_coverage.hpp"
 #include "tracing/tracing.hpp"
@@ -118,6 +119,13 @@ tl::expected<void, Error> check_fonts_cover(std::string_view text, const std::st
   return tl::unexpected(Error{ErrorKind::Other, input_path + ": " + summary, summary});
 }
 
+// A conversion asked for once the program has begun to end.
+Error refused_at_the_end(const std::string& input_path) {
+  const std::string summary = "Conversion failed: the program is stopping";
+  TRACE_WARN(kTarget, "{}: {}", summary, input_path);
+  return Error{ErrorKind::Other, summary + " (" + input_path + ")", summary};
+}
+
 }  // namespace
 
 struct LibreOffice::Target {
@@ -162,19 +170,28 @@ std::string LibreOffice::expected_output_path(std::string_view input_path, std::
   return (fs::path(std::string(output_dir)) / (utf8::lossy(stem) + std::string(extension))).string();
 }
 
+void LibreOffice::stop_all(std::chrono::milliseconds limit) {
+  if (!conversions::stop_all(limit))
+    TRACE_WARN(kTarget, "conversions still running {} ms after they were stopped", limit.count());
+}
+
 tl::expected<void, Error> LibreOffice::convert_to_pdf(const std::string& input_path, const std::string& output_dir,
                                                       std::stop_token stop, Source source) const {
+  conversions::Entry running(std::move(stop));
+  if (running.refused()) return tl::unexpected(refused_at_the_end(input_path));
   if (source == Source::Text)
-    return convert_text(Target{"pdf", ".pdf", true, "Text (encoded):UTF8"}, input_path, output_dir, std::move(stop));
-  return convert(Target{"pdf", ".pdf", true}, input_path, output_dir, std::move(stop));
+    return convert_text(Target{"pdf", ".pdf", true, "Text (encoded):UTF8"}, input_path, output_dir, running.token());
+  return convert(Target{"pdf", ".pdf", true}, input_path, output_dir, running.token());
 }
 
 tl::expected<void, Error> LibreOffice::convert_to_xlsx(const std::string& input_path, const std::string& output_dir,
                                                        std::stop_token stop, Source source) const {
+  conversions::Entry running(std::move(stop));
+  if (running.refused()) return tl::unexpected(refused_at_the_end(input_path));
   // The separator is found in the text (convert_text); double-quoted, charset UTF-8 (76).
   if (source == Source::Text)
-    return convert_text(Target{"xlsx", ".xlsx", false, "CSV"}, input_path, output_dir, std::move(stop));
-  return convert(Target{"xlsx", ".xlsx", false}, input_path, output_dir, std::move(stop));
+    return convert_text(Target{"xlsx", ".xlsx", false, "CSV"}, input_path, output_dir, running.token());
+  return convert(Target{"xlsx", ".xlsx", false}, input_path, output_dir, running.token());
 }
 
 tl::expected<void, Error> LibreOffice::convert_text(const Target& target, const std::string& input_path,
@@ -271,8 +288,15 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
   argv.insert(argv.end(), args.begin(), args.end());
   // A result left by an earlier run must not pass for this one's.
   const auto before = modified_at(output);
-  const auto run = profile.path().empty() ? process::RunResult{std::nullopt, "cannot create a profile folder"}
-                                          : process::run(argv, options_.timeout, std::move(stop), options_.memory_limit_bytes);
+  // The converter's own temporary files stay in the run's folder, and go with it even when
+  // the converter is killed.
+  const fs::path converter_temp = profile.path() / "tmp";
+  std::error_code temp_error;
+  if (!profile.path().empty()) fs::create_directory(converter_temp, temp_error);
+  const auto run = profile.path().empty() || temp_error
+                       ? process::RunResult{std::nullopt, "cannot create a profile folder"}
+                       : process::run(argv, options_.timeout, std::move(stop), options_.memory_limit_bytes,
+                                      converter_temp.string());
   if (!run.outcome) {
     TRACE_ERROR(kTarget, "Failed to execute LibreOffice command: {}", run.system_error);
     return tl::unexpected(Error{ErrorKind::Other,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -422,4 +423,58 @@ TEST_F(ConvertTest, DamagedOrEmptyDocumentsSayWhatIsWrong) {
     ASSERT_FALSE(pdf);
     EXPECT_EQ(pdf.error().summary, c.summary);
   }
+}
+
+namespace {
+
+// The processes whose command line names `folder` (the converter run with its profile
+// there), zombies left out.
+std::vector<pid_t> processes_naming(const fs::path& folder) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (pid != ::getpid() && read(entry.path() / "cmdline").find(folder.string()) != std::string::npos &&
+        !process_gone(pid))
+      found.push_back(pid);
+  }
+  return found;
+}
+
+// The end of a program during a conversion, in the process of the death test: exits 0
+// when the conversion ended cancelled, its converter gone and its temporary folder
+// empty, and a conversion asked for afterwards was refused.
+[[noreturn]] void end_during_a_conversion(const std::string& input, const std::string& out, const fs::path& temp) {
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  std::optional<tl::expected<void, utils::convert_to::Error>> result;
+  std::thread conversion([&] { result = LibreOffice::create().convert_to_pdf(input, out, {}, utils::convert_to::Source::Text); });
+  // Stopped once the converter runs, not after a guessed pause.
+  const bool ran = test_support::wait_until([&] { return !processes_naming(temp).empty(); }, std::chrono::seconds(60));
+  LibreOffice::stop_all(std::chrono::seconds(10));
+  const bool converter_gone = processes_naming(temp).empty();
+  conversion.join();
+  const bool cancelled =
+      result && !*result && result->error().message == "Conversion failed: the conversion was cancelled";
+  const bool copies_gone = fs::is_empty(temp);
+  const auto later = LibreOffice::create().convert_to_pdf(input, out, {}, utils::convert_to::Source::Text);
+  const bool refused = !later && later.error().summary == "Conversion failed: the program is stopping";
+  // Each failed check sets its own bit of the exit status.
+  std::_Exit(!ran | !converter_gone << 1 | !cancelled << 2 | !copies_gone << 3 | !refused << 4);
+}
+
+}  // namespace
+
+// Real LibreOffice: the program's end stops the conversion under way, kills its
+// converter and removes the run's profile and the text's copy (and whatever the
+// converter had written into its temporary folder); after it no conversion starts.
+TEST_F(ConvertTest, TheProgramsEndStopsTheConversionItsConverterAndItsCopies) {
+  ASSERT_TRUE(fs::exists(LibreOffice::create().executable_path()));
+  const fs::path temp = dir_ / "temp";
+  fs::create_directories(temp);
+  const std::string input = (dir_ / "notes.txt").string();
+  std::ofstream(input) << "A note the user added, converted while the program ends.\n";
+  EXPECT_EXIT(end_during_a_conversion(input, out(), temp), ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(processes_naming(temp).empty());
+  EXPECT_TRUE(fs::is_empty(temp));
 }

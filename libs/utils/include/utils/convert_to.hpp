@@ -58,6 +58,11 @@ class LibreOffice {
   tl::expected<void, Error> convert_to_xlsx(const std::string& input_path, const std::string& output_dir,
                                             std::stop_token stop = {}, Source source = Source::Document) const;
 
+  // The program's end: every running conversion is stopped (its converter's processes
+  // killed, its temporary copies removed) and none starts any more. Returns once the
+  // running ones have ended, at most after `limit`.
+  static void stop_all(std::chrono::milliseconds limit);
+
   // <output_dir>/<stem of input_path><extension>, as the converter names its result.
   static std::string expected_output_path(std::string_view input_path, std::string_view output_dir,
                                           std::string_view extension);
