@@ -84,6 +84,10 @@ tl::expected<std::unique_ptr<Server>, std::string> Server::start(const ServerCon
   int bound = 0;
   builder.AddListeningPort(config.host + ":" + std::to_string(config.grpc_port), grpc::InsecureServerCredentials(),
                            &bound);
+  // The library shares a port with any other server of the same user by default: a second
+  // server on the port would take part of the first one's connections (and refuse them,
+  // its key being another). A port in use fails the start instead.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
   // Clients keep idle connections alive with a ping every 30 s; the library's default

@@ -124,6 +124,37 @@ TEST(Server, RefusesBadQueriesAndNamesWithAMessage) {
   }
 }
 
+// A second server on a port of a running one does not start, and the first still answers
+// every call itself (a shared port would hand some of its calls to the second).
+TEST(Server, APortInUseFailsTheStartOfASecondServer) {
+  Running first;
+  ASSERT_TRUE(first.server);
+  struct Case {
+    const char* port;
+    bool grpc_taken;
+  };
+  for (const Case c : {Case{"gRPC", true}, Case{"HTTP", false}}) {
+    SCOPED_TRACE(c.port);
+    test_support::TempDir dir("second");
+    ServerConfig second = first.config;
+    second.storage_path = dir / "storage";
+    second.snapshots_path = dir / "snapshots";
+    (c.grpc_taken ? second.http_port : second.grpc_port) = utils::free_loopback_port();
+    second.api_key = "another key";
+    auto started = Server::start(second);
+    EXPECT_FALSE(started);
+    if (!started) EXPECT_NE(started.error().find(std::string("cannot listen for ") + c.port), std::string::npos);
+  }
+  auto collections = qdrant::Collections::NewStub(first.channel);
+  for (int i = 0; i < 20; ++i) {
+    qdrant::ListCollectionsRequest request;
+    qdrant::ListCollectionsResponse response;
+    grpc::ClientContext ctx;
+    const auto status = collections->List(&ctx, request, &response);
+    EXPECT_TRUE(status.ok()) << i << ": " << status.error_message();
+  }
+}
+
 TEST(Server, OpenHttpConnectionsEndWithTheServer) {
   namespace asio = boost::asio;
   namespace http = boost::beast::http;
