@@ -235,6 +235,15 @@ TEST(ReviseParaAttr, RowsOfTablesAreNoTitles) {
        {numbered(cells(200, "1. Introduction", "2"), "1"), numbered(cells(212, "2. Method", "4"), "2"),
         numbered(cells(224, "3. Results", "7"), "3"), numbered(fragment({72, 250, 160, 260}, "1. Introduction"), "1")},
        {"1. Introduction"}},
+      {"a heading over a listing",
+       {numbered(fragment({72, 200, 200, 210}, "5.1 Auxiliary Macros"), "5.1"),
+        fragment({72, 214, 300, 224}, "The macro prints a warning on the terminal:"),
+        fragment({72, 228, 300, 238}, "320: \\def\\warning#1{#1}")},
+       {"5.1 Auxiliary Macros"}},
+      {"a heading with its number under its words",
+       {fragment({102, 200, 157, 207}, "File Types", 0, ParagraphType::Text, 12), fragment({77, 206, 92, 212}, "2.1"),
+        fragment({72, 220, 540, 250}, "The tool makes documentation of programs in the language of C.")},
+       {"File Types"}},
   };
   for (const auto& c : cases) {
     std::vector<Paragraph> ps = {fragment({72, 100, 540, 190}, running)};

@@ -298,17 +298,21 @@ bool in_heading_font(const Paragraph& q, const BodyFont& body, bool centred) {
 }
 
 // The next text of its page, or the one after a short line there, holds no word ("31.0",
-// "0.5 1.0"): the line stands over a table's cells or a chart's ticks, as a head row or an
-// axis label does.
+// "0.5 1.0") and stands under the line's first line: the line stands over a table's cells
+// or a chart's ticks, as a head row or an axis label does (a heading's number set beside
+// its words is no cell).
 std::vector<bool> over_cells(const std::vector<Paragraph>& paragraphs) {
   const std::size_t n = paragraphs.size();
   std::vector<bool> over(n, false);
   for (std::size_t i = 0; i < n; ++i) {
+    const auto& first_span = paragraphs[i].spans.empty() ? std::nullopt : paragraphs[i].spans.front().bbox;
+    const float first_bottom =
+        first_span && first_span->size() == 4 ? (*first_span)[3] : first_box(paragraphs[i])[3];
     std::size_t seen = 0;
     for (std::size_t k = i + 1; k < n && seen < 2 && paragraphs[k].first_page() == paragraphs[i].first_page(); ++k) {
       if (paragraphs[k].paragraph_type != ParagraphType::Text) continue;
       const std::string text = paragraphs[k].get_raw_text();
-      if (!has_word(text)) over[i] = true;
+      if (!has_word(text) && first_box(paragraphs[k])[1] >= first_bottom - 0.5F) over[i] = true;
       seen = is_short_text(text) ? seen + 1 : 2;
     }
   }
@@ -387,14 +391,19 @@ void mark_titles(std::vector<Paragraph>& paragraphs) {
     // (four ems: a quad, a tab) is a row of cells ("2 Intermediate value between 1 and 3").
     const bool cells = set_as_cells(q, 4.0F);
     const bool set_apart = !beside_caption[i] && !among_short[i] && !above_cells[i] && !cells && has_word(text);
-    // A numbered line in the body's font among other short lines or right over a caption
-    // is a row of a table or a list ("21 Open Source", "2 Intermediate value between 1
-    // and 3"); a heading of that font may follow a caption, and may end such a run set
-    // off from it by a blank line (a contents list over the first section).
+    // A numbered line in the body's font next to another among short lines, or right over
+    // a caption, is a row of a table, a list or a contents list ("21 Open Source", "22
+    // Operability"); a heading of that font may follow a caption or open a listing, and
+    // may end such a run set off from it by a blank line (a contents list over the first
+    // section).
+    auto numbered_short = [&](std::size_t k) {
+      return k < n && among_short[k] && paragraphs[k].serial_number && paragraphs[k].first_page() == q.first_page();
+    };
+    const bool in_numbered_run = among_short[i] && ((i > 0 && numbered_short(i - 1)) || numbered_short(i + 1));
     const bool ends_run_apart = i > 0 && (i + 1 == n || !among_short[i + 1]) &&
                                 first_box(q)[1] - first_box(paragraphs[i - 1])[3] > first_box(q)[3] - first_box(q)[1];
     const bool numbered_apart =
-        !((among_short[i] && !ends_run_apart) || beside_caption.up_to[i]) || heading_font_at(i);
+        !((in_numbered_run && !ends_run_apart) || beside_caption.up_to[i]) || heading_font_at(i);
     const bool hinted =
         (q.serial_number && named_after_number(text) && (short_text || long_heading) && numbered_apart && !cells) ||
         ((style_hint || neighbour_hint) && short_text && set_apart) || (heading_font && set_apart) ||
