@@ -257,6 +257,33 @@ TEST(ReviseParaAttr, RowsOfTablesAreNoTitles) {
   }
 }
 
+// A line in a heading's font under a table's caption opens a section where sentences
+// follow it; one over more cells stays a cell.
+TEST(ReviseParaAttr, AHeadingUnderATableOpensItsSection) {
+  const std::string running(120, 'x');
+  auto bold = [](Paragraph q) {
+    q.spans[0].bold = true;
+    return q;
+  };
+  struct Case {
+    std::string line, after;
+    bool title;
+  } cases[] = {
+      {"D Joint Training of Retriever and Reader",
+       "The classifier improves the length of the contexts without any extra data, as the reader does.", true},
+      {"Parameter", "Value Simulation Time 100 sec Field Size 100m x 100m Zone Size 10m x 10m MAC Layer", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<Paragraph> ps = {fragment({72, 60, 540, 150}, running),
+                                 fragment({150, 160, 450, 170}, "31.0 28.4 25.9 39.2 35.1 30.6"),
+                                 fragment({200, 180, 400, 190}, "Table 1: Scores on each corpus."),
+                                 bold(fragment({72, 210, 290, 222}, c.line, 0, ParagraphType::Text, 12)),
+                                 fragment({72, 230, 290, 270}, c.after), fragment({72, 300, 540, 390}, running)};
+    mark_titles(ps);
+    EXPECT_EQ(ps[3].paragraph_type == ParagraphType::Title, c.title) << c.line;
+  }
+}
+
 // Authors' names set side by side, level with each other, are no titles; bold headings
 // level with each other atop two columns are.
 TEST(ReviseParaAttr, NamesSideBySideAreNoTitles) {

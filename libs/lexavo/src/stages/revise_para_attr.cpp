@@ -390,7 +390,16 @@ void mark_titles(std::vector<Paragraph>& paragraphs) {
     // A line whose pieces stand further apart than a heading's number from its words
     // (four ems: a quad, a tab) is a row of cells ("2 Intermediate value between 1 and 3").
     const bool cells = set_as_cells(q, 4.0F);
-    const bool set_apart = !beside_caption[i] && !among_short[i] && !above_cells[i] && !cells && has_word(text);
+    // A line in a heading's font after a caption that a paragraph of sentences follows
+    // opens a section under the float (a table atop the page), as cells do not.
+    std::size_t after = i + 1;
+    while (after < page_end && paragraphs[after].paragraph_type != ParagraphType::Text) ++after;
+    const std::string next_text = after < page_end ? paragraphs[after].get_raw_text() : std::string();
+    const auto next_trimmed = utils::utf8::trim(next_text);
+    const bool opens_section = body && heading_font_at(i) && !is_short_text(next_text) && !next_trimmed.empty() &&
+                               next_trimmed.back() == '.';
+    const bool by_caption = beside_caption.up_to[i] || (beside_caption.on_from[i] && !opens_section);
+    const bool set_apart = !by_caption && !among_short[i] && !above_cells[i] && !cells && has_word(text);
     // A numbered line in the body's font next to another among short lines, or right over
     // a caption, is a row of a table, a list or a contents list ("21 Open Source", "22
     // Operability"); a heading of that font may follow a caption or open a listing, and
