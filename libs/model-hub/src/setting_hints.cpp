@@ -17,7 +17,7 @@ std::string answered_text(const ServerSettings& server, std::string_view url, lo
   if (status == 401 || status == 403)
     return fmt::format(". The model server at {} refused the key (HTTP {}): set {} to a key it accepts",
                        utils::mask_secrets(url), status, server.key);
-  if (model_answer || utils::http::may_pass(status)) return {};
+  if (model_answer || (utils::http::may_pass(status) && status != 501)) return {};
   return fmt::format(
       ". The server at {} answered HTTP {}, not as an OpenAI-compatible model server: check that {} names one (its "
       "address up to the /v1)",

@@ -36,6 +36,14 @@ TEST(SettingHints, EachFailureTheUserMendsNamesItsSetting) {
        "failed to deserialize api response: the body is not JSON: parse error at line 1, column 1: syntax error while "
        "parsing value - invalid literal; last read: '<'. The server at {url}/embeddings answered HTTP 200, not as an "
        "OpenAI-compatible model server: check that EMBEDDING_ENDPOINT names one (its address up to the /v1)"},
+      {"an embedding endpoint that takes no POST", false,
+       FakeResponse::text("<html><body>Method Not Allowed</body></html>", 405, "text/html"),
+       "failed to deserialize api response: the body is not JSON. The server at {url}/embeddings answered HTTP 405, "
+       "not as an OpenAI-compatible model server: check that EMBEDDING_ENDPOINT names one (its address up to the /v1)"},
+      {"an embedding endpoint that implements no POST", false,
+       FakeResponse::text("<html><body>Unsupported method ('POST')</body></html>", 501, "text/html"),
+       "failed to deserialize api response: the body is not JSON. The server at {url}/embeddings answered HTTP 501, "
+       "not as an OpenAI-compatible model server: check that EMBEDDING_ENDPOINT names one (its address up to the /v1)"},
       {"a wrong embedding key", false, kRefusedKey,
        "invalid_request_error: Incorrect API key provided (code: invalid_api_key). The model server at "
        "{url}/embeddings refused the key (HTTP 401): set INFINITY_API_KEY to a key it accepts"},
@@ -61,6 +69,7 @@ TEST(SettingHints, EachFailureTheUserMendsNamesItsSetting) {
       auto out = model_hub::generate_embedding({base, "sk-wrong", "m"}, "x", model_hub::testing::test_settings());
       ASSERT_FALSE(out);
       message = out.error().message;
+      EXPECT_FALSE(out.error().may_pass);  // none of these passes on a later call
     }
     std::string expected = c.message;
     expected.replace(expected.find("{url}"), 5, base);

@@ -22,8 +22,9 @@ std::string unanswered_text(std::string_view setting, std::string_view base_url)
 // A server answered the call to `url` with `status`. For a refused key (401, 403): the
 // key's setting. For an answer no model server gives (`model_answer` false: its body is
 // not the JSON of an answer or of an error object), unless the status is one a server
-// gives while it is busy or failing for a while (429, 5xx): the address, the status and
-// the setting that names the server. Empty otherwise.
+// gives while it is busy or failing for a while (429, 5xx but 501, which a plain web
+// server gives for a method it does not take): the address, the status and the setting
+// that names the server. Empty otherwise.
 std::string answered_text(const ServerSettings& server, std::string_view url, long status, bool model_answer);
 
 }  // namespace model_hub
