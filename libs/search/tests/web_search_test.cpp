@@ -201,7 +201,14 @@ TEST_F(WebSearch, FailuresGiveTheirTextsAndNeverTheKey) {
   std::vector<Case> cases = {
       {"500", FakeResponse::text("boom", 500), "Jina AI search failed with status 500 Internal Server Error: boom",
        "Jina AI error response: boom"},
-      {"401", FakeResponse::text("no key", 401), "Jina AI search failed with status 401 Unauthorized: no key", ""},
+      {"401", FakeResponse::text("no key", 401),
+       "Jina AI search failed with status 401 Unauthorized: no key. The web search service refused the key: set "
+       "JINA_API_KEY to a key it accepts",
+       ""},
+      {"403", FakeResponse::text("key blocked", 403),
+       "Jina AI search failed with status 403 Forbidden: key blocked. The web search service refused the key: set "
+       "JINA_API_KEY to a key it accepts",
+       ""},
       {"204", FakeResponse::text("", 204), "Failed to parse Jina AI response: ", ""},
       {"not a JinaResp", FakeResponse::json(R"({"data":null})"), R"(Failed to parse Jina AI response: {"data":null})",
        ""},

@@ -49,8 +49,12 @@ Result<JinaResp> exchange(const std::string& url, const Headers& headers, std::s
   if (!answer->success()) {
     auto body = outside::quote_body(answer->text());
     TRACE_ERROR(kTarget, "Jina AI error response: {}", body);
+    // A refused key (none set among them) is mended by the setting that holds it.
+    const bool key_refused = answer->status == 401 || answer->status == 403;
     return tl::unexpected(
-        general_error("Jina AI search failed with status " + outside::status_text(answer->status) + ": " + body));
+        general_error("Jina AI search failed with status " + outside::status_text(answer->status) + ": " + body +
+                      (key_refused ? ". The web search service refused the key: set JINA_API_KEY to a key it accepts"
+                                   : "")));
   }
   TRACE_INFO(kTarget, "deserialize the jina resp");
   auto text = answer->text();
