@@ -321,10 +321,15 @@ TEST_F(BatchUpload, RefusalsWriteNothing) {
       {"repeated key", R"({"team_id":"1","team_id":"1","document_purpose":[],"payload":[]})", 422,
        "Failed to deserialize the JSON body into the target type: "},
       {"team id of letters",
-       R"({"team_id":"abc","document_purpose":[],"payload":[{"Text":{"title":"a","content":"b"}}]})", 500,
-       "[upload] request team id error"},
-      {"base id with a blank", R"({"team_id":"1","knowledge_base_id":" 42","document_purpose":[],"payload":[]})", 500,
-       "[upload] request knowledge base id error"},
+       R"({"team_id":"abc","document_purpose":[],"payload":[{"Text":{"title":"a","content":"b"}}]})", 400,
+       "[upload] request team id error: invalid digit found in string"},
+      {"base id of a letter",
+       R"({"team_id":"1","knowledge_base_id":"x","document_purpose":[],"payload":[{"Text":{"title":"a","content":"b"}}]})",
+       400, "[upload] request knowledge base id error: invalid digit found in string"},
+      {"base id with a blank", R"({"team_id":"1","knowledge_base_id":" 42","document_purpose":[],"payload":[]})", 400,
+       "[upload] request knowledge base id error: invalid digit found in string"},
+      {"empty base id", R"({"team_id":"1","knowledge_base_id":"","document_purpose":[],"payload":[]})", 400,
+       "[upload] request knowledge base id error: cannot parse integer from empty string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -321,7 +321,17 @@ TEST_F(Upload, RefusalsWriteNothing) {
          return w.call(http::verb::post, kUpload, kAliceKey, "--" + kBoundary + "\r\nbroken",
                        "multipart/form-data; boundary=" + kBoundary);
        },
-       500, "Error parsing `multipart/form-data` request"},
+       400, "Error parsing `multipart/form-data` request"},
+      {"form without a delimiter",
+       [&] { return w.call(http::verb::post, kUpload, kAliceKey, "\r\n", "multipart/form-data; boundary=" + kBoundary); },
+       400, "Error parsing `multipart/form-data` request"},
+      {"form without its closing delimiter",
+       [&] {
+         return w.call(http::verb::post, kUpload, kAliceKey,
+                       "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"params\"\r\n\r\n{}\r\n",
+                       "multipart/form-data; boundary=" + kBoundary);
+       },
+       400, "Error parsing `multipart/form-data` request"},
       {"no params",
        [&] {
          return multipart(kAliceKey, {{"other", "x"}});

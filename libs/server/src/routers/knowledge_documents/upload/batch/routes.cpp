@@ -4,9 +4,9 @@
 
 #include "../access.hpp"
 #include "blocking/pool.hpp"
-#include "conf/value_parsers.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
+#include "server/request/ids.hpp"
 #include "service.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/str.hpp"
@@ -27,15 +27,19 @@ struct Target {
   std::int64_t team_id = 0;
 };
 
+// An id that is no number is the caller's mistake: 400 naming the id and why.
+constexpr std::string_view kBaseIdError = "[upload] request knowledge base id error: ";
+constexpr std::string_view kTeamIdError = "[upload] request team id error: ";
+
 tl::expected<Target, RespError> target_of(const data::DocBatchUploadReq& request) {
   Target t;
   if (request.knowledge_base_id) {
-    auto kb = conf::parse::signed_number(*request.knowledge_base_id);
-    if (!kb) return tl::unexpected(internal("[upload] request knowledge base id error"));
+    auto kb = request::ids::id_from_text(*request.knowledge_base_id, kBaseIdError);
+    if (!kb) return tl::unexpected(kb.error());
     t.knowledge_base_id = *kb;
   }
-  auto team = conf::parse::signed_number(request.team_id);
-  if (!team) return tl::unexpected(internal("[upload] request team id error"));
+  auto team = request::ids::id_from_text(request.team_id, kTeamIdError);
+  if (!team) return tl::unexpected(team.error());
   t.team_id = *team;
   return t;
 }
@@ -49,8 +53,10 @@ asio::awaitable<Outcome> upload_batch(const data::DocBatchUploadReq& request, co
              request.payload.size());
   data::DocBatchUploadResp reply;
   if (request.payload.empty()) {
-    if (request.knowledge_base_id && !conf::parse::signed_number(*request.knowledge_base_id))
-      co_return tl::unexpected(internal("[upload] request knowledge base id error"));
+    if (request.knowledge_base_id) {
+      auto kb = request::ids::id_from_text(*request.knowledge_base_id, kBaseIdError);
+      if (!kb) co_return tl::unexpected(kb.error());
+    }
     co_return response::success(reply.to_json(), "success");
   }
   auto target = target_of(request);

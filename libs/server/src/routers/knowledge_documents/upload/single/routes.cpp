@@ -43,8 +43,10 @@ asio::awaitable<Response> upload_knowledge_document(RequestContext& ctx) {
   auto user = request::extractor::caller(ctx);
   if (!user) co_return std::move(user.error());
   auto parts = request::extractor::multipart_form(ctx);
+  // A form that reads badly is the caller's mistake, as the form reader answers it; one
+  // past the size limit is answered as a failure of reading it.
   if (!parts) {
-    if (parts.error().body().starts_with("Invalid `boundary`")) co_return std::move(parts.error());
+    if (parts.error().status() != http::status::payload_too_large) co_return std::move(parts.error());
     co_return RespError(http::status::internal_server_error, "Error parsing `multipart/form-data` request")
         .into_response();
   }
