@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -72,6 +73,36 @@ bool wait_for(std::chrono::milliseconds delay, const std::stop_token& stop) {
 std::string text_of(const utils::http::Error& e) { return e.message; }
 
 parser::ParseError failure_of(const utils::http::Error& e) { return {e.message, utils::http::may_pass(e)}; }
+
+// The services that answered in this run, by address. One that nobody listens at and that
+// never answered is taken as not set up, which waiting does not mend; one that answered
+// before is restarting, and a later try may reach it.
+class AnsweredServices {
+ public:
+  void note(const std::string& base) {
+    std::lock_guard lock(mutex_);
+    answered_.insert(base);
+  }
+  bool answered(const std::string& base) const {
+    std::lock_guard lock(mutex_);
+    return answered_.contains(base);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> answered_;
+};
+
+AnsweredServices& answered_services() {
+  static AnsweredServices services;
+  return services;
+}
+
+parser::ParseError upload_failure_of(const utils::http::Error& e, const std::string& base) {
+  parser::ParseError failure = failure_of(e);
+  if (e.kind == utils::http::ErrorKind::Connect && !answered_services().answered(base)) failure.may_pass = false;
+  return failure;
+}
 
 }  // namespace
 
@@ -204,8 +235,9 @@ tl::expected<nlohmann::json, parser::ParseError> LexavoService::trigger(const st
   auto uploaded = client.send(upload);
   if (!uploaded) {
     TRACE_ERROR(kTarget, "[lexavo] upload file error. {}", text_of(uploaded.error()));
-    return tl::make_unexpected(failure_of(uploaded.error()));
+    return tl::make_unexpected(upload_failure_of(uploaded.error(), base));
   }
+  answered_services().note(base);
   TRACE_INFO(kTarget, "[lexavo] Document upload request completed with status: {}",
              detail::http_status_text(uploaded->status));
   TRACE_DEBUG(kTarget, "[lexavo] Upload response text: {}", uploaded->body);

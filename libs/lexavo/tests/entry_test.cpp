@@ -298,7 +298,24 @@ TEST_F(EntryTest, AServiceThatDoesNotAnswerIsNamedWithItsSetting) {
                              "service at LEXAVO_URL (http://127.0.0.1:1): check that it runs there, or set LEXAVO_URL "
                              "to its address"))
       << text;
-  EXPECT_TRUE(result.error().may_pass);  // a service that refused the connection may be up on the next run
+  // Nothing ever answered there in this run: the service is not set up, which waiting does not mend.
+  EXPECT_FALSE(result.error().may_pass);
+}
+
+// A service that answered before and then refuses the connection is restarting: a later
+// try may reach it.
+TEST_F(EntryTest, AServiceThatAnsweredBeforeMayAnswerAgain) {
+  const auto letter = temp_file("letter.docx", test_support::empty_zip()).string();
+  Lexavo entry;
+  {
+    RemoteFake fake;
+    entry.server_config = fake.config();
+    ASSERT_TRUE(entry.parse_doc(letter));
+  }
+  auto result = entry.parse_doc(letter);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().display().starts_with("AI service error: ")) << result.error().display();
+  EXPECT_TRUE(result.error().may_pass);
 }
 
 // A file the service could only refuse is failed with what is wrong with it, and the
