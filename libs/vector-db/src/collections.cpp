@@ -161,8 +161,13 @@ Result<> QdrantVectorDB::create_collection(const std::string& name, std::uint64_
   auto created = channel_->call(*channel_->collections, &qdrant::Collections::Stub::Create, request);
   description_cache::forget(name);
   if (!created) {
-    TRACE_ERROR(kTarget, "Failed to create collection '{}': {}. Error details: {}", name, created.error().debug(),
-                created.error().text());
+    // One made meanwhile by a concurrent caller is the caller's to take, not a fault.
+    if (created.error().code == grpc::StatusCode::ALREADY_EXISTS) {
+      TRACE_INFO(kTarget, "Collection '{}' was created meanwhile by another caller", name);
+    } else {
+      TRACE_ERROR(kTarget, "Failed to create collection '{}': {}. Error details: {}", name, created.error().debug(),
+                  created.error().text());
+    }
     return tl::unexpected(created.error());
   }
   TRACE_INFO(kTarget, "Collection '{}' created successfully with vector size {} and distance metric {}", name,
@@ -176,7 +181,12 @@ Result<qdrant::CollectionInfo> QdrantVectorDB::get_collection_info(const std::st
   request.set_collection_name(name);
   auto r = channel_->call(*channel_->collections, &qdrant::Collections::Stub::Get, request, stop);
   if (!r) {
-    TRACE_ERROR(kTarget, "Failed to retrieve information for collection '{}': {}", name, r.error().debug());
+    // A collection not made yet is what a first document finds.
+    if (r.error().code == grpc::StatusCode::NOT_FOUND) {
+      TRACE_INFO(kTarget, "Collection '{}' does not exist", name);
+    } else {
+      TRACE_ERROR(kTarget, "Failed to retrieve information for collection '{}': {}", name, r.error().debug());
+    }
     return tl::unexpected(r.error());
   }
   TRACE_INFO(kTarget, "Retrieved information for collection '{}'.", name);

@@ -4,6 +4,7 @@
 #include <future>
 #include <vector>
 
+#include "test_support/log_capture.hpp"
 #include "test_support/vector_server.hpp"
 #include "vector_db/json_payload.hpp"
 #include "utils/loopback_port.hpp"
@@ -50,6 +51,8 @@ TEST(CollectionSetup, CallersRacingToCreateTheCollectionAllSucceed) {
   // The first documents of a fresh install are chunked at once, each job making sure the
   // collection exists.
   auto db = test_support::VectorServer::shared().client();
+  // What the set-up expects (no collection yet, one made meanwhile) is no error of the log.
+  test_support::LogCapture logs;
   for (int round = 0; round < 3; ++round) {
     auto name = unique_collection("race");
     std::vector<std::future<Result<DocCollection>>> callers;
@@ -63,6 +66,7 @@ TEST(CollectionSetup, CallersRacingToCreateTheCollectionAllSucceed) {
     expect_nine_indexes(db, name);
     ASSERT_TRUE(db.delete_collection(name));
   }
+  for (const auto& e : logs.events()) EXPECT_NE(e.level, "error") << e.message;
 }
 
 TEST(CollectionSetup, AddsIndexesMissingFromAnExistingCollection) {
