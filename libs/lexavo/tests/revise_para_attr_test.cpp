@@ -284,6 +284,18 @@ TEST(ReviseParaAttr, AHeadingUnderATableOpensItsSection) {
   }
 }
 
+// A journal's stamp set upright in the margin beside the text, larger than it, is no title.
+TEST(ReviseParaAttr, ALineSetUprightIsNoTitle) {
+  const std::string running(120, 'x');
+  for (const float rotation : {0.0F, 90.0F}) {
+    auto stamp = fragment({534, 358, 550, 572}, "JCAP10(2008)003", 0, ParagraphType::Text, 14);
+    stamp.spans[0].rotation = rotation;
+    std::vector<Paragraph> ps = {fragment({72, 100, 500, 300}, running), stamp, fragment({72, 400, 500, 600}, running)};
+    mark_titles(ps);
+    EXPECT_EQ(ps[1].paragraph_type == ParagraphType::Title, rotation == 0.0F) << rotation;
+  }
+}
+
 // Authors' names set side by side, level with each other, are no titles; bold headings
 // level with each other atop two columns are.
 TEST(ReviseParaAttr, NamesSideBySideAreNoTitles) {

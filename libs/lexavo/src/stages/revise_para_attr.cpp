@@ -358,7 +358,8 @@ void mark_titles(std::vector<Paragraph>& paragraphs) {
       while (page_end < n && paragraphs[page_end].first_page() == paragraphs[i].first_page()) ++page_end;
     }
     auto& q = paragraphs[i];
-    if (q.paragraph_type != ParagraphType::Text) continue;
+    // A line set upright in a margin (a journal's stamp beside every page) heads nothing.
+    if (q.paragraph_type != ParagraphType::Text || effective_rotation(q) != 0.0F) continue;
     const std::string text = q.get_raw_text();
     const bool short_text = is_short_text(text);
     const float fs = q.get_avg_font_size().value_or(0.0F);
