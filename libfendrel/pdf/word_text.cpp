@@ -71,6 +71,31 @@ struct Cluster {
     UBiDiLevel level = 0;
 };
 
+UBidiPairedBracketType bracket_type(char32_t c) {
+    return static_cast<UBidiPairedBracketType>(
+        u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_BIDI_PAIRED_BRACKET_TYPE));
+}
+
+bool is_bracket(char32_t c) { return bracket_type(c) != U_BPT_NONE; }
+
+bool letter_or_digit(char32_t c) { return u_isalnum(static_cast<UChar32>(c)) != 0; }
+
+// Producers give the text of a mirrored bracket either as the glyph shows it or
+// as it was written. A bracket before all of a word's letters opens, one after
+// them all closes: a turned bracket that faces the other way was written as
+// drawn and takes its pair back. A word that holds both of a pair ("{}") is left
+// as it is.
+void face_brackets_outwards(std::u32string& word, const std::vector<std::size_t>& turned) {
+    for (const std::size_t at : turned) {
+        const auto pair = static_cast<char32_t>(u_getBidiPairedBracket(static_cast<UChar32>(word[at])));
+        if (word.find(pair) != std::u32string::npos) continue;
+        const bool before = std::any_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(at), letter_or_digit);
+        const bool after = std::any_of(word.begin() + static_cast<std::ptrdiff_t>(at) + 1, word.end(), letter_or_digit);
+        const auto type = bracket_type(word[at]);
+        if ((!before && after && type == U_BPT_CLOSE) || (before && !after && type == U_BPT_OPEN)) word[at] = pair;
+    }
+}
+
 std::u32string logical_order(const std::vector<std::u32string>& glyphs, bool right_to_left_line) {
     std::u32string text;
     for (const auto& g : glyphs) text += g;
@@ -116,6 +141,7 @@ std::u32string logical_order(const std::vector<std::u32string>& glyphs, bool rig
 
     std::u32string out;
     out.reserve(text.size());
+    std::vector<std::size_t> turned_brackets;  // into `out`
     for (const int32_t index : visual) {
         const Cluster& c = clusters[static_cast<std::size_t>(index)];
         for (std::size_t k = c.first; k < c.first + c.count; ++k) {
@@ -123,12 +149,14 @@ std::u32string logical_order(const std::vector<std::u32string>& glyphs, bool rig
             // A single character turned around shows its mirror image; the
             // text of a glyph that stands for several is given as it reads.
             if ((c.level & 1) && g.size() == 1 && u_isMirrored(static_cast<UChar32>(g[0]))) {
+                if (is_bracket(g[0])) turned_brackets.push_back(out.size());
                 out += static_cast<char32_t>(u_charMirror(static_cast<UChar32>(g[0])));
             } else {
                 out += g;
             }
         }
     }
+    face_brackets_outwards(out, turned_brackets);
     return out;
 }
 
