@@ -243,10 +243,16 @@ bool point_on(const Glyph& g, const Glyph& mark) {
     return x >= start - edge && x < start + width - edge && overlaps_vertically(g, mark);
 }
 
-// Whether `mark` belongs to `g`, on whichever side of it it was drawn.
+// Whether `mark` belongs to `g`, on whichever side of it it was drawn. A mark
+// with an advance of its own (a monospaced font) that lies across two
+// right-to-left letters is the one's it covers for at least half its width.
 bool mark_on(const Glyph& g, const Glyph& mark) {
-    if (mark.width_dir_adj() == 0 && !g.replacement_text && right_to_left(g)) return point_on(g, mark);
-    return contains(g, mark);
+    if (g.replacement_text || !right_to_left(g)) return contains(g, mark);
+    const double width = mark.width_dir_adj();
+    if (width == 0) return point_on(g, mark);
+    const double start = std::max<double>(g.x_dir_adj(), mark.x_dir_adj());
+    const double end = std::min<double>(g.x_dir_adj() + g.width_dir_adj(), mark.x_dir_adj() + width);
+    return contains(g, mark) && end - start >= 0.5 * width;
 }
 
 // Whether a mark without an advance, drawn right after `g`, is placed on it.
