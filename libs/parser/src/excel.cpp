@@ -54,8 +54,9 @@ Entry row_entry(std::int32_t page_no, double width, double height, std::string t
   return entry;
 }
 
-// A value as compact JSON, except that a text keeps its line breaks and tabs as written:
-// the row is read and searched as words, and an escape would join the words around it.
+// A value as compact JSON, except that a text's line breaks and tabs are written as the
+// blanks they stand for: the row is stored without control characters, and an escape
+// (or nothing at all) in their place would join the words on either side.
 std::string value_text(const nlohmann::json& value) {
   const std::string json = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (!value.is_string()) return json;
@@ -64,7 +65,8 @@ std::string value_text(const nlohmann::json& value) {
   for (std::size_t i = 0; i < json.size(); ++i) {
     const char next = i + 1 < json.size() ? json[i + 1] : '\0';
     if (json[i] == '\\' && (next == 'n' || next == 'r' || next == 't')) {
-      text += next == 'n' ? '\n' : next == 'r' ? '\r' : '\t';
+      if (json.compare(i, 4, "\\r\\n") == 0) i += 2;  // one break, one blank
+      text += ' ';
       ++i;
     } else if (json[i] == '\\') {
       text.append(json, i, 2);  // any other escape stays whole

@@ -128,12 +128,13 @@ TEST(Spreadsheet, SparseSheetSpanningTheWholeGridIsSkipped) {
   EXPECT_EQ((*doc)["tree"][0]["positions"]["bbox"], json::parse("[[0,0,612,792]]"));  // first sheet unreadable
 }
 
-// A text cell keeps its line breaks and tabs as written, so that the words on either side
-// stay words; quotes, backslashes and other control characters are still escaped.
-TEST(Spreadsheet, TextCellsKeepTheirLineBreaksAsWritten) {
+// A text cell's line breaks and tabs are the blanks between its words, so that the words
+// on either side stay words; quotes, backslashes and other control characters are still
+// escaped.
+TEST(Spreadsheet, TextCellsKeepTheWordsAroundTheirLineBreaks) {
   const std::pair<std::string, std::string> rows[] = {
-      {"erste Zeile\nzweite Zeile", "\"erste Zeile\nzweite Zeile\""},
-      {"eins\r\nzwei\tdrei", "\"eins\r\nzwei\tdrei\""},
+      {"erste Zeile\nzweite Zeile", "\"erste Zeile zweite Zeile\""},
+      {"eins\r\nzwei\tdrei\rvier", "\"eins zwei drei vier\""},
       {"a\\nb \"c\"", R"("a\\nb \"c\"")"},
       {std::string("bell\x07"), R"("bell\u0007")"},
   };
