@@ -308,7 +308,9 @@ std::shared_ptr<const std::unordered_map<unsigned, char32_t>> glyph_texts(GfxFon
 
 // The character a glyph name stands for: the glyph list, the math fonts'
 // own names, else the uniXXXX and uXXXX[XX] forms, each also for the name
-// before a suffix ("minus.alt"); 0 when the name says nothing.
+// before a suffix ("minus.alt") and for the name a math extension font gives
+// one of the sizes of a delimiter or operator ("parenleftbig", "integraltext");
+// 0 when the name says nothing.
 char32_t name_to_text(const char* name) {
     if (name == nullptr || *name == '\0') return 0;
     if (const Unicode u = globalParams->mapNameToUnicodeText(name); u != 0) return static_cast<char32_t>(u);
@@ -316,6 +318,10 @@ char32_t name_to_text(const char* name) {
     const std::string_view n(name);
     if (const auto dot = n.find('.'); dot != std::string_view::npos && dot > 0)
         return name_to_text(std::string(n.substr(0, dot)).c_str());
+    for (const std::string_view size : {"bigg", "Bigg", "big", "Big", "text", "display"}) {
+        if (n.size() > size.size() && n.ends_with(size))
+            return name_to_text(std::string(n.substr(0, n.size() - size.size())).c_str());
+    }
     const auto hex = [](std::string_view digits) -> char32_t {
         char32_t v = 0;
         for (char ch : digits) {

@@ -34,6 +34,9 @@ char32_t math_glyph_text(const char* name) {
         {"slurbelow", 0x2322},       {"slurabove", 0x2323},
         {"vector", 0x20D7},          {"Rfractur", 0x211C},
         {"Ifractur", 0x2111},        {"prime", 0x2032},
+        {"contintegral", 0x222E},    {"visiblespace", 0x2423},
+        {"squaresolid", 0x25A0},     {"squaredot", 0x22A1},
+        {"notlessequal", 0x2270},    {"notgreaterequal", 0x2271},
     };
     if (name == nullptr) return 0;
     const std::string_view n(name);

@@ -393,11 +393,13 @@ TEST(PdfRecords, WhiteSpaceGivenAsReplacementTextPartsWords) {
 
 TEST(PdfRecords, GlyphsWithoutTextMapReadByTheirNames) {
     // A font without a text map: the encoding's glyph names give each symbol its
-    // character, the math fonts' own names ("epsilon1", "rho1") too; a code that
-    // nothing names is the replacement character unless a replacement text covers it.
+    // character, the math fonts' own names ("epsilon1", "rho1") too, and so do the
+    // sizes of a math extension font's delimiters and operators ("parenleftbig"); a
+    // code that nothing names is the replacement character unless a replacement text
+    // covers it.
     const std::vector<std::string> expected = {
         "\u22120.9393 \u03b5-iDP \u22120.5 \U0001D6FC \u22121 \u03f5 \u2217 \u03d5 \u2212\u2212 \u03f1",
-        "x \ufffd y", "x \u2212 y"};
+        "x \ufffd y", "(x) \u222b \u2211 \u2423", "x \u2212 y"};
     std::vector<std::string> texts;
     for (const auto& r : records_of("glyph_names.pdf")) texts.push_back(r.text.value_or(""));
     EXPECT_EQ(texts, expected);
