@@ -1,6 +1,6 @@
 // The knowledge-base processor: applies each poll's folder knowledge bases. A root seen
 // for the first time has a stale lock file cleared, then gets a watch and a periodic task
-// that cleans and syncs it; a root that left the list loses both.
+// that syncs it; a root that left the list loses both.
 #include <filesystem>
 
 #include <boost/asio/co_spawn.hpp>
@@ -153,7 +153,8 @@ asio::awaitable<void> LocalSync::State::run_periodic(Root root) {
   TRACE_DEBUG(kTarget, "Creating interval timer with {} second interval", conf::config()->sync_interval);
   while (!stopping && !task->stopped) {
     auto sync = [queue = queue, root] {
-      process_kb_cleanup_and_sync(queue, root.id, *root.path, root.user_id, root.team_id);
+      TRACE_INFO(kTarget, "Running periodic sync for path: {}", *root.path);
+      send_sync_task(queue, *root.path, root.user_id, root.team_id);
     };
     co_await blocking::run(sync);
     if (stopping || task->stopped) break;

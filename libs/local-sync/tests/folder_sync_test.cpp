@@ -131,8 +131,10 @@ TEST_F(FolderSync, RootsAreCleanedSyncedWatchedAndDropped) {
 
   ASSERT_TRUE(wait_until([&] { return jobs(root) == "1"; }));
   EXPECT_FALSE(fs::exists(root + "/.sync.lock"));
-  EXPECT_EQ(sql("SELECT string_agg(id::text, ',' ORDER BY id) FROM knowledge_documents"), "901");
-  EXPECT_EQ(points_of(900), 0u);
+  // A failed document stays as it is, id and points: the sync retries its file.
+  EXPECT_EQ(sql("SELECT string_agg(id::text || ':' || status, ',' ORDER BY id) FROM knowledge_documents"),
+            "900:failed,901:completed");
+  EXPECT_EQ(points_of(900), 1u);
   EXPECT_EQ(points_of(901), 1u);
   EXPECT_EQ(jobs(root + "/sub"), "0");  // sub-folders belong to their root's job
 

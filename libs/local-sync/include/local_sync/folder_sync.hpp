@@ -2,8 +2,9 @@
 // Keeps every synced folder (a root knowledge base with `is_folder`) in step: a database
 // monitor polls the folder knowledge bases and hands each result over a bounded channel
 // to the knowledge-base processor. A root seen for the first time has a stale lock file
-// cleared, then gets a watch and a periodic task that removes its failed documents
-// (points first) and queues a folder-sync job. Every relevant change in the folder
+// cleared, then gets a watch and a periodic task that queues a folder-sync job. A failed
+// document keeps its row and id: the sync retries it, and drops it only once its file
+// changes or goes. Every relevant change in the folder
 // queues one job for its root, unless a sync holds the folder. A root that leaves the
 // list loses its watch and its task.
 #include <chrono>
@@ -48,9 +49,5 @@ bool is_relevant(const fs_watch::Event& event);
 // Queues one folder-sync job for the folder with its owner's ids. Blocking.
 void send_sync_task(const pipeline_job::ApalisConn& queue, const std::string& path, std::int64_t user_id,
                     std::int64_t team_id);
-
-// Removes the failed documents below the root (their points first), then queues a sync. Blocking.
-void process_kb_cleanup_and_sync(const pipeline_job::ApalisConn& queue, std::int64_t root_id, const std::string& path,
-                                 std::int64_t user_id, std::int64_t team_id);
 
 }  // namespace local_sync
