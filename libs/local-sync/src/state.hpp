@@ -91,8 +91,9 @@ struct LocalSync::State : std::enable_shared_from_this<LocalSync::State> {
   boost::asio::awaitable<void> receive_events(Root root);
   // Ends the root's receiver after the events already sent.
   void end_events(const Root& root);
+  // `sync_after_lock`: a change came while a sync held the folder; kept by the receiver.
   void handle_fs_event(const std::string& path, std::int64_t user_id, std::int64_t team_id,
-                       const fs_watch::Event& event);
+                       const fs_watch::Event& event, bool& sync_after_lock);
 };
 
 }  // namespace local_sync

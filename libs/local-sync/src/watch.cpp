@@ -1,7 +1,8 @@
 // A root's watch: the watcher's thread hands each event into the root's bounded channel,
 // and the root's receiver task handles them one by one: every relevant change queues one
-// folder-sync job for the root, unless a sync holds the folder (that run, or the next
-// periodic sync, picks the change up). A slow queue thus holds up no other folder.
+// folder-sync job for the root; a change while a sync holds the folder queues one more
+// sync once the sync's lock is gone (the running one may have listed the folder before
+// the change). A slow queue thus holds up no other folder.
 #include <filesystem>
 
 #include <boost/asio/as_tuple.hpp>
@@ -87,11 +88,12 @@ void LocalSync::State::setup_watch(Root& root) {
 // The root's events one at a time, in the order the watcher gave them.
 asio::awaitable<void> LocalSync::State::receive_events(Root root) {
   ++running;
+  bool sync_after_lock = false;
   for (;;) {
     auto [ended, event] = co_await root.events->async_receive(asio::as_tuple(asio::use_awaitable));
     if (ended || stopping) break;
-    auto handle = [self = shared_from_this(), root, event = std::move(event)] {
-      self->handle_fs_event(*root.path, root.user_id, root.team_id, event);
+    auto handle = [self = shared_from_this(), root, event = std::move(event), pending = &sync_after_lock] {
+      self->handle_fs_event(*root.path, root.user_id, root.team_id, event, *pending);
     };
     co_await blocking::run(handle);
   }
@@ -109,9 +111,18 @@ void LocalSync::State::end_events(const Root& root) {
 
 // On the root's receiver task, one event at a time.
 void LocalSync::State::handle_fs_event(const std::string& path, std::int64_t user_id, std::int64_t team_id,
-                                       const fs_watch::Event& event) {
+                                       const fs_watch::Event& event, bool& sync_after_lock) {
   TRACE_INFO(kTarget, "Received filesystem event for path {}: {}", path, fs_watch::debug_text(event));
   const auto cfg = conf::config();
+  std::error_code ec;
+  const bool locked = fs::exists(fs::path(path) / cfg->sync_lock_file, ec);
+  // The lock's removal comes as an event of its own, so a change held back is never lost.
+  if (sync_after_lock && !locked) {
+    sync_after_lock = false;
+    TRACE_INFO(kTarget, "Queueing the sync held back for path: {}", path);
+    send_sync_task(queue, path, user_id, team_id);
+    return;
+  }
   if (!is_relevant(event)) {
     TRACE_INFO(kTarget, "Ignoring event for {}, {}, or unsupported file", cfg->sync_lock_file, cfg->dunmarsh_file);
     return;
@@ -122,9 +133,10 @@ void LocalSync::State::handle_fs_event(const std::string& path, std::int64_t use
     return;
   }
   log_kind(event);
-  std::error_code ec;
-  if (fs::exists(fs::path(path) / cfg->sync_lock_file, ec)) {
+  if (locked) {
     TRACE_WARN(kTarget, "Sync already in progress for path: {}, skipping", path);
+    TRACE_INFO(kTarget, "One more sync for path {} follows when the running one ends", path);
+    sync_after_lock = true;
     return;
   }
   TRACE_INFO(kTarget, "Queueing sync task for path: {}", path);

@@ -147,12 +147,15 @@ TEST_F(FolderSync, RootsAreCleanedSyncedWatchedAndDropped) {
   EXPECT_EQ(jobs(root), "1");
   write_file(root + "/sub/new.pdf", "%PDF");
   ASSERT_TRUE(wait_until([&] { return jobs(root) == "2"; }));
-  // A sync holding the folder: the change is left to that run.
+  // A sync holding the folder: changes meanwhile queue one more sync once it ends.
   write_file(root + "/.sync.lock", "");
   write_file(root + "/other.pdf", "%PDF-2");
+  write_file(root + "/another.pdf", "%PDF-2b");
   ASSERT_TRUE(logged("Sync already in progress for path: " + root + ", skipping"));
   EXPECT_EQ(jobs(root), "2");
   fs::remove(root + "/.sync.lock");
+  ASSERT_TRUE(logged("Queueing the sync held back for path: " + root));
+  ASSERT_TRUE(wait_until([&] { return jobs(root) == "3"; }));
 
   // Ten changes queue ten jobs at once, not one per folder and the rest at the next poll.
   const int before = std::stoi(jobs(root));

@@ -291,15 +291,25 @@ TEST_F(ChunkText, FortyFiveChunksGoInBatchesOfTwentyAndARerunReplacesThem) {
   EXPECT_EQ(index_.points_of(doomed).size(), 0u);
   EXPECT_EQ(rows_of(doomed).size(), 0u);
 
-  // The same text again in the knowledge base: its record write fails while its chunks
-  // are embedded, and none of its points is written.
-  const auto twin = world_.new_text_document();
-  ASSERT_FALSE(run(twin, text));
-  const std::string refused_twin = world_.status(twin);
-  EXPECT_EQ(refused_twin.rfind("failed|Database operation failed: ", 0), 0u) << refused_twin;
-  EXPECT_NE(refused_twin.find("uq_hash_md5_kb_id"), std::string::npos) << refused_twin;
-  EXPECT_EQ(index_.points_of(twin).size(), 0u);
-  EXPECT_EQ(rows_of(twin).size(), 0u);
+  // The same text again in the knowledge base (a page added twice): the job's document
+  // becomes the earlier one, which takes its purposes; the earlier one, failed above, is
+  // indexed again from this text, and once completed it keeps its rows and points.
+  index_.fake.on_embedding(nullptr);
+  for (const bool failed : {true, false}) {
+    SCOPED_TRACE(failed ? "earlier failed" : "earlier completed");
+    ASSERT_EQ(world_.status(doc).rfind(failed ? "failed|" : "completed|", 0), 0u) << world_.status(doc);
+    const auto rows_before = rows_of(doc);
+    const auto twin = world_.new_text_document("{note}");
+    auto folded = run(twin, text);
+    ASSERT_TRUE(folded) << folded.error().display();
+    EXPECT_EQ(world_.one("SELECT count(*) FROM knowledge_documents WHERE id = " + std::to_string(twin)), "0");
+    EXPECT_EQ(index_.points_of(twin).size(), 0u);
+    EXPECT_EQ(world_.one("SELECT purposes::text FROM knowledge_documents WHERE id = " + std::to_string(doc)),
+              "{knowledge_qa,note}");
+    EXPECT_EQ(world_.status(doc), "completed|");
+    EXPECT_EQ(rows_of(doc) == rows_before, !failed);
+    expect_rows_match_points(doc, 45);
+  }
 
   // Empty text: completed with no rows and no new points.
   index_.fake.on_embedding(nullptr);

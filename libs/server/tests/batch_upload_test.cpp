@@ -1,7 +1,9 @@
 // The batch upload through the assembled router with real keys, a throwaway database,
 // the real vector server and the BM42 stand-in; embeddings come from the loopback fake.
 #include <cstdlib>
+#include <latch>
 #include <set>
+#include <thread>
 
 #include "api_world.hpp"
 #include "test_support/log_capture.hpp"
@@ -274,6 +276,35 @@ TEST_F(BatchUpload, TitlesMergedAsDuplicatesOfASliceAreReportedStored) {
     EXPECT_EQ(titles(r.j()["data"]["succeeded"]), titles(items(6, "dup", 3))) << r.body;
     EXPECT_EQ(r.j()["data"]["succeeded"].size(), 6u) << r.body;
     EXPECT_EQ(documents(kb), 3);
+  }
+}
+
+// The same texts sent by several callers at once are one document each: every caller is
+// answered with all of its titles stored, and the documents complete with their points.
+TEST_F(BatchUpload, TheSameTextsSentByFourCallersAtOnceAreOneDocumentEach) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::int64_t kb = add_base(team_, owner_);
+    const json payload = items(3, "at once " + std::to_string(round) + " ");
+    std::vector<Reply> replies(4);
+    std::latch start(static_cast<std::ptrdiff_t>(replies.size()));
+    std::vector<std::thread> callers;
+    for (auto& reply : replies)
+      callers.emplace_back([&] {
+        start.arrive_and_wait();
+        reply = upload(payload, kb);
+      });
+    for (auto& t : callers) t.join();
+    for (const auto& r : replies) {
+      ASSERT_EQ(r.status, 200u) << r.body;
+      EXPECT_EQ(titles(r.j()["data"]["succeeded"]), titles(payload));
+      EXPECT_TRUE(r.j()["data"]["failed"].empty()) << r.body;
+    }
+    EXPECT_EQ(documents(kb), 3);
+    EXPECT_EQ(documents(kb, "status = 'completed'"), 3);
+    EXPECT_EQ(count("SELECT count(*) FROM knowledge_chunks c JOIN knowledge_documents d ON d.id = c.document_id "
+                    "WHERE d.knowledge_base_id = " + std::to_string(kb)),
+              3);
   }
 }
 

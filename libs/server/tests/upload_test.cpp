@@ -185,6 +185,51 @@ TEST_F(Upload, AFailedDocumentsBytesAddedAgainAreParsedAgain) {
   EXPECT_EQ(parse_jobs(), jobs + 1);
 }
 
+// The bytes of a failed document added again while that document is deleted: the upload
+// is answered with a document or told that it is gone, never refused, and what stays is
+// whole: no row or one pending row whose stored file holds the bytes, and no other file.
+TEST_F(Upload, BytesAddedWhileTheirFailedDocumentIsDeletedLeaveNoRowOrAWholeOne) {
+  auto& w = World::get();
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string pdf = paper_pdf() + "\n% deleted while added again, round " + std::to_string(round) + "\n";
+    const auto files = stored_files();
+    auto first = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "doomed.pdf", pdf));
+    ASSERT_EQ(first.status, 200u) << first.body;
+    const std::string id = first.json()["data"]["id"];
+    w.exec("UPDATE knowledge_documents SET status = 'failed' WHERE id = " + id);
+    Reply deleted, added;
+    std::latch start(2);
+    std::thread deleting([&] {
+      start.arrive_and_wait();
+      deleted = w.call(http::verb::delete_, "/v1/api/knowledge_documents/delete_batch", kAliceKey,
+                       R"({"ids":[")" + id + R"("]})");
+    });
+    std::thread adding([&] {
+      start.arrive_and_wait();
+      added = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "doomed.pdf", pdf));
+    });
+    deleting.join();
+    adding.join();
+    ASSERT_EQ(deleted.status, 200u) << deleted.body;
+    ASSERT_TRUE(added.status == 200u || added.status == 404u) << added.status << " " << added.body;
+    const std::string in_base =
+        "FROM knowledge_documents WHERE knowledge_base_id = 9001 AND hash_md5 = '" + utils::str::md5sum(pdf) + "'";
+    auto now = stored_files();
+    for (const auto& f : files) now.erase(f);
+    if (w.count("SELECT count(*) " + in_base) == 0) {
+      EXPECT_TRUE(now.empty()) << *now.begin();
+      continue;
+    }
+    EXPECT_EQ(added.status, 200u) << added.body;
+    EXPECT_EQ(added.json()["data"]["id"], w.scalar("SELECT id " + in_base));
+    EXPECT_EQ(w.scalar("SELECT status::text " + in_base), "pending");
+    const std::string kept = w.scalar("SELECT tmp_path " + in_base);
+    EXPECT_EQ(now, std::set<std::string>{kept});
+    EXPECT_TRUE(read_file(kept) == pdf);
+  }
+}
+
 // The bytes of a failed document added again under another name and kind are that
 // file: the row takes its title, kind and stored paths, so its parse reads what was added.
 TEST_F(Upload, AFailedDocumentsBytesAddedUnderAnotherNameAreReadAsTheNewFile) {
@@ -213,44 +258,50 @@ TEST_F(Upload, AFailedDocumentsBytesAddedUnderAnotherNameAreReadAsTheNewFile) {
 // One new file added eight times at the same moment, as a double click, a retry after a
 // slow answer or two members adding one paper under their own names make it: every caller
 // gets the one document, and there is one row, one parse job and one stored file (the
-// document's own) each round.
+// document's own, with its converted copy when it needs one) each round.
 TEST_F(Upload, TheSameNewFileAddedEightTimesAtOnceMakesOneDocument) {
   auto& w = World::get();
-  for (int round = 0; round < 5; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const std::string pdf = paper_pdf() + "\n% added at once, round " + std::to_string(round) + "\n";
-    const std::string md5 = utils::str::md5sum(pdf);
-    const auto jobs = parse_jobs();
-    const auto files = stored_files();
-    std::vector<Reply> replies(8);
-    std::latch start(static_cast<std::ptrdiff_t>(replies.size()));
-    std::vector<std::thread> callers;
-    for (std::size_t i = 0; i < replies.size(); ++i)
-      callers.emplace_back([&, i] {
-        const std::string name = i % 2 == 0 ? "racing.pdf" : "racing (copy " + std::to_string(i) + ").pdf";
-        start.arrive_and_wait();
-        replies[i] = i % 4 < 2 ? multipart(kAliceKey, {{"params", file_params(9001)},
-                                                       {"file", pdf, name, "application/pdf"}})
-                               : w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), name, pdf));
-      });
-    for (auto& t : callers) t.join();
-    ASSERT_EQ(w.count("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = 9001 AND hash_md5 = '" +
-                      md5 + "'"),
-              1);
-    const std::string id =
-        w.scalar("SELECT id FROM knowledge_documents WHERE knowledge_base_id = 9001 AND hash_md5 = '" + md5 + "'");
-    for (const auto& r : replies) {
-      ASSERT_EQ(r.status, 200u) << r.body;
-      EXPECT_EQ(r.json()["message"], "Upload Success.");
-      EXPECT_EQ(r.json()["data"]["id"], id);
+  const struct {
+    const char* extension;
+    std::string bytes;
+    std::size_t kept_files;  // the stored file, and its converted copy
+  } cases[] = {{".pdf", paper_pdf() + "\n% added at once", 1}, {".txt", "notes added at once\n", 2}};
+  for (const auto& c : cases)
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(c.extension) + " round " + std::to_string(round));
+      const std::string bytes = c.bytes + ", round " + std::to_string(round) + "\n";
+      const std::string md5 = utils::str::md5sum(bytes);
+      const auto jobs = parse_jobs();
+      const auto files = stored_files();
+      std::vector<Reply> replies(8);
+      std::latch start(static_cast<std::ptrdiff_t>(replies.size()));
+      std::vector<std::thread> callers;
+      for (std::size_t i = 0; i < replies.size(); ++i)
+        callers.emplace_back([&, i] {
+          const std::string name = (i % 2 == 0 ? "racing" : "racing (copy " + std::to_string(i) + ")") + c.extension;
+          start.arrive_and_wait();
+          replies[i] = i % 4 < 2 ? multipart(kAliceKey, {{"params", file_params(9001)}, {"file", bytes, name}})
+                                 : w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), name, bytes));
+        });
+      for (auto& t : callers) t.join();
+      ASSERT_EQ(w.count("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = 9001 AND hash_md5 = '" +
+                        md5 + "'"),
+                1);
+      const std::string id =
+          w.scalar("SELECT id FROM knowledge_documents WHERE knowledge_base_id = 9001 AND hash_md5 = '" + md5 + "'");
+      for (const auto& r : replies) {
+        ASSERT_EQ(r.status, 200u) << r.body;
+        EXPECT_EQ(r.json()["message"], "Upload Success.");
+        EXPECT_EQ(r.json()["data"]["id"], id);
+      }
+      EXPECT_EQ(parse_jobs(), jobs + 1);
+      const std::string kept = w.scalar("SELECT tmp_path FROM knowledge_documents WHERE id = " + id);
+      auto now = stored_files();
+      for (const auto& f : files) now.erase(f);
+      EXPECT_EQ(now.size(), c.kept_files);
+      EXPECT_EQ(now.count(kept), 1u);
+      if (c.kept_files == 1) EXPECT_TRUE(read_file(kept) == bytes);
     }
-    EXPECT_EQ(parse_jobs(), jobs + 1);
-    const std::string kept = w.scalar("SELECT tmp_path FROM knowledge_documents WHERE id = " + id);
-    auto now = stored_files();
-    for (const auto& f : files) now.erase(f);
-    EXPECT_EQ(now, std::set<std::string>{kept});
-    EXPECT_TRUE(read_file(kept) == pdf);
-  }
 }
 
 // A completed document is answered as it stands while the vector store holds its points;
@@ -838,7 +889,9 @@ TEST_F(Upload, AFullDatabaseDiskIsNamedForFilesAndTexts) {
   test_support::SmallDisk disk(mount_point.path() / "space", 2u << 20);
   const std::string space = w.database() + "_space";
   test_support::PgCluster::shared().create_tablespace(space, disk.folder());
-  // Pages a tenth full take no further row: each insert must grow the table.
+  // Pages a tenth full take no further row: each insert must grow the table (compacted
+  // first, so that no page emptied by earlier deletions takes one).
+  w.exec("VACUUM FULL knowledge_documents");
   w.exec("ALTER TABLE knowledge_documents SET TABLESPACE \"" + space + "\", SET (fillfactor = 10)");
   const std::string text =
       R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":["knowledge_qa"],"tags":[],"upload_type":{"type":"text","title":"Crowded","content":"a text on a full disk"},"is_async":true})";

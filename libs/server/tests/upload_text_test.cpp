@@ -63,6 +63,19 @@ class UploadText : public IndexingApiWorld {
                              params + "\r\n--" + kBoundary + "--\r\n";
     return call(http::verb::post, kUpload, alice_key_, body, "multipart/form-data; boundary=" + kBoundary);
   }
+  // The same upload by `callers` callers at the same moment.
+  static std::vector<Reply> upload_at_once(const json& params, std::size_t callers) {
+    std::vector<Reply> replies(callers);
+    std::latch start(static_cast<std::ptrdiff_t>(callers));
+    std::vector<std::thread> threads;
+    for (auto& reply : replies)
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        reply = upload(params);
+      });
+    for (auto& t : threads) t.join();
+    return replies;
+  }
   static json text_params(std::int64_t kb, const std::string& content, json extra = json::object()) {
     json p = {{"team_id", std::to_string(team_)},
               {"knowledge_base_id", std::to_string(kb)},
@@ -75,14 +88,18 @@ class UploadText : public IndexingApiWorld {
   static std::map<std::string, json> points_of(std::int64_t document_id) {
     return points_where("document_id", document_id);
   }
-  // chunk_id -> (chunk_index, stored record) of the document's rows.
+  // chunk_id -> (chunk_index, stored record) of the document's rows; the chunk-text job
+  // stores a chunk's plain text, read here as the record's "text".
   static std::map<std::string, std::pair<int, json>> rows_of(const std::string& doc) {
     const std::string text =
         sql("SELECT coalesce(json_agg(json_build_array(chunk_id, chunk_index, chunk_text))::text, '[]') FROM "
             "knowledge_chunks WHERE document_id = " +
             doc);
     std::map<std::string, std::pair<int, json>> out;
-    for (const auto& r : json::parse(text)) out[r[0]] = {r[1].get<int>(), json::parse(r[2].get<std::string>())};
+    for (const auto& r : json::parse(text)) {
+      const std::string chunk = r[2];
+      out[r[0]] = {r[1].get<int>(), json::accept(chunk) ? json::parse(chunk) : json{{"text", chunk}}};
+    }
     return out;
   }
   static void expect_rows_match_points(const std::string& doc, std::size_t count) {
@@ -170,21 +187,32 @@ TEST_F(UploadText, ATextIsStoredChunkedIndexedAndCompletedWithinTheRequest) {
 
 // A completed text whose points were removed from the vector store (the vector data
 // reset) is indexed again when it is added again: its rows name its new points.
+// A completed text whose points are gone (the vector data removed) is indexed again
+// under its id when it comes again, within the request or queued.
 TEST_F(UploadText, ACompletedTextWhosePointsAreGoneIsIndexedAgainWhenItComesAgain) {
-  const std::string content = "Sediment cores from the fjord were split and photographed.";
-  auto first = upload(text_params(texts_, content));
-  ASSERT_EQ(first.status, 200u) << first.body;
-  const std::string id = first.j()["data"]["id"];
-  expect_rows_match_points(id, 1);
-  auto removed = vectors_->client().delete_points_by_documents(collection_, {{std::stoll(id), texts_}});
-  ASSERT_TRUE(removed.has_value()) << removed.error().text();
-  ASSERT_TRUE(points_of(std::stoll(id)).empty());
+  const struct {
+    const char* name;
+    bool queued;
+  } cases[] = {{"within the request", false}, {"queued", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = std::string("Sediment cores from the fjord were split and photographed ") + c.name;
+    auto first = upload(text_params(texts_, content));
+    ASSERT_EQ(first.status, 200u) << first.body;
+    const std::string id = first.j()["data"]["id"];
+    expect_rows_match_points(id, 1);
+    auto removed = vectors_->client().delete_points_by_documents(collection_, {{std::stoll(id), texts_}});
+    ASSERT_TRUE(removed.has_value()) << removed.error().text();
+    ASSERT_TRUE(points_of(std::stoll(id)).empty());
 
-  auto again = upload(text_params(texts_, content));
-  ASSERT_EQ(again.status, 200u) << again.body;
-  EXPECT_EQ(again.j()["data"]["id"], id);
-  EXPECT_EQ(again.j()["data"]["status"], "completed");
-  expect_rows_match_points(id, 1);
+    auto again = upload(text_params(texts_, content, {{"is_async", c.queued}}));
+    ASSERT_EQ(again.status, 200u) << again.body;
+    EXPECT_EQ(again.j()["data"]["id"], id);
+    EXPECT_EQ(again.j()["data"]["status"], c.queued ? "pending" : "completed");
+    if (c.queued) run_worker_until([&id] { return status_of(id).rfind("completed", 0) == 0; });
+    EXPECT_EQ(status_of(id), "completed|");
+    expect_rows_match_points(id, 1);
+  }
 }
 
 TEST_F(UploadText, AFailedTextIsMarkedFailedAndProcessedAgainByTheNextUpload) {
@@ -364,14 +392,7 @@ TEST_F(UploadText, ATextPastedAgainIsAnsweredWithItsDocument) {
     const json params = text_params(kb, std::string("a text pasted again: ") + c.name, {{"is_async", c.queued}});
     std::vector<Reply> replies(c.pastes);
     if (c.at_once) {
-      std::latch start(static_cast<std::ptrdiff_t>(replies.size()));
-      std::vector<std::thread> pastes;
-      for (auto& reply : replies)
-        pastes.emplace_back([&] {
-          start.arrive_and_wait();
-          reply = upload(params);
-        });
-      for (auto& t : pastes) t.join();
+      replies = upload_at_once(params, c.pastes);
     } else {
       for (auto& reply : replies) reply = upload(params);
     }
@@ -408,6 +429,30 @@ TEST_F(UploadText, ATextPastedAgainIsAnsweredWithItsDocument) {
             2);
   run_worker_until([&failed] { return status_of(failed).rfind("completed", 0) == 0; });
   EXPECT_EQ(status_of(failed), "completed|");
+}
+
+// A web page queued by several callers at once, and once more later, ends as one
+// completed document: the documents queued for the same text become it.
+TEST_F(UploadText, APageQueuedByFourCallersAtOnceEndsAsOneDocument) {
+  pages_->route("GET", "/twice", [](const test_support::FakeRequest&) {
+    return test_support::FakeResponse::text("<html><body><p>Ribosomes read messenger RNA.</p></body></html>", 200,
+                                            "text/html; charset=utf-8");
+  });
+  const std::int64_t kb = add_base(team_, alice_);
+  const json params =
+      text_params(kb, "", {{"upload_type", {{"type", "url"}, {"url", pages_->base_url() + "/twice"}}}, {"is_async", true}});
+  const std::string in_base = "knowledge_base_id = " + std::to_string(kb);
+  for (const std::size_t callers : {std::size_t{4}, std::size_t{1}}) {
+    SCOPED_TRACE(std::to_string(callers) + " callers");
+    for (const auto& r : upload_at_once(params, callers)) ASSERT_EQ(r.status, 200u) << r.body;
+    run_worker_until([&in_base] {
+      return count("SELECT count(*) FROM knowledge_documents WHERE " + in_base + " AND status <> 'completed'") == 0;
+    });
+    ASSERT_EQ(count("SELECT count(*) FROM knowledge_documents WHERE " + in_base), 1);
+    const std::string id = sql("SELECT id FROM knowledge_documents WHERE " + in_base);
+    EXPECT_EQ(status_of(id), "completed|");
+    expect_rows_match_points(id, 1);
+  }
 }
 
 }  // namespace

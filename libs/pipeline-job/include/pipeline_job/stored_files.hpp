@@ -3,8 +3,9 @@
 // lies at <LOCAL_FILE_DIR>/<tmp|files>/<user>/<knowledge base>/<kind>/<content digest>/
 // (its converted copy under the kind "converted_from_lib_office"), and a knowledge base
 // holds one document of given bytes: a document's files are the folders of its digest
-// in its base, whoever uploaded them. Removal follows the commit of the rows' deletion;
-// what cannot be removed is logged and left, and the deletion stands.
+// in its base, whoever uploaded them. Removal goes with the rows' deletion (a document's
+// before that deletion commits, so that an upload of its bytes waiting on its row then
+// stores them anew); what cannot be removed is logged and left, and the deletion stands.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -2,9 +2,11 @@
 // starts, and at its end the document's chunk rows with its completed status.
 #include "conf/config.hpp"
 #include "pipeline_job/task/chunk/rows.hpp"
+#include "pipeline_job/task/chunk/same_text.hpp"
 #include "pipeline_job/task/chunk/text.hpp"
 #include "seaorm_db/connection.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
+#include "seaorm_db/unique_violation.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/str.hpp"
 
@@ -73,6 +75,16 @@ tl::expected<std::vector<std::string>, ChunkTextErr> update_document_record(
     failed_step = {Kind::TransactionFailed, "Failed to commit transaction: "};
     return {};
   });
+  if (!written && seaorm_db::is_unique_violation(written.error(), "uq_hash_md5_kb_id")) {
+    auto folded = fold_into_earlier(document_id, digest);
+    if (folded && *folded) {
+      ChunkTextErr same{Kind::DatabaseFailed, "the text is document " + std::to_string((*folded)->id) + "'s"};
+      same.same_text = **folded;
+      return tl::unexpected(same);
+    }
+    if (!folded) TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] Failed to keep the earlier document: {}",
+                             text_of(folded.error()));
+  }
   if (!written) {
     const auto step =
         failed_step.value_or(std::pair{Kind::DatabaseFailed, std::string("Failed to begin transaction: ")});

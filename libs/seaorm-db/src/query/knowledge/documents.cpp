@@ -336,14 +336,16 @@ Result<void> DocumentsQuery::update_document_tmp_path(const DatabaseConnection& 
   return {};
 }
 
-Result<void> DocumentsQuery::update_file_by_id(const DatabaseConnection& db, std::int64_t id, const std::string& title,
+Result<bool> DocumentsQuery::update_file_by_id(Session& tx, std::int64_t id, const std::string& title,
                                                DocumentType doc_type, const std::optional<std::string>& source_path,
                                                const std::string& tmp_path) {
   pg::Params p;
   std::string sql = "UPDATE knowledge_documents SET updated_at = " + p.add(now()) + ", title = " + p.add(title) +
                     ", doc_type = " + p.add(doc_type) + ", source_path = " + p.add(source_path) +
-                    ", tmp_path = " + p.add(tmp_path) + " WHERE id = " + p.add(id);
-  return logged_then_wrapped(discard(db.query(sql, p)));
+                    ", tmp_path = " + p.add(tmp_path) + " WHERE id = " + p.add(id) + " RETURNING id";
+  auto r = logged_then_wrapped(tx.query(sql, p));
+  if (!r) return tl::unexpected(r.error());
+  return r->rows() > 0;
 }
 
 Result<void> DocumentsQuery::update_document_served_path(const DatabaseConnection& db, std::int64_t id,

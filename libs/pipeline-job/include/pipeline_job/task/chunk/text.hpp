@@ -4,7 +4,9 @@
 // of 20), then in one transaction the document's chunk rows are replaced by rows naming
 // those points (not in vector-only mode) and the document is marked "completed"; after
 // that the document's other points are removed. A failed attempt removes the points it
-// wrote and marks the document "failed" with the error's text.
+// wrote and marks the document "failed" with the error's text. A text that another
+// document of the knowledge base holds makes the job's document that one: indexed again
+// from this text when it had failed, else left as it stands.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -51,7 +53,8 @@ std::string title_for(const std::optional<std::string>& title, const std::string
 
 // In one transaction: the row takes the text, its title, digest, size and token count and
 // becomes "processing", with one history row. Returns the row's purposes as database
-// texts. Blocking.
+// texts. When another document of the knowledge base holds the text, the row is folded
+// into that one (`fold_into_earlier`) and the error names it in `same_text`. Blocking.
 tl::expected<std::vector<std::string>, ChunkTextErr> update_document_record(
     std::int64_t document_id, const std::string& title, const std::string& content,
     const std::optional<std::string>& description, const std::optional<std::string>& section_name,

@@ -135,8 +135,9 @@ struct DocumentsQuery {
   static Result<void> update_document_tmp_path(const DatabaseConnection& db, std::int64_t knowledge_document_id,
                                                const std::string& tmp_path);
   // A failed document taken over by a new upload of its bytes: the name, kind and stored
-  // paths become those of the file now added.
-  static Result<void> update_file_by_id(const DatabaseConnection& db, std::int64_t knowledge_document_id,
+  // paths become those of the file now added. In the caller's transaction, whose later
+  // writes then find the row; false when the document is gone.
+  static Result<bool> update_file_by_id(Session& tx, std::int64_t knowledge_document_id,
                                         const std::string& title, DocumentType doc_type,
                                         const std::optional<std::string>& source_path, const std::string& tmp_path);
   // The working file is served as `served_path`: `tmp_path` takes it, and so does

@@ -15,6 +15,22 @@ namespace {
 constexpr const char* kTarget = "server::routers::knowledge_documents::upload::batch";
 using seaorm_db::entities::DocumentStatus;
 using seaorm_db::query::knowledge::documents::DocumentsQuery;
+
+// The item and the titles merged into it are answered with the stored document.
+void answer_stored(const TextPayload& item, std::int64_t document_id, UploadResult& result) {
+  for (const auto& title : item.merged_titles) result.existing[title] = document_id;
+  result.existing[item.title] = document_id;
+}
+
+RunResult<> merge_purposes(const seaorm_db::DatabaseConnection& db, const std::vector<data::DocumentPurpose>& purposes,
+                           const std::vector<std::int64_t>& existing) {
+  if (existing.empty()) return {};
+  TRACE_INFO(kTarget, "update exits doc purpose, ids: [{}]", fmt::join(existing, ", "));
+  auto merged = DocumentsQuery::update_purpose_by_ids(db, purposes, existing);
+  if (!merged) return tl::unexpected(RunError{merged.error().display(), ""});
+  return {};
+}
+
 }  // namespace
 
 RunResult<PayloadMap> UploadService::filter_exits_doc(UploadResult& result) {
@@ -65,19 +81,33 @@ RunResult<PayloadMap> UploadService::filter_exits_doc(UploadResult& result) {
       continue;
     }
     TRACE_INFO(kTarget, "doc {}:{} is already exits", found->second.title, *doc.hash_md5);
-    for (const auto& title : found->second.merged_titles) result.existing[title] = doc.id;
-    result.existing[found->second.title] = doc.id;
+    answer_stored(found->second, doc.id, result);
     stored_titles.insert(doc.title);
     existing.push_back(doc.id);
     items.erase(found);
   }
   std::erase_if(payload, [&](const PayloadType& item) { return stored_titles.count(item.title) > 0; });
-  if (!existing.empty()) {
-    TRACE_INFO(kTarget, "update exits doc purpose, ids: [{}]", fmt::join(existing, ", "));
-    auto merged = DocumentsQuery::update_purpose_by_ids(db, document_purpose, existing);
-    if (!merged) return tl::unexpected(RunError{merged.error().display(), ""});
-  }
+  if (auto merged = merge_purposes(db, document_purpose, existing); !merged) return tl::unexpected(merged.error());
   return items;
+}
+
+RunResult<bool> UploadService::take_recorded_meanwhile(PayloadMap& items, UploadResult& result) {
+  std::vector<std::string> hashes;
+  for (const auto& [hash, item] : items)
+    if (!item.doc_id) hashes.push_back(hash);
+  auto stored = DocumentsQuery::select_by_hash_md5s(db, hashes, *knowledge_base_id);
+  if (!stored) return tl::unexpected(RunError{stored.error().display(), ""});
+  std::vector<std::int64_t> existing;
+  for (const auto& doc : *stored) {
+    auto found = doc.hash_md5 ? items.find(*doc.hash_md5) : items.end();
+    if (found == items.end() || found->second.doc_id) continue;
+    TRACE_INFO(kTarget, "doc {}:{} was recorded by a concurrent upload", found->second.title, *doc.hash_md5);
+    answer_stored(found->second, doc.id, result);
+    existing.push_back(doc.id);
+    items.erase(found);
+  }
+  if (auto merged = merge_purposes(db, document_purpose, existing); !merged) return tl::unexpected(merged.error());
+  return !existing.empty();
 }
 
 }  // namespace server::routers::knowledge_documents::upload::batch

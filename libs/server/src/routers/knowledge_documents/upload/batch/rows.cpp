@@ -3,6 +3,7 @@
 #include "seaorm_db/entities/knowledge_document_history.hpp"
 #include "seaorm_db/entities/knowledge_documents.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
+#include "seaorm_db/unique_violation.hpp"
 #include "server/response.hpp"
 #include "service.hpp"
 #include "tracing/tracing.hpp"
@@ -27,40 +28,12 @@ std::string chunk_record(const std::string& text, const std::optional<std::strin
   return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace
-
-RunResult<> UploadService::insert_batch(PayloadMap& items) {
-  std::vector<TextPayload*> fresh;
-  for (auto& entry : items)
-    if (!entry.second.doc_id) fresh.push_back(&entry.second);
-  if (fresh.empty()) return {};
-  const auto cfg = conf::config();
-  std::vector<entities::knowledge_documents::ActiveModel> rows;
-  for (const auto* item : fresh) {
-    entities::knowledge_documents::ActiveModel row;
-    row.knowledge_base_id = *knowledge_base_id;
-    row.title = item->title;
-    row.content = std::optional<std::string>(item->content);
-    row.source_path = std::optional<std::string>();
-    row.source_type = entities::DocumentSource::ApiInput;
-    row.doc_type = entities::DocumentType::Text;
-    row.purposes = document_purpose;
-    row.metadata = seaorm_db::pg::Json{
-        {"description", item->description ? seaorm_db::pg::Json(*item->description) : seaorm_db::pg::Json()},
-        {"content_type", "text/plain"}};
-    row.splitter_name = cfg->splitter_name;
-    row.chunk_size = std::optional<std::int32_t>(static_cast<std::int32_t>(cfg->chunk_size));
-    row.token_count = static_cast<std::int32_t>(utils::str::calculate_length(item->content));
-    row.chunk_overlap = std::optional<std::int32_t>(static_cast<std::int32_t>(cfg->chunk_overlap));
-    row.file_size = std::optional<std::int64_t>(static_cast<std::int64_t>(item->content.size()));
-    row.hash_md5 = std::optional<std::string>(item->hash_md5);
-    row.tags = std::optional<std::vector<std::string>>();
-    row.created_by_user_id = user_id;
-    row.tmp_path = std::optional<std::string>();
-    rows.push_back(std::move(row));
-  }
+// The rows of the new items and their history rows in one transaction; the ids in the
+// items' order.
+tl::expected<std::vector<std::int64_t>, seaorm_db::DbErr> insert_rows(
+    const seaorm_db::DatabaseConnection& db, const std::vector<entities::knowledge_documents::ActiveModel>& rows) {
   // Rows come back in input order, so each item takes the id at its own position.
-  auto ids = db.transaction<std::vector<std::int64_t>>(
+  return db.transaction<std::vector<std::int64_t>>(
       [&](seaorm_db::Session& tx) -> tl::expected<std::vector<std::int64_t>, seaorm_db::DbErr> {
         auto documents = entities::knowledge_documents::Ops::insert_many(tx, rows);
         if (!documents) return tl::unexpected(documents.error());
@@ -81,9 +54,55 @@ RunResult<> UploadService::insert_batch(PayloadMap& items) {
         TRACE_INFO(kTarget, "[upload] insert into knowledge_document_history done");
         return out;
       });
-  if (!ids) return tl::unexpected(RunError{ids.error().display(), "", response::is_bad_value(ids.error())});
-  for (std::size_t i = 0; i < fresh.size() && i < ids->size(); ++i) fresh[i]->doc_id = (*ids)[i];
-  return {};
+}
+
+constexpr int kInsertAttempts = 3;
+
+}  // namespace
+
+RunResult<> UploadService::insert_batch(PayloadMap& items, UploadResult& result) {
+  // A concurrent upload of the same content refuses the whole insert; the items it
+  // recorded are answered with its documents and the others are inserted again.
+  for (int attempt = 1;; ++attempt) {
+    std::vector<TextPayload*> fresh;
+    for (auto& entry : items)
+      if (!entry.second.doc_id) fresh.push_back(&entry.second);
+    if (fresh.empty()) return {};
+    const auto cfg = conf::config();
+    std::vector<entities::knowledge_documents::ActiveModel> rows;
+    for (const auto* item : fresh) {
+      entities::knowledge_documents::ActiveModel row;
+      row.knowledge_base_id = *knowledge_base_id;
+      row.title = item->title;
+      row.content = std::optional<std::string>(item->content);
+      row.source_path = std::optional<std::string>();
+      row.source_type = entities::DocumentSource::ApiInput;
+      row.doc_type = entities::DocumentType::Text;
+      row.purposes = document_purpose;
+      row.metadata = seaorm_db::pg::Json{
+          {"description", item->description ? seaorm_db::pg::Json(*item->description) : seaorm_db::pg::Json()},
+          {"content_type", "text/plain"}};
+      row.splitter_name = cfg->splitter_name;
+      row.chunk_size = std::optional<std::int32_t>(static_cast<std::int32_t>(cfg->chunk_size));
+      row.token_count = static_cast<std::int32_t>(utils::str::calculate_length(item->content));
+      row.chunk_overlap = std::optional<std::int32_t>(static_cast<std::int32_t>(cfg->chunk_overlap));
+      row.file_size = std::optional<std::int64_t>(static_cast<std::int64_t>(item->content.size()));
+      row.hash_md5 = std::optional<std::string>(item->hash_md5);
+      row.tags = std::optional<std::vector<std::string>>();
+      row.created_by_user_id = user_id;
+      row.tmp_path = std::optional<std::string>();
+      rows.push_back(std::move(row));
+    }
+    auto ids = insert_rows(db, rows);
+    if (!ids && attempt < kInsertAttempts && seaorm_db::is_unique_violation(ids.error(), "uq_hash_md5_kb_id")) {
+      auto taken = take_recorded_meanwhile(items, result);
+      if (!taken) return tl::unexpected(taken.error());
+      if (*taken) continue;
+    }
+    if (!ids) return tl::unexpected(RunError{ids.error().display(), "", response::is_bad_value(ids.error())});
+    for (std::size_t i = 0; i < fresh.size() && i < ids->size(); ++i) fresh[i]->doc_id = (*ids)[i];
+    return {};
+  }
 }
 
 RunResult<> UploadService::save_kb_chunk(const std::vector<TextPoint>& points) const {

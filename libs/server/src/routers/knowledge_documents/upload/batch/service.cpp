@@ -66,10 +66,10 @@ boost::asio::awaitable<RunResult<>> UploadService::execute(UploadResult& result)
   // The run is the job of its documents while it lasts: a batch naming them meanwhile
   // does not take them for abandoned.
   std::vector<std::unique_ptr<pipeline_job::running_jobs::Registration>> running;
-  auto rest = [self, &items, &renewed, &running]() -> RunResult<> {
+  auto rest = [self, out, &items, &renewed, &running]() -> RunResult<> {
     if (!self->vector_only) {
       TRACE_INFO(kTarget, "[upload] not vector only, insert batch");
-      if (auto inserted = self->insert_batch(items); !inserted) return inserted;
+      if (auto inserted = self->insert_batch(items, *out); !inserted) return inserted;
       for (const auto& [hash, item] : items)
         if (item.doc_id) running.push_back(std::make_unique<pipeline_job::running_jobs::Registration>(*item.doc_id, [] {}));
     }

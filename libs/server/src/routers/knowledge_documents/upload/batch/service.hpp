@@ -84,7 +84,12 @@ struct UploadService {
 
   // Blocking steps.
   RunResult<PayloadMap> filter_exits_doc(UploadResult& result);
-  RunResult<> insert_batch(PayloadMap& payload);
+  // The new items' rows; an item whose content a concurrent upload recorded meanwhile is
+  // answered with that document instead.
+  RunResult<> insert_batch(PayloadMap& payload, UploadResult& result);
+  // Moves the new items whose content is stored by now into `result`'s existing ones;
+  // whether there was any.
+  RunResult<bool> take_recorded_meanwhile(PayloadMap& payload, UploadResult& result);
   RunResult<std::vector<TextPoint>> build_points(const PayloadMap& payload) const;
   RunResult<> save_qdrant(std::vector<qdrant::PointStruct> points) const;
   RunResult<> save_kb_chunk(const std::vector<TextPoint>& points) const;

@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -10,8 +7,11 @@
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
 #include "document_rows.hpp"
+#include "file_writes.hpp"
 #include "missing_points.hpp"
+#include "office_copy.hpp"
 #include "seaorm_db/protocol/knowledge_documents.hpp"
+#include "seaorm_db/unique_violation.hpp"
 #include "server/disk_full.hpp"
 #include "single.hpp"
 #include "tracing/tracing.hpp"
@@ -44,44 +44,6 @@ std::string error_at(int line, const std::string& debug) {
 
 bool out_of_room(const std::error_code& ec) {
   return ec == std::errc::no_space_on_device || ec.value() == EDQUOT;
-}
-
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
-
-// Writes all of `bytes` to a new file at `path`.
-tl::expected<void, std::error_code> write_whole(const fs::path& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return tl::unexpected(last_error());
-  for (std::size_t at = 0; at < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::error_code cause = last_error();
-      ::close(fd);
-      return tl::unexpected(cause);
-    }
-    at += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return tl::unexpected(last_error());
-  return {};
-}
-
-// Writes the bytes under a name of this call's own in the same folder, then links that
-// file to `path`: a file at `path` is always whole (a concurrent upload of the same bytes
-// may read it at once), and an existing one is never replaced. True when this call made
-// the file; else the system's cause (a full disk among them).
-tl::expected<bool, std::error_code> write_new_file(const fs::path& path, const std::string& bytes) {
-  std::error_code ec;
-  if (fs::exists(path, ec)) return false;  // same folder and name means same content
-  const fs::path part = path.parent_path() / ("." + std::to_string(utils::str::IdGenerator::generate_id()) + ".part");
-  auto written = write_whole(part, bytes);
-  const bool linked = written && ::link(part.c_str(), path.c_str()) == 0;
-  const int link_error = errno;
-  fs::remove(part, ec);
-  if (!written) return tl::unexpected(written.error());
-  if (linked) return true;
-  if (link_error == EEXIST) return false;
-  return tl::unexpected(std::error_code(link_error, std::system_category()));
 }
 
 // What an upload wrote, removed again (with the folders it leaves empty, up to `root`)
@@ -127,21 +89,38 @@ struct FileRecord {
   std::string working_file;
 };
 
-// A failed document's row made ready for its parse again: it becomes the file of this
-// upload (the same bytes may come under another name and kind, and are read as that)
-// and its status pending (with a history row), as a new upload's.
-tl::expected<void, std::string> reopen_failed(const seaorm_db::DatabaseConnection& db, std::int64_t id,
-                                              const FileRecord& file) {
-  if (auto r = DocumentsQuery::update_file_by_id(db, id, file.title, file.doc_type, file.source_path, file.working_file);
-      !r)
-    return tl::unexpected(r.error().debug());
-  auto pending = DocumentsQuery::update_documents_by_id(db, id, DocumentStatus::Pending, "", seaorm_db::pg::Json(""));
-  if (!pending) return tl::unexpected(pending.error().debug());
-  return {};
+seaorm_db::DbErr driver_error(const seaorm_db::DataBaseErr& error) {
+  const seaorm_db::DbErr* driver = error.db();
+  return driver ? *driver : seaorm_db::DbErr::custom(error.debug());
 }
 
+// A failed document's row made ready for its parse again, in one transaction: it becomes
+// the file of this upload (the same bytes may come under another name and kind, and are
+// read as that) and its status pending (with a history row), as a new upload's. False
+// when the document was deleted meanwhile.
+tl::expected<bool, std::string> reopen_failed(const seaorm_db::DatabaseConnection& db, std::int64_t id,
+                                              const FileRecord& file) {
+  auto reopened = db.transaction<bool>([&](seaorm_db::Session& tx) -> tl::expected<bool, seaorm_db::DbErr> {
+    auto taken = DocumentsQuery::update_file_by_id(tx, id, file.title, file.doc_type, file.source_path,
+                                                   file.working_file);
+    if (!taken) return tl::unexpected(driver_error(taken.error()));
+    if (!*taken) return false;
+    auto pending = DocumentsQuery::update_documents_by_id(tx, id, DocumentStatus::Pending, "", seaorm_db::pg::Json(""));
+    if (!pending) return tl::unexpected(driver_error(pending.error()));
+    return true;
+  });
+  if (!reopened) return tl::unexpected(reopened.error().display());
+  return *reopened;
+}
+
+// What one round of the road ends with: the document, or none when a document this
+// round relied on was deleted meanwhile (its files with it), so that the bytes are
+// stored anew.
+using Round = tl::expected<std::optional<Stored>, RoadStop>;
+constexpr int kStoreRounds = 4;
+
 // The blocking part of the road: everything up to the committed rows.
-tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, const UploadContext& ctx,
+Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
                                                 const UploadedFile& file, std::int64_t knowledge_base_id) {
   const auto cfg = conf::config();
   const std::int64_t user_id = ctx.user.user_id;
@@ -206,6 +185,7 @@ tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, co
   TRACE_INFO(kTarget, "Creating new file: {}", path.string());
   WrittenFiles written_here(fs::path(cfg->local_file_dir));
   auto written = write_new_file(path, file.bytes);
+  if (!written && written.error() == std::errc::no_such_file_or_directory) return std::nullopt;
   if (!written) {
     error_at(__LINE__, "cannot write " + path.string() + ": " + written.error().message());
     if (out_of_room(written.error())) return tl::unexpected(disk_full());
@@ -226,20 +206,22 @@ tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, co
   if (kd::need_convert(subtype)) {
     const fs::path converted = base / "converted_from_lib_office" / hash;
     fs::create_directories(converted, ec);
-    auto office = utils::convert_to::LibreOffice::create();
     const bool xlsx = kd::is_csv(subtype);
     TRACE_INFO(kTarget, "Converting {} to {} format", subtype, xlsx ? "XLSX" : "PDF");
     final_path = converted / final_component;
     final_path.replace_extension(xlsx ? "xlsx" : "pdf");
     TRACE_INFO(kTarget, "{} conversion target path: {}", xlsx ? "XLSX" : "PDF", final_path.string());
-    const bool converted_before = fs::exists(final_path, ec);
     using utils::convert_to::Source;
     const Source source = xlsx || kd::is_text(subtype) || kd::is_markdown(subtype) ? Source::Text : Source::Document;
-    auto done = xlsx ? office.convert_to_xlsx(path.string(), converted.string(), {}, source)
-                     : office.convert_to_pdf(path.string(), converted.string(), {}, source);
-    if (!converted_before) written_here.add(final_path);
-    // The converter has logged its paths and output; the caller is told neither.
-    if (!done) return tl::unexpected(done.error().summary);
+    auto made = convert_copy(file.bytes, final_component, final_path, xlsx, source);
+    if (!made && made.error().cause == std::errc::no_such_file_or_directory) return std::nullopt;
+    if (!made && made.error().cause) {
+      error_at(__LINE__, "cannot convert in " + converted.string() + ": " + made.error().cause.message());
+      if (out_of_room(made.error().cause)) return tl::unexpected(disk_full());
+      return tl::unexpected(UploadError(UploadError::Kind::CreateFile).display());
+    }
+    if (!made) return tl::unexpected(made.error().summary);
+    if (*made) written_here.add(final_path);
     if (*doc_type == seaorm_db::entities::DocumentType::Presentation && holds_no_text(final_path)) {
       TRACE_WARN(kTarget, "Refusing {}: its slides hold no text", path.string());
       return tl::unexpected(std::string("The presentation holds no text: its slides are blank or hold only pictures"));
@@ -262,6 +244,7 @@ tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, co
       error_at(__LINE__, reopened.error());
       return tl::unexpected(UploadError(UploadError::Kind::InsertDb).display());
     }
+    if (!*reopened) return std::nullopt;
     written_here.keep();
     return Stored{*failed_before, true};
   }
@@ -290,6 +273,7 @@ tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, co
       if ((*first)->tmp_path == std::optional<std::string>(final_path.string())) written_here.keep();
       return Stored{(*first)->id, false};
     }
+    if (seaorm_db::is_unique_violation(id.error(), "uq_hash_md5_kb_id")) return std::nullopt;
     error_at(__LINE__, id.error().debug());
     return tl::unexpected(insert_refused(id.error()));
   }
@@ -299,13 +283,24 @@ tl::expected<Stored, RoadStop> store_and_record(const UploadRequest& request, co
   return Stored{*id, true};
 }
 
+tl::expected<Stored, RoadStop> store_in_rounds(const UploadRequest& request, const UploadContext& ctx,
+                                               const UploadedFile& file, std::int64_t knowledge_base_id) {
+  for (int round = 1;; ++round) {
+    auto stored = store_and_record(request, ctx, file, knowledge_base_id);
+    if (!stored) return tl::unexpected(stored.error());
+    if (*stored) return **stored;
+    TRACE_INFO(kTarget, "The document of these bytes was deleted while they were stored; storing them anew");
+    if (round == kStoreRounds) return tl::unexpected(UploadError(UploadError::Kind::InsertDb).display());
+  }
+}
+
 // Not a coroutine: the file moves straight into the work handed to the pool (g++ 12
 // mishandles coroutine parameters and locals that such work captures).
 boost::asio::awaitable<tl::expected<Stored, RoadStop>> store_file(const UploadRequest& request,
                                                                   const UploadContext& ctx, UploadedFile file,
                                                                   std::int64_t knowledge_base_id) {
   auto work = [req = &request, context = &ctx, file = std::move(file), knowledge_base_id] {
-    return store_and_record(*req, *context, file, knowledge_base_id);
+    return store_in_rounds(*req, *context, file, knowledge_base_id);
   };
   return blocking::run(work);
 }

@@ -1,6 +1,7 @@
 #include "../access.hpp"
 #include "blocking/pool.hpp"
 #include "document_rows.hpp"
+#include "missing_points.hpp"
 #include "single.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/mask_secrets.hpp"
@@ -39,8 +40,8 @@ struct Pending {
   bool queue = true;
 };
 
-// A repeated text's document with its purposes merged: queued again when it failed,
-// else answered as it stands. None when the text is new.
+// A repeated text's document with its purposes merged: queued again when it failed or its
+// points are gone, else answered as it stands. None when the text is new.
 tl::expected<std::optional<Pending>, std::string> stored_text(const UploadRequest& request, const UploadContext& ctx,
                                                               std::int64_t knowledge_base_id, const std::string& hash) {
   auto existing = DocumentsQuery::select_by_hash_md5(ctx.db, hash, knowledge_base_id);
@@ -49,8 +50,10 @@ tl::expected<std::optional<Pending>, std::string> stored_text(const UploadReques
   const auto& found = existing->front();
   TRACE_INFO(kTarget, "Found existing document with hash: {}", hash);
   if (auto merged = merge_purposes(ctx.db, request, found); !merged) return tl::unexpected(merged.error());
-  if (found.status != DocumentStatus::Failed) return Pending{found.id, false};
-  TRACE_INFO(kTarget, "Document {} failed before; queuing it again", found.id);
+  const bool failed = found.status == DocumentStatus::Failed;
+  if (!failed && !points_gone(ctx.db, found)) return Pending{found.id, false};
+  TRACE_INFO(kTarget, "Document {} {}; queuing it again", found.id,
+             failed ? "failed before" : "has no points in the vector store");
   auto pending =
       DocumentsQuery::update_documents_by_id(ctx.db, found.id, DocumentStatus::Pending, "", seaorm_db::pg::Json::object());
   if (!pending) return tl::unexpected(pending.error().display());

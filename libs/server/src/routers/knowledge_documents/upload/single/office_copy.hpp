@@ -1,0 +1,27 @@
+#pragma once
+// The converted copy of an uploaded office file, text or image: converted in a folder of
+// the call's own, so that concurrent conversions of the same file never meet on the
+// converter's paths, and the first whole result becomes the shared copy.
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <tl/expected.hpp>
+
+#include "utils/convert_to.hpp"
+
+namespace server::routers::knowledge_documents::upload::single {
+
+struct ConversionFailure {
+  std::string summary;   // what the caller may be told
+  std::error_code cause;  // set when the upload's bytes could not be written
+};
+
+// Converts `bytes`, named `name`, to PDF (or XLSX) and links the result to `target`,
+// whose folder exists, unless a copy is there already. True when this call made `target`.
+// Blocking.
+tl::expected<bool, ConversionFailure> convert_copy(const std::string& bytes, const std::filesystem::path& name,
+                                                   const std::filesystem::path& target, bool xlsx,
+                                                   utils::convert_to::Source source);
+
+}  // namespace server::routers::knowledge_documents::upload::single
