@@ -312,6 +312,7 @@ public:
             // A space the page draws separates words wherever the gap alone would not (a
             // space narrower than the allowance of wide glyphs, as between Hangul words).
             space_drawn_ = previous_ != nullptr;
+            space_x_ = g.x_dir_adj();
             return;
         }
         if (previous_ && (previous_->font != g.font || previous_->font_size != g.font_size)) running_width_ = -1;
@@ -373,9 +374,13 @@ public:
                 line_height_ = -1;
             }
             const bool gap = expected_start < x && !marks_of_previous_letter(*previous_, previous_end_, g);
-            if (expected_start != kMostNegative && (gap || space_drawn_)) {
+            // Only a space drawn between the two parts them: a producer may draw a
+            // line's spaces apart, in a font of their own, before or after its letters.
+            const float near = 0.5f * g.em();
+            const bool space_between = space_drawn_ && space_x_ >= previous_end_ - near && space_x_ <= x + near;
+            if (expected_start != kMostNegative && (gap || space_between)) {
                 const bool after_space = !previous_->text.empty() && previous_->text.back() == U' ';
-                if (!after_space || x > expected_start + 10 * space_allowance || space_drawn_) line_.push_back(nullptr);
+                if (!after_space || x > expected_start + 10 * space_allowance || space_between) line_.push_back(nullptr);
             }
         }
         if (y >= line_bottom_) line_bottom_ = y;
@@ -403,6 +408,7 @@ private:
     float previous_space_width_ = -1;
     const Glyph* previous_ = nullptr;
     bool space_drawn_ = false;  // a space glyph came after `previous_`
+    float space_x_ = 0;         // where the last of them stands
     Line line_;
     const Glyph* first_glyph_ = nullptr;  // of the current line
     const Glyph* last_glyph_ = nullptr;

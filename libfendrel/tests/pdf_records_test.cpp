@@ -353,15 +353,16 @@ TEST(PdfRecords, RightToLeftLinesAndStackedMarksReadAsTheirSource) {
     // drawn without an advance on the edge between two Arabic letters), and Thai and
     // Bengali letters that carry two marks (a candrabindu set apart after its vowel
     // sign); with the script's fonts, and where only DejaVu is there and replacement
-    // text names the boxes. Hebrew lines of a plain text through the office suite's
-    // text import, whose numbers and signs come in a font of another height. Thai set
-    // by XeTeX, which draws sara am as two glyphs around the tone mark.
+    // text names the boxes. Lines of a plain text through the office suite's text
+    // import: Hebrew whose numbers and signs come in a font of another height, Arabic
+    // whose vowel signs have an advance, Bengali whose spaces are drawn after its
+    // letters. Thai set by XeTeX, which draws sara am as two glyphs around the tone mark.
     const struct {
         const char* pdf;
         const char* source;
     } cases[] = {{"rtl_and_marks.pdf", "rtl_and_marks.txt"},
                  {"rtl_and_marks_missing_fonts.pdf", "rtl_and_marks.txt"},
-                 {"rtl_plain_text.pdf", "rtl_plain_text.txt"},
+                 {"plain_text_lines.pdf", "plain_text_lines.txt"},
                  {"thai_marks.pdf", "thai_marks.txt"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pdf);
