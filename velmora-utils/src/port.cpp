@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tracing/tracing.hpp"
+
 namespace velmora_utils::port {
 namespace {
 
@@ -28,6 +30,25 @@ std::optional<std::uint16_t> find_available_port(std::uint16_t start) {
   for (std::uint32_t p = start; p < 65535; ++p)
     if (can_listen(static_cast<std::uint16_t>(p))) return static_cast<std::uint16_t>(p);
   return std::nullopt;
+}
+
+}  // namespace velmora_utils::port
+
+namespace velmora_utils::port {
+
+tl::expected<std::uint16_t, std::string> start_on_free_port(
+    std::string_view server, std::uint16_t port,
+    const std::function<tl::expected<void, StartFailure>(std::uint16_t)>& start) {
+  for (int attempt = 1;; ++attempt) {
+    auto started = start(port);
+    if (started) return port;
+    if (!started.error().taken || attempt == kStartTries || port == 65534) return tl::unexpected(started.error().error);
+    const auto next = find_available_port(static_cast<std::uint16_t>(port + 1));
+    if (!next) return tl::unexpected(started.error().error);
+    TRACE_WARN("velmora_utils::port", "{}: port {} was taken by another program before it bound it; starting it on {}",
+               server, port, *next);
+    port = *next;
+  }
 }
 
 }  // namespace velmora_utils::port

@@ -2,6 +2,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "test_folder.hpp"
@@ -57,6 +60,45 @@ TEST(Ports, OccupiedPortsAreSkipped) {
     ::close(fd);
   }
   EXPECT_FALSE(port::find_available_port(65535).has_value());
+}
+
+// A server whose start fails because its port was taken after the probe starts on the
+// next free port (a held one skipped); any other failure, or a port taken at every try,
+// is the start's error.
+TEST(Ports, AStartWhosePortWasTakenMovesToTheNextFreePort) {
+  auto [fd, held] = listen_somewhere(INADDR_LOOPBACK);
+  const std::uint16_t first = static_cast<std::uint16_t>(held - 1);
+  struct Case {
+    const char* name;
+    int taken_starts;  // starts that find their port taken
+    bool other_failure;
+    bool started;
+  };
+  const Case cases[] = {
+      {"taken once", 1, false, true},
+      {"taken until the last try", port::kStartTries - 1, false, true},
+      {"taken at every try", port::kStartTries, false, false},
+      {"another failure", 0, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint16_t> tried;
+    auto started = port::start_on_free_port("test server", first, [&](std::uint16_t p) {
+      tried.push_back(p);
+      if (c.other_failure) return tl::expected<void, port::StartFailure>(tl::unexpected(port::StartFailure{"no", false}));
+      if (static_cast<int>(tried.size()) <= c.taken_starts)
+        return tl::expected<void, port::StartFailure>(tl::unexpected(port::StartFailure{"in use", true}));
+      return tl::expected<void, port::StartFailure>();
+    });
+    EXPECT_EQ(started.has_value(), c.started);
+    ASSERT_FALSE(tried.empty());
+    EXPECT_EQ(tried[0], first);
+    if (tried.size() > 1) EXPECT_GT(tried[1], held);  // the held port is skipped
+    for (std::size_t i = 1; i < tried.size(); ++i) EXPECT_GT(tried[i], tried[i - 1]);
+    if (started) EXPECT_EQ(*started, tried.back());
+    EXPECT_EQ(tried.size(), c.other_failure ? 1u : static_cast<std::size_t>(std::min(c.taken_starts + 1, port::kStartTries)));
+  }
+  ::close(fd);
 }
 
 TEST(Md5, StreamsWholeFiles) {

@@ -23,10 +23,12 @@
 
 #include "seaorm_db/pool.hpp"
 #include "tracing/tracing.hpp"
+#include "velmora_lib/embedded_pg/moved_port.hpp"
 #include "velmora_lib/install_secret.hpp"
 #include "velmora_lib/lifecycle.hpp"
 #include "velmora_lib/shell/pid_records.hpp"
 #include "velmora_lib/utils/constants.hpp"
+#include "velmora_utils/port.hpp"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -203,6 +205,13 @@ std::string last_lines(const fs::path& file, std::size_t count) {
   return out;
 }
 
+// What the server wrote into its log from byte `offset` on: one start's own lines.
+std::string log_since(const fs::path& file, std::uintmax_t offset) {
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // The server process on the data folder, as its pid file names it; nullopt when there is
 // none or it is not running.
 std::optional<std::pair<pid_t, fs::path>> server_process(const Settings& s) {
@@ -316,9 +325,24 @@ asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(
 
   TRACE_INFO(kTarget, "Starting PostgreSQL");
   if (pg.shared_->settings.port == 0) pg.shared_->settings.port = any_free_port();
-  auto start = [&] { return pg.start_server(); };
+  const std::uint16_t named_port = pg.shared_->settings.port;
+  auto start_on = [&](std::uint16_t port) -> tl::expected<void, velmora_utils::port::StartFailure> {
+    pg.shared_->settings.port = port;
+    const fs::path log = s.data_dir / "start.log";
+    std::error_code ec;
+    const auto logged_before = fs::exists(log, ec) ? fs::file_size(log, ec) : 0;
+    auto started = pg.start_server();
+    if (started) return {};
+    const bool taken = log_since(log, ec ? 0 : logged_before).find("Address already in use") != std::string::npos;
+    return tl::unexpected(velmora_utils::port::StartFailure{started.error(), taken});
+  };
+  auto start = [&] { return velmora_utils::port::start_on_free_port("PostgreSQL", named_port, start_on); };
   auto started = co_await blocking::run(start);
   if (!started) co_return tl::unexpected(VelmoraError::start_database(started.error()));
+  if (*started != named_port) {
+    pg.shared_->settings.url = with_moved_port(s.url, named_port, *started);
+    follow_moved_server(named_port, *started);
+  }
 
   auto create_databases = [&]() -> tl::expected<void, std::string> {
     auto conn = connect_admin(s);
