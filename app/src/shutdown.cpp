@@ -11,6 +11,7 @@
 #include "async_sync/group_wait.hpp"
 #include "blocking/pool.hpp"
 #include "tracing/tracing.hpp"
+#include "utils/convert_to.hpp"
 #include "velmora_lib/background.hpp"
 #include "velmora_lib/command/model.hpp"
 #include "velmora_lib/lifecycle_steps.hpp"
@@ -61,6 +62,9 @@ asio::awaitable<void> shutdown(shell::App app) {
   // Workers and the folder watcher write to the database: they stop before it does.
   // They and the chat turns are told to stop side by side, under one bound.
   co_await async_sync::on_strand(stop_background(app) && stop_chats(app));
+  // A conversion still running (an upload's) ends now, its converter and copies with it.
+  auto stop_conversions = [] { ::utils::convert_to::LibreOffice::stop_all(kStopBound); };
+  co_await blocking::run(stop_conversions);
   stop_blocking_pool(std::chrono::seconds(1));
   if (auto state = app.try_state<state::AppState>()) {
     TRACE_INFO("Velmora", "Stopping embedded postgres");

@@ -14,8 +14,9 @@ namespace velmora_lib {
 // start-up, vector server. The error is the text of a failed vector-server start.
 tl::expected<void, std::string> setup(const shell::App& app);
 
-// Stops, in order: background workers, running chats, PostgreSQL, the vector server,
-// the model servers; saves the model state; pauses 200 ms; logs "Shutdown completed".
+// Stops, in order: background workers and running chats, office conversions (their
+// converters and copies), PostgreSQL, the vector server, the model servers; saves the
+// model state; pauses 200 ms; logs "Shutdown completed".
 boost::asio::awaitable<void> shutdown(shell::App app);
 
 }  // namespace velmora_lib
