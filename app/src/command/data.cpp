@@ -109,12 +109,14 @@ boost::asio::awaitable<tl::expected<void, std::string>> refresh_schema() {
 
 boost::asio::awaitable<shell::CommandResult> refresh_qdrant_data(shell::App app, nlohmann::json) {
   auto alone = co_await hold_router_alone(app);
-  co_return to_result(co_await remove_chunk_collection());
+  auto removed = co_await remove_chunk_collection();
+  co_return to_result(removed);
 }
 
 boost::asio::awaitable<shell::CommandResult> refresh_database(shell::App app, nlohmann::json) {
   auto alone = co_await hold_router_alone(app);
-  co_return to_result(co_await refresh_schema());
+  auto refreshed = co_await refresh_schema();
+  co_return to_result(refreshed);
 }
 
 // The database goes first and the vector data only once it has committed, so that a
@@ -127,7 +129,8 @@ boost::asio::awaitable<shell::CommandResult> refresh_all_data(shell::App app, nl
   TRACE_INFO(kTarget, "refresh database");
   if (auto refreshed = co_await refresh_schema(); !refreshed) co_return tl::unexpected(refreshed.error());
   TRACE_INFO(kTarget, "clear qdratn data");
-  co_return to_result(co_await remove_chunk_collection());
+  auto removed = co_await remove_chunk_collection();
+  co_return to_result(removed);
 }
 
 }  // namespace velmora_lib::command::data

@@ -146,7 +146,8 @@ asio::awaitable<shell::CommandResult> body_of_call(const shell::App& app, server
   if (!router) co_return tl::unexpected(router.error());
   auto guard = co_await (*router)->mutex.shared_lock();
   server::Response response = co_await (*router)->router.call(std::move(request));
-  co_return nlohmann::json(co_await read_body(response));
+  std::string body = co_await read_body(response);
+  co_return nlohmann::json(std::move(body));
 }
 
 }  // namespace
@@ -188,7 +189,10 @@ asio::awaitable<shell::CommandResult> velmora_stream(shell::App app, nlohmann::j
   }
   TRACE_INFO(kTarget, "sse request is done");
 
-  if (!is_success(response)) co_return tl::unexpected(co_await read_body(response));
+  if (!is_success(response)) {
+    std::string body = co_await read_body(response);
+    co_return tl::unexpected(std::move(body));
+  }
 
   shell::BytesMessage message(*channel);
   if (!response.message.body().empty()) emit_frame(app, message, response.message.body());

@@ -567,7 +567,8 @@ TEST(MonitorRetries, APassingFailureIsRunAgainWithinThePatienceAndItsDocumentSta
     runs.push_back(world.status(id));
     if (id == gone || static_cast<int>(runs.size()) <= kDownFor) {
       std::string cause = "embedding server refused the connection";
-      co_return tl::unexpected(co_await handle_unexpected_error(id, std::move(cause), true));
+      auto error = co_await handle_unexpected_error(id, std::move(cause), true);
+      co_return tl::unexpected(std::move(error));
     }
     world.run("UPDATE knowledge_documents SET status = 'completed', status_message = NULL WHERE id = " +
               std::to_string(id));

@@ -13,6 +13,8 @@
 #include "parser/excel.hpp"
 #include "pipeline_job/task/parse_document.hpp"
 #include "run_sync.hpp"
+#include "seaorm_db/connection.hpp"
+#include "seaorm_db/query/knowledge/documents.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "test_support/redis_server.hpp"
@@ -355,6 +357,43 @@ TEST_F(ParseDocument, FailuresEndAsTheJobSays) {
   EXPECT_TRUE(stoppable);
   EXPECT_EQ(world_.status(b).rfind("failed|Failed to get file content. Original JSON: ", 0), 0u) << world_.status(b);
   EXPECT_TRUE(chunk_jobs().empty());
+}
+
+// The database drops the session that writes the document's paths once its chunk job is
+// queued, in either mode: the job still ends well, the update's failure is logged with
+// its cause, and the next statement gets a session of its own again.
+TEST_F(ParseDocument, APathUpdateWhoseSessionDropsIsLoggedAndTheJobEnds) {
+  world_.run(
+      "CREATE FUNCTION drop_own_session() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NEW; END $$");
+  std::size_t queued = 0;
+  for (const conf::Mode mode : {conf::Mode::Server, conf::Mode::Local}) {
+    SCOPED_TRACE(mode == conf::Mode::Local ? "local" : "server");
+    set_mode(mode);
+    const fs::path pdf = pipeline_job_test::make_pdf(kUploads / "files" / "6", "dropped.pdf");
+    const std::int64_t doc = world_.new_document("pdf", pdf.string());
+    world_.run("CREATE TRIGGER drop_on_path BEFORE UPDATE ON knowledge_documents FOR EACH ROW WHEN (NEW.id = " +
+               q(doc) + " AND NEW.tmp_path IS DISTINCT FROM OLD.tmp_path) EXECUTE FUNCTION drop_own_session()");
+    test_support::LogCapture log;
+    auto result = run(doc, DocumentParseType::Create);
+    world_.run("DROP TRIGGER drop_on_path ON knowledge_documents");
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_TRUE(log.contains("[pipeline-job] [parse_document] Failed to update document paths. doc_id: " + q(doc) +
+                             ", error: query db error: Connection Error: The database server is not answering (it "
+                             "is restarting or stopped); repeat the request in a few seconds"));
+    EXPECT_TRUE(
+        log.contains("[pipeline-job] [parse_document] Successfully completed parse document task. doc_id: " + q(doc)));
+    EXPECT_EQ(world_.one("SELECT tmp_path FROM knowledge_documents WHERE id = " + q(doc)), pdf.string());
+    EXPECT_EQ(fs::exists(pdf), mode == conf::Mode::Server);
+    const auto jobs = chunk_jobs();
+    ASSERT_EQ(jobs.size(), ++queued);
+    EXPECT_EQ(jobs.back().identity.knowledge_document_id, doc);
+  }
+  world_.run("DROP FUNCTION drop_own_session()");
+  // The job's own database calls go on.
+  const std::int64_t after = world_.new_document("pdf", "");
+  using seaorm_db::query::knowledge::documents::DocumentsQuery;
+  EXPECT_TRUE(DocumentsQuery::update_document_tmp_path(seaorm_db::get_db(), after, "/next"));
 }
 
 TEST_F(ParseDocument, AQueueThatIsDownThenBackGivesOneChunkJob) {

@@ -76,7 +76,8 @@ seaorm_db::pg::Json error_metadata(const std::string& text) {
 }
 
 boost::asio::awaitable<JobResult> fail_with(std::int64_t id, std::string text, bool may_pass) {
-  co_return tl::unexpected(co_await handle_unexpected_error(id, std::move(text), may_pass));
+  auto error = co_await handle_unexpected_error(id, std::move(text), may_pass);
+  co_return tl::unexpected(std::move(error));
 }
 
 boost::asio::awaitable<JobResult> fail_with(std::int64_t id, const seaorm_db::DataBaseErr& error) {
@@ -215,9 +216,11 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
   // parses it again. With the chunk job on its way, a failed path update is only logged.
   const auto config = conf::config();
   rows_timer.emplace(&stages.rows);
-  const auto settled = config->mode == conf::Mode::Local
-                           ? co_await settle_local_file(id, path, config->local_file_dir)
-                           : co_await settle_server_file(id, path, config->local_file_dir);
+  // Each arm awaited into the named result: GCC 12 destroys the temporary of the arm not
+  // taken of a conditional expression that awaits in both, freeing an error text twice.
+  DbResult settled;
+  if (config->mode == conf::Mode::Local) settled = co_await settle_local_file(id, path, config->local_file_dir);
+  else settled = co_await settle_server_file(id, path, config->local_file_dir);
   rows_timer.reset();
   if (!settled)
     TRACE_ERROR(kTarget, "[pipeline-job] [parse_document] Failed to update document paths. doc_id: {}, error: {}", id,

@@ -23,7 +23,10 @@ boost::asio::awaitable<tl::expected<std::string, SearchError>> engine_get(Engine
   if (r.eutils) r.params = eutils::with_api_key(std::move(r.params));
   utils::http::Request request;
   request.url = r.url + "?" + utils::url_encode::form(r.params);
-  if (r.eutils) co_return body_text(r, co_await eutils::get(std::move(request)));
+  if (r.eutils) {
+    auto answer = co_await eutils::get(std::move(request));
+    co_return body_text(r, answer);
+  }
   auto send = [&r, &request](std::stop_token stop) {
     request.stop = stop;
     return body_text(r, outside::get(request));

@@ -75,7 +75,8 @@ boost::asio::awaitable<Result<std::string>> get_with_retries(RetriedGet r) {
     TRACE_DEBUG(r.target, fmt::runtime(r.attempt_line), r.url, shown);
     Attempt outcome;
     if (r.eutils) {
-      outcome = judge(r, co_await eutils::get(request_to(url)));
+      auto answer = co_await eutils::get(request_to(url));
+      outcome = judge(r, answer);
     } else {
       auto send = [&r, url](std::stop_token stop) {
         auto request = request_to(url);

@@ -32,7 +32,8 @@ std::string render(const Identity& i) {
 // `may_pass`: the failing service may answer on a later run.
 boost::asio::awaitable<JobResult> fail_with(std::int64_t id, const std::string& text, bool may_pass) {
   std::string copy = text;
-  co_return tl::unexpected(co_await handle_unexpected_error(id, std::move(copy), may_pass));
+  auto error = co_await handle_unexpected_error(id, std::move(copy), may_pass);
+  co_return tl::unexpected(std::move(error));
 }
 
 std::string fail_text(ChunkDocErr::Kind kind, std::int64_t id, std::string detail) {

@@ -21,7 +21,8 @@ using Kind = ChunkTextErr::Kind;
 // Callers pass a named error: temporaries inside a co_await expression are unsafe here.
 boost::asio::awaitable<JobResult> fail_with(std::int64_t id, const ChunkTextErr& error) {
   std::string text = error.display();
-  co_return tl::unexpected(co_await handle_unexpected_error(id, std::move(text), error.may_pass));
+  auto failed = co_await handle_unexpected_error(id, std::move(text), error.may_pass);
+  co_return tl::unexpected(std::move(failed));
 }
 
 void log_chunk_samples(const std::vector<std::string>& chunks) {

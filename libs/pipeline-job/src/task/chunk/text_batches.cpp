@@ -86,7 +86,10 @@ boost::asio::awaitable<tl::expected<std::vector<std::string>, ChunkTextErr>> pro
                                                   "[pipeline-job] [chunk_text] ", log, values.stages);
   if (!written) {
     const PointsError& e = written.error();
-    if (e.stage == PointsError::Stage::Extras) co_return tl::unexpected((co_await purposes()).error());
+    if (e.stage == PointsError::Stage::Extras) {
+      auto unread = co_await purposes();
+      co_return tl::unexpected(std::move(unread.error()));
+    }
     if (e.stage == PointsError::Stage::Insert) {
       TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] Failed to insert points to Qdrant. doc_id: {}, error: {}",
                   values.document_id, e.text);
