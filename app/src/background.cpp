@@ -7,6 +7,7 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -27,7 +28,10 @@ bool BackgroundWork::add(std::string name, Stop stop) {
 
 namespace {
 
+// Begins with a post: a stop that ends at once (the folder watcher's dispatches onto its
+// idle strand) would otherwise end inside the group's launch and resume the waiter there.
 asio::awaitable<void> stop_one(BackgroundWork::Stop stop, std::shared_ptr<std::vector<char>> done, std::size_t i) {
+  co_await asio::post(asio::use_awaitable);
   co_await stop();
   (*done)[i] = 1;
 }

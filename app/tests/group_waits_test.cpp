@@ -1,7 +1,8 @@
 // Waits on groups of operations, driven on a pool of several threads with parts that end
 // at once: the last part may then end on another thread while its group is still being
 // launched. Each site runs a few hundred rounds, so a waiter resumed before the launch has
-// returned shows (under the address sanitizer) as memory read after it was freed.
+// returned, or a cancellation that runs after its waiter has gone on, shows (under the
+// address sanitizer) as memory read after it was freed.
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -10,11 +11,17 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/uuid/random_generator.hpp>
 
+#include "async_sync/group_wait.hpp"
 #include "conf/config.hpp"
 #include "search/scholar_search/hybrid.hpp"
 #include "search/search.hpp"
@@ -41,6 +48,30 @@ asio::awaitable<void> stop_background_work() {
   for (int i = 0; i < kParts; ++i)
     EXPECT_TRUE(work.add("piece " + std::to_string(i), []() -> asio::awaitable<void> { co_return; }));
   co_await work.stop_all(std::chrono::seconds(5));
+}
+
+// Each stop ends at once, on an idle strand of its own, as the folder watcher's stop
+// begins: dispatched there, it runs to its end inside the group's launch.
+asio::awaitable<void> stop_background_work_that_ends_at_once() {
+  auto executor = co_await asio::this_coro::executor;
+  BackgroundWork work;
+  for (int i = 0; i < kParts; ++i)
+    EXPECT_TRUE(work.add("piece " + std::to_string(i), [executor]() -> asio::awaitable<void> {
+      co_await asio::dispatch(asio::bind_executor(asio::make_strand(executor), asio::use_awaitable));
+    }));
+  co_await work.stop_all(std::chrono::seconds(5));
+}
+
+asio::awaitable<void> steps(int count) {
+  for (int i = 0; i < count; ++i) co_await asio::post(asio::use_awaitable);
+}
+
+// The waiter is cancelled (its rival ends first) while its wait ends on a strand of its
+// own: the cancellation queued there runs after the waiter has gone on. The rounds take
+// turns at which of the two ends first.
+asio::awaitable<void> cancel_a_waiter_as_its_wait_ends(int round) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await async_sync::on_strand(async_sync::on_strand(steps(1 + round % 3)) || steps(1 + round / 3 % 3));
 }
 
 asio::awaitable<void> cancel_chat_turns(bool only_the_users) {
@@ -88,6 +119,9 @@ TEST(GroupWaits, PartsThatEndAtOnceOnAPoolOfThreads) {
   };
   const std::vector<Site> sites = {
       {"background work stopped at shutdown", stop_background_work},
+      {"background work that stops at once on strands of its own", stop_background_work_that_ends_at_once},
+      {"a waiter cancelled as its wait ends",
+       [round = 0]() mutable { return cancel_a_waiter_as_its_wait_ends(round++); }},
       {"every chat turn cancelled", [] { return cancel_chat_turns(false); }},
       {"a user's chat turns cancelled", [] { return cancel_chat_turns(true); }},
       {"web queries that fail at once", search_the_web},
