@@ -210,6 +210,20 @@ TEST(BlockSplice, BulletItemsHangInsideRunningText) {
   EXPECT_NE(read[1].find("reduces the coverage."), std::string::npos);
 }
 
+TEST(BlockSplice, AnItemsLineOpeningWithCitationsGoesOnWithTheItem) {
+  // A bullet's second line that opens with numbered citations ("[20, 2] and ...") hangs
+  // under the item's text as its other lines do: it opens no entry of its own.
+  const BlockSplice splice;
+  for (const std::string cited : {"[20, 2]", "[7]", "[3-5]"}) {
+    const std::vector<Paragraph> item = {
+        fragment({67, 273, 293, 282}, "• Minimization of the average completion time of the tasks"),
+        fragment({76, 284, 299, 293}, cited + " and its variant weighted completion time of the tasks."),
+        fragment({76, 294, 293, 303}, "Such a weight may allow us to distinguish some tasks from"),
+        fragment({76, 304, 289, 313}, "each other (priority for the smallest ones, etc.).")};
+    EXPECT_EQ(splice.pdf_block_splice(item, false).size(), 1u) << cited;
+  }
+}
+
 TEST(BlockSplice, ALineSetInByAnotherAmountThanTheParagraphsOpensNone) {
   // Paragraphs open 11 points in; a line set in by 9.7 (its footnote mark not kept) goes on.
   const BlockSplice splice;

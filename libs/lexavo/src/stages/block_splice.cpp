@@ -167,6 +167,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
   std::vector<std::string> present;  // the texts present in `serials`, kept alongside
   BuiltText built;                   // of the last output paragraph
   float column_left = -1.0F, column_right = -1.0F;
+  FBox first_line{0, 0, 0, 0};  // the first fragment of the last output paragraph
   auto gap_at = [&](std::size_t k) { return k < gaps.size() ? gaps[k] : -1.0F; };
 
   std::optional<Feature> previous_feature;  // of ps[i - 1]: each fragment's features are measured once
@@ -196,6 +197,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       }
       column_left = cur_box[0];
       column_right = cur_box[2];
+      first_line = cur.meta.bbox.front();
     };
     if (i == 0) {
       start_new();
@@ -358,8 +360,20 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     }
     // A caption's label on a line of its own ("TABLE I", "Fig. 3.") runs on into its text.
     const bool caption_label = p::IMG_MATCHER().is_match(last_text) && white_space_words(last_text) <= 2;
-    const bool continues =
-        serial_after_di || open_bracket || inline_fragment || short_continuation || trailing_joiner || caption_label;
+    // The line under a bullet item's first line, set in under the item's text and opening
+    // with no mark of its own, goes on with the item whatever it opens with ("[20, 2] and
+    // its variant"); a sub-item opens with a dash or a number.
+    const auto cur_first = utils::utf8::to_u32(utils::utf8::trim(cur_text).substr(0, 4));
+    const bool cur_opens_dash = !cur_first.empty() && std::u32string_view(U"–—-").find(cur_first.front()) !=
+                                                          std::u32string_view::npos;
+    const float item_left = last.meta.bbox.front()[0];
+    const bool after_first_line = prev_box[1] < first_line[3] && first_line[1] < prev_box[3];
+    const bool hangs_under_item = !new_column && !page_changed && full_line && after_first_line &&
+                                  !built.has_chinese && !cur_has_chinese && opens_with_bullet(last_text) &&
+                                  !opens_with_bullet(cur_text) && !cur_opens_dash && !serial.serial &&
+                                  cur_box[0] - item_left > 3.0F && cur_box[0] - item_left < 30.0F;
+    const bool continues = serial_after_di || open_bracket || inline_fragment || short_continuation ||
+                           trailing_joiner || caption_label || hangs_under_item;
 
     bool new_paragraph = (caption_beside && is_same_line) || !(continues || !breaks);
     if (!is_same_line && line_starts[i] != LineStart::Other) new_paragraph = line_starts[i] == LineStart::Entry;
