@@ -161,6 +161,20 @@ bool marks_of_previous_letter(const Glyph& previous, float previous_end, const G
     });
 }
 
+// Whether a subscript and the glyph it follows or that follows it stand apart, however
+// little: a subscript set after its letter's italic correction ("q" and its lowered
+// "vol") is a word of its own, while one that abuts its letter ("λ₁") stays in its
+// word. Raised marks are left to the line's words, which keep a footnote's mark with
+// its word; small capitals keep their baseline and stay in their word.
+bool subscript_set_apart(const Glyph& previous, float previous_end, const Glyph& g) {
+    const bool g_smaller = g.em() < previous.em();
+    const Glyph& larger = g_smaller ? previous : g;
+    const Glyph& smaller = g_smaller ? g : previous;
+    // Baselines are measured down the page: a subscript's lies below its letter's.
+    return smaller.em() < 0.9f * larger.em() && smaller.y_dir_adj() - larger.y_dir_adj() > 0.1f * larger.em() &&
+           g.x_dir_adj() - previous_end > 0.02f * larger.em();
+}
+
 std::u32string trim_controls(const std::u32string& s) {
     std::size_t b = 0, e = s.size();
     while (b < e && s[b] <= U' ') ++b;
@@ -373,7 +387,8 @@ public:
                 line_bottom_ = kMostNegative;
                 line_height_ = -1;
             }
-            const bool gap = expected_start < x && !marks_of_previous_letter(*previous_, previous_end_, g);
+            const bool gap = (expected_start < x || subscript_set_apart(*previous_, previous_end_, g)) &&
+                             !marks_of_previous_letter(*previous_, previous_end_, g);
             // Only a space drawn between the two parts them: a producer may draw a
             // line's spaces apart, in a font of their own, before or after its letters.
             const float near = 0.5f * g.em();
