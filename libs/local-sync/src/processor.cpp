@@ -19,12 +19,18 @@ namespace {
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 
-// A lock file found at a root's first sight is left from an earlier run of the program.
-void clear_stale_lock(const std::string& path) {
+// A lock file found at a root's first sight is left from an earlier run of the program,
+// unless it was made since this service started: a sync queued when the folder's base
+// was created may hold it.
+void clear_stale_lock(const std::string& path, fs::file_time_type service_started) {
   const fs::path lock = fs::path(path) / conf::config()->sync_lock_file;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(lock, ec))) {
     TRACE_DEBUG(kTarget, "No lock file found, proceeding with sync");
+    return;
+  }
+  if (const auto made = fs::last_write_time(lock, ec); !ec && made >= service_started) {
+    TRACE_INFO(kTarget, "Lock file {} belongs to a sync of this run, left in place", lock.string());
     return;
   }
   TRACE_INFO(kTarget, "Detected existing lock file at: {}", lock.string());
@@ -114,7 +120,7 @@ void LocalSync::State::handle_new_kbs(const std::vector<Root>& found) {
       TRACE_DEBUG(kTarget, "Skipping sync for invalid path");
     } else {
       TRACE_INFO(kTarget, "Initiating sync for knowledge base at path: {}", *root.path);
-      clear_stale_lock(*root.path);
+      clear_stale_lock(*root.path, started);
       setup_watch(root);
       TRACE_DEBUG(kTarget, "Spawning periodic sync task for knowledge base at path: {}", *root.path);
       root.periodic = std::make_shared<Periodic>(strand);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,6 +72,8 @@ struct LocalSync::State : std::enable_shared_from_this<LocalSync::State> {
   std::atomic<int> running{0};
   boost::asio::steady_timer monitor_timer;
   std::map<std::int64_t, Root> roots;  // the processor's, on the strand
+  // Lock files older than this are left from an earlier run of the program.
+  const std::filesystem::file_time_type started = std::filesystem::file_time_type::clock::now();
 
   // The database monitor (monitor.cpp).
   void spawn_db_monitor();

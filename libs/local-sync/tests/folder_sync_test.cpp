@@ -137,6 +137,16 @@ TEST_F(FolderSync, RootsAreCleanedSyncedWatchedAndDropped) {
   EXPECT_EQ(points_of(900), 1u);
   EXPECT_EQ(points_of(901), 1u);
   EXPECT_EQ(jobs(root + "/sub"), "0");  // sub-folders belong to their root's job
+  // A folder whose lock came after the start is held by a sync of this run (its first,
+  // queued at the base's creation): it stays.
+  const std::string created = fs::canonical(dir_.path()).string() + "/created";
+  fs::create_directories(created);
+  write_file(created + "/.sync.lock", "");
+  sql("INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path) VALUES "
+      "(510, 8, 'created', 7, 'h510', true, '" + created + "')");
+  ASSERT_TRUE(wait_until([&] { return jobs(created) == "1"; }));
+  EXPECT_TRUE(fs::exists(created + "/.sync.lock"));
+  fs::remove(created + "/.sync.lock");
 
   // Marker, lock and unsupported files queue nothing; a document below a sub-folder
   // queues its root's job.

@@ -131,6 +131,34 @@ TEST(KbCreate, ArrayFormAndLeadingBlankNameAreAccepted) {
       " ab|explicit-hash-1|");
 }
 
+// A top folder's base has its folder synced at once; a sub-folder's or a plain base's
+// queues nothing.
+TEST(KbCreate, FolderBaseQueuesItsFirstSync) {
+  auto& w = World::get();
+  auto jobs = [&](const std::string& path) {
+    return w.queue_scalar(
+        "SELECT count(*) || '|' || coalesce(min(payload->>'user_id'), '') || '|' || "
+        "coalesce(min(payload->>'team_id'), '') FROM apalis_jobs WHERE job_type = "
+        "'pipeline_job::task::SyncFolderIdentity' AND payload->>'folder_path' = '" +
+        path + "'");
+  };
+  const std::string folder = w.files() + "/synced-papers";
+  auto r = w.call(http::verb::post, kNew, kAliceKey,
+                  R"({"team_id":"100","name":"Synced papers","is_folder":true,"source_path":")" + folder + R"("})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(jobs(folder), "1|10|100");
+  const std::string id = r.json()["data"]["id"];
+  auto sub = w.call(http::verb::post, kNew, kAliceKey,
+                    R"({"team_id":"100","name":"Sub folder","is_folder":true,"parent_id":")" + id +
+                        R"(","root_id":")" + id + R"(","source_path":")" + folder + R"(/sub"})");
+  ASSERT_EQ(sub.status, 200u) << sub.body;
+  EXPECT_EQ(jobs(folder + "/sub"), "0||");
+  auto plain = w.call(http::verb::post, kNew, kAliceKey,
+                      R"({"team_id":"100","name":"Plain papers","source_path":")" + folder + R"(/plain"})");
+  ASSERT_EQ(plain.status, 200u) << plain.body;
+  EXPECT_EQ(jobs(folder + "/plain"), "0||");
+}
+
 // Uploads make the team's long-document base through the operation: a second member of
 // the team gets the first member's base back instead of a refusal.
 TEST(KbCreate, SecondMemberGetsTheTeamsLongDocumentBase) {

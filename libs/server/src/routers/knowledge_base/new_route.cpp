@@ -1,5 +1,6 @@
 #include <string>
 
+#include "first_sync.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
@@ -32,10 +33,12 @@ asio::awaitable<Response> create_knowledge_base(RequestContext& ctx) {
     auto report = request::validation::report({{"name", {*failure}}});
     co_return RespError(http::status::bad_request, Error{Error::Kind::Validation, report}.display()).into_response();
   }
+  const std::string source_path = body->source_path.value_or("");
   // The call is made outside the co_await: g++ 12 may destroy its temporaries twice.
   auto creating = create_knowledge_base_internal(std::move(*body), *user, ctx.state->db);
   auto created = co_await std::move(creating);
   if (!created) co_return created.error().into_response();
+  co_await queue_first_sync(*ctx.state, *created, source_path);
   co_return response::success(std::move(*created), "Knowledge base created successfully.").into_response();
 }
 
