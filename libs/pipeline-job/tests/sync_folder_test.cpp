@@ -17,6 +17,7 @@
 #include "documents_world.hpp"
 #include "index_world.hpp"
 #include "pipeline_job/task/delete_bases.hpp"
+#include "pipeline_job/task/sync_folder/progress.hpp"
 #include "pipeline_job/task/sync_folder/sync_folder.hpp"
 #include "run_sync.hpp"
 #include "seaorm_db/connection.hpp"
@@ -582,6 +583,10 @@ TEST_F(SyncFolder, StoppedRunRemovesItsLock) {
       },
       std::chrono::seconds(20), std::chrono::milliseconds(50));
   ASSERT_TRUE(fs::exists(root / ".sync.lock"));
+  // The run tells the document list how many files it found.
+  const auto held = running_sync(root.string());
+  EXPECT_TRUE(held.running);
+  EXPECT_EQ(held.files_seen, std::optional<std::int64_t>(1));
   boost::asio::post(io, [&] { stop.emit(boost::asio::cancellation_type::terminal); });
   runner.join();
   conf::update_config([](conf::Config& c) { c.attempt_interval = 0; });

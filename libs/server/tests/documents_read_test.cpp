@@ -7,7 +7,9 @@
 
 #include "api_world.hpp"
 #include "seaorm_db/query/permission.hpp"
+#include "test_support/files.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace api_test {
 namespace {
@@ -509,6 +511,33 @@ TEST_F(DocumentsRead, ContentUpdateStoresTheTreeAndQueuesOneUpdateParse) {
   EXPECT_EQ(down.message(), "Fail to send parse document task");
   EXPECT_EQ(sql("SELECT status::text FROM knowledge_documents WHERE id = 9105"), "failed");
   EXPECT_EQ(queue_sql(jobs), "1");
+}
+
+// A synced folder's list, from its top or a sub-folder, carries its sync: whether a run
+// holds the folder and the files it found, and the documents done and failed across the
+// folder; a plain base's list has none.
+TEST_F(DocumentsRead, SyncedFolderListCarriesItsSync) {
+  test_support::TempDir dir("synced-list");
+  const std::string folder = dir.path().string();
+  sql("INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path) VALUES (9200, " +
+      s(team_a_) + ", 'synced', " + s(alice_) + ", 'h9200', true, '" + folder + "') RETURNING id");
+  sql("INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path, parent_id, "
+      "root_id) VALUES (9201, " +
+      s(team_a_) + ", 'sub', " + s(alice_) + ", 'h9201', true, '" + folder + "/sub', 9200, 9200) RETURNING id");
+  document(9210, 9200, alice_, "done.pdf", "'pdf', 'completed', NULL, '{knowledge_qa}', NULL, NULL");
+  document(9211, 9201, alice_, "bad.pdf", "'pdf', 'failed', NULL, '{knowledge_qa}', NULL, 'Boom'");
+  document(9212, 9201, alice_, "wait.pdf", "'pdf', 'pending', NULL, '{knowledge_qa}', NULL, NULL");
+  auto listed = [&](const std::string& kb) {
+    auto r = call(http::verb::post, kDocs + "/list", alice_key_, R"({"knowledge_base_id":")" + kb + R"("})");
+    EXPECT_EQ(r.status, 200u) << r.body;
+    return r.j()["data"];
+  };
+  EXPECT_EQ(listed("9200")["sync"], json({{"running", false}, {"files_seen", nullptr}, {"done", 1}, {"failed", 1}}));
+  test_support::write_file(folder + "/" + conf::config()->sync_lock_file, R"({"files_seen":3})");
+  EXPECT_EQ(listed("9201")["sync"], json({{"running", true}, {"files_seen", 3}, {"done", 1}, {"failed", 1}}));
+  EXPECT_FALSE(listed(s(kb_a_)).contains("sync"));
+  sql("DELETE FROM knowledge_documents WHERE id IN (9210, 9211, 9212) RETURNING id");
+  sql("DELETE FROM knowledge_base WHERE id IN (9201, 9200) RETURNING id");
 }
 
 }  // namespace

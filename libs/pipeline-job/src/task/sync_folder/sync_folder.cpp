@@ -1,5 +1,6 @@
 #include "pipeline_job/task/sync_folder/sync_folder.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
+#include "pipeline_job/task/sync_folder/progress.hpp"
 #include "seaorm_db/connection.hpp"
 #include "seaorm_db/entities/knowledge_base.hpp"
 #include "seaorm_db/query/knowledge/base.hpp"
@@ -150,6 +152,10 @@ FirstPass compare(const SyncFolderIdentity& job) {
   return out;
 }
 
+std::int64_t files_in(const Profile& local) {
+  return std::count_if(local.details.begin(), local.details.end(), [](const auto& e) { return !e.second.is_dir; });
+}
+
 boost::asio::awaitable<void> pause(std::chrono::seconds wait) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
   co_await timer.async_wait(boost::asio::use_awaitable);
@@ -177,7 +183,8 @@ boost::asio::awaitable<JobResult> sync_folder(SyncFolderIdentity job, ApalisConn
     TRACE_ERROR(kTarget, "Folder path does not exist: {}", job.folder_path);
     co_return JobResult();
   }
-  FolderLock lock((fs::path(job.folder_path) / conf::config()->sync_lock_file).string());
+  const std::string lock_path = (fs::path(job.folder_path) / conf::config()->sync_lock_file).string();
+  FolderLock lock(lock_path);
   switch (lock.acquire()) {
     case FolderLock::Outcome::Held:
       TRACE_WARN(kTarget, "Sync already in progress for folder: {}", job.folder_path);
@@ -186,7 +193,11 @@ boost::asio::awaitable<JobResult> sync_folder(SyncFolderIdentity job, ApalisConn
     case FolderLock::Outcome::Created: break;
   }
 
-  auto first_work = [job] { return compare(job); };
+  auto first_work = [job, lock_path] {
+    FirstPass first = compare(job);
+    if (first.local) record_files_seen(lock_path, files_in(*first.local));
+    return first;
+  };
   FirstPass first = co_await blocking::run(first_work);
   if (!first.diff) {
     lock.release("Removed lock file - nothing applied");

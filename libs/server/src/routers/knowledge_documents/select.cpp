@@ -5,6 +5,7 @@
 #include "conf/value_parsers.hpp"
 #include "documents.hpp"
 #include "list_query.hpp"
+#include "sync_progress.hpp"
 #include "seaorm_db/query/knowledge/document_list.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
@@ -124,6 +125,12 @@ response::HandlerResult<J> select_blocking(const seaorm_db::DatabaseConnection& 
   const std::int64_t total = page->total;
   TRACE_DEBUG(kTarget, "Total document count: {}", total);
   const std::int64_t total_pages = (total + resolved->page_size - 1) / resolved->page_size;
+  std::optional<J> sync;
+  if (filter->knowledge_base_id) {
+    auto progress = sync_progress(db, *readable, *filter->knowledge_base_id);
+    if (!progress) return tl::unexpected(RespError(http::status::internal_server_error, progress.error().display()));
+    sync = std::move(*progress);
+  }
   J items = J::array();
   for (const auto& row : page->rows) items.push_back(listed(row));
   TRACE_INFO(kTarget, "Successfully retrieved documents. Total: {}, Page: {}/{}", total, resolved->page, total_pages);
@@ -133,6 +140,8 @@ response::HandlerResult<J> select_blocking(const seaorm_db::DatabaseConnection& 
               {"page_size", static_cast<std::int32_t>(resolved->page_size)},
               {"total", total},
               {"total_pages", total_pages}}}};
+  // A synced folder's list carries its sync's progress.
+  if (sync) data["sync"] = std::move(*sync);
   return response::success(std::move(data), "Success");
 }
 
