@@ -890,15 +890,20 @@ TEST_F(Upload, AFullDatabaseDiskIsNamedForFilesAndTexts) {
   const std::string space = w.database() + "_space";
   test_support::PgCluster::shared().create_tablespace(space, disk.folder());
   // Pages a tenth full take no further row: each insert must grow the table (compacted
-  // first, so that no page emptied by earlier deletions takes one).
+  // first: no row an earlier test deleted frees room in a page later).
   w.exec("VACUUM FULL knowledge_documents");
   w.exec("ALTER TABLE knowledge_documents SET TABLESPACE \"" + space + "\", SET (fillfactor = 10)");
   const std::string text =
       R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":["knowledge_qa"],"tags":[],"upload_type":{"type":"text","title":"Crowded","content":"a text on a full disk"},"is_async":true})";
-  const std::int64_t documents_before = documents();
   const std::string full = "The disk holding the database is full: nothing was stored; repeat the request once space is freed";
 
   disk.fill();
+  // Rows as small as a row can be, while any page takes one: after them no page takes
+  // any row, whatever the earlier tests left in the table.
+  w.exec("DO $$ BEGIN LOOP BEGIN INSERT INTO knowledge_documents (knowledge_base_id, title, source_type, doc_type, "
+         "splitter_name, created_by_user_id) VALUES (9002, 'filler', 'api_input', 'text', 't', 10); "
+         "EXCEPTION WHEN disk_full THEN EXIT; END; END LOOP; END $$");
+  const std::int64_t documents_before = documents();
   auto pasted = multipart(kAliceKey, {{"params", text}});
   EXPECT_EQ(pasted.status, 507u) << pasted.body;
   EXPECT_EQ(pasted.json()["message"], full);
@@ -913,6 +918,7 @@ TEST_F(Upload, AFullDatabaseDiskIsNamedForFilesAndTexts) {
   EXPECT_EQ(again.status, 200u) << again.body;
   EXPECT_EQ(documents(), documents_before + 1);
   w.exec("ALTER TABLE knowledge_documents SET TABLESPACE pg_default, RESET (fillfactor)");
+  w.exec("DELETE FROM knowledge_documents WHERE knowledge_base_id = 9002 AND title = 'filler'");
   test_support::PgCluster::shared().query_one("DROP TABLESPACE \"" + space + "\"");
 }
 
