@@ -224,6 +224,26 @@ TEST(BlockSplice, AnItemsLineOpeningWithCitationsGoesOnWithTheItem) {
   }
 }
 
+TEST(BlockSplice, ALineUnderAFormulasSmallPiecesGoesOn) {
+  // A sum's limits set small under a full line of running text end no line: the line
+  // after them goes on with the paragraph. Small numbers in the margin, left of the text,
+  // stand as lines of their own.
+  const BlockSplice splice;
+  for (const auto& [piece_left, paragraphs] : {std::pair{251.0F, 1u}, std::pair{60.0F, 2u}}) {
+    const std::vector<Paragraph> block = {
+        fragment({81, 666, 522, 676}, "where the input to the system is described by a vector such that the sum", 0,
+                 ParagraphType::Text, 11),
+        fragment({81, 680, 522, 690}, "of its elements is one, and every element is positive. The profile describes",
+                 0, ParagraphType::Text, 11),
+        fragment({piece_left, 692, piece_left + 14, 696}, "l=1", 0, ParagraphType::Text, 8),
+        fragment({81, 700, 522, 710}, "the time-profile of the inputs. Under the assumption that the eigenvalues", 0,
+                 ParagraphType::Text, 11),
+        fragment({81, 713, 300, 723}, "are different, the equation is solved as", 0, ParagraphType::Text, 11)};
+    const auto read = texts(splice.pdf_block_splice(block, false));
+    EXPECT_EQ(read.size(), paragraphs) << piece_left << ::testing::PrintToString(read);
+  }
+}
+
 TEST(BlockSplice, ALineSetInByAnotherAmountThanTheParagraphsOpensNone) {
   // Paragraphs open 11 points in; a line set in by 9.7 (its footnote mark not kept) goes on.
   const BlockSplice splice;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include <unicode/uchar.h>
 
@@ -128,6 +129,29 @@ std::optional<float> gap_to_next_line(const std::vector<pipeline::Paragraph>& ps
   return ps[j].meta.bbox.front()[1] - ps[i].meta.bbox.front()[3];
 }
 
+// The right edge of the printed line that fragment `i` ends: pieces of a formula set
+// smaller just under that line and within it (a sum's limits, "l=1") end no line of their
+// own. Pieces elsewhere (line numbers in the margin, left of `text_left` where the
+// block's lines in that size start) are lines of their own.
+float line_end_right(const std::vector<pipeline::Paragraph>& ps, std::size_t i, float line_size, float text_left) {
+  const auto small = [&](std::size_t k) {
+    return ps[k].paragraph_type == pipeline::ParagraphType::Text && !ps[k].meta.bbox.empty() &&
+           ps[k].get_avg_font_size().value_or(line_size) < line_size - 1.5F;
+  };
+  std::size_t line = i;
+  while (line > 0 && small(line)) --line;
+  if (line == i || small(line) || ps[line].meta.bbox.empty()) return last_box_of(ps[i])[2];
+  const FBox text = last_box_of(ps[line]);
+  const float height = text[3] - text[1];
+  for (std::size_t k = line + 1; k <= i; ++k) {
+    const FBox piece = ps[k].meta.bbox.front();
+    const bool under = piece[1] >= text[1] + 0.5F * height && piece[1] <= text[3] + height;
+    const bool within = piece[0] >= text_left && last_box_of(ps[k])[2] <= text[2];
+    if (!under || !within) return last_box_of(ps[i])[2];
+  }
+  return text[2];
+}
+
 }  // namespace
 
 void join_paragraphs(pipeline::Paragraph& merged, const pipeline::Paragraph& cur, JoinedBoxes boxes,
@@ -163,6 +187,14 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
   float block_left = std::numeric_limits<float>::max();
   for (const auto& q : ps)
     if (q.paragraph_type == pipeline::ParagraphType::Text) block_left = std::min(block_left, q.meta.bbox.front()[0]);
+  // Where the block's lines of each size start.
+  std::map<float, float> size_lefts;
+  for (const auto& q : ps)
+    if (q.paragraph_type == pipeline::ParagraphType::Text && !q.meta.bbox.empty()) {
+      const float size = q.get_avg_font_size().value_or(0.0F);
+      const auto [at, fresh] = size_lefts.emplace(size, q.meta.bbox.front()[0]);
+      if (!fresh) at->second = std::min(at->second, q.meta.bbox.front()[0]);
+    }
   std::vector<std::optional<std::string>> serials;
   std::vector<std::string> present;  // the texts present in `serials`, kept alongside
   BuiltText built;                   // of the last output paragraph
@@ -213,7 +245,12 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const std::optional<float> next_gap = gap_to_next_line(ps, gaps, i);
     const std::uint64_t last_word_len = built.word_len();
     const float cur_gap = gap_at(i), prev_gap = gap_at(i - 1);
-    const float prev_right_ref = std::max(prev_box[2], ten(prev_box[2]));
+    const float cur_size = cur.get_avg_font_size().value_or(0.0F);
+    float text_left = std::numeric_limits<float>::max();
+    for (auto k : size_lefts)
+      if (std::abs(k.first - cur_size) < 1.5F) text_left = std::min(text_left, k.second);
+    const float prev_right = line_end_right(ps, i - 1, cur_size, text_left);
+    const float prev_right_ref = std::max(prev_right, ten(prev_right));
     const float width_ref = std::max(feature.width, ten(prev_box[2] - prev_box[0]));
     const float min_dist = pair.min_dist ? static_cast<float>(*pair.min_dist) : 0.0F;
     const float indent = cur_box[0] - column_left;
