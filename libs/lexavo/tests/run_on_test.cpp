@@ -35,6 +35,14 @@ TEST(RunOn, ASentenceRunsOnPastAFullLastLineWithoutClosingPunctuation) {
   for (const auto& c : cases) EXPECT_EQ(runs_on(two_lines(c.ending, c.last_right)), c.runs_on) << c.ending;
   // One line shows no edge to reach.
   EXPECT_FALSE(runs_on(fragment({72, 100, 540, 112}, "Les échantillons ont été prélevés dans chaque quartier de la")));
+  // A last line kept as a part of its own (the layout cut it from the lines above it) is
+  // measured against the part right above it in its column, not against another column.
+  for (const auto& [left, goes_on] : {std::pair{72.0F, true}, std::pair{300.0F, false}}) {
+    Paragraph p = two_lines("dans");
+    join_paragraphs(p, fragment({left, 128, left + 470, 140}, "la semaine qui a suivi les premières pluies de"),
+                    JoinedBoxes::Apart, false);
+    EXPECT_EQ(runs_on(p), goes_on) << left;
+  }
 }
 
 // A paragraph that opens with a table's or figure's name runs on as any other; a caption,

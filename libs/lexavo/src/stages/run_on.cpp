@@ -119,11 +119,22 @@ bool starts_flush(const Paragraph& q) {
 }
 
 // The last line reaches the right edge of the lines above it in its part (its last box);
-// a part of one line shows no edge to reach.
+// a last part of one line (a line the layout cut from the block above it) is measured
+// against the part right above it in the same column; a paragraph of one line shows no
+// edge to reach.
 bool ends_on_full_line(const Paragraph& q) {
   const auto last = span_box(q.spans.back());
   if (!last) return false;
-  const FBox& box = q.meta.bbox.back();
+  const auto& boxes = q.meta.bbox;
+  std::size_t at = boxes.size() - 1;
+  if (boxes[at][1] >= (*last)[1] - 1.0F && at > 0) {
+    const FBox& above = boxes[at - 1];
+    const float line = (*last)[3] - (*last)[1];
+    const bool right_above = std::abs(above[0] - boxes[at][0]) <= 1.0F && above[3] <= (*last)[1] + 1.0F &&
+                             (*last)[1] - above[3] <= 2.0F * line;
+    if (right_above) --at;
+  }
+  const FBox& box = boxes[at];
   return box[1] < (*last)[1] - 1.0F && (*last)[2] >= box[2] - 0.03F * (box[2] - box[0]);
 }
 
