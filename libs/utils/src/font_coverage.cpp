@@ -21,19 +21,21 @@ bool needs_a_glyph(UChar32 c) {
 }
 
 // Every character some installed font has, gathered once: the font configuration is read
-// once per process, and its library is not safe to initialise twice at once.
+// once per process, and its library is not safe to initialise twice at once. The
+// configuration is our own and freed once read, so that no global state of the library
+// outlives the gathering; only the merged set is kept.
 const FcCharSet* installed_characters() {
   static CharSet all(nullptr, FcCharSetDestroy);
   static std::once_flag gathered;
   std::call_once(gathered, [] {
-    FcInit();
+    std::unique_ptr<FcConfig, decltype(&FcConfigDestroy)> config(FcInitLoadConfigAndFonts(), FcConfigDestroy);
     CharSet merged(FcCharSetCreate(), FcCharSetDestroy);
     std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> any(FcPatternCreate(), FcPatternDestroy);
     std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> fields(FcObjectSetBuild(FC_CHARSET, nullptr),
                                                                        FcObjectSetDestroy);
-    if (!merged || !any || !fields) return;  // nothing is known against any character
-    std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> fonts(FcFontList(nullptr, any.get(), fields.get()),
-                                                                  FcFontSetDestroy);
+    if (!config || !merged || !any || !fields) return;  // nothing is known against any character
+    std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> fonts(
+        FcFontList(config.get(), any.get(), fields.get()), FcFontSetDestroy);
     if (!fonts) return;
     for (int i = 0; i < fonts->nfont; ++i) {
       FcCharSet* charset = nullptr;
