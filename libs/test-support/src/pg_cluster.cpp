@@ -1,5 +1,6 @@
 #include "test_support/pg_cluster.hpp"
 
+#include "run_program.hpp"
 #include "utils/loopback_port.hpp"
 
 #include <fcntl.h>
@@ -51,30 +52,6 @@ const passwd* server_user() {
   return pw;
 }
 
-// Runs argv (no shell) with output appended to `log`, as `user` when given; returns the exit code.
-int run(const std::vector<std::string>& argv, const fs::path& log, const passwd* user) {
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (out >= 0) {
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(out, STDERR_FILENO);
-    }
-    if (user != nullptr) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0) ::_exit(126);
-    }
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
 std::string read_file(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream ss;
@@ -100,27 +77,31 @@ struct PgCluster::Impl {
   int port = 0;
   bool running = false;
   std::atomic<int> counter{0};
+  std::string settings;  // server settings beyond the common ones
 
   // Starts the server on `port`; false when it did not come up.
   bool start() {
     const std::string options = fmt::format(
-        "-c listen_addresses=127.0.0.1 -p {} -c unix_socket_directories={} -c fsync=off -c max_connections=200", port,
-        root.string());
-    running = run({(bin / "pg_ctl").string(), "-D", data.string(), "-o", options, "-l",
-                   (root / "postgres.log").string(), "-w", "-t", "60", "start"},
-                  log, user) == 0;
+        "-c listen_addresses=127.0.0.1 -p {} -c unix_socket_directories={} -c fsync=off -c max_connections=200{}", port,
+        root.string(), settings);
+    running = run_program({(bin / "pg_ctl").string(), "-D", data.string(), "-o", options, "-l",
+                           (root / "postgres.log").string(), "-w", "-t", "60", "start"},
+                          log, user) == 0;
     return running;
   }
 
   void stop() {
-    if (running) run({(bin / "pg_ctl").string(), "-D", data.string(), "-m", "immediate", "-w", "stop"}, log, user);
+    if (running)
+      run_program({(bin / "pg_ctl").string(), "-D", data.string(), "-m", "immediate", "-w", "stop"}, log, user);
     running = false;
     std::error_code ec;
     fs::remove_all(root, ec);
   }
 };
 
-PgCluster::PgCluster() : impl_(std::make_unique<Impl>()) {
+PgCluster::PgCluster() : PgCluster(fs::path()) {}
+
+PgCluster::PgCluster(const fs::path& wal_folder) : impl_(std::make_unique<Impl>()) {
   auto& d = *impl_;
   d.bin = server_bin_dir();
   d.user = server_user();
@@ -136,11 +117,28 @@ PgCluster::PgCluster() : impl_(std::make_unique<Impl>()) {
     ::chmod(pwfile.c_str(), 0600);
     give_to(pwfile, d.user);
   }
+  std::vector<std::string> initdb = {(d.bin / "initdb").string(),
+                                     "-D",
+                                     d.data.string(),
+                                     "-U",
+                                     d.superuser,
+                                     "--pwfile=" + pwfile.string(),
+                                     "-A",
+                                     "scram-sha-256",
+                                     "-E",
+                                     "UTF8",
+                                     "--locale=C",
+                                     "--no-sync"};
+  if (!wal_folder.empty()) {
+    // Small segments, and nothing but the clients' statements writing to the log: a
+    // filled disk is met by the next write that needs a segment.
+    fs::permissions(wal_folder.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+    give_to(wal_folder, d.user);
+    initdb.insert(initdb.end(), {"--waldir=" + (wal_folder / "pg_wal").string(), "--wal-segsize=1"});
+    d.settings = " -c wal_level=minimal -c max_wal_senders=0 -c autovacuum=off -c min_wal_size=2MB";
+  }
   try {
-    if (run({(d.bin / "initdb").string(), "-D", d.data.string(), "-U", d.superuser, "--pwfile=" + pwfile.string(), "-A",
-             "scram-sha-256", "-E", "UTF8", "--locale=C", "--no-sync"},
-            d.log, d.user) != 0)
-      throw std::runtime_error("initdb failed:\n" + read_file(d.log));
+    if (run_program(initdb, d.log, d.user) != 0) throw std::runtime_error("initdb failed:\n" + read_file(d.log));
     fs::remove(pwfile);
     // A port can be taken between probing and binding: try a few.
     for (int attempt = 0; attempt < 5 && !d.running; ++attempt) {
@@ -173,16 +171,16 @@ std::string PgCluster::url(const std::string& database) const {
 void PgCluster::restart() {
   auto& d = *impl_;
   // Started again with the options of the first start, which pg_ctl keeps.
-  if (run({(d.bin / "pg_ctl").string(), "-D", d.data.string(), "-m", "fast", "-l", (d.root / "postgres.log").string(),
-           "-w", "-t", "60", "restart"},
-          d.log, d.user) != 0)
+  if (run_program({(d.bin / "pg_ctl").string(), "-D", d.data.string(), "-m", "fast", "-l",
+                   (d.root / "postgres.log").string(), "-w", "-t", "60", "restart"},
+                  d.log, d.user) != 0)
     throw std::runtime_error("pg_ctl restart failed:\n" + read_file(d.root / "postgres.log"));
 }
 
 void PgCluster::stop_server() {
   auto& d = *impl_;
-  if (run({(d.bin / "pg_ctl").string(), "-D", d.data.string(), "-m", "fast", "-w", "-t", "60", "stop"}, d.log,
-          d.user) != 0)
+  if (run_program({(d.bin / "pg_ctl").string(), "-D", d.data.string(), "-m", "fast", "-w", "-t", "60", "stop"}, d.log,
+                  d.user) != 0)
     throw std::runtime_error("pg_ctl stop failed:\n" + read_file(d.root / "postgres.log"));
   d.running = false;
 }

@@ -4,6 +4,11 @@
 
 namespace vector_db {
 
+namespace {
+// How our vector server begins its refusal once its storage stopped taking writes.
+constexpr std::string_view kReadOnlyStorage = "storage is read-only after a write failure";
+}  // namespace
+
 const char* status_code_name(grpc::StatusCode code) {
   switch (code) {
     case grpc::StatusCode::OK: return "Ok";
@@ -50,9 +55,10 @@ bool Error::may_pass() const {
   }
 }
 
-// A server that cannot be reached (restarting or stopped), that did not answer in time
-// or that has no room is said in words, for the people who read it, with the repeat the
-// caller can make; the transport's own words stay in the debug form.
+// A server that cannot be reached (restarting or stopped), that did not answer in time,
+// that has no room or whose storage takes no more writes is said in words, for the
+// people who read it, with what the caller can do; the transport's own words stay in
+// the debug form.
 std::string Error::text() const {
   if (kind == Kind::general) return message;
   switch (code) {
@@ -62,8 +68,15 @@ std::string Error::text() const {
       return "The vector server did not answer in time (" + message +
              "; it is busy or restarting); repeat the request in a few seconds";
     case grpc::StatusCode::RESOURCE_EXHAUSTED: return "The vector server has no room for the request: " + message;
-    default: return fmt::format("status: {}, message: \"{}\"", status_code_name(code), message);
+    case grpc::StatusCode::FAILED_PRECONDITION:
+      // Its storage took no more writes after one failed (a disk that filled): only freed
+      // space and a restart of the server, which the program runs, mend that.
+      if (message.starts_with(kReadOnlyStorage))
+        return "The vector server refused the write: " + message + "; free disk space, then restart the program";
+      break;
+    default: break;
   }
+  return fmt::format("status: {}, message: \"{}\"", status_code_name(code), message);
 }
 
 std::string Error::debug() const {

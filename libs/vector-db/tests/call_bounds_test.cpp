@@ -3,6 +3,7 @@
 // the call can be repeated (the transport's own words stay in the debug form).
 #include <gtest/gtest.h>
 
+#include "test_support/overbooked_disk.hpp"
 #include "test_support/silent_port.hpp"
 #include "test_support/small_disk.hpp"
 #include "test_support/vector_server.hpp"
@@ -94,6 +95,41 @@ TEST(CallBounds, AWriteToAFullDiskCanBeRepeatedOnceSpaceIsFreed) {
   auto count = client.count(name, nullptr);
   ASSERT_TRUE(count) << count.error().debug();
   EXPECT_EQ(*count, 50u);
+  server.kill_hard();
+}
+
+// The disk below the server's storage fills after the write was taken, so its flush
+// fails: the server keeps no more writes until it is restarted. That is said with the
+// server's cause and what to do, and is no failure to repeat; freed space alone does not
+// change it.
+TEST(CallBounds, StorageThatCouldNotFlushRefusesWritesWithItsCauseUntilARestart) {
+  VectorServer server;
+  server.kill_hard();
+  test_support::OverbookedDisk disk(server.dir(), 8u << 20, 64u << 20);
+  server.start();
+  auto client = server.client();
+  const std::string name = unique_collection("unflushed");
+  ASSERT_TRUE(client.create_doc_collection(name, kDim, 1));
+  std::vector<qdrant::PointStruct> points;
+  for (std::int64_t i = 0; i < 50; ++i) points.push_back(wide_point(i));
+
+  disk.fill();
+  const std::string read_only =
+      "The vector server refused the write: storage is read-only after a write failure (cannot sync the write-ahead "
+      "log: No space left on device) until the server is restarted; free disk space, then restart the program";
+  auto unflushed = client.insert_points(name, points);
+  ASSERT_FALSE(unflushed);
+  EXPECT_FALSE(unflushed.error().may_pass()) << unflushed.error().debug();
+  EXPECT_EQ(unflushed.error().text(), read_only);
+
+  disk.free_space();
+  auto refused = client.insert_points(name, points);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().may_pass()) << refused.error().debug();
+  EXPECT_EQ(refused.error().text(), read_only);
+  auto deleted = client.delete_collection(name);
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().text(), read_only);
   server.kill_hard();
 }
 

@@ -262,22 +262,45 @@ Result<std::uint64_t> Wal::write(RecordType type, const google::protobuf::Messag
 }
 
 Result<std::uint64_t> Wal::write(std::string_view rec) {
-  if (broken_)
-    return tl::unexpected(Failure{grpc::StatusCode::UNAVAILABLE, "storage is read-only after a write failure"});
+  if (broken_) return read_only();
   if (write_all(fd_, rec)) return size_ += rec.size();
+  const int error = errno;
   auto failure = write_failure("cannot write the write-ahead log", path_.parent_path());
+  const std::string cause = fmt::format("cannot write the write-ahead log: {}", std::strerror(error));
   // A half-written record would hide every later one at replay: cut it off, or stop
   // accepting writes when even that fails.
   if (::ftruncate(fd_, static_cast<off_t>(size_.load())) != 0 ||
-      ::lseek(fd_, static_cast<off_t>(size_.load()), SEEK_SET) < 0 || ::fdatasync(fd_) != 0)
-    broken_ = true;
+      ::lseek(fd_, static_cast<off_t>(size_.load()), SEEK_SET) < 0 || ::fdatasync(fd_) != 0) {
+    break_with(cause + fmt::format(", and its end cannot be cut back: {}", std::strerror(errno)));
+    return read_only();
+  }
   return tl::unexpected(failure.value());
+}
+
+void Wal::break_with(const std::string& cause) {
+  {
+    std::lock_guard lock(broken_mu_);
+    if (broken_) return;
+    broken_cause_ = cause;
+    broken_ = true;
+  }
+  spdlog::error("storage: {}; no write is accepted until the server is restarted", cause);
+}
+
+// Nothing written after a failed write or sync can be trusted to be on disk, and freed
+// space does not change that: every write is refused, with the cause, until a restart
+// replays the log. Not UNAVAILABLE, which a client repeats.
+tl::unexpected<Failure> Wal::read_only() const {
+  std::lock_guard lock(broken_mu_);
+  return tl::unexpected(Failure{
+      grpc::StatusCode::FAILED_PRECONDITION,
+      fmt::format("storage is read-only after a write failure ({}) until the server is restarted", broken_cause_)});
 }
 
 Result<> Wal::sync(std::uint64_t size) {
   std::unique_lock lock(sync_mu_);
   while (synced_ < size) {
-    if (broken_) return tl::unexpected(Failure{grpc::StatusCode::INTERNAL, "cannot sync the write-ahead log"});
+    if (broken_) return read_only();
     if (syncing_) {
       sync_done_.wait(lock);
       continue;
@@ -286,11 +309,12 @@ Result<> Wal::sync(std::uint64_t size) {
     const std::uint64_t target = size_.load();  // every record written so far
     lock.unlock();
     const bool ok = ::fdatasync(fd_) == 0;
+    const int error = errno;
     lock.lock();
     syncing_ = false;
     // Whether a failed sync kept any of the data is unknown: accept no more writes.
     if (ok) synced_ = std::max(synced_, target);
-    else broken_ = true;
+    else break_with(fmt::format("cannot sync the write-ahead log: {}", std::strerror(error)));
     sync_done_.notify_all();
   }
   return {};
@@ -330,8 +354,8 @@ Result<> Wal::rewrite(const std::vector<std::pair<RecordType, std::string>>& rec
   fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd_ < 0 || ::lseek(fd_, 0, SEEK_END) < 0) {
     ::close(fd);
-    broken_ = true;
-    return io_failure("cannot reopen the log");
+    break_with(fmt::format("cannot reopen the compacted log: {}", std::strerror(errno)));
+    return read_only();
   }
   ::close(fd);
   size_ = size;

@@ -13,6 +13,9 @@ class PgCluster {
  public:
   // Starts a new cluster; throws std::runtime_error with the server's log on failure.
   PgCluster();
+  // The same with the write-ahead log in `wal_folder` (an empty folder, e.g. a
+  // SmallDisk's), handed to the server's user, in segments of 1 MiB.
+  explicit PgCluster(const std::filesystem::path& wal_folder);
   ~PgCluster();
   PgCluster(const PgCluster&) = delete;
   PgCluster& operator=(const PgCluster&) = delete;

@@ -60,10 +60,15 @@ class Wal {
 
  private:
   Wal() = default;
+  // From a failure after which the log's state on disk is unknown: writes are refused.
+  void break_with(const std::string& cause);
+  tl::unexpected<Failure> read_only() const;
   std::filesystem::path path_;
   int fd_ = -1;
   std::atomic<std::uint64_t> size_{0};
   std::atomic<bool> broken_{false};
+  mutable std::mutex broken_mu_;
+  std::string broken_cause_;  // guarded by broken_mu_
 
   std::mutex sync_mu_;
   std::condition_variable sync_done_;
