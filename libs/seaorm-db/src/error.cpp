@@ -9,6 +9,9 @@
 namespace seaorm_db {
 
 namespace {
+constexpr const char* kDiskFull =
+    "The disk holding the database is full; the write can be repeated once space is freed";
+
 const char* kind_name(DbErrKind k) {
   switch (k) {
     case DbErrKind::Conn: return "Conn";
@@ -34,11 +37,13 @@ bool DbErr::may_pass() const {
   }
 }
 
-namespace {
+bool DbErr::disk_full() const {
+  if (kind != DbErrKind::Conn && kind != DbErrKind::Exec) return false;
+  return sqlstate == "53100" || message.find("No space left on device") != std::string::npos;
+}
 
-// The connection failed because the server is not there or going away (stopped,
-// restarting, starting up), not because it refused this client.
-bool server_not_answering(const DbErr& e) {
+bool DbErr::server_gone() const {
+  const DbErr& e = *this;
   if (e.kind != DbErrKind::Conn) return false;
   // The driver's and the server's texts for a server that is not there or going away.
   static constexpr std::string_view kGone[] = {
@@ -52,23 +57,21 @@ bool server_not_answering(const DbErr& e) {
   return false;
 }
 
-}  // namespace
-
 // A lost or refused connection reads as the database server not answering and the call
-// being repeatable, not as the driver's text (which the debug form keeps).
+// being repeatable, not as the driver's text (which the debug form keeps); a full disk
+// is said as such, whether it refused the statement or ended the server (the server's
+// text, which names a file of the cluster, stays in the debug form).
 std::string DbErr::display() const {
   switch (kind) {
     case DbErrKind::Conn:
-      if (server_not_answering(*this))
+      if (disk_full()) return std::string("Connection Error: ") + kDiskFull;
+      if (server_gone())
         return "Connection Error: The database server is not answering (it is restarting or stopped); repeat the "
                "request in a few seconds";
       return "Connection Error: " + message;
     case DbErrKind::Timeout: return message;
     case DbErrKind::Exec:
-      // A full disk is said as such; the server's text, which names a file of the
-      // cluster, stays in the debug form.
-      if (sqlstate == "53100")
-        return "Execution Error: The disk holding the database is full; the write can be repeated once space is freed";
+      if (disk_full()) return std::string("Execution Error: ") + kDiskFull;
       return "Execution Error: " + message;
     case DbErrKind::Type: return "Type Error: " + message;
     case DbErrKind::Custom: return "Custom Error: " + message;

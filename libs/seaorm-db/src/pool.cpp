@@ -9,6 +9,7 @@
 
 #include <libpq-fe.h>
 
+#include "session/full_disk.hpp"
 #include "session/pipelined.hpp"
 #include "session/schema_change.hpp"
 #include "session/seen_texts.hpp"
@@ -38,8 +39,14 @@ DbErr server_error(pg_conn* conn, PGresult* res) {
     e.constraint = constraint ? constraint : "";
   }
   if (e.message.empty()) e.message = PQerrorMessage(conn);
+  if (PQstatus(conn) != CONNECTION_OK) {
+    e.kind = DbErrKind::Conn;
+    // The driver's result for the lost connection holds only its own words; what the
+    // server said before it went (a PANIC naming its cause) is in the connection's text.
+    const std::string said = PQerrorMessage(conn);
+    if (said.find(e.message) != std::string::npos) e.message = said;
+  }
   while (!e.message.empty() && (e.message.back() == '\n' || e.message.back() == ' ')) e.message.pop_back();
-  if (PQstatus(conn) != CONNECTION_OK) e.kind = DbErrKind::Conn;
   return e;
 }
 
@@ -82,23 +89,22 @@ bool url_scheme_ok(const std::string& url) {
 }  // namespace
 
 tl::expected<std::unique_ptr<Session>, DbErr> Session::open(const std::string& url, Clock::time_point deadline,
-                                                            std::shared_ptr<session::SeenTexts> seen) {
+                                                            std::shared_ptr<session::SeenTexts> seen,
+                                                            std::shared_ptr<session::FullDisk> disk) {
+  const auto refused = [&disk](pg_conn* c) {
+    auto e = DbErr::conn(trimmed(PQerrorMessage(c)));
+    PQfinish(c);
+    if (disk) disk->explain(e);
+    return tl::unexpected(std::move(e));
+  };
   const char* keys[] = {"dbname", "client_encoding", "options", nullptr};
   const char* vals[] = {url.c_str(), "UTF8", "-c TimeZone=UTC -c DateStyle=ISO,\\ MDY", nullptr};
   pg_conn* c = PQconnectStartParams(keys, vals, 1);
   if (!c) return tl::unexpected(DbErr::conn("out of memory"));
-  if (PQstatus(c) == CONNECTION_BAD) {
-    auto m = trimmed(PQerrorMessage(c));
-    PQfinish(c);
-    return tl::unexpected(DbErr::conn(m));
-  }
+  if (PQstatus(c) == CONNECTION_BAD) return refused(c);
   PostgresPollingStatusType st = PGRES_POLLING_WRITING;
   while (st != PGRES_POLLING_OK) {
-    if (st == PGRES_POLLING_FAILED) {
-      auto m = trimmed(PQerrorMessage(c));
-      PQfinish(c);
-      return tl::unexpected(DbErr::conn(m));
-    }
+    if (st == PGRES_POLLING_FAILED) return refused(c);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
       PQfinish(c);
@@ -111,8 +117,10 @@ tl::expected<std::unique_ptr<Session>, DbErr> Session::open(const std::string& u
   }
   PQsetNoticeProcessor(
       c, [](void*, const char*) {}, nullptr);
+  if (disk) disk->answered();
   std::unique_ptr<Session> s(new Session(c));
   s->seen_ = std::move(seen);
+  s->disk_ = std::move(disk);
   s->created_at = s->last_used = Clock::now();
   return s;
 }
@@ -148,6 +156,7 @@ tl::expected<pg::Result, DbErr> Session::query(const std::string& sql, const pg:
   if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY) return pg::Result(res);
   auto e = server_error(conn_, res);
   if (res) PQclear(res);
+  if (disk_) disk_->explain(e);
   return tl::unexpected(std::move(e));
 }
 
@@ -224,7 +233,8 @@ bool Session::still_open() {
 
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
-  Pool(std::string url, PoolOptions o) : url_(std::move(url)), opt_(o) {}
+  Pool(std::string url, PoolOptions o)
+      : url_(std::move(url)), opt_(o), disk_(std::make_shared<session::FullDisk>(opt_.server_data_folder)) {}
 
   tl::expected<PooledSession, DbErr> acquire() {
     auto deadline = Clock::now() + opt_.acquire_timeout;
@@ -252,7 +262,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
       if (total_ < opt_.max_connections) {
         ++total_;
         lock.unlock();
-        auto s = Session::open(url_, deadline, seen_);
+        auto s = Session::open(url_, deadline, seen_, disk_);
         lock.lock();
         if (!s) {
           --total_;
@@ -290,6 +300,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::deque<std::unique_ptr<Session>> idle_;
   std::size_t total_ = 0;
   std::shared_ptr<session::SeenTexts> seen_ = std::make_shared<session::SeenTexts>();
+  std::shared_ptr<session::FullDisk> disk_;
 };
 
 PooledSession::PooledSession(std::shared_ptr<Pool> pool, std::unique_ptr<Session> s)

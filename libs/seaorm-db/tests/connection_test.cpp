@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "test_support/silent_port.hpp"
 #include "test_support/small_disk.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/wait.hpp"
 
 using namespace seaorm_db;
 using Clock = std::chrono::steady_clock;
@@ -285,4 +287,64 @@ TEST(Connection, AWriteToAFullDiskSaysSoAndGoesInOnceSpaceIsFreed) {
   EXPECT_EQ(std::string(db->query("SELECT count(*) FROM crowded")->cell(0, 0)), "1");
   ASSERT_TRUE(db->execute("DROP TABLE crowded").has_value());
   cluster.query_one("DROP TABLESPACE " + space);
+}
+
+// The disk of the write-ahead log fills: the server ends itself (a PANIC) and cannot start
+// again. The write that met it, and every call of that pool while the server is gone, say
+// the disk is full; so does a pool that knows the server's data folder, which has no room
+// left. A pool that learnt nothing of it says only that the server does not answer. Once
+// a session opens again, a server that stops is said to be away again.
+TEST(Connection, AServerEndedByAFullDiskIsSaidToBeFullUntilItAnswersAgain) {
+  const test_support::TempDir mount_point("pg-wal-full");
+  test_support::SmallDisk disk(mount_point.path() / "wal", 24u << 20);
+  test_support::PgCluster cluster(disk.folder());
+  const std::string url = cluster.url();
+  auto writer = DatabaseConnection::open(url);
+  PoolOptions ours;
+  ours.server_data_folder = cluster.data_dir();
+  auto runner = DatabaseConnection::open(url, ours);
+  auto bystander = DatabaseConnection::open(url);
+  ASSERT_TRUE(writer && runner && bystander);
+  ASSERT_TRUE(writer->execute("CREATE TABLE crowded (line text)").has_value());
+  const std::string full =
+      "Connection Error: The disk holding the database is full; the write can be repeated once "
+      "space is freed";
+
+  disk.fill();
+  // Each round begins a segment, until one is needed that no file holds.
+  std::optional<DbErr> ended;
+  for (int round = 0; round < 64 && !ended; ++round) {
+    auto r = writer->query("INSERT INTO crowded VALUES (repeat('x', 2000)); SELECT pg_switch_wal()");
+    if (!r) ended = r.error();
+  }
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->kind, DbErrKind::Conn) << ended->debug();
+  EXPECT_TRUE(ended->disk_full()) << ended->debug();
+  EXPECT_EQ(ended->display(), full);
+  // The server ends once its restart fails for want of room.
+  const auto pid_file = std::filesystem::path(cluster.data_dir()) / "postmaster.pid";
+  ASSERT_TRUE(test_support::wait_until([&] { return !std::filesystem::exists(pid_file); }, std::chrono::seconds(60)));
+
+  struct Case {
+    const char* pool;
+    const DatabaseConnection& db;
+    std::string said;
+  };
+  for (const Case& c :
+       {Case{"the pool that met the PANIC", *writer, full}, Case{"the pool of our server", *runner, full},
+        Case{"a pool that learnt nothing", *bystander, kNotAnswering}}) {
+    auto r = c.db.query("SELECT 1");
+    ASSERT_FALSE(r.has_value()) << c.pool;
+    EXPECT_TRUE(r.error().may_pass()) << c.pool;
+    EXPECT_EQ(r.error().display(), c.said) << c.pool << ": " << r.error().debug();
+  }
+
+  disk.free_space();
+  cluster.start_server();
+  auto back = writer->query("SELECT count(*) FROM crowded");
+  ASSERT_TRUE(back.has_value()) << back.error().debug();
+  cluster.stop_server();
+  auto away = writer->query("SELECT 1");
+  ASSERT_FALSE(away.has_value());
+  EXPECT_EQ(away.error().display(), kNotAnswering) << away.error().debug();
 }

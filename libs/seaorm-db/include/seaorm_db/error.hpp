@@ -33,6 +33,13 @@ struct DbErr {
   // could not be had, or the server gave up on the transaction (a deadlock, a
   // serialization conflict, no resources, shutting down).
   bool may_pass() const;
+  // Whether the server refused the write, or ended the session, for want of disk space:
+  // SQLSTATE 53100 disk_full, or the system's "No space left on device" in its text (a
+  // PANIC on its write-ahead log, a FATAL at its start).
+  bool disk_full() const;
+  // Whether the server is not there or going away (stopped, restarting, starting up),
+  // rather than refusing this client.
+  bool server_gone() const;
 };
 
 // Quoted, escaped literal as written in debug forms ("a \"b\"").

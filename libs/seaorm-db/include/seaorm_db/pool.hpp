@@ -3,6 +3,7 @@
 // Calls block; callers on an asynchronous runtime run them on its blocking pool.
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@ struct pg_conn;
 namespace seaorm_db {
 
 namespace session {
+class FullDisk;
 class SeenTexts;
 class StatementCache;
 }  // namespace session
@@ -33,15 +35,21 @@ struct PoolOptions {
   // (a terminated backend, a restart) is seen without a round trip and replaced; one with
   // unexplained input waiting is pinged first.
   bool test_before_acquire = true;
+  // The data folder of the database server, when this program runs it: while the server
+  // does not answer, no room left there tells that its disk is full (see
+  // `DbErr::disk_full`).
+  std::filesystem::path server_data_folder;
 };
 
 // One open session, started with DateStyle "ISO, MDY", client_encoding UTF8, TimeZone UTC.
 class Session {
  public:
   using Clock = std::chrono::steady_clock;
-  // `seen`: the texts the other sessions of its pool have run.
+  // `seen`: the texts the other sessions of its pool have run; `disk`: what they learnt
+  // of a full disk of the server.
   static tl::expected<std::unique_ptr<Session>, DbErr> open(const std::string& url, Clock::time_point deadline,
-                                                            std::shared_ptr<session::SeenTexts> seen = nullptr);
+                                                            std::shared_ptr<session::SeenTexts> seen = nullptr,
+                                                            std::shared_ptr<session::FullDisk> disk = nullptr);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -75,6 +83,7 @@ class Session {
   pg_conn* conn_;
   std::unique_ptr<session::StatementCache> statements_;
   std::shared_ptr<session::SeenTexts> seen_;
+  std::shared_ptr<session::FullDisk> disk_;
   bool unsettled_ = false;  // left by a round trip that did not end cleanly
   bool swollen_ = false;    // carried a statement or result beyond kLargestKeptMessage
 };

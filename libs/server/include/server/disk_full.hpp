@@ -8,7 +8,7 @@
 
 namespace server {
 
-// Whether the database refused a write because its disk is full (SQLSTATE 53100).
+// Whether the database refused a write, or ended, because its disk is full.
 bool is_disk_full(const seaorm_db::DbErr& e);
 // `holder`: a folder, or "the database".
 std::string disk_full_text(const std::string& holder);

@@ -1,0 +1,35 @@
+#include "full_disk.hpp"
+
+#include <sys/statvfs.h>
+
+namespace seaorm_db::session {
+namespace {
+// The server cannot go on without room for one more write-ahead log segment (16 MiB in
+// a cluster made with the defaults).
+constexpr unsigned long long kLeastRoom = 16ull << 20;
+
+bool lacks_room(const std::filesystem::path& folder) {
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0) return false;
+  return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kLeastRoom;
+}
+}  // namespace
+
+void FullDisk::explain(DbErr& e) {
+  if (e.kind != DbErrKind::Conn) return;
+  if (e.disk_full()) {
+    seen_ = true;
+    return;
+  }
+  if (!e.server_gone() || !(seen_ || folder_lacks_room())) return;
+  e.sqlstate = "53100";
+  e.message += " (the database server's disk is full)";
+}
+
+bool FullDisk::folder_lacks_room() const {
+  if (data_folder_.empty()) return false;
+  // The write-ahead log may live on a disk of its own, linked from the data folder.
+  return lacks_room(data_folder_) || lacks_room(data_folder_ / "pg_wal");
+}
+
+}  // namespace seaorm_db::session
