@@ -93,7 +93,9 @@ asio::awaitable<void> search_the_web() {
   b.original_query("q").queries({"a", "b", "c", "d"}).keywords({}).source(search::SearchSource::Web);
   auto done = co_await search::web_search_execute(*b.build());
   EXPECT_TRUE(done);
-  if (done) EXPECT_TRUE(done->web_results.empty());
+  if (done) {
+    EXPECT_TRUE(done->web_results.empty());
+  }
 }
 
 // No time at all for the sources: each is stopped as soon as it has been asked.

@@ -406,7 +406,6 @@ asio::awaitable<void> session(std::shared_ptr<Server> s, tcp::socket socket) {
     // Named, not bound: g++ 12 mis-destroys a structured binding of a co_await result.
     auto awaited_wec = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
     auto& wec = std::get<0>(awaited_wec);
-    auto& wn = std::get<1>(awaited_wec);
     if (wec || !res.keep_alive()) break;
   }
   boost::system::error_code ignored;
