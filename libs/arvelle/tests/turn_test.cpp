@@ -150,4 +150,39 @@ TEST_F(Turn, APlannedTurnAnswersAndTheNextTurnCarriesItsHistory) {
   EXPECT_TRUE(log.contains("this planner will with the history context: false"));
 }
 
+// A planner reply that is no plan (prose, or JSON of another shape) still ends in an
+// answer to the turn's message, and the planner's end event says the plan could not be
+// read, naming the model's setting.
+TEST_F(Turn, AReplyThatIsNoPlanIsAnsweredWithoutAPlanAndSaysSo) {
+  const char* replies[] = {"I would search for it first, then answer.", R"({"steps":["search","answer"]})"};
+  for (const char* reply : replies) {
+    SCOPED_TRACE(reply);
+    Database::shared().clear();
+    fake_.http().clear_requests();
+    fake_.on_chat([reply](const test_support::ChatCall& call) {
+      if (call.body["messages"][0]["content"] == agents::kPlannerPrompt) return ChatReply::text(reply);
+      return ChatReply::streamed({"forty", "-two"});
+    });
+    test_support::LogCapture log;
+    auto events = turn("What is the answer?");
+    const std::string notice =
+        "The chat model's plan could not be read: the model named by LLM_MODEL_NAME (fake-model) did not answer with "
+        "the JSON plan that the plan instruction asks for, so the question is answered without searching";
+    std::optional<std::string> planner_error;
+    std::string answer;
+    for (const auto& e : events) {
+      if (e.name == "planner_agent" && e.event == EventType::OnAgentEnd) planner_error = e.data.error;
+      if (e.name == "llm_agent" && e.event == EventType::OnAgentStream && e.data.content.is_string())
+        answer += e.data.content.get<std::string>();
+      EXPECT_NE(e.event, EventType::OnAgentError) << e.name;
+    }
+    EXPECT_EQ(planner_error, notice);
+    EXPECT_EQ(answer, "forty-two");
+    EXPECT_EQ(log.count_prefix(notice), 1u);
+    auto requests = fake_.requests_to("chat/completions");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(requests[1].body)["messages"].back()["content"], "What is the answer?");
+  }
+}
+
 }  // namespace

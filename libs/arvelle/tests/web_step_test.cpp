@@ -2,6 +2,7 @@
 // of the web search service and Google Scholar, then the reranker over the step's
 // passages, then the "llm" step answering from what the reranker kept; and a stop while
 // the turn waits on any of these services.
+#include <map>
 #include <set>
 
 #include "arvelle/core/agents/planner_agent.hpp"
@@ -185,6 +186,41 @@ TEST_F(WebStep, ASearchThatFindsNothingStillEndsWithAnAnswer) {
   EXPECT_TRUE(ranked->data.content.empty()) << ranked->data.content.dump();
   EXPECT_TRUE(models_.requests_to("rerank").empty());
   EXPECT_EQ(answer_prompt().find("<passage id="), std::string::npos);
+}
+
+// A search the web search service refuses (no key set) costs only its own hits, and its
+// step's end event tells why it found nothing; a step whose searches answered has no error.
+TEST_F(WebStep, ARefusedWebSearchIsToldInItsStepsEndEvent) {
+  const std::string key = conf::config()->jina_api_key;
+  conf::update_config([](conf::Config& c) { c.jina_api_key = ""; });
+  const std::string refusal = R"({"code":401,"name":"AuthenticationRequiredError"})";
+  services_.route("GET", "/", [&refusal](const FakeRequest& r) {
+    if (r.query.rfind("q=a&", 0) == 0)
+      return FakeResponse::json(R"({"code":200,"data":[)" + jina_item("https://e.org/A", page("pa", 2, {})) + "]}");
+    return FakeResponse::json(refusal, 401);
+  });
+  services_.route("GET", "/search.json",
+                  [](const FakeRequest&) { return FakeResponse::json(R"({"organic_results":[]})"); });
+  auto events = turn();
+  conf::update_config([&key](conf::Config& c) { c.jina_api_key = key; });
+  const std::string told = "Jina search failed, Jina AI search failed with status 401 Unauthorized: " + refusal +
+                           ". The web search service at " + services_.base_url() +
+                           " refused a call without a key (HTTP 401): JINA_API_KEY is not set; set it to a key of "
+                           "that service";
+  std::map<std::string, std::optional<std::string>> errors;
+  std::map<std::string, nlohmann::json> contents;
+  for (const auto& e : events) {
+    if (e.name != "web_search") continue;
+    EXPECT_NE(e.event, EventType::OnToolError);
+    if (e.event != EventType::OnToolEnd) continue;
+    errors[e.data.action] = e.data.error;
+    contents[e.data.action] = e.data.content;
+  }
+  EXPECT_EQ(errors, (std::map<std::string, std::optional<std::string>>{
+                        {"Search Web With a", std::nullopt}, {"Search Web With b", told}, {"Search Web With c", told}}));
+  EXPECT_EQ(contents["Search Web With a"].size(), 1u);
+  EXPECT_TRUE(contents["Search Web With b"].is_null());
+  EXPECT_NE(find_event(events, "llm_agent", EventType::OnAgentEnd), nullptr);  // the turn still answers
 }
 
 TEST_F(WebStep, SlowPathVerifiesEveryHitAndReportsAFailedVerificationOnce) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "utils/http.hpp"
+#include "utils/key_hint.hpp"
 #include "utils/mask_secrets.hpp"
 
 namespace model_hub {
@@ -14,9 +15,8 @@ std::string unanswered_text(std::string_view setting, std::string_view base_url)
 }
 
 std::string answered_text(const ServerSettings& server, std::string_view url, long status, bool model_answer) {
-  if (status == 401 || status == 403)
-    return fmt::format(". The model server at {} refused the key (HTTP {}): set {} to a key it accepts",
-                       utils::mask_secrets(url), status, server.key);
+  if (auto refused = utils::key_hint::refused("model server", url, status, server.key); !refused.empty())
+    return refused;
   if (model_answer || (utils::http::may_pass(status) && status != 501)) return {};
   return fmt::format(
       ". The server at {} answered HTTP {}, not as an OpenAI-compatible model server: check that {} names one (its "

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -395,6 +396,66 @@ TEST_F(Scholar, TheKeyStaysOutOfLogsAndErrorsWhenTheServiceCannotBeReached) {
   EXPECT_EQ(hits.error().text(), "API request failed after 3 attempts");
   EXPECT_EQ(logs.count_prefix("API request attempt "), 3u);
   for (const auto& m : logs.messages()) EXPECT_EQ(m.find(kSerpKey), std::string::npos) << m;
+}
+
+// A service that refuses its key on every attempt: once the attempts are spent, the error
+// names the setting that holds the key, or says it is empty; a key the service does not
+// need (NCBI's) is named only when one was sent.
+TEST_F(Scholar, ARefusedKeyIsNamedByItsSetting) {
+  const std::string serp = fake.base_url() + "/search.json";
+  const std::string esearch = fake.base_url() + "/entrez/eutils/esearch.fcgi";
+  fake.route("GET", "/search.json",
+             [](const FakeRequest&) { return FakeResponse::json(R"({"error":"Invalid API key."})", 401); });
+  fake.route("GET", "/entrez/eutils/esearch.fcgi",
+             [](const FakeRequest&) { return FakeResponse::json(R"({"error":"API key invalid"})", 403); });
+  const std::string failed = "API request failed after 3 attempts";
+  struct Case {
+    const char* name;
+    std::function<Result<std::size_t>()> search;
+    std::string error;
+  };
+  auto serp_with = [this](std::string key) {
+    return [this, key]() -> Result<std::size_t> {
+      auto hits = testing::run(serp_search::ScholarRecommender::create(key, settings())->search_paper("q", 0, 10));
+      if (!hits) return tl::unexpected(hits.error());
+      return hits->size();
+    };
+  };
+  auto pubmed = [this]() -> Result<std::size_t> {
+    auto recommender = pubmed_search::PubMedRecommender::create(settings());
+    auto found = run_pubmed(*recommender, "q", 0, 10);
+    if (!found) return tl::unexpected(found.error());
+    return found->size();
+  };
+  const Case cases[] = {
+      {"SerpAPI key refused", serp_with(kSerpKey),
+       failed + ". The Google Scholar service (SerpAPI) at " + serp +
+           " refused the key (HTTP 401): set SERPAPI_KEY to a key it accepts"},
+      {"SerpAPI key empty", serp_with(""),
+       failed + ". The Google Scholar service (SerpAPI) at " + serp +
+           " refused a call without a key (HTTP 401): SERPAPI_KEY is not set; set it to a key of that service"},
+      {"NCBI key refused",
+       [&] {
+         ::setenv("NCBI_API_KEY", "ncbi-secret", 1);
+         auto r = pubmed();
+         ::unsetenv("NCBI_API_KEY");
+         return r;
+       },
+       failed + ". The E-utilities service at " + esearch +
+           " refused the key (HTTP 403): set NCBI_API_KEY to a key it accepts"},
+      {"no NCBI key", pubmed, failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture logs;
+    auto r = c.search();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.error);
+    for (const auto& m : logs.messages()) {
+      EXPECT_EQ(m.find(kSerpKey), std::string::npos) << m;
+      EXPECT_EQ(m.find("ncbi-secret"), std::string::npos) << m;
+    }
+  }
 }
 
 TEST_F(Scholar, FeedsAreDecodedByTheirCharsetAndBoundedInSize) {

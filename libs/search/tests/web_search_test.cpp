@@ -202,12 +202,12 @@ TEST_F(WebSearch, FailuresGiveTheirTextsAndNeverTheKey) {
       {"500", FakeResponse::text("boom", 500), "Jina AI search failed with status 500 Internal Server Error: boom",
        "Jina AI error response: boom"},
       {"401", FakeResponse::text("no key", 401),
-       "Jina AI search failed with status 401 Unauthorized: no key. The web search service refused the key: set "
-       "JINA_API_KEY to a key it accepts",
+       "Jina AI search failed with status 401 Unauthorized: no key. The web search service at " + fake.base_url() +
+           " refused the key (HTTP 401): set JINA_API_KEY to a key it accepts",
        ""},
       {"403", FakeResponse::text("key blocked", 403),
-       "Jina AI search failed with status 403 Forbidden: key blocked. The web search service refused the key: set "
-       "JINA_API_KEY to a key it accepts",
+       "Jina AI search failed with status 403 Forbidden: key blocked. The web search service at " + fake.base_url() +
+           " refused the key (HTTP 403): set JINA_API_KEY to a key it accepts",
        ""},
       {"204", FakeResponse::text("", 204), "Failed to parse Jina AI response: ", ""},
       {"not a JinaResp", FakeResponse::json(R"({"data":null})"), R"(Failed to parse Jina AI response: {"data":null})",
@@ -333,6 +333,39 @@ TEST_F(WebSearch, WithoutQueriesTheOriginalQueryAloneIsSearchedAndItsFailureIsTh
   EXPECT_TRUE(nothing->web_results.empty());
   EXPECT_TRUE(fake.requests().empty());
   EXPECT_TRUE(logs.contains("Web search execution completed with 0 results"));
+}
+
+// Without JINA_API_KEY the service refuses the call: the error says the setting is empty,
+// whether the client asked it directly or the search request did.
+TEST_F(WebSearch, ARefusalWithoutAKeyNamesTheEmptySetting) {
+  struct Case {
+    int status;
+    std::string status_text;
+    bool names_key;
+  };
+  const Case cases[] = {
+      {401, "401 Unauthorized", true},
+      {402, "402 Payment Required", true},
+      {429, "429 Too Many Requests", true},
+      {404, "404 Not Found", false},  // a wrong address, not a missing key
+  };
+  const std::string body = R"({"code":401,"name":"AuthenticationRequiredError"})";
+  conf::update_config([](conf::Config& c) { c.jina_api_key = ""; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    fake.route("GET", "/", [&body, status = c.status](const FakeRequest&) { return FakeResponse::json(body, status); });
+    auto direct = testing::run(JinaApi<JinaJson>::create()->run_search("q", 10, 0));
+    ASSERT_FALSE(direct);
+    std::string expected = "Jina AI search failed with status " + c.status_text + ": " + body;
+    if (c.names_key)
+      expected += ". The web search service at " + fake.base_url() + " refused a call without a key (HTTP " +
+                  std::to_string(c.status) + "): JINA_API_KEY is not set; set it to a key of that service";
+    EXPECT_EQ(direct.error().text(), expected);
+    auto executed = testing::run(execute(web_search("x", {})));
+    ASSERT_FALSE(executed);
+    EXPECT_EQ(executed.error().text(), expected);
+  }
+  conf::update_config([](conf::Config& c) { c.jina_api_key = kKey; });
 }
 
 }  // namespace

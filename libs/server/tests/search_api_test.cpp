@@ -242,6 +242,33 @@ TEST_F(SearchApi, WebSourceMapsItsHitsAndAnswersAFailingSearchWithItsText) {
   EXPECT_EQ(failed.message(), "Jina AI search failed with status 500 Internal Server Error: down");
 }
 
+// A web search that the service refuses because JINA_API_KEY is empty answers 500 with
+// the text that names the setting to fill; a refused key names the setting to change.
+TEST_F(SearchApi, ARefusedWebSearchAnswersWhichKeySettingMendsIt) {
+  auto& jina = *outside_;
+  jina.route("GET", "/", [](const test_support::FakeRequest&) {
+    return test_support::FakeResponse::json(R"({"name":"AuthenticationRequiredError"})", 401);
+  });
+  const std::string key = conf::config()->jina_api_key;
+  const std::string refused = "Jina AI search failed with status 401 Unauthorized: "
+                              R"({"name":"AuthenticationRequiredError"}. The web search service at )" +
+                              jina.base_url();
+  const std::pair<std::string, std::string> cases[] = {
+      {"", refused + " refused a call without a key (HTTP 401): JINA_API_KEY is not set; set it to a key of that "
+                     "service"},
+      {"jina-key", refused + " refused the key (HTTP 401): set JINA_API_KEY to a key it accepts"},
+  };
+  for (const auto& [set, message] : cases) {
+    SCOPED_TRACE(set);
+    conf::update_config([set = set](conf::Config& c) { c.jina_api_key = set; });
+    auto failed = search("/search/v1", a_key_, {{"q", "x"}, {"source", "Web"}});
+    EXPECT_EQ(failed.status, 500u);
+    EXPECT_EQ(failed.message(), message);
+    EXPECT_EQ(failed.body.find("jina-key"), std::string::npos);
+  }
+  conf::update_config([&key](conf::Config& c) { c.jina_api_key = key; });
+}
+
 TEST_F(SearchApi, ChunkLevelKeepsAHitWithoutItsChunkRowAndDocumentLevelDropsIt) {
   // Document 21's chunk row no longer sits at the point's chunk index.
   sql("UPDATE knowledge_chunks SET chunk_index = 5 WHERE document_id = 21 RETURNING id");

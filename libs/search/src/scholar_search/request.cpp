@@ -1,5 +1,6 @@
 #include "search/scholar_search/request.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "blocking/pool.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/debug_text.hpp"
+#include "utils/key_hint.hpp"
 #include "utils/mask_secrets.hpp"
 #include "utils/url_encode.hpp"
 
@@ -24,7 +26,17 @@ constexpr std::chrono::milliseconds kTimeout{30'000};
 struct Attempt {
   enum class Kind { Body, Failed, Fatal } kind = Kind::Failed;
   std::string text;  // the body, or the error text
+  long status = 0;   // of a failed answer
 };
+
+// What the last refused attempt adds to the error: the setting of the key it was refused for.
+std::string key_hint(const RetriedGet& r, long status) {
+  if (!r.key) return {};
+  auto key = std::find_if(r.params.begin(), r.params.end(), [](const auto& p) { return p.first == "api_key"; });
+  if (key != r.params.end() && !key->second.empty())
+    return utils::key_hint::refused(r.key->service, r.url, status, r.key->setting);
+  return r.key->required ? utils::key_hint::missing(r.key->service, r.url, status, r.key->setting) : std::string();
+}
 
 utils::http::Request request_to(const std::string& url) {
   utils::http::Request request;
@@ -40,14 +52,14 @@ Attempt judge(const RetriedGet& r, const tl::expected<outside::Answer, outside::
     if (answer.error().head_received) {
       TRACE_WARN(r.target, "API request failed with status: {}", outside::status_text(answer.error().status));
       if (r.log_error_body) TRACE_DEBUG(r.target, "Error response: {}", "");
-      return {Attempt::Kind::Failed, {}};
+      return {Attempt::Kind::Failed, {}, answer.error().status};
     }
     return {Attempt::Kind::Failed, answer.error().message};
   }
   if (!answer->success()) {
     TRACE_WARN(r.target, "API request failed with status: {}", outside::status_text(answer->status));
     if (r.log_error_body) TRACE_DEBUG(r.target, "Error response: {}", outside::quote_body(answer->text()));
-    return {Attempt::Kind::Failed, {}};
+    return {Attempt::Kind::Failed, {}, answer->status};
   }
   TRACE_DEBUG(r.target, "API request successful");
   return {Attempt::Kind::Body, answer->text()};
@@ -67,7 +79,10 @@ std::string debug_params(const Params& params) {
 }
 
 boost::asio::awaitable<Result<std::string>> get_with_retries(RetriedGet r) {
-  if (r.eutils) r.params = eutils::with_api_key(std::move(r.params));
+  if (r.eutils) {
+    r.params = eutils::with_api_key(std::move(r.params));
+    r.key = RetriedGet::Key{"E-utilities service", "NCBI_API_KEY", false};
+  }
   const std::string url = r.url + "?" + utils::url_encode::form(r.params);
   const std::string shown = debug_params(r.params);
   std::chrono::seconds wait{2};
@@ -90,7 +105,8 @@ boost::asio::awaitable<Result<std::string>> get_with_retries(RetriedGet r) {
     if (!outcome.text.empty()) TRACE_WARN(r.target, "API request attempt {} failed: {}", attempt, outcome.text);
     if (attempt == kAttempts) {
       TRACE_ERROR(r.target, "API request failed after {} attempts", kAttempts);
-      co_return tl::unexpected(general_error(fmt::format("API request failed after {} attempts", kAttempts)));
+      co_return tl::unexpected(
+          general_error(fmt::format("API request failed after {} attempts", kAttempts) + key_hint(r, outcome.status)));
     }
     TRACE_INFO(r.target, "Retrying in {} seconds...", wait.count());
     if (r.clock) {

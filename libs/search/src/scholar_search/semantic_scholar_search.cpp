@@ -11,7 +11,9 @@ Result<SemanticScholarRecommender> SemanticScholarRecommender::create(std::optio
   const auto urls = conf::service_urls();
   Params headers{{"User-Agent", "Dunmarsh/1.0 (mailto:" + urls.semantic_scholar_contact + ")"}};
   if (api_key) {
-    if (!outside::valid_header_value(*api_key)) return tl::unexpected(general_error("failed to parse header value"));
+    if (!outside::valid_header_value(*api_key))
+      return tl::unexpected(general_error(
+          "failed to parse header value: set SEMANTIC_SCHOLAR_API_KEY to the key alone, without a line break"));
     headers.emplace_back("x-api-key", std::move(*api_key));
   }
   return SemanticScholarRecommender(urls.semantic_scholar, std::move(headers));

@@ -110,7 +110,9 @@ boost::asio::awaitable<Result<std::vector<Paper>>> ScholarRecommender::search_pa
                       {"as_vis", "1"}},
                      "Making API request to {} with params: {}",
                      false,
-                     settings_.clock};
+                     settings_.clock,
+                     false,
+                     RetriedGet::Key{"Google Scholar service (SerpAPI)", "SERPAPI_KEY", true}};
   auto body = co_await get_with_retries(std::move(request));
   if (!body) co_return tl::unexpected(std::move(body.error()));
   auto answer = sj::parse(*body);

@@ -7,6 +7,7 @@
 #include "conf/config.hpp"
 #include "conf/service_urls.hpp"
 #include "tracing/tracing.hpp"
+#include "utils/key_hint.hpp"
 #include "utils/url_encode.hpp"
 #include "utils/uuid.hpp"
 
@@ -29,8 +30,17 @@ std::vector<WebSearchResult> to_hits(JinaResp resp, WebType type, Keep keep, Tak
   return hits;
 }
 
+// What a refusal adds to its text: the setting that holds the key, whether the key that
+// went out was refused or none was set.
+std::string key_hint(const std::string& base_url, long status, bool key_set) {
+  constexpr const char* kService = "web search service";
+  return key_set ? utils::key_hint::refused(kService, base_url, status, "JINA_API_KEY")
+                 : utils::key_hint::missing(kService, base_url, status, "JINA_API_KEY");
+}
+
 // The exchange itself, shared by both flavours.
-Result<JinaResp> exchange(const std::string& url, const Headers& headers, std::stop_token stop) {
+Result<JinaResp> exchange(const std::string& base_url, const std::string& url, const Headers& headers, bool key_set,
+                          std::stop_token stop) {
   utils::http::Request request;
   request.url = url;
   request.headers = headers;
@@ -49,12 +59,8 @@ Result<JinaResp> exchange(const std::string& url, const Headers& headers, std::s
   if (!answer->success()) {
     auto body = outside::quote_body(answer->text());
     TRACE_ERROR(kTarget, "Jina AI error response: {}", body);
-    // A refused key (none set among them) is mended by the setting that holds it.
-    const bool key_refused = answer->status == 401 || answer->status == 403;
-    return tl::unexpected(
-        general_error("Jina AI search failed with status " + outside::status_text(answer->status) + ": " + body +
-                      (key_refused ? ". The web search service refused the key: set JINA_API_KEY to a key it accepts"
-                                   : "")));
+    return tl::unexpected(general_error("Jina AI search failed with status " + outside::status_text(answer->status) +
+                                        ": " + body + key_hint(base_url, answer->status, key_set)));
   }
   TRACE_INFO(kTarget, "deserialize the jina resp");
   auto text = answer->text();
@@ -83,15 +89,17 @@ std::vector<WebSearchResult> JinaHtml::post_process(JinaResp resp) {
 
 template <class Flavour>
 Result<JinaApi<Flavour>> JinaApi<Flavour>::create() {
-  std::string authorization = "Bearer " + conf::config()->jina_api_key;
+  const auto config = conf::config();
+  std::string authorization = "Bearer " + config->jina_api_key;
   if (!outside::valid_header_value(authorization))
-    return tl::unexpected(general_error("the jina api key is not a valid header value"));
+    return tl::unexpected(general_error(
+        "the jina api key is not a valid header value: set JINA_API_KEY to the key alone, without a line break"));
   Headers headers{{"Authorization", std::move(authorization)},
                   {"X-Engine", "direct"},
                   {"X-Retain-Images", "none"},
                   {"Accept", "application/json"}};
   if constexpr (std::is_same_v<Flavour, JinaHtml>) headers.emplace_back("x-respond-with", "html");
-  return JinaApi(conf::service_urls().jina_search, std::move(headers));
+  return JinaApi(conf::service_urls().jina_search, std::move(headers), !config->jina_api_key.empty());
 }
 
 template <class Flavour>
@@ -103,7 +111,9 @@ boost::asio::awaitable<Result<JinaResp>> JinaApi<Flavour>::search(std::string qu
   std::string url = base_url_ + "?q=" + utils::url_encode::percent(query) + "&count=" + std::to_string(n) +
                     "&page=" + std::to_string(page);
   TRACE_INFO(kTarget, "jina query url is {}", url);
-  auto send = [url, headers = headers_](std::stop_token stop) { return exchange(url, headers, stop); };
+  auto send = [base = base_url_, url, headers = headers_, key_set = key_set_](std::stop_token stop) {
+    return exchange(base, url, headers, key_set, stop);
+  };
   co_return co_await blocking::run_stoppable(send);
 }
 

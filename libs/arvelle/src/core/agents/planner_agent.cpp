@@ -39,13 +39,29 @@ asio::awaitable<bool> PlannerAgent::with_history(const Ctx& ctx) const {
 }
 
 asio::awaitable<Result<TaskResult>> PlannerAgent::run_inner(Ctx ctx) {
+  notice_.clear();
   const auto suffix = suffix_text(suffix_);
   const bool history = co_await with_history(ctx);
   TRACE_INFO(kTarget, "this planner will with the history context: {}", history ? "true" : "false");
   auto request = co_await ctx->build_request({}, std::string(kPlannerPrompt), user_input_ + suffix, suffix,
                                              std::nullopt, history, false);
   if (!request) co_return tl::unexpected(AgentError::build_request(request.error()));
-  co_return co_await ctx->on_agent_stream(std::move(*request), *this, std::nullopt);
+  auto outcome = co_await ctx->on_agent_stream(std::move(*request), *this, std::nullopt);
+  if (!outcome || !std::holds_alternative<nlohmann::json>(outcome->value)) co_return outcome;
+  // The model answered something other than a plan (prose, or a plan that does not read):
+  // the turn is answered the way a question that needs no search is planned.
+  notice_ = "The chat model's plan could not be read: the model named by LLM_MODEL_NAME (" + ctx->model.model_name() +
+            ") did not answer with the JSON plan that the plan instruction asks for, so the question is answered "
+            "without searching";
+  TRACE_WARN(kTarget, "{}", notice_);
+  tasks::Tool answer{1, user_input_, {}, tasks::ArdoTool::Llm, {{"llm_query", "<|original|>"}}};
+  co_return TaskResult{tasks::Thought{"", {std::move(answer)}, std::nullopt}};
+}
+
+asio::awaitable<Result<void>> PlannerAgent::end(Ctx ctx, const TaskResult& result) {
+  std::optional<std::string> notice;
+  if (!notice_.empty()) notice = notice_;
+  co_return co_await ctx->record_and_emit_event(*this, EventType::OnAgentEnd, result.to_value(), std::move(notice));
 }
 
 }  // namespace arvelle::agents

@@ -4,6 +4,7 @@
 // an injectable clock; a 2xx body is returned as text and never retried.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,15 @@ struct RetriedGet {
   bool log_error_body = false;                    // "Error response: {}" after a failed status
   std::shared_ptr<const model_hub::Clock> clock;  // null: an asynchronous timer
   bool eutils = false;  // NCBI's E-utilities: paced, 429 answers sent again, the API key added
+  // The key the call sends as "api_key": the service and the setting that holds it, named
+  // when the last attempt was refused for it. `required`: a call without one is refused
+  // too. The E-utilities name NCBI_API_KEY of themselves.
+  struct Key {
+    const char* service = "";
+    const char* setting = "";
+    bool required = false;
+  };
+  std::optional<Key> key;
 };
 
 inline constexpr int kAttempts = 3;

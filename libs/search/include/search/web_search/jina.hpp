@@ -62,9 +62,11 @@ class JinaApi {
                                                   std::optional<std::uint32_t> offset) const;
 
  private:
-  JinaApi(std::string base_url, Headers headers) : base_url_(std::move(base_url)), headers_(std::move(headers)) {}
+  JinaApi(std::string base_url, Headers headers, bool key_set)
+      : base_url_(std::move(base_url)), headers_(std::move(headers)), key_set_(key_set) {}
   std::string base_url_;
   Headers headers_;
+  bool key_set_;  // whether JINA_API_KEY held a key, for the text of a refusal
 };
 
 extern template class JinaApi<JinaJson>;

@@ -1,7 +1,9 @@
 #pragma once
 // Turns the user's message into a task plan: one model call with a fixed system prompt,
 // the message followed by the configured plan-format instruction, and the recent
-// history unless the previous turn asked the same question.
+// history unless the previous turn asked the same question. A reply that is no plan is
+// answered as a question that needs no search (one answering step), and the planner's end
+// event tells the user why.
 #include "arvelle/core/agent.hpp"
 
 namespace arvelle::agents {
@@ -23,6 +25,7 @@ class PlannerAgent final : public DescribedAgent {
   PlannerSuffix suffix() const { return suffix_; }
 
   boost::asio::awaitable<Result<TaskResult>> run_inner(Ctx ctx) override;
+  boost::asio::awaitable<Result<void>> end(Ctx ctx, const TaskResult& result) override;
 
  private:
   // False when the newest stored event of an earlier turn asked the same question.
@@ -30,6 +33,7 @@ class PlannerAgent final : public DescribedAgent {
 
   std::string user_input_;
   PlannerSuffix suffix_;
+  std::string notice_;  // why the turn goes without the model's plan; empty when it has one
 };
 
 }  // namespace arvelle::agents

@@ -66,6 +66,7 @@ tl::expected<passage::Document, std::monostate> to_passage(WebSearchResult hit) 
 }
 
 asio::awaitable<Result<TaskResult>> WebSearchTool::start(Ctx ctx) {
+  failures_.clear();
   // Paging from the turn, bounded before it narrows.
   const std::uint32_t limit = bounded(ctx->limit(), 10, 1000);
   const std::uint32_t offset = bounded(ctx->offset(), 0, 2147483647);
@@ -79,7 +80,9 @@ asio::awaitable<Result<TaskResult>> WebSearchTool::start(Ctx ctx) {
     auto guard = co_await seen_urls_->mutex.scoped_lock();
     auto merge = [&](Hits& found, const char* failed) {
       if (!found) {
-        TRACE_ERROR(kTarget, "{} search failed, {}", failed, found.error().text());
+        const std::string failure = std::string(failed) + " search failed, " + found.error().text();
+        TRACE_ERROR(kTarget, "{}", failure);
+        failures_ += (failures_.empty() ? "" : "; ") + failure;
         return;
       }
       for (auto& hit : *found) {
@@ -111,6 +114,12 @@ asio::awaitable<Result<TaskResult>> WebSearchTool::start(Ctx ctx) {
   }
   ctx->push_document(std::move(passages));
   co_return TaskResult::json(std::move(listed));
+}
+
+asio::awaitable<Result<void>> WebSearchTool::end(Ctx ctx, const TaskResult& result) {
+  std::optional<std::string> failures;
+  if (!failures_.empty()) failures = failures_;
+  co_return co_await ctx->record_and_emit_event(*this, EventType::OnToolEnd, result.to_value(), std::move(failures));
 }
 
 }  // namespace arvelle::tasks
