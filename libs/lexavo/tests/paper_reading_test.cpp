@@ -392,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                                            "lists-in-text",
                                            "footnotes-in-text", "office-footnotes", "office-headings",
                                            "register-notices", "wrapped-headings", "ieee-headings", "column-breaks",
-                                           "office-column-breaks", "three-columns", "letters-and-compounds"),
+                                           "office-column-breaks", "three-columns", "letters-and-compounds", "quotations"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -184,6 +184,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
   const auto stats = extractor.line_group_feats(ps);
   const auto line_starts = cross_page ? std::vector<LineStart>(n, LineStart::Other) : hanging_indents(ps);
   const auto usual_indent = cross_page ? std::nullopt : paragraph_indent(ps);
+  const auto quoted = cross_page ? std::vector<int>(n, -1) : quotations(ps);
   float block_left = std::numeric_limits<float>::max();
   for (const auto& q : ps)
     if (q.paragraph_type == pipeline::ParagraphType::Text) block_left = std::min(block_left, q.meta.bbox.front()[0]);
@@ -414,6 +415,12 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
 
     bool new_paragraph = (caption_beside && is_same_line) || !(continues || !breaks);
     if (!is_same_line && line_starts[i] != LineStart::Other) new_paragraph = line_starts[i] == LineStart::Entry;
+    // A quotation stands apart from the text around it, and its lines, short of the
+    // block's right edge as they are, read as one paragraph unless a list item or a
+    // footnote opens.
+    if (!is_same_line && quoted[i] != quoted[i - 1]) new_paragraph = true;
+    else if (!is_same_line && quoted[i] >= 0)
+      new_paragraph = numbered || feature.is_list_item || opens_with_bullet(cur_text) || note_mark;
     if (new_paragraph) {
       start_new();
       continue;

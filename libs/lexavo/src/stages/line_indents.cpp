@@ -6,6 +6,7 @@
 #include <map>
 
 #include "lexavo/stages/feature_extractor.hpp"
+#include "lexavo/stages/patterns.hpp"
 
 namespace lexavo::stages {
 namespace {
@@ -59,6 +60,59 @@ std::optional<float> paragraph_indent(const std::vector<pipeline::Paragraph>& ps
     if (static_cast<float>(at) / 2.0F != indent) runner_up = std::max(runner_up, n);
   if (count < 2 || count == runner_up) return std::nullopt;
   return indent;
+}
+
+std::vector<int> quotations(const std::vector<pipeline::Paragraph>& ps) {
+  std::vector<int> quoted(ps.size(), -1);
+  const Lines found = lines_of(ps);
+  const auto& lines = found.starts;
+  constexpr float kSlack = 1.5F;
+  // The fragments of printed line k: from its start up to the next line's.
+  auto line_end = [&](std::size_t k) { return k + 1 < lines.size() ? lines[k + 1] : ps.size(); };
+  auto right_of = [&](std::size_t k) {
+    float right = std::numeric_limits<float>::lowest();
+    for (std::size_t i = lines[k]; i < line_end(k); ++i)
+      if (ps[i].paragraph_type == pipeline::ParagraphType::Text) right = std::max(right, last_box_of(ps[i])[2]);
+    return right;
+  };
+  auto em_of = [&](std::size_t k) { return ps[lines[k]].get_avg_font_size().value_or(10.0F); };
+  auto set_in = [&](std::size_t k) {
+    const float d = ps[lines[k]].meta.bbox.front()[0] - found.left;
+    return d >= 2.0F * em_of(k) && right_of(k) <= found.right - 2.0F * em_of(k) &&
+           !patterns::CHINESE_CHAR().is_match(ps[lines[k]].get_raw_text());
+  };
+  int number = 0;
+  for (std::size_t first = 0; first < lines.size();) {
+    if (!set_in(first)) {
+      ++first;
+      continue;
+    }
+    const float left = ps[lines[first]].meta.bbox.front()[0];
+    float right = right_of(first);
+    std::size_t end = first + 1;
+    for (; end < lines.size() && set_in(end) && std::abs(ps[lines[end]].meta.bbox.front()[0] - left) <= kSlack; ++end)
+      right = std::max(right, right_of(end));
+    // Its lines fill it as running text does: half of those before its last reach within
+    // two ems of its right edge (the lines of a listing, of a table, end anywhere).
+    std::size_t filled = 0;
+    for (std::size_t k = first; k + 1 < end; ++k)
+      filled += right_of(k) >= right - 2.0F * em_of(k);
+    // Set in by one amount on both sides, as a quotation is: a list's hanging lines and a
+    // listing's end anywhere short of the right edge.
+    const float em = em_of(first);
+    const bool even = std::abs((left - found.left) - (found.right - right)) <= em;
+    // A line before it that ran to the right edge wraps into it: a list entry's first
+    // line over its hanging lines.
+    const bool wrapped_into = first > 0 && right_of(first - 1) >= found.right - 2.0F * em;
+    if (end - first >= 2 && even && !wrapped_into && right - left >= 0.5F * (found.right - found.left) &&
+        2 * filled >= end - first - 1) {
+      for (std::size_t i = lines[first]; i < line_end(end - 1); ++i)
+        if (ps[i].paragraph_type == pipeline::ParagraphType::Text) quoted[i] = number;
+      ++number;
+    }
+    first = end;
+  }
+  return quoted;
 }
 
 std::vector<LineStart> hanging_indents(const std::vector<pipeline::Paragraph>& ps) {

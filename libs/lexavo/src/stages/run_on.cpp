@@ -230,6 +230,8 @@ std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::
     const bool right_below = !passed_aside && next.first_page() == earlier.meta.page_no.back() &&
                              below[0] < above[2] && above[0] < below[2] && below[1] >= above[1];
     if (!sentence_goes_on && right_below) return std::nullopt;
+    // Right under it and set in from both its edges: a quotation its sentence leads into.
+    if (right_below && below[0] >= above[0] + body && below[2] <= above[2] - body) return std::nullopt;
     // Elsewhere, one line that ends on a figure with its sentence open is a table's row
     // ("Single reader (Lee et al., 2019) 39.2"), not the rest of a paragraph.
     if (!tail && !right_below && !left_of_other_lines(next) && ends_on_figure(text)) continue;

@@ -25,4 +25,13 @@ std::vector<LineStart> hanging_indents(const std::vector<pipeline::Paragraph>& b
 // by another amount (after a footnote mark the parser did not keep) opens no paragraph.
 std::optional<float> paragraph_indent(const std::vector<pipeline::Paragraph>& block);
 
+// For each fragment of a block, the quotation it is part of (numbered from 0 in block
+// order), or -1. A quotation is a passage set in from both of the block's edges: two or
+// more printed lines that start together two ems or more right of the block's left edge
+// (a first-line indent sets in one line alone), none of them reaching within two ems of
+// its right edge (a hanging indent's lines do), set in by the same amount on both sides
+// (within an em), the widest spanning half the block, filled as running text is and not
+// right under a line that runs to the block's right edge; text in Chinese is left out.
+std::vector<int> quotations(const std::vector<pipeline::Paragraph>& block);
+
 }  // namespace lexavo::stages

@@ -80,12 +80,17 @@ pdflatex makes of it:
   of two words written once each, some of them broken at their hyphen by a line end
   ("data-dependent").
 
+- quotations: a paper in one column whose passages are quoted in blocks set in from both
+  margins (quote) with no space around them, of two and more lines each, after lead-ins
+  (short lines) that end in a comma or a colon
+  and with lines that open with a capital, and text that goes on after them.
+
 - three-columns: a paper whose title and author stand centred over three columns of
   such paragraphs (multicol), its last page holding too few paragraphs to show their
   indent, with a paragraph that runs on to it from a sentence's end.
 
 Text markup in the descriptions below: "<br>" is a line break LaTeX justifies (a line
-that ends where a paper's would), "<col>" ends the column after the current line,
+that ends where a paper's would), "<nl>" one it does not (a line that ends short), "<col>" ends the column after the current line,
 "<fn:TEXT>" a footnote, "<m:LATEX|SHOWN>" inline mathematics and what it reads as.
 
 Needs (Debian 12): texlive-latex-base texlive-latex-recommended texlive-fonts-recommended
@@ -139,12 +144,15 @@ class Text:
 
     def convert(self, text):
         tex, shown, pos = [], [], 0
-        for m in re.finditer(r"<br>|<col>|<fn:([^>]*)>|<m:([^|>]*)\|([^>]*)>", text):
+        for m in re.finditer(r"<br>|<nl>|<col>|<fn:([^>]*)>|<m:([^|>]*)\|([^>]*)>", text):
             tex.append(tex_escape(text[pos:m.start()]))
             shown.append(text[pos:m.start()])
             token = m.group(0)
             if token == "<br>":
                 tex.append(r"\linebreak ")
+                shown.append(" ")
+            elif token == "<nl>":
+                tex.append(r"\\ ")
                 shown.append(" ")
             elif token == "<col>":
                 tex.append(r"\pagebreak\linebreak ")
@@ -178,7 +186,7 @@ def render(preamble, blocks):
     """The LaTeX source of a paper and its expected reading order. Blocks:
     ("title", title, author) ("abstract", text) ("section"|"subsection"|"section*", title)
     ("appendix",) ("para", text) ("noindent", text) ("list", "enumerate"|"itemize", [items])
-    ("equation", latex, shown) ("figure", env, placement, labels, caption[, "later"])
+    ("equation", latex, shown) ("quote", text) ("figure", env, placement, labels, caption[, "later"])
     ("table", env, placement, rows, caption[, "later"]) ("floats here",) ("raw", latex) ("references", [(label, text)])
     ("multicols"[, columns]) ("end multicols",) ("expected", [entries]): entries of text placed by raw LaTeX."""
     text = Text()
@@ -224,6 +232,10 @@ def render(preamble, blocks):
                 mark = f"{k + 1}." if b[1] == "enumerate" else "•"
                 expected.append({"kind": "para", "text": f"{mark} {shown}"})
             out.append(r"\end{" + b[1] + "}")
+        elif kind == "quote":
+            tex, shown = text.convert(b[1])
+            out += [r"\begin{quote}", tex, r"\end{quote}"]
+            expected.append({"kind": "para", "text": shown})
         elif kind == "equation":
             out += [r"\begin{equation}", b[1], r"\end{equation}"]
             expected.append({"kind": "formula", "text": b[2]})
@@ -719,6 +731,26 @@ def column_breaks():
     return preamble, blocks
 
 
+def quotations():
+    """Passages quoted in blocks set in from both margins, each after a lead-in and
+    followed by the text that goes on, with no space around them (as word processors set
+    them)."""
+    rng = random.Random(41)
+    preamble = [r"\documentclass[10pt]{article}", r"\usepackage{times}", r"\pagestyle{plain}", r"\makeatletter",
+                r"\def\@listI{\leftmargin\leftmargini\topsep\z@\partopsep\z@\parsep\z@\itemsep\z@}",
+                r"\let\@listi\@listI",
+                r"\makeatother"]
+    capitals = lambda n: " ".join(s[0].upper() + s[1:] for s in (sentence(rng) for _ in range(n)))
+    blocks = [("section", "Introduction"),
+              ("para", sentences(rng, 4) + "<br>Each answer has one supporting document, like this,"),
+              ("quote", capitals(3)),
+              ("para", sentences(rng, 3) + "<br>For the example above, we apply the following pattern:"),
+              ("quote", "Question: " + capitals(1) + "<nl>Answer: " + capitals(1) + "<nl>Document: " + capitals(2)),
+              ("noindent", sentences(rng, 4)),
+              ("para", sentences(rng, 5))]
+    return preamble, blocks
+
+
 def three_columns():
     """A centred title and author over three columns of paragraphs told apart by their
     first-line indent alone."""
@@ -1000,7 +1032,7 @@ def main():
               "lists-in-text": lists_in_text,
               "footnotes-in-text": footnotes_in_text, "register-notices": register_notices,
               "wrapped-headings": wrapped_headings, "ieee-headings": ieee_headings,
-              "column-breaks": column_breaks, "three-columns": three_columns,
+              "column-breaks": column_breaks, "three-columns": three_columns, "quotations": quotations,
               "letters-and-compounds": letters_and_compounds}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-column-breaks": office_column_breaks}
