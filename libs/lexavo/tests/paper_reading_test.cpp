@@ -385,6 +385,22 @@ TEST(PaperReading, CitationLinksOfTheArticleFindTheirReferences) {
   }
 }
 
+TEST(PaperReading, AuthorsThatWrapReadAsOneParagraphAndNoTitle) {
+  // A long list of authors centred under the title, in the body's size, wraps onto a
+  // shorter second line: both lines are one paragraph, and no part of it is a title.
+  const Paper paper = read_paper("wrapped-authors");
+  SCOPED_TRACE(paper.listing);
+  const auto authors = std::find_if(paper.expected.begin(), paper.expected.end(),
+                                    [](const Expected& e) { return e.kind == "author"; });
+  ASSERT_NE(authors, paper.expected.end());
+  std::size_t whole = 0;
+  for (const auto& n : paper.nodes) {
+    whole += n.text == authors->text && n.type == "SECTION-TEXT";
+    EXPECT_FALSE(n.type == "SECTION-TITLE" && authors->text.find(n.text) != std::string::npos) << n.text;
+  }
+  EXPECT_EQ(whole, 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                          ::testing::Values("article-twocolumn", "ieee-conference", "office-two-column",
                                            "multicol-wide-blocks", "acl-numbers", "acl-breaks", "office-report",
@@ -392,7 +408,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                                            "lists-in-text",
                                            "footnotes-in-text", "office-footnotes", "office-headings",
                                            "register-notices", "wrapped-headings", "ieee-headings", "column-breaks",
-                                           "office-column-breaks", "three-columns", "letters-and-compounds", "quotations"),
+                                           "office-column-breaks", "three-columns", "letters-and-compounds", "quotations",
+                                           "wrapped-authors"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 
 #include "fixed_pattern.hpp"
+#include "lexavo/stages/heading_lines.hpp"
 #include "lexavo/stages/line_indents.hpp"
 #include "lexavo/stages/patterns.hpp"
 #include "lexavo/stages/serial_number.hpp"
@@ -150,6 +151,13 @@ float line_end_right(const std::vector<pipeline::Paragraph>& ps, std::size_t i, 
     if (!under || !within) return last_box_of(ps[i])[2];
   }
   return text[2];
+}
+
+// Three quarters of its pieces open with a letter: words, where a chart's ticks or a
+// table's row open with figures ("0 50 100", "G5H 0.5 0.25").
+bool mostly_words(std::string_view text) {
+  const auto openings = piece_openings(text);
+  return openings.pieces > 0 && 4 * openings.letters >= 3 * openings.pieces;
 }
 
 }  // namespace
@@ -410,8 +418,15 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
                                   !built.has_chinese && !cur_has_chinese && opens_with_bullet(last_text) &&
                                   !opens_with_bullet(cur_text) && !cur_opens_dash && !serial.serial &&
                                   cur_box[0] - item_left > 3.0F && cur_box[0] - item_left < 30.0F;
+    // A line centred under a line as wide as the block's widest, in its size and weight,
+    // after no sentence's end, goes on with it: a centred list (a paper's authors) wrapped.
+    const bool centred_wrap = !is_same_line && !new_column && !page_changed && !serial.serial &&
+                              !last_ends_sentence && cur_bold == prev_bold && pair.font_size_diff &&
+                              std::abs(*pair.font_size_diff) < 0.5 && prev_box[2] - prev_box[0] >= 0.9F * line_width &&
+                              cur_box[0] > prev_box[0] + em && mostly_words(prev_text) && mostly_words(cur_text) &&
+                              middles_meet(prev_box[0], prev_box[2], cur_box[0], cur_box[2]);
     const bool continues = serial_after_di || open_bracket || inline_fragment || short_continuation ||
-                           trailing_joiner || caption_label || hangs_under_item;
+                           trailing_joiner || caption_label || hangs_under_item || centred_wrap;
 
     bool new_paragraph = (caption_beside && is_same_line) || !(continues || !breaks);
     if (!is_same_line && line_starts[i] != LineStart::Other) new_paragraph = line_starts[i] == LineStart::Entry;

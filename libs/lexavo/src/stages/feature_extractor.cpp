@@ -1,6 +1,7 @@
 #include "lexavo/stages/feature_extractor.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -44,6 +45,21 @@ std::uint64_t white_space_words(std::string_view text) {
     in_word = !space;
   }
   return count;
+}
+
+PieceOpenings piece_openings(std::string_view text) {
+  PieceOpenings out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at) {
+      ++out.pieces;
+      out.digits += std::isdigit(static_cast<unsigned char>(text[at])) ? 1 : 0;
+      const auto first = utils::utf8::to_u32(utils::utf8::prefix(text.substr(at, end - at), 1));
+      out.letters += !first.empty() && u_isalpha(static_cast<UChar32>(first.front())) ? 1 : 0;
+    }
+    at = end + 1;
+  }
+  return out;
 }
 
 namespace {

@@ -241,16 +241,8 @@ bool ends_clause(std::string_view text) {
 // More than a quarter of its pieces open with a digit: a list of numbers (an index's
 // page numbers, a table's row), not a heading's words.
 bool mostly_numbers(std::string_view text) {
-  std::size_t pieces = 0, numbers = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = std::min(text.find(' ', at), text.size());
-    if (end > at) {
-      ++pieces;
-      numbers += std::isdigit(static_cast<unsigned char>(text[at])) ? 1 : 0;
-    }
-    at = end + 1;
-  }
-  return 4 * numbers > pieces;
+  const auto openings = piece_openings(text);
+  return 4 * openings.digits > openings.pieces;
 }
 
 // Most of its words of four letters or more open with a capital ("Findings on the

@@ -102,6 +102,13 @@ struct ColumnLayout {
 std::string without_subset_prefix(std::string_view font_name);
 // The number of non-empty pieces between Unicode white-space characters.
 std::uint64_t white_space_words(std::string_view text);
+
+// The pieces of a text at single spaces, and how many of them open with a digit and with
+// a letter: words against figures (a table's row, a chart's ticks, an index's pages).
+struct PieceOpenings {
+  std::size_t pieces = 0, digits = 0, letters = 0;
+};
+PieceOpenings piece_openings(std::string_view text);
 // The first span's rotation when present, else the paragraph's.
 float effective_rotation(const pipeline::Paragraph& paragraph);
 

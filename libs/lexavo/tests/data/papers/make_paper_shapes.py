@@ -85,6 +85,9 @@ pdflatex makes of it:
   (short lines) that end in a comma or a colon
   and with lines that open with a capital, and text that goes on after them.
 
+- wrapped-authors: a paper whose long list of authors, centred under its title in the
+  body's size, wraps onto a second, shorter line.
+
 - three-columns: a paper whose title and author stand centred over three columns of
   such paragraphs (multicol), its last page holding too few paragraphs to show their
   indent, with a paragraph that runs on to it from a sentence's end.
@@ -751,6 +754,25 @@ def quotations():
     return preamble, blocks
 
 
+def wrapped_authors():
+    """A title over a centred list of authors in the body's size that fills one line and
+    wraps onto a second, shorter one, then the abstract and a paper of one column."""
+    rng = random.Random(56)
+    preamble = [r"\documentclass[10pt]{article}", r"\usepackage{times}", r"\pagestyle{plain}"]
+    title = "Photons From Two Unlike Sources"
+    authors = ("Andreas Miller, Sergey Polyakov, Alexander Ling, Natalia Borjemscala, Edward Flagg, Alan Migdall "
+               "and Glenn Solomon")
+    blocks = [("raw", r"\begin{center}{\LARGE " + title + r"\par}\vspace{1em}" + authors + r"\end{center}"),
+              ("expected", [{"kind": "title", "text": title}, {"kind": "author", "text": authors}]),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Introduction"),
+              ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 5)),
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 5))]
+    return preamble, blocks
+
+
 def three_columns():
     """A centred title and author over three columns of paragraphs told apart by their
     first-line indent alone."""
@@ -1033,6 +1055,7 @@ def main():
               "footnotes-in-text": footnotes_in_text, "register-notices": register_notices,
               "wrapped-headings": wrapped_headings, "ieee-headings": ieee_headings,
               "column-breaks": column_breaks, "three-columns": three_columns, "quotations": quotations,
+              "wrapped-authors": wrapped_authors,
               "letters-and-compounds": letters_and_compounds}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-column-breaks": office_column_breaks}
