@@ -151,10 +151,12 @@ LibreOffice::LibreOffice(std::string executable_path, Options options)
 
 tl::expected<void, Error> LibreOffice::check_libreoffice_installed(const std::string& path) const {
   if (exists(path)) return {};
-  TRACE_ERROR(kTarget, "LibreOffice executable not found at {}", path);
+  // The setting that names the executable, for an office suite installed elsewhere.
+  const std::string setting = fmt::format(" If it is installed elsewhere, set {} to its soffice program", kExecutableVariable);
+  TRACE_ERROR(kTarget, "LibreOffice executable not found at {}.{}.", path, setting);
   const std::string text = "LibreOffice executable not found. Please install LibreOffice first. Visit " +
-                           options_.download_page + " to download.";
-  return tl::unexpected(Error{ErrorKind::NotFound, text, text});
+                           options_.download_page + " to download." + setting;
+  return tl::unexpected(Error{ErrorKind::NotFound, text + " (looked for " + path + ").", text + "."});
 }
 
 std::string LibreOffice::expected_output_path(std::string_view input_path, std::string_view output_dir,

@@ -157,7 +157,9 @@ TEST_F(ConvertTest, ChecksExecutableInputAndFolderFirst) {
   options.download_page = "https://example.org/get";
   const std::tuple<std::string, std::string, std::string, std::string> rows[] = {
       {(dir_ / "missing-soffice").string(), input_, out(),
-       "LibreOffice executable not found. Please install LibreOffice first. Visit https://example.org/get to download."},
+       "LibreOffice executable not found. Please install LibreOffice first. Visit https://example.org/get to download. "
+       "If it is installed elsewhere, set SOFFICE_PATH to its soffice program (looked for " +
+           (dir_ / "missing-soffice").string() + ")."},
       {script, (dir_ / "absent.docx").string(), out(), "Input file not found: " + (dir_ / "absent.docx").string()},
       {script, input_, (dir_ / "absent").string(), "Output directory not found: " + (dir_ / "absent").string()},
       {script, input_, "", "Output directory not found: "},
@@ -171,6 +173,11 @@ TEST_F(ConvertTest, ChecksExecutableInputAndFolderFirst) {
       EXPECT_EQ(converted.error().message, message);
     }
   }
+  // What a client is told names the setting, not the path.
+  LibreOffice missing((dir_ / "missing-soffice").string(), options);
+  EXPECT_EQ(missing.convert_to_pdf(input_, out()).error().summary,
+            "LibreOffice executable not found. Please install LibreOffice first. Visit https://example.org/get to "
+            "download. If it is installed elsewhere, set SOFFICE_PATH to its soffice program.");
   EXPECT_FALSE(fs::exists(dir_ / "ran"));
 }
 
