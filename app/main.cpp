@@ -47,6 +47,7 @@ struct ShutdownReceiver {
 
 // Acts on the first SIGINT, SIGTERM or SIGHUP (the terminal closed); later ones are
 // taken and ignored, so that they neither end the process nor start a second shutdown.
+// During the start it stops the start; after it, it starts the shutdown.
 // Each of them runs the shutdown, which stops the database server the program started
 // (that server does not end with the program on its own).
 asio::awaitable<void> listen_for_signals(std::shared_ptr<ShutdownChannel> sender) {
@@ -68,6 +69,8 @@ asio::awaitable<void> listen_for_signals(std::shared_ptr<ShutdownChannel> sender
   if (number == SIGTERM) TRACE_INFO("Velmora", "Received SIGTERM, shutting down...");
   else if (number == SIGHUP) TRACE_INFO("Velmora", "Received SIGHUP, shutting down...");
   else TRACE_INFO("Velmora", "Received Ctrl+C (SIGINT), shutting down...");
+  // A start still running ends where it is; once ready, the waiter runs the shutdown.
+  velmora_lib::lifecycle::ask_start_to_stop();
   (void)co_await sender->async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
   sender->close();
   for (;;) {

@@ -39,6 +39,12 @@ void run_undo() {
   }
 }
 
+// Once per process, like the signal listener that asks it.
+std::stop_source& start_stop() {
+  static std::stop_source* source = new std::stop_source();
+  return *source;
+}
+
 void flush() {
   if (auto logger = spdlog::default_logger_raw()) logger->flush();
   std::fflush(stdout);
@@ -77,6 +83,19 @@ void fatal(std::string_view message) {
 void exit_process(int status) {
   flush();
   std::_Exit(status);
+}
+
+void ask_start_to_stop() { start_stop().request_stop(); }
+
+bool start_stop_asked() { return start_stop().stop_requested(); }
+
+std::stop_token start_stop_token() { return start_stop().get_token(); }
+
+void end_stopped_start() {
+  TRACE_INFO("Velmora", "The start was stopped");
+  flush();
+  run_undo();
+  exit_process(0);
 }
 
 }  // namespace velmora_lib::lifecycle

@@ -1,6 +1,7 @@
 #include "velmora_lib/state.hpp"
 #include "blocking/pool.hpp"
 
+#include "conf/config.hpp"
 #include "migration/migrator.hpp"
 #include "pipeline_job/apalis.hpp"
 #include "seaorm_db/connection.hpp"
@@ -20,28 +21,39 @@ namespace {
 constexpr const char* kTarget = "velmora_lib::state";
 }
 
-asio::awaitable<AppState> AppState::create(shell::App app, fs::path data_dir, fs::path installation_dir) {
+asio::awaitable<std::optional<AppState>> AppState::create(shell::App app, fs::path data_dir,
+                                                         fs::path installation_dir) {
   auto password = embedded_pg::superuser_password(app.folders());
   if (!password) lifecycle::fatal("Can not init Postregsql, " + password.error());
-  auto pg = co_await embedded_pg::EmbeddedPg::init(data_dir, installation_dir, shell::run_records_dir(app), *password);
+  // A step that fails because the start was stopped meanwhile ends the start, not the
+  // program with an error.
+  const auto stopped = [] { return lifecycle::start_stop_asked(); };
+  auto pg = co_await embedded_pg::EmbeddedPg::init(data_dir, installation_dir, shell::run_records_dir(app), *password,
+                                                   lifecycle::start_stop_token());
+  if (stopped()) co_return std::nullopt;
   if (!pg) {
     TRACE_ERROR(kTarget, "Can not init Postregsql, {}", pg.error().display());
     lifecycle::fatal("Can not init Postregsql, " + pg.error().display());
   }
-  // A start-up that ends from here on stops the server it started.
-  lifecycle::on_abnormal_end([server = *pg] { (void)server.stop(); });
 
   migration::install();
-  auto connect = [] { return seaorm_db::get_db(); };
+  auto connect = [] { return seaorm_db::connection::try_get_db(); };
   auto db = co_await blocking::run(connect);
+  if (stopped()) co_return std::nullopt;
+  if (!db && db.error().kind != seaorm_db::DbErrKind::Conn)
+    lifecycle::fatal("run migration error " + db.error().display());
+  if (!db)
+    lifecycle::fatal(embedded_pg::database_url_failure(db.error().display(), conf::config()->database_url,
+                                                       data_dir.parent_path() / embedded_pg::kPasswordFile));
   auto secret = api_key_secret(app.folders());
   if (!secret) lifecycle::fatal("Can not read the API-key secret, " + secret.error());
   // The API's own queue handle; without a reachable queue the program cannot start.
   auto queue = co_await pipeline_job::init_apalis();
+  if (stopped()) co_return std::nullopt;
   if (!queue) lifecycle::fatal(queue.error());
-  auto [router, server_state] = server::create_app(db, *secret, std::move(*queue));
+  auto [router, server_state] = server::create_app(*db, *secret, std::move(*queue));
 
-  AppState state{std::make_shared<GuardedRouter>(), std::move(server_state), *pg, db};
+  AppState state{std::make_shared<GuardedRouter>(), std::move(server_state), *pg, *db};
   state.router->router = std::move(router);
   co_return state;
 }
@@ -52,8 +64,9 @@ void AppState::start_backend(const shell::App& app) {
   TRACE_INFO(kTarget, "get postgres data dir, {}", data_dir.string());
   try {
     auto state = shell::Runtime::get().block_on(create(app, data_dir, installation_dir));
-    shell::Runtime::get().spawn(embedded_pg::watch(state.embedded_pg, state.server_state.services), "postgres watch");
-    app.manage(std::make_shared<AppState>(std::move(state)));
+    if (!state) return;  // stopped: the set-up ends what was started
+    shell::Runtime::get().spawn(embedded_pg::watch(state->embedded_pg, state->server_state.services), "postgres watch");
+    app.manage(std::make_shared<AppState>(std::move(*state)));
   } catch (const std::exception& e) {
     lifecycle::fatal(std::string("starting the back end failed: ") + e.what());
   }

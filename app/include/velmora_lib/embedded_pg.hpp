@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -34,6 +35,11 @@ inline constexpr const char* kFormerFixedPassword = "VELMORA_PGSU";
 tl::expected<std::string, std::string> superuser_password(const velmora_utils::AppHandle& app);
 // The password as it must appear inside a connection URL (percent-encoded).
 std::string url_encoded(const std::string& text);
+// Why the program cannot connect with DATABASE_URL (`url`, shown masked): the
+// connection's error and what to give the setting. `password_file` holds this
+// installation's own superuser password.
+std::string database_url_failure(std::string error, const std::string& url,
+                                 const std::filesystem::path& password_file);
 
 struct Settings {
   std::string url;  // as given; never logged unmasked
@@ -59,14 +65,15 @@ class EmbeddedPg {
  public:
   // Sets up the cluster when needed, starts the server and makes sure both databases
   // exist; a cluster still on the former fixed password gets `password` instead. A URL
-  // that cannot be parsed ends the program.
+  // that cannot be parsed ends the program. When `stop` fires, initdb and pg_ctl are
+  // ended and init fails; a server it began is stopped by the program's undo steps.
   static boost::asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> init(
       std::filesystem::path data_dir, std::filesystem::path installation_dir, std::filesystem::path records_dir,
-      std::string password);
+      std::string password, std::stop_token stop = {});
 
   // pg_ctl start on the loopback port (a server already running on the data folder is
-  // taken as started); blocks until pg_ctl has ended.
-  tl::expected<void, std::string> start_server() const;
+  // taken as started); blocks until pg_ctl has ended, or `stop` ends it.
+  tl::expected<void, std::string> start_server(std::stop_token stop = {}) const;
   // Whether the server process recorded in the data folder is alive.
   bool running() const;
   // pg_ctl stop --pgdata <data> --wait --mode fast; when that fails while the server this

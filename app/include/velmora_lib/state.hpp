@@ -4,6 +4,7 @@
 // PostgreSQL server and the process's database pool.
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -31,11 +32,12 @@ struct AppState {
   seaorm_db::DatabaseConnection db;
 
   // Starts the database server, connects and migrates, builds the API, and registers the
-  // state with the shell; blocks the calling thread meanwhile. Failures end the program.
+  // state with the shell; blocks the calling thread meanwhile. Failures end the program;
+  // a start stopped meanwhile registers nothing (lifecycle::start_stop_asked()).
   static void start_backend(const shell::App& app);
-  // The same steps without the registration ("new").
-  static boost::asio::awaitable<AppState> create(shell::App app, std::filesystem::path data_dir,
-                                                 std::filesystem::path installation_dir);
+  // The same steps without the registration ("new"); nothing when the start was stopped.
+  static boost::asio::awaitable<std::optional<AppState>> create(shell::App app, std::filesystem::path data_dir,
+                                                                std::filesystem::path installation_dir);
 };
 
 }  // namespace velmora_lib::state

@@ -158,7 +158,8 @@ tl::expected<fs::path, std::string> write_password_file(const fs::path& path, co
   return path;
 }
 
-tl::expected<void, std::string> initialise_cluster(const Settings& s, const ServerPrograms& programs) {
+tl::expected<void, std::string> initialise_cluster(const Settings& s, const ServerPrograms& programs,
+                                                   std::stop_token stop) {
   std::error_code ec;
   fs::create_directories(s.data_dir, ec);
   if (ec) return tl::unexpected(fmt::format("cannot create {}: {}", s.data_dir.string(), ec.message()));
@@ -173,10 +174,10 @@ tl::expected<void, std::string> initialise_cluster(const Settings& s, const Serv
   auto out = programs.run("initdb",
                           {"--auth", "scram-sha-256", "--pgdata", s.data_dir.string(), "--encoding", "UTF8", "--locale",
                            "C.UTF-8", "--data-checksums", "--pwfile", pwfile->string(), "--username", s.username},
-                          {}, kProgramLimit);
+                          {}, kProgramLimit, stop);
   fs::remove(*pwfile, ec);
   if (!out) return tl::unexpected(out.error());
-  if (out->status != 0) return tl::unexpected(fmt::format("initdb failed:\n{}", out->text));
+  if (out->status != 0) return tl::unexpected(failure_text("initdb", *out));
   TRACE_DEBUG(kTarget, "Initialized database {}", s.data_dir.string());
   return {};
 }
@@ -231,6 +232,24 @@ std::optional<std::pair<pid_t, fs::path>> server_process(const Settings& s) {
 
 }  // namespace
 
+std::string database_url_failure(std::string error, const std::string& url, const fs::path& password_file) {
+  while (!error.empty() && std::isspace(static_cast<unsigned char>(error.back()))) error.pop_back();
+  const std::string shown = masked(url);
+  if (error.find("password authentication failed") != std::string::npos) {
+    const bool set = std::getenv(kPasswordSetting) != nullptr;
+    return fmt::format(
+        "init database connection error, {}. The server refused the password of DATABASE_URL ({}): give DATABASE_URL "
+        "the password of {}{}, which the program's own database server was made with, or the password of your own "
+        "server's user; or leave DATABASE_URL unset to use the program's own server",
+        error, shown, kPasswordSetting,
+        set ? "" : " (unset: this installation's own, kept in " + password_file.string() + ")");
+  }
+  return fmt::format(
+      "init database connection error, {}. Check DATABASE_URL ({}): it must name a PostgreSQL server that runs and "
+      "takes its user and password; or leave DATABASE_URL unset to use the program's own server",
+      error, shown);
+}
+
 tl::expected<std::string, std::string> superuser_password(const velmora_utils::AppHandle& app) {
   return install_secret(app, kPasswordSetting, kPasswordFile);
 }
@@ -283,7 +302,8 @@ std::string Settings::debug_text() const {
 asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(fs::path data_dir,
                                                                                 fs::path installation_dir,
                                                                                 fs::path records_dir,
-                                                                                std::string password) {
+                                                                                std::string password,
+                                                                                std::stop_token stop) {
   using error::VelmoraError;
   std::string url;
   if (const char* v = std::getenv("DATABASE_URL"); v != nullptr) {
@@ -318,12 +338,17 @@ asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(
   TRACE_INFO(kTarget, "Installing PostgreSQL");
   auto install = [&]() -> tl::expected<void, std::string> {
     if (fs::exists(s.data_dir / "postgresql.conf")) return prepare_existing(s, *programs);
-    return initialise_cluster(s, *programs);
+    return initialise_cluster(s, *programs, stop);
   };
   auto setup = co_await blocking::run(install);
   if (!setup) co_return tl::unexpected(VelmoraError::init_database(setup.error()));
 
   TRACE_INFO(kTarget, "Starting PostgreSQL");
+  // From here on a start that ends early (a failure, a stop) stops the server this one
+  // began, even when the start was cut short before it could say so.
+  lifecycle::on_abnormal_end([pg] {
+    if (pg.running()) (void)pg.stop();
+  });
   if (pg.shared_->settings.port == 0) pg.shared_->settings.port = any_free_port();
   const std::uint16_t named_port = pg.shared_->settings.port;
   auto start_on = [&](std::uint16_t port) -> tl::expected<void, velmora_utils::port::StartFailure> {
@@ -331,7 +356,7 @@ asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(
     const fs::path log = s.data_dir / "start.log";
     std::error_code ec;
     const auto logged_before = fs::exists(log, ec) ? fs::file_size(log, ec) : 0;
-    auto started = pg.start_server();
+    auto started = pg.start_server(stop);
     if (started) return {};
     const bool taken = log_since(log, ec ? 0 : logged_before).find("Address already in use") != std::string::npos;
     return tl::unexpected(velmora_utils::port::StartFailure{started.error(), taken});
@@ -339,6 +364,8 @@ asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(
   auto start = [&] { return velmora_utils::port::start_on_free_port("PostgreSQL", named_port, start_on); };
   auto started = co_await blocking::run(start);
   if (!started) co_return tl::unexpected(VelmoraError::start_database(started.error()));
+  if (stop.stop_requested())
+    co_return tl::unexpected(VelmoraError::start_database(std::string("PostgreSQL") + kStoppedText));
   if (*started != named_port) {
     pg.shared_->settings.url = with_moved_port(s.url, named_port, *started);
     follow_moved_server(named_port, *started);
@@ -368,7 +395,7 @@ asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(
   co_return pg;
 }
 
-tl::expected<void, std::string> EmbeddedPg::start_server() const {
+tl::expected<void, std::string> EmbeddedPg::start_server(std::stop_token stop) const {
   const Settings& s = shared_->settings;
   TRACE_DEBUG(kTarget, "Starting database {}", s.data_dir.string());
   // Loopback only, durable writes, no socket file (connections go over TCP).
@@ -376,10 +403,10 @@ tl::expected<void, std::string> EmbeddedPg::start_server() const {
   auto started = shared_->programs.run(
       "pg_ctl",
       {"start", "--pgdata", s.data_dir.string(), "--wait", "--log", (s.data_dir / "start.log").string(), "-o", options},
-      {{"PGDATABASE", ""}}, kProgramLimit);
+      {{"PGDATABASE", ""}}, kProgramLimit, stop);
   std::string start_error;
   if (!started) start_error = started.error();
-  else if (started->status != 0) start_error = started->text;
+  else if (started->status != 0) start_error = failure_text("pg_ctl", *started);
   if (!start_error.empty()) {
     if (start_error.find("another server might be running") == std::string::npos)
       return tl::unexpected(start_error + last_lines(s.data_dir / "start.log", 5));

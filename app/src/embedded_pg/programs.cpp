@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -27,6 +29,10 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace velmora_lib::embedded_pg {
+namespace {
+// How long a stopped program gets to end on SIGTERM.
+constexpr auto kStopGrace = std::chrono::seconds(5);
+}  // namespace
 
 tl::expected<ServerPrograms, std::string> ServerPrograms::locate() {
   ServerPrograms p;
@@ -55,7 +61,8 @@ tl::expected<ServerPrograms, std::string> ServerPrograms::locate() {
 
 tl::expected<ServerPrograms::Output, std::string> ServerPrograms::run(
     const std::string& program, const std::vector<std::string>& args,
-    const std::vector<std::pair<std::string, std::string>>& env, std::chrono::seconds limit) const {
+    const std::vector<std::pair<std::string, std::string>>& env, std::chrono::seconds limit,
+    std::stop_token stop) const {
   std::vector<std::string> argv_text{(bin_ / program).string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::map<std::string, std::string> merged;
@@ -84,6 +91,7 @@ tl::expected<ServerPrograms::Output, std::string> ServerPrograms::run(
     return tl::unexpected(fmt::format("fork failed: {}", std::strerror(errno)));
   }
   if (pid == 0) {
+    ::setpgid(0, 0);
     if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(out[1], STDERR_FILENO);
@@ -96,11 +104,13 @@ tl::expected<ServerPrograms::Output, std::string> ServerPrograms::run(
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  ::setpgid(pid, pid);  // also here: a stop may come before the child has run
   ::close(out[1]);
   if (devnull >= 0) ::close(devnull);
 
   Output result;
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::optional<std::chrono::steady_clock::time_point> stopped_at;
   int status = 0;
   bool exited = false, killed = false;
   std::array<char, 8192> buffer;
@@ -118,8 +128,14 @@ tl::expected<ServerPrograms::Output, std::string> ServerPrograms::run(
     }
     const pid_t w = ::waitpid(pid, &status, WNOHANG);
     if (w == pid) exited = true;
-    if (!exited && !killed && std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
+    if (exited || killed) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (!stopped_at && stop.stop_requested()) {
+      ::kill(-pid, SIGTERM);  // initdb's own children too
+      stopped_at = now;
+    }
+    if (now > deadline || (stopped_at && now > *stopped_at + kStopGrace)) {
+      ::kill(-pid, SIGKILL);
       killed = true;
     }
   }
@@ -128,12 +144,29 @@ tl::expected<ServerPrograms::Output, std::string> ServerPrograms::run(
   for (ssize_t n; pipe_open && (n = ::read(out[0], buffer.data(), buffer.size())) > 0;)
     result.text.append(buffer.data(), n);
   ::close(out[0]);
+  if (stopped_at) return tl::unexpected(program + kStoppedText);
   if (killed)
     return tl::unexpected(fmt::format("{} did not finish within {} s\n{}", program, limit.count(), result.text));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 126 && user_)
     return tl::unexpected(fmt::format("cannot run {} as the {} user", program, user_->name));
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
+}
+
+std::string failure_text(const std::string& program, const ServerPrograms::Output& out) {
+  std::string text = out.text;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  const auto line_start = text.rfind('\n');
+  const std::string last = text.substr(line_start == std::string::npos ? 0 : line_start + 1);
+  std::string cause;
+  if (out.signal != 0) cause = fmt::format("ended by signal {} ({})", out.signal, ::strsignal(out.signal));
+  else cause = fmt::format("exited with status {}", out.status);
+  if (!last.empty()) cause += ": " + last;
+  else cause += " and wrote nothing";
+  std::string failure = program + " failed: " + cause;
+  if (line_start != std::string::npos) failure += "\n" + text;
+  return failure;
 }
 
 tl::expected<void, std::string> ServerPrograms::hand_over(const fs::path& path, bool recursive) const {

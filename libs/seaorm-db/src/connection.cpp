@@ -84,13 +84,15 @@ const DatabaseConnection& get_or_exit(const std::function<std::string()>& url) {
   return handle;
 }
 
+std::string configured_url() { return conf::config()->database_url; }
+
 }  // namespace
 
 void set_migrate(Migrate migrate) { process_migrate() = std::move(migrate); }
 
-const DatabaseConnection& get_db() {
-  return get_or_exit([] { return conf::config()->database_url; });
-}
+const DatabaseConnection& get_db() { return get_or_exit(configured_url); }
+
+tl::expected<DatabaseConnection, DbErr> try_get_db() { return process_cell().get(configured_url); }
 
 const DatabaseConnection& get_db_with_url(const std::string& url) {
   return get_or_exit([url] { return url; });

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,13 +33,17 @@ class ServerPrograms {
 
   struct Output {
     int status = -1;   // exit status; -1 when ended by a signal or the time limit
+    int signal = 0;    // the signal that ended it, else 0
     std::string text;  // standard output and error, interleaved
   };
-  // Runs <bin>/<program> with `args` in "/" with the process environment plus `env`;
-  // the child is killed once `limit` has passed.
+  // Runs <bin>/<program> with `args` in "/" with the process environment plus `env`, in
+  // a process group of its own (a Ctrl+C at the terminal is the program's to act on);
+  // the child is killed once `limit` has passed. When `stop` fires the child gets
+  // SIGTERM (initdb then removes what it made), SIGKILL if it is still there after a
+  // few seconds, and the run fails with kStoppedText.
   tl::expected<Output, std::string> run(const std::string& program, const std::vector<std::string>& args,
                                         const std::vector<std::pair<std::string, std::string>>& env,
-                                        std::chrono::seconds limit) const;
+                                        std::chrono::seconds limit, std::stop_token stop = {}) const;
 
   // Gives `path` (and, when `recursive`, everything below it) to the server user.
   tl::expected<void, std::string> hand_over(const std::filesystem::path& path, bool recursive) const;
@@ -50,6 +55,14 @@ class ServerPrograms {
   std::filesystem::path bin_;
   std::optional<ServerUser> user_;
 };
+
+// What a stopped run fails with (after the program's name).
+inline constexpr const char* kStoppedText = " was stopped: the program is stopping";
+
+// "<program> failed: " and why, never empty: the signal that ended it, or its exit
+// status with the last line it wrote; its whole output follows on the next lines when
+// it wrote more than that line.
+std::string failure_text(const std::string& program, const ServerPrograms::Output& out);
 
 // Adds a search-only entry for `uid` to the access list of the folder `dir`.
 tl::expected<void, std::string> grant_search(const std::filesystem::path& dir, uid_t uid);

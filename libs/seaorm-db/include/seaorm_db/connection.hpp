@@ -50,6 +50,10 @@ class DbCell {
 // A database that cannot be connected to or migrated stops the program.
 const DatabaseConnection& get_db();
 
+// The same handle, or why it could not be opened or migrated (already logged), for a
+// caller that ends the program with a message of its own.
+tl::expected<DatabaseConnection, DbErr> try_get_db();
+
 // Same, with an explicit URL for the first call (later calls ignore it).
 const DatabaseConnection& get_db_with_url(const std::string& url);
 

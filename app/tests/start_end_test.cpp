@@ -1,0 +1,142 @@
+// A start that ends before "ready": a stop asked for while the database is being made or
+// started ends the start there, stops what it started and leaves no process behind; a
+// database program that fails says why; a DATABASE_URL the server refuses is named.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "program_runner.hpp"
+#include "velmora_utils/port.hpp"
+
+using namespace program_test;
+
+namespace {
+
+constexpr const char* kServerPrograms = "/usr/lib/postgresql/15/bin";
+
+// A folder of server programs for VELMORA_PG_BIN: the system's, but for the scripts
+// given by name. Open to the server user, which runs them when the tests run as root.
+fs::path server_programs(const Home& home, const std::vector<std::pair<std::string, std::string>>& scripts) {
+  const fs::path dir = home.root / "pgbin";
+  fs::create_directories(dir);
+  ::chmod(home.root.c_str(), 0755);
+  ::chmod(dir.c_str(), 0777);
+  for (const char* name : {"initdb", "pg_ctl"}) fs::create_symlink(fs::path(kServerPrograms) / name, dir / name);
+  for (const auto& [name, body] : scripts) {
+    fs::remove(dir / name);
+    test_support::write_file(dir / name, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(dir / name, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+  }
+  return dir;
+}
+
+// The processes of the session the program led (its own children and theirs).
+std::vector<pid_t> session_members(pid_t session) {
+  std::vector<pid_t> members;
+  DIR* proc = ::opendir("/proc");
+  for (dirent* entry; proc != nullptr && (entry = ::readdir(proc)) != nullptr;) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    const std::string stat = read_file(fs::path("/proc") / entry->d_name / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0, group = 0, sid = 0;
+    fields >> state >> ppid >> group >> sid;
+    if (sid == session && state != "Z") members.push_back(pid);
+  }
+  if (proc != nullptr) ::closedir(proc);
+  return members;
+}
+
+}  // namespace
+
+// SIGTERM while initdb runs, and while pg_ctl starts the server: the start ends there
+// with the stop's status, and neither the database programs nor a server are left.
+TEST(StopDuringTheStart, EndsTheStartWhereItIsAndLeavesNoProcessRunning) {
+  struct Case {
+    const char* name;
+    std::string script;  // a program that marks its start, then takes its time
+    const char* body;
+  };
+  const Case cases[] = {
+      {"initdb", "initdb", "echo $$ > \"$(dirname \"$0\")/started\"\nsleep 600"},
+      {"pg_ctl start", "pg_ctl",
+       "if [ \"$1\" != start ]; then exec /usr/lib/postgresql/15/bin/pg_ctl \"$@\"; fi\n"
+       "/usr/lib/postgresql/15/bin/pg_ctl \"$@\" >/dev/null 2>&1\n"
+       "echo $$ > \"$(dirname \"$0\")/started\"\nsleep 600"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    const fs::path bin = server_programs(home, {{c.script, c.body}});
+    ProgramRun run(home, {{"VELMORA_PG_BIN", bin.string()}});
+    ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(bin / "started"); }, 120s, 50ms)) << run.output();
+    const pid_t slow = std::atoi(read_file(bin / "started").c_str());
+    ASSERT_TRUE(alive(slow));
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait_exit(20s), std::optional<int>(0)) << run.output();
+    const std::string out = run.output();
+    EXPECT_TRUE(in_order(out, {"Received SIGTERM, shutting down...", "Shutdown completed", "The start was stopped"}))
+        << out;
+    EXPECT_EQ(out.find("Velmora is ready"), std::string::npos) << out;
+    EXPECT_EQ(out.find("fatal: "), std::string::npos) << out;
+    EXPECT_TRUE(session_members(run.pid()).empty()) << out;
+    EXPECT_FALSE(alive(slow));
+    EXPECT_FALSE(fs::exists(home.pg_data() / "postmaster.pid")) << out;
+    EXPECT_FALSE(fs::exists(home.records() / "qdrant.pid"));
+  }
+}
+
+// A database program that fails names the cause: the signal that ended it, or its
+// exit status with the last line it wrote.
+TEST(DatabasePrograms, AFailedInitdbSaysWhy) {
+  struct Case {
+    const char* body;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"kill -KILL $$", "initdb failed: ended by signal 9 (Killed)"},
+      {"echo 'initdb: looking at the folder' >&2\necho 'initdb: error: no room left' >&2\nexit 3",
+       "initdb failed: exited with status 3: initdb: error: no room left\ninitdb: looking at the folder"},
+      {"exit 1", "initdb failed: exited with status 1 and wrote nothing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Home home;
+    ProgramRun run(home, {{"VELMORA_PG_BIN", server_programs(home, {{"initdb", c.body}}).string()}});
+    const auto status = run.wait_exit(120s);
+    ASSERT_TRUE(status.has_value()) << run.output();
+    EXPECT_NE(*status, 0);
+    const std::string out = run.output();
+    EXPECT_NE(out.find("Can not init Postregsql, Failed to initialize database, " + c.said), std::string::npos) << out;
+  }
+}
+
+// A DATABASE_URL whose password the server refuses ends the start with the setting named
+// and the URL shown without its password.
+TEST(DatabaseUrl, APasswordTheServerRefusesIsNamedByItsSetting) {
+  Home home;
+  const std::uint16_t port = velmora_utils::port::find_available_port(42000).value();
+  const std::string url = "postgres://postgres:not-the-password@127.0.0.1:" + std::to_string(port) + "/velmora";
+  ProgramRun run(home, {{"DATABASE_URL", url}});
+  const auto status = run.wait_exit(120s);
+  ASSERT_TRUE(status.has_value()) << run.output();
+  EXPECT_NE(*status, 0);
+  const std::string out = run.output();
+  EXPECT_NE(out.find("The server refused the password of DATABASE_URL (postgres://postgres:***@127.0.0.1:" +
+                     std::to_string(port) + "/velmora): give DATABASE_URL the password of EMBEDDED_PG_PASSWORD"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("not-the-password"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(home.pg_data() / "postmaster.pid"));
+}
