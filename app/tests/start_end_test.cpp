@@ -98,7 +98,7 @@ TEST(StopDuringTheStart, EndsTheStartWhereItIsAndLeavesNoProcessRunning) {
 }
 
 // A database program that fails names the cause: the signal that ended it, or its
-// exit status with the last line it wrote.
+// exit status with the line that says what went wrong (else its last line).
 TEST(DatabasePrograms, AFailedInitdbSaysWhy) {
   struct Case {
     const char* body;
@@ -106,8 +106,10 @@ TEST(DatabasePrograms, AFailedInitdbSaysWhy) {
   };
   const Case cases[] = {
       {"kill -KILL $$", "initdb failed: ended by signal 9 (Killed)"},
-      {"echo 'initdb: looking at the folder' >&2\necho 'initdb: error: no room left' >&2\nexit 3",
+      {"echo 'initdb: looking at the folder' >&2\necho 'initdb: error: no room left' >&2\n"
+       "echo 'initdb: removing contents of data directory' >&2\nexit 3",
        "initdb failed: exited with status 3: initdb: error: no room left\ninitdb: looking at the folder"},
+      {"echo 'initdb: the last word' >&2\nexit 2", "initdb failed: exited with status 2: initdb: the last word"},
       {"exit 1", "initdb failed: exited with status 1 and wrote nothing"},
   };
   for (const auto& c : cases) {

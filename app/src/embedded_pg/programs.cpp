@@ -158,7 +158,20 @@ std::string failure_text(const std::string& program, const ServerPrograms::Outpu
   std::string text = out.text;
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   const auto line_start = text.rfind('\n');
-  const std::string last = text.substr(line_start == std::string::npos ? 0 : line_start + 1);
+  std::string last = text.substr(line_start == std::string::npos ? 0 : line_start + 1);
+  // initdb's last words are often its clean-up ("removing contents of data directory"):
+  // the last line that reports an error says more.
+  for (auto end = text.size(); end > 0;) {
+    const auto start = text.rfind('\n', end - 1);
+    const auto from = start == std::string::npos ? 0 : start + 1;
+    const std::string line = text.substr(from, end - from);
+    if (line.find("error:") != std::string::npos || line.find("FATAL:") != std::string::npos) {
+      last = line;
+      break;
+    }
+    if (start == std::string::npos) break;
+    end = start;
+  }
   std::string cause;
   if (out.signal != 0) cause = fmt::format("ended by signal {} ({})", out.signal, ::strsignal(out.signal));
   else cause = fmt::format("exited with status {}", out.status);

@@ -60,8 +60,8 @@ class ServerPrograms {
 inline constexpr const char* kStoppedText = " was stopped: the program is stopping";
 
 // "<program> failed: " and why, never empty: the signal that ended it, or its exit
-// status with the last line it wrote; its whole output follows on the next lines when
-// it wrote more than that line.
+// status with the last line it wrote that reports an error ("error:", "FATAL:"), else its
+// last line; its whole output follows on the next lines when it wrote more than one.
 std::string failure_text(const std::string& program, const ServerPrograms::Output& out);
 
 // Adds a search-only entry for `uid` to the access list of the folder `dir`.
