@@ -62,6 +62,10 @@ void AppState::start_backend(const shell::App& app) {
   const fs::path data_dir = velmora_utils::path::app_data_dir(app.folders(), {"postgres_data"});
   const fs::path installation_dir = velmora_utils::path::app_data_dir(app.folders(), {"postgres"});
   TRACE_INFO(kTarget, "get postgres data dir, {}", data_dir.string());
+  // Our server ends itself when the disk of its write-ahead log fills and cannot start
+  // again: the room left in its folder tells that cause to every session of the program.
+  seaorm_db::connection::set_server_data_folder(data_dir);
+
   try {
     auto state = shell::Runtime::get().block_on(create(app, data_dir, installation_dir));
     if (!state) return;  // stopped: the set-up ends what was started

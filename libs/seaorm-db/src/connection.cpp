@@ -18,7 +18,33 @@ tl::expected<void, DbErr> run_migrate(const Migrate& migrate, const DatabaseConn
 
 }  // namespace
 
-PoolOptions pool_options() { return PoolOptions{}; }
+namespace {
+
+struct ServerDataFolder {
+  std::mutex mutex;
+  std::filesystem::path folder;
+};
+
+ServerDataFolder& server_data_folder() {
+  static ServerDataFolder named;
+  return named;
+}
+
+}  // namespace
+
+void set_server_data_folder(std::filesystem::path folder) {
+  auto& named = server_data_folder();
+  std::lock_guard lock(named.mutex);
+  named.folder = std::move(folder);
+}
+
+PoolOptions pool_options() {
+  PoolOptions options;
+  auto& named = server_data_folder();
+  std::lock_guard lock(named.mutex);
+  options.server_data_folder = named.folder;
+  return options;
+}
 
 tl::expected<DatabaseConnection, DbErr> connect_inner(const std::string& url) {
   TRACE_INFO(kTarget, "connection database url {}", mask_url(url));

@@ -292,8 +292,9 @@ TEST(Connection, AWriteToAFullDiskSaysSoAndGoesInOnceSpaceIsFreed) {
 // The disk of the write-ahead log fills: the server ends itself (a PANIC) and cannot start
 // again. The write that met it, and every call of that pool while the server is gone, say
 // the disk is full; so does a pool that knows the server's data folder, which has no room
-// left. A pool that learnt nothing of it says only that the server does not answer. Once
-// a session opens again, a server that stops is said to be away again.
+// left, and so does the process's own handle once the program named that folder. A pool
+// that learnt nothing of it says only that the server does not answer. Once a session
+// opens again, a server that stops is said to be away again.
 TEST(Connection, AServerEndedByAFullDiskIsSaidToBeFullUntilItAnswersAgain) {
   const test_support::TempDir mount_point("pg-wal-full");
   test_support::SmallDisk disk(mount_point.path() / "wal", 24u << 20);
@@ -304,7 +305,11 @@ TEST(Connection, AServerEndedByAFullDiskIsSaidToBeFullUntilItAnswersAgain) {
   ours.server_data_folder = cluster.data_dir();
   auto runner = DatabaseConnection::open(url, ours);
   auto bystander = DatabaseConnection::open(url);
-  ASSERT_TRUE(writer && runner && bystander);
+  connection::set_server_data_folder(cluster.data_dir());
+  connection::DbCell cell([](const DatabaseConnection&) { return tl::expected<void, DbErr>{}; });
+  auto program = cell.get([&] { return url; });
+  connection::set_server_data_folder({});
+  ASSERT_TRUE(writer && runner && bystander && program);
   ASSERT_TRUE(writer->execute("CREATE TABLE crowded (line text)").has_value());
   const std::string full =
       "Connection Error: The disk holding the database is full; the write can be repeated once "
@@ -332,7 +337,7 @@ TEST(Connection, AServerEndedByAFullDiskIsSaidToBeFullUntilItAnswersAgain) {
   };
   for (const Case& c :
        {Case{"the pool that met the PANIC", *writer, full}, Case{"the pool of our server", *runner, full},
-        Case{"a pool that learnt nothing", *bystander, kNotAnswering}}) {
+        Case{"the program's own handle", *program, full}, Case{"a pool that learnt nothing", *bystander, kNotAnswering}}) {
     auto r = c.db.query("SELECT 1");
     ASSERT_FALSE(r.has_value()) << c.pool;
     EXPECT_TRUE(r.error().may_pass()) << c.pool;

@@ -3,6 +3,7 @@
 // brought up to date by the schema's migration (given by the component that owns the
 // schema, so this layer does not depend on it), then shared by every caller until exit.
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,8 +16,13 @@
 
 namespace seaorm_db::connection {
 
-// The fixed pool options: 20 connections at most, 2 s acquire time-out, ping before reuse.
+// The fixed pool options: 20 connections at most, 2 s acquire time-out, ping before reuse,
+// and the data folder of the server when the program runs it (see below).
 PoolOptions pool_options();
+
+// Names the data folder of the database server this program runs, so that its pools tell
+// a server ended by a full disk by the room left there; call before get_db().
+void set_server_data_folder(std::filesystem::path folder);
 
 // Opens the pool (logs the URL with its password masked); logs and returns the error.
 tl::expected<DatabaseConnection, DbErr> connect_inner(const std::string& url);
