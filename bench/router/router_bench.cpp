@@ -23,11 +23,12 @@ const std::string kKey = "VM-benchbenchbenchbenchbenchbench01";
 
 class MemoryLookup : public middlewares::auth::CallerLookup {
  public:
-  asio::awaitable<tl::expected<std::optional<std::int64_t>, std::string>> user_id_by_name(std::string) override {
+  asio::awaitable<tl::expected<std::optional<std::int64_t>, middlewares::auth::LookupError>> user_id_by_name(
+      std::string) override {
     co_return std::optional<std::int64_t>(1);
   }
-  asio::awaitable<tl::expected<std::optional<std::pair<std::int64_t, bool>>, std::string>> check_api_key(
-      std::string key) override {
+  asio::awaitable<tl::expected<std::optional<std::pair<std::int64_t, bool>>, middlewares::auth::LookupError>>
+  check_api_key(std::string key) override {
     if (key == kKey) co_return std::optional<std::pair<std::int64_t, bool>>({7, false});
     co_return std::optional<std::pair<std::int64_t, bool>>();
   }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,15 @@ class World {
   // One per test binary. `configure` adjusts the process configuration before the first
   // request (vector server address, collection name).
   static World& get() {
-    static World world;
+    static World world(test_support::PgCluster::shared(), shared_pool(), true);
     return world;
+  }
+  // A world of its own on `cluster` (one whose disk a test fills), with the callers and
+  // the configuration of the shared one (its files folder included); `pool`: the options
+  // of its database pool.
+  static std::unique_ptr<World> on(test_support::PgCluster& cluster, const seaorm_db::PoolOptions& pool) {
+    get();
+    return std::unique_ptr<World>(new World(cluster, pool, false));
   }
 
   // The content type goes with a body only; `send` sends one without a body too.
@@ -77,9 +85,7 @@ class World {
   }
 
   // First column of the first row, "" when none.
-  std::string scalar(const std::string& sql) const {
-    return test_support::PgCluster::shared().query_one(sql, db_name_);
-  }
+  std::string scalar(const std::string& sql) const { return cluster_.query_one(sql, db_name_); }
   std::int64_t count(const std::string& sql) const { return std::stoll(scalar(sql)); }
   void exec(const std::string& sql) const {
     auto r = db_.execute(sql);
@@ -105,33 +111,38 @@ class World {
   }
 
   const seaorm_db::DatabaseConnection& db() const { return db_; }
-  std::string files() const { return files_.path().string(); }
+  std::string files() const { return files_ ? files_->path().string() : get().files(); }
   // First column of the first row of a query on the queue database.
-  std::string queue_scalar(const std::string& sql) const {
-    return test_support::PgCluster::shared().query_one(sql, queue_name_);
-  }
+  std::string queue_scalar(const std::string& sql) const { return cluster_.query_one(sql, queue_name_); }
   const std::string& queue_database() const { return queue_name_; }
   const std::string& database() const { return db_name_; }
 
  private:
-  World() {
-    test_support::fill_config_environment();
-    conf::update_config([this](conf::Config& c) {
-      c.local_file_dir = files_.path().string();
-      c.splitter_name = "TokenChunker";
-      c.chunk_size = 512;
-      c.chunk_overlap = 64;
-      c.base_uri = "/v1/api";
-      c.max_upload_size_mb = 1;
-      c.disable_key = false;
-      c.mode = conf::Mode::Server;
-    });
-    db_name_ = "kb_" + std::to_string(::getpid());
-    auto url = test_support::PgCluster::shared().create_database(db_name_);
-    // The concurrent-creation test queues sixteen requests on the pool at once; under the
-    // sanitizers their first connections alone can take longer than the pool's usual wait.
+  // The concurrent-creation test queues sixteen requests on the pool at once; under the
+  // sanitizers their first connections alone can take longer than the pool's usual wait.
+  static seaorm_db::PoolOptions shared_pool() {
     seaorm_db::PoolOptions pool;
     pool.acquire_timeout = std::chrono::seconds(10);
+    return pool;
+  }
+
+  World(test_support::PgCluster& cluster, const seaorm_db::PoolOptions& pool, bool configure) : cluster_(cluster) {
+    if (configure) {
+      files_.emplace("kb-files");
+      test_support::fill_config_environment();
+      conf::update_config([this](conf::Config& c) {
+        c.local_file_dir = files_->path().string();
+        c.splitter_name = "TokenChunker";
+        c.chunk_size = 512;
+        c.chunk_overlap = 64;
+        c.base_uri = "/v1/api";
+        c.max_upload_size_mb = 1;
+        c.disable_key = false;
+        c.mode = conf::Mode::Server;
+      });
+    }
+    db_name_ = "kb_" + std::to_string(::getpid());
+    auto url = cluster_.create_database(db_name_);
     db_ = *seaorm_db::DatabaseConnection::open(url, pool);
     auto m = migration::Migrator::up(db_);
     if (!m) throw std::runtime_error(m.error().display());
@@ -151,14 +162,15 @@ class World {
     if (!seeded) throw std::runtime_error(seeded.error().display());
     queue_name_ = "queue_" + std::to_string(::getpid());
     auto queue =
-        pipeline_job::open_apalis(std::nullopt, test_support::PgCluster::shared().create_database(queue_name_));
+        pipeline_job::open_apalis(std::nullopt, cluster_.create_database(queue_name_));
     if (!queue) throw std::runtime_error(queue.error());
     auto lookup = std::make_shared<DbCallerLookup>(db_, kSecret);
     router_ = std::make_unique<Router>(
         build_app(AppState{ChatManager(), db_, lookup, *queue}, [] { return conf::config(); }).first);
   }
 
-  test_support::TempDir files_{"kb-files"};
+  test_support::PgCluster& cluster_;
+  std::optional<test_support::TempDir> files_;  // the shared world's
   std::string db_name_;
   std::string queue_name_;
   seaorm_db::DatabaseConnection db_;

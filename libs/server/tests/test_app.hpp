@@ -52,19 +52,23 @@ class StubLookup : public server::middlewares::auth::CallerLookup {
   std::optional<std::int64_t> admin_id;
   bool fail_users = false;
 
-  boost::asio::awaitable<tl::expected<std::optional<std::int64_t>, std::string>> user_id_by_name(
-      std::string name) override {
-    if (fail_users) co_return tl::unexpected(std::string("query db error: connection refused"));
+  boost::asio::awaitable<tl::expected<std::optional<std::int64_t>, server::middlewares::auth::LookupError>>
+  user_id_by_name(std::string name) override {
+    if (fail_users) co_return tl::unexpected(refused());
     if (name == "Admin") co_return admin_id;
     co_return std::nullopt;
   }
-  boost::asio::awaitable<tl::expected<std::optional<std::pair<std::int64_t, bool>>, std::string>> check_api_key(
-      std::string key) override {
-    if (key.find("fail") != std::string::npos)
-      co_return tl::unexpected(std::string("query db error: connection refused"));
+  boost::asio::awaitable<tl::expected<std::optional<std::pair<std::int64_t, bool>>, server::middlewares::auth::LookupError>>
+  check_api_key(std::string key) override {
+    if (key.find("fail") != std::string::npos) co_return tl::unexpected(refused());
     auto it = keys.find(key);
     if (it == keys.end()) co_return std::nullopt;
     co_return it->second;
+  }
+
+ private:
+  static server::middlewares::auth::LookupError refused() {
+    return server::middlewares::auth::LookupError::database("query db error: connection refused");
   }
 };
 

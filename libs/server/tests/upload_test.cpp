@@ -16,6 +16,7 @@
 #include "test_support/pg_cluster.hpp"
 #include "test_support/small_disk.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/wait.hpp"
 #include "utils/str.hpp"
 
 namespace {
@@ -69,9 +70,10 @@ std::string form(const std::vector<Part>& parts) {
   return out + "--" + kBoundary + "--\r\n";
 }
 
-Reply multipart(const std::string& key, const std::vector<Part>& parts) {
-  return World::get().call(http::verb::post, kUpload, key, form(parts), "multipart/form-data; boundary=" + kBoundary);
+Reply multipart(const World& w, const std::string& key, const std::vector<Part>& parts) {
+  return w.call(http::verb::post, kUpload, key, form(parts), "multipart/form-data; boundary=" + kBoundary);
 }
+Reply multipart(const std::string& key, const std::vector<Part>& parts) { return multipart(World::get(), key, parts); }
 
 std::string local_body(const std::string& params, const std::string& name, const std::string& bytes) {
   nlohmann::json data = nlohmann::json::array();
@@ -920,6 +922,53 @@ TEST_F(Upload, AFullDatabaseDiskIsNamedForFilesAndTexts) {
   w.exec("ALTER TABLE knowledge_documents SET TABLESPACE pg_default, RESET (fillfactor)");
   w.exec("DELETE FROM knowledge_documents WHERE knowledge_base_id = 9002 AND title = 'filler'");
   test_support::PgCluster::shared().query_one("DROP TABLESPACE \"" + space + "\"");
+}
+
+// The disk of the database's write-ahead log fills: the server ends itself and cannot
+// start again. Uploads are refused naming the database, from the caller's key check on,
+// whose pool, as the program's, knows the server's data folder and finds no room there.
+TEST_F(Upload, ADatabaseEndedByAFullDiskIsNamedForFilesAndTexts) {
+  const test_support::TempDir mount_point("full-wal-disk");
+  test_support::SmallDisk disk(mount_point.path() / "wal", 24u << 20);
+  test_support::PgCluster cluster(disk.folder());
+  seaorm_db::PoolOptions pool;
+  pool.server_data_folder = cluster.data_dir();
+  const auto w = World::on(cluster, pool);
+  w->base(9001, kT1, kAlice, "uploads");
+  const std::string text =
+      R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":["knowledge_qa"],"tags":[],"upload_type":{"type":"text","title":"Ended","content":"a text for an ended server"},"is_async":true})";
+  auto before = multipart(*w, kAliceKey, {{"params", text}});
+  ASSERT_EQ(before.status, 200u) << before.body;
+
+  cluster.query_one("CREATE TABLE crowded (line text)", w->database());
+
+  disk.fill();
+  // Each round begins a log segment, until one is needed that no file holds.
+  bool ended = false;
+  for (int round = 0; round < 64 && !ended; ++round) {
+    try {
+      cluster.query_one("INSERT INTO crowded VALUES (repeat('x', 2000)); SELECT pg_switch_wal()", w->database());
+    } catch (const std::runtime_error&) {
+      ended = true;
+    }
+  }
+  ASSERT_TRUE(ended);
+  const auto pid_file = fs::path(cluster.data_dir()) / "postmaster.pid";
+  ASSERT_TRUE(test_support::wait_until([&] { return !fs::exists(pid_file); }, std::chrono::seconds(60)));
+
+  const std::string full = "The disk holding the database is full: nothing was stored; repeat the request once space is freed";
+  struct Case {
+    const char* upload;
+    Reply reply;
+  };
+  for (const Case& c :
+       {Case{"a pasted text", multipart(*w, kAliceKey, {{"params", text}})},
+        Case{"a file", w->call(http::verb::post, kLocal, kAliceKey,
+                               local_body(file_params(9001), "ended.pdf", "%PDF-1.4 " + std::string(1024, 'z')))}}) {
+    EXPECT_EQ(c.reply.status, 507u) << c.upload << ": " << c.reply.body;
+    EXPECT_EQ(c.reply.json()["message"], full) << c.upload;
+    EXPECT_EQ(c.reply.json()["error"]["code"], 507) << c.upload;
+  }
 }
 
 // The queue database refuses connections: three retries after 1, 2 and 4 seconds, then

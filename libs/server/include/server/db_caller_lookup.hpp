@@ -13,9 +13,12 @@ class DbCallerLookup : public middlewares::auth::CallerLookup {
   // `api_key_secret` is the secret the stored key digests were made with.
   DbCallerLookup(seaorm_db::DatabaseConnection db, std::string api_key_secret);
 
-  asio::awaitable<tl::expected<std::optional<std::int64_t>, std::string>> user_id_by_name(std::string name) override;
-  asio::awaitable<tl::expected<std::optional<std::pair<std::int64_t, bool>>, std::string>> check_api_key(
-      std::string key) override;
+  // A database whose disk is full is answered 507 naming it, as the writes of a request
+  // are; any other failure 500 with the database's error.
+  asio::awaitable<tl::expected<std::optional<std::int64_t>, middlewares::auth::LookupError>> user_id_by_name(
+      std::string name) override;
+  asio::awaitable<tl::expected<std::optional<std::pair<std::int64_t, bool>>, middlewares::auth::LookupError>>
+  check_api_key(std::string key) override;
 
  private:
   seaorm_db::DatabaseConnection db_;

@@ -36,12 +36,13 @@ Refusal invalid_key() {
           RespError(http::status::unauthorized, Error::api_key("Invalid or missing API key").display())};
 }
 
-Refusal database_failure(const std::string& text) {
-  return {http::status::internal_server_error,
-          RespError(http::status::internal_server_error, "Database error: " + text)};
-}
+Refusal lookup_failure(const LookupError& e) { return {e.status, RespError(e.status, e.message)}; }
 
 }  // namespace
+
+LookupError LookupError::database(const std::string& text) {
+  return {http::status::internal_server_error, "Database error: " + text};
+}
 
 std::string Error::display() const {
   return (kind_ == Kind::DatabaseError ? "Database error. " : "API key error. ") + text_;
@@ -68,7 +69,7 @@ asio::awaitable<tl::expected<AuthenticatedUser, Refusal>> resolve_caller(const R
   if (config.disable_key) {
     std::string name = "Admin";
     auto admin = co_await lookup.user_id_by_name(std::move(name));
-    if (!admin) co_return tl::unexpected(database_failure(admin.error()));
+    if (!admin) co_return tl::unexpected(lookup_failure(admin.error()));
     if (!*admin) {
       co_return tl::unexpected(
           Refusal{http::status::internal_server_error,
@@ -85,7 +86,7 @@ asio::awaitable<tl::expected<AuthenticatedUser, Refusal>> resolve_caller(const R
 
   std::string key(value);
   auto owner = co_await lookup.check_api_key(std::move(key));
-  if (!owner) co_return tl::unexpected(database_failure(owner.error()));
+  if (!owner) co_return tl::unexpected(lookup_failure(owner.error()));
   if (!*owner) co_return tl::unexpected(invalid_key());
   co_return AuthenticatedUser{(*owner)->first, (*owner)->second};
 }

@@ -42,17 +42,25 @@ class Error {
   std::string text_;
 };
 
-// The two look-ups authentication needs. Errors are the database error's display text;
-// implementations log a failing query once before returning it, and never put the key
-// into a log line or an error text.
+// A look-up that failed: the status of the reply and the message of its envelope.
+struct LookupError {
+  http::status status = http::status::internal_server_error;
+  std::string message;
+  // The database failed: 500 "Database error: <its display text>".
+  static LookupError database(const std::string& text);
+};
+
+// The two look-ups authentication needs. Implementations log a failing query once before
+// returning its error, and never put the key into a log line or an error text.
 class CallerLookup {
  public:
   virtual ~CallerLookup() = default;
   // The id of the user whose name equals `name` exactly; none when no row has it.
-  virtual asio::awaitable<tl::expected<std::optional<std::int64_t>, std::string>> user_id_by_name(std::string name) = 0;
+  virtual asio::awaitable<tl::expected<std::optional<std::int64_t>, LookupError>> user_id_by_name(
+      std::string name) = 0;
   // For an active, unexpired key with exactly this text: stamps its last use and returns
   // the owner's (id, system_admin), in one statement; none when no key qualifies.
-  virtual asio::awaitable<tl::expected<std::optional<std::pair<std::int64_t, bool>>, std::string>> check_api_key(
+  virtual asio::awaitable<tl::expected<std::optional<std::pair<std::int64_t, bool>>, LookupError>> check_api_key(
       std::string key) = 0;
 };
 
