@@ -269,28 +269,30 @@ asio::awaitable<tl::expected<std::string, StepFailure>> ensure_collection(std::i
 asio::awaitable<void> remove_points(const std::string& collection, const std::vector<std::string>& ids,
                                     const char* log_target) {
   if (ids.empty()) co_return;
-  auto remove = [&collection, &ids]() -> tl::expected<void, std::string> {
+  auto remove = [&collection, &ids]() -> tl::expected<void, StepFailure> {
     auto c = client();
-    if (!c) return tl::unexpected(c.error().text);
+    if (!c) return tl::unexpected(c.error());
     std::vector<qdrant::PointId> point_ids(ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) point_ids[i].set_uuid(ids[i]);
     auto r = (*c)->delete_points(collection, point_ids);
-    if (!r) return tl::unexpected(r.error().text());
+    if (!r) return tl::unexpected(failure_of(r.error()));
     return {};
   };
   // An attempt often fails because the vector server went away; its points outlive the
-  // outage unless they are removed once it is back (it is restarted within seconds).
+  // outage unless they are removed once it is back (it is restarted within seconds). A
+  // failure no wait mends (storage that takes no more writes) is not tried again.
   auto pause = std::chrono::milliseconds(500);
   const auto give_up = std::chrono::steady_clock::now() + kRemovalPatience;
   for (;;) {
     auto r = co_await blocking::run(remove);
     if (r) co_return;
-    if (std::chrono::steady_clock::now() + pause > give_up) {
-      TRACE_ERROR(log_target, "The {} points of a failed attempt could not be removed: {}", ids.size(), r.error());
+    if (!r.error().may_pass || std::chrono::steady_clock::now() + pause > give_up) {
+      TRACE_ERROR(log_target, "The {} points of a failed attempt could not be removed: {}", ids.size(),
+                  r.error().text);
       co_return;
     }
     TRACE_WARN(log_target, "Failed to remove the points of a failed attempt, trying again in {} ms: {}",
-               pause.count(), r.error());
+               pause.count(), r.error().text);
     asio::steady_timer timer(co_await asio::this_coro::executor, pause);
     auto [waited] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (waited) co_return;  // the attempt is being abandoned

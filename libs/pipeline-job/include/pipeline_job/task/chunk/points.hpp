@@ -95,7 +95,7 @@ boost::asio::awaitable<tl::expected<std::string, StepFailure>> ensure_collection
 inline constexpr std::chrono::seconds kRemovalPatience{60};
 
 // Best effort, tried again while the vector server does not answer (within
-// kRemovalPatience); failures are logged only.
+// kRemovalPatience) but not after a failure no wait mends; failures are logged only.
 boost::asio::awaitable<void> remove_points(const std::string& collection, const std::vector<std::string>& ids,
                                            const char* log_target);
 // The owner's points (same document and knowledge base) whose ids are not in `keep`.
