@@ -3,6 +3,8 @@
 // stored tree read whole and page by page, the chunk routes, the name list, and the
 // content update that hands the document back to the parse queue.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "api_world.hpp"
@@ -538,6 +540,44 @@ TEST_F(DocumentsRead, SyncedFolderListCarriesItsSync) {
   EXPECT_FALSE(listed(s(kb_a_)).contains("sync"));
   sql("DELETE FROM knowledge_documents WHERE id IN (9210, 9211, 9212) RETURNING id");
   sql("DELETE FROM knowledge_base WHERE id IN (9201, 9200) RETURNING id");
+}
+
+// Whether a listed base is a synced folder's is read by the list's own statement: a plain
+// base's list sends no statement for a sync, a folder's sends one. What the server runs
+// is read from its log, through a router whose sessions log every statement.
+TEST_F(DocumentsRead, OnlyAFoldersListAsksForItsSync) {
+  sql("INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path) VALUES (9300, " +
+      s(team_a_) + ", 'synced', " + s(alice_) + ", 'h9300', true, '/nowhere/synced') RETURNING id");
+  sql("ALTER DATABASE " + db_name_ + " SET log_statement = 'all'");
+  auto logged = seaorm_db::DatabaseConnection::open(db_url_);
+  ASSERT_TRUE(logged) << logged.error().display();
+  AppState state{chats_, *logged, std::make_shared<DbCallerLookup>(*logged, kSecret)};
+  state.keys = seal_;
+  const Router router = build_app(state, [] { return conf::config(); }).first;
+  const auto log = std::filesystem::path(test_support::PgCluster::shared().data_dir()).parent_path() / "postgres.log";
+  // The statements counting a folder's done and failed documents that one list call sent.
+  const auto sync_statements = [&](const std::string& kb) {
+    const auto from = static_cast<std::streamoff>(std::filesystem::file_size(log));
+    Request req{http::verb::post, "/v1/api" + kDocs + "/list", 11};
+    req.set(http::field::authorization, "Bearer " + alice_key_);
+    req.set(http::field::content_type, "application/json");
+    req.body() = R"({"knowledge_base_id":")" + kb + R"("})";
+    req.prepare_payload();
+    auto r = call_blocking(router, std::move(req));
+    EXPECT_EQ(r.status(), http::status::ok) << r.body();
+    const bool carries_sync = json::parse(r.body())["data"].contains("sync");
+    std::ifstream in(log);
+    in.seekg(from);
+    std::string line;
+    int statements = 0;
+    while (std::getline(in, line))
+      if (line.find("LOG:  ") != std::string::npos && line.find("AS done") != std::string::npos) ++statements;
+    return std::pair(carries_sync, statements);
+  };
+  EXPECT_EQ(sync_statements(s(kb_a_)), std::pair(false, 0));
+  EXPECT_EQ(sync_statements("9300"), std::pair(true, 1));
+  sql("ALTER DATABASE " + db_name_ + " RESET log_statement");
+  sql("DELETE FROM knowledge_base WHERE id = 9300 RETURNING id");
 }
 
 }  // namespace

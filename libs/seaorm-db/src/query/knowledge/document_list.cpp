@@ -117,12 +117,17 @@ Result<DocumentPage> DocumentListQuery::select_page(const DatabaseConnection& db
     return "SELECT " + count + readable.team_branch(p) + filter_condition(p, filter) + ") + " + count +
            readable.own_branch(p) + filter_condition(p, filter) + ") AS total";
   };
+  auto folder_test = [&](pg::Params& p) -> std::string {
+    if (!filter.knowledge_base_id) return "false";
+    return "coalesce((SELECT kb.is_folder FROM knowledge_base kb WHERE kb.id = " + p.add(*filter.knowledge_base_id) +
+           "), false)";
+  };
   DocumentPage page;
   pg::Params p;
   const std::string sql = "WITH matching AS " + std::string(gathered ? "" : "NOT ") + "MATERIALIZED (" + matches(p) +
                           "), counted AS MATERIALIZED (" + counted(p) + "), paged AS (SELECT total, " +
                           page_ids(p, "total") + " AS ids FROM counted) SELECT paged.total AS listed_total, " +
-                          listed_columns() +
+                          folder_test(p) + " AS listed_in_folder, " + listed_columns() +
                           " FROM paged LEFT JOIN knowledge_documents d ON d.id = ANY(paged.ids) ORDER BY d.id DESC";
   auto r = wrapped_then_logged(db.read(sql, p));
   if (!r) return tl::unexpected(r.error());
@@ -132,6 +137,9 @@ Result<DocumentPage> DocumentListQuery::select_page(const DatabaseConnection& db
       auto total = row.get<std::int64_t>("listed_total");
       if (!total) return log_err(Result<DocumentPage>(tl::unexpected(DataBaseErr(total.error()))));
       page.total = *total;
+      auto in_folder = row.get<bool>("listed_in_folder");
+      if (!in_folder) return log_err(Result<DocumentPage>(tl::unexpected(DataBaseErr(in_folder.error()))));
+      page.base_is_folder = *in_folder;
     }
     auto id = row.get<std::optional<std::int64_t>>("id");
     if (!id) return log_err(Result<DocumentPage>(tl::unexpected(DataBaseErr(id.error()))));

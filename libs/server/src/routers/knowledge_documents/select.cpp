@@ -126,7 +126,7 @@ response::HandlerResult<J> select_blocking(const seaorm_db::DatabaseConnection& 
   TRACE_DEBUG(kTarget, "Total document count: {}", total);
   const std::int64_t total_pages = (total + resolved->page_size - 1) / resolved->page_size;
   std::optional<J> sync;
-  if (filter->knowledge_base_id) {
+  if (filter->knowledge_base_id && page->base_is_folder) {
     auto progress = sync_progress(db, *readable, *filter->knowledge_base_id);
     if (!progress) return tl::unexpected(RespError(http::status::internal_server_error, progress.error().display()));
     sync = std::move(*progress);

@@ -54,6 +54,9 @@ struct DocumentFilter {
 struct DocumentPage {
   std::vector<entities::knowledge_documents::Model> rows;
   std::int64_t total = 0;
+  // The filter's knowledge base belongs to a synced folder (read in the same statement,
+  // so that a plain base's list costs nothing more).
+  bool base_is_folder = false;
 };
 
 struct DocumentListQuery {
