@@ -12,6 +12,7 @@
 #include "lexavo/lexavo.hpp"
 #include "parser/excel.hpp"
 #include "pipeline_job/task/parse_document.hpp"
+#include "pipeline_job/task/stored_size.hpp"
 #include "run_sync.hpp"
 #include "seaorm_db/connection.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
@@ -19,6 +20,7 @@
 #include "test_support/pg_cluster.hpp"
 #include "test_support/redis_server.hpp"
 #include "test_support/temp_dir.hpp"
+#include "utils/convert_to.hpp"
 
 using namespace pipeline_job;
 using namespace pipeline_job::task;
@@ -458,3 +460,64 @@ TEST(DumpDocContent, TreesOfEveryShape) {
       world.one("SELECT metadata->'fendrel'->'citation_blocks'->0->>'t' FROM knowledge_documents WHERE id = " + q(doc)),
       "a\tb");
 }
+
+namespace {
+
+// The bound read from a text's bytes (stored_size) never passes what the real conversion
+// and parse store of it, whatever the text's lines look like; for texts of short lines,
+// whose trees are many times their size, it comes near.
+TEST_F(ParseDocument, NoTextStoresLessThanTheBoundReadFromItsBytes) {
+  auto repeat = [](auto line, std::size_t bytes) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) text += line(i);
+    return text;
+  };
+  const std::size_t size = 120'000;
+  const struct {
+    const char* name;
+    const char* subtype;
+    std::string text;
+    double least_share;  // of what is stored, at least
+  } cases[] = {
+      {"words.txt", "plain", repeat([](int i) { return "w" + std::to_string(i % 97) + "\n"; }, size), 0.5},
+      {"list.txt", "plain", repeat([](int i) { return "line " + std::to_string(100000 + i) + " of the list\n"; }, size),
+       0.5},
+      {"blank-between.md", "markdown", repeat([](int i) { return "- item " + std::to_string(i) + "\n\n"; }, size), 0.4},
+      {"prose.txt", "plain",
+       repeat([](int i) { return "The measured samples were compared with the reference series " +
+                                 std::to_string(i) + ".\n"; }, size), 0.2},
+      {"paragraphs.txt", "plain", repeat([](int i) {
+         std::string p;
+         while (p.size() < 1000) p += "the samples were compared with the reference series " + std::to_string(i) + " ";
+         return p + "\n\n";
+       }, size), 0.1},
+      {"cells.csv", "csv", repeat([](int i) { return std::to_string(i % 10) + "\n"; }, size), 0.8},
+      {"rows.csv", "csv", repeat([](int i) { return std::to_string(i) + ",alpha " + std::to_string(i) + ",0.5\n"; }, size),
+       0.5},
+  };
+  const auto office = utils::convert_to::LibreOffice::create();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = kUploads / "files" / "bound" / c.name;
+    fs::create_directories(dir / "out");
+    const fs::path in = dir / c.name;
+    std::ofstream(in, std::ios::binary) << c.text;
+    const bool sheet = std::string(c.subtype) == "csv";
+    auto done = sheet ? office.convert_to_xlsx(in.string(), (dir / "out").string(), {}, utils::convert_to::Source::Text)
+                      : office.convert_to_pdf(in.string(), (dir / "out").string(), {}, utils::convert_to::Source::Text);
+    ASSERT_TRUE(done) << done.error().message;
+    const fs::path out =
+        utils::convert_to::LibreOffice::expected_output_path(in.string(), (dir / "out").string(), sheet ? ".xlsx" : ".pdf");
+    const std::int64_t doc = world_.new_document(sheet ? "sheet" : "pdf", out.string());
+    ASSERT_TRUE(run(doc, DocumentParseType::Create));
+    ASSERT_TRUE(world_.status(doc).starts_with("processing")) << world_.status(doc);
+    const double stored = std::stod(
+        world_.one("SELECT pg_column_size(metadata->'fendrel'->'tree') FROM knowledge_documents WHERE id = " + q(doc)));
+    const double least = static_cast<double>(stored_size::least_tree_bytes(c.subtype, c.text));
+    EXPECT_LE(least, stored);
+    EXPECT_GE(least, c.least_share * stored);
+    fs::remove_all(dir);
+  }
+}
+
+}  // namespace

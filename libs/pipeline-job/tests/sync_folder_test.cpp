@@ -421,14 +421,18 @@ TEST_F(SyncFolder, APendingDocumentWithoutParseJobIsQueuedAgain) {
 }
 
 // Files an upload would refuse, one above the upload limit (sparse: 3 MiB of which nothing
-// is stored) and an archive that inflates to 250 MB, are never converted or read: their
-// rows say why and get no job, and later runs leave them so.
+// is stored), an archive that inflates to 250 MB and a CSV of more rows than the
+// database can hold, are never converted or read: their rows say why and get no job, and
+// later runs leave them so.
 TEST_F(SyncFolder, FilesRefusedAsUploadsAreRecordedWithTheCauseAndNeverParsed) {
   const fs::path root = dir_.path() / "refused";
   write_file(root / "small.pdf", "%PDF-1.4 small");
   write_file(root / "big.pdf", "%PDF-1.4 big");
   fs::resize_file(root / "big.pdf", 3u << 20);
   write_file(root / "bomb.pptx", test_support::inflating_zip("ppt/slides/slide1.xml", 250u << 20));
+  std::string rows;
+  for (int i = 0; i < 574'809; ++i) rows += "1\n";
+  write_file(root / "rows.csv", rows);
   make_root(root);
   const std::uint64_t limit = conf::config()->max_upload_size_mb;
   conf::update_config([](conf::Config& c) { c.max_upload_size_mb = 2; });
@@ -450,6 +454,14 @@ TEST_F(SyncFolder, FilesRefusedAsUploadsAreRecordedWithTheCauseAndNeverParsed) {
             "100 times its stored size; it was not converted or read");
   EXPECT_EQ(parse_jobs_of(bomb), "0");
   EXPECT_EQ(one("SELECT count(*) FROM knowledge_documents WHERE title = 'bomb.pptx'"), "1");
+  const std::int64_t sheet = id_of("rows.csv");
+  EXPECT_EQ(one("SELECT status::text || '|' || status_message FROM knowledge_documents WHERE id = " +
+                std::to_string(sheet)),
+            "failed|The file is too large to store: its content would take at least 268435803 bytes in the database, "
+            "past its limit of 268435455 bytes for one document's content. Split the file into smaller files and add "
+            "them again.");
+  EXPECT_EQ(parse_jobs_of(sheet), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM knowledge_documents WHERE title = 'rows.csv'"), "1");
   EXPECT_EQ(parse_jobs_of(id_of("small.pdf")), "1");
 }
 
@@ -561,6 +573,37 @@ TEST_F(SyncFolder, WithoutLibreOfficeTheRestSyncsAndTheLoopEnds) {
   EXPECT_FALSE(fs::exists(root / ".sync.lock"));
   const std::string kb = std::to_string(kb_of(root));
   EXPECT_EQ(one("SELECT string_agg(title, ',') FROM knowledge_documents WHERE knowledge_base_id = " + kb), "p.pdf");
+}
+
+// The files of one run that need converting are converted several at once, as uploads
+// are: each conversion waits (a bounded while) for another to have begun before the
+// office suite runs, and notes when it met one running. Files of equal content in one folder
+// still make one document.
+TEST_F(SyncFolder, ConvertedFilesOfARunAreConvertedSeveralAtOnce) {
+  const fs::path root = dir_.path() / "at-once";
+  for (int i = 0; i < 4; ++i) write_file(root / ("n" + std::to_string(i) + ".txt"), "notes " + std::to_string(i));
+  write_file(root / "same.txt", "notes 0");
+  const fs::path begun = dir_.path() / "at-once-begun";
+  const fs::path running = dir_.path() / "at-once-running";
+  const fs::path met = dir_.path() / "at-once-met";
+  for (const auto& d : {begun, running, met}) fs::create_directories(d);
+  const fs::path office = dir_.path() / "soffice-meeting";
+  const std::string others = "$(ls '" + running.string() + "' | wc -l)";
+  write_file(office, "#!/bin/sh\ntouch '" + begun.string() + "/'$$ '" + running.string() + "/'$$\nfor i in $(seq 200); do [ " +
+                         others + " -ge 2 ] && break; sleep 0.1; done\n[ " + others + " -ge 2 ] && touch '" +
+                         met.string() + "/'$$\n/usr/bin/soffice \"$@\"\nrc=$?\nrm -f '" + running.string() +
+                         "/'$$\nexit $rc\n");
+  fs::permissions(office, fs::perms::owner_all);
+  ::setenv("SOFFICE_PATH", office.c_str(), 1);
+  make_root(root);
+  run(root);
+  ::unsetenv("SOFFICE_PATH");
+  const std::string kb = std::to_string(kb_of(root));
+  EXPECT_EQ(one("SELECT count(*) FROM knowledge_documents WHERE status = 'pending' AND knowledge_base_id = " + kb),
+            "4");
+  EXPECT_EQ(std::distance(fs::directory_iterator(begun), fs::directory_iterator()), 4);
+  EXPECT_GE(std::distance(fs::directory_iterator(met), fs::directory_iterator()), 2);
+  EXPECT_EQ(one("SELECT count(DISTINCT hash_md5) FROM knowledge_documents WHERE knowledge_base_id = " + kb), "4");
 }
 
 TEST_F(SyncFolder, StoppedRunRemovesItsLock) {

@@ -700,6 +700,49 @@ TEST_F(Upload, ArchivesThatInflatePastTheBoundAreRefusedWithTheCause) {
   EXPECT_EQ(stored_files(), files);
 }
 
+// Texts whose content could never be stored (a CSV of more rows than the database can
+// hold, a word list of millions of lines) are refused from their bytes, naming the
+// bound, before anything is written or converted. The bodies are larger than this
+// world's upload limit: the router here takes 64 MB.
+TEST_F(Upload, TextsWhoseContentCannotBeStoredAreRefusedBeforeAnyConversion) {
+  auto& w = World::get();
+  const std::uint64_t limit = conf::config()->max_upload_size_mb;
+  conf::update_config([](conf::Config& c) { c.max_upload_size_mb = 64; });
+  auto queue = pipeline_job::open_apalis(std::nullopt, test_support::PgCluster::shared().url(w.queue_database()));
+  ASSERT_TRUE(queue) << queue.error();
+  const Router router =
+      build_app(AppState{ChatManager(), w.db(), std::make_shared<DbCallerLookup>(w.db(), kSecret), *queue},
+                [] { return conf::config(); })
+          .first;
+  conf::update_config([limit](conf::Config& c) { c.max_upload_size_mb = limit; });
+  std::string rows;
+  for (int i = 0; i < 574'809; ++i) rows += "1\n";
+  std::string words;
+  for (int i = 0; i < 4'900'000; ++i) words += "w" + std::to_string(i % 9973) + "\n";
+  const auto before = documents();
+  const auto jobs = parse_jobs();
+  const auto files = stored_files();
+  for (const auto& [name, bytes] : {std::pair<std::string, const std::string&>{"rows.csv", rows}, {"words.txt", words}}) {
+    SCOPED_TRACE(name);
+    Request req{http::verb::post, kUpload, 11};
+    req.set(http::field::authorization, "Bearer " + kAliceKey);
+    req.set(http::field::content_type, "multipart/form-data; boundary=" + kBoundary);
+    req.body() = form({{"params", file_params(9003)}, {"file", bytes, name}});
+    req.prepare_payload();
+    auto r = call_blocking(router, std::move(req));
+    ASSERT_EQ(r.status(), http::status::payload_too_large) << r.body();
+    const std::string message = nlohmann::json::parse(r.body())["message"];
+    EXPECT_TRUE(message.starts_with("The file is too large to store: its content would take at least ")) << message;
+    EXPECT_NE(message.find("past its limit of 268435455 bytes for one document's content. Split the file into "
+                           "smaller files and add them again."),
+              std::string::npos)
+        << message;
+  }
+  EXPECT_EQ(documents(), before);
+  EXPECT_EQ(parse_jobs(), jobs);
+  EXPECT_EQ(stored_files(), files);
+}
+
 TEST_F(Upload, LocalModeKeepsOnlyTheConvertedCopyAndABrokenFileLeavesNoRow) {
   auto& w = World::get();
   conf::update_config([](conf::Config& c) { c.mode = conf::Mode::Local; });

@@ -5,6 +5,7 @@
 
 #include "conf/config.hpp"
 #include "pipeline_job/task/parse_document.hpp"
+#include "pipeline_job/task/stored_size.hpp"
 #include "seaorm_db/connection.hpp"
 #include "seaorm_db/query/compression.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
@@ -17,10 +18,9 @@ namespace {
 
 constexpr const char* kTarget = "pipeline_job::task::parse_document";
 
-// PostgreSQL holds at most this many bytes of elements in one JSON array, and a stored
-// entry takes more room there than its JSON text does (every key, number and null has a
-// header of its own).
-constexpr std::size_t kMostStoredArrayBytes = (1u << 28) - 1;
+// A stored entry takes more room in the database's array than its JSON text does (every
+// key, number and null has a header of its own).
+constexpr std::size_t kMostStoredArrayBytes = stored_size::kMostStoredArrayBytes;
 constexpr const char* kProgramLimitExceeded = "54000";
 
 std::string too_large(std::size_t entries, std::string_view cause) {

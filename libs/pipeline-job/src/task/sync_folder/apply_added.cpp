@@ -2,6 +2,7 @@
 #include <map>
 
 #include "conf/value_parsers.hpp"
+#include "files_at_once.hpp"
 #include "pipeline_job/task/sync_folder/sync_folder.hpp"
 #include "seaorm_db/entities/knowledge_base.hpp"
 #include "tracing/tracing.hpp"
@@ -168,8 +169,10 @@ CreatedBases create_added_directories(const seaorm_db::DatabaseConnection& db, c
 void upload_added_files(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const CreatedBases& created,
                         const ApalisConn& conn, std::stop_token stop) {
   if (diff.added.empty()) return;
+  // Files of equal content in one base go to one worker, one after the other, so that
+  // the later ones find the document the first made.
+  std::map<std::pair<std::int64_t, std::string>, std::vector<AddedFile>> by_base_and_content;
   for (const auto& e : diff.added) {
-    if (stop.stop_requested()) return;
     if (!e.parent_hash) {
       TRACE_DEBUG(kTarget, "Skipping file {} with no parent hash", e.hash);
       continue;
@@ -188,15 +191,13 @@ void upload_added_files(const seaorm_db::DatabaseConnection& db, const ProfileDi
       TRACE_ERROR(kTarget, "Failed to upload file {}, its directory has no knowledge base", entry.source_path);
       continue;
     }
-    TRACE_INFO(kTarget, "Processing added file: {} (parent_kb_id: {})", e.hash, *parent);
-    auto uploaded = handle_upload_file(db, entry.hash.value_or(""), entry.source_path, conn, *diff.user_id,
-                                       *diff.team_id, *parent, stop);
-    if (uploaded) {
-      TRACE_INFO(kTarget, "Successfully uploaded file: {}", e.hash);
-    } else {
-      TRACE_ERROR(kTarget, "Failed to upload file {}, {}", entry.source_path, uploaded.error());
-    }
+    const std::string content = entry.hash.value_or("");
+    by_base_and_content[{*parent, content}].push_back({e.hash, content, entry.source_path, *parent});
   }
+  std::vector<std::vector<AddedFile>> groups;
+  groups.reserve(by_base_and_content.size());
+  for (auto& [key, files] : by_base_and_content) groups.push_back(std::move(files));
+  upload_files_at_once(std::move(groups), db, conn, *diff.user_id, *diff.team_id, std::move(stop));
   TRACE_INFO(kTarget, "Completed processing all added files and directories");
 }
 

@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 
 #include "conf/config.hpp"
 #include "conf/upload_limit.hpp"
 #include "pipeline_job/task/new_document.hpp"
+#include "pipeline_job/task/stored_size.hpp"
 #include "pipeline_job/task/sync_folder/sync_folder.hpp"
 #include "seaorm_db/entities/knowledge_documents.hpp"
 #include "seaorm_db/protocol/knowledge_documents.hpp"
@@ -113,13 +116,21 @@ seaorm_db::entities::knowledge_documents::ActiveModel document_row(const fs::pat
 }
 
 // Why a synced file is not to be read, as an upload of it is refused: above the upload
-// limit, or an archive that inflates past its bound (a workbook's own reader bounds
-// that itself). Nothing of it is converted or parsed.
+// limit, a text whose content could never be stored, or an archive that inflates past
+// its bound (a workbook's own reader bounds that itself). Nothing of it is converted or
+// parsed.
 std::optional<std::string> refusal(const fs::path& source, std::uint64_t size, const conf::Config& cfg) {
   if (size > conf::max_upload_bytes(cfg))
     return fmt::format("The file is larger than the upload limit of {} MB (MAX_UPLOAD_SIZE_MB) and was not read",
                        cfg.max_upload_size_mb);
-  if (kd::is_read_as_workbook(kd::subtype_of(source.filename()))) return std::nullopt;
+  const std::string subtype = kd::subtype_of(source.filename());
+  if (kd::is_text(subtype) || kd::is_markdown(subtype) || kd::is_csv(subtype)) {
+    std::ifstream in(source, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return stored_size::refusal(subtype, bytes.str());
+  }
+  if (kd::is_read_as_workbook(subtype)) return std::nullopt;
   if (auto bounded = utils::zip_bound::check_inflated_size(source.string()); !bounded) return bounded.error();
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 // The "sync-folder" handler: under the folder's lock file, compares the folder with the
 // knowledge base that mirrors it and applies the difference (modified entries, then
 // removed, then added), then waits until the stored rows catch up with the folder.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <stop_token>
@@ -40,6 +41,10 @@ void upload_added_files(const seaorm_db::DatabaseConnection& db, const ProfileDi
 // Directories, modified, removed, then the added files.
 void process_all(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const ApalisConn& conn,
                  std::stop_token stop);
+
+// How many added files a run converts and records at the same time: the office suite is
+// bound by the processor, and the rest of the blocking pool stays free for requests.
+std::size_t files_at_once();
 
 // Records one synced file as a document of the knowledge base (converted first where its
 // type needs it) and queues its parse; a document of that base with the same content is

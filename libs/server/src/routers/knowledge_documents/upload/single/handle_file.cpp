@@ -10,6 +10,7 @@
 #include "file_writes.hpp"
 #include "missing_points.hpp"
 #include "office_copy.hpp"
+#include "pipeline_job/task/stored_size.hpp"
 #include "seaorm_db/protocol/knowledge_documents.hpp"
 #include "seaorm_db/unique_violation.hpp"
 #include "server/disk_full.hpp"
@@ -143,6 +144,12 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
   // A type that cannot be a document is refused before anything is stored.
   auto doc_type = kd::document_type(subtype);
   if (!doc_type) return tl::unexpected(RoadStop::rejected(http::status::bad_request, doc_type.error()));
+  // So is a text whose content could never be stored: its conversion and parse would take
+  // minutes before the database refused it.
+  if (auto why = pipeline_job::task::stored_size::refusal(subtype, file.bytes)) {
+    TRACE_WARN(kTarget, "Refusing {}: {}", file.name, *why);
+    return tl::unexpected(RoadStop::rejected(http::status::payload_too_large, *why));
+  }
 
   const bool local = cfg->mode == conf::Mode::Local;
   const fs::path base = fs::path(cfg->local_file_dir) / (local ? "tmp" : "files") / std::to_string(user_id) /
