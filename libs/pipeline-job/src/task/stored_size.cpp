@@ -53,10 +53,11 @@ std::uint64_t filled_records(std::string_view text) {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
-// A text printed by the office suite and read by the engine: every line is a paragraph
-// of its own there, and each of its printed lines keeps its box and its characters in
-// the tree. A line with fewer than two characters may be dropped as a stray glyph, and a
-// page's first and last line as its number; neither is counted.
+// A text printed by the office suite and read by the engine: each line of the text
+// starts a printed line, and each printed line keeps its box and its characters in its
+// paragraph's entry of the tree. A line with fewer than two characters may be dropped as
+// a stray glyph and is not counted, nor are a page number's lines at the top and bottom
+// of every page.
 std::uint64_t least_text_tree_bytes(std::string_view text) {
   std::uint64_t bytes = 0, printed_lines = 0;
   for (std::size_t start = 0; start <= text.size();) {
