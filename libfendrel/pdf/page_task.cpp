@@ -100,14 +100,23 @@ bool raised_mark_after(const Element& word, const Element& mark) {
            gap < 0.25f * size;
 }
 
-// Such a mark stands on a baseline of its own, so the line would leave it out and it
-// would be read apart from its line, before it: it joins the word it belongs to.
+// Whether `script` is a script set apart from `base`, the word before it, that goes on
+// base's line (the layout marks it so); right-to-left lines are left as they are.
+bool script_of(const Element& base, const Element& script) {
+    return base.text && script.text && base.pdf() && script.pdf() && script.pdf()->script_of_previous &&
+           !may_read_right_to_left({*base.text, *script.text});
+}
+
+// Such a mark, and a script, stands on a baseline of its own, so the line would leave it
+// out and it would be read apart from its line, before it: a mark joins the word it
+// belongs to, a script follows its base as a word of its own ("q vol", "σ 2").
 void attach_raised_marks(Elements& records) {
     Elements out;
     out.reserve(records.size());
     for (auto& r : records) {
-        if (!out.empty() && raised_mark_after(out.back(), r)) {
-            *out.back().text += *r.text;
+        const bool script = !out.empty() && script_of(out.back(), r);
+        if (script || (!out.empty() && raised_mark_after(out.back(), r))) {
+            *out.back().text += (script ? " " : "") + *r.text;
             out.back().pdf()->x1 = r.pdf()->x1;
             continue;
         }

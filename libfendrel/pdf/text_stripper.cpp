@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <string_view>
 
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
@@ -36,8 +37,12 @@ bool on_page(const Glyph& g, float page_width, float page_height) {
            in_box(g.e + g.width(), g.f, page_width, page_height);
 }
 
-// A line's items: glyphs, with nullptr as the word-break mark.
-using Line = std::vector<const Glyph*>;
+// A line's items: glyphs, and the breaks between its words.
+struct LineItem {
+    const Glyph* glyph = nullptr;     // none: a word break
+    bool script_of_previous = false;  // a break before a script set apart from its base
+};
+using Line = std::vector<LineItem>;
 
 // Below the Hebrew block every script runs left to right and has no
 // presentation forms: such text needs no respelling.
@@ -58,12 +63,12 @@ struct WordDirections {
 WordDirections word_directions(const Line& line) {
     WordDirections counts;
     bool word_seen = false;  // the current word's first strong letter
-    for (const Glyph* g : line) {
-        if (g == nullptr) {
+    for (const LineItem& item : line) {
+        if (item.glyph == nullptr) {
             word_seen = false;
             continue;
         }
-        for (const char32_t c : g->text) {
+        for (const char32_t c : item.glyph->text) {
             if (word_seen) break;
             const auto d = u_charDirection(static_cast<UChar32>(c));
             counts.left += d == U_LEFT_TO_RIGHT;
@@ -91,7 +96,8 @@ bool number_and_punctuation(const std::vector<const Glyph*>& glyphs, std::size_t
 }
 
 bool beyond_hebrew(const Line& line) {
-    return std::any_of(line.begin(), line.end(), [](const Glyph* g) { return g != nullptr && !plain_left_to_right(*g); });
+    return std::any_of(line.begin(), line.end(),
+                       [](const LineItem& item) { return item.glyph != nullptr && !plain_left_to_right(*item.glyph); });
 }
 
 void emit_line(const Line& line, PageWords& page) {
@@ -103,6 +109,7 @@ void emit_line(const Line& line, PageWords& page) {
     const WordDirections directions = beyond_hebrew(line) ? word_directions(line) : WordDirections{};
     const bool right_to_left = directions.right > 0 && directions.left == 0;
     const bool mostly_right_to_left = directions.right > directions.left;
+    bool script_of_previous = false;  // of the word being gathered
     auto close = [&] {
         if (page.glyphs.size() > first) {
             Word word;
@@ -117,16 +124,18 @@ void emit_line(const Line& line, PageWords& page) {
                 word.text = normalize_word(texts, word_right_to_left);
                 word.respelled = true;
             }
+            word.script_of_previous = script_of_previous;
             page.words.push_back(std::move(word));
         }
         first = page.glyphs.size();
     };
-    for (const Glyph* item : line) {
-        if (item == nullptr) {
+    for (const LineItem& item : line) {
+        if (item.glyph == nullptr) {
             close();
+            script_of_previous = item.script_of_previous;
             continue;
         }
-        page.glyphs.push_back(item);
+        page.glyphs.push_back(item.glyph);
     }
     close();
 }
@@ -161,18 +170,40 @@ bool marks_of_previous_letter(const Glyph& previous, float previous_end, const G
     });
 }
 
-// Whether a subscript and the glyph it follows or that follows it stand apart, however
-// little: a subscript set after its letter's italic correction ("q" and its lowered
-// "vol") is a word of its own, while one that abuts its letter ("λ₁") stays in its
-// word. Raised marks are left to the line's words, which keep a footnote's mark with
-// its word; small capitals keep their baseline and stay in their word.
-bool subscript_set_apart(const Glyph& previous, float previous_end, const Glyph& g) {
+std::string_view without_subset_tag(std::string_view name) {
+    const auto plus = name.find('+');
+    return plus == std::string_view::npos ? name : name.substr(plus + 1);
+}
+
+bool same_font(const Glyph& a, const Glyph& b) {
+    if (a.font == b.font) return true;
+    return a.font && b.font && a.font->has_name && b.font->has_name &&
+           without_subset_tag(a.font->name) == without_subset_tag(b.font->name);
+}
+
+// Whether a script and the glyph it follows, or the glyph that follows it, stand apart,
+// however little: a script set after its letter's italic correction or a script space
+// ("q" and its raised or lowered "vol", "σ" and its "2") is a word of its own, and so is
+// the word set after a raised one ("d²" and "D"), as a reader reads them apart. A script
+// that abuts its letter stays in its word ("λ₁", a footnote's mark after its word), as do
+// small capitals on their word's baseline. A raised script is parted only in a font of
+// its own, as formulas set their scripts: a word processor scales the word's own font for
+// a footnote's mark, which it may set a little apart ("queries¹"). A raised mark keeps
+// the punctuation set after it ("rooms¹,"), and one that opens a word keeps that word: the
+// letter after a raised mark is parted only where the mark follows a base of its own, so
+// that a footnote's mark stays on its first word ("¹The").
+// `previous_follows_base`: `previous` goes on a word, or is the script of the glyph before.
+bool script_set_apart(const Glyph& previous, float previous_end, const Glyph& g, bool previous_follows_base) {
     const bool g_smaller = g.em() < previous.em();
     const Glyph& larger = g_smaller ? previous : g;
     const Glyph& smaller = g_smaller ? g : previous;
+    if (smaller.em() >= 0.9f * larger.em() || g.x_dir_adj() - previous_end <= 0.03f * larger.em()) return false;
     // Baselines are measured down the page: a subscript's lies below its letter's.
-    return smaller.em() < 0.9f * larger.em() && smaller.y_dir_adj() - larger.y_dir_adj() > 0.1f * larger.em() &&
-           g.x_dir_adj() - previous_end > 0.02f * larger.em();
+    const float shift = smaller.y_dir_adj() - larger.y_dir_adj();
+    if (shift > 0.1f * larger.em()) return true;
+    const bool raised = shift < -0.1f * larger.em();
+    return raised && (g_smaller || previous_follows_base) && !same_font(previous, g) && !previous.text.empty() &&
+           !g.text.empty() && letter_or_digit(previous.text.back()) && letter_or_digit(g.text.front());
 }
 
 std::u32string trim_controls(const std::u32string& s) {
@@ -264,6 +295,7 @@ Element word_record(const Word& word, const PageWords& page, int page_rotation, 
     pdf.pageHeight = swapped ? glyphs[0]->page_width : glyphs[0]->page_height;
     pdf.pageRotation = static_cast<float>(page_rotation);
     pdf.rotation = static_cast<float>(first.dir());
+    pdf.script_of_previous = word.script_of_previous;
     const double width = *pdf.pageWidth;
     // Flush-left text starts at the margin, well inside the left quarter of any usual
     // page, and full lines reach past the right three quarters. Only a line pulled in
@@ -372,6 +404,7 @@ public:
         if (previous_ && is_hangul(previous_->text) && is_hangul(g.text))
             allowance = std::min(allowance, kHangulWordGap * g.em());
         float expected_start = previous_end_ == -1 ? kMostNegative : previous_end_ + allowance;
+        bool follows_base = false;  // for the next glyph: see script_set_apart
 
         if (previous_) {
             const bool overlaps = (line_bottom_ > y - 0.1f && line_bottom_ < y + 0.1f) ||
@@ -387,20 +420,27 @@ public:
                 line_bottom_ = kMostNegative;
                 line_height_ = -1;
             }
-            const bool gap = (expected_start < x || subscript_set_apart(*previous_, previous_end_, g)) &&
-                             !marks_of_previous_letter(*previous_, previous_end_, g);
+            const bool wide = expected_start < x;
+            const bool script = script_set_apart(*previous_, previous_end_, g, previous_follows_base_);
+            const bool gap = (wide || script) && !marks_of_previous_letter(*previous_, previous_end_, g);
             // Only a space drawn between the two parts them: a producer may draw a
             // line's spaces apart, in a font of their own, before or after its letters.
             const float near = 0.5f * g.em();
             const bool space_between = space_drawn_ && space_x_ >= previous_end_ - near && space_x_ <= x + near;
+            // A script parted from its base by no more than a script's gap still follows it.
+            const bool script_of_previous = script && !wide && !space_between && g.em() < previous_->em();
+            bool parted = false;
             if (expected_start != kMostNegative && (gap || space_between)) {
                 const bool after_space = !previous_->text.empty() && previous_->text.back() == U' ';
-                if (!after_space || x > expected_start + 10 * space_allowance || space_between) line_.push_back(nullptr);
+                parted = !after_space || x > expected_start + 10 * space_allowance || space_between;
+                if (parted) line_.push_back({nullptr, script_of_previous});
             }
+            follows_base = expected_start != kMostNegative && (!parted || script_of_previous);
         }
+        previous_follows_base_ = follows_base;
         if (y >= line_bottom_) line_bottom_ = y;
         previous_end_ = x + w;
-        line_.push_back(&g);
+        line_.push_back({&g});
         if (!first_glyph_) first_glyph_ = &g;
         last_glyph_ = &g;
         line_height_ = std::max(line_height_, h);
@@ -422,6 +462,7 @@ private:
     float previous_end_ = -1;
     float previous_space_width_ = -1;
     const Glyph* previous_ = nullptr;
+    bool previous_follows_base_ = false;  // see script_set_apart
     bool space_drawn_ = false;  // a space glyph came after `previous_`
     float space_x_ = 0;         // where the last of them stands
     Line line_;

@@ -78,8 +78,6 @@ UBidiPairedBracketType bracket_type(char32_t c) {
 
 bool is_bracket(char32_t c) { return bracket_type(c) != U_BPT_NONE; }
 
-bool letter_or_digit(char32_t c) { return u_isalnum(static_cast<UChar32>(c)) != 0; }
-
 // Producers give the text of a mirrored bracket either as the glyph shows it or
 // as it was written. A bracket before all of a word's letters opens, one after
 // them all closes: a turned bracket that faces the other way was written as
@@ -179,6 +177,8 @@ std::u32string with_sara_am(std::u32string text) {
 }
 
 }  // namespace
+
+bool letter_or_digit(char32_t c) { return u_isalnum(static_cast<UChar32>(c)) != 0; }
 
 std::u32string normalize_word(const std::vector<std::u32string_view>& glyph_texts, bool right_to_left_line) {
     std::vector<std::u32string> glyphs;

@@ -15,4 +15,7 @@ namespace libfendrel::pdf {
 // number and its period) takes the direction of its line.
 std::u32string normalize_word(const std::vector<std::u32string_view>& glyph_texts, bool right_to_left_line);
 
+// Whether `c` is a letter or a digit, of any script.
+bool letter_or_digit(char32_t c);
+
 }  // namespace libfendrel::pdf

@@ -373,6 +373,27 @@ TEST(PdfRecords, RightToLeftLinesAndStackedMarksReadAsTheirSource) {
     }
 }
 
+TEST(PdfRecords, ScriptsSetApartFromTheirLettersAreWordsOfTheirOwnAndFootnoteMarksStay) {
+    // Read as pdftotext reads the page: a raised script set after its letter's italic
+    // correction and a letter after a raised script stand apart, while scripts and
+    // footnote marks that abut their letters stay in their words, and a footnote's mark
+    // opens its first word.
+    std::vector<std::string> lines;
+    for (const auto& r : records_of("math_scripts.pdf")) lines.push_back(r.text.value_or(""));
+    const std::vector<std::string> expected = {
+        "The deceleration parameter q vol of the volume is negative,",
+        "and qvol is not. The fit explains the data with r2 = 0.9 and a",
+        "variance σ 2 of the noise, as z 2 +O(z 3) and d2 DL show. The",
+        "act was signed into law by1 the governor, and the rooms2",
+        "stayed open.",
+        "1The",
+        "act covers every library of the region.",
+        "2Rooms",
+        "are counted once.",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
 TEST(PdfRecords, AGlyphThatStandsForSeveralRightToLeftLettersKeepsTheirOrder) {
     // The lam-alef ligature's glyph, one glyph whose text map gives a whole word, and
     // both on one line, each text given in logical order.
@@ -526,6 +547,13 @@ Element word(const std::string& text, float x0, float y0, float x1, float y1, st
     return e;
 }
 
+// A word the layout parted from the one before it as that word's script.
+Element script(const std::string& text, float x0, float y0, float x1, float y1, float size) {
+    Element e = word(text, x0, y0, x1, y1, size);
+    e.pdf()->script_of_previous = true;
+    return e;
+}
+
 TEST(PdfRecords, WordsOfOneLineJoinByGapAndTops) {
     struct Case {
         std::string name;
@@ -548,6 +576,13 @@ TEST(PdfRecords, WordsOfOneLineJoinByGapAndTops) {
          {"by", "1"}},
         {"a mark of the word's own size", {word("by", 0, 0, 10, 10, 10), word("1", 10.5f, -1.5f, 14, 6.5f, 10)},
          {"by", "1"}},
+        // A script set apart from its base: on the base's line, a word of its own.
+        {"a raised script set apart from its base",
+         {word("q", 0, 0, 5, 10, 10), script("vol", 5.4f, -1.5f, 16, 6.5f, 8), word("<", 20, 0, 28, 10, 10)},
+         {"q vol <"}},
+        {"a lowered script set apart from its base",
+         {word("f", 0, 0, 5, 10, 10), script("max", 5.4f, 2, 18, 12, 8), word("is", 21, 0, 28, 10, 10)},
+         {"f max is"}},
         {"not across another line",
          {word("a", 0, 0, 10, 10), word("x", 0, 20, 5, 30), word("b", 11, 0, 20, 10)},
          {"a", "x", "b"}},
