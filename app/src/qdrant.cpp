@@ -26,7 +26,10 @@
 #include "velmora_lib/shell/runtime.hpp"
 #include "velmora_lib/state.hpp"
 #include "velmora_lib/utils/constants.hpp"
+#include "velmora_lib/utils/moved_port.hpp"
+#include "velmora_utils/listen_report.hpp"
 #include "velmora_utils/path.hpp"
+#include "velmora_utils/port.hpp"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -36,6 +39,10 @@ namespace {
 
 constexpr const char* kTarget = "velmora_lib::qdrant";
 constexpr auto kRelayLimit = std::chrono::seconds(5);
+// How long a start waits for the child to say it listens: it opens its storage first.
+constexpr auto kListenLimit = std::chrono::seconds(120);
+// The line with which the vector server says it listens on both its ports.
+constexpr const char* kListening = "vector server listening";
 using error::QdrantError;
 
 std::string quoted(const std::string& text) {
@@ -72,10 +79,31 @@ void report_down(const shell::App& app, bool down) {
 
 asio::awaitable<void> restart_later(shell::App app);
 
+// What the relay tells the start of one child: what its output said about its ports,
+// whether it ended, and a wake-up once it said it listens or ended.
+struct ChildStart {
+  explicit ChildStart(const asio::any_io_executor& executor) : news(executor, 1) {}
+  velmora_utils::port::ListenReport report{kListening};
+  std::string how;  // its termination record, written before `ended` is set
+  std::atomic<bool> ended{false};
+  RelayEnded news;
+};
+
+// Called with the slot locked, for a child that ended without being asked to: reported,
+// taken out of the slot and started again later.
+void went_down(const shell::App& app, Qdrant& slot, const std::string& how) {
+  TRACE_ERROR(kTarget, "qdrant abnormal termination, {}", how);
+  slot.child.reset();
+  report_down(app, true);
+  shell::Runtime::get().spawn(restart_later(app), "qdrant restart");
+}
+
 // Appends the child's output to "qdrant.log" until its channel closes; an end that the
-// shutdown did not ask for is reported and followed by a restart.
+// shutdown did not ask for, once the child's start is no longer waiting for it, is
+// reported and followed by a restart.
 asio::awaitable<void> relay(shell::App app, std::shared_ptr<shell::CommandChild> child,
-                            std::shared_ptr<shell::ChildEvents> events, std::shared_ptr<RelayEnded> ended) {
+                            std::shared_ptr<shell::ChildEvents> events, std::shared_ptr<RelayEnded> ended,
+                            std::shared_ptr<ChildStart> start) {
   const fs::path log_path = velmora_utils::path::app_log_dir(app.folders()) / "qdrant.log";
   const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
@@ -96,18 +124,23 @@ asio::awaitable<void> relay(shell::App app, std::shared_ptr<shell::CommandChild>
     switch (event.kind) {
       case shell::ChildEvent::Kind::Stdout:
       case shell::ChildEvent::Kind::Stderr:
+        append(event.bytes);
+        start->report.feed(event.bytes);
+        if (start->report.listening()) start->news.try_send(boost::system::error_code());
+        break;
       case shell::ChildEvent::Kind::Error: append(event.bytes); break;
       case shell::ChildEvent::Kind::Terminated: {
         append(shell::debug_text(event));
         ended->try_send(boost::system::error_code());
+        start->how = shell::debug_text(event);
+        start->ended.store(true);
+        start->news.try_send(boost::system::error_code());
         auto slot = app.try_state<Qdrant>();
         if (!slot) break;
         auto guard = co_await slot->mutex.scoped_lock();
-        if (slot->stopping || slot->child != child) break;
-        TRACE_ERROR(kTarget, "qdrant abnormal termination, {}", shell::debug_text(event));
-        slot->child.reset();
-        report_down(app, true);
-        shell::Runtime::get().spawn(restart_later(app), "qdrant restart");
+        // An end during the start is the start's to handle (its port may have been taken).
+        if (slot->stopping || slot->child != child || slot->starting == child) break;
+        went_down(app, *slot, shell::debug_text(event));
         break;
       }
     }
@@ -117,7 +150,8 @@ asio::awaitable<void> relay(shell::App app, std::shared_ptr<shell::CommandChild>
 }
 
 // Called with the slot locked; the slot takes the new child's relay end.
-tl::expected<std::shared_ptr<shell::CommandChild>, std::string> spawn_child(const shell::App& app, Qdrant& slot) {
+tl::expected<std::shared_ptr<shell::CommandChild>, std::string> spawn_child(const shell::App& app, Qdrant& slot,
+                                                                            std::shared_ptr<ChildStart> start) {
   const fs::path dir = velmora_utils::path::app_data_dir(app.folders(), {"qdrant"});
   auto sidecar = shell::Sidecar::resolve(app, "qdrant");
   if (!sidecar) return tl::unexpected(sidecar.error());
@@ -127,16 +161,102 @@ tl::expected<std::shared_ptr<shell::CommandChild>, std::string> spawn_child(cons
   auto [events, child] = std::move(*spawned);
   TRACE_INFO(kTarget, "qdrant pid {}", child->pid());
   slot.relay_ended = std::make_shared<RelayEnded>(shell::Runtime::get().executor(), 1);
-  shell::Runtime::get().spawn(relay(app, child, events, slot.relay_ended), "qdrant log relay");
+  shell::Runtime::get().spawn(relay(app, child, events, slot.relay_ended, std::move(start)), "qdrant log relay");
   return child;
 }
 
-// Until the relay has ended, at most kRelayLimit.
-asio::awaitable<void> wait_for_relay_end(std::shared_ptr<RelayEnded> ended) {
+// Until `signal` is sent, at most `limit`.
+asio::awaitable<void> wait_for_signal(std::shared_ptr<RelayEnded> signal, std::chrono::seconds limit) {
   using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer limit(co_await asio::this_coro::executor, kRelayLimit);
-  (void)co_await async_sync::on_strand(ended->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                                       limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  (void)co_await async_sync::on_strand(signal->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                                       timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+}
+
+// The same on a strand: the wait that wins cancels the other, which Asio allows only
+// within one thread of execution (the runtime's executor has several threads).
+asio::awaitable<void> wait_on_strand(std::shared_ptr<RelayEnded> signal, std::chrono::seconds limit) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_await asio::co_spawn(strand, wait_for_signal(std::move(signal), limit), asio::use_awaitable);
+}
+
+// Writes config.yaml on this run's ports (owner-only: it holds the key).
+tl::expected<void, QdrantError> write_config(const fs::path& dir) {
+  const QdrantConfig config = QdrantConfig::for_folder(dir);
+  TRACE_INFO(kTarget, "qdrant config {}", config.debug_text());
+  auto yaml = config.to_yaml();
+  if (!yaml) return tl::unexpected(QdrantError(QdrantError::Kind::SerializeConfigErr, yaml.error()));
+  if (auto w = write_private_file(dir / "config.yaml", *yaml); !w)
+    return tl::unexpected(QdrantError(QdrantError::Kind::IoErr, w.error()));
+  TRACE_INFO(kTarget, "generate qdrant config successfully");
+  return {};
+}
+
+// Each port of the server that another program holds now moves to the next free port,
+// and what names it follows: the gRPC port's QDRANT_URL (the clients' address) and the
+// HTTP port's commands. False when no free port is left.
+bool move_taken_ports() {
+  namespace constants = utils::constants;
+  auto move = [](std::string_view server, constants::LocalPort& value) -> std::optional<std::uint16_t> {
+    const std::uint16_t port = value.get();
+    if (velmora_utils::port::find_available_port(port) == port) return port;  // still free: not this one
+    const auto next = velmora_utils::port::next_free_port(server, port);
+    if (next) value.follow(port, *next);
+    return next;
+  };
+  const std::uint16_t grpc = constants::QDRANT_PORT();
+  const auto moved_grpc = move("qdrant gRPC", constants::qdrant_port());
+  const auto moved_http = move("qdrant HTTP", constants::qdrant_http_port());
+  if (!moved_grpc || !moved_http) return false;
+  if (*moved_grpc != grpc) {
+    utils::follow_in_environment("QDRANT_URL", grpc, *moved_grpc);
+    conf::update_config([&](conf::Config& c) { c.qdrant_url = utils::with_moved_port(c.qdrant_url, grpc, *moved_grpc); });
+  }
+  return true;
+}
+
+// Starts the child on this run's ports and waits until it says it listens, ends, or
+// kListenLimit passes. A child that ends because another program took one of its ports
+// meanwhile is started again on the next free port (kStartTries starts in all). True
+// while a child runs; false when the program is stopping or the child ended by itself
+// (its restart is then arranged).
+asio::awaitable<tl::expected<bool, QdrantError>> launch(shell::App app, std::shared_ptr<Qdrant> slot) {
+  const fs::path dir = velmora_utils::path::app_data_dir(app.folders(), {"qdrant"});
+  for (int attempt = 1;; ++attempt) {
+    auto start = std::make_shared<ChildStart>(shell::Runtime::get().executor());
+    std::shared_ptr<shell::CommandChild> child;
+    {
+      // Under the slot's lock, so that a very early end finds its child in the slot.
+      auto guard = co_await slot->mutex.scoped_lock();
+      if (slot->stopping) co_return false;
+      if (slot->child) co_return true;
+      auto spawned = spawn_child(app, *slot, start);
+      if (!spawned) co_return tl::unexpected(QdrantError(QdrantError::Kind::Spawn, spawned.error()));
+      child = *spawned;
+      slot->child = child;
+      slot->starting = child;
+    }
+    // Without the lock: the shutdown takes it to kill the child, which ends this wait.
+    if (!start->report.listening() && !start->ended.load()) {
+      co_await wait_on_strand(std::shared_ptr<RelayEnded>(start, &start->news), kListenLimit);
+    }
+    auto guard = co_await slot->mutex.scoped_lock();
+    if (slot->starting == child) slot->starting.reset();
+    if (slot->stopping || slot->child != child) co_return false;
+    if (!start->ended.load()) {
+      if (!start->report.listening())
+        TRACE_WARN(kTarget, "qdrant {} did not say it listens within {} s; it is left to start", child->pid(),
+                   kListenLimit.count());
+      co_return true;
+    }
+    const bool taken = start->report.port_taken();
+    if (!taken || attempt == velmora_utils::port::kStartTries || !move_taken_ports()) {
+      went_down(app, *slot, start->how);
+      co_return false;
+    }
+    slot->child.reset();
+    if (auto written = write_config(dir); !written) co_return tl::unexpected(written.error());
+  }
 }
 
 asio::awaitable<void> restart_later(shell::App app) {
@@ -155,16 +275,14 @@ asio::awaitable<void> restart_later(shell::App app) {
   }
   asio::steady_timer timer(co_await asio::this_coro::executor, pause);
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  auto guard = co_await slot->mutex.scoped_lock();
-  if (slot->stopping || slot->child) co_return;
-  auto child = spawn_child(app, *slot);
-  if (!child) {
-    TRACE_ERROR(kTarget, "failed to restart qdrant, {}", child.error());
+  auto launched = co_await launch(app, slot);
+  if (!launched) {
+    TRACE_ERROR(kTarget, "failed to restart qdrant, {}", launched.error().display());
     shell::Runtime::get().spawn(restart_later(app), "qdrant restart");
     co_return;
   }
+  if (!*launched) co_return;
   TRACE_INFO(kTarget, "qdrant restarted");
-  slot->child = *child;
   report_down(app, false);
 }
 
@@ -220,29 +338,20 @@ tl::expected<void, QdrantError> QdrantConfig::start(const shell::App& app) {
 
   if (auto key = use_vector_server_key(app.folders()); !key)
     return tl::unexpected(QdrantError(QdrantError::Kind::IoErr, key.error()));
-  const QdrantConfig config = for_folder(dir);
-  TRACE_INFO(kTarget, "qdrant config {}", config.debug_text());
-  auto yaml = config.to_yaml();
-  if (!yaml) return tl::unexpected(QdrantError(QdrantError::Kind::SerializeConfigErr, yaml.error()));
-  const fs::path config_path = dir / "config.yaml";
-  if (auto w = write_private_file(config_path, *yaml); !w)
-    return tl::unexpected(QdrantError(QdrantError::Kind::IoErr, w.error()));
-  TRACE_INFO(kTarget, "generate qdrant config successfully");
+  if (auto written = write_config(dir); !written) return tl::unexpected(written.error());
 
   auto slot = std::make_shared<Qdrant>();
   if (!app.manage(slot)) slot = app.try_state<Qdrant>();  // started once per run
   auto started = shell::Runtime::get().block_on(
-      [](shell::App app, std::shared_ptr<Qdrant> slot) -> asio::awaitable<tl::expected<void, std::string>> {
-        // Under the slot's lock, so that a very early end finds its child in the slot.
-        auto guard = co_await slot->mutex.scoped_lock();
-        if (slot->child) co_return tl::expected<void, std::string>{};
-        slot->stopping = false;
-        auto child = spawn_child(app, *slot);
-        if (!child) co_return tl::unexpected(child.error());
-        slot->child = *child;
-        co_return tl::expected<void, std::string>{};
+      [](shell::App app, std::shared_ptr<Qdrant> slot) -> asio::awaitable<tl::expected<bool, QdrantError>> {
+        {
+          auto guard = co_await slot->mutex.scoped_lock();
+          if (slot->child) co_return true;
+          slot->stopping = false;
+        }
+        co_return co_await launch(app, slot);
       }(app, slot));
-  if (!started) return tl::unexpected(QdrantError(QdrantError::Kind::Spawn, started.error()));
+  if (!started) return tl::unexpected(started.error());
   TRACE_INFO(kTarget, "qdrant log at {}", (velmora_utils::path::app_log_dir(app.folders()) / "qdrant.log").string());
   return {};
 }
@@ -275,10 +384,7 @@ asio::awaitable<void> QdrantConfig::stop(shell::App app) {
   // reaping the child then, and "qdrant.log" would lose the record of its end. The relay
   // takes the slot's lock on the way, so the wait is made without it.
   if (!relay_ended) co_return;
-  // On a strand: the wait that wins cancels the other, which Asio allows only within one
-  // thread of execution (the runtime's executor has several threads).
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_await asio::co_spawn(strand, wait_for_relay_end(relay_ended), asio::use_awaitable);
+  co_await wait_on_strand(relay_ended, kRelayLimit);
 }
 
 }  // namespace velmora_lib::qdrant

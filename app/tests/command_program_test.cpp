@@ -24,18 +24,7 @@ namespace {
 
 // A copy of the program's folder with the stand-in model server beside it.
 fs::path program_with_stand_in(const Home& home) {
-  const fs::path built = built_program().parent_path();
-  const fs::path dir = home.root / "program";
-  fs::create_directories(dir / "resources");
-  for (const char* name : {"velmora", "resources/qdrant"}) {
-    std::error_code ec;
-    fs::create_hard_link(built / name, dir / name, ec);
-    if (ec) fs::copy_file(built / name, dir / name);
-  }
-  fs::copy_file(built / "resources" / "env", dir / "resources" / "env");
-  fs::copy_file(fs::path(VELMORA_APP_SOURCE_DIR) / "tests" / "standins" / "llama-server",
-                dir / "resources" / "llama-server");
-  return dir / "velmora";
+  return program_copy(home, {{"llama-server", fs::path(VELMORA_APP_SOURCE_DIR) / "tests" / "standins" / "llama-server"}});
 }
 
 json record(std::string path, std::string method = "GET", json body = nullptr) {

@@ -4,22 +4,30 @@
 #include <libpq-fe.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "conf/config.hpp"
+#include "program_stores.hpp"
+#include "road/road_world.hpp"
 #include "test_support/config_env.hpp"
 #include "test_support/silent_port.hpp"
 #include "test_support/temp_dir.hpp"
 #include "velmora_lib/embedded_pg.hpp"
-#include "velmora_lib/embedded_pg/moved_port.hpp"
+#include "velmora_lib/utils/moved_port.hpp"
 #include "velmora_lib/shell/runtime.hpp"
 #include "velmora_utils/port.hpp"
 
 using namespace velmora_lib;
 
 namespace {
+
+using namespace road;
 
 bool answers(const std::string& url) {
   PGconn* conn = PQconnectdb(url.c_str());
@@ -28,7 +36,59 @@ bool answers(const std::string& url) {
   return ok;
 }
 
+// A copy of the program's folder whose vector server lets the test take its ports first.
+fs::path program_whose_vector_ports_are_taken(const Home& home) {
+  return program_copy(
+      home, {{"qdrant", fs::path(VELMORA_APP_SOURCE_DIR) / "tests" / "standins" / "qdrant-ports-taken-first"}},
+      "vector-server");
+}
+
 }  // namespace
+
+TEST(PortTakenAfterTheProbe, TheVectorServerStartsOnTheNextFreePortsAndADocumentIsIndexedAndFound) {
+  Home home;
+  test_support::ModelFake models;
+  rerank_by_query_words(models);
+  const fs::path ask = home.root / "ports-to-take";
+  const fs::path done = home.root / "ports-taken";
+  // Another program binds the two ports the program probed, right before its vector
+  // server binds them.
+  std::vector<std::unique_ptr<test_support::SilentPort>> taken;
+  std::thread taker([&] {
+    if (!test_support::wait_until([&] { return fs::exists(ask); }, std::chrono::seconds(120))) return;
+    std::ifstream ports(ask);
+    try {
+      for (unsigned port = 0; ports >> port;)
+        taken.push_back(std::make_unique<test_support::SilentPort>(static_cast<std::uint16_t>(port)));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    std::ofstream(done) << "taken\n";
+  });
+  auto settings = model_server_settings(models);
+  settings.insert(settings.end(), {{"PORT_TAKER_ASK", ask.string()}, {"PORT_TAKER_DONE", done.string()}});
+  ProgramRun run(home, settings, program_whose_vector_ports_are_taken(home));
+  taker.join();
+  ASSERT_EQ(taken.size(), 2u) << run.output();
+  ASSERT_TRUE(run.wait_for("Velmora is ready", 120s)) << run.output();
+  ASSERT_TRUE(run.wait_for("Database monitor thread started", 60s)) << run.output();
+
+  // The server listens on other ports, and its clients reach it there: the HTTP commands,
+  // and the gRPC client that indexes and finds a pasted text.
+  const std::string grpc = vector_grpc_address(home);
+  EXPECT_NE(grpc, "127.0.0.1:" + std::to_string(taken[0]->port()));
+  EXPECT_NE(vector_http_port(home), taken[1]->port());
+  const PageBridge bridge(run.page_url());
+  EXPECT_EQ(bridge.invoke_until_ok("is_qdrant_alive")["value"], true);
+  const Person me(bridge, "Admin");
+  const auto [team, kb] = team_and_base(me, "glaciology", "Papers");
+  const std::string sentence = "The moraine samples were frozen within an hour of coring.";
+  const std::string text = paste(me, team, kb, "Field notes", "Field notes from the terminal moraine. " + sentence);
+  expect_found_first(me, "moraine samples frozen coring", text, sentence);
+  EXPECT_GT(vector_points(home, "document_id", std::stoll(text)).value_or(0), 0u);
+  EXPECT_NE(run.output().find("was taken by another program"), std::string::npos) << run.output();
+  EXPECT_EQ(run.output().find("qdrant abnormal termination"), std::string::npos) << run.output();
+}
 
 TEST(PortTakenAfterTheProbe, TheDatabaseServerStartsOnTheNextFreePortAndItsUrlsFollow) {
   test_support::fill_config_environment();
@@ -70,5 +130,5 @@ TEST(PortTakenAfterTheProbe, OnlyTheUrlsOfTheMovedPortFollow) {
       {"postgres://127.0.0.1:400001/velmora", "postgres://127.0.0.1:400001/velmora"},
       {"not a url", "not a url"},
   };
-  for (const auto& c : cases) EXPECT_EQ(embedded_pg::with_moved_port(c.url, 40000, 40007), c.moved) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(velmora_lib::utils::with_moved_port(c.url, 40000, 40007), c.moved) << c.url;
 }

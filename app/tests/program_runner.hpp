@@ -76,6 +76,25 @@ struct Home {
   }
 };
 
+// A folder of the program below `home`: the built program, its env file and its vector
+// server (named `vector_server` in the resources), and the `resources` given (the name in
+// the resources, the file copied there). The program to run.
+inline fs::path program_copy(const Home& home, const std::vector<std::pair<std::string, fs::path>>& resources,
+                             const std::string& vector_server = "qdrant") {
+  const fs::path built = built_program().parent_path();
+  const fs::path dir = home.root / "program";
+  fs::create_directories(dir / "resources");
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"velmora", "velmora"},
+                                 {"resources/qdrant", "resources/" + vector_server}}) {
+    std::error_code ec;
+    fs::create_hard_link(built / from, dir / to, ec);
+    if (ec) fs::copy_file(built / from, dir / to);
+  }
+  fs::copy_file(built / "resources" / "env", dir / "resources" / "env");
+  for (const auto& [name, file] : resources) fs::copy_file(file, dir / "resources" / name);
+  return dir / "velmora";
+}
+
 // In a child that leads its own session (so that its whole group can be ended): it is
 // killed when the test process ends, however that ends (a time-out, a crash), instead of
 // living on with the program's fixed ports. `parent`: the test's pid before the fork.

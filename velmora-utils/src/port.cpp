@@ -36,17 +36,24 @@ std::optional<std::uint16_t> find_available_port(std::uint16_t start) {
 
 namespace velmora_utils::port {
 
+std::optional<std::uint16_t> next_free_port(std::string_view server, std::uint16_t port) {
+  if (port >= 65534) return std::nullopt;
+  const auto next = find_available_port(static_cast<std::uint16_t>(port + 1));
+  if (next)
+    TRACE_WARN("velmora_utils::port", "{}: port {} was taken by another program before it bound it; starting it on {}",
+               server, port, *next);
+  return next;
+}
+
 tl::expected<std::uint16_t, std::string> start_on_free_port(
     std::string_view server, std::uint16_t port,
     const std::function<tl::expected<void, StartFailure>(std::uint16_t)>& start) {
   for (int attempt = 1;; ++attempt) {
     auto started = start(port);
     if (started) return port;
-    if (!started.error().taken || attempt == kStartTries || port == 65534) return tl::unexpected(started.error().error);
-    const auto next = find_available_port(static_cast<std::uint16_t>(port + 1));
+    if (!started.error().taken || attempt == kStartTries) return tl::unexpected(started.error().error);
+    const auto next = next_free_port(server, port);
     if (!next) return tl::unexpected(started.error().error);
-    TRACE_WARN("velmora_utils::port", "{}: port {} was taken by another program before it bound it; starting it on {}",
-               server, port, *next);
     port = *next;
   }
 }

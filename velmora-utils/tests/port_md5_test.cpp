@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "test_folder.hpp"
+#include "velmora_utils/listen_report.hpp"
 #include "velmora_utils/md5sum.hpp"
 #include "velmora_utils/port.hpp"
 
@@ -99,6 +101,37 @@ TEST(Ports, AStartWhosePortWasTakenMovesToTheNextFreePort) {
     EXPECT_EQ(tried.size(), c.other_failure ? 1u : static_cast<std::size_t>(std::min(c.taken_starts + 1, port::kStartTries)));
   }
   ::close(fd);
+}
+
+// What a child server's output says about its ports, however its chunks cut the lines.
+TEST(Ports, AServersOutputTellsATakenPortOrThatItListens) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    bool taken, listening;
+  };
+  const Case cases[] = {
+      {"vector server, gRPC port", {"[error] cannot listen for gRPC on 127.0.0.1:30000: Address already in use\n"},
+       true, false},
+      {"phrase cut between chunks", {"bind: Address al", "ready in use\n"}, true, false},
+      {"phrase cut into three", {"Addr", "ess already in ", "use"}, true, false},
+      {"model server", {"srv    init: couldn't bind HTTP server socket, hostname: 127.0.0.1, port: 50100\n"}, true,
+       false},
+      {"listening", {"[info] vector server list", "ening: gRPC 127.0.0.1:30000, HTTP 127.0.0.1:20500\n"}, false,
+       true},
+      {"another failure", {"cannot open storage /data: Permission denied\n"}, false, false},
+      {"words apart", {"Address already\n", "in use\n"}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    port::ListenReport report("vector server listening");
+    for (const auto& chunk : c.chunks) report.feed(chunk);
+    EXPECT_EQ(report.port_taken(), c.taken);
+    EXPECT_EQ(report.listening(), c.listening);
+  }
+  port::ListenReport silent;  // a server that announces nothing is never taken for listening
+  silent.feed("anything at all");
+  EXPECT_FALSE(silent.listening());
 }
 
 TEST(Md5, StreamsWholeFiles) {

@@ -45,8 +45,11 @@ struct QdrantConfig {
   tl::expected<std::string, std::string> to_yaml() const;
 
   // Prepares the folder, writes config.yaml (owner-only: it holds the key), starts the
-  // child, registers its slot and starts the log relay; returns without waiting for the
-  // server to be ready. A child that ends by itself is reported and started again.
+  // child, registers its slot and starts the log relay; waits until the child says it
+  // listens (at most two minutes), not until it is ready. A child whose port another
+  // program took meanwhile is started again on the next free port, a few times, and
+  // QDRANT_URL and the HTTP port follow it there. A child that ends by itself is reported
+  // and started again.
   static tl::expected<void, error::QdrantError> start(const shell::App& app);
   // Takes the child out of its slot, kills it and waits (at most five seconds) until the
   // relay has written the child's last output and its termination to "qdrant.log";
@@ -67,7 +70,9 @@ struct Qdrant {
   async_sync::AsyncMutex mutex;
   std::shared_ptr<shell::CommandChild> child;
   std::shared_ptr<RelayEnded> relay_ended;  // of the child in the slot
-  bool stopping = false;                    // set by the shutdown: an end is then expected
+  // The child whose start waits to hear that it listens: its end is the start's to handle.
+  std::shared_ptr<shell::CommandChild> starting;
+  bool stopping = false;  // set by the shutdown: an end is then expected
   RestartBudget restarts;
 };
 

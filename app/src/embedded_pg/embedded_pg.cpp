@@ -23,11 +23,12 @@
 
 #include "seaorm_db/pool.hpp"
 #include "tracing/tracing.hpp"
-#include "velmora_lib/embedded_pg/moved_port.hpp"
 #include "velmora_lib/install_secret.hpp"
 #include "velmora_lib/lifecycle.hpp"
 #include "velmora_lib/shell/pid_records.hpp"
 #include "velmora_lib/utils/constants.hpp"
+#include "velmora_lib/utils/moved_port.hpp"
+#include "velmora_utils/listen_report.hpp"
 #include "velmora_utils/port.hpp"
 
 namespace fs = std::filesystem;
@@ -358,7 +359,7 @@ asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(
     const auto logged_before = fs::exists(log, ec) ? fs::file_size(log, ec) : 0;
     auto started = pg.start_server(stop);
     if (started) return {};
-    const bool taken = log_since(log, ec ? 0 : logged_before).find("Address already in use") != std::string::npos;
+    const bool taken = velmora_utils::port::says_port_taken(log_since(log, ec ? 0 : logged_before));
     return tl::unexpected(velmora_utils::port::StartFailure{started.error(), taken});
   };
   auto start = [&] { return velmora_utils::port::start_on_free_port("PostgreSQL", named_port, start_on); };
@@ -367,8 +368,8 @@ asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(
   if (stop.stop_requested())
     co_return tl::unexpected(VelmoraError::start_database(std::string("PostgreSQL") + kStoppedText));
   if (*started != named_port) {
-    pg.shared_->settings.url = with_moved_port(s.url, named_port, *started);
-    follow_moved_server(named_port, *started);
+    pg.shared_->settings.url = utils::with_moved_port(s.url, named_port, *started);
+    utils::follow_moved_database(named_port, *started);
   }
 
   auto create_databases = [&]() -> tl::expected<void, std::string> {

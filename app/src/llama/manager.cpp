@@ -18,6 +18,7 @@
 #include "utils/utf8.hpp"
 #include "velmora_lib/shell/runtime.hpp"
 #include "velmora_utils/path.hpp"
+#include "velmora_utils/port.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -57,7 +58,9 @@ asio::awaitable<tl::expected<void, std::string>> end_process(model::ModelInfo in
 }
 
 asio::awaitable<void> relay(std::shared_ptr<shell::ChildEvents> events, std::string log_path,
-                            std::shared_ptr<std::atomic<bool>> exited, std::function<void(std::string)> on_end) {
+                            std::shared_ptr<std::atomic<bool>> exited,
+                            std::shared_ptr<velmora_utils::port::ListenReport> report,
+                            std::function<void(std::string)> on_end) {
   const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) TRACE_ERROR(kTarget, "open {} file error. {}", log_path, std::strerror(errno));
   // Without a file the output is still drained, so the child never blocks on a full pipe.
@@ -76,6 +79,7 @@ asio::awaitable<void> relay(std::shared_ptr<shell::ChildEvents> events, std::str
       if (on_end) std::exchange(on_end, {})(shell::debug_text(event));
     } else {
       append(event.bytes);
+      if (report && event.kind != shell::ChildEvent::Kind::Error) report->feed(event.bytes);
     }
   }
   exited->store(true);
@@ -120,8 +124,10 @@ std::string debug_text(const LocalModelUrl& urls) {
 }
 
 void recv_cmd_log(std::shared_ptr<shell::ChildEvents> events, std::string log_path,
-                  std::shared_ptr<std::atomic<bool>> exited, std::function<void(std::string)> on_end) {
-  shell::Runtime::get().spawn(relay(std::move(events), std::move(log_path), std::move(exited), std::move(on_end)),
+                  std::shared_ptr<std::atomic<bool>> exited, std::function<void(std::string)> on_end,
+                  std::shared_ptr<velmora_utils::port::ListenReport> report) {
+  shell::Runtime::get().spawn(relay(std::move(events), std::move(log_path), std::move(exited), std::move(report),
+                                    std::move(on_end)),
                               "model server log");
 }
 
@@ -151,10 +157,11 @@ asio::awaitable<tl::expected<void, std::string>> LlamaManager::launch(shell::App
                                                                       std::optional<std::uint64_t> only_generation) {
   Slot& s = slot(type);
   std::optional<model::ModelInfo> previous;
+  std::uint64_t generation = 0;
   {
     auto guard = co_await s.mutex.scoped_lock();
     if (only_generation && s.generation != *only_generation) co_return tl::unexpected(std::string(kSuperseded));
-    ++s.generation;
+    generation = ++s.generation;
     s.model_path = model_path;
     s.port = port;
     previous.swap(s.info);
@@ -164,28 +171,54 @@ asio::awaitable<tl::expected<void, std::string>> LlamaManager::launch(shell::App
     if (auto ended = co_await end_process(*previous); !ended)
       TRACE_WARN(kTarget, "stop previous {} model server: {}", model::debug_name(type), ended.error());
   }
+  // A server whose port another program took meanwhile starts again on the next free
+  // port, and what names the port follows it there.
+  const std::string server = model::debug_name(type) + " model server";
+  for (int attempt = 1;; ++attempt) {
+    auto started = co_await start_once(app, type, model_path, port);
+    if (started) co_return tl::expected<void, std::string>{};
+    if (!started.error().taken || attempt == velmora_utils::port::kStartTries)
+      co_return tl::unexpected(started.error().error);
+    const auto next = velmora_utils::port::next_free_port(server, port);
+    if (!next) co_return tl::unexpected(started.error().error);
+    {
+      auto guard = co_await s.mutex.scoped_lock();
+      if (s.generation != generation) co_return tl::unexpected(std::string(kSuperseded));
+      s.port = *next;
+    }
+    model::follow_moved_server(type, port, *next);
+    port = *next;
+  }
+}
 
+asio::awaitable<tl::expected<void, velmora_utils::port::StartFailure>> LlamaManager::start_once(
+    shell::App app, model::ModelType type, const std::string& model_path, std::uint16_t port) {
+  using Failure = velmora_utils::port::StartFailure;
+  Slot& s = slot(type);
   auto sidecar = shell::Sidecar::resolve(app, "llama-server");
   if (!sidecar) {
     TRACE_ERROR(kTarget, "start {} model server failed, {}", model::debug_name(type), sidecar.error());
-    co_return tl::unexpected(sidecar.error());
+    co_return tl::unexpected(Failure{sidecar.error()});
   }
   sidecar->args(model::get_args(type, model_path, port));
   const fs::path log_path = velmora_utils::path::app_log_dir(app.folders()) / model::log_file_name(type);
   auto spawned = sidecar->spawn();
   if (!spawned) {
     TRACE_ERROR(kTarget, "start {} model server failed, {}", model::debug_name(type), spawned.error());
-    co_return tl::unexpected(spawned.error());
+    co_return tl::unexpected(Failure{spawned.error()});
   }
   model::ModelInfo info;
   info.log_path = ::utils::utf8::lossy(log_path.string());
   info.child = spawned->second;
   info.type = type;
   std::weak_ptr<LlamaManager> self = weak_from_this();
-  recv_cmd_log(spawned->first, info.log_path, info.exited, [self, app, type, child = info.child](std::string how) {
-    if (auto manager = self.lock())
-      shell::Runtime::get().spawn(manager->child_ended(app, type, child, std::move(how)), "model server end");
-  });
+  recv_cmd_log(
+      spawned->first, info.log_path, info.exited,
+      [self, app, type, child = info.child](std::string how) {
+        if (auto manager = self.lock())
+          shell::Runtime::get().spawn(manager->child_ended(app, type, child, std::move(how)), "model server end");
+      },
+      info.report);
   {
     auto guard = co_await s.mutex.scoped_lock();
     s.info = info;
@@ -208,10 +241,12 @@ asio::awaitable<tl::expected<void, std::string>> LlamaManager::launch(shell::App
       if (s.info && s.info->child == info.child) failed.swap(s.info);
     }
     if (failed) (void)co_await end_process(*failed);
-    co_return tl::unexpected(ready.error());
+    // The relay has read all the output once the process has ended.
+    const bool taken = info.exited->load() && info.report->port_taken();
+    co_return tl::unexpected(Failure{ready.error(), taken});
   }
   TRACE_INFO(kTarget, "{} model server ready on port {}", model::debug_name(type), port);
-  co_return tl::expected<void, std::string>{};
+  co_return tl::expected<void, Failure>{};
 }
 
 asio::awaitable<void> LlamaManager::child_ended(shell::App app, model::ModelType type,

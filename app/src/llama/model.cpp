@@ -1,6 +1,8 @@
 #include "velmora_lib/llama/model.hpp"
 
+#include "conf/config.hpp"
 #include "velmora_lib/utils/constants.hpp"
+#include "velmora_lib/utils/moved_port.hpp"
 
 namespace velmora_lib::llama::model {
 
@@ -22,13 +24,23 @@ std::string log_file_name(ModelType type) {
   return "chat.log";
 }
 
-std::uint16_t port(ModelType type) {
+utils::constants::LocalPort& local_port(ModelType type) {
   switch (type) {
-    case ModelType::Embedding: return utils::constants::EMBEDDING_PORT();
-    case ModelType::Reranker: return utils::constants::RERANKER_PORT();
-    case ModelType::Chat: return utils::constants::ARDOMODEL_PORT();
+    case ModelType::Embedding: return utils::constants::embedding_port();
+    case ModelType::Reranker: return utils::constants::reranker_port();
+    case ModelType::Chat: return utils::constants::ardomodel_port();
   }
-  return utils::constants::ARDOMODEL_PORT();
+  return utils::constants::ardomodel_port();
+}
+
+std::uint16_t port(ModelType type) { return local_port(type).get(); }
+
+void follow_moved_server(ModelType type, std::uint16_t from, std::uint16_t to) {
+  local_port(type).follow(from, to);
+  conf::update_config([&](conf::Config& c) {
+    for (std::string* endpoint : {&c.llm_endpoint, &c.embedding_endpoint, &c.reranker_endpoint})
+      *endpoint = utils::with_moved_port(*endpoint, from, to);
+  });
 }
 
 ModelType from_catalogue(velmora_utils::download::model::ModelType type) {

@@ -3,38 +3,39 @@
 #include "velmora_utils/port.hpp"
 
 namespace velmora_lib::utils::constants {
-namespace {
 
-std::uint16_t probe(std::uint16_t preferred, std::uint16_t fallback) {
-  return velmora_utils::port::find_available_port(preferred).value_or(fallback);
+LocalPort::LocalPort(std::uint16_t preferred, std::uint16_t fallback)
+    : port_(velmora_utils::port::find_available_port(preferred).value_or(fallback)) {}
+
+void LocalPort::follow(std::uint16_t from, std::uint16_t to) {
+  auto expected = from;
+  port_.compare_exchange_strong(expected, to);
 }
-
-}  // namespace
 
 // Function-local statics give each port its one-time guard: concurrent first readers
 // wait for one probe and all see the same number.
-std::uint16_t EMBEDDING_PORT() {
-  static const auto p = probe(50100, 50105);
+LocalPort& embedding_port() {
+  static LocalPort p(50100, 50105);
   return p;
 }
-std::uint16_t RERANKER_PORT() {
-  static const auto p = probe(50200, 50205);
+LocalPort& reranker_port() {
+  static LocalPort p(50200, 50205);
   return p;
 }
-std::uint16_t ARDOMODEL_PORT() {
-  static const auto p = probe(50300, 50305);
+LocalPort& ardomodel_port() {
+  static LocalPort p(50300, 50305);
   return p;
 }
-std::uint16_t QDRANT_PORT() {
-  static const auto p = probe(30000, 30002);
+LocalPort& qdrant_port() {
+  static LocalPort p(30000, 30002);
   return p;
 }
-std::uint16_t QDRANT_HTTP_PORT() {
-  static const auto p = probe(20500, 20502);
+LocalPort& qdrant_http_port() {
+  static LocalPort p(20500, 20502);
   return p;
 }
-std::uint16_t POSTGRES_PORT() {
-  static const auto p = probe(40000, 40002);
+LocalPort& postgres_port() {
+  static LocalPort p(40000, 40002);
   return p;
 }
 

@@ -1,4 +1,8 @@
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include <conf/config.hpp>
 #include <conf/mask.hpp>
@@ -104,12 +108,31 @@ Result<qdrant::HealthCheckReply> QdrantVectorDB::health_check(std::stop_token st
 }
 
 Result<const QdrantVectorDB*> qdrant_instance() {
-  static const Result<QdrantVectorDB> instance = [] {
-    auto cfg = conf::config();
-    return QdrantVectorDB::create(cfg->qdrant_url, cfg->qdrant_api_key);
-  }();
-  if (!instance) return tl::unexpected(Error::wrap("Qdrant init failed.: ", instance.error()));
-  return &*instance;
+  // One client per configured address and key, each kept for the process (a caller's
+  // pointer stays good): the program's own vector server can move to another port as it
+  // starts, after other parts of the program have used the client. The lock guards the
+  // map only, never the connection's wait.
+  using Target = std::pair<std::string, std::string>;
+  struct Made {
+    std::mutex mutex;
+    std::map<Target, std::unique_ptr<const Result<QdrantVectorDB>>> by_target;
+  };
+  static Made made;
+  auto cfg = conf::config();
+  Target target{cfg->qdrant_url, cfg->qdrant_api_key};
+  const Result<QdrantVectorDB>* instance = nullptr;
+  {
+    std::lock_guard lock(made.mutex);
+    if (auto it = made.by_target.find(target); it != made.by_target.end()) instance = it->second.get();
+  }
+  if (!instance) {
+    auto client = std::make_unique<const Result<QdrantVectorDB>>(QdrantVectorDB::create(target.first, target.second));
+    std::lock_guard lock(made.mutex);
+    // A caller that made one meanwhile wins: all share its channel.
+    instance = made.by_target.emplace(std::move(target), std::move(client)).first->second.get();
+  }
+  if (!*instance) return tl::unexpected(Error::wrap("Qdrant init failed.: ", instance->error()));
+  return &**instance;
 }
 
 Result<qdrant::QueryResponse> QdrantVectorDB::query(const qdrant::QueryPoints& request, std::stop_token stop) const {

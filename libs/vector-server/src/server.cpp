@@ -1,5 +1,13 @@
 #include "vector_server/server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/support/server_interceptor.h>
 #include <openssl/crypto.h>
@@ -46,6 +54,23 @@ class StatusWithMessageFactory final : public grpc::experimental::ServerIntercep
     return new StatusWithMessage(info->method() ? info->method() : "");
   }
 };
+// Why `host:port` could not be listened on, as a bind of its own finds it (the gRPC
+// library does not say): "Address already in use" for a port another program holds, so
+// that the starting program knows to move to another port. Empty when the bind succeeds.
+std::string bind_failure(const std::string& host, std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return "";
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  const int error = errno;
+  ::close(fd);
+  return bound ? "" : std::strerror(error);
+}
 }  // namespace
 
 bool key_matches(const std::string& presented, const std::string& expected) {
@@ -103,8 +128,11 @@ tl::expected<std::unique_ptr<Server>, std::string> Server::start(const ServerCon
   interceptors.push_back(std::make_unique<StatusWithMessageFactory>());
   builder.experimental().SetInterceptorCreators(std::move(interceptors));
   impl.grpc_server = builder.BuildAndStart();
-  if (!impl.grpc_server || bound == 0)
-    return tl::unexpected("cannot listen for gRPC on " + config.host + ":" + std::to_string(config.grpc_port));
+  if (!impl.grpc_server || bound == 0) {
+    const std::string why = bind_failure(config.host, config.grpc_port);
+    return tl::unexpected("cannot listen for gRPC on " + config.host + ":" + std::to_string(config.grpc_port) +
+                          (why.empty() ? "" : ": " + why));
+  }
 
   impl.http = std::make_unique<HttpServer>(*impl.store, config.api_key);
   std::string error;

@@ -124,7 +124,8 @@ TEST(Server, RefusesBadQueriesAndNamesWithAMessage) {
   }
 }
 
-// A second server on a port of a running one does not start, and the first still answers
+// A second server on a port of a running one does not start, saying the port is in use
+// (the program that starts it then moves to another port), and the first still answers
 // every call itself (a shared port would hand some of its calls to the second).
 TEST(Server, APortInUseFailsTheStartOfASecondServer) {
   Running first;
@@ -143,7 +144,10 @@ TEST(Server, APortInUseFailsTheStartOfASecondServer) {
     second.api_key = "another key";
     auto started = Server::start(second);
     EXPECT_FALSE(started);
-    if (!started) EXPECT_NE(started.error().find(std::string("cannot listen for ") + c.port), std::string::npos);
+    if (!started) {
+      EXPECT_NE(started.error().find(std::string("cannot listen for ") + c.port), std::string::npos);
+      EXPECT_NE(started.error().find("Address already in use"), std::string::npos) << started.error();
+    }
   }
   auto collections = qdrant::Collections::NewStub(first.channel);
   for (int i = 0; i < 20; ++i) {

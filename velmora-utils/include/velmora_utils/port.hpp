@@ -23,6 +23,10 @@ struct StartFailure {
 // How many starts a server gets when its ports keep being taken under it.
 inline constexpr int kStartTries = 5;
 
+// The port a server tries next after another program took `port` under it: the first
+// free one above it (the move logged under the server's name), or none.
+std::optional<std::uint16_t> next_free_port(std::string_view server, std::uint16_t port);
+
 // Starts a server with `start(port)` on `port`; while a start fails because its port was
 // taken meanwhile, probes again from the next port and starts it on the free port found,
 // `kStartTries` starts in all, each move logged under the server's name. Returns the port

@@ -20,6 +20,7 @@
 #include "velmora_lib/shell/app.hpp"
 #include "velmora_lib/shell/child.hpp"
 #include "velmora_lib/utils/init.hpp"  // LocalModelUrl
+#include "velmora_utils/port.hpp"
 
 namespace velmora_lib::llama::manager {
 
@@ -32,8 +33,10 @@ class LlamaManager : public std::enable_shared_from_this<LlamaManager> {
 
   // Starts "llama-server" from beside the program for `type` and waits until it answers
   // "/health" with 2xx. A process that ends first, or no answer within the wait, is an
-  // error (the process is then stopped). A server already in the slot is killed and
-  // reaped before the new one starts.
+  // error (the process is then stopped); one that ends because another program took its
+  // port meanwhile is started again on the next free port (a few times), and the role's
+  // port and the endpoints that named it follow. A server already in the slot is killed
+  // and reaped before the new one starts.
   boost::asio::awaitable<tl::expected<void, std::string>> start_model(shell::App app, model::ModelType type,
                                                                       std::string model_path, std::uint16_t port);
   // "No running model of type Chat" for an empty slot; "Failed to stop model: ..." when
@@ -67,6 +70,10 @@ class LlamaManager : public std::enable_shared_from_this<LlamaManager> {
   boost::asio::awaitable<tl::expected<void, std::string>> launch(shell::App app, model::ModelType type,
                                                                  std::string model_path, std::uint16_t port,
                                                                  std::optional<std::uint64_t> only_generation);
+  // One server of the role on `port`, waited for until ready; `taken` when it ended
+  // because another program held the port.
+  boost::asio::awaitable<tl::expected<void, velmora_utils::port::StartFailure>> start_once(
+      shell::App app, model::ModelType type, const std::string& model_path, std::uint16_t port);
   boost::asio::awaitable<void> child_ended(shell::App app, model::ModelType type,
                                            std::shared_ptr<shell::CommandChild> child, std::string how);
   boost::asio::awaitable<void> restart_later(shell::App app, model::ModelType type, std::uint64_t generation);
@@ -77,10 +84,11 @@ class LlamaManager : public std::enable_shared_from_this<LlamaManager> {
   std::chrono::milliseconds ready_timeout_{std::chrono::seconds(120)};
 };
 
-// Appends everything the server writes (and its end) to `log_path`, never truncating.
-// Runs detached; sets `exited` once the process has ended, then calls `on_end` with how
-// it ended.
+// Appends everything the server writes (and its end) to `log_path`, never truncating,
+// and hands it to `report` when given. Runs detached; sets `exited` once the process has
+// ended, then calls `on_end` with how it ended.
 void recv_cmd_log(std::shared_ptr<shell::ChildEvents> events, std::string log_path,
-                  std::shared_ptr<std::atomic<bool>> exited, std::function<void(std::string)> on_end = {});
+                  std::shared_ptr<std::atomic<bool>> exited, std::function<void(std::string)> on_end = {},
+                  std::shared_ptr<velmora_utils::port::ListenReport> report = nullptr);
 
 }  // namespace velmora_lib::llama::manager

@@ -1,6 +1,8 @@
 #pragma once
-// Local ports of the servers the program starts, decided once per process at first use,
-// and the online model endpoints remembered at start-up.
+// Local ports of the servers the program starts, decided once per process at first use
+// (and moved when a server found its port taken under it and started on another), and
+// the online model endpoints remembered at start-up.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -8,12 +10,33 @@
 
 namespace velmora_lib::utils::constants {
 
-std::uint16_t EMBEDDING_PORT();
-std::uint16_t RERANKER_PORT();
-std::uint16_t ARDOMODEL_PORT();
-std::uint16_t QDRANT_PORT();
-std::uint16_t QDRANT_HTTP_PORT();
-std::uint16_t POSTGRES_PORT();
+// A port decided at its first read: the first free one from the preferred port upward,
+// else the fallback.
+class LocalPort {
+ public:
+  LocalPort(std::uint16_t preferred, std::uint16_t fallback);
+  std::uint16_t get() const { return port_.load(); }
+  // Names `to` from now on if it named `from`: its server found `from` taken by another
+  // program and started on `to`. Any other port stays.
+  void follow(std::uint16_t from, std::uint16_t to);
+
+ private:
+  std::atomic<std::uint16_t> port_;
+};
+
+LocalPort& embedding_port();
+LocalPort& reranker_port();
+LocalPort& ardomodel_port();
+LocalPort& qdrant_port();
+LocalPort& qdrant_http_port();
+LocalPort& postgres_port();
+
+inline std::uint16_t EMBEDDING_PORT() { return embedding_port().get(); }
+inline std::uint16_t RERANKER_PORT() { return reranker_port().get(); }
+inline std::uint16_t ARDOMODEL_PORT() { return ardomodel_port().get(); }
+inline std::uint16_t QDRANT_PORT() { return qdrant_port().get(); }
+inline std::uint16_t QDRANT_HTTP_PORT() { return qdrant_http_port().get(); }
+inline std::uint16_t POSTGRES_PORT() { return postgres_port().get(); }
 
 // A text cell set at most once per process; later offers are discarded.
 class OnceText {

@@ -133,7 +133,8 @@ class QdrantVectorDB {
 // through this client, such as the vector server's HTTP route).
 void forget_collection(const std::string& name);
 
-// The process-wide client, built on first use from the configured URL and key.
+// The process-wide client of the configured URL and key, built on first use; a changed
+// configuration gets the client of its URL and key (each built once and kept).
 Result<const QdrantVectorDB*> qdrant_instance();
 
 // A filter whose `should` holds one any-of-integers condition per identifier.

@@ -1,11 +1,11 @@
-#include "velmora_lib/embedded_pg/moved_port.hpp"
+#include "velmora_lib/utils/moved_port.hpp"
 
 #include <cstdlib>
 #include <string_view>
 
 #include "conf/config.hpp"
 
-namespace velmora_lib::embedded_pg {
+namespace velmora_lib::utils {
 
 std::string with_moved_port(const std::string& url, std::uint16_t from, std::uint16_t to) {
   const auto scheme = url.find("://");
@@ -23,13 +23,16 @@ std::string with_moved_port(const std::string& url, std::uint16_t from, std::uin
   return url.substr(0, colon + 1) + std::to_string(to) + url.substr(end);
 }
 
-void follow_moved_server(std::uint16_t from, std::uint16_t to) {
-  for (const char* name : {"DATABASE_URL", "APALIS_URL"})
-    if (const char* value = std::getenv(name)) ::setenv(name, with_moved_port(value, from, to).c_str(), 1);
+void follow_in_environment(const char* name, std::uint16_t from, std::uint16_t to) {
+  if (const char* value = std::getenv(name)) ::setenv(name, with_moved_port(value, from, to).c_str(), 1);
+}
+
+void follow_moved_database(std::uint16_t from, std::uint16_t to) {
+  for (const char* name : {"DATABASE_URL", "APALIS_URL"}) follow_in_environment(name, from, to);
   conf::update_config([&](conf::Config& c) {
     c.database_url = with_moved_port(c.database_url, from, to);
     if (c.apalis_url) c.apalis_url = with_moved_port(*c.apalis_url, from, to);
   });
 }
 
-}  // namespace velmora_lib::embedded_pg
+}  // namespace velmora_lib::utils
