@@ -24,7 +24,11 @@ ApiResponse RespError::to_api_response() const {
                      ErrorDetails{static_cast<std::uint16_t>(code), std::string(reason_phrase(code))}};
 }
 
-Response RespError::into_response() const { return json_text_response(status_, to_api_response().to_json_text()); }
+Response RespError::into_response() const {
+  Response r = json_text_response(status_, to_api_response().to_json_text());
+  r.failure_logged = logged_;
+  return r;
+}
 
 RespError permission_denied() { return RespError(http::status::forbidden, "Permission denied."); }
 

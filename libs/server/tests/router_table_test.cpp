@@ -339,12 +339,29 @@ TEST_F(RouterTable, ErrorLineNamesMethodPathStatusAndDuration) {
   call({"", verb::get, "/nope?page=2", {{"Authorization", kKey}}, "", 404, "", 1});
   auto lines = logs.lines_containing("Non-200 Response");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("error "), std::string::npos);
   EXPECT_NE(lines[0].find("server::middlewares::log_error_resp"), std::string::npos);
   EXPECT_NE(
       lines[0].find("Non-200 Response - Method: GET, Path: /nope, Status: 404 Not Found, Body: Body(Full) Duration: "),
       std::string::npos)
       << lines[0];
+}
+
+// The line's level is the answer's kind: a caller's refused request is a warning, a
+// server failure an error, anything else information.
+TEST_F(RouterTable, ErrorLineLevelFollowsTheStatus) {
+  const std::vector<std::pair<Case, std::string>> cases = {
+      {{"no route", verb::get, "/nope", {{"Authorization", kKey}}, "", 404, "", 1}, "warning "},
+      {{"server failure", verb::get, "/v1/api/probe/context", {{"Authorization", kKey}}, "", 500, "", 1}, "error "},
+      {{"created", verb::post, "/v1/api/probe/created", {{"Authorization", kKey}}, "", 201, "", 1}, "info "},
+  };
+  for (const auto& [c, level] : cases) {
+    SCOPED_TRACE(c.name);
+    server_test::LogCapture logs;
+    call(c);
+    auto lines = logs.lines_containing("Non-200 Response");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(level)) << lines[0];
+  }
 }
 
 TEST_F(RouterTable, KeyLessModeWithoutAdminUserRefusesEveryGuardedRequest) {

@@ -743,6 +743,41 @@ TEST_F(Upload, TextsWhoseContentCannotBeStoredAreRefusedBeforeAnyConversion) {
   EXPECT_EQ(stored_files(), files);
 }
 
+// A refused file is logged once: one warning naming the file, its knowledge base and the
+// cause, whatever status answers it; the error-response layer's line for it only traces.
+TEST_F(Upload, ARefusedFileIsLoggedOnceAsAWarningWithItsNameAndCause) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    unsigned status;
+  };
+  const std::vector<Case> cases = {
+      {"notes.xyz", "%PDF-1.4 tiny", 400},
+      {"report.docx", test_support::inflating_zip("word/document.xml", 250u << 20), 413},
+      {"broken.png", "\x89PNG\r\n\x1a\nbroken", 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture log;
+    auto r = multipart(kAliceKey, {{"params", file_params(9003)}, {"file", c.bytes, c.name}});
+    ASSERT_EQ(r.status, c.status) << r.body;
+    const std::string reply = r.json()["message"];
+    std::vector<test_support::LogEvent> said, layer;
+    for (const auto& e : log.events()) {
+      if (e.level == "warning" || e.level == "error" || e.level == "critical") said.push_back(e);
+      if (e.message.starts_with("Non-200 Response")) layer.push_back(e);
+    }
+    std::string lines;
+    for (const auto& e : said) lines += e.level + " " + e.message + "\n";
+    ASSERT_EQ(said.size(), 1u) << lines;
+    EXPECT_EQ(said[0].level, "warning");
+    EXPECT_EQ(said[0].message.rfind("Upload of \"" + c.name + "\" to knowledge base 9003 refused: " + reply, 0), 0u)
+        << said[0].message;
+    ASSERT_EQ(layer.size(), 1u);
+    EXPECT_EQ(layer[0].level, "debug");
+  }
+}
+
 TEST_F(Upload, LocalModeKeepsOnlyTheConvertedCopyAndABrokenFileLeavesNoRow) {
   auto& w = World::get();
   conf::update_config([](conf::Config& c) { c.mode = conf::Mode::Local; });

@@ -115,7 +115,8 @@ tl::expected<void, Error> check_fonts_cover(std::string_view text, const std::st
       "The text could not be converted whole: no installed font has {} of its characters ({}); install a font for "
       "their script and add it again",
       lost.size(), named);
-  TRACE_ERROR(kTarget, "{}: {}", input_path, summary);
+  // A verdict on the file: its caller logs it once, with the document it belongs to.
+  TRACE_DEBUG(kTarget, "{}: {}", input_path, summary);
   return tl::unexpected(Error{ErrorKind::Other, input_path + ": " + summary, summary});
 }
 
@@ -329,7 +330,8 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
                    : std::string(": LibreOffice wrote no output file");
   }
   if (failure) {
-    TRACE_ERROR(kTarget, "{}{}", target.pdf ? "PDF conversion failed with error: " : "Conversion failed: ", *failure);
+    // The error carries the whole account; its caller logs it once, with its context.
+    TRACE_DEBUG(kTarget, "{}{}", target.pdf ? "PDF conversion failed with error: " : "Conversion failed: ", *failure);
     return tl::unexpected(Error{ErrorKind::Other, "Conversion failed: " + *failure, summary});
   }
   if (target.pdf) {

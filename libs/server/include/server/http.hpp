@@ -64,6 +64,9 @@ struct Response {
   // Where the stream's producer runs, when it keeps to one strand: a reader that reads
   // there takes each chunk on the thread that wrote it, without waking another.
   asio::any_io_executor writer;
+  // The handler has logged this answer's failure itself, with what only it knew (the
+  // file, the document, the cause): the error-response layer's line then only traces.
+  bool failure_logged = false;
 
   http::status status() const { return message.result(); }
   std::string_view header(http::field name) const;

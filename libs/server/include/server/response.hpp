@@ -83,6 +83,13 @@ class RespError {
   const std::string& message() const { return message_; }
   const std::string& cause() const { return cause_; }
 
+  // The failure has its log line already, written where its context was at hand; the
+  // answer tells the error-response layer so (Response::failure_logged).
+  RespError logged() && {
+    logged_ = true;
+    return std::move(*this);
+  }
+
   ApiResponse to_api_response() const;
   Response into_response() const;
 
@@ -90,6 +97,7 @@ class RespError {
   http::status status_;
   std::string message_;
   std::string cause_;
+  bool logged_ = false;
 };
 
 // 403 "Permission denied."

@@ -16,6 +16,13 @@ std::string trimmed(double value, std::string_view unit) {
 
 }  // namespace
 
+spdlog::level::level_enum line_level(unsigned status, bool failure_logged) {
+  if (failure_logged) return spdlog::level::debug;
+  if (status >= 500) return spdlog::level::err;
+  if (status >= 400) return spdlog::level::warn;
+  return spdlog::level::info;
+}
+
 std::string format_duration(std::chrono::nanoseconds elapsed) {
   const auto ns = static_cast<double>(elapsed.count());
   if (ns < 1e3) return fmt::format("{}ns", elapsed.count());
@@ -37,8 +44,9 @@ asio::awaitable<Response> log_error_response(RequestContext& ctx, const Handler&
   if (status != 200) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     // The body is named by its kind only: it is neither read nor buffered here.
-    TRACE_ERROR(kTarget, "Non-200 Response - Method: {}, Path: {}, Status: {} {}, Body: {} Duration: {}", method_text,
-                path, status, reason_phrase(status), r.stream ? "Body(Stream)" : "Body(Full)",
+    TRACE_EVENT(line_level(status, r.failure_logged), kTarget,
+                "Non-200 Response - Method: {}, Path: {}, Status: {} {}, Body: {} Duration: {}", method_text, path,
+                status, reason_phrase(status), r.stream ? "Body(Stream)" : "Body(Full)",
                 format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));
   }
   co_return r;

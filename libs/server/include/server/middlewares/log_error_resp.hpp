@@ -1,8 +1,12 @@
 #pragma once
-// One error line for every answer whose status is not 200: method, path (no query),
-// status with reason phrase, and the time until the response head was ready.
+// One line for every answer whose status is not 200: method, path (no query), status
+// with reason phrase, and the time until the response head was ready. Its level is the
+// answer's kind: a server failure (5xx) an error, a refused request (4xx) a warning,
+// anything else information; a failure its handler has logged already only traces.
 #include <chrono>
 #include <string>
+
+#include <spdlog/common.h>
 
 #include "server/http.hpp"
 
@@ -11,6 +15,8 @@ namespace server::middlewares::log_error_resp {
 inline constexpr const char* kTarget = "server::middlewares::log_error_resp";
 
 asio::awaitable<Response> log_error_response(RequestContext& ctx, const Handler& next);
+
+spdlog::level::level_enum line_level(unsigned status, bool failure_logged);
 
 // "850ns", "12.5µs", "12.5ms", "1.25s".
 std::string format_duration(std::chrono::nanoseconds elapsed);

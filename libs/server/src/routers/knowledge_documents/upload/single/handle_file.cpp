@@ -38,11 +38,6 @@ struct Stored {
   bool is_new = false;
 };
 
-std::string error_at(int line, const std::string& debug) {
-  TRACE_ERROR(kTarget, "Error occurred at {}:{} - {}", __FILE__, line, debug);
-  return debug;
-}
-
 bool out_of_room(const std::error_code& ec) {
   return ec == std::errc::no_space_on_device || ec.value() == EDQUOT;
 }
@@ -163,10 +158,8 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
   const auto disk_full = [&cfg] {
     return RoadStop::rejected(http::status::insufficient_storage, server::disk_full_text(cfg->local_file_dir));
   };
-  if (out_of_room(ec)) {
-    error_at(__LINE__, "cannot create " + folder.string() + ": " + ec.message());
-    return tl::unexpected(disk_full());
-  }
+  if (out_of_room(ec))
+    return tl::unexpected(disk_full().because("cannot create " + folder.string() + ": " + ec.message()));
   const fs::path path = folder / final_component;
   TRACE_INFO(kTarget, "Target file path: {}", path.string());
 
@@ -194,9 +187,9 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
   auto written = write_new_file(path, file.bytes);
   if (!written && written.error() == std::errc::no_such_file_or_directory) return std::nullopt;
   if (!written) {
-    error_at(__LINE__, "cannot write " + path.string() + ": " + written.error().message());
-    if (out_of_room(written.error())) return tl::unexpected(disk_full());
-    return tl::unexpected(UploadError(UploadError::Kind::CreateFile).display());
+    std::string cause = "cannot write " + path.string() + ": " + written.error().message();
+    if (out_of_room(written.error())) return tl::unexpected(disk_full().because(std::move(cause)));
+    return tl::unexpected(RoadStop(UploadError(UploadError::Kind::CreateFile).display()).because(std::move(cause)));
   }
   if (*written) written_here.add(path);
   // An archive that would inflate without bound is neither converted nor handed to a
@@ -204,7 +197,6 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
   if (auto bounded = kd::is_read_as_workbook(subtype) ? tl::expected<void, std::string>()
                                                       : utils::zip_bound::check_inflated_size(path.string());
       !bounded) {
-    TRACE_WARN(kTarget, "Refusing {}: {}", path.string(), bounded.error());
     return tl::unexpected(RoadStop::rejected(http::status::payload_too_large, bounded.error()));
   }
 
@@ -223,34 +215,29 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
     auto made = convert_copy(file.bytes, final_component, final_path, xlsx, source);
     if (!made && made.error().cause == std::errc::no_such_file_or_directory) return std::nullopt;
     if (!made && made.error().cause) {
-      error_at(__LINE__, "cannot convert in " + converted.string() + ": " + made.error().cause.message());
-      if (out_of_room(made.error().cause)) return tl::unexpected(disk_full());
-      return tl::unexpected(UploadError(UploadError::Kind::CreateFile).display());
+      std::string cause = "cannot convert in " + converted.string() + ": " + made.error().cause.message();
+      if (out_of_room(made.error().cause)) return tl::unexpected(disk_full().because(std::move(cause)));
+      return tl::unexpected(RoadStop(UploadError(UploadError::Kind::CreateFile).display()).because(std::move(cause)));
     }
-    if (!made) return tl::unexpected(made.error().summary);
+    if (!made) return tl::unexpected(RoadStop::of_file(made.error().summary).because(made.error().detail));
     if (*made) written_here.add(final_path);
-    if (*doc_type == seaorm_db::entities::DocumentType::Presentation && holds_no_text(final_path)) {
-      TRACE_WARN(kTarget, "Refusing {}: its slides hold no text", path.string());
-      return tl::unexpected(std::string("The presentation holds no text: its slides are blank or hold only pictures"));
-    }
+    if (*doc_type == seaorm_db::entities::DocumentType::Presentation && holds_no_text(final_path))
+      return tl::unexpected(
+          RoadStop::of_file("The presentation holds no text: its slides are blank or hold only pictures"));
     if (local) {
       fs::remove(path, ec);
       if (ec) TRACE_WARN(kTarget, "Failed to clean up original file: {}", ec.message());
     }
   }
-  if (!fs::exists(final_path, ec)) {
-    TRACE_ERROR(kTarget, "[upload] File not found at path: {}", final_path.string());
-    return tl::unexpected(std::string("File not found at specified path"));
-  }
+  if (!fs::exists(final_path, ec))
+    return tl::unexpected(RoadStop("File not found at specified path").because("no file at " + final_path.string()));
   std::optional<std::string> source_path =
       local ? request.source_path : std::optional<std::string>(final_path.string());
 
   if (failed_before) {
     auto reopened = reopen_failed(ctx.db, *failed_before, {file.name, *doc_type, source_path, final_path.string()});
-    if (!reopened) {
-      error_at(__LINE__, reopened.error());
-      return tl::unexpected(UploadError(UploadError::Kind::InsertDb).display());
-    }
+    if (!reopened)
+      return tl::unexpected(RoadStop(UploadError(UploadError::Kind::InsertDb).display()).because(reopened.error()));
     if (!*reopened) return std::nullopt;
     written_here.keep();
     return Stored{*failed_before, true};
@@ -281,8 +268,7 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
       return Stored{(*first)->id, false};
     }
     if (seaorm_db::is_unique_violation(id.error(), "uq_hash_md5_kb_id")) return std::nullopt;
-    error_at(__LINE__, id.error().debug());
-    return tl::unexpected(insert_refused(id.error()));
+    return tl::unexpected(insert_refused(id.error()).because(id.error().debug()));
   }
   // The document and its history row are written in one transaction.
   TRACE_DEBUG(kTarget, "Creating document history record for ID: {}", *id);
@@ -317,10 +303,7 @@ boost::asio::awaitable<tl::expected<Stored, RoadStop>> store_file(const UploadRe
 boost::asio::awaitable<RoadResult> handle_file(const UploadRequest& request, const UploadContext& ctx,
                                                std::optional<UploadedFile> file, std::int64_t knowledge_base_id,
                                                std::int64_t team_id) {
-  if (!file) {
-    TRACE_ERROR(kTarget, "No file data provided in upload request");
-    co_return tl::unexpected(UploadError(UploadError::Kind::FileParse));
-  }
+  if (!file) co_return tl::unexpected(UploadError(UploadError::Kind::FileParse));
   // Calls whose arguments hold owned values are made outside the co_await: g++ 12 may
   // destroy temporaries of a co_await expression twice.
   auto storing = store_file(request, ctx, std::move(*file), knowledge_base_id);

@@ -45,8 +45,8 @@ tl::expected<bool, ConversionFailure> convert_copy(const std::string& bytes, con
   auto office = utils::convert_to::LibreOffice::create();
   auto done = xlsx ? office.convert_to_xlsx(input.string(), out.string(), {}, source)
                    : office.convert_to_pdf(input.string(), out.string(), {}, source);
-  // The converter has logged its paths and output; the caller is told neither.
-  if (!done) return tl::unexpected(ConversionFailure{done.error().summary, {}});
+  // The converter's paths and output go to the log only; the caller is told neither.
+  if (!done) return tl::unexpected(ConversionFailure{done.error().summary, {}, done.error().message});
   const fs::path result = utils::convert_to::LibreOffice::expected_output_path(input.string(), out.string(),
                                                                                xlsx ? ".xlsx" : ".pdf");
   auto linked = link_new(result, target);

@@ -15,6 +15,7 @@ namespace server::routers::knowledge_documents::upload::single {
 struct ConversionFailure {
   std::string summary;   // what the caller may be told
   std::error_code cause;  // set when the upload's bytes could not be written
+  std::string detail;     // the converter's own account, for the log only
 };
 
 // Converts `bytes`, named `name`, to PDF (or XLSX) and links the result to `target`,

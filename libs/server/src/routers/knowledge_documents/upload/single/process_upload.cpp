@@ -7,6 +7,7 @@
 #include "single.hpp"
 #include "text_content.hpp"
 #include "tracing/tracing.hpp"
+#include "utils/debug_text.hpp"
 
 namespace server::routers::knowledge_documents::upload::single {
 namespace {
@@ -18,6 +19,19 @@ using Outcome = response::HandlerResult<nlohmann::ordered_json>;
 RespError failure(http::status status, std::string text) { return RespError(status, std::move(text)); }
 
 RespError internal(std::string text) { return failure(http::status::internal_server_error, std::move(text)); }
+
+// The one line of a file's upload that ended without a document: the file's name, its
+// knowledge base and the cause, at the level of its kind (a file refused for what it is
+// or a caller's mistake is a warning, a failure of the server an error). The answer then
+// carries the mark that it is logged.
+RespError logged_file_failure(const std::string& name, std::int64_t knowledge_base_id, const RoadStop& stop) {
+  const http::status status = stop.status.value_or(http::status::internal_server_error);
+  const bool refused = stop.file_at_fault || static_cast<unsigned>(status) < 500;
+  const std::string cause = stop.cause.empty() ? std::string() : " (" + stop.cause + ")";
+  TRACE_EVENT(refused ? spdlog::level::warn : spdlog::level::err, kTarget, "Upload of {} to knowledge base {} {}: {}{}",
+              utils::debug_text::quote(name), knowledge_base_id, refused ? "refused" : "failed", stop.text, cause);
+  return failure(status, stop.text).logged();
+}
 
 // The record answered for a vector-only text, which has no row to read back.
 DocumentDetails vector_only_record(const UploadRequest& request, std::int64_t id, const AuthenticatedUser& user,
@@ -55,23 +69,23 @@ boost::asio::awaitable<Outcome> process_upload(std::optional<UploadRequest> para
                                                UploadContext ctx) {
   const auto cfg = conf::config();
   if (!params) {
-    TRACE_ERROR(kTarget, "Missing upload parameters. Received params: None");
-    co_return tl::unexpected(UploadError(UploadError::Kind::Request).reply());
+    TRACE_WARN(kTarget, "Missing upload parameters. Received params: None");
+    co_return tl::unexpected(UploadError(UploadError::Kind::Request).reply().logged());
   }
   UploadRequest& request = *params;
   const bool long_doc = std::find(request.document_purpose.begin(), request.document_purpose.end(),
                                   DocumentPurpose::LongDocQa) != request.document_purpose.end();
   // Without a target knowledge base nothing can be stored: refuse before writing anything.
   if (!long_doc && !request.knowledge_base_id) {
-    TRACE_ERROR(kTarget, "Upload names no knowledge base and is no long-document upload");
-    co_return tl::unexpected(UploadError(UploadError::Kind::Request).reply());
+    TRACE_WARN(kTarget, "Upload names no knowledge base and is no long-document upload");
+    co_return tl::unexpected(UploadError(UploadError::Kind::Request).reply().logged());
   }
   if (long_doc) {
     TRACE_INFO(kTarget, "Document purpose is LongDocQA, creating new knowledge base");
     auto team = conf::parse::signed_number(request.team_id);
     if (!team) {
-      TRACE_ERROR(kTarget, "Failed to parse team_id: {}", team.error());
-      co_return tl::unexpected(UploadError(UploadError::Kind::Parse, team.error()).reply());
+      TRACE_WARN(kTarget, "Failed to parse team_id: {}", team.error());
+      co_return tl::unexpected(UploadError(UploadError::Kind::Parse, team.error()).reply().logged());
     }
     knowledge_bases::new_::CreateKnowledgeBaseRequest kb;
     kb.team_id = std::to_string(*team);
@@ -99,7 +113,7 @@ boost::asio::awaitable<Outcome> process_upload(std::optional<UploadRequest> para
   const std::int64_t team = *team_id;
   const auto refused = [&] {
     TRACE_WARN(kTarget, "User {} may not add documents to knowledge base {} of team {}", ctx.user.user_id, kb, team);
-    return response::permission_denied();
+    return response::permission_denied().logged();
   };
   const bool is_file = std::holds_alternative<FileUpload>(request.upload_type);
   // A queued text checks access in its own first step; every other road is checked here.
@@ -112,8 +126,10 @@ boost::asio::awaitable<Outcome> process_upload(std::optional<UploadRequest> para
 
   RoadResult stored = tl::unexpected(std::string());
   if (is_file) {
+    const std::string file_name = file ? file->name : std::string();
     auto storing = handle_file(request, ctx, std::move(file), *knowledge_base_id, *team_id);
     stored = co_await std::move(storing);
+    if (!stored) co_return tl::unexpected(logged_file_failure(file_name, kb, stored.error()));
   } else {
     stored = co_await handle_json(request, ctx, *knowledge_base_id, *team_id);
   }

@@ -125,9 +125,23 @@ struct RoadStop {
     stop.status = status;
     return stop;
   }
+  // A file refused for what it holds (it cannot be converted, it has no text), answered
+  // as a failure like any other.
+  static RoadStop of_file(std::string cause) {
+    RoadStop stop{std::move(cause)};
+    stop.file_at_fault = true;
+    return stop;
+  }
+  // The same stop with what only the log is told (server paths, the system's own error).
+  RoadStop because(std::string detail) && {
+    cause = std::move(detail);
+    return std::move(*this);
+  }
   std::string text;
   bool denied = false;
   std::optional<http::status> status;
+  std::string cause;
+  bool file_at_fault = false;
 };
 using RoadResult = tl::expected<StoredDocument, RoadStop>;
 
