@@ -14,9 +14,21 @@ namespace fendrel_sys {
 constexpr const char* kTarget = "fendrel_sys";
 namespace {
 
-// The warnings of the parses under way, by the handle of the thread that called each.
-std::mutex g_warnings_mutex;
-std::unordered_map<graal_isolatethread_t*, std::vector<std::string>> g_warnings;
+// A library record kept back until its parse ends.
+struct HeldRecord {
+  spdlog::level::level_enum level;
+  std::string target;
+  std::string text;
+};
+
+// What the parses under way keep, by the handle of the thread that called each: their
+// warnings, and their error records held back until the parse's outcome is known.
+struct ParseRecords {
+  std::vector<std::string> warnings;
+  std::vector<HeldRecord> errors;
+};
+std::mutex g_records_mutex;
+std::unordered_map<graal_isolatethread_t*, ParseRecords> g_records;
 
 spdlog::level::level_enum level_of(int level) {
   switch (level) {
@@ -29,33 +41,54 @@ spdlog::level::level_enum level_of(int level) {
 }
 
 // Every record of the library goes to the program's log; a warning of a parse is also
-// kept for that parse's document.
+// kept for that parse's document. An error record of a parse waits for the parse's end.
 void forward_log(void*, int level, const char* source, const char* message, graal_isolatethread_t* parse) {
   const auto spd_level = level_of(level);
   const std::string_view text = message ? message : "";
   const std::string_view target = source ? source : kTarget;
+  if (parse != nullptr && spd_level >= spdlog::level::warn) {
+    std::lock_guard lock(g_records_mutex);
+    if (auto it = g_records.find(parse); it != g_records.end()) {
+      if (spd_level >= spdlog::level::err) {
+        it->second.errors.push_back({spd_level, std::string(target), std::string(text)});
+        return;
+      }
+      it->second.warnings.emplace_back(text);
+    }
+  }
   if (tracing::enabled(spd_level, target)) tracing::emit(spd_level, target, 0, text);
-  if (parse == nullptr || spd_level < spdlog::level::warn) return;
-  std::lock_guard lock(g_warnings_mutex);
-  if (auto it = g_warnings.find(parse); it != g_warnings.end()) it->second.emplace_back(text);
 }
 
-// Collects the warnings of one parse on `thread` while alive.
+// Collects the records of one parse on `thread` while alive.
 class ParseWarnings {
  public:
   explicit ParseWarnings(graal_isolatethread_t* thread) : thread_(thread) {
-    std::lock_guard lock(g_warnings_mutex);
-    g_warnings[thread_].clear();
+    std::lock_guard lock(g_records_mutex);
+    g_records[thread_] = {};
   }
   ~ParseWarnings() {
-    std::lock_guard lock(g_warnings_mutex);
-    g_warnings.erase(thread_);
+    std::lock_guard lock(g_records_mutex);
+    g_records.erase(thread_);
   }
   ParseWarnings(const ParseWarnings&) = delete;
   ParseWarnings& operator=(const ParseWarnings&) = delete;
   std::vector<std::string> take() {
-    std::lock_guard lock(g_warnings_mutex);
-    return std::move(g_warnings[thread_]);
+    std::lock_guard lock(g_records_mutex);
+    return std::move(g_records[thread_].warnings);
+  }
+  // The held error records, written out now. A parse that failed hands its failure to
+  // its caller, which logs it once with the document it belongs to: its records then
+  // only trace. Those of a parse that answered keep their level.
+  void release_errors(bool parse_failed) {
+    std::vector<HeldRecord> held;
+    {
+      std::lock_guard lock(g_records_mutex);
+      held = std::move(g_records[thread_].errors);
+    }
+    for (const auto& r : held) {
+      const auto level = parse_failed ? spdlog::level::debug : r.level;
+      if (tracing::enabled(level, r.target)) tracing::emit(level, r.target, 0, r.text);
+    }
   }
 
  private:
@@ -138,10 +171,14 @@ tl::expected<DocumentResult, std::string> parse_document_unsafe(graal_isolatethr
   ParseWarnings warnings(thread);
   // The library does not write into the document; its interface is just not const.
   const char* answer = parse_file(thread, const_cast<char*>(data), static_cast<int>(length), type.data());
-  if (!answer) return tl::make_unexpected(std::string("parse_file returned null"));
+  if (!answer) {
+    warnings.release_errors(false);
+    return tl::make_unexpected(std::string("parse_file returned null"));
+  }
   // Copied at once: the library reuses the text on this thread's next call.
   std::string text = utils::utf8::lossy(std::string_view(answer, std::strlen(answer)));
   auto result = read_document_result(text);
+  warnings.release_errors(!result);
   if (result) result->warnings = warnings.take();
   return result;
 }

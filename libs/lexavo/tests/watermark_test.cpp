@@ -109,15 +109,23 @@ std::string deflate_bomb(std::size_t inflated) {
   return pdf_from_objects(objects);
 }
 
+// A file that does not open as a PDF is the reader's to refuse, after this stage: the
+// skip only traces. A readable PDF left with its watermark is an error.
 TEST(Watermark, FailuresLeaveTheBytesUnchanged) {
-  for (const auto& bytes : {std::string("not a pdf at all"), deflate_bomb(kMaxContentStreamBytes + (1u << 20)),
-                            test_support::shared_page_tree_pdf()}) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not a pdf at all", "debug"},
+      {deflate_bomb(kMaxContentStreamBytes + (1u << 20)), "error"},
+      {test_support::shared_page_tree_pdf(), "error"},
+  };
+  for (const auto& [bytes, level] : cases) {
     lexavo::pipeline::PipelineContext context;
     context.content = bytes;
     test_support::LogCapture capture;
     ASSERT_TRUE(RemoveWatermarkStage().run(context));
     EXPECT_EQ(context.content, bytes);
     EXPECT_EQ(capture.count_prefix("RemoveWatermarkStage failed (will be skipped): "), 1u);
+    for (const auto& e : capture.events())
+      if (e.message.starts_with("RemoveWatermarkStage failed")) EXPECT_EQ(e.level, level) << e.message;
   }
   // Below the limit the same stream passes.
   lexavo::pipeline::PipelineContext small;

@@ -45,7 +45,8 @@ const char* unparsed_kind(seaorm_db::entities::DocumentType type) {
 ParseResult lexavo::LexavoService::process(const std::string& path, std::stop_token stop) const {
   ParseResult result =
       engine_ ? engine_(path, std::move(stop)) : tl::make_unexpected(std::string("no document-AI engine configured"));
-  if (!result) TRACE_ERROR("parser::lexavo", "Error parsing document: {}", result.error().message);
+  // The caller logs the failure once, with the document it belongs to.
+  if (!result) TRACE_DEBUG("parser::lexavo", "Error parsing document: {}", result.error().message);
   return result;
 }
 
@@ -60,7 +61,7 @@ namespace {
 template <class Parsed, class Error>
 tl::expected<Parsed, Error> with_text(tl::expected<Parsed, Error> result, const std::string& path) {
   if (result && lacks_text(*result)) {
-    TRACE_WARN("parser", "{}: {}", kNoTextFound, path);
+    TRACE_DEBUG("parser", "{}: {}", kNoTextFound, path);
     return tl::make_unexpected(Error(std::string(kNoTextFound)));
   }
   return result;
@@ -77,7 +78,7 @@ ParseResult FileParser::read(const std::string& path, std::stop_token stop) cons
   const ParserTexts texts = texts_of(type_);
   auto result = get_doc_service(engine_)->process(path, std::move(stop));
   if (result) TRACE_INFO(texts.target, "{}{}", texts.success, path);
-  else TRACE_ERROR(texts.target, "{}{}: {:?}", texts.failure, path, result.error().message);
+  else TRACE_DEBUG(texts.target, "{}{}: {:?}", texts.failure, path, result.error().message);
   return result;
 }
 

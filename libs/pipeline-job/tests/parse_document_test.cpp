@@ -317,7 +317,17 @@ TEST_F(ParseDocument, FailuresEndAsTheJobSays) {
   const fs::path broken = kUploads / "files" / "broken.pdf";
   { std::ofstream(broken) << "%PDF-1.4 not really"; }
   const std::int64_t a = world_.new_document("pdf", broken.string());
+  std::optional<test_support::LogCapture> log(std::in_place);
   auto r = run(a, DocumentParseType::Create);
+  // A refused file is logged once, as a warning naming the document, the file and the cause.
+  std::vector<std::string> said;
+  for (const auto& e : log->events())
+    if (e.level == "warning" || e.level == "error" || e.level == "critical") said.push_back(e.level + " " + e.message);
+  log.reset();
+  EXPECT_EQ(said, std::vector<std::string>{
+                      "warning [pipeline-job] [get_doc_content] Failed to parse document. doc_id: " + q(a) +
+                      ", file: \"broken.pdf\", error: Doc parse error: Failed to parse document: "
+                      "the PDF is damaged and cannot be read (no objects found)"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, JobError::Kind::Failed);
   // The stored status says why: the job's text, then the reader's.

@@ -7,6 +7,7 @@
 #include "seaorm_db/connection.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "tracing/tracing.hpp"
+#include "utils/debug_text.hpp"
 #include "utils/mask_secrets.hpp"
 
 namespace pipeline_job::task::parse_document {
@@ -63,9 +64,13 @@ tl::expected<Content, ContentFailure> content_of_create(std::int64_t id, const p
     TRACE_INFO(kTarget, "[pipeline-job] [get_doc_content] Successfully parsed document. doc_id: {}", id);
     return Content{path, std::move(*parsed)};
   }
-  TRACE_ERROR(kTarget, "[pipeline-job] [get_doc_content] Failed to parse document. doc_id: {}, error: {}", id,
-              parsed.error().message);
   const std::string cause = shown_cause(parsed.error().message, path);
+  // The one line of a file the readers refuse (damaged, protected, of no text...): its
+  // document, its name and the cause, as a warning: the file, not the program, is at
+  // fault, and the document's status tells its owner. Faults of a service or of the
+  // database are logged as errors where they happen.
+  TRACE_WARN(kTarget, "[pipeline-job] [get_doc_content] Failed to parse document. doc_id: {}, file: {}, error: {}", id,
+             utils::debug_text::quote(std::filesystem::path(path).filename().string()), cause);
   seaorm_db::pg::Json metadata = {{"error", "error from parse"}};
   if (auto r = DocumentsQuery::update_documents_by_id(db, id, DocumentStatus::Failed, cause, metadata); !r)
     return tl::unexpected(ContentFailure{r.error().display(), true, r.error().may_pass()});

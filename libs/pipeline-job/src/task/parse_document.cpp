@@ -164,12 +164,14 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
     content = co_await get_doc_content(id, job.parse_type, engine);
   }
   if (!content) {
-    TRACE_ERROR(kTarget, "[pipeline-job] [parse_document] Failed to get document content. doc_id: {}, error: {}", id,
+    // The failure has its one line already, where the file and the cause were at hand.
+    TRACE_DEBUG(kTarget, "[pipeline-job] [parse_document] Failed to get document content. doc_id: {}, error: {}", id,
                 content.error().message);
     // The stored status says why: the job's own text, then the cause. A reader's verdict
     // on the file ends the job; a document service that may come back is tried again.
-    co_return co_await fail_with(id, errors::ParseDocErr{id}.display() + ": " + content.error().message,
-                                 content.error().may_pass);
+    auto ended = co_await end_document_job(id, errors::ParseDocErr{id}.display() + ": " + content.error().message,
+                                           content.error().may_pass);
+    co_return tl::unexpected(std::move(ended));
   }
   auto& [path, parsed] = *content;
 

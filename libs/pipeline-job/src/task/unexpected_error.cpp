@@ -34,6 +34,10 @@ boost::asio::awaitable<void> mark_document_retrying(std::int64_t document_id, co
 boost::asio::awaitable<JobError> handle_unexpected_error(std::int64_t document_id, std::string error_text,
                                                          bool may_pass) {
   TRACE_ERROR("pipeline_job::task", "[MQ unexpected error] {}", seaorm_db::debug_quote(error_text));
+  co_return co_await end_document_job(document_id, std::move(error_text), may_pass);
+}
+
+boost::asio::awaitable<JobError> end_document_job(std::int64_t document_id, std::string error_text, bool may_pass) {
   if (may_pass) {
     co_await mark_document_retrying(document_id, error_text);
   } else {

@@ -188,11 +188,19 @@ class PdfObjects {
   std::vector<pdf_obj*> owned_;
 };
 
-tl::expected<std::string, std::string> rewrite(std::string_view bytes) {
+// Why the rewrite did not happen, and whether the file itself does not open as a PDF.
+struct RewriteFailure {
+  RewriteFailure(std::string why, bool not_opened = false)  // NOLINT: the readers' texts convert
+      : text(std::move(why)), unopened(not_opened) {}
+  std::string text;
+  bool unopened;
+};
+
+tl::expected<std::string, RewriteFailure> rewrite(std::string_view bytes) {
   fz_context* ctx = pdf::detail::thread_context();
-  if (!ctx) return tl::make_unexpected(mupdf_error("cannot create a MuPDF context"));
+  if (!ctx) return tl::make_unexpected(RewriteFailure{mupdf_error("cannot create a MuPDF context")});
   PdfObjects doc(ctx);
-  if (auto opened = doc.open(bytes); !opened) return tl::make_unexpected(opened.error());
+  if (auto opened = doc.open(bytes); !opened) return tl::make_unexpected(RewriteFailure{opened.error(), true});
   auto pages = doc.page_count();
   if (!pages) return tl::make_unexpected(pages.error());
   for (int p = 0; p < *pages; ++p) {
@@ -220,7 +228,10 @@ tl::expected<std::string, std::string> rewrite(std::string_view bytes) {
 pipeline::StageResult RemoveWatermarkStage::run(pipeline::PipelineContext& context) const {
   auto rewritten = rewrite(context.content);
   if (!rewritten) {
-    TRACE_ERROR(kTarget, "RemoveWatermarkStage failed (will be skipped): {}", rewritten.error());
+    // A file that does not open is refused by the reader after this stage, which tells
+    // why; only a readable PDF left with its watermark is worth an error.
+    TRACE_EVENT(rewritten.error().unopened ? spdlog::level::debug : spdlog::level::err, kTarget,
+                "RemoveWatermarkStage failed (will be skipped): {}", rewritten.error().text);
     return {};
   }
   context.content = std::move(*rewritten);

@@ -17,6 +17,10 @@ namespace pipeline_job::task {
 boost::asio::awaitable<JobError> handle_unexpected_error(std::int64_t document_id, std::string error_text,
                                                          bool may_pass);
 
+// The same way out without the ERROR line, for a failure already logged where its
+// context was at hand (the document, its file and the cause).
+boost::asio::awaitable<JobError> end_document_job(std::int64_t document_id, std::string error_text, bool may_pass);
+
 // Sets the document "failed" with `message` and an empty metadata object, adding a
 // history row; a database failure is logged by the query layer and goes no further.
 boost::asio::awaitable<void> mark_document_failed(std::int64_t document_id, std::string message);
