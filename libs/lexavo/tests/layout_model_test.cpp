@@ -202,9 +202,25 @@ TEST(ModelFiles, NewestOnnxFileWins) {
 
   ::setenv("LAYOUT_MODEL_PATH", (dir / "newest").c_str(), 1);
   EXPECT_EQ(choose_model_file(), dir / "newest/b.onnx");
-  // An empty folder falls back to the default folder, then to its default.onnx.
+  // An empty folder falls back to the default folder, then to its default.onnx: a state
+  // the program runs in (pages read from their text layer), said once below error level
+  // with the folder last looked in.
   ::setenv("LAYOUT_MODEL_PATH", (dir / "empty").c_str(), 1);
-  EXPECT_EQ(choose_model_file().filename(), "default.onnx");
+  {
+    test_support::LogCapture fallback;
+    EXPECT_EQ(choose_model_file().filename(), "default.onnx");
+    const std::string said = "No model files found in any location. Last checked: ";
+    std::vector<test_support::LogEvent> lines;
+    for (const auto& e : fallback.events()) {
+      EXPECT_NE(e.level, "error") << e.message;
+      if (e.message.starts_with(said)) lines.push_back(e);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, "info");
+    const std::filesystem::path folder = lines[0].message.substr(said.size());
+    EXPECT_EQ(folder.filename(), "model") << lines[0].message;
+    EXPECT_TRUE(folder.is_absolute()) << lines[0].message;
+  }
   ::unsetenv("LAYOUT_MODEL_PATH");
   std::filesystem::remove_all(dir);
 }

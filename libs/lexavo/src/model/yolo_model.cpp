@@ -93,6 +93,9 @@ std::filesystem::path choose_model_file() {
     if (auto found = find_newest_model(configured)) return *found;
   }
   if (auto found = find_newest_model(default_model_folder())) return *found;
+  // Running without a layout model is a state the program is made for (pages are read
+  // from their text layer), so this is no error; the model is looked for once a process.
+  TRACE_INFO(kTarget, "No model files found in any location. Last checked: {}", default_model_folder().string());
   return default_model_folder() / "default.onnx";
 }
 
