@@ -10,6 +10,7 @@
 #include "pipeline_job/task/sync_folder/profile.hpp"
 #include "test_support/config_env.hpp"
 #include "test_support/files.hpp"
+#include "test_support/log_capture.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -94,8 +95,16 @@ TEST_F(SyncProfile, FolderProfileRecordsDirectoriesAndSupportedFiles) {
   fs::create_directory_symlink(root(), root() / "sub" / "loop");
   fs::create_symlink(root() / "missing.pdf", root() / "dangling.pdf");
 
+  test_support::LogCapture log;
   auto p = Profile::build_from_folder(5, 6, root().string());
   ASSERT_TRUE(p) << p.error();
+  // Each directory the walk queues is named after the colon; links are not followed.
+  std::vector<std::string> queued;
+  for (const auto& e : log.events())
+    if (e.message.starts_with("Adding subdirectory to queue: ")) queued.push_back(e.level + " " + e.message);
+  EXPECT_EQ(queued,
+            (std::vector<std::string>{"debug Adding subdirectory to queue: " + (root() / "sub").string(),
+                                      "debug Adding subdirectory to queue: " + (root() / "sub/deep").string()}));
   EXPECT_EQ(p->user_id, 5);
   EXPECT_EQ(p->team_id, 6);
   EXPECT_EQ(p->folder_path, root().string());

@@ -134,6 +134,7 @@ class FolderScan {
         if (!child) return tl::unexpected(child.error());
         TRACE_DEBUG(kTarget, "Adding child directory hash: {}", child->hash);
         children.push_back(child->hash);
+        TRACE_DEBUG(kTarget, "Adding subdirectory to queue: {}", text);
         queue.push_back(std::move(*child));
       } else if (fs::is_regular_file(real)) {
         if (!seaorm_db::protocol::knowledge_documents::is_supported_file(text)) {
