@@ -57,6 +57,7 @@ tl::expected<std::vector<std::int64_t>, seaorm_db::DbErr> insert_rows(
 }
 
 constexpr int kInsertAttempts = 3;
+constexpr int kStateAttempts = 3;
 
 }  // namespace
 
@@ -147,9 +148,17 @@ RunResult<> UploadService::save_kb_chunk(const std::vector<TextPoint>& points) c
 RunResult<> UploadService::set_knowledge_state(const std::vector<std::int64_t>& ids) const {
   TRACE_INFO(kTarget, "update documents state to Completed, size {}", ids.size());
   if (ids.empty()) return {};
-  auto done = DocumentsQuery::set_kb_doc_status_by_ids(db, ids, DocumentStatus::Completed, std::nullopt,
-                                                       seaorm_db::pg::Json::object());
-  if (!done) return tl::unexpected(RunError{done.error().display(), ""});
+  // Callers storing the same texts at once set the same documents' state, and the server
+  // may end one of them as a deadlock (or a serialization conflict), which leaves nothing
+  // done: that one sets it again.
+  for (int attempt = 1;; ++attempt) {
+    auto done = DocumentsQuery::set_kb_doc_status_by_ids(db, ids, DocumentStatus::Completed, std::nullopt,
+                                                         seaorm_db::pg::Json::object());
+    if (done) break;
+    const bool conflict = done.error().is_db() && done.error().db()->sqlstate.starts_with("40");
+    if (attempt < kStateAttempts && conflict) continue;
+    return tl::unexpected(RunError{done.error().display(), ""});
+  }
   TRACE_INFO(kTarget, "update documents state done");
   return {};
 }
