@@ -118,20 +118,31 @@ bool ends_with_letter_or_digit(std::string_view word) {
 std::string line_text(const std::vector<std::string_view>& words, Direction paragraph) {
     const auto [order, right_to_left] = reading_order(words, paragraph);
     std::vector<std::string_view> read;
+    std::vector<std::string_view> moved(order.size());  // punctuation read after each word
     for (const std::size_t k : order) read.push_back(words[k]);
     // Right-to-left words set in a left-to-right paragraph (the Hebrew of a plain
-    // text file) end with the sentence's period at the line's right end, where it
-    // joins the first word read: it goes back after the last one.
-    std::string_view moved;
-    if (right_to_left && read.size() >= 2 && ends_with_letter_or_digit(read.back())) {
-        if (const std::size_t n = leading_punctuation(read.front()); n > 0) {
-            moved = read.front().substr(0, n);
-            read.front().remove_prefix(n);
+    // text file) end with their sentence's period at their right end, where it
+    // joins the first of them read: it goes back after the last one. A line of such
+    // words alone is one run; in a line of both, each run of words that are not
+    // Latin is.
+    const bool runs = !right_to_left && paragraph == Direction::left_to_right;
+    for (std::size_t first = 0, end = 0; (right_to_left || runs) && first < read.size(); first = end) {
+        end = first + 1;
+        if (right_to_left) {
+            end = read.size();
+        } else {
+            if (class_of(read[first]) != WordClass::right) continue;
+            while (end < read.size() && class_of(read[end]) != WordClass::left) ++end;
+        }
+        if ((right_to_left && end - first < 2) || !ends_with_letter_or_digit(read[end - 1])) continue;
+        if (const std::size_t n = leading_punctuation(read[first]); n > 0) {
+            moved[end - 1] = read[first].substr(0, n);
+            read[first].remove_prefix(n);
         }
     }
     std::string text;
-    for (std::size_t k = 0; k < read.size(); ++k) text.append(k ? " " : "").append(read[k]);
-    return text.append(moved);
+    for (std::size_t k = 0; k < read.size(); ++k) text.append(k ? " " : "").append(read[k]).append(moved[k]);
+    return text;
 }
 
 std::optional<Direction> main_direction(const std::vector<std::string_view>& texts) {

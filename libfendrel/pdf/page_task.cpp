@@ -127,7 +127,7 @@ void attach_raised_marks(Elements& records) {
 
 }  // namespace
 
-void join_line_words(Elements& records, int gap_limit) {
+void join_line_words(Elements& records, int gap_limit, const DrawnDirections& drawn) {
     if (records.size() < 2) return;
     attach_raised_marks(records);
     // The page's own direction orders the lines that hold both; it is read
@@ -164,7 +164,15 @@ void join_line_words(Elements& records, int gap_limit) {
         // Most lines hold no right-to-left letter and read as they stand.
         std::string text;
         if (may_read_right_to_left(words)) {
-            text = line_text(words, paragraph_direction());
+            const float baseline = records[first].pdf()->y1.value_or(0);
+            const auto on_line = [&](const std::vector<float>& baselines) {
+                return std::any_of(baselines.begin(), baselines.end(),
+                                   [&](float y) { return std::fabs(y - baseline) < 1.0f; });
+            };
+            const Direction direction = on_line(drawn.right_to_left)   ? Direction::right_to_left
+                                        : on_line(drawn.left_to_right) ? Direction::left_to_right
+                                                                       : paragraph_direction();
+            text = line_text(words, direction);
         } else {
             for (std::size_t k = 0; k < words.size(); ++k) text.append(k ? " " : "").append(words[k]);
         }
@@ -182,6 +190,7 @@ tl::expected<Elements, std::string> parse_page_range(Bytes document, int first_p
     auto doc = load_document(document);
     if (!doc) return tl::unexpected(doc.error());
     FontCache fonts;
+    const bool written_order = draws_in_written_order(document_producer(**doc));
     Elements result;
     for (int p = first_page; p <= last_page; ++p) {
         auto page = collect_glyphs(**doc, p, fonts);
@@ -190,7 +199,13 @@ tl::expected<Elements, std::string> parse_page_range(Bytes document, int first_p
             logger(kSource)->warn("Page {} passed {}: its text ends there, the rest of the page is left out", p,
                                   page->cut_short);
         auto groups = filter_glyphs(std::move(page->glyphs), page->beads);
-        for (auto& group : groups) order_right_to_left_lines(group);
+        DrawnDirections drawn;
+        for (auto& group : groups) {
+            auto lines = drawn_directions(group, written_order);
+            drawn.right_to_left.insert(drawn.right_to_left.end(), lines.right_to_left.begin(), lines.right_to_left.end());
+            drawn.left_to_right.insert(drawn.left_to_right.end(), lines.left_to_right.begin(), lines.left_to_right.end());
+            order_right_to_left_lines(group);
+        }
         const auto words = layout_words(groups, page->width, page->height);
         Elements records = word_records(words, page->rotation);
         for (auto& r : records) r.pageNo = p - 1;
@@ -201,7 +216,7 @@ tl::expected<Elements, std::string> parse_page_range(Bytes document, int first_p
         }
         const auto media = (*doc)->getPage(p)->getMediaBox();
         const int gap_limit = static_cast<int>(media->x2 - media->x1) / 20;
-        join_line_words(records, gap_limit);
+        join_line_words(records, gap_limit, drawn);
         for (auto& r : records) {
             correct_rotation(r, page->rotation);
             if (lies_on_page(r)) result.push_back(std::move(r));

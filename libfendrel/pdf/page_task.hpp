@@ -4,6 +4,7 @@
 #include <tl/expected.hpp>
 
 #include "dispatch/walkers.hpp"
+#include "pdf/visual_lines.hpp"
 
 namespace libfendrel::pdf {
 
@@ -19,7 +20,9 @@ void correct_rotation(Element& record, int page_rotation);
 // Whether the record's box lies within its page.
 bool lies_on_page(const Element& record);
 
-// Joins the words of one line that stand close together (gap limit in points).
-void join_line_words(Elements& records, int gap_limit);
+// Joins the words of one line that stand close together (gap limit in points). A line
+// of both directions reads in the direction `drawn` gives its baseline, else in the
+// direction most of the page's words run.
+void join_line_words(Elements& records, int gap_limit, const DrawnDirections& drawn = {});
 
 }  // namespace libfendrel::pdf

@@ -78,4 +78,16 @@ tl::expected<std::unique_ptr<PDFDoc>, std::string> load_document(Bytes bytes) {
     return doc;
 }
 
+std::string document_producer(PDFDoc& doc) {
+    const auto entry = doc.getDocInfoStringEntry("Producer");
+    if (!entry) return {};
+    const std::string& raw = entry->toStr();
+    if (raw.size() < 2 || raw[0] != '\xFE' || raw[1] != '\xFF') return raw;
+    std::string text;  // UTF-16BE after its byte order mark
+    for (std::size_t i = 2; i + 1 < raw.size(); i += 2) {
+        if (raw[i] == 0 && static_cast<unsigned char>(raw[i + 1]) < 0x80) text += raw[i + 1];
+    }
+    return text;
+}
+
 }  // namespace libfendrel::pdf

@@ -23,6 +23,11 @@ bool right_to_left(const Glyph& g) {
     });
 }
 
+bool left_to_right(const Glyph& g) {
+    return std::any_of(g.text.begin(), g.text.end(),
+                       [](char32_t c) { return u_charDirection(static_cast<UChar32>(c)) == U_LEFT_TO_RIGHT; });
+}
+
 void order_run(std::vector<Glyph>& glyphs, std::size_t first, std::size_t end) {
     std::vector<std::size_t> along(end - first);
     std::iota(along.begin(), along.end(), first);
@@ -64,6 +69,34 @@ void order_right_to_left_lines(std::vector<Glyph>& glyphs) {
         }
         if (backwards && rtl) order_run(glyphs, first, end);
     }
+}
+
+DrawnDirections drawn_directions(const std::vector<Glyph>& glyphs, bool written_order) {
+    DrawnDirections out;
+    for (std::size_t first = 0, end = 0; first < glyphs.size(); first = end) {
+        const Glyph* last_strong = nullptr;
+        bool last_right_to_left = false, turned = false, stepped_back = false;
+        for (end = first; end < glyphs.size() && on_baseline_of(glyphs[first], glyphs[end]); ++end) {
+            const Glyph& g = glyphs[end];
+            const bool rtl = right_to_left(g);
+            if (!rtl && !left_to_right(g)) continue;  // spaces, digits and signs may be drawn apart
+            if (last_strong && rtl != last_right_to_left) {
+                turned = true;
+                stepped_back = stepped_back || g.x_dir_adj() + g.em() / 2 < last_strong->x_dir_adj();
+            }
+            last_strong = &g, last_right_to_left = rtl;
+        }
+        if (stepped_back) {
+            out.right_to_left.push_back(glyphs[first].y_dir_adj());
+        } else if (turned && written_order) {
+            out.left_to_right.push_back(glyphs[first].y_dir_adj());
+        }
+    }
+    return out;
+}
+
+bool draws_in_written_order(std::string_view producer) {
+    return producer.starts_with("LibreOffice") || producer.starts_with("OpenOffice");
 }
 
 }  // namespace libfendrel::pdf

@@ -4,6 +4,7 @@
 // written (the Hebrew words, then the period set to their left, then a number
 // in between); the line layout reads a line's glyphs left to right.
 
+#include <string_view>
 #include <vector>
 
 #include "pdf/glyph.hpp"
@@ -14,5 +15,21 @@ namespace libfendrel::pdf {
 // right-to-left letter, puts the glyphs in their order along the line. Pieces
 // set far apart (the cells of a table row) keep the order they are drawn in.
 void order_right_to_left_lines(std::vector<Glyph>& glyphs);
+
+// The baselines of lines that hold letters of both directions, by the direction of the
+// paragraph they were set in as the order of their glyphs tells it (so read before the
+// lines are ordered). A producer that draws a line's runs in the order they are written
+// steps left, from a right-to-left run to the Latin run after it or back, only in a
+// right-to-left paragraph; where the producer is known to draw so (`written_order`), a
+// line whose runs it draws left to right was set left to right. Other producers may
+// draw every line from its left end whatever its direction.
+struct DrawnDirections {
+    std::vector<float> right_to_left, left_to_right;
+};
+DrawnDirections drawn_directions(const std::vector<Glyph>& glyphs, bool written_order);
+
+// Whether the document's producer draws the runs of a line in the order they are
+// written, whatever their direction (the office suite does).
+bool draws_in_written_order(std::string_view producer);
 
 }  // namespace libfendrel::pdf

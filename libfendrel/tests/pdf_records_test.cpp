@@ -356,13 +356,17 @@ TEST(PdfRecords, RightToLeftLinesAndStackedMarksReadAsTheirSource) {
     // text names the boxes. Lines of a plain text through the office suite's text
     // import: Hebrew whose numbers and signs come in a font of another height, Arabic
     // whose vowel signs have an advance, Bengali whose spaces are drawn after its
-    // letters. Thai set by XeTeX, which draws sara am as two glyphs around the tone mark.
+    // letters; lines of both directions through the text import, which sets each line left
+    // to right, and right-to-left paragraphs as full of Latin words as of Hebrew ones, set at
+    // the left edge. Thai set by XeTeX, which draws sara am as two glyphs around the tone mark.
     const struct {
         const char* pdf;
         const char* source;
     } cases[] = {{"rtl_and_marks.pdf", "rtl_and_marks.txt"},
                  {"rtl_and_marks_missing_fonts.pdf", "rtl_and_marks.txt"},
                  {"plain_text_lines.pdf", "plain_text_lines.txt"},
+                 {"mixed_direction_lines.pdf", "mixed_direction_lines.txt"},
+                 {"rtl_latin_paragraphs.pdf", "rtl_latin_paragraphs.txt"},
                  {"thai_marks.pdf", "thai_marks.txt"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pdf);
