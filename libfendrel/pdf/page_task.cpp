@@ -204,7 +204,7 @@ tl::expected<Elements, std::string> parse_page_range(Bytes document, int first_p
             auto lines = drawn_directions(group, written_order);
             drawn.right_to_left.insert(drawn.right_to_left.end(), lines.right_to_left.begin(), lines.right_to_left.end());
             drawn.left_to_right.insert(drawn.left_to_right.end(), lines.left_to_right.begin(), lines.left_to_right.end());
-            order_right_to_left_lines(group);
+            order_lines_along_baseline(group);
         }
         const auto words = layout_words(groups, page->width, page->height);
         Elements records = word_records(words, page->rotation);

@@ -11,6 +11,8 @@ namespace {
 
 // Pieces of one line further apart than this many ems are set apart on purpose.
 constexpr float kPieceGap = 2.0f;
+// A glyph drawn after a line, left of its start by no more than this many ems, opens it.
+constexpr float kOpeningGap = 0.8f;
 
 bool on_baseline_of(const Glyph& first, const Glyph& g) {
     return g.dir() == first.dir() && std::fabs(g.y_dir_adj() - first.y_dir_adj()) < 0.1f * std::max(first.em(), 1.0f);
@@ -57,7 +59,37 @@ void order_run(std::vector<Glyph>& glyphs, std::size_t first, std::size_t end) {
 
 }  // namespace
 
-void order_right_to_left_lines(std::vector<Glyph>& glyphs) {
+// Whether the few glyphs of the run that are drawn left of where the glyphs before
+// them reach each fill a gap among them, with glyphs drawn before on both sides, or
+// open the line. Text that runs over the next cell of a table and is overdrawn by
+// it, a note set in the margin beside a line, a page number beside a running head
+// and a line drawn from its right end keep the order they are drawn in.
+bool drawn_into_gaps(const std::vector<Glyph>& glyphs, std::size_t first, std::size_t end) {
+    constexpr std::size_t kLongestChecked = 1000;  // glyphs; longer runs stay as drawn
+    if (end - first > kLongestChecked) return false;
+    const std::size_t most_drawn_back = std::max<std::size_t>(1, (end - first) / 4);
+    std::size_t drawn_back = 0;
+    float start = glyphs[first].x_dir_adj(), reach = start + glyphs[first].width_dir_adj();
+    for (std::size_t k = first + 1; k < end; ++k) {
+        const Glyph& g = glyphs[k];
+        const float left = g.x_dir_adj(), right = left + g.width_dir_adj();
+        const float slack = 0.2f * (right - left);
+        if (left + slack < reach) {
+            if (++drawn_back > most_drawn_back) return false;
+            // A glyph set before them opens the line when it abuts it (a space apart).
+            if (left < start && right < start - kOpeningGap * g.em()) return false;
+            for (std::size_t j = first; j < k; ++j) {
+                const float other = glyphs[j].x_dir_adj();
+                if (left + slack < other + glyphs[j].width_dir_adj() && other < right - slack) return false;
+            }
+        }
+        start = std::min(start, left);
+        reach = std::max(reach, right);
+    }
+    return true;
+}
+
+void order_lines_along_baseline(std::vector<Glyph>& glyphs) {
     for (std::size_t first = 0, end = 0; first < glyphs.size(); first = end) {
         bool backwards = false, rtl = right_to_left(glyphs[first]);
         for (end = first + 1; end < glyphs.size() && on_baseline_of(glyphs[first], glyphs[end]); ++end) {
@@ -65,9 +97,9 @@ void order_right_to_left_lines(std::vector<Glyph>& glyphs) {
             // left of what came before is.
             const Glyph& g = glyphs[end];
             backwards = backwards || g.x_dir_adj() + g.em() / 2 < glyphs[end - 1].x_dir_adj();
-            rtl = rtl || right_to_left(glyphs[end]);
+            rtl = rtl || right_to_left(g);
         }
-        if (backwards && rtl) order_run(glyphs, first, end);
+        if (backwards && (rtl || drawn_into_gaps(glyphs, first, end))) order_run(glyphs, first, end);
     }
 }
 

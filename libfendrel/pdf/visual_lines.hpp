@@ -1,8 +1,10 @@
 #pragma once
-// Right-to-left lines put back in their order along the page. A producer that
-// sets such a line may draw its pieces one after another in the order they are
-// written (the Hebrew words, then the period set to their left, then a number
-// in between); the line layout reads a line's glyphs left to right.
+// Lines put back in their order along the page. A producer that sets a
+// right-to-left line may draw its pieces one after another in the order they are
+// written (the Hebrew words, then the period set to their left, then a number in
+// between), and one that sets a left-to-right line may draw the characters of a
+// fallback font after the rest of the line, in the gaps left for them; the line
+// layout reads a line's glyphs in the order they are drawn.
 
 #include <string_view>
 #include <vector>
@@ -11,10 +13,10 @@
 
 namespace libfendrel::pdf {
 
-// Within each run of consecutive glyphs on one baseline that holds a
-// right-to-left letter, puts the glyphs in their order along the line. Pieces
-// set far apart (the cells of a table row) keep the order they are drawn in.
-void order_right_to_left_lines(std::vector<Glyph>& glyphs);
+// Within each run of consecutive glyphs on one baseline that steps back, puts the
+// glyphs in their order along the line. Pieces set far apart (the cells of a table
+// row) keep the order they are drawn in.
+void order_lines_along_baseline(std::vector<Glyph>& glyphs);
 
 // The baselines of lines that hold letters of both directions, by the direction of the
 // paragraph they were set in as the order of their glyphs tells it (so read before the

@@ -377,6 +377,20 @@ TEST(PdfRecords, RightToLeftLinesAndStackedMarksReadAsTheirSource) {
     }
 }
 
+TEST(PdfRecords, CharactersOfAFallbackFontDrawnAfterTheirLineKeepTheirPlace) {
+    // The office suite draws the characters its font lacks (an Extension B character,
+    // circled numbers) after the rest of the line, in the gaps it left for them. The
+    // words read in the order of the text (the fonts' heights part a line's records).
+    const auto words = [](std::istream&& in) {
+        std::vector<std::string> out;
+        for (std::string w; in >> w;) out.push_back(w);
+        return out;
+    };
+    const auto source = words(std::ifstream(fixture_path("pdf/fallback_font_lines.txt")));
+    ASSERT_FALSE(source.empty());
+    EXPECT_EQ(words(std::istringstream(our_text("fallback_font_lines.pdf"))), source);
+}
+
 TEST(PdfRecords, ScriptsSetApartFromTheirLettersAreWordsOfTheirOwnAndFootnoteMarksStay) {
     // Read as pdftotext reads the page: a raised script set after its letter's italic
     // correction and a letter after a raised script stand apart, while scripts and
