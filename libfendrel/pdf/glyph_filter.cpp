@@ -14,8 +14,9 @@
 namespace libfendrel::pdf {
 namespace {
 
-// A glyph whose text was given whole (marked content) is neither a mark nor
-// takes one: its producer already said what the run of glyphs stands for.
+// A glyph whose text was given whole (marked content) is no mark: its producer
+// already said what the run of glyphs stands for (see anchored_on for the marks it
+// takes).
 bool is_diacritic(const Glyph& g) {
     if (g.replacement_text || g.text.size() != 1 || g.text[0] > 0xFFFF) return false;
     if (g.text[0] < 0x80) return g.text[0] == U'^' || g.text[0] == U'`';  // the only marks in ASCII
@@ -260,7 +261,11 @@ bool mark_on(const Glyph& g, const Glyph& mark) {
 // (Devanagari vowel signs), or a little before its origin (Tibetan vowel
 // signs); within half the letter's width of its box it is that letter's.
 bool anchored_on(const Glyph& g, const Glyph& mark) {
-    if (mark.width_dir_adj() != 0 || g.replacement_text || right_to_left(g)) return mark_on(g, mark);
+    // A span's text may stand for its letter alone (the office suite gives one for a
+    // Bengali consonant in a contextual form): a mark drawn after the span, with a
+    // character the text lacks, is still the letter's.
+    const bool takes_mark = !g.replacement_text || g.text.find(mark.text[0]) == std::u32string::npos;
+    if (mark.width_dir_adj() != 0 || !takes_mark || right_to_left(g)) return mark_on(g, mark);
     const double x_start = g.x_dir_adj();
     const double width = g.width_dir_adj();
     const double x = mark.x_dir_adj();

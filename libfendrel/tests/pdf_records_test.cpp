@@ -352,8 +352,9 @@ TEST(PdfRecords, RightToLeftLinesAndStackedMarksReadAsTheirSource) {
     // another in written order (a year and its period at a line's end, a vowel sign
     // drawn without an advance on the edge between two Arabic letters), and Thai and
     // Bengali letters that carry two marks (a candrabindu set apart after its vowel
-    // sign); with the script's fonts, and where only DejaVu is there and replacement
-    // text names the boxes. Lines of a plain text through the office suite's text
+    // sign) in Noto and in Lohit, whose consonants before a vowel sign may come with a
+    // replacement text of their own; with the script's fonts, and where only DejaVu is
+    // there and replacement text names the boxes. Lines of a plain text through the office suite's text
     // import: Hebrew whose numbers and signs come in a font of another height, Arabic
     // whose vowel signs have an advance, Bengali whose spaces are drawn after its
     // letters; lines of both directions through the text import, which sets each line left
@@ -367,6 +368,7 @@ TEST(PdfRecords, RightToLeftLinesAndStackedMarksReadAsTheirSource) {
                  {"plain_text_lines.pdf", "plain_text_lines.txt"},
                  {"mixed_direction_lines.pdf", "mixed_direction_lines.txt"},
                  {"rtl_latin_paragraphs.pdf", "rtl_latin_paragraphs.txt"},
+                 {"bengali_lohit.pdf", "bengali_lohit.txt"},
                  {"thai_marks.pdf", "thai_marks.txt"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pdf);
