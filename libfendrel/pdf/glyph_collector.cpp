@@ -196,6 +196,10 @@ public:
         if (!gfx_font) return;
         const auto& font = describe(*gfx_font);
 
+        // A glyph inside a span with a replacement text needs no text of its own: the
+        // span's text stands for its glyphs when it closes (a browser maps the glyphs of
+        // a Hindi cluster to nothing and gives the cluster's letters in such a span).
+        const bool in_span = span_depth_ > 0;
         std::u32string text;
         if (font->composite && !gfx_font->hasToUnicodeCMap()) {
             if (font->cjk_collection && u_len > 0) {
@@ -204,13 +208,14 @@ public:
                 for (int i = 0; i < u_len; ++i) text += u[i] == 0xA0 ? U' ' : static_cast<char32_t>(u[i]);
             } else {
                 // Only the embedded font's own character map tells the text.
-                if (!font->glyph_text) return;
                 const unsigned gid = font->cid_to_gid.empty()         ? code
                                      : code < font->cid_to_gid.size() ? static_cast<unsigned>(font->cid_to_gid[code])
                                                                       : 0;
-                const auto it = font->glyph_text->find(gid);
-                if (it == font->glyph_text->end()) return;
-                text = it->second;
+                if (font->glyph_text) {
+                    const auto it = font->glyph_text->find(gid);
+                    if (it != font->glyph_text->end()) text = it->second;
+                }
+                if (text.empty() && !in_span) return;
             }
         } else if (u_len > 1 && !font->composite && !gfx_font->hasToUnicodeCMap() && ligature(*gfx_font, code)) {
             text = ligature(*gfx_font, code);
@@ -222,9 +227,10 @@ public:
             for (int i = 0; i < u_len; ++i) text += static_cast<char32_t>(u[i]);
         } else if (!font->composite) {
             text = unmapped_simple_text(*font, code);
-        } else {
+        } else if (!in_span) {
             return;  // unmapped composite font glyphs carry no text
         }
+        if (text.empty() && in_span) text = kReplacement;
         if (std::any_of(text.begin(), text.end(), is_control)) {
             const char32_t named = !font->composite && code < font->named_text.size() ? font->named_text[code] : 0;
             if (named != 0 && !is_control(named)) text = named;

@@ -433,6 +433,15 @@ TEST(PdfRecords, WhiteSpaceGivenAsReplacementTextPartsWords) {
     EXPECT_EQ(texts, expected);
 }
 
+TEST(PdfRecords, ReplacementTextStandsForGlyphsThatMapToNothing) {
+    // A browser prints a Hindi cluster as glyphs whose text map gives U+0000, inside a
+    // span whose replacement text gives the cluster's letters.
+    const std::vector<std::string> expected = {"\u092c\u091a\u094d\u091a\u094b\u0902 \u0915\u0947", "fun"};
+    std::vector<std::string> texts;
+    for (const auto& r : records_of("actual_text_unmapped.pdf")) texts.push_back(r.text.value_or(""));
+    EXPECT_EQ(texts, expected);
+}
+
 TEST(PdfRecords, GlyphsWithoutTextMapReadByTheirNames) {
     // A font without a text map: the encoding's glyph names give each symbol its
     // character, the math fonts' own names ("epsilon1", "rho1") too, and so do the
