@@ -15,11 +15,11 @@
 #include "log_capture.hpp"
 #include "migration/migrator.hpp"
 #include "seaorm_db/connection.hpp"
+#include "test_support/full_log_disk.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "test_support/silent_port.hpp"
 #include "test_support/small_disk.hpp"
 #include "test_support/temp_dir.hpp"
-#include "test_support/wait.hpp"
 
 using namespace seaorm_db;
 using Clock = std::chrono::steady_clock;
@@ -310,25 +310,20 @@ TEST(Connection, AServerEndedByAFullDiskIsSaidToBeFullUntilItAnswersAgain) {
   auto program = cell.get([&] { return url; });
   connection::set_server_data_folder({});
   ASSERT_TRUE(writer && runner && bystander && program);
-  ASSERT_TRUE(writer->execute("CREATE TABLE crowded (line text)").has_value());
   const std::string full =
       "Connection Error: The disk holding the database is full; the write can be repeated once "
       "space is freed";
 
-  disk.fill();
-  // Each round begins a segment, until one is needed that no file holds.
   std::optional<DbErr> ended;
-  for (int round = 0; round < 64 && !ended; ++round) {
-    auto r = writer->query("INSERT INTO crowded VALUES (repeat('x', 2000)); SELECT pg_switch_wal()");
+  ASSERT_TRUE(test_support::end_by_full_log_disk(cluster, disk, "postgres", [&](const std::string& statement) {
+    auto r = writer->query(statement);
     if (!r) ended = r.error();
-  }
+    return r.has_value();
+  }));
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->kind, DbErrKind::Conn) << ended->debug();
   EXPECT_TRUE(ended->disk_full()) << ended->debug();
   EXPECT_EQ(ended->display(), full);
-  // The server ends once its restart fails for want of room.
-  const auto pid_file = std::filesystem::path(cluster.data_dir()) / "postmaster.pid";
-  ASSERT_TRUE(test_support::wait_until([&] { return !std::filesystem::exists(pid_file); }, std::chrono::seconds(60)));
 
   struct Case {
     const char* pool;
