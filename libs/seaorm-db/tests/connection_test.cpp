@@ -325,18 +325,28 @@ TEST(Connection, AServerEndedByAFullDiskIsSaidToBeFullUntilItAnswersAgain) {
   EXPECT_TRUE(ended->disk_full()) << ended->debug();
   EXPECT_EQ(ended->display(), full);
 
+  // The cause is the pool's own conclusion, with the data folder it knows; the refused
+  // connection carries no code of the server's.
   struct Case {
     const char* pool;
     const DatabaseConnection& db;
     std::string said;
+    std::optional<std::filesystem::path> full_folder;
   };
-  for (const Case& c :
-       {Case{"the pool that met the PANIC", *writer, full}, Case{"the pool of our server", *runner, full},
-        Case{"the program's own handle", *program, full}, Case{"a pool that learnt nothing", *bystander, kNotAnswering}}) {
+  const std::filesystem::path ours_folder = cluster.data_dir();
+  for (const Case& c : {Case{"the pool that met the PANIC", *writer, full, std::filesystem::path{}},
+                        Case{"the pool of our server", *runner, full, ours_folder},
+                        Case{"the program's own handle", *program, full, ours_folder},
+                        Case{"a pool that learnt nothing", *bystander, kNotAnswering, std::nullopt}}) {
     auto r = c.db.query("SELECT 1");
     ASSERT_FALSE(r.has_value()) << c.pool;
     EXPECT_TRUE(r.error().may_pass()) << c.pool;
     EXPECT_EQ(r.error().display(), c.said) << c.pool << ": " << r.error().debug();
+    EXPECT_EQ(r.error().sqlstate, "") << c.pool;
+    ASSERT_EQ(r.error().full_disk.has_value(), c.full_folder.has_value()) << c.pool;
+    if (c.full_folder) {
+      EXPECT_EQ(r.error().full_disk->folder, *c.full_folder) << c.pool;
+    }
   }
 
   disk.free_space();
