@@ -346,7 +346,6 @@ private:
         read_through(str, static_cast<std::size_t>(height * row_bytes));
     }
 
-
     // A distance of the user space back in text space (the text matrix undone).
     static std::pair<double, double> to_text_space(const double* tm, double x, double y) {
         const double det = tm[0] * tm[3] - tm[1] * tm[2];
