@@ -510,28 +510,44 @@ TEST(PdfRecords, APageThatDrawsWithoutBoundEndsItsTextAndTheDocumentGoesOn) {
 }
 
 // The warnings the library logs while alive, as the program's handler receives them.
+// The handler is set once for the test program (the library keeps each handler it was
+// given) and passes records on to the capture alive at the time, if any.
 class LibraryWarnings {
 public:
-    LibraryWarnings() { set_log_handler(&LibraryWarnings::take, this); }
-    ~LibraryWarnings() { set_log_handler(nullptr, nullptr); }
+    LibraryWarnings() {
+        static const bool handled = (set_log_handler(&LibraryWarnings::take, nullptr), true);
+        (void)handled;
+        std::lock_guard lock(mutex());
+        alive() = this;
+    }
+    ~LibraryWarnings() {
+        std::lock_guard lock(mutex());
+        alive() = nullptr;
+    }
     LibraryWarnings(const LibraryWarnings&) = delete;
     LibraryWarnings& operator=(const LibraryWarnings&) = delete;
 
     std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(mutex());
         auto sorted = lines_;
         std::sort(sorted.begin(), sorted.end());
         return sorted;
     }
 
 private:
-    static void take(void* self, int level, const char*, const char* message, graal_isolatethread_t*) {
-        auto& warnings = *static_cast<LibraryWarnings*>(self);
-        std::lock_guard lock(warnings.mutex_);
-        if (level == 3) warnings.lines_.emplace_back(message);
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static LibraryWarnings*& alive() {
+        static LibraryWarnings* capture = nullptr;
+        return capture;
+    }
+    static void take(void*, int level, const char*, const char* message, graal_isolatethread_t*) {
+        std::lock_guard lock(mutex());
+        if (alive() && level == 3) alive()->lines_.emplace_back(message);
     }
 
-    mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };
 
