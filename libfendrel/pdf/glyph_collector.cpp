@@ -12,8 +12,10 @@
 
 #include "pdf/actual_text.hpp"
 #include "pdf/bounded_content.hpp"
+#include "pdf/bounded_fonts.hpp"
 #include "pdf/font_info.hpp"
 #include "pdf/slanted_text.hpp"
+#include "pdf/stream_reading.hpp"
 
 namespace libfendrel::pdf {
 namespace {
@@ -73,7 +75,12 @@ std::vector<std::optional<Rect>> page_beads(PDFDoc& doc, Page& page) {
     return beads;
 }
 
-std::string content_bound() { return fmt::format("{} bytes of inflated content", kMaxPageContentBytes); }
+// The content bound a page reads under: its own, or what its document has left when
+// that is less.
+std::string content_bound(bool document_binds) {
+    if (document_binds) return fmt::format("the document's {} bytes of inflated content", kMaxDocumentContentBytes);
+    return fmt::format("{} bytes of inflated content", kMaxPageContentBytes);
+}
 
 constexpr double kMissingGlyphWidth = 0.25;  // text space at size 1
 
@@ -110,8 +117,14 @@ std::u32string unmapped_simple_text(const FontInfo& font, CharCode code) {
 
 class Collector final : public OutputDev {
 public:
-    Collector(PageGlyphs& page, FontCache& fonts, ContentBudget& budget, double crop_x, double crop_y)
-        : page_(page), fonts_(fonts), budget_(budget), crop_x_(crop_x), crop_y_(crop_y) {}
+    Collector(PageGlyphs& page, FontCache& fonts, ContentBudget& budget, std::string content_bound, double crop_x,
+              double crop_y)
+        : page_(page),
+          fonts_(fonts),
+          budget_(budget),
+          content_bound_(std::move(content_bound)),
+          crop_x_(crop_x),
+          crop_y_(crop_y) {}
 
     bool upsideDown() override { return false; }
     bool useDrawChar() override { return true; }
@@ -149,15 +162,26 @@ public:
     void beginForm(Ref id) override {
         if (!page_.cut_short.empty() || id == Ref::INVALID()) return;
         auto [size, fresh] = form_sizes_.try_emplace({id.num, id.gen}, 0);
-        if (fresh) size->second = inflated_size(xref_->fetch(id), budget_.left + 1);
+        if (fresh) {
+            const Object form = xref_->fetch(id);
+            size->second = form.isStream() ? read_through(*form.getStream(), budget_.left + 1) : 0;
+        }
         const std::size_t cost = size->second + kFormDrawingBytes;
         if (cost > budget_.left) {
             budget_.left = 0;
             budget_.exhausted = true;
-            stop(content_bound());
+            stop(content_bound_);
             return;
         }
         budget_.left -= cost;
+    }
+
+    // Each saved state is a copy of the whole graphics state, kept until restored.
+    void saveState(GfxState*) override {
+        if (++saved_states_ > kMaxPageNesting) stop(fmt::format("{} nested graphics states", kMaxPageNesting));
+    }
+    void restoreState(GfxState*) override {
+        if (saved_states_ > 0) --saved_states_;
     }
 
     void beginStringOp(GfxState*) override {
@@ -328,25 +352,6 @@ private:
         read_through(str, static_cast<std::size_t>(height * row_bytes));
     }
 
-    // How many bytes the stream inflates to, counted up to `limit`.
-    static std::size_t inflated_size(Object form, std::size_t limit) {
-        return form.isStream() ? read_through(*form.getStream(), limit) : 0;
-    }
-
-    // Reads up to `limit` bytes of the stream from its start; how many there were.
-    static std::size_t read_through(Stream& str, std::size_t limit) {
-        str.reset();
-        unsigned char buffer[16384];
-        std::size_t read = 0;
-        while (read < limit) {
-            const int n = str.doGetChars(static_cast<int>(std::min<std::size_t>(limit - read, sizeof buffer)), buffer);
-            if (n <= 0) break;
-            read += static_cast<std::size_t>(n);
-        }
-        str.close();
-        return read;
-    }
-
     // A distance of the user space back in text space (the text matrix undone).
     static std::pair<double, double> to_text_space(const double* tm, double x, double y) {
         const double det = tm[0] * tm[3] - tm[1] * tm[2];
@@ -371,12 +376,14 @@ private:
     PageGlyphs& page_;
     FontCache& fonts_;
     ContentBudget& budget_;
+    const std::string content_bound_;  // the bound `budget_` stands for, as a warning names it
     std::map<std::pair<int, int>, std::size_t> form_sizes_;  // inflated bytes per form object
     double crop_x_, crop_y_;
     XRef* xref_ = nullptr;
     Matrix device_to_user_;
     double drift_ = 0;  // text space units along the baseline
     std::size_t text_operations_ = 0;
+    std::size_t saved_states_ = 0;
     int span_depth_ = 0;  // open replacement-text spans
     std::size_t span_first_ = 0;
     std::u32string span_text_;
@@ -387,6 +394,11 @@ private:
 }  // namespace
 
 std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache& fonts) {
+    DocumentBudget budget;
+    return collect_glyphs(doc, page_number, fonts, budget);
+}
+
+std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache& fonts, DocumentBudget& reading) {
     Page* page = doc.getPage(page_number);
     if (page == nullptr || !page->isOk()) return std::nullopt;
     const PDFRectangle* crop = page->getCropBox();
@@ -396,8 +408,13 @@ std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache
     result.height = static_cast<float>(crop->y2 - crop->y1);
     result.rotation = normalised_rotation(page->getRotate());
     result.beads = page_beads(doc, *page);
-    ContentBudget budget{kMaxPageContentBytes};
-    Collector collector(result, fonts, budget, crop->x1, crop->y1);
+    // Before the page's fonts are loaded, which happens as its reading begins.
+    result.fonts_left_out = leave_out_swollen_fonts(doc, *page, reading);
+    const bool document_binds = reading.content_left < kMaxPageContentBytes;
+    const std::string bound = content_bound(document_binds);
+    ContentBudget budget{std::min(kMaxPageContentBytes, reading.content_left)};
+    const std::size_t granted = budget.left;
+    Collector collector(result, fonts, budget, bound, crop->x1, crop->y1);
     // Undo the page's own rotation so glyphs keep the positions the page
     // content gives them. Annotations are not drawn.
     const int undo_rotation = (360 - page->getRotate() % 360) % 360;
@@ -412,7 +429,9 @@ std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache
         }
     }
     level_slanted_runs(result.glyphs);
-    if (budget.exhausted && result.cut_short.empty()) result.cut_short = content_bound();
+    reading.content_left -= granted - budget.left;
+    if (budget.exhausted && result.cut_short.empty()) result.cut_short = bound;
+    result.document_spent = document_binds && budget.exhausted;
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include <OutputDev.h>
 #include <PDFDoc.h>
 
+#include "pdf/document_budget.hpp"
 #include "pdf/glyph.hpp"
 
 namespace libfendrel::pdf {
@@ -23,16 +24,22 @@ struct Rect {
     bool contains(float x, float y) const { return x >= left && x <= right && y >= top && y <= bottom; }
 };
 
-// What one page may cost at most. Past either bound the page's text ends
+// What one page may cost at most. Past any bound the page's text ends
 // there; real pages stay far below them (a dense page of small print draws
-// some ten thousand glyphs in a few thousand text operators).
+// some ten thousand glyphs in a few thousand text operators, and nests a few
+// tens of graphics states).
 inline constexpr std::size_t kMaxPageContentBytes = 32u << 20;  // inflated content streams
 inline constexpr std::size_t kMaxPageTextOperations = 100'000;   // text-showing operators
 inline constexpr std::size_t kMaxPageGlyphs = 200'000;
+// Graphics states saved and not yet restored: each is a copy of the whole state,
+// kept until the page restores it or ends (so a document nests no deeper than its
+// deepest page).
+inline constexpr std::size_t kMaxPageNesting = 4096;
 // What each drawing of a form spends of the content bytes beyond the form's
 // own: drawing an empty form costs about as much time as reading this much
-// content, and a small file can draw one millions of times.
-inline constexpr std::size_t kFormDrawingBytes = 64;
+// content (some 4 us against 12 ns a byte), and a small file can draw one
+// millions of times.
+inline constexpr std::size_t kFormDrawingBytes = 256;
 
 // The drawn glyphs of one page, in content order.
 struct PageGlyphs {
@@ -45,12 +52,20 @@ struct PageGlyphs {
     // Why the page's text ends early (which bound it passed); empty for a
     // page read whole.
     std::string cut_short;
+    // The page spent what the document's content budget had left: no later
+    // page of the reading is read.
+    bool document_spent = false;
+    // For each font file left out when the page was read, the bound it passed.
+    std::vector<std::string> fonts_left_out;
 };
 
 // Fonts already described, per document.
 using FontCache = std::map<std::pair<int, int>, std::shared_ptr<const FontInfo>>;
 
 // Page numbers are 1-based. Fails (returns nothing) when the page cannot be read.
+// The page spends `budget`, what the reading of its document has left.
+std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache& fonts, DocumentBudget& budget);
+// The same for a page read on its own.
 std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache& fonts);
 
 }  // namespace libfendrel::pdf

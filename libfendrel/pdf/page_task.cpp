@@ -185,19 +185,52 @@ void join_line_words(Elements& records, int gap_limit, const DrawnDirections& dr
     records = std::move(out);
 }
 
-tl::expected<Elements, std::string> parse_page_range(Bytes document, int first_page, int last_page) {
+namespace {
+
+// What else a page that spent its document's budget leaves out: the pages after it.
+std::string later_pages_left_out(int page, int last_page) {
+    if (page == last_page) return "";
+    if (page + 1 == last_page) return fmt::format(", and so is page {}", last_page);
+    return fmt::format(", and so are pages {}-{}", page + 1, last_page);
+}
+
+// The record of a page that gives no text: every page gives at least one, so that the
+// records tell how many pages were read.
+Element page_without_text(int page) {
+    Element record = page_placeholder();
+    record.type = "paragraph";
+    record.pageNo = page - 1;
+    return record;
+}
+
+}  // namespace
+
+tl::expected<Elements, std::string> parse_page_range(Bytes document, int first_page, int last_page,
+                                                     std::size_t content_share) {
     if (last_page < first_page) return Elements{};
     auto doc = load_document(document);
     if (!doc) return tl::unexpected(doc.error());
     FontCache fonts;
     const bool written_order = draws_in_written_order(document_producer(**doc));
+    DocumentBudget budget;
+    budget.content_left = content_share;
     Elements result;
+    bool spent = false;
     for (int p = first_page; p <= last_page; ++p) {
-        auto page = collect_glyphs(**doc, p, fonts);
+        if (spent) {
+            result.push_back(page_without_text(p));
+            continue;
+        }
+        auto page = collect_glyphs(**doc, p, fonts, budget);
         if (!page) return tl::unexpected(fmt::format("page {} cannot be read", p));
+        for (const auto& bound : page->fonts_left_out)
+            logger(kSource)->warn("Page {} passed {}: a font file is left out, and text in its font may be missing", p,
+                                  bound);
         if (!page->cut_short.empty())
-            logger(kSource)->warn("Page {} passed {}: its text ends there, the rest of the page is left out", p,
-                                  page->cut_short);
+            logger(kSource)->warn("Page {} passed {}: its text ends there, the rest of the page is left out{}", p,
+                                  page->cut_short,
+                                  page->document_spent ? later_pages_left_out(p, last_page) : std::string());
+        spent = page->document_spent;
         auto groups = filter_glyphs(std::move(page->glyphs), page->beads);
         DrawnDirections drawn;
         for (auto& group : groups) {
@@ -210,8 +243,7 @@ tl::expected<Elements, std::string> parse_page_range(Bytes document, int first_p
         Elements records = word_records(words, page->rotation);
         for (auto& r : records) r.pageNo = p - 1;
         if (records.size() == 1 && records.front().type == "page_placeholder") {
-            records.front().type = "paragraph";
-            result.push_back(std::move(records.front()));
+            result.push_back(page_without_text(p));
             continue;
         }
         const auto media = (*doc)->getPage(p)->getMediaBox();

@@ -1,6 +1,8 @@
 #pragma once
 // One consecutive range of pages, parsed on a document of its own.
 
+#include <cstddef>
+
 #include <tl/expected.hpp>
 
 #include "dispatch/walkers.hpp"
@@ -8,8 +10,11 @@
 
 namespace libfendrel::pdf {
 
-// The records of pages first..last (1-based, inclusive) in page order.
-tl::expected<Elements, std::string> parse_page_range(Bytes document, int first_page, int last_page);
+// The records of pages first..last (1-based, inclusive) in page order. The range may
+// inflate `content_share` bytes of content in all (its share of the document's bound);
+// once a page spends what is left, the pages after it are left out.
+tl::expected<Elements, std::string> parse_page_range(Bytes document, int first_page, int last_page,
+                                                     std::size_t content_share);
 
 // Range sizes for a page count: at most 4 consecutive ranges.
 std::vector<int> page_ranges(int page_count);

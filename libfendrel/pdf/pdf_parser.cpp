@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "pdf/document_budget.hpp"
 #include "pdf/page_task.hpp"
 #include "pdf/poppler_setup.hpp"
 #include "pdf/worker_pool.hpp"
@@ -52,9 +53,18 @@ bool declares_fonts(PDFDoc& doc) {
 
 using RangeResult = tl::expected<Elements, std::string>;
 
-RangeResult run_range(Bytes document, int first, int last) {
+// The share of the document's content bound that a range of its pages may spend: as
+// much as its pages are of the document's, so that what a page may read does not hang
+// on which range finishes first.
+std::size_t content_share(int pages, int page_count) {
+    if (page_count <= 0) return kMaxDocumentContentBytes;
+    return static_cast<std::size_t>(static_cast<unsigned long long>(kMaxDocumentContentBytes) *
+                                    static_cast<unsigned>(pages) / static_cast<unsigned>(page_count));
+}
+
+RangeResult run_range(Bytes document, int first, int last, std::size_t share) {
     try {
-        return parse_page_range(document, first, last);
+        return parse_page_range(document, first, last, share);
     } catch (const std::exception& e) {
         return tl::unexpected(std::string(e.what()));
     }
@@ -84,10 +94,11 @@ tl::expected<PdfParse, ParseFailure> parse_pdf(Bytes document, const std::string
         int start = 1;
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             const int first = start, last = start + sizes[i] - 1;
+            const std::size_t share = content_share(sizes[i], parse.page_count);
             ranges.push_back(
-                {first, last, pool.submit([document, first, last, parse_of_caller] {
+                {first, last, pool.submit([document, first, last, share, parse_of_caller] {
                      const ParseScope scope(parse_of_caller);
-                     return run_range(document, first, last);
+                     return run_range(document, first, last, share);
                  })});
             log->debug("Worker {} initialized", i);
             start += sizes[i];

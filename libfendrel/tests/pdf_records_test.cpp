@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "dispatch/dispatcher.hpp"
+#include "log/log.hpp"
 #include "model/json_writer.hpp"
 #include "pdf/actual_text.hpp"
+#include "pdf/document_budget.hpp"
 #include "pdf/font_weight.hpp"
 #include "pdf/glyph_collector.hpp"
 #include "pdf/page_task.hpp"
@@ -512,6 +515,8 @@ TEST(PdfRecords, APageThatDrawsWithoutBoundEndsItsTextAndTheDocumentGoesOn) {
          "33554432 bytes of inflated content"},
         {"a form of one space drawn a million times", test_support::form_bomb_pdf(1, 1'000'000),
          "33554432 bytes of inflated content"},
+        {"a million graphics states saved and none restored", test_support::content_bomb_pdf(2'000'000, "q\n"),
+         "4096 nested graphics states"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -531,6 +536,116 @@ TEST(PdfRecords, APageThatDrawsWithoutBoundEndsItsTextAndTheDocumentGoesOn) {
         EXPECT_EQ(records.back().text, "Second page text");
         EXPECT_EQ(records.back().pageNo, 1);
     }
+}
+
+// The warnings the library logs while alive, as the program's handler receives them.
+// The handler is set once for the test program (the library keeps each handler it was
+// given) and passes records on to the capture alive at the time, if any.
+class LibraryWarnings {
+public:
+    LibraryWarnings() {
+        static const bool handled = (set_log_handler(&LibraryWarnings::take, nullptr), true);
+        (void)handled;
+        std::lock_guard lock(mutex());
+        alive() = this;
+    }
+    ~LibraryWarnings() {
+        std::lock_guard lock(mutex());
+        alive() = nullptr;
+    }
+    LibraryWarnings(const LibraryWarnings&) = delete;
+    LibraryWarnings& operator=(const LibraryWarnings&) = delete;
+
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex());
+        auto sorted = lines_;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static LibraryWarnings*& alive() {
+        static LibraryWarnings* capture = nullptr;
+        return capture;
+    }
+    static void take(void*, int level, const char*, const char* message, graal_isolatethread_t*) {
+        std::lock_guard lock(mutex());
+        if (alive() && level == 3) alive()->lines_.emplace_back(message);
+    }
+
+    std::vector<std::string> lines_;
+};
+
+std::vector<std::string> texts_of(const Elements& records) {
+    std::vector<std::string> texts;
+    for (const auto& r : records) texts.push_back(r.text.value_or(""));
+    return texts;
+}
+
+// A font file that inflates to a gigabyte is weighed as it streams by and left out once
+// past its bound: the text drawn in its font is still read (its encoding tells it), the
+// page and the document go on, the document's font budget keeps what it had, and a
+// later page that names the font does not weigh it again.
+TEST(PdfRecords, AFontFileThatInflatesPastItsBoundIsLeftOutAndThePagesAreRead) {
+    const std::string pdf = test_support::font_bomb_pdf(1ull << 30);
+    const Bytes bytes(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size());
+    auto doc = pdf::load_document(bytes);
+    ASSERT_TRUE(doc);
+    pdf::FontCache fonts;
+    pdf::DocumentBudget budget;
+    const auto first = pdf::collect_glyphs(**doc, 1, fonts, budget);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->fonts_left_out, std::vector<std::string>{"33554432 bytes of inflated font data"});
+    EXPECT_EQ(first->cut_short, "");
+    EXPECT_EQ(budget.font_bytes_left, pdf::kMaxDocumentFontBytes);
+    const auto second = pdf::collect_glyphs(**doc, 2, fonts, budget);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->fonts_left_out.empty());
+
+    const LibraryWarnings warnings;
+    const auto parse = pdf::parse_pdf(bytes, "test");
+    ASSERT_TRUE(parse && parse->elements);
+    EXPECT_EQ(texts_of(*parse->elements), (std::vector<std::string>{"early", "late", "Second page text"}));
+    EXPECT_EQ(warnings.lines(), std::vector<std::string>{"Page 1 passed 33554432 bytes of inflated font data: a font "
+                                                         "file is left out, and text in its font may be missing"});
+}
+
+// Every page draws the same content of 40 MiB, past a page's own bound: the pages of a
+// range spend its share of the document's bound (a quarter for four ranges of four
+// pages), two pages at their own bound, and then the third finds nothing left: it and
+// the page after it are left out, each range saying so once, and read as pages without
+// text, so that the records still count every page.
+TEST(PdfRecords, PagesThatTogetherInflatePastTheDocumentsBoundEndTheirRangeWithAWarning) {
+    const std::string pdf = test_support::shared_content_pages_pdf(16, std::string(40u << 20, ' '));
+    const Bytes bytes(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size());
+    const LibraryWarnings warnings;
+    const auto parse = pdf::parse_pdf(bytes, "test");
+    ASSERT_TRUE(parse && parse->elements);
+    std::vector<std::string> read, said;
+    for (const int first : {1, 5, 9, 13}) {
+        for (const int page : {first, first + 1}) {
+            read.push_back("Page " + std::to_string(page) + " early");
+        }
+        read.insert(read.end(), {"", ""});
+        for (const int page : {first, first + 1}) {
+            said.push_back("Page " + std::to_string(page) +
+                           " passed 33554432 bytes of inflated content: its text ends there, the rest of the page is "
+                           "left out");
+        }
+        said.push_back("Page " + std::to_string(first + 2) +
+                       " passed the document's 268435456 bytes of inflated content: its text ends there, the rest of "
+                       "the page is left out, and so is page " +
+                       std::to_string(first + 3));
+    }
+    std::sort(said.begin(), said.end());
+    EXPECT_EQ(texts_of(*parse->elements), read);
+    for (std::size_t i = 0; i < parse->elements->size(); ++i)
+        EXPECT_EQ((*parse->elements)[i].pageNo, static_cast<int>(i)) << i;
+    EXPECT_EQ(warnings.lines(), said);
 }
 
 TEST(PdfRecords, EachFormsFontKeepsItsOwnRecordAndEveryParseReadsTheSame) {

@@ -15,7 +15,6 @@ constexpr const char* kTarget = "model_hub::openai";
 namespace {
 
 constexpr std::string_view kCancelled = "http error: the call was cancelled";
-constexpr long kNotImplemented = 501;
 
 bool header_safe(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
 
@@ -81,13 +80,11 @@ ErrorVerdict judge_error_body(long status, std::string_view body) {
   return {error, false};
 }
 
-// An error answer, and whether a later call may be answered (whatever its body says). A
-// server that does not implement the call (501) will not until it is set up otherwise.
+// An error answer, and whether a later call may be answered (whatever its body says).
 ErrorVerdict judge_error(long status, std::string_view body) {
   ErrorVerdict verdict = judge_error_body(status, body);
   if (verdict.error.kind == ClientError::Kind::Deserialize || verdict.retry)
     verdict.error.may_pass = utils::http::may_pass(status);
-  if (status == kNotImplemented) verdict.error.may_pass = false;
   verdict.error.status = status;
   return verdict;
 }

@@ -17,7 +17,7 @@ std::string unanswered_text(std::string_view setting, std::string_view base_url)
 std::string answered_text(const ServerSettings& server, std::string_view url, long status, bool model_answer) {
   if (auto refused = utils::key_hint::refused("model server", url, status, server.key); !refused.empty())
     return refused;
-  if (model_answer || (utils::http::may_pass(status) && status != 501)) return {};
+  if (model_answer || utils::http::may_pass(status)) return {};
   return fmt::format(
       ". The server at {} answered HTTP {}, not as an OpenAI-compatible model server: check that {} names one (its "
       "address up to the /v1)",

@@ -178,6 +178,39 @@ TEST_F(ChunkDocument, APageCutShortIsLoggedAndTheDocumentCompletesSayingSo) {
   EXPECT_TRUE(second_page);
 }
 
+// A document that swells past what one document may cost is read up to its bounds and
+// completes with the library's warning as its message: a font file of a gigabyte is left
+// out and the text in its font still read; a page that saves a million graphics states
+// ends its text at its bound.
+TEST_F(ChunkDocument, ADocumentPastItsBoundsCompletesWithTheLibrarysWarningAsItsMessage) {
+  const std::filesystem::path folder = uploads().path() / "files" / "7";
+  std::filesystem::create_directories(folder);
+  const struct {
+    const char* name;
+    std::string pdf;
+    std::string kept;  // text of the first page that is read
+    std::string message;
+  } cases[] = {
+      {"swollen-font.pdf", test_support::font_bomb_pdf(1ull << 30), "early\nlate",
+       "Page 1 passed 33554432 bytes of inflated font data: a font file is left out, and text in its font may be "
+       "missing"},
+      {"nested-states.pdf", test_support::content_bomb_pdf(2'000'000, "q\n"), "early",
+       "Page 1 passed 4096 nested graphics states: its text ends there, the rest of the page is left out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pdf = folder / c.name;
+    std::ofstream(pdf, std::ios::binary) << c.pdf;
+    const auto doc = world_.new_document("pdf", pdf.string());
+    ASSERT_TRUE(parse_and_chunk(doc));
+    EXPECT_EQ(world_.status(doc), "completed|" + c.message);
+    std::string text;
+    for (const auto& [id, row] : rows_of(doc)) text += row.second + "\n";
+    EXPECT_NE(text.find(c.kept), std::string::npos) << text;
+    EXPECT_NE(text.find("Second page text"), std::string::npos) << text;
+  }
+}
+
 TEST_F(ChunkDocument, AnUpdateLeavesOnlyTheNewPointsAndAFailingRunLeavesTheOldOnes) {
   const auto doc = parsed_document(25);
   ASSERT_TRUE(run(doc, DocumentParseType::Create));

@@ -37,11 +37,6 @@ bool DbErr::may_pass() const {
   }
 }
 
-bool DbErr::disk_full() const {
-  if (kind != DbErrKind::Conn && kind != DbErrKind::Exec) return false;
-  return sqlstate == "53100" || message.find("No space left on device") != std::string::npos;
-}
-
 bool DbErr::server_gone() const {
   const DbErr& e = *this;
   if (e.kind != DbErrKind::Conn) return false;
@@ -79,7 +74,11 @@ std::string DbErr::display() const {
   return message;
 }
 
-std::string DbErr::debug() const { return fmt::format("{}({})", kind_name(kind), debug_quote(message)); }
+std::string DbErr::debug() const {
+  if (!full_disk) return fmt::format("{}({})", kind_name(kind), debug_quote(message));
+  return fmt::format("{}({}, full disk of {})", kind_name(kind), debug_quote(message),
+                     full_disk->folder.empty() ? "the server" : debug_quote(full_disk->folder.string()));
+}
 
 std::string DataBaseErr::display() const {
   if (auto* e = std::get_if<DbErr>(&v_)) return "query db error: " + e->display();

@@ -91,10 +91,12 @@ bool url_scheme_ok(const std::string& url) {
 tl::expected<std::unique_ptr<Session>, DbErr> Session::open(const std::string& url, Clock::time_point deadline,
                                                             std::shared_ptr<session::SeenTexts> seen,
                                                             std::shared_ptr<session::FullDisk> disk) {
+  // A session of no pool still reads a full disk the server tells of.
+  if (!disk) disk = std::make_shared<session::FullDisk>(std::filesystem::path{});
   const auto refused = [&disk](pg_conn* c) {
     auto e = DbErr::conn(trimmed(PQerrorMessage(c)));
     PQfinish(c);
-    if (disk) disk->explain(e);
+    disk->explain(e);
     return tl::unexpected(std::move(e));
   };
   const char* keys[] = {"dbname", "client_encoding", "options", nullptr};
@@ -117,7 +119,7 @@ tl::expected<std::unique_ptr<Session>, DbErr> Session::open(const std::string& u
   }
   PQsetNoticeProcessor(
       c, [](void*, const char*) {}, nullptr);
-  if (disk) disk->answered();
+  disk->answered();
   std::unique_ptr<Session> s(new Session(c));
   s->seen_ = std::move(seen);
   s->disk_ = std::move(disk);
@@ -156,7 +158,7 @@ tl::expected<pg::Result, DbErr> Session::query(const std::string& sql, const pg:
   if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY) return pg::Result(res);
   auto e = server_error(conn_, res);
   if (res) PQclear(res);
-  if (disk_) disk_->explain(e);
+  disk_->explain(e);
   return tl::unexpected(std::move(e));
 }
 

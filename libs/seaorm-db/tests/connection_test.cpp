@@ -15,11 +15,11 @@
 #include "log_capture.hpp"
 #include "migration/migrator.hpp"
 #include "seaorm_db/connection.hpp"
+#include "test_support/full_log_disk.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "test_support/silent_port.hpp"
 #include "test_support/small_disk.hpp"
 #include "test_support/temp_dir.hpp"
-#include "test_support/wait.hpp"
 
 using namespace seaorm_db;
 using Clock = std::chrono::steady_clock;
@@ -310,38 +310,43 @@ TEST(Connection, AServerEndedByAFullDiskIsSaidToBeFullUntilItAnswersAgain) {
   auto program = cell.get([&] { return url; });
   connection::set_server_data_folder({});
   ASSERT_TRUE(writer && runner && bystander && program);
-  ASSERT_TRUE(writer->execute("CREATE TABLE crowded (line text)").has_value());
   const std::string full =
       "Connection Error: The disk holding the database is full; the write can be repeated once "
       "space is freed";
 
-  disk.fill();
-  // Each round begins a segment, until one is needed that no file holds.
   std::optional<DbErr> ended;
-  for (int round = 0; round < 64 && !ended; ++round) {
-    auto r = writer->query("INSERT INTO crowded VALUES (repeat('x', 2000)); SELECT pg_switch_wal()");
+  ASSERT_TRUE(test_support::end_by_full_log_disk(cluster, disk, "postgres", [&](const std::string& statement) {
+    auto r = writer->query(statement);
     if (!r) ended = r.error();
-  }
+    return r.has_value();
+  }));
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->kind, DbErrKind::Conn) << ended->debug();
   EXPECT_TRUE(ended->disk_full()) << ended->debug();
   EXPECT_EQ(ended->display(), full);
-  // The server ends once its restart fails for want of room.
-  const auto pid_file = std::filesystem::path(cluster.data_dir()) / "postmaster.pid";
-  ASSERT_TRUE(test_support::wait_until([&] { return !std::filesystem::exists(pid_file); }, std::chrono::seconds(60)));
 
+  // The cause is the pool's own conclusion, with the data folder it knows; the refused
+  // connection carries no code of the server's.
   struct Case {
     const char* pool;
     const DatabaseConnection& db;
     std::string said;
+    std::optional<std::filesystem::path> full_folder;
   };
-  for (const Case& c :
-       {Case{"the pool that met the PANIC", *writer, full}, Case{"the pool of our server", *runner, full},
-        Case{"the program's own handle", *program, full}, Case{"a pool that learnt nothing", *bystander, kNotAnswering}}) {
+  const std::filesystem::path ours_folder = cluster.data_dir();
+  for (const Case& c : {Case{"the pool that met the PANIC", *writer, full, std::filesystem::path{}},
+                        Case{"the pool of our server", *runner, full, ours_folder},
+                        Case{"the program's own handle", *program, full, ours_folder},
+                        Case{"a pool that learnt nothing", *bystander, kNotAnswering, std::nullopt}}) {
     auto r = c.db.query("SELECT 1");
     ASSERT_FALSE(r.has_value()) << c.pool;
     EXPECT_TRUE(r.error().may_pass()) << c.pool;
     EXPECT_EQ(r.error().display(), c.said) << c.pool << ": " << r.error().debug();
+    EXPECT_EQ(r.error().sqlstate, "") << c.pool;
+    ASSERT_EQ(r.error().full_disk.has_value(), c.full_folder.has_value()) << c.pool;
+    if (c.full_folder) {
+      EXPECT_EQ(r.error().full_disk->folder, *c.full_folder) << c.pool;
+    }
   }
 
   disk.free_space();

@@ -7,7 +7,7 @@
 using namespace seaorm_db;
 
 TEST(DataBaseErr, DisplayDebugAndSource) {
-  DbErr db{DbErrKind::Exec, "relation \"x\" does not exist", "42P01", ""};
+  DbErr db{DbErrKind::Exec, "relation \"x\" does not exist", "42P01", "", {}};
   struct Case {
     DataBaseErr e;
     const char* display;

@@ -11,12 +11,12 @@
 
 #include "kb_points.hpp"
 #include "kb_world.hpp"
+#include "test_support/full_log_disk.hpp"
 #include "test_support/hostile_files.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "test_support/small_disk.hpp"
 #include "test_support/temp_dir.hpp"
-#include "test_support/wait.hpp"
 #include "utils/str.hpp"
 
 namespace {
@@ -1018,21 +1018,14 @@ TEST_F(Upload, ADatabaseEndedByAFullDiskIsNamedForFilesAndTexts) {
   auto before = multipart(*w, kAliceKey, {{"params", text}});
   ASSERT_EQ(before.status, 200u) << before.body;
 
-  cluster.query_one("CREATE TABLE crowded (line text)", w->database());
-
-  disk.fill();
-  // Each round begins a log segment, until one is needed that no file holds.
-  bool ended = false;
-  for (int round = 0; round < 64 && !ended; ++round) {
+  ASSERT_TRUE(test_support::end_by_full_log_disk(cluster, disk, w->database(), [&](const std::string& statement) {
     try {
-      cluster.query_one("INSERT INTO crowded VALUES (repeat('x', 2000)); SELECT pg_switch_wal()", w->database());
+      cluster.query_one(statement, w->database());
+      return true;
     } catch (const std::runtime_error&) {
-      ended = true;
+      return false;
     }
-  }
-  ASSERT_TRUE(ended);
-  const auto pid_file = fs::path(cluster.data_dir()) / "postmaster.pid";
-  ASSERT_TRUE(test_support::wait_until([&] { return !fs::exists(pid_file); }, std::chrono::seconds(60)));
+  }));
 
   const std::string full = "The disk holding the database is full: nothing was stored; repeat the request once space is freed";
   struct Case {

@@ -148,6 +148,16 @@ std::string repeated_deflate(const std::string& chunk, std::uint64_t times) {
   return out + end;
 }
 
+// The same in the zlib format a PDF's FlateDecode reads: header, data, checksum.
+std::string repeated_zlib(const std::string& chunk, std::uint64_t times) {
+  uLong adler = adler32(0, nullptr, 0);
+  for (std::uint64_t i = 0; i < times; ++i)
+    adler = adler32(adler, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
+  std::string out = "\x78\xDA" + repeated_deflate(chunk, times);
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((adler >> shift) & 0xFF);
+  return out;
+}
+
 std::string zip_of(const std::vector<Member>& members) {
   std::string out, directory;
   for (const auto& m : members) {
@@ -191,6 +201,53 @@ std::string zip_of(const std::vector<Member>& members) {
 }
 
 }  // namespace
+
+std::string font_bomb_pdf(std::uint64_t inflated_bytes) {
+  const std::string chunk(1u << 20, 'x');
+  const std::uint64_t times = (inflated_bytes + chunk.size() - 1) / chunk.size();
+  std::string widths;
+  for (int c = 32; c <= 126; ++c) widths += " 500";
+  std::map<int, std::string> objects;
+  objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  objects[2] = "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>";
+  const std::string resources = " /Resources << /Font << /F1 6 0 R /F2 8 0 R >> >> >>";
+  objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R" + resources;
+  objects[4] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R" + resources;
+  objects[5] = stream("BT /F2 12 Tf 72 720 Td (early) Tj ET BT /F1 12 Tf 72 680 Td (late) Tj ET");
+  objects[6] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  objects[7] = stream("BT /F1 12 Tf 72 720 Td (Second page text) Tj ET");
+  objects[8] = "<< /Type /Font /Subtype /Type1 /BaseFont /Swollen /FirstChar 32 /LastChar 126 /Widths [" + widths +
+               " ] /Encoding /WinAnsiEncoding /FontDescriptor 9 0 R >>";
+  objects[9] =
+      "<< /Type /FontDescriptor /FontName /Swollen /Flags 32 /FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 "
+      "/Descent -200 /CapHeight 700 /StemV 80 /FontFile 10 0 R >>";
+  objects[10] = stream(repeated_zlib(chunk, times), " /Length1 " + std::to_string(times * chunk.size()) +
+                                                        " /Length2 0 /Length3 0 /Filter /FlateDecode");
+  return pdf_file(objects);
+}
+
+std::string shared_content_pages_pdf(int pages, const std::string& shared, const std::string& form) {
+  std::map<int, std::string> objects;
+  objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  objects[4] = stream(deflated(shared), " /Filter /FlateDecode");
+  if (!form.empty())
+    objects[5] = stream(deflated(form), " /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Filter /FlateDecode");
+  const std::string resources =
+      " /Resources << /Font << /F1 3 0 R >>" + std::string(form.empty() ? "" : " /XObject << /Fm 5 0 R >>") + " >>";
+  std::string kids;
+  for (int page = 1; page <= pages; ++page) {
+    const int first = 10 + 3 * (page - 1);
+    const std::string n = std::to_string(page);
+    kids += (page > 1 ? " " : "") + std::to_string(first) + " 0 R";
+    objects[first] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [" + std::to_string(first + 1) +
+                     " 0 R 4 0 R " + std::to_string(first + 2) + " 0 R]" + resources + " >>";
+    objects[first + 1] = stream("BT /F1 12 Tf 72 720 Td (Page " + n + " early) Tj ET\n");
+    objects[first + 2] = stream("\nBT /F1 12 Tf 72 680 Td (Page " + n + " late) Tj ET");
+  }
+  objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+  return pdf_file(objects);
+}
 
 std::string inflating_zip(const std::string& name, std::uint64_t inflated, bool honest) {
   std::string run;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "utils/office_container.hpp"
+
 namespace test_support {
 
 std::string empty_zip() { return std::string("PK\x05\x06", 4) + std::string(18, '\0'); }
@@ -19,15 +21,9 @@ std::string noise(std::size_t size) {
 }
 
 std::string word97_with_password(std::string doc) {
-  const std::string name("W\0o\0r\0d\0D\0o\0c\0u\0m\0e\0n\0t\0\0\0", 26);
-  const auto entry = doc.find(name);
-  if (entry == std::string::npos || doc.size() < 512) return {};
-  const auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(doc[at])); };
-  const std::uint32_t start =
-      byte(entry + 116) | byte(entry + 117) << 8 | byte(entry + 118) << 16 | byte(entry + 119) << 24;
-  const std::size_t fib = static_cast<std::size_t>(start + 1) << byte(0x1E);
-  if (fib + 0x0C > doc.size()) return {};
-  doc[fib + 0x0B] = static_cast<char>(byte(fib + 0x0B) | 0x01);  // fEncrypted, bit 8 of the flags
+  const auto fib = utils::office::word_document_fib(doc);
+  if (!fib) return {};
+  doc[*fib + 0x0B] = static_cast<char>(doc[*fib + 0x0B] | 0x01);  // fEncrypted, bit 8 of the flags
   return doc;
 }
 

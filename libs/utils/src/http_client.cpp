@@ -322,7 +322,11 @@ bool may_pass(const Error& error) {
   }
 }
 
-bool may_pass(long status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
+bool may_pass(long status) {
+  // A server that does not implement the call (501) will not until it is set up otherwise.
+  constexpr long kNotImplemented = 501;
+  return status == 408 || status == 429 || (status >= 500 && status <= 599 && status != kNotImplemented);
+}
 
 Client::Client() {
   static std::once_flag once;

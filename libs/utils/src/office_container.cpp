@@ -19,6 +19,8 @@ constexpr std::size_t kEntryNameLength = 64, kEntryStart = 116, kEntrySize = 120
 // Streams below this size live in the container's mini stream; the main stream never does.
 constexpr std::uint64_t kMiniStreamCutoff = 4096;
 constexpr std::uint16_t kWordSignature = 0xA5EC, kWordEncrypted = 0x0100;
+// The block's head: its signature through its flags word.
+constexpr std::size_t kWordFibHead = 0x0C;
 // Enough for the directory of any document a person saves.
 constexpr std::size_t kHeadBytes = 8 * 1024 * 1024;
 
@@ -31,24 +33,29 @@ std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t 
 // Whether the file information block at the head of the main stream of a Word 97-2003
 // document says it is encrypted (saved with a password).
 bool word_document_encrypted(std::string_view bytes) {
-  if (bytes.size() < 512) return false;
+  const auto fib = word_document_fib(bytes);
+  return fib && little_endian(bytes, *fib, 2) == kWordSignature && (little_endian(bytes, *fib + 0x0A, 2) & kWordEncrypted);
+}
+
+}  // namespace
+
+std::optional<std::size_t> word_document_fib(std::string_view bytes) {
+  if (bytes.size() < 512) return std::nullopt;
   const std::uint64_t sector_shift = little_endian(bytes, 0x1E, 2);
-  if (sector_shift != 9 && sector_shift != 12) return false;
+  if (sector_shift != 9 && sector_shift != 12) return std::nullopt;
   for (std::size_t at = bytes.find(kWordDocument); at != std::string_view::npos;
        at = bytes.find(kWordDocument, at + 1)) {
     if (at + kEntrySize + 8 > bytes.size() || little_endian(bytes, at + kEntryNameLength, 2) != kWordDocument.size())
       continue;
     const std::uint64_t size = little_endian(bytes, at + kEntrySize, 4);
-    if (size < kMiniStreamCutoff) return false;
+    if (size < kMiniStreamCutoff) return std::nullopt;
     // The stream's first sector holds the whole block; sector n starts after the header.
     const std::uint64_t fib = (little_endian(bytes, at + kEntryStart, 4) + 1) << sector_shift;
-    if (fib + 0x0C > bytes.size()) return false;
-    return little_endian(bytes, fib, 2) == kWordSignature && (little_endian(bytes, fib + 0x0A, 2) & kWordEncrypted);
+    if (fib + kWordFibHead > bytes.size()) return std::nullopt;
+    return static_cast<std::size_t>(fib);
   }
-  return false;
+  return std::nullopt;
 }
-
-}  // namespace
 
 Container container_of(std::string_view bytes) {
   if (!bytes.starts_with(kCompoundFile)) return Container::None;

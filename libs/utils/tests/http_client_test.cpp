@@ -56,6 +56,17 @@ TEST(HttpClient, FollowsRedirectsAndReportsErrorStatusAsValue) {
   EXPECT_EQ(response->effective_url, server.base_url() + "/new");
 }
 
+// An answer may pass when the service was overloaded or failing; a refused request, and a
+// call the server does not implement (501), stay as they are.
+TEST(HttpStatus, MayPassWhenTheServiceIsBusyOrFailingNotWhenTheCallIsMissing) {
+  const struct {
+    long status;
+    bool may_pass;
+  } rows[] = {{400, false}, {401, false}, {404, false}, {408, true}, {429, true},
+              {500, true},  {501, false}, {502, true},  {503, true}, {599, true}};
+  for (const auto& r : rows) EXPECT_EQ(utils::http::may_pass(r.status), r.may_pass) << r.status;
+}
+
 TEST(HttpClient, StreamsBodyChunkByChunk) {
   FakeHttpServer server;
   auto events = FakeResponse::sse({"one", "two", "three"});

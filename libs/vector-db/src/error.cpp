@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "qdrant_proto/status_reason.hpp"
+
 namespace vector_db {
 
 namespace {
-// How our vector server begins its refusal once its storage stopped taking writes.
-constexpr std::string_view kReadOnlyStorage = "storage is read-only after a write failure";
+Error::Reason reason_of(const grpc::Status& status) {
+  if (status.error_details() == qdrant_proto::status_reason::kStorageReadOnly) return Error::Reason::storage_read_only;
+  return Error::Reason::none;
+}
 }  // namespace
 
 const char* status_code_name(grpc::StatusCode code) {
@@ -33,7 +37,7 @@ const char* status_code_name(grpc::StatusCode code) {
 }
 
 Error Error::from_status(const grpc::Status& status) {
-  return Error{Kind::client, status.error_code(), status.error_message()};
+  return Error{Kind::client, status.error_code(), status.error_message(), reason_of(status)};
 }
 
 Error Error::general(std::string text) { return Error{Kind::general, grpc::StatusCode::UNKNOWN, std::move(text)}; }
@@ -41,6 +45,7 @@ Error Error::general(std::string text) { return Error{Kind::general, grpc::Statu
 Error Error::wrap(const std::string& prefix, const Error& cause) {
   Error e = general(prefix + cause.text());
   e.code = cause.code;
+  e.reason = cause.reason;
   return e;
 }
 
@@ -71,7 +76,7 @@ std::string Error::text() const {
     case grpc::StatusCode::FAILED_PRECONDITION:
       // Its storage took no more writes after one failed (a disk that filled): only freed
       // space and a restart of the server, which the program runs, mend that.
-      if (message.starts_with(kReadOnlyStorage))
+      if (reason == Reason::storage_read_only)
         return "The vector server refused the write: " + message + "; free disk space, then restart the program";
       break;
     default: break;

@@ -120,6 +120,7 @@ TEST(CallBounds, StorageThatCouldNotFlushRefusesWritesWithItsCauseUntilARestart)
   auto unflushed = client.insert_points(name, points);
   ASSERT_FALSE(unflushed);
   EXPECT_FALSE(unflushed.error().may_pass()) << unflushed.error().debug();
+  EXPECT_EQ(unflushed.error().reason, Error::Reason::storage_read_only);
   EXPECT_EQ(unflushed.error().text(), read_only);
 
   disk.free_space();

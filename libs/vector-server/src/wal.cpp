@@ -14,6 +14,8 @@
 #include <spdlog/spdlog.h>
 #include <zlib.h>
 
+#include "qdrant_proto/status_reason.hpp"
+
 namespace vector_server {
 
 namespace {
@@ -294,7 +296,8 @@ tl::unexpected<Failure> Wal::read_only() const {
   std::lock_guard lock(broken_mu_);
   return tl::unexpected(Failure{
       grpc::StatusCode::FAILED_PRECONDITION,
-      fmt::format("storage is read-only after a write failure ({}) until the server is restarted", broken_cause_)});
+      fmt::format("storage is read-only after a write failure ({}) until the server is restarted", broken_cause_),
+      qdrant_proto::status_reason::kStorageReadOnly});
 }
 
 Result<> Wal::sync(std::uint64_t size) {

@@ -1,6 +1,7 @@
 #pragma once
 // Errors of the database layer. `DbErr` is the driver-level error (connection, statement,
 // decoding); `DataBaseErr` is what every named query returns.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
@@ -15,17 +16,27 @@ enum class DbErrKind {
   Custom,   // anything else, described by the message
 };
 
+// Why a write was refused, or a server ended, when it was for want of disk space.
+struct FullDiskCause {
+  // The server's data folder, when this program runs the server; empty otherwise.
+  std::filesystem::path folder;
+};
+
 struct DbErr {
   DbErrKind kind = DbErrKind::Custom;
   std::string message;
-  // Filled for server errors: SQLSTATE code and, for constraint violations, the constraint.
+  // Filled for server errors: SQLSTATE code and, for constraint violations, the constraint,
+  // as the server sent them.
   std::string sqlstate;
   std::string constraint;
+  // Set by the pool that met the error: the server told of a full disk, or it is gone
+  // since one (or its data folder has no room left), which it cannot say itself.
+  std::optional<FullDiskCause> full_disk;
 
-  static DbErr conn(std::string m) { return {DbErrKind::Conn, std::move(m), {}, {}}; }
-  static DbErr timeout() { return {DbErrKind::Timeout, "Connection pool timed out", {}, {}}; }
-  static DbErr type(std::string m) { return {DbErrKind::Type, std::move(m), {}, {}}; }
-  static DbErr custom(std::string m) { return {DbErrKind::Custom, std::move(m), {}, {}}; }
+  static DbErr conn(std::string m) { return {DbErrKind::Conn, std::move(m), {}, {}, {}}; }
+  static DbErr timeout() { return {DbErrKind::Timeout, "Connection pool timed out", {}, {}, {}}; }
+  static DbErr type(std::string m) { return {DbErrKind::Type, std::move(m), {}, {}, {}}; }
+  static DbErr custom(std::string m) { return {DbErrKind::Custom, std::move(m), {}, {}, {}}; }
 
   std::string display() const;
   std::string debug() const;
@@ -33,10 +44,9 @@ struct DbErr {
   // could not be had, or the server gave up on the transaction (a deadlock, a
   // serialization conflict, no resources, shutting down).
   bool may_pass() const;
-  // Whether the server refused the write, or ended the session, for want of disk space:
-  // SQLSTATE 53100 disk_full, or the system's "No space left on device" in its text (a
-  // PANIC on its write-ahead log, a FATAL at its start).
-  bool disk_full() const;
+  // Whether the server refused the write, or ended the session, for want of disk space
+  // (`full_disk`).
+  bool disk_full() const { return full_disk.has_value(); }
   // Whether the server is not there or going away (stopped, restarting, starting up),
   // rather than refusing this client.
   bool server_gone() const;

@@ -37,7 +37,7 @@ struct PoolOptions {
   bool test_before_acquire = true;
   // The data folder of the database server, when this program runs it: while the server
   // does not answer, no room left there tells that its disk is full (see
-  // `DbErr::disk_full`).
+  // `DbErr::full_disk`).
   std::filesystem::path server_data_folder;
 };
 

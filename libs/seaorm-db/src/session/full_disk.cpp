@@ -13,17 +13,24 @@ bool lacks_room(const std::filesystem::path& folder) {
   if (::statvfs(folder.c_str(), &fs) != 0) return false;
   return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kLeastRoom;
 }
+
+// The server's code for a write refused (53100 disk_full), or the system's words for
+// it: a PANIC on the write-ahead log and a FATAL at the server's start come over a lost
+// or refused connection, which carries the server's text alone.
+bool told_full(const DbErr& e) {
+  if (e.kind != DbErrKind::Conn && e.kind != DbErrKind::Exec) return false;
+  return e.sqlstate == "53100" || e.message.find("No space left on device") != std::string::npos;
+}
 }  // namespace
 
 void FullDisk::explain(DbErr& e) {
-  if (e.kind != DbErrKind::Conn) return;
-  if (e.disk_full()) {
-    seen_ = true;
+  if (told_full(e)) {
+    e.full_disk = FullDiskCause{data_folder_};
+    if (e.kind == DbErrKind::Conn) seen_ = true;
     return;
   }
-  if (!e.server_gone() || !(seen_ || folder_lacks_room())) return;
-  e.sqlstate = "53100";
-  e.message += " (the database server's disk is full)";
+  if (e.kind != DbErrKind::Conn || !e.server_gone() || !(seen_ || folder_lacks_room())) return;
+  e.full_disk = FullDiskCause{data_folder_};
 }
 
 bool FullDisk::folder_lacks_room() const {

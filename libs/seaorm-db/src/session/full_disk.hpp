@@ -17,8 +17,9 @@ class FullDisk {
   // `data_folder`: the server's data folder, empty when the server is not ours.
   explicit FullDisk(std::filesystem::path data_folder) : data_folder_(std::move(data_folder)) {}
 
-  // For a connection that failed or was lost: a full disk it tells of is kept, and a
-  // server gone since (or one whose data folder has no room) is said to be full.
+  // For a statement or connection that failed: a full disk the server told of is the
+  // error's cause (and, for a lost connection, kept), and a server gone since (or one
+  // whose data folder has no room) is said to be full.
   void explain(DbErr& e);
   // A session opened: the server is back.
   void answered() { seen_ = false; }

@@ -22,6 +22,16 @@ std::string content_bomb_pdf(std::size_t inflated_bytes, std::string_view filler
 // page's content read `form_bytes` x `draws` bytes.
 std::string form_bomb_pdf(std::size_t form_bytes, int draws);
 
+// A two-page PDF whose first page draws "early" in a Type 1 font whose embedded file
+// inflates to `inflated_bytes` of one repeated byte (about a megabyte compressed per
+// gigabyte), then "late" in Helvetica; the second page draws "Second page text".
+std::string font_bomb_pdf(std::uint64_t inflated_bytes);
+
+// A PDF of `pages` pages, each drawing "Page <n> early", then the content `shared` (one
+// compressed stream that every page draws, so the file stays small), then "Page <n> late".
+// With `form` given, `shared` may draw it as /Fm.
+std::string shared_content_pages_pdf(int pages, const std::string& shared, const std::string& form = "");
+
 // A zip archive shaped as an Office document: a small "[Content_Types].xml" and the
 // member `name`, `inflated` bytes of one repeated XML run deflated to a few hundred
 // kilobytes. With `honest` false its headers claim 1 KB for the member.

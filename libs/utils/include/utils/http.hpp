@@ -93,8 +93,8 @@ std::string_view to_string(ErrorKind kind);
 
 // Whether a failed call may succeed when made again a little later: the service could
 // not be reached, did not answer in time or broke off, or it answered that it is
-// overloaded or failing (408, 429 and every 5xx status). A refused or malformed request
-// stays refused.
+// overloaded or failing (408, 429 and every 5xx status but 501). A refused or malformed
+// request stays refused, and a call the server does not implement stays unimplemented.
 bool may_pass(const Error& error);
 bool may_pass(long status);
 

@@ -10,9 +10,16 @@ namespace vector_db {
 
 struct Error {
   enum class Kind { client, general };
+  // What the server said of its refusal beside the code, when it said anything: our own
+  // vector server does, another server of the protocol sends no reason.
+  enum class Reason {
+    none,
+    storage_read_only,  // the storage takes no writes until the server is restarted
+  };
   Kind kind = Kind::client;
   grpc::StatusCode code = grpc::StatusCode::UNKNOWN;
   std::string message;
+  Reason reason = Reason::none;
 
   static Error from_status(const grpc::Status& status);
   static Error general(std::string text);

@@ -1,9 +1,10 @@
 #pragma once
 // Outcome of a server operation: an OK or a gRPC status code with a message that is
-// safe to send back to the caller.
+// safe to send back to the caller, and for some refusals a reason the client acts on.
 #include <grpcpp/support/status.h>
 
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
 
 namespace vector_server {
@@ -11,8 +12,10 @@ namespace vector_server {
 struct Failure {
   grpc::StatusCode code = grpc::StatusCode::INTERNAL;
   std::string message;
+  // One of `qdrant_proto::status_reason`, sent as the status's details; empty for none.
+  std::string_view reason = {};
 
-  grpc::Status to_grpc() const { return {code, message}; }
+  grpc::Status to_grpc() const { return {code, message, std::string(reason)}; }
 };
 
 inline tl::unexpected<Failure> invalid(std::string message) {

@@ -1,0 +1,113 @@
+#include "pdf/bounded_fonts.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include <Dict.h>
+#include <Object.h>
+#include <Stream.h>
+#include <XRef.h>
+#include <fmt/format.h>
+
+#include "pdf/stream_reading.hpp"
+
+namespace libfendrel::pdf {
+namespace {
+
+// Forms inside forms inside fonts: deeper than any real document nests its resources.
+constexpr int kMaxResourceDepth = 32;
+
+class FontWeighing {
+public:
+    FontWeighing(XRef* xref, DocumentBudget& budget) : xref_(xref), budget_(budget) {}
+
+    void resources(const Object& dict, int depth) {
+        if (!dict.isDict() || depth > kMaxResourceDepth) return;
+        each_entry(dict.dictLookup("Font"), [&](const Object& font) { this->font(font, depth); });
+        for (const char* kind : {"XObject", "Pattern"}) {
+            each_entry(dict.dictLookup(kind), [&](const Object& item) {
+                if (item.isStream()) resources(item.streamGetDict()->lookup("Resources"), depth + 1);
+            });
+        }
+    }
+
+    std::vector<std::string> left_out() && { return std::move(left_out_); }
+
+private:
+    // Each value of the dictionary `entries`, fetched; one reached by a reference this
+    // reading met before is passed over.
+    template <class Visit>
+    void each_entry(const Object& entries, Visit&& visit) {
+        if (!entries.isDict()) return;
+        for (int i = 0; i < entries.dictGetLength(); ++i) {
+            const Object& value = entries.dictGetValNF(i);
+            if (value.isRef() && !budget_.resources_seen.insert({value.getRefNum(), value.getRefGen()}).second) continue;
+            visit(entries.dictGetVal(i));
+        }
+    }
+
+    void font(const Object& dict, int depth) {
+        if (!dict.isDict()) return;
+        for (const char* key : {"ToUnicode", "Encoding"}) weigh(dict.dictLookupNF(key));
+        descriptor(dict.dictLookup("FontDescriptor"));
+        const Object descendants = dict.dictLookup("DescendantFonts");
+        for (int i = 0; descendants.isArray() && i < descendants.arrayGetLength(); ++i) {
+            const Object descendant = descendants.arrayGet(i);
+            if (!descendant.isDict()) continue;
+            weigh(descendant.dictLookupNF("CIDToGIDMap"));
+            descriptor(descendant.dictLookup("FontDescriptor"));
+        }
+        if (dict.dictLookup("Subtype").isName("Type3")) resources(dict.dictLookup("Resources"), depth + 1);
+    }
+
+    void descriptor(const Object& dict) {
+        if (!dict.isDict()) return;
+        for (const char* key : {"FontFile", "FontFile2", "FontFile3"}) weigh(dict.dictLookupNF(key));
+    }
+
+    // A stream is always reached by a reference; anything else names no data.
+    void weigh(const Object& reference) {
+        if (!reference.isRef()) return;
+        const Ref ref = reference.getRef();
+        if (budget_.font_streams.count({ref.num, ref.gen})) return;
+        Object stream = xref_->fetch(ref);
+        bool kept = true;
+        if (stream.isStream()) {
+            const bool own_bound = kMaxFontFileBytes <= budget_.font_bytes_left;
+            const std::size_t limit = std::min(kMaxFontFileBytes, budget_.font_bytes_left);
+            const std::size_t size = read_through(*stream.getStream(), limit + 1);
+            kept = size <= limit;
+            if (kept) {
+                budget_.font_bytes_left -= size;
+            } else {
+                leave_out(ref, stream);
+                left_out_.push_back(own_bound ? fmt::format("{} bytes of inflated font data", kMaxFontFileBytes)
+                                              : fmt::format("the document's {} bytes of inflated font data",
+                                                            kMaxDocumentFontBytes));
+            }
+        }
+        budget_.font_streams[{ref.num, ref.gen}] = kept;
+    }
+
+    // From now on the stream reads as empty, with its own dictionary.
+    void leave_out(Ref ref, const Object& stream) {
+        static const char kNothing[1] = {};
+        const Object empty(
+            static_cast<Stream*>(new MemStream(kNothing, 0, 0, Object(stream.streamGetDict()->copy(xref_)))));
+        xref_->setModifiedObject(&empty, ref);
+    }
+
+    XRef* xref_;
+    DocumentBudget& budget_;
+    std::vector<std::string> left_out_;
+};
+
+}  // namespace
+
+std::vector<std::string> leave_out_swollen_fonts(PDFDoc& doc, Page& page, DocumentBudget& budget) {
+    FontWeighing weighing(doc.getXRef(), budget);
+    if (Object* resources = page.getResourceDictObject()) weighing.resources(*resources, 0);
+    return std::move(weighing).left_out();
+}
+
+}  // namespace libfendrel::pdf

@@ -1,0 +1,37 @@
+#pragma once
+// What one reading of a document may cost in all, beyond what each of its pages may
+// (see glyph_collector.hpp): a small file can draw the same costly content on every
+// page, or embed a font that inflates to gigabytes.
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace libfendrel::pdf {
+
+// Inflated content of all pages, forms drawn included: eight pages at their own bound.
+// Real documents stay far below it (a page of a paper reads some tens of kilobytes).
+inline constexpr std::size_t kMaxDocumentContentBytes = 256u << 20;
+// One font file or character map as inflated: the largest fonts embedded whole (a
+// full CJK font) take some twenty megabytes.
+inline constexpr std::size_t kMaxFontFileBytes = 32u << 20;
+// All font files and maps one reading inflates.
+inline constexpr std::size_t kMaxDocumentFontBytes = 128u << 20;
+
+using ObjectId = std::pair<int, int>;  // object number and generation
+
+// Spent by the pages one reading of the document reads in turn.
+struct DocumentBudget {
+    // Inflated content bytes still to read: the reading's share of
+    // kMaxDocumentContentBytes.
+    std::size_t content_left = kMaxDocumentContentBytes;
+    // Inflated font bytes still to read.
+    std::size_t font_bytes_left = kMaxDocumentFontBytes;
+    // Font streams already weighed, and whether each was kept.
+    std::map<ObjectId, bool> font_streams;
+    // Fonts, forms and patterns whose resources were already looked through.
+    std::set<ObjectId> resources_seen;
+};
+
+}  // namespace libfendrel::pdf
