@@ -9,6 +9,7 @@
 #include <unicode/uscript.h>
 
 #include "pdf/font_info.hpp"
+#include "pdf/font_name.hpp"
 #include "pdf/word_text.hpp"
 
 namespace libfendrel::pdf {
@@ -168,11 +169,6 @@ bool marks_of_previous_letter(const Glyph& previous, float previous_end, const G
         const bool mark = type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK;
         return mark && uscript_getScript(static_cast<UChar32>(c), &status) == script && U_SUCCESS(status);
     });
-}
-
-std::string_view without_subset_tag(std::string_view name) {
-    const auto plus = name.find('+');
-    return plus == std::string_view::npos ? name : name.substr(plus + 1);
 }
 
 bool same_font(const Glyph& a, const Glyph& b) {
