@@ -461,11 +461,16 @@ public:
                 line_em_ = 0;
             }
             const bool wide = expected_start < x;
-            // A glyph set back before the start of the word it would join belongs to text
-            // drawn elsewhere on the line (a table's columns drawn out of order).
+            // A glyph set back wholly before the start of the word it would join belongs to
+            // text drawn elsewhere on the line (a table's columns drawn out of order), and a
+            // script set back under or over the script before it is a script of its own
+            // ("H" and its "2" over its "0"); a glyph of the line's size drawn over the word's
+            // start is a piece of its letters ("©" as a "c" in a ring).
             // Right-to-left letters and marks are placed as their scripts need, and are
             // left as they are.
-            const bool set_back = expected_start != kMostNegative && left < word_start_ - 0.1f * g.em() &&
+            const bool before_word = left < word_start_ - 0.1f * g.em();
+            const bool set_back = expected_start != kMostNegative &&
+                                  (left + w < word_start_ + 0.1f * g.em() || (before_word && script_of_line(g, y))) &&
                                   !placed_freely(*previous_) && !placed_freely(g);
             const bool script = script_set_apart(*previous_, previous_end_, g, previous_follows_base_);
             const bool gap = (wide || script) && !marks_of_previous_letter(*previous_, previous_end_, g);
