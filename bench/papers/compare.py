@@ -20,9 +20,14 @@ of another page, are margin lines; a word lost only as often as margin lines hol
 is not lost.
 Words run together on one side that the other reads apart ("qvol" against "q vol")
 are neither lost nor extra: they are counted as joined.
-Broken at a line end: our text holds "a- b" (any hyphen, then space) where pdftotext has
-the word "ab".
+Broken at a line end: our text holds "a- b" (any hyphen, then space, letters or digits on
+both sides: "Addison- Wesley", "113- 127") where pdftotext has the word "ab".
 Single letters and numbers dropped: lost words of one character or of digits only.
+A footnote's mark that pdftotext prints right after a line-end hyphen ("anony-1\nmity")
+is no word of the text: the hyphen joins across it and the mark is left out.
+Symbols lost: each of = ( ) [ ] { } | ‖ as often as pdftotext reads it beyond the tree,
+listed per paper.
+Spaced punctuation: our text holds a letter or digit, a space, then , ) ] ; or : ("D1 ,").
 """
 import collections
 import json
@@ -32,6 +37,11 @@ import unicodedata
 
 HYPHENS = "-\u2010\u2011"
 LINE_END_HYPHEN = re.compile(r"(?<=\w)[%s]\s*\n\s*(?=\w)" % HYPHENS)
+# Footnote marks: digits or the usual signs, plain or raised.
+FOOTNOTE_AFTER_HYPHEN = re.compile(
+    r"((?:[^\W_]+[%s])*[^\W\d_]+)[%s](?:\d{1,2}|[*\u2020\u2021\u00a7\u00b9\u00b2\u00b3\u2070-\u2079]+)[ \t]*\n[ \t]*([^\W\d_]+)" % (HYPHENS, HYPHENS))
+SYMBOLS = "=()[]{}|‖"
+SPACED_PUNCTUATION = re.compile(r"[^\W_] [,)\];:]")
 INNER_HYPHEN = re.compile(r"(?<=\w)[%s](?=\w)" % HYPHENS)
 WORD = re.compile(r"[^\W_]+")
 BROKEN = re.compile(r"([^\W_]+)[%s]\s+([^\W_]+)" % HYPHENS)
@@ -74,9 +84,25 @@ def broken_words(texts, reference_words):
     count = 0
     for text in texts:
         for left, right in BROKEN.findall(normalised(text)):
-            if left[-1].isalpha() and right[0].isalpha() and (left + right) in reference_words:
+            if (left + right) in reference_words:
                 count += 1
     return count
+
+
+def without_marks_after_hyphens(reference, ours):
+    """pdftotext's text without the footnote marks it prints after a line-end hyphen,
+    where our tree reads the word the hyphen breaks ("anony-1\\nmity", "anonymity")."""
+    def unmarked(match):
+        whole = words(match.group(1) + match.group(2))
+        return match.group(1) + "-\n" + match.group(2) if len(whole) == 1 and ours[whole[0]] > 0 else match.group(0)
+    return FOOTNOTE_AFTER_HYPHEN.sub(unmarked, reference)
+
+
+def symbols_lost(texts, reference):
+    """Each symbol of SYMBOLS as often as pdftotext reads it beyond our tree."""
+    ours = collections.Counter(c for t in texts for c in t if c in SYMBOLS)
+    theirs = collections.Counter(c for c in reference if c in SYMBOLS)
+    return theirs - ours
 
 
 def split_into(word, parts):
@@ -125,6 +151,7 @@ def measure(work, index):
         same = f.read().strip() == "same=1"
     texts = tree_texts(tree)
     ours = collections.Counter(w for t in texts for w in words(t))
+    reference = without_marks_after_hyphens(reference, ours)
     theirs = collections.Counter(words(reference))
     margin = margin_words(reference)
     lost = collections.Counter({w: n - ours[w] - margin[w] for w, n in theirs.items() if n - ours[w] - margin[w] > 0})
@@ -134,6 +161,7 @@ def measure(work, index):
         for w, n in sorted(lost.items(), key=lambda item: (-item[1], item[0])):
             f.write(f"{n} {w}\n")
     types = collections.Counter(node.get("type") for node in tree.get("tree", []))
+    symbols = symbols_lost(texts, reference)
     return {
         "failed": 0,
         "words": sum(theirs.values()),
@@ -143,13 +171,17 @@ def measure(work, index):
         "broken": broken_words(texts, theirs),
         "short_lost": sum(n for w, n in lost.items() if len(w) == 1 or w.isdigit()),
         "fffd": sum(t.count("\ufffd") for t in texts),
+        "symbols_lost": sum(symbols.values()),
+        "spaced_punct": sum(len(SPACED_PUNCTUATION.findall(t)) for t in texts),
+        "symbols": symbols,
         "paragraphs": types["SECTION-TEXT"],
         "titles": types["SECTION-TITLE"],
         "unstable": 0 if same else 1,
     }
 
 
-KEYS = ["words", "lost", "extra", "joined", "broken", "short_lost", "fffd", "paragraphs", "titles", "unstable", "failed"]
+KEYS = ["words", "lost", "extra", "joined", "broken", "short_lost", "fffd", "symbols_lost", "spaced_punct",
+        "paragraphs", "titles", "unstable", "failed"]
 
 
 def main():
@@ -166,7 +198,9 @@ def main():
         if figures["failed"]:
             print(f"{pdf}: failed: {figures['error']}")
         else:
-            print(f"{pdf}: " + " ".join(f"{k}={figures[k]}" for k in KEYS if k != "failed"))
+            symbols = " ".join(f"{c}{n}" for c, n in sorted(figures["symbols"].items()))
+            print(f"{pdf}: " + " ".join(f"{k}={figures[k]}" for k in KEYS if k != "failed") +
+                  (f" symbols: {symbols}" if symbols else ""))
     print(f"TOTAL {name} papers={compared} " + " ".join(f"{k}={total[k]}" for k in KEYS))
 
 

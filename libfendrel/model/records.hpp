@@ -58,9 +58,6 @@ struct PdfFields {
     std::optional<float> pageRotation;
     std::optional<std::string> alignment;
     float rotation = 0.0f;
-    // Working field of the line joining, never written: the word is a raised or lowered
-    // script set a little apart from the word before it, its base, whose line it goes on.
-    bool script_of_previous = false;
 };
 
 struct WordFields {

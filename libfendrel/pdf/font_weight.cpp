@@ -5,6 +5,8 @@
 #include <cctype>
 #include <string>
 
+#include "pdf/font_name.hpp"
+
 namespace libfendrel::pdf {
 namespace {
 
@@ -21,8 +23,7 @@ bool contains_any(std::string_view text, const auto& words) {
 }  // namespace
 
 bool name_marks_bold(std::string_view font_name) {
-    if (const auto plus = font_name.find('+'); plus != font_name.npos) font_name.remove_prefix(plus + 1);
-    const std::string name = lower(font_name);
+    const std::string name = lower(without_subset_tag(font_name));
     const auto separator = name.find_last_of("-,");
     const std::string_view family = std::string_view(name).substr(0, separator == name.npos ? name.size() : separator);
     const std::string_view style = separator == name.npos ? std::string_view() : std::string_view(name).substr(separator + 1);

@@ -59,15 +59,30 @@ std::vector<int> page_ranges(int page_count) {
 
 namespace {
 
+// Whether `next` is a raised or lowered script of the line that starts with `first` and
+// so far ends at `right`, set after it by less than a word space (a quarter of an em): a
+// smaller word whose baseline lies within scripts' reach of the line's ("q" and its "vol",
+// "w" and its stacked "(i)" and "s").
+bool script_of_line(const Element& first, float right, const Element& next) {
+    if (!first.fontSize || !next.fontSize || !(*first.fontSize > 0)) return false;
+    const float size = *first.fontSize, ratio = *next.fontSize / size;
+    const float shift = next.pdf()->y1.value_or(0) - first.pdf()->y1.value_or(0);
+    const float x0 = next.pdf()->x0.value_or(0);
+    return ratio >= 0.5f && ratio < 0.9f && shift > -0.75f * size && shift < 0.4f * size &&
+           x0 - right < 0.25f * size && x0 >= first.pdf()->x0.value_or(0);
+}
+
 // Whether `next` stands close enough after the line that starts with `first`
 // and so far ends at `right` to be its next word. Where the line or the word
 // holds right-to-left letters, its numbers and signs come in another font, whose
 // glyphs reach another height: on one baseline they are words of that line.
-bool continues_line(const PdfFields& first, float right, const PdfFields& next, int gap_limit, bool right_to_left) {
-    const float dy0 = std::fabs(next.y0.value_or(0) - first.y0.value_or(0));
-    const float dy1 = std::fabs(next.y1.value_or(0) - first.y1.value_or(0));
-    const float dx = std::fabs(next.x0.value_or(0) - right);
-    return dy1 < 1.0f && (dx < 5.0f || ((dy0 < 1.0f || right_to_left) && dx < static_cast<float>(gap_limit)));
+bool continues_line(const Element& first, float right, const Element& next, int gap_limit, bool right_to_left) {
+    const PdfFields &f = *first.pdf(), &n = *next.pdf();
+    const float dy0 = std::fabs(n.y0.value_or(0) - f.y0.value_or(0));
+    const float dy1 = std::fabs(n.y1.value_or(0) - f.y1.value_or(0));
+    const float dx = std::fabs(n.x0.value_or(0) - right);
+    return (dy1 < 1.0f && (dx < 5.0f || ((dy0 < 1.0f || right_to_left) && dx < static_cast<float>(gap_limit)))) ||
+           script_of_line(first, right, next);
 }
 
 std::string_view text_of(const Element& e) { return e.text ? std::string_view(*e.text) : std::string_view("null"); }
@@ -100,24 +115,15 @@ bool raised_mark_after(const Element& word, const Element& mark) {
            gap < 0.25f * size;
 }
 
-// Whether `script` is a script set apart from `base`, the word before it, that goes on
-// base's line (the layout marks it so); right-to-left lines are left as they are.
-bool script_of(const Element& base, const Element& script) {
-    return base.text && script.text && base.pdf() && script.pdf() && script.pdf()->script_of_previous &&
-           !may_read_right_to_left({*base.text, *script.text});
-}
-
-// Such a mark, and a script, stands on a baseline of its own, so the line would leave it
-// out and it would be read apart from its line, before it: a mark joins the word it
-// belongs to, a script follows its base as a word of its own ("q vol", "σ 2").
+// Such a mark stands on a baseline of its own, so the line would read it as a word of its
+// own: it joins the word it belongs to.
 void attach_raised_marks(Elements& records) {
     Elements out;
     out.reserve(records.size());
     for (auto& r : records) {
-        const bool script = !out.empty() && script_of(out.back(), r);
-        if (script || (!out.empty() && raised_mark_after(out.back(), r))) {
-            *out.back().text += (script ? " " : "") + *r.text;
-            out.back().pdf()->x1 = r.pdf()->x1;
+        if (!out.empty() && raised_mark_after(out.back(), r)) {
+            *out.back().text += *r.text;
+            out.back().pdf()->x1 = std::max(out.back().pdf()->x1.value_or(0), r.pdf()->x1.value_or(0));
             continue;
         }
         out.push_back(std::move(r));
@@ -148,10 +154,9 @@ void join_line_words(Elements& records, int gap_limit, const DrawnDirections& dr
         bool right_to_left = reads_right_to_left(records[first]);
         for (end = first + 1; end < records.size(); ++end) {
             const bool word_right_to_left = reads_right_to_left(records[end]);
-            if (!continues_line(*records[first].pdf(), right, *records[end].pdf(), gap_limit,
-                                right_to_left || word_right_to_left))
+            if (!continues_line(records[first], right, records[end], gap_limit, right_to_left || word_right_to_left))
                 break;
-            right = records[end].pdf()->x1.value_or(0);
+            right = std::max(right, records[end].pdf()->x1.value_or(0));
             right_to_left = right_to_left || word_right_to_left;
         }
         lines.emplace_back(first, end);
@@ -177,7 +182,10 @@ void join_line_words(Elements& records, int gap_limit, const DrawnDirections& dr
             for (std::size_t k = 0; k < words.size(); ++k) text.append(k ? " " : "").append(words[k]);
         }
         records[first].text = std::move(text);
-        records[first].pdf()->x1 = records[end - 1].pdf()->x1;
+        // The line reaches as far as its furthest word, and never ends before it starts.
+        float reach = records[first].pdf()->x1.value_or(0);
+        for (std::size_t k = first + 1; k < end; ++k) reach = std::max(reach, records[k].pdf()->x1.value_or(0));
+        records[first].pdf()->x1 = reach;
     }
     Elements out;
     out.reserve(lines.size());

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
 #include "pdf/font_info.hpp"
+#include "pdf/font_name.hpp"
 #include "pdf/word_text.hpp"
 
 namespace libfendrel::pdf {
@@ -39,8 +41,11 @@ bool on_page(const Glyph& g, float page_width, float page_height) {
 
 // A line's items: glyphs, and the breaks between its words.
 struct LineItem {
-    const Glyph* glyph = nullptr;     // none: a word break
-    bool script_of_previous = false;  // a break before a script set apart from its base
+    const Glyph* glyph = nullptr;  // none: a word break
+    // A break before a raised or lowered script set a little apart from its base ("vol"
+    // of "q"): a word of its own that stays with its base, whose baseline its record takes,
+    // so that the script is read on its base's line.
+    bool before_script = false;
 };
 using Line = std::vector<LineItem>;
 
@@ -50,8 +55,8 @@ bool plain_left_to_right(const Glyph& g) {
     return std::all_of(g.text.begin(), g.text.end(), [](char32_t c) { return c < 0x0590; });
 }
 
-bool plain_left_to_right(const std::vector<const Glyph*>& glyphs, std::size_t first) {
-    return std::all_of(glyphs.begin() + static_cast<std::ptrdiff_t>(first), glyphs.end(),
+bool plain_left_to_right(const std::vector<const Glyph*>& glyphs, std::size_t first, std::size_t end) {
+    return std::all_of(glyphs.begin() + static_cast<std::ptrdiff_t>(first), glyphs.begin() + static_cast<std::ptrdiff_t>(end),
                        [](const Glyph* g) { return plain_left_to_right(*g); });
 }
 
@@ -81,9 +86,9 @@ WordDirections word_directions(const Line& line) {
 
 // Whether the word's glyphs hold a number and sentence punctuation alone ("2023.",
 // "12-14,"), no letter and no other sign.
-bool number_and_punctuation(const std::vector<const Glyph*>& glyphs, std::size_t first) {
+bool number_and_punctuation(const std::vector<const Glyph*>& glyphs, std::size_t first, std::size_t end) {
     bool digit = false;
-    for (std::size_t i = first; i < glyphs.size(); ++i) {
+    for (std::size_t i = first; i < end; ++i) {
         for (const char32_t c : glyphs[i]->text) {
             const auto d = u_charDirection(static_cast<UChar32>(c));
             digit = digit || d == U_EUROPEAN_NUMBER || d == U_ARABIC_NUMBER;
@@ -109,33 +114,50 @@ void emit_line(const Line& line, PageWords& page) {
     const WordDirections directions = beyond_hebrew(line) ? word_directions(line) : WordDirections{};
     const bool right_to_left = directions.right > 0 && directions.left == 0;
     const bool mostly_right_to_left = directions.right > directions.left;
-    bool script_of_previous = false;  // of the word being gathered
+    std::vector<std::size_t> scripts;  // where the scripts of the word being gathered start
+    // The text of the word's glyphs [from, to).
+    auto text_of = [&](std::size_t from, std::size_t to) {
+        std::vector<std::u32string_view> texts;
+        texts.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i) texts.emplace_back(page.glyphs[i]->text);
+        const bool word_right_to_left =
+            right_to_left || (mostly_right_to_left && number_and_punctuation(page.glyphs, from, to));
+        if (word_right_to_left || !plain_left_to_right(page.glyphs, from, to))
+            return std::optional<std::u32string>(normalize_word(texts, word_right_to_left));
+        return std::optional<std::u32string>();
+    };
     auto close = [&] {
         if (page.glyphs.size() > first) {
             Word word;
             word.first = static_cast<std::uint32_t>(first);
             word.count = static_cast<std::uint32_t>(page.glyphs.size() - first);
-            const bool word_right_to_left =
-                right_to_left || (mostly_right_to_left && number_and_punctuation(page.glyphs, first));
-            if (word_right_to_left || !plain_left_to_right(page.glyphs, first)) {
-                std::vector<std::u32string_view> texts;
-                texts.reserve(page.glyphs.size() - first);
-                for (std::size_t i = first; i < page.glyphs.size(); ++i) texts.emplace_back(page.glyphs[i]->text);
-                word.text = normalize_word(texts, word_right_to_left);
+            if (scripts.empty()) {
+                if (auto text = text_of(first, page.glyphs.size())) word.text = std::move(*text), word.respelled = true;
+            } else {
+                // A base and its scripts set apart: words of their own, parted by a space.
+                scripts.push_back(page.glyphs.size());
+                for (std::size_t from = first, k = 0; k < scripts.size(); from = scripts[k++]) {
+                    if (from > first) word.text += U' ';
+                    auto text = text_of(from, scripts[k]);
+                    for (std::size_t i = from; !text && i < scripts[k]; ++i) word.text += page.glyphs[i]->text;
+                    if (text) word.text += *text;
+                }
                 word.respelled = true;
             }
-            word.script_of_previous = script_of_previous;
             page.words.push_back(std::move(word));
         }
         first = page.glyphs.size();
+        scripts.clear();
     };
-    for (const LineItem& item : line) {
-        if (item.glyph == nullptr) {
+    for (std::size_t k = 0; k < line.size(); ++k) {
+        const LineItem& item = line[k];
+        if (item.glyph != nullptr) {
+            page.glyphs.push_back(item.glyph);
+        } else if (item.before_script && page.glyphs.size() > first) {
+            scripts.push_back(page.glyphs.size());
+        } else {
             close();
-            script_of_previous = item.script_of_previous;
-            continue;
         }
-        page.glyphs.push_back(item.glyph);
     }
     close();
 }
@@ -170,11 +192,6 @@ bool marks_of_previous_letter(const Glyph& previous, float previous_end, const G
     });
 }
 
-std::string_view without_subset_tag(std::string_view name) {
-    const auto plus = name.find('+');
-    return plus == std::string_view::npos ? name : name.substr(plus + 1);
-}
-
 bool same_font(const Glyph& a, const Glyph& b) {
     if (a.font == b.font) return true;
     return a.font && b.font && a.font->has_name && b.font->has_name &&
@@ -184,26 +201,44 @@ bool same_font(const Glyph& a, const Glyph& b) {
 // Whether a script and the glyph it follows, or the glyph that follows it, stand apart,
 // however little: a script set after its letter's italic correction or a script space
 // ("q" and its raised or lowered "vol", "σ" and its "2") is a word of its own, and so is
-// the word set after a raised one ("d²" and "D"), as a reader reads them apart. A script
-// that abuts its letter stays in its word ("λ₁", a footnote's mark after its word), as do
-// small capitals on their word's baseline. A raised script is parted only in a font of
-// its own, as formulas set their scripts: a word processor scales the word's own font for
-// a footnote's mark, which it may set a little apart ("queries¹"). A raised mark keeps
-// the punctuation set after it ("rooms¹,"), and one that opens a word keeps that word: the
-// letter after a raised mark is parted only where the mark follows a base of its own, so
-// that a footnote's mark stays on its first word ("¹The").
+// the word set after it ("d²" and "D"), as a reader reads them apart. A script that abuts
+// its letter stays in its word ("λ₁", a footnote's mark after its word), as do small
+// capitals on their word's baseline. A script is parted only in a font of its own, as
+// formulas set their scripts: a word processor scales the word's own font for a script
+// or a footnote's mark, which it may set a little apart ("Sᵣ", "queries¹"). Punctuation
+// after a script is never parted from it ("D₁,", "ϵ₁-DP", "rooms¹,"). A raised mark that
+// opens a word keeps that word: the letter after a raised mark is parted only where the
+// mark follows a base of its own, so that a footnote's mark stays on its first word ("¹The").
 // `previous_follows_base`: `previous` goes on a word, or is the script of the glyph before.
 bool script_set_apart(const Glyph& previous, float previous_end, const Glyph& g, bool previous_follows_base) {
     const bool g_smaller = g.em() < previous.em();
     const Glyph& larger = g_smaller ? previous : g;
     const Glyph& smaller = g_smaller ? g : previous;
     if (smaller.em() >= 0.9f * larger.em() || g.x_dir_adj() - previous_end <= 0.03f * larger.em()) return false;
+    if (same_font(previous, g) || previous.text.empty() || g.text.empty() || !letter_or_digit(g.text.front()))
+        return false;
     // Baselines are measured down the page: a subscript's lies below its letter's.
     const float shift = smaller.y_dir_adj() - larger.y_dir_adj();
     if (shift > 0.1f * larger.em()) return true;
     const bool raised = shift < -0.1f * larger.em();
-    return raised && (g_smaller || previous_follows_base) && !same_font(previous, g) && !previous.text.empty() &&
-           !g.text.empty() && letter_or_digit(previous.text.back()) && letter_or_digit(g.text.front());
+    return raised && (g_smaller || previous_follows_base) && letter_or_digit(previous.text.back());
+}
+
+// Whether the glyph holds a right-to-left letter or a mark, which their scripts place
+// before or over what comes before them.
+bool placed_freely(const Glyph& g) {
+    return std::any_of(g.text.begin(), g.text.end(), [](char32_t c) {
+        const auto d = u_charDirection(static_cast<UChar32>(c));
+        const auto type = u_charType(static_cast<UChar32>(c));
+        return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || type == U_NON_SPACING_MARK ||
+               type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
+    });
+}
+
+// Brackets, bars and slashes, which formulas set in any size.
+bool is_delimiter(char32_t c) {
+    if (c == U'|' || c == U'/' || c == U'\\' || c == U'\u2016' || c == U'\u2223' || c == U'\u2225') return true;
+    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_BIDI_PAIRED_BRACKET_TYPE) != U_BPT_NONE;
 }
 
 std::u32string trim_controls(const std::u32string& s) {
@@ -295,7 +330,6 @@ Element word_record(const Word& word, const PageWords& page, int page_rotation, 
     pdf.pageHeight = swapped ? glyphs[0]->page_width : glyphs[0]->page_height;
     pdf.pageRotation = static_cast<float>(page_rotation);
     pdf.rotation = static_cast<float>(first.dir());
-    pdf.script_of_previous = word.script_of_previous;
     const double width = *pdf.pageWidth;
     // Flush-left text starts at the margin, well inside the left quarter of any usual
     // page, and full lines reach past the right three quarters. Only a line pulled in
@@ -366,6 +400,8 @@ public:
         const float x = g.x_dir_adj();
         const float y = g.y_dir_adj();
         const float w = g.width_dir_adj();
+        // A mirrored glyph (a logo's reversed letter) stands left of its origin.
+        const float left = g.a * g.d - g.b * g.c < 0 ? x - w : x;
         // A font whose box is far taller than its letters (math fonts, fonts with
         // stacked marks) would have one line take in the next: no glyph reaches
         // further than its em for that.
@@ -403,13 +439,16 @@ public:
         // em parts words.
         if (previous_ && is_hangul(previous_->text) && is_hangul(g.text))
             allowance = std::min(allowance, kHangulWordGap * g.em());
-        float expected_start = previous_end_ == -1 ? kMostNegative : previous_end_ + allowance;
+        // A gap is measured from as far as the word has reached: a comma after a letter's
+        // stacked scripts stands after the longer of them.
+        float expected_start = previous_end_ == -1 ? kMostNegative : word_reach_ + allowance;
         bool follows_base = false;  // for the next glyph: see script_set_apart
 
         if (previous_) {
             const bool overlaps = (line_bottom_ > y - 0.1f && line_bottom_ < y + 0.1f) ||
                                   (line_bottom_ <= y && line_bottom_ >= y - h) ||
-                                  (y <= line_bottom_ && y >= line_bottom_ - line_height_);
+                                  (y <= line_bottom_ && y >= line_bottom_ - line_height_) || script_of_line(g, y) ||
+                                  delimiter_of_line(g, x, y);
             const bool new_line =
                 !overlaps || (first_glyph_ && x < first_glyph_->x_dir_adj()) || (last_glyph_ && g.dir() != last_glyph_->dir());
             if (new_line) {
@@ -419,27 +458,51 @@ public:
                 expected_start = kMostNegative;
                 line_bottom_ = kMostNegative;
                 line_height_ = -1;
+                line_em_ = 0;
             }
             const bool wide = expected_start < x;
+            // A glyph set back wholly before the start of the word it would join belongs to
+            // text drawn elsewhere on the line (a table's columns drawn out of order), and a
+            // script set back under or over the script before it is a script of its own
+            // ("H" and its "2" over its "0"); a glyph of the line's size drawn over the word's
+            // start is a piece of its letters ("©" as a "c" in a ring).
+            // Right-to-left letters and marks are placed as their scripts need, and are
+            // left as they are.
+            const bool before_word = left < word_start_ - 0.1f * g.em();
+            const bool set_back = expected_start != kMostNegative &&
+                                  (left + w < word_start_ + 0.1f * g.em() || (before_word && script_of_line(g, y))) &&
+                                  !placed_freely(*previous_) && !placed_freely(g);
             const bool script = script_set_apart(*previous_, previous_end_, g, previous_follows_base_);
             const bool gap = (wide || script) && !marks_of_previous_letter(*previous_, previous_end_, g);
             // Only a space drawn between the two parts them: a producer may draw a
             // line's spaces apart, in a font of their own, before or after its letters.
+            // Between them is also anywhere after the start of the glyph before: the box of
+            // an accented letter given whole may take in the advances of its marks, and so
+            // the space drawn after it ("phố cổ" in a monospaced font).
             const float near = 0.5f * g.em();
-            const bool space_between = space_drawn_ && space_x_ >= previous_end_ - near && space_x_ <= x + near;
+            const bool space_between = space_drawn_ &&
+                                       space_x_ >= std::min(previous_end_ - near, previous_->x_dir_adj()) &&
+                                       space_x_ <= x + near;
             // A script parted from its base by no more than a script's gap still follows it.
-            const bool script_of_previous = script && !wide && !space_between && g.em() < previous_->em();
+            // Right-to-left lines, whose marks stand left of their words, are left as they are.
+            const bool script_of_previous = script && !wide && !space_between && g.em() < previous_->em() &&
+                                            plain_left_to_right(*previous_) && plain_left_to_right(g);
             bool parted = false;
-            if (expected_start != kMostNegative && (gap || space_between)) {
+            if (expected_start != kMostNegative && (gap || space_between || set_back)) {
                 const bool after_space = !previous_->text.empty() && previous_->text.back() == U' ';
-                parted = !after_space || x > expected_start + 10 * space_allowance || space_between;
+                parted = !after_space || x > expected_start + 10 * space_allowance || space_between || set_back;
                 if (parted) line_.push_back({nullptr, script_of_previous});
             }
             follows_base = expected_start != kMostNegative && (!parted || script_of_previous);
+            if (parted || new_line) word_start_ = left, word_reach_ = x;
+        } else {
+            word_start_ = left, word_reach_ = x;
         }
         previous_follows_base_ = follows_base;
         if (y >= line_bottom_) line_bottom_ = y;
+        if (g.em() >= line_em_) line_em_ = g.em(), line_base_ = y;
         previous_end_ = x + w;
+        word_reach_ = std::max(word_reach_, previous_end_);
         line_.push_back({&g});
         if (!first_glyph_) first_glyph_ = &g;
         last_glyph_ = &g;
@@ -449,6 +512,25 @@ public:
         space_drawn_ = false;
         previous_space_width_ = g.space_width;
         running_width_ = average;
+    }
+
+    // Whether `g`, with its baseline at `y`, is a script of the line: smaller than the
+    // line's largest glyph and raised or lowered from that glyph's baseline by no more
+    // than scripts are, however short the font's glyph boxes (a script of a letter in
+    // brackets is raised by more than half an em).
+    bool script_of_line(const Glyph& g, float y) const {
+        if (line_em_ <= 0) return false;
+        const float size = g.em() / line_em_;
+        return size >= 0.5f && size < 0.9f && y > line_base_ - 0.75f * line_em_ && y < line_base_ + 0.4f * line_em_;
+    }
+
+    // Whether `g` is a formula's big delimiter that goes on after the line's last glyph: a
+    // font of extension pieces, whose glyph box is taller than its em, hangs such glyphs
+    // from a baseline above the line's, by up to two ems for the largest of them.
+    bool delimiter_of_line(const Glyph& g, float x, float y) const {
+        if (line_em_ <= 0 || g.text.size() != 1 || !is_delimiter(g.text[0]) || g.height < g.em()) return false;
+        const float after = x - previous_end_;
+        return y < line_base_ && y > line_base_ - 2.0f * line_em_ && after > -0.1f * line_em_ && after < 0.5f * line_em_;
     }
 
     PageWords take_words() { return std::move(words_); }
@@ -463,6 +545,10 @@ private:
     float previous_space_width_ = -1;
     const Glyph* previous_ = nullptr;
     bool previous_follows_base_ = false;  // see script_set_apart
+    float word_start_ = 0;                // where the word being gathered starts
+    float word_reach_ = 0;                // and how far right its glyphs reach
+    float line_em_ = 0;                   // the em of the line's largest glyph
+    float line_base_ = 0;                 // and its baseline
     bool space_drawn_ = false;  // a space glyph came after `previous_`
     float space_x_ = 0;         // where the last of them stands
     Line line_;

@@ -16,9 +16,6 @@ struct Word {
     std::uint32_t first = 0, count = 0;  // into PageWords::glyphs
     bool respelled = false;
     std::u32string text;  // only when respelled
-    // A raised or lowered script set a little apart from the word before it, its base
-    // ("vol" of "q"): a word of its own that stays on its base's line.
-    bool script_of_previous = false;
 };
 
 struct PageWords {

@@ -48,6 +48,13 @@ Elements records_of(const std::string& fixture) {
     return parse && parse->elements ? *parse->elements : Elements{};
 }
 
+// The text of each record of the fixture, in order.
+std::vector<std::string> texts_of(const std::string& fixture) {
+    std::vector<std::string> texts;
+    for (const auto& r : records_of(fixture)) texts.push_back(r.text.value_or(""));
+    return texts;
+}
+
 void expect_records(const std::string& fixture, const std::vector<Expected>& expected) {
     SCOPED_TRACE(fixture);
     const auto records = records_of(fixture);
@@ -401,8 +408,6 @@ TEST(PdfRecords, ScriptsSetApartFromTheirLettersAreWordsOfTheirOwnAndFootnoteMar
     // correction and a letter after a raised script stand apart, while scripts and
     // footnote marks that abut their letters stay in their words, and a footnote's mark
     // opens its first word.
-    std::vector<std::string> lines;
-    for (const auto& r : records_of("math_scripts.pdf")) lines.push_back(r.text.value_or(""));
     const std::vector<std::string> expected = {
         "The deceleration parameter q vol of the volume is negative,",
         "and qvol is not. The fit explains the data with r2 = 0.9 and a",
@@ -414,7 +419,38 @@ TEST(PdfRecords, ScriptsSetApartFromTheirLettersAreWordsOfTheirOwnAndFootnoteMar
         "2Rooms",
         "are counted once.",
     };
-    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(texts_of("math_scripts.pdf"), expected);
+}
+
+TEST(PdfRecords, ScriptsStayOnTheirLineWithThePunctuationAfterThem) {
+    // Subscripts followed by punctuation and hyphens, a word processor's way aside; letters
+    // with stacked scripts in brackets, which reach further above their line than its
+    // glyph boxes; and round, bar and norm delimiters at the sizes of \bigl and \Bigl,
+    // which the extension font hangs from a baseline of their own.
+    const std::vector<std::string> expected = {
+        "In data set D1, the median of (\u03ba1, \u03ba2) is closest to vq; the \u03f51-",
+        "DP mechanism and the l1-sensitivity of Sr give B 2(qi, pj): both",
+        "hold.",
+        "The task is to find a span w(i)s, w(i)s+1, \u00b7 \u00b7 \u00b7 , w(i)e from one of the",
+        "passages pi that can answer the question, as the reader scores",
+        "every span.",
+        "The density is exp(\u2212|x\u2212\u00b5|/b) and the kernel exp(\u2225z\u2212z\u2032\u22251/\u03b2),",
+        "with the loss L(qi, p+i, [p\u2212i,1], {p\u2212i,n}) for each question.",
+    };
+    EXPECT_EQ(texts_of("formula_scripts.pdf"), expected);
+}
+
+TEST(PdfRecords, WordsOfColumnsDrawnOutOfOrderStayApart) {
+    // Each row drawn as three runs on one baseline, the third column before the second:
+    // no word takes in a word of another column, and no box ends before it starts.
+    std::vector<std::string> texts;
+    for (const auto& r : records_of("column_runs.pdf")) {
+        texts.push_back(r.text.value_or(""));
+        EXPECT_GE(*r.pdf()->x1, *r.pdf()->x0) << *r.text;
+    }
+    const std::vector<std::string> expected = {"Social security", "19", "Compensation",
+                                               "Wages and tips",  "20", "Farm income"};
+    EXPECT_EQ(texts, expected);
 }
 
 TEST(PdfRecords, AGlyphThatStandsForSeveralRightToLeftLettersKeepsTheirOrder) {
@@ -691,13 +727,6 @@ Element word(const std::string& text, float x0, float y0, float x1, float y1, st
     return e;
 }
 
-// A word the layout parted from the one before it as that word's script.
-Element script(const std::string& text, float x0, float y0, float x1, float y1, float size) {
-    Element e = word(text, x0, y0, x1, y1, size);
-    e.pdf()->script_of_previous = true;
-    return e;
-}
-
 TEST(PdfRecords, WordsOfOneLineJoinByGapAndTops) {
     struct Case {
         std::string name;
@@ -720,12 +749,13 @@ TEST(PdfRecords, WordsOfOneLineJoinByGapAndTops) {
          {"by", "1"}},
         {"a mark of the word's own size", {word("by", 0, 0, 10, 10, 10), word("1", 10.5f, -1.5f, 14, 6.5f, 10)},
          {"by", "1"}},
-        // A script set apart from its base: on the base's line, a word of its own.
+        // A script on its own baseline, longer than a mark: on its base's line, a word of
+        // its own.
         {"a raised script set apart from its base",
-         {word("q", 0, 0, 5, 10, 10), script("vol", 5.4f, -1.5f, 16, 6.5f, 8), word("<", 20, 0, 28, 10, 10)},
-         {"q vol <"}},
+         {word("q", 0, 0, 5, 10, 10), word("(i)s", 5.4f, -1.5f, 16, 6.5f, 8), word("<", 20, 0, 28, 10, 10)},
+         {"q (i)s <"}},
         {"a lowered script set apart from its base",
-         {word("f", 0, 0, 5, 10, 10), script("max", 5.4f, 2, 18, 12, 8), word("is", 21, 0, 28, 10, 10)},
+         {word("f", 0, 0, 5, 10, 10), word("max", 5.4f, 2, 18, 12, 8), word("is", 21, 0, 28, 10, 10)},
          {"f max is"}},
         {"not across another line",
          {word("a", 0, 0, 10, 10), word("x", 0, 20, 5, 30), word("b", 11, 0, 20, 10)},

@@ -50,11 +50,17 @@ std::vector<std::string> words_of(const std::vector<Drawn>& line) {
     std::vector<std::vector<pdf::Glyph>> groups(1);
     for (const auto& d : line) groups[0].push_back(glyph(d));
     const auto page = pdf::layout_words(groups, 612, 792);
+    // As a reader reads them: a script set apart from its base shares its base's word
+    // record, parted from it by a space.
     std::vector<std::string> texts;
     for (const auto& w : page.words) {
         std::u32string text;
-        for (std::uint32_t k = 0; k < w.count; ++k) text += page.glyphs[w.first + k]->text;
-        texts.push_back(pdf::to_utf8(text));
+        for (std::uint32_t k = 0; !w.respelled && k < w.count; ++k) text += page.glyphs[w.first + k]->text;
+        if (w.respelled) text = w.text;
+        for (std::size_t from = 0, to = 0; from <= text.size(); from = to + 1) {
+            to = std::min(text.find(U' ', from), text.size());
+            texts.push_back(pdf::to_utf8(text.substr(from, to - from)));
+        }
     }
     return texts;
 }
@@ -67,12 +73,12 @@ TEST(PdfWordBreaks, AScriptSetApartFromItsLetterIsAWordOfItsOwn) {
     };
     const std::vector<Case> cases = {
         {"a lowered script set a little after its letter",
-         {{U'q', 72, 700, 12, 6.672f}, {U'v', 79.072f, 698, 8, 4}, {U'o', 83.072f, 698, 8, 4.448f},
-          {U'l', 87.52f, 698, 8, 1.776f}},
+         {{U'q', 72, 700, 12, 6.672f, &kMathItalic}, {U'v', 79.072f, 698, 8, 4, &kScriptRoman},
+          {U'o', 83.072f, 698, 8, 4.448f, &kScriptRoman}, {U'l', 87.52f, 698, 8, 1.776f, &kScriptRoman}},
          {"q", "vol"}},
         {"a word set a little after a lowered script",
-         {{U'h', 72, 700, 12, 6.672f}, {U'0', 78.672f, 698, 8, 4.448f}, {U'i', 83.52f, 700, 12, 2.664f},
-          {U's', 86.184f, 700, 12, 6}},
+         {{U'h', 72, 700, 12, 6.672f, &kMathItalic}, {U'0', 78.672f, 698, 8, 4.448f, &kScriptRoman},
+          {U'i', 83.52f, 700, 12, 2.664f, &kRoman}, {U's', 86.184f, 700, 12, 6, &kRoman}},
          {"h0", "is"}},
         {"a raised mark set a little before a word",
          {{U'1', 72, 704, 8, 4.448f}, {U'T', 76.748f, 700, 12, 7.332f}, {U'h', 84.08f, 700, 12, 6.672f}},

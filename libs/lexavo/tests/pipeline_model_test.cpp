@@ -279,7 +279,16 @@ TEST(BuildDocTree, WordsBrokenAtALineEndAreJoinedWhole) {
       {{"joint multi-", "task training"}, "joint multi-task training"},
       {{"we re\u2010", "port"}, "we report"},
       {{"in Section 3-", "the"}, "in Section 3- the"},
-      {{"non-", "English text"}, "non- English text"},
+      // Before a capital or a digit, or after a single letter, the hyphen is the text's own.
+      {{"non-", "English text"}, "non-English text"},
+      {{"Reading (Addison-", "Wesley, 1990)"}, "Reading (Addison-Wesley, 1990)"},
+      {{"pp. 113-", "127."}, "pp. 113-127."},
+      {{"pages L9-", "L16"}, "pages L9-L16"},
+      {{"grant TIN2016-80250-", "R and"}, "grant TIN2016-80250-R and"},
+      {{"Lucene-", "BM25 ranks"}, "Lucene-BM25 ranks"},
+      {{"until mid-", "Sep. 2008"}, "until mid-Sep. 2008"},
+      {{"lua-l/2008-", "02/msg00051.html"}, "lua-l/2008-02/msg00051.html"},
+      {{"Probabilistic k-", "anonymity for data"}, "Probabilistic k-anonymity for data"},
       // The document writes "PostScript" whole elsewhere (second paragraph).
       {{"in Post-", "Script files"}, "in PostScript files"},
       {{"a -", "dash"}, "a - dash"},

@@ -58,6 +58,9 @@ TEST(Sanitize, RemoveGibberishKeepsReadableText) {
       {"n", "ZapfDingbats", false, false},
       {"$", "Times-Roman", false, false},
       {"x", "ABCDEF+CMMI10", true, true},
+      {"*", "ABCDEF+CMSY8", true, true},  // a symbol in a math font of any size
+      {"(", "ABCDEF+CMEX10", true, true},  // a formula's big bracket
+      {"x", "CMR7", true, true},
       {"xy", "Times-Roman", true, true},
       {"+", "Times-Roman", true, true},
       {"$12", "Times-Roman", true, true},

@@ -1,4 +1,5 @@
 #include "lexavo/stages/feature_extractor.hpp"
+#include "lexavo/stages/font_names.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -69,11 +70,6 @@ FBox last_box(const pipeline::Paragraph& q) { return q.meta.bbox.empty() ? FBox{
 
 }  // namespace
 
-std::string without_subset_prefix(std::string_view font_name) {
-  const auto plus = font_name.find('+');
-  return std::string(plus == std::string_view::npos ? font_name : font_name.substr(plus + 1));
-}
-
 float effective_rotation(const pipeline::Paragraph& paragraph) {
   if (!paragraph.spans.empty() && paragraph.spans.front().rotation) return *paragraph.spans.front().rotation;
   return paragraph.rotation;
@@ -120,8 +116,10 @@ Feature FeatureExtractor::single_paragraph_feats(const pipeline::Paragraph& q,
   f.is_page_footer_number = short_text && p::PDF_PAGE_WITH_FOOTER().is_match(text);
   f.last_span_punct = !q.spans.empty() && p::PUNCTUATION().is_match(q.spans.back().text);
   f.is_list_item = q.spans.size() == 1 && p::PARA_LIST_CHAR().is_match(text) && !p::LIST_CHAR_BADCASE().is_match(text);
-  const auto plus = f.font_name.rfind('+');
-  f.is_math_font = p::FNT_SET().count(plus == std::string::npos ? f.font_name : f.font_name.substr(plus + 1)) > 0;
+  // Only the faces and sizes named there: a short line in them is a fragment of a formula
+  // that joins its paragraph, while the other sizes of TeX's symbol faces set bullets and
+  // footnote marks, whose lines open list items and footnotes.
+  f.is_math_font = p::FNT_SET().count(f.font_name) > 0;
   f.has_chinese = p::CHINESE_CHAR().is_match(text);
   f.bbox = box;
   f.height = box[3] - box[1];

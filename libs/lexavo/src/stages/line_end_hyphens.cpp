@@ -12,6 +12,8 @@ bool is_hyphen(char32_t c) { return c == U'-' || c == U'\u2010'; }
 
 bool is_letter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)) != 0; }
 
+bool is_letter_or_digit(char32_t c) { return u_isalnum(static_cast<UChar32>(c)) != 0; }
+
 std::u32string lowered(std::u32string word) {
   for (auto& c : word) c = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
   return word;
@@ -84,20 +86,34 @@ bool LineEndHyphens::keeps_hyphen(const std::u32string& head, const std::u32stri
 
 bool LineEndHyphens::join(std::string& text, std::string_view next_line) const {
   const std::u32string head_text = utils::utf8::to_u32(text.substr(text.rfind(' ') + 1));
-  // "…em-": a hyphen right after a letter ends the line.
-  if (head_text.size() < 2 || !is_hyphen(head_text.back()) || !is_letter(head_text[head_text.size() - 2]))
+  // "…em-", "…113-": a hyphen right after a letter or a digit ends the line.
+  if (head_text.size() < 2 || !is_hyphen(head_text.back()) || !is_letter_or_digit(head_text[head_text.size() - 2]))
     return false;
   const std::u32string next = utils::utf8::to_u32(next_line.substr(0, next_line.find(' ')));
-  if (next.empty() || !is_letter(next.front())) return false;
+  if (next.empty() || !is_letter_or_digit(next.front())) return false;
   const std::u32string head = bare_word(std::u32string_view(head_text).substr(0, head_text.size() - 1));
+  // A hyphen before a capital or a digit, or after a single letter, is the text's own
+  // ("113-" | "127", "Addison-" | "Wesley", "L9-" | "L16", "k-" | "anonymity"): no
+  // hyphenation leaves such pieces, so the words join on it, hyphen and all. After a number
+  // and before a small letter ("Section 3-" | "the") it stands as a dash.
+  const auto keep_hyphen = [&] {
+    text += next_line;
+    return true;
+  };
+  const bool after_letter = is_letter(head_text[head_text.size() - 2]);
+  if (!is_letter(next.front()) || (after_letter && head.size() == 1)) return keep_hyphen();
+  if (!after_letter) {
+    if (u_islower(static_cast<UChar32>(next.front()))) return false;
+    return keep_hyphen();
+  }
   // Only the letters right after the line end belong to the word ("beddings," → "beddings").
   std::size_t letters = 0;
   while (letters < next.size() && (is_letter(next[letters]) || is_hyphen(next[letters]))) ++letters;
   const std::u32string tail = lowered(next.substr(0, letters));
-  // A capital after the line end ("Post-" | "Script", "non-" | "English") goes on a word
-  // only where the document writes that word whole.
+  // A capital after the line end ("Post-" | "Script", "non-" | "English") loses the hyphen
+  // only where the document writes the word whole.
   if (!u_islower(static_cast<UChar32>(next.front())) && !words_.count(head + tail) && !words_.count(head + U"-" + tail))
-    return false;
+    return keep_hyphen();
   if (!keeps_hyphen(head, tail))
     text.resize(text.size() - (head_text.back() == U'-' ? 1 : std::string_view("\u2010").size()));
   text += next_line;

@@ -11,6 +11,7 @@
 #include <unicode/uchar.h>
 
 #include "fixed_pattern.hpp"
+#include "lexavo/stages/font_names.hpp"
 #include "lexavo/stages/patterns.hpp"
 #include "utils/utf8.hpp"
 
@@ -50,11 +51,6 @@ std::string lower_case(std::string_view text) {
   return lower;
 }
 
-std::string_view without_subset(std::string_view font) {
-  const auto plus = font.rfind('+');
-  return plus == std::string_view::npos ? font : font.substr(plus + 1);
-}
-
 // A paragraph that is one letter, in a font that does not draw pictures with letter
 // codes.
 bool single_letter_word(std::string_view text, std::string_view font) {
@@ -66,21 +62,12 @@ bool single_letter_word(std::string_view text, std::string_view font) {
   return true;
 }
 
-// A font that sets formulas: a letter in it is a variable wherever it stands.
-bool math_font(std::string_view font) {
-  const std::string lower = lower_case(without_subset(font));
-  if (lower.find("math") != std::string::npos) return true;
-  for (std::string_view prefix : {"cmmi", "cmsy", "cmex", "cmbsy", "msam", "msbm", "eufm", "eurm"})
-    if (lower.starts_with(prefix)) return true;
-  return false;
-}
-
 bool readable(const pipeline::Paragraph& p, const std::string& text) {
   if (p.font_name.empty()) return true;
   if (lone_digit(text)) return true;
   const std::string cleaned(utils::utf8::trim(GIBBERISH().replace_all(utils::utf8::trim(text), "")));
   if (cleaned.size() >= 2) return true;
-  if (patterns::FNT_SET().count(without_subset(p.font_name))) return true;
+  if (is_math_font(p.font_name)) return true;
   return patterns::CHINESE_CHAR().is_match(text) || CHINESE_END_PUNCT().is_match(text);
 }
 
@@ -207,7 +194,7 @@ std::vector<pipeline::Paragraph> remove_gibberish(const std::vector<pipeline::Pa
   std::vector<pipeline::Paragraph> out;
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
     const auto& p = paragraphs[i];
-    if (kept[i] || (letter[i] && (!pages_with_text.count(p.first_page()) || math_font(p.font_name) ||
+    if (kept[i] || (letter[i] && (!pages_with_text.count(p.first_page()) || is_math_font(p.font_name) ||
                                   nearby.holds(i, p))))
       out.push_back(p);
   }

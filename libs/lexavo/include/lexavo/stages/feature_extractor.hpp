@@ -98,8 +98,6 @@ struct ColumnLayout {
   float balance = 0;
 };
 
-// ‘ABCDEF+Times-Bold’ gives ‘Times-Bold’.
-std::string without_subset_prefix(std::string_view font_name);
 // The number of non-empty pieces between Unicode white-space characters.
 std::uint64_t white_space_words(std::string_view text);
 

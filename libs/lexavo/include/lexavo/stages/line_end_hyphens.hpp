@@ -20,8 +20,10 @@ class LineEndHyphens {
 
   // When `text` ends with a word broken by a hyphen and `next_line` goes on with the
   // rest of it in lower case, appends `next_line` to `text` joining the word (its
-  // hyphen kept only where the word is a compound) and returns true; otherwise changes
-  // nothing and returns false.
+  // hyphen kept only where the word is a compound) and returns true. A line-end hyphen
+  // before a capital or a digit, after a digit or after a single letter is the text's
+  // own: `next_line` is appended right after it, the hyphen kept, and true returned.
+  // Otherwise changes nothing and returns false.
   bool join(std::string& text, std::string_view next_line) const;
 
  private:
