@@ -257,6 +257,62 @@ TEST(ReviseParaAttr, RowsOfTablesAreNoTitles) {
   }
 }
 
+// Each rule that types a title, and each bar, on one line between two paragraphs of
+// running text in 10 pt (a line beside it, where given, stands level with it).
+TEST(ReviseParaAttr, EachTitleRuleTypesItsLines) {
+  const std::string running(120, 'x');
+  auto line = [](const std::string& text, float size = 10, bool bold = false, float right = 240) {
+    auto q = fragment({72, 200, right, 200 + size}, text, 0, ParagraphType::Text, size);
+    q.spans[0].bold = bold;
+    return q;
+  };
+  auto numbered = [](Paragraph q, const std::string& serial) {
+    q.serial_number = serial;
+    return q;
+  };
+  auto upright = [](Paragraph q) {
+    q.spans[0].rotation = 90;
+    return q;
+  };
+  using R = TitleRule;
+  struct Case {
+    std::string name;
+    Paragraph line;
+    std::optional<Paragraph> level;
+    std::optional<R> rule;
+  };
+  const std::vector<Case> cases = {
+      {"a number and words", numbered(line("3 Results"), "3"), std::nullopt, R::NumberedHeading},
+      {"a number before more numbers", numbered(line("1.35 0.31 South"), "1.35"), std::nullopt, std::nullopt},
+      {"a bold short line", line("Introduction", 10, true), std::nullopt, R::StyledShortLine},
+      {"a short line larger than both neighbours", line("Overview", 11), std::nullopt, R::StyledShortLine},
+      {"a short line in a larger font", line("References", 14), std::nullopt, R::HeadingFontLine},
+      {"a long line wholly in a larger font, in title case",
+       line("Analysis of Access to Shared Systems or Networks at the Direction of Users", 14, false, 300),
+       std::nullopt, R::LongHeading},
+      {"a long line in a larger font that ends a clause",
+       line("Findings on the Retention of Records and the Rights of the Persons They Describe:", 14, false, 300),
+       std::nullopt, std::nullopt},
+      {"a short line of the body's font", line("Overview"), std::nullopt, std::nullopt},
+      {"no word", numbered(line("(1)", 14), "1"), std::nullopt, std::nullopt},
+      {"a reference's mark", line("[3]. Brin and Page", 10, true), std::nullopt, std::nullopt},
+      {"read as a caption", line("Figure 1: Results", 14), std::nullopt, std::nullopt},
+      {"Chinese", line("\u7814\u7a76\u65b9\u6cd5", 10, true), std::nullopt, std::nullopt},
+      {"set upright", upright(line("References", 14)), std::nullopt, std::nullopt},
+      {"level with another short line of its size", line("References", 14),
+       fragment({400, 200, 500, 214}, "Appendix", 0, ParagraphType::Text, 14), std::nullopt},
+      {"bold, level with another short line", line("References", 14, true),
+       fragment({400, 200, 500, 214}, "Appendix", 0, ParagraphType::Text, 14), R::HeadingFontLine},
+  };
+  for (const auto& c : cases) {
+    std::vector<Paragraph> ps = {fragment({72, 100, 540, 190}, running), c.line};
+    if (c.level) ps.push_back(*c.level);
+    ps.push_back(fragment({72, 300, 540, 390}, running));
+    EXPECT_EQ(mark_titles(ps)[1], c.rule) << c.name;
+    EXPECT_EQ(ps[1].paragraph_type == ParagraphType::Title, c.rule.has_value()) << c.name;
+  }
+}
+
 // A line in a heading's font under a table's caption opens a section where sentences
 // follow it; one over more cells stays a cell.
 TEST(ReviseParaAttr, AHeadingUnderATableOpensItsSection) {
