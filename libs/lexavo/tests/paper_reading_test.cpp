@@ -409,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                                            "footnotes-in-text", "office-footnotes", "office-headings",
                                            "register-notices", "wrapped-headings", "ieee-headings", "column-breaks",
                                            "office-column-breaks", "three-columns", "letters-and-compounds", "quotations",
-                                           "wrapped-authors"),
+                                           "wrapped-authors", "open-sentences-at-foot", "theorem-heads"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -92,6 +92,23 @@ pdflatex makes of it:
   such paragraphs (multicol), its last page holding too few paragraphs to show their
   indent, with a paragraph that runs on to it from a sentence's end.
 
+- open-sentences-at-foot: columns that end with two paragraphs that both stop
+  mid-sentence (the upper one cut at "(Table" in the source, the lower one of one line
+  or of several), the next column or page going on with the lower one, once right at
+  its top and once under a figure.
+
+- theorem-heads: a paper of one column whose numbered properties (a bold head, then the
+  statement in italics with formulas) stand between a paragraph that ends on a full line
+  and an indented one-line paragraph under them.
+
+- figure-labels: a two-column paper whose figures stand one over the other atop a
+  column, the lower one's boxes labelled in bold right under the upper one's caption,
+  and whose appendix opens with a numbered heading right under a table.
+
+- display-formulas: a two-column paper with three numbered display formulas one under
+  another, each with sub- and superscripts and a hat, between sentences that lead into
+  them and go on after them.
+
 Text markup in the descriptions below: "<br>" is a line break LaTeX justifies (a line
 that ends where a paper's would), "<nl>" one it does not (a line that ends short), "<col>" ends the column after the current line,
 "<fn:TEXT>" a footnote, "<m:LATEX|SHOWN>" inline mathematics and what it reads as.
@@ -783,6 +800,133 @@ def three_columns():
     return preamble, blocks + [("end multicols",)]
 
 
+def open_sentences_at_foot():
+    """Two paragraphs at a column's foot that both stop mid-sentence: the upper one cut in
+    the source on a full line, the lower one running on into the next column."""
+    rng = random.Random(233)
+    # The upper paragraph ends on a full line, set off from the lower one by a little space.
+    cut = lambda text: [("raw", r"{\parfillskip=0pt"), ("para", text), ("raw", r"\par}\vspace{5pt}")]
+    blocks = [("title", "Sentences Open at the Foot", "Mary Anning"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Introduction"),
+              ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 5))]
+    blocks += [("para", sentences(rng, 5)),
+               ("section", "Method"),
+               ("para", sentences(rng, 6)),
+               ("para", sentences(rng, 7))]
+    blocks += cut(sentences(rng, 4) + " The counts of every season were set beside the ones of the archive "
+                  "(Table")
+    blocks += [("para", "Each season was read twice, once by each of the<col>annotators of the team. " +
+                sentences(rng, 3)),
+               ("section", "Results"),
+               ("para", sentences(rng, 7)),
+               ("para", sentences(rng, 5))]
+    blocks += cut(sentences(rng, 3) + " The storms of the last decade are listed in the second table "
+                  "(Table")
+    blocks += [("para", sentences(rng, 2) + " The names of the storms were matched against the lists of<col>"
+                "the weather services of each region. " + sentences(rng, 3)),
+               ("figure", "figure", "t", ["Read", "Match", "Count"], "Figure 1: How the storms were counted."),
+               ("section", "Conclusion"),
+               ("para", sentences(rng, 5))]
+    return acl_preamble(), blocks
+
+
+def theorem_heads():
+    """Numbered properties, a bold head and an italic statement with formulas, between a
+    paragraph that ends on a full line and an indented paragraph of one line."""
+    rng = random.Random(71)
+    preamble = [r"\documentclass[11pt]{article}", r"\usepackage[margin=2.5cm]{geometry}", r"\usepackage{times}",
+                r"\usepackage[T1]{fontenc}", r"\usepackage{amsthm}", r"\newtheorem{property}{Property}[section]",
+                r"\pagestyle{plain}"]
+    full = lambda text: [("raw", r"{\parfillskip=0pt"), ("para", text), ("raw", r"\par}")]
+    blocks = [("section", "Introduction"), ("para", sentences(rng, 6)), ("para", sentences(rng, 5)),
+              ("section", "Queries")]
+    # No formula stands right before a punctuation mark or inside brackets: the words are
+    # what this fixture reads, not the spacing of formulas.
+    statements = [
+        ("Query obtained with QSLp",
+         "Let <m:q_1|q1> and <m:q_2|q2> be two queries such that <m:q_1 \\subseteq q_2|q1 ⊆ q2> holds for every "
+         "ranking <m:r|r> of the documents and the h-precision of <m:q_1|q1> is at most the one of <m:q_2|q2> in "
+         "each ranking"),
+        # Mostly formulas: no running text to the reader.
+        ("Query obtained with QSLr",
+         "If <m:s_1 \\subseteq s_2 \\subseteq s_3|s1 ⊆ s2 ⊆ s3> and <m:r \\in R|r ∈ R> then "
+         "<m:h_r \\leq p_r \\leq q_r|hr ≤ pr ≤ qr> for every ranking"),
+    ]
+    text = Text()
+    for k, (name, statement) in enumerate(statements):
+        lead = sentences(rng, 4) + " The second property concerns the h-precision of each ranking of the documents."
+        blocks += full(lead)
+        tex, shown = text.convert(statement)
+        blocks += [("raw", r"\begin{property}[" + name + "]" + tex + r"\end{property}"),
+                   ("expected", [{"kind": "para", "text": f"Property 2.{k + 1} ({name}). {shown}"}]),
+                   ("para", "These two properties extend trivially to summaries."),
+                   ("para", sentences(rng, 5))]
+    blocks += [("section", "Conclusion"), ("para", sentences(rng, 5))]
+    return preamble, blocks
+
+
+def figure_labels():
+    """Bold labels in a figure's boxes under another figure's caption, and an appendix
+    heading under a table atop its column."""
+    rng = random.Random(402)
+    bold_boxes = lambda labels: picture([r"\textbf{" + label + "}" for label in labels])
+    figures = (r"\begin{figure}[t]\centering" + picture(["Fetch", "Split", "Store"]) +
+               r"\caption{The stages of the crawler.}\vspace{4pt}" + bold_boxes(["Parsing", ". . . article A"]) +
+               r"\caption{What the parser reads of an article.}\end{figure}")
+    # LaTeX sets the figures atop the first column, under the title.
+    blocks = [("title", "Labels Inside Figures", "Rosalind Franklin"),
+              ("raw", figures),
+              ("expected", [{"kind": "figure_labels", "text": "Fetch Split Store"},
+                            {"kind": "caption", "text": "Figure 1: The stages of the crawler."},
+                            {"kind": "figure_labels", "text": "Parsing . . . article A"},
+                            {"kind": "caption", "text": "Figure 2: What the parser reads of an article."}]),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Introduction"),
+              ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 5)),
+              ("section", "Method"),
+              ("para", sentences(rng, 7)),
+              ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 8)),
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 5)),
+              ("appendix",),
+              ("section", "Distant Supervision"),
+              ("para", sentences(rng, 4)),
+              ("raw", r"\newpage"),
+              ("table", "table", "t", [["Model", "NQ", "TriviaQA", "SQuAD"], ["Baseline", "31.0", "28.4", "25.9"],
+                                       ["Joint", "39.2", "35.1", "30.6"]], "Table 1: Scores on each corpus."),
+              ("section", "Joint Training of Retriever and Reader"),
+              ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 5))]
+    return acl_preamble(), blocks
+
+
+def display_formulas():
+    """Three numbered display formulas one under another, led into by a sentence."""
+    rng = random.Random(517)
+    blocks = [("title", "Formulas on Their Own Lines", "Emmy Noether"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Introduction"),
+              ("para", sentences(rng, 6)),
+              ("section", "Reader"),
+              ("para", sentences(rng, 4) + " The probabilities of a token being the start or the end of an answer "
+               "span and of a passage being selected are defined as:"),
+              ("equation", r"P_{\mathrm{start},i}(s) = \mathrm{softmax}\big(P_i w_{\mathrm{start}}\big)_s",
+               "Pstart,i(s) = softmax (Piwstart)s (1)"),
+              ("equation", r"P_{\mathrm{end},i}(t) = \mathrm{softmax}\big(P_i w_{\mathrm{end}}\big)_t",
+               "Pend,i(t) = softmax (Piwend)t (2)"),
+              ("equation", r"P_{\mathrm{selected}}(i) = \mathrm{softmax}\big(\hat{P}^{\intercal} "
+               r"w_{\mathrm{selected}}\big)_i", "Pselected(i) = softmax (P̂⊺wselected)i (3)"),
+              ("noindent", "where " + sentences(rng, 3)),
+              ("para", sentences(rng, 6)),
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 5))]
+    return acl_preamble(), blocks
+
+
 def office_note(number, text):
     """A footnote of a flat OpenDocument text, its mark where it stands in the sentence."""
     return (f'<text:note text:id="ftn{number}" text:note-class="footnote"><text:note-citation>{number}'
@@ -1056,7 +1200,9 @@ def main():
               "wrapped-headings": wrapped_headings, "ieee-headings": ieee_headings,
               "column-breaks": column_breaks, "three-columns": three_columns, "quotations": quotations,
               "wrapped-authors": wrapped_authors,
-              "letters-and-compounds": letters_and_compounds}
+              "letters-and-compounds": letters_and_compounds,
+              "open-sentences-at-foot": open_sentences_at_foot, "theorem-heads": theorem_heads,
+              "figure-labels": figure_labels, "display-formulas": display_formulas}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-column-breaks": office_column_breaks}
     names = sys.argv[1:] or list(papers) + list(offices)
