@@ -401,6 +401,25 @@ TEST(PaperReading, AuthorsThatWrapReadAsOneParagraphAndNoTitle) {
   EXPECT_EQ(whole, 1u);
 }
 
+TEST(PaperReading, DisplayFormulasReadAsOneNodeEachWithTheNumberAfterIt) {
+  // Three numbered formulas of one line one under another, each number set at the
+  // column's edge a little higher than its formula.
+  const Paper paper = read_paper("display-formulas");
+  SCOPED_TRACE(paper.listing);
+  const std::vector<std::pair<std::string, std::string>> formulas = {
+      {"Pstart,i", "(1)"}, {"Pend,i", "(2)"}, {"Pselected", "(3)"}};
+  for (const auto& [opening, number] : formulas) {
+    std::size_t holding = 0;
+    for (const auto& n : paper.nodes) {
+      if (n.written.find(number) == std::string::npos) continue;
+      ++holding;
+      EXPECT_EQ(n.written.rfind(opening, 0), 0u) << n.written;
+      EXPECT_EQ(n.written.substr(n.written.size() - number.size()), number) << n.written;
+    }
+    EXPECT_EQ(holding, 1u) << number;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                          ::testing::Values("article-twocolumn", "ieee-conference", "office-two-column",
                                            "multicol-wide-blocks", "acl-numbers", "acl-breaks", "office-report",
@@ -409,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                                            "footnotes-in-text", "office-footnotes", "office-headings",
                                            "register-notices", "wrapped-headings", "ieee-headings", "column-breaks",
                                            "office-column-breaks", "three-columns", "letters-and-compounds", "quotations",
-                                           "wrapped-authors", "open-sentences-at-foot", "theorem-heads"),
+                                           "wrapped-authors", "open-sentences-at-foot", "theorem-heads", "display-formulas"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 
 #include "fixed_pattern.hpp"
+#include "lexavo/stages/formula_numbers.hpp"
 #include "lexavo/stages/heading_lines.hpp"
 #include "lexavo/stages/line_indents.hpp"
 #include "lexavo/stages/patterns.hpp"
@@ -383,8 +384,10 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const float em = feature.font_size > 0 ? feature.font_size : 10.0F;
     const bool caption_beside = (p::IMG_MATCHER().is_match(last_text) || p::IMG_MATCHER().is_match(cur_text)) &&
                                 hgap >= 0.8F * em;
-    const bool inline_fragment =
-        (feature.is_math_font && cur_words <= 14) || (hgap < 60 && is_same_line && !caption_beside);
+    // A formula's number goes with the formula it stands level with, however far right.
+    const bool inline_fragment = (feature.is_math_font && cur_words <= 14) ||
+                                 (hgap < 60 && is_same_line && !caption_beside) ||
+                                 (is_same_line && is_formula_number(cur));
     bool short_continuation;
     if (feature.rotation == 0 &&
         (feature.starts_upper || feature.is_list_item || serial.serial || cur_is_reference || note_mark)) {

@@ -8,6 +8,7 @@
 #include <tbb/parallel_for.h>
 
 #include "lexavo/stages/block_splice.hpp"
+#include "lexavo/stages/formula_numbers.hpp"
 #include "lexavo/stages/body_font.hpp"
 #include "lexavo/stages/header_footer.hpp"
 #include "lexavo/stages/heading_lines.hpp"
@@ -246,7 +247,8 @@ std::vector<Paragraph> merge_page(std::vector<Paragraph> page, const std::vector
   std::vector<Block> pieces;
   std::vector<FBox> piece_boxes;
   split_blocks(blocks, page, y_thr, pieces, piece_boxes);
-  const auto ordered = VisualBlock{}.block_reorder(std::move(pieces), std::move(piece_boxes), page);
+  auto ordered = VisualBlock{}.block_reorder(std::move(pieces), std::move(piece_boxes), page);
+  place_formula_numbers(ordered, page);
   const BlockSplice splice;
   std::vector<bool> result_running;
   std::vector<Paragraph> copies;
