@@ -420,6 +420,33 @@ TEST(PaperReading, DisplayFormulasReadAsOneNodeEachWithTheNumberAfterIt) {
   }
 }
 
+TEST(PaperReading, AFooterOfTwoLinesAboveTheFooterBandIsAFooterOnEveryPage) {
+  // Pages with margins of an inch: the footer's first line stands above the page's last
+  // tenth.
+  lexavo::Lexavo entry;
+  lexavo::pipeline::PipelineConfig config;
+  config.local_mode = true;
+  entry.pipeline_config = config;
+  auto result = entry.parse_doc(std::string(LEXAVO_TEST_DATA) + "/papers/office-summary.pdf");
+  ASSERT_TRUE(result);
+  std::set<int> pages, named, numbered;
+  for (const auto& n : (*result)["tree"]) {
+    const std::string text = n["text"].get<std::string>(), type = n["type"].get<std::string>();
+    const int page = n["page_no"].get<int>();
+    pages.insert(page);
+    if (text == "Library Office Summary December 1998") {
+      EXPECT_EQ(type, "FOOTER") << page;
+      named.insert(page);
+    }
+    if (text == "Page " + std::to_string(page + 1)) {
+      EXPECT_EQ(type, "FOOTER") << page;
+      numbered.insert(page);
+    }
+  }
+  EXPECT_EQ(named, pages);
+  EXPECT_EQ(numbered, pages);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                          ::testing::Values("article-twocolumn", "ieee-conference", "office-two-column",
                                            "multicol-wide-blocks", "acl-numbers", "acl-breaks", "office-report",
@@ -428,7 +455,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                                            "footnotes-in-text", "office-footnotes", "office-headings",
                                            "register-notices", "wrapped-headings", "ieee-headings", "column-breaks",
                                            "office-column-breaks", "three-columns", "letters-and-compounds", "quotations",
-                                           "wrapped-authors", "open-sentences-at-foot", "theorem-heads", "display-formulas"),
+                                           "wrapped-authors", "open-sentences-at-foot", "theorem-heads", "display-formulas",
+                                           "office-summary"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

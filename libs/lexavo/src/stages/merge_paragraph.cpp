@@ -110,7 +110,7 @@ std::vector<std::vector<bool>> running_fragments(const std::vector<std::vector<P
                                         : first_box(page[a])[3] > first_box(page[b])[3];
       });
       for (const auto i : order) {
-        if (!running[k][i] || page[i].paragraph_type == ParagraphType::Path || !in_band(page[i], kind)) continue;
+        if (!running[k][i] || page[i].paragraph_type == ParagraphType::Path || !in_outer_band(page[i], kind)) continue;
         for (std::size_t j = 0; j < page.size() && running[k][i]; ++j)
           if (j != i && !running[k][j] && outside(i, j, kind)) running[k][i] = false;
       }

@@ -109,6 +109,10 @@ pdflatex makes of it:
   another, each with sub- and superscripts and a hat, between sentences that lead into
   them and go on after them.
 
+- office-summary: a LibreOffice summary of eight pages under a running head, with a
+  footer of two lines (the summary's name and date, then "Page N") on every page, and
+  headings in capitals that open pages right under the head.
+
 Text markup in the descriptions below: "<br>" is a line break LaTeX justifies (a line
 that ends where a paper's would), "<nl>" one it does not (a line that ends short), "<col>" ends the column after the current line,
 "<fn:TEXT>" a footnote, "<m:LATEX|SHOWN>" inline mathematics and what it reads as.
@@ -1063,6 +1067,36 @@ def office_report():
     return source, expected
 
 
+def office_summary():
+    """Eight pages under a running head and over a footer of two lines, headings in
+    capitals opening pages right under the head."""
+    rng = random.Random(1998)
+    body, expected = [], []
+    titles = ["TITLE I: TREATY IMPLEMENTATION", "TITLE II: LIMITS ON LIABILITY", "TITLE III: COMPUTER MAINTENANCE",
+              "TITLE IV: MISCELLANEOUS PROVISIONS"]
+    for k, title in enumerate(titles):
+        style = "HeadingPage" if k else "Heading_20_1"
+        body.append(f'<text:h text:style-name="{style}" text:outline-level="1" text:is-list-header="true">'
+                    f'{xml_escape(title)}</text:h>')
+        expected.append({"kind": "heading", "text": title})
+        for n in (8, 7, 9, 8, 7, 8):
+            text = sentences(rng, n)
+            body.append(f'<text:p text:style-name="Body">{xml_escape(text)}</text:p>')
+            expected.append({"kind": "para", "text": text})
+    styles = ('<style:style style:name="HeadingPage" style:family="paragraph" style:parent-style-name="Heading_20_1">'
+              '<style:paragraph-properties fo:break-before="page"/></style:style>')
+    source = office_document("The Digital Millennium Act of 1998", body, styles)
+    footer = ('<text:p text:style-name="Footer">Library Office Summary December 1998</text:p>'
+              '<text:p text:style-name="Footer">Page <text:page-number text:select-page="current">1</text:page-number>'
+              '</text:p>')
+    source = source.replace('<text:p text:style-name="Footer"><text:page-number text:select-page="current">1'
+                            '</text:page-number></text:p>', footer)
+    # Margins of an inch, as a word processor's default page has them: the footer's first
+    # line stands above the page's last tenth.
+    source = source.replace('fo:margin-top="0.6in"\n     fo:margin-bottom="0.6in"', 'fo:margin-top="1in"\n     fo:margin-bottom="1in"')
+    return source, expected
+
+
 def office_headings():
     """A LibreOffice report of one column, then two, whose headings wrap: the flat
     OpenDocument text and its expected reading order."""
@@ -1204,7 +1238,7 @@ def main():
               "open-sentences-at-foot": open_sentences_at_foot, "theorem-heads": theorem_heads,
               "figure-labels": figure_labels, "display-formulas": display_formulas}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
-               "office-headings": office_headings, "office-column-breaks": office_column_breaks}
+               "office-headings": office_headings, "office-summary": office_summary, "office-column-breaks": office_column_breaks}
     names = sys.argv[1:] or list(papers) + list(offices)
     for name in names:
         if name in offices:
