@@ -314,26 +314,35 @@ TEST(ReviseParaAttr, EachTitleRuleTypesItsLines) {
 }
 
 // A line in a heading's font under a table's caption opens a section where sentences
-// follow it; one over more cells stays a cell.
+// follow it, starting where they start; one over more cells stays a cell, and a figure's
+// label set in from the text stays a label.
 TEST(ReviseParaAttr, AHeadingUnderATableOpensItsSection) {
   const std::string running(120, 'x');
   auto bold = [](Paragraph q) {
     q.spans[0].bold = true;
     return q;
   };
+  const std::string runs_on =
+      "The classifier improves the length of the contexts without any extra data, as the reader does, and the "
+      "retriever ranks the passages of every question by their scores before the reader marks the spans of";
   struct Case {
     std::string line, after;
     bool title;
+    float left = 72;  // where the line starts; the text after it starts at 72
   } cases[] = {
       {"D Joint Training of Retriever and Reader",
        "The classifier improves the length of the contexts without any extra data, as the reader does.", true},
+      {"D Joint Training of Retriever and Reader", runs_on, true},  // a paragraph that runs on past the column
       {"Parameter", "Value Simulation Time 100 sec Field Size 100m x 100m Zone Size 10m x 10m MAC Layer", false},
+      // A figure's label under a caption, set in from the text under the figure.
+      {"Parsing", "The classifier improves the length of the contexts without any extra data, as the reader does.",
+       false, 150},
   };
   for (const auto& c : cases) {
     std::vector<Paragraph> ps = {fragment({72, 60, 540, 150}, running),
                                  fragment({150, 160, 450, 170}, "31.0 28.4 25.9 39.2 35.1 30.6"),
                                  fragment({200, 180, 400, 190}, "Table 1: Scores on each corpus."),
-                                 bold(fragment({72, 210, 290, 222}, c.line, 0, ParagraphType::Text, 12)),
+                                 bold(fragment({c.left, 210, 290, 222}, c.line, 0, ParagraphType::Text, 12)),
                                  fragment({72, 230, 290, 270}, c.after), fragment({72, 300, 540, 390}, running)};
     mark_titles(ps);
     EXPECT_EQ(ps[3].paragraph_type == ParagraphType::Title, c.title) << c.line;

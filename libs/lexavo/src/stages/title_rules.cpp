@@ -1,5 +1,9 @@
 #include "lexavo/stages/title_rules.hpp"
 
+#include <cmath>
+
+#include <unicode/uchar.h>
+
 #include "lexavo/stages/body_font.hpp"
 #include "lexavo/stages/feature_extractor.hpp"
 #include "lexavo/stages/heading_lines.hpp"
@@ -16,6 +20,9 @@ using pipeline::Paragraph;
 using pipeline::ParagraphType;
 
 const lexavo::Box& first_box(const Paragraph& q) { return q.meta.bbox.front(); }
+
+// As many words as a paragraph of a few sentences holds, where a table's text is shorter.
+constexpr std::uint64_t kParagraphWords = 30;
 
 // What the whole document shows about each of its paragraphs, worked out once.
 struct Document {
@@ -106,16 +113,23 @@ bool long_heading_shape(const Line& l) {
 // ems: a quad, a tab) is a row of cells ("2 Intermediate value between 1 and 3").
 bool set_as_row_of_cells(const Line& l) { return set_as_cells(l.q, 4.0F); }
 
-// A line in a heading's font after a caption that a paragraph of sentences follows opens
-// a section under the float (a table atop the page), as cells do not.
+// A line in a heading's font after a caption opens a section under the float (a table
+// atop the page) where a paragraph of sentences follows it, ending there or (opening as
+// a sentence does) running on past the column's foot, and it starts where that paragraph's lines start: cells are no
+// sentences, and a figure's label stands inside the figure, set in from the text.
 bool opens_section_under_float(const Line& l) {
   const auto& ps = l.doc.paragraphs;
   std::size_t after = l.i + 1;
   while (after < l.page_end && ps[after].paragraph_type != ParagraphType::Text) ++after;
-  const std::string next_text = after < l.page_end ? ps[after].get_raw_text() : std::string();
+  if (after >= l.page_end || !l.doc.body || !l.doc.heading_font_at(l.i)) return false;
+  const std::string next_text = ps[after].get_raw_text();
   const auto next_trimmed = utils::utf8::trim(next_text);
-  return l.doc.body && l.doc.heading_font_at(l.i) && !is_short_text(next_text) && !next_trimmed.empty() &&
-         next_trimmed.back() == '.';
+  const auto first = utils::utf8::to_u32(next_trimmed.substr(0, 4));
+  const bool opens_sentence = !first.empty() && u_isupper(static_cast<UChar32>(first.front()));
+  const bool sentences = !is_short_text(next_text) && !next_trimmed.empty() &&
+                         (next_trimmed.back() == '.' || (opens_sentence && white_space_words(next_text) >= kParagraphWords &&
+                                                         !mostly_numbers(next_text)));
+  return sentences && std::abs(first_box(l.q)[0] - first_box(ps[after])[0]) <= 2.0F;
 }
 
 bool beside_a_caption(const Line& l) {

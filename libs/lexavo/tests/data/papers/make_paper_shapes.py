@@ -101,10 +101,6 @@ pdflatex makes of it:
   statement in italics with formulas) stand between a paragraph that ends on a full line
   and an indented one-line paragraph under them.
 
-- figure-labels: a two-column paper whose figures stand one over the other atop a
-  column, the lower one's boxes labelled in bold right under the upper one's caption,
-  and whose appendix opens with a numbered heading right under a table.
-
 - display-formulas: a two-column paper with three numbered display formulas one under
   another, each with sub- and superscripts and a hat, between sentences that lead into
   them and go on after them.
@@ -871,43 +867,6 @@ def theorem_heads():
     return preamble, blocks
 
 
-def figure_labels():
-    """Bold labels in a figure's boxes under another figure's caption, and an appendix
-    heading under a table atop its column."""
-    rng = random.Random(402)
-    bold_boxes = lambda labels: picture([r"\textbf{" + label + "}" for label in labels])
-    figures = (r"\begin{figure}[t]\centering" + picture(["Fetch", "Split", "Store"]) +
-               r"\caption{The stages of the crawler.}\vspace{4pt}" + bold_boxes(["Parsing", ". . . article A"]) +
-               r"\caption{What the parser reads of an article.}\end{figure}")
-    # LaTeX sets the figures atop the first column, under the title.
-    blocks = [("title", "Labels Inside Figures", "Rosalind Franklin"),
-              ("raw", figures),
-              ("expected", [{"kind": "figure_labels", "text": "Fetch Split Store"},
-                            {"kind": "caption", "text": "Figure 1: The stages of the crawler."},
-                            {"kind": "figure_labels", "text": "Parsing . . . article A"},
-                            {"kind": "caption", "text": "Figure 2: What the parser reads of an article."}]),
-              ("abstract", sentences(rng, 4)),
-              ("section", "Introduction"),
-              ("para", sentences(rng, 6)),
-              ("para", sentences(rng, 5)),
-              ("section", "Method"),
-              ("para", sentences(rng, 7)),
-              ("para", sentences(rng, 6)),
-              ("para", sentences(rng, 8)),
-              ("section", "Conclusion"),
-              ("para", sentences(rng, 5)),
-              ("appendix",),
-              ("section", "Distant Supervision"),
-              ("para", sentences(rng, 4)),
-              ("raw", r"\newpage"),
-              ("table", "table", "t", [["Model", "NQ", "TriviaQA", "SQuAD"], ["Baseline", "31.0", "28.4", "25.9"],
-                                       ["Joint", "39.2", "35.1", "30.6"]], "Table 1: Scores on each corpus."),
-              ("section", "Joint Training of Retriever and Reader"),
-              ("para", sentences(rng, 6)),
-              ("para", sentences(rng, 5))]
-    return acl_preamble(), blocks
-
-
 def display_formulas():
     """Three numbered display formulas one under another, led into by a sentence."""
     rng = random.Random(517)
@@ -1236,7 +1195,7 @@ def main():
               "wrapped-authors": wrapped_authors,
               "letters-and-compounds": letters_and_compounds,
               "open-sentences-at-foot": open_sentences_at_foot, "theorem-heads": theorem_heads,
-              "figure-labels": figure_labels, "display-formulas": display_formulas}
+              "display-formulas": display_formulas}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary, "office-column-breaks": office_column_breaks}
     names = sys.argv[1:] or list(papers) + list(offices)
