@@ -447,6 +447,20 @@ TEST(PaperReading, AFooterOfTwoLinesAboveTheFooterBandIsAFooterOnEveryPage) {
   EXPECT_EQ(numbered, pages);
 }
 
+TEST(PaperReading, HeadingsSetCloseUnderAParagraphStandApartFromIt) {
+  // A brief's headings in a larger bold font, a medium skip under the paragraph before
+  // them, in its sidebar and its main column: each a title, each paragraph whole.
+  const Paper paper = read_paper("brief-with-sidebar");
+  SCOPED_TRACE(paper.listing);
+  for (const auto& e : paper.expected) {
+    const bool heading = e.kind == "heading";
+    const bool read = std::any_of(paper.nodes.begin(), paper.nodes.end(), [&](const Node& n) {
+      return n.text == e.text && (!heading || n.type == "SECTION-TITLE");
+    });
+    EXPECT_TRUE(read) << e.kind << ": " << e.text;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                          ::testing::Values("article-twocolumn", "ieee-conference", "office-two-column",
                                            "multicol-wide-blocks", "acl-numbers", "acl-breaks", "office-report",

@@ -109,6 +109,9 @@ pdflatex makes of it:
   footer of two lines (the summary's name and date, then "Page N") on every page, and
   headings in capitals that open pages right under the head.
 
+- brief-with-sidebar: a one-page brief whose sidebar stands beside its main column, both
+  with headings in a larger bold font set close under the paragraph before them.
+
 Text markup in the descriptions below: "<br>" is a line break LaTeX justifies (a line
 that ends where a paper's would), "<nl>" one it does not (a line that ends short), "<col>" ends the column after the current line,
 "<fn:TEXT>" a footnote, "<m:LATEX|SHOWN>" inline mathematics and what it reads as.
@@ -867,6 +870,38 @@ def theorem_heads():
     return preamble, blocks
 
 
+def brief_with_sidebar():
+    """A one-page brief: a narrow sidebar beside the main column, headings set close under
+    the paragraphs before them (a medium skip, no more), one right under a full line."""
+    side = [("At a Glance", ["The office counted the readers of every room in the spring and again in the autumn "
+                             "of the year.",
+                             "Most rooms opened six days a week, and two of them opened on Sundays as well."]),
+            ("Contacts", ["Questions about the survey go to the office of the region, which answers them within a "
+                          "week."])]
+    main = [("Summary", ["The survey of the reading rooms of the region was made by the office in the spring and in "
+                         "the autumn, when two members of the team visited every room twice and counted the readers "
+                         "who came in the morning and in the afternoon of each visit.",
+                         "The counts of both visits were set beside the ones of the year before, so that the change "
+                         "in every room can be read from the table of the report, and the rooms that lost readers "
+                         "can be told from those that gained them."]),
+            ("Findings", ["Most rooms gained readers in the autumn, and the rooms of the coast gained the most of "
+                          "all, while the rooms of the hills lost some of their readers to the new rooms of the "
+                          "towns nearby.",
+                          "The office will repeat the survey next year with the same methods, so that the counts of "
+                          "three years can be compared in the next report of the region."])]
+    column = lambda parts: "".join(r"{\large\bfseries " + head + r"}\par\medskip " +
+                                   "".join(t + r"\par\medskip " for t in texts) for head, texts in parts)
+    raw = (r"\noindent\begin{minipage}[t]{0.3\textwidth}" + column(side) + r"\end{minipage}\hfill" +
+           r"\begin{minipage}[t]{0.65\textwidth}{\LARGE\bfseries Reading Rooms of the Region}\par\bigskip " +
+           column(main) + r"\end{minipage}")
+    expected = [{"kind": "heading", "text": "Reading Rooms of the Region"}]
+    for head, texts in main + side:
+        expected += [{"kind": "heading", "text": head}] + [{"kind": "para", "text": t} for t in texts]
+    preamble = [r"\documentclass[11pt]{article}", r"\usepackage[margin=0.8in]{geometry}", r"\usepackage{times}",
+                r"\pagestyle{empty}"]
+    return preamble, [("raw", raw), ("expected", expected)]
+
+
 def display_formulas():
     """Three numbered display formulas one under another, led into by a sentence."""
     rng = random.Random(517)
@@ -1195,7 +1230,7 @@ def main():
               "wrapped-authors": wrapped_authors,
               "letters-and-compounds": letters_and_compounds,
               "open-sentences-at-foot": open_sentences_at_foot, "theorem-heads": theorem_heads,
-              "display-formulas": display_formulas}
+              "display-formulas": display_formulas, "brief-with-sidebar": brief_with_sidebar}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary, "office-column-breaks": office_column_breaks}
     names = sys.argv[1:] or list(papers) + list(offices)
