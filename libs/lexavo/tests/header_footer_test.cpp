@@ -73,6 +73,22 @@ TEST(HeaderFooter, RepeatsAndPageNumberNeighbours) {
         {block({200, 748, 300, 760}, "Page 10")}},
        BandKind::Footer,
        {{T}, {T}, {T}}},
+      // Above the footer band (page height 800, band from 720): a footer of two lines on
+      // every page is one; a footnote's mark at one height on three of six pages, and a
+      // line with words on three of six, are not.
+      {"a footer's upper line above the band on every page",
+       {{block({200, 700, 400, 712}, "Office Summary December 1998"), block({280, 714, 320, 726}, "Page 1")},
+        {block({200, 700, 400, 712}, "Office Summary December 1998"), block({280, 714, 320, 726}, "Page 2")},
+        {block({200, 700, 400, 712}, "Office Summary December 1998"), block({280, 714, 320, 726}, "Page 3")}},
+       BandKind::Footer,
+       {{F, F}, {F, F}, {F, F}}},
+      {"footnote marks and an example above the band on half the pages or less",
+       {{block({72, 700, 80, 708}, "1"), block({72, 680, 300, 692}, "Dear Sir or Madam")},
+        {block({72, 700, 80, 708}, "2"), block({72, 680, 300, 692}, "Dear Sir or Madam")},
+        {block({72, 700, 80, 708}, "3"), block({72, 680, 300, 692}, "Dear Sir or Madam")},
+        {block(kBody)}, {block(kBody)}, {block(kBody)}, {block(kBody)}},
+       BandKind::Footer,
+       {{T, T}, {T, T}, {T, T}, {T}, {T}, {T}, {T}}},
       {"a numbered head on two pages stays",
        {{block(kTop, "Report 1"), block(kBody)}, {block(kTop, "Report 2")}},
        BandKind::Header,

@@ -401,6 +401,66 @@ TEST(PaperReading, AuthorsThatWrapReadAsOneParagraphAndNoTitle) {
   EXPECT_EQ(whole, 1u);
 }
 
+TEST(PaperReading, DisplayFormulasReadAsOneNodeEachWithTheNumberAfterIt) {
+  // Three numbered formulas of one line one under another, each number set at the
+  // column's edge a little higher than its formula.
+  const Paper paper = read_paper("display-formulas");
+  SCOPED_TRACE(paper.listing);
+  const std::vector<std::pair<std::string, std::string>> formulas = {
+      {"Pstart,i", "(1)"}, {"Pend,i", "(2)"}, {"Pselected", "(3)"}};
+  for (const auto& [opening, number] : formulas) {
+    std::size_t holding = 0;
+    for (const auto& n : paper.nodes) {
+      if (n.written.find(number) == std::string::npos) continue;
+      ++holding;
+      EXPECT_EQ(n.written.rfind(opening, 0), 0u) << n.written;
+      EXPECT_EQ(n.written.substr(n.written.size() - number.size()), number) << n.written;
+    }
+    EXPECT_EQ(holding, 1u) << number;
+  }
+}
+
+TEST(PaperReading, AFooterOfTwoLinesAboveTheFooterBandIsAFooterOnEveryPage) {
+  // Pages with margins of an inch: the footer's first line stands above the page's last
+  // tenth.
+  lexavo::Lexavo entry;
+  lexavo::pipeline::PipelineConfig config;
+  config.local_mode = true;
+  entry.pipeline_config = config;
+  auto result = entry.parse_doc(std::string(LEXAVO_TEST_DATA) + "/papers/office-summary.pdf");
+  ASSERT_TRUE(result);
+  std::set<int> pages, named, numbered;
+  for (const auto& n : (*result)["tree"]) {
+    const std::string text = n["text"].get<std::string>(), type = n["type"].get<std::string>();
+    const int page = n["page_no"].get<int>();
+    pages.insert(page);
+    if (text == "Library Office Summary December 1998") {
+      EXPECT_EQ(type, "FOOTER") << page;
+      named.insert(page);
+    }
+    if (text == "Page " + std::to_string(page + 1)) {
+      EXPECT_EQ(type, "FOOTER") << page;
+      numbered.insert(page);
+    }
+  }
+  EXPECT_EQ(named, pages);
+  EXPECT_EQ(numbered, pages);
+}
+
+TEST(PaperReading, HeadingsSetCloseUnderAParagraphStandApartFromIt) {
+  // A brief's headings in a larger bold font, a medium skip under the paragraph before
+  // them, in its sidebar and its main column: each a title, each paragraph whole.
+  const Paper paper = read_paper("brief-with-sidebar");
+  SCOPED_TRACE(paper.listing);
+  for (const auto& e : paper.expected) {
+    const bool heading = e.kind == "heading";
+    const bool read = std::any_of(paper.nodes.begin(), paper.nodes.end(), [&](const Node& n) {
+      return n.text == e.text && (!heading || n.type == "SECTION-TITLE");
+    });
+    EXPECT_TRUE(read) << e.kind << ": " << e.text;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                          ::testing::Values("article-twocolumn", "ieee-conference", "office-two-column",
                                            "multicol-wide-blocks", "acl-numbers", "acl-breaks", "office-report",
@@ -409,7 +469,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                                            "footnotes-in-text", "office-footnotes", "office-headings",
                                            "register-notices", "wrapped-headings", "ieee-headings", "column-breaks",
                                            "office-column-breaks", "three-columns", "letters-and-compounds", "quotations",
-                                           "wrapped-authors"),
+                                           "wrapped-authors", "open-sentences-at-foot", "theorem-heads", "display-formulas",
+                                           "office-summary"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -257,27 +257,92 @@ TEST(ReviseParaAttr, RowsOfTablesAreNoTitles) {
   }
 }
 
+// Each rule that types a title, and each bar, on one line between two paragraphs of
+// running text in 10 pt (a line beside it, where given, stands level with it).
+TEST(ReviseParaAttr, EachTitleRuleTypesItsLines) {
+  const std::string running(120, 'x');
+  auto line = [](const std::string& text, float size = 10, bool bold = false, float right = 240) {
+    auto q = fragment({72, 200, right, 200 + size}, text, 0, ParagraphType::Text, size);
+    q.spans[0].bold = bold;
+    return q;
+  };
+  auto numbered = [](Paragraph q, const std::string& serial) {
+    q.serial_number = serial;
+    return q;
+  };
+  auto upright = [](Paragraph q) {
+    q.spans[0].rotation = 90;
+    return q;
+  };
+  using R = TitleRule;
+  struct Case {
+    std::string name;
+    Paragraph line;
+    std::optional<Paragraph> level;
+    std::optional<R> rule;
+  };
+  const std::vector<Case> cases = {
+      {"a number and words", numbered(line("3 Results"), "3"), std::nullopt, R::NumberedHeading},
+      {"a number before more numbers", numbered(line("1.35 0.31 South"), "1.35"), std::nullopt, std::nullopt},
+      {"a bold short line", line("Introduction", 10, true), std::nullopt, R::StyledShortLine},
+      {"a short line larger than both neighbours", line("Overview", 11), std::nullopt, R::StyledShortLine},
+      {"a short line in a larger font", line("References", 14), std::nullopt, R::HeadingFontLine},
+      {"a long line wholly in a larger font, in title case",
+       line("Analysis of Access to Shared Systems or Networks at the Direction of Users", 14, false, 300),
+       std::nullopt, R::LongHeading},
+      {"a long line in a larger font that ends a clause",
+       line("Findings on the Retention of Records and the Rights of the Persons They Describe:", 14, false, 300),
+       std::nullopt, std::nullopt},
+      {"a short line of the body's font", line("Overview"), std::nullopt, std::nullopt},
+      {"no word", numbered(line("(1)", 14), "1"), std::nullopt, std::nullopt},
+      {"a reference's mark", line("[3]. Brin and Page", 10, true), std::nullopt, std::nullopt},
+      {"read as a caption", line("Figure 1: Results", 14), std::nullopt, std::nullopt},
+      {"Chinese", line("\u7814\u7a76\u65b9\u6cd5", 10, true), std::nullopt, std::nullopt},
+      {"set upright", upright(line("References", 14)), std::nullopt, std::nullopt},
+      {"level with another short line of its size", line("References", 14),
+       fragment({400, 200, 500, 214}, "Appendix", 0, ParagraphType::Text, 14), std::nullopt},
+      {"bold, level with another short line", line("References", 14, true),
+       fragment({400, 200, 500, 214}, "Appendix", 0, ParagraphType::Text, 14), R::HeadingFontLine},
+  };
+  for (const auto& c : cases) {
+    std::vector<Paragraph> ps = {fragment({72, 100, 540, 190}, running), c.line};
+    if (c.level) ps.push_back(*c.level);
+    ps.push_back(fragment({72, 300, 540, 390}, running));
+    EXPECT_EQ(mark_titles(ps)[1], c.rule) << c.name;
+    EXPECT_EQ(ps[1].paragraph_type == ParagraphType::Title, c.rule.has_value()) << c.name;
+  }
+}
+
 // A line in a heading's font under a table's caption opens a section where sentences
-// follow it; one over more cells stays a cell.
+// follow it, starting where they start; one over more cells stays a cell, and a figure's
+// label set in from the text stays a label.
 TEST(ReviseParaAttr, AHeadingUnderATableOpensItsSection) {
   const std::string running(120, 'x');
   auto bold = [](Paragraph q) {
     q.spans[0].bold = true;
     return q;
   };
+  const std::string runs_on =
+      "The classifier improves the length of the contexts without any extra data, as the reader does, and the "
+      "retriever ranks the passages of every question by their scores before the reader marks the spans of";
   struct Case {
     std::string line, after;
     bool title;
+    float left = 72;  // where the line starts; the text after it starts at 72
   } cases[] = {
       {"D Joint Training of Retriever and Reader",
        "The classifier improves the length of the contexts without any extra data, as the reader does.", true},
+      {"D Joint Training of Retriever and Reader", runs_on, true},  // a paragraph that runs on past the column
       {"Parameter", "Value Simulation Time 100 sec Field Size 100m x 100m Zone Size 10m x 10m MAC Layer", false},
+      // A figure's label under a caption, set in from the text under the figure.
+      {"Parsing", "The classifier improves the length of the contexts without any extra data, as the reader does.",
+       false, 150},
   };
   for (const auto& c : cases) {
     std::vector<Paragraph> ps = {fragment({72, 60, 540, 150}, running),
                                  fragment({150, 160, 450, 170}, "31.0 28.4 25.9 39.2 35.1 30.6"),
                                  fragment({200, 180, 400, 190}, "Table 1: Scores on each corpus."),
-                                 bold(fragment({72, 210, 290, 222}, c.line, 0, ParagraphType::Text, 12)),
+                                 bold(fragment({c.left, 210, 290, 222}, c.line, 0, ParagraphType::Text, 12)),
                                  fragment({72, 230, 290, 270}, c.after), fragment({72, 300, 540, 390}, running)};
     mark_titles(ps);
     EXPECT_EQ(ps[3].paragraph_type == ParagraphType::Title, c.title) << c.line;

@@ -19,6 +19,20 @@ Paragraph two_lines(const std::string& ending, float last_right = 540) {
   return p;
 }
 
+// What follows a paragraph of two lines ending as given (on the next page, or under it),
+// and which of it continues the paragraph, on a page that indents its paragraphs.
+struct ContinuationCase {
+  std::string name;
+  std::string ending;
+  std::vector<Paragraph> after;
+  std::optional<std::size_t> continuation;
+};
+
+void expect_continuations(const std::vector<ContinuationCase>& cases) {
+  for (const auto& c : cases)
+    EXPECT_EQ(continuation_of(two_lines(c.ending), c.after, 0, {}, true), c.continuation) << c.name;
+}
+
 TEST(RunOn, ASentenceRunsOnPastAFullLastLineWithoutClosingPunctuation) {
   struct Case {
     std::string ending;
@@ -103,13 +117,7 @@ TEST(RunOn, TheRowsOfATableOnTheNextPageContinueNoParagraph) {
     return p;
   };
   const Paragraph rest = fragment({72, 300, 540, 312}, "dates, and the oldest ones first, as every annotator did.", 1);
-  struct Case {
-    std::string name;
-    std::string ending;
-    std::vector<Paragraph> next_page;
-    std::optional<std::size_t> continuation;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<ContinuationCase> cases = {
       {"a head row of cells after a sentence's end",
        "de la ville.",
        {row(100, "Population (millions)", "Area (km2) Capital Official Language"), row(114, "Lyon", "0.52 47.9"),
@@ -122,8 +130,31 @@ TEST(RunOn, TheRowsOfATableOnTheNextPageContinueNoParagraph) {
        2},
       {"the rest of the sentence", "pendant", {rest}, 0},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(continuation_of(two_lines(c.ending), c.next_page, 0, {}, true), c.continuation) << c.name;
+  expect_continuations(cases);
+}
+
+// What comes after the next paragraph of the same column goes on with that one, if with
+// any, never with the paragraph above it: a statement set in formulas right under a
+// paragraph that ends on a full line, and a paragraph of one line set in right under one
+// that stops mid-sentence, end the search.
+TEST(RunOn, AContinuationGoesOnlyWithTheLastParagraphBeforeIt) {
+  const Paragraph statement =
+      fragment({72, 130, 540, 142}, "If s1 \u2286 s2 \u2286 s3 and r \u2208 R then hr \u2264 pr \u2264 qr for every ranking");
+  const Paragraph one_liner = fragment({88, 150, 312, 162}, "These two properties extend trivially to summaries.");
+  const std::vector<ContinuationCase> cases = {
+      {"a statement in formulas right under a full last line", "de la ville.", {statement, one_liner},
+       std::nullopt},
+      {"a paragraph of one line set in right under an open sentence", "pendant",
+       {fragment({88, 128, 540, 140}, "Each season was read twice, once by each of the")}, std::nullopt},
+      {"a line right under an open sentence, flush with it", "pendant",
+       {fragment({72, 128, 540, 140}, "la semaine qui a suivi les premières pluies de la saison.")}, 0},
+  };
+  expect_continuations(cases);
+  // At a page's foot the statement, not the paragraph over it, ends the page's text.
+  std::vector<Paragraph> page = {two_lines("pendant"), statement};
+  EXPECT_EQ(last_running_text(page, {}), std::nullopt);
+  page.pop_back();
+  EXPECT_EQ(last_running_text(page, {}), std::optional<std::size_t>(0));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 
 #include "fixed_pattern.hpp"
+#include "lexavo/stages/formula_numbers.hpp"
 #include "lexavo/stages/heading_lines.hpp"
 #include "lexavo/stages/line_indents.hpp"
 #include "lexavo/stages/patterns.hpp"
@@ -370,9 +371,17 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const bool page_restart =
         page_changed && ((pair.font_size_diff && *pair.font_size_diff > 3) || pair.font_name_diff || cur_bold ||
                          feature.starts_upper || opens_with_bullet(cur_text) || (in_column && std::abs(indent) > 10));
+    // A short line in a heading's font (bold beside a regular line, or larger by a point)
+    // that ends no sentence, after a sentence's end, opens what follows whatever the gap:
+    // a heading set close under the paragraph before it.
+    const float prev_size = prev.get_avg_font_size().value_or(cur_size);
+    const bool heading_after_sentence =
+        !is_same_line && last_ends_sentence && !cur_has_chinese && cur_box[2] - cur_box[0] < 0.8F * line_width &&
+        !p::END_PUNCT().is_match(last_char(utils::utf8::trim(cur_text))) &&
+        ((cur_bold && !prev_bold) || cur_size >= prev_size + 1.0F);
     const bool breaks = numbered || serial_then_space || gap_jump || gap_break || not_full_line || short_last ||
                         indented || bold_numbered_run || toc_line || page_restart || note_mark ||
-                        column_opens_indented;
+                        column_opens_indented || heading_after_sentence;
 
     // Signals that the text runs on.
     const bool serial_after_di = serial.serial && ends_with(last_text, "第");
@@ -383,8 +392,10 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const float em = feature.font_size > 0 ? feature.font_size : 10.0F;
     const bool caption_beside = (p::IMG_MATCHER().is_match(last_text) || p::IMG_MATCHER().is_match(cur_text)) &&
                                 hgap >= 0.8F * em;
-    const bool inline_fragment =
-        (feature.is_math_font && cur_words <= 14) || (hgap < 60 && is_same_line && !caption_beside);
+    // A formula's number goes with the formula it stands level with, however far right.
+    const bool inline_fragment = (feature.is_math_font && cur_words <= 14) ||
+                                 (hgap < 60 && is_same_line && !caption_beside) ||
+                                 (is_same_line && is_formula_number(cur));
     bool short_continuation;
     if (feature.rotation == 0 &&
         (feature.starts_upper || feature.is_list_item || serial.serial || cur_is_reference || note_mark)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -40,6 +41,10 @@ std::string numbers_folded(const std::string& text) {
   return out;
 }
 
+bool has_letter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
 // Whole points a running line may drift between pages (rounding of its text's height).
 constexpr float kSamePlace = 1.5F;
 
@@ -68,7 +73,7 @@ std::vector<std::vector<bool>> repeated_lines(const std::vector<std::vector<pipe
     repeated[k].assign(pages[k].size(), false);
     for (std::size_t i = 0; i < pages[k].size(); ++i) {
       const auto& p = pages[k][i];
-      if (!candidate(p, kind) || heading_size(p)) continue;
+      if (p.paragraph_type == ParagraphType::Path || !in_outer_band(p, kind) || heading_size(p)) continue;
       const auto& b = p.meta.bbox.front();
       if (std::isnan(b[1]) || std::isnan(b[3])) continue;
       by_text[numbers_folded(p.get_raw_text())].push_back({b[1], b[3], k, i});
@@ -85,7 +90,13 @@ std::vector<std::vector<bool>> repeated_lines(const std::vector<std::vector<pipe
         if (std::abs(lines[a].bottom - lines[b].bottom) <= kSamePlace) seen_pages.push_back(lines[b].page);
       std::sort(seen_pages.begin(), seen_pages.end());
       const auto distinct = std::unique(seen_pages.begin(), seen_pages.end()) - seen_pages.begin();
-      if (distinct > 2) repeated[lines[a].page][lines[a].index] = true;
+      // Above the footer band a line must hold words and repeat on half the pages or
+      // more: a footer of two lines, not a footnote's mark nor an example shown on a few.
+      const auto& line = pages[lines[a].page][lines[a].index];
+      const bool banded = in_band(line, kind);
+      const auto needed = banded ? std::size_t{3} : std::max<std::size_t>(3, (pages.size() + 1) / 2);
+      if (static_cast<std::size_t>(distinct) >= needed && (banded || has_letter(text)))
+        repeated[lines[a].page][lines[a].index] = true;
     }
   }
   return repeated;
@@ -97,6 +108,11 @@ bool in_band(const pipeline::Paragraph& p, BandKind kind) {
   if (p.meta.bbox.empty()) return false;
   const auto& b = p.meta.bbox.front();
   return kind == BandKind::Header ? b[3] / p.meta.page_height < 0.15F : b[1] / p.meta.page_height > 0.9F;
+}
+
+bool in_outer_band(const pipeline::Paragraph& p, BandKind kind) {
+  if (kind == BandKind::Header || p.meta.bbox.empty()) return in_band(p, kind);
+  return p.meta.bbox.front()[1] / p.meta.page_height > 0.8F;
 }
 
 std::string position_key(const pipeline::Paragraph& p) {
@@ -116,9 +132,13 @@ void detect_header_footer_internal(std::vector<std::vector<pipeline::Paragraph>>
     const std::size_t n = page.size();
     for (std::size_t i = 0; i < n; ++i) {
       auto& p = page[i];
+      if (repeated[k][i]) {
+        p.paragraph_type = mark;
+        continue;
+      }
       if (!candidate(p, kind)) continue;
       auto it = counts.find(position_key(p));
-      if ((it == counts.end() ? 0 : it->second) > 2 || repeated[k][i]) {
+      if ((it == counts.end() ? 0 : it->second) > 2) {
         p.paragraph_type = mark;
         continue;
       }

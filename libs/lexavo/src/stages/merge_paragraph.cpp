@@ -8,6 +8,7 @@
 #include <tbb/parallel_for.h>
 
 #include "lexavo/stages/block_splice.hpp"
+#include "lexavo/stages/formula_numbers.hpp"
 #include "lexavo/stages/body_font.hpp"
 #include "lexavo/stages/header_footer.hpp"
 #include "lexavo/stages/heading_lines.hpp"
@@ -109,7 +110,7 @@ std::vector<std::vector<bool>> running_fragments(const std::vector<std::vector<P
                                         : first_box(page[a])[3] > first_box(page[b])[3];
       });
       for (const auto i : order) {
-        if (!running[k][i] || page[i].paragraph_type == ParagraphType::Path || !in_band(page[i], kind)) continue;
+        if (!running[k][i] || page[i].paragraph_type == ParagraphType::Path || !in_outer_band(page[i], kind)) continue;
         for (std::size_t j = 0; j < page.size() && running[k][i]; ++j)
           if (j != i && !running[k][j] && outside(i, j, kind)) running[k][i] = false;
       }
@@ -246,7 +247,8 @@ std::vector<Paragraph> merge_page(std::vector<Paragraph> page, const std::vector
   std::vector<Block> pieces;
   std::vector<FBox> piece_boxes;
   split_blocks(blocks, page, y_thr, pieces, piece_boxes);
-  const auto ordered = VisualBlock{}.block_reorder(std::move(pieces), std::move(piece_boxes), page);
+  auto ordered = VisualBlock{}.block_reorder(std::move(pieces), std::move(piece_boxes), page);
+  place_formula_numbers(ordered, page);
   const BlockSplice splice;
   std::vector<bool> result_running;
   std::vector<Paragraph> copies;

@@ -170,6 +170,24 @@ bool opens_text(const std::vector<Paragraph>& page, std::size_t at, const std::v
   return true;
 }
 
+// `next` stands right under the last part of `earlier`, as wide as its column (from its
+// left edge to its right), about its size, no further below than two ems of it, with the
+// words of a sentence: the next paragraph of the same column's text (a theorem's
+// statement, a sentence among formulas), whatever it reads as. A float set between
+// stands further off or narrower; a word or two ("or" between two lines of code) is no
+// paragraph of its own.
+bool next_in_column(const Paragraph& earlier, const Paragraph& next) {
+  if (next.meta.bbox.empty() || earlier.meta.bbox.empty() || next.first_page() != earlier.meta.page_no.back())
+    return false;
+  const float size = size_of(earlier);
+  const auto& below = next.meta.bbox.front();
+  const auto& above = earlier.meta.bbox.back();
+  const bool column_wide =
+      std::abs(below[0] - above[0]) <= 1.5F && below[2] >= above[2] - 0.03F * (above[2] - above[0]);
+  return column_wide && below[1] >= above[3] - 1.0F && below[1] - above[3] <= 2.0F * size &&
+         std::abs(size_of(next) - size) <= 1.0F && white_space_words(next.get_raw_text()) >= kRunningWords;
+}
+
 }  // namespace
 
 
@@ -190,6 +208,13 @@ std::optional<std::size_t> last_running_text(const std::vector<Paragraph>& page,
     if (q.paragraph_type == ParagraphType::Title) return std::nullopt;
     if ((at < passed_over.size() && passed_over[at]) || !is_running_text(q) || size_of(q) < body->size - 0.5F)
       continue;
+    // The text of its column goes on under it in a paragraph that is no running text (a
+    // theorem's statement, a line of formulas): that one, not this, is the page's last.
+    for (std::size_t k = at + 1; k < page.size(); ++k) {
+      if ((k < passed_over.size() && passed_over[k]) || page[k].paragraph_type != ParagraphType::Text) continue;
+      if (next_in_column(q, page[k])) return std::nullopt;
+      break;
+    }
     return at;
   }
   return std::nullopt;
@@ -224,6 +249,9 @@ std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::
     // ability."): lower case, in the body's size, ending the sentence.
     const bool tail = sentence_goes_on && std::abs(size - body) <= 1.0F && starts_lower(text) && ends_closed(text) &&
                       lettered_share(text) >= 0.7;
+    // The next paragraph of the same column's text ends the search where it is no running
+    // text: what comes after it continues it, if anything does, not `earlier`.
+    if (!tail && !passed_aside && !is_running_text(next) && next_in_column(earlier, next)) return std::nullopt;
     if (!tail && (std::abs(size - body) > 1.0F || !is_running_text(next))) continue;  // figure text, footnotes, cells
     const auto& below = next.meta.bbox.front();
     const auto& above = earlier.meta.bbox.back();
@@ -235,6 +263,10 @@ std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::
     // Elsewhere, one line that ends on a figure with its sentence open is a table's row
     // ("Single reader (Lee et al., 2019) 39.2"), not the rest of a paragraph.
     if (!tail && !right_below && !left_of_other_lines(next) && ends_on_figure(text)) continue;
+    // Right under it and set in from its lines: a paragraph of its own, however few lines
+    // it has to show its indent by (one at a column's foot).
+    const auto first = span_box(next.spans.front());
+    if (right_below && first && (*first)[0] > above[0] + 1.5F) return std::nullopt;
     return starts_flush(next) && !p::PARA_LIST_CHAR().is_match(text) ? std::optional<std::size_t>(at)
                                                                      : std::nullopt;
   }

@@ -4,6 +4,7 @@
 // margins and alignment. Paragraphs are never removed, added or reordered.
 
 #include "lexavo/pipeline/pipeline.hpp"
+#include "lexavo/stages/title_rules.hpp"
 
 namespace lexavo::stages {
 
@@ -17,7 +18,7 @@ class ReviseParaAttrStage : public pipeline::PipelineStage {
 void mark_footnotes(std::vector<std::vector<pipeline::Paragraph>>& pages);
 void mark_captions(std::vector<std::vector<pipeline::Paragraph>>& pages);
 void assign_serial_numbers(std::vector<pipeline::Paragraph>& paragraphs);
-void mark_titles(std::vector<pipeline::Paragraph>& paragraphs);
+// mark_titles: title_rules.hpp
 void assign_margins(std::vector<pipeline::Paragraph>& paragraphs);
 void assign_alignment(std::vector<pipeline::Paragraph>& paragraphs);
 

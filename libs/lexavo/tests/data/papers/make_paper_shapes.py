@@ -92,6 +92,26 @@ pdflatex makes of it:
   such paragraphs (multicol), its last page holding too few paragraphs to show their
   indent, with a paragraph that runs on to it from a sentence's end.
 
+- open-sentences-at-foot: columns that end with two paragraphs that both stop
+  mid-sentence (the upper one cut at "(Table" in the source, the lower one of one line
+  or of several), the next column or page going on with the lower one, once right at
+  its top and once under a figure.
+
+- theorem-heads: a paper of one column whose numbered properties (a bold head, then the
+  statement in italics with formulas) stand between a paragraph that ends on a full line
+  and an indented one-line paragraph under them.
+
+- display-formulas: a two-column paper with three numbered display formulas one under
+  another, each with sub- and superscripts and a hat, between sentences that lead into
+  them and go on after them.
+
+- office-summary: a LibreOffice summary of eight pages under a running head, with a
+  footer of two lines (the summary's name and date, then "Page N") on every page, and
+  headings in capitals that open pages right under the head.
+
+- brief-with-sidebar: a one-page brief whose sidebar stands beside its main column, both
+  with headings in a larger bold font set close under the paragraph before them.
+
 Text markup in the descriptions below: "<br>" is a line break LaTeX justifies (a line
 that ends where a paper's would), "<nl>" one it does not (a line that ends short), "<col>" ends the column after the current line,
 "<fn:TEXT>" a footnote, "<m:LATEX|SHOWN>" inline mathematics and what it reads as.
@@ -783,6 +803,128 @@ def three_columns():
     return preamble, blocks + [("end multicols",)]
 
 
+def open_sentences_at_foot():
+    """Two paragraphs at a column's foot that both stop mid-sentence: the upper one cut in
+    the source on a full line, the lower one running on into the next column."""
+    rng = random.Random(233)
+    # The upper paragraph ends on a full line, set off from the lower one by a little space.
+    cut = lambda text: [("raw", r"{\parfillskip=0pt"), ("para", text), ("raw", r"\par}\vspace{5pt}")]
+    blocks = [("title", "Sentences Open at the Foot", "Mary Anning"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Introduction"),
+              ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 5))]
+    blocks += [("para", sentences(rng, 5)),
+               ("section", "Method"),
+               ("para", sentences(rng, 6)),
+               ("para", sentences(rng, 7))]
+    blocks += cut(sentences(rng, 4) + " The counts of every season were set beside the ones of the archive "
+                  "(Table")
+    blocks += [("para", "Each season was read twice, once by each of the<col>annotators of the team. " +
+                sentences(rng, 3)),
+               ("section", "Results"),
+               ("para", sentences(rng, 7)),
+               ("para", sentences(rng, 5))]
+    blocks += cut(sentences(rng, 3) + " The storms of the last decade are listed in the second table "
+                  "(Table")
+    blocks += [("para", sentences(rng, 2) + " The names of the storms were matched against the lists of<col>"
+                "the weather services of each region. " + sentences(rng, 3)),
+               ("figure", "figure", "t", ["Read", "Match", "Count"], "Figure 1: How the storms were counted."),
+               ("section", "Conclusion"),
+               ("para", sentences(rng, 5))]
+    return acl_preamble(), blocks
+
+
+def theorem_heads():
+    """Numbered properties, a bold head and an italic statement with formulas, between a
+    paragraph that ends on a full line and an indented paragraph of one line."""
+    rng = random.Random(71)
+    preamble = [r"\documentclass[11pt]{article}", r"\usepackage[margin=2.5cm]{geometry}", r"\usepackage{times}",
+                r"\usepackage[T1]{fontenc}", r"\usepackage{amsthm}", r"\newtheorem{property}{Property}[section]",
+                r"\pagestyle{plain}"]
+    full = lambda text: [("raw", r"{\parfillskip=0pt"), ("para", text), ("raw", r"\par}")]
+    blocks = [("section", "Introduction"), ("para", sentences(rng, 6)), ("para", sentences(rng, 5)),
+              ("section", "Queries")]
+    # No formula stands right before a punctuation mark or inside brackets: the words are
+    # what this fixture reads, not the spacing of formulas.
+    statements = [
+        ("Query obtained with QSLp",
+         "Let <m:q_1|q1> and <m:q_2|q2> be two queries such that <m:q_1 \\subseteq q_2|q1 ⊆ q2> holds for every "
+         "ranking <m:r|r> of the documents and the h-precision of <m:q_1|q1> is at most the one of <m:q_2|q2> in "
+         "each ranking"),
+        # Mostly formulas: no running text to the reader.
+        ("Query obtained with QSLr",
+         "If <m:s_1 \\subseteq s_2 \\subseteq s_3|s1 ⊆ s2 ⊆ s3> and <m:r \\in R|r ∈ R> then "
+         "<m:h_r \\leq p_r \\leq q_r|hr ≤ pr ≤ qr> for every ranking"),
+    ]
+    text = Text()
+    for k, (name, statement) in enumerate(statements):
+        lead = sentences(rng, 4) + " The second property concerns the h-precision of each ranking of the documents."
+        blocks += full(lead)
+        tex, shown = text.convert(statement)
+        blocks += [("raw", r"\begin{property}[" + name + "]" + tex + r"\end{property}"),
+                   ("expected", [{"kind": "para", "text": f"Property 2.{k + 1} ({name}). {shown}"}]),
+                   ("para", "These two properties extend trivially to summaries."),
+                   ("para", sentences(rng, 5))]
+    blocks += [("section", "Conclusion"), ("para", sentences(rng, 5))]
+    return preamble, blocks
+
+
+def brief_with_sidebar():
+    """A one-page brief: a narrow sidebar beside the main column, headings set close under
+    the paragraphs before them (a medium skip, no more), one right under a full line."""
+    side = [("At a Glance", ["The office counted the readers of every room in the spring and again in the autumn "
+                             "of the year.",
+                             "Most rooms opened six days a week, and two of them opened on Sundays as well."]),
+            ("Contacts", ["Questions about the survey go to the office of the region, which answers them within a "
+                          "week."])]
+    main = [("Summary", ["The survey of the reading rooms of the region was made by the office in the spring and in "
+                         "the autumn, when two members of the team visited every room twice and counted the readers "
+                         "who came in the morning and in the afternoon of each visit.",
+                         "The counts of both visits were set beside the ones of the year before, so that the change "
+                         "in every room can be read from the table of the report, and the rooms that lost readers "
+                         "can be told from those that gained them."]),
+            ("Findings", ["Most rooms gained readers in the autumn, and the rooms of the coast gained the most of "
+                          "all, while the rooms of the hills lost some of their readers to the new rooms of the "
+                          "towns nearby.",
+                          "The office will repeat the survey next year with the same methods, so that the counts of "
+                          "three years can be compared in the next report of the region."])]
+    column = lambda parts: "".join(r"{\large\bfseries " + head + r"}\par\medskip " +
+                                   "".join(t + r"\par\medskip " for t in texts) for head, texts in parts)
+    raw = (r"\noindent\begin{minipage}[t]{0.3\textwidth}" + column(side) + r"\end{minipage}\hfill" +
+           r"\begin{minipage}[t]{0.65\textwidth}{\LARGE\bfseries Reading Rooms of the Region}\par\bigskip " +
+           column(main) + r"\end{minipage}")
+    expected = [{"kind": "heading", "text": "Reading Rooms of the Region"}]
+    for head, texts in main + side:
+        expected += [{"kind": "heading", "text": head}] + [{"kind": "para", "text": t} for t in texts]
+    preamble = [r"\documentclass[11pt]{article}", r"\usepackage[margin=0.8in]{geometry}", r"\usepackage{times}",
+                r"\pagestyle{empty}"]
+    return preamble, [("raw", raw), ("expected", expected)]
+
+
+def display_formulas():
+    """Three numbered display formulas one under another, led into by a sentence."""
+    rng = random.Random(517)
+    blocks = [("title", "Formulas on Their Own Lines", "Emmy Noether"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Introduction"),
+              ("para", sentences(rng, 6)),
+              ("section", "Reader"),
+              ("para", sentences(rng, 4) + " The probabilities of a token being the start or the end of an answer "
+               "span and of a passage being selected are defined as:"),
+              ("equation", r"P_{\mathrm{start},i}(s) = \mathrm{softmax}\big(P_i w_{\mathrm{start}}\big)_s",
+               "Pstart,i(s) = softmax (Piwstart)s (1)"),
+              ("equation", r"P_{\mathrm{end},i}(t) = \mathrm{softmax}\big(P_i w_{\mathrm{end}}\big)_t",
+               "Pend,i(t) = softmax (Piwend)t (2)"),
+              ("equation", r"P_{\mathrm{selected}}(i) = \mathrm{softmax}\big(\hat{P}^{\intercal} "
+               r"w_{\mathrm{selected}}\big)_i", "Pselected(i) = softmax (P̂⊺wselected)i (3)"),
+              ("noindent", "where " + sentences(rng, 3)),
+              ("para", sentences(rng, 6)),
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 5))]
+    return acl_preamble(), blocks
+
+
 def office_note(number, text):
     """A footnote of a flat OpenDocument text, its mark where it stands in the sentence."""
     return (f'<text:note text:id="ftn{number}" text:note-class="footnote"><text:note-citation>{number}'
@@ -916,6 +1058,36 @@ def office_report():
     styles = (TWO_COLUMN_SECTION + '<style:style style:name="Wide" style:family="table">'
               '<style:table-properties style:width="6in" table:align="center"/></style:style>')
     source = office_document("Water Quality in Four Regions", body, styles)
+    return source, expected
+
+
+def office_summary():
+    """Eight pages under a running head and over a footer of two lines, headings in
+    capitals opening pages right under the head."""
+    rng = random.Random(1998)
+    body, expected = [], []
+    titles = ["TITLE I: TREATY IMPLEMENTATION", "TITLE II: LIMITS ON LIABILITY", "TITLE III: COMPUTER MAINTENANCE",
+              "TITLE IV: MISCELLANEOUS PROVISIONS"]
+    for k, title in enumerate(titles):
+        style = "HeadingPage" if k else "Heading_20_1"
+        body.append(f'<text:h text:style-name="{style}" text:outline-level="1" text:is-list-header="true">'
+                    f'{xml_escape(title)}</text:h>')
+        expected.append({"kind": "heading", "text": title})
+        for n in (8, 7, 9, 8, 7, 8):
+            text = sentences(rng, n)
+            body.append(f'<text:p text:style-name="Body">{xml_escape(text)}</text:p>')
+            expected.append({"kind": "para", "text": text})
+    styles = ('<style:style style:name="HeadingPage" style:family="paragraph" style:parent-style-name="Heading_20_1">'
+              '<style:paragraph-properties fo:break-before="page"/></style:style>')
+    source = office_document("The Digital Millennium Act of 1998", body, styles)
+    footer = ('<text:p text:style-name="Footer">Library Office Summary December 1998</text:p>'
+              '<text:p text:style-name="Footer">Page <text:page-number text:select-page="current">1</text:page-number>'
+              '</text:p>')
+    source = source.replace('<text:p text:style-name="Footer"><text:page-number text:select-page="current">1'
+                            '</text:page-number></text:p>', footer)
+    # Margins of an inch, as a word processor's default page has them: the footer's first
+    # line stands above the page's last tenth.
+    source = source.replace('fo:margin-top="0.6in"\n     fo:margin-bottom="0.6in"', 'fo:margin-top="1in"\n     fo:margin-bottom="1in"')
     return source, expected
 
 
@@ -1056,9 +1228,11 @@ def main():
               "wrapped-headings": wrapped_headings, "ieee-headings": ieee_headings,
               "column-breaks": column_breaks, "three-columns": three_columns, "quotations": quotations,
               "wrapped-authors": wrapped_authors,
-              "letters-and-compounds": letters_and_compounds}
+              "letters-and-compounds": letters_and_compounds,
+              "open-sentences-at-foot": open_sentences_at_foot, "theorem-heads": theorem_heads,
+              "display-formulas": display_formulas, "brief-with-sidebar": brief_with_sidebar}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
-               "office-headings": office_headings, "office-column-breaks": office_column_breaks}
+               "office-headings": office_headings, "office-summary": office_summary, "office-column-breaks": office_column_breaks}
     names = sys.argv[1:] or list(papers) + list(offices)
     for name in names:
         if name in offices:

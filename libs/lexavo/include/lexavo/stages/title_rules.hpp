@@ -1,0 +1,32 @@
+#pragma once
+// The rules by which a paragraph of text is typed a section title. Each rule alone makes
+// a title of the paragraphs it admits; any of the bars keeps one from being one.
+#include <optional>
+#include <vector>
+
+#include "lexavo/pipeline/paragraph.hpp"
+
+namespace lexavo::stages {
+
+enum class TitleRule {
+  // A number, then words ("3.1 Web Crawling"), on a line of its own that stands apart
+  // from a table's rows and a list's entries.
+  NumberedHeading,
+  // A short line in a small font that is bold, centred in its column, or larger than
+  // the lines before and after it.
+  StyledShortLine,
+  // A short line in a heading's font: larger than the body, or bold beside it.
+  HeadingFontLine,
+  // Up to three lines wholly in a heading's font, or centred capitals, without a number:
+  // in bold or title case, opening with a word, ending no clause, no list of numbers.
+  LongHeading,
+};
+
+// Types the section titles among the paragraphs (grouped by page) and returns for each
+// the rule that typed it, or none. Bars before any rule: a
+// paragraph that is no text or is set upright in a margin, opens with a list's mark,
+// reads as a caption or holds Chinese; one without a number or bold that stands level
+// with another short line of its size (names side by side, a row's cells).
+std::vector<std::optional<TitleRule>> mark_titles(std::vector<pipeline::Paragraph>& paragraphs);
+
+}  // namespace lexavo::stages

@@ -1,0 +1,223 @@
+#include "lexavo/stages/title_rules.hpp"
+
+#include <cmath>
+
+#include <unicode/uchar.h>
+
+#include "lexavo/stages/body_font.hpp"
+#include "lexavo/stages/feature_extractor.hpp"
+#include "lexavo/stages/heading_lines.hpp"
+#include "lexavo/stages/patterns.hpp"
+#include "title_evidence.hpp"
+#include "utils/utf8.hpp"
+
+namespace lexavo::stages {
+namespace {
+
+namespace p = patterns;
+using namespace title_evidence;
+using pipeline::Paragraph;
+using pipeline::ParagraphType;
+
+const lexavo::Box& first_box(const Paragraph& q) { return q.meta.bbox.front(); }
+
+// As many words as a paragraph of a few sentences holds, where a table's text is shorter.
+constexpr std::uint64_t kParagraphWords = 30;
+
+// What the whole document shows about each of its paragraphs, worked out once.
+struct Document {
+  const std::vector<Paragraph>& paragraphs;
+  std::optional<BodyFont> body;
+  BesideCaptions beside_caption;
+  std::vector<bool> above_cells, among_short;
+
+  explicit Document(const std::vector<Paragraph>& ps) : paragraphs(ps) {
+    BodyFontCounter counter;
+    for (const auto& q : ps) counter.add(q);
+    body = counter.body();
+    beside_caption = beside_captions(ps);
+    above_cells = over_cells(ps);
+    // Only a document with running text shows which short lines stand apart from it.
+    among_short = body ? among_short_lines(ps, [this](std::size_t i) { return heading_font_at(i); })
+                       : std::vector<bool>(ps.size(), false);
+  }
+
+  bool heading_font_at(std::size_t i) const {
+    return paragraphs[i].get_bold() || (body && in_heading_font(paragraphs[i], *body, false));
+  }
+};
+
+// One paragraph, with its page (the paragraphs come grouped by page).
+struct Line {
+  const Document& doc;
+  std::size_t i, page_start, page_end;
+  const Paragraph& q;
+  std::string text;
+  bool short_text;
+  float size;
+
+  Line(const Document& d, std::size_t at, std::size_t start, std::size_t end)
+      : doc(d), i(at), page_start(start), page_end(end), q(d.paragraphs[at]), text(q.get_raw_text()),
+        short_text(is_short_text(text)), size(q.get_avg_font_size().value_or(0.0F)) {}
+
+  bool centred_in_its_column() const { return centred_in_column(doc.paragraphs, i, page_start, page_end); }
+};
+
+// --- What the rules are made of -------------------------------------------------------
+
+bool small_font(const Line& l) { return l.size > 0 && l.size < 12; }
+
+// Set centred by the parsing library and by the column it stands in.
+bool centred_short_line(const Line& l) {
+  return !l.q.spans.empty() && l.q.spans.front().alignment && *l.q.spans.front().alignment == "center" &&
+         small_font(l) && l.short_text && l.centred_in_its_column();
+}
+
+bool has_bold_span(const Paragraph& q) {
+  for (const auto& s : q.spans)
+    if (s.bold && *s.bold) return true;
+  return false;
+}
+
+// Bold or centred in a small font, and no formula.
+bool styled(const Line& l) {
+  return small_font(l) && !p::FORMULA().is_match(l.text) && (has_bold_span(l.q) || centred_short_line(l));
+}
+
+// Larger than the paragraphs before and after it.
+bool above_its_neighbours(const Line& l) {
+  const auto& ps = l.doc.paragraphs;
+  if (l.i == 0 || l.i + 1 >= ps.size() || !l.short_text || !(l.size < 12)) return false;
+  const float before = ps[l.i - 1].get_avg_font_size().value_or(-1.0F);
+  const float after = ps[l.i + 1].get_avg_font_size().value_or(-1.0F);
+  return before > 0 && before < l.size && after > 0 && after < l.size;
+}
+
+// A heading's font lets one long word through ("Acknowledgements").
+bool short_in_heading_font(const Line& l) {
+  return l.doc.body && is_short_text(l.text, 32) && in_heading_font(l.q, *l.doc.body, l.centred_in_its_column());
+}
+
+// A heading wholly in a heading's font may run longer ("3 Experiments on Open-Domain
+// Question Answering with Dense Retrieval", "Analysis of Access to Shared Systems or
+// Networks at the Direction of Users"), and so may centred capitals, over as many as
+// three lines.
+bool long_heading_shape(const Line& l) {
+  const auto& body = l.doc.body;
+  return body && l.q.spans.size() <= kHeadingMostLines && is_short_text(l.text, 32, kHeadingMostWords) &&
+         (wholly_in_heading_font(l.q, *body) ||
+          (set_in_capitals(l.q, *body) && (l.centred_in_its_column() || lines_centred(l.q))));
+}
+
+// A line whose pieces stand further apart than a heading's number from its words (four
+// ems: a quad, a tab) is a row of cells ("2 Intermediate value between 1 and 3").
+bool set_as_row_of_cells(const Line& l) { return set_as_cells(l.q, 4.0F); }
+
+// A line in a heading's font after a caption opens a section under the float (a table
+// atop the page) where a paragraph of sentences follows it, ending there or (opening as
+// a sentence does) running on past the column's foot, and it starts where that paragraph's lines start: cells are no
+// sentences, and a figure's label stands inside the figure, set in from the text.
+bool opens_section_under_float(const Line& l) {
+  const auto& ps = l.doc.paragraphs;
+  std::size_t after = l.i + 1;
+  while (after < l.page_end && ps[after].paragraph_type != ParagraphType::Text) ++after;
+  if (after >= l.page_end || !l.doc.body || !l.doc.heading_font_at(l.i)) return false;
+  const std::string next_text = ps[after].get_raw_text();
+  const auto next_trimmed = utils::utf8::trim(next_text);
+  const auto first = utils::utf8::to_u32(next_trimmed.substr(0, 4));
+  const bool opens_sentence = !first.empty() && u_isupper(static_cast<UChar32>(first.front()));
+  const bool sentences = !is_short_text(next_text) && !next_trimmed.empty() &&
+                         (next_trimmed.back() == '.' || (opens_sentence && white_space_words(next_text) >= kParagraphWords &&
+                                                         !mostly_numbers(next_text)));
+  return sentences && std::abs(first_box(l.q)[0] - first_box(ps[after])[0]) <= 2.0F;
+}
+
+bool beside_a_caption(const Line& l) {
+  const auto& beside = l.doc.beside_caption;
+  return beside.up_to[l.i] || (beside.on_from[l.i] && !opens_section_under_float(l));
+}
+
+// Apart from captions, short lines, cells and numbers, with a word to name its section.
+bool set_apart(const Line& l) {
+  return !beside_a_caption(l) && !l.doc.among_short[l.i] && !l.doc.above_cells[l.i] && !set_as_row_of_cells(l) &&
+         has_word(l.text);
+}
+
+// A numbered line in the body's font next to another among short lines, or right over a
+// caption, is a row of a table, a list or a contents list ("21 Open Source", "22
+// Operability"); a heading of that font may follow a caption or open a listing, and may
+// end such a run set off from it by a blank line (a contents list over the first
+// section).
+bool number_set_apart(const Line& l) {
+  const auto& ps = l.doc.paragraphs;
+  const auto& among = l.doc.among_short;
+  const std::size_t i = l.i, n = ps.size();
+  auto numbered_short = [&](std::size_t k) {
+    return k < n && among[k] && ps[k].serial_number && ps[k].first_page() == l.q.first_page();
+  };
+  const bool in_numbered_run = among[i] && ((i > 0 && numbered_short(i - 1)) || numbered_short(i + 1));
+  const bool ends_run_apart = i > 0 && (i + 1 == n || !among[i + 1]) &&
+                              first_box(l.q)[1] - first_box(ps[i - 1])[3] > first_box(l.q)[3] - first_box(l.q)[1];
+  return !((in_numbered_run && !ends_run_apart) || l.doc.beside_caption.up_to[i]) || l.doc.heading_font_at(i);
+}
+
+// --- The rules ------------------------------------------------------------------------
+
+bool numbered_heading(const Line& l) {
+  return l.q.serial_number && named_after_number(l.text) && (l.short_text || long_heading_shape(l)) &&
+         number_set_apart(l) && !set_as_row_of_cells(l);
+}
+
+bool styled_short_line(const Line& l) { return (styled(l) || above_its_neighbours(l)) && l.short_text && set_apart(l); }
+
+bool heading_font_line(const Line& l) { return short_in_heading_font(l) && set_apart(l); }
+
+bool long_heading(const Line& l) {
+  return long_heading_shape(l) && set_apart(l) && opens_with_word(l.text) && !ends_clause(l.text) &&
+         !mostly_numbers(l.text) && (l.q.get_bold() || title_case(l.text));
+}
+
+// --- The bars -------------------------------------------------------------------------
+
+// A line set upright in a margin (a journal's stamp beside every page) heads nothing.
+bool could_head(const Line& l) { return l.q.paragraph_type == ParagraphType::Text && effective_rotation(l.q) == 0.0F; }
+
+bool barred(const Line& l) {
+  return p::LIST_CHAR_BADCASE().is_match(l.text) || p::IMG_MATCHER().is_match(l.text) ||
+         p::CHINESE_CHAR().is_match(l.text) ||
+         (!l.q.serial_number && !l.q.get_bold() &&
+          level_with_short_line(l.doc.paragraphs, l.i, l.page_start, l.page_end));
+}
+
+std::optional<TitleRule> rule_for(const Line& l) {
+  if (!could_head(l)) return std::nullopt;
+  std::optional<TitleRule> rule;
+  if (numbered_heading(l)) rule = TitleRule::NumberedHeading;
+  else if (styled_short_line(l)) rule = TitleRule::StyledShortLine;
+  else if (heading_font_line(l)) rule = TitleRule::HeadingFontLine;
+  else if (long_heading(l)) rule = TitleRule::LongHeading;
+  if (!rule || barred(l)) return std::nullopt;
+  return rule;
+}
+
+}  // namespace
+
+std::vector<std::optional<TitleRule>> mark_titles(std::vector<Paragraph>& paragraphs) {
+  const Document doc(paragraphs);
+  const std::size_t n = paragraphs.size();
+  std::vector<std::optional<TitleRule>> rules(n);
+  for (std::size_t start = 0; start < n;) {
+    std::size_t end = start;
+    while (end < n && paragraphs[end].first_page() == paragraphs[start].first_page()) ++end;
+    // In page order: a title typed already no longer counts as text of its column or as
+    // a short line level with the ones after it.
+    for (std::size_t i = start; i < end; ++i) {
+      rules[i] = rule_for(Line(doc, i, start, end));
+      if (rules[i]) paragraphs[i].paragraph_type = ParagraphType::Title;
+    }
+    start = end;
+  }
+  return rules;
+}
+
+}  // namespace lexavo::stages
