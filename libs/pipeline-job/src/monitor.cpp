@@ -400,6 +400,7 @@ asio::awaitable<void> write_records(std::shared_ptr<State> s, Worker& w) {
     const bool last_offer = s->stopping;
     auto again = [backend, settings, unwritten] { return write_again(*backend, settings, unwritten); };
     unwritten = co_await on_pool(std::move(again));
+    if (unwritten.empty()) refusals = 0;  // the next refusal is paused for as the first
     if (last_offer && !unwritten.empty()) {
       TRACE_WARN(kTarget, "{}: the ends of {} jobs are not recorded as the monitor stops", w.settings.name,
                  unwritten.size());
