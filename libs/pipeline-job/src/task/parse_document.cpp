@@ -139,7 +139,10 @@ boost::asio::awaitable<std::optional<JobResult>> after_earlier_parse(const Parse
   const std::int64_t id = job.identity.knowledge_document_id;
   auto read = [id] { return parsed_before(id); };
   auto earlier = co_await on_pool(std::move(read));
-  if (!earlier) co_return tl::unexpected(JobError::of(earlier.error().display(), earlier.error().may_pass()));
+  if (!earlier) {
+    auto failed = co_await fail_with(id, earlier.error());
+    co_return failed;
+  }
   if (!*earlier) co_return std::nullopt;
   const DocumentStatus status = **earlier;
   if (status == DocumentStatus::Completed || status == DocumentStatus::Failed) {
