@@ -46,7 +46,7 @@ class SearchStep : public ::testing::Test {
       ASSERT_TRUE(ids) << ids.error().text;
       auto rows = pipeline_job::task::chunk::document::operation_psql_chunks(
           *ids, search::testing::kCollection, chunks, pipeline_job::task::DocumentParseType::Create, who);
-      ASSERT_TRUE(rows) << rows.error();
+      ASSERT_TRUE(rows) << rows.error().text;
     }
     // A note of team A: its point carries the note id and chunk index 0 (note_chunk row 70).
     world.add_points({9001, 100, 10, 2}, {"protein folding note d9001 remark."}, {"note"});

@@ -218,6 +218,16 @@ class PauseOutOfRoom {
   AttemptRun& run_;
 };
 
+// The monitor's own word on a document whose job it ends (runs used up, time-out). A
+// write that fails is said: the document keeps "processing" until a later start gives
+// it its job again.
+asio::awaitable<void> leave_document_failed(const Worker& w, std::int64_t document_id, std::string message) {
+  auto written = co_await task::mark_document_failed(document_id, std::move(message));
+  if (!written)
+    TRACE_ERROR(kTarget, "{}: document {} could not be marked failed: {}", w.settings.name, document_id,
+                written.error().display());
+}
+
 asio::awaitable<void> attempt_until_done(Worker& w, Job& job, std::shared_ptr<AttemptRun> run) {
   run->holds_slot = true;  // the delivery took the first attempt's slot
   const auto first_run = std::chrono::steady_clock::now();
@@ -256,7 +266,7 @@ asio::awaitable<void> attempt_until_done(Worker& w, Job& job, std::shared_ptr<At
     const bool patience_left = std::chrono::steady_clock::now() - first_run < w.settings.backoff.patience;
     if (run->attempts > w.settings.retries && !patience_left) {
       // The handler left its document processing for the run again that now never comes.
-      if (job.document) co_await task::mark_document_failed(job.document->document_id, result.error().display());
+      if (job.document) co_await leave_document_failed(w, job.document->document_id, result.error().display());
       run->result = tl::unexpected(
           JobError::aborted(fmt::format("Aborted after attempt {}: {}", run->attempts, result.error().display())));
       co_return;
@@ -305,31 +315,61 @@ asio::awaitable<void> run_attempts(std::shared_ptr<State> s, Worker& w, Job job,
   co_await task::chunk::remove_other_points(conf::config()->qdrant_chunk_collection_name, owner, {}, kTarget);
 }
 
-// Ends the storage could not take are kept and offered again once it answers: an end
-// "done" is recorded so; a job that did not end done is put back as pending and runs
-// again, since what kept its end from being written (the database away) most likely kept
-// its rows and its document's status from being written too. Returns those still not taken.
-std::vector<storage::Finished> write_again(storage::Backend& backend, const std::string& job_type,
-                                           std::vector<storage::Finished> ends) {
-  std::vector<storage::Finished> left, done;
-  for (auto& end : ends) {
-    if (end.outcome == storage::Outcome::Done) done.push_back(std::move(end));
-    else if (backend.release(job_type, end.id))
-      TRACE_INFO(kTarget, "job {} is pending again: its end was not recorded", end.id);
-    else
-      left.push_back(std::move(end));
+// Writes `ends` in one statement; a statement the storage refuses is written again end
+// by end, so that an end it refuses by itself (a rule of its own, a text it cannot hold)
+// holds back no other. Returns the ends not taken, and the storage's first word on them.
+struct Refused {
+  std::vector<storage::Finished> ends;
+  std::string error;
+};
+Refused write_ends(storage::Backend& backend, const std::string& job_type, std::vector<storage::Finished> ends) {
+  auto all = backend.finish(job_type, ends);
+  if (all) return {};
+  Refused refused{{}, all.error()};
+  if (ends.size() == 1) {
+    refused.ends = std::move(ends);
+    return refused;
   }
-  if (!done.empty() && !backend.finish(job_type, done)) left.insert(left.end(), done.begin(), done.end());
+  for (auto& end : ends)
+    if (!backend.finish(job_type, {end})) refused.ends.push_back(std::move(end));
+  return refused;
+}
+
+// Whether a job has had every run its worker gives it: the first and its retries.
+bool runs_used(const WorkerSettings& settings, std::int32_t attempts) { return attempts > settings.retries; }
+
+// Ends the storage could not take are offered again once it answers. An end "done" is
+// recorded so, and so is the end of a job that has had all its runs. A job that did not
+// end done is put back as pending with its runs counted, and runs again while it has runs
+// left, since what kept its end from being written (the database away) most likely kept
+// its rows and its document's status from being written too; an end the storage refuses
+// for good so costs its job no more runs than a failing run would. Returns the ends
+// still not taken.
+std::vector<storage::Finished> write_again(storage::Backend& backend, const WorkerSettings& settings,
+                                           std::vector<storage::Finished> ends) {
+  std::vector<storage::Finished> left;
+  for (auto& end : ends) {
+    const bool last = end.outcome == storage::Outcome::Done || runs_used(settings, end.attempts);
+    if (last) {
+      if (!backend.finish(settings.job_type, {end})) left.push_back(std::move(end));
+    } else if (backend.offer_again(settings.job_type, end.id, end.attempts)) {
+      TRACE_INFO(kTarget, "job {} is pending again after {} runs: its end was not recorded", end.id, end.attempts);
+    } else {
+      left.push_back(std::move(end));
+    }
+  }
   return left;
 }
 
 // Writes the ends of this worker's deliveries, many in one statement. Those the storage
 // refuses are offered again after a pause that grows as a failing job's does, until it
-// takes them or the monitor stops (a later start then finds their jobs held by no one).
+// takes them or the monitor stops, when they are offered once more (a later start finds
+// the jobs of those still not taken held by no one).
 asio::awaitable<void> write_records(std::shared_ptr<State> s, Worker& w) {
   Alive alive(s);
   auto backend = s->conn.backend();
   const std::string job_type = w.settings.job_type;
+  const WorkerSettings settings = w.settings;
   w.recording = true;
   std::vector<storage::Finished> unwritten;
   int refusals = 0;
@@ -337,20 +377,35 @@ asio::awaitable<void> write_records(std::shared_ptr<State> s, Worker& w) {
     if (!w.records.empty()) {
       std::vector<storage::Finished> batch;
       batch.swap(w.records);
-      auto write = [backend, job_type, batch] { return backend->finish(job_type, batch); };
-      if (auto r = co_await on_pool(std::move(write)); !r) {
-        TRACE_ERROR(kTarget, "{} could not record the end of {} jobs: {}", w.settings.name, batch.size(), r.error());
-        unwritten.insert(unwritten.end(), batch.begin(), batch.end());
+      const std::size_t size = batch.size();
+      auto write = [backend, job_type, batch = std::move(batch)]() mutable {
+        return write_ends(*backend, job_type, std::move(batch));
+      };
+      auto refused = co_await on_pool(std::move(write));
+      if (!refused.ends.empty()) {
+        TRACE_ERROR(kTarget, "{} could not record the end of {} jobs: {}", w.settings.name, refused.ends.size(),
+                    refused.error);
+        unwritten.insert(unwritten.end(), refused.ends.begin(), refused.ends.end());
+      } else if (!refused.error.empty()) {
+        TRACE_INFO(kTarget, "{} recorded the ends of {} jobs one by one: {}", w.settings.name, size, refused.error);
       }
       continue;
     }
-    if (unwritten.empty() || s->stopping) break;
-    asio::steady_timer pause(*s->strand, w.settings.backoff.before_retry(++refusals));
-    co_await (pause.async_wait(asio::as_tuple(asio::use_awaitable)) ||
-              s->stop_signal->async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (s->stopping) continue;
-    auto again = [backend, job_type, unwritten] { return write_again(*backend, job_type, unwritten); };
+    if (unwritten.empty()) break;
+    if (!s->stopping) {
+      asio::steady_timer pause(*s->strand, w.settings.backoff.before_retry(++refusals));
+      co_await (pause.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                s->stop_signal->async_wait(asio::as_tuple(asio::use_awaitable)));
+    }
+    const bool last_offer = s->stopping;
+    auto again = [backend, settings, unwritten] { return write_again(*backend, settings, unwritten); };
     unwritten = co_await on_pool(std::move(again));
+    if (unwritten.empty()) refusals = 0;  // the next refusal is paused for as the first
+    if (last_offer && !unwritten.empty()) {
+      TRACE_WARN(kTarget, "{}: the ends of {} jobs are not recorded as the monitor stops", w.settings.name,
+                 unwritten.size());
+      break;
+    }
   }
   w.recording = false;
 }
@@ -446,7 +501,7 @@ asio::awaitable<void> deliver(std::shared_ptr<State> s, Worker& w, storage::Fetc
     error = fmt::format("Job timed out after {} s",
                         std::chrono::duration_cast<std::chrono::seconds>(w.settings.timeout).count());
     TRACE_ERROR(kTarget, "{} job {}: {}", w.settings.name, fetched.id, error);
-    if (job->document) co_await task::mark_document_failed(job->document->document_id, error);
+    if (job->document) co_await leave_document_failed(w, job->document->document_id, error);
   } else if (!run->result) {
     outcome =
         run->result.error().kind == JobError::Kind::Aborted ? storage::Outcome::Aborted : storage::Outcome::Failed;

@@ -396,6 +396,54 @@ TEST_F(ChunkDocument, StoredResultsThatCannotBeChunkedFailAndAnEmptyTreeComplete
   EXPECT_EQ(missing.error().display(), "Stopped: document 424242 no longer exists");
 }
 
+// The database drops a session the chunk job writes on (its backend ended under it), once:
+// while the chunk rows are written, the run fails as one that may pass (its points taken
+// back, the document "processing" naming the cause) and the run again completes it; while
+// the failure of a run that cannot succeed is written, the write is made again and the
+// document ends failed, not "processing" with a job that is over.
+TEST_F(ChunkDocument, ADroppedDatabaseSessionIsACauseThatMayPass) {
+  world_.run("CREATE SEQUENCE chunk_drops");
+  world_.run(
+      "CREATE FUNCTION drop_session_once() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "IF nextval('chunk_drops') = 1 THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF; RETURN NEW; END $$");
+  const std::string chunk_dropped =
+      "processing|Trying again: [chunk doc] Failed to update psql chunk {}, query db error: Connection Error: The "
+      "database server is not answering (it is restarting or stopped); repeat the request in a few seconds";
+  const struct {
+    const char* name;
+    const char* table;
+    const char* when;
+    std::string metadata;
+    JobError::Kind kind;
+    std::string status;
+    const char* then;
+  } cases[] = {
+      {"the chunk rows", "knowledge_chunks", "BEFORE INSERT",
+       json{{"fendrel", parsed_result(3)}}.dump(), JobError::Kind::Passing, chunk_dropped, "completed|"},
+      {"the failed status", "knowledge_documents", "BEFORE UPDATE",
+       R"({"other": {}})", JobError::Kind::Failed, "failed|FailedError: [chunk doc] Failed to get parsed result",
+       "failed|FailedError: [chunk doc] Failed to get parsed result"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.run("SELECT setval('chunk_drops', 1, false)");
+    const auto doc = world_.new_parsed_document("t.pdf", c.metadata);
+    world_.run(std::string("CREATE TRIGGER drop_once ") + c.when + " ON " + c.table +
+               " FOR EACH ROW EXECUTE FUNCTION drop_session_once()");
+    auto first = run(doc, DocumentParseType::Create);
+    world_.run(std::string("DROP TRIGGER drop_once ON ") + c.table);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().kind, c.kind);
+    std::string status = c.status;
+    if (auto at = status.find("{}"); at != std::string::npos) status.replace(at, 2, std::to_string(doc));
+    EXPECT_EQ(world_.status(doc), status);
+    EXPECT_EQ(index_.points_of(doc).size(), 0u);
+    auto again = run(doc, DocumentParseType::Create);
+    EXPECT_EQ(world_.status(doc), c.then);
+  }
+  world_.run("DROP FUNCTION drop_session_once(); DROP SEQUENCE chunk_drops");
+}
+
 // The document is deleted while its chunk job embeds the second batch, the first batch's
 // points already stored: the job stops at once, is not run again, and leaves no point or row.
 TEST_F(ChunkDocument, ADocumentDeletedWhileItsChunksAreEmbeddedLeavesNothing) {

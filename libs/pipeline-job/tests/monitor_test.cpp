@@ -51,6 +51,7 @@ test_support::RedisServer& redis() {
 struct Queue {
   ApalisConn conn;
   std::function<int(std::string_view ns, const std::string& status)> count;
+  std::string database;  // PostgreSQL's
 };
 
 Queue postgres_queue() {
@@ -61,7 +62,8 @@ Queue postgres_queue() {
         return std::stoi(test_support::PgCluster::shared().query_one(
             "SELECT count(*) FROM apalis_jobs WHERE job_type = '" + std::string(ns) + "' AND status = '" + status + "'",
             db));
-      }};
+      },
+      db};
 }
 
 Queue redis_queue() {
@@ -281,6 +283,10 @@ class SilentStorage : public storage::Backend {
   }
   tl::expected<void, storage::Error> release(std::string_view type, const std::string& id) override {
     return inner_->release(type, id);
+  }
+  tl::expected<void, storage::Error> offer_again(std::string_view type, const std::string& id,
+                                                 std::int32_t attempts) override {
+    return inner_->offer_again(type, id, attempts);
   }
   tl::expected<void, storage::Error> announce(const std::string& holder, const std::vector<std::string>& t) override {
     return inner_->announce(holder, t);
@@ -655,6 +661,174 @@ TEST(MonitorRecords, AnEndTheDatabaseDidNotTakeIsTakenUpWhenItIsBack) {
     EXPECT_EQ(runs, c.runs);
     EXPECT_EQ(world.status(doc), "completed|");
   }
+}
+
+// Each job's first run waits for the others', so that their ends are written together.
+struct FirstRunsTogether {
+  explicit FirstRunsTogether(int jobs) : jobs(jobs) {}
+  int jobs;
+  std::mutex mutex;
+  std::map<std::int64_t, int> runs;
+  std::atomic<int> first_runs{0};
+  asio::awaitable<void> enter(std::int64_t id) {
+    int run = 0;
+    {
+      std::lock_guard lock(mutex);
+      run = ++runs[id];
+    }
+    if (run > 1) co_return;
+    ++first_runs;
+    while (first_runs < jobs) co_await pause(2ms);
+  }
+  int of(std::int64_t id) {
+    std::lock_guard lock(mutex);
+    return runs[id];
+  }
+};
+
+// The queue's database refuses the end of one job (a rule of its own: here a trigger). That
+// job runs no more often than its attempts allow, a failing one its first run and its
+// retries and a done one once, and the ends written with it in one statement are recorded
+// as they came.
+TEST(MonitorRecords, AnEndTheDatabaseRefusesCostsItsJobNoMoreRunsThanItsAttempts) {
+  pipeline_job_test::DocumentsWorld::get();
+  struct Case {
+    const char* name;
+    bool refused_end_done;
+    int runs;
+    const char* recorded_attempts;
+  };
+  for (const Case c : {Case{"a failing job", false, 4, "3"}, Case{"a done job", true, 1, "0"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string url = test_support::PgCluster::shared().create_database();
+    const std::string db = url.substr(url.rfind('/') + 1);
+    auto conn = open_apalis(std::nullopt, url).value();
+    const auto one = [&](const std::string& sql) { return test_support::PgCluster::shared().query_one(sql, db); };
+    one("CREATE FUNCTION refuse_end() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "RAISE EXCEPTION 'this end is not taken'; END $$");
+    one("CREATE TRIGGER refuse_end BEFORE UPDATE ON apalis_jobs FOR EACH ROW WHEN (NEW.status NOT IN ('Pending', "
+        "'Running') AND (NEW.payload->>'doc_id')::bigint = 1) EXECUTE FUNCTION refuse_end()");
+    constexpr int kJobs = 6;  // within the text worker's slots
+    FirstRunsTogether together(kJobs);
+    Handlers h;
+    h.chunk_text = [&](TextChunk p) -> asio::awaitable<JobResult> {
+      co_await together.enter(p.doc_id);
+      if (p.doc_id == 1 && c.refused_end_done) co_return JobResult{};
+      co_return tl::unexpected(JobError::failed("the text cannot be chunked"));
+    };
+    Monitor monitor = Monitor::from(conn, h);
+    monitor.set_retry_backoff(RetryBackoff{5ms, 20ms});
+    for (std::int64_t doc = 1; doc <= kJobs; ++doc)
+      ASSERT_TRUE(conn.push_blocking(
+          TextChunk{1, doc, 1, 1, chunk::text::TextSource{}, chunk_splitter::ChunkSplitterType::TokenChunker, false}));
+    std::optional<std::chrono::steady_clock::time_point> settled;
+    ASSERT_TRUE(run_sync(run_until({monitor}, [&] {
+      if (!settled && together.of(1) >= c.runs &&
+          one("SELECT count(*) FROM apalis_jobs WHERE status = 'Failed' AND payload->>'doc_id' <> '1'") == "5")
+        settled = std::chrono::steady_clock::now();
+      // Long enough for many runs again at these pauses.
+      return settled && std::chrono::steady_clock::now() - *settled > 1500ms;
+    })));
+    EXPECT_EQ(together.of(1), c.runs);
+    for (std::int64_t doc = 2; doc <= kJobs; ++doc) EXPECT_EQ(together.of(doc), 1) << doc;
+    EXPECT_EQ(one("SELECT status || ' ' || attempts FROM apalis_jobs WHERE payload->>'doc_id' = '1'"),
+              std::string("Running ") + c.recorded_attempts);
+    EXPECT_EQ(one("SELECT string_agg(DISTINCT last_error, ',') FROM apalis_jobs WHERE payload->>'doc_id' <> '1'"),
+              "the text cannot be chunked");
+  }
+}
+
+// A failure whose text the database cannot hold as it stands (a model server's message
+// holding a NUL, bytes that are no UTF-8, an exception's text): it is stored with those
+// characters replaced, as the job's last error and as its document's message, and the
+// job runs once.
+TEST(MonitorRecords, AnOutsideTextIsStoredAsTheDatabaseCanHoldIt) {
+  auto& world = pipeline_job_test::DocumentsWorld::get();
+  Queue queue = postgres_queue();
+  struct Case {
+    const char* name;
+    std::string text;
+    bool thrown;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"a NUL", std::string("embedding server: 400 input \0 refused", 37), false,
+       "embedding server: 400 input \xEF\xBF\xBD refused"},
+      {"no UTF-8", "embedding server: 400 caf\xC3( refused", false,
+       "embedding server: 400 caf\xEF\xBF\xBD( refused"},
+      {"an exception's text", "the reader threw at \xFF\xFE", true, "the reader threw at \xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  std::map<std::int64_t, const Case*> of;
+  for (const auto& c : cases) of[world.new_document("pdf", "/outside.pdf")] = &c;
+  std::map<std::int64_t, int> runs;
+  Handlers h;
+  h.chunk_doc = [&](ChunkDoc p) -> asio::awaitable<JobResult> {
+    const std::int64_t id = p.identity.knowledge_document_id;
+    ++runs[id];
+    const Case& c = *of.at(id);
+    if (c.thrown) throw std::runtime_error(c.text);
+    auto error = co_await handle_unexpected_error(id, c.text, false);
+    co_return tl::unexpected(std::move(error));
+  };
+  Monitor monitor = Monitor::from(queue.conn, h);
+  monitor.set_retry_backoff(RetryBackoff{5ms, 20ms});
+  for (const auto& [doc, c] : of) ASSERT_TRUE(queue.conn.push_blocking(ChunkDoc{{7, 8, 70, doc}, DocumentParseType::Create}));
+  const auto ns = JobKind<ChunkDoc>::name;
+  ASSERT_TRUE(run_sync(run_until({monitor}, [&] { return queue.count(ns, "Failed") == 3; })));
+  for (const auto& [doc, c] : of) {
+    SCOPED_TRACE(c->name);
+    EXPECT_EQ(runs[doc], 1);
+    EXPECT_EQ(test_support::PgCluster::shared().query_one(
+                  "SELECT last_error FROM apalis_jobs WHERE (payload->'identity'->>'knowledge_document_id')::bigint = " +
+                      std::to_string(doc),
+                  queue.database),
+              c->stored);
+    if (!c->thrown) EXPECT_EQ(world.status(doc), "failed|" + c->stored);
+  }
+}
+
+// The queue's database drops the session that records a done job's end, and the monitor
+// stops before its pause for writing it again is over: the end is offered once more as
+// the monitor stops, so that the next start does not run the job again.
+TEST(MonitorRecords, AnEndNotYetRecordedIsOfferedOnceMoreAsTheMonitorStops) {
+  pipeline_job_test::DocumentsWorld::get();
+  const std::string url = test_support::PgCluster::shared().create_database();
+  const std::string db = url.substr(url.rfind('/') + 1);
+  auto conn = open_apalis(std::nullopt, url).value();
+  const auto one = [&](const std::string& sql) { return test_support::PgCluster::shared().query_one(sql, db); };
+  one("CREATE SEQUENCE drops");
+  one("CREATE FUNCTION drop_session_once() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "IF nextval('drops') = 1 THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF; RETURN NEW; END $$");
+  one("CREATE TRIGGER drop_on_done BEFORE UPDATE ON apalis_jobs FOR EACH ROW WHEN (NEW.status = 'Done') "
+      "EXECUTE FUNCTION drop_session_once()");
+  std::atomic<int> runs{0};
+  Handlers h;
+  h.chunk_doc = [&](ChunkDoc) -> asio::awaitable<JobResult> {
+    ++runs;
+    co_return JobResult{};
+  };
+  ASSERT_TRUE(conn.push_blocking(ChunkDoc{{7, 8, 70, 5}, DocumentParseType::Create}));
+  {
+    Monitor monitor = Monitor::from(conn, h);
+    monitor.set_retry_backoff(RetryBackoff{std::chrono::minutes(1), std::chrono::minutes(1)});
+    test_support::LogCapture log;
+    ASSERT_TRUE(run_sync(run_until({monitor}, [&] {
+      const auto m = log.messages();
+      return std::any_of(m.begin(), m.end(), [](const std::string& line) {
+        return line.find("could not record the end of 1 jobs") != line.npos;
+      });
+    })));
+  }
+  // The next start, once the stopped monitor's sessions are gone.
+  test_support::wait_until(
+      [&] { return one("SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE 'apalis-%'") == "0"; }, 30s,
+      10ms);
+  Monitor next = Monitor::from(conn, h);
+  next.set_poll_interval(50ms);
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  ASSERT_TRUE(run_sync(run_until({next}, [&] { return std::chrono::steady_clock::now() > until; })));
+  EXPECT_EQ(one("SELECT status FROM apalis_jobs"), "Done");
+  EXPECT_EQ(runs, 1);
 }
 
 namespace {

@@ -408,6 +408,68 @@ TEST_F(ParseDocument, APathUpdateWhoseSessionDropsIsLoggedAndTheJobEnds) {
   EXPECT_TRUE(DocumentsQuery::update_document_tmp_path(seaorm_db::get_db(), after, "/next"));
 }
 
+// A parse run again after its work was done (the end of its first run was not recorded,
+// or a start gave its document its parse again) finds its tree stored and its file
+// settled, in either mode: a document completed or failed since is left as it stands, one
+// still waiting for its chunks gets its chunk job again; none fails for a file that is gone.
+TEST_F(ParseDocument, AParseRunAgainAfterItsWorkWasDoneLeavesItsDocumentAlone) {
+  const struct {
+    const char* name;
+    const char* set_since;  // by the chunk job, after the first run
+    std::string status;
+    std::size_t chunk_jobs_again;
+  } cases[] = {
+      {"completed", "status = 'completed', status_message = NULL", "completed|", 0},
+      {"failed", "status = 'failed', status_message = 'the vectors could not be written'",
+       "failed|the vectors could not be written", 0},
+      {"waiting for its chunks", "status = 'processing'", "processing|", 1},
+  };
+  for (const conf::Mode mode : {conf::Mode::Server, conf::Mode::Local}) {
+    set_mode(mode);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(mode == conf::Mode::Local ? "local, " : "server, ") + c.name);
+      const fs::path pdf = pipeline_job_test::make_pdf(kUploads / "files" / "8", "twice.pdf");
+      const std::int64_t doc = world_.new_document("pdf", pdf.string());
+      ASSERT_TRUE(run(doc, DocumentParseType::Create));
+      world_.run(std::string("UPDATE knowledge_documents SET ") + c.set_since + " WHERE id = " + q(doc));
+      const std::size_t queued = chunk_jobs().size();
+      auto again = run(doc, DocumentParseType::Create);
+      ASSERT_TRUE(again) << again.error().display();
+      EXPECT_EQ(world_.status(doc), c.status);
+      EXPECT_EQ(chunk_jobs().size(), queued + c.chunk_jobs_again);
+      if (c.chunk_jobs_again > 0) EXPECT_EQ(chunk_jobs().back().identity.knowledge_document_id, doc);
+    }
+  }
+}
+
+// The database drops the session that stores the content (its backend ended under it):
+// the run fails as one that may pass, the document "processing" naming the cause, and the
+// run again stores the content and queues the chunk job.
+TEST_F(ParseDocument, AContentWriteWhoseSessionDropsIsRunAgain) {
+  world_.run("CREATE SEQUENCE page_drops");
+  world_.run(
+      "CREATE FUNCTION drop_page_session_once() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "IF nextval('page_drops') = 1 THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF; RETURN NEW; END $$");
+  world_.run("CREATE TRIGGER drop_page_once BEFORE INSERT ON knowledge_document_pages FOR EACH ROW EXECUTE FUNCTION "
+             "drop_page_session_once()");
+  const fs::path pdf = pipeline_job_test::make_pdf(kUploads / "files" / "9", "pages.pdf");
+  const std::int64_t doc = world_.new_document("pdf", pdf.string());
+  auto first = run(doc, DocumentParseType::Create);
+  world_.run("DROP TRIGGER drop_page_once ON knowledge_document_pages; DROP FUNCTION drop_page_session_once(); "
+             "DROP SEQUENCE page_drops");
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind, JobError::Kind::Passing);
+  EXPECT_EQ(world_.status(doc),
+            "processing|Trying again: query db error: Connection Error: The database server is not answering (it is "
+            "restarting or stopped); repeat the request in a few seconds");
+  EXPECT_TRUE(chunk_jobs().empty());
+  auto again = run(doc, DocumentParseType::Create);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(world_.status(doc), "processing|");
+  EXPECT_EQ(world_.one("SELECT count(*) FROM knowledge_document_pages WHERE document_id = " + q(doc)), "3");
+  EXPECT_EQ(chunk_jobs().size(), 1u);
+}
+
 TEST_F(ParseDocument, AQueueThatIsDownThenBackGivesOneChunkJob) {
   test_support::RedisServer redis;
   auto queue = open_apalis(redis.url(), std::nullopt).value();
@@ -450,7 +512,7 @@ TEST(DumpDocContent, TreesOfEveryShape) {
     auto content = nlohmann::json::parse(c.content);
     auto r = dump_doc_content(doc, content, DocumentParseType::Create);
     if (!r) {
-      EXPECT_EQ(r.error().rfind(c.expect, 0), 0u) << c.content << " -> " << r.error();
+      EXPECT_EQ(r.error().message.rfind(c.expect, 0), 0u) << c.content << " -> " << r.error().message;
       continue;
     }
     const std::string got =

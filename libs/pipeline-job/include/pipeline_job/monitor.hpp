@@ -13,8 +13,10 @@
 // failed with the cause. A job whose document is deleted while it runs is stopped
 // (`running_jobs`) and ends aborted. Jobs held by a monitor that vanished (its listening
 // session gone or its heartbeat stale) become pending again when a monitor starts. An end
-// the storage cannot record (the database away) is offered again until it is: a job that
-// did not end done then becomes pending again and runs again in this program.
+// the storage cannot record (the database away, or a refusal of that end alone, which
+// holds back no other end written with it) is offered again until it is or the monitor
+// stops: a job that did not end done then becomes pending again, its runs counted, and
+// runs again in this program while its worker's retry count leaves it runs.
 // `stop` stops taking jobs, cancels running handlers and puts their jobs back as pending.
 #include <chrono>
 #include <cstddef>

@@ -59,6 +59,10 @@ class Backend {
   virtual tl::expected<std::vector<std::string>, Error> live_payloads(std::string_view job_type) = 0;
   // Puts a held job back as pending (a delivery interrupted by shutdown).
   virtual tl::expected<void, Error> release(std::string_view job_type, const std::string& id) = 0;
+  // Puts a held job back as pending with the runs it has had recorded (a delivery whose
+  // end the storage refused), so that its later deliveries count them.
+  virtual tl::expected<void, Error> offer_again(std::string_view job_type, const std::string& id,
+                                                std::int32_t attempts) = 0;
 
   // A holder's liveness: `announce` registers it (and keeps a session that marks it
   // alive), `heartbeat` refreshes it; both idempotent.

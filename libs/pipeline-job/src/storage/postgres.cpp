@@ -156,6 +156,16 @@ class PostgresBackend : public Backend {
                  p));
   }
 
+  // Committed as pushes are: a count lost in a crash would give the job its runs again.
+  tl::expected<void, Error> offer_again(std::string_view, const std::string& id, std::int32_t attempts) override {
+    pg::Params p;
+    p.bind(static_cast<std::int64_t>(std::stoll(id))).bind(static_cast<std::int64_t>(attempts));
+    return done(
+        db_.query("UPDATE apalis_jobs SET status = 'Pending', lock_by = NULL, lock_at = NULL, attempts = $2::int "
+                  "WHERE id = $1 AND status = 'Running'",
+                  p));
+  }
+
   tl::expected<void, Error> announce(const std::string& holder, const std::vector<std::string>& job_types) override {
     {
       std::lock_guard lock(mutex_);

@@ -63,9 +63,11 @@ for _, id in ipairs(redis.call('HKEYS', KEYS[1] .. ':running')) do
 end
 return out)";
 
+// ARGV[2], when given: the runs the job has had.
 constexpr const char* kRelease = R"(
 if redis.call('HDEL', KEYS[1] .. ':running', ARGV[1]) == 1 then
   redis.call('HSET', KEYS[1] .. ':status', ARGV[1], 'Pending')
+  if ARGV[2] then redis.call('HSET', KEYS[1] .. ':attempts', ARGV[1], ARGV[2]) end
   redis.call('RPUSH', KEYS[1] .. ':pending', ARGV[1])
 end
 return 1)";
@@ -159,6 +161,11 @@ class RedisBackend : public Backend {
 
   tl::expected<void, Error> release(std::string_view job_type, const std::string& id) override {
     return done(script(kRelease, {std::string(job_type), id}));
+  }
+
+  tl::expected<void, Error> offer_again(std::string_view job_type, const std::string& id,
+                                        std::int32_t attempts) override {
+    return done(script(kRelease, {std::string(job_type), id, std::to_string(attempts)}));
   }
 
   tl::expected<void, Error> announce(const std::string& instance, const std::vector<std::string>&) override {

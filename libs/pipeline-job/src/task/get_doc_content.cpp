@@ -2,6 +2,7 @@
 
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
+#include "pipeline_job/storable_text.hpp"
 #include "pipeline_job/task/parse_document.hpp"
 #include "pipeline_job/task/unexpected_error.hpp"
 #include "seaorm_db/connection.hpp"
@@ -23,15 +24,16 @@ struct ContentFailure {
 };
 using Content = std::pair<std::string, parser::ParsedTree>;
 
-// A reader's error as the document's owner may see it: credentials masked, and the
-// stored file named by its name alone rather than by where it lies on the server.
+// A reader's error as the document's owner may see it: credentials masked, the stored
+// file named by its name alone rather than by where it lies on the server, and storable
+// (a document service's message may hold anything).
 std::string shown_cause(std::string text, const std::string& path) {
   if (!path.empty()) {
     const std::string name = std::filesystem::path(path).filename().string();
     for (auto at = text.find(path); at != std::string::npos; at = text.find(path, at + name.size()))
       text.replace(at, path.size(), name);
   }
-  return ::utils::mask_secrets(text);
+  return storable_text(::utils::mask_secrets(text));
 }
 
 tl::expected<Content, ContentFailure> content_of_update(std::int64_t id) {

@@ -11,6 +11,7 @@
 #include "pipeline_job/task/unexpected_error.hpp"
 #include "seaorm_db/connection.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
+#include "task/earlier_parse.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/str.hpp"
 
@@ -131,6 +132,30 @@ boost::asio::awaitable<DbResult> settle_server_file(std::int64_t id, const std::
   co_return co_await on_pool(std::move(update));
 }
 
+// A run again of a parse whose work was done: a document completed or failed since is
+// left as it stands; one still waiting for its chunks gets its chunk job again, from the
+// stored tree. Nothing when the file is still to be parsed.
+boost::asio::awaitable<std::optional<JobResult>> after_earlier_parse(const ParseDoc& job, const ApalisConn& conn) {
+  const std::int64_t id = job.identity.knowledge_document_id;
+  auto read = [id] { return parsed_before(id); };
+  auto earlier = co_await on_pool(std::move(read));
+  if (!earlier) {
+    auto failed = co_await fail_with(id, earlier.error());
+    co_return failed;
+  }
+  if (!*earlier) co_return std::nullopt;
+  const DocumentStatus status = **earlier;
+  if (status == DocumentStatus::Completed || status == DocumentStatus::Failed) {
+    TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Document {} was parsed before and is {}: it is left so", id,
+               seaorm_db::entities::diagnostic_name(status));
+    co_return JobResult{};
+  }
+  TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Document {} was parsed before: its chunk job is sent again", id);
+  auto pushed = co_await conn.chunk_doc(ChunkDoc{job.identity, job.parse_type});
+  if (!pushed) co_return tl::unexpected(JobError::passing(pushed.error().display()));
+  co_return JobResult{};
+}
+
 }  // namespace
 
 boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, parser::DocAiEngine engine) {
@@ -142,6 +167,10 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
       "[pipeline-job] [parse_document] Starting parse document task: user_id: {}, document_id: {}, parse_type: {}",
       user_id, id, type_name);
   if (auto gone = co_await deleted_document(id)) co_return tl::unexpected(std::move(*gone));
+  if (job.parse_type == DocumentParseType::Create) {
+    auto settled = co_await after_earlier_parse(job, conn);
+    if (settled) co_return std::move(*settled);
+  }
   chunk::StageTimes stages;
 
   TRACE_INFO(kTarget, "[pipeline-job] [parse_document] Updating document status to processing. doc_id: {}", id);
@@ -197,9 +226,14 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
   auto store = [id, &parsed, type = job.parse_type] { return dump_doc_content(id, parsed, type); };
   if (auto r = co_await on_pool(std::move(store)); !r) {
     TRACE_ERROR(kTarget, "[pipeline-job] [parse_document] Failed to dump document content. doc_id: {}, error: {}", id,
-                r.error());
-    auto noted =
-        co_await set_status(id, DocumentStatus::Failed, r.error(), error_metadata("error from dump_doc_content"));
+                r.error().message);
+    // The database away (a session ended under the write): the run again stores it.
+    if (r.error().may_pass) {
+      auto ended = co_await end_document_job(id, r.error().message, true);
+      co_return tl::unexpected(std::move(ended));
+    }
+    auto noted = co_await set_status(id, DocumentStatus::Failed, r.error().message,
+                                     error_metadata("error from dump_doc_content"));
     if (!noted) co_return co_await fail_with(id, noted.error());
     co_return JobResult{};
   }

@@ -202,10 +202,10 @@ boost::asio::awaitable<JobResult> chunk_document(ChunkDoc job) {
   }
   if (!stored) {
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_document] Failed to update database chunks. doc_id: {}, error: {}", id,
-                stored.error());
+                stored.error().text);
     co_await remove_points(*collection, *point_ids, kTarget);
-    const std::string text = fail_text(ChunkDocErr::Kind::UpdatePsqlChunkFailed, id, stored.error());
-    co_return co_await fail_with(id, text, false);
+    const std::string text = fail_text(ChunkDocErr::Kind::UpdatePsqlChunkFailed, id, stored.error().text);
+    co_return co_await fail_with(id, text, stored.error().may_pass);
   }
   TRACE_INFO(kTarget,
              "[pipeline-job] [chunk_document] Successfully updated database chunks. doc_id: {}, parse_type: {}", id,

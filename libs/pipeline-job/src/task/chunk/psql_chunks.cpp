@@ -26,7 +26,7 @@ std::vector<ChunkRow> chunk_rows(const std::vector<std::string>& point_ids, cons
 
 }  // namespace
 
-tl::expected<void, std::string> operation_psql_chunks(const std::vector<std::string>& point_ids,
+tl::expected<void, StepFailure> operation_psql_chunks(const std::vector<std::string>& point_ids,
                                                       const std::string& collection_name,
                                                       const std::vector<PdfChunk>& chunks, DocumentParseType parse_type,
                                                       const Identity& identity) {
@@ -37,8 +37,8 @@ tl::expected<void, std::string> operation_psql_chunks(const std::vector<std::str
              "document_id: {}, parse_type: {}",
              identity.user_id, doc, type_name);
   if (point_ids.size() < chunks.size())
-    return tl::unexpected("expected " + std::to_string(chunks.size()) + " point ids, got " +
-                          std::to_string(point_ids.size()));
+    return tl::unexpected(StepFailure{
+        "expected " + std::to_string(chunks.size()) + " point ids, got " + std::to_string(point_ids.size()), false});
   TRACE_DEBUG(kTarget, "[pipeline-job] [operation_psql_chunks] Getting database connection");
   const auto& db = seaorm_db::get_db();
   if (!chunks.empty())
@@ -75,7 +75,10 @@ tl::expected<void, std::string> operation_psql_chunks(const std::vector<std::str
     TRACE_DEBUG(kTarget, "[pipeline-job] [operation_psql_chunks] Committing transaction");
     return {};
   });
-  if (!stored) return tl::unexpected(seaorm_db::DataBaseErr(stored.error()).display());
+  if (!stored) {
+    const seaorm_db::DataBaseErr error(stored.error());
+    return tl::unexpected(StepFailure{error.display(), error.may_pass()});
+  }
   if (!chunks.empty()) TRACE_INFO(kTarget, "[pipeline-job] [operation_psql_chunks] Operation completed successfully");
   return {};
 }

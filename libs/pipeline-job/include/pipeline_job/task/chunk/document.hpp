@@ -41,8 +41,9 @@ boost::asio::awaitable<tl::expected<std::vector<std::string>, StepFailure>> oper
     StageTimes* stages = nullptr);
 
 // In one transaction: a vector_info row, the document's chunk rows removed, one row per
-// chunk inserted (chunk i names point i). Blocking.
-tl::expected<void, std::string> operation_psql_chunks(const std::vector<std::string>& point_ids,
+// chunk inserted (chunk i names point i). Blocking. A database that was away (its
+// session ended, no connection to be had) may take the rows on a later run.
+tl::expected<void, StepFailure> operation_psql_chunks(const std::vector<std::string>& point_ids,
                                                       const std::string& collection_name,
                                                       const std::vector<PdfChunk>& chunks, DocumentParseType parse_type,
                                                       const Identity& identity);
