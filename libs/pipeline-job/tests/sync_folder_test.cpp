@@ -6,6 +6,9 @@
 #include <set>
 #include <thread>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -605,6 +608,29 @@ TEST_F(SyncFolder, ConvertedFilesOfARunAreConvertedSeveralAtOnce) {
   EXPECT_EQ(std::distance(fs::directory_iterator(begun), fs::directory_iterator()), 4);
   EXPECT_GE(std::distance(fs::directory_iterator(met), fs::directory_iterator()), 2);
   EXPECT_EQ(one("SELECT count(DISTINCT hash_md5) FROM knowledge_documents WHERE knowledge_base_id = " + kb), "4");
+}
+
+// A synced text is opened once when the folder is walked (for its content hash) and once
+// more for both its refusal and its conversion; the office suite reads a copy of its own.
+TEST_F(SyncFolder, ASyncedTextIsReadOnceForItsRefusalAndItsConversion) {
+  const fs::path root = dir_.path() / "read-once";
+  const fs::path notes = root / "notes.txt";
+  write_file(notes, "notes read once");
+  make_root(root);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // Its closes too: the kernel folds an open into the one before it while unread.
+  ASSERT_GE(::inotify_add_watch(watch, notes.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+  run(root);
+  int opens = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+    for (char* at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+      opens += (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) ? 1 : 0;
+  }
+  ::close(watch);
+  EXPECT_EQ(opens, 2);
+  EXPECT_EQ(one("SELECT status FROM knowledge_documents WHERE source_path = '" + notes.string() + "'"), "pending");
 }
 
 TEST_F(SyncFolder, StoppedRunRemovesItsLock) {
