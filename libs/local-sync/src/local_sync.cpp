@@ -1,5 +1,6 @@
-// Start and stop of the watch service: the channel, then the database monitor, then the
-// knowledge-base processor, all on one strand.
+// Start and stop of the watch service: the watcher, the channel, then the database
+// monitor and the knowledge-base processor, all on one strand; and the hand-over of a
+// folder's base created through the API.
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
