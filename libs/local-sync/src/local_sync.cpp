@@ -41,7 +41,9 @@ asio::awaitable<void> LocalSync::add_folder(FolderBase base) {
   auto take = [](std::shared_ptr<State> s, FolderBase base) -> asio::awaitable<void> {
     if (s->stopping || s->roots.count(base.id)) co_return;
     TRACE_INFO(kTarget, "Knowledge base {} was created for folder {}", base.id, base.path);
-    s->handle_new_kbs({Root{base.id, std::move(base.name), base.user_id, base.team_id, std::move(base.path)}});
+    Root root{base.id, std::move(base.name), base.user_id, base.team_id, std::move(base.path), false, nullptr, nullptr,
+              {}};
+    s->handle_new_kbs({std::move(root)});
   };
   auto taking = asio::co_spawn(state_->strand, take(state_, std::move(base)), asio::use_awaitable);
   co_await std::move(taking);

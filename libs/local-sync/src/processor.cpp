@@ -87,7 +87,9 @@ void LocalSync::State::process_kb_changes(const Scan& scan) {
   }
   std::vector<Root> found;
   for (const auto& [id, row] : listed) {
-    if (!roots.count(id)) found.push_back(Root{id, row->name, row->created_by_user_id, row->team_id, row->source_path});
+    if (!roots.count(id))
+      found.push_back(
+          Root{id, row->name, row->created_by_user_id, row->team_id, row->source_path, false, nullptr, nullptr, {}});
   }
   handle_removed_kbs(gone);
   handle_new_kbs(found);

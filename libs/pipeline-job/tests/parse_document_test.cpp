@@ -172,7 +172,8 @@ TEST_F(ParseDocument, ASheetIsStoredOneRowALine) {
   const fs::path dir = kUploads / "files" / "one-row-a-line";
   fs::create_directories(dir / "out");
   const fs::path csv = dir / "samples.csv";
-  std::ofstream(csv, std::ios::binary) << "Sample,Mass (g),Note\nS1,2.5,plain\nS2,10,\"two\nlines\"\nS3,0.125,\"a, b\"\n";
+  std::ofstream(csv, std::ios::binary) << "Sample,Mass (g),Note\nS1,2.5,plain\n"
+                                          "S2,10,\"two\nlines\"\nS3,0.125,\"a, b\"\n";
   const auto office = utils::convert_to::LibreOffice::create();
   auto made = office.convert_to_xlsx(csv.string(), (dir / "out").string(), {}, utils::convert_to::Source::Text);
   ASSERT_TRUE(made) << made.error().message;
