@@ -18,6 +18,7 @@
 #include "conf/config.hpp"
 #include "lexavo/lexavo.hpp"
 #include "local_sync/folder_sync.hpp"
+#include "local_sync/service_link.hpp"
 #include "pipeline_job/monitor.hpp"
 #include "pipeline_job/task/chunk/document.hpp"
 #include "pipeline_job/task/chunk/point_owners.hpp"
@@ -30,6 +31,7 @@
 #include "velmora_lib/background.hpp"
 #include "velmora_lib/command/model.hpp"
 #include "velmora_lib/shell/runtime.hpp"
+#include "velmora_lib/state.hpp"
 #include "vector_db/qdrant.hpp"
 #include "velmora_utils/path.hpp"
 
@@ -88,6 +90,8 @@ boost::asio::awaitable<void> run_local_sync(shell::App app) {
     co_return;
   }
   std::shared_ptr<local_sync::LocalSync> sync = *started;
+  // The API hands it the folders' bases as they are created.
+  if (auto backend = app.try_state<state::AppState>()) backend->server_state.local_sync->attach(sync);
   // The watcher queues jobs and deletes rows: it stops before the database does.
   background::BackgroundWork::Stop stop = [sync] { return sync->stop(); };
   if (auto work = app.try_state<background::BackgroundWork>(); work && !work->add("local folder sync", stop)) {

@@ -28,10 +28,11 @@ void LocalSync::State::spawn_db_monitor() {
   asio::co_spawn(strand, monitor_database(), asio::detached);
 }
 
-asio::awaitable<void> LocalSync::State::handle_successful_query(KnowledgeBases bases) {
-  TRACE_TRACE(kTarget, "Successfully retrieved {} root knowledge bases", bases.size());
+asio::awaitable<void> LocalSync::State::handle_successful_query(Scan scan) {
+  TRACE_TRACE(kTarget, "Successfully retrieved {} root knowledge bases", scan.bases.size());
   boost::system::error_code ec;
-  co_await channel->async_send(boost::system::error_code(), KbMessage(std::move(bases)),
+  KbMessage message(std::move(scan));
+  co_await channel->async_send(boost::system::error_code(), std::move(message),
                                asio::redirect_error(asio::use_awaitable, ec));
   if (ec && stopping) co_return;  // the channel closes when the service stops
   if (ec) {
@@ -45,7 +46,9 @@ asio::awaitable<void> LocalSync::State::handle_successful_query(KnowledgeBases b
 asio::awaitable<void> LocalSync::State::handle_failed_query(seaorm_db::DataBaseErr error) {
   TRACE_ERROR(kTarget, "Error querying root knowledge bases: {}, error details: {}", error.display(), error.debug());
   boost::system::error_code ec;
-  co_await channel->async_send(boost::system::error_code(), KbMessage(std::move(error)),
+  // Made outside the co_await: g++ 12 destroys such temporaries twice.
+  KbMessage message(std::move(error));
+  co_await channel->async_send(boost::system::error_code(), std::move(message),
                                asio::redirect_error(asio::use_awaitable, ec));
   if (ec && !stopping)
     TRACE_ERROR(kTarget, "Failed to send error to main thread: {}, error details: {}", "channel closed", ec.message());
@@ -59,12 +62,16 @@ asio::awaitable<void> LocalSync::State::monitor_database() {
     auto query = [] {
       return seaorm_db::query::knowledge::base::KnowledgeBaseQuery::select_all_by_is_folder(seaorm_db::get_db(), true);
     };
+    const auto begun = std::chrono::steady_clock::now();
     auto rows = co_await blocking::run(query);
     if (stopping) break;
     if (rows) {
-      co_await handle_successful_query(std::move(*rows));
+      // Made outside the co_await: g++ 12 destroys such temporaries twice.
+      auto handing = handle_successful_query(Scan{std::move(*rows), begun});
+      co_await std::move(handing);
     } else {
-      co_await handle_failed_query(std::move(rows.error()));
+      auto telling = handle_failed_query(std::move(rows.error()));
+      co_await std::move(telling);
     }
     if (stopping) break;
     const std::int64_t seconds = conf::config()->knowledge_base_scan_interval;

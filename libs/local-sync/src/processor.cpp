@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 namespace asio = boost::asio;
 
 // A lock file found at a root's first sight is left from an earlier run of the program,
-// unless it was made since this service started: a sync queued when the folder's base
-// was created may hold it.
+// unless it was made since this service started: a sync of this run holds it (one an
+// earlier run queued, which the workers took before this service reached the folder).
 void clear_stale_lock(const std::string& path, fs::file_time_type service_started) {
   const fs::path lock = fs::path(path) / conf::config()->sync_lock_file;
   std::error_code ec;
@@ -54,16 +54,6 @@ void LocalSync::State::spawn_kb_processor() {
 asio::awaitable<void> LocalSync::State::process_knowledge_bases() {
   ++running;
   TRACE_INFO(kTarget, "Root knowledge base processor thread started - Initializing components");
-  TRACE_DEBUG(kTarget, "Initializing file system monitor");
-  auto made = fs_watch::Watcher::create(options.debounce);
-  if (!made) {
-    TRACE_ERROR(kTarget, "Failed to initialize file system monitor: {}", made.error());
-    channel->close();
-    --running;
-    co_return;
-  }
-  watcher = std::move(*made);
-  TRACE_INFO(kTarget, "File system monitor initialized successfully");
   TRACE_DEBUG(kTarget, "Entering main processing loop");
   for (;;) {
     boost::system::error_code ec;
@@ -79,26 +69,27 @@ asio::awaitable<void> LocalSync::State::process_knowledge_bases() {
       continue;
     }
     TRACE_TRACE(kTarget, "Processing knowledge base changes");
-    process_kb_changes(std::get<KnowledgeBases>(message));
+    process_kb_changes(std::get<Scan>(message));
   }
   --running;
 }
 
 // Only top folders are synced: events below a sub-folder belong to its root's job.
-void LocalSync::State::process_kb_changes(const KnowledgeBases& bases) {
-  TRACE_TRACE(kTarget, "Processing {} root knowledge bases", bases.size());
+void LocalSync::State::process_kb_changes(const Scan& scan) {
+  TRACE_TRACE(kTarget, "Processing {} root knowledge bases", scan.bases.size());
   std::map<std::int64_t, const seaorm_db::entities::knowledge_base::Model*> listed;
-  for (const auto& row : bases) {
+  for (const auto& row : scan.bases) {
     if (!row.parent_id) listed[row.id] = &row;
   }
   std::vector<std::int64_t> gone;
   for (const auto& [id, root] : roots) {
-    if (!listed.count(id)) gone.push_back(id);
+    if (!listed.count(id) && root.since < scan.begun) gone.push_back(id);
   }
   std::vector<Root> found;
   for (const auto& [id, row] : listed) {
     if (!roots.count(id))
-      found.push_back(Root{id, row->name, row->created_by_user_id, row->team_id, row->source_path, false, nullptr});
+      found.push_back(
+          Root{id, row->name, row->created_by_user_id, row->team_id, row->source_path, false, nullptr, nullptr, {}});
   }
   handle_removed_kbs(gone);
   handle_new_kbs(found);
@@ -126,6 +117,7 @@ void LocalSync::State::handle_new_kbs(const std::vector<Root>& found) {
       root.periodic = std::make_shared<Periodic>(strand);
       asio::co_spawn(strand, run_periodic(root), asio::detached);
     }
+    root.since = std::chrono::steady_clock::now();
     roots.emplace(root.id, std::move(root));
   }
 }

@@ -29,8 +29,14 @@ namespace local_sync {
 inline constexpr const char* kTarget = "local_sync::folder_sync";
 
 using KnowledgeBases = std::vector<seaorm_db::entities::knowledge_base::Model>;
-// One poll's outcome: the folder knowledge bases as the database returned them, or its error.
-using KbMessage = std::variant<KnowledgeBases, seaorm_db::DataBaseErr>;
+// One poll's folder knowledge bases as the database returned them, and when the poll
+// began: a root handed over since (add_folder) may be missing from it and stays.
+struct Scan {
+  KnowledgeBases bases;
+  std::chrono::steady_clock::time_point begun;
+};
+// One poll's outcome: its scan, or the database's error.
+using KbMessage = std::variant<Scan, seaorm_db::DataBaseErr>;
 using KbChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, KbMessage)>;
 inline constexpr std::size_t kKbChannelCapacity = 100;
 
@@ -58,6 +64,7 @@ struct Root {
   bool watched = false;
   std::shared_ptr<EventChannel> events;  // while watched
   std::shared_ptr<Periodic> periodic;    // none when not started
+  std::chrono::steady_clock::time_point since;  // when the service took it
 };
 
 struct LocalSync::State : std::enable_shared_from_this<LocalSync::State> {
@@ -67,7 +74,7 @@ struct LocalSync::State : std::enable_shared_from_this<LocalSync::State> {
   pipeline_job::ApalisConn queue;
   Options options;
   std::shared_ptr<KbChannel> channel;
-  std::unique_ptr<fs_watch::Watcher> watcher;  // the processor's
+  std::unique_ptr<fs_watch::Watcher> watcher;  // made at the start, used on the strand
   std::atomic<bool> stopping{false};
   std::atomic<int> running{0};
   boost::asio::steady_timer monitor_timer;
@@ -78,13 +85,13 @@ struct LocalSync::State : std::enable_shared_from_this<LocalSync::State> {
   // The database monitor (monitor.cpp).
   void spawn_db_monitor();
   boost::asio::awaitable<void> monitor_database();
-  boost::asio::awaitable<void> handle_successful_query(KnowledgeBases bases);
+  boost::asio::awaitable<void> handle_successful_query(Scan scan);
   boost::asio::awaitable<void> handle_failed_query(seaorm_db::DataBaseErr error);
 
   // The knowledge-base processor (processor.cpp).
   void spawn_kb_processor();
   boost::asio::awaitable<void> process_knowledge_bases();
-  void process_kb_changes(const KnowledgeBases& bases);
+  void process_kb_changes(const Scan& scan);
   void handle_new_kbs(const std::vector<Root>& found);
   void handle_removed_kbs(const std::vector<std::int64_t>& gone);
   boost::asio::awaitable<void> run_periodic(Root root);

@@ -15,6 +15,7 @@
 #include "seaorm_db/connection.hpp"
 #include "test_support/config_env.hpp"
 #include "test_support/files.hpp"
+#include "test_support/local_sync.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "test_support/temp_dir.hpp"
@@ -122,12 +123,7 @@ TEST_F(FolderSync, RootsAreCleanedSyncedWatchedAndDropped) {
       return static_cast<std::size_t>(std::count(m.begin(), m.end(), message)) >= times;
     });
   };
-  boost::asio::io_context io;
-  auto guard = boost::asio::make_work_guard(io);
-  std::thread runner([&] { io.run(); });
-  auto started = local_sync::LocalSync::start(io.get_executor(), *queue_, {kDebounce});
-  ASSERT_TRUE(started) << started.error();
-  auto sync = *started;
+  test_support::RunningLocalSync sync(*queue_, {kDebounce});
 
   ASSERT_TRUE(wait_until([&] { return jobs(root) == "1"; }));
   EXPECT_FALSE(fs::exists(root + "/.sync.lock"));
@@ -194,11 +190,39 @@ TEST_F(FolderSync, RootsAreCleanedSyncedWatchedAndDropped) {
   EXPECT_FALSE(test_support::wait_until([&] { return std::stoi(jobs(root)) != before + 10; }, kDebounce * 8));
   EXPECT_EQ(std::stoi(jobs(root)), before + 10);
 
-  auto stopped = boost::asio::co_spawn(io, sync->stop(), boost::asio::use_future);
-  EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready);
-  guard.reset();
-  io.stop();
-  runner.join();
+  EXPECT_TRUE(sync.stop(30s));
+}
+
+// A folder's base handed over as it is created (as the API does) is watched from then
+// on: a file added a moment after its first sync is synced at once, long before the
+// service's next scan of the bases; the scan that comes next keeps it.
+TEST_F(FolderSync, ACreatedFolderIsWatchedFromItsCreation) {
+  const std::int64_t interval = conf::config()->knowledge_base_scan_interval;
+  conf::update_config([](conf::Config& c) { c.knowledge_base_scan_interval = 3600; });
+  test_support::LogCapture log(100000);
+  test_support::RunningLocalSync sync(*queue_, {kDebounce});
+  // Its first scan is behind it: the next is an hour away.
+  ASSERT_TRUE(wait_until([&] {
+    auto m = log.messages();
+    return std::count(m.begin(), m.end(), "Processing knowledge base changes") >= 1;
+  }));
+  const std::string folder = fs::canonical(dir_.path()).string() + "/new-folder";
+  fs::create_directories(folder);
+  sql("INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path) VALUES "
+      "(530, 8, 'new-folder', 7, 'h530', true, '" + folder + "')");
+  sync.add_folder({530, "new-folder", 7, 8, folder});
+  ASSERT_TRUE(wait_until([&] { return jobs(folder) == "1"; }));
+  std::this_thread::sleep_for(kDebounce);
+  write_file(folder + "/added.pdf", "%PDF-added");
+  EXPECT_TRUE(test_support::wait_until([&] { return jobs(folder) == "2"; }, kDebounce * 15));
+  // Handed over twice, or found by a scan as well: still one watch and one first sync.
+  sync.add_folder({530, "new-folder", 7, 8, folder});
+  write_file(folder + "/again.pdf", "%PDF-again");
+  EXPECT_TRUE(test_support::wait_until([&] { return jobs(folder) == "3"; }, kDebounce * 15));
+  EXPECT_FALSE(test_support::wait_until([&] { return jobs(folder) != "3"; }, kDebounce * 5));
+  EXPECT_TRUE(sync.stop(30s));
+  conf::update_config([interval](conf::Config& c) { c.knowledge_base_scan_interval = interval; });
+  sql("DELETE FROM knowledge_base WHERE id = 530");
 }
 
 TEST(FolderSyncEvents, Relevance) {

@@ -161,8 +161,28 @@ TEST_F(ParseDocument, ASheetOfManyRowsIsStoredWithinBoundedMemory) {
                                              " FROM knowledge_documents WHERE id = " + q(doc)))
                 .dump(),
             whole);
-  EXPECT_TRUE(world_.one("SELECT content FROM knowledge_documents WHERE id = " + q(doc)).starts_with("71421"));
+  EXPECT_TRUE(world_.one("SELECT content FROM knowledge_documents WHERE id = " + q(doc)).starts_with("7\n14\n21\n"));
   EXPECT_EQ(chunk_jobs().size(), 1u);
+}
+
+// A sheet's stored text holds one row a line, as the office suite made the workbook of
+// a CSV (the road of an added .csv): no row's last cell runs into the next row's first,
+// and a cell's own line break stays a blank inside its row.
+TEST_F(ParseDocument, ASheetIsStoredOneRowALine) {
+  const fs::path dir = kUploads / "files" / "one-row-a-line";
+  fs::create_directories(dir / "out");
+  const fs::path csv = dir / "samples.csv";
+  std::ofstream(csv, std::ios::binary) << "Sample,Mass (g),Note\nS1,2.5,plain\n"
+                                          "S2,10,\"two\nlines\"\nS3,0.125,\"a, b\"\n";
+  const auto office = utils::convert_to::LibreOffice::create();
+  auto made = office.convert_to_xlsx(csv.string(), (dir / "out").string(), {}, utils::convert_to::Source::Text);
+  ASSERT_TRUE(made) << made.error().message;
+  const std::int64_t doc = world_.new_document(
+      "sheet", utils::convert_to::LibreOffice::expected_output_path(csv.string(), (dir / "out").string(), ".xlsx"));
+  ASSERT_TRUE(run(doc, DocumentParseType::Create));
+  EXPECT_EQ(world_.one("SELECT content FROM knowledge_documents WHERE id = " + q(doc)),
+            "\"Sample\" \"Mass (g)\" \"Note\"\n\"S1\" 2.5 \"plain\"\n\"S2\" 10 \"two lines\"\n\"S3\" 0.125 \"a, b\"");
+  fs::remove_all(dir);
 }
 
 // A sheet whose tree passes what the database holds in one JSON array is refused with

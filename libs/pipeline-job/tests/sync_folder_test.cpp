@@ -1,9 +1,13 @@
 // The folder-sync job on real folders, a throwaway database with its job queue, the
 // real vector server and Debian's LibreOffice.
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -606,6 +610,29 @@ TEST_F(SyncFolder, ConvertedFilesOfARunAreConvertedSeveralAtOnce) {
   EXPECT_EQ(one("SELECT count(DISTINCT hash_md5) FROM knowledge_documents WHERE knowledge_base_id = " + kb), "4");
 }
 
+// A synced text is opened once when the folder is walked (for its content hash) and once
+// more for both its refusal and its conversion; the office suite reads a copy of its own.
+TEST_F(SyncFolder, ASyncedTextIsReadOnceForItsRefusalAndItsConversion) {
+  const fs::path root = dir_.path() / "read-once";
+  const fs::path notes = root / "notes.txt";
+  write_file(notes, "notes read once");
+  make_root(root);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // Its closes too: the kernel folds an open into the one before it while unread.
+  ASSERT_GE(::inotify_add_watch(watch, notes.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+  run(root);
+  int opens = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+    for (char* at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+      opens += (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) ? 1 : 0;
+  }
+  ::close(watch);
+  EXPECT_EQ(opens, 2);
+  EXPECT_EQ(one("SELECT status FROM knowledge_documents WHERE source_path = '" + notes.string() + "'"), "pending");
+}
+
 TEST_F(SyncFolder, StoppedRunRemovesItsLock) {
   const fs::path root = dir_.path() / "stopped";
   write_file(root / "x.pdf", "%PDF-1.4 stopped");
@@ -635,6 +662,47 @@ TEST_F(SyncFolder, StoppedRunRemovesItsLock) {
   conf::update_config([](conf::Config& c) { c.attempt_interval = 0; });
   EXPECT_TRUE(ended);
   EXPECT_FALSE(fs::exists(root / ".sync.lock"));
+}
+
+// A run waits for the documents it made, checking every second for ten minutes here; a
+// document that fails (its parse found the file damaged) ends the wait for it, so the
+// lock goes at the next check and the folder's next changes are synced.
+TEST_F(SyncFolder, AFailedDocumentEndsTheRunsWaitForIt) {
+  const fs::path root = dir_.path() / "fails";
+  write_file(root / "ok.pdf", "%PDF-1.4 fine");
+  write_file(root / "damaged.pdf", "%PDF-1.4 damaged");
+  const std::int64_t kb = make_root(root);
+  conf::update_config([](conf::Config& c) {
+    c.attempt_interval = 1;
+    c.max_attempts = 600;
+  });
+  boost::asio::io_context io;
+  boost::asio::cancellation_signal stop;
+  std::atomic<bool> ended = false;
+  boost::asio::co_spawn(
+      io, sync_folder(task::SyncFolderIdentity{7, 8, root.string()}, *conn_),
+      boost::asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr, JobResult) { ended = true; }));
+  std::thread runner([&] { io.run(); });
+  const auto document = [&](const std::string& name) {
+    return one("SELECT id FROM knowledge_documents WHERE source_path = '" + (root / name).string() + "'");
+  };
+  ASSERT_TRUE(test_support::wait_until([&] { return !document("damaged.pdf").empty() && !document("ok.pdf").empty(); },
+                                       std::chrono::seconds(20), std::chrono::milliseconds(50)));
+  complete(std::stoll(document("ok.pdf")), kb, "ok.pdf");
+  // Still waiting for the other one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(fs::exists(root / ".sync.lock"));
+  world_->run("UPDATE knowledge_documents SET status = 'failed', status_message = 'damaged' WHERE id = " +
+              document("damaged.pdf"));
+  EXPECT_TRUE(test_support::wait_until([&] { return ended.load(); }, std::chrono::seconds(5),
+                                       std::chrono::milliseconds(50)));
+  EXPECT_FALSE(fs::exists(root / ".sync.lock"));
+  if (!ended) boost::asio::post(io, [&] { stop.emit(boost::asio::cancellation_type::terminal); });
+  runner.join();
+  conf::update_config([](conf::Config& c) {
+    c.attempt_interval = 0;
+    c.max_attempts = 0;
+  });
 }
 
 TEST_F(SyncFolder, KnowledgeBaseProfileReadsEveryPage) {

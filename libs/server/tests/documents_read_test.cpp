@@ -542,42 +542,33 @@ TEST_F(DocumentsRead, SyncedFolderListCarriesItsSync) {
   sql("DELETE FROM knowledge_base WHERE id IN (9201, 9200) RETURNING id");
 }
 
-// Whether a listed base is a synced folder's is read by the list's own statement: a plain
-// base's list sends no statement for a sync, a folder's sends one. What the server runs
-// is read from its log, through a router whose sessions log every statement.
-TEST_F(DocumentsRead, OnlyAFoldersListAsksForItsSync) {
+// Only the list of a synced folder's base carries a sync, and a folder the disk no
+// longer holds reads as one no run holds; a base marked as a folder below a plain base,
+// a plain base and a list of no base carry none.
+TEST_F(DocumentsRead, OnlyAFoldersListCarriesASync) {
   sql("INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path) VALUES (9300, " +
       s(team_a_) + ", 'synced', " + s(alice_) + ", 'h9300', true, '/nowhere/synced') RETURNING id");
-  sql("ALTER DATABASE " + db_name_ + " SET log_statement = 'all'");
-  auto logged = seaorm_db::DatabaseConnection::open(db_url_);
-  ASSERT_TRUE(logged) << logged.error().display();
-  AppState state{chats_, *logged, std::make_shared<DbCallerLookup>(*logged, kSecret)};
-  state.keys = seal_;
-  const Router router = build_app(state, [] { return conf::config(); }).first;
-  const auto log = std::filesystem::path(test_support::PgCluster::shared().data_dir()).parent_path() / "postgres.log";
-  // The statements counting a folder's done and failed documents that one list call sent.
-  const auto sync_statements = [&](const std::string& kb) {
-    const auto from = static_cast<std::streamoff>(std::filesystem::file_size(log));
-    Request req{http::verb::post, "/v1/api" + kDocs + "/list", 11};
-    req.set(http::field::authorization, "Bearer " + alice_key_);
-    req.set(http::field::content_type, "application/json");
-    req.body() = R"({"knowledge_base_id":")" + kb + R"("})";
-    req.prepare_payload();
-    auto r = call_blocking(router, std::move(req));
-    EXPECT_EQ(r.status(), http::status::ok) << r.body();
-    const bool carries_sync = json::parse(r.body())["data"].contains("sync");
-    std::ifstream in(log);
-    in.seekg(from);
-    std::string line;
-    int statements = 0;
-    while (std::getline(in, line))
-      if (line.find("LOG:  ") != std::string::npos && line.find("AS done") != std::string::npos) ++statements;
-    return std::pair(carries_sync, statements);
+  sql("INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path, parent_id, "
+      "root_id) VALUES (9301, " +
+      s(team_a_) + ", 'stray', " + s(alice_) + ", 'h9301', true, '/nowhere/stray', " + s(kb_a_) + ", " + s(kb_a_) +
+      ") RETURNING id");
+  const struct {
+    std::string body;
+    json sync;  // null: none
+  } cases[] = {
+      {R"({"knowledge_base_id":"9300"})", {{"running", false}, {"files_seen", nullptr}, {"done", 0}, {"failed", 0}}},
+      {R"({"knowledge_base_id":"9301"})", nullptr},
+      {R"({"knowledge_base_id":")" + s(kb_a_) + R"("})", nullptr},
+      {"{}", nullptr},
   };
-  EXPECT_EQ(sync_statements(s(kb_a_)), std::pair(false, 0));
-  EXPECT_EQ(sync_statements("9300"), std::pair(true, 1));
-  sql("ALTER DATABASE " + db_name_ + " RESET log_statement");
-  sql("DELETE FROM knowledge_base WHERE id = 9300 RETURNING id");
+  for (const auto& c : cases) {
+    auto r = call(http::verb::post, kDocs + "/list", alice_key_, c.body);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    const auto data = r.j()["data"];
+    EXPECT_TRUE(data.contains("knowledge_documents")) << c.body;
+    EXPECT_EQ(data.contains("sync") ? data["sync"] : json(nullptr), c.sync) << c.body;
+  }
+  sql("DELETE FROM knowledge_base WHERE id IN (9301, 9300) RETURNING id");
 }
 
 }  // namespace

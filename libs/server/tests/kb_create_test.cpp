@@ -6,10 +6,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "kb_world.hpp"
 #include "server/routers/knowledge_base/new.hpp"
+#include "test_support/local_sync.hpp"
+#include "test_support/wait.hpp"
 #include "utils/str.hpp"
 
 namespace {
@@ -131,8 +135,9 @@ TEST(KbCreate, ArrayFormAndLeadingBlankNameAreAccepted) {
       " ab|explicit-hash-1|");
 }
 
-// A top folder's base has its folder synced at once; a sub-folder's or a plain base's
-// queues nothing.
+// A top folder's base has its folder synced at once, and watched from then on: a file
+// added a moment later is synced without waiting for the watch service's next scan of
+// the bases; a sub-folder's or a plain base's queues nothing.
 TEST(KbCreate, FolderBaseQueuesItsFirstSync) {
   auto& w = World::get();
   auto jobs = [&](const std::string& path) {
@@ -142,11 +147,33 @@ TEST(KbCreate, FolderBaseQueuesItsFirstSync) {
         "'pipeline_job::task::SyncFolderIdentity' AND payload->>'folder_path' = '" +
         path + "'");
   };
+  const auto debounce = std::chrono::milliseconds(200);
+  // The service scans this world's bases through the process's database connection, at
+  // its start and then an hour later.
+  const std::int64_t interval = conf::config()->knowledge_base_scan_interval;
+  conf::update_config([&](conf::Config& c) {
+    c.database_url = w.database_url();
+    c.knowledge_base_scan_interval = 3600;
+  });
+  migration::install();
+  // A folder its first scan finds: once its sync is queued, the scan is behind it.
+  const std::string scanned = w.files() + "/scanned-papers";
+  std::filesystem::create_directories(scanned);
+  w.base(9700, kT1, kAlice, "Scanned papers", ", is_folder, source_path", ", true, '" + scanned + "'");
+  test_support::RunningLocalSync watching(w.queue(), {debounce});
+  w.local_sync().attach(watching.service());
+  ASSERT_TRUE(test_support::wait_until([&] { return jobs(scanned) == "1|10|100"; }, std::chrono::seconds(10)));
   const std::string folder = w.files() + "/synced-papers";
+  std::filesystem::create_directories(folder);
   auto r = w.call(http::verb::post, kNew, kAliceKey,
                   R"({"team_id":"100","name":"Synced papers","is_folder":true,"source_path":")" + folder + R"("})");
   ASSERT_EQ(r.status, 200u) << r.body;
-  EXPECT_EQ(jobs(folder), "1|10|100");
+  EXPECT_TRUE(test_support::wait_until([&] { return jobs(folder) == "1|10|100"; }, std::chrono::seconds(5)))
+      << jobs(folder);
+  std::this_thread::sleep_for(debounce);
+  std::ofstream(folder + "/added.pdf") << "%PDF-1.4 added";
+  EXPECT_TRUE(test_support::wait_until([&] { return jobs(folder) == "2|10|100"; }, std::chrono::seconds(5)))
+      << jobs(folder);
   const std::string id = r.json()["data"]["id"];
   auto sub = w.call(http::verb::post, kNew, kAliceKey,
                     R"({"team_id":"100","name":"Sub folder","is_folder":true,"parent_id":")" + id +
@@ -157,6 +184,9 @@ TEST(KbCreate, FolderBaseQueuesItsFirstSync) {
                       R"({"team_id":"100","name":"Plain papers","source_path":")" + folder + R"(/plain"})");
   ASSERT_EQ(plain.status, 200u) << plain.body;
   EXPECT_EQ(jobs(folder + "/plain"), "0||");
+  EXPECT_TRUE(watching.stop());
+  w.exec("DELETE FROM knowledge_base WHERE id = 9700");
+  conf::update_config([&](conf::Config& c) { c.knowledge_base_scan_interval = interval; });
 }
 
 // Uploads make the team's long-document base through the operation: a second member of

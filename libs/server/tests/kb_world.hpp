@@ -115,7 +115,11 @@ class World {
   // First column of the first row of a query on the queue database.
   std::string queue_scalar(const std::string& sql) const { return cluster_.query_one(sql, queue_name_); }
   const std::string& queue_database() const { return queue_name_; }
+  const pipeline_job::ApalisConn& queue() const { return *queue_; }
+  // The routes' link to the watch service: none runs unless a test attaches one.
+  local_sync::ServiceLink& local_sync() const { return *local_sync_; }
   const std::string& database() const { return db_name_; }
+  std::string database_url() const { return cluster_.url(db_name_); }
 
  private:
   // The concurrent-creation test queues sixteen requests on the pool at once; under the
@@ -164,9 +168,11 @@ class World {
     auto queue =
         pipeline_job::open_apalis(std::nullopt, cluster_.create_database(queue_name_));
     if (!queue) throw std::runtime_error(queue.error());
+    queue_.emplace(*queue);
     auto lookup = std::make_shared<DbCallerLookup>(db_, kSecret);
-    router_ = std::make_unique<Router>(
-        build_app(AppState{ChatManager(), db_, lookup, *queue}, [] { return conf::config(); }).first);
+    AppState state{ChatManager(), db_, lookup, *queue};
+    local_sync_ = state.local_sync;
+    router_ = std::make_unique<Router>(build_app(std::move(state), [] { return conf::config(); }).first);
   }
 
   test_support::PgCluster& cluster_;
@@ -174,6 +180,8 @@ class World {
   std::string db_name_;
   std::string queue_name_;
   seaorm_db::DatabaseConnection db_;
+  std::optional<pipeline_job::ApalisConn> queue_;
+  std::shared_ptr<local_sync::ServiceLink> local_sync_;
   std::unique_ptr<Router> router_;
 };
 

@@ -191,10 +191,25 @@ tl::expected<void, Error> LibreOffice::convert_to_xlsx(const std::string& input_
                                                        std::stop_token stop, Source source) const {
   conversions::Entry running(std::move(stop));
   if (running.refused()) return tl::unexpected(refused_at_the_end(input_path));
-  // The separator is found in the text (convert_text); double-quoted, charset UTF-8 (76).
+  // The separator is found in the text (convert_read_text); double-quoted, charset UTF-8 (76).
   if (source == Source::Text)
     return convert_text(Target{"xlsx", ".xlsx", false, "CSV"}, input_path, output_dir, running.token());
   return convert(Target{"xlsx", ".xlsx", false}, input_path, output_dir, running.token());
+}
+
+tl::expected<void, Error> LibreOffice::convert_text_to_pdf(const std::string& input_path, std::string_view bytes,
+                                                           const std::string& output_dir, std::stop_token stop) const {
+  conversions::Entry running(std::move(stop));
+  if (running.refused()) return tl::unexpected(refused_at_the_end(input_path));
+  return convert_read_text(Target{"pdf", ".pdf", true, "Text (encoded):UTF8"}, input_path, bytes, output_dir,
+                           running.token());
+}
+
+tl::expected<void, Error> LibreOffice::convert_text_to_xlsx(const std::string& input_path, std::string_view bytes,
+                                                            const std::string& output_dir, std::stop_token stop) const {
+  conversions::Entry running(std::move(stop));
+  if (running.refused()) return tl::unexpected(refused_at_the_end(input_path));
+  return convert_read_text(Target{"xlsx", ".xlsx", false, "CSV"}, input_path, bytes, output_dir, running.token());
 }
 
 tl::expected<void, Error> LibreOffice::convert_text(const Target& target, const std::string& input_path,
@@ -204,7 +219,13 @@ tl::expected<void, Error> LibreOffice::convert_text(const Target& target, const 
   if (!in) return convert(Target{target.format, target.extension, target.pdf}, input_path, output_dir, stop);
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  auto text = charset::decode_text_file(bytes.str());
+  return convert_read_text(target, input_path, bytes.view(), output_dir, std::move(stop));
+}
+
+tl::expected<void, Error> LibreOffice::convert_read_text(const Target& target, const std::string& input_path,
+                                                         std::string_view bytes, const std::string& output_dir,
+                                                         std::stop_token stop) const {
+  auto text = charset::decode_text_file(bytes);
   if (!text) {
     const std::string summary = "The text could not be read: " + text.error() + ". Save it as UTF-8 and add it again.";
     TRACE_ERROR(kTarget, "{}: {}", input_path, summary);

@@ -77,6 +77,10 @@ namespace {
 // each page's entries. The entries are written as JSON text one at a time, so that a
 // document of many entries costs its text, never a second tree of JSON values.
 struct StoredContent {
+  // What stands between two entries' texts in the document text: nothing for a document
+  // tree; a line break between a sheet's rows, one row a line as its readers take them,
+  // or the last cell of one row would run into the first cell of the next.
+  std::string_view between_texts;
   std::string text;
   std::int64_t max_page_no = 0;
   std::map<std::int64_t, std::string> pages;  // entries joined with commas
@@ -93,7 +97,10 @@ struct StoredContent {
     ++entries;
     tree_bytes += list.size() - before;
     if (node.is_object())
-      if (auto t = node.find("text"); t != node.end() && t->is_string()) text += t->get_ref<const std::string&>();
+      if (auto t = node.find("text"); t != node.end() && t->is_string()) {
+        if (entries > 1) text += between_texts;
+        text += t->get_ref<const std::string&>();
+      }
     max_page_no = std::max(max_page_no, page);
   }
   // Whether the tree's text alone has passed what the database stores in one array: then
@@ -213,7 +220,7 @@ tl::expected<void, ContentNotStored> dump_doc_content(std::int64_t id, const par
   const auto type_name = to_string(parse_type);
   log_start(id, type_name);
   TRACE_DEBUG(kTarget, "[pipeline-job] [dump_doc_content] Processing page content. doc_id: {}", id);
-  StoredContent stored;
+  StoredContent stored{.between_texts = "\n"};
   for (const auto& row : content.rows) {
     nlohmann::json node = parser::converter::to_json(content.to_entry(row));
     clean_json_strings(node);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "conf/config.hpp"
+#include "local_sync/service_link.hpp"
 #include "pipeline_job/apalis.hpp"
 #include "seaorm_db/pool.hpp"
 #include "server/chat_manager.hpp"
@@ -30,6 +31,8 @@ struct AppState {
   std::shared_ptr<const KeySeal> keys;
   // The services run beside the API that are down; the health route reports them.
   std::shared_ptr<ServiceHealth> services = std::make_shared<ServiceHealth>();
+  // The watch service of synced folders, which takes a folder's base as it is created.
+  std::shared_ptr<local_sync::ServiceLink> local_sync = std::make_shared<local_sync::ServiceLink>();
 };
 
 // Builds the router: the route groups below conf::Config::build_uri of their prefixes,

@@ -57,6 +57,12 @@ class LibreOffice {
                                            std::stop_token stop = {}, Source source = Source::Document) const;
   tl::expected<void, Error> convert_to_xlsx(const std::string& input_path, const std::string& output_dir,
                                             std::stop_token stop = {}, Source source = Source::Document) const;
+  // As above with Source::Text, for a text whose bytes the caller has read already: the
+  // file at `input_path` is not read again (it still names the result).
+  tl::expected<void, Error> convert_text_to_pdf(const std::string& input_path, std::string_view bytes,
+                                                const std::string& output_dir, std::stop_token stop = {}) const;
+  tl::expected<void, Error> convert_text_to_xlsx(const std::string& input_path, std::string_view bytes,
+                                                 const std::string& output_dir, std::stop_token stop = {}) const;
 
   // The program's end: every running conversion is stopped (its converter's processes
   // killed, its temporary copies removed) and none starts any more. Returns once the
@@ -73,6 +79,9 @@ class LibreOffice {
                                     std::stop_token stop) const;
   tl::expected<void, Error> convert_text(const Target& target, const std::string& input_path,
                                          const std::string& output_dir, std::stop_token stop) const;
+  tl::expected<void, Error> convert_read_text(const Target& target, const std::string& input_path,
+                                              std::string_view bytes, const std::string& output_dir,
+                                              std::stop_token stop) const;
 
   std::string executable_path_;
   Options options_;

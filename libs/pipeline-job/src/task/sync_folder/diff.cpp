@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <deque>
 #include <set>
 #include <unordered_map>
@@ -53,6 +54,14 @@ void pair_moves(const Profile& local, const Profile& kb, ProfileDiff& out) {
 
 std::string file_key(const std::string& content_hash, const std::string& directory_hash) {
   return content_hash + "@" + directory_hash;
+}
+
+bool ProfileDiff::settled() const {
+  if (!removed.empty() || !modified.empty()) return false;
+  return std::all_of(added.begin(), added.end(), [this](const AddedEntry& entry) {
+    auto stored = kb_profile.details.find(entry.hash);
+    return stored != kb_profile.details.end() && stored->second.status == DocumentStatus::Failed;
+  });
 }
 
 const FileProfile& ProfileDiff::before(const std::string& key) const {

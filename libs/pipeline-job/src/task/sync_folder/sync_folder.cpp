@@ -223,7 +223,7 @@ boost::asio::awaitable<JobResult> sync_folder(SyncFolderIdentity job, ApalisConn
     }
     auto again = [job, hash = first.hash, local = &*first.local] {
       auto kb = Profile::build_from_knowledge_base(seaorm_db::get_db(), job.user_id, job.team_id, hash);
-      return kb ? local->diff(*kb).has_changes() : true;
+      return kb ? !local->diff(*kb).settled() : true;
     };
     if (!co_await blocking::run(again)) {
       lock.release("Removed lock file - sync complete");

@@ -67,10 +67,28 @@ tl::expected<std::int64_t, std::string> reuse_existing(const seaorm_db::Database
   return found.id;
 }
 
+// A text the office suite converts: plain, Markdown or CSV.
+bool is_office_text(const std::string& subtype) {
+  return kd::is_text(subtype) || kd::is_markdown(subtype) || kd::is_csv(subtype);
+}
+
+// The bytes of a text the office suite converts, read once for both its refusal and its
+// conversion; nothing for other kinds, for a file past the upload limit (refused from its
+// size) and for one that cannot be opened (the conversion says so).
+std::optional<std::string> office_text(const fs::path& source, std::uint64_t size, const conf::Config& cfg) {
+  if (!is_office_text(kd::subtype_of(source.filename())) || size > conf::max_upload_bytes(cfg)) return std::nullopt;
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
+}
+
 // The converted copy in a folder of its own per content hash, so that notes.txt and
-// notes.md of one base never meet.
+// notes.md of one base never meet. `text`: the bytes of a text, already read.
 tl::expected<fs::path, std::string> convert(const std::string& subtype, const fs::path& source, const fs::path& base,
-                                            const std::string& hash, std::stop_token stop) {
+                                            const std::string& hash, const std::optional<std::string>& text,
+                                            std::stop_token stop) {
   const fs::path folder = base / "converted_from_lib_office" / hash;
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -85,10 +103,15 @@ tl::expected<fs::path, std::string> convert(const std::string& subtype, const fs
     TRACE_INFO(kTarget, "Converting {} to PDF format", subtype);
     TRACE_INFO(kTarget, "PDF conversion target path: {}", converted.string());
   }
-  using utils::convert_to::Source;
-  const Source kind = xlsx || kd::is_text(subtype) || kd::is_markdown(subtype) ? Source::Text : Source::Document;
-  auto done = xlsx ? office.convert_to_xlsx(source.string(), folder.string(), stop, kind)
-                   : office.convert_to_pdf(source.string(), folder.string(), stop, kind);
+  // A text that could not be read goes as a document: the conversion says what is wrong.
+  tl::expected<void, utils::convert_to::Error> done;
+  if (text) {
+    done = xlsx ? office.convert_text_to_xlsx(source.string(), *text, folder.string(), stop)
+                : office.convert_text_to_pdf(source.string(), *text, folder.string(), stop);
+  } else {
+    done = xlsx ? office.convert_to_xlsx(source.string(), folder.string(), stop)
+                : office.convert_to_pdf(source.string(), folder.string(), stop);
+  }
   if (!done) return tl::unexpected(done.error().message);
   return converted;
 }
@@ -116,20 +139,16 @@ seaorm_db::entities::knowledge_documents::ActiveModel document_row(const fs::pat
 }
 
 // Why a synced file is not to be read, as an upload of it is refused: above the upload
-// limit, a text whose content could never be stored, or an archive that inflates past
-// its bound (a workbook's own reader bounds that itself). Nothing of it is converted or
-// parsed.
-std::optional<std::string> refusal(const fs::path& source, std::uint64_t size, const conf::Config& cfg) {
+// limit, a text whose content could never be stored (`text`: its bytes), or an archive
+// that inflates past its bound (a workbook's own reader bounds that itself). Nothing of
+// it is converted or parsed.
+std::optional<std::string> refusal(const fs::path& source, std::uint64_t size, const conf::Config& cfg,
+                                   const std::optional<std::string>& text) {
   if (size > conf::max_upload_bytes(cfg))
     return fmt::format("The file is larger than the upload limit of {} MB (MAX_UPLOAD_SIZE_MB) and was not read",
                        cfg.max_upload_size_mb);
   const std::string subtype = kd::subtype_of(source.filename());
-  if (kd::is_text(subtype) || kd::is_markdown(subtype) || kd::is_csv(subtype)) {
-    std::ifstream in(source, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return stored_size::refusal(subtype, bytes.str());
-  }
+  if (is_office_text(subtype)) return text ? stored_size::refusal(subtype, *text) : std::nullopt;
   if (kd::is_read_as_workbook(subtype)) return std::nullopt;
   if (auto bounded = utils::zip_bound::check_inflated_size(source.string()); !bounded) return bounded.error();
   return std::nullopt;
@@ -184,7 +203,8 @@ tl::expected<std::int64_t, std::string> handle_upload_file(const seaorm_db::Data
   auto existing = DocumentsQuery::select_by_hash_md5(db, hash, knowledge_base_id);
   if (!existing) return tl::unexpected(existing.error().display());
   TRACE_DEBUG(kTarget, "document_info length: {}", existing->size());
-  if (auto why = refusal(source, size, *cfg))
+  const std::optional<std::string> text = office_text(source, size, *cfg);
+  if (auto why = refusal(source, size, *cfg, text))
     return record_refused(db, *existing, source, size, hash, user_id, knowledge_base_id, *why);
   if (!existing->empty()) return reuse_existing(db, existing->front(), hash, conn, user_id, team_id, stop);
   TRACE_INFO(kTarget, "Opening source file: {}", source.string());
@@ -192,7 +212,7 @@ tl::expected<std::int64_t, std::string> handle_upload_file(const seaorm_db::Data
   TRACE_INFO(kTarget, "Checking if file conversion needed for type: {}", subtype);
   fs::path stored = source;
   if (kd::need_convert(subtype)) {
-    auto converted = convert(subtype, source, base, hash, stop);
+    auto converted = convert(subtype, source, base, hash, text, stop);
     if (!converted) return tl::unexpected(converted.error());
     stored = *converted;
   }

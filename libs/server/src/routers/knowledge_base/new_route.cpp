@@ -1,6 +1,6 @@
 #include <string>
 
-#include "first_sync.hpp"
+#include "new_folder.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
@@ -38,7 +38,8 @@ asio::awaitable<Response> create_knowledge_base(RequestContext& ctx) {
   auto creating = create_knowledge_base_internal(std::move(*body), *user, ctx.state->db);
   auto created = co_await std::move(creating);
   if (!created) co_return created.error().into_response();
-  co_await queue_first_sync(*ctx.state, *created, source_path);
+  auto watching = watch_new_folder(*ctx.state, *created, source_path);
+  co_await std::move(watching);
   co_return response::success(std::move(*created), "Knowledge base created successfully.").into_response();
 }
 

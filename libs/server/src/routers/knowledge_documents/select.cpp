@@ -5,7 +5,7 @@
 #include "conf/value_parsers.hpp"
 #include "documents.hpp"
 #include "list_query.hpp"
-#include "sync_progress.hpp"
+#include "pipeline_job/task/sync_folder/progress.hpp"
 #include "seaorm_db/query/knowledge/document_list.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
@@ -102,6 +102,15 @@ J listed(const seaorm_db::entities::knowledge_documents::Model& row) {
   return j;
 }
 
+// {"running", "files_seen", "done", "failed"}.
+J sync_json(const pipeline_job::task::sync_folder::FolderProgress& progress) {
+  const auto& seen = progress.run.files_seen;
+  return {{"running", progress.run.running},
+          {"files_seen", seen ? J(*seen) : J(nullptr)},
+          {"done", progress.done},
+          {"failed", progress.failed}};
+}
+
 response::HandlerResult<J> select_blocking(const seaorm_db::DatabaseConnection& db, const AuthenticatedUser& user,
                                            const ListQuery& query) {
   TRACE_DEBUG(kTarget, "DocList Request: {}", query.debug_text());
@@ -127,9 +136,9 @@ response::HandlerResult<J> select_blocking(const seaorm_db::DatabaseConnection& 
   const std::int64_t total_pages = (total + resolved->page_size - 1) / resolved->page_size;
   std::optional<J> sync;
   if (filter->knowledge_base_id && page->base_is_folder) {
-    auto progress = sync_progress(db, *readable, *filter->knowledge_base_id);
+    auto progress = pipeline_job::task::sync_folder::folder_progress(db, *readable, *filter->knowledge_base_id);
     if (!progress) return tl::unexpected(RespError(http::status::internal_server_error, progress.error().display()));
-    sync = std::move(*progress);
+    if (*progress) sync = sync_json(**progress);
   }
   J items = J::array();
   for (const auto& row : page->rows) items.push_back(listed(row));

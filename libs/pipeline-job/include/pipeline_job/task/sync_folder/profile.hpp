@@ -87,6 +87,10 @@ struct ProfileDiff {
   std::unordered_map<std::string, std::string> moved_from;
 
   bool has_changes() const { return !added.empty() || !removed.empty() || !modified.empty(); }
+  // Whether the stored rows have caught up with the folder as far as they can: every
+  // change left is the retry of a document that failed. A failed document has ended: a
+  // sync waiting for it would hold the folder (and its next changes) for nothing.
+  bool settled() const;
   // The knowledge-base profile's record of a modified entry.
   const FileProfile& before(const std::string& key) const;
   // Ids of the knowledge bases recorded for these hashes, in order.

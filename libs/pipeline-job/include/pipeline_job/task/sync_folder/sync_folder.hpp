@@ -1,7 +1,8 @@
 #pragma once
 // The "sync-folder" handler: under the folder's lock file, compares the folder with the
 // knowledge base that mirrors it and applies the difference (modified entries, then
-// removed, then added), then waits until the stored rows catch up with the folder.
+// removed, then added), then waits until the stored rows catch up with the folder (a
+// document that failed counts as caught up: the next sync retries it).
 #include <cstddef>
 #include <cstdint>
 #include <map>
