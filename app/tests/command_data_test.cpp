@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "conf/config.hpp"
@@ -11,6 +13,7 @@
 #include "standins/shell_fixture.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "test_support/silent_port.hpp"
+#include "test_support/temp_dir.hpp"
 #include "test_support/wait.hpp"
 #include "velmora_lib/command/commands.hpp"
 #include "velmora_lib/qdrant.hpp"
@@ -18,6 +21,7 @@
 
 using namespace command_test;
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -95,6 +99,41 @@ TEST_F(DataCommands, RefreshAllDataRemovesTheCollectionThenRebuildsTheSchema) {
   auto db_only = shell_.invoke("refresh_database");
   ASSERT_TRUE(db_only) << db_only.error();
   EXPECT_EQ(users_named("again"), "0");
+}
+
+// A reset takes every stored upload and page picture with the documents it removes (ids
+// start again, so nothing of them belongs to anything); a refused reset keeps them, and
+// what else the data folder holds stays.
+TEST_F(DataCommands, AResetTakesTheStoredFilesAndPagePicturesAlong) {
+  ASSERT_TRUE(start_vector_server());
+  const test_support::TempDir data("reset-files");
+  conf::update_config([&](conf::Config& c) { c.local_file_dir = data.path().string(); });
+  const std::vector<fs::path> stored = {
+      data.path() / "tmp/1/2/pdf/0123456789abcdef0123456789abcdef/paper.pdf",
+      data.path() / "files/1/2/csv/fedcba9876543210fedcba9876543210/table.csv",
+      data.path() / "files/1/2/converted_from_lib_office/fedcba9876543210fedcba9876543210/table.xlsx",
+      data.path() / "files/images/3-AbCdEfGh.png", data.path() / "files/images/AbCdEfGh.png"};
+  const fs::path other = data.path() / "settings.json";
+  for (const char* command : {"refresh_all_data", "refresh_database"}) {
+    SCOPED_TRACE(command);
+    for (const auto& path : stored) {
+      fs::create_directories(path.parent_path());
+      std::ofstream(path) << "stored";
+    }
+    std::ofstream(other) << "{}";
+    conf::update_config([](conf::Config& c) { c.qdrant_api_key = "wrong-key"; });
+    if (std::string_view(command) == "refresh_all_data") {
+      ASSERT_FALSE(shell_.invoke(command));
+      for (const auto& path : stored) EXPECT_TRUE(fs::exists(path)) << path;
+    }
+    conf::update_config([](conf::Config& c) { c.qdrant_api_key = kKey; });
+    auto reset = shell_.invoke(command);
+    ASSERT_TRUE(reset) << reset.error();
+    for (const auto& path : stored) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::is_empty(data.path() / "tmp"));
+    EXPECT_TRUE(fs::is_empty(data.path() / "files"));
+    EXPECT_TRUE(fs::exists(other));
+  }
 }
 
 TEST_F(DataCommands, RefusedOrUnreachableVectorServerLeavesTheDatabaseAlone) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "conf/config.hpp"
+#include "pipeline_job/stored_files.hpp"
 #include "seaorm_db/connection.hpp"
 #include "server/http.hpp"
 #include "tracing/tracing.hpp"
@@ -102,6 +103,9 @@ boost::asio::awaitable<tl::expected<void, std::string>> refresh_schema() {
   auto refresh = []() -> tl::expected<void, std::string> {
     auto refreshed = migration::Migrator::refresh(seaorm_db::get_db());
     if (!refreshed) return tl::unexpected(refreshed.error().display());
+    // No document is left, and ids start again: no stored file or page picture belongs
+    // to anything now.
+    pipeline_job::stored_files::remove_all_stored_files(kTarget);
     return {};
   };
   co_return co_await blocking::run(refresh);

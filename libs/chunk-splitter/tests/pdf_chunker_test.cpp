@@ -214,7 +214,12 @@ TEST(PdfTreeSpitter, FixtureGivesSectionChunksAndImageFiles) {
   tree["tree"][8]["text"] = long_text;
   auto resp = read_lexavo_resp(tree);
   ASSERT_TRUE(resp.has_value());
-  auto splitter = PdfTreeSpitter::Builder().chunk_size(64).title("Cell Paper").image_dir(dir.path().string()).build();
+  auto splitter = PdfTreeSpitter::Builder()
+                      .chunk_size(64)
+                      .title("Cell Paper")
+                      .image_dir(dir.path().string())
+                      .document_id(42)
+                      .build();
   auto chunks = splitter.process(std::move(resp->tree));
   ASSERT_TRUE(chunks.has_value()) << chunks.error();
 
@@ -235,7 +240,10 @@ TEST(PdfTreeSpitter, FixtureGivesSectionChunksAndImageFiles) {
 
   std::string ref = intro.text_list[2].substr(std::string("![Figure 1: A cell.](images/").size());
   ref.pop_back();
-  EXPECT_EQ(ref.size(), 12u);
+  // Named after its document, which its removal finds it by.
+  EXPECT_EQ(ref.rfind("42-", 0), 0u) << ref;
+  EXPECT_EQ(ref.size(), 15u);
+  EXPECT_EQ(picture_document(ref), 42);
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     ++files;
@@ -322,6 +330,18 @@ TEST(PdfTreeSpitter, ImageFolderFailureIsAnIoError) {
   auto result = splitter.process({node("x", "TITLE")});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().rfind("Failed to extra image, error: ", 0), 0u);
+}
+
+// A picture's name tells its document; names of any other form (an earlier version's
+// random names, other files) tell none.
+TEST(PdfTreeSpitter, APicturesNameTellsItsDocument) {
+  const struct {
+    const char* name;
+    std::optional<std::int64_t> document;
+  } cases[] = {{"7-AbCdEfGh.png", 7},      {"123456789-x.png", 123456789}, {"AbCdEfGh.png", std::nullopt},
+               {"-AbCdEfGh.png", std::nullopt}, {"7a-AbCdEfGh.png", std::nullopt}, {"7-AbCdEfGh.jpg", std::nullopt},
+               {"", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(picture_document(c.name), c.document) << c.name;
 }
 
 TEST(PdfTreeSpitter, BuiltFromTheConfiguration) {

@@ -291,23 +291,36 @@ TEST_F(ChunkText, FortyFiveChunksGoInBatchesOfTwentyAndARerunReplacesThem) {
   EXPECT_EQ(index_.points_of(doomed).size(), 0u);
   EXPECT_EQ(rows_of(doomed).size(), 0u);
 
-  // The same text again in the knowledge base (a page added twice): the job's document
-  // becomes the earlier one, which takes its purposes; the earlier one, failed above, is
-  // indexed again from this text, and once completed it keeps its rows and points.
+  // The same text again in the knowledge base (a page added twice), whether the earlier
+  // document failed or completed: the job's document keeps its row and ends failed with
+  // the database's refusal and the earlier document named; the earlier one is untouched.
   index_.fake.on_embedding(nullptr);
   for (const bool failed : {true, false}) {
     SCOPED_TRACE(failed ? "earlier failed" : "earlier completed");
     ASSERT_EQ(world_.status(doc).rfind(failed ? "failed|" : "completed|", 0), 0u) << world_.status(doc);
+    const std::string earlier_status = world_.status(doc);
     const auto rows_before = rows_of(doc);
     const auto twin = world_.new_text_document("{note}");
-    auto folded = run(twin, text);
-    ASSERT_TRUE(folded) << folded.error().display();
-    EXPECT_EQ(world_.one("SELECT count(*) FROM knowledge_documents WHERE id = " + std::to_string(twin)), "0");
+    auto refused = run(twin, text);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, JobError::Kind::Failed) << refused.error().display();
+    const std::string twin_status = world_.status(twin);
+    EXPECT_EQ(twin_status.rfind("failed|Database operation failed: ", 0), 0u) << twin_status;
+    EXPECT_NE(twin_status.find("uq_hash_md5_kb_id"), std::string::npos) << twin_status;
+    EXPECT_NE(twin_status.find("; document " + std::to_string(doc) + " of the knowledge base holds the same text"),
+              std::string::npos)
+        << twin_status;
     EXPECT_EQ(index_.points_of(twin).size(), 0u);
+    EXPECT_EQ(rows_of(twin).size(), 0u);
     EXPECT_EQ(world_.one("SELECT purposes::text FROM knowledge_documents WHERE id = " + std::to_string(doc)),
-              "{knowledge_qa,note}");
-    EXPECT_EQ(world_.status(doc), "completed|");
-    EXPECT_EQ(rows_of(doc) == rows_before, !failed);
+              "{knowledge_qa}");
+    EXPECT_EQ(world_.status(doc), earlier_status);
+    EXPECT_EQ(rows_of(doc), rows_before);
+    if (failed) {
+      // The earlier one is indexed again from its own job.
+      ASSERT_TRUE(run(doc, text));
+      EXPECT_EQ(world_.status(doc), "completed|");
+    }
     expect_rows_match_points(doc, 45);
   }
 

@@ -154,6 +154,29 @@ TEST(PreparedStatements, AStatementFailsAsItDidWhetherPreparedOrNot) {
   EXPECT_EQ(plus_one(**s, 1), "2");
 }
 
+// A statement outside a transaction whose commit the database refuses (a deferred
+// constraint) fails, and leaves nothing, on every run: as it stands, in the round trip
+// that prepares it, and prepared.
+TEST(PreparedStatements, AStatementWhoseCommitIsRefusedFailsWhetherPreparedOrNot) {
+  auto db = fresh_database();
+  auto s = db.acquire();
+  ASSERT_TRUE(s.has_value());
+  ASSERT_TRUE((*s)->execute("CREATE TABLE kept (n int)"));
+  ASSERT_TRUE((*s)->execute("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
+                            "'refused at commit'; END $$"));
+  ASSERT_TRUE((*s)->execute("CREATE CONSTRAINT TRIGGER refuse AFTER INSERT ON kept DEFERRABLE INITIALLY DEFERRED "
+                            "FOR EACH ROW EXECUTE FUNCTION refuse()"));
+  pg::Params n;
+  n.bind(7);
+  for (int run = 0; run < 3; ++run) {
+    auto r = (*s)->query("INSERT INTO kept (n) VALUES ($1::int) RETURNING n", n);
+    ASSERT_FALSE(r.has_value()) << "run " << run;
+    EXPECT_EQ(r.error().message, "refused at commit") << "run " << run;
+    EXPECT_EQ(answer(**s, "SELECT count(*) FROM kept WHERE n = $1::int", n), "1x1, 1 affected: [0]") << run;
+  }
+  EXPECT_EQ(plus_one(**s, 1), "2");
+}
+
 TEST(PreparedStatements, RowsThatChangedShapeAreAnsweredInTheirNewShape) {
   auto db = fresh_database();
   auto s = db.acquire();

@@ -3,6 +3,7 @@
 // and its converted copy) with the document, the rest with their knowledge base, and a
 // user's with the user; the files of other documents stay.
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "api_world.hpp"
@@ -96,6 +97,66 @@ TEST_F(StoredFiles, ADocumentsFilesGoWithItAndTheRestWithItsKnowledgeBase) {
   auto base = call(http::verb::delete_, "/knowledge_base/delete/" + k, key);
   ASSERT_EQ(base.status, 200u) << base.body;
   EXPECT_EQ(stored(user), std::set<std::string>({o, o + "/pdf", o + "/pdf/" + pdf, o + "/pdf/" + pdf + "/paper.pdf"}));
+}
+
+// A deletion whose commit the database refuses (a deferred constraint) deletes nothing,
+// and the document keeps its stored file and converted copy.
+TEST_F(StoredFiles, ADeletionThatFailsAtItsCommitKeepsTheFiles) {
+  auto [user, key] = member("file-refused");
+  const std::int64_t team = default_team(user);
+  const std::int64_t kb = add_base(team, user);
+  const std::string id = add_file(key, team, kb, "kept.csv", "Jahr,Umsatz\n2024,151\n");
+  ASSERT_FALSE(id.empty());
+  const auto before = stored(user);
+  ASSERT_EQ(before.size(), 7u);
+  sql("CREATE FUNCTION refuse_at_commit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
+      "'refused at commit'; END $$; SELECT 1");
+  sql("CREATE CONSTRAINT TRIGGER refuse_at_commit AFTER DELETE ON knowledge_documents DEFERRABLE INITIALLY DEFERRED "
+      "FOR EACH ROW WHEN (OLD.title = 'kept.csv') EXECUTE FUNCTION refuse_at_commit(); SELECT 1");
+  auto refused = call(http::verb::delete_, "/knowledge_documents/delete_batch", key, json{{"ids", {id}}}.dump());
+  sql("DROP TRIGGER refuse_at_commit ON knowledge_documents; DROP FUNCTION refuse_at_commit(); SELECT 1");
+  EXPECT_EQ(refused.status, 500u) << refused.body;
+  EXPECT_EQ(sql("SELECT count(*) FROM knowledge_documents WHERE id = " + id), "1");
+  EXPECT_EQ(stored(user), before);
+
+  auto deleted = call(http::verb::delete_, "/knowledge_documents/delete_batch", key, json{{"ids", {id}}}.dump());
+  ASSERT_EQ(deleted.status, 200u) << deleted.body;
+  EXPECT_EQ(stored(user), std::set<std::string>());
+}
+
+// A document's page pictures go with it, and with its knowledge base; other documents'
+// pictures, and pictures whose names tell no document, stay.
+TEST_F(StoredFiles, ADocumentsPagePicturesGoWithItAndWithItsKnowledgeBase) {
+  auto [user, key] = member("picture-keeper");
+  const std::int64_t team = default_team(user);
+  const std::int64_t kb = add_base(team, user);
+  const std::int64_t other_kb = add_base(team, user);
+  const std::string doc = add_file(key, team, kb, "figures.pdf", "%PDF-1.4 figures");
+  const std::string other = add_file(key, team, other_kb, "plots.pdf", "%PDF-1.4 plots");
+  ASSERT_FALSE(doc.empty());
+  ASSERT_FALSE(other.empty());
+  const fs::path pictures = files_->path() / "files" / "images";
+  fs::create_directories(pictures);
+  const auto picture = [&](const std::string& name) {
+    std::ofstream(pictures / name) << "\x89PNG";
+    return name;
+  };
+  const std::string first = picture(doc + "-AbCdEfGh.png"), second = picture(doc + "-IjKlMnOp.png");
+  const std::string others = picture(other + "-QrStUvWx.png"), unnamed = picture("YzAbCdEf.png");
+  const auto left = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(pictures)) out.insert(e.path().filename().string());
+    return out;
+  };
+  ASSERT_EQ(left(), std::set<std::string>({first, second, others, unnamed}));
+
+  auto deleted = call(http::verb::delete_, "/knowledge_documents/delete_batch", key, json{{"ids", {doc}}}.dump());
+  ASSERT_EQ(deleted.status, 200u) << deleted.body;
+  EXPECT_EQ(left(), std::set<std::string>({others, unnamed}));
+
+  auto base = call(http::verb::delete_, "/knowledge_base/delete/" + std::to_string(other_kb), key);
+  ASSERT_EQ(base.status, 200u) << base.body;
+  EXPECT_EQ(left(), std::set<std::string>({unnamed}));
 }
 
 TEST_F(StoredFiles, AUsersFilesGoWithTheUser) {

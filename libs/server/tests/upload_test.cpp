@@ -4,6 +4,7 @@
 // duplicates, conversions, refusals and a queue that cannot be reached.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <set>
 #include <sstream>
@@ -187,49 +188,53 @@ TEST_F(Upload, AFailedDocumentsBytesAddedAgainAreParsedAgain) {
   EXPECT_EQ(parse_jobs(), jobs + 1);
 }
 
-// The bytes of a failed document added again while that document is deleted: the upload
-// is answered with a document or told that it is gone, never refused, and what stays is
-// whole: no row or one pending row whose stored file holds the bytes, and no other file.
-TEST_F(Upload, BytesAddedWhileTheirFailedDocumentIsDeletedLeaveNoRowOrAWholeOne) {
+// The bytes of a document added again while that document is deleted, whether it failed
+// (parsed again from the upload) or waits for its parse (answered as it stands): the
+// upload is answered with a document, never refused or told that it is gone, and what
+// stays is whole: no row (the deletion came last) or one pending row whose stored file
+// holds the bytes, and no other file.
+TEST_F(Upload, BytesAddedWhileTheirDocumentIsDeletedAreStoredAsANewDocument) {
   auto& w = World::get();
-  for (int round = 0; round < 12; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const std::string pdf = paper_pdf() + "\n% deleted while added again, round " + std::to_string(round) + "\n";
-    const auto files = stored_files();
-    auto first = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "doomed.pdf", pdf));
-    ASSERT_EQ(first.status, 200u) << first.body;
-    const std::string id = first.json()["data"]["id"];
-    w.exec("UPDATE knowledge_documents SET status = 'failed' WHERE id = " + id);
-    Reply deleted, added;
-    std::latch start(2);
-    std::thread deleting([&] {
-      start.arrive_and_wait();
-      deleted = w.call(http::verb::delete_, "/v1/api/knowledge_documents/delete_batch", kAliceKey,
-                       R"({"ids":[")" + id + R"("]})");
-    });
-    std::thread adding([&] {
-      start.arrive_and_wait();
-      added = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "doomed.pdf", pdf));
-    });
-    deleting.join();
-    adding.join();
-    ASSERT_EQ(deleted.status, 200u) << deleted.body;
-    ASSERT_TRUE(added.status == 200u || added.status == 404u) << added.status << " " << added.body;
-    const std::string in_base =
-        "FROM knowledge_documents WHERE knowledge_base_id = 9001 AND hash_md5 = '" + utils::str::md5sum(pdf) + "'";
-    auto now = stored_files();
-    for (const auto& f : files) now.erase(f);
-    if (w.count("SELECT count(*) " + in_base) == 0) {
-      EXPECT_TRUE(now.empty()) << *now.begin();
-      continue;
+  for (const bool failed : {true, false})
+    for (int round = 0; round < 12; ++round) {
+      SCOPED_TRACE(std::string(failed ? "failed" : "pending") + " round " + std::to_string(round));
+      const std::string pdf = paper_pdf() + "\n% deleted while added again, " + (failed ? "failed" : "pending") +
+                              " round " + std::to_string(round) + "\n";
+      const auto files = stored_files();
+      auto first = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "doomed.pdf", pdf));
+      ASSERT_EQ(first.status, 200u) << first.body;
+      const std::string id = first.json()["data"]["id"];
+      if (failed) w.exec("UPDATE knowledge_documents SET status = 'failed' WHERE id = " + id);
+      Reply deleted, added;
+      std::latch start(2);
+      std::thread deleting([&] {
+        start.arrive_and_wait();
+        deleted = w.call(http::verb::delete_, "/v1/api/knowledge_documents/delete_batch", kAliceKey,
+                         R"({"ids":[")" + id + R"("]})");
+      });
+      std::thread adding([&] {
+        start.arrive_and_wait();
+        added = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "doomed.pdf", pdf));
+      });
+      deleting.join();
+      adding.join();
+      ASSERT_EQ(deleted.status, 200u) << deleted.body;
+      ASSERT_EQ(added.status, 200u) << added.body;
+      const std::string in_base =
+          "FROM knowledge_documents WHERE knowledge_base_id = 9001 AND hash_md5 = '" + utils::str::md5sum(pdf) + "'";
+      auto now = stored_files();
+      for (const auto& f : files) now.erase(f);
+      if (w.count("SELECT count(*) " + in_base) == 0) {
+        EXPECT_EQ(added.json()["data"]["id"], id);  // answered before the deletion came
+        EXPECT_TRUE(now.empty()) << *now.begin();
+        continue;
+      }
+      EXPECT_EQ(added.json()["data"]["id"], w.scalar("SELECT id " + in_base));
+      EXPECT_EQ(w.scalar("SELECT status::text " + in_base), "pending");
+      const std::string kept = w.scalar("SELECT tmp_path " + in_base);
+      EXPECT_EQ(now, std::set<std::string>{kept});
+      EXPECT_TRUE(read_file(kept) == pdf);
     }
-    EXPECT_EQ(added.status, 200u) << added.body;
-    EXPECT_EQ(added.json()["data"]["id"], w.scalar("SELECT id " + in_base));
-    EXPECT_EQ(w.scalar("SELECT status::text " + in_base), "pending");
-    const std::string kept = w.scalar("SELECT tmp_path " + in_base);
-    EXPECT_EQ(now, std::set<std::string>{kept});
-    EXPECT_TRUE(read_file(kept) == pdf);
-  }
 }
 
 // The bytes of a failed document added again under another name and kind are that
@@ -267,7 +272,10 @@ TEST_F(Upload, TheSameNewFileAddedEightTimesAtOnceMakesOneDocument) {
     const char* extension;
     std::string bytes;
     std::size_t kept_files;  // the stored file, and its converted copy
-  } cases[] = {{".pdf", paper_pdf() + "\n% added at once", 1}, {".txt", "notes added at once\n", 2}};
+  } cases[] = {{".pdf", paper_pdf() + "\n% added at once", 1},
+               {".txt", "notes added at once\n", 2},
+               {".md", "# Notes\n\nadded at once\n", 2},
+               {".csv", "Jahr,Umsatz\n2025,160\n", 2}};
   for (const auto& c : cases)
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(std::string(c.extension) + " round " + std::to_string(round));
@@ -1040,6 +1048,61 @@ TEST_F(Upload, ADatabaseEndedByAFullDiskIsNamedForFilesAndTexts) {
     EXPECT_EQ(c.reply.json()["message"], full) << c.upload;
     EXPECT_EQ(c.reply.json()["error"]["code"], 507) << c.upload;
   }
+}
+
+// An upload refused once its row was written (the queue did not take the job, and the
+// database then refused the row's failed mark, as a dropped connection does) leaves a
+// pending row that nothing finishes: the same file or text added again is processed anew
+// under that id, its job queued; added once more it is answered as it stands.
+TEST_F(Upload, ARowARefusedUploadLeftPendingIsProcessedAnewWhenItsContentComesAgain) {
+  auto& w = World::get();
+  auto& pg = test_support::PgCluster::shared();
+  const std::string pdf = paper_pdf() + "\n% refused once\n";
+  const std::string text =
+      R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":[],"tags":[],"upload_type":{"type":"text","content":"refused once, pasted again"},"is_async":true})";
+  const auto add_file = [&] {
+    return w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "refused.pdf", pdf));
+  };
+  const auto add_text = [&] { return multipart(kAliceKey, {{"params", text}}); };
+  w.exec("CREATE FUNCTION refuse_failed() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
+         "'the failed mark is refused'; END $$");
+  w.exec("CREATE TRIGGER refuse_failed BEFORE UPDATE ON knowledge_documents FOR EACH ROW WHEN (NEW.status = "
+         "'failed') EXECUTE FUNCTION refuse_failed()");
+  pg.query_one("ALTER DATABASE " + w.queue_database() + " ALLOW_CONNECTIONS false");
+  pg.query_one("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + w.queue_database() + "'");
+  const Reply refused_file = add_file(), refused_text = add_text();
+  pg.query_one("ALTER DATABASE " + w.queue_database() + " ALLOW_CONNECTIONS true");
+  w.exec("DROP TRIGGER refuse_failed ON knowledge_documents");
+  w.exec("DROP FUNCTION refuse_failed()");
+  ASSERT_EQ(refused_file.status, 500u) << refused_file.body;
+  ASSERT_EQ(refused_text.status, 500u) << refused_text.body;
+
+  const struct {
+    const char* name;
+    std::function<Reply()> add;
+    std::string hash;
+    std::function<std::int64_t()> jobs;
+  } cases[] = {{"file", add_file, utils::str::md5sum(pdf), parse_jobs},
+               {"text", add_text, utils::str::md5sum("refused once, pasted again"), text_jobs}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string row = "FROM knowledge_documents WHERE knowledge_base_id = 9001 AND hash_md5 = '" + c.hash + "'";
+    ASSERT_EQ(w.scalar("SELECT status::text " + row), "pending");
+    const std::string id = w.scalar("SELECT id " + row);
+    const auto jobs = c.jobs();
+    auto again = c.add();
+    ASSERT_EQ(again.status, 200u) << again.body;
+    EXPECT_EQ(again.json()["data"]["id"], id);
+    EXPECT_EQ(again.json()["data"]["status"], "pending");
+    EXPECT_EQ(c.jobs(), jobs + 1);
+    auto once_more = c.add();
+    ASSERT_EQ(once_more.status, 200u) << once_more.body;
+    EXPECT_EQ(once_more.json()["data"]["id"], id);
+    EXPECT_EQ(c.jobs(), jobs + 1);
+  }
+  const std::string kept = w.scalar("SELECT tmp_path FROM knowledge_documents WHERE hash_md5 = '" +
+                                    utils::str::md5sum(pdf) + "' AND knowledge_base_id = 9001");
+  EXPECT_TRUE(read_file(kept) == pdf);
 }
 
 // The queue database refuses connections: three retries after 1, 2 and 4 seconds, then

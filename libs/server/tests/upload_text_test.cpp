@@ -431,9 +431,10 @@ TEST_F(UploadText, ATextPastedAgainIsAnsweredWithItsDocument) {
   EXPECT_EQ(status_of(failed), "completed|");
 }
 
-// A web page queued by several callers at once, and once more later, ends as one
-// completed document: the documents queued for the same text become it.
-TEST_F(UploadText, APageQueuedByFourCallersAtOnceEndsAsOneDocument) {
+// A web page queued by several callers at once, and once more later: one document
+// completes with the page's text, and each other caller's document keeps its row and id,
+// failed with the database's refusal naming that document, and answers its owner.
+TEST_F(UploadText, APageQueuedByFourCallersAtOnceKeepsEveryCallersDocument) {
   pages_->route("GET", "/twice", [](const test_support::FakeRequest&) {
     return test_support::FakeResponse::text("<html><body><p>Ribosomes read messenger RNA.</p></body></html>", 200,
                                             "text/html; charset=utf-8");
@@ -442,16 +443,30 @@ TEST_F(UploadText, APageQueuedByFourCallersAtOnceEndsAsOneDocument) {
   const json params =
       text_params(kb, "", {{"upload_type", {{"type", "url"}, {"url", pages_->base_url() + "/twice"}}}, {"is_async", true}});
   const std::string in_base = "knowledge_base_id = " + std::to_string(kb);
+  std::vector<std::string> ids;
   for (const std::size_t callers : {std::size_t{4}, std::size_t{1}}) {
     SCOPED_TRACE(std::to_string(callers) + " callers");
-    for (const auto& r : upload_at_once(params, callers)) ASSERT_EQ(r.status, 200u) << r.body;
+    for (const auto& r : upload_at_once(params, callers)) {
+      ASSERT_EQ(r.status, 200u) << r.body;
+      ids.push_back(r.j()["data"]["id"]);
+    }
     run_worker_until([&in_base] {
-      return count("SELECT count(*) FROM knowledge_documents WHERE " + in_base + " AND status <> 'completed'") == 0;
+      return count("SELECT count(*) FROM knowledge_documents WHERE " + in_base +
+                   " AND status NOT IN ('completed', 'failed')") == 0;
     });
-    ASSERT_EQ(count("SELECT count(*) FROM knowledge_documents WHERE " + in_base), 1);
-    const std::string id = sql("SELECT id FROM knowledge_documents WHERE " + in_base);
-    EXPECT_EQ(status_of(id), "completed|");
-    expect_rows_match_points(id, 1);
+    ASSERT_EQ(count("SELECT count(*) FROM knowledge_documents WHERE " + in_base), static_cast<std::int64_t>(ids.size()));
+    ASSERT_EQ(count("SELECT count(*) FROM knowledge_documents WHERE " + in_base + " AND status = 'completed'"), 1);
+    const std::string done = sql("SELECT id FROM knowledge_documents WHERE " + in_base + " AND status = 'completed'");
+    expect_rows_match_points(done, 1);
+    for (const auto& id : ids) {
+      if (id == done) continue;
+      const std::string status = status_of(id);
+      EXPECT_EQ(status.rfind("failed|Database operation failed: ", 0), 0u) << status;
+      EXPECT_NE(status.find("; document " + done + " of the knowledge base holds the same text"), std::string::npos)
+          << status;
+      const auto info = call(http::verb::get, "/knowledge_documents/info/" + id, alice_key_);
+      EXPECT_EQ(info.status, 200u) << info.body;
+    }
   }
 }
 

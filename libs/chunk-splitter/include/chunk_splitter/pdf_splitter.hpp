@@ -2,11 +2,14 @@
 // The document-tree chunker: cuts the nodes of a parsed document into chunks that
 // stay inside one section, hold at most `chunk_size` tokens unless one piece alone
 // is larger, and record where each piece lies on the pages. Images of the tree are
-// written to files under the image folder.
+// written to files under the image folder, each named after its document so that the
+// document's removal finds them.
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,14 @@ class PdfTreeSpitter::Builder {
  private:
   PdfTreeSpitter s_;
 };
+
+// The folder of the page pictures of the configuration's data folder
+// ("<local_file_dir>/files/images").
+std::filesystem::path picture_folder();
+
+// The document a page picture was cut from, read from its name "<document id>-....png";
+// none for a name of another form (pictures of earlier versions among them).
+std::optional<std::int64_t> picture_document(const std::string& name);
 
 // A chunker for one document, sized and placed by the current configuration
 // (chunk_size, and the image folder "<local_file_dir>/files/images").

@@ -71,11 +71,11 @@ constexpr const char* kTarget = "chunk_splitter::pdf_chunker::splitter";
 
 ChunkPdfError io_error(const std::string& message) { return {ChunkPdfError::Kind::IoError, {}, message}; }
 
-std::string random_name() {
+std::string picture_name(std::int64_t document_id) {
   static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
-  std::string name;
+  std::string name = std::to_string(document_id) + "-";
   for (int i = 0; i < 8; ++i) name.push_back(kChars[pick(rng)]);
   return name + ".png";
 }
@@ -137,7 +137,7 @@ tl::expected<void, ChunkPdfError> PdfTreeSpitter::extra_image(std::vector<Lexavo
       TRACE_ERROR(kTarget, "extra image from lexavo response error {}, file name {}", bytes.error(), title_);
       continue;
     }
-    std::string name = random_name();
+    std::string name = picture_name(document_id_);
     if (auto written = write_file((dir / name).string(), *bytes); !written)
       return tl::make_unexpected(io_error(written.error()));
     TRACE_INFO(kTarget, "extra image {} from file {}", name, title_);
@@ -220,9 +220,24 @@ tl::expected<std::vector<PdfChunk>, std::string> PdfTreeSpitter::process(std::ve
   return std::move(*chunks);
 }
 
+std::filesystem::path picture_folder() {
+  return std::filesystem::path(conf::config()->local_file_dir) / "files" / "images";
+}
+
+std::optional<std::int64_t> picture_document(const std::string& name) {
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string::npos || dash > 18 || !name.ends_with(".png")) return std::nullopt;
+  std::int64_t id = 0;
+  for (std::size_t i = 0; i < dash; ++i) {
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+    id = id * 10 + (name[i] - '0');
+  }
+  return id;
+}
+
 std::unique_ptr<ChunkSplitter> get_chunk_splitter(std::int64_t document_id, std::string title) {
   auto config = conf::config();
-  std::filesystem::path dir = std::filesystem::path(config->local_file_dir) / "files" / "images";
+  const std::filesystem::path dir = picture_folder();
   return std::make_unique<PdfTreeSpitter>(PdfTreeSpitter::Builder()
                                               .chunk_size(config->chunk_size)
                                               .title(std::move(title))

@@ -68,6 +68,7 @@ tl::expected<void, std::string> delete_bases_and_points(const seaorm_db::Databas
   for (int i = 0; i < rows->rows(); ++i)
     if (auto id = rows->row(i).get<std::int64_t>("id")) gone.push_back(*id);
   stored_files::remove_knowledge_base_files(gone, target);
+  stored_files::remove_pictures_of_deleted_documents(db, target);
   return {};
 }
 

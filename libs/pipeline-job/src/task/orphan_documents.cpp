@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <variant>
 
@@ -81,6 +83,47 @@ tl::expected<std::set<std::int64_t>, std::string> without_job(const ApalisConn* 
   for (const auto id : ids)
     if (!named->count(id)) out.insert(id);
   return out;
+}
+
+namespace {
+
+struct Recordings {
+  std::mutex mutex;
+  std::multiset<std::pair<std::int64_t, std::string>> contents;
+};
+
+Recordings& recordings() {
+  static Recordings r;
+  return r;
+}
+
+}  // namespace
+
+Recording::Recording(std::int64_t knowledge_base_id, std::string hash)
+    : knowledge_base_id_(knowledge_base_id), hash_(std::move(hash)) {
+  auto& r = recordings();
+  std::lock_guard lock(r.mutex);
+  r.contents.emplace(knowledge_base_id_, hash_);
+}
+
+Recording::~Recording() {
+  auto& r = recordings();
+  std::lock_guard lock(r.mutex);
+  if (auto it = r.contents.find({knowledge_base_id_, hash_}); it != r.contents.end()) r.contents.erase(it);
+}
+
+tl::expected<bool, std::string> left_behind(const ApalisConn* queue, std::int64_t knowledge_base_id,
+                                            const std::string& hash, std::int64_t id) {
+  // Asked before the queue: an upload that ends its recording has queued its job (or
+  // recorded its failure) first, so the queue then shows it.
+  {
+    auto& r = recordings();
+    std::lock_guard lock(r.mutex);
+    if (r.contents.count({knowledge_base_id, hash})) return false;
+  }
+  auto without = without_job(queue, {id});
+  if (!without) return tl::unexpected(without.error());
+  return !without->empty();
 }
 
 tl::expected<std::size_t, std::string> requeue(const seaorm_db::DatabaseConnection& db, const ApalisConn& queue) {

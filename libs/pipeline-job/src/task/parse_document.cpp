@@ -7,6 +7,7 @@
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
 #include "pipeline_job/errors.hpp"
+#include "pipeline_job/file_holds.hpp"
 #include "pipeline_job/task/deleted_document.hpp"
 #include "pipeline_job/task/unexpected_error.hpp"
 #include "seaorm_db/connection.hpp"
@@ -94,10 +95,11 @@ boost::asio::awaitable<DbResult> settle_local_file(std::int64_t id, const std::s
     co_return DbResult{};
   }
   TRACE_DEBUG(kTarget, "[pipeline-job] [parse_document] Attempting to delete local file: {}", path);
+  // An upload of the same bytes that still relies on the file keeps it until it settles.
   auto remove = [path] {
     std::error_code ec;
-    if (!fs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    return ec;
+    if (!fs::exists(path, ec)) return ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
+    return file_holds::remove_when_free(path, kTarget);
   };
   if (auto ec = co_await on_pool(std::move(remove))) {
     TRACE_WARN(

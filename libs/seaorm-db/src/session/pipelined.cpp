@@ -17,12 +17,14 @@ PreparedRun prepare_and_run(pg_conn* conn, const char* name, const char* sql, co
       PQsendQueryPrepared(conn, name, n, values.data(), nullptr, nullptr, 0) == 1 && PQpipelineSync(conn) == 1) {
     // Each command's answers end with a null result and the sync's own result ends them
     // all. A run after a failed prepare is answered "aborted", which says nothing more.
+    // The sync commits the run outside a transaction: an error there (a deferred
+    // constraint) undid the run, and is its answer.
     PGresult** slots[] = {&out.prepared, &out.ran};
     int command = 0;
     for (;;) {
       PGresult* r = PQgetResult(conn);
       if (!r) {
-        if (PQstatus(conn) != CONNECTION_OK || ++command > 2) break;
+        if (PQstatus(conn) != CONNECTION_OK || ++command > 3) break;
         continue;
       }
       if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
@@ -31,6 +33,9 @@ PreparedRun prepare_and_run(pg_conn* conn, const char* name, const char* sql, co
       }
       if (command < 2 && !*slots[command] && PQresultStatus(r) != PGRES_PIPELINE_ABORTED) {
         *slots[command] = r;
+      } else if (command >= 2 && out.ran && PQresultStatus(r) == PGRES_FATAL_ERROR) {
+        PQclear(out.ran);
+        out.ran = r;
       } else {
         PQclear(r);
       }

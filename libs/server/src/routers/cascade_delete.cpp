@@ -67,6 +67,7 @@ tl::expected<void, std::string> delete_with_points(const seaorm_db::DatabaseConn
   if (!done) return tl::unexpected(point_error.empty() ? done.error().display() : point_error);
   pipeline_job::running_jobs::stop_jobs_of_deleted_documents(db);
   pipeline_job::stored_files::remove_knowledge_base_files(bases_gone, kTarget);
+  pipeline_job::stored_files::remove_pictures_of_deleted_documents(db, kTarget);
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -20,6 +21,27 @@ namespace pipeline_job::task::orphan_documents {
 // Of `ids`, those that no job names. Without a queue only this process's jobs count.
 tl::expected<std::set<std::int64_t>, std::string> without_job(const ApalisConn* queue,
                                                               const std::vector<std::int64_t>& ids);
+
+// An upload in this process recording the content `hash` in knowledge base `kb`, from
+// before it writes the document's row until its job is queued or its failure recorded:
+// a pending row of that content is not left behind meanwhile.
+class Recording {
+ public:
+  Recording(std::int64_t knowledge_base_id, std::string hash);
+  ~Recording();
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+
+ private:
+  std::int64_t knowledge_base_id_;
+  std::string hash_;
+};
+
+// Whether document `id`, pending or processing with the content `hash` in knowledge base
+// `kb`, was left behind: no job names it and no upload of this process is recording its
+// content (an upload refused after its row was written, or a program that ended between).
+tl::expected<bool, std::string> left_behind(const ApalisConn* queue, std::int64_t knowledge_base_id,
+                                            const std::string& hash, std::int64_t id);
 
 // Gives each document an earlier run of the program left pending or processing without
 // a job its job again: a parse for a stored file, a text job for a stored text. One whose

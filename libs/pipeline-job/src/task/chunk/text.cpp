@@ -246,13 +246,6 @@ boost::asio::awaitable<JobResult> chunk_text(TextChunk job) {
     if (auto gone = co_await deleted_document(id)) co_return tl::unexpected(std::move(*gone));
   StageTimes stages;
   auto done = co_await run_attempt(job, &stages);
-  if (!done && done.error().same_text) {
-    const EarlierDocument earlier = *done.error().same_text;
-    if (!earlier.failed) co_return JobResult{};
-    TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Document {} failed before; indexing it from this text", earlier.id);
-    job.doc_id = earlier.id;
-    co_return co_await chunk_text(std::move(job));
-  }
   if (!done) {
     if (auto gone = co_await deleted_document(id)) co_return tl::unexpected(std::move(*gone));
     co_return co_await fail_with(id, done.error());

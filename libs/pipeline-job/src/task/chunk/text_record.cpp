@@ -75,21 +75,21 @@ tl::expected<std::vector<std::string>, ChunkTextErr> update_document_record(
     failed_step = {Kind::TransactionFailed, "Failed to commit transaction: "};
     return {};
   });
-  if (!written && seaorm_db::is_unique_violation(written.error(), "uq_hash_md5_kb_id")) {
-    auto folded = fold_into_earlier(document_id, digest);
-    if (folded && *folded) {
-      ChunkTextErr same{Kind::DatabaseFailed, "the text is document " + std::to_string((*folded)->id) + "'s"};
-      same.same_text = **folded;
-      return tl::unexpected(same);
-    }
-    if (!folded) TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] Failed to keep the earlier document: {}",
-                             text_of(folded.error()));
-  }
   if (!written) {
     const auto step =
         failed_step.value_or(std::pair{Kind::DatabaseFailed, std::string("Failed to begin transaction: ")});
-    const std::string text = text_of(written.error());
+    std::string text = text_of(written.error());
     TRACE_ERROR(kTarget, "[pipeline-job] [chunk_text] {}{}", step.second, text);
+    // The same text added twice keeps both rows: this one fails, naming the one that
+    // holds the text, so that its owner learns where the text is.
+    if (seaorm_db::is_unique_violation(written.error(), "uq_hash_md5_kb_id")) {
+      auto earlier = earlier_document(document_id, digest);
+      if (earlier && *earlier)
+        text += "; document " + std::to_string(**earlier) + " of the knowledge base holds the same text";
+      if (!earlier)
+        TRACE_WARN(kTarget, "[pipeline-job] [chunk_text] Failed to find the document holding the text of {}: {}",
+                   document_id, text_of(earlier.error()));
+    }
     return tl::unexpected(ChunkTextErr{step.first, text, written.error().may_pass()});
   }
   TRACE_INFO(kTarget, "[pipeline-job] [chunk_text] Document record updated successfully. doc_id: {}", document_id);

@@ -96,7 +96,8 @@ void process_removed(const seaorm_db::DatabaseConnection& db, const ProfileDiff&
   std::vector<stored_files::StoredDocument> stored;
   for (const auto& document : *removed)
     if (document.hash_md5) stored.push_back({document.knowledge_base_id, *document.hash_md5});
-  stored_files::remove_document_files(stored, kTarget);
+  stored_files::remove_document_files(db, stored, kTarget);
+  stored_files::remove_pictures_of_deleted_documents(db, kTarget);
 }
 
 }  // namespace pipeline_job::task::sync_folder

@@ -83,25 +83,21 @@ response::HandlerResult<nlohmann::ordered_json> delete_blocking(const seaorm_db:
   }
   TRACE_INFO(kTarget, "[delete_documents] Successfully deleted vectors from Qdrant");
   TRACE_INFO(kTarget, "[delete_documents] Deleting documents from database");
-  // The stored files go before the rows' deletion commits: an upload of the same bytes
-  // that found a document meanwhile waits on its row, then finds it gone and stores anew.
-  auto deleted = db.transaction<seaorm_db::pg::Result>(
-      [&p](seaorm_db::Session& tx) -> tl::expected<seaorm_db::pg::Result, seaorm_db::DbErr> {
-        auto rows = tx.query(
-            "DELETE FROM knowledge_documents WHERE id = ANY($1::bigint[]) RETURNING knowledge_base_id, hash_md5", p);
-        if (rows)
-          pipeline_job::stored_files::remove_document_files(pipeline_job::stored_files::deleted_documents(*rows),
-                                                            kTarget);
-        return rows;
-      });
+  auto deleted = db.query(
+      "DELETE FROM knowledge_documents WHERE id = ANY($1::bigint[]) RETURNING knowledge_base_id, hash_md5", p);
   if (!deleted) {
     return tl::unexpected(RespError::with_context(http::status::internal_server_error,
                                                   "Failed to delete knowledge documents from database",
                                                   deleted.error().display()));
   }
+  // The files go once the deletion has committed: a deletion that fails keeps them for
+  // its rows, and an upload of the same bytes meanwhile keeps what it stores anew.
+  pipeline_job::stored_files::remove_document_files(db, pipeline_job::stored_files::deleted_documents(*deleted),
+                                                    kTarget);
   const std::uint64_t influence = static_cast<std::uint64_t>(deleted->rows());
   TRACE_INFO(kTarget, "[delete_documents] Successfully deleted {} documents from database", influence);
   pipeline_job::running_jobs::stop_jobs_of_deleted_documents(db);
+  pipeline_job::stored_files::remove_pictures_of_deleted_documents(db, kTarget);
   TRACE_INFO(kTarget, "[delete_documents] Document deletion completed successfully. Deleted {} documents", influence);
   return response::success(nlohmann::ordered_json{{"influence", influence}},
                            "Selected knowledge documents deleted successfully");

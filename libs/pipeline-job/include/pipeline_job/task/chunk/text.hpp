@@ -53,8 +53,8 @@ std::string title_for(const std::optional<std::string>& title, const std::string
 
 // In one transaction: the row takes the text, its title, digest, size and token count and
 // becomes "processing", with one history row. Returns the row's purposes as database
-// texts. When another document of the knowledge base holds the text, the row is folded
-// into that one (`fold_into_earlier`) and the error names it in `same_text`. Blocking.
+// texts. When another document of the knowledge base holds the text, the database refuses
+// the row's update and the error's text names that document. Blocking.
 tl::expected<std::vector<std::string>, ChunkTextErr> update_document_record(
     std::int64_t document_id, const std::string& title, const std::string& content,
     const std::optional<std::string>& description, const std::optional<std::string>& section_name,

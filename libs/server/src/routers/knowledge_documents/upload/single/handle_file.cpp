@@ -8,9 +8,11 @@
 #include "conf/config.hpp"
 #include "document_rows.hpp"
 #include "file_writes.hpp"
-#include "missing_points.hpp"
 #include "office_copy.hpp"
+#include "pipeline_job/file_holds.hpp"
+#include "pipeline_job/task/orphan_documents.hpp"
 #include "pipeline_job/task/stored_size.hpp"
+#include "process_again.hpp"
 #include "seaorm_db/protocol/knowledge_documents.hpp"
 #include "seaorm_db/unique_violation.hpp"
 #include "server/disk_full.hpp"
@@ -36,37 +38,32 @@ constexpr int kPushRetries = 3;
 struct Stored {
   std::int64_t id = 0;
   bool is_new = false;
+  // A new document's content is being recorded until its parse job is queued.
+  std::shared_ptr<pipeline_job::task::orphan_documents::Recording> recording = nullptr;
+  std::optional<DocumentDetails> details = std::nullopt;  // read for a document that was there
 };
 
 bool out_of_room(const std::error_code& ec) {
   return ec == std::errc::no_space_on_device || ec.value() == EDQUOT;
 }
 
-// What an upload wrote, removed again (with the folders it leaves empty, up to `root`)
-// unless the upload ends with its rows written: a refused or failed upload keeps nothing.
+// What an upload wrote, removed again (with the folders it leaves empty) unless the upload
+// ends with its rows written: a refused or failed upload keeps nothing. A file another
+// caller of the same bytes holds goes once that caller lets go.
 class WrittenFiles {
  public:
-  explicit WrittenFiles(fs::path root) : root_(std::move(root)) {}
+  WrittenFiles() = default;
   WrittenFiles(const WrittenFiles&) = delete;
   WrittenFiles& operator=(const WrittenFiles&) = delete;
   ~WrittenFiles() {
-    for (const auto& path : paths_) remove_with_empty_parents(path);
+    for (const auto& path : paths_)
+      if (auto ec = pipeline_job::file_holds::remove_when_free(path, kTarget))
+        TRACE_WARN(kTarget, "Failed to remove {} of a failed upload: {}", path.string(), ec.message());
   }
   void add(fs::path path) { paths_.push_back(std::move(path)); }
   void keep() { paths_.clear(); }
 
  private:
-  void remove_with_empty_parents(fs::path path) const {
-    std::error_code ec;
-    if (!fs::remove(path, ec) && ec) {
-      TRACE_WARN(kTarget, "Failed to remove {} of a failed upload: {}", path.string(), ec.message());
-      return;
-    }
-    for (path = path.parent_path(); path != root_ && path.string().starts_with(root_.string());
-         path = path.parent_path())
-      if (!fs::is_empty(path, ec) || !fs::remove(path, ec)) return;
-  }
-  fs::path root_;
   std::vector<fs::path> paths_;
 };
 
@@ -167,23 +164,30 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
   auto existing = DocumentsQuery::select_by_hash_md5(ctx.db, hash, knowledge_base_id);
   if (!existing) return tl::unexpected(existing.error().display());
   TRACE_DEBUG(kTarget, "document_info length: {}", existing->size());
-  // A document of these bytes that failed is parsed again from this upload's copy (the
-  // cause may have been mended since), and so is a completed one whose points are gone;
-  // any other is answered as it stands.
+  // A document of these bytes that failed or was left without a job is parsed again from
+  // this upload's copy (the cause may have been mended since), and so is a completed one
+  // whose points are gone; any other is answered as it stands.
   std::optional<std::int64_t> failed_before;
   if (!existing->empty()) {
     const auto& found = existing->front();
     TRACE_INFO(kTarget, "Found existing file with hash: {}", hash);
     if (auto merged = merge_purposes(ctx.db, request, found); !merged) return tl::unexpected(merged.error());
     TRACE_INFO(kTarget, "Found existing document with ID: {}", found.id);
-    if (found.status != DocumentStatus::Failed && !points_gone(ctx.db, found)) return Stored{found.id, false};
-    TRACE_INFO(kTarget, "Document {} {}; parsing it again", found.id,
-               found.status == DocumentStatus::Failed ? "failed before" : "has no points in the vector store");
+    auto again = reason_to_process_again(ctx, found, hash);
+    if (!again) return tl::unexpected(again.error());
+    if (!*again) return Stored{found.id, false};
+    TRACE_INFO(kTarget, "Document {} {}; parsing it again", found.id, **again);
     failed_before = found.id;
   }
+  auto recording = std::make_shared<pipeline_job::task::orphan_documents::Recording>(knowledge_base_id, hash);
 
   TRACE_INFO(kTarget, "Creating new file: {}", path.string());
-  WrittenFiles written_here(fs::path(cfg->local_file_dir));
+  // Held from before it is looked for until this round ends: a concurrent caller of the
+  // same bytes that removes its own copy, or a deletion of their earlier document, leaves
+  // it to this one.
+  const pipeline_job::file_holds::Hold stored_hold(path);
+  std::optional<pipeline_job::file_holds::Hold> converted_hold;
+  WrittenFiles written_here;
   auto written = write_new_file(path, file.bytes);
   if (!written && written.error() == std::errc::no_such_file_or_directory) return std::nullopt;
   if (!written) {
@@ -210,6 +214,7 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
     final_path = converted / final_component;
     final_path.replace_extension(xlsx ? "xlsx" : "pdf");
     TRACE_INFO(kTarget, "{} conversion target path: {}", xlsx ? "XLSX" : "PDF", final_path.string());
+    converted_hold.emplace(final_path);
     using utils::convert_to::Source;
     const Source source = xlsx || kd::is_text(subtype) || kd::is_markdown(subtype) ? Source::Text : Source::Document;
     auto made = convert_copy(file.bytes, final_component, final_path, xlsx, source);
@@ -224,10 +229,9 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
     if (*doc_type == seaorm_db::entities::DocumentType::Presentation && holds_no_text(final_path))
       return tl::unexpected(
           RoadStop::of_file("The presentation holds no text: its slides are blank or hold only pictures"));
-    if (local) {
-      fs::remove(path, ec);
-      if (ec) TRACE_WARN(kTarget, "Failed to clean up original file: {}", ec.message());
-    }
+    if (local)
+      if (auto removed = pipeline_job::file_holds::remove_when_free(path, kTarget))
+        TRACE_WARN(kTarget, "Failed to clean up original file: {}", removed.message());
   }
   if (!fs::exists(final_path, ec))
     return tl::unexpected(RoadStop("File not found at specified path").because("no file at " + final_path.string()));
@@ -240,7 +244,7 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
       return tl::unexpected(RoadStop(UploadError(UploadError::Kind::InsertDb).display()).because(reopened.error()));
     if (!*reopened) return std::nullopt;
     written_here.keep();
-    return Stored{*failed_before, true};
+    return Stored{*failed_before, true, std::move(recording)};
   }
 
   TRACE_INFO(kTarget, "Creating database record for document");
@@ -273,15 +277,25 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
   // The document and its history row are written in one transaction.
   TRACE_DEBUG(kTarget, "Creating document history record for ID: {}", *id);
   written_here.keep();
-  return Stored{*id, true};
+  return Stored{*id, true, std::move(recording)};
 }
 
+// The document is read as this round left it: one deleted meanwhile (a document of these
+// bytes that this upload found, or parsed again under its id) sends the bytes round again,
+// to be stored anew.
 tl::expected<Stored, RoadStop> store_in_rounds(const UploadRequest& request, const UploadContext& ctx,
                                                const UploadedFile& file, std::int64_t knowledge_base_id) {
   for (int round = 1;; ++round) {
     auto stored = store_and_record(request, ctx, file, knowledge_base_id);
     if (!stored) return tl::unexpected(stored.error());
-    if (*stored) return **stored;
+    if (*stored) {
+      // A failed read is left to the dispatcher, which reads the row once more.
+      auto details = DocumentsQuery::select_details_by_ids(ctx.db, {(*stored)->id});
+      if (!details || !details->empty()) {
+        if (details) (*stored)->details = std::move(details->front());
+        return **stored;
+      }
+    }
     TRACE_INFO(kTarget, "The document of these bytes was deleted while they were stored; storing them anew");
     if (round == kStoreRounds) return tl::unexpected(UploadError(UploadError::Kind::InsertDb).display());
   }
@@ -309,7 +323,9 @@ boost::asio::awaitable<RoadResult> handle_file(const UploadRequest& request, con
   auto storing = store_file(request, ctx, std::move(*file), knowledge_base_id);
   auto stored = co_await std::move(storing);
   if (!stored) co_return tl::unexpected(stored.error());
-  if (!stored->is_new) co_return stored->id;
+  StoredDocument document(stored->id);
+  document.details = std::move(stored->details);
+  if (!stored->is_new) co_return document;
 
   const std::int64_t id = stored->id;
   TRACE_INFO(kTarget, "Queuing parse task for document ID: {}", id);
@@ -321,7 +337,7 @@ boost::asio::awaitable<RoadResult> handle_file(const UploadRequest& request, con
     co_return tl::unexpected(UploadError(UploadError::Kind::SendParse).display());
   }
   TRACE_INFO(kTarget, "File upload handling completed successfully with document ID: {}", id);
-  co_return id;
+  co_return document;
 }
 
 }  // namespace server::routers::knowledge_documents::upload::single

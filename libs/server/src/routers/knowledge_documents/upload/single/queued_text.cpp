@@ -1,7 +1,8 @@
 #include "../access.hpp"
 #include "blocking/pool.hpp"
 #include "document_rows.hpp"
-#include "missing_points.hpp"
+#include "pipeline_job/task/orphan_documents.hpp"
+#include "process_again.hpp"
 #include "single.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/mask_secrets.hpp"
@@ -34,14 +35,20 @@ std::optional<std::string> text_hash(const UploadRequest& request) {
   return utils::str::md5sum(text->content);
 }
 
-// The document the job is to fill, and whether a job is to be queued for it.
+using pipeline_job::task::orphan_documents::Recording;
+constexpr int kFindRounds = 3;
+
+// The document the job is to fill, and whether a job is to be queued for it (its content
+// being recorded meanwhile).
 struct Pending {
   std::int64_t id = 0;
   bool queue = true;
+  std::shared_ptr<Recording> recording = nullptr;
 };
 
-// A repeated text's document with its purposes merged: queued again when it failed or its
-// points are gone, else answered as it stands. None when the text is new.
+// A repeated text's document with its purposes merged: queued again when it failed, was
+// left without a job or lost its points, else answered as it stands. None when the text
+// is new.
 tl::expected<std::optional<Pending>, std::string> stored_text(const UploadRequest& request, const UploadContext& ctx,
                                                               std::int64_t knowledge_base_id, const std::string& hash) {
   auto existing = DocumentsQuery::select_by_hash_md5(ctx.db, hash, knowledge_base_id);
@@ -50,14 +57,15 @@ tl::expected<std::optional<Pending>, std::string> stored_text(const UploadReques
   const auto& found = existing->front();
   TRACE_INFO(kTarget, "Found existing document with hash: {}", hash);
   if (auto merged = merge_purposes(ctx.db, request, found); !merged) return tl::unexpected(merged.error());
-  const bool failed = found.status == DocumentStatus::Failed;
-  if (!failed && !points_gone(ctx.db, found)) return Pending{found.id, false};
-  TRACE_INFO(kTarget, "Document {} {}; queuing it again", found.id,
-             failed ? "failed before" : "has no points in the vector store");
+  auto again = reason_to_process_again(ctx, found, hash);
+  if (!again) return tl::unexpected(again.error());
+  if (!*again) return Pending{found.id, false};
+  TRACE_INFO(kTarget, "Document {} {}; queuing it again", found.id, **again);
+  auto recording = std::make_shared<Recording>(knowledge_base_id, hash);
   auto pending =
       DocumentsQuery::update_documents_by_id(ctx.db, found.id, DocumentStatus::Pending, "", seaorm_db::pg::Json::object());
   if (!pending) return tl::unexpected(pending.error().display());
-  return Pending{found.id, true};
+  return Pending{found.id, true, std::move(recording)};
 }
 
 // A new text's row holds its digest from the start, so that a concurrent paste of the same
@@ -83,6 +91,7 @@ tl::expected<Pending, RoadStop> create_pending_document(const UploadRequest& req
   row.tags = std::optional<std::vector<std::string>>(request.tags);
   row.created_by_user_id = ctx.user.user_id;
   row.tmp_path = std::optional<std::string>();
+  auto recording = hash ? std::make_shared<Recording>(knowledge_base_id, *hash) : nullptr;
   auto id = insert_document_with_history(
       ctx.db, row, {DocumentStatus::Processing, "Queued for text processing", seaorm_db::pg::Json::object()});
   if (!id && hash) {
@@ -96,7 +105,7 @@ tl::expected<Pending, RoadStop> create_pending_document(const UploadRequest& req
   }
   TRACE_DEBUG(kTarget, "Created pending document with ID: {}", *id);
   TRACE_DEBUG(kTarget, "Created document history for ID: {}", *id);
-  return Pending{*id, true};
+  return Pending{*id, true, std::move(recording)};
 }
 
 // The document of a queued text: a repeated text's (see `stored_text`), else a new row.
@@ -133,6 +142,7 @@ boost::asio::awaitable<RoadResult> create_async_document_and_queue_job(const Upl
   struct Queued {
     RoadResult id;
     std::string failure;  // the push's, when the row was written but the job not queued
+    std::shared_ptr<Recording> recording = nullptr;  // until the failure is recorded
   };
   const UploadRequest* req = &request;
   const UploadContext* context = &ctx;
@@ -141,16 +151,31 @@ boost::asio::awaitable<RoadResult> create_async_document_and_queue_job(const Upl
     if (!allowed) return {tl::unexpected(allowed.error()), {}};
     if (!*allowed) return {tl::unexpected(RoadStop::refused()), {}};
     auto pending = pending_document(*req, *context, job.kb_id);
+    // A repeated text's document deleted since it was found is recorded anew.
+    std::optional<DocumentDetails> found;
+    for (int round = 1; pending && !pending->queue && round <= kFindRounds; ++round) {
+      auto details = DocumentsQuery::select_details_by_ids(context->db, {pending->id});
+      if (!details || !details->empty()) {
+        if (details) found = std::move(details->front());
+        break;
+      }
+      TRACE_INFO(kTarget, "Document {} of this text was deleted meanwhile; recording the text anew", pending->id);
+      pending = pending_document(*req, *context, job.kb_id);
+    }
     if (!pending) return {tl::unexpected(pending.error()), {}};
     const std::int64_t id = pending->id;
     job.doc_id = id;
     StoredDocument stored(id);
+    if (found) {
+      stored.details = std::move(found);
+      return {stored, {}};
+    }
     if (pending->queue) {
       TRACE_INFO(kTarget, "Pushing text chunk job to queue for document ID: {}", id);
-      if (!context->queue) return {stored, "no job queue"};
+      if (!context->queue) return {stored, "no job queue", pending->recording};
       if (auto pushed = context->queue->push_blocking(job); !pushed) {
         TRACE_ERROR(kTarget, "Failed to queue the text chunk job of document {}: {}", id, pushed.error().display());
-        return {stored, pipeline_job::QueueError::summary()};
+        return {stored, pipeline_job::QueueError::summary(), pending->recording};
       }
       TRACE_INFO(kTarget, "Text processing job queued successfully with document ID: {}", id);
     }
