@@ -117,6 +117,33 @@ TEST(PortTakenAfterTheProbe, TheDatabaseServerStartsOnTheNextFreePortAndItsUrlsF
   EXPECT_TRUE(pg->stop());
 }
 
+// Another program binds the database port that the program probed and wrote into its
+// env file, before the program's server binds it: the server moves, the env file keeps
+// what it wrote, and a look from outside finds the database where its server listens.
+TEST(PortTakenAfterTheProbe, TheProgramsDatabaseIsFoundWhereItsServerListensNotWhereTheEnvFileSays) {
+  Home home;
+  std::unique_ptr<test_support::SilentPort> taken;
+  std::thread taker([&] {
+    std::string named;
+    if (!test_support::wait_until([&] { return !(named = env_database(home).port).empty(); }, 120s, 5ms)) return;
+    try {
+      taken = std::make_unique<test_support::SilentPort>(static_cast<std::uint16_t>(std::stoi(named)));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  });
+  ProgramRun run(home);
+  taker.join();
+  ASSERT_TRUE(taken) << run.output();
+  ASSERT_TRUE(run.wait_for("Velmora is ready", 120s)) << run.output();
+  const std::string named = std::to_string(taken->port());
+  EXPECT_NE(run.output().find("PostgreSQL: port " + named + " was taken by another program"), std::string::npos)
+      << run.output();
+  EXPECT_EQ(env_database(home).port, named);  // as the program wrote it
+  EXPECT_NE(database_access(home).port, named);
+  EXPECT_EQ(sql_value(home, "velmora", "SELECT 1"), std::optional<std::string>("1"));
+}
+
 TEST(PortTakenAfterTheProbe, OnlyTheUrlsOfTheMovedPortFollow) {
   struct Case {
     std::string url, moved;
