@@ -70,7 +70,7 @@ asio::awaitable<void> listen_for_signals(std::shared_ptr<ShutdownChannel> sender
   else if (number == SIGHUP) TRACE_INFO("Velmora", "Received SIGHUP, shutting down...");
   else TRACE_INFO("Velmora", "Received Ctrl+C (SIGINT), shutting down...");
   // A start still running ends where it is; once ready, the waiter runs the shutdown.
-  velmora_lib::lifecycle::ask_start_to_stop();
+  velmora_lib::lifecycle::ask_to_stop();
   (void)co_await sender->async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
   sender->close();
   for (;;) {

@@ -40,7 +40,7 @@ void run_undo() {
 }
 
 // Once per process, like the signal listener that asks it.
-std::stop_source& start_stop() {
+std::stop_source& program_stop() {
   static std::stop_source* source = new std::stop_source();
   return *source;
 }
@@ -85,11 +85,11 @@ void exit_process(int status) {
   std::_Exit(status);
 }
 
-void ask_start_to_stop() { start_stop().request_stop(); }
+void ask_to_stop() { program_stop().request_stop(); }
 
-bool start_stop_asked() { return start_stop().stop_requested(); }
+bool stop_asked() { return program_stop().stop_requested(); }
 
-std::stop_token start_stop_token() { return start_stop().get_token(); }
+std::stop_token stop_token() { return program_stop().get_token(); }
 
 void end_stopped_start() {
   TRACE_INFO("Velmora", "The start was stopped");

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <stop_token>
 #include <tuple>
 
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include "tracing/tracing.hpp"
 #include "utils/utf8.hpp"
 #include "velmora_lib/install_secret.hpp"
+#include "velmora_lib/lifecycle.hpp"
 #include "velmora_lib/shell/runtime.hpp"
 #include "velmora_lib/state.hpp"
 #include "velmora_lib/utils/constants.hpp"
@@ -192,76 +194,122 @@ tl::expected<void, QdrantError> write_config(const fs::path& dir) {
   return {};
 }
 
-// Each port of the server that another program holds now moves to the next free port,
-// and what names it follows: the gRPC port's QDRANT_URL (the clients' address) and the
-// HTTP port's commands. False when no free port is left.
-bool move_taken_ports() {
+// What names the server's ports follows them to `ports`, where the start moved them: the
+// gRPC port's QDRANT_URL and configured address (the clients'), and the HTTP port's
+// commands. True when a port moved.
+bool follow_moved_ports(const std::vector<velmora_utils::port::ServerPort>& ports) {
   namespace constants = utils::constants;
-  auto move = [](std::string_view server, constants::LocalPort& value) -> std::optional<std::uint16_t> {
-    const std::uint16_t port = value.get();
-    if (velmora_utils::port::find_available_port(port) == port) return port;  // still free: not this one
-    const auto next = velmora_utils::port::next_free_port(server, port);
-    if (next) value.follow(port, *next);
-    return next;
-  };
-  const std::uint16_t grpc = constants::QDRANT_PORT();
-  const auto moved_grpc = move("qdrant gRPC", constants::qdrant_port());
-  const auto moved_http = move("qdrant HTTP", constants::qdrant_http_port());
-  if (!moved_grpc || !moved_http) return false;
-  if (*moved_grpc != grpc) {
-    utils::follow_in_environment("QDRANT_URL", grpc, *moved_grpc);
-    conf::update_config([&](conf::Config& c) { c.qdrant_url = utils::with_moved_port(c.qdrant_url, grpc, *moved_grpc); });
+  bool moved = false;
+  if (const std::uint16_t grpc = constants::QDRANT_PORT(), to = ports.at(0).port; to != grpc) {
+    constants::qdrant_port().follow(grpc, to);
+    utils::follow_in_environment("QDRANT_URL", grpc, to);
+    conf::update_config([&](conf::Config& c) { c.qdrant_url = utils::with_moved_port(c.qdrant_url, grpc, to); });
+    moved = true;
   }
-  return true;
+  if (const std::uint16_t http = constants::QDRANT_HTTP_PORT(), to = ports.at(1).port; to != http) {
+    constants::qdrant_http_port().follow(http, to);
+    moved = true;
+  }
+  return moved;
 }
 
-// Starts the child on this run's ports and waits until it says it listens, ends, or
-// kListenLimit passes. A child that ends because another program took one of its ports
-// meanwhile is started again on the next free port (kStartTries starts in all). True
-// while a child runs; false when the program is stopping or the child ended by itself
-// (its restart is then arranged).
-asio::awaitable<tl::expected<bool, QdrantError>> launch(shell::App app, std::shared_ptr<Qdrant> slot) {
-  const fs::path dir = velmora_utils::path::app_data_dir(app.folders(), {"qdrant"});
-  for (int attempt = 1;; ++attempt) {
-    auto start = std::make_shared<ChildStart>(shell::Runtime::get().executor());
-    std::shared_ptr<shell::CommandChild> child;
-    {
-      // Under the slot's lock, so that a very early end finds its child in the slot.
-      auto guard = co_await slot->mutex.scoped_lock();
-      if (slot->stopping) co_return false;
-      if (slot->child) co_return true;
-      auto spawned = spawn_child(app, *slot, start);
-      if (!spawned) co_return tl::unexpected(QdrantError(QdrantError::Kind::Spawn, spawned.error()));
-      child = *spawned;
-      slot->child = child;
-      slot->starting = child;
-    }
+// What one start of the child came to.
+struct ChildStarted {
+  enum class Kind {
+    running,   // it runs (or another start's child does)
+    given_up,  // the program is stopping, or another start took the slot
+    ended,     // it ended by itself during its start
+    refused,   // it could not be run at all
+  } kind;
+  std::string how;                     // ended: its termination record; refused: why
+  std::optional<std::uint16_t> taken;  // ended: the port its own report says another program holds
+};
+
+// Starts the child on the ports of config.yaml and waits until it says it listens, ends,
+// the program is asked to stop, or kListenLimit passes. A child cut short by a stop stays
+// in its slot: the shutdown ends it in its order.
+asio::awaitable<ChildStarted> start_child(shell::App app, std::shared_ptr<Qdrant> slot) {
+  using Kind = ChildStarted::Kind;
+  auto start = std::make_shared<ChildStart>(shell::Runtime::get().executor());
+  std::shared_ptr<shell::CommandChild> child;
+  {
+    // Under the slot's lock, so that a very early end finds its child in the slot.
+    auto guard = co_await slot->mutex.scoped_lock();
+    if (slot->stopping || lifecycle::stop_asked()) co_return ChildStarted{Kind::given_up, {}, std::nullopt};
+    if (slot->child) co_return ChildStarted{Kind::running, {}, std::nullopt};
+    auto spawned = spawn_child(app, *slot, start);
+    if (!spawned) co_return ChildStarted{Kind::refused, spawned.error(), std::nullopt};
+    child = *spawned;
+    slot->child = child;
+    slot->starting = child;
+  }
+  {
     // Without the lock: the shutdown takes it to kill the child, which ends this wait.
+    std::stop_callback wake(lifecycle::stop_token(), [start] { start->news.try_send(boost::system::error_code()); });
     if (!start->report.listening() && !start->ended.load()) {
       co_await wait_on_strand(std::shared_ptr<RelayEnded>(start, &start->news), kListenLimit);
     }
-    auto guard = co_await slot->mutex.scoped_lock();
-    if (slot->starting == child) slot->starting.reset();
-    if (slot->stopping || slot->child != child) co_return false;
-    if (!start->ended.load()) {
-      if (!start->report.listening())
-        TRACE_WARN(kTarget, "qdrant {} did not say it listens within {} s; it is left to start", child->pid(),
-                   kListenLimit.count());
-      co_return true;
-    }
-    const bool taken = start->report.port_taken();
-    if (!taken || attempt == velmora_utils::port::kStartTries || !move_taken_ports()) {
-      went_down(app, *slot, start->how);
-      co_return false;
-    }
-    slot->child.reset();
-    if (auto written = write_config(dir); !written) co_return tl::unexpected(written.error());
   }
+  auto guard = co_await slot->mutex.scoped_lock();
+  if (slot->starting == child) slot->starting.reset();
+  const bool ours = slot->child == child;
+  const bool ended = start->ended.load();
+  if (ours && ended) slot->child.reset();  // an ended child holds the slot no longer
+  if (slot->stopping || lifecycle::stop_asked() || !ours) co_return ChildStarted{Kind::given_up, {}, std::nullopt};
+  if (!ended) {
+    if (!start->report.listening())
+      TRACE_WARN(kTarget, "qdrant {} did not say it listens within {} s; it is left to start", child->pid(),
+                 kListenLimit.count());
+    co_return ChildStarted{Kind::running, {}, std::nullopt};
+  }
+  co_return ChildStarted{Kind::ended, start->how, start->report.taken_port()};
+}
+
+// Starts the child on this run's ports. A child that ends because another program took
+// one of its ports meanwhile (its own report names the port) is started again with that
+// port moved to the next free one (kStartTries starts in all). True while a child runs;
+// false when the program is stopping or the child ended by itself (its restart is then
+// arranged).
+asio::awaitable<tl::expected<bool, QdrantError>> launch(shell::App app, std::shared_ptr<Qdrant> slot) {
+  using velmora_utils::port::StartFailure;
+  const fs::path dir = velmora_utils::path::app_data_dir(app.folders(), {"qdrant"});
+  bool running = false;
+  std::optional<QdrantError> refused;
+  velmora_utils::port::StartOn start = [&](const std::vector<velmora_utils::port::ServerPort>& ports)
+      -> asio::awaitable<tl::expected<void, StartFailure>> {
+    if (follow_moved_ports(ports)) {
+      if (auto written = write_config(dir); !written) {
+        refused = written.error();
+        co_return tl::unexpected(StartFailure{written.error().display(), std::nullopt});
+      }
+    }
+    auto started = co_await start_child(app, slot);
+    switch (started.kind) {
+      case ChildStarted::Kind::running: running = true; break;
+      case ChildStarted::Kind::given_up: break;
+      case ChildStarted::Kind::ended: co_return tl::unexpected(StartFailure{started.how, started.taken});
+      case ChildStarted::Kind::refused:
+        refused = QdrantError(QdrantError::Kind::Spawn, started.how);
+        co_return tl::unexpected(StartFailure{started.how, std::nullopt});
+    }
+    co_return tl::expected<void, StartFailure>{};
+  };
+  const std::vector<velmora_utils::port::ServerPort> ports{{"qdrant gRPC", utils::constants::QDRANT_PORT()},
+                                                           {"qdrant HTTP", utils::constants::QDRANT_HTTP_PORT()}};
+  auto started = co_await velmora_utils::port::start_on_free_ports(ports, start);
+  if (started) co_return running;
+  if (refused) co_return tl::unexpected(*refused);
+  auto guard = co_await slot->mutex.scoped_lock();
+  if (slot->stopping || lifecycle::stop_asked()) co_return false;
+  if (slot->child) co_return true;  // another start's child runs
+  went_down(app, *slot, started.error());
+  co_return false;
 }
 
 asio::awaitable<void> restart_later(shell::App app) {
   auto slot = app.try_state<Qdrant>();
-  if (!slot) co_return;
+  // Once the program is stopping, the shutdown ends the server: it is not started again.
+  if (!slot || lifecycle::stop_asked()) co_return;
   std::chrono::milliseconds pause{0};
   {
     auto guard = co_await slot->mutex.scoped_lock();

@@ -20,7 +20,7 @@ namespace {
 // as the shutdown stops it (and the database server by the undo steps when it is not
 // registered yet), and the process ends with the usual stop status.
 void end_here_if_stopped(const shell::App& app, std::string_view next) {
-  if (!lifecycle::start_stop_asked()) return;
+  if (!lifecycle::stop_asked()) return;
   TRACE_INFO("Velmora", "Stopping the start before {}", next);
   shell::Runtime::get().block_on(shutdown(app));
   lifecycle::end_stopped_start();
@@ -45,6 +45,7 @@ tl::expected<void, std::string> setup(const shell::App& app) {
     TRACE_ERROR("Velmora", "Init And Start Qdrant error. {}", started.error().display());
     return tl::unexpected(started.error().display());
   }
+  end_here_if_stopped(app, "ready");
   qdrant::start_point_owner_correction(app);
   return {};
 }

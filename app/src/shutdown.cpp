@@ -14,6 +14,7 @@
 #include "utils/convert_to.hpp"
 #include "velmora_lib/background.hpp"
 #include "velmora_lib/command/model.hpp"
+#include "velmora_lib/lifecycle.hpp"
 #include "velmora_lib/lifecycle_steps.hpp"
 #include "velmora_lib/qdrant.hpp"
 #include "velmora_lib/state.hpp"
@@ -58,6 +59,9 @@ asio::awaitable<void> stop_chats(shell::App app) {
 }  // namespace
 
 asio::awaitable<void> shutdown(shell::App app) {
+  // From here on a child server that ends is not started again: the shutdown ends them
+  // in its own order.
+  lifecycle::ask_to_stop();
   TRACE_INFO("Velmora", "Stopping services...");
   // Workers and the folder watcher write to the database: they stop before it does.
   // They and the chat turns are told to stop side by side, under one bound.

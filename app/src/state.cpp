@@ -27,9 +27,9 @@ asio::awaitable<std::optional<AppState>> AppState::create(shell::App app, fs::pa
   if (!password) lifecycle::fatal("Can not init Postregsql, " + password.error());
   // A step that fails because the start was stopped meanwhile ends the start, not the
   // program with an error.
-  const auto stopped = [] { return lifecycle::start_stop_asked(); };
+  const auto stopped = [] { return lifecycle::stop_asked(); };
   auto pg = co_await embedded_pg::EmbeddedPg::init(data_dir, installation_dir, shell::run_records_dir(app), *password,
-                                                   lifecycle::start_stop_token());
+                                                   lifecycle::stop_token());
   if (stopped()) co_return std::nullopt;
   if (!pg) {
     TRACE_ERROR(kTarget, "Can not init Postregsql, {}", pg.error().display());

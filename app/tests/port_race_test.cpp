@@ -52,16 +52,26 @@ TEST(PortTakenAfterTheProbe, TheVectorServerStartsOnTheNextFreePortsAndADocument
   const fs::path ask = home.root / "ports-to-take";
   const fs::path done = home.root / "ports-taken";
   // Another program binds the two ports the program probed, right before its vector
-  // server binds them.
-  std::vector<std::unique_ptr<test_support::SilentPort>> taken;
+  // server binds them. Beside other running programs one of those may have bound a port
+  // first: the test holds it once that one lets it go, so that it stays taken.
+  std::vector<std::uint16_t> taken;
+  std::vector<std::unique_ptr<test_support::SilentPort>> held;
   std::thread taker([&] {
     if (!test_support::wait_until([&] { return fs::exists(ask); }, std::chrono::seconds(120))) return;
     std::ifstream ports(ask);
-    try {
-      for (unsigned port = 0; ports >> port;)
-        taken.push_back(std::make_unique<test_support::SilentPort>(static_cast<std::uint16_t>(port)));
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what();
+    for (unsigned port = 0; ports >> port;) {
+      const auto take = [&] {
+        try {
+          held.push_back(std::make_unique<test_support::SilentPort>(static_cast<std::uint16_t>(port)));
+          return true;
+        } catch (const std::exception&) {
+          return false;
+        }
+      };
+      if (!test_support::wait_until(take, 10s, 20ms) &&
+          velmora_utils::port::find_available_port(static_cast<std::uint16_t>(port)) == port)
+        ADD_FAILURE() << "port " << port << " could not be taken";
+      taken.push_back(static_cast<std::uint16_t>(port));
     }
     std::ofstream(done) << "taken\n";
   });
@@ -76,8 +86,8 @@ TEST(PortTakenAfterTheProbe, TheVectorServerStartsOnTheNextFreePortsAndADocument
   // The server listens on other ports, and its clients reach it there: the HTTP commands,
   // and the gRPC client that indexes and finds a pasted text.
   const std::string grpc = vector_grpc_address(home);
-  EXPECT_NE(grpc, "127.0.0.1:" + std::to_string(taken[0]->port()));
-  EXPECT_NE(vector_http_port(home), taken[1]->port());
+  EXPECT_NE(grpc, "127.0.0.1:" + std::to_string(taken[0]));
+  EXPECT_NE(vector_http_port(home), taken[1]);
   const PageBridge bridge(run.page_url());
   EXPECT_EQ(bridge.invoke_until_ok("is_qdrant_alive")["value"], true);
   const Person me(bridge, "Admin");
@@ -115,6 +125,33 @@ TEST(PortTakenAfterTheProbe, TheDatabaseServerStartsOnTheNextFreePortAndItsUrlsF
   EXPECT_EQ(conf::config()->apalis_url, server_url(port) + "/apalis");
   EXPECT_TRUE(answers(server_url(port) + "/apalis"));
   EXPECT_TRUE(pg->stop());
+}
+
+// Another program binds the database port that the program probed and wrote into its
+// env file, before the program's server binds it: the server moves, the env file keeps
+// what it wrote, and a look from outside finds the database where its server listens.
+TEST(PortTakenAfterTheProbe, TheProgramsDatabaseIsFoundWhereItsServerListensNotWhereTheEnvFileSays) {
+  Home home;
+  std::unique_ptr<test_support::SilentPort> taken;
+  std::thread taker([&] {
+    std::string named;
+    if (!test_support::wait_until([&] { return !(named = env_database(home).port).empty(); }, 120s, 5ms)) return;
+    try {
+      taken = std::make_unique<test_support::SilentPort>(static_cast<std::uint16_t>(std::stoi(named)));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  });
+  ProgramRun run(home);
+  taker.join();
+  ASSERT_TRUE(taken) << run.output();
+  ASSERT_TRUE(run.wait_for("Velmora is ready", 120s)) << run.output();
+  const std::string named = std::to_string(taken->port());
+  EXPECT_NE(run.output().find("PostgreSQL: port " + named + " was taken by another program"), std::string::npos)
+      << run.output();
+  EXPECT_EQ(env_database(home).port, named);  // as the program wrote it
+  EXPECT_NE(database_access(home).port, named);
+  EXPECT_EQ(sql_value(home, "velmora", "SELECT 1"), std::optional<std::string>("1"));
 }
 
 TEST(PortTakenAfterTheProbe, OnlyTheUrlsOfTheMovedPortFollow) {

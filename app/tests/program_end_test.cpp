@@ -1,9 +1,12 @@
 // The real program as a user starts and ends it: a second copy on the same data folder
 // is refused and changes nothing (and a killed copy blocks no later start); a closed
 // terminal, a data folder removed under a running program and a run killed after that
-// leave no database server behind; a new database cluster checks its pages.
+// leave no database server behind; a Ctrl+C at the terminal, while the vector server
+// starts or once the program is ready, is the program's alone to act on; a new database
+// cluster checks its pages.
 #include <signal.h>
 
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -124,6 +127,57 @@ TEST(LeftoverServers, ADataFolderRemovedUnderTheProgramLeavesNoDatabaseServerRun
     EXPECT_FALSE(alive(postmaster));
     next.signal(SIGTERM);
     EXPECT_EQ(next.wait_exit(), std::optional<int>(0)) << next.output();
+  }
+}
+
+// Ctrl+C at the terminal sends SIGINT to its whole process group. While the vector server
+// starts, the start ends there, before "ready"; once ready, the shutdown runs. Either
+// way the program ends its children in its order: none ends by the signal, none is
+// reported as ended abnormally, none is started again.
+TEST(CtrlC, TheProgramAloneActsOnItDuringTheVectorServersStartAndOnceReady) {
+  {
+    SCOPED_TRACE("during the vector server's start");
+    Home home;
+    // A vector server that says where it is and takes its time to listen.
+    const fs::path slow = home.root / "slow-vector-server";
+    test_support::write_file(slow, "#!/bin/sh\necho $$ > \"$0.started\"\nexec sleep 600\n");
+    fs::permissions(slow, fs::perms::owner_all);
+    ProgramRun run(home, {}, program_copy(home, {{"qdrant", slow}}, "vector-server"));
+    const fs::path started = home.root / "program" / "resources" / "qdrant.started";
+    ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(started); }, 120s, 20ms)) << run.output();
+    const pid_t vector_server = std::atoi(read_file(started).c_str());
+    ASSERT_TRUE(alive(vector_server));
+    run.signal_group(SIGINT);
+    EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << run.output();
+    const std::string out = run.output();
+    EXPECT_TRUE(in_order(out, {"Received Ctrl+C (SIGINT), shutting down...", "Stopping qdrant", "Shutdown completed",
+                               "The start was stopped"}))
+        << out;
+    EXPECT_EQ(out.find(kReady), std::string::npos) << out;
+    EXPECT_EQ(out.find("abnormal termination"), std::string::npos) << out;
+    EXPECT_EQ(occurrences(out, "qdrant pid "), 1u) << out;
+    EXPECT_FALSE(alive(vector_server));
+    EXPECT_TRUE(session_members(run.pid()).empty()) << out;
+  }
+  {
+    SCOPED_TRACE("once ready");
+    Home home;
+    ProgramRun run(home);
+    ASSERT_TRUE(run.wait_for(kReady, 90s)) << run.output();
+    const PageBridge page(run.page_url());
+    ASSERT_EQ(page.invoke_until_ok("is_qdrant_alive")["value"], true) << run.output();
+    const pid_t vector_server = recorded_pid(home.records() / "qdrant.pid");
+    run.signal_group(SIGINT);
+    EXPECT_EQ(run.wait_exit(), std::optional<int>(0)) << run.output();
+    const std::string out = run.output();
+    EXPECT_TRUE(in_order(out, {"Received Ctrl+C (SIGINT), shutting down...", "Stopping embedded postgres",
+                               "Stopping qdrant", "kill " + std::to_string(vector_server), "Shutdown completed"}))
+        << out;
+    EXPECT_EQ(out.find("abnormal termination"), std::string::npos) << out;
+    EXPECT_EQ(occurrences(out, "qdrant pid "), 1u) << out;
+    EXPECT_EQ(out.find("qdrant restarted"), std::string::npos) << out;
+    EXPECT_FALSE(alive(vector_server));
+    EXPECT_TRUE(session_members(run.pid()).empty()) << out;
   }
 }
 

@@ -14,7 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -171,6 +174,8 @@ class ProgramRun {
   }
 
   void signal(int number) const { ::kill(pid_, number); }
+  // To the program's whole process group, as the terminal sends Ctrl+C or its hang-up.
+  void signal_group(int number) const { ::kill(-pid_, number); }
 
   // The token-protected page address printed at start.
   std::string page_url() const {
@@ -226,6 +231,33 @@ inline pid_t recorded_pid(const fs::path& record) {
 
 // True while a process with this pid exists (zombies count as gone).
 inline bool alive(pid_t pid) { return !velmora_lib::shell::pid_records::exe_of(pid).empty(); }
+
+// The processes of the session the program led (its own children and theirs).
+inline std::vector<pid_t> session_members(pid_t session) {
+  std::vector<pid_t> members;
+  DIR* proc = ::opendir("/proc");
+  for (dirent* entry; proc != nullptr && (entry = ::readdir(proc)) != nullptr;) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    const std::string stat = read_file(fs::path("/proc") / entry->d_name / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0, group = 0, sid = 0;
+    fields >> state >> ppid >> group >> sid;
+    if (sid == session && state != "Z") members.push_back(pid);
+  }
+  if (proc != nullptr) ::closedir(proc);
+  return members;
+}
+
+// How many times `part` appears in `text`.
+inline std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 }  // namespace program_test
 

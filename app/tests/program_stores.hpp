@@ -1,10 +1,11 @@
 #pragma once
 // The stores of a running program as a test reaches them from outside: the database
-// and the vector server at the addresses and with the secrets the program wrote into
-// its data folder.
+// and the vector server where their own records in the data folder say they listen,
+// with the secrets the program wrote there.
 #include <libpq-fe.h>
 
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -17,17 +18,37 @@
 
 namespace program_test {
 
-// What the env file says about the database: its port and the superuser password.
+// How to reach the program's database: the port its server listens on and the
+// superuser password.
 struct DatabaseAccess {
   std::string port, password;
 };
 
-inline DatabaseAccess database_access(const Home& home) {
+// What the env file's DATABASE_URL says: the port the program probed and wrote at its
+// start, and the password. Its server may listen elsewhere (another program took the
+// port first).
+inline DatabaseAccess env_database(const Home& home) {
   const std::string env = read_file(home.data() / "env");
   std::smatch m;
   if (!std::regex_search(env, m, std::regex("DATABASE_URL=postgres://postgres:([^@]*)@127\\.0\\.0\\.1:(\\d+)/")))
     return {};
   return {m[2].str(), m[1].str()};
+}
+
+// The port the program's database server listens on, from the server's own record in
+// its data folder (the fourth line of postmaster.pid); empty while no server runs there.
+inline std::string running_database_port(const Home& home) {
+  std::ifstream record(home.pg_data() / "postmaster.pid");
+  std::string line;
+  for (int i = 0; i < 4 && std::getline(record, line); ++i) {}
+  if (!record || line.empty() || line.find_first_not_of("0123456789") != std::string::npos) return {};
+  return line;
+}
+
+// The password from the env file, the port from the running server: never the env
+// file's port, which stays as written when the program moves its server.
+inline DatabaseAccess database_access(const Home& home) {
+  return {running_database_port(home), env_database(home).password};
 }
 
 // One connection to a database of the program, kept for repeated looks: a watcher that

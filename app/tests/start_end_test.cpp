@@ -4,10 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <dirent.h>
-
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,26 +33,6 @@ fs::path server_programs(const Home& home, const std::vector<std::pair<std::stri
     fs::permissions(dir / name, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
   }
   return dir;
-}
-
-// The processes of the session the program led (its own children and theirs).
-std::vector<pid_t> session_members(pid_t session) {
-  std::vector<pid_t> members;
-  DIR* proc = ::opendir("/proc");
-  for (dirent* entry; proc != nullptr && (entry = ::readdir(proc)) != nullptr;) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    const std::string stat = read_file(fs::path("/proc") / entry->d_name / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0, group = 0, sid = 0;
-    fields >> state >> ppid >> group >> sid;
-    if (sid == session && state != "Z") members.push_back(pid);
-  }
-  if (proc != nullptr) ::closedir(proc);
-  return members;
 }
 
 }  // namespace

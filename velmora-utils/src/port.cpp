@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "tracing/tracing.hpp"
 
 namespace velmora_utils::port {
@@ -35,26 +37,35 @@ std::optional<std::uint16_t> find_available_port(std::uint16_t start) {
 }  // namespace velmora_utils::port
 
 namespace velmora_utils::port {
+namespace {
 
-std::optional<std::uint16_t> next_free_port(std::string_view server, std::uint16_t port) {
-  if (port >= 65534) return std::nullopt;
-  const auto next = find_available_port(static_cast<std::uint16_t>(port + 1));
-  if (next)
-    TRACE_WARN("velmora_utils::port", "{}: port {} was taken by another program before it bound it; starting it on {}",
-               server, port, *next);
-  return next;
+// The first free port above `port` that is none of the server's `others`.
+std::optional<std::uint16_t> next_free_port(std::uint16_t port, const std::vector<ServerPort>& others) {
+  for (std::uint32_t from = port + 1u; from < 65535;) {
+    const auto next = find_available_port(static_cast<std::uint16_t>(from));
+    if (!next) return std::nullopt;
+    if (std::none_of(others.begin(), others.end(), [&](const ServerPort& p) { return p.port == *next; })) return next;
+    from = *next + 1u;
+  }
+  return std::nullopt;
 }
 
-tl::expected<std::uint16_t, std::string> start_on_free_port(
-    std::string_view server, std::uint16_t port,
-    const std::function<tl::expected<void, StartFailure>(std::uint16_t)>& start) {
+}  // namespace
+
+boost::asio::awaitable<tl::expected<std::vector<ServerPort>, std::string>> start_on_free_ports(
+    std::vector<ServerPort> ports, StartOn start) {
   for (int attempt = 1;; ++attempt) {
-    auto started = start(port);
-    if (started) return port;
-    if (!started.error().taken || attempt == kStartTries) return tl::unexpected(started.error().error);
-    const auto next = next_free_port(server, port);
-    if (!next) return tl::unexpected(started.error().error);
-    port = *next;
+    auto started = co_await start(ports);
+    if (started) co_return ports;
+    const auto& failure = started.error();
+    const auto taken = std::find_if(ports.begin(), ports.end(),
+                                    [&](const ServerPort& p) { return failure.taken && p.port == *failure.taken; });
+    if (taken == ports.end() || attempt == kStartTries) co_return tl::unexpected(failure.error);
+    const auto next = next_free_port(taken->port, ports);
+    if (!next) co_return tl::unexpected(failure.error);
+    TRACE_WARN("velmora_utils::port", "{}: port {} was taken by another program before it bound it; starting it on {}",
+               taken->name, taken->port, *next);
+    taken->port = *next;
   }
 }
 

@@ -20,12 +20,13 @@ void cancel(int id);
 // Flushes the log and ends the process with `status` at once.
 [[noreturn]] void exit_process(int status);
 
-// A stop (a signal) that comes while the program still starts ends the start where it
-// is: its waits end at this token, and the start ends what it started and exits with
-// the usual stop status instead of running on to "ready". Asking later does nothing.
-void ask_start_to_stop();
-bool start_stop_asked();
-std::stop_token start_stop_token();
+// A stop: a signal, or the shutdown beginning (the window closed). One that comes while
+// the program still starts ends the start where it is: its waits end at this token, and
+// the start ends what it started and exits with the usual stop status instead of running
+// on to "ready". From the first stop on, no child server is started again.
+void ask_to_stop();
+bool stop_asked();
+std::stop_token stop_token();
 // The end of a stopped start, once what is registered with the shell has been stopped:
 // runs the undo steps (newest first) and ends the process with status 0.
 [[noreturn]] void end_stopped_start();

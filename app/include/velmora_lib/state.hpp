@@ -33,7 +33,7 @@ struct AppState {
 
   // Starts the database server, connects and migrates, builds the API, and registers the
   // state with the shell; blocks the calling thread meanwhile. Failures end the program;
-  // a start stopped meanwhile registers nothing (lifecycle::start_stop_asked()).
+  // a start stopped meanwhile registers nothing (lifecycle::stop_asked()).
   static void start_backend(const shell::App& app);
   // The same steps without the registration ("new"); nothing when the start was stopped.
   static boost::asio::awaitable<std::optional<AppState>> create(shell::App app, std::filesystem::path data_dir,

@@ -352,24 +352,31 @@ asio::awaitable<tl::expected<EmbeddedPg, error::VelmoraError>> EmbeddedPg::init(
   });
   if (pg.shared_->settings.port == 0) pg.shared_->settings.port = any_free_port();
   const std::uint16_t named_port = pg.shared_->settings.port;
-  auto start_on = [&](std::uint16_t port) -> tl::expected<void, velmora_utils::port::StartFailure> {
-    pg.shared_->settings.port = port;
-    const fs::path log = s.data_dir / "start.log";
-    std::error_code ec;
-    const auto logged_before = fs::exists(log, ec) ? fs::file_size(log, ec) : 0;
-    auto started = pg.start_server(stop);
-    if (started) return {};
-    const bool taken = velmora_utils::port::says_port_taken(log_since(log, ec ? 0 : logged_before));
-    return tl::unexpected(velmora_utils::port::StartFailure{started.error(), taken});
+  using velmora_utils::port::StartFailure;
+  velmora_utils::port::StartOn start_on = [&](const std::vector<velmora_utils::port::ServerPort>& ports)
+      -> asio::awaitable<tl::expected<void, StartFailure>> {
+    const std::uint16_t port = ports.front().port;
+    auto once = [&]() -> tl::expected<void, StartFailure> {
+      pg.shared_->settings.port = port;
+      const fs::path log = s.data_dir / "start.log";
+      std::error_code ec;
+      const auto logged_before = fs::exists(log, ec) ? fs::file_size(log, ec) : 0;
+      auto started = pg.start_server(stop);
+      if (started) return {};
+      // The server says so in its log; it has one port, which is then the one taken.
+      const bool taken = velmora_utils::port::says_port_taken(log_since(log, ec ? 0 : logged_before));
+      return tl::unexpected(StartFailure{started.error(), taken ? std::optional(port) : std::nullopt});
+    };
+    co_return co_await blocking::run(once);
   };
-  auto start = [&] { return velmora_utils::port::start_on_free_port("PostgreSQL", named_port, start_on); };
-  auto started = co_await blocking::run(start);
+  const std::vector<velmora_utils::port::ServerPort> ports{{"PostgreSQL", named_port}};
+  auto started = co_await velmora_utils::port::start_on_free_ports(ports, start_on);
   if (!started) co_return tl::unexpected(VelmoraError::start_database(started.error()));
   if (stop.stop_requested())
     co_return tl::unexpected(VelmoraError::start_database(std::string("PostgreSQL") + kStoppedText));
-  if (*started != named_port) {
-    pg.shared_->settings.url = utils::with_moved_port(s.url, named_port, *started);
-    utils::follow_moved_database(named_port, *started);
+  if (const std::uint16_t port = started->front().port; port != named_port) {
+    pg.shared_->settings.url = utils::with_moved_port(s.url, named_port, port);
+    utils::follow_moved_database(named_port, port);
   }
 
   auto create_databases = [&]() -> tl::expected<void, std::string> {

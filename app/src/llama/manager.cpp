@@ -16,6 +16,7 @@
 #include "tracing/tracing.hpp"
 #include "utils/http.hpp"
 #include "utils/utf8.hpp"
+#include "velmora_lib/lifecycle.hpp"
 #include "velmora_lib/shell/runtime.hpp"
 #include "velmora_utils/path.hpp"
 #include "velmora_utils/port.hpp"
@@ -173,22 +174,25 @@ asio::awaitable<tl::expected<void, std::string>> LlamaManager::launch(shell::App
   }
   // A server whose port another program took meanwhile starts again on the next free
   // port, and what names the port follows it there.
-  const std::string server = model::debug_name(type) + " model server";
-  for (int attempt = 1;; ++attempt) {
-    auto started = co_await start_once(app, type, model_path, port);
-    if (started) co_return tl::expected<void, std::string>{};
-    if (!started.error().taken || attempt == velmora_utils::port::kStartTries)
-      co_return tl::unexpected(started.error().error);
-    const auto next = velmora_utils::port::next_free_port(server, port);
-    if (!next) co_return tl::unexpected(started.error().error);
-    {
-      auto guard = co_await s.mutex.scoped_lock();
-      if (s.generation != generation) co_return tl::unexpected(std::string(kSuperseded));
-      s.port = *next;
+  using velmora_utils::port::StartFailure;
+  velmora_utils::port::StartOn start = [&](const std::vector<velmora_utils::port::ServerPort>& ports)
+      -> asio::awaitable<tl::expected<void, StartFailure>> {
+    const std::uint16_t on = ports.front().port;
+    if (on != port) {
+      {
+        auto guard = co_await s.mutex.scoped_lock();
+        if (s.generation != generation) co_return tl::unexpected(StartFailure{std::string(kSuperseded), std::nullopt});
+        s.port = on;
+      }
+      model::follow_moved_server(type, port, on);
+      port = on;
     }
-    model::follow_moved_server(type, port, *next);
-    port = *next;
-  }
+    co_return co_await start_once(app, type, model_path, on);
+  };
+  const std::vector<velmora_utils::port::ServerPort> ports{{model::debug_name(type) + " model server", port}};
+  auto started = co_await velmora_utils::port::start_on_free_ports(ports, start);
+  if (!started) co_return tl::unexpected(started.error());
+  co_return tl::expected<void, std::string>{};
 }
 
 asio::awaitable<tl::expected<void, velmora_utils::port::StartFailure>> LlamaManager::start_once(
@@ -198,14 +202,14 @@ asio::awaitable<tl::expected<void, velmora_utils::port::StartFailure>> LlamaMana
   auto sidecar = shell::Sidecar::resolve(app, "llama-server");
   if (!sidecar) {
     TRACE_ERROR(kTarget, "start {} model server failed, {}", model::debug_name(type), sidecar.error());
-    co_return tl::unexpected(Failure{sidecar.error()});
+    co_return tl::unexpected(Failure{sidecar.error(), std::nullopt});
   }
   sidecar->args(model::get_args(type, model_path, port));
   const fs::path log_path = velmora_utils::path::app_log_dir(app.folders()) / model::log_file_name(type);
   auto spawned = sidecar->spawn();
   if (!spawned) {
     TRACE_ERROR(kTarget, "start {} model server failed, {}", model::debug_name(type), spawned.error());
-    co_return tl::unexpected(Failure{spawned.error()});
+    co_return tl::unexpected(Failure{spawned.error(), std::nullopt});
   }
   model::ModelInfo info;
   info.log_path = ::utils::utf8::lossy(log_path.string());
@@ -241,9 +245,10 @@ asio::awaitable<tl::expected<void, velmora_utils::port::StartFailure>> LlamaMana
       if (s.info && s.info->child == info.child) failed.swap(s.info);
     }
     if (failed) (void)co_await end_process(*failed);
-    // The relay has read all the output once the process has ended.
+    // The relay has read all the output once the process has ended. The server has one
+    // port, which is then the one taken.
     const bool taken = info.exited->load() && info.report->port_taken();
-    co_return tl::unexpected(Failure{ready.error(), taken});
+    co_return tl::unexpected(Failure{ready.error(), taken ? std::optional(port) : std::nullopt});
   }
   TRACE_INFO(kTarget, "{} model server ready on port {}", model::debug_name(type), port);
   co_return tl::expected<void, Failure>{};
@@ -283,6 +288,8 @@ asio::awaitable<void> LlamaManager::restart_later(shell::App app, model::ModelTy
     port = s.port;
   }
   co_await sleep_for(pause);
+  // Once the program is stopping, the shutdown ends the servers: none is started again.
+  if (lifecycle::stop_asked()) co_return;
   auto started = co_await launch(app, type, model_path, port, generation);
   if (started) {
     TRACE_INFO(kTarget, "{} model server restarted", model::debug_name(type));

@@ -171,6 +171,9 @@ tl::expected<std::pair<std::shared_ptr<ChildEvents>, std::shared_ptr<CommandChil
     if (pid == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) ::_exit(127);
+      // A process group of its own: a Ctrl+C or a closed terminal is the program's to act
+      // on, and the program ends its children in its own order.
+      ::setpgid(0, 0);
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(err[1], STDERR_FILENO);
       keep_only_standard_streams();
@@ -187,6 +190,7 @@ tl::expected<std::pair<std::shared_ptr<ChildEvents>, std::shared_ptr<CommandChil
       (void)!::write(status_pipe[1], &error, sizeof error);
       ::_exit(127);
     }
+    ::setpgid(pid, pid);  // also here: a signal may come before the child has run
     ::close(out[1]);
     ::close(err[1]);
     ::close(status_pipe[1]);

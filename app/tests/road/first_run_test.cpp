@@ -27,12 +27,6 @@ const std::string kBm25Warning = "bm42/bm42.onnx is missing: sparse vectors are 
 
 std::string first_paper() { return read_file(kSource + "/app/tests/road/data/first_paper.pdf"); }
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 }  // namespace
 
 TEST(FirstRun, APastedTextAndAPaperAreFoundAndAnsweredWithTheUsersOwnModelServer) {

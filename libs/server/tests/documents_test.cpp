@@ -130,7 +130,7 @@ TEST_F(Documents, DeletionRemovesPointsThenRowsAndKeepsRowsWhenPointsCannotGo) {
   EXPECT_EQ(down.status, 500u);
   EXPECT_EQ(down.json()["message"], "Failed to delete document vectors from Qdrant");
   EXPECT_EQ(w.count("SELECT count(*) FROM knowledge_documents WHERE id = 9611"), 1);
-  const auto* client = *vector_db::qdrant_instance();
+  const auto client = *vector_db::qdrant_instance();
   test_support::wait_until([&] { return client->health_check(); }, std::chrono::seconds(30),
                            std::chrono::milliseconds(50));
 

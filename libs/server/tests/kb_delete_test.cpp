@@ -167,7 +167,7 @@ TEST(KbDelete, VectorServerDownKeepsEveryRow) {
   auto batch = w.call(http::verb::delete_, kBatch, kAliceKey, R"({"ids":["7603"]})");
   server.start();
   // The process's client reconnects after a back-off; wait until it reaches the server again.
-  const auto* client = *vector_db::qdrant_instance();
+  const auto client = *vector_db::qdrant_instance();
   test_support::wait_until([&] { return client->health_check().has_value(); }, std::chrono::seconds(30),
                            std::chrono::milliseconds(50));
   ASSERT_TRUE(client->health_check().has_value());

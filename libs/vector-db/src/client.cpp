@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -107,32 +106,45 @@ Result<qdrant::HealthCheckReply> QdrantVectorDB::health_check(std::stop_token st
   return channel_->call(*channel_->health, &qdrant::Qdrant::Stub::HealthCheck, qdrant::HealthCheckRequest{}, stop);
 }
 
-Result<const QdrantVectorDB*> qdrant_instance() {
-  // One client per configured address and key, each kept for the process (a caller's
-  // pointer stays good): the program's own vector server can move to another port as it
-  // starts, after other parts of the program have used the client. The lock guards the
-  // map only, never the connection's wait.
+Result<std::shared_ptr<const QdrantVectorDB>> qdrant_instance() {
+  // The client of the configured address and key, kept while they stay the same: the
+  // program's own vector server can move to another port as it starts, after other parts
+  // of the program have used the client. The client of an address left behind ends with
+  // its last caller. The lock guards the kept client only, never the connection's wait.
   using Target = std::pair<std::string, std::string>;
-  struct Made {
+  using Made = std::shared_ptr<const Result<QdrantVectorDB>>;
+  struct Kept {
     std::mutex mutex;
-    std::map<Target, std::unique_ptr<const Result<QdrantVectorDB>>> by_target;
+    Target target;
+    Made client;
   };
-  static Made made;
-  auto cfg = conf::config();
-  Target target{cfg->qdrant_url, cfg->qdrant_api_key};
-  const Result<QdrantVectorDB>* instance = nullptr;
+  static Kept kept;
+  const auto current = [] {
+    auto cfg = conf::config();
+    return Target{cfg->qdrant_url, cfg->qdrant_api_key};
+  };
+  const Target target = current();
+  Made instance;
   {
-    std::lock_guard lock(made.mutex);
-    if (auto it = made.by_target.find(target); it != made.by_target.end()) instance = it->second.get();
+    std::lock_guard lock(kept.mutex);
+    if (kept.client && kept.target == target) instance = kept.client;
   }
   if (!instance) {
-    auto client = std::make_unique<const Result<QdrantVectorDB>>(QdrantVectorDB::create(target.first, target.second));
-    std::lock_guard lock(made.mutex);
-    // A caller that made one meanwhile wins: all share its channel.
-    instance = made.by_target.emplace(std::move(target), std::move(client)).first->second.get();
+    auto made = std::make_shared<const Result<QdrantVectorDB>>(QdrantVectorDB::create(target.first, target.second));
+    std::lock_guard lock(kept.mutex);
+    if (kept.client && kept.target == target) {
+      instance = kept.client;  // a caller that made one meanwhile wins: all share its channel
+    } else {
+      instance = std::move(made);
+      // Kept unless the configuration moved on while it was made.
+      if (current() == target) {
+        kept.target = target;
+        kept.client = instance;
+      }
+    }
   }
   if (!*instance) return tl::unexpected(Error::wrap("Qdrant init failed.: ", instance->error()));
-  return &**instance;
+  return std::shared_ptr<const QdrantVectorDB>(instance, &**instance);
 }
 
 Result<qdrant::QueryResponse> QdrantVectorDB::query(const qdrant::QueryPoints& request, std::stop_token stop) const {

@@ -26,24 +26,36 @@ TEST(ProcessClient, FollowsTheConfiguredAddressAndKey) {
   const auto name = test_support::unique_collection("followed");
   ASSERT_TRUE(moved.client().create_collection(name, 4, qdrant::Dot));
 
-  configure(first);
-  auto on_first = qdrant_instance();
-  ASSERT_TRUE(on_first) << on_first.error().text();
-  auto seen = (*on_first)->collection_exists(name);
-  ASSERT_TRUE(seen) << seen.error().text();
-  EXPECT_FALSE(*seen);
+  std::weak_ptr<const QdrantVectorDB> first_client;
+  {
+    configure(first);
+    auto on_first = qdrant_instance();
+    ASSERT_TRUE(on_first) << on_first.error().text();
+    auto seen = (*on_first)->collection_exists(name);
+    ASSERT_TRUE(seen) << seen.error().text();
+    EXPECT_FALSE(*seen);
+    auto same = qdrant_instance();
+    ASSERT_TRUE(same);
+    EXPECT_EQ(*same, *on_first);  // made once while the address stays
+    first_client = *on_first;
+  }
 
   configure(moved);
   auto on_moved = qdrant_instance();
   ASSERT_TRUE(on_moved) << on_moved.error().text();
-  seen = (*on_moved)->collection_exists(name);
+  auto seen = (*on_moved)->collection_exists(name);
   ASSERT_TRUE(seen) << seen.error().text();  // with the moved server's key
   EXPECT_TRUE(*seen);
+  // Only the current address's client is kept: the one it replaced has ended.
+  EXPECT_TRUE(first_client.expired());
 
   configure(first);
   auto again = qdrant_instance();
   ASSERT_TRUE(again);
-  EXPECT_EQ(*again, *on_first);  // made once, kept
+  seen = (*again)->collection_exists(name);
+  ASSERT_TRUE(seen) << seen.error().text();  // back on the first server, with its key
+  EXPECT_FALSE(*seen);
+  EXPECT_TRUE((*on_moved)->collection_exists(name).value_or(false));  // a holder's client still works
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "utils/port_taken.hpp"
 #include "vector_server/config.hpp"
 #include "vector_server/server.hpp"
 
@@ -54,7 +55,12 @@ int main(int argc, char** argv) {
 
   auto server = vector_server::Server::start(*config);
   if (!server) {
-    spdlog::error("{}", server.error());
+    spdlog::error("{}", server.error().message);
+    // For the program that started this server: which port to move.
+    if (server.error().port_taken) {
+      spdlog::default_logger()->flush();
+      std::cerr << utils::port_taken::line(*server.error().port_taken) << std::flush;
+    }
     return 1;
   }
   int sig = 0;

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 
+#include <tl/expected.hpp>
+
+#include "listen_error.hpp"
 #include "vector_server/store.hpp"
 
 namespace vector_server {
@@ -25,7 +28,7 @@ class HttpServer {
   HttpServer(Store& store, std::optional<std::string> api_key);
   ~HttpServer();
   // Binds 127.0.0.1:port and serves on a thread of its own until stop().
-  bool start(std::uint16_t port, std::string& error);
+  tl::expected<void, ListenError> start(std::uint16_t port);
   void stop();
 
   struct Impl;

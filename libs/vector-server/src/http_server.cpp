@@ -114,7 +114,7 @@ HttpServer::HttpServer(Store& store, std::optional<std::string> api_key)
 
 HttpServer::~HttpServer() { stop(); }
 
-bool HttpServer::start(std::uint16_t port, std::string& error) {
+tl::expected<void, ListenError> HttpServer::start(std::uint16_t port) {
   try {
     asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
     impl_->acceptor.emplace(impl_->io);
@@ -123,13 +123,15 @@ bool HttpServer::start(std::uint16_t port, std::string& error) {
     impl_->acceptor->set_option(asio::socket_base::reuse_address(true));
     impl_->acceptor->bind(ep);
     impl_->acceptor->listen();
+  } catch (const boost::system::system_error& e) {
+    return tl::unexpected(
+        ListenError{e.code().category() == boost::system::system_category() ? e.code().value() : 0, e.what()});
   } catch (const std::exception& e) {
-    error = e.what();
-    return false;
+    return tl::unexpected(ListenError{0, e.what()});
   }
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
-  return true;
+  return {};
 }
 
 void HttpServer::stop() {

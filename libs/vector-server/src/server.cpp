@@ -1,12 +1,6 @@
 #include "vector_server/server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/support/server_interceptor.h>
@@ -14,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "grpc_listener.hpp"
 #include "grpc_services.hpp"
 #include "http_routes.hpp"
 #include "snapshots_service.grpc.pb.h"
@@ -54,23 +49,6 @@ class StatusWithMessageFactory final : public grpc::experimental::ServerIntercep
     return new StatusWithMessage(info->method() ? info->method() : "");
   }
 };
-// Why `host:port` could not be listened on, as a bind of its own finds it (the gRPC
-// library does not say): "Address already in use" for a port another program holds, so
-// that the starting program knows to move to another port. Empty when the bind succeeds.
-std::string bind_failure(const std::string& host, std::uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return "";
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "";
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  const int error = errno;
-  ::close(fd);
-  return bound ? "" : std::strerror(error);
-}
 }  // namespace
 
 bool key_matches(const std::string& presented, const std::string& expected) {
@@ -86,15 +64,33 @@ struct Server::Impl {
   // Answers every method with UNIMPLEMENTED, which the interceptor names.
   std::unique_ptr<qdrant::Snapshots::Service> snapshots;
   std::unique_ptr<grpc::Server> grpc_server;
+  // Declared after the server it hands connections to, so that it is gone first.
+  std::unique_ptr<GrpcListener> grpc_listener;
   std::unique_ptr<HttpServer> http;
 };
 
-tl::expected<std::unique_ptr<Server>, std::string> Server::start(const ServerConfig& config) {
+namespace {
+
+// A start that failed at a port's bind: the port is named as taken when another program
+// holds it.
+StartError listen_failure(const char* what, const ServerConfig& config, std::uint16_t port, int error,
+                          const std::string& text) {
+  StartError failure{
+      std::string("cannot listen for ") + what + " on " + config.host + ":" + std::to_string(port) + ": " + text,
+      std::nullopt};
+  if (error == EADDRINUSE) failure.port_taken = port;
+  return failure;
+}
+
+}  // namespace
+
+tl::expected<std::unique_ptr<Server>, StartError> Server::start(const ServerConfig& config) {
   std::error_code ec;
   std::filesystem::create_directories(config.snapshots_path, ec);
   auto store = Store::open(config.storage_path);
   if (!store)
-    return tl::unexpected("cannot open storage " + config.storage_path.string() + ": " + store.error().message);
+    return tl::unexpected(
+        StartError{"cannot open storage " + config.storage_path.string() + ": " + store.error().message, std::nullopt});
 
   std::unique_ptr<Server> server(new Server());
   auto& impl = *(server->impl_ = std::make_unique<Impl>());
@@ -105,14 +101,17 @@ tl::expected<std::unique_ptr<Server>, std::string> Server::start(const ServerCon
   impl.points = std::make_unique<PointsService>(*impl.store, *impl.auth);
   impl.snapshots = std::make_unique<qdrant::Snapshots::Service>();
 
+  // The gRPC port is bound here, not by the library, which says only that it failed: the
+  // bind's own error tells a port another program holds from any other failure.
+  auto listener = GrpcListener::open(config.host, config.grpc_port);
+  if (!listener)
+    return tl::unexpected(
+        listen_failure("gRPC", config, config.grpc_port, listener.error().error, listener.error().text));
+  impl.grpc_listener = std::move(*listener);
+
   grpc::ServerBuilder builder;
-  int bound = 0;
-  builder.AddListeningPort(config.host + ":" + std::to_string(config.grpc_port), grpc::InsecureServerCredentials(),
-                           &bound);
-  // The library shares a port with any other server of the same user by default: a second
-  // server on the port would take part of the first one's connections (and refuse them,
-  // its key being another). A port in use fails the start instead.
-  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  auto acceptor = builder.experimental().AddExternalConnectionAcceptor(
+      grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, grpc::InsecureServerCredentials());
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
   // Clients keep idle connections alive with a ping every 30 s; the library's default
@@ -128,18 +127,14 @@ tl::expected<std::unique_ptr<Server>, std::string> Server::start(const ServerCon
   interceptors.push_back(std::make_unique<StatusWithMessageFactory>());
   builder.experimental().SetInterceptorCreators(std::move(interceptors));
   impl.grpc_server = builder.BuildAndStart();
-  if (!impl.grpc_server || bound == 0) {
-    const std::string why = bind_failure(config.host, config.grpc_port);
-    return tl::unexpected("cannot listen for gRPC on " + config.host + ":" + std::to_string(config.grpc_port) +
-                          (why.empty() ? "" : ": " + why));
-  }
+  if (!impl.grpc_server) return tl::unexpected(StartError{"cannot start the gRPC server", std::nullopt});
+  impl.grpc_listener->serve(std::move(acceptor));
 
   impl.http = std::make_unique<HttpServer>(*impl.store, config.api_key);
-  std::string error;
-  if (!impl.http->start(config.http_port, error)) {
-    impl.grpc_server->Shutdown();
-    return tl::unexpected("cannot listen for HTTP on " + config.host + ":" + std::to_string(config.http_port) + ": " +
-                          error);
+  if (auto listening = impl.http->start(config.http_port); !listening) {
+    server->shutdown();
+    return tl::unexpected(
+        listen_failure("HTTP", config, config.http_port, listening.error().error, listening.error().text));
   }
   spdlog::info("vector server listening: gRPC {}:{}, HTTP {}:{}{}", config.host, config.grpc_port, config.host,
                config.http_port, config.api_key ? " (API key required)" : "");
@@ -155,6 +150,7 @@ void Server::wait() {
 void Server::shutdown() {
   if (!impl_) return;
   if (impl_->http) impl_->http->stop();
+  if (impl_->grpc_listener) impl_->grpc_listener->stop();
   if (impl_->grpc_server) impl_->grpc_server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
 }
 

@@ -31,7 +31,7 @@ struct Running {
     config.grpc_port = utils::free_loopback_port();
     config.http_port = utils::free_loopback_port();
     auto started = Server::start(config);
-    EXPECT_TRUE(started) << (started ? "" : started.error());
+    EXPECT_TRUE(started) << (started ? "" : started.error().message);
     if (started) server = std::move(*started);
     channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(config.grpc_port), grpc::InsecureChannelCredentials());
   }
@@ -145,8 +145,10 @@ TEST(Server, APortInUseFailsTheStartOfASecondServer) {
     auto started = Server::start(second);
     EXPECT_FALSE(started);
     if (!started) {
-      EXPECT_NE(started.error().find(std::string("cannot listen for ") + c.port), std::string::npos);
-      EXPECT_NE(started.error().find("Address already in use"), std::string::npos) << started.error();
+      EXPECT_NE(started.error().message.find(std::string("cannot listen for ") + c.port), std::string::npos);
+      EXPECT_NE(started.error().message.find("Address already in use"), std::string::npos) << started.error().message;
+      // Named from the server's own bind, for the program that moves the port.
+      EXPECT_EQ(started.error().port_taken, c.grpc_taken ? second.grpc_port : second.http_port);
     }
   }
   auto collections = qdrant::Collections::NewStub(first.channel);

@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 namespace velmora_utils::port {
@@ -13,26 +15,32 @@ namespace velmora_utils::port {
 // (the probe socket is closed again at once), or none.
 std::optional<std::uint16_t> find_available_port(std::uint16_t start);
 
-// Why a server did not start on a port: `taken` when another program bound the port
-// between the probe that found it free and the server's own bind.
+// One port a server listens on, named as the log names it ("PostgreSQL", "qdrant gRPC").
+struct ServerPort {
+  std::string name;
+  std::uint16_t port = 0;
+};
+
+// Why a server did not start: `taken` names the port that the server's own report says
+// another program holds (it bound the port between the probe that found it free and the
+// server's own bind).
 struct StartFailure {
   std::string error;
-  bool taken = false;
+  std::optional<std::uint16_t> taken;
 };
 
 // How many starts a server gets when its ports keep being taken under it.
 inline constexpr int kStartTries = 5;
 
-// The port a server tries next after another program took `port` under it: the first
-// free one above it (the move logged under the server's name), or none.
-std::optional<std::uint16_t> next_free_port(std::string_view server, std::uint16_t port);
+using StartOn =
+    std::function<boost::asio::awaitable<tl::expected<void, StartFailure>>(const std::vector<ServerPort>& ports)>;
 
-// Starts a server with `start(port)` on `port`; while a start fails because its port was
-// taken meanwhile, probes again from the next port and starts it on the free port found,
-// `kStartTries` starts in all, each move logged under the server's name. Returns the port
-// the server started on, or the last start's error.
-tl::expected<std::uint16_t, std::string> start_on_free_port(
-    std::string_view server, std::uint16_t port,
-    const std::function<tl::expected<void, StartFailure>(std::uint16_t)>& start);
+// Starts a server with `start(ports)`. While a start fails because another program holds
+// one of its ports, that port alone moves to the first free port above it (none of the
+// server's others), the move is logged under the port's name, and the server is started
+// again: `kStartTries` starts in all. Returns the ports the server started on, or the
+// last start's error.
+boost::asio::awaitable<tl::expected<std::vector<ServerPort>, std::string>> start_on_free_ports(
+    std::vector<ServerPort> ports, StartOn start);
 
 }  // namespace velmora_utils::port

@@ -70,8 +70,8 @@ class LlamaManager : public std::enable_shared_from_this<LlamaManager> {
   boost::asio::awaitable<tl::expected<void, std::string>> launch(shell::App app, model::ModelType type,
                                                                  std::string model_path, std::uint16_t port,
                                                                  std::optional<std::uint64_t> only_generation);
-  // One server of the role on `port`, waited for until ready; `taken` when it ended
-  // because another program held the port.
+  // One server of the role on `port`, waited for until ready; `taken` names the port
+  // when it ended because another program held it.
   boost::asio::awaitable<tl::expected<void, velmora_utils::port::StartFailure>> start_once(
       shell::App app, model::ModelType type, const std::string& model_path, std::uint16_t port);
   boost::asio::awaitable<void> child_ended(shell::App app, model::ModelType type,

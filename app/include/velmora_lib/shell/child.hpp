@@ -57,7 +57,8 @@ class Sidecar {
   Sidecar& args(std::vector<std::string> args);
   Sidecar& current_dir(std::filesystem::path dir);
 
-  // Starts the child; the events flow until the channel closes after Terminated.
+  // Starts the child in a process group of its own (signals for the terminal's group
+  // reach the program only); the events flow until the channel closes after Terminated.
   tl::expected<std::pair<std::shared_ptr<ChildEvents>, std::shared_ptr<CommandChild>>, std::string> spawn() const;
 
   const std::filesystem::path& program() const { return program_; }

@@ -133,9 +133,10 @@ class QdrantVectorDB {
 // through this client, such as the vector server's HTTP route).
 void forget_collection(const std::string& name);
 
-// The process-wide client of the configured URL and key, built on first use; a changed
-// configuration gets the client of its URL and key (each built once and kept).
-Result<const QdrantVectorDB*> qdrant_instance();
+// The process-wide client of the configured URL and key, built on first use and kept
+// while they stay; a changed configuration gets the client of its URL and key, and the
+// one it replaces ends with its last holder.
+Result<std::shared_ptr<const QdrantVectorDB>> qdrant_instance();
 
 // A filter whose `should` holds one any-of-integers condition per identifier.
 qdrant::Filter integer_should_filter(const std::string& key, const std::vector<std::int64_t>& ids);

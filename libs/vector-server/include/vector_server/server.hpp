@@ -1,6 +1,9 @@
 #pragma once
 // The running server: gRPC services and the plain HTTP routes over one store.
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <tl/expected.hpp>
 
@@ -9,9 +12,16 @@
 
 namespace vector_server {
 
+// Why the server did not start; `port_taken`: the port its own bind found held by
+// another program (the program that started it moves that port and starts it again).
+struct StartError {
+  std::string message;
+  std::optional<std::uint16_t> port_taken;
+};
+
 class Server {
  public:
-  static tl::expected<std::unique_ptr<Server>, std::string> start(const ServerConfig& config);
+  static tl::expected<std::unique_ptr<Server>, StartError> start(const ServerConfig& config);
   ~Server();
   void wait();
   void shutdown();

@@ -123,7 +123,7 @@ PointResult point_of(vector_db::Payload payload, Vectors& vectors) {
 
 StepFailure failure_of(const vector_db::Error& e) { return {e.text(), e.may_pass()}; }
 
-tl::expected<const vector_db::QdrantVectorDB*, StepFailure> client() {
+tl::expected<std::shared_ptr<const vector_db::QdrantVectorDB>, StepFailure> client() {
   auto c = vector_db::qdrant_instance();
   if (!c) return tl::unexpected(failure_of(c.error()));
   return *c;
