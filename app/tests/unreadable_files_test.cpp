@@ -122,23 +122,10 @@ TEST_F(UnreadableFiles, TextsInOtherEncodingsAreReadAndEveryFailureSaysWhy) {
       {"old.xls", source_file("libs/parser/tests/fixtures/legacy-workbook.xls"),
        "Cannot open old.xls: it is an Excel 97-2003 workbook (.xls), which is not read; save it as .xlsx and add it "
        "again"},
-      {"locked.xlsx", source_file("libs/parser/tests/fixtures/encrypted-workbook.xlsx"),
-       "Cannot open locked.xlsx: the workbook is protected by a password; remove the password and add it again"},
       {"letter.docx", source_file("libs/utils/tests/fixtures/conversion_sample.docx"),
        "Word documents, and PDFs unless LEXAVO_MODE is LOCAL, are read by the document-AI service at LEXAVO_URL "
        "(http://127.0.0.1:9): check that it runs there, or set LEXAVO_URL to its address",
        false, true},
-      // What is wrong with a Word file is told without asking the document-AI service.
-      {"locked.docx", source_file("libs/parser/tests/fixtures/encrypted-workbook.xlsx") + std::string(2, '\0'),
-       "Doc parse error: Failed to parse document: the document is protected by a password; remove the password and "
-       "add it again"},
-      {"empty.docx", "", "Doc parse error: Failed to parse document: the file is empty", true},
-      {"locked.doc", test_support::word97_with_password(source_file("libfendrel/tests/fixtures/word/spans.doc")),
-       "Doc parse error: Failed to parse document: the document is protected by a password; remove the password and "
-       "add it again"},
-      {"damaged.docx", std::string("PK\x03\x04", 4) + "cut short",
-       "Doc parse error: Failed to parse document: the file could not be opened; it is damaged or is not a .docx "
-       "file"},
       {"page.html", "<html><body><p>A saved page.</p></body></html>",
        "not implemented: HTML files are not read as documents; save the file as PDF and add it again, or add a web "
        "page by its address"},
@@ -167,21 +154,35 @@ TEST_F(UnreadableFiles, TextsInOtherEncodingsAreReadAndEveryFailureSaysWhy) {
        "Invalid document type: octet-stream: this kind of file is not read; the kinds read are PDF, Word (.docx, "
        ".doc), PowerPoint (.pptx, .ppt), Excel (.xlsx), CSV, text (.txt), Markdown (.md) and images (.png, .jpg, "
        ".gif, .bmp, .tiff)"},
-      // The same container as the workbook above; one more byte keeps it a file of its own.
+      // An Office file that is locked, empty or damaged is refused from its bytes, before
+      // any reader or the document-AI service is asked. The same container as the
+      // workbook below; a byte more or less keeps each a file of its own.
+      {"locked.xlsx", source_file("libs/parser/tests/fixtures/encrypted-workbook.xlsx"),
+       "The document is protected by a password; remove the password and add it again"},
       {"locked.pptx", source_file("libs/parser/tests/fixtures/encrypted-workbook.xlsx") + std::string(1, '\0'),
-       "Conversion failed: the file is protected by a password; remove the password and add it again"},
+       "The document is protected by a password; remove the password and add it again"},
+      {"locked.docx", source_file("libs/parser/tests/fixtures/encrypted-workbook.xlsx") + std::string(2, '\0'),
+       "The document is protected by a password; remove the password and add it again"},
+      {"locked.doc", test_support::word97_with_password(source_file("libfendrel/tests/fixtures/word/spans.doc")),
+       "The document is protected by a password; remove the password and add it again"},
+      {"empty.docx", "", "The file is empty"},
+      {"damaged.docx", std::string("PK\x03\x04", 4) + "cut short",
+       "The file could not be opened; it is damaged or is not a .docx file"},
+      {"noise.doc", test_support::noise(20000), "The file could not be opened; it is damaged or is not a .doc file"},
+      {"noise.ppt", test_support::noise(20000),
+       "The file could not be opened; it is damaged or is not a .ppt file"},
       {"binary.txt", binary,
        "The text could not be read: it holds zero bytes but is no UTF-16 or UTF-32 text. Save it as UTF-8 and add it "
        "again."},
       {"empty.txt", "", "The text is empty: the file holds no characters"},
       {"blank.md", " \n\t\n  \n", "The text is blank: it holds only spaces and line breaks"},
-      {"empty.pptx", "", "Conversion failed: the file is empty"},
+      {"empty.pptx", "", "The file is empty"},
       {"blank.pptx", blank_presentation(folder.path()),
        "The presentation holds no text: its slides are blank or hold only pictures"},
       {"damaged.pptx", std::string("PK\x03\x04", 4) + "cut short",
-       "Conversion failed: the file could not be opened; it is damaged or is not a .pptx file"},
+       "The file could not be opened; it is damaged or is not a .pptx file"},
       {"noise.pptx", test_support::noise(20000),
-       "Conversion failed: the file could not be opened; it is damaged or is not a .pptx file"},
+       "The file could not be opened; it is damaged or is not a .pptx file"},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.name);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -11,7 +10,6 @@
 
 #include "tracing/tracing.hpp"
 #include "utils/mask_secrets.hpp"
-#include "utils/office_container.hpp"
 #include "utils/office_kind.hpp"
 
 namespace lexavo {
@@ -51,16 +49,6 @@ DocProcError remote_failure(const std::string& cause, const std::string& url) {
                            cause, where));
 }
 
-// What is wrong with a file the service could only refuse; it is told here, not as a
-// fault of the service.
-std::optional<std::string> why_not_to_send(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::file_size(path, ec) == 0 && !ec) return std::string("the file is empty");
-  if (utils::office::container_of_file(path) == utils::office::Container::Encrypted)
-    return std::string("the document is protected by a password; remove the password and add it again");
-  return utils::office::not_of_its_kind(path);
-}
-
 }  // namespace
 
 ParseResult Lexavo::parse_doc(const std::string& doc_path) const {
@@ -70,7 +58,8 @@ ParseResult Lexavo::parse_doc(const std::string& doc_path) const {
 }
 
 ParseResult Lexavo::parse_from_server(const std::string& doc_path) const {
-  if (auto wrong = why_not_to_send(doc_path))
+  // What the service could only refuse is told here, not as a fault of the service.
+  if (auto wrong = utils::office::why_unreadable(doc_path))
     return tl::make_unexpected(error(DocProcError::Kind::DocParseError, "Failed to parse document: " + *wrong));
   const ServerConfig* config = nullptr;
   if (server_config) {

@@ -555,34 +555,54 @@ TEST(DumpDocContent, TreesOfEveryShape) {
 
 namespace {
 
-// The bound read from a text's bytes (stored_size) never passes what the real conversion
-// and parse store of it, whatever the text's lines look like; for texts of short lines,
-// whose trees are many times their size, it comes near.
-TEST_F(ParseDocument, NoTextStoresLessThanTheBoundReadFromItsBytes) {
+// The bounds read from a text's bytes (stored_size) held to what the real conversion and
+// parse make of it, whatever its lines look like: a CSV's sheet never takes less room
+// than its bound says, and comes near it; a text's printed lines are those the office
+// suite sets on its pages, and at the bound of printed lines the tree of every shape
+// would still fit the database with room to spare.
+TEST_F(ParseDocument, TheBoundsReadFromATextsBytesHoldForWhatIsConvertedAndStored) {
   auto repeat = [](auto line, std::size_t bytes) {
     std::string text;
     for (int i = 0; text.size() < bytes; ++i) text += line(i);
     return text;
   };
   const std::size_t size = 120'000;
+  // The suite's text page holds 62 printed lines.
+  constexpr double kPrintedLinesPerPage = 62;
   const struct {
     const char* name;
     const char* subtype;
     std::string text;
-    double least_share;  // of what is stored, at least
+    double least_share;  // of what is stored, at least (a sheet's)
   } cases[] = {
-      {"words.txt", "plain", repeat([](int i) { return "w" + std::to_string(i % 97) + "\n"; }, size), 0.5},
+      {"words.txt", "plain", repeat([](int i) { return "w" + std::to_string(i % 97) + "\n"; }, size), 0},
       {"list.txt", "plain", repeat([](int i) { return "line " + std::to_string(100000 + i) + " of the list\n"; }, size),
-       0.5},
-      {"blank-between.md", "markdown", repeat([](int i) { return "- item " + std::to_string(i) + "\n\n"; }, size), 0.4},
+       0},
+      {"blank-between.md", "markdown", repeat([](int i) { return "- item " + std::to_string(i) + "\n\n"; }, size), 0},
       {"prose.txt", "plain",
        repeat([](int i) { return "The measured samples were compared with the reference series " +
-                                 std::to_string(i) + ".\n"; }, size), 0.2},
+                                 std::to_string(i) + ".\n"; }, size), 0},
       {"paragraphs.txt", "plain", repeat([](int i) {
          std::string p;
          while (p.size() < 1000) p += "the samples were compared with the reference series " + std::to_string(i) + " ";
          return p + "\n\n";
-       }, size), 0.1},
+       }, size), 0},
+      // Lines without a blank to break at, and lines of references the engine cites.
+      {"encoded.txt", "plain", repeat([](int i) {
+         std::string line;
+         for (unsigned x = static_cast<unsigned>(i) * 2654435761u; line.size() < 76; x = x * 1103515245u + 12345u)
+           line += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(x >> 7) % 64];
+         return line + "\n";
+       }, size), 0},
+      {"references.txt", "plain", repeat([](int i) {
+         return "[" + std::to_string(i % 500 + 1) + "] Smith, J. and Lee, K. (2004). Results of the runs [" +
+                std::to_string(i % 50 + 1) + "].\n";
+       }, size), 0},
+      {"few-lines.txt", "plain", repeat([](int) {
+         std::string p;
+         while (p.size() < 40'000) p += "the samples were compared with the reference series ";
+         return p + "\n";
+       }, size), 0},
       {"cells.csv", "csv", repeat([](int i) { return std::to_string(i % 10) + "\n"; }, size), 0.8},
       {"rows.csv", "csv", repeat([](int i) { return std::to_string(i) + ",alpha " + std::to_string(i) + ",0.5\n"; }, size),
        0.5},
@@ -605,11 +625,43 @@ TEST_F(ParseDocument, NoTextStoresLessThanTheBoundReadFromItsBytes) {
     ASSERT_TRUE(world_.status(doc).starts_with("processing")) << world_.status(doc);
     const double stored = std::stod(
         world_.one("SELECT pg_column_size(metadata->'fendrel'->'tree') FROM knowledge_documents WHERE id = " + q(doc)));
-    const double least = static_cast<double>(stored_size::least_tree_bytes(c.subtype, c.text));
-    EXPECT_LE(least, stored);
-    EXPECT_GE(least, c.least_share * stored);
+    if (sheet) {
+      const double least = static_cast<double>(stored_size::least_tree_bytes(c.subtype, c.text));
+      EXPECT_LE(least, stored);
+      EXPECT_GE(least, c.least_share * stored);
+    } else {
+      const double pages = std::stod(world_.one(
+          "SELECT max((e->>'page_no')::int) + 1 FROM knowledge_documents, jsonb_array_elements(metadata->'fendrel'->"
+          "'tree') e WHERE id = " + q(doc)));
+      const double printed = static_cast<double>(stored_size::printed_lines(c.subtype, c.text));
+      EXPECT_GT(printed, (pages - 1) * kPrintedLinesPerPage);
+      EXPECT_LE(printed, pages * kPrintedLinesPerPage);
+      // Three times the tree of a text at the bound would still fit the database.
+      EXPECT_LT(3 * stored / printed * static_cast<double>(stored_size::kMostPrintedLines),
+                static_cast<double>(stored_size::kMostJsonValueBytes));
+    }
     fs::remove_all(dir);
   }
+}
+
+// A text just within the bound of printed lines, of the lines the suite is slowest to set
+// (broken out of long paragraphs), is converted within the suite's time-out.
+TEST_F(ParseDocument, ATextJustWithinThePrintedLinesBoundIsConverted) {
+  std::string paragraph;
+  while (paragraph.size() < 400'000) paragraph += "the samples were compared with the reference series ";
+  paragraph.resize(400'000);
+  std::string text;
+  while (stored_size::printed_lines("plain", text + paragraph + "\n") <= stored_size::kMostPrintedLines)
+    text += paragraph + "\n";
+  ASSERT_FALSE(stored_size::refusal("plain", text));
+  ASSERT_TRUE(stored_size::refusal("plain", text + paragraph + "\n"));
+  const fs::path dir = kUploads / "files" / "bound" / "within";
+  fs::create_directories(dir / "out");
+  std::ofstream(dir / "within.txt", std::ios::binary) << text;
+  auto done = utils::convert_to::LibreOffice::create().convert_to_pdf(
+      (dir / "within.txt").string(), (dir / "out").string(), {}, utils::convert_to::Source::Text);
+  EXPECT_TRUE(done) << done.error().message;
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The bound a text's stored content can never pass, read from its bytes alone: exact at
-// its edge for a CSV's rows, and for a text's lines refused only past it. What the real
-// conversion and parse store is held against it in parse_document_test.
+// Texts refused from their bytes alone: a CSV whose sheet the database could never hold,
+// a text the office suite could not set within its time. The bounds are held to real
+// conversions and parses in parse_document_test.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,57 +27,92 @@ std::string word_list(std::size_t count) {
   return out;
 }
 
+std::string prose(std::size_t characters) {
+  std::string out;
+  while (out.size() < characters) out += "the measured samples were compared with the reference series ";
+  return out.substr(0, characters);
+}
+
+const std::string kTooLargeToStore = "The file is too large to store: its content would take at least ";
+const std::string kTooLargeToConvert = "The file is too large to convert: its text would fill ";
+const std::string kWhatToDo = "Split the file into smaller files and add them again.";
+
 class StoredSize : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test_support::fill_config_environment(); }
 };
 
 TEST_F(StoredSize, ACsvIsRefusedOnlyPastTheRowsTheDatabaseCanHold) {
-  // 574,808 rows of the smallest entry fit the 268,435,455 bytes; one more does not.
-  const std::size_t most = kMostStoredArrayBytes / 467;
-  EXPECT_EQ(least_tree_bytes("csv", lines(most, "1")), most * 467);
-  EXPECT_FALSE(refusal("csv", lines(most, "1")));
-  const auto refused = refusal("csv", lines(most + 1, "1"));
+  // About 570,000 rows of one short cell fit the database's 268,435,455 bytes.
+  EXPECT_FALSE(refusal("csv", lines(550'000, "1")));
+  const auto refused = refusal("csv", lines(600'000, "1"));
   ASSERT_TRUE(refused);
-  EXPECT_EQ(*refused,
-            "The file is too large to store: its content would take at least 268435803 bytes in the database, past its "
-            "limit of 268435455 bytes for one document's content. Split the file into smaller files and add them "
-            "again.");
-  // Rows of separators and blanks alone, and line breaks inside quotes, make no rows.
-  EXPECT_EQ(least_tree_bytes("csv", "a,b\n, ,\n\"x\ny\",1\r\n;;\n\nlast"), 3u * 467);
-  // The office suite keeps at most 1,048,576 rows of a sheet.
-  EXPECT_EQ(least_tree_bytes("csv", lines((1u << 20) + 5, "7")), (1u << 20) * 467ull);
+  EXPECT_TRUE(refused->starts_with(kTooLargeToStore)) << *refused;
+  EXPECT_TRUE(refused->ends_with(" bytes in the database, past its limit of 268435455 bytes for one document's "
+                                 "content. " + kWhatToDo))
+      << *refused;
+  // The cells' text takes room of its own: fewer rows of longer cells do not fit.
+  EXPECT_TRUE(refusal("csv", lines(500'000, std::string(100, 'x'))));
+  // Records of separators and blanks alone, and line breaks inside quotes, make no rows.
+  EXPECT_FALSE(refusal("csv", lines(600'000, ", ;\t\"\"") + "a,b\n"));
+  EXPECT_FALSE(refusal("csv", "\"" + lines(600'000, "x") + "\",1\n"));
+  EXPECT_EQ(least_tree_bytes("csv", "a,b\n, ,\n\"x\ny\",1\r\n;;\n\nlast"),
+            least_tree_bytes("csv", "a,b\n\"x\ny\",1\nlast"));
+  // The office suite reads 1,048,576 rows of a sheet and leaves the rest: rows past those
+  // change nothing.
+  EXPECT_EQ(refusal("csv", lines((1u << 20) + 1, "7")), refusal("csv", lines(3'000'000, "7")));
+  EXPECT_NE(refusal("csv", lines((1u << 20) - 1, "7")), refusal("csv", lines(3'000'000, "7")));
 }
 
-TEST_F(StoredSize, ATextIsRefusedByItsLinesNotByItsSize) {
-  // 22 MB of a word list cannot be stored; 22 MB of prose can, and so can half the list.
-  const std::string list = word_list(4'900'000);
-  ASSERT_GT(list.size(), 22'000'000u);
+TEST_F(StoredSize, ATextIsRefusedByItsPrintedLinesNotByItsSize) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool refused;
+  } rows[] = {
+      // Short lines: each is a printed line of its own.
+      {"22 MB of a word list", word_list(4'900'000), true},
+      {"600,000 words", word_list(600'000), true},
+      {"200,000 words", word_list(200'000), false},
+      {"22 MB of prose lines", lines(320'000, prose(70)), true},
+      {"12 MB of prose lines", lines(170'000, prose(70)), false},
+      // Long lines: each goes on over as many printed lines as it fills.
+      {"45 MB in 30 lines", lines(30, prose(1'500'000)), true},
+      {"45 MB in one line", prose(45'000'000), true},
+      {"15 MB in 10 lines", lines(10, prose(1'500'000)), false},
+      // Characters, not bytes, fill a line: 30 MB of three-byte letters make 10 million.
+      {"30 MB of Han characters in long lines", lines(1000, [] {
+         std::string line;
+         for (int i = 0; i < 10'000; ++i) line += "\xE5\x9B\xBE";
+         return line;
+       }()),
+       false},
+  };
   for (const char* type : {"plain", "markdown"}) {
-    SCOPED_TRACE(type);
-    const auto refused = refusal(type, list);
-    ASSERT_TRUE(refused);
-    EXPECT_TRUE(refused->starts_with("The file is too large to store: its content would take at least ")) << *refused;
-    EXPECT_NE(refused->find("past its limit of 268435455 bytes"), std::string::npos) << *refused;
-    EXPECT_FALSE(refusal(type, word_list(2'450'000)));
+    for (const auto& r : rows) {
+      SCOPED_TRACE(std::string(type) + ": " + r.name);
+      const auto refused = refusal(type, r.text);
+      ASSERT_EQ(refused.has_value(), r.refused) << refused.value_or("");
+      if (!refused) continue;
+      EXPECT_TRUE(refused->starts_with(kTooLargeToConvert)) << *refused;
+      EXPECT_TRUE(refused->ends_with(" printed lines, past the 250000 the office suite is sure to set within its time "
+                                     "limit of 300 seconds. " + kWhatToDo))
+          << *refused;
+    }
   }
-  const std::string prose =
-      lines(320'000, "The measured samples were compared with the reference series of the earlier runs.");
-  ASSERT_GT(prose.size(), 22'000'000u);
-  EXPECT_FALSE(refusal("plain", prose));
-  // Lines of one character, blank lines and blanks count for nothing.
-  EXPECT_EQ(least_tree_bytes("plain", lines(1000, "x") + lines(1000, "") + lines(1000, " \t ")), 0u);
   // Other kinds are not judged from their bytes.
-  EXPECT_EQ(least_tree_bytes("pdf", list), 0u);
+  EXPECT_FALSE(refusal("pdf", rows[0].text));
+  EXPECT_FALSE(refusal("octet-stream", rows[0].text));
 }
 
-TEST_F(StoredSize, AnotherDocumentServiceReadsTextsItsOwnWay) {
-  const std::string list = word_list(4'900'000);
+TEST_F(StoredSize, EveryDocumentServiceHasItsTextsConvertedFirst) {
+  const std::string list = word_list(600'000);
   conf::update_config([](conf::Config& c) { c.doc_service_type = "unstructured"; });
-  EXPECT_EQ(least_tree_bytes("plain", list), 0u);
-  EXPECT_GT(least_tree_bytes("csv", lines(10, "1")), 0u);
+  const auto refused = refusal("plain", list);
+  const auto sheet = refusal("csv", lines(600'000, "1"));
   conf::update_config([](conf::Config& c) { c.doc_service_type = "lexavo"; });
-  EXPECT_TRUE(refusal("plain", list));
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(sheet);
 }
 
 }  // namespace

@@ -461,7 +461,7 @@ TEST_F(SyncFolder, FilesRefusedAsUploadsAreRecordedWithTheCauseAndNeverParsed) {
   const std::int64_t sheet = id_of("rows.csv");
   EXPECT_EQ(one("SELECT status::text || '|' || status_message FROM knowledge_documents WHERE id = " +
                 std::to_string(sheet)),
-            "failed|The file is too large to store: its content would take at least 268435803 bytes in the database, "
+            "failed|The file is too large to store: its content would take at least 269010612 bytes in the database, "
             "past its limit of 268435455 bytes for one document's content. Split the file into smaller files and add "
             "them again.");
   EXPECT_EQ(parse_jobs_of(sheet), "0");

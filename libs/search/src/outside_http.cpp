@@ -36,7 +36,7 @@ tl::expected<Answer, Failure> get(utils::http::Request request) {
   };
   auto done = utils::http::async_client().stream(request, on_chunk, on_head);
   if (done) return answer;
-  Failure failure{head, answer.status, done.error().message};
+  Failure failure{head, answer.status, done.error().message, done.error().kind == utils::http::ErrorKind::Timeout};
   if (too_large) failure.message = "response body exceeds " + std::to_string(kMaxBodyBytes) + " bytes";
   return tl::unexpected(std::move(failure));
 }

@@ -31,6 +31,7 @@ struct Failure {
   bool head_received = false;  // false: no answer at all; true: the body broke off
   long status = 0;             // when head_received
   std::string message;         // the HTTP client's text, secrets masked
+  bool timed_out = false;      // the service did not answer within the call's time-out
 };
 
 tl::expected<Answer, Failure> get(utils::http::Request request);

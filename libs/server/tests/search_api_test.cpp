@@ -242,8 +242,9 @@ TEST_F(SearchApi, WebSourceMapsItsHitsAndAnswersAFailingSearchWithItsText) {
   EXPECT_EQ(failed.message(), "Jina AI search failed with status 500 Internal Server Error: down");
 }
 
-// A web search that the service refuses because JINA_API_KEY is empty answers 500 with
+// A web search that the service refuses because JINA_API_KEY is empty answers 424 with
 // the text that names the setting to fill; a refused key names the setting to change.
+// Either is the owner's to mend: one warning says it.
 TEST_F(SearchApi, ARefusedWebSearchAnswersWhichKeySettingMendsIt) {
   auto& jina = *outside_;
   jina.route("GET", "/", [](const test_support::FakeRequest&) {
@@ -261,12 +262,38 @@ TEST_F(SearchApi, ARefusedWebSearchAnswersWhichKeySettingMendsIt) {
   for (const auto& [set, message] : cases) {
     SCOPED_TRACE(set);
     conf::update_config([set = set](conf::Config& c) { c.jina_api_key = set; });
+    test_support::LogCapture log;
     auto failed = search("/search/v1", a_key_, {{"q", "x"}, {"source", "Web"}});
-    EXPECT_EQ(failed.status, 500u);
+    EXPECT_EQ(failed.status, 424u);
     EXPECT_EQ(failed.message(), message);
     EXPECT_EQ(failed.body.find("jina-key"), std::string::npos);
+    std::vector<std::string> said;
+    for (const auto& e : log.events())
+      if (e.level == "warning" || e.level == "error" || e.level == "critical") said.push_back(e.level + " " + e.message);
+    ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
+    EXPECT_EQ(said[0], "warning Failed to execute web search: " + message);
   }
   conf::update_config([&key](conf::Config& c) { c.jina_api_key = key; });
+}
+
+// A web search service that does not answer within the search's time-out (20 s) is a
+// time-out of the gateway the search is, answered 504 and told once.
+TEST_F(SearchApi, AWebSearchThatHangsPastItsTimeOutAnswers504) {
+  auto& jina = *outside_;
+  jina.route("GET", "/", [](const test_support::FakeRequest&) {
+    auto late = test_support::FakeResponse::json(R"({"data":[]})");
+    late.delay = std::chrono::seconds(22);
+    return late;
+  });
+  test_support::LogCapture log;
+  auto failed = search("/search/v1", a_key_, {{"q", "x"}, {"source", "Web"}});
+  EXPECT_EQ(failed.status, 504u) << failed.body;
+  std::vector<std::string> said;
+  for (const auto& e : log.events())
+    if (e.level == "warning" || e.level == "error" || e.level == "critical") said.push_back(e.level + " " + e.message);
+  ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
+  EXPECT_TRUE(said[0].starts_with("warning Failed to execute web search: ")) << said[0];
+  jina.route("GET", "/", [](const test_support::FakeRequest&) { return test_support::FakeResponse::json(R"({"data":[]})"); });
 }
 
 TEST_F(SearchApi, ChunkLevelKeepsAHitWithoutItsChunkRowAndDocumentLevelDropsIt) {

@@ -15,6 +15,7 @@
 #include "test_support/full_log_disk.hpp"
 #include "test_support/hostile_files.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/office_files.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "test_support/small_disk.hpp"
 #include "test_support/temp_dir.hpp"
@@ -709,10 +710,11 @@ TEST_F(Upload, ArchivesThatInflatePastTheBoundAreRefusedWithTheCause) {
 }
 
 // Texts whose content could never be stored (a CSV of more rows than the database can
-// hold, a word list of millions of lines) are refused from their bytes, naming the
-// bound, before anything is written or converted. The bodies are larger than this
-// world's upload limit: the router here takes 64 MB.
-TEST_F(Upload, TextsWhoseContentCannotBeStoredAreRefusedBeforeAnyConversion) {
+// hold) or converted (a word list of millions of lines, a text of a few lines that fill
+// more printed lines than the office suite sets in its time) are refused from their
+// bytes, naming the bound, before anything is written or converted. The bodies are larger
+// than this world's upload limit: the router here takes 64 MB.
+TEST_F(Upload, TextsWhoseContentCannotBeStoredOrConvertedAreRefusedBeforeAnyConversion) {
   auto& w = World::get();
   const std::uint64_t limit = conf::config()->max_upload_size_mb;
   conf::update_config([](conf::Config& c) { c.max_upload_size_mb = 64; });
@@ -727,24 +729,33 @@ TEST_F(Upload, TextsWhoseContentCannotBeStoredAreRefusedBeforeAnyConversion) {
   for (int i = 0; i < 574'809; ++i) rows += "1\n";
   std::string words;
   for (int i = 0; i < 4'900'000; ++i) words += "w" + std::to_string(i % 9973) + "\n";
+  // 45 MB in a few lines, each filling many printed lines.
+  std::string paragraph;
+  while (paragraph.size() < 1'500'000) paragraph += "the measured samples were compared with the reference series ";
+  std::string few_lines;
+  for (int i = 0; i < 30; ++i) few_lines += paragraph + "\n";
+  const std::string stored = "The file is too large to store: its content would take at least ";
+  const std::string converted = "The file is too large to convert: its text would fill ";
+  const struct {
+    const char* name;
+    const std::string& bytes;
+    const std::string& said;
+  } cases[] = {{"rows.csv", rows, stored}, {"words.txt", words, converted}, {"few lines.md", few_lines, converted}};
   const auto before = documents();
   const auto jobs = parse_jobs();
   const auto files = stored_files();
-  for (const auto& [name, bytes] : {std::pair<std::string, const std::string&>{"rows.csv", rows}, {"words.txt", words}}) {
-    SCOPED_TRACE(name);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Request req{http::verb::post, kUpload, 11};
     req.set(http::field::authorization, "Bearer " + kAliceKey);
     req.set(http::field::content_type, "multipart/form-data; boundary=" + kBoundary);
-    req.body() = form({{"params", file_params(9003)}, {"file", bytes, name}});
+    req.body() = form({{"params", file_params(9003)}, {"file", c.bytes, c.name}});
     req.prepare_payload();
     auto r = call_blocking(router, std::move(req));
     ASSERT_EQ(r.status(), http::status::payload_too_large) << r.body();
     const std::string message = nlohmann::json::parse(r.body())["message"];
-    EXPECT_TRUE(message.starts_with("The file is too large to store: its content would take at least ")) << message;
-    EXPECT_NE(message.find("past its limit of 268435455 bytes for one document's content. Split the file into "
-                           "smaller files and add them again."),
-              std::string::npos)
-        << message;
+    EXPECT_TRUE(message.starts_with(c.said)) << message;
+    EXPECT_TRUE(message.ends_with(" Split the file into smaller files and add them again.")) << message;
   }
   EXPECT_EQ(documents(), before);
   EXPECT_EQ(parse_jobs(), jobs);
@@ -753,23 +764,64 @@ TEST_F(Upload, TextsWhoseContentCannotBeStoredAreRefusedBeforeAnyConversion) {
 
 // A refused file is logged once: one warning naming the file, its knowledge base and the
 // cause, whatever status answers it; the error-response layer's line for it only traces.
+// An Office file is refused as damaged from its bytes, every kind alike, and one that
+// would read only in part says which part.
 TEST_F(Upload, ARefusedFileIsLoggedOnceAsAWarningWithItsNameAndCause) {
+  const auto source = [](const std::string& relative) {
+    return read_file(fs::path(std::getenv("VELMORA_SOURCE_DIR")) / relative);
+  };
+  const std::string locked = source("libs/parser/tests/fixtures/encrypted-workbook.xlsx");
+  const auto damaged = [](const std::string& kind) {
+    return "The file could not be opened; it is damaged or is not a " + kind + " file";
+  };
+  const auto in_part = [](const std::string& member) {
+    return "The file reads only in part: its part " + member + " is damaged; open the file in the program that made "
+           "it, save it again and add it again";
+  };
   struct Case {
     std::string name;
     std::string bytes;
     unsigned status;
+    std::string reply;  // the answer's message, when it is named here
   };
   const std::vector<Case> cases = {
-      {"notes.xyz", "%PDF-1.4 tiny", 400},
-      {"report.docx", test_support::inflating_zip("word/document.xml", 250u << 20), 413},
-      {"broken.png", "\x89PNG\r\n\x1a\nbroken", 500},
+      {"notes.xyz", "%PDF-1.4 tiny", 400, ""},
+      {"report.docx", test_support::inflating_zip("word/document.xml", 250u << 20), 413, ""},
+      {"broken.png", "\x89PNG\r\n\x1a\nbroken", 400, ""},
+      {"noise.pptx", test_support::noise(20000), 400, damaged(".pptx")},
+      {"noise.ppt", test_support::noise(20000), 400, damaged(".ppt")},
+      {"noise.doc", test_support::noise(20000), 400, damaged(".doc")},
+      {"blank.docx", "", 400, "The file is empty"},
+      {"locked.pptx", locked, 400,
+       "The document is protected by a password; remove the password and add it again"},
+      {"locked.xlsx", locked, 400,
+       "The document is protected by a password; remove the password and add it again"},
+      {"no-first-slide.pptx",
+       test_support::with_member_spoiled(fixture("slides.pptx"), "ppt/slides/slide1.xml"), 400,
+       in_part("ppt/slides/slide1.xml")},
+      {"no-first-sheet.xlsx",
+       test_support::with_member_spoiled(source("libs/parser/tests/fixtures/rows_10x3.xlsx"),
+                                         "xl/worksheets/sheet1.xml"),
+       400, in_part("xl/worksheets/sheet1.xml")},
+      {"no-body.docx",
+       test_support::with_member_spoiled(source("libs/utils/tests/fixtures/conversion_sample.docx"),
+                                         "word/document.xml"),
+       400, in_part("word/document.xml")},
+      {"empty.txt", "", 400, "The text is empty: the file holds no characters"},
+      {"blank.md", " \n\t\n", 400, "The text is blank: it holds only spaces and line breaks"},
+      {"private.txt", "Zeichen \xEE\x80\x80 und \xEE\x80\x81 Ende.\n", 400,
+       "The text could not be converted whole: no installed font has 1 of its characters (\xEE\x80\x80 U+E000); "
+       "install a font for their script and add it again"},
   };
+  const auto before = documents();
+  const auto files = stored_files();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::LogCapture log;
     auto r = multipart(kAliceKey, {{"params", file_params(9003)}, {"file", c.bytes, c.name}});
     ASSERT_EQ(r.status, c.status) << r.body;
     const std::string reply = r.json()["message"];
+    if (!c.reply.empty()) EXPECT_EQ(reply, c.reply);
     std::vector<test_support::LogEvent> said, layer;
     for (const auto& e : log.events()) {
       if (e.level == "warning" || e.level == "error" || e.level == "critical") said.push_back(e);
@@ -784,6 +836,33 @@ TEST_F(Upload, ARefusedFileIsLoggedOnceAsAWarningWithItsNameAndCause) {
     ASSERT_EQ(layer.size(), 1u);
     EXPECT_EQ(layer[0].level, "debug");
   }
+  EXPECT_EQ(documents(), before);
+  EXPECT_EQ(stored_files(), files);
+}
+
+// A setting that names no office suite is the owner's to mend: the upload is refused
+// with 424 naming the setting, in one warning, and nothing is stored.
+TEST_F(Upload, AWrongOfficeSuiteSettingIsNamedOnceAndStoresNothing) {
+  const auto before = documents();
+  const auto files = stored_files();
+  ::setenv("SOFFICE_PATH", "/nowhere/soffice", 1);
+  test_support::LogCapture log;
+  auto r = multipart(kAliceKey, {{"params", file_params(9003)}, {"file", "notes for the suite\n", "suite.txt"}});
+  ::unsetenv("SOFFICE_PATH");
+  ASSERT_EQ(r.status, 424u) << r.body;
+  const std::string reply = r.json()["message"];
+  EXPECT_TRUE(reply.starts_with("LibreOffice executable not found. Please install LibreOffice first.")) << reply;
+  EXPECT_TRUE(reply.ends_with("If it is installed elsewhere, set SOFFICE_PATH to its soffice program.")) << reply;
+  std::string lines;
+  std::size_t said = 0;
+  for (const auto& e : log.events()) {
+    if (e.level != "warning" && e.level != "error" && e.level != "critical") continue;
+    ++said;
+    lines += e.level + " " + e.message + "\n";
+  }
+  EXPECT_EQ(said, 1u) << lines;
+  EXPECT_EQ(documents(), before);
+  EXPECT_EQ(stored_files(), files);
 }
 
 TEST_F(Upload, LocalModeKeepsOnlyTheConvertedCopyAndABrokenFileLeavesNoRow) {
@@ -809,7 +888,7 @@ TEST_F(Upload, LocalModeKeepsOnlyTheConvertedCopyAndABrokenFileLeavesNoRow) {
   const auto files = stored_files();
   auto broken = w.call(http::verb::post, kLocal, kAliceKey,
                        local_body(file_params(9003), "broken.png", "\x89PNG\r\n\x1a\nbroken"));
-  EXPECT_EQ(broken.status, 500u) << broken.body;
+  EXPECT_EQ(broken.status, 400u) << broken.body;
   const std::string message = broken.json()["message"];
   EXPECT_TRUE(message.starts_with("Conversion failed")) << message;
   EXPECT_EQ(message.find(w.files()), std::string::npos) << message;

@@ -20,6 +20,7 @@
 #include "utils/debug_text.hpp"
 #include "utils/office_container.hpp"
 #include "utils/office_kind.hpp"
+#include "utils/pdf_text.hpp"
 #include "utils/utf8.hpp"
 
 namespace utils::convert_to {
@@ -98,11 +99,17 @@ class TempFolder {
   fs::path path_;
 };
 
-// A text with characters no installed font has would lose them in the PDF, unsaid: it is
-// refused before the suite runs, naming the characters.
-tl::expected<void, Error> check_fonts_cover(std::string_view text, const std::string& input_path) {
-  const std::u32string lost = font_coverage::uncovered_characters(text);
+// A character no installed font has may still reach the PDF (the suite draws a box whose
+// text is the character), or be lost there, or be written as another such character:
+// the PDF's text tells. A text that lost any is refused, naming what it lost, and its
+// result removed; one that kept them all is converted as it is.
+tl::expected<void, Error> check_characters_kept(std::string_view text, const std::u32string& unfonted,
+                                                const std::string& pdf, const std::string& input_path) {
+  auto written = pdf::text_of_file(pdf);
+  const std::u32string lost = written ? font_coverage::fewer_in(text, *written, unfonted) : unfonted;
   if (lost.empty()) return {};
+  std::error_code ec;
+  fs::remove(pdf, ec);
   constexpr std::size_t kNamed = 5;
   std::string named;
   for (std::size_t i = 0; i < lost.size() && i < kNamed; ++i) {
@@ -117,7 +124,7 @@ tl::expected<void, Error> check_fonts_cover(std::string_view text, const std::st
       lost.size(), named);
   // A verdict on the file: its caller logs it once, with the document it belongs to.
   TRACE_DEBUG(kTarget, "{}: {}", input_path, summary);
-  return tl::unexpected(Error{ErrorKind::Other, input_path + ": " + summary, summary});
+  return tl::unexpected(Error{ErrorKind::Other, input_path + ": " + summary, summary, Fault::File});
 }
 
 // A conversion asked for once the program has begun to end.
@@ -140,11 +147,8 @@ LibreOffice LibreOffice::create(Options options) {
   const char* configured = std::getenv(std::string(kExecutableVariable).c_str());
   std::string path = configured && *configured ? configured : std::string(kDefaultExecutable);
   TRACE_DEBUG(kTarget, "Initializing LibreOffice converter with default path: {}", path);
-  LibreOffice converter(std::move(path), std::move(options));
-  if (auto installed = converter.check_libreoffice_installed(converter.executable_path_); !installed) {
-    TRACE_ERROR(kTarget, "{}", installed.error().message);
-  }
-  return converter;
+  // A missing suite is told by each conversion's error, which its caller logs once.
+  return LibreOffice(std::move(path), std::move(options));
 }
 
 LibreOffice::LibreOffice(std::string executable_path, Options options)
@@ -154,10 +158,10 @@ tl::expected<void, Error> LibreOffice::check_libreoffice_installed(const std::st
   if (exists(path)) return {};
   // The setting that names the executable, for an office suite installed elsewhere.
   const std::string setting = fmt::format(" If it is installed elsewhere, set {} to its soffice program", kExecutableVariable);
-  TRACE_ERROR(kTarget, "LibreOffice executable not found at {}.{}.", path, setting);
+  TRACE_DEBUG(kTarget, "LibreOffice executable not found at {}.{}.", path, setting);
   const std::string text = "LibreOffice executable not found. Please install LibreOffice first. Visit " +
                            options_.download_page + " to download." + setting;
-  return tl::unexpected(Error{ErrorKind::NotFound, text + " (looked for " + path + ").", text + "."});
+  return tl::unexpected(Error{ErrorKind::NotFound, text + " (looked for " + path + ").", text + ".", Fault::Setting});
 }
 
 std::string LibreOffice::expected_output_path(std::string_view input_path, std::string_view output_dir,
@@ -228,18 +232,16 @@ tl::expected<void, Error> LibreOffice::convert_read_text(const Target& target, c
   auto text = charset::decode_text_file(bytes);
   if (!text) {
     const std::string summary = "The text could not be read: " + text.error() + ". Save it as UTF-8 and add it again.";
-    TRACE_ERROR(kTarget, "{}: {}", input_path, summary);
-    return tl::unexpected(Error{ErrorKind::Other, input_path + ": " + summary, summary});
+    TRACE_DEBUG(kTarget, "{}: {}", input_path, summary);
+    return tl::unexpected(Error{ErrorKind::Other, input_path + ": " + summary, summary, Fault::File});
   }
   if (utf8::is_blank(*text)) {
     const std::string summary = text->empty() ? "The text is empty: the file holds no characters"
                                               : "The text is blank: it holds only spaces and line breaks";
-    TRACE_ERROR(kTarget, "{}: {}", input_path, summary);
-    return tl::unexpected(Error{ErrorKind::Other, input_path + ": " + summary, summary});
+    TRACE_DEBUG(kTarget, "{}: {}", input_path, summary);
+    return tl::unexpected(Error{ErrorKind::Other, input_path + ": " + summary, summary, Fault::File});
   }
-  if (target.pdf) {
-    if (auto covered = check_fonts_cover(*text, input_path); !covered) return covered;
-  }
+  const std::u32string unfonted = target.pdf ? font_coverage::uncovered_characters(*text) : std::u32string();
   Target filled = target;
   if (filled.text_filter == "CSV")
     filled.text_filter = fmt::format("CSV:{},34,76", static_cast<int>(csv::separator_of(*text)));
@@ -258,7 +260,10 @@ tl::expected<void, Error> LibreOffice::convert_read_text(const Target& target, c
     TRACE_ERROR(kTarget, "{} (writing {})", summary, copy.string());
     return tl::unexpected(Error{ErrorKind::Other, summary + " (writing " + copy.string() + ")", summary});
   }
-  return convert(filled, copy.string(), output_dir, std::move(stop));
+  auto converted = convert(filled, copy.string(), output_dir, std::move(stop));
+  if (!converted || unfonted.empty()) return converted;
+  return check_characters_kept(*text, unfonted, expected_output_path(input_path, output_dir, target.extension),
+                               input_path);
 }
 
 tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::string& input_path,
@@ -277,13 +282,14 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
   if (office::container_of_file(input_path) == office::Container::Encrypted) {
     const std::string summary =
         "Conversion failed: the file is protected by a password; remove the password and add it again";
-    TRACE_ERROR(kTarget, "{}: {}", summary, input_path);
-    return tl::unexpected(Error{ErrorKind::Other, summary + " (" + input_path + ")", summary});
+    // Verdicts on the file: its caller logs them once, with the document they belong to.
+    TRACE_DEBUG(kTarget, "{}: {}", summary, input_path);
+    return tl::unexpected(Error{ErrorKind::Other, summary + " (" + input_path + ")", summary, Fault::File});
   }
   if (auto wrong = unopenable(input_path)) {
     const std::string summary = "Conversion failed: " + *wrong;
-    TRACE_ERROR(kTarget, "{}: {}", summary, input_path);
-    return tl::unexpected(Error{ErrorKind::Other, summary + " (" + input_path + ")", summary});
+    TRACE_DEBUG(kTarget, "{}: {}", summary, input_path);
+    return tl::unexpected(Error{ErrorKind::Other, summary + " (" + input_path + ")", summary, Fault::File});
   }
   if (!exists(output_dir)) {
     if (target.pdf) TRACE_ERROR(kTarget, "Output directory not found at path: {}", output_dir);
@@ -333,13 +339,17 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
   const auto& outcome = *run.outcome;
   std::optional<std::string> failure;
   std::string summary = "Conversion failed";
+  // What the suite could not do with the file is the file's, unless said otherwise.
+  Fault fault = Fault::File;
   if (outcome.timed_out) {
     failure = fmt::format("LibreOffice did not finish within {:g} seconds and was stopped",
                           std::chrono::duration<double>(options_.timeout).count());
-    summary += ": " + *failure;
+    summary += ": " + *failure + "; split the file into smaller files and add them again";
+    fault = Fault::TimedOut;
   } else if (outcome.stopped) {
     failure = "the conversion was cancelled";
     summary += ": " + *failure;
+    fault = Fault::Program;
   } else if (outcome.exit_code != 0) {
     failure = utf8::lossy(outcome.standard_error);
   } else if (!written_since(output, before)) {
@@ -353,7 +363,7 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
   if (failure) {
     // The error carries the whole account; its caller logs it once, with its context.
     TRACE_DEBUG(kTarget, "{}{}", target.pdf ? "PDF conversion failed with error: " : "Conversion failed: ", *failure);
-    return tl::unexpected(Error{ErrorKind::Other, "Conversion failed: " + *failure, summary});
+    return tl::unexpected(Error{ErrorKind::Other, "Conversion failed: " + *failure, summary, fault});
   }
   if (target.pdf) {
     TRACE_INFO(kTarget, "Successfully converted {} to PDF at {}", input_path, output);

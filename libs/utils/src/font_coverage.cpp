@@ -6,7 +6,10 @@
 
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
+
+#include "utils/utf8.hpp"
 
 namespace utils::convert_to::font_coverage {
 namespace {
@@ -63,6 +66,21 @@ std::u32string uncovered_characters(std::string_view text) {
       missing.push_back(static_cast<char32_t>(c));
   }
   return missing;
+}
+
+std::u32string fewer_in(std::string_view text, std::string_view written, std::u32string_view characters) {
+  std::unordered_map<char32_t, std::ptrdiff_t> surplus;
+  for (const char32_t c : characters) surplus[c] = 0;
+  const auto count = [&surplus](std::string_view from, std::ptrdiff_t step) {
+    for (const char32_t c : utf8::to_u32(from))
+      if (auto it = surplus.find(c); it != surplus.end()) it->second += step;
+  };
+  count(text, 1);
+  count(written, -1);
+  std::u32string fewer;
+  for (const char32_t c : characters)
+    if (surplus[c] > 0) fewer.push_back(c);
+  return fewer;
 }
 
 }  // namespace utils::convert_to::font_coverage

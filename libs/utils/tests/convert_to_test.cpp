@@ -178,6 +178,10 @@ TEST_F(ConvertTest, ChecksExecutableInputAndFolderFirst) {
   EXPECT_EQ(missing.convert_to_pdf(input_, out()).error().summary,
             "LibreOffice executable not found. Please install LibreOffice first. Visit https://example.org/get to "
             "download. If it is installed elsewhere, set SOFFICE_PATH to its soffice program.");
+  // A missing suite is the setting's to mend; a missing input or folder is the program's.
+  EXPECT_EQ(missing.convert_to_pdf(input_, out()).error().fault, utils::convert_to::Fault::Setting);
+  EXPECT_EQ(LibreOffice(script).convert_to_pdf((dir_ / "absent.docx").string(), out()).error().fault,
+            utils::convert_to::Fault::Program);
   EXPECT_FALSE(fs::exists(dir_ / "ran"));
 }
 
@@ -191,6 +195,10 @@ TEST_F(ConvertTest, TimeOutKillsTheWholeProcessGroup) {
   EXPECT_EQ(converted.error().kind, ErrorKind::Other);
   EXPECT_EQ(converted.error().message,
             "Conversion failed: LibreOffice did not finish within 0.5 seconds and was stopped");
+  EXPECT_EQ(converted.error().fault, utils::convert_to::Fault::TimedOut);
+  EXPECT_EQ(converted.error().summary,
+            "Conversion failed: LibreOffice did not finish within 0.5 seconds and was stopped; split the file into "
+            "smaller files and add them again");
   pid_t shell = 0, sleeper = 0;
   std::istringstream(read(pids)) >> shell >> sleeper;
   ASSERT_GT(sleeper, 0);
@@ -316,8 +324,9 @@ TEST_F(ConvertTest, PasswordProtectedOfficeFilesAreRefusedWithTheReason) {
   EXPECT_TRUE(converter.convert_to_pdf((dir_ / "old.ppt").string(), out()));
 }
 
-// Every script's text reaches the PDF whole; a character no installed font has fails the
-// conversion with that cause and leaves no result, as does a text without any.
+// Every script's text reaches the PDF whole, and so does a character no installed font has
+// when the suite keeps it in the PDF's text; one the suite loses fails the conversion
+// with that cause and leaves no result, as does a text without any.
 TEST_F(ConvertTest, ATextIsConvertedWholeOrRefusedWithTheCharactersLost) {
   const auto converter = LibreOffice::create();
   ASSERT_TRUE(fs::exists(converter.executable_path())) << "no LibreOffice at " << converter.executable_path();
@@ -340,6 +349,11 @@ TEST_F(ConvertTest, ATextIsConvertedWholeOrRefusedWithTheCharactersLost) {
       // Han characters of the planes beyond the first that only the Hanazono fonts have
       // (MuPDF reads them apart from the line they stand in).
       {"han-planes.txt", "\U00020001の字と\U0002A701も書ける。", false},
+      // Emoji no installed font has: the suite still writes each into the PDF's text
+      // (MuPDF reads some apart from their line).
+      {"party.txt", "Great result \U0001F389 today"},
+      {"rocket.md", "# Launch\n\nThe rocket \U0001F680 is ready"},
+      {"thumbs.txt", "Looks good \U0001F44D to me", false},
   };
   for (const auto& w : whole) {
     SCOPED_TRACE(w.name);
@@ -351,6 +365,8 @@ TEST_F(ConvertTest, ATextIsConvertedWholeOrRefusedWithTheCharactersLost) {
   }
   const std::string han = mupdf_read(dir_ / "out" / "han-planes.pdf");
   for (const char* c : {"\U00020001", "\U0002A701"}) EXPECT_NE(han.find(c), std::string::npos) << han;
+  const std::string thumbs = mupdf_read(dir_ / "out" / "thumbs.pdf");
+  EXPECT_NE(thumbs.find("\U0001F44D"), std::string::npos) << thumbs;
 
   const struct {
     std::string name;

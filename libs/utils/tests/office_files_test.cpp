@@ -50,28 +50,55 @@ TEST(OfficeFiles, ContainersAndPasswordsAreToldByTheBytes) {
 
 TEST(OfficeFiles, BytesOfAnotherKindThanTheNameSaysAreDamaged) {
   const test_support::TempDir dir("office-kind");
+  const std::string doc = source_file("libfendrel/tests/fixtures/word/spans.doc");
+  ASSERT_FALSE(doc.empty()) << "VELMORA_SOURCE_DIR is set by the test registration";
+  // The same document whose directory starts past its end.
+  std::string lost_directory = doc;
+  lost_directory[0x30] = lost_directory[0x31] = '\x70';
+  const auto in_part = [](const std::string& member) {
+    return "the file reads only in part: its part " + member +
+           " is damaged; open the file in the program that made it, save it again and add it again";
+  };
+  const std::string damaged = "the file could not be opened; it is damaged or is not a ";
   const struct {
     const char* name;
     std::string bytes;
-    bool damaged;
+    std::string said;  // nothing for a file that is whole
   } rows[] = {
-      {"noise.pptx", test_support::noise(20000), true},
-      {"cut.docx", std::string("PK\x03\x04", 4) + "cut short", true},
-      {"page.XLSX", "<html><body>a saved page</body></html>", true},
-      {"empty-package.docx", test_support::empty_zip(), false},
-      {"old-under-new-name.docx", source_file("libfendrel/tests/fixtures/word/spans.doc"), false},
-      {"locked.pptx", source_file("libs/parser/tests/fixtures/encrypted-workbook.xlsx"), false},
-      {"empty.docx", "", false},  // said as empty where it is read
-      {"noise.doc", test_support::noise(2000), false},
-      {"noise.txt", test_support::noise(2000), false},
+      {"noise.pptx", test_support::noise(20000), damaged + ".pptx file"},
+      {"cut.docx", std::string("PK\x03\x04", 4) + "cut short", damaged + ".docx file"},
+      {"page.XLSX", "<html><body>a saved page</body></html>", damaged + ".XLSX file"},
+      {"empty-package.docx", test_support::empty_zip(), ""},
+      {"old-under-new-name.docx", doc, ""},
+      {"locked.pptx", source_file("libs/parser/tests/fixtures/encrypted-workbook.xlsx"), ""},
+      {"empty.docx", "", ""},  // said as empty where it is read
+      {"noise.txt", test_support::noise(2000), ""},
+      // A 97-2003 name needs a compound file whose header and directory hold together.
+      {"noise.doc", test_support::noise(2000), damaged + ".doc file"},
+      {"noise.ppt", test_support::noise(20000), damaged + ".ppt file"},
+      {"noise.xls", test_support::noise(20000), damaged + ".xls file"},
+      {"spans.doc", doc, ""},
+      {"slides.ppt", source_file("libs/server/tests/fixtures/slides.ppt"), ""},
+      {"legacy.xls", source_file("libs/parser/tests/fixtures/legacy-workbook.xls"), ""},
+      {"half.doc", doc.substr(0, doc.size() / 2), damaged + ".doc file"},
+      {"header-only.doc", doc.substr(0, 512), damaged + ".doc file"},
+      {"lost-directory.doc", lost_directory, damaged + ".doc file"},
+      // A package whose directory reads but one member does not inflate to its checksum.
+      {"slides.pptx", source_file("libs/server/tests/fixtures/slides.pptx"), ""},
+      {"no-first-slide.pptx",
+       test_support::with_member_spoiled(source_file("libs/server/tests/fixtures/slides.pptx"), "ppt/slides/slide1.xml"),
+       in_part("ppt/slides/slide1.xml")},
+      {"no-first-sheet.xlsx",
+       test_support::with_member_spoiled(source_file("libs/parser/tests/fixtures/rows_10x3.xlsx"),
+                                         "xl/worksheets/sheet1.xml"),
+       in_part("xl/worksheets/sheet1.xml")},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
+    ASSERT_TRUE(!r.bytes.empty() || std::string(r.name) == "empty.docx") << "the row's bytes could not be made";
     const fs::path path = dir.path() / r.name;
     std::ofstream(path, std::ios::binary) << r.bytes;
     const auto wrong = utils::office::not_of_its_kind(path.string());
-    EXPECT_EQ(wrong.has_value(), r.damaged);
-    if (r.damaged)
-      EXPECT_EQ(*wrong, "the file could not be opened; it is damaged or is not a " + path.extension().string() + " file");
+    EXPECT_EQ(wrong.value_or(""), r.said);
   }
 }

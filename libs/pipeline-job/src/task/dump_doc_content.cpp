@@ -20,7 +20,7 @@ constexpr const char* kTarget = "pipeline_job::task::parse_document";
 
 // A stored entry takes more room in the database's array than its JSON text does (every
 // key, number and null has a header of its own).
-constexpr std::size_t kMostStoredArrayBytes = stored_size::kMostStoredArrayBytes;
+constexpr std::size_t kMostStoredArrayBytes = stored_size::kMostJsonValueBytes;
 constexpr const char* kProgramLimitExceeded = "54000";
 
 std::string too_large(std::size_t entries, std::string_view cause) {

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "conf/config.hpp"
 #include "seaorm_db/protocol/knowledge_documents.hpp"
 #include "utils/charset.hpp"
 
@@ -13,90 +12,94 @@ namespace {
 
 namespace kd = seaorm_db::protocol::knowledge_documents;
 
-// The least room one entry of a sheet's tree takes in the stored array: its text empty
-// and every number as small as it can be (a test holds it to what the database takes).
-constexpr std::uint64_t kLeastSheetEntryBytes = 467;
-// The office suite reads at most this many rows of a CSV into its sheet.
-constexpr std::uint64_t kMostSheetRows = 1u << 20;
-
-// The least room a printed line of a text takes: its box of four numbers, each as small
-// as a number can be, in its paragraph's list of boxes (held to the database by a test).
-constexpr std::uint64_t kLeastLineBoxBytes = 56;
-// What the office suite's page takes, with room to spare: at least 40 bytes of text on
-// a printed line and at least 50 printed lines on a page (it sets 80 and 62).
-constexpr std::uint64_t kLeastBytesPerPrintedLine = 40;
-constexpr std::uint64_t kLeastLinesPerPage = 50;
-// What the engine may leave out of a page: a page number at its top and at its bottom.
-constexpr std::uint64_t kMostDroppedLinesPerPage = 2;
-// A page number's line takes at most this much (its box and a short text).
-constexpr std::uint64_t kMostPageNumberLineBytes = kLeastLineBoxBytes + 16;
-
 bool blank_in_record(char c) { return c == ',' || c == ';' || c == '\t' || c == ' ' || c == '"' || c == '\r'; }
 
-// Records of a CSV text that hold anything but separators, quotes and blanks: each is a
-// row of the sheet, and so an entry of the tree. A line break inside quotes (any quote
-// opens or closes, so a stray one joins lines rather than splitting them) ends no record.
-std::uint64_t filled_records(std::string_view text) {
-  std::uint64_t records = 0;
-  bool quoted = false, filled = false;
+// The rows of a CSV text's sheet and the bytes of their cells. A record that holds
+// anything but separators, quotes and blanks is a row; a line break inside quotes (any
+// quote opens or closes, so a stray one joins lines rather than splitting them) ends no
+// record. Rows past the sheet's last are not read, nor are their cells.
+struct Sheet {
+  std::uint64_t rows = 0;
+  std::uint64_t cell_bytes = 0;
+};
+
+Sheet sheet_of(std::string_view text) {
+  Sheet sheet;
+  std::uint64_t record_bytes = 0;
+  bool quoted = false;
+  const auto end_record = [&] {
+    if (record_bytes == 0 || sheet.rows == kMostSheetRows) return;
+    ++sheet.rows;
+    sheet.cell_bytes += record_bytes;
+  };
   for (const char c : text) {
     if (c == '"') quoted = !quoted;
     if (c == '\n' && !quoted) {
-      records += filled;
-      filled = false;
+      end_record();
+      record_bytes = 0;
     } else if (!blank_in_record(c)) {
-      filled = true;
+      ++record_bytes;
     }
   }
-  return records + filled;
+  end_record();
+  return sheet;
 }
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+bool continues_a_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// A text printed by the office suite and read by the engine: each line of the text
-// starts a printed line, and each printed line keeps its box and its characters in its
-// paragraph's entry of the tree. A line with fewer than two characters may be dropped as
-// a stray glyph and is not counted, nor are a page number's lines at the top and bottom
-// of every page.
-std::uint64_t least_text_tree_bytes(std::string_view text) {
-  std::uint64_t bytes = 0, printed_lines = 0;
+// Each line of the text starts a printed line, and a line longer than a printed line
+// goes on over as many as it fills.
+std::uint64_t printed_lines_of(std::string_view text) {
+  std::uint64_t lines = 0;
   for (std::size_t start = 0; start <= text.size();) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::uint64_t kept = 0;
-    for (std::size_t i = start; i < end; ++i) kept += !blank(text[i]);
-    printed_lines += std::max<std::uint64_t>(1, (end - start + kLeastBytesPerPrintedLine - 1) / kLeastBytesPerPrintedLine);
-    // One character fewer: a hyphen that joins the line to the next one.
-    if (kept >= 2) bytes += kLeastLineBoxBytes + kept - 1;
+    const std::string_view line = text.substr(start, end - start);
+    const auto characters = static_cast<std::uint64_t>(
+        std::count_if(line.begin(), line.end(), [](char c) { return !continues_a_character(c) && c != '\r'; }));
+    lines += std::max<std::uint64_t>(1, (characters + kCharactersPerPrintedLine - 1) / kCharactersPerPrintedLine);
     start = end + 1;
   }
-  const std::uint64_t pages = printed_lines / kLeastLinesPerPage + 1;
-  const std::uint64_t dropped = pages * kMostDroppedLinesPerPage * kMostPageNumberLineBytes;
-  return bytes > dropped ? bytes - dropped : 0;
+  return lines;
+}
+
+// As the conversion reads the bytes; bytes that are no text are refused there, with the
+// cause.
+std::optional<std::string> text_of(std::string_view bytes) {
+  auto text = utils::charset::decode_text_file(bytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace
 
 std::uint64_t least_tree_bytes(std::string_view subtype, std::string_view bytes) {
-  const std::string type(subtype);
-  const bool sheet = kd::is_csv(type);
-  // A text's tree is the engine's; another document service makes a tree of its own.
-  const bool printed = (kd::is_text(type) || kd::is_markdown(type)) && conf::config()->doc_service_type != "unstructured";
-  if (!sheet && !printed) return 0;
-  // As the conversion reads it; bytes that are no text are refused there, with the cause.
-  auto text = utils::charset::decode_text_file(bytes);
+  if (!kd::is_csv(std::string(subtype))) return 0;
+  const auto text = text_of(bytes);
   if (!text) return 0;
-  if (sheet) return std::min(filled_records(*text), kMostSheetRows) * kLeastSheetEntryBytes;
-  return least_text_tree_bytes(*text);
+  const Sheet sheet = sheet_of(*text);
+  return sheet.rows * kLeastSheetRowBytes + sheet.cell_bytes;
+}
+
+std::uint64_t printed_lines(std::string_view subtype, std::string_view bytes) {
+  const std::string type(subtype);
+  if (!kd::is_text(type) && !kd::is_markdown(type)) return 0;
+  const auto text = text_of(bytes);
+  return text ? printed_lines_of(*text) : 0;
 }
 
 std::optional<std::string> refusal(std::string_view subtype, std::string_view bytes) {
-  const std::uint64_t least = least_tree_bytes(subtype, bytes);
-  if (least <= kMostStoredArrayBytes) return std::nullopt;
-  return fmt::format(
-      "The file is too large to store: its content would take at least {} bytes in the database, past its limit of "
-      "{} bytes for one document's content. Split the file into smaller files and add them again.",
-      least, kMostStoredArrayBytes);
+  if (const std::uint64_t least = least_tree_bytes(subtype, bytes); least > kMostJsonValueBytes)
+    return fmt::format(
+        "The file is too large to store: its content would take at least {} bytes in the database, past its limit of "
+        "{} bytes for one document's content. Split the file into smaller files and add them again.",
+        least, kMostJsonValueBytes);
+  if (const std::uint64_t lines = printed_lines(subtype, bytes); lines > kMostPrintedLines)
+    return fmt::format(
+        "The file is too large to convert: its text would fill {} printed lines, past the {} the office suite is "
+        "sure to set within its time limit of {} seconds. Split the file into smaller files and add them again.",
+        lines, kMostPrintedLines, utils::convert_to::kDefaultTimeout.count());
+  return std::nullopt;
 }
 
 }  // namespace pipeline_job::task::stored_size

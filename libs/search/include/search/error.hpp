@@ -9,10 +9,16 @@
 
 namespace search {
 
+// Whose a failure is, as the caller answers it: a setting's (an outside service refused
+// the key a setting holds, or that none was set), an outside service's that did not
+// answer in time, or any other.
+enum class Fault { Other, Setting, TimedOut };
+
 // Shown by its own message only; `cause` keeps the wrapped error's text for logs.
 struct Error {
   std::string message;
   std::optional<std::string> cause;
+  Fault fault = Fault::Other;
 
   const std::string& text() const { return message; }
 };

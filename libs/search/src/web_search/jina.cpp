@@ -49,8 +49,11 @@ Result<JinaResp> exchange(const std::string& base_url, const std::string& url, c
   auto answer = outside::get(request);
   if (!answer) {
     if (!answer.error().head_received) {
-      TRACE_ERROR(kTarget, "send jina search url failed, err {}", answer.error().message);
-      return tl::unexpected(general_error(answer.error().message));
+      // Told once, by whoever answers the search.
+      TRACE_DEBUG(kTarget, "send jina search url failed, err {}", answer.error().message);
+      Error failure = general_error(answer.error().message);
+      if (answer.error().timed_out) failure.fault = Fault::TimedOut;
+      return tl::unexpected(std::move(failure));
     }
     if (answer.error().status < 200 || answer.error().status >= 300)
       return tl::unexpected(general_error(answer.error().message));
@@ -58,9 +61,12 @@ Result<JinaResp> exchange(const std::string& base_url, const std::string& url, c
   }
   if (!answer->success()) {
     auto body = outside::quote_body(answer->text());
-    TRACE_ERROR(kTarget, "Jina AI error response: {}", body);
-    return tl::unexpected(general_error("Jina AI search failed with status " + outside::status_text(answer->status) +
-                                        ": " + body + key_hint(base_url, answer->status, key_set)));
+    TRACE_DEBUG(kTarget, "Jina AI error response: {}", body);
+    const std::string hint = key_hint(base_url, answer->status, key_set);
+    Error failure = general_error("Jina AI search failed with status " + outside::status_text(answer->status) + ": " +
+                                  body + hint);
+    if (!hint.empty()) failure.fault = Fault::Setting;
+    return tl::unexpected(std::move(failure));
   }
   TRACE_INFO(kTarget, "deserialize the jina resp");
   auto text = answer->text();

@@ -16,4 +16,9 @@ std::string noise(std::size_t size);
 // bytes hold no main stream.
 std::string word97_with_password(std::string doc);
 
+// The package with the stored data of its member `name` spoiled halfway through: the
+// archive's directory stays whole, but the member no longer inflates to its checksum, as
+// a file damaged in transfer or on disk. Empty when the package holds no such member.
+std::string with_member_spoiled(std::string package, const std::string& name);
+
 }  // namespace test_support

@@ -20,21 +20,31 @@ inline constexpr std::string_view kDefaultExecutable = "/usr/bin/soffice";
 
 enum class ErrorKind { NotFound, Other };
 
+// Whose failure it is: the program's own, the file's (what it holds: damaged, locked, no
+// text, characters no font has), a setting's (SOFFICE_PATH names no office suite), or the
+// time-out's (the suite did not finish in time).
+enum class Fault { Program, File, Setting, TimedOut };
+
 struct Error {
   ErrorKind kind;
   std::string message;  // for the log: paths and the office suite's own output
   std::string summary;  // what a client may be told: neither paths nor the suite's output
+  Fault fault = Fault::Program;
 };
 
 // What the input holds. Text (plain, Markdown, CSV) is first read in whatever encoding
 // its bytes are (utils::charset::decode_text_file) and handed over as UTF-8, so the
 // office suite never guesses an encoding; bytes that are no text, and a text without
 // any, fail the conversion. A CSV is split at the separator its records show (comma,
-// semicolon or tab), and a text's PDF must hold every character of the text.
+// semicolon or tab), and a text's PDF must hold every character of the text (one no
+// installed font has is kept when the PDF's text holds it).
 enum class Source { Document, Text };
 
+// How long one conversion may run before the suite is stopped.
+inline constexpr std::chrono::seconds kDefaultTimeout{300};
+
 struct Options {
-  std::chrono::milliseconds timeout{std::chrono::seconds(300)};
+  std::chrono::milliseconds timeout{kDefaultTimeout};
   // The data segment of the converter and of every process it starts: a document that
   // would take more ends that conversion, not the machine's memory.
   std::uint64_t memory_limit_bytes = 2ull << 30;
@@ -43,7 +53,7 @@ struct Options {
 
 class LibreOffice {
  public:
-  // The converter at SOFFICE_PATH (default /usr/bin/soffice); logs when nothing is there.
+  // The converter at SOFFICE_PATH (default /usr/bin/soffice).
   static LibreOffice create(Options options = {});
   explicit LibreOffice(std::string executable_path, Options options = {});
 

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "single.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/convert_to.hpp"
+#include "utils/office_kind.hpp"
 #include "utils/pdf_text.hpp"
 #include "utils/str.hpp"
 #include "utils/utf8.hpp"
@@ -72,6 +74,12 @@ class WrittenFiles {
 bool holds_no_text(const fs::path& pdf) {
   auto text = utils::pdf::text_of_file(pdf.string());
   return text && utils::utf8::is_blank(*text);
+}
+
+bool office_document(seaorm_db::entities::DocumentType type, const std::string& subtype) {
+  using seaorm_db::entities::DocumentType;
+  return type == DocumentType::Doc || type == DocumentType::Presentation ||
+         (type == DocumentType::Sheet && !kd::is_csv(subtype));
 }
 
 // The file this upload stores, as the document's row records it.
@@ -203,6 +211,14 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
       !bounded) {
     return tl::unexpected(RoadStop::rejected(http::status::payload_too_large, bounded.error()));
   }
+  // An Office document that is empty, locked or damaged is refused from its bytes, before
+  // any reader leaves part of it out or a service is asked to read it.
+  if (office_document(*doc_type, subtype)) {
+    if (auto unreadable = utils::office::why_unreadable(path.string())) {
+      unreadable->front() = static_cast<char>(std::toupper(static_cast<unsigned char>(unreadable->front())));
+      return tl::unexpected(RoadStop::of_file(std::move(*unreadable)));
+    }
+  }
 
   TRACE_INFO(kTarget, "Checking if file conversion needed for type: {}", subtype);
   fs::path final_path = path;
@@ -224,7 +240,7 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
       if (out_of_room(made.error().cause)) return tl::unexpected(disk_full().because(std::move(cause)));
       return tl::unexpected(RoadStop(UploadError(UploadError::Kind::CreateFile).display()).because(std::move(cause)));
     }
-    if (!made) return tl::unexpected(RoadStop::of_file(made.error().summary).because(made.error().detail));
+    if (!made) return tl::unexpected(conversion_stop(made.error()));
     if (*made) written_here.add(final_path);
     if (*doc_type == seaorm_db::entities::DocumentType::Presentation && holds_no_text(final_path))
       return tl::unexpected(

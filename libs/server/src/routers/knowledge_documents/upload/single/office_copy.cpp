@@ -46,12 +46,25 @@ tl::expected<bool, ConversionFailure> convert_copy(const std::string& bytes, con
   auto done = xlsx ? office.convert_to_xlsx(input.string(), out.string(), {}, source)
                    : office.convert_to_pdf(input.string(), out.string(), {}, source);
   // The converter's paths and output go to the log only; the caller is told neither.
-  if (!done) return tl::unexpected(ConversionFailure{done.error().summary, {}, done.error().message});
+  if (!done) return tl::unexpected(ConversionFailure{done.error().summary, {}, done.error().message, done.error().fault});
   const fs::path result = utils::convert_to::LibreOffice::expected_output_path(input.string(), out.string(),
                                                                                xlsx ? ".xlsx" : ".pdf");
   auto linked = link_new(result, target);
   if (!linked) return tl::unexpected(ConversionFailure{"", linked.error()});
   return *linked;
+}
+
+RoadStop conversion_stop(const ConversionFailure& failure) {
+  using utils::convert_to::Fault;
+  switch (failure.fault) {
+    case Fault::File: return RoadStop::of_file(failure.summary).because(failure.detail);
+    case Fault::Setting:
+      return RoadStop::rejected(http::status::failed_dependency, failure.summary).because(failure.detail);
+    case Fault::TimedOut:
+      return RoadStop::rejected(http::status::gateway_timeout, failure.summary).because(failure.detail);
+    case Fault::Program: break;
+  }
+  return RoadStop(failure.summary).because(failure.detail);
 }
 
 }  // namespace server::routers::knowledge_documents::upload::single

@@ -8,6 +8,7 @@
 
 #include <tl/expected.hpp>
 
+#include "single.hpp"
 #include "utils/convert_to.hpp"
 
 namespace server::routers::knowledge_documents::upload::single {
@@ -16,6 +17,7 @@ struct ConversionFailure {
   std::string summary;   // what the caller may be told
   std::error_code cause;  // set when the upload's bytes could not be written
   std::string detail;     // the converter's own account, for the log only
+  utils::convert_to::Fault fault = utils::convert_to::Fault::Program;
 };
 
 // Converts `bytes`, named `name`, to PDF (or XLSX) and links the result to `target`,
@@ -24,5 +26,11 @@ struct ConversionFailure {
 tl::expected<bool, ConversionFailure> convert_copy(const std::string& bytes, const std::filesystem::path& name,
                                                    const std::filesystem::path& target, bool xlsx,
                                                    utils::convert_to::Source source);
+
+// What the upload answers for a conversion that made no copy, by whose fault it is: a
+// file's is refused with 400, a setting's (no office suite where SOFFICE_PATH says) with
+// 424 naming the setting, a time-out with 504, and the program's own is a failure (500).
+// The converter's own account goes to the log only.
+RoadStop conversion_stop(const ConversionFailure& failure);
 
 }  // namespace server::routers::knowledge_documents::upload::single

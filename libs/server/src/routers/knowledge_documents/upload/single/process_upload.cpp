@@ -26,7 +26,7 @@ RespError internal(std::string text) { return failure(http::status::internal_ser
 // carries the mark that it is logged.
 RespError logged_file_failure(const std::string& name, std::int64_t knowledge_base_id, const RoadStop& stop) {
   const http::status status = stop.status.value_or(http::status::internal_server_error);
-  const bool refused = stop.file_at_fault || static_cast<unsigned>(status) < 500;
+  const bool refused = static_cast<unsigned>(status) < 500;
   const std::string cause = stop.cause.empty() ? std::string() : " (" + stop.cause + ")";
   TRACE_EVENT(refused ? spdlog::level::warn : spdlog::level::err, kTarget, "Upload of {} to knowledge base {} {}: {}{}",
               utils::debug_text::quote(name), knowledge_base_id, refused ? "refused" : "failed", stop.text, cause);

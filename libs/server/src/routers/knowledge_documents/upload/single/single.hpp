@@ -111,7 +111,7 @@ struct StoredDocument {
 
 // Why a road ended without a document: a failure's text, which the dispatcher answers with
 // status 500, the caller's refusal (a road that checks access in its own first step), or a
-// file refused for what it holds, answered with its own status and the cause.
+// request or file refused, answered with its own status and the cause.
 struct RoadStop {
   RoadStop(std::string failure) : text(std::move(failure)) {}  // NOLINT: a road's plain text converts
   RoadStop(const UploadError& error) : text(error.display()), status(error.status()) {}  // NOLINT: likewise
@@ -125,13 +125,9 @@ struct RoadStop {
     stop.status = status;
     return stop;
   }
-  // A file refused for what it holds (it cannot be converted, it has no text), answered
-  // as a failure like any other.
-  static RoadStop of_file(std::string cause) {
-    RoadStop stop{std::move(cause)};
-    stop.file_at_fault = true;
-    return stop;
-  }
+  // A file refused for what it holds (it is empty or damaged, it cannot be converted, it
+  // has no text): the caller's to mend, answered 400 with the cause.
+  static RoadStop of_file(std::string cause) { return rejected(http::status::bad_request, std::move(cause)); }
   // The same stop with what only the log is told (server paths, the system's own error).
   RoadStop because(std::string detail) && {
     cause = std::move(detail);
@@ -141,7 +137,6 @@ struct RoadStop {
   bool denied = false;
   std::optional<http::status> status;
   std::string cause;
-  bool file_at_fault = false;
 };
 using RoadResult = tl::expected<StoredDocument, RoadStop>;
 
