@@ -203,8 +203,8 @@ TEST(ModelFiles, NewestOnnxFileWins) {
   ::setenv("LAYOUT_MODEL_PATH", (dir / "newest").c_str(), 1);
   EXPECT_EQ(choose_model_file(), dir / "newest/b.onnx");
   // An empty folder falls back to the default folder, then to its default.onnx: a state
-  // the program runs in (pages read from their text layer), said once below error level
-  // with the folder last looked in.
+  // the program runs in (pages read from their text layer), said once below warning
+  // level with the folder last looked in (the layout stage warns once that it skips).
   ::setenv("LAYOUT_MODEL_PATH", (dir / "empty").c_str(), 1);
   {
     test_support::LogCapture fallback;
@@ -213,6 +213,7 @@ TEST(ModelFiles, NewestOnnxFileWins) {
     std::vector<test_support::LogEvent> lines;
     for (const auto& e : fallback.events()) {
       EXPECT_NE(e.level, "error") << e.message;
+      EXPECT_NE(e.level, "warning") << e.message;
       if (e.message.starts_with(said)) lines.push_back(e);
     }
     ASSERT_EQ(lines.size(), 1u);

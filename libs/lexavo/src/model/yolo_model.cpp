@@ -54,7 +54,7 @@ std::optional<std::string> find_newest_model(const std::filesystem::path& folder
   std::error_code ec;
   const auto status = std::filesystem::status(folder, ec);
   if (ec || !std::filesystem::exists(status)) {
-    TRACE_WARN(kTarget, "Model directory does not exist: {}", folder.string());
+    TRACE_DEBUG(kTarget, "Model directory does not exist: {}", folder.string());
     return std::nullopt;
   }
   std::filesystem::directory_iterator it(folder, ec);
@@ -81,7 +81,7 @@ std::optional<std::string> find_newest_model(const std::filesystem::path& folder
     }
   }
   if (!found) {
-    TRACE_WARN(kTarget, "No .onnx files found in: {}", folder.string());
+    TRACE_DEBUG(kTarget, "No .onnx files found in: {}", folder.string());
     return std::nullopt;
   }
   TRACE_TRACE(kTarget, "Using latest model: {}", best->string());
