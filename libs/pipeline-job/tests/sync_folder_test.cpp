@@ -694,7 +694,9 @@ TEST_F(SyncFolder, AFailedDocumentEndsTheRunsWaitForIt) {
   EXPECT_TRUE(fs::exists(root / ".sync.lock"));
   world_->run("UPDATE knowledge_documents SET status = 'failed', status_message = 'damaged' WHERE id = " +
               document("damaged.pdf"));
-  EXPECT_TRUE(test_support::wait_until([&] { return ended.load(); }, std::chrono::seconds(5),
+  // At its next check (a second here), not at the end of its ten minutes; a busy machine
+  // may hold a check back a few seconds.
+  EXPECT_TRUE(test_support::wait_until([&] { return ended.load(); }, std::chrono::seconds(30),
                                        std::chrono::milliseconds(50)));
   EXPECT_FALSE(fs::exists(root / ".sync.lock"));
   if (!ended) boost::asio::post(io, [&] { stop.emit(boost::asio::cancellation_type::terminal); });

@@ -444,6 +444,8 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     // A quotation stands apart from the text around it, and its lines, short of the
     // block's right edge as they are, read as one paragraph unless a list item or a
     // footnote opens.
+    // A display formula ends with its number: what follows on another line is text of its own.
+    if (!is_same_line && is_formula_number(prev)) new_paragraph = true;
     if (!is_same_line && quoted[i] != quoted[i - 1]) new_paragraph = true;
     else if (!is_same_line && quoted[i] >= 0)
       new_paragraph = numbered || feature.is_list_item || opens_with_bullet(cur_text) || note_mark;

@@ -53,14 +53,16 @@ void place_formula_numbers(std::vector<Block>& blocks, const std::vector<Paragra
     const auto from = holding(number), to = holding(*formula);
     if (from == blocks.end() || to == blocks.end() || std::abs(std::distance(from, to)) > 1) continue;
     // A formula of one line only: the pieces of one over several lines (a fraction, a
-    // sum's limits) come in no order a number could be placed in.
+    // sum's limits) come in no order a number could be placed in. What the block holds
+    // right of the number (the top of the next column, after a formula that ends its
+    // column) is no piece of the formula.
     const auto& n = page[number].meta.bbox.front();
     // (A script's middle stands within a quarter of the number's height of it.)
     const float reach = 0.25F * (n[3] - n[1]);
     const bool one_line = std::all_of(to->begin(), to->end(), [&](std::uint64_t k) {
       const auto& b = page[k].meta.bbox.front();
       const float middle = 0.5F * (b[1] + b[3]);
-      return k == number || (middle >= n[1] - reach && middle <= n[3] + reach);
+      return k == number || b[0] >= n[2] || (middle >= n[1] - reach && middle <= n[3] + reach);
     });
     if (!one_line) continue;
     from->erase(std::find(from->begin(), from->end(), number));
