@@ -689,8 +689,9 @@ TEST_F(SyncFolder, AFailedDocumentEndsTheRunsWaitForIt) {
   ASSERT_TRUE(test_support::wait_until([&] { return !document("damaged.pdf").empty() && !document("ok.pdf").empty(); },
                                        std::chrono::seconds(20), std::chrono::milliseconds(50)));
   complete(std::stoll(document("ok.pdf")), kb, "ok.pdf");
-  // Still waiting for the other one.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Still waiting for the other one through its next checks.
+  EXPECT_FALSE(test_support::wait_until([&] { return ended.load(); }, std::chrono::milliseconds(1500),
+                                        std::chrono::milliseconds(50)));
   EXPECT_TRUE(fs::exists(root / ".sync.lock"));
   world_->run("UPDATE knowledge_documents SET status = 'failed', status_message = 'damaged' WHERE id = " +
               document("damaged.pdf"));

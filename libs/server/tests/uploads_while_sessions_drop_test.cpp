@@ -139,12 +139,14 @@ TEST_F(UploadsWhileSessionsDrop, EveryAcknowledgedDocumentEndsCompletedAndNoJobR
         } else {
           ++refused;
         }
-        std::this_thread::sleep_for(250ms);
+        // A caller's pace; the round ends as soon as uploading stops.
+        test_support::wait_until([&] { return !uploading.load(); }, 250ms, 50ms);
       }
     });
   int ended = 0;
   for (auto until = std::chrono::steady_clock::now() + kUploading; std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(4s);
+    // A session ended every 4 s, the last one as the time is up.
+    test_support::wait_until([&] { return std::chrono::steady_clock::now() >= until; }, 4s, 100ms);
     end_a_session();
     ++ended;
   }
