@@ -89,6 +89,22 @@ TEST(HeaderFooter, RepeatsAndPageNumberNeighbours) {
         {block(kBody)}, {block(kBody)}, {block(kBody)}, {block(kBody)}},
        BandKind::Footer,
        {{T, T}, {T, T}, {T, T}, {T}, {T}, {T}, {T}}},
+      // Below the header band (to 120) and above the page's top fifth (160): a running head
+      // over a deep top margin on every page but the first is one; a line that opens three
+      // pages of seven there is not.
+      {"a running head set low on every page but the first",
+       {{block({72, 200, 300, 212}, "Summary")},
+        {block({200, 140, 400, 150}, "Digital Millennium Act of 1998"), block({72, 152, 300, 162}, "TITLE I")},
+        {block({200, 140, 400, 150}, "Digital Millennium Act of 1998"), block(kBody)},
+        {block({200, 140, 400, 150}, "Digital Millennium Act of 1998"), block({72, 152, 300, 162}, "TITLE II")}},
+       BandKind::Header,
+       {{T}, {H, T}, {H, T}, {H, T}}},
+      {"a line below the header band on fewer than half the pages",
+       {{block({72, 140, 300, 150}, "Dear Sir or Madam")}, {block({72, 140, 300, 150}, "Dear Sir or Madam")},
+        {block({72, 140, 300, 150}, "Dear Sir or Madam")}, {block(kBody)}, {block(kBody)}, {block(kBody)},
+        {block(kBody)}},
+       BandKind::Header,
+       {{T}, {T}, {T}, {T}, {T}, {T}, {T}}},
       {"a numbered head on two pages stays",
        {{block(kTop, "Report 1"), block(kBody)}, {block(kTop, "Report 2")}},
        BandKind::Header,

@@ -107,6 +107,15 @@ struct Paper {
   nlohmann::json citations;
 };
 
+// A fixture's PDF through the local pipeline, without a layout model.
+auto parsed(const std::string& name) {
+  lexavo::Lexavo entry;
+  lexavo::pipeline::PipelineConfig config;
+  config.local_mode = true;
+  entry.pipeline_config = config;
+  return entry.parse_doc(std::string(LEXAVO_TEST_DATA) + "/papers/" + name + ".pdf");
+}
+
 Paper read_paper(const std::string& name) {
   Paper paper;
   std::ifstream in(std::string(LEXAVO_TEST_DATA) + "/papers/" + name + ".json");
@@ -114,12 +123,8 @@ Paper read_paper(const std::string& name) {
   for (const auto& e : expected["reading_order"])
     paper.expected.push_back({e["kind"].get<std::string>(), normalised(e["text"].get<std::string>()),
                               collapsed(e["text"].get<std::string>())});
-  lexavo::Lexavo entry;
-  lexavo::pipeline::PipelineConfig config;
-  config.local_mode = true;
-  entry.pipeline_config = config;
   test_support::LogCapture capture;
-  auto result = entry.parse_doc(std::string(LEXAVO_TEST_DATA) + "/papers/" + name + ".pdf");
+  auto result = parsed(name);
   EXPECT_TRUE(result) << (result ? "" : result.error().display());
   // No layout model here: one warning (for the process) says what is lost, and no page
   // is rendered.
@@ -423,11 +428,7 @@ TEST(PaperReading, DisplayFormulasReadAsOneNodeEachWithTheNumberAfterIt) {
 TEST(PaperReading, AFooterOfTwoLinesAboveTheFooterBandIsAFooterOnEveryPage) {
   // Pages with margins of an inch: the footer's first line stands above the page's last
   // tenth.
-  lexavo::Lexavo entry;
-  lexavo::pipeline::PipelineConfig config;
-  config.local_mode = true;
-  entry.pipeline_config = config;
-  auto result = entry.parse_doc(std::string(LEXAVO_TEST_DATA) + "/papers/office-summary.pdf");
+  const auto result = parsed("office-summary");
   ASSERT_TRUE(result);
   std::set<int> pages, named, numbered;
   for (const auto& n : (*result)["tree"]) {
@@ -445,6 +446,28 @@ TEST(PaperReading, AFooterOfTwoLinesAboveTheFooterBandIsAFooterOnEveryPage) {
   }
   EXPECT_EQ(named, pages);
   EXPECT_EQ(numbered, pages);
+}
+
+TEST(PaperReading, ARunningHeadSetLowOverADeepMarginIsAHeaderApartFromTheHeadingUnderIt) {
+  // The head stands right above the text, below the page's top tenth and a half, on every
+  // page but the first; on some pages a heading in capitals stands right under it.
+  const auto result = parsed("office-summary-deep-head");
+  ASSERT_TRUE(result);
+  const std::string head = "The Digital Millennium Act of 1998";
+  std::set<int> pages, headed;
+  for (const auto& n : (*result)["tree"]) {
+    const std::string text = n["text"].get<std::string>(), type = n["type"].get<std::string>();
+    const int page = n["page_no"].get<int>();
+    pages.insert(page);
+    if (text == head) {
+      EXPECT_EQ(type, "HEADER") << page;
+      headed.insert(page);
+    } else {
+      EXPECT_EQ(text.find(head), std::string::npos) << type << " on page " << page << ": " << text;
+    }
+  }
+  pages.erase(0);
+  EXPECT_EQ(headed, pages);
 }
 
 TEST(PaperReading, HeadingsSetCloseUnderAParagraphStandApartFromIt) {
@@ -470,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                                            "register-notices", "wrapped-headings", "ieee-headings", "column-breaks",
                                            "office-column-breaks", "three-columns", "letters-and-compounds", "quotations",
                                            "wrapped-authors", "open-sentences-at-foot", "theorem-heads", "display-formulas",
-                                           "office-summary"),
+                                           "office-summary", "office-summary-deep-head"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -90,8 +90,9 @@ std::vector<std::vector<bool>> repeated_lines(const std::vector<std::vector<pipe
         if (std::abs(lines[a].bottom - lines[b].bottom) <= kSamePlace) seen_pages.push_back(lines[b].page);
       std::sort(seen_pages.begin(), seen_pages.end());
       const auto distinct = std::unique(seen_pages.begin(), seen_pages.end()) - seen_pages.begin();
-      // Above the footer band a line must hold words and repeat on half the pages or
-      // more: a footer of two lines, not a footnote's mark nor an example shown on a few.
+      // Outside the band a line must hold words and repeat on half the pages or more: a
+      // footer of two lines, a running head set low over a deep top margin, not a
+      // footnote's mark nor an example shown on a few pages.
       const auto& line = pages[lines[a].page][lines[a].index];
       const bool banded = in_band(line, kind);
       const auto needed = banded ? std::size_t{3} : std::max<std::size_t>(3, (pages.size() + 1) / 2);
@@ -111,8 +112,9 @@ bool in_band(const pipeline::Paragraph& p, BandKind kind) {
 }
 
 bool in_outer_band(const pipeline::Paragraph& p, BandKind kind) {
-  if (kind == BandKind::Header || p.meta.bbox.empty()) return in_band(p, kind);
-  return p.meta.bbox.front()[1] / p.meta.page_height > 0.8F;
+  if (p.meta.bbox.empty()) return false;
+  const auto& b = p.meta.bbox.front();
+  return kind == BandKind::Header ? b[3] / p.meta.page_height < 0.2F : b[1] / p.meta.page_height > 0.8F;
 }
 
 std::string position_key(const pipeline::Paragraph& p) {

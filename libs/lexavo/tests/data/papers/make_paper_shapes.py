@@ -109,6 +109,11 @@ pdflatex makes of it:
   footer of two lines (the summary's name and date, then "Page N") on every page, and
   headings in capitals that open pages right under the head.
 
+- office-summary-deep-head: the same summary over a deep top margin (room for a letter
+  head), its running head set low, right above the text and below the page's top
+  tenth and a half, on every page but the first (a title page of its own), the headings
+  in capitals right under it.
+
 - brief-with-sidebar: a one-page brief whose sidebar stands beside its main column, both
   with headings in a larger bold font set close under the paragraph before them.
 
@@ -1061,15 +1066,23 @@ def office_report():
     return source, expected
 
 
-def office_summary():
+def office_summary(deep_head=False):
     """Eight pages under a running head and over a footer of two lines, headings in
-    capitals opening pages right under the head."""
+    capitals opening pages right under the head; `deep_head`: the head set low over a
+    deep top margin, right above the text, and a first page without it."""
     rng = random.Random(1998)
     body, expected = [], []
+    if deep_head:
+        body.append('<text:p text:style-name="FirstTitle">THE DIGITAL MILLENNIUM ACT OF 1998</text:p>')
+        expected.append({"kind": "heading", "text": "THE DIGITAL MILLENNIUM ACT OF 1998"})
+        for n in (5, 6):
+            text = sentences(rng, n)
+            body.append(f'<text:p text:style-name="Body">{xml_escape(text)}</text:p>')
+            expected.append({"kind": "para", "text": text})
     titles = ["TITLE I: TREATY IMPLEMENTATION", "TITLE II: LIMITS ON LIABILITY", "TITLE III: COMPUTER MAINTENANCE",
               "TITLE IV: MISCELLANEOUS PROVISIONS"]
     for k, title in enumerate(titles):
-        style = "HeadingPage" if k else "Heading_20_1"
+        style = "HeadingPage" if k or deep_head else "Heading_20_1"
         body.append(f'<text:h text:style-name="{style}" text:outline-level="1" text:is-list-header="true">'
                     f'{xml_escape(title)}</text:h>')
         expected.append({"kind": "heading", "text": title})
@@ -1087,7 +1100,25 @@ def office_summary():
                             '</text:page-number></text:p>', footer)
     # Margins of an inch, as a word processor's default page has them: the footer's first
     # line stands above the page's last tenth.
-    source = source.replace('fo:margin-top="0.6in"\n     fo:margin-bottom="0.6in"', 'fo:margin-top="1in"\n     fo:margin-bottom="1in"')
+    top = "1.9in" if deep_head else "1in"
+    source = source.replace('fo:margin-top="0.6in"\n     fo:margin-bottom="0.6in"',
+                            f'fo:margin-top="{top}"\n     fo:margin-bottom="1in"')
+    if deep_head:
+        # The head a few points over the text, in the text's size; the first page's own
+        # page style carries the footer alone.
+        source = source.replace('<style:header-footer-properties fo:margin-bottom="0.2in"/>',
+                                '<style:header-footer-properties fo:margin-bottom="0.05in"/>')
+        source = source.replace('<style:text-properties fo:font-size="9pt"/>\n  </style:style>\n  <style:style '
+                                'style:name="Footer"', '<style:text-properties fo:font-size="10pt"/>\n  </style:style>'
+                                '\n  <style:style style:name="Footer"')
+        source = source.replace('<style:master-page style:name="Standard" style:page-layout-name="Page">',
+                                '<style:master-page style:name="First" style:page-layout-name="Page" '
+                                f'style:next-style-name="Standard"><style:footer>{footer}</style:footer>'
+                                '</style:master-page><style:master-page style:name="Standard" '
+                                'style:page-layout-name="Page">')
+        source = source.replace('<office:automatic-styles>', '<office:automatic-styles><style:style '
+                                'style:name="FirstTitle" style:family="paragraph" style:parent-style-name="Title" '
+                                'style:master-page-name="First"/>')
     return source, expected
 
 
@@ -1232,7 +1263,9 @@ def main():
               "open-sentences-at-foot": open_sentences_at_foot, "theorem-heads": theorem_heads,
               "display-formulas": display_formulas, "brief-with-sidebar": brief_with_sidebar}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
-               "office-headings": office_headings, "office-summary": office_summary, "office-column-breaks": office_column_breaks}
+               "office-headings": office_headings, "office-summary": office_summary,
+               "office-summary-deep-head": lambda: office_summary(deep_head=True),
+               "office-column-breaks": office_column_breaks}
     names = sys.argv[1:] or list(papers) + list(offices)
     for name in names:
         if name in offices:
