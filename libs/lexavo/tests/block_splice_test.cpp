@@ -77,6 +77,21 @@ TEST(BlockSplice, BreaksAndJoiners) {
   EXPECT_EQ(table[1].paragraph_type, ParagraphType::Table);
 }
 
+TEST(BlockSplice, ABoldHeadingUnderALargerBoldTitleStandsApart) {
+  // A brief's title in 17 points and the heading of its first part in 12, both bold, set
+  // close: two headings. The same lines in one size are one heading that wraps.
+  const BlockSplice splice;
+  auto bold = [](Paragraph p) {
+    p.spans.front().bold = true;
+    return p;
+  };
+  for (const float title_size : {17.0F, 12.0F}) {
+    const auto title = bold(fragment({231, 58, 450, 70}, "Reading Rooms of the Region", 0, ParagraphType::Text, title_size));
+    const auto heading = bold(fragment({231, 80, 282, 92}, "Summary", 0, ParagraphType::Text, 12));
+    EXPECT_EQ(splice.pdf_block_splice({title, heading}, false).size(), title_size > 12 ? 2u : 1u) << title_size;
+  }
+}
+
 TEST(BlockSplice, CaptionsAreNotJoinedToTheLineOfAnotherColumn) {
   const BlockSplice splice;
   // A caption in the left column beside a body line of the right one, 10 pt apart.

@@ -97,6 +97,7 @@ struct Expected {
   std::string kind;
   std::string text;
   std::string written;
+  std::string part;  // of a page in parts (a brief's "main" column and its "sidebar"); else empty
 };
 
 struct Paper {
@@ -122,7 +123,7 @@ Paper read_paper(const std::string& name) {
   const auto expected = nlohmann::json::parse(in);
   for (const auto& e : expected["reading_order"])
     paper.expected.push_back({e["kind"].get<std::string>(), normalised(e["text"].get<std::string>()),
-                              collapsed(e["text"].get<std::string>())});
+                              collapsed(e["text"].get<std::string>()), e.value("part", std::string())});
   test_support::LogCapture capture;
   auto result = parsed(name);
   EXPECT_TRUE(result) << (result ? "" : result.error().display());
@@ -481,6 +482,28 @@ TEST(PaperReading, HeadingsSetCloseUnderAParagraphStandApartFromIt) {
       return n.text == e.text && (!heading || n.type == "SECTION-TITLE");
     });
     EXPECT_TRUE(read) << e.kind << ": " << e.text;
+  }
+}
+
+TEST(PaperReading, ASidebarReadsAsABlockOfItsOwnBesideTheMainColumn) {
+  // A brief's narrow sidebar beside its main column, on the left, or on the right in a
+  // shaded box that starts lower and ends above the main column's end: the sidebar's
+  // headings and paragraphs in their order, all before or all after the main column's,
+  // which keep theirs.
+  for (const std::string name : {"brief-with-sidebar", "brief-sidebar-right"}) {
+    const Paper paper = read_paper(name);
+    SCOPED_TRACE(name + "\n" + paper.listing);
+    std::map<std::string, std::vector<std::size_t>> at;  // part: node positions in the source's order
+    for (const auto& e : paper.expected) {
+      const auto node = std::find_if(paper.nodes.begin(), paper.nodes.end(), [&](const Node& n) { return n.text == e.text; });
+      ASSERT_NE(node, paper.nodes.end()) << e.kind << ": " << e.text;
+      at[e.part].push_back(static_cast<std::size_t>(node - paper.nodes.begin()));
+    }
+    ASSERT_EQ(at.size(), 2u);
+    const auto &main = at["main"], &side = at["sidebar"];
+    EXPECT_TRUE(std::is_sorted(main.begin(), main.end()));
+    EXPECT_TRUE(std::is_sorted(side.begin(), side.end()));
+    EXPECT_TRUE(side.back() < main.front() || main.back() < side.front());
   }
 }
 

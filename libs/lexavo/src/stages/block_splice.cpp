@@ -379,9 +379,13 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
         !is_same_line && last_ends_sentence && !cur_has_chinese && cur_box[2] - cur_box[0] < 0.8F * line_width &&
         !p::END_PUNCT().is_match(last_char(utils::utf8::trim(cur_text))) &&
         ((cur_bold && !prev_bold) || cur_size >= prev_size + 1.0F);
+    // A bold line under a bold line larger by two points or more: two headings (a brief's
+    // title over the heading of its first part), however close.
+    const bool heading_under_heading =
+        !is_same_line && cur_box[1] > prev_box[1] && cur_bold && prev_bold && prev_size >= cur_size + 2.0F;
     const bool breaks = numbered || serial_then_space || gap_jump || gap_break || not_full_line || short_last ||
                         indented || bold_numbered_run || toc_line || page_restart || note_mark ||
-                        column_opens_indented || heading_after_sentence;
+                        column_opens_indented || heading_after_sentence || heading_under_heading;
 
     // Signals that the text runs on.
     const bool serial_after_di = serial.serial && ends_with(last_text, "第");

@@ -117,6 +117,9 @@ pdflatex makes of it:
 - brief-with-sidebar: a one-page brief whose sidebar stands beside its main column, both
   with headings in a larger bold font set close under the paragraph before them.
 
+- brief-sidebar-right: the same brief with its sidebar on the right in a shaded box that
+  starts below the main column's title, the main column running on below its end.
+
 Text markup in the descriptions below: "<br>" is a line break LaTeX justifies (a line
 that ends where a paper's would), "<nl>" one it does not (a line that ends short), "<col>" ends the column after the current line,
 "<fn:TEXT>" a footnote, "<m:LATEX|SHOWN>" inline mathematics and what it reads as.
@@ -875,9 +878,11 @@ def theorem_heads():
     return preamble, blocks
 
 
-def brief_with_sidebar():
+def brief_with_sidebar(right=False):
     """A one-page brief: a narrow sidebar beside the main column, headings set close under
-    the paragraphs before them (a medium skip, no more), one right under a full line."""
+    the paragraphs before them (a medium skip, no more), one right under a full line;
+    `right`: the sidebar on the right in a shaded box that starts below the main column's
+    title, the main column running on below the sidebar's end."""
     side = [("At a Glance", ["The office counted the readers of every room in the spring and again in the autumn "
                              "of the year.",
                              "Most rooms opened six days a week, and two of them opened on Sundays as well."]),
@@ -894,16 +899,29 @@ def brief_with_sidebar():
                           "towns nearby.",
                           "The office will repeat the survey next year with the same methods, so that the counts of "
                           "three years can be compared in the next report of the region."])]
+    if right:
+        main.append(("Next Steps", ["The rooms of the hills will be asked how their readers travel to them, and the "
+                                    "answers will be set beside the timetables of the buses of the region.",
+                                    "A short note on the survey will be sent to every room in the winter, and the "
+                                    "full report will follow in the spring of the next year."]))
     column = lambda parts: "".join(r"{\large\bfseries " + head + r"}\par\medskip " +
                                    "".join(t + r"\par\medskip " for t in texts) for head, texts in parts)
-    raw = (r"\noindent\begin{minipage}[t]{0.3\textwidth}" + column(side) + r"\end{minipage}\hfill" +
-           r"\begin{minipage}[t]{0.65\textwidth}{\LARGE\bfseries Reading Rooms of the Region}\par\bigskip " +
-           column(main) + r"\end{minipage}")
+    main_column = (r"\begin{minipage}[t]{0.65\textwidth}{\LARGE\bfseries Reading Rooms of the Region}\par\bigskip " +
+                   column(main) + r"\end{minipage}")
+    if right:
+        sidebar = (r"\begin{minipage}[t]{0.3\textwidth}\vspace*{0.5in}\colorbox{black!10}{\begin{minipage}"
+                   r"{\dimexpr\linewidth-2\fboxsep}" + column(side) + r"\end{minipage}}\end{minipage}")
+        raw = r"\noindent" + main_column + r"\hfill" + sidebar
+    else:
+        raw = r"\noindent\begin{minipage}[t]{0.3\textwidth}" + column(side) + r"\end{minipage}\hfill" + main_column
     expected = [{"kind": "heading", "text": "Reading Rooms of the Region"}]
-    for head, texts in main + side:
-        expected += [{"kind": "heading", "text": head}] + [{"kind": "para", "text": t} for t in texts]
+    for part, parts in (("main", main), ("sidebar", side)):
+        for head, texts in parts:
+            expected += [{"kind": "heading", "text": head, "part": part}]
+            expected += [{"kind": "para", "text": t, "part": part} for t in texts]
+    expected[0]["part"] = "main"
     preamble = [r"\documentclass[11pt]{article}", r"\usepackage[margin=0.8in]{geometry}", r"\usepackage{times}",
-                r"\pagestyle{empty}"]
+                r"\pagestyle{empty}"] + ([r"\usepackage{xcolor}"] if right else [])
     return preamble, [("raw", raw), ("expected", expected)]
 
 
@@ -1261,7 +1279,8 @@ def main():
               "wrapped-authors": wrapped_authors,
               "letters-and-compounds": letters_and_compounds,
               "open-sentences-at-foot": open_sentences_at_foot, "theorem-heads": theorem_heads,
-              "display-formulas": display_formulas, "brief-with-sidebar": brief_with_sidebar}
+              "display-formulas": display_formulas, "brief-with-sidebar": brief_with_sidebar,
+              "brief-sidebar-right": lambda: brief_with_sidebar(right=True)}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary,
                "office-summary-deep-head": lambda: office_summary(deep_head=True),
