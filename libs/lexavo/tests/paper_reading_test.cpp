@@ -451,20 +451,24 @@ TEST(PaperReading, AFooterOfTwoLinesAboveTheFooterBandIsAFooterOnEveryPage) {
 
 TEST(PaperReading, ARunningHeadSetLowOverADeepMarginIsAHeaderApartFromTheHeadingUnderIt) {
   // The head stands right above the text, below the page's top tenth and a half, on every
-  // page but the first; on some pages a heading in capitals stands right under it.
+  // page but the first, another on even pages; on some pages a heading in capitals stands
+  // right under it.
   const auto result = parsed("office-summary-deep-head");
   ASSERT_TRUE(result);
-  const std::string head = "The Digital Millennium Act of 1998";
+  const std::vector<std::string> heads = {"The Digital Millennium Act of 1998", "Library Office Summary of the Act"};
   std::set<int> pages, headed;
   for (const auto& n : (*result)["tree"]) {
     const std::string text = n["text"].get<std::string>(), type = n["type"].get<std::string>();
     const int page = n["page_no"].get<int>();
     pages.insert(page);
-    if (text == head) {
-      EXPECT_EQ(type, "HEADER") << page;
-      headed.insert(page);
-    } else {
-      EXPECT_EQ(text.find(head), std::string::npos) << type << " on page " << page << ": " << text;
+    for (const auto& head : heads) {
+      if (text == head) {
+        EXPECT_EQ(type, "HEADER") << page;
+        EXPECT_EQ(head, heads[page % 2]) << page;
+        headed.insert(page);
+      } else {
+        EXPECT_EQ(text.find(head), std::string::npos) << type << " on page " << page << ": " << text;
+      }
     }
   }
   pages.erase(0);

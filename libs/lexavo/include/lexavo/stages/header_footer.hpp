@@ -23,9 +23,10 @@ std::string position_key(const pipeline::Paragraph& paragraph);
 
 // Marks the band's paragraphs `Header` or `Footer` in place: a key met more than twice
 // in the document's bands, a text that with its numbers folded stands at the same height
-// (within a point and a half) on more than two pages (of the outer band: with words, on
-// half the pages or more), or (headers) a page-number block among the next paragraphs
-// up to index 6, or (footers) one in the bottom band among the page's last five.
+// (within a point and a half) on more than two pages (of the outer band: with words, and
+// with the other such lines at that height on half the pages or more), or (headers) a
+// page-number block among the next paragraphs up to index 6, or (footers) one in the
+// bottom band among the page's last five.
 void detect_header_footer_internal(std::vector<std::vector<pipeline::Paragraph>>& pages, BandKind kind);
 
 }  // namespace lexavo::stages

@@ -111,8 +111,8 @@ pdflatex makes of it:
 
 - office-summary-deep-head: the same summary over a deep top margin (room for a letter
   head), its running head set low, right above the text and below the page's top
-  tenth and a half, on every page but the first (a title page of its own), the headings
-  in capitals right under it.
+  tenth and a half, another on even pages, on every page but the first (a title page of
+  its own), the headings in capitals right under it.
 
 - brief-with-sidebar: a one-page brief whose sidebar stands beside its main column, both
   with headings in a larger bold font set close under the paragraph before them.
@@ -1087,7 +1087,8 @@ def office_report():
 def office_summary(deep_head=False):
     """Eight pages under a running head and over a footer of two lines, headings in
     capitals opening pages right under the head; `deep_head`: the head set low over a
-    deep top margin, right above the text, and a first page without it."""
+    deep top margin, right above the text, another on even pages, and a first page
+    without either."""
     rng = random.Random(1998)
     body, expected = [], []
     if deep_head:
@@ -1129,6 +1130,10 @@ def office_summary(deep_head=False):
         source = source.replace('<style:text-properties fo:font-size="9pt"/>\n  </style:style>\n  <style:style '
                                 'style:name="Footer"', '<style:text-properties fo:font-size="10pt"/>\n  </style:style>'
                                 '\n  <style:style style:name="Footer"')
+        source = source.replace('The Digital Millennium Act of 1998</text:p></style:header>',
+                                'The Digital Millennium Act of 1998</text:p></style:header><style:header-left>'
+                                '<text:p text:style-name="Header">Library Office Summary of the Act</text:p>'
+                                '</style:header-left>')
         source = source.replace('<style:master-page style:name="Standard" style:page-layout-name="Page">',
                                 '<style:master-page style:name="First" style:page-layout-name="Page" '
                                 f'style:next-style-name="Standard"><style:footer>{footer}</style:footer>'
