@@ -511,10 +511,28 @@ TEST(PaperReading, ASidebarReadsAsABlockOfItsOwnBesideTheMainColumn) {
   }
 }
 
+TEST(PaperReading, AParagraphBeforeAPageThatATableFillsReadsWhole) {
+  // A LibreOffice page ends with a paragraph whose last line is set out to the margin and
+  // closes its sentence; a table of wrapped head cells ("Population / (millions)") fills
+  // the next page and repeats its head row over its last row on the page after. Every
+  // paragraph and the caption read whole, none holds a cell (the table's own cells are
+  // read a column at a time here, which this fixture does not measure).
+  const Paper paper = read_paper("office-table-pages");
+  SCOPED_TRACE(paper.listing);
+  const Figures f = measure(paper);
+  std::string faults;
+  for (const auto& fault : f.faults) faults += "\n  " + fault;
+  EXPECT_EQ(f.split, 0u) << faults;
+  EXPECT_EQ(f.merged, 0u) << faults;
+  EXPECT_EQ(f.captions_whole, f.captions) << faults;
+  EXPECT_EQ(f.numbers_lost, 0u) << faults;
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                          ::testing::Values("article-twocolumn", "ieee-conference", "office-two-column",
                                            "multicol-wide-blocks", "acl-numbers", "acl-breaks", "office-report",
                                            "numbers-and-hyphens", "running-heads", "floats-in-run-ons", "floats-across-pages",
+                                           "floats-inside-paragraphs", "floats-atop-pages",
                                            "lists-in-text",
                                            "footnotes-in-text", "office-footnotes", "office-headings",
                                            "register-notices", "wrapped-headings", "ieee-headings", "column-breaks",

@@ -34,6 +34,21 @@ pdflatex makes of it:
   its own fills (its bold head row of several words), and one that runs on mid-sentence
   past a table at the top of the next page whose rows are led by names of several words.
 
+- floats-inside-paragraphs: a paper like floats-in-run-ons whose tables' head rows read as
+  words (not bold, "Training NQ TriviaQA WQ TREC SQuAD"): a paragraph that ends its column
+  mid-sentence ("jointly") under which the next column opens with a table, one that runs
+  on across the page past a table as wide as the page under its caption, and a table
+  placed here inside a paragraph whose lines stand above and below it.
+
+- floats-atop-pages: a paper of one column whose tables are numbered within their section:
+  a paragraph that opens "Table 2.1 summarizes" and runs on mid-sentence past the caption
+  and the table atop the next page, and one that closes its sentence on the page's last
+  full line before a page that a table fills.
+
+- office-table-pages: a LibreOffice report whose page ends with a paragraph whose last line
+  is set out to the margin and closes its sentence, before a table that fills the next
+  page, its head cells wrapped over two lines and its head row repeated on the page after.
+
 - lists-in-text: bullet lists inside running text, each after a lead-in that ends in a
   colon, with items of several lines whose sentences end inside them.
 
@@ -206,9 +221,9 @@ def picture(labels):
     return r"\setlength{\unitlength}{1pt}\begin{picture}(" + str(62 * len(labels)) + ",28)" + boxes + r"\end{picture}"
 
 
-def tabular(rows):
+def tabular(rows, bold_head=True):
     columns = "l" + "r" * (len(rows[0]) - 1)
-    head = " & ".join(r"\textbf{" + c + "}" for c in rows[0])
+    head = " & ".join((r"\textbf{" + c + "}") if bold_head else c for c in rows[0])
     body = r" \\ ".join(" & ".join(r) for r in rows[1:])
     return r"\begin{tabular}{" + columns + r"}\hline " + head + r" \\ \hline " + body + r" \\ \hline\end{tabular}"
 
@@ -218,8 +233,10 @@ def render(preamble, blocks):
     ("title", title, author) ("abstract", text) ("section"|"subsection"|"section*", title)
     ("appendix",) ("para", text) ("noindent", text) ("list", "enumerate"|"itemize", [items])
     ("equation", latex, shown) ("quote", text) ("figure", env, placement, labels, caption[, "later"])
-    ("table", env, placement, rows, caption[, "later"]) ("floats here",) ("raw", latex) ("references", [(label, text)])
-    ("multicols"[, columns]) ("end multicols",) ("expected", [entries]): entries of text placed by raw LaTeX."""
+    ("table", env, placement, rows, caption[, flags]) ("floats here",) ("raw", latex) ("references", [(label, text)])
+    ("multicols"[, columns]) ("end multicols",) ("expected", [entries]): entries of text placed by raw LaTeX.
+    A float's flags: "later" (read at the next ("floats here",)), and for a table "plain head" (its head row
+    not bold) and "caption above"."""
     text = Text()
     out = list(preamble) + [r"\begin{document}"]
     expected = []
@@ -272,14 +289,19 @@ def render(preamble, blocks):
             expected.append({"kind": "formula", "text": b[2]})
         elif kind in ("figure", "table"):
             env, placement, content, caption = b[1:5]
-            drawn = picture(content) if kind == "figure" else tabular(content)
-            out += [r"\begin{" + env + "}[" + placement + r"]\centering", drawn,
-                    r"\caption{" + caption.split(": ", 1)[1] + "}", r"\end{" + env + "}"]
+            flags = b[5:]
+            drawn = picture(content) if kind == "figure" else tabular(content, bold_head="plain head" not in flags)
             read = [{"kind": "figure_labels", "text": " ".join(content)} if kind == "figure" else
                     {"kind": "table", "text": " ".join(" ".join(r) for r in content)},
                     {"kind": "caption", "text": caption}]
+            set_caption = r"\caption{" + caption.split(": ", 1)[1] + "}"
+            if "caption above" in flags:
+                out += [r"\begin{" + env + "}[" + placement + r"]\centering", set_caption, drawn, r"\end{" + env + "}"]
+                read.reverse()
+            else:
+                out += [r"\begin{" + env + "}[" + placement + r"]\centering", drawn, set_caption, r"\end{" + env + "}"]
             # A float is read where LaTeX puts it: "later" ones at the next ("floats here",).
-            if len(b) > 5 and b[5] == "later":
+            if "later" in flags:
                 deferred += read
             else:
                 expected += read
@@ -676,6 +698,108 @@ def floats_across_pages():
               ("section", "Conclusion"),
               ("para", sentences(rng, 5))]
     return acl_preamble(), blocks
+
+
+def floats_inside_paragraphs():
+    """Paragraphs that run on past tables whose head rows read like words (not bold, set
+    with the usual space between their cells): one at the top of the next column, one
+    across the page at the top of the next page under its caption, and one placed here
+    inside a paragraph, whose lines stand above and below it."""
+    rng = random.Random(377)
+    results = [["Training", "NQ", "TriviaQA", "WQ", "TREC", "SQuAD"], ["None", "69.1", "66.8", "57.3", "72.6", "39.9"],
+               ["Single", "78.4", "79.4", "73.2", "79.8", "63.2"], ["Multi", "79.4", "78.8", "75.0", "89.1", "51.6"]]
+    alone = [["Reader", "NQ", "TriviaQA", "WQ", "TREC", "SQuAD"], ["Small", "41.5", "56.8", "42.4", "49.4", "44.3"],
+             ["Large", "45.1", "57.9", "42.2", "49.8", "51.7"]]
+    wide = [["Retriever", "NQ", "TriviaQA", "WQ", "TREC", "SQuAD", "NQ", "TriviaQA", "WQ", "TREC", "SQuAD"]]
+    wide += [[name] + [f"{base + 1.3 * k:.1f}" for k in range(10)] for name, base in
+             (("BM25", 52.4), ("Dense", 61.7), ("Joint", 66.2))]
+    # The first table is written right after the line that ends the first column: LaTeX
+    # sets it atop the second, above the rest of its paragraph.
+    joint_before = sentences(rng, 3) + " The best results come from the setting where the retriever and reader are jointly"
+    joint_after = "trained on the questions of every dataset. " + sentences(rng, 3)
+    joint_table = (r"\begin{table}[t]\centering" + tabular(results, bold_head=False) +
+                   r"\caption{Top-20 accuracy of the retriever.}\end{table}")
+    here_before = sentences(rng, 5) + " Each reader is given the passages that the retriever ranks first, and"
+    here_after = "the answers are read from them in the order of their scores. " + sentences(rng, 3)
+    here_table = (r"\begin{table}[h]\centering" + tabular(alone, bold_head=False) +
+                  r"\caption{Accuracy when the reader is trained alone.}\end{table}")
+    blocks = [("title", "Readers Trained With Their Retrievers", "Rosalind Franklin"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Introduction"),
+              ("para", sentences(rng, 6)),
+              ("raw", "\n" + tex_escape(joint_before) + r"\pagebreak\linebreak " + joint_table +
+               tex_escape(joint_after) + "\n"),
+              ("expected", [{"kind": "para", "text": joint_before + " " + joint_after},
+                            {"kind": "table", "text": " ".join(" ".join(r) for r in results)},
+                            {"kind": "caption", "text": "Table 1: Top-20 accuracy of the retriever."}]),
+              *[("para", sentences(rng, n)) for n in (6, 7, 5)],
+              ("section", "Method"),
+              ("raw", "\n" + tex_escape(here_before) + "\n" + here_table + "\n" + tex_escape(here_after) + "\n"),
+              ("expected", [{"kind": "para", "text": here_before + " " + here_after},
+                            {"kind": "table", "text": " ".join(" ".join(r) for r in alone)},
+                            {"kind": "caption", "text": "Table 2: Accuracy when the reader is trained alone."}]),
+              ("table", "table*", "t", wide, "Table 3: Top-20 and top-100 accuracy of each retriever.",
+               "plain head", "caption above", "later"),
+              *[("para", sentences(rng, n)) for n in (7, 6, 8, 7)],
+              ("para", sentences(rng, 9) + " The scores of the larger models stay close to the ones we "
+               "measured for the<col>smaller readers on every split. " + sentences(rng, 3)),
+              ("floats here",),
+              *[("para", sentences(rng, n)) for n in (6, 5)],
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 5))]
+    return acl_preamble(), blocks
+
+
+def floats_atop_pages():
+    """A paper of one column whose tables are numbered within their section ("Table 2.1"):
+    a paragraph that opens "Table 2.1 summarizes" and runs on mid-sentence past the
+    caption and the table atop the next page, whose head row (not bold) reads as words,
+    and one that closes its sentence on the page's last full line before a page that a
+    table fills, its head row of words not bold either."""
+    rng = random.Random(4242)
+    preamble = [r"\documentclass[11pt]{article}", r"\usepackage[margin=1in]{geometry}", r"\usepackage{times}",
+                r"\usepackage[T1]{fontenc}", r"\counterwithin{table}{section}",
+                r"\pagestyle{plain}"]
+    scores = [["Variable", "Initial Value", "Value at the End"], ["Rainfall", "0.012", "3.456"],
+              ["Runoff", "0.312", "1.416"], ["Storage", "0.042", "3.252"], ["Outflow", "0.072", "7.456"]]
+    summary_before = ("Table 2.1 summarizes our simulation results. " + sentences(rng, 7) +
+                      " The values at the end of each run were read from the last state of the")
+    summary_after = "model, which we kept for every basin. " + sentences(rng, 3)
+    summary_table = (r"\begin{table}[t]\centering\caption{The values of the variables of the model at the start "
+                     r"and at the end of the runs of every basin we simulated.}" + tabular(scores, bold_head=False) +
+                     r"\end{table}")
+    summary_caption = ("Table 2.1: The values of the variables of the model at the start and at the end of the runs of "
+                       "every basin we simulated.")
+    head = ["Country", "Population (millions)", "Area (km2)", "Capital", "Official Language"]
+    countries = [[f"Region {k + 1}", f"{2.4 + 0.7 * k:.1f}", str(31200 + 2170 * k), f"Town {k + 1}",
+                  ["Welsh", "English", "Gaelic", "Cornish"][k % 4]] for k in range(30)]
+    big = (r"\begin{table}[p]\centering\begin{tabular}{lllll}\hline " +
+           " & ".join(head) + r" \\ \hline " + r" \\ ".join(" & ".join(r) for r in countries) +
+           r" \\ \hline\end{tabular}\caption{The regions of the survey.}\end{table}")
+    blocks = [("title", "Basins and Their Models", "Marie Tharp"),
+              ("section", "Introduction"),
+              *[("para", sentences(rng, n)) for n in (6, 7, 5)],
+              ("section", "Results"),
+              ("para", sentences(rng, 6)),
+              ("raw", "\n" + tex_escape(summary_before) + r"\pagebreak\linebreak " + summary_table +
+               tex_escape(summary_after) + "\n"),
+              ("expected", [{"kind": "para", "text": summary_before + " " + summary_after},
+                            {"kind": "caption", "text": summary_caption},
+                            {"kind": "table", "text": " ".join(" ".join(r) for r in scores)}]),
+              *[("para", sentences(rng, n)) for n in (7, 6)],
+              ("section", "Regions"),
+              ("para", sentences(rng, 6)),
+              ("raw", big),
+              ("raw", r"{\parfillskip=0pt"),
+              ("para", sentences(rng, 9) + " The regions of the survey are listed in the next table, with the "
+               "capital and the language of each of them."),
+              ("raw", r"\par}\clearpage"),
+              ("expected", [{"kind": "table", "text": " ".join(" ".join(r) for r in [head] + countries)},
+                            {"kind": "caption", "text": "Table 3.1: The regions of the survey."}]),
+              *[("para", sentences(rng, n)) for n in (6, 5)],
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 5))]
+    return preamble, blocks
 
 
 def lists_in_text():
@@ -1212,6 +1336,61 @@ def office_column_breaks():
     return office_document("Column Breaks", body, TWO_COLUMN_SECTION), expected
 
 
+def office_table_pages():
+    """A LibreOffice report of one column whose paragraph ends its page on a full line
+    that closes its sentence, before a table that fills the next page and runs on to the
+    one after it under its repeated head row, the head's cells wrapped over two lines
+    ("Population / (millions)"), and whose text goes on under the table."""
+    rng = random.Random(610)
+    countries = ["Aland", "Borvia", "Calder", "Dorne", "Estmar", "Farrow", "Galen", "Harlow", "Istria", "Jorvik",
+                 "Kestrel", "Lorland", "Marren", "Norvale", "Ostend", "Pellam", "Quarry", "Rosmark", "Selden",
+                 "Tarrow", "Ulmen", "Varden", "Westmark", "Yarrow", "Zennor"]
+    languages = ["Alandic", "Borvian", "English", "French", "German", "Dutch", "Danish", "Swedish"]
+    head = ["Country", "Population (millions)", "Area (km2)", "Capital", "Official Language"]
+    rows = [head] + [[name, f"{3.1 + 1.7 * k:.1f}", str(41200 + 3170 * k), name + " City", languages[k % 8]]
+                     for k in range(2) for name in countries[: 25 if k == 0 else 21]]
+    body = ['<text:p text:style-name="Title">Countries of the Northern Sea</text:p>',
+            '<text:p text:style-name="Author">Dorothy Hodgkin</text:p>']
+    expected = [{"kind": "title", "text": "Countries of the Northern Sea"},
+                {"kind": "author", "text": "Dorothy Hodgkin"}]
+
+    def para(text, style="Body"):
+        body.append(f'<text:p text:style-name="{style}">{xml_escape(text)}</text:p>')
+        expected.append({"kind": "para", "text": text})
+
+    body.append('<text:h text:style-name="Heading_20_1" text:outline-level="1"><text:number>1</text:number>'
+                'Introduction</text:h>')
+    expected.append({"kind": "section", "text": "1 Introduction"})
+    for n in (7, 6, 8, 7, 6, 8):
+        para(sentences(rng, n))
+    # The page's last paragraph: its last line set out to the right margin like the lines above it.
+    para(sentences(rng, 6) + " The table on the next page lists every country of the region with its capital "
+         "and its language, and it ends with the last of them.", "FullLast")
+    cell = lambda c: (f'<table:table-cell office:value-type="string"><text:p text:style-name="Entry">{xml_escape(c)}'
+                      '</text:p></table:table-cell>')
+    row = lambda r: "<table:table-row>" + "".join(cell(c) for c in r) + "</table:table-row>"
+    widths = [1.1, 0.9, 0.6, 1.2, 0.9]
+    body.append('<table:table table:name="Countries" table:style-name="CountryTable">' +
+                "".join(f'<table:table-column table:style-name="Width{k}"/>' for k in range(5)) +
+                '<table:table-header-rows>' + row(head) +
+                '</table:table-header-rows>' + "".join(row(r) for r in rows[1:]) + '</table:table>')
+    body.append('<text:p text:style-name="Caption">Table 1: The countries of the region.</text:p>')
+    # The page holds the head and 45 rows; the next one repeats the head over the last row.
+    read_rows = rows[:46] + [head] + rows[46:]
+    expected += [{"kind": "table", "text": " ".join(" ".join(r) for r in read_rows)},
+                 {"kind": "caption", "text": "Table 1: The countries of the region."}]
+    for n in (6, 7):
+        para(sentences(rng, n))
+    styles = ('<style:style style:name="CountryTable" style:family="table"><style:table-properties '
+              f'style:width="{sum(widths)}in" table:align="center" fo:break-before="page"/></style:style>' +
+              "".join(f'<style:style style:name="Width{k}" style:family="table-column"><style:table-column-properties '
+                      f'style:column-width="{w}in"/></style:style>' for k, w in enumerate(widths)) +
+              '<style:style style:name="Entry" style:family="paragraph"/>'
+              '<style:style style:name="FullLast" style:family="paragraph" style:parent-style-name="Body">'
+              '<style:paragraph-properties fo:text-align-last="justify"/></style:style>')
+    return office_document("Countries of the Northern Sea", body, styles), expected
+
+
 def office_footnotes():
     """A one-column LibreOffice report whose footnote marks are raised in a smaller font
     inside its sentences, one of them a little apart from its word (as exports of word
@@ -1277,6 +1456,7 @@ def main():
     papers = {"multicol-wide-blocks": multicol_wide_blocks, "acl-numbers": acl_numbers, "acl-breaks": acl_breaks,
               "numbers-and-hyphens": numbers_and_hyphens, "running-heads": running_heads,
               "floats-in-run-ons": floats_in_run_ons, "floats-across-pages": floats_across_pages,
+              "floats-inside-paragraphs": floats_inside_paragraphs, "floats-atop-pages": floats_atop_pages,
               "lists-in-text": lists_in_text,
               "footnotes-in-text": footnotes_in_text, "register-notices": register_notices,
               "wrapped-headings": wrapped_headings, "ieee-headings": ieee_headings,
@@ -1289,7 +1469,7 @@ def main():
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary,
                "office-summary-deep-head": lambda: office_summary(deep_head=True),
-               "office-column-breaks": office_column_breaks}
+               "office-column-breaks": office_column_breaks, "office-table-pages": office_table_pages}
     names = sys.argv[1:] or list(papers) + list(offices)
     for name in names:
         if name in offices:
