@@ -39,6 +39,10 @@ struct FontInfo {
     // embedded program's own name first, then the encoding's), 0 for none.
     // Text maps often cover only part of a font.
     std::array<char32_t, 256> named_text{};
+    // A simple font over an embedded TrueType program: the character the program's own
+    // Unicode map gives each code's glyph, 0 for none. What tells a code's text when
+    // neither the text map nor a glyph name does.
+    std::array<char32_t, 256> program_text{};
     // A composite font over one of the CJK character collections: without a
     // text map, each glyph's text follows from its CID.
     bool cjk_collection = false;

@@ -107,12 +107,22 @@ bool is_control(char32_t c) {
     return (c < 0x20 && c != U'\t' && c != U'\n' && c != U'\v' && c != U'\f' && c != U'\r') || c == 0x7F;
 }
 
-// The text of a simple font's code that its font maps to nothing: what the
-// glyph's name says, else the code itself.
+// What a simple font's own glyph tells of its code's character: the glyph's name,
+// else the character the embedded program's Unicode map gives the glyph; 0 for
+// nothing or a control.
+char32_t glyph_own_text(const FontInfo& font, CharCode code) {
+    if (font.composite || code >= font.named_text.size()) return 0;
+    for (const char32_t c : {font.named_text[code], font.program_text[code]}) {
+        if (c != 0 && !is_control(c)) return c;
+    }
+    return 0;
+}
+
+// The text of a simple font's code that its font maps to nothing: what its glyph
+// tells, else the code itself.
 std::u32string unmapped_simple_text(const FontInfo& font, CharCode code) {
-    const char32_t named = code < font.named_text.size() ? font.named_text[code] : 0;
-    if (named != 0) return std::u32string(1, named);
-    return std::u32string(1, static_cast<char32_t>(code & 0xFFFF));
+    const char32_t own = glyph_own_text(font, code);
+    return std::u32string(1, own != 0 ? own : static_cast<char32_t>(code & 0xFFFF));
 }
 
 class Collector final : public OutputDev {
@@ -256,8 +266,7 @@ public:
         }
         if (text.empty() && in_span) text = kReplacement;
         if (std::any_of(text.begin(), text.end(), is_control)) {
-            const char32_t named = !font->composite && code < font->named_text.size() ? font->named_text[code] : 0;
-            if (named != 0 && !is_control(named)) text = named;
+            if (const char32_t own = glyph_own_text(*font, code); own != 0) text = own;
             else std::replace_if(text.begin(), text.end(), is_control, kReplacement);
         }
 
