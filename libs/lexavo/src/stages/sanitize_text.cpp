@@ -67,9 +67,11 @@ bool single_letter_word(std::string_view text, std::string_view font) {
 }
 
 // A paragraph that is one letter or digit with marks about it, as a table's cells read
-// "#N", "#1" or "5%", in a font that does not draw pictures with letter codes.
+// "#N", "#1" or "5%", or the number sign alone that heads a column of numbers, in a font
+// that does not draw pictures with letter codes.
 bool marked_letter_word(std::string_view text, std::string_view font) {
   const std::u32string whole = utils::utf8::to_u32(utils::utf8::trim(text));
+  if (whole == U"#") return !pictures_font(font);
   const std::u32string letters =
       utils::utf8::to_u32(utils::utf8::trim(GIBBERISH().replace_all(utils::utf8::trim(text), "")));
   if (letters.size() != 1 || whole.size() == 1) return false;
