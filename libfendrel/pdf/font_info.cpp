@@ -490,7 +490,8 @@ std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref) {
     if (info->vertical && font.getType() == fontCIDType2) {
         if (const float upem = units_per_em(font, xref); upem > 0 && upem != 1000) info->advance_scale = 1000.0 / upem;
     }
-    if (info->composite && !font.hasToUnicodeCMap() && font.getType() == fontCIDType2) {
+    // Also under a text map: where it leaves a glyph out or gives it a control.
+    if (info->composite && font.getType() == fontCIDType2) {
         auto& cid_font = static_cast<GfxCIDFont&>(font);
         if (const int* map = cid_font.getCIDToGID()) info->cid_to_gid.assign(map, map + cid_font.getCIDToGIDLen());
         info->glyph_text = glyph_texts(font, xref);

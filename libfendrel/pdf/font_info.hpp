@@ -31,8 +31,9 @@ struct FontInfo {
     // Vertical fonts over a TrueType program measure the sideways advance in
     // the program's own units.
     double advance_scale = 1.0;
-    // A composite font without a text map of its own: the text of each glyph
-    // as the embedded font's character map gives it, by glyph id.
+    // A composite font over an embedded TrueType program: the text of each glyph
+    // as the program's character map gives it, by glyph id; what tells a glyph's
+    // text that no text map tells.
     std::shared_ptr<const std::unordered_map<unsigned, char32_t>> glyph_text;
     std::vector<int> cid_to_gid;  // empty: glyph id = CID
     // A simple font: the character each code's glyph name stands for (the
