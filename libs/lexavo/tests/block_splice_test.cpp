@@ -43,6 +43,19 @@ TEST(BlockSplice, AListItemOpeningThePageStartsAParagraph) {
             1u);
 }
 
+TEST(BlockSplice, APageOpeningWithACapitalPastItsMarksAfterASentenceStartsAParagraph) {
+  // After a page's last sentence ends, the next page's short first line that opens with a
+  // capital past its opening marks (a table's head cell, a quotation) starts a paragraph;
+  // one whose first letter is lower case runs on.
+  const BlockSplice splice;
+  const auto last = fragment({72, 700, 540, 712}, kLong + " and the last of them all.");
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"#N", 2}, {"\u201cThe reader said so.\u201d", 2}, {"(A) the first case", 2}, {"#n", 1},
+      {"\u201cthe rest of the sentence", 1}};
+  for (const auto& [text, paragraphs] : cases)
+    EXPECT_EQ(splice.pdf_block_splice({last, fragment({90, 80, 200, 92}, text, 1)}, true).size(), paragraphs) << text;
+}
+
 // A mark raised in a smaller size over the next line ("km s⁻¹"), set before that line's
 // words in the block, leaves the gap between the printed lines as it is: no new paragraph.
 TEST(BlockSplice, ARaisedMarkOverTheNextLineBreaksNoParagraph) {
