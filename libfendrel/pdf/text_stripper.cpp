@@ -241,6 +241,13 @@ bool is_delimiter(char32_t c) {
     return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_BIDI_PAIRED_BRACKET_TYPE) != U_BPT_NONE;
 }
 
+// A delimiter, or a piece of one a formula builds tall (the top, middle, bottom or an
+// extension of a brace or bracket: the Unicode pieces, and the private ones a math
+// extension font's names read as).
+bool is_delimiter_or_piece(char32_t c) {
+    return is_delimiter(c) || (c >= U'\u239B' && c <= U'\u23AD') || (c >= U'\uF8EB' && c <= U'\uF8FE');
+}
+
 std::u32string trim_controls(const std::u32string& s) {
     std::size_t b = 0, e = s.size();
     while (b < e && s[b] <= U' ') ++b;
@@ -331,7 +338,7 @@ Element word_record(const Word& word, const PageWords& page, int page_rotation, 
     // band as the boxes of that line's letters are, not the bracket's whole height over
     // the lines it encloses, nor the box over the line above them its baseline would give.
     const auto hung_bracket = [](const Glyph& g) {
-        return g.hangs_below > 0 && g.text.size() == 1 && is_delimiter(g.text[0]);
+        return g.hangs_below > 0 && g.text.size() == 1 && is_delimiter_or_piece(g.text[0]);
     };
     if (hung_bracket(first)) {
         float top = *pdf.y1 - first.hangs_above, bottom = *pdf.y1 + first.hangs_below;
