@@ -16,6 +16,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "pdf/embedded_program.hpp"
 #include "pdf/font_weight.hpp"
 #include "pdf/math_glyph_names.hpp"
 
@@ -230,44 +231,20 @@ float average_width(const Object& dict, bool composite) {
 // The advance the embedded font program itself gives the glyph of `code`,
 // in glyph units (1000 per em), or 0 when it cannot tell.
 float width_from_font_program(GfxFont& font, XRef* xref, unsigned code) {
-    if (font.isCIDFont() || font.getType() == fontType3 || code > 255) return 0;
-    Ref embedded{};
-    if (!font.getEmbeddedFontID(&embedded)) return 0;
-    auto data = font.readEmbFontFile(xref);
-    if (!data || data->empty()) return 0;
-    auto& simple = static_cast<Gfx8BitFont&>(font);
+    return EmbeddedProgram(font, xref).advance(code).value_or(0.0f);
+}
 
-    unsigned glyph = 0;
-    bool found = false;
-    std::unique_ptr<FoFiTrueType> truetype;
-    if (font.getType() == fontTrueType || font.getType() == fontTrueTypeOT) {
-        truetype = FoFiTrueType::make(data->data(), static_cast<int>(data->size()));
-        if (!truetype) return 0;
-        if (int* map = simple.getCodeToGIDMap(truetype.get())) {
-            glyph = static_cast<unsigned>(map[code]);
-            found = true;
-            gfree(map);
-        }
-    }
-
-    FT_Library library = nullptr;
-    if (FT_Init_FreeType(&library) != 0) return 0;
-    float width = 0;
-    FT_Face face = nullptr;
-    if (FT_New_Memory_Face(library, data->data(), static_cast<FT_Long>(data->size()), 0, &face) == 0) {
-        if (!found) {
-            char** names = simple.getEncoding();
-            const char* name = names && names[code] ? names[code] : ".notdef";
-            glyph = FT_Get_Name_Index(face, const_cast<char*>(name));
-        }
-        if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE) == 0 && face->units_per_EM > 0) {
-            width =
-                static_cast<float>(face->glyph->metrics.horiAdvance) * 1000.0f / static_cast<float>(face->units_per_EM);
-        }
-        FT_Done_Face(face);
-    }
-    FT_Done_FreeType(library);
-    return width;
+// A font whose glyphs reach barely above the baseline (a tenth of an em) and far below
+// it (half an em and more), as its ascent and descent say (else its box): for each code,
+// how far its glyph reaches above and below, in ems, as the embedded program draws it
+// (else as the font's measures say). Empty for a font whose glyphs stand on the baseline.
+std::vector<std::array<float, 2>> hanging_reach(GfxFont& font, XRef* xref, float top, float bottom) {
+    if (top > 100.0f || bottom > -500.0f) return {};
+    std::vector<std::array<float, 2>> reach(256, std::array<float, 2>{top / 1000.0f, -bottom / 1000.0f});
+    const EmbeddedProgram program(font, xref);
+    for (unsigned code = 0; code < reach.size(); ++code)
+        if (const auto drawn = program.reach(code)) reach[code] = *drawn;
+    return reach;
 }
 
 // Units per em of the embedded font program, or 0 when unknown.
@@ -469,6 +446,8 @@ std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref) {
     }
     const double* fm = font.getFontMatrix();
     info->height = info->type3 ? static_cast<float>(glyph_height * fm[3] + fm[5]) : glyph_height / 1000.0f;
+    if (!info->type3 && !info->composite && !info->vertical)
+        info->hanging = hanging_reach(font, xref, ascent > 0 ? ascent : (*bbox)[3], info->descent < 0 ? info->descent : lower_y);
 
     // Width of a space: the code mapped to a space, else code 32, else the
     // average width of the font's glyphs.

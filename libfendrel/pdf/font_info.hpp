@@ -25,6 +25,11 @@ struct FontInfo {
     float descent = 0;      // glyph units
     float height = 0;       // text space units at size 1
     float space_width = 0;  // text space units at size 1
+    // A font that hangs its glyphs from the baseline (a math extension font, whose
+    // delimiters are drawn down from a baseline at their top): how far each code's glyph
+    // reaches above and below the baseline, text space units at size 1. Empty for a font
+    // whose glyphs stand on the baseline, `height` up from it.
+    std::vector<std::array<float, 2>> hanging;
     // A standard font measured by its built-in metrics: codes without a glyph
     // advance by the width of the missing-glyph box.
     bool builtin_widths = false;

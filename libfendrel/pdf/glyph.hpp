@@ -52,6 +52,10 @@ struct Glyph {
     float page_width = 0, page_height = 0;           // crop box size
     int rotation = 0;                                // page rotation: 0, 90, 180, 270
     float height = 0;                                // glyph height on the page
+    // A glyph its font hangs from the baseline (a math extension font's delimiter): how
+    // far it reaches above and below the baseline on the page; both 0 for a glyph that
+    // stands on the baseline, whose box is `height` up from it.
+    float hangs_above = 0, hangs_below = 0;
     float space_width = 0;                           // width of a space on the page
     float font_size = 0;                             // the font size operand
     Widths widths;                                   // advance per character; at least one

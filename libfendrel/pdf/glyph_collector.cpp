@@ -334,6 +334,10 @@ public:
         g.page_height = page_.height;
         g.rotation = page_.rotation;
         g.height = std::fabs(font->height * trm.scaling_y());
+        if (code < font->hanging.size()) {
+            g.hangs_above = font->hanging[code][0] * std::fabs(trm.scaling_y());
+            g.hangs_below = font->hanging[code][1] * std::fabs(trm.scaling_y());
+        }
         g.space_width = std::fabs(font->space_width * trm.scaling_x());
         g.font_size = static_cast<float>(fs);
         g.widths = Widths(static_cast<float>(next_x - trm.e));

@@ -241,6 +241,13 @@ bool is_delimiter(char32_t c) {
     return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_BIDI_PAIRED_BRACKET_TYPE) != U_BPT_NONE;
 }
 
+// A delimiter, or a piece of one a formula builds tall (the top, middle, bottom or an
+// extension of a brace or bracket: the Unicode pieces, and the private ones a math
+// extension font's names read as).
+bool is_delimiter_or_piece(char32_t c) {
+    return is_delimiter(c) || (c >= U'\u239B' && c <= U'\u23AD') || (c >= U'\uF8EB' && c <= U'\uF8FE');
+}
+
 std::u32string trim_controls(const std::u32string& s) {
     std::size_t b = 0, e = s.size();
     while (b < e && s[b] <= U' ') ++b;
@@ -325,6 +332,24 @@ Element word_record(const Word& word, const PageWords& page, int page_rotation, 
     pdf.x1 = last.x_dir_adj() + last.width_rot(last.rotation);
     pdf.y1 = first.y_dir_adj();
     pdf.y0 = *pdf.y1 - first.height;
+    // A formula's big bracket, which its font hangs from a baseline at its top (maybe
+    // built of pieces set one under another), is read on the line it is centred on, as
+    // formulas centre it on their axis: its box is half an em about its middle, a line's
+    // band as the boxes of that line's letters are, not the bracket's whole height over
+    // the lines it encloses, nor the box over the line above them its baseline would give.
+    const auto hung_bracket = [](const Glyph& g) {
+        return g.hangs_below > 0 && g.text.size() == 1 && is_delimiter_or_piece(g.text[0]);
+    };
+    if (hung_bracket(first)) {
+        float top = *pdf.y1 - first.hangs_above, bottom = *pdf.y1 + first.hangs_below;
+        for (std::size_t k = i + 1; k < n && hung_bracket(*glyphs[k]); ++k) {
+            top = std::min(top, glyphs[k]->y_dir_adj() - glyphs[k]->hangs_above);
+            bottom = std::max(bottom, glyphs[k]->y_dir_adj() + glyphs[k]->hangs_below);
+        }
+        const float middle = 0.5f * (top + bottom), reach = 0.25f * first.em();
+        pdf.y0 = middle - reach;
+        pdf.y1 = middle + reach;
+    }
     const bool swapped = page_rotation == 90 || page_rotation == 270;
     pdf.pageWidth = swapped ? glyphs[0]->page_height : glyphs[0]->page_width;
     pdf.pageHeight = swapped ? glyphs[0]->page_width : glyphs[0]->page_height;

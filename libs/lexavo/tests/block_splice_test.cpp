@@ -56,6 +56,18 @@ TEST(BlockSplice, APageOpeningWithACapitalPastItsMarksAfterASentenceStartsAParag
     EXPECT_EQ(splice.pdf_block_splice({last, fragment({90, 80, 200, 92}, text, 1)}, true).size(), paragraphs) << text;
 }
 
+TEST(BlockSplice, ABracketLeftOpenCarriesNoTextIntoABoldLineAtopTheNextPage) {
+  // A listing's "<" leaves a bracket open at the page's foot: the heading atop the next
+  // page, bold where the listing is not, opens a paragraph; a line that is not bold goes on.
+  const BlockSplice splice;
+  const auto listing = fragment({72, 700, 540, 712}, "\\advance\\count255 by1 \\ifnum\\count255<256 \\repeat "
+                                                     "\\mubyte ^^@^^@\\endmubyte \\egroup} } \\clearmubytes");
+  auto heading = fragment({42, 76, 305, 88}, "3.5. Input and output sides of the conversion table", 1);
+  EXPECT_EQ(splice.pdf_block_splice({listing, heading}, true).size(), 1u);
+  heading.spans.front().bold = true;
+  EXPECT_EQ(splice.pdf_block_splice({listing, heading}, true).size(), 2u);
+}
+
 // A mark raised in a smaller size over the next line ("km s⁻¹"), set before that line's
 // words in the block, leaves the gap between the printed lines as it is: no new paragraph.
 TEST(BlockSplice, ARaisedMarkOverTheNextLineBreaksNoParagraph) {

@@ -426,6 +426,31 @@ TEST(PaperReading, DisplayFormulasReadAsOneNodeEachWithTheNumberAfterIt) {
   }
 }
 
+TEST(PaperReading, FormulasInBigBracketsStandApartAndKeepTheirBrackets) {
+  // Two fractions in big brackets, which the extension font hangs from a baseline at their
+  // top, and rows under a brace built of pieces, under a sentence that leads into them:
+  // that sentence ends its node, and each formula, a node of its own, holds its brackets
+  // in order about what they enclose (the brace's rows in order).
+  const Paper paper = read_paper("display-formulas");
+  SCOPED_TRACE(paper.listing);
+  EXPECT_TRUE(std::any_of(paper.nodes.begin(), paper.nodes.end(), [](const Node& n) {
+    return n.text.size() > 12 && n.text.substr(n.text.size() - 12) == "are given by";
+  }));
+  struct Case {
+    std::string opening, before, open, inside, close;
+  };
+  for (const Case& c : std::vector<Case>{{"wt(s)", "exp", "(", "∆c(s)", ")"}, {"C(s)", "=", "[", "λ", "]"}, {"F (s)", "=", "a(s)", "s ∈ S", "s ∈ T"}}) {
+    const auto formula = std::find_if(paper.nodes.begin(), paper.nodes.end(),
+                                      [&](const Node& n) { return n.text.rfind(c.opening, 0) == 0; });
+    ASSERT_NE(formula, paper.nodes.end()) << c.opening;
+    const std::string& text = formula->text;
+    const auto open = text.find(c.open, text.find(c.before) + c.before.size());
+    const auto inside = open == std::string::npos ? open : text.find(c.inside, open);
+    EXPECT_NE(inside, std::string::npos) << text;
+    EXPECT_NE(inside == std::string::npos ? inside : text.find(c.close, inside), std::string::npos) << text;
+  }
+}
+
 TEST(PaperReading, AFooterOfTwoLinesAboveTheFooterBandIsAFooterOnEveryPage) {
   // Pages with margins of an inch: the footer's first line stands above the page's last
   // tenth.

@@ -274,6 +274,10 @@ TEST(ReviseParaAttr, EachTitleRuleTypesItsLines) {
     q.spans[0].rotation = 90;
     return q;
   };
+  auto in_math = [](Paragraph q) {
+    q.spans[0].font_name = "ABCDEF+CMMI12";
+    return q;
+  };
   using R = TitleRule;
   struct Case {
     std::string name;
@@ -299,6 +303,10 @@ TEST(ReviseParaAttr, EachTitleRuleTypesItsLines) {
       {"read as a caption", line("Figure 1: Results", 14), std::nullopt, std::nullopt},
       {"Chinese", line("\u7814\u7a76\u65b9\u6cd5", 10, true), std::nullopt, std::nullopt},
       {"set upright", upright(line("References", 14)), std::nullopt, std::nullopt},
+      {"a fraction's numerator, its letters in a math font", in_math(numbered(line("4 E ′R"), "4")), std::nullopt,
+       std::nullopt},
+      {"a heading whose piece takes the math font of its first symbol",
+       in_math(numbered(line("5.2 ε-TEX features"), "5.2")), std::nullopt, R::NumberedHeading},
       {"level with another short line of its size", line("References", 14),
        fragment({400, 200, 500, 214}, "Appendix", 0, ParagraphType::Text, 14), std::nullopt},
       {"bold, level with another short line", line("References", 14, true),

@@ -60,6 +60,10 @@ TEST(Sanitize, RemoveGibberishKeepsReadableText) {
       {"x", "ABCDEF+CMMI10", true, true},
       {"*", "ABCDEF+CMSY8", true, true},  // a symbol in a math font of any size
       {"(", "ABCDEF+CMEX10", true, true},  // a formula's big bracket
+      {"(", "AADSYP+CMR12", true, true},   // a formula's bracket in a text font (a browser's print)
+      {" ] ", "Times-Roman", true, true},
+      {"|", "Arial", true, true},
+      {"/", "Times-Roman", false, false},
       {"x", "CMR7", true, true},
       {"xy", "Times-Roman", true, true},
       {"+", "Times-Roman", true, true},

@@ -403,7 +403,9 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
 
     // Signals that the text runs on.
     const bool serial_after_di = serial.serial && ends_with(last_text, "第");
-    const bool open_bracket = built.left_bracket && !built.right_bracket;
+    // A bracket left open ("<" of a comparison in a listing) carries the text on, though
+    // not into a bold line atop the next page after text that is not: a heading.
+    const bool open_bracket = built.left_bracket && !built.right_bracket && !(page_changed && cur_bold && !prev_bold);
     const std::uint64_t cur_words = white_space_words(cur_text);
     // A caption and a line beside it across a column gap (wider than a word space: most
     // of an em) are two columns' text, not one line: never joined.

@@ -23,8 +23,16 @@ std::int32_t to_i32(float v) {
   return static_cast<std::int32_t>(v);
 }
 
+// Brackets alone: a listing's closing brace atop each page it runs over repeats in the
+// band, and is no running line.
+bool brackets_alone(const std::string& text) {
+  const std::string_view brackets = "(){}[] ";
+  return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) { return brackets.find(c) != brackets.npos; });
+}
+
 bool candidate(const pipeline::Paragraph& p, BandKind kind) {
-  return p.paragraph_type != ParagraphType::Path && !p.meta.bbox.empty() && in_band(p, kind);
+  return p.paragraph_type != ParagraphType::Path && !p.meta.bbox.empty() && in_band(p, kind) &&
+         !brackets_alone(p.get_raw_text());
 }
 
 // The text with every run of digits read as one "#": a running line that numbers its
@@ -84,7 +92,9 @@ std::vector<std::vector<bool>> repeated_lines(const std::vector<std::vector<pipe
     repeated[k].assign(pages[k].size(), false);
     for (std::size_t i = 0; i < pages[k].size(); ++i) {
       const auto& p = pages[k][i];
-      if (p.paragraph_type == ParagraphType::Path || !in_outer_band(p, kind) || heading_size(p)) continue;
+      if (p.paragraph_type == ParagraphType::Path || !in_outer_band(p, kind) || heading_size(p) ||
+          brackets_alone(p.get_raw_text()))
+        continue;
       const auto& b = p.meta.bbox.front();
       if (std::isnan(b[1]) || std::isnan(b[3])) continue;
       by_text[numbers_folded(p.get_raw_text())].push_back({b[1], b[3], k, i});

@@ -79,9 +79,19 @@ bool marked_letter_word(std::string_view text, std::string_view font) {
   return (u_isalpha(c) || u_isdigit(c)) && !pictures_font(font);
 }
 
+// One bracket or bar: a formula's delimiter set apart from what it encloses, in whatever
+// size and font (a browser's print sets a formula's brackets in the text font).
+bool lone_delimiter(std::string_view text) {
+  const std::u32string chars = utils::utf8::to_u32(utils::utf8::trim(text));
+  if (chars.size() != 1) return false;
+  const auto c = static_cast<UChar32>(chars[0]);
+  return c == U'|' || c == U'\u2016' || c == U'\u2223' || c == U'\u2225' ||
+         u_getIntPropertyValue(c, UCHAR_BIDI_PAIRED_BRACKET_TYPE) != U_BPT_NONE;
+}
+
 bool readable(const pipeline::Paragraph& p, const std::string& text) {
   if (p.font_name.empty()) return true;
-  if (lone_digit(text)) return true;
+  if (lone_digit(text) || lone_delimiter(text)) return true;
   const std::string cleaned(utils::utf8::trim(GIBBERISH().replace_all(utils::utf8::trim(text), "")));
   if (cleaned.size() >= 2) return true;
   if (is_math_font(p.font_name)) return true;

@@ -1,11 +1,13 @@
 #include "lexavo/stages/title_rules.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <unicode/uchar.h>
 
 #include "lexavo/stages/body_font.hpp"
 #include "lexavo/stages/feature_extractor.hpp"
+#include "lexavo/stages/font_names.hpp"
 #include "lexavo/stages/heading_lines.hpp"
 #include "lexavo/stages/patterns.hpp"
 #include "title_evidence.hpp"
@@ -179,12 +181,33 @@ bool long_heading(const Line& l) {
 
 // --- The bars -------------------------------------------------------------------------
 
+// Its letters all set in a math font and no word of running text among them (four
+// lower-case letters in a row): a piece of a formula (a fraction's numerator "4 E′R"
+// reads as a numbered heading), whatever its shape. A heading that opens with a symbol
+// ("5.2 ε-TEX features", whose piece takes the symbol's font) names its section in words.
+bool piece_of_formula(const Paragraph& q) {
+  bool letters = false;
+  for (const auto& s : q.spans) {
+    const auto chars = utils::utf8::to_u32(s.text);
+    std::size_t lower_run = 0;
+    for (const char32_t c : chars) {
+      lower_run = u_islower(static_cast<UChar32>(c)) ? lower_run + 1 : 0;
+      if (lower_run >= 4) return false;
+    }
+    if (std::none_of(chars.begin(), chars.end(), [](char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }))
+      continue;
+    if (!s.font_name || !is_math_font(*s.font_name)) return false;
+    letters = true;
+  }
+  return letters;
+}
+
 // A line set upright in a margin (a journal's stamp beside every page) heads nothing.
 bool could_head(const Line& l) { return l.q.paragraph_type == ParagraphType::Text && effective_rotation(l.q) == 0.0F; }
 
 bool barred(const Line& l) {
   return p::LIST_CHAR_BADCASE().is_match(l.text) || p::IMG_MATCHER().is_match(l.text) ||
-         p::CHINESE_CHAR().is_match(l.text) ||
+         p::CHINESE_CHAR().is_match(l.text) || piece_of_formula(l.q) ||
          (!l.q.serial_number && !l.q.get_bold() &&
           level_with_short_line(l.doc.paragraphs, l.i, l.page_start, l.page_end));
 }

@@ -118,7 +118,9 @@ pdflatex makes of it:
 
 - display-formulas: a two-column paper with three numbered display formulas one under
   another, each with sub- and superscripts and a hat, between sentences that lead into
-  them and go on after them.
+  them and go on after them; further down three more, two fractions in big brackets
+  (the second with a square on its closing bracket) and three rows under a tall brace,
+  between a sentence that leads into them and one that goes on after them.
 
 - office-summary: a LibreOffice summary of eight pages under a running head, with a
   footer of two lines (the summary's name and date, then "Page N") on every page, and
@@ -1050,7 +1052,8 @@ def brief_with_sidebar(right=False):
 
 
 def display_formulas():
-    """Three numbered display formulas one under another, led into by a sentence."""
+    """Three numbered display formulas one under another, led into by a sentence; then two
+    fractions in big brackets and rows under a tall brace."""
     rng = random.Random(517)
     blocks = [("title", "Formulas on Their Own Lines", "Emmy Noether"),
               ("abstract", sentences(rng, 4)),
@@ -1067,8 +1070,15 @@ def display_formulas():
                r"w_{\mathrm{selected}}\big)_i", "Pselected(i) = softmax (P̂⊺wselected)i (3)"),
               ("noindent", "where " + sentences(rng, 3)),
               ("para", sentences(rng, 6)),
+              ("para", sentences(rng, 1) + " The weight of a span and its cost are given by"),
+              ("equation", r"w_t(s) = \exp\left(-\frac{\Delta c(s)}{\gamma_t}\right)", "wt(s) = exp(−∆c(s) γt ) (4)"),
+              ("equation", r"C(s) = \left[1 + \frac{\lambda}{n_s}\right]^2", "C(s) = [1 + λ ns ]2 (5)"),
+              ("equation", r"F(s) = \left\{\begin{array}{ll} \frac{a(s) - b(s)}{a(s)}, & s \in S \\[4pt] "
+               r"\frac{b(s)}{n_s}, & s \in T \\[4pt] 0, & s \notin S \end{array}\right.",
+               "F(s) = a(s) − b(s) a(s) , s ∈ S b(s) ns , s ∈ T 0, s ∉ S (6)"),
+              ("noindent", "where " + sentences(rng, 1)),
               ("section", "Conclusion"),
-              ("para", sentences(rng, 5))]
+              ("para", sentences(rng, 2))]
     return acl_preamble(), blocks
 
 

@@ -1,0 +1,61 @@
+#include "pdf/embedded_program.hpp"
+
+#include <fofi/FoFiTrueType.h>
+#include <goo/gmem.h>
+
+namespace libfendrel::pdf {
+
+EmbeddedProgram::EmbeddedProgram(GfxFont& font, XRef* xref) {
+    Ref embedded{};
+    if (font.isCIDFont() || font.getType() == fontType3 || !font.getEmbeddedFontID(&embedded)) return;
+    data_ = font.readEmbFontFile(xref);
+    if (!data_ || data_->empty()) return;
+    font_ = &static_cast<Gfx8BitFont&>(font);
+    if (font.getType() == fontTrueType || font.getType() == fontTrueTypeOT) {
+        const auto truetype = FoFiTrueType::make(data_->data(), static_cast<int>(data_->size()));
+        if (!truetype) return;
+        if (int* map = font_->getCodeToGIDMap(truetype.get())) {
+            code_to_gid_.assign(map, map + 256);
+            gfree(map);
+        }
+    }
+    if (FT_Init_FreeType(&library_) != 0) {
+        library_ = nullptr;
+        return;
+    }
+    if (FT_New_Memory_Face(library_, data_->data(), static_cast<FT_Long>(data_->size()), 0, &face_) != 0)
+        face_ = nullptr;
+}
+
+EmbeddedProgram::~EmbeddedProgram() {
+    if (face_) FT_Done_Face(face_);
+    if (library_) FT_Done_FreeType(library_);
+}
+
+bool EmbeddedProgram::load(unsigned code) const {
+    if (!face_ || code > 255 || face_->units_per_EM == 0) return false;
+    FT_UInt glyph = 0;
+    if (!code_to_gid_.empty()) {
+        glyph = static_cast<FT_UInt>(code_to_gid_[code]);
+    } else {
+        char** names = font_->getEncoding();
+        const char* name = names && names[code] ? names[code] : ".notdef";
+        glyph = FT_Get_Name_Index(face_, const_cast<char*>(name));
+    }
+    return FT_Load_Glyph(face_, glyph, FT_LOAD_NO_SCALE) == 0;
+}
+
+std::optional<float> EmbeddedProgram::advance(unsigned code) const {
+    if (!load(code)) return std::nullopt;
+    return static_cast<float>(face_->glyph->metrics.horiAdvance) * 1000.0f / static_cast<float>(face_->units_per_EM);
+}
+
+std::optional<std::array<float, 2>> EmbeddedProgram::reach(unsigned code) const {
+    if (!load(code) || face_->glyph->metrics.height <= 0) return std::nullopt;
+    const auto& m = face_->glyph->metrics;
+    const float em = static_cast<float>(face_->units_per_EM);
+    return std::array<float, 2>{static_cast<float>(m.horiBearingY) / em,
+                                static_cast<float>(m.height - m.horiBearingY) / em};
+}
+
+}  // namespace libfendrel::pdf

@@ -1,0 +1,41 @@
+#pragma once
+// The embedded program of a simple font, opened once with FreeType: the measures the
+// program itself gives a code's glyph, where the font's dictionaries say too little.
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include <GfxFont.h>
+#include <XRef.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+namespace libfendrel::pdf {
+
+class EmbeddedProgram {
+public:
+    // Opens nothing for a composite or Type 3 font, or one without a program.
+    EmbeddedProgram(GfxFont& font, XRef* xref);
+    ~EmbeddedProgram();
+    EmbeddedProgram(const EmbeddedProgram&) = delete;
+    EmbeddedProgram& operator=(const EmbeddedProgram&) = delete;
+
+    // The advance of the glyph of `code`, in glyph units (1000 per em).
+    std::optional<float> advance(unsigned code) const;
+    // How far the outline of the glyph of `code` reaches above and below the baseline,
+    // in ems; nothing for a code without an outline.
+    std::optional<std::array<float, 2>> reach(unsigned code) const;
+
+private:
+    // Loads the glyph of `code` unscaled: false where there is none.
+    bool load(unsigned code) const;
+
+    Gfx8BitFont* font_ = nullptr;
+    std::optional<std::vector<unsigned char>> data_;
+    std::vector<int> code_to_gid_;  // TrueType programs: glyph by code; else by the encoding's names
+    FT_Library library_ = nullptr;
+    FT_Face face_ = nullptr;
+};
+
+}  // namespace libfendrel::pdf
