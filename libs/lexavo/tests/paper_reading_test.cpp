@@ -461,6 +461,18 @@ TEST(PaperReading, HeadingsSetCloseUnderAParagraphStandApartFromIt) {
   }
 }
 
+TEST(PaperReading, APageLeftBlankSaysSoInAParagraph) {
+  // A report's pages between its chapters hold only the centred line that says they are
+  // left blank: on each of them that line is a paragraph of the text, neither a title
+  // nor a running line repeated on every page.
+  const Paper paper = read_paper("office-blank-pages");
+  SCOPED_TRACE(paper.listing);
+  std::vector<int> pages;
+  for (const auto& n : paper.nodes)
+    if (n.text == "This page is intentionally left blank" && n.type == "SECTION-TEXT") pages.push_back(n.page);
+  EXPECT_EQ(pages, (std::vector<int>{1, 3, 5}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                          ::testing::Values("article-twocolumn", "ieee-conference", "office-two-column",
                                            "multicol-wide-blocks", "acl-numbers", "acl-breaks", "office-report",
@@ -470,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                                            "register-notices", "wrapped-headings", "ieee-headings", "column-breaks",
                                            "office-column-breaks", "three-columns", "letters-and-compounds", "quotations",
                                            "wrapped-authors", "open-sentences-at-foot", "theorem-heads", "display-formulas",
-                                           "office-summary"),
+                                           "office-summary", "office-blank-pages"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -84,10 +84,19 @@ bool styled(const Line& l) {
   return small_font(l) && !p::FORMULA().is_match(l.text) && (has_bold_span(l.q) || centred_short_line(l));
 }
 
-// Larger than the paragraphs before and after it.
+// A running head, a footer or a footnote, set apart from the text and smaller than it.
+bool running_line(const Paragraph& q) {
+  return q.paragraph_type == ParagraphType::Header || q.paragraph_type == ParagraphType::Footer ||
+         q.paragraph_type == ParagraphType::Footnote;
+}
+
+// Larger than the paragraphs of the text before and after it. A running line beside it
+// tells nothing: the only line of a page ("This page is intentionally left blank") stands
+// between the page's head and its number, both set smaller than the text.
 bool above_its_neighbours(const Line& l) {
   const auto& ps = l.doc.paragraphs;
   if (l.i == 0 || l.i + 1 >= ps.size() || !l.short_text || !(l.size < 12)) return false;
+  if (running_line(ps[l.i - 1]) || running_line(ps[l.i + 1])) return false;
   const float before = ps[l.i - 1].get_avg_font_size().value_or(-1.0F);
   const float after = ps[l.i + 1].get_avg_font_size().value_or(-1.0F);
   return before > 0 && before < l.size && after > 0 && after < l.size;

@@ -109,6 +109,10 @@ pdflatex makes of it:
   footer of two lines (the summary's name and date, then "Page N") on every page, and
   headings in capitals that open pages right under the head.
 
+- office-blank-pages: a LibreOffice report of seven pages whose chapters each open a
+  page and whose even pages hold only "This page is intentionally left blank", centred
+  on the page under the running head and over the page's number.
+
 - brief-with-sidebar: a one-page brief whose sidebar stands beside its main column, both
   with headings in a larger bold font set close under the paragraph before them.
 
@@ -1212,6 +1216,33 @@ def office_footnotes():
     return office_document("", body, styles), expected
 
 
+def office_blank_pages():
+    """Four chapters of a LibreOffice report, each a page of its own, with a page between
+    them whose only text is a centred line saying it is left blank."""
+    rng = random.Random(77)
+    body, expected = [], []
+    blank = "This page is intentionally left blank"
+    titles = ["Scope of the Survey", "Sites and Samples", "Findings of the Survey", "Open Questions"]
+    for k, title in enumerate(titles):
+        if k:
+            body.append(f'<text:p text:style-name="BlankPage">{blank}</text:p>')
+            expected.append({"kind": "para", "text": blank})
+        style = "HeadingPage" if k else "Heading_20_1"
+        body.append(f'<text:h text:style-name="{style}" text:outline-level="1"><text:number>{k + 1}'
+                    f'</text:number>{xml_escape(title)}</text:h>')
+        expected.append({"kind": "section", "text": f"{k + 1} {title}"})
+        for n in (7, 6, 8):
+            text = sentences(rng, n)
+            body.append(f'<text:p text:style-name="Body">{xml_escape(text)}</text:p>')
+            expected.append({"kind": "para", "text": text})
+    styles = ('<style:style style:name="HeadingPage" style:family="paragraph" style:parent-style-name="Heading_20_1">'
+              '<style:paragraph-properties fo:break-before="page"/></style:style>'
+              '<style:style style:name="BlankPage" style:family="paragraph">'
+              '<style:paragraph-properties fo:break-before="page" fo:margin-top="4in" fo:text-align="center"/>'
+              '</style:style>')
+    return office_document("Survey of the Water Supply", body, styles), expected
+
+
 def build(name, preamble, blocks):
     source, expected = render(preamble, blocks)
     write(name + ".tex", source)
@@ -1232,7 +1263,8 @@ def main():
               "open-sentences-at-foot": open_sentences_at_foot, "theorem-heads": theorem_heads,
               "display-formulas": display_formulas, "brief-with-sidebar": brief_with_sidebar}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
-               "office-headings": office_headings, "office-summary": office_summary, "office-column-breaks": office_column_breaks}
+               "office-headings": office_headings, "office-summary": office_summary, "office-column-breaks": office_column_breaks,
+               "office-blank-pages": office_blank_pages}
     names = sys.argv[1:] or list(papers) + list(offices)
     for name in names:
         if name in offices:
