@@ -274,6 +274,11 @@ TEST(ReviseParaAttr, EachTitleRuleTypesItsLines) {
     q.spans[0].rotation = 90;
     return q;
   };
+  auto labelled = [&](const std::string& label, const std::string& text) {
+    Paragraph q = line(label, 10, true);
+    join_paragraphs(q, fragment({72, 212, 240, 222}, text), JoinedBoxes::United, false);
+    return q;
+  };
   using R = TitleRule;
   struct Case {
     std::string name;
@@ -285,6 +290,12 @@ TEST(ReviseParaAttr, EachTitleRuleTypesItsLines) {
       {"a number and words", numbered(line("3 Results"), "3"), std::nullopt, R::NumberedHeading},
       {"a number before more numbers", numbered(line("1.35 0.31 South"), "1.35"), std::nullopt, std::nullopt},
       {"a bold short line", line("Introduction", 10, true), std::nullopt, R::StyledShortLine},
+      {"a bold label that leads into what follows", line("Parameters:", 10, true), std::nullopt, std::nullopt},
+      {"a bold label over the line it introduces", labelled("Returns:", "a boolean value"), std::nullopt,
+       std::nullopt},
+      {"a bold numbered heading that ends with a colon", line("A.3.1. Example 1:", 10, true), std::nullopt,
+       R::StyledShortLine},
+      {"a label in a larger font", line("References:", 14), std::nullopt, R::HeadingFontLine},
       {"a short line larger than both neighbours", line("Overview", 11), std::nullopt, R::StyledShortLine},
       {"a short line in a larger font", line("References", 14), std::nullopt, R::HeadingFontLine},
       {"a long line wholly in a larger font, in title case",

@@ -177,9 +177,17 @@ bool numbered_heading(const Line& l) {
          number_set_apart(l) && !set_as_row_of_cells(l);
 }
 
-bool styled_short_line(const Line& l) { return (styled(l) || above_its_neighbours(l)) && l.short_text && set_apart(l); }
+// A label or a lead-in sentence in about the body's size; set larger ("References:") it
+// still heads what follows.
+bool label_line(const Line& l) {
+  return leads_into_what_follows(l.q) && !(l.doc.body && l.size >= l.doc.body->size + 1.5F);
+}
 
-bool heading_font_line(const Line& l) { return short_in_heading_font(l) && set_apart(l); }
+bool styled_short_line(const Line& l) {
+  return (styled(l) || above_its_neighbours(l)) && l.short_text && !label_line(l) && set_apart(l);
+}
+
+bool heading_font_line(const Line& l) { return short_in_heading_font(l) && !label_line(l) && set_apart(l); }
 
 bool long_heading(const Line& l) {
   return long_heading_shape(l) && set_apart(l) && opens_with_word(l.text) && !ends_clause(l.text) &&

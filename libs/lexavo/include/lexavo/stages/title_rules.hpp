@@ -13,10 +13,12 @@ enum class TitleRule {
   // from a table's rows and a list's entries.
   NumberedHeading,
   // A short line in a small font that is bold, centred in its column, or larger than
-  // the lines before and after it.
+  // the lines of the text before and after it.
   StyledShortLine,
   // A short line in a heading's font: larger than the body, or bold beside it.
   HeadingFontLine,
+  // (Neither of the last two types a label of about the body's size whose first line
+  // ends with a colon: it leads into what follows, "Parameters:", "The result is:".)
   // Up to three lines wholly in a heading's font, or centred capitals, without a number:
   // in bold or title case, opening with a word, ending no clause, no list of numbers.
   LongHeading,
