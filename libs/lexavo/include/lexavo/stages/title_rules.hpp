@@ -13,7 +13,8 @@ enum class TitleRule {
   // from a table's rows and a list's entries.
   NumberedHeading,
   // A short line in a small font that is bold, centred in its column, or larger than
-  // the lines of the text before and after it.
+  // the lines of the text before and after it from its first piece on; set well under
+  // the body's size, only over sentences and away from a chart's ticks.
   StyledShortLine,
   // A short line in a heading's font: larger than the body, or bold beside it.
   HeadingFontLine,
