@@ -291,6 +291,7 @@ TEST(ReviseParaAttr, EachTitleRuleTypesItsLines) {
   const std::vector<Case> cases = {
       {"a number and words", numbered(line("3 Results"), "3"), std::nullopt, R::NumberedHeading},
       {"a number before more numbers", numbered(line("1.35 0.31 South"), "1.35"), std::nullopt, std::nullopt},
+      {"a numbered sentence: a list's entry", numbered(line("3. Reboot system."), "3"), std::nullopt, std::nullopt},
       {"a bold short line", line("Introduction", 10, true), std::nullopt, R::StyledShortLine},
       {"a bold label that leads into what follows", line("Parameters:", 10, true), std::nullopt, std::nullopt},
       {"a bold label over the line it introduces", labelled("Returns:", "a boolean value"), std::nullopt,

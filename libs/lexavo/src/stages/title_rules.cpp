@@ -217,9 +217,11 @@ bool number_set_apart(const Line& l) {
 
 // --- The rules ------------------------------------------------------------------------
 
+// A numbered line that ends as a sentence does is a list's entry ("3. Reboot system."), a
+// reference or a footnote, where a heading names its section.
 bool numbered_heading(const Line& l) {
   return l.q.serial_number && named_after_number(l.text) && (l.short_text || long_heading_shape(l)) &&
-         number_set_apart(l) && !set_as_row_of_cells(l);
+         !p::END_PUNCT().is_match(utils::utf8::trim(l.text)) && number_set_apart(l) && !set_as_row_of_cells(l);
 }
 
 // A label or a lead-in sentence in about the body's size; set larger ("References:") it

@@ -10,7 +10,7 @@ namespace lexavo::stages {
 
 enum class TitleRule {
   // A number, then words ("3.1 Web Crawling"), on a line of its own that stands apart
-  // from a table's rows and a list's entries.
+  // from a table's rows and a list's entries and ends no sentence.
   NumberedHeading,
   // A short line in a small font that is bold, centred in its column, or larger than
   // the lines of the text before and after it from its first piece on; set well under
