@@ -286,24 +286,39 @@ float units_per_em(GfxFont& font, XRef* xref) {
     return upem;
 }
 
-// Reverse of the embedded font's Unicode character map: for each glyph its
-// lowest code point in the basic plane.
-std::shared_ptr<const std::unordered_map<unsigned, char32_t>> glyph_texts(GfxFont& font, XRef* xref) {
-    auto data = font.readEmbFontFile(xref);
-    if (!data || data->empty()) return nullptr;
-    auto ttf = FoFiTrueType::make(data->data(), static_cast<int>(data->size()));
-    if (!ttf) return nullptr;
+// How good a character is as the text of a glyph its font's map reaches from several:
+// a control never names a glyph's character and a private use one says little of it.
+int text_rank(char32_t c) {
+    if (c < 0x20 || c == 0x7F) return 2;
+    if (c >= 0xE000 && c <= 0xF8FF) return 1;
+    return 0;
+}
+
+// Reverse of a TrueType program's Unicode character map: for each glyph the lowest
+// code point in the basic plane that maps to it, a control or private use one only when
+// nothing else does. Null when the program has no Unicode map.
+std::shared_ptr<std::unordered_map<unsigned, char32_t>> reversed_unicode_map(FoFiTrueType& ttf) {
     int cmap = -1;
     for (const auto& [platform, encoding] : {std::pair{3, 10}, {0, 4}, {3, 1}, {0, 3}}) {
-        if ((cmap = ttf->findCmap(platform, encoding)) >= 0) break;
+        if ((cmap = ttf.findCmap(platform, encoding)) >= 0) break;
     }
     if (cmap < 0) return nullptr;
     auto map = std::make_shared<std::unordered_map<unsigned, char32_t>>();
     for (unsigned c = 0xFFFF; c > 0; --c) {
-        const int gid = ttf->mapCodeToGID(cmap, c);
-        if (gid > 0) (*map)[static_cast<unsigned>(gid)] = static_cast<char32_t>(c);
+        const int gid = ttf.mapCodeToGID(cmap, c);
+        if (gid <= 0) continue;
+        const auto text = static_cast<char32_t>(c);
+        auto [at, fresh] = map->try_emplace(static_cast<unsigned>(gid), text);
+        if (!fresh && text_rank(text) <= text_rank(at->second)) at->second = text;
     }
     return map;
+}
+
+std::shared_ptr<const std::unordered_map<unsigned, char32_t>> glyph_texts(GfxFont& font, XRef* xref) {
+    auto data = font.readEmbFontFile(xref);
+    if (!data || data->empty()) return nullptr;
+    auto ttf = FoFiTrueType::make(data->data(), static_cast<int>(data->size()));
+    return ttf ? reversed_unicode_map(*ttf) : nullptr;
 }
 
 // The character a glyph name stands for: the glyph list, the math fonts'
@@ -338,9 +353,15 @@ char32_t name_to_text(const char* name) {
     return u;
 }
 
-// For each code of a simple font, the character its glyph name gives.
-std::array<char32_t, 256> named_texts(GfxFont& font, XRef* xref) {
-    std::array<char32_t, 256> texts{};
+struct SimpleTexts {
+    std::array<char32_t, 256> named{};
+    std::array<char32_t, 256> program{};
+};
+
+// For each code of a simple font, the character its glyph name gives, and the one the
+// embedded TrueType program's own Unicode map gives its glyph.
+SimpleTexts simple_texts(GfxFont& font, XRef* xref) {
+    SimpleTexts texts;
     auto& simple = static_cast<Gfx8BitFont&>(font);
     Ref embedded{};
     if ((font.getType() == fontTrueType || font.getType() == fontTrueTypeOT) && font.getEmbeddedFontID(&embedded)) {
@@ -348,6 +369,14 @@ std::array<char32_t, 256> named_texts(GfxFont& font, XRef* xref) {
         const auto truetype =
             data && !data->empty() ? FoFiTrueType::make(data->data(), static_cast<int>(data->size())) : nullptr;
         int* map = truetype ? simple.getCodeToGIDMap(truetype.get()) : nullptr;
+        if (map) {
+            if (const auto unicode = reversed_unicode_map(*truetype)) {
+                for (unsigned code = 0; code < 256; ++code) {
+                    const auto it = map[code] > 0 ? unicode->find(static_cast<unsigned>(map[code])) : unicode->end();
+                    if (it != unicode->end()) texts.program[code] = it->second;
+                }
+            }
+        }
         FT_Library library = nullptr;
         FT_Face face = nullptr;
         if (map && FT_Init_FreeType(&library) == 0) {
@@ -357,7 +386,7 @@ std::array<char32_t, 256> named_texts(GfxFont& font, XRef* xref) {
                     for (unsigned code = 0; code < 256; ++code) {
                         if (map[code] <= 0) continue;
                         if (FT_Get_Glyph_Name(face, static_cast<FT_UInt>(map[code]), name, sizeof name) == 0)
-                            texts[code] = name_to_text(name);
+                            texts.named[code] = name_to_text(name);
                     }
                 }
                 FT_Done_Face(face);
@@ -368,7 +397,7 @@ std::array<char32_t, 256> named_texts(GfxFont& font, XRef* xref) {
     }
     if (char** names = simple.getEncoding()) {
         for (unsigned code = 0; code < 256; ++code) {
-            if (texts[code] == 0) texts[code] = name_to_text(names[code]);
+            if (texts.named[code] == 0) texts.named[code] = name_to_text(names[code]);
         }
     }
     return texts;
@@ -461,13 +490,18 @@ std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref) {
     if (info->vertical && font.getType() == fontCIDType2) {
         if (const float upem = units_per_em(font, xref); upem > 0 && upem != 1000) info->advance_scale = 1000.0 / upem;
     }
-    if (info->composite && !font.hasToUnicodeCMap() && font.getType() == fontCIDType2) {
+    // Also under a text map: where it leaves a glyph out or gives it a control.
+    if (info->composite && font.getType() == fontCIDType2) {
         auto& cid_font = static_cast<GfxCIDFont&>(font);
         if (const int* map = cid_font.getCIDToGID()) info->cid_to_gid.assign(map, map + cid_font.getCIDToGIDLen());
         info->glyph_text = glyph_texts(font, xref);
     }
     if (info->composite) info->cjk_collection = is_cjk_collection(font);
-    else info->named_text = named_texts(font, xref);
+    else {
+        auto texts = simple_texts(font, xref);
+        info->named_text = texts.named;
+        info->program_text = texts.program;
+    }
     return info;
 }
 

@@ -31,14 +31,19 @@ struct FontInfo {
     // Vertical fonts over a TrueType program measure the sideways advance in
     // the program's own units.
     double advance_scale = 1.0;
-    // A composite font without a text map of its own: the text of each glyph
-    // as the embedded font's character map gives it, by glyph id.
+    // A composite font over an embedded TrueType program: the text of each glyph
+    // as the program's character map gives it, by glyph id; what tells a glyph's
+    // text that no text map tells.
     std::shared_ptr<const std::unordered_map<unsigned, char32_t>> glyph_text;
     std::vector<int> cid_to_gid;  // empty: glyph id = CID
     // A simple font: the character each code's glyph name stands for (the
     // embedded program's own name first, then the encoding's), 0 for none.
     // Text maps often cover only part of a font.
     std::array<char32_t, 256> named_text{};
+    // A simple font over an embedded TrueType program: the character the program's own
+    // Unicode map gives each code's glyph, 0 for none. What tells a code's text when
+    // neither the text map nor a glyph name does.
+    std::array<char32_t, 256> program_text{};
     // A composite font over one of the CJK character collections: without a
     // text map, each glyph's text follows from its CID.
     bool cjk_collection = false;

@@ -107,12 +107,37 @@ bool is_control(char32_t c) {
     return (c < 0x20 && c != U'\t' && c != U'\n' && c != U'\v' && c != U'\f' && c != U'\r') || c == 0x7F;
 }
 
-// The text of a simple font's code that its font maps to nothing: what the
-// glyph's name says, else the code itself.
+// The character the embedded program's Unicode map gives a composite font's glyph
+// for `code`, 0 for none.
+char32_t composite_program_text(const FontInfo& font, CharCode code) {
+    if (!font.glyph_text) return 0;
+    const unsigned gid = font.cid_to_gid.empty()         ? code
+                         : code < font.cid_to_gid.size() ? static_cast<unsigned>(font.cid_to_gid[code])
+                                                         : 0;
+    const auto it = font.glyph_text->find(gid);
+    return it != font.glyph_text->end() ? it->second : 0;
+}
+
+// What a font's own glyph tells of its code's character: for a simple font the
+// glyph's name, else the character the embedded program's Unicode map gives the
+// glyph; for a composite font that map's character; 0 for nothing or a control.
+char32_t glyph_own_text(const FontInfo& font, CharCode code) {
+    if (font.composite) {
+        const char32_t c = composite_program_text(font, code);
+        return is_control(c) ? 0 : c;
+    }
+    if (code >= font.named_text.size()) return 0;
+    for (const char32_t c : {font.named_text[code], font.program_text[code]}) {
+        if (c != 0 && !is_control(c)) return c;
+    }
+    return 0;
+}
+
+// The text of a simple font's code that its font maps to nothing: what its glyph
+// tells, else the code itself.
 std::u32string unmapped_simple_text(const FontInfo& font, CharCode code) {
-    const char32_t named = code < font.named_text.size() ? font.named_text[code] : 0;
-    if (named != 0) return std::u32string(1, named);
-    return std::u32string(1, static_cast<char32_t>(code & 0xFFFF));
+    const char32_t own = glyph_own_text(font, code);
+    return std::u32string(1, own != 0 ? own : static_cast<char32_t>(code & 0xFFFF));
 }
 
 class Collector final : public OutputDev {
@@ -232,13 +257,7 @@ public:
                 for (int i = 0; i < u_len; ++i) text += u[i] == 0xA0 ? U' ' : static_cast<char32_t>(u[i]);
             } else {
                 // Only the embedded font's own character map tells the text.
-                const unsigned gid = font->cid_to_gid.empty()         ? code
-                                     : code < font->cid_to_gid.size() ? static_cast<unsigned>(font->cid_to_gid[code])
-                                                                      : 0;
-                if (font->glyph_text) {
-                    const auto it = font->glyph_text->find(gid);
-                    if (it != font->glyph_text->end()) text = it->second;
-                }
+                if (const char32_t c = composite_program_text(*font, code); c != 0) text = c;
                 if (text.empty() && !in_span) return;
             }
         } else if (u_len > 1 && !font->composite && !gfx_font->hasToUnicodeCMap() && ligature(*gfx_font, code)) {
@@ -251,13 +270,14 @@ public:
             for (int i = 0; i < u_len; ++i) text += static_cast<char32_t>(u[i]);
         } else if (!font->composite) {
             text = unmapped_simple_text(*font, code);
+        } else if (const char32_t own = glyph_own_text(*font, code); own != 0) {
+            text = own;  // a glyph the text map leaves out
         } else if (!in_span) {
             return;  // unmapped composite font glyphs carry no text
         }
         if (text.empty() && in_span) text = kReplacement;
         if (std::any_of(text.begin(), text.end(), is_control)) {
-            const char32_t named = !font->composite && code < font->named_text.size() ? font->named_text[code] : 0;
-            if (named != 0 && !is_control(named)) text = named;
+            if (const char32_t own = glyph_own_text(*font, code); own != 0) text = own;
             else std::replace_if(text.begin(), text.end(), is_control, kReplacement);
         }
 

@@ -495,6 +495,19 @@ TEST(PdfRecords, GlyphsWithoutTextMapReadByTheirNames) {
     EXPECT_EQ(texts, expected);
 }
 
+TEST(PdfRecords, GlyphsNothingElseTellsReadByTheEmbeddedFontsOwnMap) {
+    // Subsets whose codes neither a text map nor a glyph name tells: the embedded
+    // program's own Unicode map gives each glyph its character, a minus left out of the
+    // text map, codes numbered from 1 without any text map, a minus glyph the program
+    // maps from the hyphen; without such a map the minus stays the replacement character.
+    // A composite font's text map that gives the minus U+0000 is read past the same way.
+    const std::vector<std::string> expected = {"\u22120.9393 0.25 \u22121.5", "\u22120.9393 0.25", "-0.9393",
+                                               "\ufffd0.9393", "\u22120.9393"};
+    std::vector<std::string> texts;
+    for (const auto& r : records_of("program_text.pdf")) texts.push_back(r.text.value_or(""));
+    EXPECT_EQ(texts, expected);
+}
+
 TEST(PdfRecords, PageWithoutWordsGivesOnePlaceholderParagraph) {
     const auto records = records_of("no_words.pdf");
     ASSERT_EQ(records.size(), 2u);

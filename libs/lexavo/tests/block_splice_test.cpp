@@ -43,6 +43,19 @@ TEST(BlockSplice, AListItemOpeningThePageStartsAParagraph) {
             1u);
 }
 
+TEST(BlockSplice, APageOpeningWithACapitalPastItsMarksAfterASentenceStartsAParagraph) {
+  // After a page's last sentence ends, the next page's short first line that opens with a
+  // capital past its opening marks (a table's head cell, a quotation) starts a paragraph;
+  // one whose first letter is lower case runs on.
+  const BlockSplice splice;
+  const auto last = fragment({72, 700, 540, 712}, kLong + " and the last of them all.");
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"#N", 2}, {"\u201cThe reader said so.\u201d", 2}, {"(A) the first case", 2}, {"#n", 1},
+      {"\u201cthe rest of the sentence", 1}};
+  for (const auto& [text, paragraphs] : cases)
+    EXPECT_EQ(splice.pdf_block_splice({last, fragment({90, 80, 200, 92}, text, 1)}, true).size(), paragraphs) << text;
+}
+
 // A mark raised in a smaller size over the next line ("km s⁻¹"), set before that line's
 // words in the block, leaves the gap between the printed lines as it is: no new paragraph.
 TEST(BlockSplice, ARaisedMarkOverTheNextLineBreaksNoParagraph) {
@@ -75,6 +88,21 @@ TEST(BlockSplice, BreaksAndJoiners) {
       {fragment({72, 100, 540, 112}, kLong), fragment({72, 120, 540, 200}, "", 0, ParagraphType::Table)}, false);
   ASSERT_EQ(table.size(), 2u);
   EXPECT_EQ(table[1].paragraph_type, ParagraphType::Table);
+}
+
+TEST(BlockSplice, ABoldHeadingUnderALargerBoldTitleStandsApart) {
+  // A brief's title in 17 points and the heading of its first part in 12, both bold, set
+  // close: two headings. The same lines in one size are one heading that wraps.
+  const BlockSplice splice;
+  auto bold = [](Paragraph p) {
+    p.spans.front().bold = true;
+    return p;
+  };
+  for (const float title_size : {17.0F, 12.0F}) {
+    const auto title = bold(fragment({231, 58, 450, 70}, "Reading Rooms of the Region", 0, ParagraphType::Text, title_size));
+    const auto heading = bold(fragment({231, 80, 282, 92}, "Summary", 0, ParagraphType::Text, 12));
+    EXPECT_EQ(splice.pdf_block_splice({title, heading}, false).size(), title_size > 12 ? 2u : 1u) << title_size;
+  }
 }
 
 TEST(BlockSplice, CaptionsAreNotJoinedToTheLineOfAnotherColumn) {

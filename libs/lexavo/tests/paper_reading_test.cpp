@@ -97,6 +97,7 @@ struct Expected {
   std::string kind;
   std::string text;
   std::string written;
+  std::string part;  // of a page in parts (a brief's "main" column and its "sidebar"); else empty
 };
 
 struct Paper {
@@ -107,19 +108,24 @@ struct Paper {
   nlohmann::json citations;
 };
 
+// A fixture's PDF through the local pipeline, without a layout model.
+auto parsed(const std::string& name) {
+  lexavo::Lexavo entry;
+  lexavo::pipeline::PipelineConfig config;
+  config.local_mode = true;
+  entry.pipeline_config = config;
+  return entry.parse_doc(std::string(LEXAVO_TEST_DATA) + "/papers/" + name + ".pdf");
+}
+
 Paper read_paper(const std::string& name) {
   Paper paper;
   std::ifstream in(std::string(LEXAVO_TEST_DATA) + "/papers/" + name + ".json");
   const auto expected = nlohmann::json::parse(in);
   for (const auto& e : expected["reading_order"])
     paper.expected.push_back({e["kind"].get<std::string>(), normalised(e["text"].get<std::string>()),
-                              collapsed(e["text"].get<std::string>())});
-  lexavo::Lexavo entry;
-  lexavo::pipeline::PipelineConfig config;
-  config.local_mode = true;
-  entry.pipeline_config = config;
+                              collapsed(e["text"].get<std::string>()), e.value("part", std::string())});
   test_support::LogCapture capture;
-  auto result = entry.parse_doc(std::string(LEXAVO_TEST_DATA) + "/papers/" + name + ".pdf");
+  auto result = parsed(name);
   EXPECT_TRUE(result) << (result ? "" : result.error().display());
   // No layout model here: one warning (for the process) says what is lost, and no page
   // is rendered.
@@ -423,11 +429,7 @@ TEST(PaperReading, DisplayFormulasReadAsOneNodeEachWithTheNumberAfterIt) {
 TEST(PaperReading, AFooterOfTwoLinesAboveTheFooterBandIsAFooterOnEveryPage) {
   // Pages with margins of an inch: the footer's first line stands above the page's last
   // tenth.
-  lexavo::Lexavo entry;
-  lexavo::pipeline::PipelineConfig config;
-  config.local_mode = true;
-  entry.pipeline_config = config;
-  auto result = entry.parse_doc(std::string(LEXAVO_TEST_DATA) + "/papers/office-summary.pdf");
+  const auto result = parsed("office-summary");
   ASSERT_TRUE(result);
   std::set<int> pages, named, numbered;
   for (const auto& n : (*result)["tree"]) {
@@ -445,6 +447,32 @@ TEST(PaperReading, AFooterOfTwoLinesAboveTheFooterBandIsAFooterOnEveryPage) {
   }
   EXPECT_EQ(named, pages);
   EXPECT_EQ(numbered, pages);
+}
+
+TEST(PaperReading, ARunningHeadSetLowOverADeepMarginIsAHeaderApartFromTheHeadingUnderIt) {
+  // The head stands right above the text, below the page's top tenth and a half, on every
+  // page but the first, another on even pages; on some pages a heading in capitals stands
+  // right under it.
+  const auto result = parsed("office-summary-deep-head");
+  ASSERT_TRUE(result);
+  const std::vector<std::string> heads = {"The Digital Millennium Act of 1998", "Library Office Summary of the Act"};
+  std::set<int> pages, headed;
+  for (const auto& n : (*result)["tree"]) {
+    const std::string text = n["text"].get<std::string>(), type = n["type"].get<std::string>();
+    const int page = n["page_no"].get<int>();
+    pages.insert(page);
+    for (const auto& head : heads) {
+      if (text == head) {
+        EXPECT_EQ(type, "HEADER") << page;
+        EXPECT_EQ(head, heads[page % 2]) << page;
+        headed.insert(page);
+      } else {
+        EXPECT_EQ(text.find(head), std::string::npos) << type << " on page " << page << ": " << text;
+      }
+    }
+  }
+  pages.erase(0);
+  EXPECT_EQ(headed, pages);
 }
 
 TEST(PaperReading, HeadingsSetCloseUnderAParagraphStandApartFromIt) {
@@ -473,16 +501,56 @@ TEST(PaperReading, APageLeftBlankSaysSoInAParagraph) {
   EXPECT_EQ(pages, (std::vector<int>{1, 3, 5}));
 }
 
+TEST(PaperReading, ASidebarReadsAsABlockOfItsOwnBesideTheMainColumn) {
+  // A brief's narrow sidebar beside its main column, on the left, or on the right in a
+  // shaded box that starts lower and ends above the main column's end: the sidebar's
+  // headings and paragraphs in their order, all before or all after the main column's,
+  // which keep theirs.
+  for (const std::string name : {"brief-with-sidebar", "brief-sidebar-right"}) {
+    const Paper paper = read_paper(name);
+    SCOPED_TRACE(name + "\n" + paper.listing);
+    std::map<std::string, std::vector<std::size_t>> at;  // part: node positions in the source's order
+    for (const auto& e : paper.expected) {
+      const auto node = std::find_if(paper.nodes.begin(), paper.nodes.end(), [&](const Node& n) { return n.text == e.text; });
+      ASSERT_NE(node, paper.nodes.end()) << e.kind << ": " << e.text;
+      at[e.part].push_back(static_cast<std::size_t>(node - paper.nodes.begin()));
+    }
+    ASSERT_EQ(at.size(), 2u);
+    const auto &main = at["main"], &side = at["sidebar"];
+    EXPECT_TRUE(std::is_sorted(main.begin(), main.end()));
+    EXPECT_TRUE(std::is_sorted(side.begin(), side.end()));
+    EXPECT_TRUE(side.back() < main.front() || main.back() < side.front());
+  }
+}
+
+TEST(PaperReading, AParagraphBeforeAPageThatATableFillsReadsWhole) {
+  // A LibreOffice page ends with a paragraph whose last line is set out to the margin and
+  // closes its sentence; a table of wrapped head cells ("Population / (millions)") fills
+  // the next page and repeats its head row over its last row on the page after. Every
+  // paragraph and the caption read whole, none holds a cell (the table's own cells are
+  // read a column at a time here, which this fixture does not measure).
+  const Paper paper = read_paper("office-table-pages");
+  SCOPED_TRACE(paper.listing);
+  const Figures f = measure(paper);
+  std::string faults;
+  for (const auto& fault : f.faults) faults += "\n  " + fault;
+  EXPECT_EQ(f.split, 0u) << faults;
+  EXPECT_EQ(f.merged, 0u) << faults;
+  EXPECT_EQ(f.captions_whole, f.captions) << faults;
+  EXPECT_EQ(f.numbers_lost, 0u) << faults;
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                          ::testing::Values("article-twocolumn", "ieee-conference", "office-two-column",
                                            "multicol-wide-blocks", "acl-numbers", "acl-breaks", "office-report",
                                            "numbers-and-hyphens", "running-heads", "floats-in-run-ons", "floats-across-pages",
+                                           "floats-inside-paragraphs", "floats-atop-pages",
                                            "lists-in-text",
                                            "footnotes-in-text", "office-footnotes", "office-headings",
                                            "register-notices", "wrapped-headings", "ieee-headings", "column-breaks",
                                            "office-column-breaks", "three-columns", "letters-and-compounds", "quotations",
                                            "wrapped-authors", "open-sentences-at-foot", "theorem-heads", "display-formulas",
-                                           "office-summary", "office-blank-pages"),
+                                           "office-summary", "office-summary-deep-head", "office-blank-pages"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -71,9 +71,12 @@ TEST(RunOn, ACaptionIsToldByHowItsLabelIsSet) {
   };
   EXPECT_TRUE(runs_on(opening("Table 1")));
   EXPECT_TRUE(runs_on(opening("Figure 12 also")));
+  EXPECT_TRUE(runs_on(opening("Table 2.1")));  // numbered within its chapter
   EXPECT_FALSE(runs_on(opening("Table 1:")));
+  EXPECT_FALSE(runs_on(opening("Table 2.1:")));
   EXPECT_FALSE(runs_on(opening("Fig. 3.")));
   EXPECT_FALSE(runs_on(opening("TABLE II —")));
+  EXPECT_FALSE(runs_on(opening("TABLE 2.2")));  // a label in capitals
   EXPECT_FALSE(runs_on(opening("Table 1", true)));
 }
 
@@ -108,8 +111,8 @@ TEST(RunOn, TheContinuationIsSoughtPastFloatsAndNotPastHeadings) {
 
 // A table on the next page is passed, not taken for the rest of the paragraph: its head
 // row, whose cells stand apart, after a paragraph that ended its sentence on a full line
-// of a page that indents its paragraphs; a row of one line that ends on a figure before
-// the rest of a sentence that runs on.
+// of a page that indents its paragraphs; a row of one line that ends on a figure, and a
+// head row of words over rows of figures, before the rest of a sentence that runs on.
 TEST(RunOn, TheRowsOfATableOnTheNextPageContinueNoParagraph) {
   auto row = [](float y, const std::string& name, const std::string& value) {
     Paragraph p = fragment({72, y, 230, y + 12}, name, 1);
@@ -128,6 +131,16 @@ TEST(RunOn, TheRowsOfATableOnTheNextPageContinueNoParagraph) {
        {fragment({72, 100, 540, 112}, "Single reader trained on news (Lee et al., 2019) 39.2", 1),
         fragment({72, 114, 540, 126}, "Joint reader and retriever (Wu et al., 2021) 44.8", 1), rest},
        2},
+      {"a head row of words over rows of figures, before the rest of the sentence",
+       "pendant",
+       {fragment({150, 100, 460, 112}, "Variable Initial Value Value at the End", 1), row(114, "Rainfall", "0.012 3.456"),
+        row(128, "Runoff", "0.312 1.416"), rest},
+       3},
+      {"a line of a sentence over rows of cells",
+       "pendant",
+       {fragment({72, 100, 540, 112}, "dates, and the oldest ones first, as every annotator did", 1),
+        row(114, "Rainfall", "0.012 3.456")},
+       0},
       {"the rest of the sentence", "pendant", {rest}, 0},
   };
   expect_continuations(cases);

@@ -86,7 +86,9 @@ TEST(Sanitize, RemoveGibberishKeepsReadableText) {
 
 TEST(Sanitize, LettersOnALineOfTextStay) {
   // A letter (here "f", 4 pt wide, on the band 100-110) among the boxes of its page: kept
-  // beside or under other text, in a row, or in a math font; dropped away from text.
+  // beside or under other text, in a row, or in a math font; dropped away from text. So
+  // is a letter or digit with marks about it, as a table's cells read "#N", "#1", "5%",
+  // and the number sign that heads a column of numbers.
   struct Box {
     std::string text;
     float left, top, right, bottom;
@@ -111,13 +113,15 @@ TEST(Sanitize, LettersOnALineOfTextStay) {
       {"far from the one box of its band", "Times-Roman", {{"Body text", 300, 100, 500, 110}}, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<Paragraph> page = {placed("Text elsewhere on the page", "Times-Roman", 0, 400, 200, 410)};
-    for (const auto& o : c.others) page.push_back(placed(o.text, "Times-Roman", o.left, o.top, o.right, o.bottom));
-    page.push_back(placed("f", c.font, 50, 100, 54, 110));
-    const auto out = texts(remove_gibberish(page));
-    EXPECT_EQ(std::count(out.begin(), out.end(), "f"), c.kept ? 1 : 0);
-    EXPECT_EQ(out.size(), page.size() - (c.kept ? 0 : 1));
+    for (const std::string word : {"f", "#N", "#1", "5%", "#"}) {
+      SCOPED_TRACE(c.what + ": " + word);
+      std::vector<Paragraph> page = {placed("Text elsewhere on the page", "Times-Roman", 0, 400, 200, 410)};
+      for (const auto& o : c.others) page.push_back(placed(o.text, "Times-Roman", o.left, o.top, o.right, o.bottom));
+      page.push_back(placed(word, c.font, 50, 100, 54, 110));
+      const auto out = texts(remove_gibberish(page));
+      EXPECT_EQ(std::count(out.begin(), out.end(), word), c.kept ? 1 : 0);
+      EXPECT_EQ(out.size(), page.size() - (c.kept ? 0 : 1));
+    }
   }
 }
 

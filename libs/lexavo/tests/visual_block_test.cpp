@@ -22,6 +22,7 @@ Paragraph line(FBox box, std::string text = "words of a line", float rotation = 
   span.font_name = "Times";
   span.font_size = 10;
   span.rotation = rotation;
+  span.bbox = std::vector<float>(box.begin(), box.end());
   p.spans.push_back(span);
   return p;
 }
@@ -51,6 +52,17 @@ TEST(VisualBlock, ContinuationAcrossColumnsJoins) {
                                  line({320, 112, 450, 122})};
   auto order = VisualBlock{}.block_reorder({{0, 1}, {2, 3}}, {{50, 100, 280, 122}, {320, 100, 550, 122}}, page);
   EXPECT_EQ(order, (std::vector<Block>{{0, 1, 2, 3}}));
+}
+
+TEST(VisualBlock, ATableAtopTheNextColumnIsNoContinuation) {
+  // The right column opens with a table: a head row of words as wide as the column, then
+  // rows whose cells stand apart. Its blocks stay apart from the left column's text,
+  // which the rest of the sentence under the table goes on with.
+  std::vector<Paragraph> page = {line({50, 100, 280, 110}), line({50, 112, 280, 122}),
+                                 line({320, 100, 550, 110}, "Training NQ TriviaQA WQ TREC SQuAD"),
+                                 line({320, 112, 389, 122}, "None 69.1"), line({423, 112, 550, 122}, "66.8 57.3 72.6")};
+  auto order = VisualBlock{}.block_reorder({{0, 1}, {2, 3, 4}}, {{50, 100, 280, 122}, {320, 100, 550, 122}}, page);
+  EXPECT_EQ(order, (std::vector<Block>{{0, 1}, {2, 3, 4}}));
 }
 
 TEST(VisualBlock, SingleColumnChainsAndPutsRotatedLast) {

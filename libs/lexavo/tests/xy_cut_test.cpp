@@ -132,6 +132,37 @@ TEST(XyCut, ColumnsOverAndUnderPageWideBlocks) {
   for (const auto& c : cases) EXPECT_EQ(cut(c.boxes), c.blocks) << c.name;
 }
 
+TEST(XyCut, ASidebarBesideTheMainColumn) {
+  // A narrow column (10-100) of seven lines and two beside a wide one (130-400) of seven
+  // and eight, lines every 12 units from `top`, `shift` lower in the wide one; the gaps
+  // between their parts meet, so a cut runs across both.
+  auto page = [](std::int32_t shift) {
+    std::vector<IntBox> out;
+    auto lines = [&](std::int32_t left, std::int32_t right, std::int32_t top, int rows) {
+      for (int r = 0; r < rows; ++r) out.push_back({left, top + 12 * r, right, top + 12 * r + 10});
+    };
+    lines(10, 100, 10, 7);
+    lines(10, 100, 110, 2);
+    lines(130, 400, 10 + shift, 7);
+    lines(130, 400, 110 + shift, 8);
+    return out;
+  };
+  auto run = [](std::uint64_t from, std::uint64_t to) {
+    Block out;
+    for (auto i = from; i < to; ++i) out.push_back(i);
+    return out;
+  };
+  const CutCase cases[] = {
+      // Its lines fall between the wide column's: a sidebar, read whole before the main
+      // column, not by turns with it.
+      {"a sidebar", page(5), {run(0, 7), run(7, 9), run(9, 16), run(16, 24)}},
+      // Every line level with one of the wide column's: a table's names beside their
+      // entries, read row by row.
+      {"names beside their entries", page(0), {run(0, 7), run(9, 16), run(7, 9), run(16, 24)}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut(c.boxes), c.blocks) << c.name;
+}
+
 TEST(XyCut, ThreeColumnsUnderPageWideLinesAndTables) {
   // Lines of three columns (10-100, 110-200, 210-300) every 12 units from `top`.
   auto columns = [](std::int32_t top, int rows) {

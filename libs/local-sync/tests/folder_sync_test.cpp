@@ -2,12 +2,8 @@
 // server, inotify on temporary folders.
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "conf/config.hpp"
 #include "local_sync/folder_sync.hpp"
@@ -211,8 +207,9 @@ TEST_F(FolderSync, ACreatedFolderIsWatchedFromItsCreation) {
   sql("INSERT INTO knowledge_base (id, team_id, name, created_by_user_id, hash, is_folder, source_path) VALUES "
       "(530, 8, 'new-folder', 7, 'h530', true, '" + folder + "')");
   sync.add_folder({530, "new-folder", 7, 8, folder});
+  // The service queues the first sync once the watch is set up, and the folder was made
+  // before it: a file written from here on is the watch's one change to report.
   ASSERT_TRUE(wait_until([&] { return jobs(folder) == "1"; }));
-  std::this_thread::sleep_for(kDebounce);
   write_file(folder + "/added.pdf", "%PDF-added");
   EXPECT_TRUE(test_support::wait_until([&] { return jobs(folder) == "2"; }, kDebounce * 15));
   // Handed over twice, or found by a scan as well: still one watch and one first sync.

@@ -7,11 +7,11 @@
 #include <boost/asio/use_future.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "kb_world.hpp"
 #include "server/routers/knowledge_base/new.hpp"
+#include "test_support/files.hpp"
 #include "test_support/local_sync.hpp"
 #include "test_support/wait.hpp"
 #include "utils/str.hpp"
@@ -149,11 +149,14 @@ TEST(KbCreate, FolderBaseQueuesItsFirstSync) {
   };
   const auto debounce = std::chrono::milliseconds(200);
   // The service scans this world's bases through the process's database connection, at
-  // its start and then an hour later.
+  // its start and then an hour later, and syncs each folder again an hour after its first
+  // sync: a second sync within the test is the watch's.
   const std::int64_t interval = conf::config()->knowledge_base_scan_interval;
+  const std::int64_t sync_interval = conf::config()->sync_interval;
   conf::update_config([&](conf::Config& c) {
     c.database_url = w.database_url();
     c.knowledge_base_scan_interval = 3600;
+    c.sync_interval = 3600;
   });
   migration::install();
   // A folder its first scan finds: once its sync is queued, the scan is behind it.
@@ -170,8 +173,9 @@ TEST(KbCreate, FolderBaseQueuesItsFirstSync) {
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_TRUE(test_support::wait_until([&] { return jobs(folder) == "1|10|100"; }, std::chrono::seconds(5)))
       << jobs(folder);
-  std::this_thread::sleep_for(debounce);
-  std::ofstream(folder + "/added.pdf") << "%PDF-1.4 added";
+  // The answer came once the watch was set up, and the folder was made before it: the
+  // file is the watch's one change to report.
+  test_support::write_file(folder + "/added.pdf", "%PDF-1.4 added");
   EXPECT_TRUE(test_support::wait_until([&] { return jobs(folder) == "2|10|100"; }, std::chrono::seconds(5)))
       << jobs(folder);
   const std::string id = r.json()["data"]["id"];
@@ -186,7 +190,10 @@ TEST(KbCreate, FolderBaseQueuesItsFirstSync) {
   EXPECT_EQ(jobs(folder + "/plain"), "0||");
   EXPECT_TRUE(watching.stop());
   w.exec("DELETE FROM knowledge_base WHERE id = 9700");
-  conf::update_config([&](conf::Config& c) { c.knowledge_base_scan_interval = interval; });
+  conf::update_config([&](conf::Config& c) {
+    c.knowledge_base_scan_interval = interval;
+    c.sync_interval = sync_interval;
+  });
 }
 
 // Uploads make the team's long-document base through the operation: a second member of

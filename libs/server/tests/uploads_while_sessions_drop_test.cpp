@@ -6,7 +6,6 @@
 // queue records.
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,6 +21,7 @@
 #include "pipeline_job/task/chunk/document.hpp"
 #include "pipeline_job/task/parse_document.hpp"
 #include "seaorm_db/connection.hpp"
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/wait.hpp"
 
@@ -32,11 +32,8 @@ using namespace std::chrono_literals;
 const std::string kBoundary = "dropped-sessions-boundary";
 
 std::string paper_pdf() {
-  std::ifstream in(std::string(std::getenv("VELMORA_SOURCE_DIR")) + "/libs/fendrel-sys/tests/fixtures/paper.pdf",
-                   std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  return test_support::read_file(std::string(std::getenv("VELMORA_SOURCE_DIR")) +
+                                 "/libs/fendrel-sys/tests/fixtures/paper.pdf");
 }
 
 // Runs of each job kind's handler, by document.

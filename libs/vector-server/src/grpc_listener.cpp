@@ -59,7 +59,7 @@ tl::expected<std::unique_ptr<GrpcListener>, ListenError> GrpcListener::open(cons
 
 GrpcListener::~GrpcListener() {
   stop();
-  for (int fd : {fd_, wake_read_, wake_write_})
+  for (int fd : {wake_read_, wake_write_})
     if (fd >= 0) ::close(fd);
 }
 
@@ -69,10 +69,15 @@ void GrpcListener::serve(std::unique_ptr<grpc::experimental::ExternalConnectionA
 }
 
 void GrpcListener::stop() {
-  if (!thread_.joinable()) return;
-  const char byte = 0;
-  (void)!::write(wake_write_, &byte, 1);
-  thread_.join();
+  if (thread_.joinable()) {
+    const char byte = 0;
+    (void)!::write(wake_write_, &byte, 1);
+    thread_.join();
+  }
+  // A client that connects from now on is refused at once rather than left waiting in
+  // the backlog of a server that no longer accepts.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 void GrpcListener::accept_loop() {

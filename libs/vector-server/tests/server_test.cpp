@@ -1,5 +1,6 @@
 // The running server in this process: what its gRPC API refuses and with which message,
-// and HTTP connections that end with the server instead of outliving it.
+// HTTP connections that end with the server instead of outliving it, and ports that
+// refuse new connections once it is shut down.
 #include <cmath>
 #include <limits>
 
@@ -192,6 +193,23 @@ TEST(Server, OpenHttpConnectionsEndWithTheServer) {
     char byte;
     socket->read_some(asio::buffer(&byte, 1), ec);
     EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  }
+}
+
+// Once the server is shut down, a client that connects to either port is refused at
+// once, before the server object goes: none is left waiting in a backlog nobody reads.
+TEST(Server, AShutDownServerRefusesNewConnections) {
+  namespace asio = boost::asio;
+  Running r;
+  ASSERT_TRUE(r.server);
+  r.server->shutdown();
+  asio::io_context io;
+  for (const std::uint16_t port : {r.config.grpc_port, r.config.http_port}) {
+    SCOPED_TRACE(port);
+    asio::ip::tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    EXPECT_EQ(ec, asio::error::connection_refused) << ec.message();
   }
 }
 

@@ -96,6 +96,16 @@ bool opens_with_bullet(std::string_view text) {
   return !chars.empty() && std::u32string_view(U"•●○◼▪◦‣").find(chars.front()) != std::u32string_view::npos;
 }
 
+// The first letter, past the marks that open the text (a quotation's “, a bracket, a
+// table's "#N"), is a capital.
+bool opens_capital_past_marks(std::string_view text) {
+  for (const char32_t c : utils::utf8::to_u32(utils::utf8::trim(text).substr(0, 16))) {
+    if (u_ispunct(static_cast<UChar32>(c))) continue;
+    return u_isupper(static_cast<UChar32>(c));
+  }
+  return false;
+}
+
 bool is_visual(pipeline::ParagraphType t) {
   return t == pipeline::ParagraphType::Table || t == pipeline::ParagraphType::Image ||
          t == pipeline::ParagraphType::Formula;
@@ -367,10 +377,14 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     // An indent means something only within one column: a paragraph that runs on from
     // the right-hand column to the next page's left-hand one is not indented by the move.
     const bool in_column = !(column_right < cur_box[0] || cur_box[2] < column_left);
-    // A page whose first line opens a list item with a bullet starts a paragraph with it.
+    // A page whose first line opens a list item with a bullet starts a paragraph with it,
+    // and so does one whose first letter past its opening marks is a capital after a
+    // sentence's end (a quotation, a table's "#N" head).
+    const bool page_opens_capital = page_changed && last_ends_sentence && opens_capital_past_marks(cur_text);
     const bool page_restart =
         page_changed && ((pair.font_size_diff && *pair.font_size_diff > 3) || pair.font_name_diff || cur_bold ||
-                         feature.starts_upper || opens_with_bullet(cur_text) || (in_column && std::abs(indent) > 10));
+                         feature.starts_upper || opens_with_bullet(cur_text) || (in_column && std::abs(indent) > 10) ||
+                         page_opens_capital);
     // A short line in a heading's font (bold beside a regular line, or larger by a point)
     // that ends no sentence, after a sentence's end, opens what follows whatever the gap:
     // a heading set close under the paragraph before it.
@@ -379,9 +393,13 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
         !is_same_line && last_ends_sentence && !cur_has_chinese && cur_box[2] - cur_box[0] < 0.8F * line_width &&
         !p::END_PUNCT().is_match(last_char(utils::utf8::trim(cur_text))) &&
         ((cur_bold && !prev_bold) || cur_size >= prev_size + 1.0F);
+    // A bold line under a bold line larger by two points or more: two headings (a brief's
+    // title over the heading of its first part), however close.
+    const bool heading_under_heading =
+        !is_same_line && cur_box[1] > prev_box[1] && cur_bold && prev_bold && prev_size >= cur_size + 2.0F;
     const bool breaks = numbered || serial_then_space || gap_jump || gap_break || not_full_line || short_last ||
                         indented || bold_numbered_run || toc_line || page_restart || note_mark ||
-                        column_opens_indented || heading_after_sentence;
+                        column_opens_indented || heading_after_sentence || heading_under_heading;
 
     // Signals that the text runs on.
     const bool serial_after_di = serial.serial && ends_with(last_text, "第");
@@ -398,7 +416,8 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
                                  (is_same_line && is_formula_number(cur));
     bool short_continuation;
     if (feature.rotation == 0 &&
-        (feature.starts_upper || feature.is_list_item || serial.serial || cur_is_reference || note_mark)) {
+        (feature.starts_upper || feature.is_list_item || serial.serial || cur_is_reference || note_mark ||
+         page_opens_capital)) {
       short_continuation = false;
     } else if (cur_words > 9) {
       short_continuation = false;

@@ -53,6 +53,17 @@ struct Placed {
   std::size_t page, index;
 };
 
+// The pages on which the lines (by top) stand where line `a` stands.
+std::size_t pages_in_place(const std::vector<Placed>& lines, std::size_t a) {
+  std::vector<std::size_t> seen_pages;
+  for (std::size_t b = a; b-- > 0 && lines[a].top - lines[b].top <= kSamePlace;)
+    if (std::abs(lines[a].bottom - lines[b].bottom) <= kSamePlace) seen_pages.push_back(lines[b].page);
+  for (std::size_t b = a; b < lines.size() && lines[b].top - lines[a].top <= kSamePlace; ++b)
+    if (std::abs(lines[a].bottom - lines[b].bottom) <= kSamePlace) seen_pages.push_back(lines[b].page);
+  std::sort(seen_pages.begin(), seen_pages.end());
+  return static_cast<std::size_t>(std::unique(seen_pages.begin(), seen_pages.end()) - seen_pages.begin());
+}
+
 // Per page, the band's paragraphs whose text, numbers folded, stands at the same height
 // on more than two pages: a running line whatever its length and however its page
 // number changes its width.
@@ -79,26 +90,26 @@ std::vector<std::vector<bool>> repeated_lines(const std::vector<std::vector<pipe
       by_text[numbers_folded(p.get_raw_text())].push_back({b[1], b[3], k, i});
     }
   }
+  // Outside the band a line must hold words, repeat in one place on three pages or more
+  // and, with the other such lines there (heads that differ on odd and even pages), stand
+  // there on half the pages or more: a footer of two lines, a running head set low over a
+  // deep top margin, not a footnote's mark nor an example shown on a few pages.
+  std::vector<Placed> steady;
   for (auto& [text, lines] : by_text) {
     if (lines.size() < 3) continue;
     std::sort(lines.begin(), lines.end(), [](const Placed& a, const Placed& b) { return a.top < b.top; });
     for (std::size_t a = 0; a < lines.size(); ++a) {
-      std::vector<std::size_t> seen_pages;
-      for (std::size_t b = a; b-- > 0 && lines[a].top - lines[b].top <= kSamePlace;)
-        if (std::abs(lines[a].bottom - lines[b].bottom) <= kSamePlace) seen_pages.push_back(lines[b].page);
-      for (std::size_t b = a; b < lines.size() && lines[b].top - lines[a].top <= kSamePlace; ++b)
-        if (std::abs(lines[a].bottom - lines[b].bottom) <= kSamePlace) seen_pages.push_back(lines[b].page);
-      std::sort(seen_pages.begin(), seen_pages.end());
-      const auto distinct = std::unique(seen_pages.begin(), seen_pages.end()) - seen_pages.begin();
-      // Above the footer band a line must hold words and repeat on half the pages or
-      // more: a footer of two lines, not a footnote's mark nor an example shown on a few.
-      const auto& line = pages[lines[a].page][lines[a].index];
-      const bool banded = in_band(line, kind);
-      const auto needed = banded ? std::size_t{3} : std::max<std::size_t>(3, (pages.size() + 1) / 2);
-      if (static_cast<std::size_t>(distinct) >= needed && (banded || has_letter(text)))
+      if (pages_in_place(lines, a) < 3) continue;
+      if (in_band(pages[lines[a].page][lines[a].index], kind))
         repeated[lines[a].page][lines[a].index] = true;
+      else if (has_letter(text))
+        steady.push_back(lines[a]);
     }
   }
+  std::sort(steady.begin(), steady.end(), [](const Placed& a, const Placed& b) { return a.top < b.top; });
+  for (std::size_t a = 0; a < steady.size(); ++a)
+    if (pages_in_place(steady, a) >= std::max<std::size_t>(3, (pages.size() + 1) / 2))
+      repeated[steady[a].page][steady[a].index] = true;
   return repeated;
 }
 
@@ -111,8 +122,9 @@ bool in_band(const pipeline::Paragraph& p, BandKind kind) {
 }
 
 bool in_outer_band(const pipeline::Paragraph& p, BandKind kind) {
-  if (kind == BandKind::Header || p.meta.bbox.empty()) return in_band(p, kind);
-  return p.meta.bbox.front()[1] / p.meta.page_height > 0.8F;
+  if (p.meta.bbox.empty()) return false;
+  const auto& b = p.meta.bbox.front();
+  return kind == BandKind::Header ? b[3] / p.meta.page_height < 0.2F : b[1] / p.meta.page_height > 0.8F;
 }
 
 std::string position_key(const pipeline::Paragraph& p) {

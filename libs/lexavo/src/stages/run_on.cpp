@@ -21,8 +21,6 @@ using pipeline::ParagraphType;
 
 // Fewer words than this make a label, a cell or a piece of a formula, not running text.
 constexpr std::uint64_t kRunningWords = 6;
-// Wider than a justified line stretches a word space: the gap between a table's cells.
-constexpr float kWordSpaceEms = 1.5F;
 
 std::optional<FBox> span_box(const pipeline::TextSpan& span) {
   if (!span.bbox || span.bbox->size() != 4) return std::nullopt;
@@ -52,15 +50,23 @@ double lettered_share(std::string_view text) {
 }
 
 // A caption is told by how its label is set, not by its first word alone: the label
-// ("Table 2", "Fig. 3") stands apart, closed by a colon, a full stop or a dash or ending
-// the text, or is bold. A sentence that opens with one ("Table 2 lists the ...") is text.
+// ("Table 2", "Fig. 3", "Table 2.1" numbered within its chapter) stands apart, closed by
+// a colon, a full stop or a dash or ending the text, or is bold or in capitals ("TABLE
+// 2.2 Insert"). A sentence that opens with one ("Table 2.1 summarizes the ...") is text.
 bool reads_as_caption(const Paragraph& q, std::string_view text) {
   const auto label = p::IMG_MATCHER().first(text);
   if (!label) return false;
   const auto& first = q.spans.front();
   if ((first.bold && *first.bold) || (first.font_name && first.font_name->find("Bold") != std::string::npos))
     return true;
-  const auto rest = utils::utf8::to_u32(utils::utf8::trim(text.substr(label->end())));
+  if (text.substr(label->start(), 5) == "TABLE") return true;
+  std::size_t end = label->end();
+  while (end + 1 < text.size() && (text[end] == '.' || text[end] == '-') &&
+         std::isdigit(static_cast<unsigned char>(text[end + 1]))) {
+    end += 1;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+  }
+  const auto rest = utils::utf8::to_u32(utils::utf8::trim(text.substr(end)));
   return rest.empty() || std::u32string_view(U":.|–—-").find(rest.front()) != std::u32string_view::npos;
 }
 
@@ -68,7 +74,7 @@ bool is_running_text(const Paragraph& q) {
   if (q.paragraph_type != ParagraphType::Text || q.spans.empty()) return false;
   const std::string text = q.get_raw_text();
   return white_space_words(text) >= kRunningWords && !reads_as_caption(q, text) && lettered_share(text) >= 0.7 &&
-         !set_as_cells(q, kWordSpaceEms);
+         !set_as_cells(q, kCellGapEms);
 }
 
 bool starts_lower(std::string_view text) {
@@ -170,6 +176,17 @@ bool opens_text(const std::vector<Paragraph>& page, std::size_t at, const std::v
   return true;
 }
 
+// The first text after the paragraph at `at` is a table's rows: cells set apart by more
+// than a word space, or at least half of its pieces figures ("Rainfall 0.012 3.456").
+bool over_rows(const std::vector<Paragraph>& page, std::size_t at, const std::vector<bool>& passed_over) {
+  for (std::size_t k = at + 1; k < page.size(); ++k) {
+    if ((k < passed_over.size() && passed_over[k]) || page[k].paragraph_type != ParagraphType::Text) continue;
+    const auto openings = piece_openings(page[k].get_raw_text());
+    return set_as_cells(page[k], kCellGapEms) || (openings.pieces >= 2 && 2 * openings.digits >= openings.pieces);
+  }
+  return false;
+}
+
 // `next` stands right under the last part of `earlier`, as wide as its column (from its
 // left edge to its right), about its size, no further below than two ems of it, with the
 // words of a sentence: the next paragraph of the same column's text (a theorem's
@@ -263,6 +280,12 @@ std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::
     // Elsewhere, one line that ends on a figure with its sentence open is a table's row
     // ("Single reader (Lee et al., 2019) 39.2"), not the rest of a paragraph.
     if (!tail && !right_below && !left_of_other_lines(next) && ends_on_figure(text)) continue;
+    // Elsewhere, one line that opens with no small letter and ends no sentence over a
+    // table's rows is that table's head row, however much it reads as words ("Variable
+    // Initial Value Value at the End").
+    if (!tail && !right_below && !left_of_other_lines(next) && !starts_lower(text) && !ends_closed(text) &&
+        over_rows(page, at, passed_over))
+      continue;
     // Right under it and set in from its lines: a paragraph of its own, however few lines
     // it has to show its indent by (one at a column's foot).
     const auto first = span_box(next.spans.front());

@@ -51,15 +51,32 @@ std::string lower_case(std::string_view text) {
   return lower;
 }
 
+// A font that draws pictures with letter codes.
+bool pictures_font(std::string_view font) {
+  const std::string lower = lower_case(font);
+  for (std::string_view pictures : {"dingbats", "wingdings", "webdings"})
+    if (lower.find(pictures) != std::string::npos) return true;
+  return false;
+}
+
 // A paragraph that is one letter, in a font that does not draw pictures with letter
 // codes.
 bool single_letter_word(std::string_view text, std::string_view font) {
   const std::u32string letters = utils::utf8::to_u32(utils::utf8::trim(text));
-  if (letters.size() != 1 || !u_isalpha(static_cast<UChar32>(letters[0]))) return false;
-  const std::string lower = lower_case(font);
-  for (std::string_view pictures : {"dingbats", "wingdings", "webdings"})
-    if (lower.find(pictures) != std::string::npos) return false;
-  return true;
+  return letters.size() == 1 && u_isalpha(static_cast<UChar32>(letters[0])) && !pictures_font(font);
+}
+
+// A paragraph that is one letter or digit with marks about it, as a table's cells read
+// "#N", "#1" or "5%", or the number sign alone that heads a column of numbers, in a font
+// that does not draw pictures with letter codes.
+bool marked_letter_word(std::string_view text, std::string_view font) {
+  const std::u32string whole = utils::utf8::to_u32(utils::utf8::trim(text));
+  if (whole == U"#") return !pictures_font(font);
+  const std::u32string letters =
+      utils::utf8::to_u32(utils::utf8::trim(GIBBERISH().replace_all(utils::utf8::trim(text), "")));
+  if (letters.size() != 1 || whole.size() == 1) return false;
+  const auto c = static_cast<UChar32>(letters[0]);
+  return (u_isalpha(c) || u_isdigit(c)) && !pictures_font(font);
 }
 
 bool readable(const pipeline::Paragraph& p, const std::string& text) {
@@ -178,8 +195,9 @@ std::vector<pipeline::Paragraph> remove_gibberish(const std::vector<pipeline::Pa
   // A lone letter away from other text is a stray glyph. One among other text is a
   // word of it (a variable in a sentence or a formula, a table's cell), and on a page
   // whose text is all one-letter boxes (a slide of "A", "B", "C", perhaps numbered)
-  // each stands as a word.
-  std::vector<bool> kept(paragraphs.size()), letter(paragraphs.size());
+  // each stands as a word. A letter or digit with marks about it stands as a word
+  // among other text only.
+  std::vector<bool> kept(paragraphs.size()), letter(paragraphs.size()), marked(paragraphs.size());
   std::set<std::int32_t> pages_with_text;
   TextNearby nearby;
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
@@ -187,15 +205,16 @@ std::vector<pipeline::Paragraph> remove_gibberish(const std::vector<pipeline::Pa
     const std::string text = joined_text(p);
     kept[i] = readable(p, text);
     letter[i] = single_letter_word(text, p.font_name);
+    marked[i] = !kept[i] && marked_letter_word(text, p.font_name);
     if (utils::utf8::trim(text).empty()) continue;
     if (kept[i] && !letter[i] && !lone_digit(text)) pages_with_text.insert(p.first_page());
-    if (kept[i] || letter[i]) nearby.add(i, p);
+    if (kept[i] || letter[i] || marked[i]) nearby.add(i, p);
   }
   std::vector<pipeline::Paragraph> out;
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
     const auto& p = paragraphs[i];
-    if (kept[i] || (letter[i] && (!pages_with_text.count(p.first_page()) || is_math_font(p.font_name) ||
-                                  nearby.holds(i, p))))
+    if (kept[i] || (marked[i] && nearby.holds(i, p)) ||
+        (letter[i] && (!pages_with_text.count(p.first_page()) || is_math_font(p.font_name) || nearby.holds(i, p))))
       out.push_back(p);
   }
   return out;

@@ -30,6 +30,22 @@ std::vector<pipeline::Paragraph> members(const Block& block, const std::vector<p
   return out;
 }
 
+// The fragments of a block's first `lines` printed lines as one paragraph, in the
+// block's order.
+pipeline::Paragraph first_lines(const Block& block, const std::vector<pipeline::Paragraph>& paragraphs,
+                                std::size_t lines) {
+  pipeline::Paragraph opening = paragraphs.at(block.front());
+  std::size_t seen = 1;
+  for (std::size_t k = 1; k < block.size(); ++k) {
+    const auto& q = paragraphs.at(block[k]);
+    if (q.meta.bbox.empty() || opening.meta.bbox.empty()) break;
+    if (!same_line(opening.meta.bbox.back(), q.meta.bbox.front()) && ++seen > lines) break;
+    opening.spans.insert(opening.spans.end(), q.spans.begin(), q.spans.end());
+    opening.meta.bbox.push_back(q.meta.bbox.front());
+  }
+  return opening;
+}
+
 struct Placed {
   Block block;
   FBox box{};
@@ -197,11 +213,13 @@ std::vector<Block> VisualBlock::block_reorder(std::vector<Block> blocks, std::ve
     return at_bottom || (body && first.get_avg_font_size().value_or(0.0F) < body->size - 0.5F);
   };
   // Only running text goes on from the block before: a first line about as wide as that
-  // block's column, no figure label, no caption.
+  // block's column, no figure label, no caption, and no row of a table's cells on its
+  // first two lines (a head row of words over rows of figures, atop the next column).
   auto opens_with_running_text = [&](const Block& block, const FBox& before) {
     const auto& first = paragraphs.at(block.front());
     const auto& b = first.meta.bbox.front();
-    return !patterns::IMG_MATCHER().is_match(first.get_raw_text()) && b[2] - b[0] >= 0.6F * (before[2] - before[0]);
+    return !patterns::IMG_MATCHER().is_match(first.get_raw_text()) && b[2] - b[0] >= 0.6F * (before[2] - before[0]) &&
+           !set_as_cells(first_lines(block, paragraphs, 2), kCellGapEms);
   };
   std::vector<Placed> main;
   std::vector<Block> set_aside;

@@ -251,6 +251,75 @@ std::optional<std::vector<BandPart>> columns_and_spanning(const Work& by_y, bool
   return parts;
 }
 
+// A band of a region cut across: its members and the columns its boxes leave.
+struct Band {
+  Work members;  // by top
+  Intervals columns;
+};
+
+// Whether a side of a sidebar's gutter holds running text: six lines or more, and half
+// its lines or more, about as wide as the side (the labels of a form, a list of dates or
+// a table's short cells are none, nor a few rows of a table), the side a fifth of the
+// page's text wide or more.
+bool holds_running_text(const std::vector<IntBox>& boxes, std::int64_t text_width) {
+  if (boxes.empty()) return false;
+  std::int64_t left = boxes.front()[0], right = boxes.front()[2];
+  for (const auto& b : boxes) {
+    left = std::min<std::int64_t>(left, b[0]);
+    right = std::max<std::int64_t>(right, b[2]);
+  }
+  if (5 * (right - left) < text_width) return false;
+  const auto lines = std::count_if(boxes.begin(), boxes.end(),
+                                   [&](const IntBox& b) { return 4 * (std::int64_t{b[2]} - b[0]) >= 3 * (right - left); });
+  return lines >= 6 && 2 * static_cast<std::size_t>(lines) >= boxes.size();
+}
+
+// One past the last band of the run from `from` that a sidebar's gutter parts: bands of
+// two columns whose gaps overlap, off the middle of the page's text (two even columns
+// are read as their gutters line up), and bands of one column wholly on either side of
+// it (the main column's text above or below the sidebar), each side holding running
+// text. Where the gaps between the paragraphs of both columns happen to meet, the cut
+// across would otherwise read the sidebar's and the main column's pieces by turns.
+// `from` when no run of two bands or more starts there.
+std::size_t sidebar_run_end(const std::vector<Band>& cut, std::size_t from, std::int64_t text_left,
+                            std::int64_t text_right) {
+  std::optional<Gap> gutter;
+  std::size_t end = from;
+  for (; end < cut.size(); ++end) {
+    const auto& columns = cut[end].columns;
+    if (columns.first.size() == 2) {
+      const Gap gap = gaps_of(columns).front();
+      const Gap common = gutter ? Gap{std::max(gutter->first, gap.first), std::min(gutter->second, gap.second)} : gap;
+      if (common.second - common.first <= 0) break;
+      gutter = common;
+    } else if (columns.first.size() != 1 ||
+               (gutter && static_cast<std::int64_t>(columns.first[0]) < gutter->second &&
+                static_cast<std::int64_t>(columns.second[0]) > gutter->first)) {
+      break;
+    }
+  }
+  if (!gutter || end < from + 2 || in_the_middle(*gutter, text_left, text_right)) return from;
+  // The bands of one column before the first of two must lie beside the gutter too.
+  std::vector<IntBox> sides[2];
+  for (std::size_t b = from; b < end; ++b)
+    for (const auto& box : cut[b].members.boxes) {
+      if (box[0] < gutter->second && box[2] > gutter->first) return from;
+      sides[box[2] <= gutter->first ? 0 : 1].push_back(box);
+    }
+  const std::int64_t text_width = text_right - text_left;
+  if (!holds_running_text(sides[0], text_width) || !holds_running_text(sides[1], text_width)) return from;
+  // Lines level with lines of the other side, three in four of the side with fewer or
+  // more, are a table's rows (names beside their entries, a sample beside each font's
+  // name), read row by row: a sidebar's lines fall where its own text puts them, level
+  // with the main column's only by stretches where both keep one line pitch.
+  const bool fewer = sides[0].size() > sides[1].size();
+  const auto level = std::count_if(sides[fewer].begin(), sides[fewer].end(), [&](const IntBox& a) {
+    return std::any_of(sides[!fewer].begin(), sides[!fewer].end(),
+                       [&](const IntBox& b) { return std::abs(a[1] - b[1]) <= 1 || std::abs(a[3] - b[3]) <= 1; });
+  });
+  return 4 * static_cast<std::size_t>(level) < 3 * sides[fewer].size() ? end : from;
+}
+
 }  // namespace
 
 std::vector<std::int32_t> projection_by_bboxes(const std::vector<IntBox>& boxes, int axis) {
@@ -365,10 +434,6 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
     const Work by_y = sorted_by(item.region, 1);
     auto bands = projection_intervals(by_y.boxes, 1, vertical_gap);
     if (!bands) continue;
-    struct Band {
-      Work members;  // by top
-      Intervals columns;
-    };
     std::vector<Band> cut;
     for (std::size_t b = 0; b < bands->first.size(); ++b) {
       Work band = members_of(by_y, 1, bands->first[b], bands->second[b]);
@@ -376,6 +441,18 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
       auto columns = projection_intervals(band.boxes, 0, kHorizontalGap);
       if (!columns) continue;  // nothing with a positive extent: the band is dropped
       cut.push_back({std::move(band), std::move(*columns)});
+    }
+    // The bands beside a sidebar are one band, read column by column.
+    for (std::size_t b = 0; b < cut.size(); ++b) {
+      const std::size_t end = sidebar_run_end(cut, b, text_left, text_right);
+      for (std::size_t k = b + 1; k < end; ++k) {
+        auto& members = cut[b].members;
+        members.boxes.insert(members.boxes.end(), cut[k].members.boxes.begin(), cut[k].members.boxes.end());
+        members.indices.insert(members.indices.end(), cut[k].members.indices.begin(), cut[k].members.indices.end());
+      }
+      if (end <= b + 1) continue;
+      cut[b].columns = *projection_intervals(cut[b].members.boxes, 0, kHorizontalGap);
+      cut.erase(cut.begin() + static_cast<std::ptrdiff_t>(b + 1), cut.begin() + static_cast<std::ptrdiff_t>(end));
     }
     std::vector<Item> children;
     for (std::size_t b = 0; b < cut.size(); ++b) {

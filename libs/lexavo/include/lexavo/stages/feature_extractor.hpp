@@ -118,6 +118,8 @@ bool same_line(const FBox& A, const FBox& B);
 // apart: the cells of a table's row, not the words of a sentence (nor the brackets of a
 // formula set under them).
 bool set_as_cells(const pipeline::Paragraph& paragraph, float ems);
+// Wider than a justified line stretches a word space: the gap between a table's cells.
+inline constexpr float kCellGapEms = 1.5F;
 
 struct FeatureExtractor {
   std::uint64_t get_word_len(const pipeline::Paragraph& paragraph) const;

@@ -34,6 +34,21 @@ pdflatex makes of it:
   its own fills (its bold head row of several words), and one that runs on mid-sentence
   past a table at the top of the next page whose rows are led by names of several words.
 
+- floats-inside-paragraphs: a paper like floats-in-run-ons whose tables' head rows read as
+  words (not bold, "Training NQ TriviaQA WQ TREC SQuAD"): a paragraph that ends its column
+  mid-sentence ("jointly") under which the next column opens with a table, one that runs
+  on across the page past a table as wide as the page under its caption, and a table
+  placed here inside a paragraph whose lines stand above and below it.
+
+- floats-atop-pages: a paper of one column whose tables are numbered within their section:
+  a paragraph that opens "Table 2.1 summarizes" and runs on mid-sentence past the caption
+  and the table atop the next page, and one that closes its sentence on the page's last
+  full line before a page that a table fills.
+
+- office-table-pages: a LibreOffice report whose page ends with a paragraph whose last line
+  is set out to the margin and closes its sentence, before a table that fills the next
+  page, its head cells wrapped over two lines and its head row repeated on the page after.
+
 - lists-in-text: bullet lists inside running text, each after a lead-in that ends in a
   colon, with items of several lines whose sentences end inside them.
 
@@ -109,12 +124,20 @@ pdflatex makes of it:
   footer of two lines (the summary's name and date, then "Page N") on every page, and
   headings in capitals that open pages right under the head.
 
+- office-summary-deep-head: the same summary over a deep top margin (room for a letter
+  head), its running head set low, right above the text and below the page's top
+  tenth and a half, another on even pages, on every page but the first (a title page of
+  its own), the headings in capitals right under it.
+
 - office-blank-pages: a LibreOffice report of seven pages whose chapters each open a
   page and whose even pages hold only "This page is intentionally left blank", centred
   on the page under the running head and over the page's number.
 
 - brief-with-sidebar: a one-page brief whose sidebar stands beside its main column, both
   with headings in a larger bold font set close under the paragraph before them.
+
+- brief-sidebar-right: the same brief with its sidebar on the right in a shaded box that
+  starts below the main column's title, the main column running on below its end.
 
 Text markup in the descriptions below: "<br>" is a line break LaTeX justifies (a line
 that ends where a paper's would), "<nl>" one it does not (a line that ends short), "<col>" ends the column after the current line,
@@ -202,9 +225,9 @@ def picture(labels):
     return r"\setlength{\unitlength}{1pt}\begin{picture}(" + str(62 * len(labels)) + ",28)" + boxes + r"\end{picture}"
 
 
-def tabular(rows):
+def tabular(rows, bold_head=True):
     columns = "l" + "r" * (len(rows[0]) - 1)
-    head = " & ".join(r"\textbf{" + c + "}" for c in rows[0])
+    head = " & ".join((r"\textbf{" + c + "}") if bold_head else c for c in rows[0])
     body = r" \\ ".join(" & ".join(r) for r in rows[1:])
     return r"\begin{tabular}{" + columns + r"}\hline " + head + r" \\ \hline " + body + r" \\ \hline\end{tabular}"
 
@@ -214,8 +237,10 @@ def render(preamble, blocks):
     ("title", title, author) ("abstract", text) ("section"|"subsection"|"section*", title)
     ("appendix",) ("para", text) ("noindent", text) ("list", "enumerate"|"itemize", [items])
     ("equation", latex, shown) ("quote", text) ("figure", env, placement, labels, caption[, "later"])
-    ("table", env, placement, rows, caption[, "later"]) ("floats here",) ("raw", latex) ("references", [(label, text)])
-    ("multicols"[, columns]) ("end multicols",) ("expected", [entries]): entries of text placed by raw LaTeX."""
+    ("table", env, placement, rows, caption[, flags]) ("floats here",) ("raw", latex) ("references", [(label, text)])
+    ("multicols"[, columns]) ("end multicols",) ("expected", [entries]): entries of text placed by raw LaTeX.
+    A float's flags: "later" (read at the next ("floats here",)), and for a table "plain head" (its head row
+    not bold) and "caption above"."""
     text = Text()
     out = list(preamble) + [r"\begin{document}"]
     expected = []
@@ -268,14 +293,19 @@ def render(preamble, blocks):
             expected.append({"kind": "formula", "text": b[2]})
         elif kind in ("figure", "table"):
             env, placement, content, caption = b[1:5]
-            drawn = picture(content) if kind == "figure" else tabular(content)
-            out += [r"\begin{" + env + "}[" + placement + r"]\centering", drawn,
-                    r"\caption{" + caption.split(": ", 1)[1] + "}", r"\end{" + env + "}"]
+            flags = b[5:]
+            drawn = picture(content) if kind == "figure" else tabular(content, bold_head="plain head" not in flags)
             read = [{"kind": "figure_labels", "text": " ".join(content)} if kind == "figure" else
                     {"kind": "table", "text": " ".join(" ".join(r) for r in content)},
                     {"kind": "caption", "text": caption}]
+            set_caption = r"\caption{" + caption.split(": ", 1)[1] + "}"
+            if "caption above" in flags:
+                out += [r"\begin{" + env + "}[" + placement + r"]\centering", set_caption, drawn, r"\end{" + env + "}"]
+                read.reverse()
+            else:
+                out += [r"\begin{" + env + "}[" + placement + r"]\centering", drawn, set_caption, r"\end{" + env + "}"]
             # A float is read where LaTeX puts it: "later" ones at the next ("floats here",).
-            if len(b) > 5 and b[5] == "later":
+            if "later" in flags:
                 deferred += read
             else:
                 expected += read
@@ -674,6 +704,108 @@ def floats_across_pages():
     return acl_preamble(), blocks
 
 
+def floats_inside_paragraphs():
+    """Paragraphs that run on past tables whose head rows read like words (not bold, set
+    with the usual space between their cells): one at the top of the next column, one
+    across the page at the top of the next page under its caption, and one placed here
+    inside a paragraph, whose lines stand above and below it."""
+    rng = random.Random(377)
+    results = [["Training", "NQ", "TriviaQA", "WQ", "TREC", "SQuAD"], ["None", "69.1", "66.8", "57.3", "72.6", "39.9"],
+               ["Single", "78.4", "79.4", "73.2", "79.8", "63.2"], ["Multi", "79.4", "78.8", "75.0", "89.1", "51.6"]]
+    alone = [["Reader", "NQ", "TriviaQA", "WQ", "TREC", "SQuAD"], ["Small", "41.5", "56.8", "42.4", "49.4", "44.3"],
+             ["Large", "45.1", "57.9", "42.2", "49.8", "51.7"]]
+    wide = [["Retriever", "NQ", "TriviaQA", "WQ", "TREC", "SQuAD", "NQ", "TriviaQA", "WQ", "TREC", "SQuAD"]]
+    wide += [[name] + [f"{base + 1.3 * k:.1f}" for k in range(10)] for name, base in
+             (("BM25", 52.4), ("Dense", 61.7), ("Joint", 66.2))]
+    # The first table is written right after the line that ends the first column: LaTeX
+    # sets it atop the second, above the rest of its paragraph.
+    joint_before = sentences(rng, 3) + " The best results come from the setting where the retriever and reader are jointly"
+    joint_after = "trained on the questions of every dataset. " + sentences(rng, 3)
+    joint_table = (r"\begin{table}[t]\centering" + tabular(results, bold_head=False) +
+                   r"\caption{Top-20 accuracy of the retriever.}\end{table}")
+    here_before = sentences(rng, 5) + " Each reader is given the passages that the retriever ranks first, and"
+    here_after = "the answers are read from them in the order of their scores. " + sentences(rng, 3)
+    here_table = (r"\begin{table}[h]\centering" + tabular(alone, bold_head=False) +
+                  r"\caption{Accuracy when the reader is trained alone.}\end{table}")
+    blocks = [("title", "Readers Trained With Their Retrievers", "Rosalind Franklin"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Introduction"),
+              ("para", sentences(rng, 6)),
+              ("raw", "\n" + tex_escape(joint_before) + r"\pagebreak\linebreak " + joint_table +
+               tex_escape(joint_after) + "\n"),
+              ("expected", [{"kind": "para", "text": joint_before + " " + joint_after},
+                            {"kind": "table", "text": " ".join(" ".join(r) for r in results)},
+                            {"kind": "caption", "text": "Table 1: Top-20 accuracy of the retriever."}]),
+              *[("para", sentences(rng, n)) for n in (6, 7, 5)],
+              ("section", "Method"),
+              ("raw", "\n" + tex_escape(here_before) + "\n" + here_table + "\n" + tex_escape(here_after) + "\n"),
+              ("expected", [{"kind": "para", "text": here_before + " " + here_after},
+                            {"kind": "table", "text": " ".join(" ".join(r) for r in alone)},
+                            {"kind": "caption", "text": "Table 2: Accuracy when the reader is trained alone."}]),
+              ("table", "table*", "t", wide, "Table 3: Top-20 and top-100 accuracy of each retriever.",
+               "plain head", "caption above", "later"),
+              *[("para", sentences(rng, n)) for n in (7, 6, 8, 7)],
+              ("para", sentences(rng, 9) + " The scores of the larger models stay close to the ones we "
+               "measured for the<col>smaller readers on every split. " + sentences(rng, 3)),
+              ("floats here",),
+              *[("para", sentences(rng, n)) for n in (6, 5)],
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 5))]
+    return acl_preamble(), blocks
+
+
+def floats_atop_pages():
+    """A paper of one column whose tables are numbered within their section ("Table 2.1"):
+    a paragraph that opens "Table 2.1 summarizes" and runs on mid-sentence past the
+    caption and the table atop the next page, whose head row (not bold) reads as words,
+    and one that closes its sentence on the page's last full line before a page that a
+    table fills, its head row of words not bold either."""
+    rng = random.Random(4242)
+    preamble = [r"\documentclass[11pt]{article}", r"\usepackage[margin=1in]{geometry}", r"\usepackage{times}",
+                r"\usepackage[T1]{fontenc}", r"\counterwithin{table}{section}",
+                r"\pagestyle{plain}"]
+    scores = [["Variable", "Initial Value", "Value at the End"], ["Rainfall", "0.012", "3.456"],
+              ["Runoff", "0.312", "1.416"], ["Storage", "0.042", "3.252"], ["Outflow", "0.072", "7.456"]]
+    summary_before = ("Table 2.1 summarizes our simulation results. " + sentences(rng, 7) +
+                      " The values at the end of each run were read from the last state of the")
+    summary_after = "model, which we kept for every basin. " + sentences(rng, 3)
+    summary_table = (r"\begin{table}[t]\centering\caption{The values of the variables of the model at the start "
+                     r"and at the end of the runs of every basin we simulated.}" + tabular(scores, bold_head=False) +
+                     r"\end{table}")
+    summary_caption = ("Table 2.1: The values of the variables of the model at the start and at the end of the runs of "
+                       "every basin we simulated.")
+    head = ["Country", "Population (millions)", "Area (km2)", "Capital", "Official Language"]
+    countries = [[f"Region {k + 1}", f"{2.4 + 0.7 * k:.1f}", str(31200 + 2170 * k), f"Town {k + 1}",
+                  ["Welsh", "English", "Gaelic", "Cornish"][k % 4]] for k in range(30)]
+    big = (r"\begin{table}[p]\centering\begin{tabular}{lllll}\hline " +
+           " & ".join(head) + r" \\ \hline " + r" \\ ".join(" & ".join(r) for r in countries) +
+           r" \\ \hline\end{tabular}\caption{The regions of the survey.}\end{table}")
+    blocks = [("title", "Basins and Their Models", "Marie Tharp"),
+              ("section", "Introduction"),
+              *[("para", sentences(rng, n)) for n in (6, 7, 5)],
+              ("section", "Results"),
+              ("para", sentences(rng, 6)),
+              ("raw", "\n" + tex_escape(summary_before) + r"\pagebreak\linebreak " + summary_table +
+               tex_escape(summary_after) + "\n"),
+              ("expected", [{"kind": "para", "text": summary_before + " " + summary_after},
+                            {"kind": "caption", "text": summary_caption},
+                            {"kind": "table", "text": " ".join(" ".join(r) for r in scores)}]),
+              *[("para", sentences(rng, n)) for n in (7, 6)],
+              ("section", "Regions"),
+              ("para", sentences(rng, 6)),
+              ("raw", big),
+              ("raw", r"{\parfillskip=0pt"),
+              ("para", sentences(rng, 9) + " The regions of the survey are listed in the next table, with the "
+               "capital and the language of each of them."),
+              ("raw", r"\par}\clearpage"),
+              ("expected", [{"kind": "table", "text": " ".join(" ".join(r) for r in [head] + countries)},
+                            {"kind": "caption", "text": "Table 3.1: The regions of the survey."}]),
+              *[("para", sentences(rng, n)) for n in (6, 5)],
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 5))]
+    return preamble, blocks
+
+
 def lists_in_text():
     """Bullet lists inside running text: a lead-in, items of several lines whose sentences
     end inside them, and the text that goes on after the list."""
@@ -874,9 +1006,11 @@ def theorem_heads():
     return preamble, blocks
 
 
-def brief_with_sidebar():
+def brief_with_sidebar(right=False):
     """A one-page brief: a narrow sidebar beside the main column, headings set close under
-    the paragraphs before them (a medium skip, no more), one right under a full line."""
+    the paragraphs before them (a medium skip, no more), one right under a full line;
+    `right`: the sidebar on the right in a shaded box that starts below the main column's
+    title, the main column running on below the sidebar's end."""
     side = [("At a Glance", ["The office counted the readers of every room in the spring and again in the autumn "
                              "of the year.",
                              "Most rooms opened six days a week, and two of them opened on Sundays as well."]),
@@ -893,16 +1027,29 @@ def brief_with_sidebar():
                           "towns nearby.",
                           "The office will repeat the survey next year with the same methods, so that the counts of "
                           "three years can be compared in the next report of the region."])]
+    if right:
+        main.append(("Next Steps", ["The rooms of the hills will be asked how their readers travel to them, and the "
+                                    "answers will be set beside the timetables of the buses of the region.",
+                                    "A short note on the survey will be sent to every room in the winter, and the "
+                                    "full report will follow in the spring of the next year."]))
     column = lambda parts: "".join(r"{\large\bfseries " + head + r"}\par\medskip " +
                                    "".join(t + r"\par\medskip " for t in texts) for head, texts in parts)
-    raw = (r"\noindent\begin{minipage}[t]{0.3\textwidth}" + column(side) + r"\end{minipage}\hfill" +
-           r"\begin{minipage}[t]{0.65\textwidth}{\LARGE\bfseries Reading Rooms of the Region}\par\bigskip " +
-           column(main) + r"\end{minipage}")
+    main_column = (r"\begin{minipage}[t]{0.65\textwidth}{\LARGE\bfseries Reading Rooms of the Region}\par\bigskip " +
+                   column(main) + r"\end{minipage}")
+    if right:
+        sidebar = (r"\begin{minipage}[t]{0.3\textwidth}\vspace*{0.5in}\colorbox{black!10}{\begin{minipage}"
+                   r"{\dimexpr\linewidth-2\fboxsep}" + column(side) + r"\end{minipage}}\end{minipage}")
+        raw = r"\noindent" + main_column + r"\hfill" + sidebar
+    else:
+        raw = r"\noindent\begin{minipage}[t]{0.3\textwidth}" + column(side) + r"\end{minipage}\hfill" + main_column
     expected = [{"kind": "heading", "text": "Reading Rooms of the Region"}]
-    for head, texts in main + side:
-        expected += [{"kind": "heading", "text": head}] + [{"kind": "para", "text": t} for t in texts]
+    for part, parts in (("main", main), ("sidebar", side)):
+        for head, texts in parts:
+            expected += [{"kind": "heading", "text": head, "part": part}]
+            expected += [{"kind": "para", "text": t, "part": part} for t in texts]
+    expected[0]["part"] = "main"
     preamble = [r"\documentclass[11pt]{article}", r"\usepackage[margin=0.8in]{geometry}", r"\usepackage{times}",
-                r"\pagestyle{empty}"]
+                r"\pagestyle{empty}"] + ([r"\usepackage{xcolor}"] if right else [])
     return preamble, [("raw", raw), ("expected", expected)]
 
 
@@ -1065,15 +1212,24 @@ def office_report():
     return source, expected
 
 
-def office_summary():
+def office_summary(deep_head=False):
     """Eight pages under a running head and over a footer of two lines, headings in
-    capitals opening pages right under the head."""
+    capitals opening pages right under the head; `deep_head`: the head set low over a
+    deep top margin, right above the text, another on even pages, and a first page
+    without either."""
     rng = random.Random(1998)
     body, expected = [], []
+    if deep_head:
+        body.append('<text:p text:style-name="FirstTitle">THE DIGITAL MILLENNIUM ACT OF 1998</text:p>')
+        expected.append({"kind": "heading", "text": "THE DIGITAL MILLENNIUM ACT OF 1998"})
+        for n in (5, 6):
+            text = sentences(rng, n)
+            body.append(f'<text:p text:style-name="Body">{xml_escape(text)}</text:p>')
+            expected.append({"kind": "para", "text": text})
     titles = ["TITLE I: TREATY IMPLEMENTATION", "TITLE II: LIMITS ON LIABILITY", "TITLE III: COMPUTER MAINTENANCE",
               "TITLE IV: MISCELLANEOUS PROVISIONS"]
     for k, title in enumerate(titles):
-        style = "HeadingPage" if k else "Heading_20_1"
+        style = "HeadingPage" if k or deep_head else "Heading_20_1"
         body.append(f'<text:h text:style-name="{style}" text:outline-level="1" text:is-list-header="true">'
                     f'{xml_escape(title)}</text:h>')
         expected.append({"kind": "heading", "text": title})
@@ -1091,7 +1247,29 @@ def office_summary():
                             '</text:page-number></text:p>', footer)
     # Margins of an inch, as a word processor's default page has them: the footer's first
     # line stands above the page's last tenth.
-    source = source.replace('fo:margin-top="0.6in"\n     fo:margin-bottom="0.6in"', 'fo:margin-top="1in"\n     fo:margin-bottom="1in"')
+    top = "1.9in" if deep_head else "1in"
+    source = source.replace('fo:margin-top="0.6in"\n     fo:margin-bottom="0.6in"',
+                            f'fo:margin-top="{top}"\n     fo:margin-bottom="1in"')
+    if deep_head:
+        # The head a few points over the text, in the text's size; the first page's own
+        # page style carries the footer alone.
+        source = source.replace('<style:header-footer-properties fo:margin-bottom="0.2in"/>',
+                                '<style:header-footer-properties fo:margin-bottom="0.05in"/>')
+        source = source.replace('<style:text-properties fo:font-size="9pt"/>\n  </style:style>\n  <style:style '
+                                'style:name="Footer"', '<style:text-properties fo:font-size="10pt"/>\n  </style:style>'
+                                '\n  <style:style style:name="Footer"')
+        source = source.replace('The Digital Millennium Act of 1998</text:p></style:header>',
+                                'The Digital Millennium Act of 1998</text:p></style:header><style:header-left>'
+                                '<text:p text:style-name="Header">Library Office Summary of the Act</text:p>'
+                                '</style:header-left>')
+        source = source.replace('<style:master-page style:name="Standard" style:page-layout-name="Page">',
+                                '<style:master-page style:name="First" style:page-layout-name="Page" '
+                                f'style:next-style-name="Standard"><style:footer>{footer}</style:footer>'
+                                '</style:master-page><style:master-page style:name="Standard" '
+                                'style:page-layout-name="Page">')
+        source = source.replace('<office:automatic-styles>', '<office:automatic-styles><style:style '
+                                'style:name="FirstTitle" style:family="paragraph" style:parent-style-name="Title" '
+                                'style:master-page-name="First"/>')
     return source, expected
 
 
@@ -1160,6 +1338,61 @@ def office_column_breaks():
         expected.append({"kind": "para", "text": text})
     body.append("</text:section>")
     return office_document("Column Breaks", body, TWO_COLUMN_SECTION), expected
+
+
+def office_table_pages():
+    """A LibreOffice report of one column whose paragraph ends its page on a full line
+    that closes its sentence, before a table that fills the next page and runs on to the
+    one after it under its repeated head row, the head's cells wrapped over two lines
+    ("Population / (millions)"), and whose text goes on under the table."""
+    rng = random.Random(610)
+    countries = ["Aland", "Borvia", "Calder", "Dorne", "Estmar", "Farrow", "Galen", "Harlow", "Istria", "Jorvik",
+                 "Kestrel", "Lorland", "Marren", "Norvale", "Ostend", "Pellam", "Quarry", "Rosmark", "Selden",
+                 "Tarrow", "Ulmen", "Varden", "Westmark", "Yarrow", "Zennor"]
+    languages = ["Alandic", "Borvian", "English", "French", "German", "Dutch", "Danish", "Swedish"]
+    head = ["Country", "Population (millions)", "Area (km2)", "Capital", "Official Language"]
+    rows = [head] + [[name, f"{3.1 + 1.7 * k:.1f}", str(41200 + 3170 * k), name + " City", languages[k % 8]]
+                     for k in range(2) for name in countries[: 25 if k == 0 else 21]]
+    body = ['<text:p text:style-name="Title">Countries of the Northern Sea</text:p>',
+            '<text:p text:style-name="Author">Dorothy Hodgkin</text:p>']
+    expected = [{"kind": "title", "text": "Countries of the Northern Sea"},
+                {"kind": "author", "text": "Dorothy Hodgkin"}]
+
+    def para(text, style="Body"):
+        body.append(f'<text:p text:style-name="{style}">{xml_escape(text)}</text:p>')
+        expected.append({"kind": "para", "text": text})
+
+    body.append('<text:h text:style-name="Heading_20_1" text:outline-level="1"><text:number>1</text:number>'
+                'Introduction</text:h>')
+    expected.append({"kind": "section", "text": "1 Introduction"})
+    for n in (7, 6, 8, 7, 6, 8):
+        para(sentences(rng, n))
+    # The page's last paragraph: its last line set out to the right margin like the lines above it.
+    para(sentences(rng, 6) + " The table on the next page lists every country of the region with its capital "
+         "and its language, and it ends with the last of them.", "FullLast")
+    cell = lambda c: (f'<table:table-cell office:value-type="string"><text:p text:style-name="Entry">{xml_escape(c)}'
+                      '</text:p></table:table-cell>')
+    row = lambda r: "<table:table-row>" + "".join(cell(c) for c in r) + "</table:table-row>"
+    widths = [1.1, 0.9, 0.6, 1.2, 0.9]
+    body.append('<table:table table:name="Countries" table:style-name="CountryTable">' +
+                "".join(f'<table:table-column table:style-name="Width{k}"/>' for k in range(5)) +
+                '<table:table-header-rows>' + row(head) +
+                '</table:table-header-rows>' + "".join(row(r) for r in rows[1:]) + '</table:table>')
+    body.append('<text:p text:style-name="Caption">Table 1: The countries of the region.</text:p>')
+    # The page holds the head and 45 rows; the next one repeats the head over the last row.
+    read_rows = rows[:46] + [head] + rows[46:]
+    expected += [{"kind": "table", "text": " ".join(" ".join(r) for r in read_rows)},
+                 {"kind": "caption", "text": "Table 1: The countries of the region."}]
+    for n in (6, 7):
+        para(sentences(rng, n))
+    styles = ('<style:style style:name="CountryTable" style:family="table"><style:table-properties '
+              f'style:width="{sum(widths)}in" table:align="center" fo:break-before="page"/></style:style>' +
+              "".join(f'<style:style style:name="Width{k}" style:family="table-column"><style:table-column-properties '
+                      f'style:column-width="{w}in"/></style:style>' for k, w in enumerate(widths)) +
+              '<style:style style:name="Entry" style:family="paragraph"/>'
+              '<style:style style:name="FullLast" style:family="paragraph" style:parent-style-name="Body">'
+              '<style:paragraph-properties fo:text-align-last="justify"/></style:style>')
+    return office_document("Countries of the Northern Sea", body, styles), expected
 
 
 def office_footnotes():
@@ -1254,6 +1487,7 @@ def main():
     papers = {"multicol-wide-blocks": multicol_wide_blocks, "acl-numbers": acl_numbers, "acl-breaks": acl_breaks,
               "numbers-and-hyphens": numbers_and_hyphens, "running-heads": running_heads,
               "floats-in-run-ons": floats_in_run_ons, "floats-across-pages": floats_across_pages,
+              "floats-inside-paragraphs": floats_inside_paragraphs, "floats-atop-pages": floats_atop_pages,
               "lists-in-text": lists_in_text,
               "footnotes-in-text": footnotes_in_text, "register-notices": register_notices,
               "wrapped-headings": wrapped_headings, "ieee-headings": ieee_headings,
@@ -1261,9 +1495,12 @@ def main():
               "wrapped-authors": wrapped_authors,
               "letters-and-compounds": letters_and_compounds,
               "open-sentences-at-foot": open_sentences_at_foot, "theorem-heads": theorem_heads,
-              "display-formulas": display_formulas, "brief-with-sidebar": brief_with_sidebar}
+              "display-formulas": display_formulas, "brief-with-sidebar": brief_with_sidebar,
+              "brief-sidebar-right": lambda: brief_with_sidebar(right=True)}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
-               "office-headings": office_headings, "office-summary": office_summary, "office-column-breaks": office_column_breaks,
+               "office-headings": office_headings, "office-summary": office_summary,
+               "office-summary-deep-head": lambda: office_summary(deep_head=True),
+               "office-column-breaks": office_column_breaks, "office-table-pages": office_table_pages,
                "office-blank-pages": office_blank_pages}
     names = sys.argv[1:] or list(papers) + list(offices)
     for name in names:

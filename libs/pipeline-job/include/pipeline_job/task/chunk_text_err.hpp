@@ -1,7 +1,5 @@
 #pragma once
 // The error of the text-chunk job: which step failed, with the underlying error's text.
-#include <cstdint>
-#include <optional>
 #include <string>
 
 namespace pipeline_job::task::chunk::text {

@@ -5,8 +5,8 @@
 // those points (not in vector-only mode) and the document is marked "completed"; after
 // that the document's other points are removed. A failed attempt removes the points it
 // wrote and marks the document "failed" with the error's text. A text that another
-// document of the knowledge base holds makes the job's document that one: indexed again
-// from this text when it had failed, else left as it stands.
+// document of the knowledge base holds already fails the job's document, its error
+// naming the one that holds it.
 #include <cstdint>
 #include <functional>
 #include <optional>

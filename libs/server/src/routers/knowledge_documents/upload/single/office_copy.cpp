@@ -43,12 +43,20 @@ tl::expected<bool, ConversionFailure> convert_copy(const std::string& bytes, con
   if (ec) return tl::unexpected(ConversionFailure{"", ec});
   if (auto written = write_whole(input, bytes); !written) return tl::unexpected(ConversionFailure{"", written.error()});
   auto office = utils::convert_to::LibreOffice::create();
-  auto done = xlsx ? office.convert_to_xlsx(input.string(), out.string(), {}, source)
-                   : office.convert_to_pdf(input.string(), out.string(), {}, source);
+  // A text goes over as the bytes at hand; the copy written above still names the result.
+  tl::expected<void, utils::convert_to::Error> done;
+  if (source == utils::convert_to::Source::Text) {
+    done = xlsx ? office.convert_text_to_xlsx(input.string(), bytes, out.string())
+                : office.convert_text_to_pdf(input.string(), bytes, out.string());
+  } else {
+    done = xlsx ? office.convert_to_xlsx(input.string(), out.string())
+                : office.convert_to_pdf(input.string(), out.string());
+  }
   // The converter's paths and output go to the log only; the caller is told neither.
-  if (!done) return tl::unexpected(ConversionFailure{done.error().summary, {}, done.error().message, done.error().fault});
-  const fs::path result = utils::convert_to::LibreOffice::expected_output_path(input.string(), out.string(),
-                                                                               xlsx ? ".xlsx" : ".pdf");
+  if (!done)
+    return tl::unexpected(ConversionFailure{done.error().summary, {}, done.error().message, done.error().fault});
+  const fs::path result =
+      utils::convert_to::LibreOffice::expected_output_path(input.string(), out.string(), xlsx ? ".xlsx" : ".pdf");
   auto linked = link_new(result, target);
   if (!linked) return tl::unexpected(ConversionFailure{"", linked.error()});
   return *linked;
