@@ -514,6 +514,18 @@ TEST(PaperReading, HeadingsSetCloseUnderAParagraphStandApartFromIt) {
   }
 }
 
+TEST(PaperReading, APageLeftBlankSaysSoInAParagraph) {
+  // A report's pages between its chapters hold only the centred line that says they are
+  // left blank: on each of them that line is a paragraph of the text, neither a title
+  // nor a running line repeated on every page.
+  const Paper paper = read_paper("office-blank-pages");
+  SCOPED_TRACE(paper.listing);
+  std::vector<int> pages;
+  for (const auto& n : paper.nodes)
+    if (n.text == "This page is intentionally left blank" && n.type == "SECTION-TEXT") pages.push_back(n.page);
+  EXPECT_EQ(pages, (std::vector<int>{1, 3, 5}));
+}
+
 TEST(PaperReading, ASidebarReadsAsABlockOfItsOwnBesideTheMainColumn) {
   // A brief's narrow sidebar beside its main column, on the left, or on the right in a
   // shaded box that starts lower and ends above the main column's end: the sidebar's
@@ -563,7 +575,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                                            "register-notices", "wrapped-headings", "ieee-headings", "column-breaks",
                                            "office-column-breaks", "three-columns", "letters-and-compounds", "quotations",
                                            "wrapped-authors", "open-sentences-at-foot", "theorem-heads", "display-formulas",
-                                           "office-summary", "office-summary-deep-head"),
+                                           "office-summary", "office-summary-deep-head", "office-blank-pages"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -278,6 +278,13 @@ TEST(ReviseParaAttr, EachTitleRuleTypesItsLines) {
     q.spans[0].font_name = "ABCDEF+CMMI12";
     return q;
   };
+  auto pieces = [](Paragraph q, const Paragraph& more) {
+    join_paragraphs(q, more, JoinedBoxes::United, false);
+    return q;
+  };
+  auto labelled = [&](const std::string& label, const std::string& text) {
+    return pieces(line(label, 10, true), fragment({72, 212, 240, 222}, text));
+  };
   using R = TitleRule;
   struct Case {
     std::string name;
@@ -288,8 +295,19 @@ TEST(ReviseParaAttr, EachTitleRuleTypesItsLines) {
   const std::vector<Case> cases = {
       {"a number and words", numbered(line("3 Results"), "3"), std::nullopt, R::NumberedHeading},
       {"a number before more numbers", numbered(line("1.35 0.31 South"), "1.35"), std::nullopt, std::nullopt},
+      {"a numbered sentence: a list's entry", numbered(line("3. Reboot system."), "3"), std::nullopt, std::nullopt},
       {"a bold short line", line("Introduction", 10, true), std::nullopt, R::StyledShortLine},
+      {"a bold label that leads into what follows", line("Parameters:", 10, true), std::nullopt, std::nullopt},
+      {"a bold label over the line it introduces", labelled("Returns:", "a boolean value"), std::nullopt,
+       std::nullopt},
+      {"a bold numbered heading that ends with a colon", line("A.3.1. Example 1:", 10, true), std::nullopt,
+       R::StyledShortLine},
+      {"a label in a larger font", line("References:", 14), std::nullopt, R::HeadingFontLine},
       {"a short line larger than both neighbours", line("Overview", 11), std::nullopt, R::StyledShortLine},
+      {"a synopsis larger than both neighbours only in its name's font",
+       pieces(line("\u25B6"), fragment({90, 200, 240, 211}, "\\pdflastobj (read-only integer)", 0,
+                                        ParagraphType::Text, 12)),
+       std::nullopt, std::nullopt},
       {"a short line in a larger font", line("References", 14), std::nullopt, R::HeadingFontLine},
       {"a long line wholly in a larger font, in title case",
        line("Analysis of Access to Shared Systems or Networks at the Direction of Users", 14, false, 300),
@@ -318,6 +336,50 @@ TEST(ReviseParaAttr, EachTitleRuleTypesItsLines) {
     ps.push_back(fragment({72, 300, 540, 390}, running));
     EXPECT_EQ(mark_titles(ps)[1], c.rule) << c.name;
     EXPECT_EQ(ps[1].paragraph_type == ParagraphType::Title, c.rule.has_value()) << c.name;
+  }
+}
+
+// A bold line set well under the body's size is no heading beside a chart's ticks (a
+// figure's label, an axis's name over the caption) nor over no sentences starting under it
+// (a table's head row over its cells or beside them); over sentences it is one, also where
+// its own next line comes between (the scan of a note whose text reads larger than its
+// heading).
+TEST(ReviseParaAttr, SmallLinesHeadOnlySentences) {
+  const std::string running(120, 'x');
+  const std::string ticks = "0 2 4 6 8 10 12 14 16 18";
+  const std::string supported = "This work was supported by a grant of the university to the authors.";
+  struct Case {
+    std::string before;
+    float before_size;
+    std::vector<std::string> lines;  // bold, in the line's size
+    float size;
+    std::string after;
+    float after_size;
+    bool title;
+    float after_top = 230;  // where the text after it starts (the line's top is 200)
+  } cases[] = {
+      {running, 10, {"QW"}, 6, "0.8 0.6 0.4 0.2 2.5 2.0 1.5 1.0 0.5 0.0 (a) 1/3 2/5 3/7", 6, false},
+      {ticks, 6, {"Magnetic field B (T)"}, 8,
+       "Figure. 1: (a) The resistance as a function of the magnetic field at 300 mK.", 10, false},
+      {running, 10, {"KEY"}, 8, "name string the name of the font", 8, false},
+      {running, 10, {"KEY"}, 8, "EXPLANATION banner the banner on the terminal, set when the run starts.", 8, false,
+       200},  // the row's other cells, level with it
+      {running, 10, {"Acknowledgement"}, 8, supported, 10, true},
+      {running, 10, {"\u00A7 1 No Joke without", "an Audience"}, 9, supported, 9, true},
+      {running, 10, {"Acknowledgement"}, 10, supported, 10, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<Paragraph> ps = {fragment({72, 100, 540, 190}, c.before, 0, ParagraphType::Text, c.before_size)};
+    float y = 200;
+    for (const auto& text : c.lines) {
+      ps.push_back(fragment({72, y, 160, y + c.size}, text, 0, ParagraphType::Text, c.size));
+      ps.back().spans[0].bold = true;
+      y += c.size + 2;
+    }
+    ps.push_back(fragment({72, c.after_top, 540, c.after_top + 20}, c.after, 0, ParagraphType::Text, c.after_size));
+    ps.push_back(fragment({72, 300, 540, 390}, running));
+    mark_titles(ps);
+    EXPECT_EQ(ps[1].paragraph_type == ParagraphType::Title, c.title) << c.lines.front() << " " << c.size;
   }
 }
 

@@ -32,6 +32,11 @@ bool has_word(std::string_view text);
 // colon, semicolon or comma.
 bool ends_clause(std::string_view text);
 
+// Its first line ends with a colon and opens with no heading's number ("A.3.1. Example
+// 1:"): a label or a sentence that leads into what follows it ("Parameters:", "Returns:",
+// "The result is:"), where a heading names its section.
+bool leads_into_what_follows(const pipeline::Paragraph& paragraph);
+
 // More than a quarter of its pieces open with a digit: a list of numbers (an index's
 // page numbers, a table's row), not a heading's words.
 bool mostly_numbers(std::string_view text);

@@ -48,6 +48,14 @@ bool ends_clause(std::string_view text) {
   return !trimmed.empty() && std::string_view(".!:;,").find(trimmed.back()) != std::string_view::npos;
 }
 
+bool leads_into_what_follows(const Paragraph& q) {
+  const std::string first_line = q.spans.empty() ? q.get_raw_text() : q.spans.front().text;
+  const auto trimmed = utils::utf8::trim(first_line);
+  if (trimmed.empty() || trimmed.back() != ':') return false;
+  const auto first_piece = trimmed.substr(0, std::min(trimmed.find(' '), trimmed.size()));
+  return first_piece.find_first_of("0123456789") == std::string_view::npos;
+}
+
 bool mostly_numbers(std::string_view text) {
   const auto openings = piece_openings(text);
   return 4 * openings.digits > openings.pieces;

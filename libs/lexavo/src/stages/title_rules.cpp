@@ -86,13 +86,27 @@ bool styled(const Line& l) {
   return small_font(l) && !p::FORMULA().is_match(l.text) && (has_bold_span(l.q) || centred_short_line(l));
 }
 
-// Larger than the paragraphs before and after it.
+// A running head, a footer or a footnote, set apart from the text and smaller than it.
+bool running_line(const Paragraph& q) {
+  return q.paragraph_type == ParagraphType::Header || q.paragraph_type == ParagraphType::Footer ||
+         q.paragraph_type == ParagraphType::Footnote;
+}
+
+// Larger than the paragraphs of the text before and after it, from its first piece on: a
+// line of the body's size with a piece in a font of a larger body (a synopsis "▶
+// \pdflastobj (read-only integer)" whose name is set in a typewriter font) is larger
+// only on average. A running line beside it tells nothing: the only line of a page ("This
+// page is intentionally left blank") stands between the page's head and its number, both
+// set smaller than the text.
 bool above_its_neighbours(const Line& l) {
   const auto& ps = l.doc.paragraphs;
   if (l.i == 0 || l.i + 1 >= ps.size() || !l.short_text || !(l.size < 12)) return false;
+  if (running_line(ps[l.i - 1]) || running_line(ps[l.i + 1])) return false;
   const float before = ps[l.i - 1].get_avg_font_size().value_or(-1.0F);
   const float after = ps[l.i + 1].get_avg_font_size().value_or(-1.0F);
-  return before > 0 && before < l.size && after > 0 && after < l.size;
+  const float first = l.q.spans.empty() ? l.size : l.q.spans.front().font_size.value_or(l.size);
+  const float smaller = std::min(l.size, first);
+  return before > 0 && before < smaller && after > 0 && after < smaller;
 }
 
 // A heading's font lets one long word through ("Acknowledgements").
@@ -115,23 +129,62 @@ bool long_heading_shape(const Line& l) {
 // ems: a quad, a tab) is a row of cells ("2 Intermediate value between 1 and 3").
 bool set_as_row_of_cells(const Line& l) { return set_as_cells(l.q, 4.0F); }
 
-// A line in a heading's font after a caption opens a section under the float (a table
-// atop the page) where a paragraph of sentences follows it, ending there or (opening as
-// a sentence does) running on past the column's foot, and it starts where that paragraph's lines start: cells are no
-// sentences, and a figure's label stands inside the figure, set in from the text.
-bool opens_section_under_float(const Line& l) {
-  const auto& ps = l.doc.paragraphs;
-  std::size_t after = l.i + 1;
-  while (after < l.page_end && ps[after].paragraph_type != ParagraphType::Text) ++after;
-  if (after >= l.page_end || !l.doc.body || !l.doc.heading_font_at(l.i)) return false;
-  const std::string next_text = ps[after].get_raw_text();
-  const auto next_trimmed = utils::utf8::trim(next_text);
-  const auto first = utils::utf8::to_u32(next_trimmed.substr(0, 4));
+// The first text of the line's page from paragraph `from` on, or the page's end.
+std::size_t next_text(const Line& l, std::size_t from) {
+  while (from < l.page_end && l.doc.paragraphs[from].paragraph_type != ParagraphType::Text) ++from;
+  return from;
+}
+
+// Ending with a full stop, or (opening as a sentence does) as long as a paragraph of a few
+// sentences and no list of numbers: cells and a chart's ticks are no sentences.
+bool reads_as_sentences(const Paragraph& q) {
+  const std::string text = q.get_raw_text();
+  const auto trimmed = utils::utf8::trim(text);
+  const auto first = utils::utf8::to_u32(trimmed.substr(0, 4));
   const bool opens_sentence = !first.empty() && u_isupper(static_cast<UChar32>(first.front()));
-  const bool sentences = !is_short_text(next_text) && !next_trimmed.empty() &&
-                         (next_trimmed.back() == '.' || (opens_sentence && white_space_words(next_text) >= kParagraphWords &&
-                                                         !mostly_numbers(next_text)));
-  return sentences && std::abs(first_box(l.q)[0] - first_box(ps[after])[0]) <= 2.0F;
+  return !is_short_text(text) && !trimmed.empty() &&
+         (trimmed.back() == '.' ||
+          (opens_sentence && white_space_words(text) >= kParagraphWords && !mostly_numbers(text)));
+}
+
+// A line in a heading's font after a caption opens a section under the float (a table
+// atop the page) where a paragraph of sentences follows it, ending there or running on
+// past the column's foot, and it starts where that paragraph's lines start: a figure's
+// label stands inside the figure, set in from the text.
+bool opens_section_under_float(const Line& l) {
+  const std::size_t after = next_text(l, l.i + 1);
+  if (after >= l.page_end || !l.doc.body || !l.doc.heading_font_at(l.i)) return false;
+  const auto& next = l.doc.paragraphs[after];
+  return reads_as_sentences(next) && std::abs(first_box(l.q)[0] - first_box(next)[0]) <= 2.0F;
+}
+
+// Every line of it set 1.5 points or more under the body's size, and beside a chart's
+// ticks (the text before or after it mostly numbers, as small) or over no sentences that
+// start under it (its own next line, where it wraps, aside): a figure's label ("QW", an
+// axis's name over the caption), a table's head cell beside the row's others, a note. A
+// heading so small stands over the sentences it heads.
+bool small_figure_or_table_text(const Line& l) {
+  const auto& body = l.doc.body;
+  if (!body) return false;
+  float largest = 0;
+  for (const auto& span : l.q.spans) largest = std::max(largest, span.font_size.value_or(l.size));
+  if (!(largest > 0 && largest <= body->size - 1.5F)) return false;
+  const auto& ps = l.doc.paragraphs;
+  auto ticks = [&](std::size_t k) {
+    return k >= l.page_start && k < l.page_end && ps[k].paragraph_type == ParagraphType::Text &&
+           ps[k].get_avg_font_size().value_or(0.0F) <= largest + 0.5F && mostly_numbers(ps[k].get_raw_text());
+  };
+  if ((l.i > 0 && ticks(l.i - 1)) || ticks(l.i + 1)) return true;
+  // Its own next line, where it wraps: under it within a line's height, in its font.
+  auto under = [&](const Paragraph& q) {
+    const float gap = first_box(q)[1] - first_box(l.q)[3];
+    return gap >= -0.5F && gap <= l.size;
+  };
+  std::size_t after = next_text(l, l.i + 1);
+  if (after < l.page_end && ps[after].get_bold() == l.q.get_bold() && is_short_text(ps[after].get_raw_text()) &&
+      std::abs(ps[after].get_avg_font_size().value_or(0.0F) - l.size) < 0.5F && under(ps[after]))
+    after = next_text(l, after + 1);
+  return after >= l.page_end || !reads_as_sentences(ps[after]) || first_box(ps[after])[1] < first_box(l.q)[3] - 0.5F;
 }
 
 bool beside_a_caption(const Line& l) {
@@ -165,14 +218,25 @@ bool number_set_apart(const Line& l) {
 
 // --- The rules ------------------------------------------------------------------------
 
+// A numbered line that ends as a sentence does is a list's entry ("3. Reboot system."), a
+// reference or a footnote, where a heading names its section.
 bool numbered_heading(const Line& l) {
   return l.q.serial_number && named_after_number(l.text) && (l.short_text || long_heading_shape(l)) &&
-         number_set_apart(l) && !set_as_row_of_cells(l);
+         !p::END_PUNCT().is_match(utils::utf8::trim(l.text)) && number_set_apart(l) && !set_as_row_of_cells(l);
 }
 
-bool styled_short_line(const Line& l) { return (styled(l) || above_its_neighbours(l)) && l.short_text && set_apart(l); }
+// A label or a lead-in sentence in about the body's size; set larger ("References:") it
+// still heads what follows.
+bool label_line(const Line& l) {
+  return leads_into_what_follows(l.q) && !(l.doc.body && l.size >= l.doc.body->size + 1.5F);
+}
 
-bool heading_font_line(const Line& l) { return short_in_heading_font(l) && set_apart(l); }
+bool styled_short_line(const Line& l) {
+  return (styled(l) || above_its_neighbours(l)) && l.short_text && !label_line(l) &&
+         !small_figure_or_table_text(l) && set_apart(l);
+}
+
+bool heading_font_line(const Line& l) { return short_in_heading_font(l) && !label_line(l) && set_apart(l); }
 
 bool long_heading(const Line& l) {
   return long_heading_shape(l) && set_apart(l) && opens_with_word(l.text) && !ends_clause(l.text) &&

@@ -10,13 +10,16 @@ namespace lexavo::stages {
 
 enum class TitleRule {
   // A number, then words ("3.1 Web Crawling"), on a line of its own that stands apart
-  // from a table's rows and a list's entries.
+  // from a table's rows and a list's entries and ends no sentence.
   NumberedHeading,
   // A short line in a small font that is bold, centred in its column, or larger than
-  // the lines before and after it.
+  // the lines of the text before and after it from its first piece on; set well under
+  // the body's size, only over sentences and away from a chart's ticks.
   StyledShortLine,
   // A short line in a heading's font: larger than the body, or bold beside it.
   HeadingFontLine,
+  // (Neither of the last two types a label of about the body's size whose first line
+  // ends with a colon: it leads into what follows, "Parameters:", "The result is:".)
   // Up to three lines wholly in a heading's font, or centred capitals, without a number:
   // in bold or title case, opening with a word, ending no clause, no list of numbers.
   LongHeading,

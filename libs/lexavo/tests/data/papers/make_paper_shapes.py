@@ -131,6 +131,10 @@ pdflatex makes of it:
   tenth and a half, another on even pages, on every page but the first (a title page of
   its own), the headings in capitals right under it.
 
+- office-blank-pages: a LibreOffice report of seven pages whose chapters each open a
+  page and whose even pages hold only "This page is intentionally left blank", centred
+  on the page under the running head and over the page's number.
+
 - brief-with-sidebar: a one-page brief whose sidebar stands beside its main column, both
   with headings in a larger bold font set close under the paragraph before them.
 
@@ -1455,6 +1459,33 @@ def office_footnotes():
     return office_document("", body, styles), expected
 
 
+def office_blank_pages():
+    """Four chapters of a LibreOffice report, each a page of its own, with a page between
+    them whose only text is a centred line saying it is left blank."""
+    rng = random.Random(77)
+    body, expected = [], []
+    blank = "This page is intentionally left blank"
+    titles = ["Scope of the Survey", "Sites and Samples", "Findings of the Survey", "Open Questions"]
+    for k, title in enumerate(titles):
+        if k:
+            body.append(f'<text:p text:style-name="BlankPage">{blank}</text:p>')
+            expected.append({"kind": "para", "text": blank})
+        style = "HeadingPage" if k else "Heading_20_1"
+        body.append(f'<text:h text:style-name="{style}" text:outline-level="1"><text:number>{k + 1}'
+                    f'</text:number>{xml_escape(title)}</text:h>')
+        expected.append({"kind": "section", "text": f"{k + 1} {title}"})
+        for n in (7, 6, 8):
+            text = sentences(rng, n)
+            body.append(f'<text:p text:style-name="Body">{xml_escape(text)}</text:p>')
+            expected.append({"kind": "para", "text": text})
+    styles = ('<style:style style:name="HeadingPage" style:family="paragraph" style:parent-style-name="Heading_20_1">'
+              '<style:paragraph-properties fo:break-before="page"/></style:style>'
+              '<style:style style:name="BlankPage" style:family="paragraph">'
+              '<style:paragraph-properties fo:break-before="page" fo:margin-top="4in" fo:text-align="center"/>'
+              '</style:style>')
+    return office_document("Survey of the Water Supply", body, styles), expected
+
+
 def build(name, preamble, blocks):
     source, expected = render(preamble, blocks)
     write(name + ".tex", source)
@@ -1479,7 +1510,8 @@ def main():
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary,
                "office-summary-deep-head": lambda: office_summary(deep_head=True),
-               "office-column-breaks": office_column_breaks, "office-table-pages": office_table_pages}
+               "office-column-breaks": office_column_breaks, "office-table-pages": office_table_pages,
+               "office-blank-pages": office_blank_pages}
     names = sys.argv[1:] or list(papers) + list(offices)
     for name in names:
         if name in offices:
