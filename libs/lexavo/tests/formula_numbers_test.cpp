@@ -1,4 +1,6 @@
 // A display formula's number placed after the formula it stands level with.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "fragments.hpp"
@@ -32,18 +34,45 @@ TEST(FormulaNumbers, ANumberIsReadAfterTheFormulaOfItsLine) {
   place_formula_numbers(blocks, page);
   EXPECT_EQ(blocks, (std::vector<Block>{{0}, {}, {1, 2}, {}, {3, 4}, {5, 6, 7, 8}, {9}}));
 
-  // A number level with a line of another column (read far from it), and one beside a
-  // formula over several lines (a fraction), stay where they are.
+  // A number level with a line of another column (read far from it) stays where it is.
   std::vector<Block> apart = {{1}, {0}, {3}, {2}};
   place_formula_numbers(apart, page);
   EXPECT_EQ(apart[1], Block{0});
   EXPECT_EQ(apart[3], Block{2});
-  std::vector<Paragraph> fraction = {fragment({110, 120, 200, 127}, "\u2202 c"),
-                                     fragment({100, 131, 256, 138}, "Kc(t) + j(t) ="),
-                                     fragment({110, 141, 200, 148}, "dt"), fragment({285, 130, 298, 138}, "(4)")};
-  std::vector<Block> stacked = {{3}, {0, 1, 2}};
-  place_formula_numbers(stacked, fraction);
-  EXPECT_EQ(stacked, (std::vector<Block>{{3}, {0, 1, 2}}));
+}
+
+TEST(FormulaNumbers, ANumberIsReadAfterTheLowestPieceOfAFormulaOverSeveralLines) {
+  // A fraction's numerator and denominator two thirds of an em to an em over and under
+  // its line, a sum's limit right under its tall sign; the sentence before it, a line
+  // of text an em and a half above, and the next column's line beside it are no pieces.
+  const std::vector<Paragraph> fraction = {
+      fragment({72, 100, 300, 106}, "the density distribution is parameterized by"),
+      fragment({150, 116, 160, 122}, "r 2"),
+      fragment({100, 123, 148, 129}, "\u03c1(t) = exp ( \u2212"),
+      fragment({162, 117, 172, 135}, "\u2211"),
+      fragment({160, 136, 176, 140}, "i=1", 0, lexavo::pipeline::ParagraphType::Text, 7),
+      fragment({178, 123, 190, 129}, ")] ,"),
+      fragment({150, 132, 160, 138}, "\u03c3 2"),
+      fragment({285, 123, 298, 129}, "(4)"),
+      fragment({315, 136, 540, 142}, "the next column goes on"),
+      fragment({72, 152, 300, 158}, "where the width is that of the layers.")};
+  std::vector<Block> blocks = {{0, 1, 2, 3, 4, 7, 5, 6, 9}, {8}};
+  place_formula_numbers(blocks, fraction);
+  EXPECT_EQ(blocks, (std::vector<Block>{{0, 1, 2, 3, 4, 5, 6, 7, 9}, {8}}));
+  std::vector<std::uint64_t> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  auto pieces = numbered_formula_pieces(fraction, all, 7);
+  std::sort(pieces.begin(), pieces.end());
+  EXPECT_EQ(pieces, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7}));
+
+  // Spliced: the sentence, the formula with its number last, the text after it.
+  std::vector<Paragraph> read;
+  for (const auto k : blocks[0]) read.push_back(fraction[k]);
+  const auto spliced = BlockSplice{}.pdf_block_splice(read, false);
+  std::vector<std::string> texts;
+  for (const auto& p : spliced) texts.push_back(p.get_raw_text());
+  EXPECT_EQ(texts, (std::vector<std::string>{"the density distribution is parameterized by",
+                                             "r 2 \u03c1(t) = exp ( \u2212 \u2211 i=1 )] , \u03c3 2 (4)",
+                                             "where the width is that of the layers."}));
 }
 
 TEST(FormulaNumbers, TheNumberJoinsItsFormulaAndNoYearDoes) {

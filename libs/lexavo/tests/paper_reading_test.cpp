@@ -428,18 +428,39 @@ TEST(PaperReading, DisplayFormulasReadAsOneNodeEachWithTheNumberAfterIt) {
 
 TEST(PaperReading, FormulasInBigBracketsStandApartAndKeepTheirBrackets) {
   // Two fractions in big brackets, which the extension font hangs from a baseline at their
-  // top, and rows under a brace built of pieces, under a sentence that leads into them:
-  // that sentence ends its node, and each formula, a node of its own, holds its brackets
-  // in order about what they enclose (the brace's rows in order).
+  // top, and rows under a brace built of pieces, under a sentence that leads into them;
+  // a fraction in big brackets in an exponent, its numerator close over the formula's
+  // line; a formula of two lines numbered at its last. Each sentence that leads into
+  // formulas ends its node, and each formula, a node of its own with its number last,
+  // holds its brackets in order about what they enclose (the brace's rows in order) and
+  // its numerator and denominator.
   const Paper paper = read_paper("display-formulas");
   SCOPED_TRACE(paper.listing);
-  EXPECT_TRUE(std::any_of(paper.nodes.begin(), paper.nodes.end(), [](const Node& n) {
-    return n.text.size() > 12 && n.text.substr(n.text.size() - 12) == "are given by";
-  }));
+  auto ends_with = [](const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+  };
+  for (const std::string lead : {"are given by", "is parameterized by", "we get"})
+    EXPECT_TRUE(std::any_of(paper.nodes.begin(), paper.nodes.end(),
+                            [&](const Node& n) { return ends_with(n.text, lead); }))
+        << lead;
+  const std::vector<std::pair<std::string, std::string>> numbered = {{"ρ(t0, r)", "(7)"}, {"DL", "(14)"}};
+  for (const auto& [opening, number] : numbered) {
+    std::size_t holding = 0;
+    for (const auto& n : paper.nodes) {
+      if (n.text.find(number) == std::string::npos) continue;
+      ++holding;
+      EXPECT_EQ(n.text.rfind(opening, 0), 0u) << n.text;
+      EXPECT_TRUE(ends_with(n.text, number)) << n.text;
+    }
+    EXPECT_EQ(holding, 1u) << number;
+  }
   struct Case {
     std::string opening, before, open, inside, close;
   };
-  for (const Case& c : std::vector<Case>{{"wt(s)", "exp", "(", "∆c(s)", ")"}, {"C(s)", "=", "[", "λ", "]"}, {"F (s)", "=", "a(s)", "s ∈ S", "s ∈ T"}}) {
+  const std::vector<Case> cases = {{"wt(s)", "exp", "(", "∆c(s)", ")"},        {"C(s)", "=", "[", "λ", "]"},
+                                   {"F (s)", "=", "a(s)", "s ∈ S", "s ∈ T"},   {"ρ(t0, r)", "exp", "(", "r2", "σ 2"},
+                                   {"DL", "dDL", "z=0", "H0", "2H0"}};
+  for (const Case& c : cases) {
     const auto formula = std::find_if(paper.nodes.begin(), paper.nodes.end(),
                                       [&](const Node& n) { return n.text.rfind(c.opening, 0) == 0; });
     ASSERT_NE(formula, paper.nodes.end()) << c.opening;

@@ -148,8 +148,9 @@ TEST(RunOn, TheRowsOfATableOnTheNextPageContinueNoParagraph) {
 
 // What comes after the next paragraph of the same column goes on with that one, if with
 // any, never with the paragraph above it: a statement set in formulas right under a
-// paragraph that ends on a full line, and a paragraph of one line set in right under one
-// that stops mid-sentence, end the search.
+// paragraph that ends on a full line, a paragraph of one line set in right under one
+// that stops mid-sentence, and a numbered display formula the open sentence leads into,
+// end the search.
 TEST(RunOn, AContinuationGoesOnlyWithTheLastParagraphBeforeIt) {
   const Paragraph statement =
       fragment({72, 130, 540, 142}, "If s1 \u2286 s2 \u2286 s3 and r \u2208 R then hr \u2264 pr \u2264 qr for every ranking");
@@ -161,6 +162,10 @@ TEST(RunOn, AContinuationGoesOnlyWithTheLastParagraphBeforeIt) {
        {fragment({88, 128, 540, 140}, "Each season was read twice, once by each of the")}, std::nullopt},
       {"a line right under an open sentence, flush with it", "pendant",
        {fragment({72, 128, 540, 140}, "la semaine qui a suivi les premières pluies de la saison.")}, 0},
+      {"a numbered display formula right under an open sentence", "pendant",
+       {fragment({160, 132, 540, 150}, "q = \u2212 \u00e4a \u0227 2 (12)"),
+        fragment({72, 156, 540, 168}, "la semaine qui a suivi les premières pluies de la saison.")},
+       std::nullopt},
   };
   expect_continuations(cases);
   // At a page's foot the statement, not the paragraph over it, ends the page's text.

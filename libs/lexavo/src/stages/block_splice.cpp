@@ -1,5 +1,6 @@
 #include "lexavo/stages/block_splice.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -171,6 +172,37 @@ bool mostly_words(std::string_view text) {
   return openings.pieces > 0 && 4 * openings.letters >= 3 * openings.pieces;
 }
 
+// Per fragment, the number of the display formula over several lines it is a piece of
+// (its position), else -1.
+std::vector<std::int64_t> stacked_formulas(const std::vector<pipeline::Paragraph>& ps) {
+  std::vector<std::int64_t> formula(ps.size(), -1);
+  std::vector<std::uint64_t> all(ps.size());
+  for (std::uint64_t k = 0; k < all.size(); ++k) all[k] = k;
+  for (std::uint64_t k = 0; k < ps.size(); ++k) {
+    if (!is_formula_number(ps[k])) continue;
+    const auto pieces = numbered_formula_pieces(ps, all, k);
+    const auto& n = ps[k].meta.bbox.front();
+    const bool stacked = std::any_of(pieces.begin(), pieces.end(), [&](std::uint64_t p) {
+      const auto& b = ps[p].meta.bbox.front();
+      return b[1] >= n[3] || b[3] <= n[1];
+    });
+    if (!stacked) continue;
+    for (const auto p : pieces)
+      if (formula[p] < 0) formula[p] = static_cast<std::int64_t>(k);
+  }
+  // What is read between two pieces of one formula is of it too (a matrix's row set
+  // further from its neighbours than a fraction's lines are).
+  std::size_t last = 0;
+  for (std::size_t k = 0; k < formula.size(); ++k) {
+    if (formula[k] < 0) continue;
+    if (formula[last] == formula[k])
+      std::fill(formula.begin() + static_cast<std::ptrdiff_t>(last), formula.begin() + static_cast<std::ptrdiff_t>(k),
+                formula[k]);
+    last = k;
+  }
+  return formula;
+}
+
 }  // namespace
 
 void join_paragraphs(pipeline::Paragraph& merged, const pipeline::Paragraph& cur, JoinedBoxes boxes,
@@ -204,6 +236,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
   const auto line_starts = cross_page ? std::vector<LineStart>(n, LineStart::Other) : hanging_indents(ps);
   const auto usual_indent = cross_page ? std::nullopt : paragraph_indent(ps);
   const auto quoted = cross_page ? std::vector<int>(n, -1) : quotations(ps);
+  const auto formula = cross_page ? std::vector<std::int64_t>(n, -1) : stacked_formulas(ps);
   float block_left = std::numeric_limits<float>::max();
   for (const auto& q : ps)
     if (q.paragraph_type == pipeline::ParagraphType::Text) block_left = std::min(block_left, q.meta.bbox.front()[0]);
@@ -467,6 +500,10 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     // footnote opens.
     // A display formula ends with its number: what follows on another line is text of its own.
     if (!is_same_line && is_formula_number(prev)) new_paragraph = true;
+    // A display formula set over several lines (a fraction's numerator over its line, the
+    // formula's lines, its number after them) is one paragraph of its own, wherever its
+    // pieces' lines would part it or run it on into the text.
+    if (formula[i] >= 0) new_paragraph = formula[i] != formula[i - 1];
     if (!is_same_line && quoted[i] != quoted[i - 1]) new_paragraph = true;
     else if (!is_same_line && quoted[i] >= 0)
       new_paragraph = numbered || feature.is_list_item || opens_with_bullet(cur_text) || note_mark;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include <unicode/uchar.h>
+
 #include "fixed_pattern.hpp"
 #include "utils/utf8.hpp"
 
@@ -32,11 +34,92 @@ std::optional<std::uint64_t> level_on_the_left(const std::vector<Paragraph>& pag
   return best;
 }
 
+float middle(const lexavo::Box& b) { return 0.5F * (b[1] + b[3]); }
+
+// The size a fragment is set in, else its height's double (a line's box is about half an em).
+float size_of(const Paragraph& q) {
+  return q.get_avg_font_size().value_or(2.0F * (q.meta.bbox.front()[3] - q.meta.bbox.front()[1]));
+}
+
+// Three words or more, most of them of two letters or more and nothing else: a line of
+// the text ("is given by" atop the next column), no piece of a formula.
+bool reads_as_words(std::string_view text) {
+  std::size_t words = 0, lettered = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto end = std::min(text.find(' ', at), text.size());
+    if (end > at) {
+      ++words;
+      const auto chars = utils::utf8::to_u32(text.substr(at, end - at));
+      lettered += chars.size() >= 2 && std::all_of(chars.begin(), chars.end(),
+                                                   [](char32_t c) { return u_isalpha(static_cast<UChar32>(c)); });
+    }
+    at = end + 1;
+  }
+  return words >= 3 && 2 * lettered > words;
+}
+
 }  // namespace
+
+std::vector<std::uint64_t> numbered_formula_pieces(const std::vector<Paragraph>& page,
+                                                   const std::vector<std::uint64_t>& among, std::uint64_t number) {
+  const auto& n = page[number].meta.bbox.front();
+  // (A script's middle stands within a quarter of the number's height of it.)
+  const float reach = 0.25F * (n[3] - n[1]);
+  auto candidate = [&](std::uint64_t k) {
+    const auto& q = page[k];
+    return k != number && q.paragraph_type == ParagraphType::Text && !q.meta.bbox.empty() && !is_formula_number(q) &&
+           q.meta.bbox.back()[2] <= n[0] + 1.0F;
+  };
+  std::vector<std::uint64_t> pieces{number};
+  std::vector<std::uint64_t> rest;
+  for (const auto k : among) {
+    if (!candidate(k)) continue;
+    const float m = middle(page[k].meta.bbox.front());
+    if (m >= n[1] - reach && m <= n[3] + reach) pieces.push_back(k);
+    else if (!reads_as_words(page[k].get_raw_text())) rest.push_back(k);
+  }
+  if (pieces.size() == 1) return pieces;
+  // A fraction's numerator and denominator stand two thirds of an em to an em over and
+  // under the line they divide (a denominator with scripts the furthest); the next line
+  // of text further.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto k = rest.begin(); k != rest.end();) {
+      const auto& b = page[*k].meta.bbox.front();
+      const float size = size_of(page[*k]);
+      const bool stacked = std::any_of(pieces.begin() + 1, pieces.end(), [&](std::uint64_t p) {
+        const auto& a = page[p].meta.bbox.front();
+        // By tops, middles or feet: a piece with a tall bracket or a root in it reaches further.
+        const float em = std::max(size, size_of(page[p]));
+        const float apart =
+            std::min({std::abs(a[1] - b[1]), std::abs(middle(a) - middle(b)), std::abs(a[3] - b[3])});
+        // A sum's or an integral's limit right under or over its sign, however tall.
+        const bool limit = std::max(a[1], b[1]) - std::min(a[3], b[3]) <= 0.25F * em &&
+                           std::min(a[2], b[2]) > std::max(a[0], b[0]);
+        return apart < 1.05F * em || limit;
+      });
+      if (!stacked) {
+        ++k;
+        continue;
+      }
+      pieces.push_back(*k);
+      k = rest.erase(k);
+      grew = true;
+    }
+  }
+  return pieces;
+}
 
 bool is_formula_number(const Paragraph& q) {
   return q.paragraph_type == ParagraphType::Text && !q.meta.bbox.empty() &&
          FORMULA_NUMBER().is_match(utils::utf8::trim(q.get_raw_text()));
+}
+
+bool ends_with_formula_number(const Paragraph& q) {
+  if (q.paragraph_type != ParagraphType::Text || q.meta.bbox.empty()) return false;
+  const auto text = utils::utf8::trim(q.get_raw_text());
+  const auto space = text.find_last_of(' ');
+  return FORMULA_NUMBER().is_match(space == std::string_view::npos ? text : text.substr(space + 1));
 }
 
 void place_formula_numbers(std::vector<Block>& blocks, const std::vector<Paragraph>& page) {
@@ -52,23 +135,16 @@ void place_formula_numbers(std::vector<Block>& blocks, const std::vector<Paragra
     // another column is read elsewhere.
     const auto from = holding(number), to = holding(*formula);
     if (from == blocks.end() || to == blocks.end() || std::abs(std::distance(from, to)) > 1) continue;
-    // A formula of one line only: the pieces of one over several lines (a fraction, a
-    // sum's limits) come in no order a number could be placed in. What the block holds
-    // right of the number (the top of the next column, after a formula that ends its
-    // column) is no piece of the formula.
-    const auto& n = page[number].meta.bbox.front();
-    // (A script's middle stands within a quarter of the number's height of it.)
-    const float reach = 0.25F * (n[3] - n[1]);
-    const bool one_line = std::all_of(to->begin(), to->end(), [&](std::uint64_t k) {
-      const auto& b = page[k].meta.bbox.front();
-      const float middle = 0.5F * (b[1] + b[3]);
-      return k == number || b[0] >= n[2] || (middle >= n[1] - reach && middle <= n[3] + reach);
-    });
-    if (!one_line) continue;
+    // After the formula's last piece: the pieces of one over several lines (a fraction, a
+    // formula's lines) come in height order, the lowest after the number. What the block
+    // holds right of the number (the top of the next column, after a formula that ends
+    // its column) is no piece of the formula.
+    const auto pieces = numbered_formula_pieces(page, *to, number);
     from->erase(std::find(from->begin(), from->end(), number));
-    auto last = to->begin();
+    auto last = to->end();
     for (auto k = to->begin(); k != to->end(); ++k)
-      if (page[*k].meta.bbox.front()[2] <= n[0] + 1.0F) last = k;
+      if (std::find(pieces.begin(), pieces.end(), *k) != pieces.end()) last = k;
+    if (last == to->end()) last = std::find(to->begin(), to->end(), *formula);
     to->insert(last + 1, number);
   }
 }

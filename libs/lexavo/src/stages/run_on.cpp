@@ -9,6 +9,7 @@
 #include "lexavo/stages/block_splice.hpp"
 #include "lexavo/stages/body_font.hpp"
 #include "lexavo/stages/feature_extractor.hpp"
+#include "lexavo/stages/formula_numbers.hpp"
 #include "lexavo/stages/patterns.hpp"
 #include "utils/utf8.hpp"
 
@@ -269,6 +270,9 @@ std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::
     // The next paragraph of the same column's text ends the search where it is no running
     // text: what comes after it continues it, if anything does, not `earlier`.
     if (!tail && !passed_aside && !is_running_text(next) && next_in_column(earlier, next)) return std::nullopt;
+    // A numbered display formula next on its page: the sentence goes on into it.
+    if (!passed_aside && next.first_page() == earlier.meta.page_no.back() && ends_with_formula_number(next))
+      return std::nullopt;
     if (!tail && (std::abs(size - body) > 1.0F || !is_running_text(next))) continue;  // figure text, footnotes, cells
     const auto& below = next.meta.bbox.front();
     const auto& above = earlier.meta.bbox.back();

@@ -120,7 +120,10 @@ pdflatex makes of it:
   another, each with sub- and superscripts and a hat, between sentences that lead into
   them and go on after them; further down three more, two fractions in big brackets
   (the second with a square on its closing bracket) and three rows under a tall brace,
-  between a sentence that leads into them and one that goes on after them.
+  between a sentence that leads into them and one that goes on after them; then a
+  sentence that ends "is parameterized by" over a numbered formula with a fraction in
+  big brackets in its exponent, and one that ends "we get" over a formula of two lines
+  numbered (14) at its last.
 
 - office-summary: a LibreOffice summary of eight pages under a running head, with a
   footer of two lines (the summary's name and date, then "Page N") on every page, and
@@ -1057,7 +1060,8 @@ def brief_with_sidebar(right=False):
 
 def display_formulas():
     """Three numbered display formulas one under another, led into by a sentence; then two
-    fractions in big brackets and rows under a tall brace."""
+    fractions in big brackets and rows under a tall brace; then a fraction in big brackets
+    in an exponent, and a formula of two lines numbered at its last."""
     rng = random.Random(517)
     blocks = [("title", "Formulas on Their Own Lines", "Emmy Noether"),
               ("abstract", sentences(rng, 4)),
@@ -1081,6 +1085,18 @@ def display_formulas():
                r"\frac{b(s)}{n_s}, & s \in T \\[4pt] 0, & s \notin S \end{array}\right.",
                "F(s) = a(s) − b(s) a(s) , s ∈ S b(s) ns , s ∈ T 0, s ∉ S (6)"),
               ("noindent", "where " + sentences(rng, 1)),
+              ("para", "The model is specified by the present density of its layers and by the time of their "
+               "origin. The density distribution is parameterized by"),
+              ("equation", r"\rho(t_0, r) = \rho_b\left[1 + \delta_\rho - \delta_\rho "
+               r"\exp\left(-\frac{r^2}{\sigma^2}\right)\right]", "ρ(t0, r) = ρb [1 + δρ − δρ exp(− r2 σ 2 )] (7)"),
+              ("noindent", "where the density of the background is that of the homogeneous model."),
+              ("para", "Employing a similar procedure in the case of the layered model we get"),
+              ("raw", r"\setcounter{equation}{13}\begin{eqnarray}D_L &=& \left.\frac{dD_L}{dz}\right|_{z=0} z + "
+               r"\frac{1}{2}\left.\frac{d^2D_L}{dz^2}\right|_{z=0} z^2 \nonumber\\ &=& \frac{c}{H_0} z + "
+               r"\frac{c}{2H_0}(1-q)z^2\end{eqnarray}"),
+              ("expected", [{"kind": "formula", "text": "dDL 1 d2 DL DL = z + z 2 dz 2 dz 2 z=0 z=0 c c = z + "
+                             "(1− q)z 2 H0 2H0 (14)"}]),
+              ("noindent", "Thus the distance of a source grows with its redshift as in the homogeneous model."),
               ("section", "Conclusion"),
               ("para", sentences(rng, 2))]
     return acl_preamble(), blocks
