@@ -284,6 +284,42 @@ TEST(BlockSplice, ALineUnderAFormulasSmallPiecesGoesOn) {
   }
 }
 
+TEST(BlockSplice, AFormulasLetterInTheTextFontGoesOnWithItsLine) {
+  // A display formula of Latin Modern as its fragments come, line by line: the line of
+  // numerators holds "n + 1" (a math font) and, far right, the upright capital Ξ (the text
+  // font's). Ξ goes on with its line, not opening the formula's axis line "ρ = ( 2 · ] ...";
+  // a word there, or a letter after a piece of running text, stands apart as before.
+  auto piece = [](lexavo::Box box, const std::string& text, const std::string& font) {
+    auto p = fragment(box, text);
+    p.font_name = font;
+    p.spans.front().font_name = font;
+    return p;
+  };
+  const std::string math = "YMMHKD+LMMathItalic10-Regular", roman = "EEBXSW+LMRoman10-Regular";
+  struct Case {
+    std::string before_font, far_right;
+    bool goes_on;
+  };
+  const BlockSplice splice;
+  for (const auto& c : std::vector<Case>{{math, "Ξ", true}, {math, "Notes", false},
+                                         {roman, "Ξ", false}}) {
+    const std::vector<Paragraph> block = {
+        piece({164, 128, 172, 130}, "∞", "YICSAW+LMMathSymbols7-Regular"),
+        piece({160, 132, 175, 133}, "∑", "QEYFRZ+LMMathExtension10-Regular"),
+        piece({195, 131, 218, 136}, "n + 1", c.before_font),
+        piece({330, 131, 336, 136}, c.far_right, roman),
+        piece({134, 138, 160, 142}, "ρ = (", math),
+        piece({177, 138, 187, 142}, "2 ·", roman),
+        piece({225, 137, 326, 142}, "] + 7abc + KC3 ≡ ∆ ⊕", "QEYFRZ+LMMathExtension10-Regular"),
+        piece({190, 145, 223, 149}, "e87i·φ n2", math),
+        piece({330, 145, 336, 149}, "λ", math),
+        piece({160, 151, 175, 154}, "n=0", math)};
+    const auto read = texts(splice.pdf_block_splice(block, false));
+    const bool opens = std::any_of(read.begin(), read.end(), [&](const std::string& t) { return t.rfind(c.far_right, 0) == 0; });
+    EXPECT_EQ(!opens, c.goes_on) << c.far_right << " " << ::testing::PrintToString(read);
+  }
+}
+
 TEST(BlockSplice, ALineSetInByAnotherAmountThanTheParagraphsOpensNone) {
   // Paragraphs open 11 points in; a line set in by 9.7 (its footnote mark not kept) goes on.
   const BlockSplice splice;

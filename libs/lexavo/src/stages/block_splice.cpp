@@ -6,8 +6,10 @@
 #include <map>
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include "fixed_pattern.hpp"
+#include "lexavo/stages/font_names.hpp"
 #include "lexavo/stages/formula_numbers.hpp"
 #include "lexavo/stages/heading_lines.hpp"
 #include "lexavo/stages/line_indents.hpp"
@@ -105,6 +107,16 @@ bool opens_capital_past_marks(std::string_view text) {
     return u_isupper(static_cast<UChar32>(c));
   }
   return false;
+}
+
+// One letter or sign of a formula that a math font need not set: a Greek letter (upright
+// capitals come from the text font) or a mathematical symbol.
+bool lone_math_letter(std::string_view text) {
+  const auto chars = utils::utf8::to_u32(utils::utf8::trim(text));
+  if (chars.size() != 1) return false;
+  const auto c = static_cast<UChar32>(chars.front());
+  UErrorCode error = U_ZERO_ERROR;
+  return u_charType(c) == U_MATH_SYMBOL || uscript_getScript(c, &error) == USCRIPT_GREEK;
 }
 
 bool is_visual(pipeline::ParagraphType t) {
@@ -445,10 +457,13 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const float em = feature.font_size > 0 ? feature.font_size : 10.0F;
     const bool caption_beside = (p::IMG_MATCHER().is_match(last_text) || p::IMG_MATCHER().is_match(cur_text)) &&
                                 hgap >= 0.8F * em;
-    // A formula's number goes with the formula it stands level with, however far right.
+    // A formula's number goes with the formula it stands level with, however far right,
+    // and so does a letter of the formula set in the text font beside a piece set in a
+    // math font (a fraction's numerator Ξ beyond the numerator n + 1 before it).
     const bool inline_fragment = (feature.is_math_font && cur_words <= 14) ||
                                  (hgap < 60 && is_same_line && !caption_beside) ||
-                                 (is_same_line && is_formula_number(cur));
+                                 (is_same_line && is_formula_number(cur)) ||
+                                 (is_same_line && is_math_font(prev.font_name) && lone_math_letter(cur_text));
     bool short_continuation;
     if (feature.rotation == 0 &&
         (feature.starts_upper || feature.is_list_item || serial.serial || cur_is_reference || note_mark ||
