@@ -51,16 +51,31 @@ Work sorted_by(const Work& in, int axis) {
   return out;
 }
 
+// A line of running text: ten times as wide as it is high or more (a figure's labels,
+// a table's cells and numbers are not).
+bool running_line(const IntBox& b) { return std::int64_t{b[2]} - b[0] >= 10 * (std::int64_t{b[3]} - b[1]); }
+
 // A leaf read as text is read: line after line from the top, and left to right along a
 // line. Boxes share a line when they overlap vertically by more than half the smaller
-// height; `by_y` is ordered by top. Text set across the lines (a figure's label turned on
-// its side, a rotated strip beside the column) shares no line with them: were it to head
-// one, every line it stands beside would join that line and be read by its left edge (an
-// indented first line after the rest of its paragraph). It follows the leaf's lines, in
-// lines of its own.
+// height; `by_y` is ordered by top. Text set across the lines (a strip turned on its side
+// that a figure's graphic draws past its own box) beside two lines of running text or
+// more shares no line with them: were it to head one, every line it stands beside would
+// join that line and be read by its left edge (an indented first line after the rest of
+// its paragraph). It follows the leaf's lines, in lines of its own. Beside a figure's
+// labels it is read among them, as their axis's title.
 Work reading_order(Work by_y, const std::set<std::uint64_t>& crosswise) {
+  auto beside_running_text = [&](const IntBox& strip) {
+    std::size_t lines = 0;
+    for (std::size_t k = 0; k < by_y.boxes.size(); ++k) {
+      const IntBox& b = by_y.boxes[k];
+      const std::int64_t overlap = std::int64_t{std::min(strip[3], b[3])} - std::max(strip[1], b[1]);
+      lines += !crosswise.count(by_y.indices[k]) && running_line(b) && 2 * overlap > std::int64_t{b[3]} - b[1];
+    }
+    return lines >= 2;
+  };
   std::vector<std::size_t> upright, across;
-  for (std::size_t k = 0; k < by_y.boxes.size(); ++k) (crosswise.count(by_y.indices[k]) ? across : upright).push_back(k);
+  for (std::size_t k = 0; k < by_y.boxes.size(); ++k)
+    (crosswise.count(by_y.indices[k]) && beside_running_text(by_y.boxes[k]) ? across : upright).push_back(k);
   std::vector<std::size_t> order;
   order.reserve(by_y.boxes.size());
   auto read_lines = [&](const std::vector<std::size_t>& members) {
