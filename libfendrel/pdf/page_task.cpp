@@ -29,10 +29,15 @@ void correct_rotation(Element& e, int page_rotation) {
     if (!p.x0 || !p.y0 || !p.x1 || !p.y1 || !p.pageWidth || !p.pageHeight) return;
     const float w = *p.pageWidth, h = *p.pageHeight;
     const float x0 = *p.x0, y0 = *p.y0, x1 = *p.x1, y1 = *p.y1;
+    // The box is measured along the text (x with the writing, y down from the text's top
+    // edge of the page): turned back by the angle, about the page's corners. Text turned
+    // upside down or set downwards lies where it is drawn, not mirrored about the middle.
     if (angle == 90 || angle == -270) {
         p.x0 = y0, p.x1 = y1, p.y0 = h - x1, p.y1 = h - x0;
+    } else if (angle == 180 || angle == -180) {
+        p.x0 = w - x1, p.x1 = w - x0, p.y0 = h - y1, p.y1 = h - y0;
     } else if (angle == 270 || angle == -90) {
-        p.x0 = w - y1, p.x1 = w - y0, p.y0 = h - x1, p.y1 = h - x0;
+        p.x0 = w - y1, p.x1 = w - y0, p.y0 = x0, p.y1 = x1;
     }
 }
 

@@ -223,6 +223,39 @@ TEST(PdfRecords, RotatedTextGivesTheReferenceWords) {
     }
 }
 
+TEST(PdfRecords, RotatedTextLiesWhereThePageShowsIt) {
+    // Each line of the pages turned by 0, 90, 180 and 270 degrees, in all four text
+    // directions, where the page as shown draws it (the boxes poppler gives its words),
+    // also upside down and running downwards on the turned page: within a glyph's width
+    // (a sideways line's box may end before its last glyph), never mirrored about the
+    // page's middle.
+    struct Case {
+        int page;
+        std::string text;
+        std::array<float, 4> box;  // x0 y0 x1 y1, y down from the top of the page as shown
+    };
+    const std::vector<Case> cases = {
+        {0, "Page rotated 0", {72.0f, 83.4f, 150.7f, 94.5f}},     {0, "Upward caption", {292.8f, 422.5f, 302.1f, 492.0f}},
+        {0, "Downward note", {397.9f, 292.0f, 407.2f, 361.5f}},   {0, "Upside down", {442.2f, 589.9f, 500.0f, 599.2f}},
+        {1, "Page rotated 90", {697.5f, 72.0f, 708.6f, 157.4f}},  {1, "Upward caption", {300.0f, 292.8f, 369.5f, 302.1f}},
+        {1, "Downward note", {430.5f, 397.9f, 500.0f, 407.2f}},   {1, "Upside down", {192.8f, 442.2f, 202.1f, 500.0f}},
+        {2, "Page rotated 180", {447.9f, 697.5f, 540.0f, 708.6f}}, {2, "Upward caption", {309.9f, 300.0f, 319.2f, 369.5f}},
+        {2, "Downward note", {204.8f, 430.5f, 214.1f, 500.0f}},   {2, "Upside down", {112.0f, 192.8f, 169.8f, 202.1f}},
+        {3, "Page rotated 270", {83.4f, 447.9f, 94.5f, 540.0f}},  {3, "Upward caption", {422.5f, 309.9f, 492.0f, 319.2f}},
+        {3, "Downward note", {292.0f, 204.8f, 361.5f, 214.1f}},   {3, "Upside down", {589.9f, 112.0f, 599.2f, 169.8f}},
+    };
+    const auto records = records_of("rotated.pdf");
+    for (const auto& c : cases) {
+        const auto r = std::find_if(records.begin(), records.end(),
+                                    [&](const Element& e) { return *e.pageNo == c.page && e.text == c.text; });
+        ASSERT_NE(r, records.end()) << c.page << " " << c.text;
+        const auto& p = *r->pdf();
+        const std::array<float, 4> box = {*p.x0, *p.y0, *p.x1, *p.y1};
+        for (std::size_t k = 0; k < 4; ++k)
+            EXPECT_NEAR(box[k], c.box[k], 8.0f) << "page " << c.page << " " << c.text << " edge " << k;
+    }
+}
+
 // White-space separated words of a text, counted.
 std::map<std::string, int> words_of(const std::string& text) {
     std::map<std::string, int> out;
@@ -816,10 +849,12 @@ TEST(PdfRecords, SidewaysTextTurnsIntoThePageFrame) {
         int page_rotation;
         std::array<float, 4> box;  // x0 y0 x1 y1 afterwards
     };
-    // W 612, H 792; before: x0 10, y0 20, x1 30, y1 40.
+    // W 612, H 792; before: x0 10, y0 20, x1 30, y1 40, along the text and down from
+    // its top edge of the page.
     const std::vector<Case> cases = {
-        {90, 0, {20, 762, 40, 782}},   {0, 270, {20, 762, 40, 782}}, {270, 0, {572, 762, 592, 782}},
-        {0, 90, {572, 762, 592, 782}}, {180, 0, {10, 20, 30, 40}},   {90, 90, {10, 20, 30, 40}},
+        {90, 0, {20, 762, 40, 782}},   {0, 270, {20, 762, 40, 782}},   {270, 0, {572, 10, 592, 30}},
+        {0, 90, {572, 10, 592, 30}},   {180, 0, {582, 752, 602, 772}}, {0, 180, {582, 752, 602, 772}},
+        {90, 90, {10, 20, 30, 40}},
     };
     for (const auto& c : cases) {
         auto e = word("w", 10, 20, 30, 40);

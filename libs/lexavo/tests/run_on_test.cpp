@@ -146,6 +146,25 @@ TEST(RunOn, TheRowsOfATableOnTheNextPageContinueNoParagraph) {
   expect_continuations(cases);
 }
 
+// A page of floats whose figure's graphic draws strips of words in the body's size turned
+// on their side: they are passed, and the rest of the sentence comes after them.
+TEST(RunOn, TextTurnedOnItsSideContinuesNoUprightParagraph) {
+  auto turned = [](lexavo::Box box, float rotation) {
+    Paragraph p = fragment(box, "SAMPLE VECTOR GRAPHIC SAMPLE VECTOR GRAPHIC SAMPLE VECTOR GRAPHIC", 1);
+    p.spans.front().rotation = rotation;
+    p.rotation = rotation;
+    return p;
+  };
+  const Paragraph rest = fragment({72, 300, 540, 312}, "dates, and the oldest ones first, as every annotator did.", 1);
+  const std::vector<ContinuationCase> cases = {
+      {"a strip turned upwards", "pendant", {turned({120, 100, 132, 560}, 90), rest}, 1},
+      {"a strip upside down", "pendant", {turned({120, 100, 440, 112}, 180), rest}, 1},
+      {"a strip turned downwards", "pendant", {turned({430, 100, 442, 560}, 270), rest}, 1},
+      {"upright words of the figure", "pendant", {fragment({120, 100, 440, 112}, "dates, and the oldest ones first", 1)}, 0},
+  };
+  expect_continuations(cases);
+}
+
 // What comes after the next paragraph of the same column goes on with that one, if with
 // any, never with the paragraph above it: a statement set in formulas right under a
 // paragraph that ends on a full line, a paragraph of one line set in right under one

@@ -64,6 +64,18 @@ TEST(XyCut, DocumentedCases) {
   EXPECT_EQ(profile->second, (std::vector<std::uint64_t>{13, 31}));
 }
 
+TEST(XyCut, TextTurnedOnItsSideSharesNoLineWithTheLinesBesideIt) {
+  // Two paragraphs with indented first lines (0 and 3) and a strip turned on its side (5)
+  // that starts above the first and runs down beside them all: the lines are read top
+  // down, the strip after them.
+  const std::vector<IntBox> boxes = {{83, 10, 300, 20}, {72, 23, 300, 33}, {72, 36, 200, 46},
+                                     {83, 50, 300, 60}, {72, 63, 300, 73}, {150, 6, 152, 80}};
+  const std::vector<std::uint64_t> indices = {0, 1, 2, 3, 4, 5};
+  std::vector<Block> blocks;
+  recursive_xy_cut(boxes, indices, blocks, 12.0F, {5});
+  EXPECT_EQ(blocks, (std::vector<Block>{{0, 1, 2, 3, 4, 5}}));
+}
+
 TEST(XyCut, IntervalsFromPointsMatchTheDenseProfile) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> coordinate(-20, 200), count(0, 12), gap(1, 15);

@@ -254,6 +254,9 @@ std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::
   for (std::size_t at = from; at < page.size(); ++at, passed_aside = true) {
     const auto& next = page[at];
     if ((at < passed_over.size() && passed_over[at]) || next.paragraph_type != ParagraphType::Text) continue;
+    // Text set in another direction (a figure's strips and labels turned on their side)
+    // is passed: a paragraph runs on in its own.
+    if (effective_rotation(next) != effective_rotation(earlier)) continue;
     const std::string text = next.get_raw_text();
     const float size = size_of(next);
     // A line or two of words larger or bolder than the text before it: a heading, the

@@ -51,30 +51,54 @@ Work sorted_by(const Work& in, int axis) {
   return out;
 }
 
+// A line of running text: ten times as wide as it is high or more (a figure's labels,
+// a table's cells and numbers are not).
+bool running_line(const IntBox& b) { return std::int64_t{b[2]} - b[0] >= 10 * (std::int64_t{b[3]} - b[1]); }
+
 // A leaf read as text is read: line after line from the top, and left to right along a
 // line. Boxes share a line when they overlap vertically by more than half the smaller
-// height; `by_y` is ordered by top.
-Work reading_order(Work by_y) {
-  const std::size_t n = by_y.boxes.size();
-  std::vector<std::size_t> order;
-  order.reserve(n);
-  std::size_t start = 0;
-  auto close_line = [&](std::size_t end) {
-    std::vector<std::size_t> line(end - start);
-    std::iota(line.begin(), line.end(), start);
-    std::stable_sort(line.begin(), line.end(),
-                     [&](std::size_t a, std::size_t b) { return by_y.boxes[a][0] < by_y.boxes[b][0]; });
-    order.insert(order.end(), line.begin(), line.end());
-    start = end;
+// height; `by_y` is ordered by top. Text set across the lines (a strip turned on its side
+// that a figure's graphic draws past its own box) beside two lines of running text or
+// more shares no line with them: were it to head one, every line it stands beside would
+// join that line and be read by its left edge (an indented first line after the rest of
+// its paragraph). It follows the leaf's lines, in lines of its own. Beside a figure's
+// labels it is read among them, as their axis's title.
+Work reading_order(Work by_y, const std::set<std::uint64_t>& crosswise) {
+  auto beside_running_text = [&](const IntBox& strip) {
+    std::size_t lines = 0;
+    for (std::size_t k = 0; k < by_y.boxes.size(); ++k) {
+      const IntBox& b = by_y.boxes[k];
+      const std::int64_t overlap = std::int64_t{std::min(strip[3], b[3])} - std::max(strip[1], b[1]);
+      lines += !crosswise.count(by_y.indices[k]) && running_line(b) && 2 * overlap > std::int64_t{b[3]} - b[1];
+    }
+    return lines >= 2;
   };
-  for (std::size_t k = 1; k < n; ++k) {
-    const IntBox& head = by_y.boxes[start];
-    const IntBox& b = by_y.boxes[k];
-    const std::int64_t overlap = std::int64_t{std::min(head[3], b[3])} - std::max(head[1], b[1]);
-    const std::int64_t smaller = std::min(std::int64_t{head[3]} - head[1], std::int64_t{b[3]} - b[1]);
-    if (!(overlap > 0 && 2 * overlap > smaller)) close_line(k);
-  }
-  if (n > 0) close_line(n);
+  std::vector<std::size_t> upright, across;
+  for (std::size_t k = 0; k < by_y.boxes.size(); ++k)
+    (crosswise.count(by_y.indices[k]) && beside_running_text(by_y.boxes[k]) ? across : upright).push_back(k);
+  std::vector<std::size_t> order;
+  order.reserve(by_y.boxes.size());
+  auto read_lines = [&](const std::vector<std::size_t>& members) {
+    std::size_t start = 0;
+    auto close_line = [&](std::size_t end) {
+      std::vector<std::size_t> line(members.begin() + static_cast<std::ptrdiff_t>(start),
+                                    members.begin() + static_cast<std::ptrdiff_t>(end));
+      std::stable_sort(line.begin(), line.end(),
+                       [&](std::size_t a, std::size_t b) { return by_y.boxes[a][0] < by_y.boxes[b][0]; });
+      order.insert(order.end(), line.begin(), line.end());
+      start = end;
+    };
+    for (std::size_t k = 1; k < members.size(); ++k) {
+      const IntBox& head = by_y.boxes[members[start]];
+      const IntBox& b = by_y.boxes[members[k]];
+      const std::int64_t overlap = std::int64_t{std::min(head[3], b[3])} - std::max(head[1], b[1]);
+      const std::int64_t smaller = std::min(std::int64_t{head[3]} - head[1], std::int64_t{b[3]} - b[1]);
+      if (!(overlap > 0 && 2 * overlap > smaller)) close_line(k);
+    }
+    if (!members.empty()) close_line(members.size());
+  };
+  read_lines(upright);
+  read_lines(across);
   Work out;
   for (auto k : order) {
     out.boxes.push_back(by_y.boxes[k]);
@@ -404,7 +428,7 @@ std::optional<Intervals> projection_intervals(const std::vector<IntBox>& boxes, 
 }
 
 void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
-                      std::vector<Block>& result, float y_thr) {
+                      std::vector<Block>& result, float y_thr, const std::set<std::uint64_t>& crosswise) {
   if (boxes.size() != indices.size())
     throw std::invalid_argument("recursive_xy_cut: boxes and indices differ in length");
   const std::int32_t vertical_gap = truncate_to_i32(y_thr);
@@ -464,18 +488,19 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
       for (std::size_t c = 0; c < cut[b].columns.first.size(); ++c)
         narrow = narrow && 5 * static_cast<std::int64_t>(cut[b].columns.second[c] - cut[b].columns.first[c]) < text_width;
       if (narrow) {
-        children.push_back(Item{reading_order(std::move(cut[b].members)), true});
+        children.push_back(Item{reading_order(std::move(cut[b].members), crosswise), true});
         continue;
       }
       // Some rows of the band run across its columns or are a table's: the band is read
       // in parts, top down.
       if (auto parts = columns_and_spanning(cut[b].members, one_column, text_width)) {
         for (auto& part : *parts)
-          children.push_back(part.table ? Item{reading_order(std::move(part.rows)), true} : Item{std::move(part.rows), false});
+          children.push_back(part.table ? Item{reading_order(std::move(part.rows), crosswise), true}
+                                        : Item{std::move(part.rows), false});
         continue;
       }
       if (one_column) {
-        children.push_back(Item{reading_order(std::move(cut[b].members)), true});
+        children.push_back(Item{reading_order(std::move(cut[b].members), crosswise), true});
         continue;
       }
       // Bands whose two columns line up are read column by column: the lower part of the
@@ -499,9 +524,9 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
 }
 
 std::vector<Block> xy_cut_blocks(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
-                                 float y_thr) {
+                                 float y_thr, const std::set<std::uint64_t>& crosswise) {
   std::vector<Block> blocks;
-  recursive_xy_cut(boxes, indices, blocks, y_thr);
+  recursive_xy_cut(boxes, indices, blocks, y_thr, crosswise);
   std::set<std::uint64_t> placed;
   for (const auto& block : blocks) placed.insert(block.begin(), block.end());
   Block rest;

@@ -45,6 +45,11 @@ pdflatex makes of it:
   and the table atop the next page, and one that closes its sentence on the page's last
   full line before a page that a table fills.
 
+- turned-strip-over-text: a paper of one column with linked references (boxed links) to
+  tables, whose figure's graphic draws a strip of small text turned on its side down
+  across the lines of two paragraphs from above the first, each opening with a link on
+  its indented first line ("We summarize our notation in Table 2.1", "Table 2.2 summarizes").
+
 - office-table-pages: a LibreOffice report whose page ends with a paragraph whose last line
   is set out to the margin and closes its sentence, before a table that fills the next
   page, its head cells wrapped over two lines and its head row repeated on the page after.
@@ -811,6 +816,49 @@ def floats_atop_pages():
     return preamble, blocks
 
 
+def turned_strip_over_text():
+    """A paper of one column with linked references (hyperref's boxed links) to tables
+    numbered within their section, whose figure's graphic draws a strip of small text
+    turned on its side past its own box, down across the lines of the two paragraphs
+    under it, from above the first of them, as graphics that are not clipped do; each
+    paragraph opens with a link ("We summarize our notation in Table 2.1", "Table 2.2
+    summarizes") on its indented first line. The strip is read after the page's text."""
+    rng = random.Random(2016)
+    preamble = [r"\documentclass[11pt]{article}", r"\usepackage[margin=1in]{geometry}", r"\usepackage{times}",
+                r"\usepackage[T1]{fontenc}", r"\usepackage{graphicx}", r"\counterwithin{table}{section}",
+                r"\usepackage{hyperref}", r"\pagestyle{plain}"]
+    strip = " ".join(["SAMPLE VECTOR GRAPHIC"] * 7)
+    notation = [["Symbol", "Definition"], ["alpha", "the rate of the first stage"],
+                ["beta", "the rate of the second stage"]]
+    results = [["Run", "Initial Value", "Final Value"], ["First", "0.012", "3.456"], ["Second", "0.312", "1.416"]]
+    def table(label, rows, caption):
+        return (r"\begin{table}[h]\centering\caption{" + caption + r"}\label{" + label + "}" + tabular(rows) +
+                r"\end{table}")
+    def read_table(number, rows, caption):
+        return [{"kind": "caption", "text": f"Table {number}: {caption}"},
+                {"kind": "table", "text": " ".join(" ".join(r) for r in rows)}]
+    notation_caption, results_caption = "The notation of the model.", "The results of the two runs."
+    first = "We summarize our notation in Table 2.1. " + sentences(rng, 6)
+    second = "Table 2.2 summarizes our simulation results. " + sentences(rng, 5)
+    # The strip hangs from a point above the first paragraph's first line, two fifths
+    # across the text, and runs down past the second paragraph's first line.
+    hang = (r"\begin{picture}(0,0)\put(170,12){\rotatebox{-90}{\fontsize{3}{3}\selectfont " + strip +
+            r"}}\end{picture}")
+    blocks = [("section", "Introduction"), ("para", sentences(rng, 6)),
+              ("section", "Results"),
+              ("raw", table("tab:notation", notation, notation_caption)),
+              ("expected", read_table("2.1", notation, notation_caption)),
+              ("para", sentences(rng, 5)),
+              ("raw", "\n" + hang + tex_escape(first).replace("Table 2.1", r"Table~\ref{tab:notation}") + "\n\n" +
+               tex_escape(second).replace("Table 2.2", r"Table~\ref{tab:results}") + "\n"),
+              ("expected", [{"kind": "para", "text": first}, {"kind": "para", "text": second}]),
+              ("raw", table("tab:results", results, results_caption)),
+              ("expected", read_table("2.2", results, results_caption)),
+              ("para", sentences(rng, 4)),
+              ("expected", [{"kind": "figure_labels", "text": strip}])]
+    return preamble, blocks
+
+
 def lists_in_text():
     """Bullet lists inside running text: a lead-in, items of several lines whose sentences
     end inside them, and the text that goes on after the list."""
@@ -1514,6 +1562,7 @@ def main():
               "numbers-and-hyphens": numbers_and_hyphens, "running-heads": running_heads,
               "floats-in-run-ons": floats_in_run_ons, "floats-across-pages": floats_across_pages,
               "floats-inside-paragraphs": floats_inside_paragraphs, "floats-atop-pages": floats_atop_pages,
+              "turned-strip-over-text": turned_strip_over_text,
               "lists-in-text": lists_in_text,
               "footnotes-in-text": footnotes_in_text, "register-notices": register_notices,
               "wrapped-headings": wrapped_headings, "ieee-headings": ieee_headings,
