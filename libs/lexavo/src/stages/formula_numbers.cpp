@@ -117,7 +117,8 @@ bool is_formula_number(const Paragraph& q) {
 
 bool ends_with_formula_number(const Paragraph& q) {
   if (q.paragraph_type != ParagraphType::Text || q.meta.bbox.empty()) return false;
-  const auto text = utils::utf8::trim(q.get_raw_text());
+  const std::string raw = q.get_raw_text();  // the trimmed view below points into it
+  const auto text = utils::utf8::trim(raw);
   const auto space = text.find_last_of(' ');
   return FORMULA_NUMBER().is_match(space == std::string_view::npos ? text : text.substr(space + 1));
 }
