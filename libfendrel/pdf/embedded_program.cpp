@@ -1,6 +1,5 @@
 #include "pdf/embedded_program.hpp"
 
-#include <fofi/FoFiTrueType.h>
 #include <goo/gmem.h>
 
 namespace libfendrel::pdf {
@@ -12,9 +11,9 @@ EmbeddedProgram::EmbeddedProgram(GfxFont& font, XRef* xref) {
     if (!data_ || data_->empty()) return;
     font_ = &static_cast<Gfx8BitFont&>(font);
     if (font.getType() == fontTrueType || font.getType() == fontTrueTypeOT) {
-        const auto truetype = FoFiTrueType::make(data_->data(), static_cast<int>(data_->size()));
-        if (!truetype) return;
-        if (int* map = font_->getCodeToGIDMap(truetype.get())) {
+        truetype_ = FoFiTrueType::make(data_->data(), static_cast<int>(data_->size()));
+        if (!truetype_) return;
+        if (int* map = font_->getCodeToGIDMap(truetype_.get())) {
             code_to_gid_.assign(map, map + 256);
             gfree(map);
         }
@@ -43,6 +42,14 @@ bool EmbeddedProgram::load(unsigned code) const {
         glyph = FT_Get_Name_Index(face_, const_cast<char*>(name));
     }
     return FT_Load_Glyph(face_, glyph, FT_LOAD_NO_SCALE) == 0;
+}
+
+std::string EmbeddedProgram::glyph_name(int gid) const {
+    char name[64];
+    if (!face_ || gid <= 0 || !FT_HAS_GLYPH_NAMES(face_) ||
+        FT_Get_Glyph_Name(face_, static_cast<FT_UInt>(gid), name, sizeof name) != 0)
+        return {};
+    return name;
 }
 
 std::optional<float> EmbeddedProgram::advance(unsigned code) const {

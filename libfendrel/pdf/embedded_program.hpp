@@ -3,11 +3,14 @@
 // program itself gives a code's glyph, where the font's dictionaries say too little.
 
 #include <array>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <GfxFont.h>
 #include <XRef.h>
+#include <fofi/FoFiTrueType.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -26,6 +29,12 @@ public:
     // How far the outline of the glyph of `code` reaches above and below the baseline,
     // in ems; nothing for a code without an outline.
     std::optional<std::array<float, 2>> reach(unsigned code) const;
+    // A TrueType program, parsed; null for other programs.
+    FoFiTrueType* truetype() const { return truetype_.get(); }
+    // A TrueType program's glyph of `code`, 0 for none.
+    int truetype_glyph(unsigned code) const { return code < code_to_gid_.size() ? code_to_gid_[code] : 0; }
+    // The name the program gives glyph `gid`, empty for none.
+    std::string glyph_name(int gid) const;
 
 private:
     // Loads the glyph of `code` unscaled: false where there is none.
@@ -33,6 +42,7 @@ private:
 
     Gfx8BitFont* font_ = nullptr;
     std::optional<std::vector<unsigned char>> data_;
+    std::unique_ptr<FoFiTrueType> truetype_;
     std::vector<int> code_to_gid_;  // TrueType programs: glyph by code; else by the encoding's names
     FT_Library library_ = nullptr;
     FT_Face face_ = nullptr;

@@ -340,37 +340,19 @@ struct SimpleTexts {
 SimpleTexts simple_texts(GfxFont& font, XRef* xref) {
     SimpleTexts texts;
     auto& simple = static_cast<Gfx8BitFont&>(font);
-    Ref embedded{};
-    if ((font.getType() == fontTrueType || font.getType() == fontTrueTypeOT) && font.getEmbeddedFontID(&embedded)) {
-        const auto data = font.readEmbFontFile(xref);
-        const auto truetype =
-            data && !data->empty() ? FoFiTrueType::make(data->data(), static_cast<int>(data->size())) : nullptr;
-        int* map = truetype ? simple.getCodeToGIDMap(truetype.get()) : nullptr;
-        if (map) {
-            if (const auto unicode = reversed_unicode_map(*truetype)) {
-                for (unsigned code = 0; code < 256; ++code) {
-                    const auto it = map[code] > 0 ? unicode->find(static_cast<unsigned>(map[code])) : unicode->end();
-                    if (it != unicode->end()) texts.program[code] = it->second;
-                }
+    if (font.getType() == fontTrueType || font.getType() == fontTrueTypeOT) {
+        const EmbeddedProgram program(font, xref);
+        const auto unicode = program.truetype() ? reversed_unicode_map(*program.truetype()) : nullptr;
+        for (unsigned code = 0; code < 256; ++code) {
+            const int gid = program.truetype_glyph(code);
+            if (gid <= 0) continue;
+            if (unicode) {
+                if (const auto it = unicode->find(static_cast<unsigned>(gid)); it != unicode->end())
+                    texts.program[code] = it->second;
             }
+            if (const std::string name = program.glyph_name(gid); !name.empty())
+                texts.named[code] = name_to_text(name.c_str());
         }
-        FT_Library library = nullptr;
-        FT_Face face = nullptr;
-        if (map && FT_Init_FreeType(&library) == 0) {
-            if (FT_New_Memory_Face(library, data->data(), static_cast<FT_Long>(data->size()), 0, &face) == 0) {
-                if (FT_HAS_GLYPH_NAMES(face)) {
-                    char name[64];
-                    for (unsigned code = 0; code < 256; ++code) {
-                        if (map[code] <= 0) continue;
-                        if (FT_Get_Glyph_Name(face, static_cast<FT_UInt>(map[code]), name, sizeof name) == 0)
-                            texts.named[code] = name_to_text(name);
-                    }
-                }
-                FT_Done_Face(face);
-            }
-            FT_Done_FreeType(library);
-        }
-        gfree(map);
     }
     if (char** names = simple.getEncoding()) {
         for (unsigned code = 0; code < 256; ++code) {
