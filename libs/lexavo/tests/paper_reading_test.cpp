@@ -407,23 +407,29 @@ TEST(PaperReading, AuthorsThatWrapReadAsOneParagraphAndNoTitle) {
   EXPECT_EQ(whole, 1u);
 }
 
+// Each formula's number stands in one node alone, which opens with the formula's
+// `opening` and ends with the number; `text` picks the node's text to read.
+void expect_numbered_formulas(const Paper& paper, const std::vector<std::pair<std::string, std::string>>& formulas,
+                              std::string Node::*text) {
+  for (const auto& [opening, number] : formulas) {
+    std::size_t holding = 0;
+    for (const auto& n : paper.nodes) {
+      const std::string& t = n.*text;
+      if (t.find(number) == std::string::npos) continue;
+      ++holding;
+      EXPECT_EQ(t.rfind(opening, 0), 0u) << t;
+      EXPECT_TRUE(t.size() >= number.size() && t.substr(t.size() - number.size()) == number) << t;
+    }
+    EXPECT_EQ(holding, 1u) << number;
+  }
+}
+
 TEST(PaperReading, DisplayFormulasReadAsOneNodeEachWithTheNumberAfterIt) {
   // Three numbered formulas of one line one under another, each number set at the
   // column's edge a little higher than its formula.
   const Paper paper = read_paper("display-formulas");
   SCOPED_TRACE(paper.listing);
-  const std::vector<std::pair<std::string, std::string>> formulas = {
-      {"Pstart,i", "(1)"}, {"Pend,i", "(2)"}, {"Pselected", "(3)"}};
-  for (const auto& [opening, number] : formulas) {
-    std::size_t holding = 0;
-    for (const auto& n : paper.nodes) {
-      if (n.written.find(number) == std::string::npos) continue;
-      ++holding;
-      EXPECT_EQ(n.written.rfind(opening, 0), 0u) << n.written;
-      EXPECT_EQ(n.written.substr(n.written.size() - number.size()), number) << n.written;
-    }
-    EXPECT_EQ(holding, 1u) << number;
-  }
+  expect_numbered_formulas(paper, {{"Pstart,i", "(1)"}, {"Pend,i", "(2)"}, {"Pselected", "(3)"}}, &Node::written);
 }
 
 TEST(PaperReading, FormulasInBigBracketsStandApartAndKeepTheirBrackets) {
@@ -443,17 +449,7 @@ TEST(PaperReading, FormulasInBigBracketsStandApartAndKeepTheirBrackets) {
     EXPECT_TRUE(std::any_of(paper.nodes.begin(), paper.nodes.end(),
                             [&](const Node& n) { return ends_with(n.text, lead); }))
         << lead;
-  const std::vector<std::pair<std::string, std::string>> numbered = {{"ρ(t0, r)", "(7)"}, {"DL", "(14)"}};
-  for (const auto& [opening, number] : numbered) {
-    std::size_t holding = 0;
-    for (const auto& n : paper.nodes) {
-      if (n.text.find(number) == std::string::npos) continue;
-      ++holding;
-      EXPECT_EQ(n.text.rfind(opening, 0), 0u) << n.text;
-      EXPECT_TRUE(ends_with(n.text, number)) << n.text;
-    }
-    EXPECT_EQ(holding, 1u) << number;
-  }
+  expect_numbered_formulas(paper, {{"ρ(t0, r)", "(7)"}, {"DL", "(14)"}}, &Node::text);
   struct Case {
     std::string opening, before, open, inside, close;
   };
