@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "blocking/pool.hpp"
+#include "pipeline_job/deletion_tail.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "seaorm_db/unique_violation.hpp"
 #include "server/disk_full.hpp"
@@ -68,17 +69,52 @@ boost::asio::awaitable<tl::expected<void, std::string>> push_with_retries(const 
   co_return tl::expected<void, std::string>();
 }
 
+namespace {
+
+void mark_failed_now(const seaorm_db::DatabaseConnection& db, std::int64_t id, const std::string& reason) {
+  auto marked = seaorm_db::query::knowledge::documents::DocumentsQuery::update_documents_by_id(
+      db, id, seaorm_db::entities::DocumentStatus::Failed, reason, seaorm_db::pg::Json::object());
+  if (!marked) TRACE_ERROR(kTarget, "Failed to mark document {} failed: {}", id, marked.error().display());
+}
+
+// The refused upload's own row, deleted with what the deletion of a document takes; false
+// when it could not be deleted.
+bool remove_refused_row(const seaorm_db::DatabaseConnection& db, std::int64_t id) {
+  seaorm_db::pg::Params p;
+  p.bind(id);
+  auto deleted =
+      db.query("DELETE FROM knowledge_documents WHERE id = $1 RETURNING knowledge_base_id, hash_md5", p);
+  if (!deleted) {
+    TRACE_WARN(kTarget, "Failed to remove document {} of a refused upload: {}", id, deleted.error().display());
+    return false;
+  }
+  TRACE_INFO(kTarget, "Removed document {}: its upload was refused its job", id);
+  pipeline_job::finish_deletion(db, {pipeline_job::stored_files::deleted_documents(*deleted), {}}, kTarget);
+  return true;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> settle_refused(const seaorm_db::DatabaseConnection& db, std::int64_t document_id,
+                                            bool made_here, pipeline_job::task::orphan_documents::Recording* recording,
+                                            const std::string& reason) {
+  const seaorm_db::DatabaseConnection* connection = &db;
+  const std::int64_t id = document_id;
+  const std::string text = reason;
+  auto work = [connection, id, made_here, recording, &text] {
+    if (made_here && (!recording || recording->withdraw()) && remove_refused_row(*connection, id)) return;
+    mark_failed_now(*connection, id, text);
+  };
+  co_await blocking::run(work);
+}
+
 boost::asio::awaitable<void> mark_failed(const seaorm_db::DatabaseConnection& db, std::int64_t document_id,
                                          const std::string& reason) {
   const seaorm_db::DatabaseConnection* connection = &db;
   const std::int64_t id = document_id;
   const std::string text = reason;
-  auto work = [connection, id, &text] {
-    return seaorm_db::query::knowledge::documents::DocumentsQuery::update_documents_by_id(
-        *connection, id, seaorm_db::entities::DocumentStatus::Failed, text, seaorm_db::pg::Json::object());
-  };
-  auto marked = co_await blocking::run(work);
-  if (!marked) TRACE_ERROR(kTarget, "Failed to mark document {} failed: {}", document_id, marked.error().display());
+  auto work = [connection, id, &text] { mark_failed_now(*connection, id, text); };
+  co_await blocking::run(work);
 }
 
 }  // namespace server::routers::knowledge_documents::upload::single
