@@ -1,6 +1,9 @@
 // The batch upload through the assembled router with real keys, a throwaway database,
 // the real vector server and the BM42 stand-in; embeddings come from the loopback fake.
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <latch>
 #include <set>
 #include <thread>
@@ -8,6 +11,7 @@
 #include "api_world.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/model_fake.hpp"
+#include "test_support/wait.hpp"
 
 namespace api_test {
 namespace {
@@ -306,6 +310,48 @@ TEST_F(BatchUpload, TheSameTextsSentByFourCallersAtOnceAreOneDocumentEach) {
                     "WHERE d.knowledge_base_id = " + std::to_string(kb)),
               3);
   }
+}
+
+// Eight callers sending at once the text of a document that failed: one processes it
+// again, the others are answered with it. The embedder holds every request until each
+// caller has either reached it or been answered.
+TEST_F(BatchUpload, AFailedDocumentsTextSentByEightCallersAtOnceIsProcessedOnce) {
+  const std::int64_t kb = add_base(team_, owner_);
+  const json payload = items(1, "taken again ");
+  ASSERT_EQ(upload(payload, kb).status, 200u);
+  sql("UPDATE knowledge_documents SET status = 'failed' WHERE knowledge_base_id = " + std::to_string(kb) +
+      " RETURNING 1");
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  std::atomic<int> embedding = 0, answered = 0;
+  fake_->on_embedding([&](const std::vector<std::string>&) -> std::optional<FakeResponse> {
+    ++embedding;
+    std::unique_lock lock(mutex);
+    opened.wait(lock, [&] { return open; });
+    return std::nullopt;
+  });
+  std::vector<Reply> replies(8);
+  std::latch start(static_cast<std::ptrdiff_t>(replies.size()));
+  std::vector<std::thread> callers;
+  for (auto& reply : replies)
+    callers.emplace_back([&] {
+      start.arrive_and_wait();
+      reply = upload(payload, kb);
+      ++answered;
+    });
+  EXPECT_TRUE(test_support::wait_until([&] { return embedding + answered == 8; }, std::chrono::seconds(120)));
+  {
+    std::lock_guard lock(mutex);
+    open = true;
+  }
+  opened.notify_all();
+  for (auto& t : callers) t.join();
+  fake_->on_embedding(nullptr);
+  for (const auto& r : replies) ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(embedding, 1);
+  EXPECT_EQ(documents(kb), 1);
+  EXPECT_EQ(documents(kb, "status = 'completed'"), 1);
 }
 
 TEST_F(BatchUpload, ALongDocumentPurposeStoresIntoTheTeamsLongDocumentBase) {
