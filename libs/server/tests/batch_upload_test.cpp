@@ -3,8 +3,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <latch>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -347,8 +347,7 @@ TEST_F(BatchUpload, AFailedDocumentsTextSentByEightCallersAtOnceIsProcessedOnce)
     return std::nullopt;
   });
   AtOnce callers(8, payload, kb);
-  EXPECT_TRUE(
-      test_support::wait_until([&] { return embedding + callers.answered == 8; }, std::chrono::seconds(120)));
+  EXPECT_TRUE(test_support::wait_until([&] { return embedding + callers.answered == 8; }, std::chrono::seconds(120)));
   {
     std::lock_guard lock(mutex);
     open = true;

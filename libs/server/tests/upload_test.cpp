@@ -354,7 +354,8 @@ class Trigger {
  public:
   Trigger(const World& w, const std::string& when, const std::string& body) : w_(w) {
     w.exec("CREATE FUNCTION held_step() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " + body + " END $$");
-    w.exec("CREATE TRIGGER held_step BEFORE " + when + " ON knowledge_documents FOR EACH ROW EXECUTE FUNCTION held_step()");
+    w.exec("CREATE TRIGGER held_step BEFORE " + when +
+           " ON knowledge_documents FOR EACH ROW EXECUTE FUNCTION held_step()");
   }
   ~Trigger() {
     w_.exec("DROP TRIGGER held_step ON knowledge_documents");
@@ -449,13 +450,11 @@ TEST_F(Upload, AFileAnotherCallersDocumentNamesOutlivesTheRefusalOfTheCallerThat
         R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":["knowledge_qa"],"tags":["refused"],"upload_type":{"type":"file"}})";
     Reply writer, finder;
     Held held(w, false);
-    std::thread first([&] {
-      writer = w.call(http::verb::post, kLocal, kAliceKey, local_body(refused_params, c.name, c.bytes));
-    });
+    std::thread first(
+        [&] { writer = w.call(http::verb::post, kLocal, kAliceKey, local_body(refused_params, c.name, c.bytes)); });
     ASSERT_TRUE(test_support::wait_until([&] { return held.waiting() == 1; }, std::chrono::seconds(120)));
-    std::thread second([&] {
-      finder = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), c.name, c.bytes));
-    });
+    std::thread second(
+        [&] { finder = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), c.name, c.bytes)); });
     ASSERT_TRUE(test_support::wait_until([&] { return held.waiting() == 2; }, std::chrono::seconds(120)));
     held.release();
     first.join();
@@ -1304,8 +1303,9 @@ TEST_F(Upload, ARowARefusedUploadLeftPendingIsProcessedAnewWhenItsContentComesAg
          "'the failed mark is refused'; END $$");
   w.exec("CREATE TRIGGER refuse_failed BEFORE UPDATE ON knowledge_documents FOR EACH ROW WHEN (NEW.status = "
          "'failed') EXECUTE FUNCTION refuse_failed()");
-  w.exec("CREATE TRIGGER refuse_removal BEFORE DELETE ON knowledge_documents FOR EACH ROW EXECUTE FUNCTION "
-         "refuse_failed()");
+  w.exec(
+      "CREATE TRIGGER refuse_removal BEFORE DELETE ON knowledge_documents FOR EACH ROW EXECUTE FUNCTION "
+      "refuse_failed()");
   pg.query_one("ALTER DATABASE " + w.queue_database() + " ALLOW_CONNECTIONS false");
   pg.query_one("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + w.queue_database() + "'");
   const Reply refused_file = add_file(), refused_text = add_text();
@@ -1356,8 +1356,10 @@ TEST_F(Upload, AnUploadTheQueueRefusesLeavesNothing) {
   pg.query_one("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + w.queue_database() + "'");
   auto r = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "late.pdf", "%PDF-1.4 late"));
   const auto queued = [](const std::string& upload_type) {
-    return multipart(kAliceKey, {{"params", R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":[],"tags":[],"upload_type":)" +
-                                                upload_type + R"(,"is_async":true})"}});
+    return multipart(
+        kAliceKey,
+        {{"params", R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":[],"tags":[],"upload_type":)" +
+                        upload_type + R"(,"is_async":true})"}});
   };
   auto text = queued(R"({"type":"text","content":"late words"})");
   auto page = queued(R"({"type":"url","url":"http://127.0.0.1:1/late-page"})");

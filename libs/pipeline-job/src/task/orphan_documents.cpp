@@ -4,8 +4,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <optional>
+#include <set>
 #include <variant>
 
 #include "pipeline_job/running_jobs.hpp"
@@ -162,8 +162,7 @@ tl::expected<Verdict, std::string> take_again(const seaorm_db::DatabaseConnectio
   if (!status && status.error().is_not_found()) return Verdict{Verdict::Kind::Stands};
   if (!status) return tl::unexpected(status.error().display());
   switch (status->first) {
-    case DocumentStatus::Failed:
-      break;
+    case DocumentStatus::Failed: break;
     case DocumentStatus::Completed:
       if (!lost_points) return Verdict{Verdict::Kind::Stands};
       break;

@@ -82,8 +82,7 @@ void mark_failed_now(const seaorm_db::DatabaseConnection& db, std::int64_t id, c
 bool remove_refused_row(const seaorm_db::DatabaseConnection& db, std::int64_t id) {
   seaorm_db::pg::Params p;
   p.bind(id);
-  auto deleted =
-      db.query("DELETE FROM knowledge_documents WHERE id = $1 RETURNING knowledge_base_id, hash_md5", p);
+  auto deleted = db.query("DELETE FROM knowledge_documents WHERE id = $1 RETURNING knowledge_base_id, hash_md5", p);
   if (!deleted) {
     TRACE_WARN(kTarget, "Failed to remove document {} of a refused upload: {}", id, deleted.error().display());
     return false;

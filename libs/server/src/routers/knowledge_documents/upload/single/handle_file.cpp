@@ -40,8 +40,8 @@ constexpr int kPushRetries = 3;
 
 struct Stored {
   std::int64_t id = 0;
-  bool is_new = false;      // its parse job is to be queued
-  bool made_here = false;   // this upload wrote its row
+  bool is_new = false;     // its parse job is to be queued
+  bool made_here = false;  // this upload wrote its row
   // A new document's content is being recorded until its parse job is queued.
   std::shared_ptr<pipeline_job::task::orphan_documents::Recording> recording = nullptr;
   std::optional<DocumentDetails> details = std::nullopt;  // read for a document that was there
@@ -216,10 +216,10 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
   }
 
   TRACE_INFO(kTarget, "Creating new file: {}", path.string());
+  UsedFiles used(ctx.db, knowledge_base_id, hash);
   // Held from before it is looked for until this round ends: a concurrent caller of the
   // same bytes that removes its own copy, or a deletion of their earlier document, leaves
   // it to this one.
-  UsedFiles used(ctx.db, knowledge_base_id, hash);
   const pipeline_job::file_holds::Hold stored_hold(path);
   std::optional<pipeline_job::file_holds::Hold> converted_hold;
   auto written = write_new_file(path, file.bytes);

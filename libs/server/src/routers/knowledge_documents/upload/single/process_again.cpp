@@ -14,8 +14,8 @@ tl::expected<ProcessAgain, std::string> process_again(
   std::string reason = found.status == DocumentStatus::Failed ? "failed before"
                        : completed                            ? "has no points in the vector store"
                                                               : "was left without a job";
-  auto verdict = orphans::take_again(ctx.db, ctx.queue ? &*ctx.queue : nullptr, found.knowledge_base_id, hash,
-                                     found.id, completed);
+  auto verdict = orphans::take_again(ctx.db, ctx.queue ? &*ctx.queue : nullptr, found.knowledge_base_id, hash, found.id,
+                                     completed);
   if (!verdict) return tl::unexpected(verdict.error());
   return ProcessAgain{std::move(*verdict), std::move(reason)};
 }

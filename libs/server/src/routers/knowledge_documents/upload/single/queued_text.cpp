@@ -51,7 +51,7 @@ struct Pending {
 // left without a job or lost its points, else answered as it stands. None when the text
 // is new.
 tl::expected<std::optional<Pending>, RoadStop> stored_text(const UploadRequest& request, const UploadContext& ctx,
-                                                              std::int64_t knowledge_base_id, const std::string& hash) {
+                                                           std::int64_t knowledge_base_id, const std::string& hash) {
   auto existing = DocumentsQuery::select_by_hash_md5(ctx.db, hash, knowledge_base_id);
   if (!existing) return tl::unexpected(existing.error().display());
   if (existing->empty()) return std::optional<Pending>();
