@@ -1346,12 +1346,17 @@ TEST_F(Upload, ARowARefusedUploadLeftPendingIsProcessedAnewWhenItsContentComesAg
 
 // The queue database refuses connections: three retries after 1, 2 and 4 seconds, then
 // the upload fails, and what it wrote goes again: a refused upload leaves no document in
-// the user's list (nor its stored files) for the next upload to meet.
+// the user's list (nor its stored files) for the next upload to meet, even when the
+// database refuses the first removals as a restarting server does.
 TEST_F(Upload, AnUploadTheQueueRefusesLeavesNothing) {
   auto& w = World::get();
   auto& pg = test_support::PgCluster::shared();
   const auto files = stored_files();
   const auto rows = documents();
+  w.exec("CREATE SEQUENCE removals");
+  const Trigger restarting(w, "DELETE",
+                           "IF nextval('removals') <= 2 THEN RAISE EXCEPTION 'the database system is shutting down' "
+                           "USING ERRCODE = 'admin_shutdown'; END IF; RETURN OLD;");
   pg.query_one("ALTER DATABASE " + w.queue_database() + " ALLOW_CONNECTIONS false");
   pg.query_one("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + w.queue_database() + "'");
   auto r = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "late.pdf", "%PDF-1.4 late"));
@@ -1373,6 +1378,9 @@ TEST_F(Upload, AnUploadTheQueueRefusesLeavesNothing) {
   }
   EXPECT_EQ(documents(), rows);
   EXPECT_EQ(stored_files(), files);
+  // Two removals refused, then one for each upload.
+  EXPECT_EQ(w.scalar("SELECT last_value FROM removals"), "5");
+  w.exec("DROP SEQUENCE removals");
 }
 
 }  // namespace

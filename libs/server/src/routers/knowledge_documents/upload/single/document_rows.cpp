@@ -71,6 +71,8 @@ boost::asio::awaitable<tl::expected<void, std::string>> push_with_retries(const 
 
 namespace {
 
+constexpr int kRemovalAttempts = 4;
+
 void mark_failed_now(const seaorm_db::DatabaseConnection& db, std::int64_t id, const std::string& reason) {
   auto marked = seaorm_db::query::knowledge::documents::DocumentsQuery::update_documents_by_id(
       db, id, seaorm_db::entities::DocumentStatus::Failed, reason, seaorm_db::pg::Json::object());
@@ -78,18 +80,25 @@ void mark_failed_now(const seaorm_db::DatabaseConnection& db, std::int64_t id, c
 }
 
 // The refused upload's own row, deleted with what the deletion of a document takes; false
-// when it could not be deleted.
-bool remove_refused_row(const seaorm_db::DatabaseConnection& db, std::int64_t id) {
+// when it could not be deleted. A database that refuses for a cause that may pass (it is
+// restarting) is asked again after 1, 2 and 4 seconds, as the push was.
+bool remove_refused_row(const seaorm_db::DatabaseConnection& db, std::int64_t id, std::stop_token stop) {
   seaorm_db::pg::Params p;
   p.bind(id);
-  auto deleted = db.query("DELETE FROM knowledge_documents WHERE id = $1 RETURNING knowledge_base_id, hash_md5", p);
-  if (!deleted) {
-    TRACE_WARN(kTarget, "Failed to remove document {} of a refused upload: {}", id, deleted.error().display());
-    return false;
+  std::chrono::seconds wait(1);
+  for (int attempt = 1;; ++attempt, wait *= 2) {
+    auto deleted = db.query("DELETE FROM knowledge_documents WHERE id = $1 RETURNING knowledge_base_id, hash_md5", p);
+    if (deleted) {
+      TRACE_INFO(kTarget, "Removed document {}: its upload was refused its job", id);
+      pipeline_job::finish_deletion(db, {pipeline_job::stored_files::deleted_documents(*deleted), {}}, kTarget);
+      return true;
+    }
+    if (!deleted.error().may_pass() || attempt == kRemovalAttempts ||
+        !pipeline_job::task::pause_between_attempts(wait, stop)) {
+      TRACE_WARN(kTarget, "Failed to remove document {} of a refused upload: {}", id, deleted.error().display());
+      return false;
+    }
   }
-  TRACE_INFO(kTarget, "Removed document {}: its upload was refused its job", id);
-  pipeline_job::finish_deletion(db, {pipeline_job::stored_files::deleted_documents(*deleted), {}}, kTarget);
-  return true;
 }
 
 }  // namespace
@@ -100,11 +109,11 @@ boost::asio::awaitable<void> settle_refused(const seaorm_db::DatabaseConnection&
   const seaorm_db::DatabaseConnection* connection = &db;
   const std::int64_t id = document_id;
   const std::string text = reason;
-  auto work = [connection, id, made_here, recording, &text] {
-    if (made_here && (!recording || recording->withdraw()) && remove_refused_row(*connection, id)) return;
+  auto work = [connection, id, made_here, recording, &text](std::stop_token stop) {
+    if (made_here && (!recording || recording->withdraw()) && remove_refused_row(*connection, id, stop)) return;
     mark_failed_now(*connection, id, text);
   };
-  co_await blocking::run(work);
+  co_await blocking::run_stoppable(work);
 }
 
 boost::asio::awaitable<void> mark_failed(const seaorm_db::DatabaseConnection& db, std::int64_t document_id,
