@@ -150,6 +150,19 @@ void remove_document_files(const seaorm_db::DatabaseConnection& db, const std::v
   }
 }
 
+void remove_unrecorded(const seaorm_db::DatabaseConnection& db, const StoredDocument& content,
+                       const std::vector<fs::path>& paths, const char* target) {
+  if (paths.empty()) return;
+  const file_holds::RemovalScope scope;
+  auto gone = not_held_again(db, {content});
+  if (!gone) {
+    TRACE_WARN(target, "The stored files of an upload that ended without its document are kept: {}", gone.error());
+    return;
+  }
+  if (gone->empty()) return;
+  for (const auto& path : paths) scope.remove_unless_held(path, target);
+}
+
 void remove_knowledge_base_files(const std::vector<std::int64_t>& knowledge_base_ids, const char* target) {
   std::vector<fs::path> folders;
   for (const std::int64_t id : knowledge_base_ids)

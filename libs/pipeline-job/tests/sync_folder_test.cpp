@@ -405,23 +405,29 @@ TEST_F(SyncFolder, RealChangesKeepRowsPointsAndFilesInStep) {
   expect_in_step(root, kb, seen, false);
 }
 
-TEST_F(SyncFolder, APendingDocumentWithoutParseJobIsQueuedAgain) {
-  const fs::path root = dir_.path() / "pending";
-  write_file(root / "p.pdf", "%PDF-1.4 pending");
-  make_root(root);
-  run(root);
-  const std::int64_t doc =
-      std::stoll(one("SELECT id FROM knowledge_documents WHERE source_path = '" + (root / "p.pdf").string() + "'"));
-  ASSERT_EQ(parse_jobs_of(doc), "1");
-  // As when the queue refused the push: the row stays pending and no job exists.
-  (void)test_support::PgCluster::shared().query_one(
-      "DELETE FROM apalis_jobs WHERE payload->'identity'->>'knowledge_document_id' = '" + std::to_string(doc) + "'",
-      queue_db_.substr(queue_db_.rfind('/') + 1));
-  run(root);
-  EXPECT_EQ(parse_jobs_of(doc), "1");
-  run(root);  // one waits already
-  EXPECT_EQ(parse_jobs_of(doc), "1");
-  EXPECT_EQ(one("SELECT status FROM knowledge_documents WHERE id = " + std::to_string(doc)), "pending");
+// A document left pending or processing with no job (the queue refused the push, or the
+// program ended during its parse) is queued again by the next run, once.
+TEST_F(SyncFolder, ADocumentLeftWithoutItsParseJobIsQueuedAgain) {
+  for (const std::string status : {"pending", "processing"}) {
+    SCOPED_TRACE(status);
+    const fs::path root = dir_.path() / ("left " + status);
+    write_file(root / "p.pdf", "%PDF-1.4 left " + status);
+    make_root(root);
+    run(root);
+    const std::int64_t doc =
+        std::stoll(one("SELECT id FROM knowledge_documents WHERE source_path = '" + (root / "p.pdf").string() + "'"));
+    ASSERT_EQ(parse_jobs_of(doc), "1");
+    (void)one("UPDATE knowledge_documents SET status = '" + status + "' WHERE id = " + std::to_string(doc) +
+              " RETURNING 1");
+    (void)test_support::PgCluster::shared().query_one(
+        "DELETE FROM apalis_jobs WHERE payload->'identity'->>'knowledge_document_id' = '" + std::to_string(doc) + "'",
+        queue_db_.substr(queue_db_.rfind('/') + 1));
+    run(root);
+    EXPECT_EQ(parse_jobs_of(doc), "1");
+    run(root);  // one waits already
+    EXPECT_EQ(parse_jobs_of(doc), "1");
+    EXPECT_EQ(one("SELECT status FROM knowledge_documents WHERE id = " + std::to_string(doc)), status);
+  }
 }
 
 // Files an upload would refuse, one above the upload limit (sparse: 3 MiB of which nothing

@@ -1,13 +1,17 @@
 // The batch upload through the assembled router with real keys, a throwaway database,
 // the real vector server and the BM42 stand-in; embeddings come from the loopback fake.
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <latch>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "api_world.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/model_fake.hpp"
+#include "test_support/wait.hpp"
 
 namespace api_test {
 namespace {
@@ -72,6 +76,29 @@ class BatchUpload : public IndexingApiWorld {
       return std::nullopt;
     });
   }
+
+  // `n` callers sending `payload` at once; `answered` counts the replies come back.
+  class AtOnce {
+   public:
+    AtOnce(std::size_t n, const json& payload, std::int64_t kb) : replies_(n), start_(static_cast<std::ptrdiff_t>(n)) {
+      for (auto& reply : replies_)
+        callers_.emplace_back([this, &reply, payload, kb] {
+          start_.arrive_and_wait();
+          reply = upload(payload, kb);
+          ++answered;
+        });
+    }
+    std::vector<Reply> join() {
+      for (auto& t : callers_) t.join();
+      return replies_;
+    }
+    std::atomic<int> answered = 0;
+
+   private:
+    std::vector<Reply> replies_;
+    std::latch start_;
+    std::vector<std::thread> callers_;
+  };
 
   static inline std::int64_t owner_ = 0, other_ = 0, team_ = 0, kb_ = 0;
   static inline std::string owner_key_, other_key_;
@@ -286,16 +313,8 @@ TEST_F(BatchUpload, TheSameTextsSentByFourCallersAtOnceAreOneDocumentEach) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::int64_t kb = add_base(team_, owner_);
     const json payload = items(3, "at once " + std::to_string(round) + " ");
-    std::vector<Reply> replies(4);
-    std::latch start(static_cast<std::ptrdiff_t>(replies.size()));
-    std::vector<std::thread> callers;
-    for (auto& reply : replies)
-      callers.emplace_back([&] {
-        start.arrive_and_wait();
-        reply = upload(payload, kb);
-      });
-    for (auto& t : callers) t.join();
-    for (const auto& r : replies) {
+    AtOnce callers(4, payload, kb);
+    for (const auto& r : callers.join()) {
       ASSERT_EQ(r.status, 200u) << r.body;
       EXPECT_EQ(titles(r.j()["data"]["succeeded"]), titles(payload));
       EXPECT_TRUE(r.j()["data"]["failed"].empty()) << r.body;
@@ -306,6 +325,40 @@ TEST_F(BatchUpload, TheSameTextsSentByFourCallersAtOnceAreOneDocumentEach) {
                     "WHERE d.knowledge_base_id = " + std::to_string(kb)),
               3);
   }
+}
+
+// Eight callers sending at once the text of a document that failed: one processes it
+// again, the others are answered with it. The embedder holds every request until each
+// caller has either reached it or been answered.
+TEST_F(BatchUpload, AFailedDocumentsTextSentByEightCallersAtOnceIsProcessedOnce) {
+  const std::int64_t kb = add_base(team_, owner_);
+  const json payload = items(1, "taken again ");
+  ASSERT_EQ(upload(payload, kb).status, 200u);
+  sql("UPDATE knowledge_documents SET status = 'failed' WHERE knowledge_base_id = " + std::to_string(kb) +
+      " RETURNING 1");
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  std::atomic<int> embedding = 0;
+  fake_->on_embedding([&](const std::vector<std::string>&) -> std::optional<FakeResponse> {
+    ++embedding;
+    std::unique_lock lock(mutex);
+    opened.wait(lock, [&] { return open; });
+    return std::nullopt;
+  });
+  AtOnce callers(8, payload, kb);
+  EXPECT_TRUE(test_support::wait_until([&] { return embedding + callers.answered == 8; }, std::chrono::seconds(120)));
+  {
+    std::lock_guard lock(mutex);
+    open = true;
+  }
+  opened.notify_all();
+  const auto replies = callers.join();
+  fake_->on_embedding(nullptr);
+  for (const auto& r : replies) ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(embedding, 1);
+  EXPECT_EQ(documents(kb), 1);
+  EXPECT_EQ(documents(kb, "status = 'completed'"), 1);
 }
 
 TEST_F(BatchUpload, ALongDocumentPurposeStoresIntoTheTeamsLongDocumentBase) {

@@ -2,6 +2,7 @@
 // "/upload/local" (the desktop bridge's JSON form), against a real database, the
 // PostgreSQL job queue and real LibreOffice: stored files, rows, history and jobs,
 // duplicates, conversions, refusals and a queue that cannot be reached.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "test_support/pg_cluster.hpp"
 #include "test_support/small_disk.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/wait.hpp"
 #include "utils/str.hpp"
 
 namespace {
@@ -313,6 +315,159 @@ TEST_F(Upload, TheSameNewFileAddedEightTimesAtOnceMakesOneDocument) {
       EXPECT_EQ(now.count(kept), 1u);
       if (c.kept_files == 1) EXPECT_TRUE(read_file(kept) == bytes);
     }
+}
+
+// Sessions that hold what the callers of a race meet until released: an advisory lock
+// (which the tests' triggers wait for) and the queue's table, locked. `waiting` counts
+// the callers that wait for a lock.
+class Held {
+ public:
+  Held(const World& w, bool queue_too) : w_(w) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    main_ = std::move(*seaorm_db::Session::open(w.database_url(), deadline));
+    EXPECT_TRUE(main_->execute("SELECT pg_advisory_lock(4711)"));
+    if (!queue_too) return;
+    queue_ = std::move(*seaorm_db::Session::open(test_support::PgCluster::shared().url(w.queue_database()), deadline));
+    EXPECT_TRUE(queue_->execute("BEGIN; LOCK TABLE apalis_jobs IN ACCESS EXCLUSIVE MODE"));
+  }
+  ~Held() { release(); }
+  std::int64_t waiting() const {
+    return std::stoll(test_support::PgCluster::shared().query_one(
+        "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname IN ('" + w_.database() +
+        "', '" + w_.queue_database() + "')"));
+  }
+  void release() {
+    if (queue_) EXPECT_TRUE(queue_->execute("COMMIT"));
+    if (main_) EXPECT_TRUE(main_->execute("SELECT pg_advisory_unlock(4711)"));
+    main_.reset();
+    queue_.reset();
+  }
+
+ private:
+  const World& w_;
+  std::unique_ptr<seaorm_db::Session> main_;
+  std::unique_ptr<seaorm_db::Session> queue_;
+};
+
+// A trigger on the documents' table, dropped with its function at the end of the scope.
+class Trigger {
+ public:
+  Trigger(const World& w, const std::string& when, const std::string& body) : w_(w) {
+    w.exec("CREATE FUNCTION held_step() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " + body + " END $$");
+    w.exec("CREATE TRIGGER held_step BEFORE " + when +
+           " ON knowledge_documents FOR EACH ROW EXECUTE FUNCTION held_step()");
+  }
+  ~Trigger() {
+    w_.exec("DROP TRIGGER held_step ON knowledge_documents");
+    w_.exec("DROP FUNCTION held_step()");
+  }
+
+ private:
+  const World& w_;
+};
+
+// Eight callers adding at once the content of a document to be processed again (it failed,
+// or it was left pending without a job) make one job for it: one takes it, the others are
+// answered with it.
+TEST_F(Upload, ADocumentEightCallersTakeAgainAtOnceGetsOneJob) {
+  auto& w = World::get();
+  const std::string pdf = paper_pdf() + "\n% taken again at once\n";
+  const std::string pasted =
+      R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":[],"tags":[],"upload_type":{"type":"text","content":"taken again at once"},"is_async":true})";
+  const auto add_file = [&] {
+    return w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "again.pdf", pdf));
+  };
+  const auto add_text = [&] { return multipart(kAliceKey, {{"params", pasted}}); };
+  const auto fail_it = [&](const std::string& id) {
+    w.exec("UPDATE knowledge_documents SET status = 'failed', status_message = 'failed once' WHERE id = " + id);
+  };
+  const auto drop_its_job = [&](const std::string&) {
+    w.queue_scalar("UPDATE apalis_jobs SET status = 'Done' WHERE status = 'Pending'");
+  };
+  const struct {
+    const char* name;
+    std::function<Reply()> add;
+    std::function<void(const std::string&)> leave;
+    std::function<std::int64_t()> jobs;
+  } cases[] = {{"failed file", add_file, fail_it, parse_jobs},
+               {"file left pending without a job", add_file, drop_its_job, parse_jobs},
+               {"failed pasted text", add_text, fail_it, text_jobs}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto first = c.add();
+    ASSERT_EQ(first.status, 200u) << first.body;
+    const std::string id = first.json()["data"]["id"];
+    c.leave(id);
+    const auto jobs = c.jobs();
+    std::vector<Reply> replies(8);
+    std::atomic<std::int64_t> answered = 0;
+    {
+      // No failed document is reopened, and no job queued, until every caller has read it.
+      const Trigger reopen(w, "UPDATE",
+                           "IF OLD.status = 'failed' AND NEW.status <> 'failed' THEN PERFORM "
+                           "pg_advisory_xact_lock_shared(4711); END IF; RETURN NEW;");
+      Held held(w, true);
+      std::latch start(static_cast<std::ptrdiff_t>(replies.size()));
+      std::vector<std::thread> callers;
+      for (std::size_t i = 0; i < replies.size(); ++i)
+        callers.emplace_back([&, i] {
+          start.arrive_and_wait();
+          replies[i] = c.add();
+          ++answered;
+        });
+      EXPECT_TRUE(test_support::wait_until([&] { return held.waiting() + answered == 8; }, std::chrono::seconds(120)));
+      held.release();
+      for (auto& t : callers) t.join();
+    }
+    for (const auto& r : replies) {
+      ASSERT_EQ(r.status, 200u) << r.body;
+      EXPECT_EQ(r.json()["data"]["id"], id);
+    }
+    EXPECT_EQ(c.jobs(), jobs + 1);
+    EXPECT_EQ(w.scalar("SELECT status::text FROM knowledge_documents WHERE id = " + id), "pending");
+  }
+}
+
+// Two callers of the same new file: the one that wrote the stored file (and made its
+// converted copy) is refused its row for a cause that may pass, while the other, which
+// found the files, records its document. That document keeps its files.
+TEST_F(Upload, AFileAnotherCallersDocumentNamesOutlivesTheRefusalOfTheCallerThatWroteIt) {
+  auto& w = World::get();
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::size_t kept_files;
+  } cases[] = {{"shared.pdf", paper_pdf() + "\n% shared by two callers\n", 1},
+               {"shared.txt", "notes shared by two callers\n", 2}};
+  // Every insert waits for the held lock; the writer's is then refused.
+  const Trigger refuse(w, "INSERT",
+                       "PERFORM pg_advisory_xact_lock_shared(4711); IF 'refused' = ANY(NEW.tags) THEN RAISE "
+                       "EXCEPTION 'the insert is refused'; END IF; RETURN NEW;");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto files = stored_files();
+    const std::string refused_params =
+        R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":["knowledge_qa"],"tags":["refused"],"upload_type":{"type":"file"}})";
+    Reply writer, finder;
+    Held held(w, false);
+    std::thread first(
+        [&] { writer = w.call(http::verb::post, kLocal, kAliceKey, local_body(refused_params, c.name, c.bytes)); });
+    ASSERT_TRUE(test_support::wait_until([&] { return held.waiting() == 1; }, std::chrono::seconds(120)));
+    std::thread second(
+        [&] { finder = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), c.name, c.bytes)); });
+    ASSERT_TRUE(test_support::wait_until([&] { return held.waiting() == 2; }, std::chrono::seconds(120)));
+    held.release();
+    first.join();
+    second.join();
+    ASSERT_EQ(writer.status, 500u) << writer.body;
+    ASSERT_EQ(finder.status, 200u) << finder.body;
+    EXPECT_EQ(finder.json()["message"], "Upload Success.");
+    const std::string kept = finder.json()["data"]["tmp_path"];
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+    auto now = stored_files();
+    for (const auto& f : files) now.erase(f);
+    EXPECT_EQ(now.size(), c.kept_files);
+  }
 }
 
 // A completed document is answered as it stands while the vector store holds its points;
@@ -1143,15 +1298,20 @@ TEST_F(Upload, ARowARefusedUploadLeftPendingIsProcessedAnewWhenItsContentComesAg
     return w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "refused.pdf", pdf));
   };
   const auto add_text = [&] { return multipart(kAliceKey, {{"params", text}}); };
+  // Neither the removal of the refused upload's row nor its failed mark is taken.
   w.exec("CREATE FUNCTION refuse_failed() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
          "'the failed mark is refused'; END $$");
   w.exec("CREATE TRIGGER refuse_failed BEFORE UPDATE ON knowledge_documents FOR EACH ROW WHEN (NEW.status = "
          "'failed') EXECUTE FUNCTION refuse_failed()");
+  w.exec(
+      "CREATE TRIGGER refuse_removal BEFORE DELETE ON knowledge_documents FOR EACH ROW EXECUTE FUNCTION "
+      "refuse_failed()");
   pg.query_one("ALTER DATABASE " + w.queue_database() + " ALLOW_CONNECTIONS false");
   pg.query_one("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + w.queue_database() + "'");
   const Reply refused_file = add_file(), refused_text = add_text();
   pg.query_one("ALTER DATABASE " + w.queue_database() + " ALLOW_CONNECTIONS true");
   w.exec("DROP TRIGGER refuse_failed ON knowledge_documents");
+  w.exec("DROP TRIGGER refuse_removal ON knowledge_documents");
   w.exec("DROP FUNCTION refuse_failed()");
   ASSERT_EQ(refused_file.status, 500u) << refused_file.body;
   ASSERT_EQ(refused_text.status, 500u) << refused_text.body;
@@ -1185,25 +1345,42 @@ TEST_F(Upload, ARowARefusedUploadLeftPendingIsProcessedAnewWhenItsContentComesAg
 }
 
 // The queue database refuses connections: three retries after 1, 2 and 4 seconds, then
-// the upload fails and its document is marked failed instead of staying pending.
-TEST_F(Upload, UnreachableQueueFailsTheDocument) {
+// the upload fails, and what it wrote goes again: a refused upload leaves no document in
+// the user's list (nor its stored files) for the next upload to meet, even when the
+// database refuses the first removals as a restarting server does.
+TEST_F(Upload, AnUploadTheQueueRefusesLeavesNothing) {
   auto& w = World::get();
   auto& pg = test_support::PgCluster::shared();
+  const auto files = stored_files();
+  const auto rows = documents();
+  w.exec("CREATE SEQUENCE removals");
+  const Trigger restarting(w, "DELETE",
+                           "IF nextval('removals') <= 2 THEN RAISE EXCEPTION 'the database system is shutting down' "
+                           "USING ERRCODE = 'admin_shutdown'; END IF; RETURN OLD;");
   pg.query_one("ALTER DATABASE " + w.queue_database() + " ALLOW_CONNECTIONS false");
   pg.query_one("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + w.queue_database() + "'");
   auto r = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "late.pdf", "%PDF-1.4 late"));
-  auto text = multipart(
-      kAliceKey,
-      {{"params",
-        R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":[],"tags":[],"upload_type":{"type":"text","content":"late words"},"is_async":true})"}});
+  const auto queued = [](const std::string& upload_type) {
+    return multipart(
+        kAliceKey,
+        {{"params", R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":[],"tags":[],"upload_type":)" +
+                        upload_type + R"(,"is_async":true})"}});
+  };
+  auto text = queued(R"({"type":"text","content":"late words"})");
+  auto page = queued(R"({"type":"url","url":"http://127.0.0.1:1/late-page"})");
   pg.query_one("ALTER DATABASE " + w.queue_database() + " ALLOW_CONNECTIONS true");
-  EXPECT_EQ(text.status, 500u);
-  EXPECT_EQ(text.json()["message"], "FailedError: the job queue did not take the job");
   EXPECT_EQ(r.status, 500u);
   EXPECT_EQ(r.json()["message"], "Failed to create parse task");
-  // The queue's own error names its database server: that is for the log only.
-  EXPECT_EQ(w.scalar("SELECT status::text || '|' || status_message FROM knowledge_documents WHERE title = 'late.pdf'"),
-            "failed|FailedError: the job queue did not take the job");
+  for (const auto& refused : {text, page}) {
+    EXPECT_EQ(refused.status, 500u);
+    // The queue's own error names its database server: that is for the log only.
+    EXPECT_EQ(refused.json()["message"], "FailedError: the job queue did not take the job");
+  }
+  EXPECT_EQ(documents(), rows);
+  EXPECT_EQ(stored_files(), files);
+  // Two removals refused, then one for each upload.
+  EXPECT_EQ(w.scalar("SELECT last_value FROM removals"), "5");
+  w.exec("DROP SEQUENCE removals");
 }
 
 }  // namespace

@@ -39,6 +39,15 @@ void remove_pictures_of_deleted_documents(const seaorm_db::DatabaseConnection& d
 // Every stored upload and page picture, for a reset that removed every document. Blocking.
 void remove_all_stored_files(const char* target);
 
+// The files an upload of content `hash` used and that ended without its row (refused, or
+// its insert failed): they go unless a document of the base holds that content (another
+// caller's row for the same bytes names them) or an upload in flight holds them (it
+// stores them for a document of its own, and removes them in turn if it fails too). Kept,
+// with a warning, when the look-up fails. Called once the caller let go of its own holds.
+// Blocking.
+void remove_unrecorded(const seaorm_db::DatabaseConnection& db, const StoredDocument& content,
+                       const std::vector<std::filesystem::path>& paths, const char* target);
+
 // One stored file and the folders it leaves empty; a file already gone is no failure.
 std::error_code remove_file(const std::filesystem::path& path);
 

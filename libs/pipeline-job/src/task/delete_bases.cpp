@@ -4,8 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "conf/config.hpp"
-#include "pipeline_job/running_jobs.hpp"
-#include "pipeline_job/stored_files.hpp"
+#include "pipeline_job/deletion_tail.hpp"
 #include "tracing/tracing.hpp"
 #include "vector_db/qdrant.hpp"
 
@@ -63,12 +62,10 @@ tl::expected<void, std::string> delete_bases_and_points(const seaorm_db::Databas
     TRACE_ERROR(target, "Failed to delete knowledge bases: {}", rows.error().display());
     return tl::unexpected(rows.error().display());
   }
-  running_jobs::stop_jobs_of_deleted_documents(db);
   std::vector<std::int64_t> gone;
   for (int i = 0; i < rows->rows(); ++i)
     if (auto id = rows->row(i).get<std::int64_t>("id")) gone.push_back(*id);
-  stored_files::remove_knowledge_base_files(gone, target);
-  stored_files::remove_pictures_of_deleted_documents(db, target);
+  finish_deletion(db, {{}, gone}, target);
   return {};
 }
 

@@ -12,15 +12,14 @@ namespace {
 
 using Documents = seaorm_db::entities::knowledge_documents::Ops;
 
-// False when stopped before the time ran out.
-bool pause(std::chrono::seconds wait, std::stop_token stop) {
+}  // namespace
+
+bool pause_between_attempts(std::chrono::seconds wait, std::stop_token stop) {
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);
   return !cv.wait_for(lock, stop, wait, [] { return false; }) && !stop.stop_requested();
 }
-
-}  // namespace
 
 tl::expected<std::int64_t, seaorm_db::DbErr> insert_document_with_history(
     const seaorm_db::DatabaseConnection& db, seaorm_db::entities::knowledge_documents::ActiveModel row,
@@ -52,7 +51,7 @@ tl::expected<void, QueueError> push_parse_with_retries(const ApalisConn& queue, 
     if (pushed || left == 0) return pushed;
     TRACE_WARN(log_target, "Failed to send parse task, retrying in {} seconds. Error: {}", wait.count(),
                pushed.error().display());
-    if (!pause(wait, stop)) return pushed;
+    if (!pause_between_attempts(wait, stop)) return pushed;
     wait *= 2;
   }
 }

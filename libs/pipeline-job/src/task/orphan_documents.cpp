@@ -2,9 +2,10 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <optional>
+#include <set>
 #include <variant>
 
 #include "pipeline_job/running_jobs.hpp"
@@ -87,9 +88,17 @@ tl::expected<std::set<std::int64_t>, std::string> without_job(const ApalisConn* 
 
 namespace {
 
+// The contents being recorded, each with how many callers record it, whether another
+// caller was answered with its document meanwhile, and whether its upload was refused.
+struct Entry {
+  int holders = 0;
+  bool answered_elsewhere = false;
+  bool withdrawn = false;
+};
+
 struct Recordings {
   std::mutex mutex;
-  std::multiset<std::pair<std::int64_t, std::string>> contents;
+  std::map<std::pair<std::int64_t, std::string>, Entry> contents;
 };
 
 Recordings& recordings() {
@@ -99,31 +108,83 @@ Recordings& recordings() {
 
 }  // namespace
 
+struct RecordingAccess {
+  static std::shared_ptr<Recording> registered(std::int64_t knowledge_base_id, std::string hash) {
+    return std::shared_ptr<Recording>(new Recording(Recording::Registered{}, knowledge_base_id, std::move(hash)));
+  }
+};
+
 Recording::Recording(std::int64_t knowledge_base_id, std::string hash)
     : knowledge_base_id_(knowledge_base_id), hash_(std::move(hash)) {
   auto& r = recordings();
   std::lock_guard lock(r.mutex);
-  r.contents.emplace(knowledge_base_id_, hash_);
+  ++r.contents[{knowledge_base_id_, hash_}].holders;
 }
+
+Recording::Recording(Registered, std::int64_t knowledge_base_id, std::string hash)
+    : knowledge_base_id_(knowledge_base_id), hash_(std::move(hash)) {}
 
 Recording::~Recording() {
   auto& r = recordings();
   std::lock_guard lock(r.mutex);
-  if (auto it = r.contents.find({knowledge_base_id_, hash_}); it != r.contents.end()) r.contents.erase(it);
+  auto it = r.contents.find({knowledge_base_id_, hash_});
+  if (it != r.contents.end() && --it->second.holders <= 0) r.contents.erase(it);
 }
 
-tl::expected<bool, std::string> left_behind(const ApalisConn* queue, std::int64_t knowledge_base_id,
-                                            const std::string& hash, std::int64_t id) {
-  // Asked before the queue: an upload that ends its recording has queued its job (or
-  // recorded its failure) first, so the queue then shows it.
+bool Recording::withdraw() {
+  auto& r = recordings();
+  std::lock_guard lock(r.mutex);
+  auto& entry = r.contents[{knowledge_base_id_, hash_}];
+  if (entry.answered_elsewhere) return false;
+  entry.withdrawn = true;
+  return true;
+}
+
+tl::expected<Verdict, std::string> take_again(const seaorm_db::DatabaseConnection& db, const ApalisConn* queue,
+                                              std::int64_t knowledge_base_id, const std::string& hash, std::int64_t id,
+                                              bool lost_points) {
+  std::shared_ptr<Recording> taken;
   {
     auto& r = recordings();
     std::lock_guard lock(r.mutex);
-    if (r.contents.count({knowledge_base_id, hash})) return false;
+    auto [it, fresh] = r.contents.try_emplace({knowledge_base_id, hash});
+    if (!fresh) {
+      if (it->second.withdrawn) return Verdict{Verdict::Kind::Refused};
+      it->second.answered_elsewhere = true;
+      return Verdict{Verdict::Kind::Stands};
+    }
+    it->second.holders = 1;
+    taken = RecordingAccess::registered(knowledge_base_id, hash);
   }
-  auto without = without_job(queue, {id});
-  if (!without) return tl::unexpected(without.error());
-  return !without->empty();
+  // A caller that took it before has queued its job (or recorded its failure) before it
+  // ended its recording, so the row and the queue now show what it did.
+  auto status = DocumentsQuery::select_status_by_id(db, id);
+  if (!status && status.error().is_not_found()) return Verdict{Verdict::Kind::Stands};
+  if (!status) return tl::unexpected(status.error().display());
+  switch (status->first) {
+    case DocumentStatus::Failed: break;
+    case DocumentStatus::Completed:
+      if (!lost_points) return Verdict{Verdict::Kind::Stands};
+      break;
+    case DocumentStatus::Pending:
+    case DocumentStatus::Processing: {
+      auto without = without_job(queue, {id});
+      if (!without) return tl::unexpected(without.error());
+      if (without->empty()) return Verdict{Verdict::Kind::Stands};
+      break;
+    }
+  }
+  return Verdict{Verdict::Kind::Process, std::move(taken)};
+}
+
+bool join(std::int64_t knowledge_base_id, const std::string& hash) {
+  auto& r = recordings();
+  std::lock_guard lock(r.mutex);
+  auto it = r.contents.find({knowledge_base_id, hash});
+  if (it == r.contents.end()) return true;
+  if (it->second.withdrawn) return false;
+  it->second.answered_elsewhere = true;
+  return true;
 }
 
 tl::expected<std::size_t, std::string> requeue(const seaorm_db::DatabaseConnection& db, const ApalisConn& queue) {

@@ -5,8 +5,7 @@
 #include <fmt/ranges.h>
 
 #include "conf/config.hpp"
-#include "pipeline_job/running_jobs.hpp"
-#include "pipeline_job/stored_files.hpp"
+#include "pipeline_job/deletion_tail.hpp"
 #include "tracing/tracing.hpp"
 #include "vector_db/qdrant.hpp"
 
@@ -65,9 +64,7 @@ tl::expected<void, std::string> delete_with_points(const seaorm_db::DatabaseConn
     return true;
   });
   if (!done) return tl::unexpected(point_error.empty() ? done.error().display() : point_error);
-  pipeline_job::running_jobs::stop_jobs_of_deleted_documents(db);
-  pipeline_job::stored_files::remove_knowledge_base_files(bases_gone, kTarget);
-  pipeline_job::stored_files::remove_pictures_of_deleted_documents(db, kTarget);
+  pipeline_job::finish_deletion(db, {{}, bases_gone}, kTarget);
   return {};
 }
 

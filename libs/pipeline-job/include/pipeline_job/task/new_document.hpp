@@ -1,6 +1,7 @@
 #pragma once
 // How every road that queues a document's parse records it: the document row with its
 // first history row, then the parse job, pushed again while the queue refuses it.
+#include <chrono>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -24,6 +25,9 @@ struct FirstHistory {
 tl::expected<std::int64_t, seaorm_db::DbErr> insert_document_with_history(
     const seaorm_db::DatabaseConnection& db, seaorm_db::entities::knowledge_documents::ActiveModel row,
     const FirstHistory& history);
+
+// Waits `wait` between two attempts of an outside call; false when `stop` came first.
+bool pause_between_attempts(std::chrono::seconds wait, std::stop_token stop);
 
 // Pushes the parse job, retrying `retries` times after 1, 2, 4, ... seconds; the last
 // queue error when every attempt failed or `stop` came first. Blocking.

@@ -6,6 +6,7 @@
 // (pending or held) or when this process runs one for it. Blocking.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,9 +23,12 @@ namespace pipeline_job::task::orphan_documents {
 tl::expected<std::set<std::int64_t>, std::string> without_job(const ApalisConn* queue,
                                                               const std::vector<std::int64_t>& ids);
 
+struct RecordingAccess;
+
 // An upload in this process recording the content `hash` in knowledge base `kb`, from
 // before it writes the document's row until its job is queued or its failure recorded:
-// a pending row of that content is not left behind meanwhile.
+// a pending row of that content is not left behind meanwhile, and no other caller takes
+// that document to process it again.
 class Recording {
  public:
   Recording(std::int64_t knowledge_base_id, std::string hash);
@@ -32,16 +36,46 @@ class Recording {
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
 
+  // For an upload whose job was refused: whether its row may go, because no other caller
+  // was answered with the document of this content meanwhile. From then on a caller that
+  // meets the content is told that the upload it would join was refused.
+  bool withdraw();
+
  private:
+  friend struct RecordingAccess;
+  struct Registered {};
+  // For a content whose registration the caller made already.
+  Recording(Registered, std::int64_t knowledge_base_id, std::string hash);
+
   std::int64_t knowledge_base_id_;
   std::string hash_;
 };
 
-// Whether document `id`, pending or processing with the content `hash` in knowledge base
-// `kb`, was left behind: no job names it and no upload of this process is recording its
-// content (an upload refused after its row was written, or a program that ended between).
-tl::expected<bool, std::string> left_behind(const ApalisConn* queue, std::int64_t knowledge_base_id,
-                                            const std::string& hash, std::int64_t id);
+// What a caller that found document `id` of content `hash` does with it.
+struct Verdict {
+  enum class Kind {
+    Stands,   // it has a job, or another caller of this process records its content: answered as it is
+    Process,  // processed again by this caller, which holds `recording` until the job is queued
+    Refused,  // the upload that recorded it was refused its job just now: so is this one
+  };
+  Kind kind = Kind::Stands;
+  std::shared_ptr<Recording> recording = nullptr;
+};
+
+// Whether the caller takes document `id` (of content `hash` in knowledge base `kb`) to
+// process it again, decided and recorded in one step, so that of callers meeting it at
+// once only one does. The document's status is read once its content is recorded (what
+// the caller read may be stale): a failed one is taken; one pending or processing only
+// when no job names it (it was left behind); a completed one when `lost_points` (the
+// vector store lost what its processing made). Every road that adds a document of stored
+// content asks this. Blocking.
+tl::expected<Verdict, std::string> take_again(const seaorm_db::DatabaseConnection& db, const ApalisConn* queue,
+                                              std::int64_t knowledge_base_id, const std::string& hash, std::int64_t id,
+                                              bool lost_points = false);
+
+// A caller answered with the document of content `hash` that another caller recorded
+// first: false when that caller's upload was refused its job (its row is going).
+bool join(std::int64_t knowledge_base_id, const std::string& hash);
 
 // Gives each document an earlier run of the program left pending or processing without
 // a job its job again: a parse for a stored file, a text job for a stored text. One whose

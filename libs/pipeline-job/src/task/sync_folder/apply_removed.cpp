@@ -3,8 +3,7 @@
 
 #include "conf/config.hpp"
 #include "conf/value_parsers.hpp"
-#include "pipeline_job/running_jobs.hpp"
-#include "pipeline_job/stored_files.hpp"
+#include "pipeline_job/deletion_tail.hpp"
 #include "pipeline_job/task/delete_bases.hpp"
 #include "pipeline_job/task/sync_folder/sync_folder.hpp"
 #include "seaorm_db/entities/knowledge_documents.hpp"
@@ -90,14 +89,14 @@ void process_removed(const seaorm_db::DatabaseConnection& db, const ProfileDiff&
                                              ") AND knowledge_base_id IN (SELECT id FROM knowledge_base WHERE id = " +
                                              p.add(*root) + " OR root_id = " + p.add(*root) + ")",
                                          p);
-  if (!removed) TRACE_ERROR(kTarget, "error: {}", removed.error().display());
-  running_jobs::stop_jobs_of_deleted_documents(db);
-  if (!removed) return;
-  std::vector<stored_files::StoredDocument> stored;
+  if (!removed) {
+    TRACE_ERROR(kTarget, "error: {}", removed.error().display());
+    return;
+  }
+  DeletedRows deleted;
   for (const auto& document : *removed)
-    if (document.hash_md5) stored.push_back({document.knowledge_base_id, *document.hash_md5});
-  stored_files::remove_document_files(db, stored, kTarget);
-  stored_files::remove_pictures_of_deleted_documents(db, kTarget);
+    if (document.hash_md5) deleted.documents.push_back({document.knowledge_base_id, *document.hash_md5});
+  finish_deletion(db, deleted, kTarget);
 }
 
 }  // namespace pipeline_job::task::sync_folder

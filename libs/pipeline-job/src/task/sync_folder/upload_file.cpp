@@ -8,6 +8,7 @@
 #include "conf/config.hpp"
 #include "conf/upload_limit.hpp"
 #include "pipeline_job/task/new_document.hpp"
+#include "pipeline_job/task/orphan_documents.hpp"
 #include "pipeline_job/task/stored_size.hpp"
 #include "pipeline_job/task/sync_folder/sync_folder.hpp"
 #include "seaorm_db/entities/knowledge_documents.hpp"
@@ -50,16 +51,15 @@ tl::expected<std::int64_t, std::string> reuse_existing(const seaorm_db::Database
   if (!status) return tl::unexpected(status.error().display());
   TRACE_INFO(kTarget, "Found existing document with id: {}, status: ({}, {})", found.id,
              seaorm_db::entities::diagnostic_name(status->first), status->second);
-  bool parse = status->first == DocumentStatus::Failed;
-  if (status->first == DocumentStatus::Pending) {
-    // A pending document whose parse was never queued (the queue refused it) would
-    // otherwise wait for ever.
-    auto queued = conn.parse_queued_for(found.id);
-    if (!queued) return tl::unexpected(queued.error().display());
-    parse = !*queued;
-    if (parse) TRACE_INFO(kTarget, "Document {} is pending without a parse job, queuing it again", found.id);
-  }
-  if (parse) {
+  // A failed document is parsed again, and so is one pending or processing whose job is
+  // gone (the queue refused it), which would otherwise wait for ever; of callers meeting
+  // it at once, one queues it.
+  const bool unfinished = status->first == DocumentStatus::Pending || status->first == DocumentStatus::Processing;
+  if (status->first == DocumentStatus::Failed || unfinished) {
+    auto verdict = orphan_documents::take_again(db, &conn, found.knowledge_base_id, hash, found.id);
+    if (!verdict) return tl::unexpected(verdict.error());
+    if (verdict->kind != orphan_documents::Verdict::Kind::Process) return found.id;
+    if (unfinished) TRACE_INFO(kTarget, "Document {} is pending without a parse job, queuing it again", found.id);
     if (auto pushed = trigger_document_parse(conn, user_id, team_id, found.id, status->second, stop); !pushed) {
       return tl::unexpected(pushed.error().display());
     }
@@ -224,6 +224,9 @@ tl::expected<std::int64_t, std::string> handle_upload_file(const seaorm_db::Data
   auto doc_type = kd::document_type(subtype);
   if (!doc_type) return tl::unexpected(doc_type.error());
 
+  // Recorded until its parse is queued: an upload of the same bytes meanwhile does not
+  // take the pending row for one left behind.
+  const orphan_documents::Recording recording(knowledge_base_id, hash);
   auto id =
       insert_document_with_history(db, document_row(source, size, hash, *doc_type, user_id, knowledge_base_id, stored),
                                    {DocumentStatus::Pending, "", seaorm_db::pg::Json("")});

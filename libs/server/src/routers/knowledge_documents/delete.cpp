@@ -5,8 +5,7 @@
 #include "conf/config.hpp"
 #include "conf/value_parsers.hpp"
 #include "documents.hpp"
-#include "pipeline_job/running_jobs.hpp"
-#include "pipeline_job/stored_files.hpp"
+#include "pipeline_job/deletion_tail.hpp"
 #include "server/app.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/ids.hpp"
@@ -90,14 +89,11 @@ response::HandlerResult<nlohmann::ordered_json> delete_blocking(const seaorm_db:
                                                   "Failed to delete knowledge documents from database",
                                                   deleted.error().display()));
   }
-  // The files go once the deletion has committed: a deletion that fails keeps them for
-  // its rows, and an upload of the same bytes meanwhile keeps what it stores anew.
-  pipeline_job::stored_files::remove_document_files(db, pipeline_job::stored_files::deleted_documents(*deleted),
-                                                    kTarget);
   const std::uint64_t influence = static_cast<std::uint64_t>(deleted->rows());
   TRACE_INFO(kTarget, "[delete_documents] Successfully deleted {} documents from database", influence);
-  pipeline_job::running_jobs::stop_jobs_of_deleted_documents(db);
-  pipeline_job::stored_files::remove_pictures_of_deleted_documents(db, kTarget);
+  // The files go once the deletion has committed: a deletion that fails keeps them for
+  // its rows, and an upload of the same bytes meanwhile keeps what it stores anew.
+  pipeline_job::finish_deletion(db, {pipeline_job::stored_files::deleted_documents(*deleted), {}}, kTarget);
   TRACE_INFO(kTarget, "[delete_documents] Document deletion completed successfully. Deleted {} documents", influence);
   return response::success(nlohmann::ordered_json{{"influence", influence}},
                            "Selected knowledge documents deleted successfully");

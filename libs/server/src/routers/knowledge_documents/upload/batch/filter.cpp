@@ -2,6 +2,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include "pipeline_job/task/orphan_documents.hpp"
@@ -56,29 +57,26 @@ RunResult<PayloadMap> UploadService::filter_exits_doc(UploadResult& result) {
   for (const auto& entry : items) hashes.push_back(entry.first);
   auto stored = DocumentsQuery::select_by_hash_md5s(db, hashes, *knowledge_base_id);
   if (!stored) return tl::unexpected(RunError{stored.error().display(), ""});
-  // A document still pending or processing that no job will finish (its upload was cut
-  // off) is stored as little as a failed one.
-  std::vector<std::int64_t> unfinished;
-  for (const auto& doc : *stored)
-    if (doc.status == DocumentStatus::Pending || doc.status == DocumentStatus::Processing) unfinished.push_back(doc.id);
-  std::set<std::int64_t> abandoned;
-  if (!unfinished.empty()) {
-    auto orphans = pipeline_job::task::orphan_documents::without_job(queue ? &*queue : nullptr, unfinished);
-    if (!orphans) return tl::unexpected(RunError{orphans.error(), ""});
-    abandoned = std::move(*orphans);
-  }
   std::set<std::string> stored_titles;
   std::vector<std::int64_t> existing;
+  namespace orphans = pipeline_job::task::orphan_documents;
   for (const auto& doc : *stored) {
     if (!doc.hash_md5) continue;
     auto found = items.find(*doc.hash_md5);
     if (found == items.end()) continue;
-    if (doc.status == DocumentStatus::Failed || abandoned.count(doc.id)) {
-      // A document whose earlier processing failed or was abandoned is processed again
-      // under its id.
-      found->second.doc_id = doc.id;
-      found->second.reprocessed = true;
-      continue;
+    // A document whose earlier processing failed, or that is still pending or processing
+    // with no job to finish it (its upload was cut off), is processed again under its id,
+    // by one caller of those meeting it.
+    const bool unfinished = doc.status == DocumentStatus::Pending || doc.status == DocumentStatus::Processing;
+    if (doc.status == DocumentStatus::Failed || unfinished) {
+      auto verdict = orphans::take_again(db, queue ? &*queue : nullptr, *knowledge_base_id, *doc.hash_md5, doc.id);
+      if (!verdict) return tl::unexpected(RunError{verdict.error(), ""});
+      if (verdict->kind == orphans::Verdict::Kind::Process) {
+        recordings.push_back(std::move(verdict->recording));
+        found->second.doc_id = doc.id;
+        found->second.reprocessed = true;
+        continue;
+      }
     }
     TRACE_INFO(kTarget, "doc {}:{} is already exits", found->second.title, *doc.hash_md5);
     answer_stored(found->second, doc.id, result);

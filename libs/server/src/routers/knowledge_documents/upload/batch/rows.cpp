@@ -72,6 +72,9 @@ RunResult<> UploadService::insert_batch(PayloadMap& items, UploadResult& result)
     const auto cfg = conf::config();
     std::vector<entities::knowledge_documents::ActiveModel> rows;
     for (const auto* item : fresh) {
+      if (attempt == 1)
+        recordings.push_back(
+            std::make_shared<pipeline_job::task::orphan_documents::Recording>(*knowledge_base_id, item->hash_md5));
       entities::knowledge_documents::ActiveModel row;
       row.knowledge_base_id = *knowledge_base_id;
       row.title = item->title;

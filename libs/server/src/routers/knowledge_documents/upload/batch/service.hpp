@@ -5,6 +5,7 @@
 // points it wrote; earlier runs keep their effects.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 
 #include "../data/batch_records.hpp"
 #include "pipeline_job/apalis.hpp"
+#include "pipeline_job/task/orphan_documents.hpp"
 #include "seaorm_db/pool.hpp"
 #include "server/middlewares/auth.hpp"
 #include "vector_db/chunk_point.hpp"
@@ -78,6 +80,8 @@ struct UploadService {
 
   // Titles of the documents this run wrote or took again (the reply's "succeeded").
   std::vector<std::string> stored_titles;
+  // The contents this run records or processes again, held while it runs.
+  std::vector<std::shared_ptr<pipeline_job::task::orphan_documents::Recording>> recordings;
 
   boost::asio::awaitable<RunResult<>> execute(UploadResult& result);
   boost::asio::awaitable<RunResult<>> process_knowledge_base();

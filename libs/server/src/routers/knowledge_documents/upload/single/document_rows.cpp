@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "blocking/pool.hpp"
+#include "pipeline_job/deletion_tail.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "seaorm_db/unique_violation.hpp"
 #include "server/disk_full.hpp"
@@ -68,17 +69,60 @@ boost::asio::awaitable<tl::expected<void, std::string>> push_with_retries(const 
   co_return tl::expected<void, std::string>();
 }
 
+namespace {
+
+constexpr int kRemovalAttempts = 4;
+
+void mark_failed_now(const seaorm_db::DatabaseConnection& db, std::int64_t id, const std::string& reason) {
+  auto marked = seaorm_db::query::knowledge::documents::DocumentsQuery::update_documents_by_id(
+      db, id, seaorm_db::entities::DocumentStatus::Failed, reason, seaorm_db::pg::Json::object());
+  if (!marked) TRACE_ERROR(kTarget, "Failed to mark document {} failed: {}", id, marked.error().display());
+}
+
+// The refused upload's own row, deleted with what the deletion of a document takes; false
+// when it could not be deleted. A database that refuses for a cause that may pass (it is
+// restarting) is asked again after 1, 2 and 4 seconds, as the push was.
+bool remove_refused_row(const seaorm_db::DatabaseConnection& db, std::int64_t id, std::stop_token stop) {
+  seaorm_db::pg::Params p;
+  p.bind(id);
+  std::chrono::seconds wait(1);
+  for (int attempt = 1;; ++attempt, wait *= 2) {
+    auto deleted = db.query("DELETE FROM knowledge_documents WHERE id = $1 RETURNING knowledge_base_id, hash_md5", p);
+    if (deleted) {
+      TRACE_INFO(kTarget, "Removed document {}: its upload was refused its job", id);
+      pipeline_job::finish_deletion(db, {pipeline_job::stored_files::deleted_documents(*deleted), {}}, kTarget);
+      return true;
+    }
+    if (!deleted.error().may_pass() || attempt == kRemovalAttempts ||
+        !pipeline_job::task::pause_between_attempts(wait, stop)) {
+      TRACE_WARN(kTarget, "Failed to remove document {} of a refused upload: {}", id, deleted.error().display());
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> settle_refused(const seaorm_db::DatabaseConnection& db, std::int64_t document_id,
+                                            bool made_here, pipeline_job::task::orphan_documents::Recording* recording,
+                                            const std::string& reason) {
+  const seaorm_db::DatabaseConnection* connection = &db;
+  const std::int64_t id = document_id;
+  const std::string text = reason;
+  auto work = [connection, id, made_here, recording, &text](std::stop_token stop) {
+    if (made_here && (!recording || recording->withdraw()) && remove_refused_row(*connection, id, stop)) return;
+    mark_failed_now(*connection, id, text);
+  };
+  co_await blocking::run_stoppable(work);
+}
+
 boost::asio::awaitable<void> mark_failed(const seaorm_db::DatabaseConnection& db, std::int64_t document_id,
                                          const std::string& reason) {
   const seaorm_db::DatabaseConnection* connection = &db;
   const std::int64_t id = document_id;
   const std::string text = reason;
-  auto work = [connection, id, &text] {
-    return seaorm_db::query::knowledge::documents::DocumentsQuery::update_documents_by_id(
-        *connection, id, seaorm_db::entities::DocumentStatus::Failed, text, seaorm_db::pg::Json::object());
-  };
-  auto marked = co_await blocking::run(work);
-  if (!marked) TRACE_ERROR(kTarget, "Failed to mark document {} failed: {}", document_id, marked.error().display());
+  auto work = [connection, id, &text] { mark_failed_now(*connection, id, text); };
+  co_await blocking::run(work);
 }
 
 }  // namespace server::routers::knowledge_documents::upload::single

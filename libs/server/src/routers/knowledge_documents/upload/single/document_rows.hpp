@@ -10,6 +10,7 @@
 
 #include "pipeline_job/apalis.hpp"
 #include "pipeline_job/task/new_document.hpp"
+#include "pipeline_job/task/orphan_documents.hpp"
 #include "seaorm_db/entities/knowledge_documents.hpp"
 #include "seaorm_db/pool.hpp"
 #include "single.hpp"
@@ -43,9 +44,18 @@ boost::asio::awaitable<tl::expected<void, std::string>> push_with_retries(const 
                                                                           const pipeline_job::task::ParseDoc& job,
                                                                           int retries);
 
-// A document whose work could not be queued is marked failed with the reason, so it is
-// never left pending with nothing to process it.
+// A document whose processing failed is marked failed with the reason, so that a later
+// upload of its content processes it again.
 boost::asio::awaitable<void> mark_failed(const seaorm_db::DatabaseConnection& db, std::int64_t document_id,
                                          const std::string& reason);
+
+// A document whose job could not be queued is never left pending with nothing to process
+// it. A row this upload made goes, with its history and files, as if the upload never came,
+// unless another caller was answered with it meanwhile (`recording`: the upload's record of
+// its content, none for a text without a digest); that one, and a document that was there
+// before, is marked failed with the reason, and the next upload of its content takes it.
+boost::asio::awaitable<void> settle_refused(const seaorm_db::DatabaseConnection& db, std::int64_t document_id,
+                                            bool made_here, pipeline_job::task::orphan_documents::Recording* recording,
+                                            const std::string& reason);
 
 }  // namespace server::routers::knowledge_documents::upload::single

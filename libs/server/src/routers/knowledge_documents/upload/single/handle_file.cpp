@@ -11,6 +11,7 @@
 #include "file_writes.hpp"
 #include "office_copy.hpp"
 #include "pipeline_job/file_holds.hpp"
+#include "pipeline_job/stored_files.hpp"
 #include "pipeline_job/task/orphan_documents.hpp"
 #include "pipeline_job/task/stored_size.hpp"
 #include "process_again.hpp"
@@ -39,7 +40,8 @@ constexpr int kPushRetries = 3;
 
 struct Stored {
   std::int64_t id = 0;
-  bool is_new = false;
+  bool is_new = false;     // its parse job is to be queued
+  bool made_here = false;  // this upload wrote its row
   // A new document's content is being recorded until its parse job is queued.
   std::shared_ptr<pipeline_job::task::orphan_documents::Recording> recording = nullptr;
   std::optional<DocumentDetails> details = std::nullopt;  // read for a document that was there
@@ -49,24 +51,43 @@ bool out_of_room(const std::error_code& ec) {
   return ec == std::errc::no_space_on_device || ec.value() == EDQUOT;
 }
 
-// What an upload wrote, removed again (with the folders it leaves empty) unless the upload
-// ends with its rows written: a refused or failed upload keeps nothing. A file another
-// caller of the same bytes holds goes once that caller lets go.
-class WrittenFiles {
+// The files an upload used, removed again (with the folders they leave empty) unless the
+// upload ends with its rows written: a refused or failed upload keeps nothing of its own.
+// Made before the upload's holds and so ended after them: by then a concurrent caller of
+// the same bytes has recorded its row or holds the files still, and either keeps them.
+class UsedFiles {
  public:
-  WrittenFiles() = default;
-  WrittenFiles(const WrittenFiles&) = delete;
-  WrittenFiles& operator=(const WrittenFiles&) = delete;
-  ~WrittenFiles() {
-    for (const auto& path : paths_)
+  UsedFiles(const seaorm_db::DatabaseConnection& db, std::int64_t knowledge_base_id, std::string hash)
+      : db_(db), content_{knowledge_base_id, std::move(hash)} {}
+  UsedFiles(const UsedFiles&) = delete;
+  UsedFiles& operator=(const UsedFiles&) = delete;
+  ~UsedFiles() {
+    if (!answered_elsewhere_) {
+      pipeline_job::stored_files::remove_unrecorded(db_, content_, used_, kTarget);
+      return;
+    }
+    // Another document of these bytes names other files: the ones this upload made go.
+    for (const auto& path : written_)
       if (auto ec = pipeline_job::file_holds::remove_when_free(path, kTarget))
-        TRACE_WARN(kTarget, "Failed to remove {} of a failed upload: {}", path.string(), ec.message());
+        TRACE_WARN(kTarget, "Failed to remove {} of a repeated upload: {}", path.string(), ec.message());
   }
-  void add(fs::path path) { paths_.push_back(std::move(path)); }
-  void keep() { paths_.clear(); }
+  void add(fs::path path, bool written_here) {
+    if (written_here) written_.push_back(path);
+    used_.push_back(std::move(path));
+  }
+  void keep() {
+    used_.clear();
+    written_.clear();
+  }
+  // The upload is answered with another caller's document, whose row names its own files.
+  void answered_elsewhere() { answered_elsewhere_ = true; }
 
  private:
-  std::vector<fs::path> paths_;
+  const seaorm_db::DatabaseConnection& db_;
+  pipeline_job::stored_files::StoredDocument content_;
+  std::vector<fs::path> used_;
+  std::vector<fs::path> written_;
+  bool answered_elsewhere_ = false;
 };
 
 // Slides without text would be read as blank pages, as a scan is; the owner is told
@@ -176,26 +197,31 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
   // this upload's copy (the cause may have been mended since), and so is a completed one
   // whose points are gone; any other is answered as it stands.
   std::optional<std::int64_t> failed_before;
+  std::shared_ptr<pipeline_job::task::orphan_documents::Recording> recording;
   if (!existing->empty()) {
     const auto& found = existing->front();
     TRACE_INFO(kTarget, "Found existing file with hash: {}", hash);
     if (auto merged = merge_purposes(ctx.db, request, found); !merged) return tl::unexpected(merged.error());
     TRACE_INFO(kTarget, "Found existing document with ID: {}", found.id);
-    auto again = reason_to_process_again(ctx, found, hash);
+    auto again = process_again(ctx, found, hash);
     if (!again) return tl::unexpected(again.error());
-    if (!*again) return Stored{found.id, false};
-    TRACE_INFO(kTarget, "Document {} {}; parsing it again", found.id, **again);
+    using Kind = pipeline_job::task::orphan_documents::Verdict::Kind;
+    if (again->verdict.kind == Kind::Refused) return tl::unexpected(UploadError(UploadError::Kind::SendParse));
+    if (again->verdict.kind == Kind::Stands) return Stored{found.id, false};
+    TRACE_INFO(kTarget, "Document {} {}; parsing it again", found.id, again->reason);
     failed_before = found.id;
+    recording = std::move(again->verdict.recording);
+  } else {
+    recording = std::make_shared<pipeline_job::task::orphan_documents::Recording>(knowledge_base_id, hash);
   }
-  auto recording = std::make_shared<pipeline_job::task::orphan_documents::Recording>(knowledge_base_id, hash);
 
   TRACE_INFO(kTarget, "Creating new file: {}", path.string());
+  UsedFiles used(ctx.db, knowledge_base_id, hash);
   // Held from before it is looked for until this round ends: a concurrent caller of the
   // same bytes that removes its own copy, or a deletion of their earlier document, leaves
   // it to this one.
   const pipeline_job::file_holds::Hold stored_hold(path);
   std::optional<pipeline_job::file_holds::Hold> converted_hold;
-  WrittenFiles written_here;
   auto written = write_new_file(path, file.bytes);
   if (!written && written.error() == std::errc::no_such_file_or_directory) return std::nullopt;
   if (!written) {
@@ -203,7 +229,7 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
     if (out_of_room(written.error())) return tl::unexpected(disk_full().because(std::move(cause)));
     return tl::unexpected(RoadStop(UploadError(UploadError::Kind::CreateFile).display()).because(std::move(cause)));
   }
-  if (*written) written_here.add(path);
+  used.add(path, *written);
   // An archive that would inflate without bound is neither converted nor handed to a
   // document service: the caller is told why, and the file is removed again.
   if (auto bounded = kd::is_read_as_workbook(subtype) ? tl::expected<void, std::string>()
@@ -241,7 +267,7 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
       return tl::unexpected(RoadStop(UploadError(UploadError::Kind::CreateFile).display()).because(std::move(cause)));
     }
     if (!made) return tl::unexpected(conversion_stop(made.error()));
-    if (*made) written_here.add(final_path);
+    used.add(final_path, *made);
     if (*doc_type == seaorm_db::entities::DocumentType::Presentation && holds_no_text(final_path))
       return tl::unexpected(
           RoadStop::of_file("The presentation holds no text: its slides are blank or hold only pictures"));
@@ -259,8 +285,8 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
     if (!reopened)
       return tl::unexpected(RoadStop(UploadError(UploadError::Kind::InsertDb).display()).because(reopened.error()));
     if (!*reopened) return std::nullopt;
-    written_here.keep();
-    return Stored{*failed_before, true, std::move(recording)};
+    used.keep();
+    return Stored{*failed_before, true, false, std::move(recording)};
   }
 
   TRACE_INFO(kTarget, "Creating database record for document");
@@ -284,7 +310,10 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
     auto first = recorded_first(ctx.db, request, id.error(), hash, knowledge_base_id);
     if (!first) return tl::unexpected(first.error());
     if (*first) {
-      if ((*first)->tmp_path == std::optional<std::string>(final_path.string())) written_here.keep();
+      used.answered_elsewhere();
+      if ((*first)->tmp_path == std::optional<std::string>(final_path.string())) used.keep();
+      if (!pipeline_job::task::orphan_documents::join(knowledge_base_id, hash))
+        return tl::unexpected(UploadError(UploadError::Kind::SendParse));
       return Stored{(*first)->id, false};
     }
     if (seaorm_db::is_unique_violation(id.error(), "uq_hash_md5_kb_id")) return std::nullopt;
@@ -292,8 +321,8 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
   }
   // The document and its history row are written in one transaction.
   TRACE_DEBUG(kTarget, "Creating document history record for ID: {}", *id);
-  written_here.keep();
-  return Stored{*id, true, std::move(recording)};
+  used.keep();
+  return Stored{*id, true, true, std::move(recording)};
 }
 
 // The document is read as this round left it: one deleted meanwhile (a document of these
@@ -349,7 +378,7 @@ boost::asio::awaitable<RoadResult> handle_file(const UploadRequest& request, con
                                    pipeline_job::task::DocumentParseType::Create};
   auto pushed = co_await push_with_retries(ctx, job, kPushRetries);
   if (!pushed) {
-    co_await mark_failed(ctx.db, id, pushed.error());
+    co_await settle_refused(ctx.db, id, stored->made_here, stored->recording.get(), pushed.error());
     co_return tl::unexpected(UploadError(UploadError::Kind::SendParse).display());
   }
   TRACE_INFO(kTarget, "File upload handling completed successfully with document ID: {}", id);

@@ -44,28 +44,30 @@ struct Pending {
   std::int64_t id = 0;
   bool queue = true;
   std::shared_ptr<Recording> recording = nullptr;
+  bool made_here = false;  // this upload wrote its row
 };
 
 // A repeated text's document with its purposes merged: queued again when it failed, was
 // left without a job or lost its points, else answered as it stands. None when the text
 // is new.
-tl::expected<std::optional<Pending>, std::string> stored_text(const UploadRequest& request, const UploadContext& ctx,
-                                                              std::int64_t knowledge_base_id, const std::string& hash) {
+tl::expected<std::optional<Pending>, RoadStop> stored_text(const UploadRequest& request, const UploadContext& ctx,
+                                                           std::int64_t knowledge_base_id, const std::string& hash) {
   auto existing = DocumentsQuery::select_by_hash_md5(ctx.db, hash, knowledge_base_id);
   if (!existing) return tl::unexpected(existing.error().display());
   if (existing->empty()) return std::optional<Pending>();
   const auto& found = existing->front();
   TRACE_INFO(kTarget, "Found existing document with hash: {}", hash);
   if (auto merged = merge_purposes(ctx.db, request, found); !merged) return tl::unexpected(merged.error());
-  auto again = reason_to_process_again(ctx, found, hash);
+  auto again = process_again(ctx, found, hash);
   if (!again) return tl::unexpected(again.error());
-  if (!*again) return Pending{found.id, false};
-  TRACE_INFO(kTarget, "Document {} {}; queuing it again", found.id, **again);
-  auto recording = std::make_shared<Recording>(knowledge_base_id, hash);
+  using Kind = pipeline_job::task::orphan_documents::Verdict::Kind;
+  if (again->verdict.kind == Kind::Refused) return tl::unexpected(pipeline_job::QueueError::summary());
+  if (again->verdict.kind == Kind::Stands) return Pending{found.id, false};
+  TRACE_INFO(kTarget, "Document {} {}; queuing it again", found.id, again->reason);
   auto pending =
       DocumentsQuery::update_documents_by_id(ctx.db, found.id, DocumentStatus::Pending, "", seaorm_db::pg::Json::object());
   if (!pending) return tl::unexpected(pending.error().display());
-  return Pending{found.id, true, std::move(recording)};
+  return Pending{found.id, true, std::move(again->verdict.recording)};
 }
 
 // A new text's row holds its digest from the start, so that a concurrent paste of the same
@@ -97,6 +99,8 @@ tl::expected<Pending, RoadStop> create_pending_document(const UploadRequest& req
   if (!id && hash) {
     auto first = recorded_first(ctx.db, request, id.error(), *hash, knowledge_base_id);
     if (!first) return tl::unexpected(first.error());
+    if (*first && !pipeline_job::task::orphan_documents::join(knowledge_base_id, *hash))
+      return tl::unexpected(pipeline_job::QueueError::summary());
     if (*first) return Pending{(*first)->id, false};
   }
   if (!id) {
@@ -105,7 +109,7 @@ tl::expected<Pending, RoadStop> create_pending_document(const UploadRequest& req
   }
   TRACE_DEBUG(kTarget, "Created pending document with ID: {}", *id);
   TRACE_DEBUG(kTarget, "Created document history for ID: {}", *id);
-  return Pending{*id, true, std::move(recording)};
+  return Pending{*id, true, std::move(recording), true};
 }
 
 // The document of a queued text: a repeated text's (see `stored_text`), else a new row.
@@ -143,6 +147,7 @@ boost::asio::awaitable<RoadResult> create_async_document_and_queue_job(const Upl
     RoadResult id;
     std::string failure;  // the push's, when the row was written but the job not queued
     std::shared_ptr<Recording> recording = nullptr;  // until the failure is recorded
+    bool made_here = false;
   };
   const UploadRequest* req = &request;
   const UploadContext* context = &ctx;
@@ -172,10 +177,10 @@ boost::asio::awaitable<RoadResult> create_async_document_and_queue_job(const Upl
     }
     if (pending->queue) {
       TRACE_INFO(kTarget, "Pushing text chunk job to queue for document ID: {}", id);
-      if (!context->queue) return {stored, "no job queue", pending->recording};
+      if (!context->queue) return {stored, "no job queue", pending->recording, pending->made_here};
       if (auto pushed = context->queue->push_blocking(job); !pushed) {
         TRACE_ERROR(kTarget, "Failed to queue the text chunk job of document {}: {}", id, pushed.error().display());
-        return {stored, pipeline_job::QueueError::summary(), pending->recording};
+        return {stored, pipeline_job::QueueError::summary(), pending->recording, pending->made_here};
       }
       TRACE_INFO(kTarget, "Text processing job queued successfully with document ID: {}", id);
     }
@@ -187,7 +192,7 @@ boost::asio::awaitable<RoadResult> create_async_document_and_queue_job(const Upl
   auto queued = co_await blocking::run(work);
   if (!queued.id) co_return tl::unexpected(queued.id.error());
   if (!queued.failure.empty()) {
-    co_await mark_failed(ctx.db, queued.id->id, queued.failure);
+    co_await settle_refused(ctx.db, queued.id->id, queued.made_here, queued.recording.get(), queued.failure);
     co_return tl::unexpected(queued.failure);
   }
   co_return std::move(*queued.id);
