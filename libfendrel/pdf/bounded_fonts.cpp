@@ -17,6 +17,13 @@ namespace {
 // Forms inside forms inside fonts: deeper than any real document nests its resources.
 constexpr int kMaxResourceDepth = 32;
 
+// From now on the stream `ref` reads as empty, with its own dictionary.
+void leave_out(XRef* xref, Ref ref, const Object& stream) {
+    static const char kNothing[1] = {};
+    const Object empty(static_cast<Stream*>(new MemStream(kNothing, 0, 0, Object(stream.streamGetDict()->copy(xref)))));
+    xref->setModifiedObject(&empty, ref);
+}
+
 class FontWeighing {
 public:
     FontWeighing(XRef* xref, DocumentBudget& budget) : xref_(xref), budget_(budget) {}
@@ -80,21 +87,13 @@ private:
             if (kept) {
                 budget_.font_bytes_left -= size;
             } else {
-                leave_out(ref, stream);
+                leave_out(xref_, ref, stream);
                 left_out_.push_back(own_bound ? fmt::format("{} bytes of inflated font data", kMaxFontFileBytes)
                                               : fmt::format("the document's {} bytes of inflated font data",
                                                             kMaxDocumentFontBytes));
             }
         }
         budget_.font_streams[{ref.num, ref.gen}] = kept;
-    }
-
-    // From now on the stream reads as empty, with its own dictionary.
-    void leave_out(Ref ref, const Object& stream) {
-        static const char kNothing[1] = {};
-        const Object empty(
-            static_cast<Stream*>(new MemStream(kNothing, 0, 0, Object(stream.streamGetDict()->copy(xref_)))));
-        xref_->setModifiedObject(&empty, ref);
     }
 
     XRef* xref_;
@@ -108,6 +107,15 @@ std::vector<std::string> leave_out_swollen_fonts(PDFDoc& doc, Page& page, Docume
     FontWeighing weighing(doc.getXRef(), budget);
     if (Object* resources = page.getResourceDictObject()) weighing.resources(*resources, 0);
     return std::move(weighing).left_out();
+}
+
+void leave_out_weighed(PDFDoc& doc, const DocumentBudget& budget) {
+    XRef* xref = doc.getXRef();
+    for (const auto& [id, kept] : budget.font_streams) {
+        if (kept) continue;
+        const Ref ref{id.first, id.second};
+        if (const Object stream = xref->fetch(ref); stream.isStream()) leave_out(xref, ref, stream);
+    }
 }
 
 }  // namespace libfendrel::pdf

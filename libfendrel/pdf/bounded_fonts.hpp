@@ -20,4 +20,8 @@ namespace libfendrel::pdf {
 // bound each one left out passed, as a warning names it.
 std::vector<std::string> leave_out_swollen_fonts(PDFDoc& doc, Page& page, DocumentBudget& budget);
 
+// Leaves out, in another document over the same bytes, each font file that `budget`'s
+// weighing left out: the weighing is done once for all readings of the document.
+void leave_out_weighed(PDFDoc& doc, const DocumentBudget& budget);
+
 }  // namespace libfendrel::pdf

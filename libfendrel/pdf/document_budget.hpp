@@ -18,14 +18,18 @@ inline constexpr std::size_t kMaxDocumentContentBytes = 256u << 20;
 inline constexpr std::size_t kMaxFontFileBytes = 32u << 20;
 // All font files and maps one reading inflates.
 inline constexpr std::size_t kMaxDocumentFontBytes = 128u << 20;
+// Glyphs of all pages: fifty pages at their own bound. A thousand pages of dense print
+// draw some five million.
+inline constexpr std::size_t kMaxDocumentGlyphs = 10'000'000;
 
 using ObjectId = std::pair<int, int>;  // object number and generation
 
-// Spent by the pages one reading of the document reads in turn.
+// Spent by the pages of one reading of the document in page order.
 struct DocumentBudget {
-    // Inflated content bytes still to read: the reading's share of
-    // kMaxDocumentContentBytes.
+    // Inflated content bytes still to read.
     std::size_t content_left = kMaxDocumentContentBytes;
+    // Glyphs still to draw.
+    std::size_t glyphs_left = kMaxDocumentGlyphs;
     // Inflated font bytes still to read.
     std::size_t font_bytes_left = kMaxDocumentFontBytes;
     // Font streams already weighed, and whether each was kept.

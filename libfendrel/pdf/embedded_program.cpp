@@ -6,16 +6,21 @@ namespace libfendrel::pdf {
 
 EmbeddedProgram::EmbeddedProgram(GfxFont& font, XRef* xref) {
     Ref embedded{};
-    if (font.isCIDFont() || font.getType() == fontType3 || !font.getEmbeddedFontID(&embedded)) return;
+    if (font.getType() == fontType3 || !font.getEmbeddedFontID(&embedded)) return;
     data_ = font.readEmbFontFile(xref);
     if (!data_ || data_->empty()) return;
-    font_ = &static_cast<Gfx8BitFont&>(font);
-    if (font.getType() == fontTrueType || font.getType() == fontTrueTypeOT) {
+    const GfxFontType type = font.getType();
+    if (type == fontTrueType || type == fontTrueTypeOT || type == fontCIDType2 || type == fontCIDType2OT) {
         truetype_ = FoFiTrueType::make(data_->data(), static_cast<int>(data_->size()));
-        if (!truetype_) return;
-        if (int* map = font_->getCodeToGIDMap(truetype_.get())) {
-            code_to_gid_.assign(map, map + 256);
-            gfree(map);
+        if (!truetype_ && !font.isCIDFont()) return;
+    }
+    if (!font.isCIDFont()) {
+        font_ = &static_cast<Gfx8BitFont&>(font);
+        if (truetype_) {
+            if (int* map = font_->getCodeToGIDMap(truetype_.get())) {
+                code_to_gid_.assign(map, map + 256);
+                gfree(map);
+            }
         }
     }
     if (FT_Init_FreeType(&library_) != 0) {
@@ -32,7 +37,7 @@ EmbeddedProgram::~EmbeddedProgram() {
 }
 
 bool EmbeddedProgram::load(unsigned code) const {
-    if (!face_ || code > 255 || face_->units_per_EM == 0) return false;
+    if (!face_ || !font_ || code > 255 || face_->units_per_EM == 0) return false;
     FT_UInt glyph = 0;
     if (!code_to_gid_.empty()) {
         glyph = static_cast<FT_UInt>(code_to_gid_[code]);

@@ -1,6 +1,6 @@
 #pragma once
-// The embedded program of a simple font, opened once with FreeType: the measures the
-// program itself gives a code's glyph, where the font's dictionaries say too little.
+// The embedded program of a font, opened once with FreeType: the measures the program
+// itself gives a code's glyph, where the font's dictionaries say too little.
 
 #include <array>
 #include <memory>
@@ -18,20 +18,22 @@ namespace libfendrel::pdf {
 
 class EmbeddedProgram {
 public:
-    // Opens nothing for a composite or Type 3 font, or one without a program.
+    // Opens nothing for a Type 3 font, or one without a program.
     EmbeddedProgram(GfxFont& font, XRef* xref);
     ~EmbeddedProgram();
     EmbeddedProgram(const EmbeddedProgram&) = delete;
     EmbeddedProgram& operator=(const EmbeddedProgram&) = delete;
 
-    // The advance of the glyph of `code`, in glyph units (1000 per em).
+    // A simple font: the advance of the glyph of `code`, in glyph units (1000 per em).
     std::optional<float> advance(unsigned code) const;
-    // How far the outline of the glyph of `code` reaches above and below the baseline,
-    // in ems; nothing for a code without an outline.
+    // A simple font: how far the outline of the glyph of `code` reaches above and below
+    // the baseline, in ems; nothing for a code without an outline.
     std::optional<std::array<float, 2>> reach(unsigned code) const;
+    // The program's units per em, 0 when unknown.
+    float units_per_em() const { return face_ ? static_cast<float>(face_->units_per_EM) : 0.0f; }
     // A TrueType program, parsed; null for other programs.
     FoFiTrueType* truetype() const { return truetype_.get(); }
-    // A TrueType program's glyph of `code`, 0 for none.
+    // A simple font's TrueType program: the glyph of `code`, 0 for none.
     int truetype_glyph(unsigned code) const { return code < code_to_gid_.size() ? code_to_gid_[code] : 0; }
     // The name the program gives glyph `gid`, empty for none.
     std::string glyph_name(int gid) const;

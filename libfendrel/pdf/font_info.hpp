@@ -2,6 +2,7 @@
 // Per-font measures derived once per font and document: what the glyph reports
 // need beyond the glyph itself (height, space width, descent, name).
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -52,7 +53,18 @@ struct FontInfo {
     // A composite font over one of the CJK character collections: without a
     // text map, each glyph's text follows from its CID.
     bool cjk_collection = false;
+    // Codes the font's text map maps to an empty text, sorted: such a glyph has no
+    // text (a ligature's second glyph, a mark drawn twice).
+    std::vector<unsigned> no_text;
+
+    bool maps_to_nothing(unsigned code) const { return std::binary_search(no_text.begin(), no_text.end(), code); }
 };
+
+// A control character that is not white space: never text of its own. White space
+// controls stay, as the line layout splits words at them.
+inline bool is_control(char32_t c) {
+    return (c < 0x20 && c != U'\t' && c != U'\n' && c != U'\v' && c != U'\f' && c != U'\r') || c == 0x7F;
+}
 
 std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref);
 

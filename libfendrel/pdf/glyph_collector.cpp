@@ -82,6 +82,8 @@ std::string content_bound(bool document_binds) {
     return fmt::format("{} bytes of inflated content", kMaxPageContentBytes);
 }
 
+std::string document_glyph_bound() { return fmt::format("the document's {} glyphs", kMaxDocumentGlyphs); }
+
 constexpr double kMissingGlyphWidth = 0.25;  // text space at size 1
 
 // The ligature character a simple font's glyph name stands for, or 0: such
@@ -101,11 +103,6 @@ char32_t ligature(GfxFont& font, CharCode code) {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// A control character that is not white space: never text of its own. White
-// space controls stay, as the line layout splits words at them.
-bool is_control(char32_t c) {
-    return (c < 0x20 && c != U'\t' && c != U'\n' && c != U'\v' && c != U'\f' && c != U'\r') || c == 0x7F;
-}
 
 // The character the embedded program's Unicode map gives a composite font's glyph
 // for `code`, 0 for none.
@@ -142,12 +139,13 @@ std::u32string unmapped_simple_text(const FontInfo& font, CharCode code) {
 
 class Collector final : public OutputDev {
 public:
-    Collector(PageGlyphs& page, FontCache& fonts, ContentBudget& budget, std::string content_bound, double crop_x,
-              double crop_y)
+    Collector(PageGlyphs& page, FontCache& fonts, ContentBudget& budget, std::string content_bound,
+              std::size_t glyphs_left, double crop_x, double crop_y)
         : page_(page),
           fonts_(fonts),
           budget_(budget),
           content_bound_(std::move(content_bound)),
+          glyphs_left_(glyphs_left),
           crop_x_(crop_x),
           crop_y_(crop_y) {}
 
@@ -241,6 +239,11 @@ public:
             stop(fmt::format("{} glyphs", kMaxPageGlyphs));
             return;
         }
+        if (page_.glyphs_drawn >= glyphs_left_) {
+            stop(document_glyph_bound());
+            page_.document_spent = true;
+            return;
+        }
         const auto& gfx_font = state->getFont();
         if (!gfx_font) return;
         const auto& font = describe(*gfx_font);
@@ -320,6 +323,7 @@ public:
         const double next_x = tx * m.a + ty * m.c + m.e;
         const double next_y = tx * m.b + ty * m.d + m.f;
 
+        ++page_.glyphs_drawn;
         Glyph& g = page_.glyphs.emplace_back();
         g.text = std::move(text);
         g.a = static_cast<float>(trm.a);
@@ -356,16 +360,12 @@ private:
         if (page_.cut_short.empty()) page_.cut_short = std::move(bound);
     }
 
-    // Known by the font's object, not its address: a form's fonts are freed
-    // when it ends, and a later font may be given the same memory.
     const std::shared_ptr<const FontInfo>& describe(GfxFont& font) {
         const Ref id = *font.getID();
         if (last_info_ && id == last_font_) return *last_info_;
-        auto& slot = fonts_[{id.num, id.gen}];
-        if (!slot) slot = describe_font(font, xref_);
+        last_info_ = &fonts_.describe(font, xref_);
         last_font_ = id;
-        last_info_ = &slot;
-        return slot;
+        return *last_info_;
     }
 
     // Reads past an inline image's rows in bulk. Unfiltered data is taken as
@@ -401,6 +401,7 @@ private:
     FontCache& fonts_;
     ContentBudget& budget_;
     const std::string content_bound_;  // the bound `budget_` stands for, as a warning names it
+    const std::size_t glyphs_left_;    // what the document's glyph budget has left
     std::map<std::pair<int, int>, std::size_t> form_sizes_;  // inflated bytes per form object
     double crop_x_, crop_y_;
     XRef* xref_ = nullptr;
@@ -438,7 +439,7 @@ std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache
     const std::string bound = content_bound(document_binds);
     ContentBudget budget{std::min(kMaxPageContentBytes, reading.content_left)};
     const std::size_t granted = budget.left;
-    Collector collector(result, fonts, budget, bound, crop->x1, crop->y1);
+    Collector collector(result, fonts, budget, bound, reading.glyphs_left, crop->x1, crop->y1);
     // Undo the page's own rotation so glyphs keep the positions the page
     // content gives them. Annotations are not drawn.
     const int undo_rotation = (360 - page->getRotate() % 360) % 360;
@@ -453,9 +454,12 @@ std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache
         }
     }
     level_slanted_runs(result.glyphs);
-    reading.content_left -= granted - budget.left;
+    result.content_spent = granted - budget.left;
+    reading.content_left -= result.content_spent;
+    reading.glyphs_left -= result.glyphs_drawn;
+    result.content_cut = budget.exhausted;
     if (budget.exhausted && result.cut_short.empty()) result.cut_short = bound;
-    result.document_spent = document_binds && budget.exhausted;
+    result.document_spent = result.document_spent || (document_binds && budget.exhausted);
     return result;
 }
 
