@@ -271,6 +271,8 @@ public:
             text = font->named_text[code];
         } else if (u_len > 0) {
             for (int i = 0; i < u_len; ++i) text += static_cast<char32_t>(u[i]);
+        } else if (font->maps_to_nothing(code)) {
+            if (!in_span) return;  // the text map says the glyph has no text
         } else if (!font->composite) {
             text = unmapped_simple_text(*font, code);
         } else if (const char32_t own = glyph_own_text(*font, code); own != 0) {

@@ -541,6 +541,13 @@ TEST(PdfRecords, GlyphsNothingElseTellsReadByTheEmbeddedFontsOwnMap) {
     EXPECT_EQ(texts, expected);
 }
 
+TEST(PdfRecords, GlyphsTheTextMapGivesNoTextHaveNone) {
+    // A ligature drawn as two glyphs, the second of which the text map gives an empty
+    // text: the word reads once, though the hidden glyph's name (a simple font) or its
+    // program's Unicode map (a composite font) gives its letter.
+    EXPECT_EQ(texts_of("empty_mappings.pdf"), (std::vector<std::string>{"find", "find"}));
+}
+
 TEST(PdfRecords, PageWithoutWordsGivesOnePlaceholderParagraph) {
     const auto records = records_of("no_words.pdf");
     ASSERT_EQ(records.size(), 2u);
