@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ public:
     std::optional<std::array<float, 2>> reach(unsigned code) const;
     // The program's units per em, 0 when unknown.
     float units_per_em() const { return face_ ? static_cast<float>(face_->units_per_EM) : 0.0f; }
+    // The program's file, empty when none was read.
+    std::span<const unsigned char> bytes() const {
+        return data_ ? std::span<const unsigned char>(*data_) : std::span<const unsigned char>();
+    }
     // A TrueType program, parsed; null for other programs.
     FoFiTrueType* truetype() const { return truetype_.get(); }
     // A simple font's TrueType program: the glyph of `code`, 0 for none.

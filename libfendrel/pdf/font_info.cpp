@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <unordered_set>
 #include <vector>
 
 #include <GlobalParams.h>
@@ -19,6 +18,7 @@
 #include "pdf/embedded_program.hpp"
 #include "pdf/font_weight.hpp"
 #include "pdf/math_glyph_names.hpp"
+#include "pdf/program_texts.hpp"
 
 namespace libfendrel::pdf {
 namespace {
@@ -250,42 +250,6 @@ std::vector<std::array<float, 2>> hanging_reach(Program&& program, float top, fl
     return reach;
 }
 
-// How good a character is as the text of a glyph its font's map reaches from several:
-// a control never names a glyph's character and a private use one says little of it.
-int text_rank(char32_t c) {
-    if (c < 0x20 || c == 0x7F) return 2;
-    if (c >= 0xE000 && c <= 0xF8FF) return 1;
-    return 0;
-}
-
-// Glyph sets are small: a simple font draws at most 256.
-using GlyphSet = std::unordered_set<unsigned>;
-
-// For each glyph of `wanted` (every glyph when null), the lowest code point in the basic
-// plane that the TrueType program's Unicode character map gives it, a control or private
-// use one only when nothing else does. Null when the program has no Unicode map.
-std::shared_ptr<std::unordered_map<unsigned, char32_t>> unicode_of_glyphs(FoFiTrueType& ttf, const GlyphSet* wanted) {
-    int cmap = -1;
-    for (const auto& [platform, encoding] : {std::pair{3, 10}, {0, 4}, {3, 1}, {0, 3}}) {
-        if ((cmap = ttf.findCmap(platform, encoding)) >= 0) break;
-    }
-    if (cmap < 0) return nullptr;
-    auto map = std::make_shared<std::unordered_map<unsigned, char32_t>>();
-    // Code points are met in rising order: a glyph's first plain one is its text, and once
-    // every wanted glyph has one nothing later changes them.
-    std::size_t settled = 0;
-    for (unsigned c = 1; c <= 0xFFFF; ++c) {
-        const int gid = ttf.mapCodeToGID(cmap, c);
-        if (gid <= 0 || (wanted && !wanted->count(static_cast<unsigned>(gid)))) continue;
-        const auto text = static_cast<char32_t>(c);
-        auto [at, fresh] = map->try_emplace(static_cast<unsigned>(gid), text);
-        if (!fresh && text_rank(text) < text_rank(at->second)) at->second = text;
-        if (text_rank(at->second) == 0 && (fresh || at->second == text)) ++settled;
-        if (wanted && settled == wanted->size()) break;
-    }
-    return map;
-}
-
 // The character a glyph name stands for: the glyph list, the math fonts'
 // own names, else the uniXXXX and uXXXX[XX] forms, each also for the name
 // before a suffix ("minus.alt") and for the name a math extension font gives
@@ -372,7 +336,7 @@ SimpleTexts simple_texts(GfxFont& font, Program&& program) {
         if (gid > 0 && may_want_program_text(font, code, texts.named[code])) wanted.insert(static_cast<unsigned>(gid));
     }
     if (wanted.empty()) return texts;
-    const auto unicode = unicode_of_glyphs(*embedded.truetype(), &wanted);
+    const auto unicode = unicode_of_glyphs(*embedded.truetype(), embedded.bytes(), &wanted);
     if (!unicode) return texts;
     for (unsigned code = 0; code < 256; ++code) {
         const int gid = embedded.truetype_glyph(code);
@@ -485,7 +449,7 @@ std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref) {
     if (info->composite && font.getType() == fontCIDType2) {
         auto& cid_font = static_cast<GfxCIDFont&>(font);
         if (const int* map = cid_font.getCIDToGID()) info->cid_to_gid.assign(map, map + cid_font.getCIDToGIDLen());
-        if (FoFiTrueType* truetype = program().truetype()) info->glyph_text = unicode_of_glyphs(*truetype, nullptr);
+        info->glyph_text = std::make_shared<LazyGlyphTexts>();
     }
     if (info->composite) info->cjk_collection = is_cjk_collection(font);
     else {

@@ -12,6 +12,8 @@
 #include <GfxFont.h>
 #include <XRef.h>
 
+#include "pdf/program_texts.hpp"
+
 namespace libfendrel::pdf {
 
 struct FontInfo {
@@ -40,7 +42,7 @@ struct FontInfo {
     // A composite font over an embedded TrueType program: the text of each glyph
     // as the program's character map gives it, by glyph id; what tells a glyph's
     // text that no text map tells.
-    std::shared_ptr<const std::unordered_map<unsigned, char32_t>> glyph_text;
+    std::shared_ptr<const LazyGlyphTexts> glyph_text;
     std::vector<int> cid_to_gid;  // empty: glyph id = CID
     // A simple font: the character each code's glyph name stands for (the
     // embedded program's own name first, then the encoding's), 0 for none.
