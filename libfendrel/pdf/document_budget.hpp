@@ -3,10 +3,13 @@
 // (see glyph_collector.hpp): a small file can draw the same costly content on every
 // page, or embed a font that inflates to gigabytes.
 
+#include <atomic>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace libfendrel::pdf {
 
@@ -24,6 +27,11 @@ inline constexpr std::size_t kMaxDocumentGlyphs = 10'000'000;
 
 using ObjectId = std::pair<int, int>;  // object number and generation
 
+// What the programs of composite fonts may inflate in all, spent as the reading opens
+// them: the weighing passes them over, since the reading opens one only where a glyph
+// needs it (see EmbeddedProgram), and most documents never do.
+using ProgramBudget = std::atomic<std::size_t>;
+
 // Spent by the pages of one reading of the document in page order.
 struct DocumentBudget {
     // Inflated content bytes still to read.
@@ -34,6 +42,9 @@ struct DocumentBudget {
     std::size_t font_bytes_left = kMaxDocumentFontBytes;
     // Font streams already weighed, and whether each was kept.
     std::map<ObjectId, bool> font_streams;
+    // The bytes of kept font streams, as weighed: other readings of the document read
+    // them from here instead of inflating them again.
+    std::map<ObjectId, std::shared_ptr<const std::vector<char>>> weighed_bytes;
     // Fonts, forms and patterns whose resources were already looked through.
     std::set<ObjectId> resources_seen;
 };

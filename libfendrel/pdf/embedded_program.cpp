@@ -2,13 +2,33 @@
 
 #include <goo/gmem.h>
 
+#include "pdf/stream_reading.hpp"
+
 namespace libfendrel::pdf {
 
-EmbeddedProgram::EmbeddedProgram(GfxFont& font, XRef* xref) {
+namespace {
+
+// Takes `size` bytes from `budget`; false where it has less left.
+bool spend(ProgramBudget& budget, std::size_t size) {
+    std::size_t left = budget.load();
+    do {
+        if (size > left) return false;
+    } while (!budget.compare_exchange_weak(left, left - size));
+    return true;
+}
+
+}  // namespace
+
+EmbeddedProgram::EmbeddedProgram(GfxFont& font, XRef* xref, ProgramBudget& composite_programs) {
     Ref embedded{};
     if (font.getType() == fontType3 || !font.getEmbeddedFontID(&embedded)) return;
-    data_ = font.readEmbFontFile(xref);
-    if (!data_ || data_->empty()) return;
+    const Object stream = xref->fetch(embedded);
+    if (!stream.isStream()) return;
+    std::vector<char> bytes;
+    const std::size_t size = read_through(*stream.getStream(), kMaxFontFileBytes + 1, &bytes, kMaxFontFileBytes);
+    if (size > kMaxFontFileBytes || (font.isCIDFont() && !spend(composite_programs, size))) return;
+    data_.emplace(bytes.begin(), bytes.end());
+    if (data_->empty()) return;
     const GfxFontType type = font.getType();
     if (type == fontTrueType || type == fontTrueTypeOT || type == fontCIDType2 || type == fontCIDType2OT) {
         truetype_ = FoFiTrueType::make(data_->data(), static_cast<int>(data_->size()));

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <GfxFont.h>
+
+#include "pdf/document_budget.hpp"
 #include <XRef.h>
 #include <fofi/FoFiTrueType.h>
 #include <ft2build.h>
@@ -19,8 +21,10 @@ namespace libfendrel::pdf {
 
 class EmbeddedProgram {
 public:
-    // Opens nothing for a Type 3 font, or one without a program.
-    EmbeddedProgram(GfxFont& font, XRef* xref);
+    // Opens nothing for a Type 3 font, or one without a program. A program past
+    // kMaxFontFileBytes, or a composite font's past what `composite_programs` has left, is
+    // not opened either.
+    EmbeddedProgram(GfxFont& font, XRef* xref, ProgramBudget& composite_programs);
     ~EmbeddedProgram();
     EmbeddedProgram(const EmbeddedProgram&) = delete;
     EmbeddedProgram& operator=(const EmbeddedProgram&) = delete;

@@ -9,7 +9,7 @@ const std::shared_ptr<const FontInfo>& FontCache::describe(GfxFont& font, XRef* 
         const std::lock_guard lock(mutex_);
         slot = &slots_.try_emplace({id.num, id.gen}).first->second;
     }
-    std::call_once(slot->made, [&] { slot->info = describe_font(font, xref); });
+    std::call_once(slot->made, [&] { slot->info = describe_font(font, xref, composite_programs_); });
     return slot->info;
 }
 

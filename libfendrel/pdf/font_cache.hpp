@@ -11,6 +11,7 @@
 #include <GfxFont.h>
 #include <XRef.h>
 
+#include "pdf/document_budget.hpp"
 #include "pdf/font_info.hpp"
 
 namespace libfendrel::pdf {
@@ -23,6 +24,9 @@ public:
     // given the same memory. Stays valid as long as the cache.
     const std::shared_ptr<const FontInfo>& describe(GfxFont& font, XRef* xref);
 
+    // What the composite fonts' programs may still inflate (see ProgramBudget).
+    ProgramBudget& composite_programs() { return composite_programs_; }
+
 private:
     struct Slot {
         std::once_flag made;
@@ -30,6 +34,7 @@ private:
     };
     std::mutex mutex_;
     std::map<std::pair<int, int>, Slot> slots_;  // nodes stay where they are
+    ProgramBudget composite_programs_{kMaxDocumentFontBytes};
 };
 
 }  // namespace libfendrel::pdf

@@ -356,11 +356,11 @@ bool is_cjk_collection(GfxFont& font) {
 
 }  // namespace
 
-std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref) {
+std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref, ProgramBudget& composite_programs) {
     // Opened when a measure first needs it, once for all of them.
     std::optional<EmbeddedProgram> opened;
     const auto program = [&]() -> const EmbeddedProgram& {
-        if (!opened) opened.emplace(font, xref);
+        if (!opened) opened.emplace(font, xref, composite_programs);
         return *opened;
     };
     auto info = std::make_shared<FontInfo>();

@@ -68,6 +68,7 @@ inline bool is_control(char32_t c) {
     return (c < 0x20 && c != U'\t' && c != U'\n' && c != U'\v' && c != U'\f' && c != U'\r') || c == 0x7F;
 }
 
-std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref);
+// A composite font's program, when opened, spends `composite_programs`.
+std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref, ProgramBudget& composite_programs);
 
 }  // namespace libfendrel::pdf

@@ -106,20 +106,27 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 // The character the embedded program's Unicode map gives a composite font's glyph
 // for `code`, 0 for none.
-char32_t composite_program_text(const FontInfo& font, CharCode code, GfxFont& gfx_font, XRef* xref) {
+// The program is opened by the reading that first needs it, through `reading`.
+struct ProgramAccess {
+    GfxFont& font;
+    XRef* xref;
+    FontCache& fonts;
+};
+
+char32_t composite_program_text(const FontInfo& font, CharCode code, const ProgramAccess& reading) {
     if (!font.glyph_text) return 0;
     const unsigned gid = font.cid_to_gid.empty()         ? code
                          : code < font.cid_to_gid.size() ? static_cast<unsigned>(font.cid_to_gid[code])
                                                          : 0;
-    return font.glyph_text->of(gid, gfx_font, xref);
+    return font.glyph_text->of(gid, reading.font, reading.xref, reading.fonts.composite_programs());
 }
 
 // What a font's own glyph tells of its code's character: for a simple font the
 // glyph's name, else the character the embedded program's Unicode map gives the
 // glyph; for a composite font that map's character; 0 for nothing or a control.
-char32_t glyph_own_text(const FontInfo& font, CharCode code, GfxFont& gfx_font, XRef* xref) {
+char32_t glyph_own_text(const FontInfo& font, CharCode code, const ProgramAccess& reading) {
     if (font.composite) {
-        const char32_t c = composite_program_text(font, code, gfx_font, xref);
+        const char32_t c = composite_program_text(font, code, reading);
         return is_control(c) ? 0 : c;
     }
     if (code >= font.named_text.size()) return 0;
@@ -131,8 +138,8 @@ char32_t glyph_own_text(const FontInfo& font, CharCode code, GfxFont& gfx_font, 
 
 // The text of a simple font's code that its font maps to nothing: what its glyph
 // tells, else the code itself.
-std::u32string unmapped_simple_text(const FontInfo& font, CharCode code, GfxFont& gfx_font, XRef* xref) {
-    const char32_t own = glyph_own_text(font, code, gfx_font, xref);
+std::u32string unmapped_simple_text(const FontInfo& font, CharCode code, const ProgramAccess& reading) {
+    const char32_t own = glyph_own_text(font, code, reading);
     return std::u32string(1, own != 0 ? own : static_cast<char32_t>(code & 0xFFFF));
 }
 
@@ -251,6 +258,7 @@ public:
         // span's text stands for its glyphs when it closes (a browser maps the glyphs of
         // a Hindi cluster to nothing and gives the cluster's letters in such a span).
         const bool in_span = span_depth_ > 0;
+        const ProgramAccess program{*gfx_font, xref_, fonts_};
         std::u32string text;
         if (font->composite && !gfx_font->hasToUnicodeCMap()) {
             if (font->cjk_collection && u_len > 0) {
@@ -259,7 +267,7 @@ public:
                 for (int i = 0; i < u_len; ++i) text += u[i] == 0xA0 ? U' ' : static_cast<char32_t>(u[i]);
             } else {
                 // Only the embedded font's own character map tells the text.
-                if (const char32_t c = composite_program_text(*font, code, *gfx_font, xref_); c != 0) text = c;
+                if (const char32_t c = composite_program_text(*font, code, program); c != 0) text = c;
                 if (text.empty() && !in_span) return;
             }
         } else if (u_len > 1 && !font->composite && !gfx_font->hasToUnicodeCMap() && ligature(*gfx_font, code)) {
@@ -273,15 +281,15 @@ public:
         } else if (font->maps_to_nothing(code)) {
             if (!in_span) return;  // the text map says the glyph has no text
         } else if (!font->composite) {
-            text = unmapped_simple_text(*font, code, *gfx_font, xref_);
-        } else if (const char32_t own = glyph_own_text(*font, code, *gfx_font, xref_); own != 0) {
+            text = unmapped_simple_text(*font, code, program);
+        } else if (const char32_t own = glyph_own_text(*font, code, program); own != 0) {
             text = own;  // a glyph the text map leaves out
         } else if (!in_span) {
             return;  // unmapped composite font glyphs carry no text
         }
         if (text.empty() && in_span) text = kReplacement;
         if (std::any_of(text.begin(), text.end(), is_control)) {
-            if (const char32_t own = glyph_own_text(*font, code, *gfx_font, xref_); own != 0) text = own;
+            if (const char32_t own = glyph_own_text(*font, code, program); own != 0) text = own;
             else std::replace_if(text.begin(), text.end(), is_control, kReplacement);
         }
 

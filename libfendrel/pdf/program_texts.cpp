@@ -129,9 +129,9 @@ std::shared_ptr<const GlyphTexts> unicode_of_glyphs(FoFiTrueType& ttf, std::span
     return map;
 }
 
-char32_t LazyGlyphTexts::of(unsigned gid, GfxFont& font, XRef* xref) const {
+char32_t LazyGlyphTexts::of(unsigned gid, GfxFont& font, XRef* xref, ProgramBudget& composite_programs) const {
     std::call_once(read_, [&] {
-        const EmbeddedProgram program(font, xref);
+        const EmbeddedProgram program(font, xref, composite_programs);
         if (FoFiTrueType* truetype = program.truetype()) texts_ = unicode_of_glyphs(*truetype, program.bytes(), nullptr);
     });
     if (!texts_) return 0;

@@ -13,6 +13,8 @@
 #include <XRef.h>
 #include <fofi/FoFiTrueType.h>
 
+#include "pdf/document_budget.hpp"
+
 namespace libfendrel::pdf {
 
 using GlyphTexts = std::unordered_map<unsigned, char32_t>;
@@ -30,8 +32,8 @@ std::shared_ptr<const GlyphTexts> unicode_of_glyphs(FoFiTrueType& ttf, std::span
 class LazyGlyphTexts {
 public:
     // The character of glyph `gid`, 0 for none; the first reading that asks opens the
-    // program through its own `font` and `xref`.
-    char32_t of(unsigned gid, GfxFont& font, XRef* xref) const;
+    // program through its own `font` and `xref`, spending `composite_programs`.
+    char32_t of(unsigned gid, GfxFont& font, XRef* xref, ProgramBudget& composite_programs) const;
 
 private:
     mutable std::once_flag read_;
