@@ -27,11 +27,12 @@ EmbeddedProgram::EmbeddedProgram(GfxFont& font, XRef* xref, ProgramBudget& compo
     std::vector<char> bytes;
     const std::size_t size = read_through(*stream.getStream(), kMaxFontFileBytes + 1, &bytes, kMaxFontFileBytes);
     if (size > kMaxFontFileBytes || (font.isCIDFont() && !spend(composite_programs, size))) return;
-    data_.emplace(bytes.begin(), bytes.end());
+    data_ = std::move(bytes);
     if (data_->empty()) return;
+    const auto* program = reinterpret_cast<const unsigned char*>(data_->data());
     const GfxFontType type = font.getType();
     if (type == fontTrueType || type == fontTrueTypeOT || type == fontCIDType2 || type == fontCIDType2OT) {
-        truetype_ = FoFiTrueType::make(data_->data(), static_cast<int>(data_->size()));
+        truetype_ = FoFiTrueType::make(program, static_cast<int>(data_->size()));
         if (!truetype_ && !font.isCIDFont()) return;
     }
     if (!font.isCIDFont()) {
@@ -47,7 +48,7 @@ EmbeddedProgram::EmbeddedProgram(GfxFont& font, XRef* xref, ProgramBudget& compo
         library_ = nullptr;
         return;
     }
-    if (FT_New_Memory_Face(library_, data_->data(), static_cast<FT_Long>(data_->size()), 0, &face_) != 0)
+    if (FT_New_Memory_Face(library_, program, static_cast<FT_Long>(data_->size()), 0, &face_) != 0)
         face_ = nullptr;
 }
 

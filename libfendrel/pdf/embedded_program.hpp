@@ -38,7 +38,8 @@ public:
     float units_per_em() const { return face_ ? static_cast<float>(face_->units_per_EM) : 0.0f; }
     // The program's file, empty when none was read.
     std::span<const unsigned char> bytes() const {
-        return data_ ? std::span<const unsigned char>(*data_) : std::span<const unsigned char>();
+        if (!data_) return {};
+        return {reinterpret_cast<const unsigned char*>(data_->data()), data_->size()};
     }
     // A TrueType program, parsed; null for other programs.
     FoFiTrueType* truetype() const { return truetype_.get(); }
@@ -52,7 +53,7 @@ private:
     bool load(unsigned code) const;
 
     Gfx8BitFont* font_ = nullptr;
-    std::optional<std::vector<unsigned char>> data_;
+    std::optional<std::vector<char>> data_;
     std::unique_ptr<FoFiTrueType> truetype_;
     std::vector<int> code_to_gid_;  // TrueType programs: glyph by code; else by the encoding's names
     FT_Library library_ = nullptr;
