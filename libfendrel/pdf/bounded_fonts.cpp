@@ -17,6 +17,17 @@ namespace {
 // Forms inside forms inside fonts: deeper than any real document nests its resources.
 constexpr int kMaxResourceDepth = 32;
 
+// A font stream weighed no larger than this keeps its bytes for the document's other
+// readings: most font files, and every map, take some kilobytes.
+constexpr std::size_t kKeptFontBytes = 4u << 20;
+
+// From now on the stream `ref` reads as empty, with its own dictionary.
+void leave_out(XRef* xref, Ref ref, const Object& stream) {
+    static const char kNothing[1] = {};
+    const Object empty(static_cast<Stream*>(new MemStream(kNothing, 0, 0, Object(stream.streamGetDict()->copy(xref)))));
+    xref->setModifiedObject(&empty, ref);
+}
+
 class FontWeighing {
 public:
     FontWeighing(XRef* xref, DocumentBudget& budget) : xref_(xref), budget_(budget) {}
@@ -55,7 +66,6 @@ private:
             const Object descendant = descendants.arrayGet(i);
             if (!descendant.isDict()) continue;
             weigh(descendant.dictLookupNF("CIDToGIDMap"));
-            descriptor(descendant.dictLookup("FontDescriptor"));
         }
         if (dict.dictLookup("Subtype").isName("Type3")) resources(dict.dictLookup("Resources"), depth + 1);
     }
@@ -75,26 +85,21 @@ private:
         if (stream.isStream()) {
             const bool own_bound = kMaxFontFileBytes <= budget_.font_bytes_left;
             const std::size_t limit = std::min(kMaxFontFileBytes, budget_.font_bytes_left);
-            const std::size_t size = read_through(*stream.getStream(), limit + 1);
+            std::vector<char> bytes;
+            const std::size_t size = read_through(*stream.getStream(), limit + 1, &bytes, kKeptFontBytes);
             kept = size <= limit;
             if (kept) {
                 budget_.font_bytes_left -= size;
+                if (bytes.size() == size)
+                    budget_.weighed_bytes[{ref.num, ref.gen}] = std::make_shared<const std::vector<char>>(std::move(bytes));
             } else {
-                leave_out(ref, stream);
+                leave_out(xref_, ref, stream);
                 left_out_.push_back(own_bound ? fmt::format("{} bytes of inflated font data", kMaxFontFileBytes)
                                               : fmt::format("the document's {} bytes of inflated font data",
                                                             kMaxDocumentFontBytes));
             }
         }
         budget_.font_streams[{ref.num, ref.gen}] = kept;
-    }
-
-    // From now on the stream reads as empty, with its own dictionary.
-    void leave_out(Ref ref, const Object& stream) {
-        static const char kNothing[1] = {};
-        const Object empty(
-            static_cast<Stream*>(new MemStream(kNothing, 0, 0, Object(stream.streamGetDict()->copy(xref_)))));
-        xref_->setModifiedObject(&empty, ref);
     }
 
     XRef* xref_;
@@ -108,6 +113,29 @@ std::vector<std::string> leave_out_swollen_fonts(PDFDoc& doc, Page& page, Docume
     FontWeighing weighing(doc.getXRef(), budget);
     if (Object* resources = page.getResourceDictObject()) weighing.resources(*resources, 0);
     return std::move(weighing).left_out();
+}
+
+void leave_out_weighed(PDFDoc& doc, const DocumentBudget& budget) {
+    XRef* xref = doc.getXRef();
+    for (const auto& [id, kept] : budget.font_streams) {
+        const Ref ref{id.first, id.second};
+        const auto bytes = budget.weighed_bytes.find(id);
+        if (kept && bytes == budget.weighed_bytes.end()) continue;
+        const Object stream = xref->fetch(ref);
+        if (!stream.isStream()) continue;
+        if (!kept) {
+            leave_out(xref, ref, stream);
+            continue;
+        }
+        // The weighed bytes, decoded: the stream no longer names its filters.
+        Dict* dict = stream.streamGetDict()->copy(xref);
+        dict->remove("Filter");
+        dict->remove("DecodeParms");
+        dict->set("Length", Object(static_cast<int>(bytes->second->size())));
+        const Object decoded(static_cast<Stream*>(
+            new MemStream(bytes->second->data(), 0, static_cast<Goffset>(bytes->second->size()), Object(dict))));
+        xref->setModifiedObject(&decoded, ref);
+    }
 }
 
 }  // namespace libfendrel::pdf

@@ -20,4 +20,10 @@ namespace libfendrel::pdf {
 // bound each one left out passed, as a warning names it.
 std::vector<std::string> leave_out_swollen_fonts(PDFDoc& doc, Page& page, DocumentBudget& budget);
 
+// Leaves out, in another document over the same bytes, each font file that `budget`'s
+// weighing left out, and gives each kept one the bytes the weighing kept, so that it is
+// not inflated again: the weighing is done once for all readings of the document, which
+// `budget` must outlive.
+void leave_out_weighed(PDFDoc& doc, const DocumentBudget& budget);
+
 }  // namespace libfendrel::pdf

@@ -2,27 +2,53 @@
 
 #include <goo/gmem.h>
 
+#include "pdf/stream_reading.hpp"
+
 namespace libfendrel::pdf {
 
-EmbeddedProgram::EmbeddedProgram(GfxFont& font, XRef* xref) {
+namespace {
+
+// Takes `size` bytes from `budget`; false where it has less left.
+bool spend(ProgramBudget& budget, std::size_t size) {
+    std::size_t left = budget.load();
+    do {
+        if (size > left) return false;
+    } while (!budget.compare_exchange_weak(left, left - size));
+    return true;
+}
+
+}  // namespace
+
+EmbeddedProgram::EmbeddedProgram(GfxFont& font, XRef* xref, ProgramBudget& composite_programs) {
     Ref embedded{};
-    if (font.isCIDFont() || font.getType() == fontType3 || !font.getEmbeddedFontID(&embedded)) return;
-    data_ = font.readEmbFontFile(xref);
-    if (!data_ || data_->empty()) return;
-    font_ = &static_cast<Gfx8BitFont&>(font);
-    if (font.getType() == fontTrueType || font.getType() == fontTrueTypeOT) {
-        truetype_ = FoFiTrueType::make(data_->data(), static_cast<int>(data_->size()));
-        if (!truetype_) return;
-        if (int* map = font_->getCodeToGIDMap(truetype_.get())) {
-            code_to_gid_.assign(map, map + 256);
-            gfree(map);
+    if (font.getType() == fontType3 || !font.getEmbeddedFontID(&embedded)) return;
+    const Object stream = xref->fetch(embedded);
+    if (!stream.isStream()) return;
+    std::vector<char> bytes;
+    const std::size_t size = read_through(*stream.getStream(), kMaxFontFileBytes + 1, &bytes, kMaxFontFileBytes);
+    if (size > kMaxFontFileBytes || (font.isCIDFont() && !spend(composite_programs, size))) return;
+    data_ = std::move(bytes);
+    if (data_->empty()) return;
+    const auto* program = reinterpret_cast<const unsigned char*>(data_->data());
+    const GfxFontType type = font.getType();
+    if (type == fontTrueType || type == fontTrueTypeOT || type == fontCIDType2 || type == fontCIDType2OT) {
+        truetype_ = FoFiTrueType::make(program, static_cast<int>(data_->size()));
+        if (!truetype_ && !font.isCIDFont()) return;
+    }
+    if (!font.isCIDFont()) {
+        font_ = &static_cast<Gfx8BitFont&>(font);
+        if (truetype_) {
+            if (int* map = font_->getCodeToGIDMap(truetype_.get())) {
+                code_to_gid_.assign(map, map + 256);
+                gfree(map);
+            }
         }
     }
     if (FT_Init_FreeType(&library_) != 0) {
         library_ = nullptr;
         return;
     }
-    if (FT_New_Memory_Face(library_, data_->data(), static_cast<FT_Long>(data_->size()), 0, &face_) != 0)
+    if (FT_New_Memory_Face(library_, program, static_cast<FT_Long>(data_->size()), 0, &face_) != 0)
         face_ = nullptr;
 }
 
@@ -32,7 +58,7 @@ EmbeddedProgram::~EmbeddedProgram() {
 }
 
 bool EmbeddedProgram::load(unsigned code) const {
-    if (!face_ || code > 255 || face_->units_per_EM == 0) return false;
+    if (!face_ || !font_ || code > 255 || face_->units_per_EM == 0) return false;
     FT_UInt glyph = 0;
     if (!code_to_gid_.empty()) {
         glyph = static_cast<FT_UInt>(code_to_gid_[code]);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -13,12 +14,11 @@
 #include <Object.h>
 #include <Stream.h>
 #include <fofi/FoFiTrueType.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
 
 #include "pdf/embedded_program.hpp"
 #include "pdf/font_weight.hpp"
 #include "pdf/math_glyph_names.hpp"
+#include "pdf/program_texts.hpp"
 
 namespace libfendrel::pdf {
 namespace {
@@ -142,18 +142,22 @@ std::vector<std::string> cmap_tokens(const std::string& text) {
     return tokens;
 }
 
-// The code a ToUnicode map assigns to the space character (the last such
-// entry), if any.
-std::optional<unsigned> space_code(const Object& font_dict) {
+// What the font's text map itself says, beyond the texts the PDF library reads from it.
+struct TextMapFacts {
+    std::optional<unsigned> space;   // the code mapped to the space character (the last such entry)
+    std::vector<unsigned> no_text;   // codes mapped to an empty text, sorted
+};
+
+TextMapFacts text_map_facts(const Object& font_dict) {
+    TextMapFacts facts;
     const Object to_unicode = font_dict.dictLookup("ToUnicode");
-    if (!to_unicode.isStream()) return std::nullopt;
+    if (!to_unicode.isStream()) return facts;
     Stream* stream = to_unicode.getStream();
     stream->reset();
     std::string text;
     stream->fillString(text);
     stream->close();
     const auto tokens = cmap_tokens(text);
-    std::optional<unsigned> found;
     enum { kNone, kChar, kRange } section = kNone;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const auto& t = tokens[i];
@@ -162,24 +166,28 @@ std::optional<unsigned> space_code(const Object& font_dict) {
         else if (t == "endbfchar" || t == "endbfrange") section = kNone;
         else if (section == kChar && i + 1 < tokens.size()) {
             const auto src = hex_value(t), dst = hex_value(tokens[i + 1]);
-            if (src && dst && *dst == 0x20) found = static_cast<unsigned>(*src);
+            if (src && dst && *dst == 0x20) facts.space = static_cast<unsigned>(*src);
+            if (src && tokens[i + 1] == "<>") facts.no_text.push_back(static_cast<unsigned>(*src));
             ++i;
         } else if (section == kRange && i + 2 < tokens.size()) {
             const auto lo = hex_value(t), hi = hex_value(tokens[i + 1]), dst = hex_value(tokens[i + 2]);
             if (tokens[i + 2] == "[") {
                 std::size_t k = i + 3;
                 for (unsigned long code = lo.value_or(0); k < tokens.size() && tokens[k] != "]"; ++k, ++code) {
-                    if (hex_value(tokens[k]) == 0x20ul) found = static_cast<unsigned>(code);
+                    if (hex_value(tokens[k]) == 0x20ul) facts.space = static_cast<unsigned>(code);
+                    if (lo && tokens[k] == "<>") facts.no_text.push_back(static_cast<unsigned>(code));
                 }
                 i = k;
                 continue;
             }
             if (lo && hi && dst && *dst <= 0x20 && 0x20 - *dst <= *hi - *lo)
-                found = static_cast<unsigned>(*lo + (0x20 - *dst));
+                facts.space = static_cast<unsigned>(*lo + (0x20 - *dst));
             i += 2;
         }
     }
-    return found;
+    std::sort(facts.no_text.begin(), facts.no_text.end());
+    facts.no_text.erase(std::unique(facts.no_text.begin(), facts.no_text.end()), facts.no_text.end());
+    return facts;
 }
 
 float width_of(GfxFont& font, unsigned code) {
@@ -228,74 +236,18 @@ float average_width(const Object& dict, bool composite) {
     return 0.0f;
 }
 
-// The advance the embedded font program itself gives the glyph of `code`,
-// in glyph units (1000 per em), or 0 when it cannot tell.
-float width_from_font_program(GfxFont& font, XRef* xref, unsigned code) {
-    return EmbeddedProgram(font, xref).advance(code).value_or(0.0f);
-}
-
 // A font whose glyphs reach barely above the baseline (a tenth of an em) and far below
 // it (half an em and more), as its ascent and descent say (else its box): for each code,
 // how far its glyph reaches above and below, in ems, as the embedded program draws it
 // (else as the font's measures say). Empty for a font whose glyphs stand on the baseline.
-std::vector<std::array<float, 2>> hanging_reach(GfxFont& font, XRef* xref, float top, float bottom) {
+template <class Program>
+std::vector<std::array<float, 2>> hanging_reach(Program&& program, float top, float bottom) {
     if (top > 100.0f || bottom > -500.0f) return {};
     std::vector<std::array<float, 2>> reach(256, std::array<float, 2>{top / 1000.0f, -bottom / 1000.0f});
-    const EmbeddedProgram program(font, xref);
+    const EmbeddedProgram& embedded = program();
     for (unsigned code = 0; code < reach.size(); ++code)
-        if (const auto drawn = program.reach(code)) reach[code] = *drawn;
+        if (const auto drawn = embedded.reach(code)) reach[code] = *drawn;
     return reach;
-}
-
-// Units per em of the embedded font program, or 0 when unknown.
-float units_per_em(GfxFont& font, XRef* xref) {
-    auto data = font.readEmbFontFile(xref);
-    if (!data || data->empty()) return 0;
-    FT_Library library = nullptr;
-    if (FT_Init_FreeType(&library) != 0) return 0;
-    float upem = 0;
-    FT_Face face = nullptr;
-    if (FT_New_Memory_Face(library, data->data(), static_cast<FT_Long>(data->size()), 0, &face) == 0) {
-        upem = static_cast<float>(face->units_per_EM);
-        FT_Done_Face(face);
-    }
-    FT_Done_FreeType(library);
-    return upem;
-}
-
-// How good a character is as the text of a glyph its font's map reaches from several:
-// a control never names a glyph's character and a private use one says little of it.
-int text_rank(char32_t c) {
-    if (c < 0x20 || c == 0x7F) return 2;
-    if (c >= 0xE000 && c <= 0xF8FF) return 1;
-    return 0;
-}
-
-// Reverse of a TrueType program's Unicode character map: for each glyph the lowest
-// code point in the basic plane that maps to it, a control or private use one only when
-// nothing else does. Null when the program has no Unicode map.
-std::shared_ptr<std::unordered_map<unsigned, char32_t>> reversed_unicode_map(FoFiTrueType& ttf) {
-    int cmap = -1;
-    for (const auto& [platform, encoding] : {std::pair{3, 10}, {0, 4}, {3, 1}, {0, 3}}) {
-        if ((cmap = ttf.findCmap(platform, encoding)) >= 0) break;
-    }
-    if (cmap < 0) return nullptr;
-    auto map = std::make_shared<std::unordered_map<unsigned, char32_t>>();
-    for (unsigned c = 0xFFFF; c > 0; --c) {
-        const int gid = ttf.mapCodeToGID(cmap, c);
-        if (gid <= 0) continue;
-        const auto text = static_cast<char32_t>(c);
-        auto [at, fresh] = map->try_emplace(static_cast<unsigned>(gid), text);
-        if (!fresh && text_rank(text) <= text_rank(at->second)) at->second = text;
-    }
-    return map;
-}
-
-std::shared_ptr<const std::unordered_map<unsigned, char32_t>> glyph_texts(GfxFont& font, XRef* xref) {
-    auto data = font.readEmbFontFile(xref);
-    if (!data || data->empty()) return nullptr;
-    auto ttf = FoFiTrueType::make(data->data(), static_cast<int>(data->size()));
-    return ttf ? reversed_unicode_map(*ttf) : nullptr;
 }
 
 // The character a glyph name stands for: the glyph list, the math fonts'
@@ -335,29 +287,62 @@ struct SimpleTexts {
     std::array<char32_t, 256> program{};
 };
 
+// Whether the reading may ask the program's Unicode map for a code's text: only where
+// its glyph name tells nothing (or a control) and the font's text gives nothing or a
+// control.
+bool may_want_program_text(GfxFont& font, unsigned code, char32_t named) {
+    if (named != 0) return is_control(named);
+    // The text the content reader gives the code, as it reads it.
+    const char byte = static_cast<char>(code);
+    CharCode read = 0;
+    const Unicode* u = nullptr;
+    int length = 0;
+    double dx = 0, dy = 0, ox = 0, oy = 0;
+    font.getNextChar(&byte, 1, &read, &u, &length, &dx, &dy, &ox, &oy);
+    for (int i = 0; i < length; ++i) {
+        if (is_control(static_cast<char32_t>(u[i]))) return true;
+    }
+    return length == 0;
+}
+
 // For each code of a simple font, the character its glyph name gives, and the one the
-// embedded TrueType program's own Unicode map gives its glyph.
-SimpleTexts simple_texts(GfxFont& font, XRef* xref) {
+// embedded TrueType program's own Unicode map gives its glyph where the reading may ask
+// for it.
+template <class Program>
+SimpleTexts simple_texts(GfxFont& font, Program&& program) {
     SimpleTexts texts;
     auto& simple = static_cast<Gfx8BitFont&>(font);
-    if (font.getType() == fontTrueType || font.getType() == fontTrueTypeOT) {
-        const EmbeddedProgram program(font, xref);
-        const auto unicode = program.truetype() ? reversed_unicode_map(*program.truetype()) : nullptr;
+    const bool truetype = font.getType() == fontTrueType || font.getType() == fontTrueTypeOT;
+    if (truetype) {
+        const EmbeddedProgram& embedded = program();
         for (unsigned code = 0; code < 256; ++code) {
-            const int gid = program.truetype_glyph(code);
+            const int gid = embedded.truetype_glyph(code);
             if (gid <= 0) continue;
-            if (unicode) {
-                if (const auto it = unicode->find(static_cast<unsigned>(gid)); it != unicode->end())
-                    texts.program[code] = it->second;
-            }
-            if (const std::string name = program.glyph_name(gid); !name.empty())
+            if (const std::string name = embedded.glyph_name(gid); !name.empty())
                 texts.named[code] = name_to_text(name.c_str());
         }
     }
-    if (char** names = simple.getEncoding()) {
+    char** names = simple.getEncoding();
+    if (names) {
         for (unsigned code = 0; code < 256; ++code) {
             if (texts.named[code] == 0) texts.named[code] = name_to_text(names[code]);
         }
+    }
+    if (!truetype || !program().truetype()) return texts;
+    const EmbeddedProgram& embedded = program();
+    GlyphSet wanted;
+    for (unsigned code = 0; code < 256; ++code) {
+        const int gid = embedded.truetype_glyph(code);
+        if (gid > 0 && may_want_program_text(font, code, texts.named[code])) wanted.insert(static_cast<unsigned>(gid));
+    }
+    if (wanted.empty()) return texts;
+    const auto unicode = unicode_of_glyphs(*embedded.truetype(), embedded.bytes(), &wanted);
+    if (!unicode) return texts;
+    for (unsigned code = 0; code < 256; ++code) {
+        const int gid = embedded.truetype_glyph(code);
+        if (gid <= 0) continue;
+        if (const auto it = unicode->find(static_cast<unsigned>(gid)); it != unicode->end())
+            texts.program[code] = it->second;
     }
     return texts;
 }
@@ -371,7 +356,13 @@ bool is_cjk_collection(GfxFont& font) {
 
 }  // namespace
 
-std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref) {
+std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref, ProgramBudget& composite_programs) {
+    // Opened when a measure first needs it, once for all of them.
+    std::optional<EmbeddedProgram> opened;
+    const auto program = [&]() -> const EmbeddedProgram& {
+        if (!opened) opened.emplace(font, xref, composite_programs);
+        return *opened;
+    };
     auto info = std::make_shared<FontInfo>();
     info->id = *font.getID();
     if (const auto& name = font.getName()) {
@@ -429,17 +420,20 @@ std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref) {
     const double* fm = font.getFontMatrix();
     info->height = info->type3 ? static_cast<float>(glyph_height * fm[3] + fm[5]) : glyph_height / 1000.0f;
     if (!info->type3 && !info->composite && !info->vertical)
-        info->hanging = hanging_reach(font, xref, ascent > 0 ? ascent : (*bbox)[3], info->descent < 0 ? info->descent : lower_y);
+        info->hanging = hanging_reach(program, ascent > 0 ? ascent : (*bbox)[3], info->descent < 0 ? info->descent : lower_y);
 
     // Width of a space: the code mapped to a space, else code 32, else the
     // average width of the font's glyphs.
     float space = -1;
     if (dict.isDict() && dict.dictLookup("ToUnicode").isStream()) {
-        if (const auto code = space_code(dict)) space = width_of(font, *code);
+        TextMapFacts facts = text_map_facts(dict);
+        if (facts.space) space = width_of(font, *facts.space);
+        info->no_text = std::move(facts.no_text);
     } else {
         space = width_of(font, 32);
     }
-    if (space <= 0) space = width_from_font_program(font, xref, 32);
+    // The advance the embedded program itself gives the glyph of a space.
+    if (space <= 0 && !info->composite) space = program().advance(32).value_or(0.0f);
     if (space <= 0 && standard && !info->composite && !(dict.isDict() && dict.dictLookup("FontDescriptor").isDict()))
         space = standard->space;
     const float to_text = info->type3 ? static_cast<float>(fm[0]) : 0.001f;
@@ -449,17 +443,17 @@ std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref) {
     info->space_width = space_text;
 
     if (info->vertical && font.getType() == fontCIDType2) {
-        if (const float upem = units_per_em(font, xref); upem > 0 && upem != 1000) info->advance_scale = 1000.0 / upem;
+        if (const float upem = program().units_per_em(); upem > 0 && upem != 1000) info->advance_scale = 1000.0 / upem;
     }
     // Also under a text map: where it leaves a glyph out or gives it a control.
     if (info->composite && font.getType() == fontCIDType2) {
         auto& cid_font = static_cast<GfxCIDFont&>(font);
         if (const int* map = cid_font.getCIDToGID()) info->cid_to_gid.assign(map, map + cid_font.getCIDToGIDLen());
-        info->glyph_text = glyph_texts(font, xref);
+        info->glyph_text = std::make_shared<LazyGlyphTexts>();
     }
     if (info->composite) info->cjk_collection = is_cjk_collection(font);
     else {
-        auto texts = simple_texts(font, xref);
+        auto texts = simple_texts(font, program);
         info->named_text = texts.named;
         info->program_text = texts.program;
     }

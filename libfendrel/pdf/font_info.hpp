@@ -2,6 +2,7 @@
 // Per-font measures derived once per font and document: what the glyph reports
 // need beyond the glyph itself (height, space width, descent, name).
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include <GfxFont.h>
 #include <XRef.h>
+
+#include "pdf/program_texts.hpp"
 
 namespace libfendrel::pdf {
 
@@ -39,7 +42,7 @@ struct FontInfo {
     // A composite font over an embedded TrueType program: the text of each glyph
     // as the program's character map gives it, by glyph id; what tells a glyph's
     // text that no text map tells.
-    std::shared_ptr<const std::unordered_map<unsigned, char32_t>> glyph_text;
+    std::shared_ptr<const LazyGlyphTexts> glyph_text;
     std::vector<int> cid_to_gid;  // empty: glyph id = CID
     // A simple font: the character each code's glyph name stands for (the
     // embedded program's own name first, then the encoding's), 0 for none.
@@ -52,8 +55,20 @@ struct FontInfo {
     // A composite font over one of the CJK character collections: without a
     // text map, each glyph's text follows from its CID.
     bool cjk_collection = false;
+    // Codes the font's text map maps to an empty text, sorted: such a glyph has no
+    // text (a ligature's second glyph, a mark drawn twice).
+    std::vector<unsigned> no_text;
+
+    bool maps_to_nothing(unsigned code) const { return std::binary_search(no_text.begin(), no_text.end(), code); }
 };
 
-std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref);
+// A control character that is not white space: never text of its own. White space
+// controls stay, as the line layout splits words at them.
+inline bool is_control(char32_t c) {
+    return (c < 0x20 && c != U'\t' && c != U'\n' && c != U'\v' && c != U'\f' && c != U'\r') || c == 0x7F;
+}
+
+// A composite font's program, when opened, spends `composite_programs`.
+std::shared_ptr<const FontInfo> describe_font(GfxFont& font, XRef* xref, ProgramBudget& composite_programs);
 
 }  // namespace libfendrel::pdf

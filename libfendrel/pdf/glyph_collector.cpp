@@ -82,6 +82,8 @@ std::string content_bound(bool document_binds) {
     return fmt::format("{} bytes of inflated content", kMaxPageContentBytes);
 }
 
+std::string document_glyph_bound() { return fmt::format("the document's {} glyphs", kMaxDocumentGlyphs); }
+
 constexpr double kMissingGlyphWidth = 0.25;  // text space at size 1
 
 // The ligature character a simple font's glyph name stands for, or 0: such
@@ -101,29 +103,30 @@ char32_t ligature(GfxFont& font, CharCode code) {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// A control character that is not white space: never text of its own. White
-// space controls stay, as the line layout splits words at them.
-bool is_control(char32_t c) {
-    return (c < 0x20 && c != U'\t' && c != U'\n' && c != U'\v' && c != U'\f' && c != U'\r') || c == 0x7F;
-}
 
 // The character the embedded program's Unicode map gives a composite font's glyph
 // for `code`, 0 for none.
-char32_t composite_program_text(const FontInfo& font, CharCode code) {
+// The program is opened by the reading that first needs it, through `reading`.
+struct ProgramAccess {
+    GfxFont& font;
+    XRef* xref;
+    FontCache& fonts;
+};
+
+char32_t composite_program_text(const FontInfo& font, CharCode code, const ProgramAccess& reading) {
     if (!font.glyph_text) return 0;
     const unsigned gid = font.cid_to_gid.empty()         ? code
                          : code < font.cid_to_gid.size() ? static_cast<unsigned>(font.cid_to_gid[code])
                                                          : 0;
-    const auto it = font.glyph_text->find(gid);
-    return it != font.glyph_text->end() ? it->second : 0;
+    return font.glyph_text->of(gid, reading.font, reading.xref, reading.fonts.composite_programs());
 }
 
 // What a font's own glyph tells of its code's character: for a simple font the
 // glyph's name, else the character the embedded program's Unicode map gives the
 // glyph; for a composite font that map's character; 0 for nothing or a control.
-char32_t glyph_own_text(const FontInfo& font, CharCode code) {
+char32_t glyph_own_text(const FontInfo& font, CharCode code, const ProgramAccess& reading) {
     if (font.composite) {
-        const char32_t c = composite_program_text(font, code);
+        const char32_t c = composite_program_text(font, code, reading);
         return is_control(c) ? 0 : c;
     }
     if (code >= font.named_text.size()) return 0;
@@ -135,19 +138,20 @@ char32_t glyph_own_text(const FontInfo& font, CharCode code) {
 
 // The text of a simple font's code that its font maps to nothing: what its glyph
 // tells, else the code itself.
-std::u32string unmapped_simple_text(const FontInfo& font, CharCode code) {
-    const char32_t own = glyph_own_text(font, code);
+std::u32string unmapped_simple_text(const FontInfo& font, CharCode code, const ProgramAccess& reading) {
+    const char32_t own = glyph_own_text(font, code, reading);
     return std::u32string(1, own != 0 ? own : static_cast<char32_t>(code & 0xFFFF));
 }
 
 class Collector final : public OutputDev {
 public:
-    Collector(PageGlyphs& page, FontCache& fonts, ContentBudget& budget, std::string content_bound, double crop_x,
-              double crop_y)
+    Collector(PageGlyphs& page, FontCache& fonts, ContentBudget& budget, std::string content_bound,
+              std::size_t glyphs_left, double crop_x, double crop_y)
         : page_(page),
           fonts_(fonts),
           budget_(budget),
           content_bound_(std::move(content_bound)),
+          glyphs_left_(glyphs_left),
           crop_x_(crop_x),
           crop_y_(crop_y) {}
 
@@ -241,6 +245,11 @@ public:
             stop(fmt::format("{} glyphs", kMaxPageGlyphs));
             return;
         }
+        if (page_.glyphs_drawn >= glyphs_left_) {
+            stop(document_glyph_bound());
+            page_.document_spent = true;
+            return;
+        }
         const auto& gfx_font = state->getFont();
         if (!gfx_font) return;
         const auto& font = describe(*gfx_font);
@@ -249,6 +258,7 @@ public:
         // span's text stands for its glyphs when it closes (a browser maps the glyphs of
         // a Hindi cluster to nothing and gives the cluster's letters in such a span).
         const bool in_span = span_depth_ > 0;
+        const ProgramAccess program{*gfx_font, xref_, fonts_};
         std::u32string text;
         if (font->composite && !gfx_font->hasToUnicodeCMap()) {
             if (font->cjk_collection && u_len > 0) {
@@ -257,7 +267,7 @@ public:
                 for (int i = 0; i < u_len; ++i) text += u[i] == 0xA0 ? U' ' : static_cast<char32_t>(u[i]);
             } else {
                 // Only the embedded font's own character map tells the text.
-                if (const char32_t c = composite_program_text(*font, code); c != 0) text = c;
+                if (const char32_t c = composite_program_text(*font, code, program); c != 0) text = c;
                 if (text.empty() && !in_span) return;
             }
         } else if (u_len > 1 && !font->composite && !gfx_font->hasToUnicodeCMap() && ligature(*gfx_font, code)) {
@@ -268,16 +278,18 @@ public:
             text = font->named_text[code];
         } else if (u_len > 0) {
             for (int i = 0; i < u_len; ++i) text += static_cast<char32_t>(u[i]);
+        } else if (font->maps_to_nothing(code)) {
+            if (!in_span) return;  // the text map says the glyph has no text
         } else if (!font->composite) {
-            text = unmapped_simple_text(*font, code);
-        } else if (const char32_t own = glyph_own_text(*font, code); own != 0) {
+            text = unmapped_simple_text(*font, code, program);
+        } else if (const char32_t own = glyph_own_text(*font, code, program); own != 0) {
             text = own;  // a glyph the text map leaves out
         } else if (!in_span) {
             return;  // unmapped composite font glyphs carry no text
         }
         if (text.empty() && in_span) text = kReplacement;
         if (std::any_of(text.begin(), text.end(), is_control)) {
-            if (const char32_t own = glyph_own_text(*font, code); own != 0) text = own;
+            if (const char32_t own = glyph_own_text(*font, code, program); own != 0) text = own;
             else std::replace_if(text.begin(), text.end(), is_control, kReplacement);
         }
 
@@ -320,6 +332,7 @@ public:
         const double next_x = tx * m.a + ty * m.c + m.e;
         const double next_y = tx * m.b + ty * m.d + m.f;
 
+        ++page_.glyphs_drawn;
         Glyph& g = page_.glyphs.emplace_back();
         g.text = std::move(text);
         g.a = static_cast<float>(trm.a);
@@ -356,16 +369,12 @@ private:
         if (page_.cut_short.empty()) page_.cut_short = std::move(bound);
     }
 
-    // Known by the font's object, not its address: a form's fonts are freed
-    // when it ends, and a later font may be given the same memory.
     const std::shared_ptr<const FontInfo>& describe(GfxFont& font) {
         const Ref id = *font.getID();
         if (last_info_ && id == last_font_) return *last_info_;
-        auto& slot = fonts_[{id.num, id.gen}];
-        if (!slot) slot = describe_font(font, xref_);
+        last_info_ = &fonts_.describe(font, xref_);
         last_font_ = id;
-        last_info_ = &slot;
-        return slot;
+        return *last_info_;
     }
 
     // Reads past an inline image's rows in bulk. Unfiltered data is taken as
@@ -401,6 +410,7 @@ private:
     FontCache& fonts_;
     ContentBudget& budget_;
     const std::string content_bound_;  // the bound `budget_` stands for, as a warning names it
+    const std::size_t glyphs_left_;    // what the document's glyph budget has left
     std::map<std::pair<int, int>, std::size_t> form_sizes_;  // inflated bytes per form object
     double crop_x_, crop_y_;
     XRef* xref_ = nullptr;
@@ -438,7 +448,7 @@ std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache
     const std::string bound = content_bound(document_binds);
     ContentBudget budget{std::min(kMaxPageContentBytes, reading.content_left)};
     const std::size_t granted = budget.left;
-    Collector collector(result, fonts, budget, bound, crop->x1, crop->y1);
+    Collector collector(result, fonts, budget, bound, reading.glyphs_left, crop->x1, crop->y1);
     // Undo the page's own rotation so glyphs keep the positions the page
     // content gives them. Annotations are not drawn.
     const int undo_rotation = (360 - page->getRotate() % 360) % 360;
@@ -453,9 +463,12 @@ std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache
         }
     }
     level_slanted_runs(result.glyphs);
-    reading.content_left -= granted - budget.left;
+    result.content_spent = granted - budget.left;
+    reading.content_left -= result.content_spent;
+    reading.glyphs_left -= result.glyphs_drawn;
+    result.content_cut = budget.exhausted;
     if (budget.exhausted && result.cut_short.empty()) result.cut_short = bound;
-    result.document_spent = document_binds && budget.exhausted;
+    result.document_spent = result.document_spent || (document_binds && budget.exhausted);
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include <PDFDoc.h>
 
 #include "pdf/document_budget.hpp"
+#include "pdf/font_cache.hpp"
 #include "pdf/glyph.hpp"
 
 namespace libfendrel::pdf {
@@ -52,15 +53,17 @@ struct PageGlyphs {
     // Why the page's text ends early (which bound it passed); empty for a
     // page read whole.
     std::string cut_short;
-    // The page spent what the document's content budget had left: no later
+    // The page spent what the document's content or glyph budget had left: no later
     // page of the reading is read.
     bool document_spent = false;
+    // What the page spent of its document's budgets: inflated content bytes, and
+    // glyphs drawn; and whether content was left unread for want of bytes.
+    std::size_t content_spent = 0;
+    std::size_t glyphs_drawn = 0;
+    bool content_cut = false;
     // For each font file left out when the page was read, the bound it passed.
     std::vector<std::string> fonts_left_out;
 };
-
-// Fonts already described, per document.
-using FontCache = std::map<std::pair<int, int>, std::shared_ptr<const FontInfo>>;
 
 // Page numbers are 1-based. Fails (returns nothing) when the page cannot be read.
 // The page spends `budget`, what the reading of its document has left.

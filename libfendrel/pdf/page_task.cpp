@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "log/log.hpp"
+#include "pdf/bounded_fonts.hpp"
 #include "pdf/glyph_collector.hpp"
 #include "pdf/glyph_filter.hpp"
 #include "pdf/line_order.hpp"
@@ -19,7 +19,6 @@ namespace libfendrel::pdf {
 namespace {
 
 constexpr int kConcurrency = 4;
-constexpr std::string_view kSource = "org.lexavo.service.PdfParserService";
 
 }  // namespace
 
@@ -198,17 +197,6 @@ void join_line_words(Elements& records, int gap_limit, const DrawnDirections& dr
     records = std::move(out);
 }
 
-namespace {
-
-// What else a page that spent its document's budget leaves out: the pages after it.
-std::string later_pages_left_out(int page, int last_page) {
-    if (page == last_page) return "";
-    if (page + 1 == last_page) return fmt::format(", and so is page {}", last_page);
-    return fmt::format(", and so are pages {}-{}", page + 1, last_page);
-}
-
-// The record of a page that gives no text: every page gives at least one, so that the
-// records tell how many pages were read.
 Element page_without_text(int page) {
     Element record = page_placeholder();
     record.type = "paragraph";
@@ -216,58 +204,80 @@ Element page_without_text(int page) {
     return record;
 }
 
+namespace {
+
+Elements page_records(PDFDoc& doc, int p, PageGlyphs& page, bool written_order) {
+    auto groups = filter_glyphs(std::move(page.glyphs), page.beads);
+    DrawnDirections drawn;
+    for (auto& group : groups) {
+        auto lines = drawn_directions(group, written_order);
+        drawn.right_to_left.insert(drawn.right_to_left.end(), lines.right_to_left.begin(), lines.right_to_left.end());
+        drawn.left_to_right.insert(drawn.left_to_right.end(), lines.left_to_right.begin(), lines.left_to_right.end());
+        order_lines_along_baseline(group);
+    }
+    const auto words = layout_words(groups, page.width, page.height);
+    Elements records = word_records(words, page.rotation);
+    for (auto& r : records) r.pageNo = p - 1;
+    if (records.size() == 1 && records.front().type == "page_placeholder") return {page_without_text(p)};
+    const auto media = doc.getPage(p)->getMediaBox();
+    const int gap_limit = static_cast<int>(media->x2 - media->x1) / 20;
+    join_line_words(records, gap_limit, drawn);
+    Elements kept;
+    for (auto& r : records) {
+        correct_rotation(r, page.rotation);
+        if (lies_on_page(r)) kept.push_back(std::move(r));
+    }
+    return kept;
+}
+
 }  // namespace
 
-tl::expected<Elements, std::string> parse_page_range(Bytes document, int first_page, int last_page,
-                                                     std::size_t content_share) {
-    if (last_page < first_page) return Elements{};
+bool document_draws_in_written_order(PDFDoc& doc) { return draws_in_written_order(document_producer(doc)); }
+
+std::optional<PageReading> read_page(PDFDoc& doc, int p, FontCache& fonts, DocumentBudget& budget,
+                                     bool written_order) {
+    auto page = collect_glyphs(doc, p, fonts, budget);
+    if (!page) return std::nullopt;
+    PageReading reading;
+    reading.content_spent = page->content_spent;
+    reading.glyphs_drawn = page->glyphs_drawn;
+    reading.content_cut = page->content_cut;
+    reading.cut_short = page->cut_short;
+    reading.document_spent = page->document_spent;
+    reading.records = page_records(doc, p, *page, written_order);
+    return reading;
+}
+
+bool reads_within(const PageReading& reading, const DocumentBudget& budget) {
+    const bool content = budget.content_left >= kMaxPageContentBytes ||
+                         (reading.content_spent < budget.content_left && !reading.content_cut);
+    return content && reading.glyphs_drawn < budget.glyphs_left && !reading.document_spent;
+}
+
+tl::expected<std::vector<std::optional<PageReading>>, std::string> read_page_range(
+    Bytes document, int first_page, int last_page, const DocumentBudget& weighed, FontCache& fonts,
+    RangesSpent& spent) {
+    std::vector<std::optional<PageReading>> pages;
+    if (last_page < first_page) return pages;
     auto doc = load_document(document);
     if (!doc) return tl::unexpected(doc.error());
-    FontCache fonts;
-    const bool written_order = draws_in_written_order(document_producer(**doc));
-    DocumentBudget budget;
-    budget.content_left = content_share;
-    Elements result;
-    bool spent = false;
+    leave_out_weighed(**doc, weighed);
+    const bool written_order = document_draws_in_written_order(**doc);
+    DocumentBudget budget = weighed;
     for (int p = first_page; p <= last_page; ++p) {
-        if (spent) {
-            result.push_back(page_without_text(p));
+        if (spent.content.load() >= kMaxDocumentContentBytes || spent.glyphs.load() >= kMaxDocumentGlyphs) {
+            pages.emplace_back();
             continue;
         }
-        auto page = collect_glyphs(**doc, p, fonts, budget);
-        if (!page) return tl::unexpected(fmt::format("page {} cannot be read", p));
-        for (const auto& bound : page->fonts_left_out)
-            logger(kSource)->warn("Page {} passed {}: a font file is left out, and text in its font may be missing", p,
-                                  bound);
-        if (!page->cut_short.empty())
-            logger(kSource)->warn("Page {} passed {}: its text ends there, the rest of the page is left out{}", p,
-                                  page->cut_short,
-                                  page->document_spent ? later_pages_left_out(p, last_page) : std::string());
-        spent = page->document_spent;
-        auto groups = filter_glyphs(std::move(page->glyphs), page->beads);
-        DrawnDirections drawn;
-        for (auto& group : groups) {
-            auto lines = drawn_directions(group, written_order);
-            drawn.right_to_left.insert(drawn.right_to_left.end(), lines.right_to_left.begin(), lines.right_to_left.end());
-            drawn.left_to_right.insert(drawn.left_to_right.end(), lines.left_to_right.begin(), lines.left_to_right.end());
-            order_lines_along_baseline(group);
-        }
-        const auto words = layout_words(groups, page->width, page->height);
-        Elements records = word_records(words, page->rotation);
-        for (auto& r : records) r.pageNo = p - 1;
-        if (records.size() == 1 && records.front().type == "page_placeholder") {
-            result.push_back(page_without_text(p));
-            continue;
-        }
-        const auto media = (*doc)->getPage(p)->getMediaBox();
-        const int gap_limit = static_cast<int>(media->x2 - media->x1) / 20;
-        join_line_words(records, gap_limit, drawn);
-        for (auto& r : records) {
-            correct_rotation(r, page->rotation);
-            if (lies_on_page(r)) result.push_back(std::move(r));
-        }
+        budget.content_left = kMaxDocumentContentBytes;
+        budget.glyphs_left = kMaxDocumentGlyphs;
+        auto reading = read_page(**doc, p, fonts, budget, written_order);
+        if (!reading) return tl::unexpected(fmt::format("page {} cannot be read", p));
+        spent.content += reading->content_spent;
+        spent.glyphs += reading->glyphs_drawn;
+        pages.push_back(std::move(reading));
     }
-    return result;
+    return pages;
 }
 
 }  // namespace libfendrel::pdf

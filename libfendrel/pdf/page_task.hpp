@@ -1,20 +1,63 @@
 #pragma once
-// One consecutive range of pages, parsed on a document of its own.
+// Pages read into records: one page, or one consecutive range of pages on a document
+// of its own.
 
+#include <atomic>
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include <PDFDoc.h>
 #include <tl/expected.hpp>
 
 #include "dispatch/walkers.hpp"
+#include "pdf/document_budget.hpp"
+#include "pdf/font_cache.hpp"
 #include "pdf/visual_lines.hpp"
 
 namespace libfendrel::pdf {
 
-// The records of pages first..last (1-based, inclusive) in page order. The range may
-// inflate `content_share` bytes of content in all (its share of the document's bound);
-// once a page spends what is left, the pages after it are left out.
-tl::expected<Elements, std::string> parse_page_range(Bytes document, int first_page, int last_page,
-                                                     std::size_t content_share);
+// One page's records (at least one, so that the records tell how many pages were read)
+// and what reading it cost (see PageGlyphs).
+struct PageReading {
+    Elements records;
+    std::size_t content_spent = 0;
+    std::size_t glyphs_drawn = 0;
+    bool content_cut = false;
+    std::string cut_short;  // the bound its text ended at, empty for a page read whole
+    bool document_spent = false;
+};
+
+// The record of a page that gives no text: every page gives at least one, so that the
+// records tell how many pages were read.
+Element page_without_text(int page);
+
+// Reads page `page` (1-based) within what `budget` has left, its font files weighed
+// before; nothing when the page cannot be read.
+std::optional<PageReading> read_page(PDFDoc& doc, int page, FontCache& fonts, DocumentBudget& budget,
+                                     bool written_order);
+
+// Whether `reading`, made under a page's own bounds alone, is what the page reads within
+// what `budget` has left: the document's budget did not bind it.
+bool reads_within(const PageReading& reading, const DocumentBudget& budget);
+
+// What the ranges of one document spent together so far.
+struct RangesSpent {
+    std::atomic<std::size_t> content{0};
+    std::atomic<std::size_t> glyphs{0};
+};
+
+// Pages first..last (1-based, inclusive) in page order on a document of their own, each
+// under its own bounds alone, with the font files `weighed` left out; a page is left
+// unread (nothing) once the ranges together spent the document's budget, which only
+// the pages in page order can share out.
+tl::expected<std::vector<std::optional<PageReading>>, std::string> read_page_range(
+    Bytes document, int first_page, int last_page, const DocumentBudget& weighed, FontCache& fonts,
+    RangesSpent& spent);
+
+// Whether the document was made by a program that draws its text in written order.
+bool document_draws_in_written_order(PDFDoc& doc);
 
 // Range sizes for a page count: at most 4 consecutive ranges.
 std::vector<int> page_ranges(int page_count);

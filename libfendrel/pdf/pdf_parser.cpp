@@ -1,14 +1,20 @@
 #include "pdf/pdf_parser.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <future>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include <Catalog.h>
 #include <Page.h>
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "pdf/bounded_fonts.hpp"
 #include "pdf/document_budget.hpp"
+#include "pdf/page_settling.hpp"
 #include "pdf/page_task.hpp"
 #include "pdf/poppler_setup.hpp"
 #include "pdf/worker_pool.hpp"
@@ -51,24 +57,56 @@ bool declares_fonts(PDFDoc& doc) {
     return false;
 }
 
-using RangeResult = tl::expected<Elements, std::string>;
-
-// The share of the document's content bound that a range of its pages may spend: as
-// much as its pages are of the document's, so that what a page may read does not hang
-// on which range finishes first.
-std::size_t content_share(int pages, int page_count) {
-    if (page_count <= 0) return kMaxDocumentContentBytes;
-    return static_cast<std::size_t>(static_cast<unsigned long long>(kMaxDocumentContentBytes) *
-                                    static_cast<unsigned>(pages) / static_cast<unsigned>(page_count));
+// Weighs the font files of every page in page order, once for the document; the bound
+// each one left out passed, by page.
+std::vector<std::vector<std::string>> weigh_fonts(PDFDoc& doc, DocumentBudget& budget) {
+    std::vector<std::vector<std::string>> left_out(static_cast<std::size_t>(std::max(doc.getNumPages(), 0)));
+    for (int p = 1; p <= doc.getNumPages(); ++p) {
+        if (Page* page = doc.getPage(p)) left_out[static_cast<std::size_t>(p - 1)] = leave_out_swollen_fonts(doc, *page, budget);
+    }
+    return left_out;
 }
 
-RangeResult run_range(Bytes document, int first, int last, std::size_t share) {
+using RangeResult = tl::expected<std::vector<std::optional<PageReading>>, std::string>;
+
+RangeResult run_range(Bytes document, int first, int last, const DocumentBudget& weighed, FontCache& fonts,
+                      RangesSpent& spent) {
     try {
-        return parse_page_range(document, first, last, share);
+        return read_page_range(document, first, last, weighed, fonts, spent);
     } catch (const std::exception& e) {
         return tl::unexpected(std::string(e.what()));
     }
 }
+
+// A page read again within what the document has left, on a document opened when first
+// needed.
+class LateReader {
+public:
+    LateReader(Bytes document, const DocumentBudget& weighed, FontCache& fonts)
+        : document_(document), weighed_(weighed), fonts_(fonts) {}
+
+    std::optional<PageReading> read(int page, DocumentBudget& budget) {
+        try {
+            if (!doc_) {
+                auto doc = load_document(document_);
+                if (!doc) return std::nullopt;
+                doc_ = std::move(*doc);
+                leave_out_weighed(*doc_, weighed_);
+                written_order_ = document_draws_in_written_order(*doc_);
+            }
+            return read_page(*doc_, page, fonts_, budget, written_order_);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+private:
+    Bytes document_;
+    const DocumentBudget& weighed_;
+    FontCache& fonts_;
+    std::unique_ptr<PDFDoc> doc_;
+    bool written_order_ = false;
+};
 
 }  // namespace
 
@@ -81,46 +119,48 @@ tl::expected<PdfParse, ParseFailure> parse_pdf(Bytes document, const std::string
     const auto log = logger(kSource);
     try {
         if (!declares_fonts(**doc)) log->warn("Resource metadata not found in document");
+        DocumentBudget weighed;
+        Settling settling;
+        settling.fonts_left_out = weigh_fonts(**doc, weighed);
         doc->reset();  // each range reads a document of its own
 
         const auto sizes = page_ranges(parse.page_count);
-        struct Range {
-            int first, last;
-            std::future<RangeResult> result;
-        };
-        std::vector<Range> ranges;
-        WorkerPool pool(kWorkers, "total-common-%d");
-        graal_isolatethread_t* const parse_of_caller = current_parse();
-        int start = 1;
-        for (std::size_t i = 0; i < sizes.size(); ++i) {
-            const int first = start, last = start + sizes[i] - 1;
-            const std::size_t share = content_share(sizes[i], parse.page_count);
-            ranges.push_back(
-                {first, last, pool.submit([document, first, last, share, parse_of_caller] {
-                     const ParseScope scope(parse_of_caller);
-                     return run_range(document, first, last, share);
-                 })});
-            log->debug("Worker {} initialized", i);
-            start += sizes[i];
+        FontCache fonts;
+        RangesSpent spent;
+        std::vector<RangeReadings> ranges;
+        {
+            std::vector<std::future<RangeResult>> results;
+            WorkerPool pool(kWorkers, "total-common-%d");
+            graal_isolatethread_t* const parse_of_caller = current_parse();
+            int start = 1;
+            for (std::size_t i = 0; i < sizes.size(); ++i) {
+                const int first = start, last = start + sizes[i] - 1;
+                ranges.push_back({first, last, {}});
+                results.push_back(pool.submit([document, first, last, &weighed, &fonts, &spent, parse_of_caller] {
+                    const ParseScope scope(parse_of_caller);
+                    return run_range(document, first, last, weighed, fonts, spent);
+                }));
+                log->debug("Worker {} initialized", i);
+                start += sizes[i];
+            }
+            for (std::size_t k = 0; k < results.size(); ++k) {
+                ranges[k].pages = results[k].get();
+                log->info("Progress: {} of {} operations completed", k + 1, ranges.size());
+            }
         }
 
-        Elements all;
-        for (std::size_t k = 0; k < ranges.size(); ++k) {
-            auto& range = ranges[k];
-            auto records = range.result.get();
-            if (records) {
-                all.insert(all.end(), std::make_move_iterator(records->begin()),
-                           std::make_move_iterator(records->end()));
-            } else {
-                log_failure(*log, spdlog::level::err,
-                            fmt::format("Operation execution failed: pages {}-{} of document {} left out", range.first,
-                                        range.last, doc_id),
-                            "PageRangeFailure: " + records.error());
-                // The pages left out must not make the rest look like a
-                // document that lost pages: judge it by what was read.
-                parse.page_count -= range.last - range.first + 1;
-            }
-            log->info("Progress: {} of {} operations completed", k + 1, ranges.size());
+        LateReader late(document, weighed, fonts);
+        settling.read_within = [&late](int page, DocumentBudget& budget) { return late.read(page, budget); };
+        Elements all = settle_pages(ranges, weighed, settling);
+        for (const auto& range : ranges) {
+            if (range.pages) continue;
+            log_failure(*log, spdlog::level::err,
+                        fmt::format("Operation execution failed: pages {}-{} of document {} left out", range.first,
+                                    range.last, doc_id),
+                        "PageRangeFailure: " + range.pages.error());
+            // The pages left out must not make the rest look like a
+            // document that lost pages: judge it by what was read.
+            parse.page_count -= range.last - range.first + 1;
         }
         parse.elements = std::move(all);
     } catch (const std::exception& e) {

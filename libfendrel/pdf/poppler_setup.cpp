@@ -65,6 +65,24 @@ bool page_tree_within_objects(PDFDoc& doc) {
 
 }  // namespace
 
+namespace {
+
+// A document's output intent names the colour profile its pages are shown in: the reading
+// library sets it up again for every page it reads, at more cost than reading the page's
+// text (a PDF/A report spends most of its reading so), and text needs no colours.
+void pass_over_output_intents(PDFDoc& doc) {
+    XRef* xref = doc.getXRef();
+    const Ref root{xref->getRootNum(), xref->getRootGen()};
+    const Object catalog = xref->fetch(root);
+    if (!catalog.isDict() || catalog.dictLookupNF("OutputIntents").isNull()) return;
+    Dict* without = catalog.getDict()->copy(xref);
+    without->remove("OutputIntents");
+    const Object changed(without);
+    xref->setModifiedObject(&changed, root);
+}
+
+}  // namespace
+
 tl::expected<std::unique_ptr<PDFDoc>, std::string> load_document(Bytes bytes) {
     set_up_once();
     if (bytes.empty()) return tl::unexpected(std::string("the document is empty"));
@@ -75,6 +93,7 @@ tl::expected<std::unique_ptr<PDFDoc>, std::string> load_document(Bytes bytes) {
     if (!page_tree_within_objects(*doc))
         return tl::unexpected(std::string("the page tree lists more pages and page groups than the file has objects (") +
                               std::to_string(doc->getXRef()->getNumObjects()) + "): refused");
+    pass_over_output_intents(*doc);
     return doc;
 }
 

@@ -541,6 +541,13 @@ TEST(PdfRecords, GlyphsNothingElseTellsReadByTheEmbeddedFontsOwnMap) {
     EXPECT_EQ(texts, expected);
 }
 
+TEST(PdfRecords, GlyphsTheTextMapGivesNoTextHaveNone) {
+    // A ligature drawn as two glyphs, the second of which the text map gives an empty
+    // text: the word reads once, though the hidden glyph's name (a simple font) or its
+    // program's Unicode map (a composite font) gives its letter.
+    EXPECT_EQ(texts_of("empty_mappings.pdf"), (std::vector<std::string>{"find", "find"}));
+}
+
 TEST(PdfRecords, PageWithoutWordsGivesOnePlaceholderParagraph) {
     const auto records = records_of("no_words.pdf");
     ASSERT_EQ(records.size(), 2u);
@@ -696,38 +703,99 @@ TEST(PdfRecords, AFontFileThatInflatesPastItsBoundIsLeftOutAndThePagesAreRead) {
                                                          "file is left out, and text in its font may be missing"});
 }
 
-// Every page draws the same content of 40 MiB, past a page's own bound: the pages of a
-// range spend its share of the document's bound (a quarter for four ranges of four
-// pages), two pages at their own bound, and then the third finds nothing left: it and
-// the page after it are left out, each range saying so once, and read as pages without
-// text, so that the records still count every page.
-TEST(PdfRecords, PagesThatTogetherInflatePastTheDocumentsBoundEndTheirRangeWithAWarning) {
-    const std::string pdf = test_support::shared_content_pages_pdf(16, std::string(40u << 20, ' '));
+// The document's content bound is spent by its pages in page order, whichever range of
+// pages reads them: within it every page reads whole (heavy pages side by side too), and
+// the page that finds too little left ends there, the pages after it left out, the
+// warning saying so once, and read as pages without text, so that the records still
+// count every page.
+TEST(PdfRecords, PagesSpendTheDocumentsContentBoundInPageOrder) {
+    const std::string own_bound = "33554432 bytes of inflated content";
+    struct Case {
+        std::string name;
+        std::string pdf;
+        int read_whole, cut_at_own_bound;  // pages, from the first, read so
+        std::string last_warning;          // of the page that finds the document's bound spent
+    };
+    const Case cases[] = {
+        {"three pages of 30 MiB side by side, the others light",
+         test_support::shared_content_pages_pdf(12, std::string(30u << 20, ' '), "", 3), 12, 0, ""},
+        {"sixteen pages of 40 MiB", test_support::shared_content_pages_pdf(16, std::string(40u << 20, ' ')), 0, 8,
+         "Page 9 passed the document's 268435456 bytes of inflated content: its text ends there, the rest of the page "
+         "is left out, and so are pages 10-16"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes(reinterpret_cast<const std::uint8_t*>(c.pdf.data()), c.pdf.size());
+        const LibraryWarnings warnings;
+        const auto parse = pdf::parse_pdf(bytes, "test");
+        ASSERT_TRUE(parse && parse->elements);
+        std::vector<std::string> read, said;
+        const int pages = c.last_warning.empty() ? c.read_whole : 16;
+        for (int page = 1; page <= pages; ++page) {
+            const std::string n = std::to_string(page);
+            if (page <= c.read_whole) {
+                read.insert(read.end(), {"Page " + n + " early", "Page " + n + " late"});
+            } else if (page <= c.cut_at_own_bound) {
+                read.push_back("Page " + n + " early");
+                said.push_back("Page " + n + " passed " + own_bound +
+                               ": its text ends there, the rest of the page is left out");
+            } else {
+                read.push_back("");
+            }
+        }
+        if (!c.last_warning.empty()) said.push_back(c.last_warning);
+        std::sort(said.begin(), said.end());
+        EXPECT_EQ(texts_of(*parse->elements), read);
+        EXPECT_EQ(warnings.lines(), said);
+    }
+}
+
+// Eight pages, each in a font of its own that inflates to 20 MiB, two pages to each range
+// of pages: the document's 128 MiB of fonts keep the first six, and the last two are
+// left out, whichever range reads them; their text is still read by their encoding.
+TEST(PdfRecords, FontsOfAllPagesSpendTheDocumentsFontBudget) {
+    const std::string pdf = test_support::font_pages_pdf(8, 20u << 20);
     const Bytes bytes(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size());
     const LibraryWarnings warnings;
     const auto parse = pdf::parse_pdf(bytes, "test");
     ASSERT_TRUE(parse && parse->elements);
     std::vector<std::string> read, said;
-    for (const int first : {1, 5, 9, 13}) {
-        for (const int page : {first, first + 1}) {
-            read.push_back("Page " + std::to_string(page) + " early");
-        }
-        read.insert(read.end(), {"", ""});
-        for (const int page : {first, first + 1}) {
-            said.push_back("Page " + std::to_string(page) +
-                           " passed 33554432 bytes of inflated content: its text ends there, the rest of the page is "
-                           "left out");
-        }
-        said.push_back("Page " + std::to_string(first + 2) +
-                       " passed the document's 268435456 bytes of inflated content: its text ends there, the rest of "
-                       "the page is left out, and so is page " +
-                       std::to_string(first + 3));
-    }
-    std::sort(said.begin(), said.end());
+    for (int page = 1; page <= 8; ++page) read.push_back("Page " + std::to_string(page) + " text");
+    for (int page : {7, 8})
+        said.push_back("Page " + std::to_string(page) +
+                       " passed the document's 134217728 bytes of inflated font data: a font file is left out, and "
+                       "text in its font may be missing");
     EXPECT_EQ(texts_of(*parse->elements), read);
-    for (std::size_t i = 0; i < parse->elements->size(); ++i)
-        EXPECT_EQ((*parse->elements)[i].pageNo, static_cast<int>(i)) << i;
     EXPECT_EQ(warnings.lines(), said);
+}
+
+// Sixty pages of 190,000 glyphs each: the document's ten million glyphs end the text of
+// the 53rd, and the pages after it are left out, the warning saying so once.
+TEST(PdfRecords, TheDocumentsGlyphBoundEndsItsText) {
+    const std::string line = "BT /F1 12 Tf 72 700 Td (" + std::string(190'000, 'x') + ") Tj ET\n";
+    const std::string pdf = test_support::shared_content_pages_pdf(60, line);
+    const Bytes bytes(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size());
+    const LibraryWarnings warnings;
+    const auto parse = pdf::parse_pdf(bytes, "test");
+    ASSERT_TRUE(parse && parse->elements);
+    std::map<int, std::string> pages;  // each page's first and last text
+    for (const auto& r : *parse->elements) {
+        const std::string text = r.text.value_or("");
+        auto [at, fresh] = pages.try_emplace(r.pageNo.value_or(-1) + 1, text.substr(0, 20));
+        if (!fresh) at->second = at->second.substr(0, at->second.find('|')) + "|" + text.substr(0, 20);
+    }
+    ASSERT_EQ(pages.size(), 60u);
+    for (int page = 1; page <= 60; ++page) {
+        SCOPED_TRACE(page);
+        const std::string n = std::to_string(page);
+        const std::string expected = page <= 52   ? "Page " + n + " early|Page " + n + " late"
+                                     : page == 53 ? "Page 53 early|xxxxxxxxxxxxxxxxxxxx"
+                                                  : "";
+        EXPECT_EQ(pages[page], expected);
+    }
+    EXPECT_EQ(warnings.lines(),
+              std::vector<std::string>{"Page 53 passed the document's 10000000 glyphs: its text ends there, the rest "
+                                       "of the page is left out, and so are pages 54-60"});
 }
 
 TEST(PdfRecords, EachFormsFontKeepsItsOwnRecordAndEveryParseReadsTheSame) {

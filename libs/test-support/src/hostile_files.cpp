@@ -202,11 +202,28 @@ std::string zip_of(const std::vector<Member>& members) {
 
 }  // namespace
 
-std::string font_bomb_pdf(std::uint64_t inflated_bytes) {
+namespace {
+
+// Objects `number` to `number` + 2: a Type 1 font named Swollen with the WinAnsi encoding,
+// its descriptor, and its embedded file, `inflated_bytes` of one repeated byte.
+void swollen_font(std::map<int, std::string>& objects, int number, std::uint64_t inflated_bytes) {
   const std::string chunk(1u << 20, 'x');
   const std::uint64_t times = (inflated_bytes + chunk.size() - 1) / chunk.size();
   std::string widths;
   for (int c = 32; c <= 126; ++c) widths += " 500";
+  const std::string descriptor = std::to_string(number + 1), file = std::to_string(number + 2);
+  objects[number] = "<< /Type /Font /Subtype /Type1 /BaseFont /Swollen /FirstChar 32 /LastChar 126 /Widths [" +
+                    widths + " ] /Encoding /WinAnsiEncoding /FontDescriptor " + descriptor + " 0 R >>";
+  objects[number + 1] =
+      "<< /Type /FontDescriptor /FontName /Swollen /Flags 32 /FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 "
+      "/Descent -200 /CapHeight 700 /StemV 80 /FontFile " + file + " 0 R >>";
+  objects[number + 2] = stream(repeated_zlib(chunk, times), " /Length1 " + std::to_string(times * chunk.size()) +
+                                                                " /Length2 0 /Length3 0 /Filter /FlateDecode");
+}
+
+}  // namespace
+
+std::string font_bomb_pdf(std::uint64_t inflated_bytes) {
   std::map<int, std::string> objects;
   objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
   objects[2] = "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>";
@@ -216,17 +233,28 @@ std::string font_bomb_pdf(std::uint64_t inflated_bytes) {
   objects[5] = stream("BT /F2 12 Tf 72 720 Td (early) Tj ET BT /F1 12 Tf 72 680 Td (late) Tj ET");
   objects[6] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
   objects[7] = stream("BT /F1 12 Tf 72 720 Td (Second page text) Tj ET");
-  objects[8] = "<< /Type /Font /Subtype /Type1 /BaseFont /Swollen /FirstChar 32 /LastChar 126 /Widths [" + widths +
-               " ] /Encoding /WinAnsiEncoding /FontDescriptor 9 0 R >>";
-  objects[9] =
-      "<< /Type /FontDescriptor /FontName /Swollen /Flags 32 /FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 "
-      "/Descent -200 /CapHeight 700 /StemV 80 /FontFile 10 0 R >>";
-  objects[10] = stream(repeated_zlib(chunk, times), " /Length1 " + std::to_string(times * chunk.size()) +
-                                                        " /Length2 0 /Length3 0 /Filter /FlateDecode");
+  swollen_font(objects, 8, inflated_bytes);
   return pdf_file(objects);
 }
 
-std::string shared_content_pages_pdf(int pages, const std::string& shared, const std::string& form) {
+std::string font_pages_pdf(int pages, std::uint64_t font_bytes) {
+  std::map<int, std::string> objects;
+  objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  std::string kids;
+  for (int page = 1; page <= pages; ++page) {
+    const int first = 10 + 5 * (page - 1);
+    kids += (page > 1 ? " " : "") + std::to_string(first) + " 0 R";
+    objects[first] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(first + 1) +
+                     " 0 R /Resources << /Font << /F1 " + std::to_string(first + 2) + " 0 R >> >> >>";
+    objects[first + 1] = stream("BT /F1 12 Tf 72 720 Td (Page " + std::to_string(page) + " text) Tj ET");
+    swollen_font(objects, first + 2, font_bytes);
+  }
+  objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+  return pdf_file(objects);
+}
+
+std::string shared_content_pages_pdf(int pages, const std::string& shared, const std::string& form,
+                                     int drawing_pages) {
   std::map<int, std::string> objects;
   objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
   objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
@@ -240,8 +268,9 @@ std::string shared_content_pages_pdf(int pages, const std::string& shared, const
     const int first = 10 + 3 * (page - 1);
     const std::string n = std::to_string(page);
     kids += (page > 1 ? " " : "") + std::to_string(first) + " 0 R";
+    const std::string drawn = drawing_pages < 0 || page <= drawing_pages ? " 0 R 4 0 R " : " 0 R ";
     objects[first] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [" + std::to_string(first + 1) +
-                     " 0 R 4 0 R " + std::to_string(first + 2) + " 0 R]" + resources + " >>";
+                     drawn + std::to_string(first + 2) + " 0 R]" + resources + " >>";
     objects[first + 1] = stream("BT /F1 12 Tf 72 720 Td (Page " + n + " early) Tj ET\n");
     objects[first + 2] = stream("\nBT /F1 12 Tf 72 680 Td (Page " + n + " late) Tj ET");
   }

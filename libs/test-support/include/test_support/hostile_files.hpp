@@ -27,10 +27,16 @@ std::string form_bomb_pdf(std::size_t form_bytes, int draws);
 // gigabyte), then "late" in Helvetica; the second page draws "Second page text".
 std::string font_bomb_pdf(std::uint64_t inflated_bytes);
 
+// A PDF of `pages` pages, each drawing "Page <n> text" in a Type 1 font of its own whose
+// embedded file inflates to `font_bytes`, as font_bomb_pdf's does.
+std::string font_pages_pdf(int pages, std::uint64_t font_bytes);
+
 // A PDF of `pages` pages, each drawing "Page <n> early", then the content `shared` (one
 // compressed stream that every page draws, so the file stays small), then "Page <n> late".
-// With `form` given, `shared` may draw it as /Fm.
-std::string shared_content_pages_pdf(int pages, const std::string& shared, const std::string& form = "");
+// With `form` given, `shared` may draw it as /Fm. With `drawing_pages` given, only the
+// first so many pages draw `shared`.
+std::string shared_content_pages_pdf(int pages, const std::string& shared, const std::string& form = "",
+                                     int drawing_pages = -1);
 
 // A zip archive shaped as an Office document: a small "[Content_Types].xml" and the
 // member `name`, `inflated` bytes of one repeated XML run deflated to a few hundred
