@@ -202,6 +202,9 @@ public:
     }
 
     // Each saved state is a copy of the whole graphics state, kept until restored.
+    // Counted from the page's content on: the state the reader saves around it is
+    // none of the page's nesting.
+    void content_begins() { saved_states_ = 0; }
     void saveState(GfxState*) override {
         if (++saved_states_ > kMaxPageNesting) stop(fmt::format("{} nested graphics states", kMaxPageNesting));
     }
@@ -448,6 +451,7 @@ std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache
                                                        false, &Collector::stopped, &collector));
         if (!contents.isNull()) {
             gfx->saveState();
+            collector.content_begins();
             gfx->display(&contents);
             gfx->restoreState();
         }

@@ -22,6 +22,7 @@
 #include "pdf/page_task.hpp"
 #include "pdf/pdf_parser.hpp"
 #include "pdf/poppler_setup.hpp"
+#include "pdf/text_stripper.hpp"
 #include "support/glyph_dump.hpp"
 #include "support/test_paths.hpp"
 #include "test_support/hostile_files.hpp"
@@ -617,6 +618,37 @@ TEST(PdfRecords, APageThatDrawsWithoutBoundEndsItsTextAndTheDocumentGoesOn) {
         for (const auto& r : records) EXPECT_EQ(r.text->find("late"), std::string::npos);
         EXPECT_EQ(records.back().text, "Second page text");
         EXPECT_EQ(records.back().pageNo, 1);
+    }
+}
+
+// The nesting bound counts the page's own saved states: as many as the bound read on.
+TEST(PdfRecords, GraphicsStatesNestedUpToTheBoundReadWhole) {
+    struct Case {
+        std::size_t saves, restores;
+        std::string bound;  // what the page passed, if anything
+    };
+    const Case cases[] = {
+        {4095, 0, ""},
+        {4096, 0, ""},
+        {4096, 4096, ""},
+        {4097, 0, "4096 nested graphics states"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.saves) + " saves, " + std::to_string(c.restores) + " restores");
+        std::string shared;
+        for (std::size_t i = 0; i < c.saves; ++i) shared += "q\n";
+        for (std::size_t i = 0; i < c.restores; ++i) shared += "Q\n";
+        const std::string pdf = test_support::shared_content_pages_pdf(1, shared);
+        const Bytes bytes(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size());
+        auto doc = pdf::load_document(bytes);
+        ASSERT_TRUE(doc);
+        pdf::FontCache fonts;
+        const auto page = pdf::collect_glyphs(**doc, 1, fonts);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->cut_short, c.bound);
+        std::string text;
+        for (const auto& g : page->glyphs) text += pdf::to_utf8(g.text);
+        EXPECT_EQ(text.find("late") != std::string::npos, c.bound.empty()) << text;
     }
 }
 
