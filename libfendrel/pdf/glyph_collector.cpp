@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string_view>
 
+#include <Annot.h>
 #include <Gfx.h>
 #include <GfxState.h>
 #include <Page.h>
@@ -73,6 +74,39 @@ std::vector<std::optional<Rect>> page_beads(PDFDoc& doc, Page& page) {
         beads.emplace_back(rect);
     }
     return beads;
+}
+
+// Whether the page holds a note of printed text (a FreeText annotation), looked for in
+// its annotation dictionaries without building the annotations.
+bool has_free_text(PDFDoc& doc, Page& page) {
+    const Object annots = page.getAnnotsObject(doc.getXRef());
+    if (!annots.isArray()) return false;
+    for (int i = 0; i < annots.arrayGetLength(); ++i) {
+        const Object annot = annots.arrayGet(i);
+        if (annot.isDict() && annot.dictLookup("Subtype").isName("FreeText")) return true;
+    }
+    return false;
+}
+
+// Draws the page's FreeText annotations, whose text the page shows as its own (a
+// "This page is intentionally left blank" set as a note); each appearance spends the
+// page's content budget by what it inflates to. Other annotations are not drawn.
+void draw_free_text(PDFDoc& doc, Page& page, Gfx& gfx, ContentBudget& budget) {
+    if (!has_free_text(doc, page)) return;
+    Annots* annots = page.getAnnots(doc.getXRef());
+    if (annots == nullptr) return;
+    for (Annot* annot : annots->getAnnots()) {
+        if (annot->getType() != Annot::typeFreeText) continue;
+        const Object appearance = annot->getAppearance();
+        const std::size_t size = appearance.isStream() ? read_through(*appearance.getStream(), budget.left + 1) : 0;
+        if (size > budget.left) {
+            budget.left = 0;
+            budget.exhausted = true;
+            return;
+        }
+        budget.left -= size;
+        annot->draw(&gfx, false);
+    }
 }
 
 // The content bound a page reads under: its own, or what its document has left when
@@ -443,7 +477,7 @@ std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache
     const std::size_t granted = budget.left;
     Collector collector(result, fonts, budget, bound, crop->x1, crop->y1);
     // Undo the page's own rotation so glyphs keep the positions the page
-    // content gives them. Annotations are not drawn.
+    // content gives them.
     const int undo_rotation = (360 - page->getRotate() % 360) % 360;
     Object contents = bounded_content(page->getContents(), doc.getXRef(), budget);
     {
@@ -455,6 +489,7 @@ std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache
             gfx->display(&contents);
             gfx->restoreState();
         }
+        if (result.cut_short.empty()) draw_free_text(doc, *page, *gfx, budget);
     }
     level_slanted_runs(result.glyphs);
     reading.content_left -= granted - budget.left;

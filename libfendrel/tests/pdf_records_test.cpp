@@ -557,6 +557,16 @@ TEST(PdfRecords, PageWithoutWordsGivesOnePlaceholderParagraph) {
     }
 }
 
+// A note of printed text (a FreeText annotation) is text the page shows; a link is not.
+TEST(PdfRecords, TheTextOfAFreeTextNoteIsReadWithItsPage) {
+    const auto records = records_of("free_text.pdf");
+    std::vector<std::pair<std::string, int>> texts;
+    for (const auto& r : records) texts.emplace_back(r.text.value_or(""), r.pageNo.value_or(-1));
+    const std::vector<std::pair<std::string, int>> expected = {{"Text of the first page", 0},
+                                                               {"This page is intentionally left blank", 1}};
+    EXPECT_EQ(texts, expected);
+}
+
 TEST(PdfRecords, BrokenPageRangeKeepsTheOthersInOrder) {
     // Page 7 cannot be read, and with it nothing after it in the page tree:
     // ranges 7-8 and 9-10 are lost, pages 1-6 stay in order.
