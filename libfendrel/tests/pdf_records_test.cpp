@@ -1,6 +1,7 @@
 // Word and line records of the PDF reader: what the layout rules make of the
 // fixture pages, and the rules for ranges, joining, rotation and page bounds.
 #include <gtest/gtest.h>
+#include <unicode/unistr.h>
 
 #include <array>
 #include <algorithm>
@@ -555,6 +556,22 @@ TEST(PdfRecords, PageWithoutWordsGivesOnePlaceholderParagraph) {
         EXPECT_EQ(r.pdf()->pageWidth, 500.0f);
         EXPECT_EQ(r.pdf()->pageHeight, 500.0f);
     }
+}
+
+// A tall bracket built of a math extension font's pieces reads as the one bracket it is.
+TEST(PdfRecords, ABracketBuiltOfPiecesReadsOnce) {
+    std::string utf8;
+    for (const auto& r : records_of("bracket_pieces.pdf")) utf8 += r.text.value_or("") + " ";
+    std::u32string text;
+    const auto unicode = icu::UnicodeString::fromUTF8(utf8);
+    for (int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1))
+        text += static_cast<char32_t>(unicode.char32At(i));
+    for (const char32_t bracket : {U'[', U']', U'(', U')', U'{'})
+        EXPECT_EQ(std::count(text.begin(), text.end(), bracket), 1) << pdf::to_utf8(std::u32string(1, bracket));
+    EXPECT_EQ(std::count_if(text.begin(), text.end(),
+                            [](char32_t c) { return (c >= 0x239B && c <= 0x23AD) || (c >= 0xE000 && c <= 0xF8FF); }),
+              0)
+        << utf8;
 }
 
 // A note of printed text (a FreeText annotation) is text the page shows; a link is not.
