@@ -235,7 +235,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     for (std::size_t k = 0; k < n; ++k) roles[k].number = is_formula_number(ps[k]);
   }
   const FBox R{0, 0, ps.front().meta.page_width, ps.front().meta.page_height};
-  const auto gaps = extractor.single_block_feats(ps, R).line_gaps;
+  const auto gaps = line_gaps(ps);
   const auto stats = extractor.line_group_feats(ps);
   const auto line_starts = cross_page ? std::vector<LineStart>(n, LineStart::Other) : hanging_indents(ps);
   const auto usual_indent = cross_page ? std::nullopt : paragraph_indent(ps);
