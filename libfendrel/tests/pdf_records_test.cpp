@@ -608,6 +608,22 @@ TEST(PdfRecords, APageTreeOfSharedNodesIsRefusedAtOnce) {
               "the page tree lists more pages and page groups than the file has objects (15): refused");
 }
 
+// The first page of `pdf` read on its own: the bound it passed, if any, and its text.
+struct FirstPage {
+    std::string cut_short, text;
+};
+FirstPage first_page_read(const std::string& pdf) {
+    const Bytes bytes(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size());
+    auto doc = pdf::load_document(bytes);
+    if (!doc) return {"the file does not load", ""};
+    pdf::FontCache fonts;
+    const auto page = pdf::collect_glyphs(**doc, 1, fonts);
+    if (!page) return {"the page cannot be read", ""};
+    FirstPage read{page->cut_short, ""};
+    for (const auto& g : page->glyphs) read.text += pdf::to_utf8(g.text);
+    return read;
+}
+
 TEST(PdfRecords, APageThatDrawsWithoutBoundEndsItsTextAndTheDocumentGoesOn) {
     // Each first page draws "early", then more than a page may cost, then "late".
     struct Case {
@@ -630,13 +646,8 @@ TEST(PdfRecords, APageThatDrawsWithoutBoundEndsItsTextAndTheDocumentGoesOn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        EXPECT_EQ(first_page_read(c.pdf).cut_short, c.bound);
         const Bytes bytes(reinterpret_cast<const std::uint8_t*>(c.pdf.data()), c.pdf.size());
-        auto doc = pdf::load_document(bytes);
-        ASSERT_TRUE(doc);
-        pdf::FontCache fonts;
-        const auto first_page = pdf::collect_glyphs(**doc, 1, fonts);
-        ASSERT_TRUE(first_page);
-        EXPECT_EQ(first_page->cut_short, c.bound);
         const auto parse = pdf::parse_pdf(bytes, "test");
         ASSERT_TRUE(parse && parse->elements);
         const auto& records = *parse->elements;
@@ -665,17 +676,9 @@ TEST(PdfRecords, GraphicsStatesNestedUpToTheBoundReadWhole) {
         std::string shared;
         for (std::size_t i = 0; i < c.saves; ++i) shared += "q\n";
         for (std::size_t i = 0; i < c.restores; ++i) shared += "Q\n";
-        const std::string pdf = test_support::shared_content_pages_pdf(1, shared);
-        const Bytes bytes(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size());
-        auto doc = pdf::load_document(bytes);
-        ASSERT_TRUE(doc);
-        pdf::FontCache fonts;
-        const auto page = pdf::collect_glyphs(**doc, 1, fonts);
-        ASSERT_TRUE(page);
-        EXPECT_EQ(page->cut_short, c.bound);
-        std::string text;
-        for (const auto& g : page->glyphs) text += pdf::to_utf8(g.text);
-        EXPECT_EQ(text.find("late") != std::string::npos, c.bound.empty()) << text;
+        const auto page = first_page_read(test_support::shared_content_pages_pdf(1, shared));
+        EXPECT_EQ(page.cut_short, c.bound);
+        EXPECT_EQ(page.text.find("late") != std::string::npos, c.bound.empty()) << page.text;
     }
 }
 
