@@ -495,6 +495,7 @@ std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache
     reading.content_left -= granted - budget.left;
     if (budget.exhausted && result.cut_short.empty()) result.cut_short = bound;
     result.document_spent = document_binds && budget.exhausted;
+    result.states_unkept = budget.nesting_passed;
     return result;
 }
 

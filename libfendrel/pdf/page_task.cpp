@@ -239,6 +239,9 @@ tl::expected<Elements, std::string> parse_page_range(Bytes document, int first_p
         for (const auto& bound : page->fonts_left_out)
             logger(kSource)->warn("Page {} passed {}: a font file is left out, and text in its font may be missing", p,
                                   bound);
+        if (page->states_unkept)
+            logger(kSource)->warn("Page {} saved more than {} nested graphics states: the states past them are not kept",
+                                  p, kMaxPageNesting);
         if (!page->cut_short.empty())
             logger(kSource)->warn("Page {} passed {}: its text ends there, the rest of the page is left out{}", p,
                                   page->cut_short,

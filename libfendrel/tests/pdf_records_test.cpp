@@ -611,6 +611,7 @@ TEST(PdfRecords, APageTreeOfSharedNodesIsRefusedAtOnce) {
 // The first page of `pdf` read on its own: the bound it passed, if any, and its text.
 struct FirstPage {
     std::string cut_short, text;
+    bool unkept = false;  // graphics states saved past the nesting bound were not kept
 };
 FirstPage first_page_read(const std::string& pdf) {
     const Bytes bytes(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size());
@@ -619,7 +620,7 @@ FirstPage first_page_read(const std::string& pdf) {
     pdf::FontCache fonts;
     const auto page = pdf::collect_glyphs(**doc, 1, fonts);
     if (!page) return {"the page cannot be read", ""};
-    FirstPage read{page->cut_short, ""};
+    FirstPage read{page->cut_short, "", page->states_unkept};
     for (const auto& g : page->glyphs) read.text += pdf::to_utf8(g.text);
     return read;
 }
@@ -641,8 +642,6 @@ TEST(PdfRecords, APageThatDrawsWithoutBoundEndsItsTextAndTheDocumentGoesOn) {
          "33554432 bytes of inflated content"},
         {"a form of one space drawn a million times", test_support::form_bomb_pdf(1, 1'000'000),
          "33554432 bytes of inflated content"},
-        {"a million graphics states saved and none restored", test_support::content_bomb_pdf(2'000'000, "q\n"),
-         "4096 nested graphics states"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -659,27 +658,35 @@ TEST(PdfRecords, APageThatDrawsWithoutBoundEndsItsTextAndTheDocumentGoesOn) {
     }
 }
 
-// The nesting bound counts the page's own saved states: as many as the bound read on.
-TEST(PdfRecords, GraphicsStatesNestedUpToTheBoundReadWhole) {
+// The nesting bound counts the page's own saved states; the states its content saves
+// past it are not kept, nor restored, and the page reads on.
+TEST(PdfRecords, GraphicsStatesNestedPastTheBoundAreNotKeptAndThePageReadsOn) {
     struct Case {
         std::size_t saves, restores;
-        std::string bound;  // what the page passed, if anything
+        bool unkept;  // some states were saved past the bound
     };
     const Case cases[] = {
-        {4095, 0, ""},
-        {4096, 0, ""},
-        {4096, 4096, ""},
-        {4097, 0, "4096 nested graphics states"},
+        {4095, 0, false}, {4096, 0, false}, {4096, 4096, false}, {4097, 0, true}, {5000, 5000, true}, {1'000'000, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.saves) + " saves, " + std::to_string(c.restores) + " restores");
         std::string shared;
         for (std::size_t i = 0; i < c.saves; ++i) shared += "q\n";
         for (std::size_t i = 0; i < c.restores; ++i) shared += "Q\n";
-        const auto page = first_page_read(test_support::shared_content_pages_pdf(1, shared));
-        EXPECT_EQ(page.cut_short, c.bound);
-        EXPECT_EQ(page.text.find("late") != std::string::npos, c.bound.empty()) << page.text;
+        const std::string pdf = test_support::shared_content_pages_pdf(1, shared);
+        const auto page = first_page_read(pdf);
+        EXPECT_EQ(page.cut_short, "");
+        EXPECT_EQ(page.unkept, c.unkept);
+        EXPECT_NE(page.text.find("late"), std::string::npos) << page.text;
     }
+    // At the bound, a "q" in a string, a comment or a name saves nothing.
+    std::string shared;
+    for (int i = 0; i < 4096; ++i) shared += "q\n";
+    shared += "BT /F1 12 Tf 72 600 Td (q \\( q) Tj ET\n% q\n/q 1 gs\n";
+    for (int i = 0; i < 4096; ++i) shared += "Q\n";
+    const auto page = first_page_read(test_support::shared_content_pages_pdf(1, shared));
+    EXPECT_FALSE(page.unkept);
+    EXPECT_NE(page.text.find("q ( q"), std::string::npos) << page.text;
 }
 
 // The warnings the library logs while alive, as the program's handler receives them.
