@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string_view>
 
+#include <Annot.h>
 #include <Gfx.h>
 #include <GfxState.h>
 #include <Page.h>
@@ -73,6 +74,39 @@ std::vector<std::optional<Rect>> page_beads(PDFDoc& doc, Page& page) {
         beads.emplace_back(rect);
     }
     return beads;
+}
+
+// Whether the page holds a note of printed text (a FreeText annotation), looked for in
+// its annotation dictionaries without building the annotations.
+bool has_free_text(PDFDoc& doc, Page& page) {
+    const Object annots = page.getAnnotsObject(doc.getXRef());
+    if (!annots.isArray()) return false;
+    for (int i = 0; i < annots.arrayGetLength(); ++i) {
+        const Object annot = annots.arrayGet(i);
+        if (annot.isDict() && annot.dictLookup("Subtype").isName("FreeText")) return true;
+    }
+    return false;
+}
+
+// Draws the page's FreeText annotations, whose text the page shows as its own (a
+// "This page is intentionally left blank" set as a note); each appearance spends the
+// page's content budget by what it inflates to. Other annotations are not drawn.
+void draw_free_text(PDFDoc& doc, Page& page, Gfx& gfx, ContentBudget& budget) {
+    if (!has_free_text(doc, page)) return;
+    Annots* annots = page.getAnnots(doc.getXRef());
+    if (annots == nullptr) return;
+    for (Annot* annot : annots->getAnnots()) {
+        if (annot->getType() != Annot::typeFreeText) continue;
+        const Object appearance = annot->getAppearance();
+        const std::size_t size = appearance.isStream() ? read_through(*appearance.getStream(), budget.left + 1) : 0;
+        if (size > budget.left) {
+            budget.left = 0;
+            budget.exhausted = true;
+            return;
+        }
+        budget.left -= size;
+        annot->draw(&gfx, false);
+    }
 }
 
 // The content bound a page reads under: its own, or what its document has left when
@@ -206,6 +240,9 @@ public:
     }
 
     // Each saved state is a copy of the whole graphics state, kept until restored.
+    // Counted from the page's content on: the state the reader saves around it is
+    // none of the page's nesting.
+    void content_begins() { saved_states_ = 0; }
     void saveState(GfxState*) override {
         if (++saved_states_ > kMaxPageNesting) stop(fmt::format("{} nested graphics states", kMaxPageNesting));
     }
@@ -450,7 +487,7 @@ std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache
     const std::size_t granted = budget.left;
     Collector collector(result, fonts, budget, bound, reading.glyphs_left, crop->x1, crop->y1);
     // Undo the page's own rotation so glyphs keep the positions the page
-    // content gives them. Annotations are not drawn.
+    // content gives them.
     const int undo_rotation = (360 - page->getRotate() % 360) % 360;
     Object contents = bounded_content(page->getContents(), doc.getXRef(), budget);
     {
@@ -458,9 +495,11 @@ std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache
                                                        false, &Collector::stopped, &collector));
         if (!contents.isNull()) {
             gfx->saveState();
+            collector.content_begins();
             gfx->display(&contents);
             gfx->restoreState();
         }
+        if (result.cut_short.empty()) draw_free_text(doc, *page, *gfx, budget);
     }
     level_slanted_runs(result.glyphs);
     result.content_spent = granted - budget.left;
@@ -469,6 +508,7 @@ std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache
     result.content_cut = budget.exhausted;
     if (budget.exhausted && result.cut_short.empty()) result.cut_short = bound;
     result.document_spent = result.document_spent || (document_binds && budget.exhausted);
+    result.states_unkept = budget.nesting_passed;
     return result;
 }
 

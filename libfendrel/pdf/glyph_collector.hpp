@@ -34,7 +34,8 @@ inline constexpr std::size_t kMaxPageTextOperations = 100'000;   // text-showing
 inline constexpr std::size_t kMaxPageGlyphs = 200'000;
 // Graphics states saved and not yet restored: each is a copy of the whole state,
 // kept until the page restores it or ends (so a document nests no deeper than its
-// deepest page).
+// deepest page). The page's content saves no state past the bound (see
+// bounded_content.hpp); past it in the forms it draws, the page's text ends.
 inline constexpr std::size_t kMaxPageNesting = 4096;
 // What each drawing of a form spends of the content bytes beyond the form's
 // own: drawing an empty form costs about as much time as reading this much
@@ -61,6 +62,8 @@ struct PageGlyphs {
     std::size_t content_spent = 0;
     std::size_t glyphs_drawn = 0;
     bool content_cut = false;
+    // The page's content saved graphics states past kMaxPageNesting, which were not kept.
+    bool states_unkept = false;
     // For each font file left out when the page was read, the bound it passed.
     std::vector<std::string> fonts_left_out;
 };

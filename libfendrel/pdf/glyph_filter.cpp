@@ -11,6 +11,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "pdf/bracket_pieces.hpp"
+
 namespace libfendrel::pdf {
 namespace {
 
@@ -277,10 +279,13 @@ bool is_blank(const Glyph& g) {
     return std::all_of(g.text.begin(), g.text.end(), [](char32_t c) { return c == U' ' || c == 0xA0; });
 }
 
-// Merges a diacritic between `g` and the last of the `count` glyphs kept so far;
-// true when `g` needs no place of its own. A mark drawn after a blank belongs to
-// the glyph before the blank, never to the blank.
+// Merges a diacritic between `g` and the last of the `count` glyphs kept so far, or
+// a bracket's piece into the bracket the last glyph began; true when `g` needs no
+// place of its own. A mark drawn after a blank belongs to the glyph before the blank,
+// never to the blank.
 bool merged_into_kept(Glyph* kept, std::size_t count, Glyph& g) {
+    if (count > 0 && extend_bracket(kept[count - 1], g)) return true;
+    read_piece_as_bracket(g);
     if (count == 0) return false;
     Glyph& previous = kept[count - 1];
     if (is_diacritic(g)) {

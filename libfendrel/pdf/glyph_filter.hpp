@@ -1,7 +1,8 @@
 #pragma once
 // What happens to each glyph before the line layout: a glyph repeating the
-// same text at nearly the same place (fake bold) is dropped, and a diacritic
-// drawn on its own is merged into the glyph it sits on.
+// same text at nearly the same place (fake bold) is dropped, a diacritic
+// drawn on its own is merged into the glyph it sits on, and the pieces of a tall
+// bracket become the one bracket they build.
 
 #include <optional>
 #include <vector>

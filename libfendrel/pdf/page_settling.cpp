@@ -49,6 +49,10 @@ Elements settle_pages(std::vector<RangeReadings>& ranges, DocumentBudget budget,
                     warnings.push_back(fmt::format(
                         "Page {} passed {}: a font file is left out, and text in its font may be missing", p, bound));
             }
+            if (reading->states_unkept)
+                warnings.push_back(fmt::format(
+                    "Page {} saved more than {} nested graphics states: the states past them are not kept", p,
+                    kMaxPageNesting));
             if (!reading->cut_short.empty())
                 warnings.push_back(fmt::format("Page {} passed {}: its text ends there, the rest of the page is left out{}",
                                                p, reading->cut_short,

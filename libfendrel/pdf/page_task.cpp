@@ -244,6 +244,7 @@ std::optional<PageReading> read_page(PDFDoc& doc, int p, FontCache& fonts, Docum
     reading.content_cut = page->content_cut;
     reading.cut_short = page->cut_short;
     reading.document_spent = page->document_spent;
+    reading.states_unkept = page->states_unkept;
     reading.records = page_records(doc, p, *page, written_order);
     return reading;
 }

@@ -27,6 +27,7 @@ struct PageReading {
     bool content_cut = false;
     std::string cut_short;  // the bound its text ended at, empty for a page read whole
     bool document_spent = false;
+    bool states_unkept = false;  // its content saved graphics states past the bound, not kept
 };
 
 // The record of a page that gives no text: every page gives at least one, so that the

@@ -1,6 +1,7 @@
 // Word and line records of the PDF reader: what the layout rules make of the
 // fixture pages, and the rules for ranges, joining, rotation and page bounds.
 #include <gtest/gtest.h>
+#include <unicode/unistr.h>
 
 #include <array>
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "pdf/page_task.hpp"
 #include "pdf/pdf_parser.hpp"
 #include "pdf/poppler_setup.hpp"
+#include "pdf/text_stripper.hpp"
 #include "support/glyph_dump.hpp"
 #include "support/test_paths.hpp"
 #include "test_support/hostile_files.hpp"
@@ -563,6 +565,32 @@ TEST(PdfRecords, PageWithoutWordsGivesOnePlaceholderParagraph) {
     }
 }
 
+// A tall bracket built of a math extension font's pieces reads as the one bracket it is.
+TEST(PdfRecords, ABracketBuiltOfPiecesReadsOnce) {
+    std::string utf8;
+    for (const auto& r : records_of("bracket_pieces.pdf")) utf8 += r.text.value_or("") + " ";
+    std::u32string text;
+    const auto unicode = icu::UnicodeString::fromUTF8(utf8);
+    for (int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1))
+        text += static_cast<char32_t>(unicode.char32At(i));
+    for (const char32_t bracket : {U'[', U']', U'(', U')', U'{'})
+        EXPECT_EQ(std::count(text.begin(), text.end(), bracket), 1) << pdf::to_utf8(std::u32string(1, bracket));
+    EXPECT_EQ(std::count_if(text.begin(), text.end(),
+                            [](char32_t c) { return (c >= 0x239B && c <= 0x23AD) || (c >= 0xE000 && c <= 0xF8FF); }),
+              0)
+        << utf8;
+}
+
+// A note of printed text (a FreeText annotation) is text the page shows; a link is not.
+TEST(PdfRecords, TheTextOfAFreeTextNoteIsReadWithItsPage) {
+    const auto records = records_of("free_text.pdf");
+    std::vector<std::pair<std::string, int>> texts;
+    for (const auto& r : records) texts.emplace_back(r.text.value_or(""), r.pageNo.value_or(-1));
+    const std::vector<std::pair<std::string, int>> expected = {{"Text of the first page", 0},
+                                                               {"This page is intentionally left blank", 1}};
+    EXPECT_EQ(texts, expected);
+}
+
 TEST(PdfRecords, BrokenPageRangeKeepsTheOthersInOrder) {
     // Page 7 cannot be read, and with it nothing after it in the page tree:
     // ranges 7-8 and 9-10 are lost, pages 1-6 stay in order.
@@ -587,6 +615,23 @@ TEST(PdfRecords, APageTreeOfSharedNodesIsRefusedAtOnce) {
               "the page tree lists more pages and page groups than the file has objects (15): refused");
 }
 
+// The first page of `pdf` read on its own: the bound it passed, if any, and its text.
+struct FirstPage {
+    std::string cut_short, text;
+    bool unkept = false;  // graphics states saved past the nesting bound were not kept
+};
+FirstPage first_page_read(const std::string& pdf) {
+    const Bytes bytes(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size());
+    auto doc = pdf::load_document(bytes);
+    if (!doc) return {"the file does not load", ""};
+    pdf::FontCache fonts;
+    const auto page = pdf::collect_glyphs(**doc, 1, fonts);
+    if (!page) return {"the page cannot be read", ""};
+    FirstPage read{page->cut_short, "", page->states_unkept};
+    for (const auto& g : page->glyphs) read.text += pdf::to_utf8(g.text);
+    return read;
+}
+
 TEST(PdfRecords, APageThatDrawsWithoutBoundEndsItsTextAndTheDocumentGoesOn) {
     // Each first page draws "early", then more than a page may cost, then "late".
     struct Case {
@@ -604,18 +649,11 @@ TEST(PdfRecords, APageThatDrawsWithoutBoundEndsItsTextAndTheDocumentGoesOn) {
          "33554432 bytes of inflated content"},
         {"a form of one space drawn a million times", test_support::form_bomb_pdf(1, 1'000'000),
          "33554432 bytes of inflated content"},
-        {"a million graphics states saved and none restored", test_support::content_bomb_pdf(2'000'000, "q\n"),
-         "4096 nested graphics states"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        EXPECT_EQ(first_page_read(c.pdf).cut_short, c.bound);
         const Bytes bytes(reinterpret_cast<const std::uint8_t*>(c.pdf.data()), c.pdf.size());
-        auto doc = pdf::load_document(bytes);
-        ASSERT_TRUE(doc);
-        pdf::FontCache fonts;
-        const auto first_page = pdf::collect_glyphs(**doc, 1, fonts);
-        ASSERT_TRUE(first_page);
-        EXPECT_EQ(first_page->cut_short, c.bound);
         const auto parse = pdf::parse_pdf(bytes, "test");
         ASSERT_TRUE(parse && parse->elements);
         const auto& records = *parse->elements;
@@ -625,6 +663,37 @@ TEST(PdfRecords, APageThatDrawsWithoutBoundEndsItsTextAndTheDocumentGoesOn) {
         EXPECT_EQ(records.back().text, "Second page text");
         EXPECT_EQ(records.back().pageNo, 1);
     }
+}
+
+// The nesting bound counts the page's own saved states; the states its content saves
+// past it are not kept, nor restored, and the page reads on.
+TEST(PdfRecords, GraphicsStatesNestedPastTheBoundAreNotKeptAndThePageReadsOn) {
+    struct Case {
+        std::size_t saves, restores;
+        bool unkept;  // some states were saved past the bound
+    };
+    const Case cases[] = {
+        {4095, 0, false}, {4096, 0, false}, {4096, 4096, false}, {4097, 0, true}, {5000, 5000, true}, {1'000'000, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.saves) + " saves, " + std::to_string(c.restores) + " restores");
+        std::string shared;
+        for (std::size_t i = 0; i < c.saves; ++i) shared += "q\n";
+        for (std::size_t i = 0; i < c.restores; ++i) shared += "Q\n";
+        const std::string pdf = test_support::shared_content_pages_pdf(1, shared);
+        const auto page = first_page_read(pdf);
+        EXPECT_EQ(page.cut_short, "");
+        EXPECT_EQ(page.unkept, c.unkept);
+        EXPECT_NE(page.text.find("late"), std::string::npos) << page.text;
+    }
+    // At the bound, a "q" in a string, a comment or a name saves nothing.
+    std::string shared;
+    for (int i = 0; i < 4096; ++i) shared += "q\n";
+    shared += "BT /F1 12 Tf 72 600 Td (q \\( q) Tj ET\n% q\n/q 1 gs\n";
+    for (int i = 0; i < 4096; ++i) shared += "Q\n";
+    const auto page = first_page_read(test_support::shared_content_pages_pdf(1, shared));
+    EXPECT_FALSE(page.unkept);
+    EXPECT_NE(page.text.find("q ( q"), std::string::npos) << page.text;
 }
 
 // The warnings the library logs while alive, as the program's handler receives them.

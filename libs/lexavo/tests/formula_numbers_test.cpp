@@ -57,17 +57,22 @@ TEST(FormulaNumbers, ANumberIsReadAfterTheLowestPieceOfAFormulaOverSeveralLines)
       fragment({315, 136, 540, 142}, "the next column goes on"),
       fragment({72, 152, 300, 158}, "where the width is that of the layers.")};
   std::vector<Block> blocks = {{0, 1, 2, 3, 4, 7, 5, 6, 9}, {8}};
-  place_formula_numbers(blocks, fraction);
+  const auto roles = place_formula_numbers(blocks, fraction);
   EXPECT_EQ(blocks, (std::vector<Block>{{0, 1, 2, 3, 4, 5, 6, 7, 9}, {8}}));
   std::vector<std::uint64_t> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   auto pieces = numbered_formula_pieces(fraction, all, 7);
   std::sort(pieces.begin(), pieces.end());
   EXPECT_EQ(pieces, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7}));
 
-  // Spliced: the sentence, the formula with its number last, the text after it.
+  // Spliced with the pieces found: the sentence, the formula with its number last, the
+  // text after it.
   std::vector<Paragraph> read;
-  for (const auto k : blocks[0]) read.push_back(fraction[k]);
-  const auto spliced = BlockSplice{}.pdf_block_splice(read, false);
+  std::vector<FormulaRole> read_roles;
+  for (const auto k : blocks[0]) {
+    read.push_back(fraction[k]);
+    read_roles.push_back(roles[k]);
+  }
+  const auto spliced = BlockSplice{}.pdf_block_splice(read, false, read_roles);
   std::vector<std::string> texts;
   for (const auto& p : spliced) texts.push_back(p.get_raw_text());
   EXPECT_EQ(texts, (std::vector<std::string>{"the density distribution is parameterized by",

@@ -181,7 +181,7 @@ TEST_F(ChunkDocument, APageCutShortIsLoggedAndTheDocumentCompletesSayingSo) {
 // A document that swells past what one document may cost is read up to its bounds and
 // completes with the library's warning as its message: a font file of a gigabyte is left
 // out and the text in its font still read; a page that saves a million graphics states
-// ends its text at its bound.
+// keeps 4,096 of them and reads on.
 TEST_F(ChunkDocument, ADocumentPastItsBoundsCompletesWithTheLibrarysWarningAsItsMessage) {
   const std::filesystem::path folder = uploads().path() / "files" / "7";
   std::filesystem::create_directories(folder);
@@ -194,8 +194,8 @@ TEST_F(ChunkDocument, ADocumentPastItsBoundsCompletesWithTheLibrarysWarningAsIts
       {"swollen-font.pdf", test_support::font_bomb_pdf(1ull << 30), "early\nlate",
        "Page 1 passed 33554432 bytes of inflated font data: a font file is left out, and text in its font may be "
        "missing"},
-      {"nested-states.pdf", test_support::content_bomb_pdf(2'000'000, "q\n"), "early",
-       "Page 1 passed 4096 nested graphics states: its text ends there, the rest of the page is left out"},
+      {"nested-states.pdf", test_support::content_bomb_pdf(2'000'000, "q\n"), "late",
+       "Page 1 saved more than 4096 nested graphics states: the states past them are not kept"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -61,9 +61,11 @@ class OutlineReader {
     }
   }
 
+  // A title may be a string of its own, stored apart and named by reference (as
+  // pdflatex writes its bookmarks).
   OutlineTitle title_of(pdf_obj* item) {
-    pdf_obj* title = pdf_dict_get(ctx_, item, PDF_NAME(Title));
-    if (pdf_is_indirect(ctx_, title) || !pdf_is_string(ctx_, title)) return {};
+    pdf_obj* title = pdf_resolve_indirect(ctx_, pdf_dict_get(ctx_, item, PDF_NAME(Title)));
+    if (!pdf_is_string(ctx_, title)) return {};
     const char* bytes = pdf_to_str_buf(ctx_, title);
     const std::size_t length = pdf_to_str_len(ctx_, title);
     return {true, std::string(bytes, length)};

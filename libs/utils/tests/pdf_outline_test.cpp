@@ -21,7 +21,7 @@ TEST(PdfOutline, NestedOutlineWithUnicodeTitlesAndNamedDestinations) {
   const std::vector<OutlineNode> expected = {
       {"Chapter 1", 0, 1, {{"Über Größe 中文", 1, 2, {{"Deep", 2, 3, {}}}}, {"Section 1.2", 1, 3, {}}}},
       {"Chapter 2", 0, 0, {}},
-      {"", 0, 1, {}},
+      {"Indirect title", 0, 1, {}},
       {"Café crème", 0, 0, {}},
   };
   EXPECT_EQ(*outline, expected);
@@ -29,7 +29,7 @@ TEST(PdfOutline, NestedOutlineWithUnicodeTitlesAndNamedDestinations) {
       utils::pdf::to_json(*outline).dump(),
       R"([{"title":"Chapter 1","level":0,"page":1,"children":[{"title":"Über Größe 中文","level":1,"page":2,)"
       R"("children":[{"title":"Deep","level":2,"page":3,"children":[]}]},{"title":"Section 1.2","level":1,"page":3,)"
-      R"("children":[]}]},{"title":"Chapter 2","level":0,"page":0,"children":[]},{"title":"","level":0,"page":1,)"
+      R"("children":[]}]},{"title":"Chapter 2","level":0,"page":0,"children":[]},{"title":"Indirect title","level":0,"page":1,)"
       R"("children":[]},{"title":"Café crème","level":0,"page":0,"children":[]}])");
 }
 

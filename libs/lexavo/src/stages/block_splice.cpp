@@ -184,24 +184,11 @@ bool mostly_words(std::string_view text) {
   return openings.pieces > 0 && 4 * openings.letters >= 3 * openings.pieces;
 }
 
-// Per fragment, the number of the display formula over several lines it is a piece of
-// (its position), else -1.
-std::vector<std::int64_t> stacked_formulas(const std::vector<pipeline::Paragraph>& ps) {
-  std::vector<std::int64_t> formula(ps.size(), -1);
-  std::vector<std::uint64_t> all(ps.size());
-  for (std::uint64_t k = 0; k < all.size(); ++k) all[k] = k;
-  for (std::uint64_t k = 0; k < ps.size(); ++k) {
-    if (!is_formula_number(ps[k])) continue;
-    const auto pieces = numbered_formula_pieces(ps, all, k);
-    const auto& n = ps[k].meta.bbox.front();
-    const bool stacked = std::any_of(pieces.begin(), pieces.end(), [&](std::uint64_t p) {
-      const auto& b = ps[p].meta.bbox.front();
-      return b[1] >= n[3] || b[3] <= n[1];
-    });
-    if (!stacked) continue;
-    for (const auto p : pieces)
-      if (formula[p] < 0) formula[p] = static_cast<std::int64_t>(k);
-  }
+// Per fragment, the display formula over several lines it is a piece of (as `roles`
+// tell), else -1.
+std::vector<std::int64_t> stacked_formulas(const std::vector<FormulaRole>& roles) {
+  std::vector<std::int64_t> formula(roles.size(), -1);
+  for (std::size_t k = 0; k < roles.size(); ++k) formula[k] = roles[k].formula;
   // What is read between two pieces of one formula is of it too (a matrix's row set
   // further from its neighbours than a fraction's lines are).
   std::size_t last = 0;
@@ -238,17 +225,22 @@ void join_paragraphs(pipeline::Paragraph& merged, const pipeline::Paragraph& cur
 }
 
 std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector<pipeline::Paragraph>& ps,
-                                                               bool cross_page) const {
+                                                               bool cross_page,
+                                                               std::vector<FormulaRole> roles) const {
   std::vector<pipeline::Paragraph> output;
   const std::size_t n = ps.size();
   if (n == 0) return output;
+  if (roles.size() != n) {
+    roles.assign(n, FormulaRole{});
+    for (std::size_t k = 0; k < n; ++k) roles[k].number = is_formula_number(ps[k]);
+  }
   const FBox R{0, 0, ps.front().meta.page_width, ps.front().meta.page_height};
-  const auto gaps = extractor.single_block_feats(ps, R).line_gaps;
+  const auto gaps = line_gaps(ps);
   const auto stats = extractor.line_group_feats(ps);
   const auto line_starts = cross_page ? std::vector<LineStart>(n, LineStart::Other) : hanging_indents(ps);
   const auto usual_indent = cross_page ? std::nullopt : paragraph_indent(ps);
   const auto quoted = cross_page ? std::vector<int>(n, -1) : quotations(ps);
-  const auto formula = cross_page ? std::vector<std::int64_t>(n, -1) : stacked_formulas(ps);
+  const auto formula = cross_page ? std::vector<std::int64_t>(n, -1) : stacked_formulas(roles);
   float block_left = std::numeric_limits<float>::max();
   for (const auto& q : ps)
     if (q.paragraph_type == pipeline::ParagraphType::Text) block_left = std::min(block_left, q.meta.bbox.front()[0]);
@@ -462,7 +454,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     // math font (a fraction's numerator Ξ beyond the numerator n + 1 before it).
     const bool inline_fragment = (feature.is_math_font && cur_words <= 14) ||
                                  (hgap < 60 && is_same_line && !caption_beside) ||
-                                 (is_same_line && is_formula_number(cur)) ||
+                                 (is_same_line && roles[i].number) ||
                                  (is_same_line && is_math_font(prev.font_name) && lone_math_letter(cur_text));
     bool short_continuation;
     if (feature.rotation == 0 &&
@@ -514,7 +506,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     // block's right edge as they are, read as one paragraph unless a list item or a
     // footnote opens.
     // A display formula ends with its number: what follows on another line is text of its own.
-    if (!is_same_line && is_formula_number(prev)) new_paragraph = true;
+    if (!is_same_line && roles[i - 1].number) new_paragraph = true;
     // A display formula set over several lines (a fraction's numerator over its line, the
     // formula's lines, its number after them) is one paragraph of its own, wherever its
     // pieces' lines would part it or run it on into the text.

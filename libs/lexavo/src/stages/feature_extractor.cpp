@@ -187,6 +187,18 @@ bool set_as_cells(const pipeline::Paragraph& q, float ems) {
   return false;
 }
 
+std::vector<float> line_gaps(const std::vector<pipeline::Paragraph>& q) {
+  std::vector<float> gaps;
+  if (q.empty()) return gaps;
+  gaps.reserve(q.size());
+  gaps.push_back(-1.0F);
+  for (std::size_t k = 1; k < q.size(); ++k) {  // only the first boxes take part
+    const FBox a = q[k - 1].meta.bbox.front(), bb = q[k].meta.bbox.front();
+    gaps.push_back(same_line(a, bb) ? gaps.back() : bb[1] - a[3]);
+  }
+  return gaps;
+}
+
 BlockFeature FeatureExtractor::single_block_feats(const std::vector<pipeline::Paragraph>& q, const FBox& b) const {
   BlockFeature f;
   const std::size_t n = q.size();
@@ -219,11 +231,7 @@ BlockFeature FeatureExtractor::single_block_feats(const std::vector<pipeline::Pa
   f.norm_width = w / W;
   f.norm_height = h / H;
   f.norm_bbox = {b[0] / W, b[1] / H, b[2] / W, b[3] / H};
-  f.line_gaps = {-1.0F};
-  for (std::size_t k = 1; k < n; ++k) {  // only the first boxes take part
-    const FBox a = q[k - 1].meta.bbox.front(), bb = q[k].meta.bbox.front();
-    f.line_gaps.push_back(same_line(a, bb) ? f.line_gaps.back() : bb[1] - a[3]);
-  }
+  f.line_gaps = line_gaps(q);
   f.paragraph_count = n;
   f.line_count = 1 + (n - 1);
   f.first_indent = last_box(q.front())[0] - b[0];

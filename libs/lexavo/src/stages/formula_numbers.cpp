@@ -18,14 +18,14 @@ LEXAVO_FIXED_PATTERN(FORMULA_NUMBER, R"(^\((?:[A-Z]\.)?\d{1,3}(?:\.\d{1,3})?[a-z
 
 // The fragment of the page level with the number (overlapping most of its height)
 // whose right edge stands nearest left of it.
-std::optional<std::uint64_t> level_on_the_left(const std::vector<Paragraph>& page, std::uint64_t number) {
+std::optional<std::uint64_t> level_on_the_left(const std::vector<Paragraph>& page, const std::vector<bool>& numbers,
+                                               std::uint64_t number) {
   const auto& n = page[number].meta.bbox.front();
   const float height = n[3] - n[1];
   std::optional<std::uint64_t> best;
   for (std::uint64_t k = 0; k < page.size(); ++k) {
     const auto& q = page[k];
-    if (k == number || q.paragraph_type != ParagraphType::Text || q.meta.bbox.empty() || is_formula_number(q))
-      continue;
+    if (k == number || q.paragraph_type != ParagraphType::Text || q.meta.bbox.empty() || numbers[k]) continue;
     const auto& b = q.meta.bbox.back();
     const float overlap = std::min(b[3], n[3]) - std::max(b[1], n[1]);
     if (b[2] > n[0] + 1.0F || !(overlap >= 0.7F * height)) continue;
@@ -58,16 +58,16 @@ bool reads_as_words(std::string_view text) {
   return words >= 3 && 2 * lettered > words;
 }
 
-}  // namespace
-
-std::vector<std::uint64_t> numbered_formula_pieces(const std::vector<Paragraph>& page,
-                                                   const std::vector<std::uint64_t>& among, std::uint64_t number) {
+// numbered_formula_pieces, with `numbers` telling which fragments of the page are
+// formula numbers.
+std::vector<std::uint64_t> pieces_of(const std::vector<Paragraph>& page, const std::vector<bool>& numbers,
+                                     const std::vector<std::uint64_t>& among, std::uint64_t number) {
   const auto& n = page[number].meta.bbox.front();
   // (A script's middle stands within a quarter of the number's height of it.)
   const float reach = 0.25F * (n[3] - n[1]);
   auto candidate = [&](std::uint64_t k) {
     const auto& q = page[k];
-    return k != number && q.paragraph_type == ParagraphType::Text && !q.meta.bbox.empty() && !is_formula_number(q) &&
+    return k != number && q.paragraph_type == ParagraphType::Text && !q.meta.bbox.empty() && !numbers[k] &&
            q.meta.bbox.back()[2] <= n[0] + 1.0F;
   };
   std::vector<std::uint64_t> pieces{number};
@@ -110,6 +110,28 @@ std::vector<std::uint64_t> numbered_formula_pieces(const std::vector<Paragraph>&
   return pieces;
 }
 
+std::vector<bool> formula_numbers(const std::vector<Paragraph>& page) {
+  std::vector<bool> numbers(page.size());
+  for (std::size_t k = 0; k < page.size(); ++k) numbers[k] = is_formula_number(page[k]);
+  return numbers;
+}
+
+// Whether a piece of the formula stands over or under its number's line.
+bool stacked(const std::vector<Paragraph>& page, const std::vector<std::uint64_t>& pieces, std::uint64_t number) {
+  const auto& n = page[number].meta.bbox.front();
+  return std::any_of(pieces.begin(), pieces.end(), [&](std::uint64_t p) {
+    const auto& b = page[p].meta.bbox.front();
+    return b[1] >= n[3] || b[3] <= n[1];
+  });
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> numbered_formula_pieces(const std::vector<Paragraph>& page,
+                                                   const std::vector<std::uint64_t>& among, std::uint64_t number) {
+  return pieces_of(page, formula_numbers(page), among, number);
+}
+
 bool is_formula_number(const Paragraph& q) {
   return q.paragraph_type == ParagraphType::Text && !q.meta.bbox.empty() &&
          FORMULA_NUMBER().is_match(utils::utf8::trim(q.get_raw_text()));
@@ -123,10 +145,12 @@ bool ends_with_formula_number(const Paragraph& q) {
   return FORMULA_NUMBER().is_match(space == std::string_view::npos ? text : text.substr(space + 1));
 }
 
-void place_formula_numbers(std::vector<Block>& blocks, const std::vector<Paragraph>& page) {
+std::vector<FormulaRole> place_formula_numbers(std::vector<Block>& blocks, const std::vector<Paragraph>& page) {
+  const auto numbers = formula_numbers(page);
+  std::vector<std::optional<std::vector<std::uint64_t>>> found(page.size());  // per placed number, its pieces
   for (std::uint64_t number = 0; number < page.size(); ++number) {
-    if (!is_formula_number(page[number])) continue;
-    const auto formula = level_on_the_left(page, number);
+    if (!numbers[number]) continue;
+    const auto formula = level_on_the_left(page, numbers, number);
     if (!formula) continue;
     auto holding = [&](std::uint64_t k) {
       return std::find_if(blocks.begin(), blocks.end(),
@@ -140,7 +164,7 @@ void place_formula_numbers(std::vector<Block>& blocks, const std::vector<Paragra
     // formula's lines) come in height order, the lowest after the number. What the block
     // holds right of the number (the top of the next column, after a formula that ends
     // its column) is no piece of the formula.
-    const auto pieces = numbered_formula_pieces(page, *to, number);
+    const auto& pieces = found[number].emplace(pieces_of(page, numbers, *to, number));
     from->erase(std::find(from->begin(), from->end(), number));
     auto last = to->end();
     for (auto k = to->begin(); k != to->end(); ++k)
@@ -148,6 +172,19 @@ void place_formula_numbers(std::vector<Block>& blocks, const std::vector<Paragra
     if (last == to->end()) last = std::find(to->begin(), to->end(), *formula);
     to->insert(last + 1, number);
   }
+  std::vector<FormulaRole> roles(page.size());
+  for (std::size_t k = 0; k < page.size(); ++k) roles[k].number = numbers[k];
+  for (const auto& block : blocks) {
+    for (const auto number : block) {
+      if (!numbers[number]) continue;
+      // A number left in place has its pieces among its own block's fragments.
+      const auto& pieces = found[number] ? *found[number] : found[number].emplace(pieces_of(page, numbers, block, number));
+      if (!stacked(page, pieces, number)) continue;
+      for (const auto p : pieces)
+        if (roles[p].formula < 0) roles[p].formula = static_cast<std::int64_t>(number);
+    }
+  }
+  return roles;
 }
 
 }  // namespace lexavo::stages

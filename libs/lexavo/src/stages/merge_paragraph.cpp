@@ -251,15 +251,17 @@ std::vector<Paragraph> merge_page(std::vector<Paragraph> page, const std::vector
   std::vector<FBox> piece_boxes;
   split_blocks(blocks, page, y_thr, pieces, piece_boxes);
   auto ordered = VisualBlock{}.block_reorder(std::move(pieces), std::move(piece_boxes), page);
-  place_formula_numbers(ordered, page);
+  const auto roles = place_formula_numbers(ordered, page);
   const BlockSplice splice;
   std::vector<bool> result_running;
   std::vector<Paragraph> copies;
+  std::vector<FormulaRole> copy_roles;
   auto splice_copies = [&] {
-    auto spliced = splice.pdf_block_splice(copies, false);
+    auto spliced = splice.pdf_block_splice(copies, false, std::move(copy_roles));
     result.insert(result.end(), std::make_move_iterator(spliced.begin()), std::make_move_iterator(spliced.end()));
     result_running.resize(result.size(), false);
     copies.clear();
+    copy_roles.clear();
   };
   for (std::size_t number = 0; number < ordered.size(); ++number) {
     for (auto i : ordered[number]) {
@@ -273,6 +275,7 @@ std::vector<Paragraph> merge_page(std::vector<Paragraph> page, const std::vector
         continue;
       }
       copies.push_back(page[i]);
+      copy_roles.push_back(roles[i]);
     }
     splice_copies();
   }

@@ -80,7 +80,11 @@ bool marked_letter_word(std::string_view text, std::string_view font) {
 }
 
 // One bracket or bar: a formula's delimiter set apart from what it encloses, in whatever
-// size and font (a browser's print sets a formula's brackets in the text font).
+// size and font (a browser's print sets a formula's brackets in the text font). Unlike
+// the reader's delimiters, which it tells among glyphs already known to be tall, slashes
+// are none here: a formula's slash stands between its operands, in their record, so a
+// slash alone in a text font is a stray mark; a big one in a math font is kept as every
+// math font's glyph is.
 bool lone_delimiter(std::string_view text) {
   const std::u32string chars = utils::utf8::to_u32(utils::utf8::trim(text));
   if (chars.size() != 1) return false;

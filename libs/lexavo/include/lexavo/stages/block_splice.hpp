@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lexavo/stages/feature_extractor.hpp"
+#include "lexavo/stages/formula_numbers.hpp"
 
 namespace lexavo::stages {
 
@@ -20,9 +21,12 @@ struct BlockSplice {
   FeatureExtractor extractor;
 
   // Every output paragraph is a copy of one input paragraph or a run of consecutive
-  // ones joined; the input order is kept.
+  // ones joined; the input order is kept. `roles` are the paragraphs' roles in their
+  // page's formulas as place_formula_numbers found them; without them (one per
+  // paragraph) only the formula numbers among the paragraphs are told, and no formula
+  // over several lines.
   std::vector<pipeline::Paragraph> pdf_block_splice(const std::vector<pipeline::Paragraph>& paragraphs,
-                                                    bool cross_page) const;
+                                                    bool cross_page, std::vector<FormulaRole> roles = {}) const;
 };
 
 }  // namespace lexavo::stages

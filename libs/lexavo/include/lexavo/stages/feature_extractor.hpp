@@ -121,6 +121,11 @@ bool set_as_cells(const pipeline::Paragraph& paragraph, float ems);
 // Wider than a justified line stretches a word space: the gap between a table's cells.
 inline constexpr float kCellGapEms = 1.5F;
 
+// Per fragment of a block, the gap from the line above to its line (the first
+// fragment's -1; a fragment on the line before's line takes that line's gap): the
+// block's `line_gaps`, for a reader that needs no other of its features.
+std::vector<float> line_gaps(const std::vector<pipeline::Paragraph>& paragraphs);
+
 struct FeatureExtractor {
   std::uint64_t get_word_len(const pipeline::Paragraph& paragraph) const;
   Feature single_paragraph_feats(const pipeline::Paragraph& paragraph,
