@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "pdf/glyph_collector.hpp"
 
 namespace libfendrel::pdf {
 namespace {
