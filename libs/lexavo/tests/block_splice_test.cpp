@@ -102,6 +102,22 @@ TEST(BlockSplice, BreaksAndJoiners) {
   EXPECT_EQ(table[1].paragraph_type, ParagraphType::Table);
 }
 
+// Text set ragged right: a line stops short of the edge mid-sentence where the next
+// line's first word is too long for the room left; that line is full and the sentence
+// goes on. Where the next word would have fitted, the short line ends its paragraph.
+TEST(BlockSplice, ARaggedLineTheNextWordHadNoRoomOnGoesOn) {
+  const BlockSplice splice;
+  auto read = [&](const std::string& next) {
+    return splice.pdf_block_splice(
+        {fragment({72, 100, 540, 112}, "The study was designed to separately examine two cohorts of children"),
+         fragment({72, 116, 470, 128}, "entering the programs in the autumn, and the interest is in their"),
+         fragment({72, 132, 540, 144}, next + " agencies that grew over the years in most of the states")},
+        false);
+  };
+  EXPECT_EQ(read("grantee/delegate-administered").size(), 1u);
+  EXPECT_EQ(read("in").size(), 2u);
+}
+
 TEST(BlockSplice, ABoldHeadingUnderALargerBoldTitleStandsApart) {
   // A brief's title in 17 points and the heading of its first part in 12, both bold, set
   // close: two headings. The same lines in one size are one heading that wraps.

@@ -177,6 +177,20 @@ float line_end_right(const std::vector<pipeline::Paragraph>& ps, std::size_t i, 
   return text[2];
 }
 
+// The first word of `next` had no room at the end of the line before it, which ends at
+// `line_end` in a column whose lines reach `right`: a ragged line that the word after it
+// was too long to finish is full, however short of the edge it stops. The word's width
+// is taken at the line's mean width per character, with a space before it.
+bool no_room_for_first_word(const pipeline::Paragraph& next, std::string_view next_text, float line_end, float right) {
+  const auto chars = utils::utf8::to_u32(utils::utf8::trim(next_text));
+  if (chars.empty() || next.meta.bbox.size() != 1) return false;
+  const FBox& box = next.meta.bbox.front();
+  const float per_char = (box[2] - box[0]) / static_cast<float>(chars.size());
+  std::size_t word = 0;
+  while (word < chars.size() && !u_isUWhiteSpace(static_cast<UChar32>(chars[word]))) ++word;
+  return line_end + per_char * static_cast<float>(word + 1) > right;
+}
+
 // Three quarters of its pieces open with a letter: words, where a chart's ticks or a
 // table's row open with figures ("0 50 100", "G5H 0.5 0.25").
 bool mostly_words(std::string_view text) {
@@ -342,6 +356,13 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     } else {
       full_line = min_dist < 3;
     }
+    // Mid-sentence, a line of running text (words across most of the block's width) that
+    // the next line's first word would not have fitted on is full.
+    if (!full_line && !last_ends_sentence && !new_column && !page_changed && !is_same_line &&
+        white_space_words(prev_text) >= 6 && prev_box[2] - prev_box[0] >= 0.75F * line_width &&
+        pair.font_size_diff && std::abs(*pair.font_size_diff) < 0.5 && cur_box[1] > prev_box[1] &&
+        no_room_for_first_word(cur, cur_text, prev_right, line_right))
+      full_line = true;
     // A number at the start of a line that follows a full line of text (not a heading's
     // bold or larger one) ending in a word belongs
     // to the sentence ("Duffy / (2004) tried", "reaches / 75% F-score", "in Table / 1.
