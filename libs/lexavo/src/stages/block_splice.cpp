@@ -109,6 +109,19 @@ bool opens_capital_past_marks(std::string_view text) {
   return false;
 }
 
+// An item's mark standing alone before its text: a bullet or another sign (a symbol
+// font's glyph, a dash), or a number or letter closed by a full stop or a bracket ("1.",
+// "a)", "(iv)").
+bool item_mark(std::string_view text) {
+  const auto chars = utils::utf8::to_u32(utils::utf8::trim(text));
+  if (chars.empty() || chars.size() > 5) return false;
+  const auto first = static_cast<UChar32>(chars.front());
+  if (!u_isalnum(first) && first != U'(') return chars.size() == 1;
+  const char32_t last = chars.back();
+  if (last != U'.' && last != U')') return false;
+  return std::all_of(chars.begin(), chars.end() - 1, [](char32_t c) { return u_isalnum(static_cast<UChar32>(c)) || c == U'('; });
+}
+
 // One letter or sign of a formula that a math font need not set: a Greek letter (upright
 // capitals come from the text font) or a mathematical symbol.
 bool lone_math_letter(std::string_view text) {
@@ -279,6 +292,9 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
   BuiltText built;                   // of the last output paragraph
   float column_left = -1.0F, column_right = -1.0F;
   FBox first_line{0, 0, 0, 0};  // the first fragment of the last output paragraph
+  // The edge an item's lines hang at: where the text after its mark starts on its first
+  // line, or where its second line starts under the mark.
+  std::optional<float> item_text_left;
   auto gap_at = [&](std::size_t k) { return k < gaps.size() ? gaps[k] : -1.0F; };
 
   std::optional<Feature> previous_feature;  // of ps[i - 1]: each fragment's features are measured once
@@ -309,6 +325,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       column_left = cur_box[0];
       column_right = cur_box[2];
       first_line = cur.meta.bbox.front();
+      item_text_left.reset();
     };
     if (i == 0) {
       start_new();
@@ -418,7 +435,10 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       const bool odd_indent = usual_indent && std::abs(indent) < 30 && !feature.is_list_item && !cur_is_reference &&
                               std::abs(cur_box[0] - block_left - *usual_indent) > 1.0F &&
                               std::abs(indent - *usual_indent) > 1.0F;
-      if (confirm && !odd_indent) {
+      // An item's line at the edge its text hangs at is set in from the item's mark, not
+      // from its text: the item goes on.
+      const bool at_item_text = item_text_left && std::abs(cur_box[0] - *item_text_left) <= 1.5F;
+      if (confirm && !odd_indent && !at_item_text) {
         indented = true;
         if (line_width != 0 && std::abs(indent) / line_width < 0.15F && !last_text.empty()) {
           const auto c = last_char(last_text);
@@ -555,6 +575,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       column_left = cur_box[0];
       column_right = cur_box[2];
     }
+    if ((is_same_line && built.spans == 1 && item_mark(built.text)) || hangs_under_item) item_text_left = cur_box[0];
     join_paragraphs(output.back(), cur, cross_page ? JoinedBoxes::Apart : JoinedBoxes::United, cross_page);
     built.append(cur);
   }

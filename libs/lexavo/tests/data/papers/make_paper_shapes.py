@@ -1523,6 +1523,54 @@ def office_footnotes():
     return office_document("", body, styles), expected
 
 
+# A list style whose marks hang in a column of their own, the text after a tab at the
+# edge the item's other lines start at: the bullet in a symbol font, or a number.
+def hanging_list_style(name, numbered):
+    mark = ('style:num-format="1" style:num-suffix="."' if numbered else
+            'text:bullet-char="•"')
+    level = "list-level-style-number" if numbered else "list-level-style-bullet"
+    font = "" if numbered else '<style:text-properties fo:font-family="OpenSymbol"/>'
+    return (f'<text:list-style style:name="{name}"><text:{level} text:level="1" {mark}>'
+            '<style:list-level-properties text:list-level-position-and-space-mode="label-alignment">'
+            '<style:list-level-label-alignment text:label-followed-by="listtab" text:list-tab-stop-position="0.5in" '
+            'fo:text-indent="-0.25in" fo:margin-left="0.5in"/></style:list-level-properties>'
+            f'{font}</text:{level}></text:list-style>')
+
+
+def office_hanging_items():
+    """A LibreOffice report of one column, justified, whose bulleted and numbered items
+    hang: the mark in a column of its own, each item of several lines whose sentences
+    run on from line to line at the item's text edge."""
+    rng = random.Random(61)
+    body = ['<text:p text:style-name="Title">Copying in Public Libraries</text:p>',
+            '<text:p text:style-name="Author">Mary Jackson</text:p>']
+    expected = [{"kind": "title", "text": "Copying in Public Libraries"}, {"kind": "author", "text": "Mary Jackson"}]
+
+    def para(text):
+        body.append(f'<text:p text:style-name="Body">{xml_escape(text)}</text:p>')
+        expected.append({"kind": "para", "text": text})
+
+    def items(style, texts):
+        body.append(f'<text:list text:style-name="{style}">')
+        for k, text in enumerate(texts):
+            body.append(f'<text:list-item><text:p text:style-name="Item">{xml_escape(text)}</text:p></text:list-item>')
+            mark = f"{k + 1}." if style == "Numbers" else "•"
+            expected.append({"kind": "para", "text": f"{mark} {text}"})
+        body.append("</text:list>")
+
+    item = lambda: sentences(rng, rng.choice((3, 4)))
+    para(sentences(rng, 4) + " The exceptions that the act makes are the following:")
+    items("Bullets", [item() for _ in range(4)])
+    para(sentences(rng, 5))
+    para(sentences(rng, 3) + " A library copies a work only where three conditions hold:")
+    items("Numbers", [item() for _ in range(3)])
+    para(sentences(rng, 4))
+    styles = ('<style:style style:name="Item" style:family="paragraph" style:parent-style-name="Standard">'
+              '<style:paragraph-properties fo:text-align="justify" fo:margin-bottom="4pt"/></style:style>' +
+              hanging_list_style("Bullets", False) + hanging_list_style("Numbers", True))
+    return office_document("", body, styles), expected
+
+
 def office_blank_pages():
     """Four chapters of a LibreOffice report, each a page of its own, with a page between
     them whose only text is a centred line saying it is left blank."""
@@ -1576,7 +1624,7 @@ def main():
                "office-headings": office_headings, "office-summary": office_summary,
                "office-summary-deep-head": lambda: office_summary(deep_head=True),
                "office-column-breaks": office_column_breaks, "office-table-pages": office_table_pages,
-               "office-blank-pages": office_blank_pages}
+               "office-blank-pages": office_blank_pages, "office-hanging-items": office_hanging_items}
     names = sys.argv[1:] or list(papers) + list(offices)
     for name in names:
         if name in offices:
