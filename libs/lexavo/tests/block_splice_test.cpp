@@ -266,6 +266,31 @@ TEST(BlockSplice, BulletItemsHangInsideRunningText) {
   EXPECT_NE(read[1].find("reduces the coverage."), std::string::npos);
 }
 
+TEST(BlockSplice, ItemsWhoseMarksStandInAColumnOfTheirOwnReadWhole) {
+  // A report's items hang: each mark (a dingbat font's glyph in the private use area, or
+  // a bullet) a fragment of its own left of the item's text, the item's lines at the edge
+  // its text starts at, set in from the mark; after a lead-in that ends in a colon.
+  const BlockSplice splice;
+  for (const std::string mark : {"\uF0A7", "\u2022"}) {
+    const std::vector<Paragraph> block = {
+        fragment({72, 100, 540, 112}, "The study is unique in its design and differs from the evaluations of"),
+        fragment({72, 114, 300, 126}, "early childhood programs:"),
+        fragment({100, 130, 106, 142}, mark),
+        fragment({126, 130, 540, 142}, "Randomized Control. The mandate for this study had a clearly stated"),
+        fragment({126, 144, 540, 156}, "goal of producing causal findings, and the purpose was to determine if"),
+        fragment({126, 158, 380, 170}, "access caused better outcomes."),
+        fragment({100, 172, 106, 184}, mark),
+        fragment({126, 172, 540, 184}, "Representative Sample. Most random assignment studies are conducted"),
+        fragment({126, 186, 540, 198}, "in a small number of operating sites, usually those that volunteer, and"),
+        fragment({126, 200, 300, 212}, "in small programs.")};
+    const auto read = texts(splice.pdf_block_splice(block, false));
+    ASSERT_EQ(read.size(), 3u) << ::testing::PrintToString(read);
+    EXPECT_EQ(read[1].rfind(mark + " Randomized", 0), 0u) << read[1];
+    EXPECT_NE(read[1].find("better outcomes."), std::string::npos) << read[1];
+    EXPECT_NE(read[2].find("in small programs."), std::string::npos) << read[2];
+  }
+}
+
 TEST(BlockSplice, AnItemsLineOpeningWithCitationsGoesOnWithTheItem) {
   // A bullet's second line that opens with numbered citations ("[20, 2] and ...") hangs
   // under the item's text as its other lines do: it opens no entry of its own.

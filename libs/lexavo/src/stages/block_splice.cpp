@@ -94,9 +94,12 @@ struct BuiltText {
   std::uint64_t word_len() const { return has_chinese ? chinese_chars : english_words; }
 };
 
+// A bullet opens the text: one of Unicode's, or a symbol font's glyph that its font maps
+// to the private use area (a dingbat font's bullets, arrows and ticks, U+F000-U+F0FF).
 bool opens_with_bullet(std::string_view text) {
   const auto chars = utils::utf8::to_u32(utils::utf8::trim(text).substr(0, 8));
-  return !chars.empty() && std::u32string_view(U"•●○◼▪◦‣").find(chars.front()) != std::u32string_view::npos;
+  return !chars.empty() && (std::u32string_view(U"•●○◼▪◦‣").find(chars.front()) != std::u32string_view::npos ||
+                            (chars.front() >= 0xF000 && chars.front() <= 0xF0FF));
 }
 
 // The first letter, past the marks that open the text (a quotation's “, a bracket, a
@@ -432,7 +435,8 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       // Set in by another amount than the block's paragraphs are: no first-line indent. The
       // amount is measured from the block's left edge and from its column's (a block can
       // hold two columns; the right-hand one's lines start at its own edge).
-      const bool odd_indent = usual_indent && std::abs(indent) < 30 && !feature.is_list_item && !cur_is_reference &&
+      const bool odd_indent = usual_indent && std::abs(indent) < 30 && !feature.is_list_item &&
+                              !opens_with_bullet(cur_text) && !cur_is_reference &&
                               std::abs(cur_box[0] - block_left - *usual_indent) > 1.0F &&
                               std::abs(indent - *usual_indent) > 1.0F;
       // An item's line at the edge its text hangs at is set in from the item's mark, not
@@ -483,7 +487,9 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     // title over the heading of its first part), however close.
     const bool heading_under_heading =
         !is_same_line && cur_box[1] > prev_box[1] && cur_bold && prev_bold && prev_size >= cur_size + 2.0F;
-    const bool breaks = numbered || serial_then_space || gap_jump || gap_break || not_full_line || short_last ||
+    // A line that opens with a bullet opens an item.
+    const bool bullet_line = !is_same_line && opens_with_bullet(cur_text);
+    const bool breaks = bullet_line || numbered || serial_then_space || gap_jump || gap_break || not_full_line || short_last ||
                         indented || bold_numbered_run || toc_line || page_restart || note_mark ||
                         column_opens_indented || heading_after_sentence || heading_under_heading;
 
@@ -507,8 +513,8 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
                                  (is_same_line && is_math_font(prev.font_name) && lone_math_letter(cur_text));
     bool short_continuation;
     if (feature.rotation == 0 &&
-        (feature.starts_upper || feature.is_list_item || serial.serial || cur_is_reference || note_mark ||
-         page_opens_capital)) {
+        (feature.starts_upper || feature.is_list_item || opens_with_bullet(cur_text) || serial.serial ||
+         cur_is_reference || note_mark || page_opens_capital)) {
       short_continuation = false;
     } else if (cur_words > 9) {
       short_continuation = false;

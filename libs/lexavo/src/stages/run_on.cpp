@@ -276,6 +276,11 @@ std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::
     // A numbered display formula next on its page: the sentence goes on into it.
     if (!passed_aside && next.first_page() == earlier.meta.page_no.back() && ends_with_formula_number(next))
       return std::nullopt;
+    // Text in the body's size on the same page that ends a sentence of its own, no
+    // caption: the text went on there, so what comes after it continues that, not `earlier`.
+    if (!tail && next.first_page() == earlier.meta.page_no.back() && std::abs(size - body) <= 1.0F &&
+        !is_running_text(next) && ends_closed(text) && lettered_share(text) >= 0.5 && !reads_as_caption(next, text))
+      return std::nullopt;
     if (!tail && (std::abs(size - body) > 1.0F || !is_running_text(next))) continue;  // figure text, footnotes, cells
     const auto& below = next.meta.bbox.front();
     const auto& above = earlier.meta.bbox.back();
