@@ -245,6 +245,55 @@ std::vector<std::int64_t> stacked_formulas(const std::vector<pipeline::Paragraph
   return formula;
 }
 
+// A run of three letters or more: a word, where a formula's piece holds letters one by
+// one ("1 + |x|γ", "4γ").
+bool holds_word(std::string_view text) {
+  std::size_t run = 0;
+  for (const char32_t c : utils::utf8::to_u32(text)) {
+    run = u_isalpha(static_cast<UChar32>(c)) ? run + 1 : 0;
+    if (run >= 3) return true;
+  }
+  return false;
+}
+
+// `B` goes on the line of `A` after it: right of it (touching allowed) and level with it.
+bool further_along(const FBox& A, const FBox& B) { return B[0] >= A[2] - 1.0F && B[1] < A[3] && A[1] < B[3]; }
+
+// Per fragment, the fragment whose line it is stacked in, else -1: a few words of a
+// formula (in a math font, set smaller than the line, or letters one by one) above or
+// below a line within two of its heights (a fraction's numerator or denominator, a label
+// over an arrow), read between that line's part left of it and the line's part right of
+// it, starting within three ems of the part before it. Such pieces belong to the line
+// they stand in.
+std::vector<std::int64_t> stacked_in_lines(const std::vector<pipeline::Paragraph>& ps) {
+  constexpr std::size_t kReach = 3;  // fragments looked at after the piece for the line's rest
+  std::vector<std::int64_t> line(ps.size(), -1);
+  auto text = [&](std::size_t k) {
+    return ps[k].paragraph_type == pipeline::ParagraphType::Text && !ps[k].meta.bbox.empty();
+  };
+  for (std::size_t i = 1; i + 1 < ps.size(); ++i) {
+    if (!text(i) || ps[i].meta.bbox.size() != 1 || white_space_words(ps[i].get_raw_text()) > 6) continue;
+    // The line's part read right before the piece, or before the pieces stacked ahead of it.
+    const std::size_t a = line[i - 1] >= 0 ? static_cast<std::size_t>(line[i - 1]) : i - 1;
+    if (!text(a)) continue;
+    const FBox& cur = ps[i].meta.bbox.front();
+    const FBox A = last_box_of(ps[a]);
+    const float h = A[3] - A[1];
+    const float em = ps[a].get_avg_font_size().value_or(h);
+    const bool of_formula = ps[i].get_avg_font_size().value_or(em) < em - 0.5F || is_math_font(ps[i].font_name) ||
+                            !holds_word(ps[i].get_raw_text());
+    if (!of_formula || further_along(A, cur) || cur[0] < A[2] - 1.0F || cur[0] > A[2] + 3.0F * em ||
+        cur[1] > A[3] + 2.0F * h || cur[3] < A[1] - 2.0F * h)
+      continue;
+    for (std::size_t b = i + 1; b < ps.size() && b <= i + kReach; ++b) {
+      if (!text(b) || !further_along(A, ps[b].meta.bbox.front())) continue;
+      if (ps[b].meta.bbox.front()[0] >= cur[2] - 1.0F) line[i] = static_cast<std::int64_t>(a);
+      break;
+    }
+  }
+  return line;
+}
+
 }  // namespace
 
 void join_paragraphs(pipeline::Paragraph& merged, const pipeline::Paragraph& cur, JoinedBoxes boxes,
@@ -279,6 +328,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
   const auto usual_indent = cross_page ? std::nullopt : paragraph_indent(ps);
   const auto quoted = cross_page ? std::vector<int>(n, -1) : quotations(ps);
   const auto formula = cross_page ? std::vector<std::int64_t>(n, -1) : stacked_formulas(ps);
+  const auto stacked = cross_page ? std::vector<std::int64_t>(n, -1) : stacked_in_lines(ps);
   float block_left = std::numeric_limits<float>::max();
   for (const auto& q : ps)
     if (q.paragraph_type == pipeline::ParagraphType::Text) block_left = std::min(block_left, q.meta.bbox.front()[0]);
@@ -566,6 +616,10 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     // formula's lines, its number after them) is one paragraph of its own, wherever its
     // pieces' lines would part it or run it on into the text.
     if (formula[i] >= 0) new_paragraph = formula[i] != formula[i - 1];
+    // A piece stacked in a line goes with it, and so does the rest of that line after it.
+    else if (stacked[i] >= 0 ||
+             (stacked[i - 1] >= 0 && further_along(last_box_of(ps[static_cast<std::size_t>(stacked[i - 1])]), cur_box)))
+      new_paragraph = false;
     if (!is_same_line && quoted[i] != quoted[i - 1]) new_paragraph = true;
     else if (!is_same_line && quoted[i] >= 0)
       new_paragraph = numbered || feature.is_list_item || opens_with_bullet(cur_text) || note_mark;

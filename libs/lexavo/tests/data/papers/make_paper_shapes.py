@@ -1150,6 +1150,44 @@ def display_formulas():
     return acl_preamble(), blocks
 
 
+def fractions_in_text():
+    """Fractions and stacked labels inside running text: a fraction in the text's own
+    size inside a sentence, labels stacked over an arrow and over an equals sign, a
+    fraction inside a sentence that runs on, each in a paragraph of several lines with
+    an indented paragraph after it."""
+    rng = random.Random(4)
+
+    def para(tex, shown):  # a paragraph whose LaTeX holds a formula, and how it reads
+        return [("raw", "\n" + tex + "\n"), ("expected", [{"kind": "para", "text": shown}])]
+
+    first, rest = sentences(rng, 3), sentences(rng, 3)
+    median = sentences(rng, 3)
+    tail = sentences(rng, 3)
+    blocks = [("title", "Noise in Private Medians", "Cynthia Dwork"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Mechanism"),
+              *para(first + r" This noise distribution is $\left(\dfrac{\epsilon}{4\gamma}, \epsilon\gamma\right)$"
+                    r"-admissible to achieve differential privacy for every dataset of the collection. " + rest,
+                    first + " This noise distribution is ( ϵ 4γ , ϵγ)-admissible to achieve differential privacy "
+                    "for every dataset of the collection. " + rest),
+              ("para", sentences(rng, 4)),
+              *para(r"For the median of a dataset that holds $m+1$ zeros and $m$ ones, "
+                    r"$\{0,\ldots,0,1,\ldots,1\} \overset{\mathrm{median}}{\longrightarrow} 0$ and the gap $g "
+                    r"\stackrel{\mathrm{def}}{=} x_{m+1} - x_m$ around it, and the "
+                    "smooth sensitivity of the median is then bounded by the largest gap around it. " + median,
+                    "For the median of a dataset that holds m+1 zeros and m ones, {0, . . . , 0, 1, . . . , 1} median−→ 0 "
+                    "and the gap g def= xm+1−xm around it, and the smooth sensitivity of the median is then bounded by the largest gap around "
+                    "it. " + median),
+              ("para", sentences(rng, 4)),
+              *para(r"The density of the noise is heavy tailed, with $f_N(x) \propto \dfrac{1}{1+|x|^\gamma}$ for "
+                    "every real number, so that the noise added to the median is bounded in probability. " + tail,
+                    "The density of the noise is heavy tailed, with fN (x) ∝ 1 1 + |x|γ for every real number, so that "
+                    "the noise added to the median is bounded in probability. " + tail),
+              ("para", sentences(rng, 5)),
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 4))]
+    return acl_preamble() + [r"\usepackage{amsmath}"], blocks
+
 def office_note(number, text):
     """A footnote of a flat OpenDocument text, its mark where it stands in the sentence."""
     return (f'<text:note text:id="ftn{number}" text:note-class="footnote"><text:note-citation>{number}'
@@ -1618,7 +1656,7 @@ def main():
               "wrapped-authors": wrapped_authors,
               "letters-and-compounds": letters_and_compounds,
               "open-sentences-at-foot": open_sentences_at_foot, "theorem-heads": theorem_heads,
-              "display-formulas": display_formulas, "brief-with-sidebar": brief_with_sidebar,
+              "display-formulas": display_formulas, "fractions-in-text": fractions_in_text, "brief-with-sidebar": brief_with_sidebar,
               "brief-sidebar-right": lambda: brief_with_sidebar(right=True)}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary,
