@@ -1188,6 +1188,36 @@ def fractions_in_text():
               ("para", sentences(rng, 4))]
     return acl_preamble() + [r"\usepackage{amsmath}"], blocks
 
+def code_in_figures():
+    """A paper of one column whose paragraph runs on across a page past a figure of
+    pseudo-code at the foot of the first page, set in the text's own font and size (its
+    lines open with "for each", end in braces, assign with "="), and its caption."""
+    rng = random.Random(29)
+    code = ["for each cluster pair (cA, cB) {", "XA = cA.entities; XB = cB.entities;",
+            "if (overlap(XA, XB) > t) { merge(cA, cB); }", "}"]
+    before = sentences(rng, 9) + " The largest table held the storms of one season, but our tagger did not " \
+        "distinguish a hurricane name from a person"
+    after = "name. The second largest table held the towns that the storms passed. " + sentences(rng, 3)
+    figure = (r"\begin{figure}[b]\centering\begin{tabular}{l}" + r" \\ ".join(
+        c.replace("{", r"\{").replace("}", r"\}") for c in code) +
+        r"\end{tabular}\caption{Merging the clusters of two tables.}\end{figure}")
+    blocks = [("title", "Names in Weather Tables", "Margaret Hamilton"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Introduction"),
+              *[("para", sentences(rng, n)) for n in (7, 6, 7)],
+              ("section", "Clusters"),
+              ("para", sentences(rng, 6)),
+              ("raw", "\n" + figure + tex_escape(before) + r"\pagebreak\linebreak " + tex_escape(after) + "\n"),
+              ("expected", [{"kind": "para", "text": before + " " + after},
+                            {"kind": "figure_labels", "text": " ".join(code)},
+                            {"kind": "caption", "text": "Figure 1: Merging the clusters of two tables."}]),
+              ("para", sentences(rng, 6)),
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 5))]
+    return [r"\documentclass[11pt]{article}", r"\usepackage[margin=2.5cm]{geometry}", r"\usepackage{times}",
+            r"\usepackage[T1]{fontenc}", r"\pagestyle{plain}"], blocks
+
+
 def office_note(number, text):
     """A footnote of a flat OpenDocument text, its mark where it stands in the sentence."""
     return (f'<text:note text:id="ftn{number}" text:note-class="footnote"><text:note-citation>{number}'
@@ -1656,7 +1686,8 @@ def main():
               "wrapped-authors": wrapped_authors,
               "letters-and-compounds": letters_and_compounds,
               "open-sentences-at-foot": open_sentences_at_foot, "theorem-heads": theorem_heads,
-              "display-formulas": display_formulas, "fractions-in-text": fractions_in_text, "brief-with-sidebar": brief_with_sidebar,
+              "display-formulas": display_formulas, "fractions-in-text": fractions_in_text,
+              "code-in-figures": code_in_figures, "brief-with-sidebar": brief_with_sidebar,
               "brief-sidebar-right": lambda: brief_with_sidebar(right=True)}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary,
