@@ -102,6 +102,22 @@ TEST(BlockSplice, BreaksAndJoiners) {
   EXPECT_EQ(table[1].paragraph_type, ParagraphType::Table);
 }
 
+// Text set ragged right: a line stops short of the edge mid-sentence where the next
+// line's first word is too long for the room left; that line is full and the sentence
+// goes on. Where the next word would have fitted, the short line ends its paragraph.
+TEST(BlockSplice, ARaggedLineTheNextWordHadNoRoomOnGoesOn) {
+  const BlockSplice splice;
+  auto read = [&](const std::string& next) {
+    return splice.pdf_block_splice(
+        {fragment({72, 100, 540, 112}, "The study was designed to separately examine two cohorts of children"),
+         fragment({72, 116, 470, 128}, "entering the programs in the autumn, and the interest is in their"),
+         fragment({72, 132, 540, 144}, next + " agencies that grew over the years in most of the states")},
+        false);
+  };
+  EXPECT_EQ(read("grantee/delegate-administered").size(), 1u);
+  EXPECT_EQ(read("in").size(), 2u);
+}
+
 TEST(BlockSplice, ABoldHeadingUnderALargerBoldTitleStandsApart) {
   // A brief's title in 17 points and the heading of its first part in 12, both bold, set
   // close: two headings. The same lines in one size are one heading that wraps.
@@ -248,6 +264,31 @@ TEST(BlockSplice, BulletItemsHangInsideRunningText) {
   ASSERT_EQ(read.size(), 4u) << ::testing::PrintToString(read);
   EXPECT_EQ(read[1].rfind("• The retriever", 0), 0u);
   EXPECT_NE(read[1].find("reduces the coverage."), std::string::npos);
+}
+
+TEST(BlockSplice, ItemsWhoseMarksStandInAColumnOfTheirOwnReadWhole) {
+  // A report's items hang: each mark (a dingbat font's glyph in the private use area, or
+  // a bullet) a fragment of its own left of the item's text, the item's lines at the edge
+  // its text starts at, set in from the mark; after a lead-in that ends in a colon.
+  const BlockSplice splice;
+  for (const std::string mark : {"\uF0A7", "\u2022"}) {
+    const std::vector<Paragraph> block = {
+        fragment({72, 100, 540, 112}, "The study is unique in its design and differs from the evaluations of"),
+        fragment({72, 114, 300, 126}, "early childhood programs:"),
+        fragment({100, 130, 106, 142}, mark),
+        fragment({126, 130, 540, 142}, "Randomized Control. The mandate for this study had a clearly stated"),
+        fragment({126, 144, 540, 156}, "goal of producing causal findings, and the purpose was to determine if"),
+        fragment({126, 158, 380, 170}, "access caused better outcomes."),
+        fragment({100, 172, 106, 184}, mark),
+        fragment({126, 172, 540, 184}, "Representative Sample. Most random assignment studies are conducted"),
+        fragment({126, 186, 540, 198}, "in a small number of operating sites, usually those that volunteer, and"),
+        fragment({126, 200, 300, 212}, "in small programs.")};
+    const auto read = texts(splice.pdf_block_splice(block, false));
+    ASSERT_EQ(read.size(), 3u) << ::testing::PrintToString(read);
+    EXPECT_EQ(read[1].rfind(mark + " Randomized", 0), 0u) << read[1];
+    EXPECT_NE(read[1].find("better outcomes."), std::string::npos) << read[1];
+    EXPECT_NE(read[2].find("in small programs."), std::string::npos) << read[2];
+  }
 }
 
 TEST(BlockSplice, AnItemsLineOpeningWithCitationsGoesOnWithTheItem) {

@@ -194,4 +194,23 @@ TEST(RunOn, AContinuationGoesOnlyWithTheLastParagraphBeforeIt) {
   EXPECT_EQ(last_running_text(page, {}), std::optional<std::size_t>(0));
 }
 
+// On its own page, a sentence runs on past no text in the body's size that ends a sentence
+// of its own (a paragraph in a script written without spaces, which counts no words of
+// running text): the text went on there, and what follows it (a listing's line) is no
+// continuation of the paragraph before.
+TEST(RunOn, ASentenceRunsOnPastNoTextThatEndsASentenceOfItsOwn) {
+  const Paragraph rest = fragment({72, 200, 540, 212}, "and the rest of the lines run on to the end of the column");
+  const std::vector<ContinuationCase> cases = {
+      {"a sentence ended between",
+       "pendant",
+       {fragment({72, 140, 540, 152}, "\u8fd9\u662f\u4e00\u4e2a\u4f8b\u5b50\u3002"), rest},
+       std::nullopt},
+      {"a caption between",
+       "pendant",
+       {fragment({150, 140, 460, 152}, "Figure 2: The steps."), rest},
+       1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(continuation_of(two_lines(c.ending), c.after, 0, {}), c.continuation) << c.name;
+}
+
 }  // namespace

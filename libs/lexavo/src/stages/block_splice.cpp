@@ -94,9 +94,12 @@ struct BuiltText {
   std::uint64_t word_len() const { return has_chinese ? chinese_chars : english_words; }
 };
 
+// A bullet opens the text: one of Unicode's, or a symbol font's glyph that its font maps
+// to the private use area (a dingbat font's bullets, arrows and ticks, U+F000-U+F0FF).
 bool opens_with_bullet(std::string_view text) {
   const auto chars = utils::utf8::to_u32(utils::utf8::trim(text).substr(0, 8));
-  return !chars.empty() && std::u32string_view(U"•●○◼▪◦‣").find(chars.front()) != std::u32string_view::npos;
+  return !chars.empty() && (std::u32string_view(U"•●○◼▪◦‣").find(chars.front()) != std::u32string_view::npos ||
+                            (chars.front() >= 0xF000 && chars.front() <= 0xF0FF));
 }
 
 // The first letter, past the marks that open the text (a quotation's “, a bracket, a
@@ -107,6 +110,19 @@ bool opens_capital_past_marks(std::string_view text) {
     return u_isupper(static_cast<UChar32>(c));
   }
   return false;
+}
+
+// An item's mark standing alone before its text: a bullet or another sign (a symbol
+// font's glyph, a dash), or a number or letter closed by a full stop or a bracket ("1.",
+// "a)", "(iv)").
+bool item_mark(std::string_view text) {
+  const auto chars = utils::utf8::to_u32(utils::utf8::trim(text));
+  if (chars.empty() || chars.size() > 5) return false;
+  const auto first = static_cast<UChar32>(chars.front());
+  if (!u_isalnum(first) && first != U'(') return chars.size() == 1;
+  const char32_t last = chars.back();
+  if (last != U'.' && last != U')') return false;
+  return std::all_of(chars.begin(), chars.end() - 1, [](char32_t c) { return u_isalnum(static_cast<UChar32>(c)) || c == U'('; });
 }
 
 // One letter or sign of a formula that a math font need not set: a Greek letter (upright
@@ -177,6 +193,20 @@ float line_end_right(const std::vector<pipeline::Paragraph>& ps, std::size_t i, 
   return text[2];
 }
 
+// The first word of `next` had no room at the end of the line before it, which ends at
+// `line_end` in a column whose lines reach `right`: a ragged line that the word after it
+// was too long to finish is full, however short of the edge it stops. The word's width
+// is taken at the line's mean width per character, with a space before it.
+bool no_room_for_first_word(const pipeline::Paragraph& next, std::string_view next_text, float line_end, float right) {
+  const auto chars = utils::utf8::to_u32(utils::utf8::trim(next_text));
+  if (chars.empty() || next.meta.bbox.size() != 1) return false;
+  const FBox& box = next.meta.bbox.front();
+  const float per_char = (box[2] - box[0]) / static_cast<float>(chars.size());
+  std::size_t word = 0;
+  while (word < chars.size() && !u_isUWhiteSpace(static_cast<UChar32>(chars[word]))) ++word;
+  return line_end + per_char * static_cast<float>(word + 1) > right;
+}
+
 // Three quarters of its pieces open with a letter: words, where a chart's ticks or a
 // table's row open with figures ("0 50 100", "G5H 0.5 0.25").
 bool mostly_words(std::string_view text) {
@@ -200,6 +230,55 @@ std::vector<std::int64_t> stacked_formulas(const std::vector<FormulaRole>& roles
     last = k;
   }
   return formula;
+}
+
+// A run of three letters or more: a word, where a formula's piece holds letters one by
+// one ("1 + |x|γ", "4γ").
+bool holds_word(std::string_view text) {
+  std::size_t run = 0;
+  for (const char32_t c : utils::utf8::to_u32(text)) {
+    run = u_isalpha(static_cast<UChar32>(c)) ? run + 1 : 0;
+    if (run >= 3) return true;
+  }
+  return false;
+}
+
+// `B` goes on the line of `A` after it: right of it (touching allowed) and level with it.
+bool further_along(const FBox& A, const FBox& B) { return B[0] >= A[2] - 1.0F && B[1] < A[3] && A[1] < B[3]; }
+
+// Per fragment, the fragment whose line it is stacked in, else -1: a few words of a
+// formula (in a math font, set smaller than the line, or letters one by one) above or
+// below a line within two of its heights (a fraction's numerator or denominator, a label
+// over an arrow), read between that line's part left of it and the line's part right of
+// it, starting within three ems of the part before it. Such pieces belong to the line
+// they stand in.
+std::vector<std::int64_t> stacked_in_lines(const std::vector<pipeline::Paragraph>& ps) {
+  constexpr std::size_t kReach = 3;  // fragments looked at after the piece for the line's rest
+  std::vector<std::int64_t> line(ps.size(), -1);
+  auto text = [&](std::size_t k) {
+    return ps[k].paragraph_type == pipeline::ParagraphType::Text && !ps[k].meta.bbox.empty();
+  };
+  for (std::size_t i = 1; i + 1 < ps.size(); ++i) {
+    if (!text(i) || ps[i].meta.bbox.size() != 1 || white_space_words(ps[i].get_raw_text()) > 6) continue;
+    // The line's part read right before the piece, or before the pieces stacked ahead of it.
+    const std::size_t a = line[i - 1] >= 0 ? static_cast<std::size_t>(line[i - 1]) : i - 1;
+    if (!text(a)) continue;
+    const FBox& cur = ps[i].meta.bbox.front();
+    const FBox A = last_box_of(ps[a]);
+    const float h = A[3] - A[1];
+    const float em = ps[a].get_avg_font_size().value_or(h);
+    const bool of_formula = ps[i].get_avg_font_size().value_or(em) < em - 0.5F || is_math_font(ps[i].font_name) ||
+                            !holds_word(ps[i].get_raw_text());
+    if (!of_formula || further_along(A, cur) || cur[0] < A[2] - 1.0F || cur[0] > A[2] + 3.0F * em ||
+        cur[1] > A[3] + 2.0F * h || cur[3] < A[1] - 2.0F * h)
+      continue;
+    for (std::size_t b = i + 1; b < ps.size() && b <= i + kReach; ++b) {
+      if (!text(b) || !further_along(A, ps[b].meta.bbox.front())) continue;
+      if (ps[b].meta.bbox.front()[0] >= cur[2] - 1.0F) line[i] = static_cast<std::int64_t>(a);
+      break;
+    }
+  }
+  return line;
 }
 
 }  // namespace
@@ -241,6 +320,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
   const auto usual_indent = cross_page ? std::nullopt : paragraph_indent(ps);
   const auto quoted = cross_page ? std::vector<int>(n, -1) : quotations(ps);
   const auto formula = cross_page ? std::vector<std::int64_t>(n, -1) : stacked_formulas(roles);
+  const auto stacked = cross_page ? std::vector<std::int64_t>(n, -1) : stacked_in_lines(ps);
   float block_left = std::numeric_limits<float>::max();
   for (const auto& q : ps)
     if (q.paragraph_type == pipeline::ParagraphType::Text) block_left = std::min(block_left, q.meta.bbox.front()[0]);
@@ -257,6 +337,9 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
   BuiltText built;                   // of the last output paragraph
   float column_left = -1.0F, column_right = -1.0F;
   FBox first_line{0, 0, 0, 0};  // the first fragment of the last output paragraph
+  // The edge an item's lines hang at: where the text after its mark starts on its first
+  // line, or where its second line starts under the mark.
+  std::optional<float> item_text_left;
   auto gap_at = [&](std::size_t k) { return k < gaps.size() ? gaps[k] : -1.0F; };
 
   std::optional<Feature> previous_feature;  // of ps[i - 1]: each fragment's features are measured once
@@ -287,6 +370,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       column_left = cur_box[0];
       column_right = cur_box[2];
       first_line = cur.meta.bbox.front();
+      item_text_left.reset();
     };
     if (i == 0) {
       start_new();
@@ -334,6 +418,13 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     } else {
       full_line = min_dist < 3;
     }
+    // Mid-sentence, a line of running text (words across most of the block's width) that
+    // the next line's first word would not have fitted on is full.
+    if (!full_line && !last_ends_sentence && !new_column && !page_changed && !is_same_line &&
+        white_space_words(prev_text) >= 6 && prev_box[2] - prev_box[0] >= 0.75F * line_width &&
+        pair.font_size_diff && std::abs(*pair.font_size_diff) < 0.5 && cur_box[1] > prev_box[1] &&
+        no_room_for_first_word(cur, cur_text, prev_right, line_right))
+      full_line = true;
     // A number at the start of a line that follows a full line of text (not a heading's
     // bold or larger one) ending in a word belongs
     // to the sentence ("Duffy / (2004) tried", "reaches / 75% F-score", "in Table / 1.
@@ -386,10 +477,14 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       // Set in by another amount than the block's paragraphs are: no first-line indent. The
       // amount is measured from the block's left edge and from its column's (a block can
       // hold two columns; the right-hand one's lines start at its own edge).
-      const bool odd_indent = usual_indent && std::abs(indent) < 30 && !feature.is_list_item && !cur_is_reference &&
+      const bool odd_indent = usual_indent && std::abs(indent) < 30 && !feature.is_list_item &&
+                              !opens_with_bullet(cur_text) && !cur_is_reference &&
                               std::abs(cur_box[0] - block_left - *usual_indent) > 1.0F &&
                               std::abs(indent - *usual_indent) > 1.0F;
-      if (confirm && !odd_indent) {
+      // An item's line at the edge its text hangs at is set in from the item's mark, not
+      // from its text: the item goes on.
+      const bool at_item_text = item_text_left && std::abs(cur_box[0] - *item_text_left) <= 1.5F;
+      if (confirm && !odd_indent && !at_item_text) {
         indented = true;
         if (line_width != 0 && std::abs(indent) / line_width < 0.15F && !last_text.empty()) {
           const auto c = last_char(last_text);
@@ -434,7 +529,9 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     // title over the heading of its first part), however close.
     const bool heading_under_heading =
         !is_same_line && cur_box[1] > prev_box[1] && cur_bold && prev_bold && prev_size >= cur_size + 2.0F;
-    const bool breaks = numbered || serial_then_space || gap_jump || gap_break || not_full_line || short_last ||
+    // A line that opens with a bullet opens an item.
+    const bool bullet_line = !is_same_line && opens_with_bullet(cur_text);
+    const bool breaks = bullet_line || numbered || serial_then_space || gap_jump || gap_break || not_full_line || short_last ||
                         indented || bold_numbered_run || toc_line || page_restart || note_mark ||
                         column_opens_indented || heading_after_sentence || heading_under_heading;
 
@@ -458,8 +555,8 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
                                  (is_same_line && is_math_font(prev.font_name) && lone_math_letter(cur_text));
     bool short_continuation;
     if (feature.rotation == 0 &&
-        (feature.starts_upper || feature.is_list_item || serial.serial || cur_is_reference || note_mark ||
-         page_opens_capital)) {
+        (feature.starts_upper || feature.is_list_item || opens_with_bullet(cur_text) || serial.serial ||
+         cur_is_reference || note_mark || page_opens_capital)) {
       short_continuation = false;
     } else if (cur_words > 9) {
       short_continuation = false;
@@ -511,6 +608,10 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     // formula's lines, its number after them) is one paragraph of its own, wherever its
     // pieces' lines would part it or run it on into the text.
     if (formula[i] >= 0) new_paragraph = formula[i] != formula[i - 1];
+    // A piece stacked in a line goes with it, and so does the rest of that line after it.
+    else if (stacked[i] >= 0 ||
+             (stacked[i - 1] >= 0 && further_along(last_box_of(ps[static_cast<std::size_t>(stacked[i - 1])]), cur_box)))
+      new_paragraph = false;
     if (!is_same_line && quoted[i] != quoted[i - 1]) new_paragraph = true;
     else if (!is_same_line && quoted[i] >= 0)
       new_paragraph = numbered || feature.is_list_item || opens_with_bullet(cur_text) || note_mark;
@@ -526,6 +627,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       column_left = cur_box[0];
       column_right = cur_box[2];
     }
+    if ((is_same_line && built.spans == 1 && item_mark(built.text)) || hangs_under_item) item_text_left = cur_box[0];
     join_paragraphs(output.back(), cur, cross_page ? JoinedBoxes::Apart : JoinedBoxes::United, cross_page);
     built.append(cur);
   }

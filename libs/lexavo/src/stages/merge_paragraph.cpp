@@ -120,18 +120,16 @@ std::vector<std::vector<bool>> running_fragments(const std::vector<std::vector<P
   return running;
 }
 
-// The last running text of a page joined by the first of the next page when that one
-// continues it.
-bool join_across(std::vector<Paragraph>& earlier, const std::vector<bool>& earlier_running,
-                 std::vector<Paragraph>& later, std::vector<bool>& later_running) {
-  const auto i = last_running_text(earlier, earlier_running);
-  if (!i) return false;
-  const auto j = continuation_of(earlier[*i], later, 0, later_running, indents_first_lines(earlier));
-  if (!j) return false;
-  join_paragraphs(earlier[*i], later[*j], JoinedBoxes::Apart, true);
+// `paragraph`, the last running text of the page before `later`, joined by the first
+// text of `later` that continues it; where that stood in `later`, if it did.
+std::optional<std::size_t> join_continuation(Paragraph& paragraph, bool earlier_page_indents,
+                                             std::vector<Paragraph>& later, std::vector<bool>& later_running) {
+  const auto j = continuation_of(paragraph, later, 0, later_running, earlier_page_indents);
+  if (!j) return std::nullopt;
+  join_paragraphs(paragraph, later[*j], JoinedBoxes::Apart, true);
   later.erase(later.begin() + static_cast<std::ptrdiff_t>(*j));
   later_running.erase(later_running.begin() + static_cast<std::ptrdiff_t>(*j));
-  return true;
+  return j;
 }
 
 }  // namespace
@@ -300,12 +298,32 @@ pipeline::StageResult MergeParagraphStage::run(pipeline::PipelineContext& contex
   const BlockSplice splice;
   auto running = running_headers_and_footers(merged);
   std::vector<Paragraph> out;
+  // A paragraph that ran on from an earlier page (its place in `out`) and where its rest
+  // stood on the page it ran on to: while nothing of running text follows that rest on
+  // its page, the paragraph is that page's last and may run on again.
+  std::optional<std::pair<std::size_t, std::size_t>> carried;
   for (std::size_t k = 0; k + 1 < merged.size(); ++k) {
     auto& earlier = merged[k];
     auto& later = merged[k + 1];
-    if (join_across(earlier, running[k], later, running[k + 1])) {
-      out.insert(out.end(), std::make_move_iterator(earlier.begin()), std::make_move_iterator(earlier.end()));
-      continue;
+    const bool indents = indents_first_lines(earlier);
+    if (carried) {
+      const auto last = last_running_text(earlier, running[k]);
+      const auto j = !last || *last < carried->second
+                         ? join_continuation(out[carried->first], indents, later, running[k + 1])
+                         : std::nullopt;
+      if (j) {
+        carried->second = *j;
+        out.insert(out.end(), std::make_move_iterator(earlier.begin()), std::make_move_iterator(earlier.end()));
+        continue;
+      }
+      carried.reset();
+    }
+    if (const auto i = last_running_text(earlier, running[k])) {
+      if (const auto j = join_continuation(earlier[*i], indents, later, running[k + 1])) {
+        carried = {{out.size() + *i, *j}};
+        out.insert(out.end(), std::make_move_iterator(earlier.begin()), std::make_move_iterator(earlier.end()));
+        continue;
+      }
     }
     std::optional<std::size_t> i, j;
     // Running headers, footers and page numbers are no part of the text that runs on.

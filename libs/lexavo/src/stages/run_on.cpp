@@ -71,11 +71,23 @@ bool reads_as_caption(const Paragraph& q, std::string_view text) {
   return rest.empty() || std::u32string_view(U":.|–—-").find(rest.front()) != std::u32string_view::npos;
 }
 
+// Lines of a program or of pseudo-code, however many words they hold: statements that
+// assign and end with a semicolon ("XA = cA.entities;"), a line that opens a block with
+// a brace, or assignments and comparisons as code writes them (":=", "←", "==").
+bool reads_as_code(std::string_view text) {
+  const auto chars = utils::utf8::to_u32(utils::utf8::trim(text));
+  if (chars.empty()) return false;
+  const std::u32string_view all(chars);
+  const bool statement = all.find(U" = ") != std::u32string_view::npos && all.find(U';') != std::u32string_view::npos;
+  return statement || chars.back() == U'{' || all.find(U":=") != std::u32string_view::npos ||
+         all.find(U"←") != std::u32string_view::npos || all.find(U"==") != std::u32string_view::npos;
+}
+
 bool is_running_text(const Paragraph& q) {
   if (q.paragraph_type != ParagraphType::Text || q.spans.empty()) return false;
   const std::string text = q.get_raw_text();
   return white_space_words(text) >= kRunningWords && !reads_as_caption(q, text) && lettered_share(text) >= 0.7 &&
-         !set_as_cells(q, kCellGapEms);
+         !set_as_cells(q, kCellGapEms) && !reads_as_code(text);
 }
 
 bool starts_lower(std::string_view text) {
@@ -275,6 +287,11 @@ std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::
     if (!tail && !passed_aside && !is_running_text(next) && next_in_column(earlier, next)) return std::nullopt;
     // A numbered display formula next on its page: the sentence goes on into it.
     if (!passed_aside && next.first_page() == earlier.meta.page_no.back() && ends_with_formula_number(next))
+      return std::nullopt;
+    // Text in the body's size on the same page that ends a sentence of its own, no
+    // caption: the text went on there, so what comes after it continues that, not `earlier`.
+    if (!tail && next.first_page() == earlier.meta.page_no.back() && std::abs(size - body) <= 1.0F &&
+        !is_running_text(next) && ends_closed(text) && lettered_share(text) >= 0.5 && !reads_as_caption(next, text))
       return std::nullopt;
     if (!tail && (std::abs(size - body) > 1.0F || !is_running_text(next))) continue;  // figure text, footnotes, cells
     const auto& below = next.meta.bbox.front();

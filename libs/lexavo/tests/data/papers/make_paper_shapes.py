@@ -1150,6 +1150,74 @@ def display_formulas():
     return acl_preamble(), blocks
 
 
+def fractions_in_text():
+    """Fractions and stacked labels inside running text: a fraction in the text's own
+    size inside a sentence, labels stacked over an arrow and over an equals sign, a
+    fraction inside a sentence that runs on, each in a paragraph of several lines with
+    an indented paragraph after it."""
+    rng = random.Random(4)
+
+    def para(tex, shown):  # a paragraph whose LaTeX holds a formula, and how it reads
+        return [("raw", "\n" + tex + "\n"), ("expected", [{"kind": "para", "text": shown}])]
+
+    first, rest = sentences(rng, 3), sentences(rng, 3)
+    median = sentences(rng, 3)
+    tail = sentences(rng, 3)
+    blocks = [("title", "Noise in Private Medians", "Cynthia Dwork"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Mechanism"),
+              *para(first + r" This noise distribution is $\left(\dfrac{\epsilon}{4\gamma}, \epsilon\gamma\right)$"
+                    r"-admissible to achieve differential privacy for every dataset of the collection. " + rest,
+                    first + " This noise distribution is ( ϵ 4γ , ϵγ)-admissible to achieve differential privacy "
+                    "for every dataset of the collection. " + rest),
+              ("para", sentences(rng, 4)),
+              *para(r"For the median of a dataset that holds $m+1$ zeros and $m$ ones, "
+                    r"$\{0,\ldots,0,1,\ldots,1\} \overset{\mathrm{median}}{\longrightarrow} 0$ and the gap $g "
+                    r"\stackrel{\mathrm{def}}{=} x_{m+1} - x_m$ around it, and the "
+                    "smooth sensitivity of the median is then bounded by the largest gap around it. " + median,
+                    "For the median of a dataset that holds m+1 zeros and m ones, {0, . . . , 0, 1, . . . , 1} median−→ 0 "
+                    "and the gap g def= xm+1−xm around it, and the smooth sensitivity of the median is then bounded by the largest gap around "
+                    "it. " + median),
+              ("para", sentences(rng, 4)),
+              *para(r"The density of the noise is heavy tailed, with $f_N(x) \propto \dfrac{1}{1+|x|^\gamma}$ for "
+                    "every real number, so that the noise added to the median is bounded in probability. " + tail,
+                    "The density of the noise is heavy tailed, with fN (x) ∝ 1 1 + |x|γ for every real number, so that "
+                    "the noise added to the median is bounded in probability. " + tail),
+              ("para", sentences(rng, 5)),
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 4))]
+    return acl_preamble() + [r"\usepackage{amsmath}"], blocks
+
+def code_in_figures():
+    """A paper of one column whose paragraph runs on across a page past a figure of
+    pseudo-code at the foot of the first page, set in the text's own font and size (its
+    lines open with "for each", end in braces, assign with "="), and its caption."""
+    rng = random.Random(29)
+    code = ["for each cluster pair (cA, cB) {", "XA = cA.entities; XB = cB.entities;",
+            "if (overlap(XA, XB) > t) { merge(cA, cB); }", "}"]
+    before = sentences(rng, 9) + " The largest table held the storms of one season, but our tagger did not " \
+        "distinguish a hurricane name from a person"
+    after = "name. The second largest table held the towns that the storms passed. " + sentences(rng, 3)
+    figure = (r"\begin{figure}[b]\centering\begin{tabular}{l}" + r" \\ ".join(
+        c.replace("{", r"\{").replace("}", r"\}") for c in code) +
+        r"\end{tabular}\caption{Merging the clusters of two tables.}\end{figure}")
+    blocks = [("title", "Names in Weather Tables", "Margaret Hamilton"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Introduction"),
+              *[("para", sentences(rng, n)) for n in (7, 6, 7)],
+              ("section", "Clusters"),
+              ("para", sentences(rng, 6)),
+              ("raw", "\n" + figure + tex_escape(before) + r"\pagebreak\linebreak " + tex_escape(after) + "\n"),
+              ("expected", [{"kind": "para", "text": before + " " + after},
+                            {"kind": "figure_labels", "text": " ".join(code)},
+                            {"kind": "caption", "text": "Figure 1: Merging the clusters of two tables."}]),
+              ("para", sentences(rng, 6)),
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 5))]
+    return [r"\documentclass[11pt]{article}", r"\usepackage[margin=2.5cm]{geometry}", r"\usepackage{times}",
+            r"\usepackage[T1]{fontenc}", r"\pagestyle{plain}"], blocks
+
+
 def office_note(number, text):
     """A footnote of a flat OpenDocument text, its mark where it stands in the sentence."""
     return (f'<text:note text:id="ftn{number}" text:note-class="footnote"><text:note-citation>{number}'
@@ -1523,6 +1591,54 @@ def office_footnotes():
     return office_document("", body, styles), expected
 
 
+# A list style whose marks hang in a column of their own, the text after a tab at the
+# edge the item's other lines start at: the bullet in a symbol font, or a number.
+def hanging_list_style(name, numbered):
+    mark = ('style:num-format="1" style:num-suffix="."' if numbered else
+            'text:bullet-char="•"')
+    level = "list-level-style-number" if numbered else "list-level-style-bullet"
+    font = "" if numbered else '<style:text-properties fo:font-family="OpenSymbol"/>'
+    return (f'<text:list-style style:name="{name}"><text:{level} text:level="1" {mark}>'
+            '<style:list-level-properties text:list-level-position-and-space-mode="label-alignment">'
+            '<style:list-level-label-alignment text:label-followed-by="listtab" text:list-tab-stop-position="0.5in" '
+            'fo:text-indent="-0.25in" fo:margin-left="0.5in"/></style:list-level-properties>'
+            f'{font}</text:{level}></text:list-style>')
+
+
+def office_hanging_items():
+    """A LibreOffice report of one column, justified, whose bulleted and numbered items
+    hang: the mark in a column of its own, each item of several lines whose sentences
+    run on from line to line at the item's text edge."""
+    rng = random.Random(61)
+    body = ['<text:p text:style-name="Title">Copying in Public Libraries</text:p>',
+            '<text:p text:style-name="Author">Mary Jackson</text:p>']
+    expected = [{"kind": "title", "text": "Copying in Public Libraries"}, {"kind": "author", "text": "Mary Jackson"}]
+
+    def para(text):
+        body.append(f'<text:p text:style-name="Body">{xml_escape(text)}</text:p>')
+        expected.append({"kind": "para", "text": text})
+
+    def items(style, texts):
+        body.append(f'<text:list text:style-name="{style}">')
+        for k, text in enumerate(texts):
+            body.append(f'<text:list-item><text:p text:style-name="Item">{xml_escape(text)}</text:p></text:list-item>')
+            mark = f"{k + 1}." if style == "Numbers" else "•"
+            expected.append({"kind": "para", "text": f"{mark} {text}"})
+        body.append("</text:list>")
+
+    item = lambda: sentences(rng, rng.choice((3, 4)))
+    para(sentences(rng, 4) + " The exceptions that the act makes are the following:")
+    items("Bullets", [item() for _ in range(4)])
+    para(sentences(rng, 5))
+    para(sentences(rng, 3) + " A library copies a work only where three conditions hold:")
+    items("Numbers", [item() for _ in range(3)])
+    para(sentences(rng, 4))
+    styles = ('<style:style style:name="Item" style:family="paragraph" style:parent-style-name="Standard">'
+              '<style:paragraph-properties fo:text-align="justify" fo:margin-bottom="4pt"/></style:style>' +
+              hanging_list_style("Bullets", False) + hanging_list_style("Numbers", True))
+    return office_document("", body, styles), expected
+
+
 def office_blank_pages():
     """Four chapters of a LibreOffice report, each a page of its own, with a page between
     them whose only text is a centred line saying it is left blank."""
@@ -1570,13 +1686,14 @@ def main():
               "wrapped-authors": wrapped_authors,
               "letters-and-compounds": letters_and_compounds,
               "open-sentences-at-foot": open_sentences_at_foot, "theorem-heads": theorem_heads,
-              "display-formulas": display_formulas, "brief-with-sidebar": brief_with_sidebar,
+              "display-formulas": display_formulas, "fractions-in-text": fractions_in_text,
+              "code-in-figures": code_in_figures, "brief-with-sidebar": brief_with_sidebar,
               "brief-sidebar-right": lambda: brief_with_sidebar(right=True)}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary,
                "office-summary-deep-head": lambda: office_summary(deep_head=True),
                "office-column-breaks": office_column_breaks, "office-table-pages": office_table_pages,
-               "office-blank-pages": office_blank_pages}
+               "office-blank-pages": office_blank_pages, "office-hanging-items": office_hanging_items}
     names = sys.argv[1:] or list(papers) + list(offices)
     for name in names:
         if name in offices:
