@@ -27,9 +27,12 @@ LEXAVO_FIXED_PATTERN(PUNCTUATION_RE, R"([\s<>()（）、．】\-.])")
 LEXAVO_FIXED_PATTERN(PDF_PAGE_WITH_FOOTER,
                      R"(\s*(?:第[\s\S]+页\s*共?[\s\S]+页|第[\s\S]+页|[—\-]\s*\d+\s*[—\-]|\d+\s*/\s*\d+|\d+\\.|\d+)\s*)")
 LEXAVO_FIXED_PATTERN(PUNCTUATION, R"([\u3000-\u303F\uFF00-\uFFEF\s<>()（）、．】\-.]+)")
+// A float's label as papers in English, French, German, Italian and Spanish write it,
+// numbered or, for tables, with a Roman numeral ("Fig. 3", "FIG. 1", "Abbildung 2",
+// "Tabelle 2", "Tableau IV", "Tabla 1").
 LEXAVO_FIXED_PATTERN(
     IMG_MATCHER,
-    R"(^Fig\.\s{1,3}\d{1,2}|^Figure\s{1,3}\d{1,2}|^Tab\.\s{1,3}[\dIVX]{1,3}|^(Table|TABLE)\s{1,3}[\dIVX]{1,3})")
+    R"(^(?:Fig\.|FIG\.|Figure|FIGURE|Figura|Abb\.|Abbildung)\s{1,3}\d{1,2}|^(?:Tab\.|Table|TABLE|Tabelle|Tableau|TABLEAU|Tabla|Tabella)\s{1,3}[\dIVX]{1,3})")
 LEXAVO_FIXED_PATTERN(TEXT_FILTER_ENG, R"([.·_-]+)")
 LEXAVO_FIXED_PATTERN(PERCENT, R"(^\d+\.?\d+%)")
 LEXAVO_FIXED_PATTERN(PART_URL, R"((?:[a-zA-Z]|[0-9]|[$-_@.&+]|[!*(),]|(?:%[0-9a-fA-F][0-9a-fA-F]))+)")

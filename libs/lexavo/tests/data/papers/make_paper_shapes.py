@@ -40,6 +40,11 @@ pdflatex makes of it:
   on across the page past a table as wide as the page under its caption, and a table
   placed here inside a paragraph whose lines stand above and below it.
 
+- captions-in-other-languages: a paper of one column whose captions are labelled as papers
+  in other languages label them ("Tabelle 1: ...", "FIG. 1 – ...", "Tableau 1 : ..."): a
+  paragraph that runs on mid-sentence past a caption and its table atop the next page, and
+  one whose two halves stand above and below a figure placed inside it.
+
 - floats-atop-pages: a paper of one column whose tables are numbered within their section:
   a paragraph that opens "Table 2.1 summarizes" and runs on mid-sentence past the caption
   and the table atop the next page, and one that closes its sentence on the page's last
@@ -810,6 +815,52 @@ def floats_atop_pages():
               ("raw", r"\par}\clearpage"),
               ("expected", [{"kind": "table", "text": " ".join(" ".join(r) for r in [head] + countries)},
                             {"kind": "caption", "text": "Table 3.1: The regions of the survey."}]),
+              *[("para", sentences(rng, n)) for n in (6, 5)],
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 5))]
+    return preamble, blocks
+
+
+def captions_in_other_languages():
+    """A paper of one column whose float labels are German, French and capitalised ones:
+    a paragraph that runs on mid-sentence past a caption and its table atop the next page
+    ("Tabelle 1: ..."), one whose halves stand above and below a figure placed inside it
+    ("FIG. 1 – ..."), and one before a table set in its place under its caption ("Tableau 2 : ...")."""
+    rng = random.Random(5150)
+    preamble = [r"\documentclass[11pt]{article}", r"\usepackage[margin=1in]{geometry}", r"\usepackage{times}",
+                r"\usepackage[T1]{fontenc}", r"\usepackage{caption}", r"\pagestyle{plain}"]
+    sizes = [["DIV", "Breite", "Höhe", "oben", "innen"], ["6", "105,00", "148,50", "49,50", "35,00"],
+             ["7", "120,00", "169,71", "42,43", "30,00"], ["8", "131,25", "185,63", "37,13", "26,25"]]
+    counts = [["Classe", "Exemples", "Erreurs"], ["Bruit", "1204", "37"], ["Signal", "2310", "12"]]
+    across_before = sentences(rng, 7) + " The values were read from the pages of the whole of the"
+    across_after = "volume, once for every page of it. " + sentences(rng, 3)
+    across_table = (r"\renewcommand{\tablename}{Tabelle}\begin{table}[t]\centering"
+                    r"\caption{Satzspiegelmaße in Abhängigkeit von DIV}" + tabular(sizes, bold_head=False) +
+                    r"\end{table}")
+    inside_before = sentences(rng, 5) + " The boxes of our toy example are drawn with the tool that we use for"
+    inside_after = "every figure of the paper, as the readers of the first part know. " + sentences(rng, 3)
+    inside_figure = (r"\renewcommand{\figurename}{FIG.}\captionsetup{labelsep=endash}\begin{figure}[h]\centering" +
+                     picture(["Largeur", "Hauteur"]) + r"\caption{Les dimensions de notre exemple jouet}\end{figure}")
+    counts_table = (r"\renewcommand{\tablename}{Tableau}\captionsetup{labelsep=space}\begin{table}[h]\centering"
+                    r"\caption{: Les classes du corpus}" + tabular(counts, bold_head=False) + r"\end{table}")
+    blocks = [("title", "Pages and Their Measures", "Emmy Noether"),
+              ("section", "Introduction"),
+              *[("para", sentences(rng, n)) for n in (6, 7, 5, 6)],
+              ("raw", "\n" + tex_escape(across_before) + r"\pagebreak\linebreak " + across_table +
+               tex_escape(across_after) + "\n"),
+              ("expected", [{"kind": "para", "text": across_before + " " + across_after},
+                            {"kind": "caption", "text": "Tabelle 1: Satzspiegelmaße in Abhängigkeit von DIV"},
+                            {"kind": "table", "text": " ".join(" ".join(r) for r in sizes)}]),
+              ("section", "Method"),
+              ("para", sentences(rng, 6)),
+              ("raw", "\n" + tex_escape(inside_before) + "\n" + inside_figure + "\n" + tex_escape(inside_after) + "\n"),
+              ("expected", [{"kind": "para", "text": inside_before + " " + inside_after},
+                            {"kind": "figure_labels", "text": "Largeur Hauteur"},
+                            {"kind": "caption", "text": "FIG. 1 – Les dimensions de notre exemple jouet"}]),
+              ("para", sentences(rng, 5) + " The classes of the corpus are counted in the table below."),
+              ("raw", counts_table),
+              ("expected", [{"kind": "caption", "text": "Tableau 2 : Les classes du corpus"},
+                            {"kind": "table", "text": " ".join(" ".join(r) for r in counts)}]),
               *[("para", sentences(rng, n)) for n in (6, 5)],
               ("section", "Conclusion"),
               ("para", sentences(rng, 5))]
@@ -1678,6 +1729,7 @@ def main():
               "numbers-and-hyphens": numbers_and_hyphens, "running-heads": running_heads,
               "floats-in-run-ons": floats_in_run_ons, "floats-across-pages": floats_across_pages,
               "floats-inside-paragraphs": floats_inside_paragraphs, "floats-atop-pages": floats_atop_pages,
+              "captions-in-other-languages": captions_in_other_languages,
               "turned-strip-over-text": turned_strip_over_text,
               "lists-in-text": lists_in_text,
               "footnotes-in-text": footnotes_in_text, "register-notices": register_notices,
