@@ -662,6 +662,7 @@ TEST_F(Upload, OfficeFilesAreConvertedWithTheOriginalsTitleAndDigest) {
     std::string name;
     std::string bytes;
     std::string converted;  // extension of the converted file
+    int base = 9003;        // another base for bytes added under another name
   };
   const std::vector<Case> cases = {
       {"table.csv", "a,b\n1,2\n", "xlsx"},
@@ -673,10 +674,12 @@ TEST_F(Upload, OfficeFilesAreConvertedWithTheOriginalsTitleAndDigest) {
        "pdf"},
       {"slides.pptx", fixture("slides.pptx"), "pdf"},
       {"slides.ppt", fixture("slides.ppt"), "pdf"},
+      // A 2007 presentation saved under the older name is read by its content.
+      {"slides-2007.ppt", fixture("slides.pptx"), "pdf", 9001},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9003), c.name, c.bytes));
+    auto r = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(c.base), c.name, c.bytes));
     ASSERT_EQ(r.status, 200u) << r.body;
     const auto d = r.json()["data"];
     const fs::path tmp = d["tmp_path"].get<std::string>();
