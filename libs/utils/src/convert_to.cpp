@@ -216,6 +216,16 @@ tl::expected<void, Error> LibreOffice::convert_text_to_xlsx(const std::string& i
   return convert_read_text(Target{"xlsx", ".xlsx", false, "CSV"}, input_path, bytes, output_dir, running.token());
 }
 
+tl::expected<void, Error> LibreOffice::convert_copy(const std::string& input_path, bool xlsx,
+                                                    std::optional<std::string_view> text,
+                                                    const std::string& output_dir, std::stop_token stop) const {
+  if (text)
+    return xlsx ? convert_text_to_xlsx(input_path, *text, output_dir, std::move(stop))
+                : convert_text_to_pdf(input_path, *text, output_dir, std::move(stop));
+  return xlsx ? convert_to_xlsx(input_path, output_dir, std::move(stop))
+              : convert_to_pdf(input_path, output_dir, std::move(stop));
+}
+
 tl::expected<void, Error> LibreOffice::convert_text(const Target& target, const std::string& input_path,
                                                     const std::string& output_dir, std::stop_token stop) const {
   std::ifstream in(input_path, std::ios::binary);

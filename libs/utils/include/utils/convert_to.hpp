@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -73,6 +74,13 @@ class LibreOffice {
                                                 const std::string& output_dir, std::stop_token stop = {}) const;
   tl::expected<void, Error> convert_text_to_xlsx(const std::string& input_path, std::string_view bytes,
                                                  const std::string& output_dir, std::stop_token stop = {}) const;
+
+  // The one dispatch of every road: a PDF, or a workbook for a CSV (`xlsx`), of a text
+  // whose bytes the caller has read (`text`), else of the file at `input_path` read as a
+  // document.
+  tl::expected<void, Error> convert_copy(const std::string& input_path, bool xlsx,
+                                         std::optional<std::string_view> text, const std::string& output_dir,
+                                         std::stop_token stop = {}) const;
 
   // The program's end: every running conversion is stopped (its converter's processes
   // killed, its temporary copies removed) and none starts any more. Returns once the

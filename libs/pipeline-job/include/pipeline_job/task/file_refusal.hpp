@@ -1,0 +1,30 @@
+#pragma once
+// Why a file added on any road (an upload, a synced folder) is refused before anything of
+// it is converted or read, in one set of words: the bounds its bytes show (a text whose
+// content could never be stored or converted in time, an archive that inflates past its
+// bound) and an Office document that is empty, locked with a password or damaged.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pipeline_job::task::file_refusal {
+
+struct Refusal {
+  // TooLarge: past a bound (answered 413); Unreadable: the file cannot be read as its name
+  // says (answered 400).
+  enum class Kind { TooLarge, Unreadable };
+  Kind kind = Kind::Unreadable;
+  std::string message;  // what the user is told; it names no path
+};
+
+// From a text's bytes (.txt, .md, .csv); nothing for any other subtype.
+std::optional<Refusal> of_bytes(std::string_view subtype, std::string_view bytes);
+
+// From the stored file of this subtype: an archive past its bound, or an Office document
+// (Word, PowerPoint, an Excel workbook) that cannot be read. `bytes`: the file's bytes when
+// the caller holds them, so that a file that is no archive is not opened again.
+std::optional<Refusal> of_file(const std::filesystem::path& path, const std::string& subtype,
+                               std::optional<std::string_view> bytes = std::nullopt);
+
+}  // namespace pipeline_job::task::file_refusal
