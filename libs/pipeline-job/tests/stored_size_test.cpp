@@ -64,6 +64,36 @@ TEST_F(StoredSize, ACsvIsRefusedOnlyPastTheRowsTheDatabaseCanHold) {
   EXPECT_NE(refusal("csv", lines((1u << 20) - 1, "7")), refusal("csv", lines(3'000'000, "7")));
 }
 
+// The spreadsheet reader reads a sheet whose used range spans at most 5,000,000 cells: a
+// CSV whose rows span more is refused from its bytes, counted from each row's first
+// field that holds anything to its last, at the separator the records show.
+TEST_F(StoredSize, ACsvIsRefusedPastTheCellsOneSheetMayHold) {
+  const auto row = [](int fields, const std::string& field, char separator = ',') {
+    std::string out;
+    for (int i = 0; i < fields; ++i) out += (i ? std::string(1, separator) : "") + field;
+    return out;
+  };
+  const std::string kTooLargeToRead = "The file is too large to read: its sheet would span at least ";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string said;  // the start of the refusal; empty for none
+  } cases[] = {
+      {"5,120,000 cells", lines(5000, row(1024, "1")), kTooLargeToRead + "5120000 cells, past the 5000000"},
+      {"4,915,200 cells", lines(4800, row(1024, "1")), ""},
+      {"by semicolons", lines(5000, row(1024, "1", ';')), kTooLargeToRead + "5120000 cells"},
+      {"empty fields around", lines(5000, ",,," + row(1000, "1") + ",,,"), ""},
+      {"separators inside quotes", lines(10000, "\"" + row(1024, "1") + "\""), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refused = refusal("csv", c.text);
+    EXPECT_EQ(refused.value_or("").substr(0, c.said.size()), c.said);
+    EXPECT_EQ(refused.has_value(), !c.said.empty()) << refused.value_or("");
+    if (refused) EXPECT_TRUE(refused->ends_with(kWhatToDo)) << *refused;
+  }
+}
+
 TEST_F(StoredSize, ATextIsRefusedByItsPrintedLinesNotByItsSize) {
   const struct {
     const char* name;

@@ -13,7 +13,7 @@
 
 #include "child_process.hpp"
 #include "conversions.hpp"
-#include "csv_reader.hpp"
+#include "utils/csv_reader.hpp"
 #include "font_coverage.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/charset.hpp"

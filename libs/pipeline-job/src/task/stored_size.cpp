@@ -1,11 +1,14 @@
 #include "pipeline_job/task/stored_size.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "seaorm_db/protocol/knowledge_documents.hpp"
+#include "parser/xlsx.hpp"
 #include "utils/charset.hpp"
+#include "utils/csv_reader.hpp"
 
 namespace pipeline_job::task::stored_size {
 namespace {
@@ -17,28 +20,41 @@ bool blank_in_record(char c) { return c == ',' || c == ';' || c == '\t' || c == 
 // The rows of a CSV text's sheet and the bytes of their cells. A record that holds
 // anything but separators, quotes and blanks is a row; a line break inside quotes (any
 // quote opens or closes, so a stray one joins lines rather than splitting them) ends no
-// record. Rows past the sheet's last are not read, nor are their cells.
+// record. Rows past the sheet's last are not read, nor are their cells. A row spans its
+// fields from its first that holds anything to its last (split at `separator`).
 struct Sheet {
   std::uint64_t rows = 0;
   std::uint64_t cell_bytes = 0;
+  std::uint64_t widest = 0;  // the widest span of a row, at most the sheet's columns
 };
 
-Sheet sheet_of(std::string_view text) {
+Sheet sheet_of(std::string_view text, char separator) {
   Sheet sheet;
   std::uint64_t record_bytes = 0;
+  std::uint64_t field = 0;
+  std::optional<std::uint64_t> first_filled, last_filled;
   bool quoted = false;
   const auto end_record = [&] {
-    if (record_bytes == 0 || sheet.rows == kMostSheetRows) return;
-    ++sheet.rows;
-    sheet.cell_bytes += record_bytes;
+    if (record_bytes != 0 && sheet.rows < kMostSheetRows) {
+      ++sheet.rows;
+      sheet.cell_bytes += record_bytes;
+      sheet.widest = std::max(sheet.widest, std::min(*last_filled - *first_filled + 1, kMostSheetColumns));
+    }
+    record_bytes = 0;
+    field = 0;
+    first_filled.reset();
+    last_filled.reset();
   };
   for (const char c : text) {
     if (c == '"') quoted = !quoted;
     if (c == '\n' && !quoted) {
       end_record();
-      record_bytes = 0;
+    } else if (c == separator && !quoted) {
+      ++field;
     } else if (!blank_in_record(c)) {
       ++record_bytes;
+      if (!first_filled) first_filled = field;
+      last_filled = field;
     }
   }
   end_record();
@@ -77,8 +93,16 @@ std::uint64_t least_tree_bytes(std::string_view subtype, std::string_view bytes)
   if (!kd::is_csv(std::string(subtype))) return 0;
   const auto text = text_of(bytes);
   if (!text) return 0;
-  const Sheet sheet = sheet_of(*text);
+  const Sheet sheet = sheet_of(*text, utils::csv::separator_of(*text));
   return sheet.rows * kLeastSheetRowBytes + sheet.cell_bytes;
+}
+
+std::uint64_t least_sheet_cells(std::string_view subtype, std::string_view bytes) {
+  if (!kd::is_csv(std::string(subtype))) return 0;
+  const auto text = text_of(bytes);
+  if (!text) return 0;
+  const Sheet sheet = sheet_of(*text, utils::csv::separator_of(*text));
+  return sheet.rows * sheet.widest;
 }
 
 std::uint64_t printed_lines(std::string_view subtype, std::string_view bytes) {
@@ -94,6 +118,11 @@ std::optional<std::string> refusal(std::string_view subtype, std::string_view by
         "The file is too large to store: its content would take at least {} bytes in the database, past its limit of "
         "{} bytes for one document's content. Split the file into smaller files and add them again.",
         least, kMostJsonValueBytes);
+  if (const std::uint64_t cells = least_sheet_cells(subtype, bytes); cells > parser::xlsx::kMostRangeCells)
+    return fmt::format(
+        "The file is too large to read: its sheet would span at least {} cells, past the {} one sheet may hold. "
+        "Split the file into smaller files and add them again.",
+        cells, parser::xlsx::kMostRangeCells);
   if (const std::uint64_t lines = printed_lines(subtype, bytes); lines > kMostPrintedLines)
     return fmt::format(
         "The file is too large to convert: its text would fill {} printed lines, past the {} the office suite is "

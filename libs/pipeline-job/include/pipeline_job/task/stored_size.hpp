@@ -26,8 +26,10 @@ inline constexpr std::uint64_t kMostJsonValueBytes = (std::uint64_t{1} << 28) - 
 // The least room one row of a sheet takes in the stored tree: its entry with an empty
 // text and every number as small as it can be (held to the database by the guard test).
 inline constexpr std::uint64_t kLeastSheetRowBytes = 467;
-// The office suite reads at most this many rows of a CSV into its sheet.
+// The office suite reads at most this many rows of a CSV into its sheet; its sheets hold
+// at least this many columns (a row is counted no wider).
 inline constexpr std::uint64_t kMostSheetRows = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMostSheetColumns = 1024;
 
 // The suite sets a text in a monospaced face, this many characters to a printed line.
 inline constexpr std::uint64_t kCharactersPerPrintedLine = 80;
@@ -44,6 +46,10 @@ inline constexpr std::uint64_t kMostPrintedLines =
 // The fewest bytes the stored tree of a CSV with these bytes takes; 0 for any other
 // subtype ("plain", "markdown", ...).
 std::uint64_t least_tree_bytes(std::string_view subtype, std::string_view bytes);
+
+// The fewest cells the used range of the sheet of a CSV with these bytes spans (what the
+// spreadsheet reader bounds); 0 for any other subtype.
+std::uint64_t least_sheet_cells(std::string_view subtype, std::string_view bytes);
 
 // The printed lines the office suite makes of a text (.txt, .md) with these bytes; 0 for
 // any other subtype.
