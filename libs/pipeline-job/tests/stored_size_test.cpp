@@ -90,7 +90,9 @@ TEST_F(StoredSize, ACsvIsRefusedPastTheCellsOneSheetMayHold) {
     const auto refused = refusal("csv", c.text);
     EXPECT_EQ(refused.value_or("").substr(0, c.said.size()), c.said);
     EXPECT_EQ(refused.has_value(), !c.said.empty()) << refused.value_or("");
-    if (refused) EXPECT_TRUE(refused->ends_with(kWhatToDo)) << *refused;
+    if (refused) {
+      EXPECT_TRUE(refused->ends_with(kWhatToDo)) << *refused;
+    }
   }
 }
 

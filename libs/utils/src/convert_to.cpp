@@ -26,6 +26,8 @@
 namespace utils::convert_to {
 
 constexpr const char* kTarget = "utils::convert_to";
+// The import filter of UTF-8 text; a CSV's ("CSV") takes its separator from the text.
+constexpr const char* kTextFilter = "Text (encoded):UTF8";
 namespace fs = std::filesystem;
 
 namespace {
@@ -187,7 +189,7 @@ tl::expected<void, Error> LibreOffice::convert_to_pdf(const std::string& input_p
   conversions::Entry running(std::move(stop));
   if (running.refused()) return tl::unexpected(refused_at_the_end(input_path));
   if (source == Source::Text)
-    return convert_text(Target{"pdf", ".pdf", true, "Text (encoded):UTF8"}, input_path, output_dir, running.token());
+    return convert_text(Target{"pdf", ".pdf", true, kTextFilter}, input_path, output_dir, running.token());
   return convert(Target{"pdf", ".pdf", true}, input_path, output_dir, running.token());
 }
 
@@ -205,7 +207,7 @@ tl::expected<void, Error> LibreOffice::convert_text_to_pdf(const std::string& in
                                                            const std::string& output_dir, std::stop_token stop) const {
   conversions::Entry running(std::move(stop));
   if (running.refused()) return tl::unexpected(refused_at_the_end(input_path));
-  return convert_read_text(Target{"pdf", ".pdf", true, "Text (encoded):UTF8"}, input_path, bytes, output_dir,
+  return convert_read_text(Target{"pdf", ".pdf", true, kTextFilter}, input_path, bytes, output_dir,
                            running.token());
 }
 
@@ -217,13 +219,15 @@ tl::expected<void, Error> LibreOffice::convert_text_to_xlsx(const std::string& i
 }
 
 tl::expected<void, Error> LibreOffice::convert_copy(const std::string& input_path, bool xlsx,
-                                                    std::optional<std::string_view> text,
-                                                    const std::string& output_dir, std::stop_token stop) const {
-  if (text)
-    return xlsx ? convert_text_to_xlsx(input_path, *text, output_dir, std::move(stop))
-                : convert_text_to_pdf(input_path, *text, output_dir, std::move(stop));
-  return xlsx ? convert_to_xlsx(input_path, output_dir, std::move(stop))
-              : convert_to_pdf(input_path, output_dir, std::move(stop));
+                                                    const charset::DecodedText* text, const std::string& output_dir,
+                                                    std::stop_token stop) const {
+  if (!text)
+    return xlsx ? convert_to_xlsx(input_path, output_dir, std::move(stop))
+                : convert_to_pdf(input_path, output_dir, std::move(stop));
+  conversions::Entry running(std::move(stop));
+  if (running.refused()) return tl::unexpected(refused_at_the_end(input_path));
+  return convert_decoded_text(xlsx ? Target{"xlsx", ".xlsx", false, "CSV"} : Target{"pdf", ".pdf", true, kTextFilter},
+                              input_path, *text, output_dir, running.token());
 }
 
 tl::expected<void, Error> LibreOffice::convert_text(const Target& target, const std::string& input_path,
@@ -239,7 +243,12 @@ tl::expected<void, Error> LibreOffice::convert_text(const Target& target, const 
 tl::expected<void, Error> LibreOffice::convert_read_text(const Target& target, const std::string& input_path,
                                                          std::string_view bytes, const std::string& output_dir,
                                                          std::stop_token stop) const {
-  auto text = charset::decode_text_file(bytes);
+  return convert_decoded_text(target, input_path, charset::decode_text_file(bytes), output_dir, std::move(stop));
+}
+
+tl::expected<void, Error> LibreOffice::convert_decoded_text(const Target& target, const std::string& input_path,
+                                                            const charset::DecodedText& text,
+                                                            const std::string& output_dir, std::stop_token stop) const {
   if (!text) {
     const std::string summary = "The text could not be read: " + text.error() + ". Save it as UTF-8 and add it again.";
     TRACE_DEBUG(kTarget, "{}: {}", input_path, summary);

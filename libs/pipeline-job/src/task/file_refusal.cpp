@@ -22,8 +22,13 @@ bool office_document(const std::string& subtype) {
 
 }  // namespace
 
-std::optional<Refusal> of_bytes(std::string_view subtype, std::string_view bytes) {
-  if (auto why = stored_size::refusal(subtype, bytes)) return Refusal{Refusal::Kind::TooLarge, std::move(*why)};
+bool is_office_text(const std::string& subtype) {
+  return kd::is_text(subtype) || kd::is_markdown(subtype) || kd::is_csv(subtype);
+}
+
+std::optional<Refusal> of_text(const std::string& subtype, const utils::charset::DecodedText& text) {
+  if (!text) return std::nullopt;
+  if (auto why = stored_size::refusal_of_text(subtype, *text)) return Refusal{Refusal::Kind::TooLarge, std::move(*why)};
   return std::nullopt;
 }
 

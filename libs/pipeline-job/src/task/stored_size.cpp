@@ -1,7 +1,6 @@
 #include "pipeline_job/task/stored_size.hpp"
 
 #include <algorithm>
-#include <optional>
 
 #include <fmt/format.h>
 
@@ -26,24 +25,24 @@ struct Sheet {
   std::uint64_t rows = 0;
   std::uint64_t cell_bytes = 0;
   std::uint64_t widest = 0;  // the widest span of a row, at most the sheet's columns
+  std::uint64_t cells() const { return rows * widest; }
 };
 
-Sheet sheet_of(std::string_view text, char separator) {
+Sheet sheet_of(std::string_view text) {
+  const char separator = utils::csv::separator_of(text);
   Sheet sheet;
   std::uint64_t record_bytes = 0;
-  std::uint64_t field = 0;
-  std::optional<std::uint64_t> first_filled, last_filled;
+  // The fields of the record and the first and last that hold anything, once one does.
+  std::uint64_t field = 0, first_filled = 0, last_filled = 0;
   bool quoted = false;
   const auto end_record = [&] {
     if (record_bytes != 0 && sheet.rows < kMostSheetRows) {
       ++sheet.rows;
       sheet.cell_bytes += record_bytes;
-      sheet.widest = std::max(sheet.widest, std::min(*last_filled - *first_filled + 1, kMostSheetColumns));
+      sheet.widest = std::max(sheet.widest, std::min(last_filled - first_filled + 1, kMostSheetColumns));
     }
     record_bytes = 0;
     field = 0;
-    first_filled.reset();
-    last_filled.reset();
   };
   for (const char c : text) {
     if (c == '"') quoted = !quoted;
@@ -52,14 +51,15 @@ Sheet sheet_of(std::string_view text, char separator) {
     } else if (c == separator && !quoted) {
       ++field;
     } else if (!blank_in_record(c)) {
-      ++record_bytes;
-      if (!first_filled) first_filled = field;
+      if (record_bytes++ == 0) first_filled = field;
       last_filled = field;
     }
   }
   end_record();
   return sheet;
 }
+
+std::uint64_t least_tree_bytes_of(const Sheet& sheet) { return sheet.rows * kLeastSheetRowBytes + sheet.cell_bytes; }
 
 bool continues_a_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -92,17 +92,13 @@ std::optional<std::string> text_of(std::string_view bytes) {
 std::uint64_t least_tree_bytes(std::string_view subtype, std::string_view bytes) {
   if (!kd::is_csv(std::string(subtype))) return 0;
   const auto text = text_of(bytes);
-  if (!text) return 0;
-  const Sheet sheet = sheet_of(*text, utils::csv::separator_of(*text));
-  return sheet.rows * kLeastSheetRowBytes + sheet.cell_bytes;
+  return text ? least_tree_bytes_of(sheet_of(*text)) : 0;
 }
 
 std::uint64_t least_sheet_cells(std::string_view subtype, std::string_view bytes) {
   if (!kd::is_csv(std::string(subtype))) return 0;
   const auto text = text_of(bytes);
-  if (!text) return 0;
-  const Sheet sheet = sheet_of(*text, utils::csv::separator_of(*text));
-  return sheet.rows * sheet.widest;
+  return text ? sheet_of(*text).cells() : 0;
 }
 
 std::uint64_t printed_lines(std::string_view subtype, std::string_view bytes) {
@@ -113,17 +109,30 @@ std::uint64_t printed_lines(std::string_view subtype, std::string_view bytes) {
 }
 
 std::optional<std::string> refusal(std::string_view subtype, std::string_view bytes) {
-  if (const std::uint64_t least = least_tree_bytes(subtype, bytes); least > kMostJsonValueBytes)
-    return fmt::format(
-        "The file is too large to store: its content would take at least {} bytes in the database, past its limit of "
-        "{} bytes for one document's content. Split the file into smaller files and add them again.",
-        least, kMostJsonValueBytes);
-  if (const std::uint64_t cells = least_sheet_cells(subtype, bytes); cells > parser::xlsx::kMostRangeCells)
-    return fmt::format(
-        "The file is too large to read: its sheet would span at least {} cells, past the {} one sheet may hold. "
-        "Split the file into smaller files and add them again.",
-        cells, parser::xlsx::kMostRangeCells);
-  if (const std::uint64_t lines = printed_lines(subtype, bytes); lines > kMostPrintedLines)
+  const std::string type(subtype);
+  if (!kd::is_csv(type) && !kd::is_text(type) && !kd::is_markdown(type)) return std::nullopt;
+  const auto text = text_of(bytes);
+  return text ? refusal_of_text(subtype, *text) : std::nullopt;
+}
+
+std::optional<std::string> refusal_of_text(std::string_view subtype, std::string_view text) {
+  const std::string type(subtype);
+  if (kd::is_csv(type)) {
+    const Sheet sheet = sheet_of(text);
+    if (const std::uint64_t least = least_tree_bytes_of(sheet); least > kMostJsonValueBytes)
+      return fmt::format(
+          "The file is too large to store: its content would take at least {} bytes in the database, past its limit "
+          "of {} bytes for one document's content. Split the file into smaller files and add them again.",
+          least, kMostJsonValueBytes);
+    if (const std::uint64_t cells = sheet.cells(); cells > parser::xlsx::kMostRangeCells)
+      return fmt::format(
+          "The file is too large to read: its sheet would span at least {} cells, past the {} one sheet may hold. "
+          "Split the file into smaller files and add them again.",
+          cells, parser::xlsx::kMostRangeCells);
+    return std::nullopt;
+  }
+  if (!kd::is_text(type) && !kd::is_markdown(type)) return std::nullopt;
+  if (const std::uint64_t lines = printed_lines_of(text); lines > kMostPrintedLines)
     return fmt::format(
         "The file is too large to convert: its text would fill {} printed lines, past the {} the office suite is "
         "sure to set within its time limit of {} seconds. Split the file into smaller files and add them again.",

@@ -6,12 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 #include <tl/expected.hpp>
+
+#include "utils/charset.hpp"
 
 namespace utils::convert_to {
 
@@ -76,11 +77,11 @@ class LibreOffice {
                                                  const std::string& output_dir, std::stop_token stop = {}) const;
 
   // The one dispatch of every road: a PDF, or a workbook for a CSV (`xlsx`), of a text
-  // whose bytes the caller has read (`text`), else of the file at `input_path` read as a
-  // document.
-  tl::expected<void, Error> convert_copy(const std::string& input_path, bool xlsx,
-                                         std::optional<std::string_view> text, const std::string& output_dir,
-                                         std::stop_token stop = {}) const;
+  // whose bytes the caller has read and decoded (`text`: charset::decode_text_file, once
+  // for this and whatever else reads the text), else of the file at `input_path` read as
+  // a document.
+  tl::expected<void, Error> convert_copy(const std::string& input_path, bool xlsx, const charset::DecodedText* text,
+                                         const std::string& output_dir, std::stop_token stop = {}) const;
 
   // The program's end: every running conversion is stopped (its converter's processes
   // killed, its temporary copies removed) and none starts any more. Returns once the
@@ -100,6 +101,9 @@ class LibreOffice {
   tl::expected<void, Error> convert_read_text(const Target& target, const std::string& input_path,
                                               std::string_view bytes, const std::string& output_dir,
                                               std::stop_token stop) const;
+  tl::expected<void, Error> convert_decoded_text(const Target& target, const std::string& input_path,
+                                                 const charset::DecodedText& text, const std::string& output_dir,
+                                                 std::stop_token stop) const;
 
   std::string executable_path_;
   Options options_;

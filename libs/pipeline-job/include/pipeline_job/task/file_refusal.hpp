@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "utils/charset.hpp"
+
 namespace pipeline_job::task::file_refusal {
 
 struct Refusal {
@@ -18,8 +20,13 @@ struct Refusal {
   std::string message;  // what the user is told; it names no path
 };
 
-// From a text's bytes (.txt, .md, .csv); nothing for any other subtype.
-std::optional<Refusal> of_bytes(std::string_view subtype, std::string_view bytes);
+// A text the office suite converts from its decoded bytes: plain, Markdown or CSV.
+bool is_office_text(const std::string& subtype);
+
+// From a text's decoded bytes (.txt, .md, .csv; utils::charset::decode_text_file), decoded
+// once for this and the conversion; nothing for bytes that are no text (the conversion
+// says so) and for any other subtype.
+std::optional<Refusal> of_text(const std::string& subtype, const utils::charset::DecodedText& text);
 
 // From the stored file of this subtype: an archive past its bound, or an Office document
 // (Word, PowerPoint, an Excel workbook) that cannot be read. `bytes`: the file's bytes when

@@ -56,7 +56,11 @@ std::uint64_t least_sheet_cells(std::string_view subtype, std::string_view bytes
 std::uint64_t printed_lines(std::string_view subtype, std::string_view bytes);
 
 // Why a file of this subtype and these bytes cannot be stored or converted, naming the
-// bound and what to do; nothing when it may be.
+// bound and what to do; nothing when it may be (and for bytes that are no text: their
+// conversion says so).
 std::optional<std::string> refusal(std::string_view subtype, std::string_view bytes);
+// The same for the text the bytes decode to (utils::charset::decode_text_file), for a
+// caller that decodes them once for this and the conversion.
+std::optional<std::string> refusal_of_text(std::string_view subtype, std::string_view text);
 
 }  // namespace pipeline_job::task::stored_size

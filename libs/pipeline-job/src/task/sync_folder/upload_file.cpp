@@ -69,28 +69,32 @@ tl::expected<std::int64_t, NotAdded> reuse_existing(const seaorm_db::DatabaseCon
   return found.id;
 }
 
-// A text the office suite converts: plain, Markdown or CSV.
-bool is_office_text(const std::string& subtype) {
-  return kd::is_text(subtype) || kd::is_markdown(subtype) || kd::is_csv(subtype);
-}
+// A text the office suite converts, read and decoded once for both its refusal and its
+// conversion.
+struct OfficeText {
+  std::string bytes;
+  utils::charset::DecodedText decoded;
+};
 
-// The bytes of a text the office suite converts, read once for both its refusal and its
-// conversion; nothing for other kinds, for a file past the upload limit (refused from its
-// size) and for one that cannot be opened (the conversion says so).
-std::optional<std::string> office_text(const fs::path& source, std::uint64_t size, const conf::Config& cfg) {
-  if (!is_office_text(kd::subtype_of(source.filename())) || size > conf::max_upload_bytes(cfg)) return std::nullopt;
+// Nothing for other kinds, for a file past the upload limit (refused from its size) and
+// for one that cannot be opened (the conversion says so).
+std::optional<OfficeText> office_text(const fs::path& source, std::uint64_t size, const conf::Config& cfg) {
+  if (!file_refusal::is_office_text(kd::subtype_of(source.filename())) || size > conf::max_upload_bytes(cfg))
+    return std::nullopt;
   std::ifstream in(source, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  return std::move(bytes).str();
+  OfficeText text{std::move(bytes).str(), {}};
+  text.decoded = utils::charset::decode_text_file(text.bytes);
+  return text;
 }
 
 // The converted copy in a folder of its own per content hash, so that notes.txt and
 // notes.md of one base never meet. `text`: the bytes of a text, already read.
 tl::expected<fs::path, utils::convert_to::Error> convert(const std::string& subtype, const fs::path& source,
                                                          const fs::path& base, const std::string& hash,
-                                                         const std::optional<std::string>& text, std::stop_token stop) {
+                                                         const std::optional<OfficeText>& text, std::stop_token stop) {
   const fs::path folder = base / "converted_from_lib_office" / hash;
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -106,8 +110,8 @@ tl::expected<fs::path, utils::convert_to::Error> convert(const std::string& subt
     TRACE_INFO(kTarget, "PDF conversion target path: {}", converted.string());
   }
   // A text that could not be read goes as a document: the conversion says what is wrong.
-  const auto bytes = text ? std::optional<std::string_view>(*text) : std::nullopt;
-  if (auto done = office.convert_copy(source.string(), xlsx, bytes, folder.string(), stop); !done)
+  if (auto done = office.convert_copy(source.string(), xlsx, text ? &text->decoded : nullptr, folder.string(), stop);
+      !done)
     return tl::unexpected(done.error());
   return converted;
 }
@@ -137,14 +141,14 @@ seaorm_db::entities::knowledge_documents::ActiveModel document_row(const fs::pat
 // Why a synced file is not to be read, as an upload of it is refused (file_refusal), or
 // above the upload limit. Nothing of it is converted or parsed.
 std::optional<std::string> refusal(const fs::path& source, std::uint64_t size, const conf::Config& cfg,
-                                   const std::optional<std::string>& text) {
+                                   const std::optional<OfficeText>& text) {
   if (size > conf::max_upload_bytes(cfg))
     return fmt::format("The file is larger than the upload limit of {} MB (MAX_UPLOAD_SIZE_MB) and was not read",
                        cfg.max_upload_size_mb);
   const std::string subtype = kd::subtype_of(source.filename());
-  const auto bytes = text ? std::optional<std::string_view>(*text) : std::nullopt;
-  if (bytes)
-    if (auto why = file_refusal::of_bytes(subtype, *bytes)) return why->message;
+  if (text)
+    if (auto why = file_refusal::of_text(subtype, text->decoded)) return why->message;
+  const auto bytes = text ? std::optional<std::string_view>(text->bytes) : std::nullopt;
   if (auto why = file_refusal::of_file(source, subtype, bytes)) return why->message;
   return std::nullopt;
 }
@@ -210,7 +214,7 @@ tl::expected<std::int64_t, NotAdded> handle_upload_file(const seaorm_db::Databas
   auto existing = DocumentsQuery::select_by_hash_md5(db, hash, knowledge_base_id);
   if (!existing) return tl::unexpected(not_added(existing.error()));
   TRACE_DEBUG(kTarget, "document_info length: {}", existing->size());
-  const std::optional<std::string> text = office_text(source, size, *cfg);
+  const std::optional<OfficeText> text = office_text(source, size, *cfg);
   if (auto why = refusal(source, size, *cfg, text))
     return record_failed(db, *existing, source, size, hash, user_id, knowledge_base_id, *why);
   const bool convert_again = failed_unconverted(*existing, subtype, source);

@@ -143,7 +143,10 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
   if (!doc_type) return tl::unexpected(RoadStop::rejected(http::status::bad_request, doc_type.error()));
   // So is a text whose content could never be stored: its conversion and parse would take
   // minutes before the database refused it.
-  if (auto why = pipeline_job::task::file_refusal::of_bytes(subtype, file.bytes)) {
+  // A text is decoded once, for its bounds and its conversion.
+  std::optional<utils::charset::DecodedText> text;
+  if (pipeline_job::task::file_refusal::is_office_text(subtype)) text = utils::charset::decode_text_file(file.bytes);
+  if (auto why = text ? pipeline_job::task::file_refusal::of_text(subtype, *text) : std::nullopt) {
     TRACE_WARN(kTarget, "Refusing {}: {}", file.name, why->message);
     return tl::unexpected(refused(*why));
   }
@@ -218,9 +221,7 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
     final_path.replace_extension(xlsx ? "xlsx" : "pdf");
     TRACE_INFO(kTarget, "{} conversion target path: {}", xlsx ? "XLSX" : "PDF", final_path.string());
     converted_hold.emplace(final_path);
-    using utils::convert_to::Source;
-    const Source source = xlsx || kd::is_text(subtype) || kd::is_markdown(subtype) ? Source::Text : Source::Document;
-    auto made = convert_copy(file.bytes, final_component, final_path, xlsx, source);
+    auto made = convert_copy(file.bytes, final_component, final_path, xlsx, text ? &*text : nullptr);
     if (!made && made.error().cause == std::errc::no_such_file_or_directory) return std::nullopt;
     if (!made && made.error().cause) {
       std::string cause = "cannot convert in " + converted.string() + ": " + made.error().cause.message();

@@ -32,7 +32,7 @@ class OwnFolder {
 
 tl::expected<bool, ConversionFailure> convert_copy(const std::string& bytes, const fs::path& name,
                                                    const fs::path& target, bool xlsx,
-                                                   utils::convert_to::Source source) {
+                                                   const utils::charset::DecodedText* text) {
   const OwnFolder own(target.parent_path());
   const fs::path in = own.path() / "in";
   const fs::path out = own.path() / "out";
@@ -44,7 +44,6 @@ tl::expected<bool, ConversionFailure> convert_copy(const std::string& bytes, con
   if (auto written = write_whole(input, bytes); !written) return tl::unexpected(ConversionFailure{"", written.error()});
   auto office = utils::convert_to::LibreOffice::create();
   // A text goes over as the bytes at hand; the copy written above still names the result.
-  const auto text = source == utils::convert_to::Source::Text ? std::optional<std::string_view>(bytes) : std::nullopt;
   auto done = office.convert_copy(input.string(), xlsx, text, out.string());
   // The converter's paths and output go to the log only; the caller is told neither.
   if (!done)
