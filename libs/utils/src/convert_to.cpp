@@ -107,7 +107,9 @@ class TempFolder {
 // result removed; one that kept them all is converted as it is.
 tl::expected<void, Error> check_characters_kept(std::string_view text, const std::u32string& unfonted,
                                                 const std::string& pdf, const std::string& input_path) {
+  // A character the suite drew as a box is still the PDF's where it marked the box with it.
   auto written = pdf::text_of_file(pdf);
+  if (auto marked = pdf::marked_texts_of_file(pdf); written && marked) *written += *marked;
   const std::u32string lost = written ? font_coverage::fewer_in(text, *written, unfonted) : unfonted;
   if (lost.empty()) return {};
   std::error_code ec;

@@ -354,6 +354,10 @@ TEST_F(ConvertTest, ATextIsConvertedWholeOrRefusedWithTheCharactersLost) {
       {"party.txt", "Great result \U0001F389 today"},
       {"rocket.md", "# Launch\n\nThe rocket \U0001F680 is ready"},
       {"thumbs.txt", "Looks good \U0001F44D to me", false},
+      // Several emoji side by side, an emoji among Han characters, one with a skin tone.
+      {"emoji-line.txt", "Launch \U0001F680\U0001F389\U0001F38A\U0001F973\U0001F4A5\U0001F31F tonight", false},
+      {"emoji-han.txt", "中文\U0001F389字", false},
+      {"skin-tone.txt", "Thumbs \U0001F44D\U0001F3FD up", false},
   };
   for (const auto& w : whole) {
     SCOPED_TRACE(w.name);
