@@ -112,13 +112,23 @@ TEST_F(StoredSize, ATextIsRefusedByItsPrintedLinesNotByItsSize) {
       {"45 MB in 30 lines", lines(30, prose(1'500'000)), true},
       {"45 MB in one line", prose(45'000'000), true},
       {"15 MB in 10 lines", lines(10, prose(1'500'000)), false},
-      // Characters, not bytes, fill a line: 30 MB of three-byte letters make 10 million.
-      {"30 MB of Han characters in long lines", lines(1000, [] {
+      // Characters, not bytes, fill a line: 27 MB of three-byte letters make 9 million, of
+      // two columns each.
+      {"27 MB of Han characters in long lines", lines(900, [] {
          std::string line;
          for (int i = 0; i < 10'000; ++i) line += "\xE5\x9B\xBE";
          return line;
        }()),
        false},
+      // A full-width character fills two columns of a printed line: 60 Han characters to
+      // a line fill two printed lines, as 60 Latin letters fill one.
+      {"130,000 lines of 60 Han characters", lines(130'000, [] {
+         std::string line;
+         for (int i = 0; i < 60; ++i) line += "\xE5\x9B\xBE";
+         return line;
+       }()),
+       true},
+      {"130,000 lines of 60 letters", lines(130'000, prose(60)), false},
   };
   for (const char* type : {"plain", "markdown"}) {
     for (const auto& r : rows) {

@@ -61,19 +61,39 @@ Sheet sheet_of(std::string_view text) {
 
 std::uint64_t least_tree_bytes_of(const Sheet& sheet) { return sheet.rows * kLeastSheetRowBytes + sheet.cell_bytes; }
 
-bool continues_a_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+// Whether the monospaced face sets the character across two columns, as East Asian
+// scripts' full-width characters are set (Hangul, Kana, Han, full-width forms, emoji).
+bool full_width(char32_t c) {
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0xA4CF) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+         (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+         (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+}
 
-// Each line of the text starts a printed line, and a line longer than a printed line
-// goes on over as many as it fills.
+// The columns a line of valid UTF-8 takes in the monospaced face; a carriage return none.
+std::uint64_t columns_of(std::string_view line) {
+  std::uint64_t columns = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    const auto lead = static_cast<unsigned char>(line[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length && i + k < line.size(); ++k)
+      c = (c << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
+    i += length;
+    if (c != '\r') columns += full_width(c) ? 2 : 1;
+  }
+  return columns;
+}
+
+// Each line of the text starts a printed line, and a line wider than a printed line goes
+// on over as many as it fills.
 std::uint64_t printed_lines_of(std::string_view text) {
   std::uint64_t lines = 0;
   for (std::size_t start = 0; start <= text.size();) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(start, end - start);
-    const auto characters = static_cast<std::uint64_t>(
-        std::count_if(line.begin(), line.end(), [](char c) { return !continues_a_character(c) && c != '\r'; }));
-    lines += std::max<std::uint64_t>(1, (characters + kCharactersPerPrintedLine - 1) / kCharactersPerPrintedLine);
+    const std::uint64_t columns = columns_of(text.substr(start, end - start));
+    lines += std::max<std::uint64_t>(1, (columns + kCharactersPerPrintedLine - 1) / kCharactersPerPrintedLine);
     start = end + 1;
   }
   return lines;

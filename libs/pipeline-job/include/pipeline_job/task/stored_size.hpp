@@ -31,7 +31,8 @@ inline constexpr std::uint64_t kLeastSheetRowBytes = 467;
 inline constexpr std::uint64_t kMostSheetRows = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t kMostSheetColumns = 1024;
 
-// The suite sets a text in a monospaced face, this many characters to a printed line.
+// The suite sets a text in a monospaced face, this many columns to a printed line (a
+// full-width character takes two).
 inline constexpr std::uint64_t kCharactersPerPrintedLine = 80;
 // The longest time the suite was measured to take for one printed line: a line broken out
 // of a long paragraph, on a machine busy with other work (alone it took half as long, and
