@@ -145,6 +145,7 @@ struct LibreOffice::Target {
   std::string_view extension;  // of the result file
   bool pdf;                    // the PDF conversion logs every step
   std::string text_filter = {};  // import filter of UTF-8 text, given by --infilter
+  bool judged = false;           // the caller has judged the document's kind already
 };
 
 LibreOffice LibreOffice::create(Options options) {
@@ -223,11 +224,13 @@ tl::expected<void, Error> LibreOffice::convert_text_to_xlsx(const std::string& i
 tl::expected<void, Error> LibreOffice::convert_copy(const std::string& input_path, bool xlsx,
                                                     const charset::DecodedText* text, const std::string& output_dir,
                                                     std::stop_token stop) const {
-  if (!text)
-    return xlsx ? convert_to_xlsx(input_path, output_dir, std::move(stop))
-                : convert_to_pdf(input_path, output_dir, std::move(stop));
   conversions::Entry running(std::move(stop));
   if (running.refused()) return tl::unexpected(refused_at_the_end(input_path));
+  if (!text) {
+    Target target = xlsx ? Target{"xlsx", ".xlsx", false} : Target{"pdf", ".pdf", true};
+    target.judged = true;
+    return convert(target, input_path, output_dir, running.token());
+  }
   return convert_decoded_text(xlsx ? Target{"xlsx", ".xlsx", false, "CSV"} : Target{"pdf", ".pdf", true, kTextFilter},
                               input_path, *text, output_dir, running.token());
 }
@@ -300,14 +303,14 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
   }
   if (target.pdf) TRACE_DEBUG(kTarget, "Validated input file exists at: {}", input_path);
   // The suite cannot open a file saved with a password; it would only write nothing.
-  if (office::container_of_file(input_path) == office::Container::Encrypted) {
+  if (!target.judged && office::container_of_file(input_path) == office::Container::Encrypted) {
     const std::string summary =
         "Conversion failed: the file is protected by a password; remove the password and add it again";
     // Verdicts on the file: its caller logs them once, with the document they belong to.
     TRACE_DEBUG(kTarget, "{}: {}", summary, input_path);
     return tl::unexpected(Error{ErrorKind::Other, summary + " (" + input_path + ")", summary, Fault::File});
   }
-  if (auto wrong = unopenable(input_path)) {
+  if (auto wrong = target.judged ? std::nullopt : unopenable(input_path)) {
     const std::string summary = "Conversion failed: " + *wrong;
     TRACE_DEBUG(kTarget, "{}: {}", summary, input_path);
     return tl::unexpected(Error{ErrorKind::Other, summary + " (" + input_path + ")", summary, Fault::File});

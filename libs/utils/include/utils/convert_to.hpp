@@ -79,7 +79,8 @@ class LibreOffice {
   // The one dispatch of every road: a PDF, or a workbook for a CSV (`xlsx`), of a text
   // whose bytes the caller has read and decoded (`text`: charset::decode_text_file, once
   // for this and whatever else reads the text), else of the file at `input_path` read as
-  // a document.
+  // a document, whose kind the caller has judged already (office::why_unreadable), so
+  // that its package is not inflated for that once more.
   tl::expected<void, Error> convert_copy(const std::string& input_path, bool xlsx, const charset::DecodedText* text,
                                          const std::string& output_dir, std::stop_token stop = {}) const;
 
