@@ -13,6 +13,7 @@
 
 #include "child_process.hpp"
 #include "conversions.hpp"
+#include "office_properties.hpp"
 #include "utils/csv_reader.hpp"
 #include "font_coverage.hpp"
 #include "tracing/tracing.hpp"
@@ -331,10 +332,20 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
   }
 
   TempFolder profile("lo-XXXXXX");
+  // A package whose properties part is not XML stops the suite, though every word of it
+  // reads: a copy of the same name with empty properties is converted instead.
+  std::string source = input_path;
+  if (office::properties::garbled(input_path)) {
+    TRACE_WARN(kTarget, "{}: its properties (docProps/core.xml) are not XML and are left out", input_path);
+    const fs::path copy = profile.path() / "without-properties" / fs::path(input_path).filename();
+    std::error_code made;
+    fs::create_directories(copy.parent_path(), made);
+    if (!made && office::properties::copy_without(input_path, copy.string())) source = copy.string();
+  }
   std::vector<std::string> args = {"-env:UserInstallation=" + file_url(profile.path()), "--headless"};
   if (!target.text_filter.empty()) args.push_back("--infilter=" + std::string(target.text_filter));
   for (std::string arg : {std::string("--convert-to"), std::string(target.format), std::string("--outdir"), output_dir,
-                          input_path})
+                          source})
     args.push_back(std::move(arg));
   if (target.pdf) TRACE_DEBUG(kTarget, "Executing LibreOffice with args: {}", bracketed(args));
 
