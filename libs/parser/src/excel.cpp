@@ -4,6 +4,8 @@
 #include <iterator>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "tracing/tracing.hpp"
 
 namespace parser::converter {
@@ -125,6 +127,7 @@ tl::expected<SheetRows, std::string> ExcelConverter::read_rows(const std::string
       }
     } else {
       TRACE_WARN(kTarget, "sheet {} of {} left out: {}", name, path, range.error());
+      sheet_rows.warnings.push_back(fmt::format("Sheet {} was left out: {}", name, range.error()));
       if (!failure) failure = range.error();
     }
     ++page_no;
@@ -139,7 +142,9 @@ tl::expected<nlohmann::json, std::string> ExcelConverter::convert(const std::str
   if (!sheet_rows) return tl::make_unexpected(sheet_rows.error());
   Document document;
   for (const auto& row : sheet_rows->rows) document.tree.push_back(sheet_rows->to_entry(row));
-  return to_json(document);
+  nlohmann::json out = to_json(document);
+  if (!sheet_rows->warnings.empty()) out["warnings"] = sheet_rows->warnings;
+  return out;
 }
 
 }  // namespace parser::converter

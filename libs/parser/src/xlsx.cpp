@@ -27,7 +27,7 @@ namespace {
 // styles) are read whole into a tree, whose size the tighter text limit bounds.
 constexpr zip_uint64_t kMaxPartBytes = 256ull << 20;
 constexpr zip_uint64_t kMaxTreePartBytes = 8ull << 20;
-constexpr std::uint64_t kMaxRangeCells = 5'000'000;
+constexpr std::uint64_t kMaxRangeCells = kMostRangeCells;
 
 std::string_view local_name(const char* name) {
   std::string_view n(name);

@@ -205,6 +205,10 @@ TEST(Spreadsheet, SheetsBeyondTheCellLimitOrUnreadableAreLeftOutWithAWarning) {
   EXPECT_EQ((*doc)["tree"][0]["page_no"], 2);
   EXPECT_EQ(log.count_prefix("sheet Bomb of " + path + " left out: sheet Bomb holds more than"), 1u);
   EXPECT_EQ(log.count_prefix("sheet Broken of " + path + " left out: "), 1u);
+  // The document says what was left out, without the server's paths.
+  EXPECT_EQ((*doc)["warnings"], json::array({"Sheet Bomb was left out: sheet Bomb holds more than 5000000 cells",
+                                             "Sheet Broken was left out: xl/worksheets/sheet2.xml: mismatched tag at "
+                                             "line 1"}));
 }
 
 TEST(Spreadsheet, AWorkbookWithNoReadableSheetFailsWithTheReason) {

@@ -86,10 +86,12 @@ std::string q(std::int64_t doc) { return std::to_string(doc); }
 
 namespace {
 
-// A workbook of `rows` rows of one number each.
-fs::path number_rows_workbook(const fs::path& path, int rows) {
+// A workbook of `rows` rows of one number each; with `broken_sheet`, a second sheet
+// "Broken" whose part is not XML.
+fs::path number_rows_workbook(const fs::path& path, int rows, bool broken_sheet = false) {
   const std::string command = "/usr/bin/python3 " + std::string(VELMORA_PIPELINE_TEST_DATA) +
-                              "/make_number_rows_xlsx.py '" + path.string() + "' " + std::to_string(rows);
+                              "/make_number_rows_xlsx.py '" + path.string() + "' " + std::to_string(rows) +
+                              (broken_sheet ? " broken" : "");
   if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot write " + path.string());
   return path;
 }
@@ -163,6 +165,22 @@ TEST_F(ParseDocument, ASheetOfManyRowsIsStoredWithinBoundedMemory) {
             whole);
   EXPECT_TRUE(world_.one("SELECT content FROM knowledge_documents WHERE id = " + q(doc)).starts_with("7\n14\n21\n"));
   EXPECT_EQ(chunk_jobs().size(), 1u);
+}
+
+// A sheet left out of a workbook (its part is not XML) is said in the stored result's
+// warnings, which the completed document keeps as its message; the rest is read.
+TEST_F(ParseDocument, ASheetLeftOutIsSaidInTheStoredWarnings) {
+  const fs::path sheet = number_rows_workbook(kUploads / "files" / "broken-sheet.xlsx", 3, true);
+  const std::int64_t doc = world_.new_document("sheet", sheet.string());
+  ASSERT_TRUE(run(doc, DocumentParseType::Create));
+  EXPECT_EQ(world_.status(doc), "processing|");
+  EXPECT_EQ(world_.one("SELECT jsonb_array_length(metadata->'fendrel'->'tree') FROM knowledge_documents WHERE id = " +
+                       q(doc)),
+            "3");
+  const std::string warnings =
+      world_.one("SELECT metadata->'fendrel'->'warnings' FROM knowledge_documents WHERE id = " + q(doc));
+  EXPECT_TRUE(warnings.starts_with("[\"Sheet Broken was left out: xl/worksheets/sheet2.xml")) << warnings;
+  EXPECT_EQ(warnings.find(sheet.string()), std::string::npos) << warnings;
 }
 
 // A sheet's stored text holds one row a line, as the office suite made the workbook of

@@ -64,6 +64,38 @@ TEST_F(StoredSize, ACsvIsRefusedOnlyPastTheRowsTheDatabaseCanHold) {
   EXPECT_NE(refusal("csv", lines((1u << 20) - 1, "7")), refusal("csv", lines(3'000'000, "7")));
 }
 
+// The spreadsheet reader reads a sheet whose used range spans at most 5,000,000 cells: a
+// CSV whose rows span more is refused from its bytes, counted from each row's first
+// field that holds anything to its last, at the separator the records show.
+TEST_F(StoredSize, ACsvIsRefusedPastTheCellsOneSheetMayHold) {
+  const auto row = [](int fields, const std::string& field, char separator = ',') {
+    std::string out;
+    for (int i = 0; i < fields; ++i) out += (i ? std::string(1, separator) : "") + field;
+    return out;
+  };
+  const std::string kTooLargeToRead = "The file is too large to read: its sheet would span at least ";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string said;  // the start of the refusal; empty for none
+  } cases[] = {
+      {"5,120,000 cells", lines(5000, row(1024, "1")), kTooLargeToRead + "5120000 cells, past the 5000000"},
+      {"4,915,200 cells", lines(4800, row(1024, "1")), ""},
+      {"by semicolons", lines(5000, row(1024, "1", ';')), kTooLargeToRead + "5120000 cells"},
+      {"empty fields around", lines(5000, ",,," + row(1000, "1") + ",,,"), ""},
+      {"separators inside quotes", lines(10000, "\"" + row(1024, "1") + "\""), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refused = refusal("csv", c.text);
+    EXPECT_EQ(refused.value_or("").substr(0, c.said.size()), c.said);
+    EXPECT_EQ(refused.has_value(), !c.said.empty()) << refused.value_or("");
+    if (refused) {
+      EXPECT_TRUE(refused->ends_with(kWhatToDo)) << *refused;
+    }
+  }
+}
+
 TEST_F(StoredSize, ATextIsRefusedByItsPrintedLinesNotByItsSize) {
   const struct {
     const char* name;
@@ -80,13 +112,23 @@ TEST_F(StoredSize, ATextIsRefusedByItsPrintedLinesNotByItsSize) {
       {"45 MB in 30 lines", lines(30, prose(1'500'000)), true},
       {"45 MB in one line", prose(45'000'000), true},
       {"15 MB in 10 lines", lines(10, prose(1'500'000)), false},
-      // Characters, not bytes, fill a line: 30 MB of three-byte letters make 10 million.
-      {"30 MB of Han characters in long lines", lines(1000, [] {
+      // Characters, not bytes, fill a line: 27 MB of three-byte letters make 9 million, of
+      // two columns each.
+      {"27 MB of Han characters in long lines", lines(900, [] {
          std::string line;
          for (int i = 0; i < 10'000; ++i) line += "\xE5\x9B\xBE";
          return line;
        }()),
        false},
+      // A full-width character fills two columns of a printed line: 60 Han characters to
+      // a line fill two printed lines, as 60 Latin letters fill one.
+      {"130,000 lines of 60 Han characters", lines(130'000, [] {
+         std::string line;
+         for (int i = 0; i < 60; ++i) line += "\xE5\x9B\xBE";
+         return line;
+       }()),
+       true},
+      {"130,000 lines of 60 letters", lines(130'000, prose(60)), false},
   };
   for (const char* type : {"plain", "markdown"}) {
     for (const auto& r : rows) {

@@ -66,8 +66,8 @@ class SyncFolder : public ::testing::Test {
     delete store_;
   }
 
-  static void run(const fs::path& folder, std::int64_t user = 7) {
-    pipeline_job_test::run_sync(sync_folder(task::SyncFolderIdentity{user, 8, folder.string()}, *conn_));
+  static JobResult run(const fs::path& folder, std::int64_t user = 7) {
+    return pipeline_job_test::run_sync(sync_folder(task::SyncFolderIdentity{user, 8, folder.string()}, *conn_));
   }
   static std::string one(const std::string& sql) { return world_->one(sql); }
   // The folder's knowledge base as the user makes it: a root folder base naming the path.
@@ -226,7 +226,8 @@ class SyncFolder : public ::testing::Test {
 TEST_F(SyncFolder, FirstSyncThenChangesOfEveryKind) {
   const fs::path root = dir_.path() / "papers";
   pipeline_job_test::make_pdf(root, "a.pdf", 1);
-  write_file(root / "sub" / "b.docx", "not really a word file");
+  write_file(root / "sub" / "b.docx",
+             read_file(fs::path(std::getenv("VELMORA_SOURCE_DIR")) / "libs/utils/tests/fixtures/conversion_sample.docx"));
   write_file(root / "sub" / "deep" / "c.txt", "plain text of c");
   write_file(root / "sub" / "d.csv", "x,y\n1,2\n");
   write_file(root / "unknown.xyz", "?");
@@ -473,6 +474,68 @@ TEST_F(SyncFolder, FilesRefusedAsUploadsAreRecordedWithTheCauseAndNeverParsed) {
   EXPECT_EQ(parse_jobs_of(sheet), "0");
   EXPECT_EQ(one("SELECT count(*) FROM knowledge_documents WHERE title = 'rows.csv'"), "1");
   EXPECT_EQ(parse_jobs_of(id_of("small.pdf")), "1");
+}
+
+// The backend that records one file's document ends under it (a trigger terminates it at
+// that insert, once): that file has no document after the run, so the run fails as one
+// that may pass and frees the folder, and the job's next attempt records it.
+TEST_F(SyncFolder, AFileTheDatabaseDidNotTakeIsAddedByTheNextAttempt) {
+  const fs::path root = dir_.path() / "outage";
+  for (const std::string name : {"a.pdf", "b.pdf", "c.pdf"}) write_file(root / name, "%PDF-1.4 " + name);
+  make_root(root);
+  world_->run(
+      "CREATE SEQUENCE end_once; "
+      "CREATE FUNCTION end_backend_once() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "IF NEW.title = 'b.pdf' AND nextval('end_once') = 1 THEN PERFORM pg_terminate_backend(pg_backend_pid()); "
+      "END IF; RETURN NEW; END $$; "
+      "CREATE TRIGGER end_backend BEFORE INSERT ON knowledge_documents FOR EACH ROW "
+      "EXECUTE FUNCTION end_backend_once()");
+  const JobResult first = run(root);
+  world_->run(
+      "DROP TRIGGER end_backend ON knowledge_documents; DROP FUNCTION end_backend_once(); DROP SEQUENCE end_once");
+  const auto titles = [&] {
+    return one("SELECT string_agg(title, ',' ORDER BY title) FROM knowledge_documents WHERE source_path LIKE '" +
+               root.string() + "/%'");
+  };
+  EXPECT_EQ(titles(), "a.pdf,c.pdf");
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind, JobError::Kind::Passing);
+  EXPECT_FALSE(fs::exists(root / ".sync.lock"));
+  EXPECT_TRUE(run(root));
+  EXPECT_EQ(titles(), "a.pdf,b.pdf,c.pdf");
+}
+
+// A synced file that cannot be read (bytes that are no text under a text's name, noise
+// under a presentation's, whose damage the upload's check finds) is a failed document
+// that says why, without the server's paths, and gets no job; the next run leaves it so.
+TEST_F(SyncFolder, AFileThatCannotBeReadIsAFailedDocumentThatSaysWhy) {
+  const fs::path root = dir_.path() / "unreadable";
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary += static_cast<char>(i % 32 == 10 ? 0 : i % 7);
+  write_file(root / "binary.txt", binary);
+  write_file(root / "noise.pptx", "PK not really a presentation " + binary);
+  make_root(root);
+  const struct {
+    std::string name;
+    std::string message;
+  } cases[] = {
+      {"binary.txt", "The text could not be read"},
+      {"noise.pptx", "The file could not be opened; it is damaged or is not a .pptx file"},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_TRUE(run(root));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + " pass " + std::to_string(pass));
+      const std::string where = "source_path = '" + (root / c.name).string() + "'";
+      ASSERT_EQ(one("SELECT count(*) FROM knowledge_documents WHERE " + where), "1");
+      const std::int64_t id = std::stoll(one("SELECT id FROM knowledge_documents WHERE " + where));
+      const std::string status = world_->status(id);
+      EXPECT_EQ(status.rfind("failed|" + c.message, 0), 0u) << status;
+      EXPECT_EQ(status.find(dir_.path().string()), std::string::npos) << status;
+      EXPECT_EQ(status.find(store_->path().string()), std::string::npos) << status;
+      EXPECT_EQ(parse_jobs_of(id), "0");
+    }
+  }
 }
 
 TEST_F(SyncFolder, HeldLockAndMissingFolderChangeNothing) {

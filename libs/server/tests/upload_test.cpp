@@ -817,6 +817,7 @@ TEST_F(Upload, OfficeFilesAreConvertedWithTheOriginalsTitleAndDigest) {
     std::string name;
     std::string bytes;
     std::string converted;  // extension of the converted file
+    int base = 9003;        // another base for bytes added under another name
   };
   const std::vector<Case> cases = {
       {"table.csv", "a,b\n1,2\n", "xlsx"},
@@ -828,10 +829,12 @@ TEST_F(Upload, OfficeFilesAreConvertedWithTheOriginalsTitleAndDigest) {
        "pdf"},
       {"slides.pptx", fixture("slides.pptx"), "pdf"},
       {"slides.ppt", fixture("slides.ppt"), "pdf"},
+      // A 2007 presentation saved under the older name is read by its content.
+      {"slides-2007.ppt", fixture("slides.pptx"), "pdf", 9001},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9003), c.name, c.bytes));
+    auto r = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(c.base), c.name, c.bytes));
     ASSERT_EQ(r.status, 200u) << r.body;
     const auto d = r.json()["data"];
     const fs::path tmp = d["tmp_path"].get<std::string>();
@@ -889,13 +892,23 @@ TEST_F(Upload, TextsWhoseContentCannotBeStoredOrConvertedAreRefusedBeforeAnyConv
   while (paragraph.size() < 1'500'000) paragraph += "the measured samples were compared with the reference series ";
   std::string few_lines;
   for (int i = 0; i < 30; ++i) few_lines += paragraph + "\n";
+  // 5,000 rows of 1,024 cells: past the cells one sheet may hold, though its rows fit.
+  std::string cells;
+  for (int i = 0; i < 5000; ++i) {
+    for (int j = 0; j < 1024; ++j) cells += j ? ",1" : "1";
+    cells += "\n";
+  }
   const std::string stored = "The file is too large to store: its content would take at least ";
+  const std::string read = "The file is too large to read: its sheet would span at least ";
   const std::string converted = "The file is too large to convert: its text would fill ";
   const struct {
     const char* name;
     const std::string& bytes;
     const std::string& said;
-  } cases[] = {{"rows.csv", rows, stored}, {"words.txt", words, converted}, {"few lines.md", few_lines, converted}};
+  } cases[] = {{"rows.csv", rows, stored},
+               {"cells.csv", cells, read},
+               {"words.txt", words, converted},
+               {"few lines.md", few_lines, converted}};
   const auto before = documents();
   const auto jobs = parse_jobs();
   const auto files = stored_files();

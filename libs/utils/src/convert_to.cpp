@@ -13,7 +13,8 @@
 
 #include "child_process.hpp"
 #include "conversions.hpp"
-#include "csv_reader.hpp"
+#include "office_properties.hpp"
+#include "utils/csv_reader.hpp"
 #include "font_coverage.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/charset.hpp"
@@ -26,6 +27,8 @@
 namespace utils::convert_to {
 
 constexpr const char* kTarget = "utils::convert_to";
+// The import filter of UTF-8 text; a CSV's ("CSV") takes its separator from the text.
+constexpr const char* kTextFilter = "Text (encoded):UTF8";
 namespace fs = std::filesystem;
 
 namespace {
@@ -105,7 +108,9 @@ class TempFolder {
 // result removed; one that kept them all is converted as it is.
 tl::expected<void, Error> check_characters_kept(std::string_view text, const std::u32string& unfonted,
                                                 const std::string& pdf, const std::string& input_path) {
+  // A character the suite drew as a box is still the PDF's where it marked the box with it.
   auto written = pdf::text_of_file(pdf);
+  if (auto marked = pdf::marked_texts_of_file(pdf); written && marked) *written += *marked;
   const std::u32string lost = written ? font_coverage::fewer_in(text, *written, unfonted) : unfonted;
   if (lost.empty()) return {};
   std::error_code ec;
@@ -141,6 +146,7 @@ struct LibreOffice::Target {
   std::string_view extension;  // of the result file
   bool pdf;                    // the PDF conversion logs every step
   std::string text_filter = {};  // import filter of UTF-8 text, given by --infilter
+  bool judged = false;           // the caller has judged the document's kind already
 };
 
 LibreOffice LibreOffice::create(Options options) {
@@ -187,7 +193,7 @@ tl::expected<void, Error> LibreOffice::convert_to_pdf(const std::string& input_p
   conversions::Entry running(std::move(stop));
   if (running.refused()) return tl::unexpected(refused_at_the_end(input_path));
   if (source == Source::Text)
-    return convert_text(Target{"pdf", ".pdf", true, "Text (encoded):UTF8"}, input_path, output_dir, running.token());
+    return convert_text(Target{"pdf", ".pdf", true, kTextFilter}, input_path, output_dir, running.token());
   return convert(Target{"pdf", ".pdf", true}, input_path, output_dir, running.token());
 }
 
@@ -205,7 +211,7 @@ tl::expected<void, Error> LibreOffice::convert_text_to_pdf(const std::string& in
                                                            const std::string& output_dir, std::stop_token stop) const {
   conversions::Entry running(std::move(stop));
   if (running.refused()) return tl::unexpected(refused_at_the_end(input_path));
-  return convert_read_text(Target{"pdf", ".pdf", true, "Text (encoded):UTF8"}, input_path, bytes, output_dir,
+  return convert_read_text(Target{"pdf", ".pdf", true, kTextFilter}, input_path, bytes, output_dir,
                            running.token());
 }
 
@@ -214,6 +220,20 @@ tl::expected<void, Error> LibreOffice::convert_text_to_xlsx(const std::string& i
   conversions::Entry running(std::move(stop));
   if (running.refused()) return tl::unexpected(refused_at_the_end(input_path));
   return convert_read_text(Target{"xlsx", ".xlsx", false, "CSV"}, input_path, bytes, output_dir, running.token());
+}
+
+tl::expected<void, Error> LibreOffice::convert_copy(const std::string& input_path, bool xlsx,
+                                                    const charset::DecodedText* text, const std::string& output_dir,
+                                                    std::stop_token stop) const {
+  conversions::Entry running(std::move(stop));
+  if (running.refused()) return tl::unexpected(refused_at_the_end(input_path));
+  if (!text) {
+    Target target = xlsx ? Target{"xlsx", ".xlsx", false} : Target{"pdf", ".pdf", true};
+    target.judged = true;
+    return convert(target, input_path, output_dir, running.token());
+  }
+  return convert_decoded_text(xlsx ? Target{"xlsx", ".xlsx", false, "CSV"} : Target{"pdf", ".pdf", true, kTextFilter},
+                              input_path, *text, output_dir, running.token());
 }
 
 tl::expected<void, Error> LibreOffice::convert_text(const Target& target, const std::string& input_path,
@@ -229,7 +249,12 @@ tl::expected<void, Error> LibreOffice::convert_text(const Target& target, const 
 tl::expected<void, Error> LibreOffice::convert_read_text(const Target& target, const std::string& input_path,
                                                          std::string_view bytes, const std::string& output_dir,
                                                          std::stop_token stop) const {
-  auto text = charset::decode_text_file(bytes);
+  return convert_decoded_text(target, input_path, charset::decode_text_file(bytes), output_dir, std::move(stop));
+}
+
+tl::expected<void, Error> LibreOffice::convert_decoded_text(const Target& target, const std::string& input_path,
+                                                            const charset::DecodedText& text,
+                                                            const std::string& output_dir, std::stop_token stop) const {
   if (!text) {
     const std::string summary = "The text could not be read: " + text.error() + ". Save it as UTF-8 and add it again.";
     TRACE_DEBUG(kTarget, "{}: {}", input_path, summary);
@@ -279,14 +304,14 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
   }
   if (target.pdf) TRACE_DEBUG(kTarget, "Validated input file exists at: {}", input_path);
   // The suite cannot open a file saved with a password; it would only write nothing.
-  if (office::container_of_file(input_path) == office::Container::Encrypted) {
+  if (!target.judged && office::container_of_file(input_path) == office::Container::Encrypted) {
     const std::string summary =
         "Conversion failed: the file is protected by a password; remove the password and add it again";
     // Verdicts on the file: its caller logs them once, with the document they belong to.
     TRACE_DEBUG(kTarget, "{}: {}", summary, input_path);
     return tl::unexpected(Error{ErrorKind::Other, summary + " (" + input_path + ")", summary, Fault::File});
   }
-  if (auto wrong = unopenable(input_path)) {
+  if (auto wrong = target.judged ? std::nullopt : unopenable(input_path)) {
     const std::string summary = "Conversion failed: " + *wrong;
     TRACE_DEBUG(kTarget, "{}: {}", summary, input_path);
     return tl::unexpected(Error{ErrorKind::Other, summary + " (" + input_path + ")", summary, Fault::File});
@@ -307,10 +332,20 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
   }
 
   TempFolder profile("lo-XXXXXX");
+  // A package whose properties part is not XML stops the suite, though every word of it
+  // reads: a copy of the same name with empty properties is converted instead.
+  std::string source = input_path;
+  if (office::properties::garbled(input_path)) {
+    TRACE_WARN(kTarget, "{}: its properties (docProps/core.xml) are not XML and are left out", input_path);
+    const fs::path copy = profile.path() / "without-properties" / fs::path(input_path).filename();
+    std::error_code made;
+    fs::create_directories(copy.parent_path(), made);
+    if (!made && office::properties::copy_without(input_path, copy.string())) source = copy.string();
+  }
   std::vector<std::string> args = {"-env:UserInstallation=" + file_url(profile.path()), "--headless"};
   if (!target.text_filter.empty()) args.push_back("--infilter=" + std::string(target.text_filter));
   for (std::string arg : {std::string("--convert-to"), std::string(target.format), std::string("--outdir"), output_dir,
-                          input_path})
+                          source})
     args.push_back(std::move(arg));
   if (target.pdf) TRACE_DEBUG(kTarget, "Executing LibreOffice with args: {}", bracketed(args));
 

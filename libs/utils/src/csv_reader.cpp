@@ -1,4 +1,4 @@
-#include "csv_reader.hpp"
+#include "utils/csv_reader.hpp"
 
 namespace utils::csv {
 

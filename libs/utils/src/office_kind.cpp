@@ -1,15 +1,11 @@
 #include "utils/office_kind.hpp"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
-#include <vector>
 
 #include "compound_file.hpp"
 #include "utils/office_container.hpp"
@@ -45,49 +41,38 @@ std::string whole_file(const std::string& path) {
   return std::move(bytes).str();
 }
 
-// Whether the member inflates to its end with the checksum its header records. One that
-// inflates past the size it declares is not judged here: the bound on archives says so.
-bool inflates_whole(zip_t* zip, zip_uint64_t index, std::uint64_t declared, std::vector<char>& buffer) {
-  zip_file_t* member = zip_fopen_index(zip, index, 0);
-  if (!member) return false;
-  zip_int64_t read = 0;
-  std::uint64_t total = 0;
-  do {
-    read = zip_fread(member, buffer.data(), buffer.size());
-    if (read > 0) total += static_cast<std::uint64_t>(read);
-  } while (read > 0 && total <= declared);
-  const bool closed = zip_fclose(member) == 0;
-  return total > declared || (closed && read == 0);
-}
-
 // A package whose directory reads may still hold a member that does not inflate, or not
 // to its checksum: a reader would leave that part out (a slide, a sheet) and say nothing.
-std::optional<std::string> broken_member(const std::string& path) {
-  int error = 0;
-  std::unique_ptr<zip_t, void (*)(zip_t*)> zip(zip_open(path.c_str(), ZIP_RDONLY, &error), zip_discard);
-  if (!zip) return damaged_text(path);
-  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-  // What the members declare, read no further than the bound on archives allows.
-  std::vector<std::uint64_t> declared(static_cast<std::size_t>(count < 0 ? 0 : count));
-  std::uint64_t total = 0;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-      return damaged_text(path);
-    declared[static_cast<std::size_t>(i)] = st.size;
-    total += st.size;
+// One whose parts inflate past the bound on archives is not judged here: that bound says so.
+std::optional<std::string> broken_member(const std::string& path, const zip_bound::Reading& members) {
+  if (!members.archive || members.sizes_untold) return damaged_text(path);
+  if (members.too_large || !members.broken) return std::nullopt;
+  return "the file reads only in part: its part " + utf8::lossy(*members.broken) +
+         " is damaged; open the file in the program that made it, save it again and add it again";
+}
+
+std::optional<std::string> not_of_its_kind(const std::string& path, const zip_bound::Reading* members) {
+  const bool package = named_as_package(path);
+  if (!package && !named_as_compound_file(path)) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0) return std::nullopt;  // told elsewhere
+  if (container_of_file(path) != Container::None) {
+    if (compound_file::holds_together(whole_file(path))) return std::nullopt;
+    return damaged_text(path);
   }
-  if (total > zip_bound::Limits{}.total_bytes) return std::nullopt;
-  std::vector<char> buffer(1 << 16);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    if (inflates_whole(zip.get(), index, declared[static_cast<std::size_t>(i)], buffer)) continue;
-    const char* name = zip_get_name(zip.get(), index, ZIP_FL_ENC_RAW);
-    return "the file reads only in part: its part " + utf8::lossy(name ? name : "") +
-           " is damaged; open the file in the program that made it, save it again and add it again";
-  }
-  return std::nullopt;
+  // A package under a 97-2003 name (a 2007 presentation saved as .ppt) is read by its
+  // content, as its readers do.
+  if (!package && !zip_bound::looks_like_zip(path)) return damaged_text(path);
+  if (members) return broken_member(path, *members);
+  return broken_member(path, zip_bound::read_members(path, checksum_limits()));
+}
+
+std::optional<std::string> why_unreadable(const std::string& path, const zip_bound::Reading* members) {
+  std::error_code ec;
+  if (fs::file_size(path, ec) == 0 && !ec) return std::string("the file is empty");
+  if (container_of_file(path) == Container::Encrypted)
+    return std::string("the document is protected by a password; remove the password and add it again");
+  return not_of_its_kind(path, members);
 }
 
 }  // namespace
@@ -98,25 +83,12 @@ std::string damaged_text(const std::string& path) {
          (extension.empty() ? std::string("a file of its kind") : "a " + utf8::lossy(extension) + " file");
 }
 
-std::optional<std::string> not_of_its_kind(const std::string& path) {
-  const bool package = named_as_package(path);
-  if (!package && !named_as_compound_file(path)) return std::nullopt;
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0) return std::nullopt;  // told elsewhere
-  if (container_of_file(path) != Container::None) {
-    if (compound_file::holds_together(whole_file(path))) return std::nullopt;
-    return damaged_text(path);
-  }
-  if (!package) return damaged_text(path);
-  return broken_member(path);
-}
+std::optional<std::string> not_of_its_kind(const std::string& path) { return not_of_its_kind(path, nullptr); }
 
-std::optional<std::string> why_unreadable(const std::string& path) {
-  std::error_code ec;
-  if (fs::file_size(path, ec) == 0 && !ec) return std::string("the file is empty");
-  if (container_of_file(path) == Container::Encrypted)
-    return std::string("the document is protected by a password; remove the password and add it again");
-  return not_of_its_kind(path);
+std::optional<std::string> why_unreadable(const std::string& path) { return why_unreadable(path, nullptr); }
+
+std::optional<std::string> why_unreadable(const std::string& path, const zip_bound::Reading& members) {
+  return why_unreadable(path, &members);
 }
 
 }  // namespace utils::office

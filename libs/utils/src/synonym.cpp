@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "csv_reader.hpp"
+#include "utils/csv_reader.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/debug_text.hpp"
 #include "utils/utf8.hpp"

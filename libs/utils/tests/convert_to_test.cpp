@@ -12,6 +12,7 @@
 
 #include <mupdf/fitz.h>
 
+#include "test_support/log_capture.hpp"
 #include "test_support/office_files.hpp"
 #include "test_support/wait.hpp"
 #include "encoded_text.hpp"
@@ -257,6 +258,31 @@ TEST_F(ConvertTest, RealDocxToPdfAndCsvToXlsx) {
   EXPECT_TRUE(read(dir_ / "out" / "conversion_sample.xlsx").starts_with("PK"));
 }
 
+// A presentation whose properties part is not XML, though every slide reads, is
+// converted without its properties, with a warning.
+TEST_F(ConvertTest, APackageWithGarbledPropertiesIsConvertedWithoutThem) {
+  const auto converter = LibreOffice::create();
+  ASSERT_TRUE(fs::exists(converter.executable_path())) << "no LibreOffice at " << converter.executable_path();
+  const char* source = std::getenv("VELMORA_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "VELMORA_SOURCE_DIR is set by the test registration";
+  const fs::path garbled = dir_ / "garbled.pptx";
+  const std::string command =
+      "/usr/bin/python3 -c \"import sys, zipfile\n"
+      "src = zipfile.ZipFile(sys.argv[1]); out = zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED)\n"
+      "for n in src.namelist(): out.writestr(n, b'<cp:coreProperties garbled <<' if n == 'docProps/core.xml' "
+      "else src.read(n))\n"
+      "out.close()\" '" +
+      (fs::path(source) / "libs/server/tests/fixtures/slides.pptx").string() + "' '" + garbled.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  test_support::LogCapture log;
+  auto pdf = converter.convert_to_pdf(garbled.string(), out());
+  ASSERT_TRUE(pdf) << pdf.error().message;
+  EXPECT_TRUE(read(dir_ / "out" / "garbled.pdf").starts_with("%PDF-"));
+  EXPECT_EQ(log.count_prefix(garbled.string() + ": its properties (docProps/core.xml) are not XML and are left out"),
+            1u);
+  EXPECT_TRUE(fs::exists(garbled));
+}
+
 using encoded_text::utf16;
 using encoded_text::utf32;
 
@@ -354,6 +380,10 @@ TEST_F(ConvertTest, ATextIsConvertedWholeOrRefusedWithTheCharactersLost) {
       {"party.txt", "Great result \U0001F389 today"},
       {"rocket.md", "# Launch\n\nThe rocket \U0001F680 is ready"},
       {"thumbs.txt", "Looks good \U0001F44D to me", false},
+      // Several emoji side by side, an emoji among Han characters, one with a skin tone.
+      {"emoji-line.txt", "Launch \U0001F680\U0001F389\U0001F38A\U0001F973\U0001F4A5\U0001F31F tonight", false},
+      {"emoji-han.txt", "中文\U0001F389字", false},
+      {"skin-tone.txt", "Thumbs \U0001F44D\U0001F3FD up", false},
   };
   for (const auto& w : whole) {
     SCOPED_TRACE(w.name);

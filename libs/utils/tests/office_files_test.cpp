@@ -80,6 +80,11 @@ TEST(OfficeFiles, BytesOfAnotherKindThanTheNameSaysAreDamaged) {
       {"spans.doc", doc, ""},
       {"slides.ppt", source_file("libs/server/tests/fixtures/slides.ppt"), ""},
       {"legacy.xls", source_file("libs/parser/tests/fixtures/legacy-workbook.xls"), ""},
+      // A package under a 97-2003 name is judged by what it holds.
+      {"package-under-old-name.ppt", source_file("libs/server/tests/fixtures/slides.pptx"), ""},
+      {"spoiled-package-under-old-name.ppt",
+       test_support::with_member_spoiled(source_file("libs/server/tests/fixtures/slides.pptx"), "ppt/slides/slide1.xml"),
+       in_part("ppt/slides/slide1.xml")},
       {"half.doc", doc.substr(0, doc.size() / 2), damaged + ".doc file"},
       {"header-only.doc", doc.substr(0, 512), damaged + ".doc file"},
       {"lost-directory.doc", lost_directory, damaged + ".doc file"},

@@ -42,6 +42,9 @@ struct SheetRows {
   };
   std::vector<Row> rows;
   std::pair<double, double> page{612.0, 792.0};
+  // What of the workbook was left out (a sheet past its bound, or whose part is not
+  // XML), which the completed document says.
+  std::vector<std::string> warnings;
 
   // The row's entry, as `ExcelRow::to_entry` makes it.
   Entry to_entry(const Row& row) const;

@@ -26,6 +26,9 @@ struct ErrorValue {
 
 using Cell = std::variant<Empty, std::int64_t, double, std::string, bool, DateTimeText, DurationText, ErrorValue>;
 
+// The most cells one sheet's used range may span (and hold) to be read.
+inline constexpr std::uint64_t kMostRangeCells = 5'000'000;
+
 struct Range {
   // Zero-based corners; meaningful only when `cells` is not empty.
   std::uint32_t first_row = 0, first_col = 0, last_row = 0, last_col = 0;

@@ -112,7 +112,7 @@ struct StoredContent {
   }
   // {"<key>": {"tree": [<every page's entries, in page order>]}}, for a producer whose
   // pages follow its order of entries.
-  void metadata_of_pages() {
+  void metadata_of_pages(const std::vector<std::string>& warnings) {
     std::size_t size = 64 + conf::config()->fendrel_resp_metadata_key.size();
     for (const auto& [page, list] : pages) size += list.size() + 1;
     metadata_json.clear();
@@ -125,7 +125,10 @@ struct StoredContent {
       metadata_json += list;
       first = false;
     }
-    metadata_json += "]}}";
+    metadata_json += ']';
+    // Read back as the parse result's warnings, which the completed document says.
+    if (!warnings.empty()) metadata_json += ",\"warnings\":" + nlohmann::json(warnings).dump();
+    metadata_json += "}}";
   }
 };
 
@@ -227,7 +230,7 @@ tl::expected<void, ContentNotStored> dump_doc_content(std::int64_t id, const par
     stored.add(node);
     if (stored.beyond_storage()) return tl::unexpected(stored.beyond_storage_error());
   }
-  stored.metadata_of_pages();
+  stored.metadata_of_pages(content.warnings);
   return store(id, std::move(stored), type_name);
 }
 

@@ -18,6 +18,7 @@ std::string decode_with_label(std::string_view bytes, std::string_view label);
 // are read as UTF-32 and UTF-16 in both byte orders and the reading that is text is
 // kept; anything else is decoded as the charset detector judges. The error says why the
 // bytes are no text in a known encoding.
-tl::expected<std::string, std::string> decode_text_file(std::string_view bytes);
+using DecodedText = tl::expected<std::string, std::string>;
+DecodedText decode_text_file(std::string_view bytes);
 
 }  // namespace utils::charset

@@ -12,6 +12,8 @@
 
 #include <tl/expected.hpp>
 
+#include "utils/charset.hpp"
+
 namespace utils::convert_to {
 
 // Environment variable naming the soffice executable, and its default.
@@ -74,6 +76,14 @@ class LibreOffice {
   tl::expected<void, Error> convert_text_to_xlsx(const std::string& input_path, std::string_view bytes,
                                                  const std::string& output_dir, std::stop_token stop = {}) const;
 
+  // The one dispatch of every road: a PDF, or a workbook for a CSV (`xlsx`), of a text
+  // whose bytes the caller has read and decoded (`text`: charset::decode_text_file, once
+  // for this and whatever else reads the text), else of the file at `input_path` read as
+  // a document, whose kind the caller has judged already (office::why_unreadable), so
+  // that its package is not inflated for that once more.
+  tl::expected<void, Error> convert_copy(const std::string& input_path, bool xlsx, const charset::DecodedText* text,
+                                         const std::string& output_dir, std::stop_token stop = {}) const;
+
   // The program's end: every running conversion is stopped (its converter's processes
   // killed, its temporary copies removed) and none starts any more. Returns once the
   // running ones have ended, at most after `limit`.
@@ -92,6 +102,9 @@ class LibreOffice {
   tl::expected<void, Error> convert_read_text(const Target& target, const std::string& input_path,
                                               std::string_view bytes, const std::string& output_dir,
                                               std::stop_token stop) const;
+  tl::expected<void, Error> convert_decoded_text(const Target& target, const std::string& input_path,
+                                                 const charset::DecodedText& text, const std::string& output_dir,
+                                                 std::stop_token stop) const;
 
   std::string executable_path_;
   Options options_;

@@ -26,10 +26,13 @@ inline constexpr std::uint64_t kMostJsonValueBytes = (std::uint64_t{1} << 28) - 
 // The least room one row of a sheet takes in the stored tree: its entry with an empty
 // text and every number as small as it can be (held to the database by the guard test).
 inline constexpr std::uint64_t kLeastSheetRowBytes = 467;
-// The office suite reads at most this many rows of a CSV into its sheet.
+// The office suite reads at most this many rows of a CSV into its sheet; its sheets hold
+// at least this many columns (a row is counted no wider).
 inline constexpr std::uint64_t kMostSheetRows = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMostSheetColumns = 1024;
 
-// The suite sets a text in a monospaced face, this many characters to a printed line.
+// The suite sets a text in a monospaced face, this many columns to a printed line (a
+// full-width character takes two).
 inline constexpr std::uint64_t kCharactersPerPrintedLine = 80;
 // The longest time the suite was measured to take for one printed line: a line broken out
 // of a long paragraph, on a machine busy with other work (alone it took half as long, and
@@ -45,12 +48,20 @@ inline constexpr std::uint64_t kMostPrintedLines =
 // subtype ("plain", "markdown", ...).
 std::uint64_t least_tree_bytes(std::string_view subtype, std::string_view bytes);
 
+// The fewest cells the used range of the sheet of a CSV with these bytes spans (what the
+// spreadsheet reader bounds); 0 for any other subtype.
+std::uint64_t least_sheet_cells(std::string_view subtype, std::string_view bytes);
+
 // The printed lines the office suite makes of a text (.txt, .md) with these bytes; 0 for
 // any other subtype.
 std::uint64_t printed_lines(std::string_view subtype, std::string_view bytes);
 
 // Why a file of this subtype and these bytes cannot be stored or converted, naming the
-// bound and what to do; nothing when it may be.
+// bound and what to do; nothing when it may be (and for bytes that are no text: their
+// conversion says so).
 std::optional<std::string> refusal(std::string_view subtype, std::string_view bytes);
+// The same for the text the bytes decode to (utils::charset::decode_text_file), for a
+// caller that decodes them once for this and the conversion.
+std::optional<std::string> refusal_of_text(std::string_view subtype, std::string_view text);
 
 }  // namespace pipeline_job::task::stored_size

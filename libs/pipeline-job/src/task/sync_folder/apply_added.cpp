@@ -166,9 +166,12 @@ CreatedBases create_added_directories(const seaorm_db::DatabaseConnection& db, c
   return directories.created();
 }
 
-void upload_added_files(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const CreatedBases& created,
-                        const ApalisConn& conn, std::stop_token stop) {
-  if (diff.added.empty()) return;
+std::size_t upload_added_files(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff,
+                               const CreatedBases& created, const ApalisConn& conn, std::stop_token stop) {
+  if (diff.added.empty()) return 0;
+  // A directory whose base could not be made (the database did not answer) is made by
+  // another run, and its files with it.
+  std::size_t left = 0;
   // Files of equal content in one base go to one worker, one after the other, so that
   // the later ones find the document the first made.
   std::map<std::pair<std::int64_t, std::string>, std::vector<AddedFile>> by_base_and_content;
@@ -189,6 +192,7 @@ void upload_added_files(const seaorm_db::DatabaseConnection& db, const ProfileDi
     const auto parent = as_id(parent_text);
     if (!parent) {
       TRACE_ERROR(kTarget, "Failed to upload file {}, its directory has no knowledge base", entry.source_path);
+      ++left;
       continue;
     }
     const std::string content = entry.hash.value_or("");
@@ -197,8 +201,9 @@ void upload_added_files(const seaorm_db::DatabaseConnection& db, const ProfileDi
   std::vector<std::vector<AddedFile>> groups;
   groups.reserve(by_base_and_content.size());
   for (auto& [key, files] : by_base_and_content) groups.push_back(std::move(files));
-  upload_files_at_once(std::move(groups), db, conn, *diff.user_id, *diff.team_id, std::move(stop));
+  left += upload_files_at_once(std::move(groups), db, conn, *diff.user_id, *diff.team_id, std::move(stop));
   TRACE_INFO(kTarget, "Completed processing all added files and directories");
+  return left;
 }
 
 }  // namespace pipeline_job::task::sync_folder

@@ -29,16 +29,18 @@ struct Shared {
   std::int64_t team_id;
   std::stop_token stop;
   std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> left{0};  // files another run is to add
 };
 
-void upload_one(const Shared& run, const AddedFile& file, std::stop_token stop) {
+void upload_one(Shared& run, const AddedFile& file, std::stop_token stop) {
   TRACE_INFO(kTarget, "Processing added file: {} (parent_kb_id: {})", file.entry_hash, file.knowledge_base_id);
   auto uploaded = handle_upload_file(run.db, file.content_hash, file.source_path, run.conn, run.user_id, run.team_id,
                                      file.knowledge_base_id, stop);
   if (uploaded) {
     TRACE_INFO(kTarget, "Successfully uploaded file: {}", file.entry_hash);
   } else {
-    TRACE_ERROR(kTarget, "Failed to upload file {}, {}", file.source_path, uploaded.error());
+    TRACE_ERROR(kTarget, "Failed to upload file {}, {}", file.source_path, uploaded.error().message);
+    if (uploaded.error().may_pass) run.left.fetch_add(1);
   }
 }
 
@@ -61,9 +63,10 @@ std::size_t files_at_once() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostAtOnce);
 }
 
-void upload_files_at_once(std::vector<std::vector<AddedFile>> groups, const seaorm_db::DatabaseConnection& db,
-                          const ApalisConn& conn, std::int64_t user_id, std::int64_t team_id, std::stop_token stop) {
-  if (groups.empty()) return;
+std::size_t upload_files_at_once(std::vector<std::vector<AddedFile>> groups, const seaorm_db::DatabaseConnection& db,
+                                 const ApalisConn& conn, std::int64_t user_id, std::int64_t team_id,
+                                 std::stop_token stop) {
+  if (groups.empty()) return 0;
   const std::size_t workers = std::min(files_at_once(), groups.size());
   auto run = std::make_shared<Shared>(std::move(groups), db, conn, user_id, team_id, stop);
   std::vector<blocking::Job<void>> started;
@@ -73,6 +76,7 @@ void upload_files_at_once(std::vector<std::vector<AddedFile>> groups, const seao
     started.push_back(blocking::Job<void>::start([run](std::stop_token own) { work_through(*run, own); }));
   work_through(*run, {});
   for (auto& job : started) job.join(stop);
+  return run->left.load();
 }
 
 }  // namespace pipeline_job::task::sync_folder

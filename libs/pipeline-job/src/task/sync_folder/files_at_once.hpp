@@ -2,6 +2,7 @@
 // The added files of a sync, recorded several at once: each file's conversion runs the
 // office suite for a second or more, which one after the other made a large folder's
 // first sync take most of an hour.
+#include <cstddef>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -21,8 +22,9 @@ struct AddedFile {
 
 // Records every group's files (handle_upload_file), the files of one group in their
 // order and the groups on up to files_at_once() pool threads. Each file's outcome is
-// logged. Returns once every file begun has ended; `stop` ends the run early. Blocking.
-void upload_files_at_once(std::vector<std::vector<AddedFile>> groups, const seaorm_db::DatabaseConnection& db,
+// logged. Returns once every file begun has ended, with the number of files left without
+// a document for a cause that may pass; `stop` ends the run early. Blocking.
+std::size_t upload_files_at_once(std::vector<std::vector<AddedFile>> groups, const seaorm_db::DatabaseConnection& db,
                           const ApalisConn& conn, std::int64_t user_id, std::int64_t team_id, std::stop_token stop);
 
 }  // namespace pipeline_job::task::sync_folder

@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
@@ -163,14 +164,19 @@ boost::asio::awaitable<void> pause(std::chrono::seconds wait) {
 
 }  // namespace
 
-void process_all(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const ApalisConn& conn,
-                 std::stop_token stop) {
+std::size_t process_all(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const ApalisConn& conn,
+                        std::stop_token stop) {
   TRACE_INFO(kTarget, "Processing all changes");
   const CreatedBases created = create_added_directories(db, diff);
   process_modified(db, diff, created);
   process_removed(db, diff);
-  upload_added_files(db, diff, created, conn, stop);
-  TRACE_INFO(kTarget, "All changes processed successfully");
+  const std::size_t left = upload_added_files(db, diff, created, conn, stop);
+  if (left == 0) {
+    TRACE_INFO(kTarget, "All changes processed successfully");
+  } else {
+    TRACE_WARN(kTarget, "{} added files were not recorded, for a cause that may pass", left);
+  }
+  return left;
 }
 
 boost::asio::awaitable<JobResult> sync_folder(SyncFolderIdentity job, ApalisConn conn) {
@@ -209,9 +215,16 @@ boost::asio::awaitable<JobResult> sync_folder(SyncFolderIdentity job, ApalisConn
     co_return JobResult();
   }
   auto apply = [diff = &*first.diff, conn](std::stop_token stop) {
-    process_all(seaorm_db::get_db(), *diff, conn, stop);
+    return process_all(seaorm_db::get_db(), *diff, conn, stop);
   };
-  co_await blocking::run_stoppable(apply);
+  const std::size_t left = co_await blocking::run_stoppable(apply);
+  // The rows of this run cannot all settle: the job's next attempt adds what is missing,
+  // and the folder is free meanwhile.
+  if (left > 0) {
+    lock.release("Removed lock file - files left for the next attempt");
+    co_return tl::unexpected(
+        JobError::passing(fmt::format("{} files of the folder were not recorded; the sync is tried again", left)));
+  }
 
   co_await pause(std::chrono::seconds(conf::config()->attempt_interval));
   const std::int64_t limit = conf::config()->max_attempts;

@@ -8,15 +8,14 @@
 #include "conf/config.hpp"
 #include "conf/upload_limit.hpp"
 #include "pipeline_job/task/new_document.hpp"
+#include "pipeline_job/task/file_refusal.hpp"
 #include "pipeline_job/task/orphan_documents.hpp"
-#include "pipeline_job/task/stored_size.hpp"
 #include "pipeline_job/task/sync_folder/sync_folder.hpp"
 #include "seaorm_db/entities/knowledge_documents.hpp"
 #include "seaorm_db/protocol/knowledge_documents.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/convert_to.hpp"
-#include "utils/zip_bound.hpp"
 
 namespace pipeline_job::task::sync_folder {
 namespace {
@@ -33,11 +32,14 @@ std::string error_at(int line, const std::string& debug) {
   return debug;
 }
 
-tl::expected<std::int64_t, std::string> reuse_existing(const seaorm_db::DatabaseConnection& db,
-                                                       const seaorm_db::entities::knowledge_documents::Model& found,
-                                                       const std::string& hash, const ApalisConn& conn,
-                                                       std::int64_t user_id, std::int64_t team_id,
-                                                       std::stop_token stop) {
+NotAdded not_added(const seaorm_db::DataBaseErr& error) { return {error.display(), error.may_pass()}; }
+// The queue did not take or tell of a job: it may be back on the next attempt.
+NotAdded queue_not_answering(std::string message) { return {std::move(message), true}; }
+
+tl::expected<std::int64_t, NotAdded> reuse_existing(const seaorm_db::DatabaseConnection& db,
+                                                    const seaorm_db::entities::knowledge_documents::Model& found,
+                                                    const std::string& hash, const ApalisConn& conn,
+                                                    std::int64_t user_id, std::int64_t team_id, std::stop_token stop) {
   TRACE_INFO(kTarget, "Found existing file with hash: {}", hash);
   if (std::all_of(found.purposes.begin(), found.purposes.end(),
                   [](DocumentPurpose p) { return p == DocumentPurpose::KnowledgeQa; })) {
@@ -45,10 +47,10 @@ tl::expected<std::int64_t, std::string> reuse_existing(const seaorm_db::Database
   }
   TRACE_INFO(kTarget, "Updating document purposes for ID: {}", found.id);
   if (auto merged = DocumentsQuery::update_purpose(db, {DocumentPurpose::KnowledgeQa}, found.id); !merged) {
-    return tl::unexpected(merged.error().display());
+    return tl::unexpected(not_added(merged.error()));
   }
   auto status = DocumentsQuery::select_status_by_id(db, found.id);
-  if (!status) return tl::unexpected(status.error().display());
+  if (!status) return tl::unexpected(not_added(status.error()));
   TRACE_INFO(kTarget, "Found existing document with id: {}, status: ({}, {})", found.id,
              seaorm_db::entities::diagnostic_name(status->first), status->second);
   // A failed document is parsed again, and so is one pending or processing whose job is
@@ -56,39 +58,46 @@ tl::expected<std::int64_t, std::string> reuse_existing(const seaorm_db::Database
   // it at once, one queues it.
   const bool unfinished = status->first == DocumentStatus::Pending || status->first == DocumentStatus::Processing;
   if (status->first == DocumentStatus::Failed || unfinished) {
+    // The database or the queue did not answer: another run asks again.
     auto verdict = orphan_documents::take_again(db, &conn, found.knowledge_base_id, hash, found.id);
-    if (!verdict) return tl::unexpected(verdict.error());
+    if (!verdict) return tl::unexpected(NotAdded{verdict.error(), true});
+    if (verdict->kind == orphan_documents::Verdict::Kind::Refused)
+      return tl::unexpected(queue_not_answering(QueueError::summary()));
     if (verdict->kind != orphan_documents::Verdict::Kind::Process) return found.id;
     if (unfinished) TRACE_INFO(kTarget, "Document {} is pending without a parse job, queuing it again", found.id);
     if (auto pushed = trigger_document_parse(conn, user_id, team_id, found.id, status->second, stop); !pushed) {
-      return tl::unexpected(pushed.error().display());
+      return tl::unexpected(queue_not_answering(pushed.error().display()));
     }
   }
   return found.id;
 }
 
-// A text the office suite converts: plain, Markdown or CSV.
-bool is_office_text(const std::string& subtype) {
-  return kd::is_text(subtype) || kd::is_markdown(subtype) || kd::is_csv(subtype);
-}
+// A text the office suite converts, read and decoded once for both its refusal and its
+// conversion.
+struct OfficeText {
+  std::string bytes;
+  utils::charset::DecodedText decoded;
+};
 
-// The bytes of a text the office suite converts, read once for both its refusal and its
-// conversion; nothing for other kinds, for a file past the upload limit (refused from its
-// size) and for one that cannot be opened (the conversion says so).
-std::optional<std::string> office_text(const fs::path& source, std::uint64_t size, const conf::Config& cfg) {
-  if (!is_office_text(kd::subtype_of(source.filename())) || size > conf::max_upload_bytes(cfg)) return std::nullopt;
+// Nothing for other kinds, for a file past the upload limit (refused from its size) and
+// for one that cannot be opened (the conversion says so).
+std::optional<OfficeText> office_text(const fs::path& source, std::uint64_t size, const conf::Config& cfg) {
+  if (!file_refusal::is_office_text(kd::subtype_of(source.filename())) || size > conf::max_upload_bytes(cfg))
+    return std::nullopt;
   std::ifstream in(source, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  return std::move(bytes).str();
+  OfficeText text{std::move(bytes).str(), {}};
+  text.decoded = utils::charset::decode_text_file(text.bytes);
+  return text;
 }
 
 // The converted copy in a folder of its own per content hash, so that notes.txt and
 // notes.md of one base never meet. `text`: the bytes of a text, already read.
-tl::expected<fs::path, std::string> convert(const std::string& subtype, const fs::path& source, const fs::path& base,
-                                            const std::string& hash, const std::optional<std::string>& text,
-                                            std::stop_token stop) {
+tl::expected<fs::path, utils::convert_to::Error> convert(const std::string& subtype, const fs::path& source,
+                                                         const fs::path& base, const std::string& hash,
+                                                         const std::optional<OfficeText>& text, std::stop_token stop) {
   const fs::path folder = base / "converted_from_lib_office" / hash;
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -104,15 +113,9 @@ tl::expected<fs::path, std::string> convert(const std::string& subtype, const fs
     TRACE_INFO(kTarget, "PDF conversion target path: {}", converted.string());
   }
   // A text that could not be read goes as a document: the conversion says what is wrong.
-  tl::expected<void, utils::convert_to::Error> done;
-  if (text) {
-    done = xlsx ? office.convert_text_to_xlsx(source.string(), *text, folder.string(), stop)
-                : office.convert_text_to_pdf(source.string(), *text, folder.string(), stop);
-  } else {
-    done = xlsx ? office.convert_to_xlsx(source.string(), folder.string(), stop)
-                : office.convert_to_pdf(source.string(), folder.string(), stop);
-  }
-  if (!done) return tl::unexpected(done.error().message);
+  if (auto done = office.convert_copy(source.string(), xlsx, text ? &text->decoded : nullptr, folder.string(), stop);
+      !done)
+    return tl::unexpected(done.error());
   return converted;
 }
 
@@ -138,51 +141,61 @@ seaorm_db::entities::knowledge_documents::ActiveModel document_row(const fs::pat
   return row;
 }
 
-// Why a synced file is not to be read, as an upload of it is refused: above the upload
-// limit, a text whose content could never be stored (`text`: its bytes), or an archive
-// that inflates past its bound (a workbook's own reader bounds that itself). Nothing of
-// it is converted or parsed.
+// Why a synced file is not to be read, as an upload of it is refused (file_refusal), or
+// above the upload limit. Nothing of it is converted or parsed.
 std::optional<std::string> refusal(const fs::path& source, std::uint64_t size, const conf::Config& cfg,
-                                   const std::optional<std::string>& text) {
+                                   const std::optional<OfficeText>& text) {
   if (size > conf::max_upload_bytes(cfg))
     return fmt::format("The file is larger than the upload limit of {} MB (MAX_UPLOAD_SIZE_MB) and was not read",
                        cfg.max_upload_size_mb);
   const std::string subtype = kd::subtype_of(source.filename());
-  if (is_office_text(subtype)) return text ? stored_size::refusal(subtype, *text) : std::nullopt;
-  if (kd::is_read_as_workbook(subtype)) return std::nullopt;
-  if (auto bounded = utils::zip_bound::check_inflated_size(source.string()); !bounded) return bounded.error();
+  if (text)
+    if (auto why = file_refusal::of_text(subtype, text->decoded)) return why->message;
+  const auto bytes = text ? std::optional<std::string_view>(text->bytes) : std::nullopt;
+  if (auto why = file_refusal::of_file(source, subtype, bytes)) return why->message;
   return std::nullopt;
 }
 
-// A refused file's row says why, failed and without a job, and holds the file's hash, so
-// later runs (and restarts) find the file recorded rather than added again.
-tl::expected<std::int64_t, std::string> record_refused(
-    const seaorm_db::DatabaseConnection& db,
-    const std::vector<seaorm_db::entities::knowledge_documents::Model>& existing, const fs::path& source,
-    std::uint64_t size, const std::string& hash, std::int64_t user_id, std::int64_t knowledge_base_id,
-    const std::string& why) {
+// A file that is not to be read has a row that says why, failed and without a job, and
+// holds the file's hash, so later runs (and restarts) find the file recorded rather than
+// added again.
+tl::expected<std::int64_t, NotAdded> record_failed(const seaorm_db::DatabaseConnection& db,
+                                                   const std::vector<seaorm_db::entities::knowledge_documents::Model>& existing,
+                                                   const fs::path& source, std::uint64_t size, const std::string& hash,
+                                                   std::int64_t user_id, std::int64_t knowledge_base_id,
+                                                   const std::string& why) {
   TRACE_WARN(kTarget, "Skipping {} ({} bytes): {}", source.string(), size, why);
   if (!existing.empty()) return existing.front().id;
   auto doc_type = kd::document_type(kd::subtype_of(source.filename()));
-  if (!doc_type) return tl::unexpected(doc_type.error());
+  if (!doc_type) return tl::unexpected(NotAdded{doc_type.error()});
   auto row = document_row(source, size, hash, *doc_type, user_id, knowledge_base_id, source);
   row.status = DocumentStatus::Failed;
   row.status_message = std::optional<std::string>(why);
   auto id = insert_document_with_history(db, std::move(row), {DocumentStatus::Failed, why, seaorm_db::pg::Json("")});
   if (!id) {
     error_at(__LINE__, id.error().debug());
-    return tl::unexpected(errors::SyncFolderError{errors::SyncFolderError::Kind::InsertDb, {}}.display());
+    return tl::unexpected(NotAdded{errors::SyncFolderError{errors::SyncFolderError::Kind::InsertDb, {}}.display(),
+                                   id.error().may_pass()});
   }
   return *id;
 }
 
+// Whether the document of these bytes was recorded failed before it was ever converted:
+// its conversion is tried again rather than a parse of the unconverted file.
+bool failed_unconverted(const std::vector<seaorm_db::entities::knowledge_documents::Model>& existing,
+                        const std::string& subtype, const fs::path& source) {
+  if (existing.empty() || !kd::need_convert(subtype)) return false;
+  const auto& found = existing.front();
+  return found.status == DocumentStatus::Failed && found.tmp_path == std::optional<std::string>(source.string());
+}
+
 }  // namespace
 
-tl::expected<std::int64_t, std::string> handle_upload_file(const seaorm_db::DatabaseConnection& db,
-                                                           const std::string& hash, const std::string& source_path,
-                                                           const ApalisConn& conn, std::int64_t user_id,
-                                                           std::int64_t team_id, std::int64_t knowledge_base_id,
-                                                           std::stop_token stop) {
+tl::expected<std::int64_t, NotAdded> handle_upload_file(const seaorm_db::DatabaseConnection& db,
+                                                        const std::string& hash, const std::string& source_path,
+                                                        const ApalisConn& conn, std::int64_t user_id,
+                                                        std::int64_t team_id, std::int64_t knowledge_base_id,
+                                                        std::stop_token stop) {
   const auto cfg = conf::config();
   TRACE_INFO(kTarget, "Starting file upload handling for user: {}, knowledge base: {}", user_id, knowledge_base_id);
   const fs::path source = source_path;
@@ -190,7 +203,8 @@ tl::expected<std::int64_t, std::string> handle_upload_file(const seaorm_db::Data
   const auto size = fs::file_size(source, ec);
   if (ec) {
     TRACE_ERROR(kTarget, "No file data provided in upload request");
-    return tl::unexpected(errors::SyncFolderError{errors::SyncFolderError::Kind::FileParse, {}}.display());
+    // Gone since the folder was walked: the next run sees the folder as it is then.
+    return tl::unexpected(NotAdded{errors::SyncFolderError{errors::SyncFolderError::Kind::FileParse, {}}.display()});
   }
   TRACE_INFO(kTarget, "Processing file upload: {}", source.filename().string());
   TRACE_DEBUG(kTarget, "File size: {} bytes", size);
@@ -201,28 +215,43 @@ tl::expected<std::int64_t, std::string> handle_upload_file(const seaorm_db::Data
 
   TRACE_INFO(kTarget, "Checking for existing file with hash: {} in knowledge base: {}", hash, knowledge_base_id);
   auto existing = DocumentsQuery::select_by_hash_md5(db, hash, knowledge_base_id);
-  if (!existing) return tl::unexpected(existing.error().display());
+  if (!existing) return tl::unexpected(not_added(existing.error()));
   TRACE_DEBUG(kTarget, "document_info length: {}", existing->size());
-  const std::optional<std::string> text = office_text(source, size, *cfg);
+  const std::optional<OfficeText> text = office_text(source, size, *cfg);
   if (auto why = refusal(source, size, *cfg, text))
-    return record_refused(db, *existing, source, size, hash, user_id, knowledge_base_id, *why);
-  if (!existing->empty()) return reuse_existing(db, existing->front(), hash, conn, user_id, team_id, stop);
+    return record_failed(db, *existing, source, size, hash, user_id, knowledge_base_id, *why);
+  const bool convert_again = failed_unconverted(*existing, subtype, source);
+  if (!existing->empty() && !convert_again)
+    return reuse_existing(db, existing->front(), hash, conn, user_id, team_id, stop);
   TRACE_INFO(kTarget, "Opening source file: {}", source.string());
 
   TRACE_INFO(kTarget, "Checking if file conversion needed for type: {}", subtype);
   fs::path stored = source;
   if (kd::need_convert(subtype)) {
     auto converted = convert(subtype, source, base, hash, text, stop);
-    if (!converted) return tl::unexpected(converted.error());
+    // What the file holds is said in its document; the converter's own failure (not
+    // there, stopped, out of time) may pass, and its account with paths is the log's.
+    if (!converted && converted.error().fault == utils::convert_to::Fault::File)
+      return record_failed(db, *existing, source, size, hash, user_id, knowledge_base_id, converted.error().summary);
+    if (!converted) {
+      TRACE_WARN(kTarget, "Conversion of {} failed: {}", source.string(), converted.error().message);
+      return tl::unexpected(NotAdded{converted.error().summary, true});
+    }
     stored = *converted;
   }
   if (!fs::exists(stored, ec)) {
     TRACE_ERROR(kTarget, "[upload] File not found at path: {}", stored.string());
-    return tl::unexpected(std::string("File not found at specified path"));
+    return tl::unexpected(NotAdded{"File not found at specified path"});
+  }
+  if (convert_again) {
+    const std::int64_t id = existing->front().id;
+    if (auto served = DocumentsQuery::update_document_served_path(db, id, stored.string()); !served)
+      return tl::unexpected(not_added(served.error()));
+    return reuse_existing(db, existing->front(), hash, conn, user_id, team_id, stop);
   }
   TRACE_INFO(kTarget, "Creating database record for document");
   auto doc_type = kd::document_type(subtype);
-  if (!doc_type) return tl::unexpected(doc_type.error());
+  if (!doc_type) return tl::unexpected(NotAdded{doc_type.error()});
 
   // Recorded until its parse is queued: an upload of the same bytes meanwhile does not
   // take the pending row for one left behind.
@@ -232,11 +261,13 @@ tl::expected<std::int64_t, std::string> handle_upload_file(const seaorm_db::Data
                                    {DocumentStatus::Pending, "", seaorm_db::pg::Json("")});
   if (!id) {
     error_at(__LINE__, id.error().debug());
-    return tl::unexpected(errors::SyncFolderError{errors::SyncFolderError::Kind::InsertDb, {}}.display());
+    return tl::unexpected(NotAdded{errors::SyncFolderError{errors::SyncFolderError::Kind::InsertDb, {}}.display(),
+                                   id.error().may_pass()});
   }
   TRACE_DEBUG(kTarget, "Creating document history record for ID: {}", *id);
   if (auto pushed = trigger_document_parse(conn, user_id, team_id, *id, knowledge_base_id, stop); !pushed) {
-    return tl::unexpected(pushed.error().display());
+    // The row waits pending without a job: the next attempt queues it (reuse_existing).
+    return tl::unexpected(queue_not_answering(pushed.error().display()));
   }
   TRACE_INFO(kTarget, "File upload handling completed successfully with document ID: {}", *id);
   return *id;

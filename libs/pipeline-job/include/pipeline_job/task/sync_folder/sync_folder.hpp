@@ -20,8 +20,10 @@
 
 namespace pipeline_job::task::sync_folder {
 
-// Always succeeds for the queue; what went wrong is in the log. The lock file is removed
-// on every way out, cancellation included.
+// Succeeds for the queue unless files were left without a document for a cause that may
+// pass: then the run fails as one that may pass, and the job's next attempt adds them.
+// What else went wrong is in the log. The lock file is removed on every way out,
+// cancellation included.
 boost::asio::awaitable<JobResult> sync_folder(SyncFolderIdentity job, ApalisConn conn);
 
 // Knowledge-base ids (decimal) of the directories a run created, by directory hash.
@@ -37,20 +39,31 @@ void process_modified(const seaorm_db::DatabaseConnection& db, const ProfileDiff
 // Removed folders go with every knowledge base still below them (the points of all of
 // them first), then removed files.
 void process_removed(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff);
-void upload_added_files(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const CreatedBases& created,
-                        const ApalisConn& conn, std::stop_token stop);
-// Directories, modified, removed, then the added files.
-void process_all(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const ApalisConn& conn,
+// The number of added files left without a document for a cause that may pass.
+std::size_t upload_added_files(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff,
+                               const CreatedBases& created, const ApalisConn& conn, std::stop_token stop);
+// Directories, modified, removed, then the added files. The number of added files left
+// for another run, as upload_added_files says.
+std::size_t process_all(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const ApalisConn& conn,
                  std::stop_token stop);
 
 // How many added files a run converts and records at the same time: the office suite is
 // bound by the processor, and the rest of the blocking pool stays free for requests.
 std::size_t files_at_once();
 
+// Why a synced file has no document yet: `may_pass` when another run may record it (the
+// database or the job queue did not answer, the office suite did not run).
+struct NotAdded {
+  std::string message;
+  bool may_pass = false;
+};
+
 // Records one synced file as a document of the knowledge base (converted first where its
 // type needs it) and queues its parse; a document of that base with the same content is
-// reused (and parsed again when it had failed). The id of the document. Blocking.
-tl::expected<std::int64_t, std::string> handle_upload_file(const seaorm_db::DatabaseConnection& db,
+// reused (and parsed again when it had failed). A file refused, or one whose conversion
+// failed for what it holds, is recorded as a failed document that says why. The id of
+// the document. Blocking.
+tl::expected<std::int64_t, NotAdded> handle_upload_file(const seaorm_db::DatabaseConnection& db,
                                                            const std::string& hash, const std::string& source_path,
                                                            const ApalisConn& conn, std::int64_t user_id,
                                                            std::int64_t team_id, std::int64_t knowledge_base_id,

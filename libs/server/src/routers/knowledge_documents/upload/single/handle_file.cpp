@@ -1,4 +1,3 @@
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -13,7 +12,7 @@
 #include "pipeline_job/file_holds.hpp"
 #include "pipeline_job/stored_files.hpp"
 #include "pipeline_job/task/orphan_documents.hpp"
-#include "pipeline_job/task/stored_size.hpp"
+#include "pipeline_job/task/file_refusal.hpp"
 #include "process_again.hpp"
 #include "seaorm_db/protocol/knowledge_documents.hpp"
 #include "seaorm_db/unique_violation.hpp"
@@ -21,11 +20,9 @@
 #include "single.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/convert_to.hpp"
-#include "utils/office_kind.hpp"
 #include "utils/pdf_text.hpp"
 #include "utils/str.hpp"
 #include "utils/utf8.hpp"
-#include "utils/zip_bound.hpp"
 
 namespace server::routers::knowledge_documents::upload::single {
 namespace {
@@ -97,10 +94,10 @@ bool holds_no_text(const fs::path& pdf) {
   return text && utils::utf8::is_blank(*text);
 }
 
-bool office_document(seaorm_db::entities::DocumentType type, const std::string& subtype) {
-  using seaorm_db::entities::DocumentType;
-  return type == DocumentType::Doc || type == DocumentType::Presentation ||
-         (type == DocumentType::Sheet && !kd::is_csv(subtype));
+RoadStop refused(const pipeline_job::task::file_refusal::Refusal& why) {
+  using Kind = pipeline_job::task::file_refusal::Refusal::Kind;
+  return why.kind == Kind::TooLarge ? RoadStop::rejected(http::status::payload_too_large, why.message)
+                                    : RoadStop::of_file(why.message);
 }
 
 // The file this upload stores, as the document's row records it.
@@ -167,9 +164,12 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
   if (!doc_type) return tl::unexpected(RoadStop::rejected(http::status::bad_request, doc_type.error()));
   // So is a text whose content could never be stored: its conversion and parse would take
   // minutes before the database refused it.
-  if (auto why = pipeline_job::task::stored_size::refusal(subtype, file.bytes)) {
-    TRACE_WARN(kTarget, "Refusing {}: {}", file.name, *why);
-    return tl::unexpected(RoadStop::rejected(http::status::payload_too_large, *why));
+  // A text is decoded once, for its bounds and its conversion.
+  std::optional<utils::charset::DecodedText> text;
+  if (pipeline_job::task::file_refusal::is_office_text(subtype)) text = utils::charset::decode_text_file(file.bytes);
+  if (auto why = text ? pipeline_job::task::file_refusal::of_text(subtype, *text) : std::nullopt) {
+    TRACE_WARN(kTarget, "Refusing {}: {}", file.name, why->message);
+    return tl::unexpected(refused(*why));
   }
 
   const bool local = cfg->mode == conf::Mode::Local;
@@ -230,21 +230,11 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
     return tl::unexpected(RoadStop(UploadError(UploadError::Kind::CreateFile).display()).because(std::move(cause)));
   }
   used.add(path, *written);
-  // An archive that would inflate without bound is neither converted nor handed to a
-  // document service: the caller is told why, and the file is removed again.
-  if (auto bounded = kd::is_read_as_workbook(subtype) ? tl::expected<void, std::string>()
-                                                      : utils::zip_bound::check_inflated_size(path.string());
-      !bounded) {
-    return tl::unexpected(RoadStop::rejected(http::status::payload_too_large, bounded.error()));
-  }
-  // An Office document that is empty, locked or damaged is refused from its bytes, before
-  // any reader leaves part of it out or a service is asked to read it.
-  if (office_document(*doc_type, subtype)) {
-    if (auto unreadable = utils::office::why_unreadable(path.string())) {
-      unreadable->front() = static_cast<char>(std::toupper(static_cast<unsigned char>(unreadable->front())));
-      return tl::unexpected(RoadStop::of_file(std::move(*unreadable)));
-    }
-  }
+  // An archive that would inflate without bound, or an Office document that is empty,
+  // locked or damaged, is neither converted nor handed to a document service: the caller
+  // is told why, and the file is removed again.
+  if (auto why = pipeline_job::task::file_refusal::of_file(path, subtype, file.bytes))
+    return tl::unexpected(refused(*why));
 
   TRACE_INFO(kTarget, "Checking if file conversion needed for type: {}", subtype);
   fs::path final_path = path;
@@ -257,9 +247,7 @@ Round store_and_record(const UploadRequest& request, const UploadContext& ctx,
     final_path.replace_extension(xlsx ? "xlsx" : "pdf");
     TRACE_INFO(kTarget, "{} conversion target path: {}", xlsx ? "XLSX" : "PDF", final_path.string());
     converted_hold.emplace(final_path);
-    using utils::convert_to::Source;
-    const Source source = xlsx || kd::is_text(subtype) || kd::is_markdown(subtype) ? Source::Text : Source::Document;
-    auto made = convert_copy(file.bytes, final_component, final_path, xlsx, source);
+    auto made = convert_copy(file.bytes, final_component, final_path, xlsx, text ? &*text : nullptr);
     if (!made && made.error().cause == std::errc::no_such_file_or_directory) return std::nullopt;
     if (!made && made.error().cause) {
       std::string cause = "cannot convert in " + converted.string() + ": " + made.error().cause.message();

@@ -32,7 +32,7 @@ class OwnFolder {
 
 tl::expected<bool, ConversionFailure> convert_copy(const std::string& bytes, const fs::path& name,
                                                    const fs::path& target, bool xlsx,
-                                                   utils::convert_to::Source source) {
+                                                   const utils::charset::DecodedText* text) {
   const OwnFolder own(target.parent_path());
   const fs::path in = own.path() / "in";
   const fs::path out = own.path() / "out";
@@ -44,14 +44,7 @@ tl::expected<bool, ConversionFailure> convert_copy(const std::string& bytes, con
   if (auto written = write_whole(input, bytes); !written) return tl::unexpected(ConversionFailure{"", written.error()});
   auto office = utils::convert_to::LibreOffice::create();
   // A text goes over as the bytes at hand; the copy written above still names the result.
-  tl::expected<void, utils::convert_to::Error> done;
-  if (source == utils::convert_to::Source::Text) {
-    done = xlsx ? office.convert_text_to_xlsx(input.string(), bytes, out.string())
-                : office.convert_text_to_pdf(input.string(), bytes, out.string());
-  } else {
-    done = xlsx ? office.convert_to_xlsx(input.string(), out.string())
-                : office.convert_to_pdf(input.string(), out.string());
-  }
+  auto done = office.convert_copy(input.string(), xlsx, text, out.string());
   // The converter's paths and output go to the log only; the caller is told neither.
   if (!done)
     return tl::unexpected(ConversionFailure{done.error().summary, {}, done.error().message, done.error().fault});

@@ -23,9 +23,10 @@ struct ConversionFailure {
 // Converts `bytes`, named `name`, to PDF (or XLSX) and links the result to `target`,
 // whose folder exists, unless a copy is there already. True when this call made `target`.
 // Blocking.
+// `text`: the bytes decoded, for a text (utils::convert_to::LibreOffice::convert_copy).
 tl::expected<bool, ConversionFailure> convert_copy(const std::string& bytes, const std::filesystem::path& name,
                                                    const std::filesystem::path& target, bool xlsx,
-                                                   utils::convert_to::Source source);
+                                                   const utils::charset::DecodedText* text);
 
 // What the upload answers for a conversion that made no copy, by whose fault it is: a
 // file's is refused with 400, a setting's (no office suite where SOFFICE_PATH says) with
