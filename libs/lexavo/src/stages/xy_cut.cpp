@@ -235,16 +235,39 @@ struct BandPart {
 // table or figure, a table whose cell gaps lie under the gutters): the parts, cut at the
 // empty rows between them, top down; none when the band holds no such columns.
 // `one_column`: no gap runs through the whole band; `text_width`: the page's.
-std::optional<std::vector<BandPart>> columns_and_spanning(const Work& by_y, bool one_column, std::int64_t text_width) {
-  auto rows = projection_intervals(by_y.boxes, 1, 1);
+std::optional<std::vector<BandPart>> columns_and_spanning(const Work& by_y, bool one_column, std::int64_t text_width,
+                                                          const std::set<std::uint64_t>& crosswise) {
+  // The rows are those of the upright lines: text turned on its side (a stamp run down
+  // the margin) spans many of them and would make them one, read line by line across
+  // the columns beside it. It goes with the row its top stands in, or the next one.
+  Work upright, turned;
+  for (std::size_t k = 0; k < by_y.boxes.size(); ++k) {
+    Work& to = crosswise.count(by_y.indices[k]) ? turned : upright;
+    to.boxes.push_back(by_y.boxes[k]);
+    to.indices.push_back(by_y.indices[k]);
+  }
+  if (upright.boxes.empty()) std::swap(upright, turned);
+  auto rows = projection_intervals(upright.boxes, 1, 1);
   if (!rows || rows->first.size() < 3) return std::nullopt;
   std::vector<Work> members;
+  for (std::size_t r = 0; r < rows->first.size(); ++r) members.push_back(members_of(upright, 1, rows->first[r], rows->second[r]));
+  for (std::size_t k = 0; k < turned.boxes.size(); ++k) {
+    const std::int64_t top = start_of(turned.boxes[k], 1);
+    std::size_t r = 0;
+    while (r + 1 < members.size() && static_cast<std::int64_t>(rows->second[r]) <= top) ++r;
+    Work& row = members[r];
+    const auto at = static_cast<std::ptrdiff_t>(
+        std::upper_bound(row.boxes.begin(), row.boxes.end(), top,
+                         [](std::int64_t y, const IntBox& b) { return y < start_of(b, 1); }) -
+        row.boxes.begin());
+    row.boxes.insert(row.boxes.begin() + at, turned.boxes[k]);
+    row.indices.insert(row.indices.begin() + at, turned.indices[k]);
+  }
   std::vector<std::optional<Intervals>> cuts;
   std::int64_t left = std::numeric_limits<std::int64_t>::max(), right = std::numeric_limits<std::int64_t>::min();
-  for (std::size_t r = 0; r < rows->first.size(); ++r) {
-    members.push_back(members_of(by_y, 1, rows->first[r], rows->second[r]));
-    cuts.push_back(projection_intervals(members.back().boxes, 0, 5));
-    for (const auto& b : members.back().boxes) {
+  for (std::size_t r = 0; r < members.size(); ++r) {
+    cuts.push_back(projection_intervals(members[r].boxes, 0, 5));
+    for (const auto& b : members[r].boxes) {
       left = std::min<std::int64_t>(left, b[0]);
       right = std::max<std::int64_t>(right, b[2]);
     }
@@ -493,7 +516,7 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
       }
       // Some rows of the band run across its columns or are a table's: the band is read
       // in parts, top down.
-      if (auto parts = columns_and_spanning(cut[b].members, one_column, text_width)) {
+      if (auto parts = columns_and_spanning(cut[b].members, one_column, text_width, crosswise)) {
         for (auto& part : *parts)
           children.push_back(part.table ? Item{reading_order(std::move(part.rows), crosswise), true}
                                         : Item{std::move(part.rows), false});
