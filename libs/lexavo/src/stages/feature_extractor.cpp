@@ -278,7 +278,8 @@ BlockComparison FeatureExtractor::feats_between_blocks(const BlockFeature& A, co
 }
 
 int column_third(const FBox& B, float x0, float x1) {
-  const float third = (x1 - x0) / 3.0F, t1 = x0 + third, t2 = x0 + 2.0F * third, slack = 0.1F * third;
+  const float third = (x1 - x0) / 3.0F, t1 = x0 + third, t2 = x0 + 2.0F * third;
+  const float slack = B[2] - B[0] >= 0.5F * third ? 0.1F * third : 0.0F;
   if (B[2] < t1 + slack) return 1;
   if (B[0] > t2 - slack) return 3;
   if (B[0] > t1 - slack && B[2] < t2 + slack) return 2;
