@@ -282,7 +282,8 @@ int column_third(const FBox& B, float x0, float x1) {
   const float slack = B[2] - B[0] >= 0.5F * third ? 0.1F * third : 0.0F;
   if (B[2] < t1 + slack) return 1;
   if (B[0] > t2 - slack) return 3;
-  if (B[0] > t1 - slack && B[2] < t2 + slack) return 2;
+  // In the middle, past one edge at most: wider than the third on both sides is across.
+  if (B[0] > t1 - slack && B[2] < t2 + slack && (B[0] > t1 || B[2] < t2)) return 2;
   return 0;
 }
 
