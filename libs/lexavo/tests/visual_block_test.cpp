@@ -103,4 +103,46 @@ TEST(VisualBlock, OnlyFootnotesAreSetAsideAtThePageEnd) {
   EXPECT_EQ(VisualBlock{}.block_reorder(blocks, boxes, page), (std::vector<Block>{{2, 3}, {4}, {0, 1}, {5}}));
 }
 
+TEST(VisualBlock, ThreeColumnsBesideAMarginStampAreReadOneAfterAnother) {
+  // A register page: a page number and a table's head row above three columns whose
+  // lines reach a little past the thirds of the page's extent (a stamp turned down the
+  // left margin and a footer widen it), a footer, and the stamp. The head row's cells and
+  // the page number stand above every column's text; each column is read to its foot.
+  std::vector<Paragraph> page;
+  std::vector<Block> blocks;
+  std::vector<FBox> boxes;
+  auto block = [&](std::vector<FBox> lines, std::string text = "words of a line", float rotation = 0) {
+    Block b;
+    FBox all = lines.front();
+    for (const auto& x : lines) {
+      b.push_back(page.size());
+      page.push_back(line(x, text, rotation));
+      all = {std::min(all[0], x[0]), std::min(all[1], x[1]), std::max(all[2], x[2]), std::max(all[3], x[3])};
+    }
+    blocks.push_back(b);
+    boxes.push_back(all);
+  };
+  auto column = [&](float x0, float x1, float y0) {
+    block({{x0, y0, x1, y0 + 8}, {x0, y0 + 10, x1, y0 + 18}, {x0, y0 + 20, x0 + 40, y0 + 28}},
+          "the text of a column runs on here");
+  };
+  block({{536, 35, 567, 42}}, "47703");
+  block({{45, 86, 67, 91}}, "Action");
+  block({{245, 86, 283, 91}}, "Labor cost");
+  block({{509, 86, 555, 95}}, "Cost on U.S. operators");
+  column(45, 213, 167);
+  column(45, 212, 504);
+  column(222, 390, 167);
+  column(222, 386, 585);
+  column(399, 565, 166);
+  column(399, 564, 678);
+  block({{25, 768, 450, 772}}, "VerDate Sep<11>2014 16:21 Aug 05, 2020 Jkt 250001");
+  block({{19, 671, 22, 774}}, "jbell on DSKJLSW7X2PROD with PROPOSALS", 90);
+  const auto order = VisualBlock{}.block_reorder(blocks, boxes, page);
+  std::vector<std::size_t> firsts;
+  for (const auto& b : order) firsts.push_back(b.front());
+  // Blocks by their first line: 0 number, 1-3 head cells, 4.. columns, 22 footer, 23 stamp.
+  EXPECT_EQ(firsts, (std::vector<std::size_t>{0, 1, 2, 3, 4, 7, 10, 13, 16, 19, 22, 23}));
+}
+
 }  // namespace

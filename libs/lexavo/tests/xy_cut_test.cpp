@@ -210,4 +210,24 @@ TEST(XyCut, ThreeColumnsUnderPageWideLinesAndTables) {
   for (const auto& c : cases) EXPECT_EQ(cut(c.boxes), c.blocks) << c.name;
 }
 
+TEST(XyCut, AStampDownTheMarginJoinsNoRowsOfTheColumnsBesideIt) {
+  // Three columns' lines, a page-wide footer under them and a stamp turned on its side in
+  // the left margin, from the columns' feet down past the footer: each column is read to
+  // its foot, then the footer, the stamp last.
+  std::vector<IntBox> boxes;
+  for (int r = 0; r < 8; ++r)
+    for (std::int32_t x : {20, 120, 220}) boxes.push_back({x, 10 + 12 * r, x + 90, 20 + 12 * r});
+  boxes.push_back({7, 120, 250, 124});
+  boxes.push_back({2, 70, 5, 126});
+  std::vector<std::uint64_t> indices(boxes.size());
+  for (std::size_t i = 0; i < boxes.size(); ++i) indices[i] = i;
+  std::vector<Block> blocks;
+  recursive_xy_cut(boxes, indices, blocks, 12.0F, {25});
+  EXPECT_EQ(blocks, (std::vector<Block>{{0, 3, 6, 9, 12, 15, 18, 21},
+                                        {1, 4, 7, 10, 13, 16, 19, 22},
+                                        {2, 5, 8, 11, 14, 17, 20, 23},
+                                        {24},
+                                        {25}}));
+}
+
 }  // namespace

@@ -285,6 +285,16 @@ BlockComparison FeatureExtractor::feats_between_blocks(const BlockFeature& A, co
   return m;
 }
 
+int column_third(const FBox& B, float x0, float x1) {
+  const float third = (x1 - x0) / 3.0F, t1 = x0 + third, t2 = x0 + 2.0F * third;
+  const float slack = B[2] - B[0] >= 0.5F * third ? 0.1F * third : 0.0F;
+  if (B[2] < t1 + slack) return 1;
+  if (B[0] > t2 - slack) return 3;
+  // In the middle, past one edge at most: wider than the third on both sides is across.
+  if (B[0] > t1 - slack && B[2] < t2 + slack && (B[0] > t1 || B[2] < t2)) return 2;
+  return 0;
+}
+
 ColumnLayout FeatureExtractor::multi_column_layout(const std::vector<FBox>& boxes, float pw) const {
   float left = 1, right = 1, third1 = 1, third2 = 1, third3 = 1, total = 1;
   // Three columns are also told by the gutters of the text's own width (its margins
@@ -296,7 +306,7 @@ ColumnLayout FeatureExtractor::multi_column_layout(const std::vector<FBox>& boxe
     x0 = std::min(x0, b[0]);
     x1 = std::max(x1, b[2]);
   }
-  const float third = (x1 - x0) / 3.0F, t1 = x0 + third, t2 = x0 + 2.0F * third;
+  const float third = (x1 - x0) / 3.0F;
   for (const auto& b : boxes) {
     const float area = (b[2] - b[0]) * (b[3] - b[1]);
     total += area;
@@ -307,7 +317,8 @@ ColumnLayout FeatureExtractor::multi_column_layout(const std::vector<FBox>& boxe
     else if (b[0] > 0.33F * pw && b[2] < 0.66F * pw) third2 += area;
     const float width = b[2] - b[0];
     if (width >= 0.5F * third && width < 1.5F * third) {
-      (b[2] < t1 ? col1 : b[0] > t2 ? col3 : b[0] > t1 && b[2] < t2 ? col2 : crossing) += area;
+      const int in = column_third(b, x0, x1);
+      (in == 1 ? col1 : in == 3 ? col3 : in == 2 ? col2 : crossing) += area;
     }
   }
   const float r13 = min_of(third1, third3) / max_of(third1, third3);

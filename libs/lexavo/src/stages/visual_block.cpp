@@ -142,7 +142,6 @@ std::vector<Block> VisualBlock::block_reorder(std::vector<Block> blocks, std::ve
     min_x0 = std::min(min_x0, b[0]);
     max_x1 = std::max(max_x1, b[2]);
   }
-  const float t1 = min_x0 + (max_x1 - min_x0) * 0.33333334F, t2 = min_x0 + (max_x1 - min_x0) * 0.6666667F;
   const float half = page_width * 0.5F;
   std::vector<Block> group_blocks[4];  // spanning, left, middle, right
   std::vector<FBox> group_boxes[4];
@@ -154,19 +153,21 @@ std::vector<Block> VisualBlock::block_reorder(std::vector<Block> blocks, std::ve
     if (layout.columns == 2) {
       g = x[2] < half ? 1 : x[0] > half ? 3 : 0;
     } else {
-      g = x[2] < t1 ? 1 : (t1 < x[0] && x[2] < t2) ? 2 : x[0] > t2 ? 3 : 0;
+      g = column_third(x, min_x0, max_x1);
     }
     group_blocks[g].push_back(std::move(b));
     group_boxes[g].push_back(x);
   }
   // Over three or more columns a block narrower than a column (a centred title, its
-  // authors' line) can fall inside one third: where it stands above the text of both
-  // other columns it is read before them, as a block across the columns is.
+  // authors' line, a table's cells, a page number) can fall inside one third: where it
+  // stands above the text of both other columns (their first block of several lines) it
+  // is read before them, as a block across the columns is.
   if (layout.columns >= 3) {
     float top[4];
     for (int g = 1; g < 4; ++g) {
       top[g] = std::numeric_limits<float>::infinity();
-      for (const auto& x : group_boxes[g]) top[g] = std::min(top[g], x[1]);
+      for (std::size_t k = 0; k < group_boxes[g].size(); ++k)
+        if (group_blocks[g][k].size() >= 3) top[g] = std::min(top[g], group_boxes[g][k][1]);
     }
     for (int g = 1; g < 4; ++g) {
       float others = std::numeric_limits<float>::infinity();
@@ -252,6 +253,10 @@ std::vector<Block> VisualBlock::block_reorder(std::vector<Block> blocks, std::ve
         place(take(columns));
         last_from_columns = true;
       }
+    } else if (C.feature.rotation != 0.0F) {
+      // Turned text (a stamp down the margin) is read after the page's text; the
+      // column's text runs on past it.
+      set_aside.push_back(take(columns).block);
     } else if (footnote_block(C.feature, C.block, C.box) || C.feature.is_page_number_block) {
       set_aside.push_back(take(columns).block);
       if (!columns.empty()) {

@@ -235,16 +235,27 @@ struct BandPart {
 // table or figure, a table whose cell gaps lie under the gutters): the parts, cut at the
 // empty rows between them, top down; none when the band holds no such columns.
 // `one_column`: no gap runs through the whole band; `text_width`: the page's.
-std::optional<std::vector<BandPart>> columns_and_spanning(const Work& by_y, bool one_column, std::int64_t text_width) {
-  auto rows = projection_intervals(by_y.boxes, 1, 1);
+std::optional<std::vector<BandPart>> columns_and_spanning(const Work& by_y, bool one_column, std::int64_t text_width,
+                                                          const std::set<std::uint64_t>& in_margin) {
+  // The rows are those of the lines: text turned on its side in the page's margin (a
+  // stamp run down its edge) spans many of them and would make them one, read line by
+  // line across the columns beside it. It is read after the band's parts. (A figure's
+  // turned axis title stays: it ties the figure's labels into rows of their own.)
+  Work upright, turned;
+  for (std::size_t k = 0; k < by_y.boxes.size(); ++k) {
+    Work& to = in_margin.count(by_y.indices[k]) ? turned : upright;
+    to.boxes.push_back(by_y.boxes[k]);
+    to.indices.push_back(by_y.indices[k]);
+  }
+  auto rows = projection_intervals(upright.boxes, 1, 1);
   if (!rows || rows->first.size() < 3) return std::nullopt;
   std::vector<Work> members;
+  for (std::size_t r = 0; r < rows->first.size(); ++r) members.push_back(members_of(upright, 1, rows->first[r], rows->second[r]));
   std::vector<std::optional<Intervals>> cuts;
   std::int64_t left = std::numeric_limits<std::int64_t>::max(), right = std::numeric_limits<std::int64_t>::min();
-  for (std::size_t r = 0; r < rows->first.size(); ++r) {
-    members.push_back(members_of(by_y, 1, rows->first[r], rows->second[r]));
-    cuts.push_back(projection_intervals(members.back().boxes, 0, 5));
-    for (const auto& b : members.back().boxes) {
+  for (std::size_t r = 0; r < members.size(); ++r) {
+    cuts.push_back(projection_intervals(members[r].boxes, 0, 5));
+    for (const auto& b : members[r].boxes) {
       left = std::min<std::int64_t>(left, b[0]);
       right = std::max<std::int64_t>(right, b[2]);
     }
@@ -272,6 +283,7 @@ std::optional<std::vector<BandPart>> columns_and_spanning(const Work& by_y, bool
     part.boxes.insert(part.boxes.end(), members[r].boxes.begin(), members[r].boxes.end());
     part.indices.insert(part.indices.end(), members[r].indices.begin(), members[r].indices.end());
   }
+  if (!turned.boxes.empty()) parts.push_back({std::move(turned), false});
   return parts;
 }
 
@@ -446,6 +458,18 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
     text_right = std::max<std::int64_t>(text_right, b[2]);
   }
   const std::int64_t text_width = std::max<std::int64_t>(0, text_right - text_left);
+  // Turned text out of the side of every upright line of the page.
+  std::int64_t upright_left = std::numeric_limits<std::int64_t>::max(), upright_right = 0;
+  for (std::size_t k = 0; k < boxes.size(); ++k) {
+    if (crosswise.count(indices[k]) || boxes[k][0] >= boxes[k][2]) continue;
+    upright_left = std::min<std::int64_t>(upright_left, boxes[k][0]);
+    upright_right = std::max<std::int64_t>(upright_right, boxes[k][2]);
+  }
+  std::set<std::uint64_t> in_margin;
+  for (std::size_t k = 0; k < boxes.size(); ++k)
+    if (crosswise.count(indices[k]) && upright_left < upright_right &&
+        (boxes[k][2] <= upright_left || boxes[k][0] >= upright_right))
+      in_margin.insert(indices[k]);
   std::vector<Item> stack{Item{Work{boxes, indices}, false}};
   while (!stack.empty()) {
     Item item = std::move(stack.back());
@@ -493,7 +517,7 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
       }
       // Some rows of the band run across its columns or are a table's: the band is read
       // in parts, top down.
-      if (auto parts = columns_and_spanning(cut[b].members, one_column, text_width)) {
+      if (auto parts = columns_and_spanning(cut[b].members, one_column, text_width, in_margin)) {
         for (auto& part : *parts)
           children.push_back(part.table ? Item{reading_order(std::move(part.rows), crosswise), true}
                                         : Item{std::move(part.rows), false});

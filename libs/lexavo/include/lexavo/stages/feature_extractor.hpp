@@ -98,6 +98,12 @@ struct ColumnLayout {
   float balance = 0;
 };
 
+// The third of the text's extent [x0, x1] that box B stands in (1, 2, 3), or 0 when it
+// runs across a gutter. A block about a column wide may reach a little past a third's
+// edge: the extent holds the margins' text too (a footer, a stamp down the page's edge),
+// which moves the edges off the gutters. A narrow one (a table's cell) may not.
+int column_third(const FBox& B, float x0, float x1);
+
 // The number of non-empty pieces between Unicode white-space characters.
 std::uint64_t white_space_words(std::string_view text);
 
