@@ -116,12 +116,20 @@ TEST_P(QueueBothBackends, AStorageThatIsDownGivesQueueErrorsNotHangs) {
   if (GetParam().kind == ApalisConn::Kind::Redis) {
     test_support::RedisServer own;
     auto conn = open_apalis(own.url(), std::nullopt).value();
-    own.stop();
+    const auto held_id = [&] {
+      auto held = conn.backend()->fetch(JobKind<ParseDoc>::name, "test:holder", 1);
+      return held && held->size() == 1u ? held->front().id : std::string("none");
+    };
+    ASSERT_TRUE(conn.push_blocking(ParseDoc{}));
+    const std::string before = held_id();
+    own.stop();  // keeping nothing, as a crash of a server without its append-only file
     auto pushed = conn.push_blocking(ParseDoc{});
     ASSERT_FALSE(pushed);
     EXPECT_EQ(pushed.error().display().rfind("FailedError: ", 0), 0u) << pushed.error().display();
     own.start();
     EXPECT_TRUE(conn.push_blocking(ParseDoc{}));  // the handle recovers by itself
+    // A job still held under its old id shares it with no new job.
+    EXPECT_NE(held_id(), before);
     return;
   }
   test_support::PgCluster own;

@@ -216,6 +216,9 @@ class PostgresBackend : public Backend {
     return static_cast<std::size_t>(r->affected());
   }
 
+  // A restart keeps every committed job.
+  tl::expected<bool, Error> restarted() override { return false; }
+
   std::vector<std::string> wait_for_jobs(const std::string& holder, std::chrono::milliseconds limit) override {
     std::shared_ptr<Listener> listener;
     {
