@@ -187,6 +187,10 @@ class RedisBackend : public Backend {
   }
 
   tl::expected<void, Error> announce(const std::string& instance, const std::vector<std::string>&) override {
+    {
+      std::lock_guard lock(mutex_);
+      announced_.insert(instance);
+    }
     if (auto listening = listen_as(instance); !listening) return listening;
     return heartbeat(instance);
   }
@@ -283,12 +287,11 @@ class RedisBackend : public Backend {
     return r;
   }
 
-  // The connection that receives the notifications, named after the instance (which
-  // marks it alive), unless it is open already.
+  // The connection that receives the notifications of an announced instance, named after
+  // it (which marks it alive), unless it is open already.
   tl::expected<void, Error> listen_as(const std::string& instance) {
     {
       std::lock_guard lock(mutex_);
-      announced_.insert(instance);
       if (listeners_.count(instance)) return {};
     }
     auto opened = redis::Connection::open(connections_.address());
