@@ -6,7 +6,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -30,6 +32,7 @@
 #include "tracing/tracing.hpp"
 #include "velmora_lib/background.hpp"
 #include "velmora_lib/command/model.hpp"
+#include "velmora_lib/lifecycle.hpp"
 #include "velmora_lib/shell/runtime.hpp"
 #include "velmora_lib/state.hpp"
 #include "vector_db/qdrant.hpp"
@@ -43,17 +46,48 @@ background::BackgroundWork::Stop stopper(pipeline_job::Monitor monitor) {
   return [monitor]() mutable { return monitor.stop(); };
 }
 
+// Waits until the vector server answers, asking once a second: true once it does, false
+// when `stopping` holds first or `limit` asks went unanswered (none: no bound).
+// `unanswered` is called once when the first ask goes unanswered.
+boost::asio::awaitable<bool> vector_server_answers(std::function<bool()> stopping, std::optional<int> limit,
+                                                   std::function<void()> unanswered = {}) {
+  auto answers = [] {
+    auto client = vector_db::qdrant_instance();
+    return client && (*client)->health_check(lifecycle::stop_token()).has_value();
+  };
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (int i = 0; !stopping(); ++i) {
+    const bool answered = co_await blocking::run(answers);
+    if (answered) co_return true;
+    if (i == 0 && unanswered) unanswered();
+    if (limit && i == *limit) co_return false;
+    timer.expires_after(std::chrono::seconds(1));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+  co_return false;
+}
+
+// Every step of the start checks the stop first: nothing is started once the program
+// stops, during its start or after it.
 boost::asio::awaitable<void> run_pipeline_job(shell::App app) {
   constexpr const char* kTarget = "velmora_lib::pipeline";
+  const auto stopping = [] { return lifecycle::stop_asked(); };
+  if (stopping()) co_return;
   TRACE_INFO(kTarget, "start init apalis config");
   auto config = conf::config();
   if (auto models = ardo_doc::lexavo::init_lexavo_models(); !models)
     TRACE_ERROR(kTarget, "Init Lexavo Models error: {}", models.error());
+  if (stopping()) co_return;
   auto conn = co_await pipeline_job::init_apalis_inner(config->redis_addr, config->apalis_url);
   if (!conn) {
     TRACE_ERROR(kTarget, "{}", conn.error());
     co_return;
   }
+  // Every document's chunk job writes to the vector server, which may still be starting
+  // (or slow to answer): its jobs would fail meanwhile.
+  const auto said = [] { TRACE_INFO(kTarget, "the job workers wait for the vector server to answer"); };
+  const bool answers = co_await vector_server_answers(stopping, std::nullopt, said);
+  if (!answers || stopping()) co_return;
   TRACE_INFO(kTarget, "start init apalis monitor");
   pipeline_job::Handlers handlers;
   handlers.parse_doc = pipeline_job::task::parse_document::handler(lexavo::engine());
@@ -78,12 +112,14 @@ boost::asio::awaitable<void> run_pipeline_job(shell::App app) {
 
 boost::asio::awaitable<void> run_local_sync(shell::App app) {
   constexpr const char* kTarget = "velmora_lib::localsync";
+  if (lifecycle::stop_asked()) co_return;
   auto config = conf::config();
   auto conn = co_await pipeline_job::init_apalis_inner(config->redis_addr, config->apalis_url);
   if (!conn) {
     TRACE_ERROR(kTarget, "{}", conn.error());
     co_return;
   }
+  if (lifecycle::stop_asked()) co_return;
   auto started = local_sync::LocalSync::start(co_await boost::asio::this_coro::executor, *conn);
   if (!started) {
     TRACE_ERROR(kTarget, "{}", started.error());
@@ -116,21 +152,14 @@ boost::asio::awaitable<void> correct_point_owners(shell::App app) {
   if (auto work = app.try_state<background::BackgroundWork>(); work && !work->add("point owner correction", stop))
     co_return;
   // The vector server was just started: wait for it, at most two minutes.
-  auto answers = [] {
-    auto client = vector_db::qdrant_instance();
-    return client && (*client)->health_check().has_value();
-  };
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  for (int i = 0; !stopping->load(); ++i) {
-    if (co_await blocking::run(answers)) break;
-    if (i == 120) {
+  const auto stopped = [stopping] { return stopping->load() || lifecycle::stop_asked(); };
+  const bool answers = co_await vector_server_answers(stopped, 120);
+  if (!answers) {
+    if (!stopped())
       TRACE_WARN(kTarget, "the vector server does not answer; points keep their owners until the next start");
-      co_return;
-    }
-    timer.expires_after(std::chrono::seconds(1));
-    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_return;
   }
-  if (stopping->load()) co_return;
+  if (stopped()) co_return;
   auto correct = []() -> tl::expected<pipeline_job::task::chunk::OwnerCorrection, std::string> {
     auto client = vector_db::qdrant_instance();
     if (!client) return tl::unexpected(client.error().text());

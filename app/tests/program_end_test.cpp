@@ -36,6 +36,17 @@ pid_t database_server_once_ready(ProgramRun& run, const Home& home) {
   return recorded_pid(home.records() / "postgres.pid");
 }
 
+// Once the stop began no server or worker starts (a vector server moved to a free port
+// during the start is started twice before it), and nothing reports the stop as an error.
+void expect_nothing_started_after(const std::string& out, const std::string& stop) {
+  const auto from = out.find(stop);
+  ASSERT_NE(from, std::string::npos) << out;
+  const std::string after = out.substr(from);
+  for (const char* start : {"qdrant pid ", "qdrant restarted", "pipeline-job concurrency is ", "apalis config: ",
+                            "ended with an error"})
+    EXPECT_EQ(after.find(start), std::string::npos) << start << "\n" << out;
+}
+
 }  // namespace
 
 TEST(OneCopyPerDataFolder, ASecondStartSaysWhichCopyRunsThereAndEndsChangingNothing) {
@@ -131,9 +142,10 @@ TEST(LeftoverServers, ADataFolderRemovedUnderTheProgramLeavesNoDatabaseServerRun
 }
 
 // Ctrl+C at the terminal sends SIGINT to its whole process group. While the vector server
-// starts, the start ends there, before "ready"; once ready, the shutdown runs. Either
-// way the program ends its children in its order: none ends by the signal, none is
-// reported as ended abnormally, none is started again.
+// starts, the start ends there, before "ready", and what waited for the vector server
+// (the job workers) is not started; once ready, the shutdown runs. Either way the
+// program ends its children in its order: none ends by the signal, none is reported as
+// ended abnormally, none is started after the signal, and the stop is no error.
 TEST(CtrlC, TheProgramAloneActsOnItDuringTheVectorServersStartAndOnceReady) {
   {
     SCOPED_TRACE("during the vector server's start");
@@ -147,6 +159,7 @@ TEST(CtrlC, TheProgramAloneActsOnItDuringTheVectorServersStartAndOnceReady) {
     ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(started); }, 120s, 20ms)) << run.output();
     const pid_t vector_server = std::atoi(read_file(started).c_str());
     ASSERT_TRUE(alive(vector_server));
+    ASSERT_TRUE(run.wait_for("the job workers wait for the vector server to answer", 120s)) << run.output();
     run.signal_group(SIGINT);
     EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << run.output();
     const std::string out = run.output();
@@ -155,7 +168,8 @@ TEST(CtrlC, TheProgramAloneActsOnItDuringTheVectorServersStartAndOnceReady) {
         << out;
     EXPECT_EQ(out.find(kReady), std::string::npos) << out;
     EXPECT_EQ(out.find("abnormal termination"), std::string::npos) << out;
-    EXPECT_EQ(occurrences(out, "qdrant pid "), 1u) << out;
+    expect_nothing_started_after(out, "Received Ctrl+C (SIGINT)");
+    EXPECT_EQ(out.find("start init apalis monitor"), std::string::npos) << out;
     EXPECT_FALSE(alive(vector_server));
     EXPECT_TRUE(session_members(run.pid()).empty()) << out;
   }
@@ -174,8 +188,7 @@ TEST(CtrlC, TheProgramAloneActsOnItDuringTheVectorServersStartAndOnceReady) {
                                "Stopping qdrant", "kill " + std::to_string(vector_server), "Shutdown completed"}))
         << out;
     EXPECT_EQ(out.find("abnormal termination"), std::string::npos) << out;
-    EXPECT_EQ(occurrences(out, "qdrant pid "), 1u) << out;
-    EXPECT_EQ(out.find("qdrant restarted"), std::string::npos) << out;
+    expect_nothing_started_after(out, "Received Ctrl+C (SIGINT)");
     EXPECT_FALSE(alive(vector_server));
     EXPECT_TRUE(session_members(run.pid()).empty()) << out;
   }

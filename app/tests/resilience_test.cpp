@@ -214,7 +214,6 @@ TEST(ProgramResilience, AKilledVectorServerIsReportedRestartedAndServesItsPoints
   ProgramRun run(home);
   ASSERT_TRUE(run.wait_for("Velmora is ready", 90s)) << run.output();
   const PageBridge page(run.page_url());
-  const std::string base = "http://127.0.0.1:" + std::to_string(vector_http_port(home));
   const std::string key = read_file(home.data() / "vector_server_key");
   ASSERT_EQ(page.invoke_until_ok("is_qdrant_alive")["value"], true);
   // Points stored through the program's own key, as the program's client stores them.
@@ -242,10 +241,17 @@ TEST(ProgramResilience, AKilledVectorServerIsReportedRestartedAndServesItsPoints
     uctx.AddMetadata("api-key", key);
     ASSERT_TRUE(qdrant::Points::NewStub(channel)->Upsert(&uctx, up, &upserted).ok());
   }
+  // Asked on the port the server now has (a restart may move it), -1 while it does not
+  // answer with the collection.
   const auto points_count = [&] {
-    const auto reply = http_request(base + "/collections/kept", http::verb::get, {{"api-key", key}});
-    const json body = json::parse(reply.body, nullptr, false);
-    return body.is_object() && body.contains("result") ? body["result"].value("points_count", -1) : -1;
+    try {
+      const std::string base = "http://127.0.0.1:" + std::to_string(vector_http_port(home));
+      const auto reply = http_request(base + "/collections/kept", http::verb::get, {{"api-key", key}});
+      const json body = json::parse(reply.body, nullptr, false);
+      return body.is_object() && body.contains("result") ? body["result"].value("points_count", -1) : -1;
+    } catch (const std::exception&) {
+      return -1;
+    }
   };
   ASSERT_EQ(points_count(), 3);
 
@@ -258,7 +264,8 @@ TEST(ProgramResilience, AKilledVectorServerIsReportedRestartedAndServesItsPoints
   EXPECT_NE(second, first);
   EXPECT_TRUE(alive(second));
   EXPECT_EQ(page.invoke_until_ok("is_qdrant_alive")["value"], true);
-  EXPECT_EQ(points_count(), 3);
+  // The restarted server serves its points once it has loaded its storage.
+  EXPECT_TRUE(test_support::wait_until([&] { return points_count() == 3; }, 60s, 100ms)) << points_count();
   EXPECT_EQ(page.invoke("health")["value"]["status"], 200);
 
   run.signal(SIGTERM);

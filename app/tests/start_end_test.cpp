@@ -1,6 +1,7 @@
 // A start that ends before "ready": a stop asked for while the database is being made or
 // started ends the start there, stops what it started and leaves no process behind; a
-// database program that fails says why; a DATABASE_URL the server refuses is named.
+// database program that fails says why; a DATABASE_URL the server refuses is named; the
+// job workers start once the vector server answers.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -118,4 +119,25 @@ TEST(DatabaseUrl, APasswordTheServerRefusesIsNamedByItsSetting) {
       << out;
   EXPECT_EQ(out.find("not-the-password"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(home.pg_data() / "postmaster.pid"));
+}
+
+// A vector server slow to answer (a busy machine, a large store to load): the job
+// workers take no job meanwhile, where each document's chunk job would fail, and start
+// once it answers.
+TEST(LateVectorServer, TheJobWorkersStartOnceItAnswers) {
+  Home home;
+  const fs::path held = home.root / "held-vector-server";
+  test_support::write_file(held,
+                           "#!/bin/sh\nwhile [ ! -e \"$0.go\" ]; do sleep 0.1; done\n"
+                           "exec \"$(dirname \"$0\")/vector-server\" \"$@\"\n");
+  fs::permissions(held, fs::perms::owner_all);
+  ProgramRun run(home, {}, program_copy(home, {{"qdrant", held}}, "vector-server"));
+  const std::string waiting = "the job workers wait for the vector server to answer";
+  ASSERT_TRUE(run.wait_for(waiting, 120s)) << run.output();
+  EXPECT_EQ(run.output().find("start init apalis monitor"), std::string::npos) << run.output();
+  test_support::write_file(home.root / "program" / "resources" / "qdrant.go", "");
+  ASSERT_TRUE(run.wait_for("pipeline-job concurrency is ", 120s)) << run.output();
+  EXPECT_TRUE(in_order(run.output(), {waiting, "start init apalis monitor"})) << run.output();
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.wait_exit(), std::optional<int>(0)) << run.output();
 }

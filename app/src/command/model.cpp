@@ -6,6 +6,7 @@
 #include "conf/config.hpp"
 #include "tracing/tracing.hpp"
 #include "velmora_lib/command/args.hpp"
+#include "velmora_lib/lifecycle.hpp"
 #include "velmora_lib/llama/download_host.hpp"
 #include "velmora_lib/utils/constants.hpp"
 #include "velmora_lib/utils/init.hpp"
@@ -132,11 +133,14 @@ asio::awaitable<shell::CommandResult> select_model(shell::App app, nlohmann::jso
 }
 
 asio::awaitable<void> init_ardomodel_task(shell::App app) {
+  if (lifecycle::stop_asked()) co_return;
   TRACE_INFO(kTarget, "init ardomodel state");
   auto load = [app] { return ModelState::load(llama::download_host(app)); };
   ModelState state = co_await blocking::run(load);
   TRACE_INFO(kTarget, "ardomodel state {}", state.debug_text());
   auto manager = std::make_shared<LlamaManager>();
+  // No model server is started once the program stops.
+  if (lifecycle::stop_asked()) co_return;
   if (!state.selected_model.is_online()) {
     const Quality quality = *state.selected_model.local;
     TRACE_INFO(kTarget, "using local model, quality {}", velmora_utils::download::model::debug_name(quality));

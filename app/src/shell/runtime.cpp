@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "tracing/tracing.hpp"
+#include "velmora_lib/lifecycle.hpp"
 
 namespace velmora_lib::shell {
 
@@ -29,6 +30,11 @@ void Runtime::report_task_failure(const std::string& name, std::exception_ptr er
   } catch (const std::exception& e) {
     text = e.what();
   } catch (...) {}
+  // Work the stop cut short (its pools and servers go first) ends with the stop: no fault.
+  if (lifecycle::stop_asked()) {
+    TRACE_INFO("velmora_lib::shell", "{} ended with the stop: {}", name, text);
+    return;
+  }
   std::fprintf(stderr, "%s ended with an error: %s\n", name.c_str(), text.c_str());
   TRACE_ERROR("velmora_lib::shell", "{} ended with an error: {}", name, text);
 }

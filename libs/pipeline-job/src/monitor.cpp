@@ -27,9 +27,11 @@
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
 #include "local_wake.hpp"
+#include "seaorm_db/connection.hpp"
 #include "pipeline_job/running_jobs.hpp"
 #include "pipeline_job/task/chunk/points.hpp"
 #include "pipeline_job/task/deleted_document.hpp"
+#include "pipeline_job/task/orphan_documents.hpp"
 #include "pipeline_job/task/unexpected_error.hpp"
 #include "storage/schema.hpp"
 #include "tracing/tracing.hpp"
@@ -118,6 +120,8 @@ struct Monitor::State {
   std::unique_ptr<asio::steady_timer> stop_signal;
   // The waits of running deliveries, each ended by its run, its deadline or the stop.
   std::set<asio::steady_timer*> delivery_waits;
+  // The documents of the deliveries this monitor holds, from their fetch to their end.
+  std::multiset<std::int64_t> held_documents;
   std::unique_ptr<asio::steady_timer> all_done;
 
   explicit State(ApalisConn c) : conn(std::move(c)) {}
@@ -427,6 +431,23 @@ struct Held {
   }
 };
 
+// A held delivery's document, counted among the monitor's from its fetch to its end.
+class HeldDocument {
+ public:
+  HeldDocument(State& s, std::optional<std::int64_t> id) : s_(s), id_(id) {
+    if (id_) s_.held_documents.insert(*id_);
+  }
+  HeldDocument(const HeldDocument&) = delete;
+  HeldDocument& operator=(const HeldDocument&) = delete;
+  ~HeldDocument() {
+    if (id_) s_.held_documents.erase(s_.held_documents.find(*id_));
+  }
+
+ private:
+  State& s_;
+  std::optional<std::int64_t> id_;
+};
+
 asio::awaitable<void> deliver(std::shared_ptr<State> s, Worker& w, storage::FetchedJob fetched) {
   Alive alive(s);
   Held held{w};
@@ -438,6 +459,7 @@ asio::awaitable<void> deliver(std::shared_ptr<State> s, Worker& w, storage::Fetc
     record_end(s, w, {fetched.id, storage::Outcome::Failed, fetched.attempts, job.error()});
     co_return;
   }
+  const HeldDocument held_document(*s, job->document ? std::optional(job->document->document_id) : std::nullopt);
   // The first attempt waits for a slot; the time-out runs from there.
   while (w.free_slots == 0 && !s->stopping) co_await wait_for_slot(w);
   if (s->stopping) {
@@ -572,6 +594,40 @@ asio::awaitable<void> heartbeat_loop(std::shared_ptr<State> s) {
   }
 }
 
+// A storage whose server started again without its data (one that keeps no append-only
+// file) lost the jobs it held: their documents get them again now, not at the next start.
+// Rows written since the restart was seen, documents whose jobs this monitor holds and
+// contents an upload is recording meanwhile are their writers'.
+asio::awaitable<void> restart_watch_loop(std::shared_ptr<State> s, std::vector<std::string> types) {
+  Alive alive(s);
+  auto backend = s->conn.backend();
+  asio::steady_timer timer(*s->strand);
+  while (!s->stopping) {
+    timer.expires_after(s->poll);
+    co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+              s->stop_signal->async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (s->stopping) break;
+    auto ask = [backend] { return backend->restarted(); };
+    const auto restarted = co_await on_pool(std::move(ask));
+    if (!restarted || !*restarted) continue;
+    const auto seen = std::chrono::system_clock::now();
+    TRACE_WARN(kTarget, "the job queue's storage started again without the jobs it held; their documents are queued "
+                        "again");
+    auto announce = [backend, instance = s->instance, types] { return backend->announce(instance, types); };
+    if (auto r = co_await on_pool(std::move(announce)); !r)
+      TRACE_WARN(kTarget, "worker announcement after the storage's restart failed: {}", r.error());
+    std::set<std::int64_t> busy(s->held_documents.begin(), s->held_documents.end());
+    auto requeue = [conn = s->conn, seen, busy = std::move(busy)] {
+      return task::orphan_documents::requeue(seaorm_db::get_db(), conn, seen, busy);
+    };
+    const auto requeued = co_await on_pool(std::move(requeue));
+    if (!requeued)
+      TRACE_ERROR(kTarget, "documents whose jobs the storage lost could not be queued again: {}", requeued.error());
+    else if (*requeued > 0)
+      TRACE_INFO(kTarget, "{} documents whose jobs the storage lost are queued again", *requeued);
+  }
+}
+
 // Wakes everything that waits, so each sees `stopping`.
 void signal_stop(State& s) {
   s.stopping = true;
@@ -612,6 +668,7 @@ asio::awaitable<tl::expected<void, std::string>> run_on_strand(std::shared_ptr<S
     for (auto& w : s->workers) asio::co_spawn(*s->strand, fetch_loop(s, w), asio::detached);
     asio::co_spawn(*s->strand, listen_loop(s), asio::detached);
     asio::co_spawn(*s->strand, heartbeat_loop(s), asio::detached);
+    asio::co_spawn(*s->strand, restart_watch_loop(s, types), asio::detached);
     if (s->stop_requested) signal_stop(*s);
   }
   while (s->live > 0) co_await wait_on(*s->all_done);

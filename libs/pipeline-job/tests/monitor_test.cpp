@@ -296,6 +296,7 @@ class SilentStorage : public storage::Backend {
   tl::expected<std::size_t, storage::Error> return_orphans(std::string_view type) override {
     return inner_->return_orphans(type);
   }
+  tl::expected<bool, storage::Error> restarted() override { return inner_->restarted(); }
   std::vector<std::string> wait_for_jobs(const std::string& holder, std::chrono::milliseconds limit) override {
     (void)inner_->wait_for_jobs(holder, limit);  // read and dropped
     return {};
@@ -535,6 +536,59 @@ TEST_P(MonitorBothBackends, ADeletedDocumentsJobStopsAndItsSlotServesTheNextJob)
 
 INSTANTIATE_TEST_SUITE_P(Storage, MonitorBothBackends, ::testing::Values("postgres", "redis"),
                          [](const auto& info) { return info.param; });
+
+// The queue on a Redis that keeps no append-only file loses every job it held when the
+// server crashes. The running monitor sees the server's new start and gives the
+// documents left without a job theirs at once: a stored file's its parse job, while a
+// pasted text, which only its lost job held, fails saying its job was lost, not that it
+// was never queued. The job this monitor still runs is not queued a second time.
+TEST(MonitorOnRedis, DocumentsWhoseJobsACrashedQueueLostGetThemWithoutARestart) {
+  auto& world = pipeline_job_test::DocumentsWorld::get();
+  test_support::RedisServer own;
+  auto conn = open_apalis(own.url(), std::nullopt).value();
+  const std::int64_t running = world.new_document("pdf", "/nowhere/running.pdf");
+  const std::int64_t file = world.new_document("pdf", "/nowhere/file.pdf");
+  const std::int64_t text = world.new_text_document();
+  ASSERT_TRUE(conn.push_blocking(ParseDoc{{7, 8, 70, running}, DocumentParseType::Create}));
+  ASSERT_TRUE(conn.push_blocking(TextChunk{70, text, 8, 7, chunk::text::TextSource{"t", "pasted words", {}, {}},
+                                           chunk_splitter::ChunkSplitterType::TokenChunker, false}));
+  std::mutex mutex;
+  std::map<std::int64_t, int> runs;
+  const auto runs_of = [&](std::int64_t id) {
+    std::lock_guard lock(mutex);
+    return runs[id];
+  };
+  Handlers h;  // no text worker: the text's job waits in the queue
+  h.parse_doc = [&](ParseDoc p, ApalisConn) -> asio::awaitable<JobResult> {
+    const std::int64_t id = p.identity.knowledge_document_id;
+    {
+      std::lock_guard lock(mutex);
+      ++runs[id];
+    }
+    while (id == running) co_await pause(20ms);  // held until the monitor stops
+    co_return JobResult{};
+  };
+  Monitor monitor = Monitor::from(conn, h);
+  monitor.set_poll_interval(100ms);
+  bool crashed = false;
+  const auto settled = [&] {
+    if (!crashed) {
+      if (runs_of(running) == 0) return false;
+      own.stop();  // as a crash ends it: nothing kept
+      own.start();
+      crashed = true;
+      return false;
+    }
+    // The text is the last the pass looks at: by then every job it queues is pushed.
+    return world.status(text).starts_with("failed") && runs_of(file) == 1;
+  };
+  ASSERT_TRUE(run_sync(run_until({monitor}, settled))) << world.status(text) << ", file runs " << runs_of(file);
+  EXPECT_EQ(world.status(text),
+            "failed|The text's job was lost before it ran (the program or its job queue stopped); add the web page "
+            "or text again.");
+  EXPECT_EQ(runs_of(running), 1);
+  EXPECT_FALSE(conn.parse_queued_for(running).value());
+}
 
 TEST(MonitorTimeout, AnExpiredDeliveryLeavesItsDocumentFailed) {
   auto& world = pipeline_job_test::DocumentsWorld::get();

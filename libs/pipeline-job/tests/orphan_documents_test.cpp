@@ -68,7 +68,8 @@ TEST(OrphanDocuments, DocumentsAnEarlierRunLeftWithoutAJobGetTheirsAgain) {
   EXPECT_EQ(texts[0].text, task::TextUpload(task::chunk::text::TextSource{
                                "Title 5001", "The text of a batch cut off by a kill.", "about it", std::nullopt}));
   EXPECT_EQ(world.status(5003),
-            "failed|The upload was interrupted before its text was queued; add the web page or text again.");
+            "failed|The text's job was lost before it ran (the program or its job queue stopped); add the web page "
+            "or text again.");
   EXPECT_EQ(world.status(5001), "pending|");
   EXPECT_EQ(world.status(5002), "processing|");
   EXPECT_EQ(world.status(5006), "pending|");

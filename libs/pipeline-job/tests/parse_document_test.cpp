@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <vector>
 
 #include "documents_world.hpp"
 #include "lexavo/lexavo.hpp"
@@ -626,15 +628,27 @@ TEST_F(ParseDocument, TheBoundsReadFromATextsBytesHoldForWhatIsConvertedAndStore
        0.5},
   };
   const auto office = utils::convert_to::LibreOffice::create();
+  // The conversions, each a run of the office suite of its own, go side by side: one after
+  // the other they took most of this test's time.
+  std::vector<std::future<tl::expected<void, utils::convert_to::Error>>> conversions;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
     const fs::path dir = kUploads / "files" / "bound" / c.name;
     fs::create_directories(dir / "out");
     const fs::path in = dir / c.name;
     std::ofstream(in, std::ios::binary) << c.text;
     const bool sheet = std::string(c.subtype) == "csv";
-    auto done = sheet ? office.convert_to_xlsx(in.string(), (dir / "out").string(), {}, utils::convert_to::Source::Text)
-                      : office.convert_to_pdf(in.string(), (dir / "out").string(), {}, utils::convert_to::Source::Text);
+    conversions.push_back(std::async(std::launch::async, [&office, in, dir, sheet] {
+      return sheet ? office.convert_to_xlsx(in.string(), (dir / "out").string(), {}, utils::convert_to::Source::Text)
+                   : office.convert_to_pdf(in.string(), (dir / "out").string(), {}, utils::convert_to::Source::Text);
+    }));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path dir = kUploads / "files" / "bound" / c.name;
+    const fs::path in = dir / c.name;
+    const bool sheet = std::string(c.subtype) == "csv";
+    auto done = conversions[i].get();
     ASSERT_TRUE(done) << done.error().message;
     const fs::path out =
         utils::convert_to::LibreOffice::expected_output_path(in.string(), (dir / "out").string(), sheet ? ".xlsx" : ".pdf");

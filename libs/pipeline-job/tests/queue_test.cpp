@@ -1,8 +1,10 @@
 // The queue handle against both real storages: where each kind lands, what opening
 // says when it cannot open, migrations under concurrent openings, a storage that is
-// down, pooled sessions of a database server that restarted, and the PostgreSQL
-// statements that commit without waiting for the disk.
+// down, pooled sessions of a database server that restarted, and holds and ends that
+// outlast a crash of the database server.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <chrono>
 #include <thread>
@@ -10,9 +12,9 @@
 #include "pipeline_job/apalis.hpp"
 #include "run_sync.hpp"
 #include "seaorm_db/connection.hpp"
-#include "storage/unsynced.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "test_support/redis_server.hpp"
+#include "test_support/wait.hpp"
 
 using namespace pipeline_job;
 using namespace pipeline_job::task;
@@ -114,12 +116,20 @@ TEST_P(QueueBothBackends, AStorageThatIsDownGivesQueueErrorsNotHangs) {
   if (GetParam().kind == ApalisConn::Kind::Redis) {
     test_support::RedisServer own;
     auto conn = open_apalis(own.url(), std::nullopt).value();
-    own.stop();
+    const auto held_id = [&] {
+      auto held = conn.backend()->fetch(JobKind<ParseDoc>::name, "test:holder", 1);
+      return held && held->size() == 1u ? held->front().id : std::string("none");
+    };
+    ASSERT_TRUE(conn.push_blocking(ParseDoc{}));
+    const std::string before = held_id();
+    own.stop();  // keeping nothing, as a crash of a server without its append-only file
     auto pushed = conn.push_blocking(ParseDoc{});
     ASSERT_FALSE(pushed);
     EXPECT_EQ(pushed.error().display().rfind("FailedError: ", 0), 0u) << pushed.error().display();
     own.start();
     EXPECT_TRUE(conn.push_blocking(ParseDoc{}));  // the handle recovers by itself
+    // A job still held under its old id shares it with no new job.
+    EXPECT_NE(held_id(), before);
     return;
   }
   test_support::PgCluster own;
@@ -203,27 +213,36 @@ TEST(QueueOpening, ThePooledSessionsOfARestartedServerAreReplacedUnseen) {
   EXPECT_EQ(own.query_one("SELECT count(*) FROM apalis_jobs WHERE status = 'Done'", "queue"), "7");
 }
 
-// The holding and recording statements commit without waiting for the disk, and only
-// their own transaction does: the next statement on the same session (a push) waits.
-TEST(QueueOnPostgres, HoldingStatementsAloneCommitWithoutWaitingForTheDisk) {
-  seaorm_db::PoolOptions one;
-  one.max_connections = 1;
-  auto db = seaorm_db::DatabaseConnection::open(test_support::PgCluster::shared().create_database(), one).value();
-  ASSERT_TRUE(db.query("CREATE TABLE held (id int PRIMARY KEY, runs int NOT NULL)"));
-  ASSERT_TRUE(db.query("INSERT INTO held VALUES (1, 0), (2, 0)"));
-  const auto setting = [](const tl::expected<seaorm_db::pg::Result, seaorm_db::DbErr>& r) {
-    EXPECT_TRUE(r) << r.error().display();
-    return r && r->rows() == 1 ? r->cell(0, 0) : std::string("no row");
+// The database server crashes (one of its processes killed: it ends every session and
+// recovers from its write-ahead log) while jobs run: what the queue answered stays. A
+// held job is not handed out again beside the run that holds it, and a recorded end
+// stays recorded. The log writer is held from before the fetch, so only a statement's own
+// commit brings its record to the log.
+TEST(QueueOnPostgres, HoldsAndEndsItAnsweredSurviveACrashOfTheServer) {
+  test_support::PgCluster own;
+  auto conn = open_apalis(std::nullopt, own.create_database("queue")).value();
+  auto& storage = *conn.backend();
+  const auto ns = JobKind<ParseDoc>::name;
+  ASSERT_TRUE(conn.push_blocking(ParseDoc{{3, 1, 7, 1}, DocumentParseType::Create}));
+  ASSERT_TRUE(conn.push_blocking(ParseDoc{{3, 1, 7, 2}, DocumentParseType::Create}));
+  const int log_writer = own.process_of("walwriter");
+  ASSERT_GT(log_writer, 0);
+  ASSERT_EQ(::kill(log_writer, SIGSTOP), 0);
+  auto held = storage.fetch(ns, "parse-doc:first", 2);
+  ASSERT_TRUE(held && held->size() == 2u);
+  ASSERT_TRUE(storage.finish(ns, {{held->back().id, storage::Outcome::Done, 1, ""}}));
+  ASSERT_EQ(::kill(log_writer, SIGKILL), 0);
+  const auto recovered = [&] {
+    try {
+      const int now = own.process_of("walwriter");
+      return now != 0 && now != log_writer;
+    } catch (const std::exception&) {
+      return false;
+    }
   };
-  const std::string statements[] = {
-      "UPDATE held SET runs = runs + 1 FROM unsynced WHERE id = 1 RETURNING current_setting('synchronous_commit')",
-      "UPDATE held h SET runs = h.runs + 1 FROM unnest(ARRAY[2]) AS e(id), unsynced WHERE h.id = e.id "
-      "RETURNING current_setting('synchronous_commit')",
-  };
-  for (const auto& statement : statements) {
-    SCOPED_TRACE(statement);
-    EXPECT_EQ(setting(db.query(std::string(storage::kUnsynced) + statement)), "off");
-    EXPECT_EQ(setting(db.query("SELECT current_setting('synchronous_commit')")), "on");
-  }
-  EXPECT_EQ(setting(db.query("SELECT sum(runs)::text FROM held")), "2");
+  ASSERT_TRUE(test_support::wait_until(recovered, std::chrono::seconds(120)));
+  auto again = storage.fetch(ns, "parse-doc:second", 10);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->empty()) << again->size() << " jobs handed out again";
+  EXPECT_EQ(own.query_one("SELECT string_agg(status, ',' ORDER BY id) FROM apalis_jobs", "queue"), "Running,Done");
 }

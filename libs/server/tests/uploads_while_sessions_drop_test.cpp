@@ -160,7 +160,22 @@ TEST_F(UploadsWhileSessionsDrop, EveryAcknowledgedDocumentEndsCompletedAndNoJobR
   };
   // The jobs' ends too: one whose write a dropped session refused is written again after a pause.
   const auto jobs_left = [&] { return queue_sql("SELECT count(*) FROM apalis_jobs WHERE status <> 'Done'"); };
-  test_support::wait_until([&] { return unfinished().empty() && jobs_left() == "0"; }, 40s, 200ms);
+  // Until drained, or until no job has ended for a minute: a busy machine drains slowly
+  // but steadily, so the bound is on a stall, the whole drain only on a generous one.
+  std::string ends_seen;
+  auto last_end = std::chrono::steady_clock::now();
+  test_support::wait_until(
+      [&] {
+        if (unfinished().empty() && jobs_left() == "0") return true;
+        const std::string ends = queue_sql("SELECT count(*) FROM apalis_jobs WHERE status = 'Done'");
+        const auto now = std::chrono::steady_clock::now();
+        if (ends != ends_seen) {
+          ends_seen = ends;
+          last_end = now;
+        }
+        return now - last_end > std::chrono::minutes(1);
+      },
+      std::chrono::minutes(15), 200ms);
   EXPECT_EQ(unfinished(), "") << ended << " sessions ended";
 
   // The runs each document's jobs had, as their queue records them.

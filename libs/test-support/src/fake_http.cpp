@@ -106,6 +106,9 @@ struct FakeHttpServer::Impl {
   Handler fallback;
   // Shared with the handler that answers each, so that a large body is never copied.
   std::vector<std::shared_ptr<const FakeRequest>> recorded;
+  // The connections still open, each closed by its own thread under `mutex` once served:
+  // the destructor shuts down only these, never one closed (whose descriptor the process
+  // may have opened again since), and never beside its close.
   std::vector<std::shared_ptr<tcp::socket>> sockets;
   std::vector<std::thread> connections;
   std::atomic<bool> stopping{false};
@@ -221,6 +224,8 @@ struct FakeHttpServer::Impl {
       sockets.push_back(socket);
       connections.emplace_back([this, socket] {
         serve(socket);
+        std::lock_guard closing(mutex);
+        std::erase(sockets, socket);
         beast::error_code ignored;
         socket->shutdown(tcp::socket::shutdown_both, ignored);
         socket->close(ignored);

@@ -205,6 +205,15 @@ void PgCluster::create_tablespace(const std::string& name, const std::filesystem
   query_one("CREATE TABLESPACE \"" + name + "\" LOCATION '" + folder.string() + "'");
 }
 
+int PgCluster::process_of(const std::string& backend_type) const {
+  for (char c : backend_type)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == ' '))
+      throw std::invalid_argument("backend types are letters, digits and spaces only");
+  const std::string pid =
+      query_one("SELECT pid FROM pg_stat_activity WHERE backend_type = '" + backend_type + "' LIMIT 1");
+  return pid.empty() ? 0 : std::stoi(pid);
+}
+
 std::string PgCluster::query_one(const std::string& sql, const std::string& database) const {
   PGconn* conn = PQconnectdb(url(database).c_str());
   if (PQstatus(conn) != CONNECTION_OK) {

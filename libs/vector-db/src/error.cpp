@@ -49,8 +49,9 @@ Error Error::wrap(const std::string& prefix, const Error& cause) {
   return e;
 }
 
+// A general error built by the client has no code of its own; one that wraps a call's
+// error keeps that call's code, and with it whether a later call may succeed.
 bool Error::may_pass() const {
-  if (kind != Kind::client) return false;
   switch (code) {
     case grpc::StatusCode::UNAVAILABLE:
     case grpc::StatusCode::DEADLINE_EXCEEDED:

@@ -3,6 +3,8 @@
 // the call can be repeated (the transport's own words stay in the debug form).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "test_support/overbooked_disk.hpp"
 #include "test_support/silent_port.hpp"
 #include "test_support/small_disk.hpp"
@@ -43,7 +45,8 @@ TEST(CallBounds, ALargeWriteIsGivenTimeForItsSize) {
 }
 
 // A server that is gone (restarting), and one that takes the connection but never
-// answers: each is named, with the repeat the caller can make.
+// answers: each is named, with the repeat the caller can make, also where the call is a
+// step of a larger one (the collection set-up of a chunk job).
 TEST(CallBounds, AServerGoneOrSilentIsSaidInWords) {
   VectorServer server;
   auto client = QdrantVectorDB::create(server.url(), server.api_key().value_or(""), {2000ms, 2000ms});
@@ -51,10 +54,22 @@ TEST(CallBounds, AServerGoneOrSilentIsSaidInWords) {
   server.kill_hard();
   auto gone = client->collection_exists("x");
   ASSERT_FALSE(gone);
-  EXPECT_TRUE(gone.error().may_pass());
-  EXPECT_EQ(gone.error().text(),
-            "The vector server is not answering (it is restarting or stopped); repeat the request in a few seconds");
   EXPECT_NE(gone.error().debug().find("Unavailable"), std::string::npos) << gone.error().debug();
+  const struct {
+    const char* call;
+    std::function<Error()> failure;
+  } calls[] = {
+      {"collection_exists", [&] { return client->collection_exists("x").error(); }},
+      {"create_doc_collection", [&] { return client->create_doc_collection(unique_collection("gone"), kDim, 1).error(); }},
+      {"insert_points", [&] { return client->insert_points("x", {wide_point(1)}).error(); }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.call);
+    const Error e = c.failure();
+    EXPECT_TRUE(e.may_pass()) << e.debug();
+    EXPECT_EQ(e.text(),
+              "The vector server is not answering (it is restarting or stopped); repeat the request in a few seconds");
+  }
 
   // Accepted by the kernel, never spoken to.
   const test_support::SilentPort hung;

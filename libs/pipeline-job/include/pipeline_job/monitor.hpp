@@ -12,7 +12,10 @@
 // (processing); when the runs again are used up, or on time-out, the document is marked
 // failed with the cause. A job whose document is deleted while it runs is stopped
 // (`running_jobs`) and ends aborted. Jobs held by a monitor that vanished (its listening
-// session gone or its heartbeat stale) become pending again when a monitor starts. An end
+// session gone or its heartbeat stale) become pending again when a monitor starts. A
+// storage that comes back without its jobs (a Redis restarted without its append-only
+// file) is seen while the monitor runs: the documents it left without a job get theirs
+// again then (`orphan_documents::requeue`), not at the next start. An end
 // the storage cannot record (the database away, or a refusal of that end alone, which
 // holds back no other end written with it) is offered again until it is or the monitor
 // stops: a job that did not end done then becomes pending again, its runs counted, and

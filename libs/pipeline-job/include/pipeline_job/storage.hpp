@@ -73,6 +73,11 @@ class Backend {
   // returns how many.
   virtual tl::expected<std::size_t, Error> return_orphans(std::string_view job_type) = 0;
 
+  // Whether the storage's server started again since it was opened or last asked. One
+  // that keeps no append-only file comes back without the jobs it held; a storage whose
+  // every write is kept answers false.
+  virtual tl::expected<bool, Error> restarted() = 0;
+
   // Blocks until a job of one of the announced types may have been pushed, or `limit`
   // passes; a wake-up may be spurious. Returns the job types named by the wake-ups.
   virtual std::vector<std::string> wait_for_jobs(const std::string& holder, std::chrono::milliseconds limit) = 0;

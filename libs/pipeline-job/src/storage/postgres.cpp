@@ -1,7 +1,9 @@
 // Jobs as rows of one table in the queue database. Producers insert and notify; holders
 // take pending rows with FOR UPDATE SKIP LOCKED, so concurrent fetches never share a
 // job. A holder is alive while its listening session (named after it) is connected and
-// its heartbeat is recent.
+// its heartbeat is recent. Every statement commits once its record is in the log: a hold
+// or an end lost in a crash of the server, which this process outlives, would hand a
+// running job out a second time or run a finished one again.
 #include <libpq-fe.h>
 #include <poll.h>
 
@@ -16,7 +18,6 @@
 #include "storage/notify_gate.hpp"
 #include "storage/open.hpp"
 #include "storage/schema.hpp"
-#include "storage/unsynced.hpp"
 
 namespace pipeline_job::storage {
 namespace {
@@ -99,8 +100,8 @@ class PostgresBackend : public Backend {
                                                      std::size_t max) override {
     pg::Params p;
     p.bind(std::string(job_type)).bind(holder).bind(static_cast<std::int64_t>(max));
-    auto rows = unsynced(
-        "UPDATE apalis_jobs SET status = 'Running', lock_by = $2, lock_at = now() FROM unsynced "
+    auto rows = db_.query(
+        "UPDATE apalis_jobs SET status = 'Running', lock_by = $2, lock_at = now() "
         "WHERE id IN (SELECT id FROM apalis_jobs WHERE job_type = $1 AND status = 'Pending' "
         "ORDER BY id LIMIT $3 FOR UPDATE SKIP LOCKED) RETURNING id, payload::text, attempts",
         p);
@@ -125,11 +126,11 @@ class PostgresBackend : public Backend {
     pg::Params p;
     p.bind(ids).bind(statuses).bind(attempts).bind(errors);
     return done(
-        unsynced("UPDATE apalis_jobs j SET status = e.status, attempts = e.attempts, "
-                 "last_error = NULLIF(e.last_error, ''), done_at = now() "
-                 "FROM unnest($1::bigint[], $2::text[], $3::int[], $4::text[]) "
-                 "AS e(id, status, attempts, last_error), unsynced WHERE j.id = e.id",
-                 p));
+        db_.query("UPDATE apalis_jobs j SET status = e.status, attempts = e.attempts, "
+                  "last_error = NULLIF(e.last_error, ''), done_at = now() "
+                  "FROM unnest($1::bigint[], $2::text[], $3::int[], $4::text[]) "
+                  "AS e(id, status, attempts, last_error) WHERE j.id = e.id",
+                  p));
   }
 
   tl::expected<std::vector<std::string>, Error> live_payloads(std::string_view job_type) override {
@@ -151,12 +152,11 @@ class PostgresBackend : public Backend {
     pg::Params p;
     p.bind(static_cast<std::int64_t>(std::stoll(id)));
     return done(
-        unsynced("UPDATE apalis_jobs SET status = 'Pending', lock_by = NULL, lock_at = NULL "
-                 "FROM unsynced WHERE id = $1 AND status = 'Running'",
-                 p));
+        db_.query("UPDATE apalis_jobs SET status = 'Pending', lock_by = NULL, lock_at = NULL "
+                  "WHERE id = $1 AND status = 'Running'",
+                  p));
   }
 
-  // Committed as pushes are: a count lost in a crash would give the job its runs again.
   tl::expected<void, Error> offer_again(std::string_view, const std::string& id, std::int32_t attempts) override {
     pg::Params p;
     p.bind(static_cast<std::int64_t>(std::stoll(id))).bind(static_cast<std::int64_t>(attempts));
@@ -189,7 +189,7 @@ class PostgresBackend : public Backend {
   tl::expected<void, Error> heartbeat(const std::string& holder) override {
     pg::Params p;
     p.bind(holder);
-    return done(unsynced("UPDATE apalis_workers SET last_seen = now() FROM unsynced WHERE id = $1", p));
+    return done(db_.query("UPDATE apalis_workers SET last_seen = now() WHERE id = $1", p));
   }
 
   void retire(const std::string& holder) override {
@@ -216,6 +216,9 @@ class PostgresBackend : public Backend {
     return static_cast<std::size_t>(r->affected());
   }
 
+  // A restart keeps every committed job.
+  tl::expected<bool, Error> restarted() override { return false; }
+
   std::vector<std::string> wait_for_jobs(const std::string& holder, std::chrono::milliseconds limit) override {
     std::shared_ptr<Listener> listener;
     {
@@ -230,11 +233,6 @@ class PostgresBackend : public Backend {
   }
 
  private:
-  // A holding or recording statement, which joins `unsynced` (see kUnsynced).
-  tl::expected<pg::Result, DbErr> unsynced(std::string_view sql, const pg::Params& p) {
-    return db_.query(std::string(kUnsynced).append(sql), p);
-  }
-
   static tl::expected<void, Error> done(tl::expected<pg::Result, DbErr> r) {
     if (!r) return tl::unexpected(r.error().display());
     return {};

@@ -3,10 +3,13 @@
 // "<ns>:status" and "<ns>:errors". Every change is one script, so it is atomic. A holder
 // is alive while its listening connection (named after it) is connected and its
 // heartbeat key exists, or when its heartbeat is newer than the connection list read.
+// A server that keeps no append-only file comes back from a crash without its keys: the
+// run id it draws at each start tells the workers so (`restarted`).
 #include <poll.h>
 
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,7 +26,13 @@ using redis::Reply;
 
 constexpr const char* kChannel = "apalis_job";
 
+// A server that came back without its keys starts the ids from its clock, past every id
+// it gave before: a job still running here under an old id meets no new job of that id.
 constexpr const char* kPush = R"(
+if redis.call('EXISTS', KEYS[1] .. ':seq') == 0 then
+  local now = redis.call('TIME')
+  redis.call('SET', KEYS[1] .. ':seq', now[1] * 1000000 + now[2])
+end
 local id = redis.call('INCR', KEYS[1] .. ':seq')
 redis.call('HSET', KEYS[1] .. ':data', id, ARGV[1])
 redis.call('LPUSH', KEYS[1] .. ':pending', id)
@@ -107,6 +116,14 @@ tl::expected<void, Error> done(const tl::expected<Reply, std::string>& r) {
   return {};
 }
 
+// The server's run id, which it draws anew at every start, from INFO's server section.
+std::string run_id_of(const std::string& info) {
+  const auto at = info.find("run_id:");
+  if (at == std::string::npos) return {};
+  const auto from = at + 7;
+  return info.substr(from, info.find_first_of("\r\n", from) - from);
+}
+
 // The connected clients' names, from CLIENT LIST.
 std::vector<std::string> client_names(const std::string& list) {
   std::vector<std::string> names;
@@ -122,7 +139,8 @@ std::vector<std::string> client_names(const std::string& list) {
 
 class RedisBackend : public Backend {
  public:
-  explicit RedisBackend(redis::Address address) : connections_(std::move(address)) {}
+  RedisBackend(redis::Address address, std::string run_id)
+      : connections_(std::move(address)), run_id_(std::move(run_id)) {}
 
   tl::expected<void, Error> push(std::string_view job_type, const std::string& payload) override {
     return done(script(kPush, {std::string(job_type), payload, kChannel, notify_gate_.should_notify() ? "1" : "0"}));
@@ -171,24 +189,9 @@ class RedisBackend : public Backend {
   tl::expected<void, Error> announce(const std::string& instance, const std::vector<std::string>&) override {
     {
       std::lock_guard lock(mutex_);
-      auto& listener = listeners_[instance];
-      if (!listener) {
-        auto opened = redis::Connection::open(connections_.address());
-        if (!opened) {
-          listeners_.erase(instance);
-          return tl::unexpected(opened.error());
-        }
-        if (auto r = (*opened)->command({"CLIENT", "SETNAME", instance}); !r) {
-          listeners_.erase(instance);
-          return tl::unexpected(r.error());
-        }
-        if (auto r = (*opened)->command({"SUBSCRIBE", kChannel}); !r) {
-          listeners_.erase(instance);
-          return tl::unexpected(r.error());
-        }
-        listener = std::shared_ptr<redis::Connection>(std::move(*opened));
-      }
+      announced_.insert(instance);
     }
+    if (auto listening = listen_as(instance); !listening) return listening;
     return heartbeat(instance);
   }
 
@@ -200,6 +203,7 @@ class RedisBackend : public Backend {
     {
       std::lock_guard lock(mutex_);
       listeners_.erase(instance);
+      announced_.erase(instance);
     }
     (void)connections_.command({"DEL", "apalis:workers:" + instance});
   }
@@ -216,9 +220,26 @@ class RedisBackend : public Backend {
     return static_cast<std::size_t>(r->integer);
   }
 
+  tl::expected<bool, Error> restarted() override {
+    auto info = connections_.command({"INFO", "server"});
+    if (!info) return tl::unexpected(info.error());
+    const std::string id = run_id_of(info->text);
+    std::lock_guard lock(mutex_);
+    if (id.empty() || id == run_id_) return false;
+    run_id_ = id;
+    return true;
+  }
+
   std::vector<std::string> wait_for_jobs(const std::string& instance, std::chrono::milliseconds limit) override {
     std::shared_ptr<redis::Connection> listener;
+    bool announced = false;
     {
+      std::lock_guard lock(mutex_);
+      if (auto it = listeners_.find(instance); it != listeners_.end()) listener = it->second;
+      announced = announced_.contains(instance);
+    }
+    // A listening connection lost with its server is opened again once it answers.
+    if (!listener && announced && listen_as(instance)) {
       std::lock_guard lock(mutex_);
       if (auto it = listeners_.find(instance); it != listeners_.end()) listener = it->second;
     }
@@ -266,9 +287,27 @@ class RedisBackend : public Backend {
     return r;
   }
 
+  // The connection that receives the notifications of an announced instance, named after
+  // it (which marks it alive), unless it is open already.
+  tl::expected<void, Error> listen_as(const std::string& instance) {
+    {
+      std::lock_guard lock(mutex_);
+      if (listeners_.count(instance)) return {};
+    }
+    auto opened = redis::Connection::open(connections_.address());
+    if (!opened) return tl::unexpected(opened.error());
+    if (auto r = (*opened)->command({"CLIENT", "SETNAME", instance}); !r) return tl::unexpected(r.error());
+    if (auto r = (*opened)->command({"SUBSCRIBE", kChannel}); !r) return tl::unexpected(r.error());
+    std::lock_guard lock(mutex_);
+    if (announced_.contains(instance)) listeners_.emplace(instance, std::shared_ptr<redis::Connection>(std::move(*opened)));
+    return {};
+  }
+
   redis::ConnectionSet connections_;
   NotifyGate notify_gate_;
   std::mutex mutex_;
+  std::string run_id_;
+  std::set<std::string> announced_;
   std::map<const char*, std::string> digests_;
   std::map<std::string, std::shared_ptr<redis::Connection>> listeners_;
 };
@@ -293,11 +332,12 @@ tl::expected<std::shared_ptr<Backend>, std::string> open_redis(const std::string
       last_error = conn.error();
       continue;
     }
-    if (auto pong = (*conn)->command({"PING"}); !pong) {
-      last_error = pong.error();
+    auto info = (*conn)->command({"INFO", "server"});
+    if (!info) {
+      last_error = info.error();
       continue;
     }
-    return std::make_shared<RedisBackend>(*address);
+    return std::make_shared<RedisBackend>(*address, run_id_of(info->text));
   }
   return tl::unexpected("Could not connect redis: " + last_error);
 }

@@ -26,8 +26,10 @@ using seaorm_db::query::knowledge::documents::DocumentsQuery;
 // jobs', never left over.
 const std::chrono::system_clock::time_point kLoaded = std::chrono::system_clock::now();
 
-constexpr const char* kNeverQueued =
-    "The upload was interrupted before its text was queued; add the web page or text again.";
+// Said of a text whose job is gone, whether the program stopped before it was queued or
+// the job queue lost it once queued.
+constexpr const char* kJobLost =
+    "The text's job was lost before it ran (the program or its job queue stopped); add the web page or text again.";
 
 template <class P, class Id>
 tl::expected<void, QueueError> add_live(const ApalisConn& queue, std::set<std::int64_t>& out, Id id_of) {
@@ -187,9 +189,24 @@ bool join(std::int64_t knowledge_base_id, const std::string& hash) {
   return true;
 }
 
-tl::expected<std::size_t, std::string> requeue(const seaorm_db::DatabaseConnection& db, const ApalisConn& queue) {
+std::chrono::system_clock::time_point program_loaded() { return kLoaded; }
+
+namespace {
+
+bool being_recorded(std::int64_t knowledge_base_id, const std::optional<std::string>& hash) {
+  if (!hash) return false;
+  auto& r = recordings();
+  std::lock_guard lock(r.mutex);
+  return r.contents.count({knowledge_base_id, *hash}) > 0;
+}
+
+}  // namespace
+
+tl::expected<std::size_t, std::string> requeue(const seaorm_db::DatabaseConnection& db, const ApalisConn& queue,
+                                               std::chrono::system_clock::time_point written_before,
+                                               const std::set<std::int64_t>& busy) {
   const auto loaded_us =
-      std::chrono::duration_cast<std::chrono::microseconds>(kLoaded.time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::microseconds>(written_before.time_since_epoch()).count();
   seaorm_db::pg::Params p;
   const std::string condition = "status IN ('pending', 'processing') AND is_active AND updated_at < to_timestamp(" +
                                 p.add(static_cast<std::int64_t>(loaded_us)) + "::bigint / 1000000.0)";
@@ -215,11 +232,13 @@ tl::expected<std::size_t, std::string> requeue(const seaorm_db::DatabaseConnecti
   }
   std::size_t queued = 0;
   for (const auto& doc : *left) {
-    if (!orphans->count(doc.id) || !team_of.count(doc.knowledge_base_id)) continue;
+    if (!orphans->count(doc.id) || !team_of.count(doc.knowledge_base_id) || busy.count(doc.id) ||
+        being_recorded(doc.knowledge_base_id, doc.hash_md5))
+      continue;
     auto job = job_for(doc, team_of.at(doc.knowledge_base_id));
     if (!job) {
       TRACE_WARN(kTarget, "Document {} was left without a job and without its text; marking it failed", doc.id);
-      if (auto marked = DocumentsQuery::update_documents_by_id(db, doc.id, DocumentStatus::Failed, kNeverQueued,
+      if (auto marked = DocumentsQuery::update_documents_by_id(db, doc.id, DocumentStatus::Failed, kJobLost,
                                                                seaorm_db::pg::Json::object());
           !marked)
         return tl::unexpected(marked.error().display());

@@ -41,6 +41,11 @@ class PgCluster {
   // Creates tablespace `name` in `folder` (an empty folder, e.g. a SmallDisk's), handed to
   // the server's user, so that a test can put tables on a disk of its own.
   void create_tablespace(const std::string& name, const std::filesystem::path& folder);
+  // The pid of the server's process of `backend_type` as pg_stat_activity names it
+  // ("walwriter", "checkpointer"), for a test that holds or kills it: one of them killed
+  // makes the server end every session and recover from its write-ahead log. Throws
+  // while the server does not answer, 0 when it has no such process.
+  int process_of(const std::string& backend_type) const;
   // Runs SQL on a database and returns the first column of the first row ("" when none).
   std::string query_one(const std::string& sql, const std::string& database = "postgres") const;
 

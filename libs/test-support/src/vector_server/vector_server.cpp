@@ -24,14 +24,25 @@ VectorServer& VectorServer::shared() {
 void VectorServer::start() {
   vector_server::ServerProcess::Options options{vector_server::default_server_binary(), dir_.path(), api_key_,
                                                 std::chrono::seconds(60)};
-  if (process_) {
+  const bool again = process_ != nullptr;
+  if (again) {
     options.grpc_port = process_->grpc_port();
     options.http_port = process_->http_port();
   }
   process_.reset();
-  auto started = vector_server::ServerProcess::start(options);
-  if (!started) throw std::runtime_error("vector server did not start: " + started.error());
-  process_ = std::move(*started);
+  // Ports found free can be taken by another test before the server binds them, and the
+  // server then ends during its start: a first start tries other free ports. A start
+  // again keeps its ports, which its clients name.
+  constexpr int kFirstStartTries = 5;
+  for (int tries = 1;; ++tries) {
+    auto started = vector_server::ServerProcess::start(options);
+    if (started) {
+      process_ = std::move(*started);
+      return;
+    }
+    if (again || tries == kFirstStartTries)
+      throw std::runtime_error("vector server did not start: " + started.error());
+  }
 }
 
 void VectorServer::kill_hard() {

@@ -23,7 +23,8 @@ struct Error {
 
   static Error from_status(const grpc::Status& status);
   static Error general(std::string text);
-  // A general error whose text is `prefix` followed by `cause`'s text.
+  // A general error whose text is `prefix` followed by `cause`'s text; it keeps the
+  // cause's code and reason, so it may pass when the cause may.
   static Error wrap(const std::string& prefix, const Error& cause);
 
   // Display text: the message of a general error; status and message of a client one.

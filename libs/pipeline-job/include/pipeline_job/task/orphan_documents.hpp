@@ -4,6 +4,7 @@
 // upload, which runs without a job) leaves such rows, and nothing would ever move them.
 // A document has a job when the queue holds a parse, chunk or text job naming it
 // (pending or held) or when this process runs one for it. Blocking.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -77,10 +78,17 @@ tl::expected<Verdict, std::string> take_again(const seaorm_db::DatabaseConnectio
 // first: false when that caller's upload was refused its job (its row is going).
 bool join(std::int64_t knowledge_base_id, const std::string& hash);
 
-// Gives each document an earlier run of the program left pending or processing without
-// a job its job again: a parse for a stored file, a text job for a stored text. One whose
-// text was never stored (a web page or text queued with its job) is marked failed with
-// the reason. Returns how many were given a job.
-tl::expected<std::size_t, std::string> requeue(const seaorm_db::DatabaseConnection& db, const ApalisConn& queue);
+// When this program was loaded: rows written before then are an earlier run's.
+std::chrono::system_clock::time_point program_loaded();
+
+// Gives each document last written before `written_before` (an earlier run's, by
+// default) that is pending or processing without a job its job again: a parse for a
+// stored file, a text job for a stored text. One whose text is kept only with its job (a
+// web page or text queued with its job) cannot be given it again and is marked failed
+// with the reason. Documents in `busy` (jobs this process holds) and contents an upload
+// of this process is recording are left alone. Returns how many were given a job.
+tl::expected<std::size_t, std::string> requeue(const seaorm_db::DatabaseConnection& db, const ApalisConn& queue,
+                                               std::chrono::system_clock::time_point written_before = program_loaded(),
+                                               const std::set<std::int64_t>& busy = {});
 
 }  // namespace pipeline_job::task::orphan_documents
