@@ -19,8 +19,12 @@ endfunction()
 
 # Test programs link every library statically: with debug information each is about half
 # a gigabyte, so they are linked without it unless asked for (symbols stay for backtraces).
+# Their own units are then compiled without it too, as the link would drop it anyway.
 option(VELMORA_TEST_DEBUG_INFO "Keep debug information in the test programs" OFF)
 set(VELMORA_TEST_COMPILE_OPTIONS -Wall -Wextra)
+if(NOT VELMORA_TEST_DEBUG_INFO)
+  list(APPEND VELMORA_TEST_COMPILE_OPTIONS -g0)
+endif()
 
 # velmora_test(<component> <name> SOURCES ... [LIBS ...])
 # One GoogleTest binary registered as one CTest entry "<component>.<name>",
