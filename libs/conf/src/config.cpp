@@ -139,10 +139,11 @@ constexpr std::array<int, kFieldCount> read_order() {
   return order;
 }
 
-std::string quoted(std::string_view s) { return tracing::debug_quote(s); }
+// Not "quoted": a std::string argument would find std::quoted by argument lookup.
+std::string quote(std::string_view s) { return tracing::debug_quote(s); }
 
-std::string show(const kind::Text& v) { return quoted(v); }
-std::string show(const kind::OptText& v) { return v ? "Some(" + quoted(*v) + ")" : "None"; }
+std::string show(const kind::Text& v) { return quote(v); }
+std::string show(const kind::OptText& v) { return v ? "Some(" + quote(*v) + ")" : "None"; }
 std::string show(kind::Size v) { return std::to_string(v); }
 std::string show(kind::Port v) { return std::to_string(v); }
 std::string show(kind::Signed v) { return std::to_string(v); }
@@ -174,10 +175,10 @@ std::string show_field(std::string_view name, const T& value) {
     }
   if constexpr (std::is_same_v<T, kind::Text>) {
     for (auto url : kUrlFields)
-      if (name == url) return quoted(mask_url(value));
+      if (name == url) return quote(mask_url(value));
   } else if constexpr (std::is_same_v<T, kind::OptText>) {
     for (auto url : kUrlFields)
-      if (name == url) return value ? "Some(" + quoted(mask_url(*value)) + ")" : "None";
+      if (name == url) return value ? "Some(" + quote(mask_url(*value)) + ")" : "None";
   }
   return show(value);
 }
@@ -192,8 +193,8 @@ tl::expected<std::string, std::string> e(const std::string& name) {
 }
 
 std::string to_string(const ConfigBuilderError& error) {
-  if (auto* u = std::get_if<UninitializedField>(&error)) return "UninitializedField(" + quoted(u->field) + ")";
-  return "ValidationError(" + quoted(std::get<ValidationError>(error).message) + ")";
+  if (auto* u = std::get_if<UninitializedField>(&error)) return "UninitializedField(" + quote(u->field) + ")";
+  return "ValidationError(" + quote(std::get<ValidationError>(error).message) + ")";
 }
 
 tl::expected<Config, ConfigBuilderError> ConfigBuilder::build() const {

@@ -40,8 +40,8 @@ bool blank(std::string_view text) {
 }
 
 // The text as an error quotes it (its head only): quotes, backslashes and control
-// characters escaped.
-std::string quoted(std::string_view text) {
+// characters escaped. Not named quoted: a std::string argument would find std::quoted.
+std::string quote(std::string_view text) {
   std::string out = "\"";
   for (const char c : outside::quote_body(text)) {
     switch (c) {
@@ -233,7 +233,7 @@ class SetReader : public xml::Handler {
     if (f.open_list >= 0) {
       const auto& items = f.table->fields[f.open_list].table();
       return fault(frames_.size() - 1, f.open_list,
-                   "invalid type: string " + quoted(run) + ", expected struct " + std::string(items.name));
+                   "invalid type: string " + quote(run) + ", expected struct " + std::string(items.name));
     }
     const int own = f.table->index("$text");
     if (own < 0 || f.state[own] == FieldState::Failed) return;
