@@ -12,6 +12,8 @@
 
 #include <tl/expected.hpp>
 
+#include "utils/fault.hpp"
+
 namespace utils::convert_to {
 
 // Environment variable naming the soffice executable, and its default.
@@ -20,10 +22,11 @@ inline constexpr std::string_view kDefaultExecutable = "/usr/bin/soffice";
 
 enum class ErrorKind { NotFound, Other };
 
-// Whose failure it is: the program's own, the file's (what it holds: damaged, locked, no
-// text, characters no font has), a setting's (SOFFICE_PATH names no office suite), or the
-// time-out's (the suite did not finish in time).
-enum class Fault { Program, File, Setting, TimedOut };
+// Whose failure it is: the program's own, the file's (Input: what it holds: damaged,
+// locked, no text, characters no font has), a setting's (SOFFICE_PATH names no office
+// suite), the suite's (Away: it ended before its work was done), or the time-out's (the
+// suite did not finish in time).
+using Fault = utils::Fault;
 
 struct Error {
   ErrorKind kind;
