@@ -17,6 +17,7 @@
 #include "storage/open.hpp"
 #include "storage/schema.hpp"
 #include "storage/unsynced.hpp"
+#include "utils/mask_secrets.hpp"
 
 namespace pipeline_job::storage {
 namespace {
@@ -260,7 +261,11 @@ tl::expected<std::shared_ptr<Backend>, std::string> open_postgres(const std::str
   // statement goes out on it, without a round trip, and replaced.
   options.test_before_acquire = true;
   auto db = DatabaseConnection::open(url, options);
-  if (!db) return tl::unexpected("apalis connect to database error: " + db.error().debug());
+  // The setting is named, with its address (password masked), for the owner to mend.
+  if (!db)
+    return tl::unexpected("apalis connect to database error: " + db.error().debug() +
+                          ". Check that APALIS_URL names a database this program may connect to (it names " +
+                          utils::mask_secrets(url) + ")");
   if (auto migrated = seaorm_db::migrator::apply_pending(*db, schema::migrations()); !migrated)
     return tl::unexpected("unable to run migrations for postgres: " + migrated.error().debug());
   return std::make_shared<PostgresBackend>(url, std::move(*db));
