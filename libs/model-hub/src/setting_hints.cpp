@@ -19,7 +19,7 @@ std::string answered_text(const ServerSettings& server, std::string_view url, lo
     return refused;
   if (model_answer && status == 404)
     return fmt::format(". The model server at {} answered HTTP 404: check that {} names a model it serves", utils::mask_secrets(url), server.model);
-  if (status == 501)
+  if (model_answer && status == 501)
     return fmt::format(". The server at {} answered HTTP 501, it does not take this call: check that {} names a model server that does (its address up to the /v1)",
                        utils::mask_secrets(url), server.endpoint);
   if (model_answer || utils::http::may_pass(status)) return {};

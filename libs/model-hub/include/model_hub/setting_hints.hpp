@@ -24,7 +24,8 @@ std::string unanswered_text(std::string_view setting, std::string_view base_url)
 
 // A server answered the call to `url` with `status`. For a refused key (401, 403): the
 // key's setting. For a model it does not serve (404 with an error object): the model's
-// setting. For a call it does not take (501): the setting that names the server. For an
+// setting. For a call it does not take (501 with an error object): the setting that names
+// the server. For an
 // answer no model server gives (`model_answer` false: its body is
 // not the JSON of an answer or of an error object), unless the status is one a server
 // gives while it is busy or failing for a while (429, 5xx but 501, which a plain web
