@@ -285,8 +285,11 @@ TEST_F(ConvertTest, AProgramThatIsNoOfficeSuiteIsTheSettingsFault) {
   const std::pair<std::string, std::string> cases[] = {
       {"/bin/true", "Conversion failed: LibreOffice wrote no output file, and the program SOFFICE_PATH names said "
                     "nothing: " + mend},
-      {"/etc/hostname", "The office suite named by SOFFICE_PATH could not be started (Permission denied): " + mend},
+      {(dir_ / "notes.txt").string(),
+       "The office suite named by SOFFICE_PATH could not be started (Permission denied): " + mend},
   };
+  std::ofstream(dir_ / "notes.txt") << "not a program\n";
+  ::chmod((dir_ / "notes.txt").c_str(), 0644);
   for (const auto& [program, summary] : cases) {
     SCOPED_TRACE(program);
     auto converted = LibreOffice(program).convert_to_pdf(input_, out());
