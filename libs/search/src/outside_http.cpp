@@ -62,7 +62,7 @@ std::string status_text(long status) {
 Fault fault_of(long status) { return status == 429 || status == 503 ? Fault::Away : Fault::Garbage; }
 
 std::string away_text(long status) {
-  return fault_of(status) == Fault::Away ? ". The service is busy or down for now: try again later" : std::string();
+  return status == 429 ? ". The service is busy or down for now: try again later" : std::string();
 }
 
 }  // namespace search::outside

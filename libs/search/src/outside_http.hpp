@@ -40,7 +40,7 @@ tl::expected<Answer, Failure> get(utils::http::Request request);
 // Whose a failed answer of `status` is, when no setting is to blame: a service busy or
 // down for now (429, 503) is away, any other is its own failure (garbage to its caller).
 Fault fault_of(long status);
-// What a failed answer adds to its text when the service is away for now.
+// What a failed answer adds to its text when the service takes no more calls for now (429).
 std::string away_text(long status);
 
 // The body as an error text or log line may quote it.
