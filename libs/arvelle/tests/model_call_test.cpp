@@ -256,6 +256,22 @@ TEST_F(ModelCall, FailuresTheUserMendsNameTheirSetting) {
   }
 }
 
+// A streamed call answered with a plain text or a page is no model server's answer: the
+// run fails naming the setting of the server's address, never with an empty answer.
+TEST_F(ModelCall, AStreamAnsweredWithPlainTextNamesTheServersSetting) {
+  ChatReply plain;
+  plain.raw = test_support::FakeResponse::text("hello from a web server", 200);
+  fake_.chat_replies({plain});
+  auto turn = run(asks("question"));
+  ASSERT_FALSE(turn.outcome.has_value());
+  EXPECT_NE(turn.outcome.error().display().find(
+                "status 200: the answer is no event stream. The server at " + fake_.base_url() +
+                "/chat/completions answered HTTP 200, not as an OpenAI-compatible model server: check that "
+                "LLM_ENDPOINT names one (its address up to the /v1)"),
+            std::string::npos)
+      << turn.outcome.error().display();
+}
+
 TEST_F(ModelCall, CancellingEndsTheBackOffOfAServerThatStaysDown) {
   fake_.chat_replies({ChatReply::status(503, "down")});
   completion::ArdoModel model(fake_.base_url(), "sk-secret", "fake-model");

@@ -119,14 +119,16 @@ tl::expected<Vector, Error> generate_embedding(const EmbeddingModel& model, nloh
     return read_answer(doc, answer);
   };
   auto done = detail::post_json(endpoint_of(model), body, read, settings);
+  // A failure is told once, by whoever answers it.
   if (!done) {
-    TRACE_ERROR(kTarget, "Error creating embedding: {}", done.error().text);
-    return tl::make_unexpected(Error{done.error().text, std::nullopt, done.error().may_pass});
+    TRACE_DEBUG(kTarget, "Error creating embedding: {}", done.error().text);
+    return tl::make_unexpected(
+        Error{done.error().text, std::nullopt, done.error().may_pass, detail::fault_of(done.error())});
   }
   TRACE_INFO(kTarget, "Embedding created successfully");
   if (answer.items.empty()) {
-    TRACE_ERROR(kTarget, "Failed to extract embedding: No embedding in response");
-    return tl::make_unexpected(Error{"No embedding in response", std::nullopt});
+    TRACE_DEBUG(kTarget, "Failed to extract embedding: No embedding in response");
+    return tl::make_unexpected(Error{"No embedding in response", std::nullopt, false, utils::Fault::Garbage});
   }
   TRACE_INFO(kTarget, "Embedding generation completed successfully");
   return std::move(answer.items.front().vector);
@@ -146,7 +148,8 @@ tl::expected<std::vector<Vector>, Error> generate_embedding_batch(const Embeddin
   auto done = detail::post_json(endpoint_of(model), body, read, settings);
   if (!done) {
     TRACE_ERROR(kTarget, "Error creating embedding: {}", done.error().text);
-    return tl::make_unexpected(Error{"request embedding model failed", done.error().text, done.error().may_pass});
+    return tl::make_unexpected(
+        Error{"request embedding model failed", done.error().text, done.error().may_pass, detail::fault_of(done.error())});
   }
   TRACE_INFO(kTarget, "embedding usage: {}", answer.usage);
 

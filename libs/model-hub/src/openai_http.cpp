@@ -19,7 +19,8 @@ constexpr std::string_view kCancelled = "http error: the call was cancelled";
 bool header_safe(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
 
 ClientError deserialize_error(std::string_view body, const std::string& problem) {
-  TRACE_ERROR(kTarget, "failed deserialization of: {}", utils::utf8::lossy(body));
+  // The failure is told once, by whoever answers it; the body only here.
+  TRACE_DEBUG(kTarget, "failed deserialization of: {}", utils::utf8::lossy(body));
   return ClientError{ClientError::Kind::Deserialize, "failed to deserialize api response: " + problem};
 }
 
@@ -116,6 +117,10 @@ ClientError with_setting(const Endpoint& endpoint, ClientError error) {
 }
 
 }  // namespace
+
+utils::Fault fault_of(const ClientError& error) {
+  return call_fault(error.may_pass, error.kind == ClientError::Kind::Deserialize, error.status);
+}
 
 utils::strict_json::Result<std::string> api_error_text(const utils::strict_json::Value& error) {
   namespace sj = utils::strict_json;

@@ -39,6 +39,9 @@ struct Endpoint {
   std::string base_url = {};
 };
 
+// Whose the failed call is (model_hub::call_fault).
+utils::Fault fault_of(const ClientError& error);
+
 // POSTs `body` and hands the successful answer to `read`.
 tl::expected<void, ClientError> post_json(const Endpoint& endpoint, const nlohmann::ordered_json& body,
                                           const AnswerReader& read, const CallSettings& settings);

@@ -74,9 +74,11 @@ tl::expected<utils::http::Response, Error> send(const RerankerModel& model, cons
   utils::http::Client client;
   auto response = client.send(request);
   if (!response) {
-    TRACE_ERROR(kTarget, "Failed to send request: {}", response.error().message);
-    return tl::make_unexpected(
-        Error{response.error().message + unanswered_text(kRerankerServer.endpoint, model.endpoint), std::nullopt});
+    // A failure is told once, by whoever answers it.
+    TRACE_DEBUG(kTarget, "Failed to send request: {}", response.error().message);
+    return tl::make_unexpected(Error{response.error().message + unanswered_text(kRerankerServer.endpoint, model.endpoint),
+                                     std::nullopt, utils::http::may_pass(response.error()),
+                                     call_fault(utils::http::may_pass(response.error()), false, 0)});
   }
   return std::move(*response);
 }
@@ -87,9 +89,15 @@ std::string hint(const RerankerModel& model, const utils::http::Response& answer
   return answered_text(kRerankerServer, model.endpoint + "/rerank", answer.status, model_answer);
 }
 
-Error parse_failure(const std::string& text, std::string hint_text) {
-  TRACE_ERROR(kTarget, "Failed to parse response: {}", text);
-  return Error{text + hint_text, std::nullopt};
+// An answer that holds no results: the server's garbage, or a refusal the settings mend.
+Error unread_answer(const utils::http::Response& answer, std::string text) {
+  const bool passing = utils::http::may_pass(answer.status);
+  return Error{std::move(text), std::nullopt, passing, call_fault(passing, true, answer.status)};
+}
+
+Error parse_failure(const utils::http::Response& answer, const std::string& text, std::string hint_text) {
+  TRACE_DEBUG(kTarget, "Failed to parse response: {}", text);
+  return unread_answer(answer, text + hint_text);
 }
 
 namespace sj = utils::strict_json;
@@ -176,15 +184,16 @@ tl::expected<std::vector<RerankedDocument>, Error> rerank_documents(const Rerank
   if (!answer) return tl::make_unexpected(answer.error());
   auto read = sj::parse(answer->body);
   if (!read)
-    return tl::make_unexpected(parse_failure("error decoding response body: " + read.error(), hint(model, *answer, false)));
+    return tl::make_unexpected(
+        parse_failure(*answer, "error decoding response body: " + read.error(), hint(model, *answer, false)));
   const sj::Value& doc = *read;
   if (tracing::enabled(spdlog::level::debug, kTarget))
     TRACE_DEBUG(kTarget, "Received response: {}", doc.to_json().dump());
   const auto* results = loose_member(doc, "results");
   const auto* list = results ? results->as_array() : nullptr;
   if (!list) {
-    TRACE_ERROR(kTarget, "Failed to extract results: No results in response");
-    return tl::make_unexpected(Error{"No results in response" + hint(model, *answer, model_answer(doc)), std::nullopt});
+    TRACE_DEBUG(kTarget, "Failed to extract results: No results in response");
+    return tl::make_unexpected(unread_answer(*answer, "No results in response" + hint(model, *answer, model_answer(doc))));
   }
   std::vector<RerankedDocument> out;
   for (const auto& r : *list) {
@@ -195,8 +204,8 @@ tl::expected<std::vector<RerankedDocument>, Error> rerank_documents(const Rerank
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
   if (out.empty()) {
-    TRACE_ERROR(kTarget, "Reranking failed: No documents were successfully reranked");
-    return tl::make_unexpected(Error{"No documents were successfully reranked", std::nullopt});
+    TRACE_DEBUG(kTarget, "Reranking failed: No documents were successfully reranked");
+    return tl::make_unexpected(unread_answer(*answer, "No documents were successfully reranked"));
   }
   TRACE_INFO(kTarget, "Reranking completed successfully");
   return out;
@@ -209,10 +218,11 @@ tl::expected<std::vector<RerankerResult>, Error> rerank_results(const RerankerMo
   if (!answer) return tl::make_unexpected(answer.error());
   auto doc = sj::parse(answer->body);
   if (!doc)
-    return tl::make_unexpected(parse_failure("error decoding response body: " + doc.error(), hint(model, *answer, false)));
+    return tl::make_unexpected(parse_failure(*answer, "error decoding response body: " + doc.error(), hint(model, *answer, false)));
   auto resp = read_response(*doc);
   if (!resp)
-    return tl::make_unexpected(parse_failure("error decoding response body: " + resp.error(), hint(model, *answer, model_answer(*doc))));
+    return tl::make_unexpected(
+        parse_failure(*answer, "error decoding response body: " + resp.error(), hint(model, *answer, model_answer(*doc))));
   TRACE_DEBUG(kTarget, "Received response result len: {}", resp->results.size());
   TRACE_TRACE(kTarget, "Received response: {}", debug_text(*resp));
   return std::move(resp->results);

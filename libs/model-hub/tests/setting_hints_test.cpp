@@ -19,6 +19,10 @@ const FakeResponse kRefusedKey = FakeResponse::json(
     R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error","param":null,"code":"invalid_api_key"}})",
     401);
 
+const FakeResponse kNoModel = FakeResponse::json(
+    R"({"error":{"message":"The model `no-such-model` does not exist","type":"invalid_request_error","param":null,"code":"model_not_found"}})",
+    404);
+
 }  // namespace
 
 TEST(SettingHints, EachFailureTheUserMendsNamesItsSetting) {
@@ -50,6 +54,16 @@ TEST(SettingHints, EachFailureTheUserMendsNamesItsSetting) {
       {"a chat endpoint that is a web server", true, kWebPage,
        "failed to deserialize api response: the body is not JSON. The server at {url}/chat/completions answered HTTP "
        "404, not as an OpenAI-compatible model server: check that LLM_ENDPOINT names one (its address up to the /v1)"},
+      {"an embedding model the server does not serve", false, kNoModel,
+       "invalid_request_error: The model `no-such-model` does not exist (code: model_not_found). The model server at "
+       "{url}/embeddings answered HTTP 404: check that EMBEDDING_MODEL names a model it serves"},
+      {"an embedding call the server does not take", false,
+       FakeResponse::json(R"({"error":{"message":"not implemented"}})", 501),
+       "not implemented. The server at {url}/embeddings answered HTTP 501, it does not take this call: check that "
+       "EMBEDDING_ENDPOINT names a model server that does (its address up to the /v1)"},
+      {"a chat model the server does not serve", true, kNoModel,
+       "invalid_request_error: The model `no-such-model` does not exist (code: model_not_found). The model server at "
+       "{url}/chat/completions answered HTTP 404: check that LLM_MODEL_NAME names a model it serves"},
       {"a wrong chat key", true, kRefusedKey,
        "invalid_request_error: Incorrect API key provided (code: invalid_api_key). The model server at "
        "{url}/chat/completions refused the key (HTTP 401): set LLM_API_KEY to a key it accepts"},

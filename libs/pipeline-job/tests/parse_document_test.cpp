@@ -552,7 +552,7 @@ TEST(DumpDocContent, TreesOfEveryShape) {
     auto content = nlohmann::json::parse(c.content);
     auto r = dump_doc_content(doc, content, DocumentParseType::Create);
     if (!r) {
-      EXPECT_EQ(r.error().message.rfind(c.expect, 0), 0u) << c.content << " -> " << r.error().message;
+      EXPECT_EQ(r.error().text.rfind(c.expect, 0), 0u) << c.content << " -> " << r.error().text;
       continue;
     }
     const std::string got =

@@ -162,6 +162,17 @@ TEST(QueueOpening, FailuresGiveTheTextsTheProgramStopsOn) {
     ASSERT_FALSE(r) << c.prefix;
     EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
   }
+  // A database that refuses the password names the setting to mend, never the password.
+  auto& cluster = test_support::PgCluster::shared();
+  std::string wrong = cluster.url("postgres");
+  wrong.replace(wrong.find(":" + cluster.password() + "@"), cluster.password().size() + 2, ":not-the-password@");
+  auto refused = open_apalis(std::nullopt, wrong);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("password authentication failed"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().find(". Check that APALIS_URL names a database this program may connect to (it names postgres://"),
+            std::string::npos)
+      << refused.error();
+  EXPECT_EQ(refused.error().find("not-the-password"), std::string::npos) << refused.error();
   // A database holding another schema history cannot take the queue's migrations.
   const std::string url = test_support::PgCluster::shared().create_database();
   test_support::PgCluster::shared().query_one(

@@ -52,6 +52,14 @@ bool DbErr::server_gone() const {
   return false;
 }
 
+bool DbErr::away() const {
+  if (disk_full()) return false;
+  if (kind == DbErrKind::Timeout) return true;
+  // 57P01-57P03: the server is shutting down or starting and takes no session now.
+  if (kind == DbErrKind::Exec) return sqlstate == "57P01" || sqlstate == "57P02" || sqlstate == "57P03";
+  return server_gone();
+}
+
 // A lost or refused connection reads as the database server not answering and the call
 // being repeatable, not as the driver's text (which the debug form keeps); a full disk
 // is said as such, whether it refused the statement or ended the server (the server's

@@ -6,8 +6,10 @@ namespace seaorm_db::detail {
 
 constexpr const char* kTarget = "seaorm_db";
 
-bool error_logging_enabled() { return tracing::enabled(spdlog::level::err, kTarget); }
+bool error_logging_enabled() { return tracing::enabled(spdlog::level::warn, kTarget); }
 
-void log_error_text(const std::string& text) { TRACE_ERROR(kTarget, "error: {}", text); }
+void log_error_text(const std::string& text, bool away) {
+  TRACE_EVENT(away ? spdlog::level::warn : spdlog::level::err, kTarget, "error: {}", text);
+}
 
 }  // namespace seaorm_db::detail

@@ -26,7 +26,11 @@ Result<std::vector<float>> generate_dense_embedding(const std::string& query, st
   model_hub::CallSettings settings;
   settings.stop = std::move(stop);
   auto vector = model_hub::generate_embedding(model, nlohmann::json(query), settings);
-  if (!vector) return tl::unexpected(general_error("Failed to generate embedding: " + vector.error().message));
+  if (!vector) {
+    Error failed = general_error("Failed to generate embedding: " + vector.error().message);
+    failed.fault = vector.error().fault;
+    return tl::unexpected(std::move(failed));
+  }
   TRACE_INFO(kTarget, "Generated embedding with {} dimensions", vector->size());
   return std::move(*vector);
 }
@@ -77,10 +81,15 @@ boost::asio::awaitable<Result<std::vector<KBSearchResult>>> rerank_chunk_qwen3(s
   for (const auto& h : hits) documents.push_back(format_qwen3_document(h.text));
   TRACE_INFO(kTarget, "Formatted {} documents for Qwen3 reranking", documents.size());
   auto model = model_hub::RerankerModel::from_config();
+  // The failure names the model RERANKER_MODEL sets, whichever it is.
+  const std::string named = model.model;
   std::string prompt = query_prompt;
   auto reranked = co_await model_hub::rerank(std::move(model), std::move(prompt), std::move(documents));
-  if (!reranked)
-    co_return tl::unexpected(general_error("Failed to rerank chunks with Qwen3: " + reranked.error().message));
+  if (!reranked) {
+    Error failed = general_error("Failed to rerank chunks with `" + named + "`: " + reranked.error().message);
+    failed.fault = reranked.error().fault;
+    co_return tl::unexpected(std::move(failed));
+  }
 
   // Entries come sorted by score (ties in the service's order) and name the hit they score.
   std::vector<KBSearchResult> scored;

@@ -59,4 +59,10 @@ std::string status_text(long status) {
   return std::to_string(status) + (reason.empty() || reason == "<unknown-status>" ? "" : " " + std::string(reason));
 }
 
+Fault fault_of(long status) { return status == 429 || status == 503 ? Fault::Away : Fault::Garbage; }
+
+std::string away_text(long status) {
+  return status == 429 ? ". The service is busy or down for now: try again later" : std::string();
+}
+
 }  // namespace search::outside

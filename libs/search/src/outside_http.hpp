@@ -8,6 +8,7 @@
 
 #include <tl/expected.hpp>
 
+#include "search/error.hpp"
 #include "utils/http.hpp"
 
 namespace search::outside {
@@ -35,6 +36,12 @@ struct Failure {
 };
 
 tl::expected<Answer, Failure> get(utils::http::Request request);
+
+// Whose a failed answer of `status` is, when no setting is to blame: a service busy or
+// down for now (429, 503) is away, any other is its own failure (garbage to its caller).
+Fault fault_of(long status);
+// What a failed answer adds to its text when the service takes no more calls for now (429).
+std::string away_text(long status);
 
 // The body as an error text or log line may quote it.
 std::string quote_body(std::string_view body);

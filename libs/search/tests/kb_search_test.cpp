@@ -203,7 +203,8 @@ TEST_F(KbSearch, FailingRerankerFailsTheSearchAndMissingCollectionGivesNothing) 
   fake.inject("rerank", {test_support::FakeResponse::json(R"({"error":"overloaded"})", 503)});
   auto failed = search(Granularity::Chunk, scope_of({2, true, false}), std::nullopt);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "Failed to rerank chunks with Qwen3: No results in response");
+  // The failure names the model RERANKER_MODEL sets.
+  EXPECT_EQ(failed.error().message, "Failed to rerank chunks with `ranker`: No results in response");
 
   conf::update_config([](conf::Config& c) { c.qdrant_chunk_collection_name = "Velmora_chunks"; });
   fake.http().clear_requests();

@@ -12,8 +12,10 @@ using middlewares::auth::LookupError;
 namespace {
 
 LookupError lookup_error(const seaorm_db::DataBaseErr& e) {
-  if (e.db() && is_disk_full(*e.db())) return {http::status::insufficient_storage, disk_full_text("the database")};
-  return LookupError::database(e.display());
+  if (e.db() && e.db()->disk_full()) return {http::status::insufficient_storage, disk_full_text("the database")};
+  LookupError failed = LookupError::database(e.display());
+  if (e.db()) failed.status = response::database_status(*e.db());
+  return failed;
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ RespError permission_denied() { return RespError(http::status::forbidden, "Permi
 bool is_bad_value(const seaorm_db::DbErr& e) { return e.sqlstate.size() == 5 && e.sqlstate.compare(0, 2, "22") == 0; }
 
 http::status database_status(const seaorm_db::DbErr& e) {
-  return is_bad_value(e) ? http::status::bad_request : http::status::internal_server_error;
+  if (is_bad_value(e)) return http::status::bad_request;
+  return e.away() ? http::status::service_unavailable : http::status::internal_server_error;
 }
 
 }  // namespace server::response

@@ -176,4 +176,28 @@ TEST_F(AuthDb, FailingKeyCheckAnswers500AndIsLoggedOnceByTheQuery) {
   for (const auto& line : logs.lines()) EXPECT_EQ(line.find(kValid), std::string::npos) << line;
 }
 
+// While its database server is stopped (or restarting), a request is refused for now:
+// 503 with the text that says to repeat it in a few seconds, in one warning.
+TEST_F(AuthDb, ARequestWhileTheDatabaseIsAwayAnswers503InOneWarning) {
+  test_support::PgCluster own;
+  auto away = *seaorm_db::DatabaseConnection::open(own.create_database("away"));
+  auto lookup = std::make_shared<DbCallerLookup>(away, kSecret);
+  Router router = build_app(AppState{ChatManager(), away, lookup}, config_.source()).first;
+  own.stop_server();
+
+  server_test::LogCapture logs;
+  Request req{http::verb::get, "/hi", 11};
+  req.set(http::field::authorization, kValid);
+  auto r = call_blocking(router, std::move(req));
+  EXPECT_EQ(r.body(),
+            R"({"success":false,"data":null,"message":"Database error: query db error: Connection Error: The database )"
+            R"(server is not answering (it is restarting or stopped); repeat the request in a few seconds",)"
+            R"("error":{"code":503,"message":"Service Unavailable"}})");
+  std::vector<std::string> said;
+  for (const auto& line : logs.lines())
+    if (line.starts_with("warning") || line.starts_with("error") || line.starts_with("critical")) said.push_back(line);
+  ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
+  EXPECT_TRUE(said[0].starts_with("warning ")) << said[0];
+}
+
 }  // namespace

@@ -77,8 +77,11 @@ TEST(KbDelete, BatchCountsDistinctBasesAndEchoesWhatWasNotFound) {
   EXPECT_EQ(bases_among("7201, 7202, 7203"), 0);
   EXPECT_EQ(pts.count(7202), 0u);
 
-  auto none = w.call(http::verb::delete_, kBatch, kAliceKey, R"({"ids":["9999","9999"]})");
-  EXPECT_EQ(none.json()["data"], nlohmann::json::parse(R"({"deleted":0,"not_found":["9999","9999"]})"));
+  // Ids that name no base delete nothing: the answer says which were not found.
+  auto none = w.call(http::verb::delete_, kBatch, kAliceKey, R"({"ids":["9999","+9998"]})");
+  EXPECT_EQ(
+      none.body,
+      R"({"success":false,"data":null,"message":"Knowledge base not found. 9999, 9998","error":{"code":404,"message":"Not Found"}})");
 }
 
 TEST(KbDelete, ParentLinksInACycleStillEnd) {

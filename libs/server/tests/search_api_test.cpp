@@ -234,12 +234,54 @@ TEST_F(SearchApi, WebSourceMapsItsHitsAndAnswersAFailingSearchWithItsText) {
   for (const char* slot : {"kb_results", "kb_docs", "kb_chunks", "scholar_results", "query_understanding_result"})
     EXPECT_TRUE(data[slot].is_null()) << slot;
   EXPECT_EQ(jina.requests().at(0).target, "/?q=protein%20folding&count=20&page=1");
+}
 
-  jina.route("GET", "/",
-             [](const test_support::FakeRequest&) { return test_support::FakeResponse::text("down", 500); });
-  auto failed = search("/search/v1", a_key_, {{"q", "x"}, {"source", "Web"}});
-  EXPECT_EQ(failed.status, 500u);
-  EXPECT_EQ(failed.message(), "Jina AI search failed with status 500 Internal Server Error: down");
+// The warning and error lines of a capture, each with its level.
+std::vector<std::string> said_lines(const test_support::LogCapture& log) {
+  std::vector<std::string> said;
+  for (const auto& e : log.events())
+    if (e.level == "warning" || e.level == "error" || e.level == "critical") said.push_back(e.level + " " + e.message);
+  return said;
+}
+
+// A web search its service fails is answered by whose the failure is, with the service's
+// own text, in one warning: the key's account out of credit (a setting), a service busy
+// for now (try again later), a service failing or answering garbage (a bad gateway).
+TEST_F(SearchApi, AFailedWebSearchIsAnsweredByWhoseFailureItIs) {
+  auto& jina = *outside_;
+  const std::string key = conf::config()->jina_api_key;
+  conf::update_config([](conf::Config& c) { c.jina_api_key = "jina-key"; });
+  struct Case {
+    long status;
+    std::string body;
+    unsigned answer;
+    std::string message;
+  };
+  const std::string at = ". The web search service at " + jina.base_url();
+  const Case cases[] = {
+      {402, "no credit", 424,
+       "Jina AI search failed with status 402 Payment Required: no credit" + at +
+           " refused the account of the key (HTTP 402): fill that account, or set JINA_API_KEY to a key of an "
+           "account it accepts"},
+      {429, "slow down", 503,
+       "Jina AI search failed with status 429 Too Many Requests: slow down. The service is busy or down for now: try "
+       "again later"},
+      {500, "down", 502, "Jina AI search failed with status 500 Internal Server Error: down"},
+      {200, "not json", 502, "Failed to parse Jina AI response: not json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    jina.route("GET", "/", [c](const test_support::FakeRequest&) {
+      return test_support::FakeResponse::text(c.body, static_cast<int>(c.status));
+    });
+    test_support::LogCapture log;
+    auto failed = search("/search/v1", a_key_, {{"q", "x"}, {"source", "Web"}});
+    EXPECT_EQ(failed.status, c.answer) << failed.body;
+    EXPECT_EQ(failed.message(), c.message);
+    EXPECT_EQ(said_lines(log), std::vector<std::string>{"warning Failed to execute web search: " + c.message});
+  }
+  conf::update_config([&key](conf::Config& c) { c.jina_api_key = key; });
+  jina.route("GET", "/", [](const test_support::FakeRequest&) { return test_support::FakeResponse::json(R"({"data":[]})"); });
 }
 
 // A web search that the service refuses because JINA_API_KEY is empty answers 424 with
@@ -376,6 +418,93 @@ TEST_F(SearchApi, ScholarSourceMapsMergedPapers) {
   for (const char* slot : {"kb_results", "kb_docs", "kb_chunks", "web_results", "query_understanding_result"})
     EXPECT_TRUE(data[slot].is_null()) << slot;
   EXPECT_TRUE(sources.requests_to("/search.json").empty());
+}
+
+// A knowledge-base search whose embedding server fails is answered by whose the failure
+// is, with the setting to mend and the server's address: refused, serving no such model or
+// call, or of another vector size (the settings', 424), or garbage (502); in one warning.
+TEST_F(SearchApi, AFailingEmbeddingServerIsNamedByItsSettingInOneWarning) {
+  test_support::FakeResponse no_model = test_support::FakeResponse::json(
+      R"({"error":{"message":"The model `no-such-embedder` does not exist","type":"invalid_request_error",)"
+      R"("code":"model_not_found"}})",
+      404);
+  struct Case {
+    const char* name;
+    std::optional<test_support::FakeResponse> answer;  // none: vectors of another size
+    unsigned status;
+    std::string names;  // the setting the message names
+  };
+  const Case cases[] = {
+      {"refused key", test_support::FakeResponse::json(R"({"error":{"message":"bad key"}})", 401), 424,
+       "INFINITY_API_KEY"},
+      {"no such model", no_model, 424, "EMBEDDING_MODEL"},
+      {"no such call", test_support::FakeResponse::json(R"({"error":{"message":"not implemented"}})", 501), 424,
+       "EMBEDDING_ENDPOINT"},
+      {"garbage", test_support::FakeResponse::text("not json"), 502, "EMBEDDING_ENDPOINT"},
+      {"another size", std::nullopt, 424, "VECTOR_SIZE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.answer) fake_->inject("embeddings", {*c.answer});
+    else fake_->set_embedding_dim(3);
+    test_support::LogCapture log;
+    auto failed = search("/search/v1", a_key_, {{"q", "protein folding"}});
+    fake_->set_embedding_dim(8);
+    EXPECT_EQ(failed.status, c.status) << failed.body;
+    const std::string message = failed.message();
+    EXPECT_NE(message.find(c.names), std::string::npos) << message;
+    if (c.answer) EXPECT_NE(message.find(fake_->base_url() + "/embeddings"), std::string::npos) << message;
+    EXPECT_EQ(said_lines(log), std::vector<std::string>{"warning Failed to execute KB search: " + message});
+  }
+}
+
+// A scholarly search whose key its service refuses fails, whatever the other sources
+// found: 424 with the text that names the setting, as a refused web search key is.
+TEST_F(SearchApi, AScholarlyKeyItsServiceRefusesAnswersWhichSettingMendsIt) {
+  auto& sources = *outside_;
+  sources.route("GET", "/api/query", [](const test_support::FakeRequest&) {
+    return test_support::FakeResponse::text("<feed></feed>", 200, "application/atom+xml");
+  });
+  const auto refuse = [](int status) {
+    return [status](const test_support::FakeRequest&) {
+      return test_support::FakeResponse::json(R"({"error":"Invalid API key."})", status);
+    };
+  };
+  const auto finds_nothing = [](const test_support::FakeRequest&) {
+    return test_support::FakeResponse::json(R"({"esearchresult":{"idlist":[]}})");
+  };
+  const std::string failed = "API request failed after 3 attempts. The ";
+  struct Case {
+    const char* setting;
+    int serp, esearch;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"SERPAPI_KEY", 401, 200,
+       failed + "Google Scholar service (SerpAPI) at " + sources.base_url() +
+           "/search.json refused the key (HTTP 401): set SERPAPI_KEY to a key it accepts"},
+      {"NCBI_API_KEY", 200, 403,
+       failed + "E-utilities service at " + sources.base_url() +
+           "/entrez/eutils/esearch.fcgi refused the key (HTTP 403): set NCBI_API_KEY to a key it accepts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    sources.route("GET", "/search.json",
+                  c.serp == 200 ? test_support::FakeHttpServer::Handler([](const test_support::FakeRequest&) {
+                    return test_support::FakeResponse::json(R"({"organic_results":[]})");
+                  })
+                                : refuse(c.serp));
+    sources.route("GET", "/entrez/eutils/esearch.fcgi",
+                  c.esearch == 200 ? test_support::FakeHttpServer::Handler(finds_nothing) : refuse(c.esearch));
+    conf::update_config([](conf::Config& cfg) { cfg.serpapi_key = "serp-secret"; });
+    ::setenv("NCBI_API_KEY", "ncbi-secret", 1);
+    auto r = search("/search/v1", a_key_, {{"q", "folding"}, {"source", "Scholar"}});
+    ::unsetenv("NCBI_API_KEY");
+    conf::update_config([](conf::Config& cfg) { cfg.serpapi_key.reset(); });
+    EXPECT_EQ(r.status, 424u) << r.body;
+    EXPECT_EQ(r.message(), c.message);
+    EXPECT_EQ(r.body.find("secret"), std::string::npos) << r.body;
+  }
 }
 
 TEST_F(SearchApi, BadBodiesAreRefusedBeforeAnySearch) {

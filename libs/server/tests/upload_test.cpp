@@ -1008,27 +1008,38 @@ TEST_F(Upload, ARefusedFileIsLoggedOnceAsAWarningWithItsNameAndCause) {
   EXPECT_EQ(stored_files(), files);
 }
 
-// A setting that names no office suite is the owner's to mend: the upload is refused
-// with 424 naming the setting, in one warning, and nothing is stored.
+// A setting that names no office suite (nothing there, a program that converts nothing, a
+// file that is no program) is the owner's to mend: the upload is refused with 424 naming
+// the setting, in one warning, and nothing is stored.
 TEST_F(Upload, AWrongOfficeSuiteSettingIsNamedOnceAndStoresNothing) {
   const auto before = documents();
   const auto files = stored_files();
-  ::setenv("SOFFICE_PATH", "/nowhere/soffice", 1);
-  test_support::LogCapture log;
-  auto r = multipart(kAliceKey, {{"params", file_params(9003)}, {"file", "notes for the suite\n", "suite.txt"}});
-  ::unsetenv("SOFFICE_PATH");
-  ASSERT_EQ(r.status, 424u) << r.body;
-  const std::string reply = r.json()["message"];
-  EXPECT_TRUE(reply.starts_with("LibreOffice executable not found. Please install LibreOffice first.")) << reply;
-  EXPECT_TRUE(reply.ends_with("If it is installed elsewhere, set SOFFICE_PATH to its soffice program.")) << reply;
-  std::string lines;
-  std::size_t said = 0;
-  for (const auto& e : log.events()) {
-    if (e.level != "warning" && e.level != "error" && e.level != "critical") continue;
-    ++said;
-    lines += e.level + " " + e.message + "\n";
+  const std::string mend = "set SOFFICE_PATH to the soffice program of an installed LibreOffice";
+  const std::pair<const char*, std::string> cases[] = {
+      {"/nowhere/soffice", "If it is installed elsewhere, set SOFFICE_PATH to its soffice program."},
+      {"/bin/true", "LibreOffice wrote no output file, and the program SOFFICE_PATH names said nothing: " + mend},
+      {"/etc/hostname", "The office suite named by SOFFICE_PATH could not be started ("},
+  };
+  for (const auto& [setting, told] : cases) {
+    SCOPED_TRACE(setting);
+    ::setenv("SOFFICE_PATH", setting, 1);
+    test_support::LogCapture log;
+    auto r = multipart(kAliceKey, {{"params", file_params(9003)}, {"file", "notes for the suite\n", "suite.txt"}});
+    ::unsetenv("SOFFICE_PATH");
+    ASSERT_EQ(r.status, 424u) << r.body;
+    const std::string reply = r.json()["message"];
+    EXPECT_NE(reply.find(told), std::string::npos) << reply;
+    EXPECT_NE(reply.find("SOFFICE_PATH to"), std::string::npos) << reply;
+    std::string lines;
+    std::size_t said = 0;
+    for (const auto& e : log.events()) {
+      if (e.level != "warning" && e.level != "error" && e.level != "critical") continue;
+      ++said;
+      lines += e.level + " " + e.message + "\n";
+    }
+    EXPECT_EQ(said, 1u) << lines;
+    EXPECT_TRUE(lines.starts_with("warning ")) << lines;
   }
-  EXPECT_EQ(said, 1u) << lines;
   EXPECT_EQ(documents(), before);
   EXPECT_EQ(stored_files(), files);
 }

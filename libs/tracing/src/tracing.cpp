@@ -1,6 +1,8 @@
 #include "tracing/tracing.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 
@@ -65,8 +67,31 @@ bool install_stdout(std::string_view level) {
   return install({std::make_shared<spdlog::sinks::stdout_sink_mt>()}, spdlog::level::from_str(std::string(level)));
 }
 
+namespace {
+
+bool is_control(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7f; }
+
+// Control bytes an outside text may carry (a NUL, a terminal escape) written as "\xNN",
+// so that the log stays text a reader and its tools can take; tabs and line breaks stay.
+std::string escaped_controls(std::string_view message) {
+  std::string out;
+  out.reserve(message.size() + 8);
+  for (unsigned char c : message) {
+    if (is_control(c)) fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
+    else out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+}  // namespace
+
 void emit(spdlog::level::level_enum level, std::string_view target, int line, std::string_view message) {
-  spdlog::default_logger_raw()->log(level, "{}:{}: {}", target, line, message);
+  const bool plain = std::none_of(message.begin(), message.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); });
+  if (plain) {
+    spdlog::default_logger_raw()->log(level, "{}:{}: {}", target, line, message);
+  } else {
+    spdlog::default_logger_raw()->log(level, "{}:{}: {}", target, line, escaped_controls(message));
+  }
 }
 
 void flush() { spdlog::default_logger_raw()->flush(); }

@@ -28,6 +28,8 @@ TEST(Tracing, LineLayoutTargetFilterAndDailyFile) {
   TRACE_DEBUG("noisy_driver::query", "hidden");
   TRACE_ERROR("noisy_driver", "shown");
   TRACE_EVENT(spdlog::level::trace, "velmora", "too verbose");
+  // An outside text's control bytes reach the log escaped; tabs stay.
+  TRACE_WARN("velmora", "model said {}", std::string("bad\0text\x1b[31m\tend", 17));
   spdlog::default_logger()->flush();
 
   const std::string text = out.str();
@@ -51,6 +53,8 @@ TEST(Tracing, LineLayoutTargetFilterAndDailyFile) {
   file_text << in.rdbuf();
   EXPECT_NE(file_text.str().find("hello 42"), std::string::npos);
   EXPECT_EQ(file_text.str().find('\x1b'), std::string::npos);
+  EXPECT_NE(file_text.str().find("model said bad\\x00text\\x1b[31m\tend\n"), std::string::npos) << file_text.str();
+  EXPECT_EQ(file_text.str().find('\0'), std::string::npos);
   fs::remove_all(dir);
 }
 

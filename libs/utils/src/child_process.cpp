@@ -105,7 +105,7 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds ti
   pid_t pid = -1;
   if (const int spawn_error = start(args, environment.data(), out.write, err.write, memory_limit, pid);
       spawn_error != 0)
-    return {std::nullopt, std::strerror(spawn_error)};
+    return {std::nullopt, std::strerror(spawn_error), pid > 0};
   ::close(out.write);
   ::close(err.write);
   out.write = err.write = -1;
@@ -130,6 +130,7 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds ti
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         got = true;
+        if (i == 0) outcome.wrote_standard_output = true;
         if (i == 1 && outcome.standard_error.size() < kMaxStandardError) {
           outcome.standard_error.append(buffer, static_cast<std::size_t>(n));
         }
@@ -161,6 +162,7 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds ti
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   if (outcome.timed_out || outcome.stopped) return {outcome, {}};
   if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   return {outcome, {}};
 }
 

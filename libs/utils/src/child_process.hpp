@@ -15,15 +15,19 @@ namespace utils::process {
 
 struct Outcome {
   std::optional<int> exit_code;  // set when the program exited normally
+  std::optional<int> signal;     // set when a signal ended it
   bool timed_out = false;
   bool stopped = false;
   std::string standard_error;  // up to a bounded size
+  bool wrote_standard_output = false;
 };
 
 // The outcome, or the system's error text when the program could not be run.
 struct RunResult {
   std::optional<Outcome> outcome;
   std::string system_error;
+  // The system would not start the program named (missing, not executable, not a program).
+  bool not_startable = false;
 };
 
 // `memory_limit` in bytes; 0 leaves the program unbounded. A `temp_dir` is the program's

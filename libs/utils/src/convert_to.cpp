@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -129,7 +130,7 @@ tl::expected<void, Error> check_characters_kept(std::string_view text, const std
       lost.size(), named);
   // A verdict on the file: its caller logs it once, with the document it belongs to.
   TRACE_DEBUG(kTarget, "{}: {}", input_path, summary);
-  return tl::unexpected(Error{ErrorKind::Other, input_path + ": " + summary, summary, Fault::File});
+  return tl::unexpected(Error{ErrorKind::Other, input_path + ": " + summary, summary, Fault::Input});
 }
 
 // A conversion asked for once the program has begun to end.
@@ -258,13 +259,13 @@ tl::expected<void, Error> LibreOffice::convert_decoded_text(const Target& target
   if (!text) {
     const std::string summary = "The text could not be read: " + text.error() + ". Save it as UTF-8 and add it again.";
     TRACE_DEBUG(kTarget, "{}: {}", input_path, summary);
-    return tl::unexpected(Error{ErrorKind::Other, input_path + ": " + summary, summary, Fault::File});
+    return tl::unexpected(Error{ErrorKind::Other, input_path + ": " + summary, summary, Fault::Input});
   }
   if (utf8::is_blank(*text)) {
     const std::string summary = text->empty() ? "The text is empty: the file holds no characters"
                                               : "The text is blank: it holds only spaces and line breaks";
     TRACE_DEBUG(kTarget, "{}: {}", input_path, summary);
-    return tl::unexpected(Error{ErrorKind::Other, input_path + ": " + summary, summary, Fault::File});
+    return tl::unexpected(Error{ErrorKind::Other, input_path + ": " + summary, summary, Fault::Input});
   }
   const std::u32string unfonted = target.pdf ? font_coverage::uncovered_characters(*text) : std::u32string();
   Target filled = target;
@@ -309,12 +310,12 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
         "Conversion failed: the file is protected by a password; remove the password and add it again";
     // Verdicts on the file: its caller logs them once, with the document they belong to.
     TRACE_DEBUG(kTarget, "{}: {}", summary, input_path);
-    return tl::unexpected(Error{ErrorKind::Other, summary + " (" + input_path + ")", summary, Fault::File});
+    return tl::unexpected(Error{ErrorKind::Other, summary + " (" + input_path + ")", summary, Fault::Input});
   }
   if (auto wrong = target.judged ? std::nullopt : unopenable(input_path)) {
     const std::string summary = "Conversion failed: " + *wrong;
     TRACE_DEBUG(kTarget, "{}: {}", summary, input_path);
-    return tl::unexpected(Error{ErrorKind::Other, summary + " (" + input_path + ")", summary, Fault::File});
+    return tl::unexpected(Error{ErrorKind::Other, summary + " (" + input_path + ")", summary, Fault::Input});
   }
   if (!exists(output_dir)) {
     if (target.pdf) TRACE_ERROR(kTarget, "Output directory not found at path: {}", output_dir);
@@ -362,6 +363,14 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
                        ? process::RunResult{std::nullopt, "cannot create a profile folder"}
                        : process::run(argv, options_.timeout, std::move(stop), options_.memory_limit_bytes,
                                       converter_temp.string());
+  if (run.not_startable) {
+    // The setting names something the system will not run: its owner's to mend, told once by the caller.
+    const std::string summary = fmt::format(
+        "The office suite named by {} could not be started ({}): set {} to the soffice program of an installed "
+        "LibreOffice",
+        kExecutableVariable, run.system_error, kExecutableVariable);
+    return tl::unexpected(Error{ErrorKind::Other, summary + " (" + executable_path_ + ")", summary, Fault::Setting});
+  }
   if (!run.outcome) {
     TRACE_ERROR(kTarget, "Failed to execute LibreOffice command: {}", run.system_error);
     return tl::unexpected(Error{ErrorKind::Other,
@@ -375,7 +384,7 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
   std::optional<std::string> failure;
   std::string summary = "Conversion failed";
   // What the suite could not do with the file is the file's, unless said otherwise.
-  Fault fault = Fault::File;
+  Fault fault = Fault::Input;
   if (outcome.timed_out) {
     failure = fmt::format("LibreOffice did not finish within {:g} seconds and was stopped",
                           std::chrono::duration<double>(options_.timeout).count());
@@ -385,15 +394,31 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
     failure = "the conversion was cancelled";
     summary += ": " + *failure;
     fault = Fault::Program;
+  } else if (outcome.signal == SIGKILL || outcome.signal == SIGTERM) {
+    // Killed from outside (by the system or an operator), not ended by the file.
+    failure = fmt::format("LibreOffice was ended by signal {} before it finished", *outcome.signal);
+    summary += ": the office suite was ended before it finished; repeat the request in a few seconds";
+    fault = Fault::Away;
   } else if (outcome.exit_code != 0) {
     failure = utf8::lossy(outcome.standard_error);
   } else if (!written_since(output, before)) {
     failure = "LibreOffice wrote no output file " + output;
     if (!outcome.standard_error.empty()) *failure += ": " + utf8::lossy(outcome.standard_error);
-    // The suite says so when it could not open the file at all.
-    summary += outcome.standard_error.find("source file could not be loaded") != std::string::npos
-                   ? ": " + office::damaged_text(input_path)
-                   : std::string(": LibreOffice wrote no output file");
+    // The suite says what it converts, or why it could not; a program that says nothing
+    // and writes nothing is no office suite.
+    const bool silent = outcome.standard_error.empty() && !outcome.wrote_standard_output;
+    if (silent) {
+      summary += fmt::format(
+          ": LibreOffice wrote no output file, and the program {} names said nothing: set {} to the soffice program "
+          "of an installed LibreOffice",
+          kExecutableVariable, kExecutableVariable);
+      fault = Fault::Setting;
+    } else {
+      // The suite says so when it could not open the file at all.
+      summary += outcome.standard_error.find("source file could not be loaded") != std::string::npos
+                     ? ": " + office::damaged_text(input_path)
+                     : std::string(": LibreOffice wrote no output file");
+    }
   }
   if (failure) {
     // The error carries the whole account; its caller logs it once, with its context.

@@ -13,6 +13,9 @@ std::string at(std::string_view service, std::string_view url) {
 }  // namespace
 
 std::string refused(std::string_view service, std::string_view url, long status, std::string_view setting) {
+  if (status == 402)
+    return at(service, url) + " refused the account of the key (HTTP 402): fill that account, or set " +
+           std::string(setting) + " to a key of an account it accepts";
   if (status != 401 && status != 403) return {};
   return at(service, url) + " refused the key (HTTP " + std::to_string(status) + "): set " + std::string(setting) +
          " to a key it accepts";

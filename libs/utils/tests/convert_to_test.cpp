@@ -241,6 +241,68 @@ TEST_F(ConvertTest, StopTokenCancels) {
   EXPECT_EQ(converted.error().message, "Conversion failed: the conversion was cancelled");
 }
 
+// The process this one started and still runs, if any.
+std::optional<pid_t> own_child() {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: the command may hold blanks, so read after its ')'.
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && state != 'Z') return static_cast<pid_t>(std::stoi(name));
+  }
+  return std::nullopt;
+}
+
+// Real LibreOffice killed from outside while it converts: the converter's failure, away
+// for now, not the file's.
+TEST_F(ConvertTest, AConverterKilledFromOutsideIsAwayNotTheFilesFault) {
+  const auto converter = LibreOffice::create();
+  ASSERT_TRUE(fs::exists(converter.executable_path())) << "no LibreOffice at " << converter.executable_path();
+  const fs::path fixtures = UTILS_FIXTURES_DIR;
+  fs::copy_file(fixtures / "conversion_sample.docx", dir_ / "sample.docx");
+  std::jthread killer([] {
+    std::optional<pid_t> child;
+    test_support::wait_until([&] { return (child = own_child()).has_value(); }, std::chrono::seconds(60));
+    if (child) ::kill(*child, SIGKILL);
+  });
+  auto converted = converter.convert_to_pdf((dir_ / "sample.docx").string(), out());
+  ASSERT_FALSE(converted);
+  EXPECT_EQ(converted.error().fault, utils::Fault::Away) << converted.error().message;
+  EXPECT_EQ(converted.error().summary,
+            "Conversion failed: the office suite was ended before it finished; repeat the request in a few seconds");
+  EXPECT_EQ(converted.error().message, "Conversion failed: LibreOffice was ended by signal 9 before it finished");
+}
+
+// What no office suite does is the setting's: a program that writes nothing and says
+// nothing, and a file the system will not run.
+TEST_F(ConvertTest, AProgramThatIsNoOfficeSuiteIsTheSettingsFault) {
+  const std::string mend = "set SOFFICE_PATH to the soffice program of an installed LibreOffice";
+  const std::pair<std::string, std::string> cases[] = {
+      {"/bin/true", "Conversion failed: LibreOffice wrote no output file, and the program SOFFICE_PATH names said "
+                    "nothing: " + mend},
+      {(dir_ / "notes.txt").string(),
+       "The office suite named by SOFFICE_PATH could not be started (Permission denied): " + mend},
+  };
+  std::ofstream(dir_ / "notes.txt") << "not a program\n";
+  ::chmod((dir_ / "notes.txt").c_str(), 0644);
+  for (const auto& [program, summary] : cases) {
+    SCOPED_TRACE(program);
+    auto converted = LibreOffice(program).convert_to_pdf(input_, out());
+    ASSERT_FALSE(converted);
+    EXPECT_EQ(converted.error().fault, utils::Fault::Setting);
+    EXPECT_EQ(converted.error().summary, summary);
+  }
+  // A program that says what went wrong is the file's to mend, as before.
+  EXPECT_EQ(LibreOffice(fake("echo 'Error: source file could not be loaded' >&2")).convert_to_pdf(input_, out()).error().fault,
+            utils::Fault::Input);
+}
+
 // Real LibreOffice at SOFFICE_PATH (default /usr/bin/soffice).
 TEST_F(ConvertTest, RealDocxToPdfAndCsvToXlsx) {
   const auto converter = LibreOffice::create();

@@ -108,9 +108,17 @@ void read_provider(std::shared_ptr<detail::ProviderStream> source, utils::http::
   auto deliver = [&](std::string_view data) {
     return source->items.push(ProviderItem{ProviderItem::Kind::Data, std::string(data)}, stop);
   };
+  // A stream comes as server-sent events; a page or a plain text is no model server's
+  // answer, and is told as such (naming the setting) rather than read as an empty answer.
+  bool no_stream = false;
   auto on_head = [&](const utils::http::ResponseHead& head) {
     status = head.status;
     if (!head.success()) return true;
+    const std::string type(head.header("Content-Type").value_or(""));
+    if (type.starts_with("text/plain") || type.starts_with("text/html")) {
+      no_stream = true;
+      return false;
+    }
     opened = true;
     return source->items.push(ProviderItem{ProviderItem::Kind::Opened, {}}, stop);
   };
@@ -123,7 +131,12 @@ void read_provider(std::shared_ptr<detail::ProviderStream> source, utils::http::
   };
   utils::http::Client client;
   auto head = client.stream(request, on_chunk, on_head);
-  if (!stop.stop_requested() && !events.done()) {
+  if (no_stream) {
+    source->items.push(ProviderItem{ProviderItem::Kind::OpenFailed,
+                                    fmt::format("status {}: the answer is no event stream", status) +
+                                        model_hub::answered_text(model_hub::kChatServer, request.url, status, false)},
+                       stop);
+  } else if (!stop.stop_requested() && !events.done()) {
     if (!opened) {
       std::string text =
           head ? judge_status(head->status, error_body, request.url).text : unanswered(head.error(), api_base);

@@ -18,6 +18,7 @@
 #include "storage/notify_gate.hpp"
 #include "storage/open.hpp"
 #include "storage/schema.hpp"
+#include "utils/mask_secrets.hpp"
 
 namespace pipeline_job::storage {
 namespace {
@@ -258,7 +259,11 @@ tl::expected<std::shared_ptr<Backend>, std::string> open_postgres(const std::str
   // statement goes out on it, without a round trip, and replaced.
   options.test_before_acquire = true;
   auto db = DatabaseConnection::open(url, options);
-  if (!db) return tl::unexpected("apalis connect to database error: " + db.error().debug());
+  // The setting is named, with its address (password masked), for the owner to mend.
+  if (!db)
+    return tl::unexpected("apalis connect to database error: " + db.error().debug() +
+                          ". Check that APALIS_URL names a database this program may connect to (it names " +
+                          utils::mask_secrets(url) + ")");
   if (auto migrated = seaorm_db::migrator::apply_pending(*db, schema::migrations()); !migrated)
     return tl::unexpected("unable to run migrations for postgres: " + migrated.error().debug());
   return std::make_shared<PostgresBackend>(url, std::move(*db));

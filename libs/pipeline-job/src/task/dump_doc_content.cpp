@@ -132,7 +132,7 @@ struct StoredContent {
   }
 };
 
-tl::expected<void, ContentNotStored> store(std::int64_t id, StoredContent content, std::string_view type_name) {
+tl::expected<void, StepFailure> store(std::int64_t id, StoredContent content, std::string_view type_name) {
   using seaorm_db::query::knowledge::documents::DocumentsQuery;
   using seaorm_db::query::knowledge::page::DocPageQuery;
   TRACE_INFO(kTarget,
@@ -181,7 +181,7 @@ tl::expected<void, ContentNotStored> store(std::int64_t id, StoredContent conten
   if (!stored) {
     if (stored.error().sqlstate == kProgramLimitExceeded) return tl::unexpected(too_large(content.entries, stored.error().message));
     const seaorm_db::DataBaseErr error(stored.error());
-    return tl::unexpected(ContentNotStored(error.display(), error.may_pass()));
+    return tl::unexpected(StepFailure(error.display(), error.may_pass()));
   }
   TRACE_INFO(kTarget, "[pipeline-job] [dump_doc_content] Successfully completed content dump. doc_id: {}", id);
   return {};
@@ -195,7 +195,7 @@ void log_start(std::int64_t id, std::string_view type_name) {
 
 }  // namespace
 
-tl::expected<void, ContentNotStored> dump_doc_content(std::int64_t id, nlohmann::json& content,
+tl::expected<void, StepFailure> dump_doc_content(std::int64_t id, nlohmann::json& content,
                                                  DocumentParseType parse_type) {
   const auto type_name = to_string(parse_type);
   log_start(id, type_name);
@@ -218,7 +218,7 @@ tl::expected<void, ContentNotStored> dump_doc_content(std::int64_t id, nlohmann:
   return store(id, std::move(stored), type_name);
 }
 
-tl::expected<void, ContentNotStored> dump_doc_content(std::int64_t id, const parser::converter::SheetRows& content,
+tl::expected<void, StepFailure> dump_doc_content(std::int64_t id, const parser::converter::SheetRows& content,
                                                  DocumentParseType parse_type) {
   const auto type_name = to_string(parse_type);
   log_start(id, type_name);
@@ -234,7 +234,7 @@ tl::expected<void, ContentNotStored> dump_doc_content(std::int64_t id, const par
   return store(id, std::move(stored), type_name);
 }
 
-tl::expected<void, ContentNotStored> dump_doc_content(std::int64_t id, parser::ParsedTree& content,
+tl::expected<void, StepFailure> dump_doc_content(std::int64_t id, parser::ParsedTree& content,
                                                  DocumentParseType parse_type) {
   return std::visit([&](auto& tree) { return dump_doc_content(id, tree, parse_type); }, content);
 }

@@ -228,13 +228,13 @@ boost::asio::awaitable<JobResult> parse_document(ParseDoc job, ApalisConn conn, 
   auto store = [id, &parsed, type = job.parse_type] { return dump_doc_content(id, parsed, type); };
   if (auto r = co_await on_pool(std::move(store)); !r) {
     TRACE_ERROR(kTarget, "[pipeline-job] [parse_document] Failed to dump document content. doc_id: {}, error: {}", id,
-                r.error().message);
+                r.error().text);
     // The database away (a session ended under the write): the run again stores it.
     if (r.error().may_pass) {
-      auto ended = co_await end_document_job(id, r.error().message, true);
+      auto ended = co_await end_document_job(id, r.error().text, true);
       co_return tl::unexpected(std::move(ended));
     }
-    auto noted = co_await set_status(id, DocumentStatus::Failed, r.error().message,
+    auto noted = co_await set_status(id, DocumentStatus::Failed, r.error().text,
                                      error_metadata("error from dump_doc_content"));
     if (!noted) co_return co_await fail_with(id, noted.error());
     co_return JobResult{};

@@ -50,6 +50,10 @@ struct DbErr {
   // Whether the server is not there or going away (stopped, restarting, starting up),
   // rather than refusing this client.
   bool server_gone() const;
+  // Whether the server is away for now (gone, restarting, starting, or no pooled
+  // connection in time) and not for a full disk: the request can be repeated in a few
+  // seconds.
+  bool away() const;
 };
 
 // Quoted, escaped literal as written in debug forms ("a \"b\"").
@@ -80,6 +84,8 @@ class DataBaseErr {
   std::string debug(bool alternate = false) const;
   // A driver error that may pass (`DbErr::may_pass`); a missing row stays missing.
   bool may_pass() const { return is_db() && db()->may_pass(); }
+  // A driver error of a server away for now (`DbErr::away`).
+  bool away() const { return is_db() && db()->away(); }
 
  private:
   std::variant<DbErr, NotFound, Other> v_;

@@ -1,6 +1,7 @@
 #pragma once
 // Every database result passes through log_err on its way to the caller: an error is
-// logged once at ERROR ("error: " + its display text) and handed back unchanged.
+// logged once ("error: " + its display text) and handed back unchanged. A server away for
+// now (restarting, stopped) is a warning: the request that met it can be repeated.
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -10,7 +11,7 @@
 namespace seaorm_db {
 
 namespace detail {
-void log_error_text(const std::string& text);
+void log_error_text(const std::string& text, bool away);
 bool error_logging_enabled();
 template <class E>
 std::string error_text(const E& e) {
@@ -21,7 +22,11 @@ std::string error_text(const E& e) {
 
 template <class T, class E>
 tl::expected<T, E> log_err(tl::expected<T, E> result) {
-  if (!result && detail::error_logging_enabled()) detail::log_error_text(detail::error_text(result.error()));
+  if (!result && detail::error_logging_enabled()) {
+    bool away = false;
+    if constexpr (requires { result.error().away(); }) away = result.error().away();
+    detail::log_error_text(detail::error_text(result.error()), away);
+  }
   return result;
 }
 

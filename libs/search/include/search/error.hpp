@@ -7,18 +7,20 @@
 
 #include <tl/expected.hpp>
 
+#include "utils/fault.hpp"
+
 namespace search {
 
 // Whose a failure is, as the caller answers it: a setting's (an outside service refused
-// the key a setting holds, or that none was set), an outside service's that did not
-// answer in time, or any other.
-enum class Fault { Other, Setting, TimedOut };
+// the key a setting holds, or that none was set), an outside service's (garbage, away for
+// now, no answer in time), or the program's own.
+using Fault = utils::Fault;
 
 // Shown by its own message only; `cause` keeps the wrapped error's text for logs.
 struct Error {
   std::string message;
   std::optional<std::string> cause;
-  Fault fault = Fault::Other;
+  Fault fault = Fault::Program;
 
   const std::string& text() const { return message; }
 };

@@ -41,8 +41,12 @@ Result<QueryEmbeddings> generate_embeddings_for_queries(const std::vector<std::s
     if (!sparse_vector) return tl::unexpected(std::move(sparse_vector.error()));
     Dense vector = i == 0 ? std::move(first) : others[i - 1].join(stop);
     if (!vector) return tl::unexpected(std::move(vector.error()));
-    if (collection.vector_size != 0 && vector->size() != collection.vector_size)
-      return tl::unexpected(general_error(vector_db::dense_size_mismatch(collection, vector->size())));
+    // A model of another size than the collection's is the settings' to mend (its text names them).
+    if (collection.vector_size != 0 && vector->size() != collection.vector_size) {
+      Error mismatch = general_error(vector_db::dense_size_mismatch(collection, vector->size()));
+      mismatch.fault = Fault::Setting;
+      return tl::unexpected(std::move(mismatch));
+    }
     TRACE_DEBUG(target, "Successfully processed embeddings - dense size: {}, sparse values: {}, sparse indices: {}",
                 vector->size(), sparse_vector->values.size(), sparse_vector->indices.size());
     out.dense.push_back(std::move(*vector));

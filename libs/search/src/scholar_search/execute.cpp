@@ -75,6 +75,7 @@ boost::asio::awaitable<Result<Search>> scholar_search_execute(Search search) {
         continue;
       }
       auto& papers = *settled.value;
+      if (!papers && papers.error().fault == Fault::Setting) co_return tl::unexpected(std::move(papers.error()));
       if (!papers) {
         ++failed;
         TRACE_WARN(kTarget, "Scholar search task {} failed with error: {}", i + 1, papers.error().text());

@@ -124,6 +124,8 @@ boost::asio::awaitable<Result<std::vector<Paper>>> HybridScholarRecommender::sea
       std::move((*found)->begin(), (*found)->end(), std::back_inserter(papers));
       continue;
     }
+    // A key its service refuses is the owner's to mend, whatever the other sources found.
+    if (found && found->error().fault == Fault::Setting) co_return tl::unexpected(std::move(found->error()));
     const std::string why = found ? found->error().text() : settled[i].ended;
     TRACE_WARN(kTarget, "{} search failed: {}", names[i], why);
     failures.push_back(fmt::format("{}: {}", names[i], why));

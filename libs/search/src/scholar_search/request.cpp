@@ -104,9 +104,16 @@ boost::asio::awaitable<Result<std::string>> get_with_retries(RetriedGet r) {
     if (outcome.kind == Attempt::Kind::Fatal) co_return tl::unexpected(general_error(std::move(outcome.text)));
     if (!outcome.text.empty()) TRACE_WARN(r.target, "API request attempt {} failed: {}", attempt, outcome.text);
     if (attempt == kAttempts) {
-      TRACE_ERROR(r.target, "API request failed after {} attempts", kAttempts);
-      co_return tl::unexpected(
-          general_error(fmt::format("API request failed after {} attempts", kAttempts) + key_hint(r, outcome.status)));
+      const std::string hint = key_hint(r, outcome.status);
+      // A refused key is the owner's to mend: the search's answer names it, a warning here.
+      TRACE_EVENT(hint.empty() ? spdlog::level::err : spdlog::level::warn, r.target, "API request failed after {} attempts",
+                  kAttempts);
+      Error failed = general_error(fmt::format("API request failed after {} attempts", kAttempts) + hint);
+      // A refused key is its setting's; else the service's: busy or away, or failing.
+      failed.fault = !hint.empty()         ? Fault::Setting
+                     : outcome.status == 0 ? Fault::Away
+                                           : outside::fault_of(outcome.status);
+      co_return tl::unexpected(std::move(failed));
     }
     TRACE_INFO(r.target, "Retrying in {} seconds...", wait.count());
     if (r.clock) {

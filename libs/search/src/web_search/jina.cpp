@@ -55,17 +55,19 @@ Result<JinaResp> exchange(const std::string& base_url, const std::string& url, c
       if (answer.error().timed_out) failure.fault = Fault::TimedOut;
       return tl::unexpected(std::move(failure));
     }
-    if (answer.error().status < 200 || answer.error().status >= 300)
-      return tl::unexpected(general_error(answer.error().message));
-    return tl::unexpected(with_cause("read jina response text error", answer.error().message));
+    Error failure = answer.error().status < 200 || answer.error().status >= 300
+                        ? general_error(answer.error().message)
+                        : with_cause("read jina response text error", answer.error().message);
+    failure.fault = Fault::Garbage;
+    return tl::unexpected(std::move(failure));
   }
   if (!answer->success()) {
     auto body = outside::quote_body(answer->text());
     TRACE_DEBUG(kTarget, "Jina AI error response: {}", body);
     const std::string hint = key_hint(base_url, answer->status, key_set);
     Error failure = general_error("Jina AI search failed with status " + outside::status_text(answer->status) + ": " +
-                                  body + hint);
-    if (!hint.empty()) failure.fault = Fault::Setting;
+                                  body + (hint.empty() ? outside::away_text(answer->status) : hint));
+    failure.fault = hint.empty() ? outside::fault_of(answer->status) : Fault::Setting;
     return tl::unexpected(std::move(failure));
   }
   TRACE_INFO(kTarget, "deserialize the jina resp");
@@ -73,7 +75,7 @@ Result<JinaResp> exchange(const std::string& base_url, const std::string& url, c
   auto resp = read_jina_resp(text);
   if (!resp) {
     auto error = with_cause("Failed to parse Jina AI response: " + outside::quote_body(text), resp.error());
-    TRACE_ERROR(kTarget, "Failed to parse Jina AI response: {}", error.text());
+    error.fault = Fault::Garbage;
     return tl::unexpected(std::move(error));
   }
   return std::move(*resp);

@@ -4,12 +4,8 @@
 // is freed.
 #include <string>
 
-#include "seaorm_db/error.hpp"
-
 namespace server {
 
-// Whether the database refused a write, or ended, because its disk is full.
-bool is_disk_full(const seaorm_db::DbErr& e);
 // `holder`: a folder, or "the database".
 std::string disk_full_text(const std::string& holder);
 

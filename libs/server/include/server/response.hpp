@@ -106,7 +106,8 @@ RespError permission_denied();
 // Whether the database refused a value the statement carried (SQLSTATE class 22: too
 // long for its column, not a number, a pattern it cannot read): the sender's mistake.
 bool is_bad_value(const seaorm_db::DbErr& e);
-// The status of a database failure: 400 for a refused value, else 500.
+// The status of a database failure: 400 for a refused value, 503 for a server away for
+// now (its text says to repeat the request in a few seconds), else 500.
 http::status database_status(const seaorm_db::DbErr& e);
 
 // The usual result of a handler.

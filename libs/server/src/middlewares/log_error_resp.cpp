@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "server/fault.hpp"
 #include "tracing/tracing.hpp"
 
 namespace server::middlewares::log_error_resp {
@@ -18,9 +19,7 @@ std::string trimmed(double value, std::string_view unit) {
 
 spdlog::level::level_enum line_level(unsigned status, bool failure_logged) {
   if (failure_logged) return spdlog::level::debug;
-  if (status >= 500) return spdlog::level::err;
-  if (status >= 400) return spdlog::level::warn;
-  return spdlog::level::info;
+  return failure_level(status);
 }
 
 std::string format_duration(std::chrono::nanoseconds elapsed) {

@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "utils/charset.hpp"
+#include "utils/fault.hpp"
 
 namespace utils::convert_to {
 
@@ -22,10 +23,11 @@ inline constexpr std::string_view kDefaultExecutable = "/usr/bin/soffice";
 
 enum class ErrorKind { NotFound, Other };
 
-// Whose failure it is: the program's own, the file's (what it holds: damaged, locked, no
-// text, characters no font has), a setting's (SOFFICE_PATH names no office suite), or the
-// time-out's (the suite did not finish in time).
-enum class Fault { Program, File, Setting, TimedOut };
+// Whose failure it is: the program's own, the file's (Input: what it holds: damaged,
+// locked, no text, characters no font has), a setting's (SOFFICE_PATH names no office
+// suite), the suite's (Away: it ended before its work was done), or the time-out's (the
+// suite did not finish in time).
+using Fault = utils::Fault;
 
 struct Error {
   ErrorKind kind;

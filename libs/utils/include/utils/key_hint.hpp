@@ -7,8 +7,9 @@
 
 namespace utils::key_hint {
 
-// The service at `url` refused the key it was sent (HTTP 401, 403): names `setting` as
-// the key to change. Empty for any other status.
+// The service at `url` refused the key it was sent (HTTP 401, 403), or the account it
+// belongs to (HTTP 402: nothing left to pay the call): names `setting` as the key to change
+// or whose account to fill. Empty for any other status.
 std::string refused(std::string_view service, std::string_view url, long status, std::string_view setting);
 
 // The service at `url` refused a call sent without a key (HTTP 401, 402, 403, or 429 for

@@ -16,6 +16,7 @@
 #include "pipeline_job/apalis.hpp"
 #include "pipeline_job/job_error.hpp"
 #include "pipeline_job/task/payloads.hpp"
+#include "pipeline_job/task/step_failure.hpp"
 
 namespace pipeline_job::task::parse_document {
 
@@ -36,25 +37,17 @@ boost::asio::awaitable<tl::expected<std::pair<std::string, parser::ParsedTree>, 
 tl::expected<void, std::string> dump_doc_outline(const std::string& path, std::int64_t user_id,
                                                  std::int64_t document_id);
 
-// Why a document's content was not stored: the content itself (no tree, too large to
-// store), or the database, which may take it on a later run when it was away.
-struct ContentNotStored {
-  ContentNotStored(std::string text, bool passing = false)  // NOLINT: a refusal of the content reads as its text
-      : message(std::move(text)), may_pass(passing) {}
-  std::string message;
-  bool may_pass = false;
-};
-
 // Content, token count, page count and metadata of the row, and one page row per page,
 // in one transaction; the document's earlier page rows are replaced. Control
-// characters are removed from the strings of "tree" (in `content` too). Blocking.
-tl::expected<void, ContentNotStored> dump_doc_content(std::int64_t document_id, nlohmann::json& content,
+// characters are removed from the strings of "tree" (in `content` too). Fails with the
+// content's refusal (no tree, too large to store) or the database's. Blocking.
+tl::expected<void, StepFailure> dump_doc_content(std::int64_t document_id, nlohmann::json& content,
                                                  DocumentParseType parse_type);
 // The same for a workbook's rows, each made into its entry as it is written.
-tl::expected<void, ContentNotStored> dump_doc_content(std::int64_t document_id,
+tl::expected<void, StepFailure> dump_doc_content(std::int64_t document_id,
                                                       const parser::converter::SheetRows& content,
                                                  DocumentParseType parse_type);
-tl::expected<void, ContentNotStored> dump_doc_content(std::int64_t document_id, parser::ParsedTree& content,
+tl::expected<void, StepFailure> dump_doc_content(std::int64_t document_id, parser::ParsedTree& content,
                                                  DocumentParseType parse_type);
 
 // Removes U+0000-U+001F and U+007F-U+009F from every string of the value.

@@ -1,8 +1,8 @@
 #pragma once
 // One line for every answer whose status is not 200: method, path (no query), status
 // with reason phrase, and the time until the response head was ready. Its level is the
-// answer's kind: a server failure (5xx) an error, a refused request (4xx) a warning,
-// anything else information; a failure its handler has logged already only traces.
+// answer's kind (server::failure_level); a failure its handler has logged already only
+// traces.
 #include <chrono>
 #include <string>
 

@@ -89,6 +89,10 @@ response::HandlerResult<DeleteKnowledgeBaseResponse> delete_blocking(const seaor
     if (std::find(found.begin(), found.end(), id) == found.end()) missing.push_back(id);
   }
   if (!missing.empty()) TRACE_WARN(kTarget, "Some knowledge bases not found: [{}]", fmt::join(missing, ", "));
+  // Nothing to delete is no deletion: answered as the single delete answers a missing base.
+  if (found.empty())
+    return tl::unexpected(
+        RespError(http::status::not_found, fmt::format("Knowledge base not found. {}", fmt::join(missing, ", "))));
   for (auto id : missing) reply.not_found.push_back(std::to_string(id));
 
   TRACE_DEBUG(kTarget, "Getting all descendant knowledge bases");

@@ -9,6 +9,7 @@
 
 #include "conf/config.hpp"
 #include "conf/value_parsers.hpp"
+#include "server/fault.hpp"
 #include "seaorm_db/query/permission.hpp"
 #include "search/types.hpp"
 #include "tracing/tracing.hpp"
@@ -271,6 +272,12 @@ tl::expected<std::vector<JoinedHit>, RespError> join_hits(const seaorm_db::Datab
 }
 
 RespError internal(std::string text) { return RespError(http::status::internal_server_error, std::move(text)); }
+
+Response failed_search(const char* target, std::string_view line, const ::search::Error& error) {
+  const http::status status = server::fault_status(error.fault);
+  TRACE_EVENT(server::failure_level(static_cast<unsigned>(status)), target, "{}: {}", line, error.message);
+  return RespError(status, error.message).logged().into_response();
+}
 
 J return_type_schema() { return {{"type", "string"}, {"enum", J::array({"doc", "chunk"})}}; }
 

@@ -85,6 +85,10 @@ tl::expected<std::vector<JoinedHit>, RespError> join_hits(const seaorm_db::Datab
 
 RespError internal(std::string text);
 
+// A search that failed, answered by whose fault it is (server::fault_status) and logged
+// once, at that answer's level, as "<line>: <its text>" under `target`.
+Response failed_search(const char* target, std::string_view line, const ::search::Error& error);
+
 // OpenAPI schemas shared by both request components.
 nlohmann::ordered_json return_type_schema();
 nlohmann::ordered_json nullable_ref(std::string_view name, std::string_view description = "");

@@ -88,10 +88,7 @@ asio::awaitable<Response> search(RequestContext& ctx) {
   }
   auto execution = ::search::execute(std::move(*built));
   auto executed = co_await std::move(execution);
-  if (!executed) {
-    TRACE_ERROR(kTarget, "Failed to execute search: {}", executed.error().message);
-    co_return internal(executed.error().message).into_response();
-  }
+  if (!executed) co_return failed_search(kTarget, "Failed to execute search", executed.error());
   const auto hits = executed->get_kb_result_tuples();
   TRACE_DEBUG(kTarget, "Found {} search results", hits.size());
   if (chunks) {

@@ -72,20 +72,6 @@ J scholar_items(const std::vector<::search::scholar_search::Paper>& papers) {
 
 Response fail(std::string text) { return internal(std::move(text)).into_response(); }
 
-// A search that failed, answered by whose fault it is and logged once here: a setting's
-// (an outside service refused the key it holds) with 424 and the text naming it, an
-// outside service that did not answer in time with 504, both warnings; anything else is
-// an error answered 500.
-Response failed_search(std::string_view what, const ::search::Error& error) {
-  http::status status = http::status::internal_server_error;
-  if (error.fault == ::search::Fault::Setting) status = http::status::failed_dependency;
-  if (error.fault == ::search::Fault::TimedOut) status = http::status::gateway_timeout;
-  const bool owners = status != http::status::internal_server_error;
-  TRACE_EVENT(owners ? spdlog::level::warn : spdlog::level::err, kTarget, "Failed to execute {} search: {}", what,
-              error.message);
-  return RespError(status, error.message).logged().into_response();
-}
-
 asio::awaitable<Response> knowledge_base(RequestContext& ctx, const AuthenticatedUser& user, const SearchBody& body,
                                          SearchV1Response response) {
   auto plan = kb_plan(body, kTarget);
@@ -116,10 +102,7 @@ asio::awaitable<Response> knowledge_base(RequestContext& ctx, const Authenticate
   }
   auto execution = ::search::execute(std::move(search));
   auto executed = co_await std::move(execution);
-  if (!executed) {
-    TRACE_ERROR(kTarget, "Failed to execute KB search: {}", executed.error().message);
-    co_return fail(executed.error().message);
-  }
+  if (!executed) co_return failed_search(kTarget, "Failed to execute KB search", executed.error());
   if (body.return_raw_kb_results.value_or(false)) {
     TRACE_INFO(kTarget, "Returning raw knowledge base search results");
     J raw = J::array();
@@ -174,7 +157,7 @@ asio::awaitable<Response> search(RequestContext& ctx) {
   }
   auto execution = ::search::execute(std::move(*built));
   auto executed = co_await std::move(execution);
-  if (!executed) co_return failed_search(label, executed.error());
+  if (!executed) co_return failed_search(kTarget, fmt::format("Failed to execute {} search", label), executed.error());
   SearchV1Response response;
   if (source == SearchSource::Web) {
     response.web_results = web_items(executed->get_web_results());

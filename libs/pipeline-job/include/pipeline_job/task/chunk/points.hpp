@@ -15,6 +15,7 @@
 
 #include "pipeline_job/task/chunk/stage_times.hpp"
 #include "pipeline_job/task/payloads.hpp"
+#include "pipeline_job/task/step_failure.hpp"
 #include "vector_db/json_payload.hpp"
 
 namespace pipeline_job::task::chunk {
@@ -49,12 +50,6 @@ struct PointsError {
   std::string text;
   // The model or vector server could not be reached, timed out or was overloaded: a
   // later run may succeed. A vector of the wrong size never does.
-  bool may_pass = false;
-};
-
-// A step's failure: its text, and whether a later run may succeed (as above).
-struct StepFailure {
-  std::string text;
   bool may_pass = false;
 };
 

@@ -15,8 +15,9 @@ RoadStop insert_refused(const seaorm_db::DbErr& error) {
   const std::string insert_failed = UploadError(UploadError::Kind::InsertDb).display();
   if (response::is_bad_value(error))
     return RoadStop::rejected(http::status::bad_request, insert_failed + ": " + error.display());
-  if (server::is_disk_full(error))
+  if (error.disk_full())
     return RoadStop::rejected(http::status::insufficient_storage, server::disk_full_text("the database"));
+  if (error.away()) return RoadStop::rejected(http::status::service_unavailable, insert_failed + ": " + error.display());
   return RoadStop(insert_failed);
 }
 

@@ -1,6 +1,7 @@
 #include "office_copy.hpp"
 
 #include "file_writes.hpp"
+#include "server/fault.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/str.hpp"
 
@@ -56,16 +57,8 @@ tl::expected<bool, ConversionFailure> convert_copy(const std::string& bytes, con
 }
 
 RoadStop conversion_stop(const ConversionFailure& failure) {
-  using utils::convert_to::Fault;
-  switch (failure.fault) {
-    case Fault::File: return RoadStop::of_file(failure.summary).because(failure.detail);
-    case Fault::Setting:
-      return RoadStop::rejected(http::status::failed_dependency, failure.summary).because(failure.detail);
-    case Fault::TimedOut:
-      return RoadStop::rejected(http::status::gateway_timeout, failure.summary).because(failure.detail);
-    case Fault::Program: break;
-  }
-  return RoadStop(failure.summary).because(failure.detail);
+  if (failure.fault == utils::Fault::Program) return RoadStop(failure.summary).because(failure.detail);
+  return RoadStop::rejected(server::fault_status(failure.fault), failure.summary).because(failure.detail);
 }
 
 }  // namespace server::routers::knowledge_documents::upload::single

@@ -28,10 +28,9 @@ tl::expected<bool, ConversionFailure> convert_copy(const std::string& bytes, con
                                                    const std::filesystem::path& target, bool xlsx,
                                                    const utils::charset::DecodedText* text);
 
-// What the upload answers for a conversion that made no copy, by whose fault it is: a
-// file's is refused with 400, a setting's (no office suite where SOFFICE_PATH says) with
-// 424 naming the setting, a time-out with 504, and the program's own is a failure (500).
-// The converter's own account goes to the log only.
+// What the upload answers for a conversion that made no copy, by whose fault it is
+// (server::fault_status: a file's 400, a setting's 424 naming it, the converter's end 503,
+// a time-out 504, the program's own 500). The converter's own account goes to the log only.
 RoadStop conversion_stop(const ConversionFailure& failure);
 
 }  // namespace server::routers::knowledge_documents::upload::single

@@ -3,6 +3,7 @@
 #include "conf/config.hpp"
 #include "conf/value_parsers.hpp"
 #include "seaorm_db/log_err.hpp"
+#include "server/fault.hpp"
 #include "server/routers/knowledge_base/new.hpp"
 #include "single.hpp"
 #include "text_content.hpp"
@@ -28,7 +29,7 @@ RespError logged_file_failure(const std::string& name, std::int64_t knowledge_ba
   const http::status status = stop.status.value_or(http::status::internal_server_error);
   const bool refused = static_cast<unsigned>(status) < 500;
   const std::string cause = stop.cause.empty() ? std::string() : " (" + stop.cause + ")";
-  TRACE_EVENT(refused ? spdlog::level::warn : spdlog::level::err, kTarget, "Upload of {} to knowledge base {} {}: {}{}",
+  TRACE_EVENT(server::failure_level(static_cast<unsigned>(status)), kTarget, "Upload of {} to knowledge base {} {}: {}{}",
               utils::debug_text::quote(name), knowledge_base_id, refused ? "refused" : "failed", stop.text, cause);
   return failure(status, stop.text).logged();
 }

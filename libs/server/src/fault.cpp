@@ -1,0 +1,25 @@
+#include "server/fault.hpp"
+
+namespace server {
+
+http::status fault_status(utils::Fault fault) {
+  using utils::Fault;
+  switch (fault) {
+    case Fault::Input: return http::status::bad_request;
+    case Fault::Setting: return http::status::failed_dependency;
+    case Fault::Garbage: return http::status::bad_gateway;
+    case Fault::Away: return http::status::service_unavailable;
+    case Fault::TimedOut: return http::status::gateway_timeout;
+    case Fault::Program: break;
+  }
+  return http::status::internal_server_error;
+}
+
+spdlog::level::level_enum failure_level(unsigned status) {
+  if (status == 502 || status == 503 || status == 504) return spdlog::level::warn;
+  if (status >= 500) return spdlog::level::err;
+  if (status >= 400) return spdlog::level::warn;
+  return spdlog::level::info;
+}
+
+}  // namespace server
