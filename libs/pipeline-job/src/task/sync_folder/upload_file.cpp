@@ -231,7 +231,7 @@ tl::expected<std::int64_t, NotAdded> handle_upload_file(const seaorm_db::Databas
     auto converted = convert(subtype, source, base, hash, text, stop);
     // What the file holds is said in its document; the converter's own failure (not
     // there, stopped, out of time) may pass, and its account with paths is the log's.
-    if (!converted && converted.error().fault == utils::convert_to::Fault::File)
+    if (!converted && converted.error().fault == utils::Fault::Input)
       return record_failed(db, *existing, source, size, hash, user_id, knowledge_base_id, converted.error().summary);
     if (!converted) {
       TRACE_WARN(kTarget, "Conversion of {} failed: {}", source.string(), converted.error().message);
