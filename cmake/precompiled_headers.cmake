@@ -13,6 +13,15 @@ add_library(velmora_unit_flags INTERFACE)
 target_compile_definitions(velmora_unit_flags INTERFACE BOOST_ASIO_NO_DEPRECATED NOMINMAX)
 target_link_libraries(velmora_unit_flags INTERFACE fmt::fmt spdlog::spdlog)
 
+# The sanitizer build compiles every unit at -O1 while some targets ask for -O2 or -O3 of
+# their own; GCC crashed on units whose level differed from their compiled header's, so
+# that build compiles the headers in each unit as before.
+if(VELMORA_SANITIZE)
+  set(VELMORA_PRECOMPILE OFF)
+else()
+  set(VELMORA_PRECOMPILE ON)
+endif()
+
 # The header lists, one C++ header each (the C units of a target use none).
 set(VELMORA_PCH_LIBRARY "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_CURRENT_LIST_DIR}/precompiled/library.hpp>")
 set(VELMORA_PCH_TEST "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_CURRENT_LIST_DIR}/precompiled/test.hpp>")
@@ -21,14 +30,18 @@ set(VELMORA_PCH_TEST "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_CURRENT_LIST_DIR}/precom
 # The C++ units of <target> use the compiled header of <host>.
 function(velmora_precompiled_headers target host)
   target_link_libraries(${target} PRIVATE velmora_unit_flags)
-  target_precompile_headers(${target} REUSE_FROM ${host})
+  if(VELMORA_PRECOMPILE)
+    target_precompile_headers(${target} REUSE_FROM ${host})
+  endif()
 endfunction()
 
 # velmora_own_precompiled_headers(<target>)
 # For a target whose flags differ from the shared header's: a compiled header of its own.
 function(velmora_own_precompiled_headers target)
   target_link_libraries(${target} PRIVATE velmora_unit_flags)
-  target_precompile_headers(${target} PRIVATE "${VELMORA_PCH_LIBRARY}")
+  if(VELMORA_PRECOMPILE)
+    target_precompile_headers(${target} PRIVATE "${VELMORA_PCH_LIBRARY}")
+  endif()
 endfunction()
 
 # The hosts: one unit each, built like a component's units (position-independent code for a
@@ -38,10 +51,14 @@ add_library(velmora_pch_library OBJECT "${_host_source}")
 target_link_libraries(velmora_pch_library PRIVATE velmora_unit_flags Boost::headers nlohmann_json::nlohmann_json
   tl::expected Threads::Threads)
 target_compile_options(velmora_pch_library PRIVATE -Wall -Wextra)
-target_precompile_headers(velmora_pch_library PRIVATE "${VELMORA_PCH_LIBRARY}")
+if(VELMORA_PRECOMPILE)
+  target_precompile_headers(velmora_pch_library PRIVATE "${VELMORA_PCH_LIBRARY}")
+endif()
 
 add_executable(velmora_pch_test "${_host_source}")
 target_link_libraries(velmora_pch_test PRIVATE velmora_unit_flags Boost::headers nlohmann_json::nlohmann_json
   tl::expected GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
 target_compile_options(velmora_pch_test PRIVATE ${VELMORA_TEST_COMPILE_OPTIONS})
-target_precompile_headers(velmora_pch_test PRIVATE "${VELMORA_PCH_TEST}")
+if(VELMORA_PRECOMPILE)
+  target_precompile_headers(velmora_pch_test PRIVATE "${VELMORA_PCH_TEST}")
+endif()
