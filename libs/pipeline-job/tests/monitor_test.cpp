@@ -916,10 +916,18 @@ TEST(MonitorRestart, AJobHeldByAKilledWorkerProcessRunsAfterRestart) {
   const std::string db = url.substr(url.rfind('/') + 1);
   auto conn = open_apalis(std::nullopt, url).value();
   ASSERT_TRUE(conn.push_blocking(ChunkDoc{{1, 1, 1, 5}, DocumentParseType::Create}));
+  // The child's environment is made before the fork: the child of a process with threads
+  // only makes system calls until its exec.
+  std::string queue = "PIPELINE_JOB_TEST_CHILD_QUEUE=" + url;
+  std::vector<char*> environment;
+  for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
+  environment.push_back(queue.data());
+  environment.push_back(nullptr);
+  char child_name[] = "child";
+  char* child_args[] = {child_name, nullptr};
   const pid_t child = ::fork();
   if (child == 0) {
-    ::setenv("PIPELINE_JOB_TEST_CHILD_QUEUE", url.c_str(), 1);
-    ::execl("/proc/self/exe", "child", static_cast<char*>(nullptr));
+    ::execve("/proc/self/exe", child_args, environment.data());
     ::_exit(127);
   }
   auto one = [&](const std::string& sql) { return test_support::PgCluster::shared().query_one(sql, db); };

@@ -2,6 +2,9 @@
 // Runs real monitors until a condition holds, then stops them.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -34,10 +37,27 @@ inline asio::awaitable<bool> run_until(std::vector<Monitor> monitors, std::funct
       EXPECT_TRUE(r) << r.error();
       ++*ended;
     });
+  // A condition that throws still stops the monitors: left running, they would keep the
+  // runtime (and the test) from ever ending.
   bool reached = false;
-  for (int i = 0; i < 6000 && !(reached = done()); ++i) co_await pause(20ms);
+  std::exception_ptr failed;
+  try {
+    for (int i = 0; i < 6000 && !(reached = done()); ++i) co_await pause(20ms);
+  } catch (...) {
+    failed = std::current_exception();
+  }
   for (auto& m : monitors) co_await m.stop();
-  while (*ended < static_cast<int>(monitors.size())) co_await pause(10ms);
+  // A monitor that never ends its run after a stop is a fault of its own; it is said, not
+  // waited for until the test's time-out.
+  const auto patience = std::chrono::steady_clock::now() + 120s;
+  while (*ended < static_cast<int>(monitors.size())) {
+    if (std::chrono::steady_clock::now() > patience) {
+      std::fprintf(stderr, "a monitor did not end its run within 120 s of its stop\n");
+      std::abort();
+    }
+    co_await pause(10ms);
+  }
+  if (failed) std::rethrow_exception(failed);
   co_return reached;
 }
 

@@ -1,5 +1,6 @@
 #include "test_support/redis_server.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,11 +44,15 @@ void RedisServer::start() {
   if (impl_->pid > 0) return;
   const std::string port = std::to_string(impl_->port);
   const std::string dir = impl_->dir.string();
+  const std::string log = dir + "/redis.log";
+  // Only system calls in the child: another thread's lock taken at the fork stays taken.
   impl_->pid = ::fork();
   if (impl_->pid == 0) {
-    std::FILE* out = std::freopen((dir + "/redis.log").c_str(), "a", stdout);
-    (void)out;
-    ::dup2(STDOUT_FILENO, STDERR_FILENO);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (out >= 0) {
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+    }
     ::execlp("redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--save", "",
              "--appendonly", "no", "--dir", dir.c_str(), "--daemonize", "no", static_cast<char*>(nullptr));
     ::_exit(127);
