@@ -4,8 +4,6 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "compound_file.hpp"
 #include "utils/office_container.hpp"
@@ -34,13 +32,6 @@ bool named_as_compound_file(const std::string& path) {
   return std::find(kCompoundFiles.begin(), kCompoundFiles.end(), extension_of(path)) != kCompoundFiles.end();
 }
 
-std::string whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return std::move(bytes).str();
-}
-
 // A package whose directory reads may still hold a member that does not inflate, or not
 // to its checksum: a reader would leave that part out (a slide, a sheet) and say nothing.
 // One whose parts inflate past the bound on archives is not judged here: that bound says so.
@@ -51,13 +42,15 @@ std::optional<std::string> broken_member(const std::string& path, const zip_boun
          " is damaged; open the file in the program that made it, save it again and add it again";
 }
 
-std::optional<std::string> not_of_its_kind(const std::string& path, const zip_bound::Reading* members) {
+// `compound`: the file's bytes when it starts as a compound file.
+std::optional<std::string> not_of_its_kind(const std::string& path, const std::optional<std::string>& compound,
+                                           const zip_bound::Reading* members) {
   const bool package = named_as_package(path);
   if (!package && !named_as_compound_file(path)) return std::nullopt;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0) return std::nullopt;  // told elsewhere
-  if (container_of_file(path) != Container::None) {
-    if (compound_file::holds_together(whole_file(path))) return std::nullopt;
+  if (compound) {
+    if (compound_file::holds_together(*compound)) return std::nullopt;
     return damaged_text(path);
   }
   // A package under a 97-2003 name (a 2007 presentation saved as .ppt) is read by its
@@ -70,9 +63,10 @@ std::optional<std::string> not_of_its_kind(const std::string& path, const zip_bo
 std::optional<std::string> why_unreadable(const std::string& path, const zip_bound::Reading* members) {
   std::error_code ec;
   if (fs::file_size(path, ec) == 0 && !ec) return std::string("the file is empty");
-  if (container_of_file(path) == Container::Encrypted)
+  const auto compound = compound_file::read_if_compound(path);
+  if (compound && container_of(*compound) == Container::Encrypted)
     return std::string("the document is protected by a password; remove the password and add it again");
-  return not_of_its_kind(path, members);
+  return not_of_its_kind(path, compound, members);
 }
 
 }  // namespace
@@ -83,7 +77,9 @@ std::string damaged_text(const std::string& path) {
          (extension.empty() ? std::string("a file of its kind") : "a " + utf8::lossy(extension) + " file");
 }
 
-std::optional<std::string> not_of_its_kind(const std::string& path) { return not_of_its_kind(path, nullptr); }
+std::optional<std::string> not_of_its_kind(const std::string& path) {
+  return not_of_its_kind(path, compound_file::read_if_compound(path), nullptr);
+}
 
 std::optional<std::string> why_unreadable(const std::string& path) { return why_unreadable(path, nullptr); }
 

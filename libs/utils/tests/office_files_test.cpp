@@ -25,10 +25,12 @@ std::string source_file(const std::string& relative) {
 }  // namespace
 
 TEST(OfficeFiles, ContainersAndPasswordsAreToldByTheBytes) {
+  const test_support::TempDir dir("office-container");
   const std::string doc = source_file("libfendrel/tests/fixtures/word/spans.doc");
   ASSERT_FALSE(doc.empty()) << "VELMORA_SOURCE_DIR is set by the test registration";
   const std::string locked = test_support::word97_with_password(doc);
   ASSERT_EQ(locked.size(), doc.size());
+  const std::string names_the_stream = source_file("libs/utils/tests/fixtures/names-the-encrypted-stream.doc");
   const struct {
     const char* name;
     std::string bytes;
@@ -39,12 +41,18 @@ TEST(OfficeFiles, ContainersAndPasswordsAreToldByTheBytes) {
       {"package saved with a password", source_file("libs/parser/tests/fixtures/encrypted-workbook.xlsx"),
        Container::Encrypted},
       {"Excel 97-2003 workbook", source_file("libs/parser/tests/fixtures/legacy-workbook.xls"), Container::Legacy},
+      // The name of the stream a locked package is kept in, as words of the document's
+      // text: only the container's directory names its streams.
+      {"Word 97-2003 document whose text names that stream", names_the_stream, Container::Legacy},
       {"zip package", test_support::empty_zip(), Container::None},
       {"noise", test_support::noise(20000), Container::None},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(utils::office::container_of(r.bytes), r.container);
+    const fs::path path = dir.path() / "file.doc";
+    std::ofstream(path, std::ios::binary) << r.bytes;
+    EXPECT_EQ(utils::office::container_of_file(path.string()), r.container);
   }
 }
 
