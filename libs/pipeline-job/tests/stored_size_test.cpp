@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "conf/config.hpp"
 #include "pipeline_job/task/stored_size.hpp"
 #include "test_support/config_env.hpp"
 
@@ -145,16 +144,6 @@ TEST_F(StoredSize, ATextIsRefusedByItsPrintedLinesNotByItsSize) {
   // Other kinds are not judged from their bytes.
   EXPECT_FALSE(refusal("pdf", rows[0].text));
   EXPECT_FALSE(refusal("octet-stream", rows[0].text));
-}
-
-TEST_F(StoredSize, EveryDocumentServiceHasItsTextsConvertedFirst) {
-  const std::string list = word_list(600'000);
-  conf::update_config([](conf::Config& c) { c.doc_service_type = "unstructured"; });
-  const auto refused = refusal("plain", list);
-  const auto sheet = refusal("csv", lines(600'000, "1"));
-  conf::update_config([](conf::Config& c) { c.doc_service_type = "lexavo"; });
-  EXPECT_TRUE(refused);
-  EXPECT_TRUE(sheet);
 }
 
 }  // namespace

@@ -818,6 +818,9 @@ TEST_F(Upload, OfficeFilesAreConvertedWithTheOriginalsTitleAndDigest) {
     std::string bytes;
     std::string converted;  // extension of the converted file
     int base = 9003;        // another base for bytes added under another name
+    // The document service that reads the converted copy: texts are converted first for
+    // every one, as their refusals from the bytes (stored_size) count on.
+    std::string service = "lexavo";
   };
   const std::vector<Case> cases = {
       {"table.csv", "a,b\n1,2\n", "xlsx"},
@@ -831,10 +834,16 @@ TEST_F(Upload, OfficeFilesAreConvertedWithTheOriginalsTitleAndDigest) {
       {"slides.ppt", fixture("slides.ppt"), "pdf"},
       // A 2007 presentation saved under the older name is read by its content.
       {"slides-2007.ppt", fixture("slides.pptx"), "pdf", 9001},
+      {"service-table.csv", "a,b\n3,4\n", "xlsx", 9003, "unstructured"},
+      {"service-notes.txt", "notes another service reads\n", "pdf", 9003, "unstructured"},
+      {"service-readme.md", "# Another service\n\ntext\n", "pdf", 9003, "unstructured"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string service = conf::config()->doc_service_type;
+    conf::update_config([&c](conf::Config& cfg) { cfg.doc_service_type = c.service; });
     auto r = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(c.base), c.name, c.bytes));
+    conf::update_config([&service](conf::Config& cfg) { cfg.doc_service_type = service; });
     ASSERT_EQ(r.status, 200u) << r.body;
     const auto d = r.json()["data"];
     const fs::path tmp = d["tmp_path"].get<std::string>();
