@@ -13,12 +13,6 @@ constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
 constexpr std::size_t kEntryBytes = 128;
 constexpr std::size_t kMostNameBytes = 64;
 
-std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
-  std::uint64_t value = 0;
-  for (std::size_t i = width; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
 class Sectors {
  public:
   Sectors(std::string_view bytes, unsigned shift) : bytes_(bytes), size_(std::size_t{1} << shift) {}

@@ -14,6 +14,14 @@ namespace utils::office::compound_file {
 // The first bytes of every compound file.
 inline constexpr std::string_view kSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
+// The number of `width` bytes at `at`, least significant first, as the container keeps
+// its numbers (and Word its file information block's).
+inline std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = width; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
 struct Entry {
   enum class Type : unsigned char { Unused = 0, Storage = 1, Stream = 2, Root = 5 };
   Type type = Type::Unused;

@@ -17,12 +17,6 @@ constexpr std::uint16_t kWordSignature = 0xA5EC, kWordEncrypted = 0x0100;
 // The block's head: its signature through its flags word.
 constexpr std::size_t kWordFibHead = 0x0C;
 
-std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
-  std::uint64_t value = 0;
-  for (std::size_t i = width; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
 std::optional<std::size_t> word_document_fib(std::string_view bytes, const compound_file::Directory& directory) {
   const compound_file::Entry* main = directory.stream(kWordDocument);
   // The main stream never lives in the mini stream; its first sector holds the whole block.
@@ -36,8 +30,8 @@ std::optional<std::size_t> word_document_fib(std::string_view bytes, const compo
 // document says it is encrypted (saved with a password).
 bool word_document_encrypted(std::string_view bytes, const compound_file::Directory& directory) {
   const auto fib = word_document_fib(bytes, directory);
-  return fib && little_endian(bytes, *fib, 2) == kWordSignature &&
-         (little_endian(bytes, *fib + 0x0A, 2) & kWordEncrypted);
+  return fib && compound_file::little_endian(bytes, *fib, 2) == kWordSignature &&
+         (compound_file::little_endian(bytes, *fib + 0x0A, 2) & kWordEncrypted);
 }
 
 }  // namespace
