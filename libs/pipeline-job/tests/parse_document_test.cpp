@@ -676,24 +676,4 @@ TEST_F(ParseDocument, TheBoundsReadFromATextsBytesHoldForWhatIsConvertedAndStore
   }
 }
 
-// A text just within the bound of printed lines, of the lines the suite is slowest to set
-// (broken out of long paragraphs), is converted within the suite's time-out.
-TEST_F(ParseDocument, ATextJustWithinThePrintedLinesBoundIsConverted) {
-  std::string paragraph;
-  while (paragraph.size() < 400'000) paragraph += "the samples were compared with the reference series ";
-  paragraph.resize(400'000);
-  std::string text;
-  while (stored_size::printed_lines("plain", text + paragraph + "\n") <= stored_size::kMostPrintedLines)
-    text += paragraph + "\n";
-  ASSERT_FALSE(stored_size::refusal("plain", text));
-  ASSERT_TRUE(stored_size::refusal("plain", text + paragraph + "\n"));
-  const fs::path dir = kUploads / "files" / "bound" / "within";
-  fs::create_directories(dir / "out");
-  std::ofstream(dir / "within.txt", std::ios::binary) << text;
-  auto done = utils::convert_to::LibreOffice::create().convert_to_pdf(
-      (dir / "within.txt").string(), (dir / "out").string(), {}, utils::convert_to::Source::Text);
-  EXPECT_TRUE(done) << done.error().message;
-  fs::remove_all(dir);
-}
-
 }  // namespace

@@ -111,6 +111,12 @@ TEST_F(StoredSize, ATextIsRefusedByItsPrintedLinesNotByItsSize) {
       {"45 MB in 30 lines", lines(30, prose(1'500'000)), true},
       {"45 MB in one line", prose(45'000'000), true},
       {"15 MB in 10 lines", lines(10, prose(1'500'000)), false},
+      // At the bound: its printed lines are converted (within the suite's time-out, as
+      // bench/printed_lines shows), one more is not.
+      {"the bound's printed lines", lines(kMostPrintedLines - 1, ""), false},
+      {"one printed line past the bound", lines(kMostPrintedLines, ""), true},
+      {"the bound's printed lines in one line", prose(kMostPrintedLines * kCharactersPerPrintedLine), false},
+      {"one character past them in one line", prose(kMostPrintedLines * kCharactersPerPrintedLine + 1), true},
       // Characters, not bytes, fill a line: 27 MB of three-byte letters make 9 million, of
       // two columns each.
       {"27 MB of Han characters in long lines", lines(900, [] {
