@@ -152,13 +152,15 @@ std::optional<Direction> first_read(const std::vector<Piece>& pieces, Direction 
 // A line of both directions read as the bidirectional algorithm shows it in
 // `direction`. A right-to-left sentence set in a left-to-right line (a plain text
 // file's line) shows a number that ends one of its right-to-left runs left of
-// it, where a number after a Latin word also stands: in such a sentence it is
-// read with the right-to-left words after it.
+// it, where a number after a Latin word also stands: in such a sentence, one
+// between a Latin word and a right-to-left one is read with the latter.
 std::string mixed_line_text(const std::vector<std::string_view>& words, Direction direction) {
     auto pieces = pieces_of(words);
     if (direction == Direction::left_to_right && first_read(pieces, direction) == Direction::right_to_left) {
+        WordClass before = WordClass::neutral;  // the last letter's direction left of the piece
         for (std::size_t k = 0; k < pieces.size(); ++k) {
-            if (!number(pieces[k].type)) continue;
+            if (strong(pieces[k].type)) before = pieces[k].type;
+            if (!number(pieces[k].type) || before != WordClass::left) continue;
             std::size_t next = k + 1;
             while (next < pieces.size() && !strong(pieces[next].type)) ++next;
             if (next < pieces.size() && pieces[next].type == WordClass::right) pieces[k].type = WordClass::right;
@@ -180,11 +182,19 @@ std::string mixed_line_text(const std::vector<std::string_view>& words, Directio
         for (std::size_t k = 0; k < words.size(); ++k) text.append(k ? " " : "").append(words[k]);
         return text;
     }
+    std::vector<std::size_t> read;
     for (const int32_t index : *map) {
-        if (index < 0 || piece_at[static_cast<std::size_t>(index)] == pieces.size()) continue;
-        const Piece& piece = pieces[piece_at[static_cast<std::size_t>(index)]];
-        // Sentence punctuation closes the piece read before it.
-        if (!text.empty() && !piece.punctuation) text += ' ';
+        if (index >= 0 && piece_at[static_cast<std::size_t>(index)] < pieces.size())
+            read.push_back(piece_at[static_cast<std::size_t>(index)]);
+    }
+    // Sentence punctuation read before its own word stays its prefix; else it
+    // closes the piece read before it.
+    for (std::size_t k = 0; k < read.size(); ++k) {
+        const Piece& piece = pieces[read[k]];
+        const bool prefix = k + 1 < read.size() && pieces[read[k + 1]].word == piece.word;
+        const bool joined = k > 0 && (piece.punctuation ? !prefix : pieces[read[k - 1]].punctuation &&
+                                                                         pieces[read[k - 1]].word == piece.word);
+        if (k > 0 && !joined) text += ' ';
         text.append(piece.text);
     }
     return text;
