@@ -98,8 +98,9 @@ std::vector<std::size_t> right_to_left_order(const std::vector<std::string_view>
 bool ends_a_sentence(char c) { return c == '.' || c == ',' || c == ':' || c == ';' || c == '!' || c == '?'; }
 
 // A piece of a line as it stands on the page: a word, or the sentence
-// punctuation at either end of a word with letters, which the algorithm places
-// by its neighbours and not by the word it touches.
+// punctuation a word with letters starts with, which the algorithm places by its
+// neighbours and not by the word it touches (what a word ends with is its own:
+// a producer sets an abbreviation's period inside its run).
 struct Piece {
     std::string_view text;
     WordClass type;
@@ -119,17 +120,13 @@ std::vector<Piece> pieces_of(const std::vector<std::string_view>& words) {
             out.push_back({word, type, k, false});
             continue;
         }
-        std::size_t lead = 0, trail = 0;
+        std::size_t lead = 0;
         while (lead < word.size() && ends_a_sentence(word[lead])) ++lead;
-        while (trail < word.size() - lead && ends_a_sentence(word[word.size() - 1 - trail])) ++trail;
-        const Piece parts[] = {{word.substr(0, lead), WordClass::neutral, k, true},
-                               {word.substr(lead, word.size() - lead - trail), type, k, false},
-                               {word.substr(word.size() - trail), WordClass::neutral, k, true}};
-        const std::size_t first = out.size();
-        for (const auto& part : parts) {
-            if (!part.text.empty()) out.push_back(part);
-        }
-        if (type == WordClass::right) std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+        const Piece punctuation{word.substr(0, lead), WordClass::neutral, k, true};
+        const Piece letters{word.substr(lead), type, k, false};
+        if (lead > 0 && type == WordClass::left) out.push_back(punctuation);
+        out.push_back(letters);
+        if (lead > 0 && type == WordClass::right) out.push_back(punctuation);
     }
     return out;
 }
