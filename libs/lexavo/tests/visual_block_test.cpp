@@ -46,6 +46,29 @@ TEST(VisualBlock, TwoColumnsWithASpanningBlockBetweenTheirHalves) {
   EXPECT_EQ(order, (std::vector<Block>{{0, 1}, {8}, {2, 3}, {4, 5}, {6, 7}, {9}}));
 }
 
+TEST(VisualBlock, ColumnsAreReadInTheDirectionOfThePagesText) {
+  // A title across two columns and three columns under it: a page of Hebrew text reads
+  // its columns from the right, a page of Latin text from the left.
+  const struct {
+    const char* text;
+    std::vector<Block> order;
+  } cases[] = {{"words of a line", {{0}, {1, 2}, {3, 4}, {5, 6}}},
+               {"\u05DE\u05D9\u05DC\u05D9\u05DD \u05E9\u05DC \u05E9\u05D5\u05E8\u05D4", {{0}, {5, 6}, {3, 4}, {1, 2}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<Paragraph> page = {line({50, 60, 550, 80}, c.text)};
+    std::vector<FBox> boxes = {{50, 60, 550, 80}};
+    std::vector<Block> blocks = {{0}};
+    for (const float x : {50.0F, 220.0F, 390.0F}) {
+      blocks.push_back({page.size(), page.size() + 1});
+      page.push_back(line({x, 100, x + 160, 110}, c.text));
+      page.push_back(line({x, 112, x + 80, 122}, c.text));  // a paragraph's last line
+      boxes.push_back({x, 100, x + 160, 122});
+    }
+    EXPECT_EQ(VisualBlock{}.block_reorder(blocks, boxes, page), c.order);
+  }
+}
+
 TEST(VisualBlock, ContinuationAcrossColumnsJoins) {
   // The left column's last line reaches its right edge; the right column's first line has no indent.
   std::vector<Paragraph> page = {line({50, 100, 280, 110}), line({50, 112, 280, 122}), line({320, 100, 550, 110}),

@@ -6,6 +6,9 @@
 #include <limits>
 #include <numeric>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include "lexavo/stages/body_font.hpp"
 #include "lexavo/stages/patterns.hpp"
 
@@ -44,6 +47,25 @@ pipeline::Paragraph first_lines(const Block& block, const std::vector<pipeline::
     opening.meta.bbox.push_back(q.meta.bbox.front());
   }
   return opening;
+}
+
+// Whether most letters of the page's text run right to left: its columns are read
+// from the right.
+bool mostly_right_to_left(const std::vector<pipeline::Paragraph>& paragraphs) {
+  std::size_t left = 0, right = 0;
+  for (const auto& q : paragraphs) {
+    const std::string text = q.get_raw_text();
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+      UChar32 c = 0;
+      U8_NEXT(s, i, length, c);
+      const auto d = u_charDirection(c);
+      left += d == U_LEFT_TO_RIGHT;
+      right += d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+    }
+  }
+  return right > left;
 }
 
 struct Placed {
@@ -192,7 +214,11 @@ std::vector<Block> VisualBlock::block_reorder(std::vector<Block> blocks, std::ve
     BlockFeature feature;
   };
   std::deque<Entry> spanning, columns;
-  for (int g = 0; g < 4; ++g) {
+  const bool right_to_left = mostly_right_to_left(paragraphs);
+  // Whether box `a` ends before `b` starts, across the page in reading order.
+  const auto ends_before = [&](const FBox& a, const FBox& b) { return right_to_left ? a[0] > b[2] : a[2] < b[0]; };
+  for (int group : {0, 1, 2, 3}) {
+    const int g = right_to_left && group > 0 ? 4 - group : group;
     auto [sorted_blocks, sorted_boxes] = sort_and_unzip(std::move(group_blocks[g]), std::move(group_boxes[g]));
     for (std::size_t k = 0; k < sorted_blocks.size(); ++k) {
       if (sorted_blocks[k].empty()) continue;
@@ -263,10 +289,10 @@ std::vector<Block> VisualBlock::block_reorder(std::vector<Block> blocks, std::ve
         place(take(columns));
         last_from_columns = true;
       }
-    } else if (S.box[2] < C.box[0] || S.box[3] < C.box[1]) {
+    } else if (ends_before(S.box, C.box) || S.box[3] < C.box[1]) {
       place(take(spanning));
       last_from_columns = false;
-    } else if (C.box[2] < S.box[0] || C.box[3] < S.box[1]) {
+    } else if (ends_before(C.box, S.box) || C.box[3] < S.box[1]) {
       join_or_place(take(columns));
     } else {
       place(take(spanning));
