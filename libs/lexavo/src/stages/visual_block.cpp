@@ -183,16 +183,23 @@ std::vector<Block> VisualBlock::block_reorder(std::vector<Block> blocks, std::ve
   // Over three or more columns a block narrower than a column (a centred title, its
   // authors' line, a table's cells, a page number) can fall inside one third: where it
   // stands above the text of both other columns (their first block of several lines, or
-  // of a line about as wide as the column: a poster's columns are of one-line blocks)
-  // it is read before them, as a block across the columns is.
+  // two lines about as wide as the column one under the other: a poster's columns are
+  // of one-line blocks) it is read before them, as a block across the columns is.
   if (layout.columns >= 3) {
     const float column_width = (max_x1 - min_x0) / 3.0F;
     float top[4];
     for (int g = 1; g < 4; ++g) {
       top[g] = std::numeric_limits<float>::infinity();
-      for (std::size_t k = 0; k < group_boxes[g].size(); ++k) {
-        const auto& x = group_boxes[g][k];
-        if (group_blocks[g][k].size() >= 3 || x[2] - x[0] >= 0.8F * column_width) top[g] = std::min(top[g], x[1]);
+      std::vector<std::size_t> down(group_boxes[g].size());
+      std::iota(down.begin(), down.end(), std::size_t{0});
+      std::stable_sort(down.begin(), down.end(),
+                       [&](std::size_t a, std::size_t b) { return group_boxes[g][a][1] < group_boxes[g][b][1]; });
+      std::size_t wide_run = 0;
+      for (std::size_t d = 0; d < down.size(); ++d) {
+        const auto& x = group_boxes[g][down[d]];
+        wide_run = x[2] - x[0] >= 0.8F * column_width ? wide_run + 1 : 0;
+        if (group_blocks[g][down[d]].size() >= 3) top[g] = std::min(top[g], x[1]);
+        if (wide_run == 2) top[g] = std::min(top[g], group_boxes[g][down[d - 1]][1]);
       }
     }
     for (int g = 1; g < 4; ++g) {
