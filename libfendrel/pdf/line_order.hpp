@@ -26,7 +26,8 @@ std::string line_text(const std::vector<std::string_view>& words, Direction para
 // The direction a line of both directions (words left to right on the page) was
 // set in, where its producer does not tell: a paragraph takes the direction of
 // its first letter, so the one direction whose reading starts with a letter of
-// its own, unless the line is mostly of `page`'s direction; else `page`'s.
+// its own (and not with closing punctuation), unless the line is mostly of
+// `page`'s direction; else `page`'s.
 Direction set_direction(const std::vector<std::string_view>& words, Direction page);
 
 // Whether any word of the line might need ordering (holds a right-to-left
