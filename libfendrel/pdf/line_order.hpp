@@ -23,6 +23,13 @@ std::optional<Direction> main_direction(const std::vector<std::string_view>& tex
 // reads that way; a line of both directions reads in `paragraph`'s direction.
 std::string line_text(const std::vector<std::string_view>& words, Direction paragraph);
 
+// The direction a line of both directions (words left to right on the page) was
+// set in, where its producer does not tell: a paragraph takes the direction of
+// its first letter, so the one direction whose reading starts with a letter of
+// its own (and not with closing punctuation), unless the line is mostly of
+// `page`'s direction; else `page`'s.
+Direction set_direction(const std::vector<std::string_view>& words, Direction page);
+
 // Whether any word of the line might need ordering (holds a right-to-left
 // letter): lines without one read left to right as they stand.
 bool may_read_right_to_left(const std::vector<std::string_view>& words);

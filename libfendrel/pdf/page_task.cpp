@@ -180,7 +180,7 @@ void join_line_words(Elements& records, int gap_limit, const DrawnDirections& dr
             };
             const Direction direction = on_line(drawn.right_to_left)   ? Direction::right_to_left
                                         : on_line(drawn.left_to_right) ? Direction::left_to_right
-                                                                       : paragraph_direction();
+                                                                       : set_direction(words, paragraph_direction());
             text = line_text(words, direction);
         } else {
             for (std::size_t k = 0; k < words.size(); ++k) text.append(k ? " " : "").append(words[k]);

@@ -405,6 +405,10 @@ TEST(PdfRecords, RightToLeftLinesAndStackedMarksReadAsTheirSource) {
     // letters; lines of both directions through the text import, which sets each line left
     // to right, and right-to-left paragraphs as full of Latin words as of Hebrew ones, set at
     // the left edge. Thai set by XeTeX, which draws sara am as two glyphs around the tone mark.
+    // Hebrew sentences that end in a number after a Latin word or in a Latin word and its full
+    // stop, and one with as many Latin words as Hebrew ones, under a Latin line: through the
+    // text import, as right-to-left paragraphs of a document, and printed by a browser, which
+    // draws every line from its left end.
     const struct {
         const char* pdf;
         const char* source;
@@ -414,7 +418,10 @@ TEST(PdfRecords, RightToLeftLinesAndStackedMarksReadAsTheirSource) {
                  {"mixed_direction_lines.pdf", "mixed_direction_lines.txt"},
                  {"rtl_latin_paragraphs.pdf", "rtl_latin_paragraphs.txt"},
                  {"bengali_lohit.pdf", "bengali_lohit.txt"},
-                 {"thai_marks.pdf", "thai_marks.txt"}};
+                 {"thai_marks.pdf", "thai_marks.txt"},
+                 {"rtl_sentence_ends.pdf", "rtl_sentence_ends.txt"},
+                 {"rtl_sentence_ends_office.pdf", "rtl_sentence_ends.txt"},
+                 {"rtl_sentence_ends_browser.pdf", "rtl_sentence_ends.txt"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pdf);
         std::ifstream in(fixture_path(std::string("pdf/") + c.source));

@@ -27,6 +27,24 @@ Paragraph line(FBox box, std::string text = "words of a line", float rotation = 
   return p;
 }
 
+// A page built block by block: each block's lines, and the box around them.
+struct BlockPage {
+  std::vector<Paragraph> page;
+  std::vector<Block> blocks;
+  std::vector<FBox> boxes;
+  void add(std::vector<FBox> lines, std::string text = "words of a line", float rotation = 0) {
+    Block b;
+    FBox all = lines.front();
+    for (const auto& x : lines) {
+      b.push_back(page.size());
+      page.push_back(line(x, text, rotation));
+      all = {std::min(all[0], x[0]), std::min(all[1], x[1]), std::max(all[2], x[2]), std::max(all[3], x[3])};
+    }
+    blocks.push_back(b);
+    boxes.push_back(all);
+  }
+};
+
 TEST(VisualBlock, TwoColumnsWithASpanningBlockBetweenTheirHalves) {
   // 0,1 upper left; 2,3 lower left; 4,5 upper right; 6,7 lower right; 8 spanning; 9 footnote right.
   std::vector<Paragraph> page = {line({50, 100, 280, 110}),
@@ -44,6 +62,29 @@ TEST(VisualBlock, TwoColumnsWithASpanningBlockBetweenTheirHalves) {
                              {320, 340, 550, 362}, {50, 300, 550, 320}, {320, 760, 550, 770}};
   auto order = VisualBlock{}.block_reorder(blocks, boxes, page);
   EXPECT_EQ(order, (std::vector<Block>{{0, 1}, {8}, {2, 3}, {4, 5}, {6, 7}, {9}}));
+}
+
+TEST(VisualBlock, ColumnsAreReadInTheDirectionOfThePagesText) {
+  // A title across two columns and three columns under it: a page of Hebrew text reads
+  // its columns from the right, a page of Latin text from the left.
+  const struct {
+    const char* text;
+    std::vector<Block> order;
+  } cases[] = {{"words of a line", {{0}, {1, 2}, {3, 4}, {5, 6}}},
+               {"\u05DE\u05D9\u05DC\u05D9\u05DD \u05E9\u05DC \u05E9\u05D5\u05E8\u05D4", {{0}, {5, 6}, {3, 4}, {1, 2}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<Paragraph> page = {line({50, 60, 550, 80}, c.text)};
+    std::vector<FBox> boxes = {{50, 60, 550, 80}};
+    std::vector<Block> blocks = {{0}};
+    for (const float x : {50.0F, 220.0F, 390.0F}) {
+      blocks.push_back({page.size(), page.size() + 1});
+      page.push_back(line({x, 100, x + 160, 110}, c.text));
+      page.push_back(line({x, 112, x + 80, 122}, c.text));  // a paragraph's last line
+      boxes.push_back({x, 100, x + 160, 122});
+    }
+    EXPECT_EQ(VisualBlock{}.block_reorder(blocks, boxes, page), c.order);
+  }
 }
 
 TEST(VisualBlock, ContinuationAcrossColumnsJoins) {
@@ -108,19 +149,10 @@ TEST(VisualBlock, ThreeColumnsBesideAMarginStampAreReadOneAfterAnother) {
   // lines reach a little past the thirds of the page's extent (a stamp turned down the
   // left margin and a footer widen it), a footer, and the stamp. The head row's cells and
   // the page number stand above every column's text; each column is read to its foot.
-  std::vector<Paragraph> page;
-  std::vector<Block> blocks;
-  std::vector<FBox> boxes;
-  auto block = [&](std::vector<FBox> lines, std::string text = "words of a line", float rotation = 0) {
-    Block b;
-    FBox all = lines.front();
-    for (const auto& x : lines) {
-      b.push_back(page.size());
-      page.push_back(line(x, text, rotation));
-      all = {std::min(all[0], x[0]), std::min(all[1], x[1]), std::max(all[2], x[2]), std::max(all[3], x[3])};
-    }
-    blocks.push_back(b);
-    boxes.push_back(all);
+  BlockPage p;
+  auto& [page, blocks, boxes] = p;
+  const auto block = [&](std::vector<FBox> lines, std::string text = "words of a line", float rotation = 0) {
+    p.add(std::move(lines), std::move(text), rotation);
   };
   auto column = [&](float x0, float x1, float y0) {
     block({{x0, y0, x1, y0 + 8}, {x0, y0 + 10, x1, y0 + 18}, {x0, y0 + 20, x0 + 40, y0 + 28}},
@@ -143,6 +175,24 @@ TEST(VisualBlock, ThreeColumnsBesideAMarginStampAreReadOneAfterAnother) {
   for (const auto& b : order) firsts.push_back(b.front());
   // Blocks by their first line: 0 number, 1-3 head cells, 4.. columns, 22 footer, 23 stamp.
   EXPECT_EQ(firsts, (std::vector<std::size_t>{0, 1, 2, 3, 4, 7, 10, 13, 16, 19, 22, 23}));
+}
+
+TEST(VisualBlock, ThreeColumnsOfOneLineBlocksAreEachReadToTheirFoot) {
+  // A poster: a narrow title over three columns whose lines are blocks of one line each,
+  // each column with a figure of several lines further down, at heights of its own. The title is read first;
+  // each column's lines stay in their column, read to its foot.
+  BlockPage p;
+  p.add({{260, 60, 340, 80}}, "A poster's title");
+  for (const float x : {50.0F, 220.0F, 390.0F}) {
+    for (const float y : {100.0F, 112.0F, 124.0F}) p.add({{x, y, x + 160, y + 10}});
+    const float y = 400 + x / 2;
+    p.add({{x, y, x + 160, y + 10}, {x, y + 12, x + 160, y + 22}, {x, y + 24, x + 40, y + 34}}, "0 10 20 30");
+  }
+  std::vector<std::size_t> firsts;
+  for (const auto& b : VisualBlock{}.block_reorder(p.blocks, p.boxes, p.page)) firsts.push_back(b.front());
+  // Blocks by their first line: 0 title, 1-3 and 4 the left column, 7-9 and 10 the middle,
+  // 13-15 and 16 the right.
+  EXPECT_EQ(firsts, (std::vector<std::size_t>{0, 1, 2, 3, 4, 7, 8, 9, 10, 13, 14, 15, 16}));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <limits>
 #include <numeric>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include "lexavo/stages/body_font.hpp"
 #include "lexavo/stages/patterns.hpp"
 
@@ -44,6 +47,25 @@ pipeline::Paragraph first_lines(const Block& block, const std::vector<pipeline::
     opening.meta.bbox.push_back(q.meta.bbox.front());
   }
   return opening;
+}
+
+// Whether most letters of the page's text run right to left: its columns are read
+// from the right.
+bool mostly_right_to_left(const std::vector<pipeline::Paragraph>& paragraphs) {
+  std::size_t left = 0, right = 0;
+  for (const auto& q : paragraphs) {
+    const std::string text = q.get_raw_text();
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+      UChar32 c = 0;
+      U8_NEXT(s, i, length, c);
+      const auto d = u_charDirection(c);
+      left += d == U_LEFT_TO_RIGHT;
+      right += d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+    }
+  }
+  return right > left;
 }
 
 struct Placed {
@@ -160,14 +182,25 @@ std::vector<Block> VisualBlock::block_reorder(std::vector<Block> blocks, std::ve
   }
   // Over three or more columns a block narrower than a column (a centred title, its
   // authors' line, a table's cells, a page number) can fall inside one third: where it
-  // stands above the text of both other columns (their first block of several lines) it
-  // is read before them, as a block across the columns is.
+  // stands above the text of both other columns (their first block of several lines, or
+  // two lines about as wide as the column one under the other: a poster's columns are
+  // of one-line blocks) it is read before them, as a block across the columns is.
   if (layout.columns >= 3) {
+    const float column_width = (max_x1 - min_x0) / 3.0F;
     float top[4];
     for (int g = 1; g < 4; ++g) {
       top[g] = std::numeric_limits<float>::infinity();
-      for (std::size_t k = 0; k < group_boxes[g].size(); ++k)
-        if (group_blocks[g][k].size() >= 3) top[g] = std::min(top[g], group_boxes[g][k][1]);
+      std::vector<std::size_t> down(group_boxes[g].size());
+      std::iota(down.begin(), down.end(), std::size_t{0});
+      std::stable_sort(down.begin(), down.end(),
+                       [&](std::size_t a, std::size_t b) { return group_boxes[g][a][1] < group_boxes[g][b][1]; });
+      std::size_t wide_run = 0;
+      for (std::size_t d = 0; d < down.size(); ++d) {
+        const auto& x = group_boxes[g][down[d]];
+        wide_run = x[2] - x[0] >= 0.8F * column_width ? wide_run + 1 : 0;
+        if (group_blocks[g][down[d]].size() >= 3) top[g] = std::min(top[g], x[1]);
+        if (wide_run == 2) top[g] = std::min(top[g], group_boxes[g][down[d - 1]][1]);
+      }
     }
     for (int g = 1; g < 4; ++g) {
       float others = std::numeric_limits<float>::infinity();
@@ -192,7 +225,11 @@ std::vector<Block> VisualBlock::block_reorder(std::vector<Block> blocks, std::ve
     BlockFeature feature;
   };
   std::deque<Entry> spanning, columns;
-  for (int g = 0; g < 4; ++g) {
+  const bool right_to_left = mostly_right_to_left(paragraphs);
+  // Whether box `a` ends before `b` starts, across the page in reading order.
+  const auto ends_before = [&](const FBox& a, const FBox& b) { return right_to_left ? a[0] > b[2] : a[2] < b[0]; };
+  for (int group : {0, 1, 2, 3}) {
+    const int g = right_to_left && group > 0 ? 4 - group : group;
     auto [sorted_blocks, sorted_boxes] = sort_and_unzip(std::move(group_blocks[g]), std::move(group_boxes[g]));
     for (std::size_t k = 0; k < sorted_blocks.size(); ++k) {
       if (sorted_blocks[k].empty()) continue;
@@ -263,10 +300,10 @@ std::vector<Block> VisualBlock::block_reorder(std::vector<Block> blocks, std::ve
         place(take(columns));
         last_from_columns = true;
       }
-    } else if (S.box[2] < C.box[0] || S.box[3] < C.box[1]) {
+    } else if (ends_before(S.box, C.box) || S.box[3] < C.box[1]) {
       place(take(spanning));
       last_from_columns = false;
-    } else if (C.box[2] < S.box[0] || C.box[3] < S.box[1]) {
+    } else if (ends_before(C.box, S.box) || C.box[3] < S.box[1]) {
       join_or_place(take(columns));
     } else {
       place(take(spanning));
