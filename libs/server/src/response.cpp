@@ -26,7 +26,8 @@ RespError::RespError(http::status status, std::string message)
 RespError RespError::with_context(http::status status, std::string context, std::string cause) {
   // A cause away for now is told, as it tells the caller what to do.
   const bool away = answered_status(status, cause) != status;
-  RespError e(away ? answered_status(status, cause) : status, away ? context + " " + cause : std::move(context));
+  const char* joint = context.ends_with('.') ? " " : ": ";
+  RespError e(away ? answered_status(status, cause) : status, away ? context + joint + cause : std::move(context));
   e.cause_ = std::move(cause);
   return e;
 }
