@@ -89,6 +89,41 @@ std::string row_text(const std::vector<nlohmann::json>& values) {
   return text;
 }
 
+// A cell's text in the units its bound counts (UTF-16, as the formats and the office
+// suite count them): a character past the basic plane takes two.
+std::size_t cell_length(const std::string& text) {
+  std::size_t units = 0;
+  for (const unsigned char byte : text) {
+    if ((byte & 0xC0) != 0x80) ++units;
+    if (byte >= 0xF0) ++units;
+  }
+  return units;
+}
+
+// "A", ..., "Z", "AA", ... for a zero-based column.
+std::string column_name(std::uint32_t column) {
+  std::string name;
+  for (std::uint64_t n = std::uint64_t{column} + 1; n > 0; n = (n - 1) / 26)
+    name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return name;
+}
+
+// A text cell at the bound: whatever wrote the workbook (the office suite converting a
+// CSV, a spreadsheet program) kept no more of its text, and the workbook cannot tell
+// whether there was more.
+void say_full_cells(const std::string& sheet, const xlsx::Range& range, std::vector<std::string>& warnings) {
+  const std::size_t width = range.width();
+  for (std::size_t i = 0; i < range.cells.size(); ++i) {
+    const auto* text = std::get_if<std::string>(&range.cells[i]);
+    if (!text || text->size() < xlsx::kMostCellText || cell_length(*text) < xlsx::kMostCellText) continue;
+    const auto row = static_cast<std::uint32_t>(range.first_row + i / width);
+    const auto column = static_cast<std::uint32_t>(range.first_col + i % width);
+    warnings.push_back(
+        fmt::format("Sheet {}, cell {}{}: a cell holds at most {} characters; any text past them was left out", sheet,
+                    column_name(column), row + 1, xlsx::kMostCellText));
+  }
+}
+
 }  // namespace
 
 Entry ExcelRow::to_entry(std::int32_t page_no, double width, double height) const {
@@ -118,6 +153,7 @@ tl::expected<SheetRows, std::string> ExcelConverter::read_rows(const std::string
     if (range) {
       any_read = true;
       if (page_no == 0) sheet_rows.page = get_sheet_dimensions(*range);
+      say_full_cells(name, *range, sheet_rows.warnings);
       const std::size_t width = range->width();
       std::vector<xlsx::Cell> row;
       for (std::size_t start = 0; start < range->cells.size(); start += width) {

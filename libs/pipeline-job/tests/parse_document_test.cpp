@@ -185,23 +185,45 @@ TEST_F(ParseDocument, ASheetLeftOutIsSaidInTheStoredWarnings) {
   EXPECT_EQ(warnings.find(sheet.string()), std::string::npos) << warnings;
 }
 
+namespace {
+
+// The workbook the office suite makes of the CSV `text` written at `csv`, as the road of
+// an added .csv makes it.
+fs::path workbook_of_csv(const fs::path& csv, const std::string& text) {
+  const fs::path out = csv.parent_path() / "out";
+  fs::create_directories(out);
+  std::ofstream(csv, std::ios::binary) << text;
+  const auto office = utils::convert_to::LibreOffice::create();
+  auto made = office.convert_to_xlsx(csv.string(), out.string(), {}, utils::convert_to::Source::Text);
+  EXPECT_TRUE(made) << made.error().message;
+  return utils::convert_to::LibreOffice::expected_output_path(csv.string(), out.string(), ".xlsx");
+}
+
+}  // namespace
+
 // A sheet's stored text holds one row a line, as the office suite made the workbook of
 // a CSV (the road of an added .csv): no row's last cell runs into the next row's first,
 // and a cell's own line break stays a blank inside its row.
 TEST_F(ParseDocument, ASheetIsStoredOneRowALine) {
   const fs::path dir = kUploads / "files" / "one-row-a-line";
-  fs::create_directories(dir / "out");
-  const fs::path csv = dir / "samples.csv";
-  std::ofstream(csv, std::ios::binary) << "Sample,Mass (g),Note\nS1,2.5,plain\n"
-                                          "S2,10,\"two\nlines\"\nS3,0.125,\"a, b\"\n";
-  const auto office = utils::convert_to::LibreOffice::create();
-  auto made = office.convert_to_xlsx(csv.string(), (dir / "out").string(), {}, utils::convert_to::Source::Text);
-  ASSERT_TRUE(made) << made.error().message;
   const std::int64_t doc = world_.new_document(
-      "sheet", utils::convert_to::LibreOffice::expected_output_path(csv.string(), (dir / "out").string(), ".xlsx"));
+      "sheet", workbook_of_csv(dir / "samples.csv", "Sample,Mass (g),Note\nS1,2.5,plain\n"
+                                                    "S2,10,\"two\nlines\"\nS3,0.125,\"a, b\"\n"));
   ASSERT_TRUE(run(doc, DocumentParseType::Create));
   EXPECT_EQ(world_.one("SELECT content FROM knowledge_documents WHERE id = " + q(doc)),
             "\"Sample\" \"Mass (g)\" \"Note\"\n\"S1\" 2.5 \"plain\"\n\"S2\" 10 \"two lines\"\n\"S3\" 0.125 \"a, b\"");
+  fs::remove_all(dir);
+}
+
+// A CSV cell longer than a workbook's cell holds is cut by the office suite: the stored
+// warnings, which the completed document keeps as its message, name the cell.
+TEST_F(ParseDocument, ACsvCellCutToTheWorkbooksBoundIsSaidByItsCell) {
+  const fs::path dir = kUploads / "files" / "long-cell";
+  const std::int64_t doc = world_.new_document(
+      "sheet", workbook_of_csv(dir / "notes.csv", "Sample,Note\nS1," + std::string(40'000, 'y') + "\nS2,short\n"));
+  ASSERT_TRUE(run(doc, DocumentParseType::Create));
+  EXPECT_EQ(world_.one("SELECT metadata->'fendrel'->'warnings' FROM knowledge_documents WHERE id = " + q(doc)),
+            R"(["Sheet notes, cell B2: a cell holds at most 32767 characters; any text past them was left out"])");
   fs::remove_all(dir);
 }
 

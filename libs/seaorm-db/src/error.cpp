@@ -5,12 +5,17 @@
 #include <fmt/format.h>
 
 #include "tracing/debug_text.hpp"
+#include "utils/fault.hpp"
 
 namespace seaorm_db {
 
 namespace {
 constexpr const char* kDiskFull =
     "The disk holding the database is full; the write can be repeated once space is freed";
+
+std::string away_text() {
+  return "The database server is not answering (it is restarting or stopped); " + std::string(utils::kRepeatSoon);
+}
 
 const char* kind_name(DbErrKind k) {
   switch (k) {
@@ -68,13 +73,13 @@ std::string DbErr::display() const {
   switch (kind) {
     case DbErrKind::Conn:
       if (disk_full()) return std::string("Connection Error: ") + kDiskFull;
-      if (server_gone())
-        return "Connection Error: The database server is not answering (it is restarting or stopped); repeat the "
-               "request in a few seconds";
+      if (server_gone()) return "Connection Error: " + away_text();
       return "Connection Error: " + message;
     case DbErrKind::Timeout: return message;
     case DbErrKind::Exec:
       if (disk_full()) return std::string("Execution Error: ") + kDiskFull;
+      // A statement the server ended as it stops or restarts can be repeated as well.
+      if (away()) return "Execution Error: " + away_text();
       return "Execution Error: " + message;
     case DbErrKind::Type: return "Type Error: " + message;
     case DbErrKind::Custom: return "Custom Error: " + message;

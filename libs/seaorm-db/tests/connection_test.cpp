@@ -358,3 +358,34 @@ TEST(Connection, AServerEndedByAFullDiskIsSaidToBeFullUntilItAnswersAgain) {
   ASSERT_FALSE(away.has_value());
   EXPECT_EQ(away.error().display(), kNotAnswering) << away.error().debug();
 }
+
+// A server left without room refuses a login as a wrong password: a pool that knows the
+// server's data folder, whose write-ahead log has no room left, says the disk is full;
+// with room there, a wrong password is said as the server said it.
+TEST(Connection, ALoginRefusedByAServerWithoutRoomIsSaidAsAFullDisk) {
+  const test_support::TempDir mount_point("pg-login-full");
+  test_support::SmallDisk disk(mount_point.path() / "wal", 24u << 20);
+  test_support::PgCluster cluster(disk.folder());
+  const std::string refused = "postgres://" + cluster.user() + ":not-" + cluster.password() + "@127.0.0.1:" +
+                              std::to_string(cluster.port()) + "/postgres";
+  PoolOptions ours;
+  ours.server_data_folder = cluster.data_dir();
+  struct Case {
+    const char* disk;
+    bool full;
+  };
+  for (const Case& c : {Case{"with room", false}, Case{"full", true}}) {
+    if (c.full) disk.fill();
+    auto db = DatabaseConnection::open(refused, ours);
+    ASSERT_FALSE(db.has_value()) << c.disk;
+    EXPECT_NE(db.error().message.find("password authentication failed"), std::string::npos) << db.error().debug();
+    EXPECT_EQ(db.error().disk_full(), c.full) << c.disk << ": " << db.error().debug();
+    if (c.full)
+      EXPECT_EQ(db.error().display(),
+                "Connection Error: The disk holding the database is full; the write can be repeated once space is "
+                "freed");
+    else
+      EXPECT_NE(db.error().display().find("password authentication failed"), std::string::npos) << c.disk;
+  }
+  disk.free_space();
+}

@@ -15,6 +15,11 @@ http::status fault_status(utils::Fault fault) {
   return http::status::internal_server_error;
 }
 
+http::status answered_status(http::status status, std::string_view text) {
+  if (status != http::status::internal_server_error || !utils::says_repeat_soon(text)) return status;
+  return fault_status(utils::Fault::Away);
+}
+
 spdlog::level::level_enum failure_level(unsigned status) {
   if (status == 502 || status == 503 || status == 504) return spdlog::level::warn;
   if (status >= 500) return spdlog::level::err;

@@ -1,5 +1,7 @@
 #include "server/response.hpp"
 
+#include "server/fault.hpp"
+
 namespace server::response {
 
 std::string ApiResponse::to_json_text() const {
@@ -16,6 +18,18 @@ std::string ApiResponse::to_json_text() const {
   }
   out += '}';
   return out;
+}
+
+RespError::RespError(http::status status, std::string message)
+    : status_(answered_status(status, message)), message_(std::move(message)) {}
+
+RespError RespError::with_context(http::status status, std::string context, std::string cause) {
+  // A cause away for now is told, as it tells the caller what to do.
+  const bool away = answered_status(status, cause) != status;
+  const char* joint = context.ends_with('.') ? " " : ": ";
+  RespError e(away ? answered_status(status, cause) : status, away ? context + joint + cause : std::move(context));
+  e.cause_ = std::move(cause);
+  return e;
 }
 
 ApiResponse RespError::to_api_response() const {

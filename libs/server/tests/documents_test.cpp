@@ -127,8 +127,11 @@ TEST_F(Documents, DeletionRemovesPointsThenRowsAndKeepsRowsWhenPointsCannotGo) {
   server.kill_hard();
   auto down = w.call(http::verb::delete_, kDocs + "/delete_batch", kAliceKey, R"({"ids":["9611"]})");
   server.start();
-  EXPECT_EQ(down.status, 500u);
-  EXPECT_EQ(down.json()["message"], "Failed to delete document vectors from Qdrant");
+  // The vector server away for now: the caller is told to repeat the request.
+  EXPECT_EQ(down.status, 503u);
+  EXPECT_EQ(down.json()["message"],
+            "Failed to delete document vectors from Qdrant: Failed to check if collection exists: The vector server is "
+            "not answering (it is restarting or stopped); repeat the request in a few seconds");
   EXPECT_EQ(w.count("SELECT count(*) FROM knowledge_documents WHERE id = 9611"), 1);
   const auto client = *vector_db::qdrant_instance();
   test_support::wait_until([&] { return client->health_check(); }, std::chrono::seconds(30),

@@ -174,9 +174,9 @@ TEST(KbDelete, VectorServerDownKeepsEveryRow) {
   test_support::wait_until([&] { return client->health_check().has_value(); }, std::chrono::seconds(30),
                            std::chrono::milliseconds(50));
   ASSERT_TRUE(client->health_check().has_value());
-  EXPECT_EQ(single.status, 500u) << single.body;
+  EXPECT_EQ(single.status, 503u) << single.body;
   EXPECT_TRUE(single.json()["message"].get<std::string>().starts_with("Database error. ")) << single.body;
-  EXPECT_EQ(batch.status, 500u) << batch.body;
+  EXPECT_EQ(batch.status, 503u) << batch.body;
   EXPECT_EQ(bases_among("7601, 7602, 7603"), 3);
   EXPECT_EQ(w.count("SELECT count(*) FROM knowledge_documents WHERE id = 7691"), 1);
 

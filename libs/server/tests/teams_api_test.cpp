@@ -285,14 +285,14 @@ TEST_F(TeamsApi, DeletionLeavesNoTrace) {
   EXPECT_EQ(sql("SELECT count(*) FROM knowledge_base WHERE id = " + std::to_string(other_kb)), "1");
   EXPECT_EQ(call(http::verb::get, "/user/list", bound_key).status, 401u);
 
-  // With the vector server gone: 500 and everything still there.
+  // With the vector server gone: 503 (repeat the request) and everything still there.
   auto again = call(http::verb::post, "/team/new", key, R"({"name":"kept","description":"stays"})");
   const std::string k = again.j()["data"]["id"];
   const std::int64_t kept_kb = add_base(std::stoll(k), owner);
   add_point(std::stoll(k), kept_kb, owner);
   vectors_->kill_hard();
   auto refused = call(http::verb::delete_, "/team/delete/" + k, key);
-  EXPECT_EQ(refused.status, 500u) << refused.body;
+  EXPECT_EQ(refused.status, 503u) << refused.body;
   EXPECT_EQ(sql("SELECT count(*) FROM teams WHERE id = " + k), "1");
   EXPECT_EQ(sql("SELECT count(*) FROM knowledge_base WHERE id = " + std::to_string(kept_kb)), "1");
   vectors_->start();

@@ -397,7 +397,7 @@ tl::expected<void, Error> LibreOffice::convert(const Target& target, const std::
   } else if (outcome.signal == SIGKILL || outcome.signal == SIGTERM) {
     // Killed from outside (by the system or an operator), not ended by the file.
     failure = fmt::format("LibreOffice was ended by signal {} before it finished", *outcome.signal);
-    summary += ": the office suite was ended before it finished; repeat the request in a few seconds";
+    summary += ": the office suite was ended before it finished; " + std::string(kRepeatSoon);
     fault = Fault::Away;
   } else if (outcome.exit_code != 0) {
     failure = utf8::lossy(outcome.standard_error);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "qdrant_proto/status_reason.hpp"
+#include "utils/fault.hpp"
 
 namespace vector_db {
 
@@ -69,10 +70,10 @@ std::string Error::text() const {
   if (kind == Kind::general) return message;
   switch (code) {
     case grpc::StatusCode::UNAVAILABLE:
-      return "The vector server is not answering (it is restarting or stopped); repeat the request in a few seconds";
+      return "The vector server is not answering (it is restarting or stopped); " + std::string(utils::kRepeatSoon);
     case grpc::StatusCode::DEADLINE_EXCEEDED:
       return "The vector server did not answer in time (" + message +
-             "; it is busy or restarting); repeat the request in a few seconds";
+             "; it is busy or restarting); " + std::string(utils::kRepeatSoon);
     case grpc::StatusCode::RESOURCE_EXHAUSTED: return "The vector server has no room for the request: " + message;
     case grpc::StatusCode::FAILED_PRECONDITION:
       // Its storage took no more writes after one failed (a disk that filled): only freed

@@ -3,6 +3,7 @@
 // sheet's used range with typed cells. Dates, times and durations are recognised by
 // their number format and kept as ISO 8601 text.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +29,10 @@ using Cell = std::variant<Empty, std::int64_t, double, std::string, bool, DateTi
 
 // The most cells one sheet's used range may span (and hold) to be read.
 inline constexpr std::uint64_t kMostRangeCells = 5'000'000;
+
+// The most characters (UTF-16 units) a cell's text holds: a longer text is cut there by
+// whatever writes the workbook.
+inline constexpr std::size_t kMostCellText = 32'767;
 
 struct Range {
   // Zero-based corners; meaningful only when `cells` is not empty.

@@ -21,6 +21,11 @@ bool told_full(const DbErr& e) {
   if (e.kind != DbErrKind::Conn && e.kind != DbErrKind::Exec) return false;
   return e.sqlstate == "53100" || e.message.find("No space left on device") != std::string::npos;
 }
+// PostgreSQL that has no room to let a session in refuses the login as a wrong password
+// (28P01, over a refused connection, which carries the server's text alone).
+bool refused_login(const DbErr& e) {
+  return e.kind == DbErrKind::Conn && e.message.find("password authentication failed") != std::string::npos;
+}
 }  // namespace
 
 void FullDisk::explain(DbErr& e) {
@@ -29,7 +34,7 @@ void FullDisk::explain(DbErr& e) {
     if (e.kind == DbErrKind::Conn) seen_ = true;
     return;
   }
-  if (e.kind != DbErrKind::Conn || !e.server_gone() || !(seen_ || folder_lacks_room())) return;
+  if (e.kind != DbErrKind::Conn || !(e.server_gone() || refused_login(e)) || !(seen_ || folder_lacks_room())) return;
   e.full_disk = FullDiskCause{data_folder_};
 }
 

@@ -2,9 +2,10 @@
 // Why the database server of one pool is gone, when it is for a full disk. PostgreSQL
 // that cannot write its write-ahead log ends itself (a PANIC, which only the session
 // whose write hit it is told of) and cannot start again while the disk stays full, so
-// the next failures of its pool only read "connection refused". They are told the
-// cause the server gave, until a session opens again; and, for a server this program
-// runs, by the room left in its data folder.
+// the next failures of its pool only read "connection refused" (or, from a server left
+// running without room, "password authentication failed"). They are told the cause the
+// server gave, until a session opens again; and, for a server this program runs, by the
+// room left in its data folder.
 #include <atomic>
 #include <filesystem>
 

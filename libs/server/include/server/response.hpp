@@ -70,14 +70,12 @@ Success<T> success(T data, std::string message) {
 // kept for the log of whoever built it, never sent.
 class RespError {
  public:
-  RespError(http::status status, std::string message) : status_(status), message_(std::move(message)) {}
+  // A 500 whose text says to repeat the request soon answers as its cause, away for now
+  // (server::answered_status), whichever handler built it.
+  RespError(http::status status, std::string message);
 
   // An error whose reply text is `context` alone, wrapping a lower cause.
-  static RespError with_context(http::status status, std::string context, std::string cause) {
-    RespError e(status, std::move(context));
-    e.cause_ = std::move(cause);
-    return e;
-  }
+  static RespError with_context(http::status status, std::string context, std::string cause);
 
   http::status status() const { return status_; }
   const std::string& message() const { return message_; }

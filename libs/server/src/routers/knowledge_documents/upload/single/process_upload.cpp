@@ -26,7 +26,7 @@ RespError internal(std::string text) { return failure(http::status::internal_ser
 // or a caller's mistake is a warning, a failure of the server an error). The answer then
 // carries the mark that it is logged.
 RespError logged_file_failure(const std::string& name, std::int64_t knowledge_base_id, const RoadStop& stop) {
-  const http::status status = stop.status.value_or(http::status::internal_server_error);
+  const http::status status = answered_status(stop.status.value_or(http::status::internal_server_error), stop.text);
   const bool refused = static_cast<unsigned>(status) < 500;
   const std::string cause = stop.cause.empty() ? std::string() : " (" + stop.cause + ")";
   TRACE_EVENT(server::failure_level(static_cast<unsigned>(status)), kTarget, "Upload of {} to knowledge base {} {}: {}{}",

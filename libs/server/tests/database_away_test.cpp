@@ -1,0 +1,82 @@
+// Requests of many routes while the database server restarts: each is refused for now,
+// 503 with the text that says to repeat it in a few seconds (its answer's line a
+// warning), and answers again once the server is back. The callers are known without the database (the key check has
+// its own test), so each request reaches its handler's own statements.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "migration/migrator.hpp"
+#include "seaorm_db/migrator.hpp"
+#include "test_app.hpp"
+#include "test_support/config_env.hpp"
+#include "test_support/pg_cluster.hpp"
+
+namespace {
+
+using namespace server;
+
+const std::string kAdmin = "VM-adminadminadminadminadminadmin01";
+
+struct Call {
+  http::verb method;
+  std::string path;
+  std::string body;
+};
+
+Response send(Router& router, const Call& call) {
+  Request req{call.method, "/v1/api" + call.path, 11};
+  req.set(http::field::authorization, "Bearer " + kAdmin);
+  if (!call.body.empty()) req.set(http::field::content_type, "application/json");
+  req.body() = call.body;
+  req.prepare_payload();
+  return call_blocking(router, std::move(req));
+}
+
+TEST(DatabaseAway, EveryRouteAnswers503WithTheTextThatSaysToRepeatTheRequest) {
+  test_support::fill_config_environment();
+  test_support::PgCluster cluster;
+  auto db = *seaorm_db::DatabaseConnection::open(cluster.create_database("away"));
+  auto migrated = migration::Migrator::up(db);
+  ASSERT_TRUE(migrated.has_value()) << migrated.error().display();
+  // The administrator and the default team the schema starts with.
+  const std::string admin = cluster.query_one("SELECT id FROM users WHERE name = 'Admin'", "away");
+  const std::string team = cluster.query_one("SELECT id FROM teams WHERE created_by_user_id = " + admin, "away");
+  auto lookup = std::make_shared<server_test::StubLookup>();
+  lookup->keys[kAdmin] = {std::stoll(admin), true};
+  server_test::TestConfig config;
+  Router router = build_app(AppState{ChatManager(), db, lookup}, config.source()).first;
+
+  const std::vector<Call> calls = {
+      {http::verb::get, "/user/info/" + admin, ""},
+      {http::verb::get, "/user/list", ""},
+      {http::verb::put, "/user/update/" + admin, R"({"name":"Admin"})"},
+      {http::verb::get, "/team/info/" + team, ""},
+      {http::verb::get, "/team/list", ""},
+      {http::verb::get, "/api_key/list", ""},
+      {http::verb::get, "/knowledge_base/list?team_id=" + team, ""},
+      {http::verb::post, "/knowledge_documents/list", "{}"},
+  };
+  for (const Call& call : calls) ASSERT_EQ(static_cast<unsigned>(send(router, call).status()), 200u) << call.path;
+
+  cluster.stop_server();
+  for (const Call& call : calls) {
+    server_test::LogCapture logs;
+    const Response r = send(router, call);
+    EXPECT_EQ(static_cast<unsigned>(r.status()), 503u) << call.path << ": " << r.body();
+    const auto reply = nlohmann::json::parse(r.body(), nullptr, false);
+    EXPECT_NE(reply.value("message", "").find("repeat the request in a few seconds"), std::string::npos)
+        << call.path << ": " << r.body();
+    // The answer's own line is a warning: the request may be repeated.
+    const auto answered = logs.lines_containing("Non-200 Response");
+    ASSERT_EQ(answered.size(), 1u) << call.path;
+    EXPECT_TRUE(answered[0].starts_with("warning ")) << answered[0];
+  }
+
+  cluster.start_server();
+  for (const Call& call : calls) EXPECT_EQ(static_cast<unsigned>(send(router, call).status()), 200u) << call.path;
+}
+
+}  // namespace
