@@ -154,6 +154,10 @@ pdflatex makes of it:
 - brief-sidebar-right: the same brief with its sidebar on the right in a shaded box that
   starts below the main column's title, the main column running on below its end.
 
+- short-right-column: a two-column paper on A4, its text block off the page's centre (the
+  left column reaching past the page's middle), whose last page holds the paper's last
+  section in a right column shorter than the left one.
+
 Text markup in the descriptions below: "<br>" is a line break LaTeX justifies (a line
 that ends where a paper's would), "<nl>" one it does not (a line that ends short), "<col>" ends the column after the current line,
 "<fn:TEXT>" a footnote, "<m:LATEX|SHOWN>" inline mathematics and what it reads as.
@@ -1717,6 +1721,21 @@ def office_blank_pages():
     return office_document("Survey of the Water Supply", body, styles), expected
 
 
+def short_right_column():
+    """A two-column paper on A4 whose last page's right column, holding its last section,
+    is shorter than the left one."""
+    rng = random.Random(71)
+    preamble = [r"\documentclass[10pt,twocolumn,a4paper]{article}", r"\usepackage{times}", r"\pagestyle{empty}"]
+    blocks = [("title", "Short Columns at the End", "Mary Somerville"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Introduction")]
+    blocks += [("para", sentences(rng, rng.randint(4, 7))) for _ in range(9)]
+    blocks += [("section", "Method")]
+    blocks += [("para", sentences(rng, rng.randint(4, 7))) for _ in range(4)]
+    blocks += [("section", "Conclusion"), ("para", sentences(rng, 3)), ("para", sentences(rng, 2))]
+    return preamble, blocks
+
+
 def build(name, preamble, blocks):
     source, expected = render(preamble, blocks)
     write(name + ".tex", source)
@@ -1740,7 +1759,8 @@ def main():
               "open-sentences-at-foot": open_sentences_at_foot, "theorem-heads": theorem_heads,
               "display-formulas": display_formulas, "fractions-in-text": fractions_in_text,
               "code-in-figures": code_in_figures, "brief-with-sidebar": brief_with_sidebar,
-              "brief-sidebar-right": lambda: brief_with_sidebar(right=True)}
+              "brief-sidebar-right": lambda: brief_with_sidebar(right=True),
+              "short-right-column": short_right_column}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary,
                "office-summary-deep-head": lambda: office_summary(deep_head=True),
