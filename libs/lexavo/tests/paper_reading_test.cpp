@@ -517,17 +517,21 @@ TEST(PaperReading, ARunningHeadSetLowOverADeepMarginIsAHeaderApartFromTheHeading
   EXPECT_EQ(headed, pages);
 }
 
-TEST(PaperReading, HeadingsSetCloseUnderAParagraphStandApartFromIt) {
+TEST(PaperReading, HeadingsSetCloseUnderTheLineBeforeStandApartFromIt) {
   // A brief's headings in a larger bold font, a medium skip under the paragraph before
-  // them, in its sidebar and its main column: each a title, each paragraph whole.
-  const Paper paper = read_paper("brief-with-sidebar");
-  SCOPED_TRACE(paper.listing);
-  for (const auto& e : paper.expected) {
-    const bool heading = e.kind == "heading";
-    const bool read = std::any_of(paper.nodes.begin(), paper.nodes.end(), [&](const Node& n) {
-      return n.text == e.text && (!heading || n.type == "SECTION-TITLE");
-    });
-    EXPECT_TRUE(read) << e.kind << ": " << e.text;
+  // them, in its sidebar and its main column; a short report's bold headings in capitals
+  // right under the head atop its pages, narrower than the head or wider: each a title,
+  // each paragraph and each head whole.
+  for (const std::string name : {"brief-with-sidebar", "centred-running-head"}) {
+    const Paper paper = read_paper(name);
+    SCOPED_TRACE(name + "\n" + paper.listing);
+    for (const auto& e : paper.expected) {
+      const bool heading = e.kind == "heading";
+      const bool read = std::any_of(paper.nodes.begin(), paper.nodes.end(), [&](const Node& n) {
+        return n.text == e.text && (!heading || n.type == "SECTION-TITLE");
+      });
+      EXPECT_TRUE(read) << e.kind << ": " << e.text;
+    }
   }
 }
 

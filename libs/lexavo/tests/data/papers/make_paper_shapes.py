@@ -158,6 +158,10 @@ pdflatex makes of it:
   left column reaching past the page's middle), whose last page holds the paper's last
   section in a right column shorter than the left one.
 
+- centred-running-head: a short report whose centred head stands atop its second and
+  third pages only, each opening with a bold heading in capitals right under it, the
+  first narrower than the head.
+
 Text markup in the descriptions below: "<br>" is a line break LaTeX justifies (a line
 that ends where a paper's would), "<nl>" one it does not (a line that ends short), "<col>" ends the column after the current line,
 "<fn:TEXT>" a footnote, "<m:LATEX|SHOWN>" inline mathematics and what it reads as.
@@ -1736,6 +1740,27 @@ def short_right_column():
     return preamble, blocks
 
 
+def centred_running_head():
+    """A short report whose head of one part, centred, stands atop its second and third
+    pages only (too few for a running head), each opening with a heading in capitals,
+    centred and bold, right under it, the first of them narrower than the head."""
+    rng = random.Random(98)
+    preamble = [r"\documentclass[11pt]{article}", r"\usepackage[letterpaper,margin=1in]{geometry}",
+                r"\usepackage{fancyhdr}", r"\pagestyle{fancy}", r"\fancyhf{}",
+                r"\fancyhead[C]{The Reading Rooms Act of 1998}", r"\fancyfoot[C]{\thepage}",
+                r"\setlength{\headsep}{8pt}", r"\renewcommand{\headrulewidth}{0pt}", r"\raggedbottom"]
+    blocks = [("raw", r"\thispagestyle{plain}\begin{center}{\Large\bfseries The Reading Rooms Act of 1998}\end{center}"),
+              ("expected", [{"kind": "heading", "text": "The Reading Rooms Act of 1998"}])]
+    for k, title in enumerate(["TITLE I: ROOMS OF THE REGION", "TITLE II: OPENING HOURS",
+                               "TITLE III: STAFF AND VOLUNTEERS"]):
+        head = [{"kind": "para", "text": "The Reading Rooms Act of 1998"}] if k else []
+        blocks += [("raw", r"\newpage" if k else ""),
+                   ("raw", r"\begin{center}\bfseries " + title + r"\end{center}"),
+                   ("expected", head + [{"kind": "heading", "text": title}])]
+        blocks += [("para", sentences(rng, n)) for n in (7, 6, 8)]
+    return preamble, blocks
+
+
 def build(name, preamble, blocks):
     source, expected = render(preamble, blocks)
     write(name + ".tex", source)
@@ -1760,7 +1785,7 @@ def main():
               "display-formulas": display_formulas, "fractions-in-text": fractions_in_text,
               "code-in-figures": code_in_figures, "brief-with-sidebar": brief_with_sidebar,
               "brief-sidebar-right": lambda: brief_with_sidebar(right=True),
-              "short-right-column": short_right_column}
+              "short-right-column": short_right_column, "centred-running-head": centred_running_head}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary,
                "office-summary-deep-head": lambda: office_summary(deep_head=True),
