@@ -551,8 +551,11 @@ TEST(PaperReading, ASidebarReadsAsABlockOfItsOwnBesideTheMainColumn) {
   // A brief's narrow sidebar beside its main column, on the left, or on the right in a
   // shaded box that starts lower and ends above the main column's end: the sidebar's
   // headings and paragraphs in their order, all before or all after the main column's,
-  // which keep theirs.
-  for (const std::string name : {"brief-with-sidebar", "brief-sidebar-right"}) {
+  // which keep theirs. Beside the first lines of main text that runs on under it across
+  // the page, the sidebar stands whole between two of the main text's paragraphs.
+  const std::vector<std::pair<std::string, bool>> briefs = {
+      {"brief-with-sidebar", true}, {"brief-sidebar-right", true}, {"brief-wrapped-sidebar", false}};
+  for (const auto& [name, apart] : briefs) {
     const Paper paper = read_paper(name);
     SCOPED_TRACE(name + "\n" + paper.listing);
     std::map<std::string, std::vector<std::size_t>> at;  // part: node positions in the source's order
@@ -565,7 +568,8 @@ TEST(PaperReading, ASidebarReadsAsABlockOfItsOwnBesideTheMainColumn) {
     const auto &main = at["main"], &side = at["sidebar"];
     EXPECT_TRUE(std::is_sorted(main.begin(), main.end()));
     EXPECT_TRUE(std::is_sorted(side.begin(), side.end()));
-    EXPECT_TRUE(side.back() < main.front() || main.back() < side.front());
+    EXPECT_EQ(side.back() - side.front() + 1, side.size());
+    if (apart) EXPECT_TRUE(side.back() < main.front() || main.back() < side.front());
   }
 }
 
