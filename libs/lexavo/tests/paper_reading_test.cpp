@@ -517,17 +517,21 @@ TEST(PaperReading, ARunningHeadSetLowOverADeepMarginIsAHeaderApartFromTheHeading
   EXPECT_EQ(headed, pages);
 }
 
-TEST(PaperReading, HeadingsSetCloseUnderAParagraphStandApartFromIt) {
+TEST(PaperReading, HeadingsSetCloseUnderTheLineBeforeStandApartFromIt) {
   // A brief's headings in a larger bold font, a medium skip under the paragraph before
-  // them, in its sidebar and its main column: each a title, each paragraph whole.
-  const Paper paper = read_paper("brief-with-sidebar");
-  SCOPED_TRACE(paper.listing);
-  for (const auto& e : paper.expected) {
-    const bool heading = e.kind == "heading";
-    const bool read = std::any_of(paper.nodes.begin(), paper.nodes.end(), [&](const Node& n) {
-      return n.text == e.text && (!heading || n.type == "SECTION-TITLE");
-    });
-    EXPECT_TRUE(read) << e.kind << ": " << e.text;
+  // them, in its sidebar and its main column; a short report's bold headings in capitals
+  // right under the head atop its pages, narrower than the head or wider: each a title,
+  // each paragraph and each head whole.
+  for (const std::string name : {"brief-with-sidebar", "centred-running-head"}) {
+    const Paper paper = read_paper(name);
+    SCOPED_TRACE(name + "\n" + paper.listing);
+    for (const auto& e : paper.expected) {
+      const bool heading = e.kind == "heading";
+      const bool read = std::any_of(paper.nodes.begin(), paper.nodes.end(), [&](const Node& n) {
+        return n.text == e.text && (!heading || n.type == "SECTION-TITLE");
+      });
+      EXPECT_TRUE(read) << e.kind << ": " << e.text;
+    }
   }
 }
 
@@ -547,8 +551,11 @@ TEST(PaperReading, ASidebarReadsAsABlockOfItsOwnBesideTheMainColumn) {
   // A brief's narrow sidebar beside its main column, on the left, or on the right in a
   // shaded box that starts lower and ends above the main column's end: the sidebar's
   // headings and paragraphs in their order, all before or all after the main column's,
-  // which keep theirs.
-  for (const std::string name : {"brief-with-sidebar", "brief-sidebar-right"}) {
+  // which keep theirs. Beside the first lines of main text that runs on under it across
+  // the page, the sidebar stands whole between two of the main text's paragraphs.
+  const std::vector<std::pair<std::string, bool>> briefs = {
+      {"brief-with-sidebar", true}, {"brief-sidebar-right", true}, {"brief-wrapped-sidebar", false}};
+  for (const auto& [name, apart] : briefs) {
     const Paper paper = read_paper(name);
     SCOPED_TRACE(name + "\n" + paper.listing);
     std::map<std::string, std::vector<std::size_t>> at;  // part: node positions in the source's order
@@ -561,7 +568,8 @@ TEST(PaperReading, ASidebarReadsAsABlockOfItsOwnBesideTheMainColumn) {
     const auto &main = at["main"], &side = at["sidebar"];
     EXPECT_TRUE(std::is_sorted(main.begin(), main.end()));
     EXPECT_TRUE(std::is_sorted(side.begin(), side.end()));
-    EXPECT_TRUE(side.back() < main.front() || main.back() < side.front());
+    EXPECT_EQ(side.back() - side.front() + 1, side.size());
+    if (apart) EXPECT_TRUE(side.back() < main.front() || main.back() < side.front());
   }
 }
 
@@ -594,7 +602,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                                            "office-column-breaks", "three-columns", "letters-and-compounds", "quotations",
                                            "wrapped-authors", "open-sentences-at-foot", "theorem-heads", "display-formulas",
                                            "office-summary", "office-summary-deep-head", "office-blank-pages",
-                                           "office-hanging-items", "fractions-in-text", "code-in-figures"),
+                                           "office-hanging-items", "fractions-in-text", "code-in-figures",
+                                           "short-right-column"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -529,11 +529,16 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     // title over the heading of its first part), however close.
     const bool heading_under_heading =
         !is_same_line && cur_box[1] > prev_box[1] && cur_bold && prev_bold && prev_size >= cur_size + 2.0F;
+    // A bold line of words in capitals under a line that is not bold opens what follows,
+    // whatever the line above ends with: a heading (under a short report's head atop its
+    // page, which a wider head would otherwise carry on into it).
+    const bool capitals_heading = !is_same_line && cur_box[1] > prev_box[1] && cur_bold && !prev_bold &&
+                                  white_space_words(cur_text) >= 2 && all_capitals(cur_text);
     // A line that opens with a bullet opens an item.
     const bool bullet_line = !is_same_line && opens_with_bullet(cur_text);
     const bool breaks = bullet_line || numbered || serial_then_space || gap_jump || gap_break || not_full_line || short_last ||
                         indented || bold_numbered_run || toc_line || page_restart || note_mark ||
-                        column_opens_indented || heading_after_sentence || heading_under_heading;
+                        column_opens_indented || heading_after_sentence || heading_under_heading || capitals_heading;
 
     // Signals that the text runs on.
     const bool serial_after_di = serial.serial && ends_with(last_text, "第");

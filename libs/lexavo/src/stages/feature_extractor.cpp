@@ -295,7 +295,37 @@ int column_third(const FBox& B, float x0, float x1) {
   return 0;
 }
 
-ColumnLayout FeatureExtractor::multi_column_layout(const std::vector<FBox>& boxes, float pw) const {
+namespace {
+
+// Where two columns part: the page's middle, or the middle of the text's extent [x0, x1]
+// where the text block stands off the page's centre: paragraphs about a column wide
+// (`paragraph`: a box of several lines, a quarter of the page wide or more) run past the
+// page's middle, and the text's middle falls between such paragraphs standing side by
+// side. (A table's rows of one line or its narrow columns are no text column's
+// paragraphs, nor is a caption in the margin under the text.)
+float column_divide(const std::vector<FBox>& boxes, const std::vector<bool>& paragraph, float pw, float x0, float x1) {
+  const float half = 0.5F * pw, centre = 0.5F * (x0 + x1), width = x1 - x0;
+  bool across = false;
+  std::vector<FBox> before, after;
+  for (std::size_t k = 0; k < boxes.size() && k < paragraph.size(); ++k) {
+    const auto& b = boxes[k];
+    const float wide = b[2] - b[0];
+    if (!paragraph[k] || wide < 0.3F * width || wide > 0.6F * width || wide < 0.25F * pw) continue;
+    if (b[0] < centre && b[2] > centre) return half;
+    across = across || (b[0] < half && b[2] > half);
+    if (b[2] <= centre) before.push_back(b);
+    else after.push_back(b);
+  }
+  const bool side_by_side = std::any_of(before.begin(), before.end(), [&](const FBox& a) {
+    return std::any_of(after.begin(), after.end(), [&](const FBox& b) { return a[1] < b[3] && b[1] < a[3]; });
+  });
+  return across && side_by_side ? centre : half;
+}
+
+}  // namespace
+
+ColumnLayout FeatureExtractor::multi_column_layout(const std::vector<FBox>& boxes, float pw,
+                                                   const std::vector<bool>& paragraphs) const {
   float left = 1, right = 1, third1 = 1, third2 = 1, third3 = 1, total = 1;
   // Three columns are also told by the gutters of the text's own width (its margins
   // aside): only lines about a column wide count, not narrow labels or cells, nor lines
@@ -307,11 +337,12 @@ ColumnLayout FeatureExtractor::multi_column_layout(const std::vector<FBox>& boxe
     x1 = std::max(x1, b[2]);
   }
   const float third = (x1 - x0) / 3.0F;
+  const float middle = column_divide(boxes, paragraphs, pw, x0, x1);
   for (const auto& b : boxes) {
     const float area = (b[2] - b[0]) * (b[3] - b[1]);
     total += area;
-    if (b[2] < 0.5F * pw) left += area;
-    else if (b[0] > 0.5F * pw) right += area;
+    if (b[2] < middle) left += area;
+    else if (b[0] > middle) right += area;
     if (b[2] < 0.33F * pw) third1 += area;
     else if (b[0] > 0.66F * pw) third3 += area;
     else if (b[0] > 0.33F * pw && b[2] < 0.66F * pw) third2 += area;
@@ -323,18 +354,19 @@ ColumnLayout FeatureExtractor::multi_column_layout(const std::vector<FBox>& boxe
   }
   const float r13 = min_of(third1, third3) / max_of(third1, third3);
   const float r23 = min_of(third2, third3) / max_of(third2, third3);
-  if (r13 > 0.8F && r23 > 0.8F && (third1 + third2 + third3) / total > 0.4F) return {3, r23};
+  if (r13 > 0.8F && r23 > 0.8F && (third1 + third2 + third3) / total > 0.4F) return {3, r23, middle};
   // Two gutters hardly any column-wide line crosses (a caption may), each column holding
   // a good share of the text.
   const float least = std::min({col1, col2, col3}), most = std::max({col1, col2, col3});
-  if (crossing < 0.1F * (col1 + col2 + col3) && least > 0.15F * total && least > 0.5F * most) return {3, least / most};
+  if (crossing < 0.1F * (col1 + col2 + col3) && least > 0.15F * total && least > 0.5F * most)
+    return {3, least / most, middle};
   const float r = min_of(left, right) / max_of(left, right);
-  if (r > 0.8F && (left + right) / total > 0.4F) return {2, r};
+  if (r > 0.8F && (left + right) / total > 0.4F) return {2, r, middle};
   // A page whose text nearly all sits in two halves is two columns even when one column
   // is short (a paper's last page, a column ended by a figure): read as one column, the
   // long column's lower part would come after the short one.
-  if (min_of(left, right) / total > 0.1F && (left + right) / total > 0.8F) return {2, r};
-  return {1, r};
+  if (min_of(left, right) / total > 0.1F && (left + right) / total > 0.8F) return {2, r, middle};
+  return {1, r, middle};
 }
 
 LineGroupStats FeatureExtractor::line_group_feats(const std::vector<pipeline::Paragraph>& q) const {

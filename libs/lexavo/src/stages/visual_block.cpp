@@ -107,7 +107,19 @@ std::vector<Block> VisualBlock::block_reorder(std::vector<Block> blocks, std::ve
   boxes.resize(n);
   if (n == 0) return {};
   const float page_width = paragraphs.front().meta.page_width;
-  const auto layout = extractor.multi_column_layout(boxes, page_width);
+  std::vector<bool> several_lines;
+  for (const auto& b : blocks) {
+    std::size_t lines = 0;
+    const FBox* last = nullptr;
+    for (auto i : b) {
+      const auto& q = paragraphs.at(i);
+      if (q.meta.bbox.empty()) continue;
+      if (!last || !same_line(*last, q.meta.bbox.front())) ++lines;
+      last = &q.meta.bbox.front();
+    }
+    several_lines.push_back(lines >= 3);
+  }
+  const auto layout = extractor.multi_column_layout(boxes, page_width, several_lines);
   auto feature_of = [&](const Block& b, const FBox& box) {
     return extractor.single_block_feats(members(b, paragraphs), box);
   };
@@ -164,7 +176,6 @@ std::vector<Block> VisualBlock::block_reorder(std::vector<Block> blocks, std::ve
     min_x0 = std::min(min_x0, b[0]);
     max_x1 = std::max(max_x1, b[2]);
   }
-  const float half = page_width * 0.5F;
   std::vector<Block> group_blocks[4];  // spanning, left, middle, right
   std::vector<FBox> group_boxes[4];
   for (std::size_t i = 0; i < n; ++i) {
@@ -173,7 +184,7 @@ std::vector<Block> VisualBlock::block_reorder(std::vector<Block> blocks, std::ve
     const auto& x = boxes[i];
     int g = 0;
     if (layout.columns == 2) {
-      g = x[2] < half ? 1 : x[0] > half ? 3 : 0;
+      g = x[2] < layout.middle ? 1 : x[0] > layout.middle ? 3 : 0;
     } else {
       g = column_third(x, min_x0, max_x1);
     }

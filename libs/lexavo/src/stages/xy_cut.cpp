@@ -139,11 +139,46 @@ bool gutters_line_up(const Intervals& a, const Intervals& b, std::int64_t text_l
          in_the_middle(gb, text_left, text_right);
 }
 
+// Whether the rows' lines on either side of a gap off the band's middle are a main
+// column's and a sidebar's: three lines or more on each side about as wide as the side
+// (running text, not a form's labels or a table's cells), the main side's set full, and
+// the shorter side's lines,
+// three in four, not level with the other side's (a table's rows are; a sidebar's lines
+// fall where its own text puts them).
+bool beside_a_sidebar(const std::vector<Work>& rows, const Gap& gap, std::int64_t left, std::int64_t right) {
+  std::vector<IntBox> sides[2];
+  for (const auto& row : rows)
+    for (const auto& b : row.boxes) {
+      if (b[2] <= gap.first) sides[0].push_back(b);
+      else if (b[0] >= gap.second) sides[1].push_back(b);
+    }
+  const std::int64_t widths[2] = {gap.first - left, right - gap.second};
+  for (int k = 0; k < 2; ++k) {
+    const auto wide = std::count_if(sides[k].begin(), sides[k].end(), [&](const IntBox& b) {
+      return 4 * (std::int64_t{b[2]} - b[0]) >= 3 * widths[k];
+    });
+    if (wide < 3) return false;
+  }
+  // The main text's side (the wider) is set full: two lines in three reach across it, as
+  // a paragraph's lines do and a table's first column's do not.
+  const int main_side = widths[0] >= widths[1] ? 0 : 1;
+  const auto full = std::count_if(sides[main_side].begin(), sides[main_side].end(), [&](const IntBox& b) {
+    return 10 * (std::int64_t{b[2]} - b[0]) >= 9 * widths[main_side];
+  });
+  if (3 * static_cast<std::size_t>(full) < 2 * sides[main_side].size()) return false;
+  const bool fewer = sides[0].size() > sides[1].size();
+  const auto level = std::count_if(sides[fewer].begin(), sides[fewer].end(), [&](const IntBox& a) {
+    return std::any_of(sides[!fewer].begin(), sides[!fewer].end(),
+                       [&](const IntBox& b) { return std::abs(a[1] - b[1]) <= 1 || std::abs(a[3] - b[3]) <= 1; });
+  });
+  return 4 * static_cast<std::size_t>(level) < 3 * sides[fewer].size();
+}
+
 // The gutters of the text columns of a band's rows: the gaps that the most rows' gaps
 // hold, the most held first, as long as each is held by at least half as many rows as
 // the first (gaps between table cells or figure labels are held by a few rows only),
 // for two or three columns, each gutter about where the band's width divides evenly
-// (the centre within a fifth of a column of it), each column a fifth of the page's text
+// (the centre within a fifth of a column of it) or, of two, beside a sidebar, each column a fifth of the page's text
 // wide or more and holding a line half its width or wider (narrow labels, bullets and
 // cells are no text columns). Sorted left to right; none when the rows show no such
 // columns.
@@ -183,7 +218,7 @@ std::optional<std::vector<Gap>> text_gutters(const std::vector<Work>& rows, cons
     const Gap& g = gutters[static_cast<std::size_t>(k - 1)];
     // |centre - (left + k * width / columns)| <= width / (5 * columns), in whole units
     const std::int64_t off = columns * (g.first + g.second - 2 * left) - 2 * k * width;
-    if (5 * std::abs(off) > 2 * width) return std::nullopt;
+    if (5 * std::abs(off) > 2 * width && !(columns == 2 && beside_a_sidebar(rows, g, left, right))) return std::nullopt;
   }
   for (std::int64_t k = 0; k < columns; ++k) {
     const std::int64_t from = k == 0 ? left : gutters[static_cast<std::size_t>(k - 1)].second;
@@ -264,6 +299,37 @@ std::optional<std::vector<BandPart>> columns_and_spanning(const Work& by_y, bool
   if (!gutters) return std::nullopt;
   std::vector<RowKind> kinds;
   for (const auto& row : members) kinds.push_back(row_kind(row, *gutters, left, right));
+  // A sidebar beside the main text's first lines, the main text running on under it across
+  // the band (no line crosses the gutter between the sidebar's first and last rows, as a
+  // table's wide rows do): the main text beside the sidebar, then under it (its lines of
+  // another width), then the sidebar (the lines wholly on its side of the gutter).
+  if (one_column && gutters->size() == 1 && !in_the_middle(gutters->front(), left, right)) {
+    const Gap g = gutters->front();
+    const bool on_right = right - g.second < g.first - left;
+    auto in_sidebar = [&](const IntBox& b) { return on_right ? b[0] >= g.second : b[2] <= g.first; };
+    std::optional<std::size_t> first, last;
+    for (std::size_t r = 0; r < members.size(); ++r)
+      if (std::any_of(members[r].boxes.begin(), members[r].boxes.end(), in_sidebar)) {
+        if (!first) first = r;
+        last = r;
+      }
+    bool crossed = false;
+    for (std::size_t r = first.value_or(0); first && r <= *last; ++r) crossed = crossed || kinds[r] == RowKind::Across;
+    if (first && !crossed) {
+      std::int32_t sidebar_bottom = std::numeric_limits<std::int32_t>::min();
+      for (const auto& b : upright.boxes)
+        if (in_sidebar(b)) sidebar_bottom = std::max(sidebar_bottom, b[3]);
+      std::vector<BandPart> parts(3);
+      for (std::size_t k = 0; k < upright.boxes.size(); ++k) {
+        const auto& b = upright.boxes[k];
+        Work& to = parts[in_sidebar(b) ? 2 : b[1] < sidebar_bottom ? 0 : 1].rows;
+        to.boxes.push_back(b);
+        to.indices.push_back(upright.indices[k]);
+      }
+      if (!turned.boxes.empty()) parts.push_back({std::move(turned), false});
+      return parts;
+    }
+  }
   // A table has a head row and a body: a lone row of that shape is a caption of two
   // lines beside the end of a paragraph, or a figure's labels.
   for (std::size_t r = 0; r < kinds.size(); ++r)

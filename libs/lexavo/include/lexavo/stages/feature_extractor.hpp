@@ -96,6 +96,7 @@ struct LineGroupStats {
 struct ColumnLayout {
   std::uint8_t columns = 1;
   float balance = 0;
+  float middle = 0;  // where two columns part
 };
 
 // The third of the text's extent [x0, x1] that box B stands in (1, 2, 3), or 0 when it
@@ -140,7 +141,9 @@ struct FeatureExtractor {
   BlockFeature single_block_feats(const std::vector<pipeline::Paragraph>& paragraphs, const FBox& box) const;
   BlockComparison feats_between_blocks(const BlockFeature& a, const BlockFeature& b, const FBox& box_a,
                                        const FBox& box_b) const;
-  ColumnLayout multi_column_layout(const std::vector<FBox>& boxes, float page_width) const;
+  // `paragraphs`: per box, whether it holds several lines (a column's paragraph).
+  ColumnLayout multi_column_layout(const std::vector<FBox>& boxes, float page_width,
+                                   const std::vector<bool>& paragraphs = {}) const;
   LineGroupStats line_group_feats(const std::vector<pipeline::Paragraph>& paragraphs) const;
 };
 

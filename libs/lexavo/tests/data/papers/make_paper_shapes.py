@@ -154,6 +154,18 @@ pdflatex makes of it:
 - brief-sidebar-right: the same brief with its sidebar on the right in a shaded box that
   starts below the main column's title, the main column running on below its end.
 
+- short-right-column: a two-column paper on A4, its text block off the page's centre (the
+  left column reaching past the page's middle), whose last page holds the paper's last
+  section in a right column shorter than the left one.
+
+- centred-running-head: a short report whose centred head stands atop its second and
+  third pages only, each opening with a bold heading in capitals right under it, the
+  first narrower than the head.
+
+- brief-wrapped-sidebar: a one-page brief whose shaded sidebar stands at the right of the
+  main text's first lines (wrapfig), the main text running on under it at the page's full
+  width, a sentence going on from a line beside the sidebar to the first line under it.
+
 Text markup in the descriptions below: "<br>" is a line break LaTeX justifies (a line
 that ends where a paper's would), "<nl>" one it does not (a line that ends short), "<col>" ends the column after the current line,
 "<fn:TEXT>" a footnote, "<m:LATEX|SHOWN>" inline mathematics and what it reads as.
@@ -1717,6 +1729,79 @@ def office_blank_pages():
     return office_document("Survey of the Water Supply", body, styles), expected
 
 
+def short_right_column():
+    """A two-column paper on A4 whose last page's right column, holding its last section,
+    is shorter than the left one."""
+    rng = random.Random(71)
+    preamble = [r"\documentclass[10pt,twocolumn,a4paper]{article}", r"\usepackage{times}", r"\pagestyle{empty}"]
+    blocks = [("title", "Short Columns at the End", "Mary Somerville"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Introduction")]
+    blocks += [("para", sentences(rng, rng.randint(4, 7))) for _ in range(9)]
+    blocks += [("section", "Method")]
+    blocks += [("para", sentences(rng, rng.randint(4, 7))) for _ in range(4)]
+    blocks += [("section", "Conclusion"), ("para", sentences(rng, 3)), ("para", sentences(rng, 2))]
+    return preamble, blocks
+
+
+def centred_running_head():
+    """A short report whose head of one part, centred, stands atop its second and third
+    pages only (too few for a running head), each opening with a heading in capitals,
+    centred and bold, right under it, the first of them narrower than the head."""
+    rng = random.Random(98)
+    preamble = [r"\documentclass[11pt]{article}", r"\usepackage[letterpaper,margin=1in]{geometry}",
+                r"\usepackage{fancyhdr}", r"\pagestyle{fancy}", r"\fancyhf{}",
+                r"\fancyhead[C]{The Reading Rooms Act of 1998}", r"\fancyfoot[C]{\thepage}",
+                r"\setlength{\headsep}{8pt}", r"\renewcommand{\headrulewidth}{0pt}", r"\raggedbottom"]
+    blocks = [("raw", r"\thispagestyle{plain}\begin{center}{\Large\bfseries The Reading Rooms Act of 1998}\end{center}"),
+              ("expected", [{"kind": "heading", "text": "The Reading Rooms Act of 1998"}])]
+    for k, title in enumerate(["TITLE I: ROOMS OF THE REGION", "TITLE II: OPENING HOURS",
+                               "TITLE III: STAFF AND VOLUNTEERS"]):
+        head = [{"kind": "para", "text": "The Reading Rooms Act of 1998"}] if k else []
+        blocks += [("raw", r"\newpage" if k else ""),
+                   ("raw", r"\begin{center}\bfseries " + title + r"\end{center}"),
+                   ("expected", head + [{"kind": "heading", "text": title}])]
+        blocks += [("para", sentences(rng, n)) for n in (7, 6, 8)]
+    return preamble, blocks
+
+
+def brief_wrapped_sidebar():
+    """A one-page brief whose shaded sidebar stands at the right of its first lines, the
+    main text set beside it and running on at the page's full width under it, a sentence
+    going on from a line beside the sidebar to the first line under it."""
+    side = [("Key Dates", ["The survey opened in the spring and closed at the end of the autumn, when the last "
+                           "rooms were counted.",
+                           "The office will publish the full report in the winter."])]
+    main = [("Summary", ["The office of the region counted the readers of every reading room in the spring and "
+                         "again in the autumn of the year, so that the use of each room could be set beside the "
+                         "number of its seats, the hours it opened and the staff who kept it, and every room "
+                         "could be told whether it gained readers or lost them. The rooms are among the most "
+                         "used public places of the region and keep the papers of its towns, and the survey "
+                         "asked how well they serve their readers in running these essential systems. We "
+                         "designated information officers in every town to collect the counts of each visit "
+                         "and to send them to the office within a week, where two members of the team checked "
+                         "them against the counts of the year before.",
+                         "The counts of both visits were set beside the ones of the year before, so that the "
+                         "change in every room can be read from the table of the report, and the rooms that "
+                         "lost readers can be told from those that gained them."]),
+            ("Findings", ["Most rooms gained readers in the autumn, and the rooms of the coast gained the most of "
+                          "all, while the rooms of the hills lost some of their readers to the new rooms of the "
+                          "towns nearby."])]
+    column = lambda parts: "".join(r"{\large\bfseries " + head + r"}\par\medskip " +
+                                   "".join(t + r"\par\medskip " for t in texts) for head, texts in parts)
+    sidebar = (r"\begin{wrapfigure}[8]{r}{0.34\textwidth}\colorbox{black!10}{\begin{minipage}"
+               r"{\dimexpr\linewidth-2\fboxsep}" + column(side) + r"\end{minipage}}\end{wrapfigure}")
+    raw = r"{\LARGE\bfseries Reading Rooms of the Region}\par\bigskip " + sidebar + column(main)
+    expected = [{"kind": "heading", "text": "Reading Rooms of the Region", "part": "main"}]
+    for part, parts in (("main", main), ("sidebar", side)):
+        for head, texts in parts:
+            expected += [{"kind": "heading", "text": head, "part": part}]
+            expected += [{"kind": "para", "text": t, "part": part} for t in texts]
+    preamble = [r"\documentclass[11pt]{article}", r"\usepackage[margin=0.8in]{geometry}", r"\usepackage{times}",
+                r"\usepackage{wrapfig}", r"\usepackage{xcolor}", r"\pagestyle{empty}", r"\setlength{\parindent}{0pt}"]
+    return preamble, [("raw", raw), ("expected", expected)]
+
+
 def build(name, preamble, blocks):
     source, expected = render(preamble, blocks)
     write(name + ".tex", source)
@@ -1740,7 +1825,9 @@ def main():
               "open-sentences-at-foot": open_sentences_at_foot, "theorem-heads": theorem_heads,
               "display-formulas": display_formulas, "fractions-in-text": fractions_in_text,
               "code-in-figures": code_in_figures, "brief-with-sidebar": brief_with_sidebar,
-              "brief-sidebar-right": lambda: brief_with_sidebar(right=True)}
+              "brief-sidebar-right": lambda: brief_with_sidebar(right=True),
+              "short-right-column": short_right_column, "centred-running-head": centred_running_head,
+              "brief-wrapped-sidebar": brief_wrapped_sidebar}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary,
                "office-summary-deep-head": lambda: office_summary(deep_head=True),
