@@ -1407,4 +1407,30 @@ TEST_F(Upload, AnUploadTheQueueRefusesLeavesNothing) {
   w.exec("DROP SEQUENCE removals");
 }
 
+// A web page refused while the database refuses its row's removal past the upload's own
+// attempts, as a server away for longer does: no later request can take that row (no
+// digest names a page before its text is fetched), so it goes once the database takes
+// the removal, and the user's list is left as it was.
+TEST_F(Upload, APageRowTheDatabaseKeptPastTheRefusalGoesOnceItTakesTheRemoval) {
+  auto& w = World::get();
+  auto& pg = test_support::PgCluster::shared();
+  const auto rows = documents();
+  w.exec("CREATE SEQUENCE removals");
+  const Trigger away(w, "DELETE",
+                     "IF nextval('removals') <= 4 THEN RAISE EXCEPTION 'the database system is shutting down' "
+                     "USING ERRCODE = 'admin_shutdown'; END IF; RETURN OLD;");
+  pg.query_one("ALTER DATABASE " + w.queue_database() + " ALLOW_CONNECTIONS false");
+  pg.query_one("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + w.queue_database() + "'");
+  auto page = multipart(
+      kAliceKey,
+      {{"params",
+        R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":[],"tags":[],"upload_type":{"type":"url","url":"http://127.0.0.1:1/kept-page"},"is_async":true})"}});
+  pg.query_one("ALTER DATABASE " + w.queue_database() + " ALLOW_CONNECTIONS true");
+  EXPECT_EQ(page.status, 500u) << page.body;
+  EXPECT_TRUE(test_support::wait_until([&] { return documents() == rows; }, std::chrono::seconds(60)));
+  // The upload's four removals refused, then one taken.
+  EXPECT_EQ(w.scalar("SELECT last_value FROM removals"), "5");
+  w.exec("DROP SEQUENCE removals");
+}
+
 }  // namespace
