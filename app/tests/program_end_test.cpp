@@ -194,6 +194,34 @@ TEST(CtrlC, TheProgramAloneActsOnItDuringTheVectorServersStartAndOnceReady) {
   }
 }
 
+// A stop while a local model server starts (a stand-in that says where it is and never
+// answers): the stop ends that server through the model servers' manager, starts no
+// other after it, and is no error.
+TEST(StopDuringAModelServersStart, EndsThatServerAndStartsNoOther) {
+  Home home;
+  const fs::path held = home.root / "held-model-server";
+  test_support::write_file(held, "#!/bin/sh\necho $$ >> \"$0.started\"\nexec sleep 600\n");
+  fs::permissions(held, fs::perms::owner_all);
+  test_support::write_file(home.data() / "velmora.json",
+                           R"({"model":{"install_list":[],"selected_model":{"Local":"low"}}})");
+  ProgramRun run(home, {}, program_copy(home, {{"llama-server", held}}));
+  const fs::path started = home.root / "program" / "resources" / "llama-server.started";
+  ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(started); }, 120s, 20ms)) << run.output();
+  const pid_t server = std::atoi(read_file(started).c_str());
+  ASSERT_TRUE(alive(server));
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << run.output();
+  const std::string out = run.output();
+  // The stop ends the server itself, not the end of the program that started it.
+  EXPECT_TRUE(in_order(out, {"Received SIGTERM, shutting down...", "stop all models", "Shutdown completed"})) << out;
+  for (const char* error : {"ended with an error", "start local models failed", "model server ended before it was",
+                            "model server was not ready"})
+    EXPECT_EQ(out.find(error), std::string::npos) << error << "\n" << out;
+  EXPECT_EQ(read_file(started), std::to_string(server) + "\n");
+  EXPECT_FALSE(alive(server));
+  EXPECT_TRUE(session_members(run.pid()).empty()) << out;
+}
+
 TEST(DatabaseCluster, ANewClusterChecksItsPages) {
   Home home;
   ProgramRun run(home);

@@ -139,13 +139,19 @@ asio::awaitable<void> init_ardomodel_task(shell::App app) {
   ModelState state = co_await blocking::run(load);
   TRACE_INFO(kTarget, "ardomodel state {}", state.debug_text());
   auto manager = std::make_shared<LlamaManager>();
-  // No model server is started once the program stops.
+  // Registered before any server starts, so that a stop meanwhile ends what it started;
+  // no model server is started once the program stops.
+  app.manage(manager);
   if (lifecycle::stop_asked()) co_return;
   if (!state.selected_model.is_online()) {
     const Quality quality = *state.selected_model.local;
     TRACE_INFO(kTarget, "using local model, quality {}", velmora_utils::download::model::debug_name(quality));
     const auto rows = ModelList::for_host(llama::download_host(app)).model_list_by_quality(quality);
     auto started = co_await start_servers(app, *manager, rows, false);
+    if (lifecycle::stop_asked()) {
+      TRACE_INFO(kTarget, "model start-up ended with the stop");
+      co_return;
+    }
     if (!started) TRACE_ERROR(kTarget, "start local models failed, {}", started.error());
     TRACE_INFO(kTarget, "using local model url");
     co_await point_endpoints(*manager);
@@ -153,7 +159,6 @@ asio::awaitable<void> init_ardomodel_task(shell::App app) {
     TRACE_INFO(kTarget, "using online model");
     utils::using_online_model();
   }
-  app.manage(manager);
   auto cell = std::make_shared<ModelStateCell>();
   cell->state = std::move(state);
   app.manage(cell);

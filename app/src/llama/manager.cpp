@@ -31,6 +31,7 @@ constexpr const char* kTarget = "velmora_lib::llama::manager";
 constexpr auto kReapWait = std::chrono::seconds(10);
 // A restart given up because the role was started or stopped meanwhile.
 constexpr std::string_view kSuperseded = "superseded by a newer start or stop";
+constexpr std::string_view kStopped = "the program is stopping";
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
@@ -95,6 +96,7 @@ asio::awaitable<tl::expected<void, std::string>> wait_ready(model::ModelType typ
   const std::string url = fmt::format("http://127.0.0.1:{}/health", port);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
+    if (lifecycle::stop_asked()) co_return tl::unexpected(std::string(kStopped));
     if (exited->load())
       co_return tl::unexpected(
           fmt::format("the {} model server ended before it was ready, see {}", model::debug_name(type), log_path));
@@ -206,25 +208,28 @@ asio::awaitable<tl::expected<void, velmora_utils::port::StartFailure>> LlamaMana
   }
   sidecar->args(model::get_args(type, model_path, port));
   const fs::path log_path = velmora_utils::path::app_log_dir(app.folders()) / model::log_file_name(type);
-  auto spawned = sidecar->spawn();
-  if (!spawned) {
-    TRACE_ERROR(kTarget, "start {} model server failed, {}", model::debug_name(type), spawned.error());
-    co_return tl::unexpected(Failure{spawned.error(), std::nullopt});
-  }
   model::ModelInfo info;
-  info.log_path = ::utils::utf8::lossy(log_path.string());
-  info.child = spawned->second;
-  info.type = type;
-  std::weak_ptr<LlamaManager> self = weak_from_this();
-  recv_cmd_log(
-      spawned->first, info.log_path, info.exited,
-      [self, app, type, child = info.child](std::string how) {
-        if (auto manager = self.lock())
-          shell::Runtime::get().spawn(manager->child_ended(app, type, child, std::move(how)), "model server end");
-      },
-      info.report);
   {
+    // Under the slot's lock, which the stop takes to end the server: the stop is asked
+    // before it ends the servers, so a server is either not started or in its slot then.
     auto guard = co_await s.mutex.scoped_lock();
+    if (lifecycle::stop_asked()) co_return tl::unexpected(Failure{std::string(kStopped), std::nullopt});
+    auto spawned = sidecar->spawn();
+    if (!spawned) {
+      TRACE_ERROR(kTarget, "start {} model server failed, {}", model::debug_name(type), spawned.error());
+      co_return tl::unexpected(Failure{spawned.error(), std::nullopt});
+    }
+    info.log_path = ::utils::utf8::lossy(log_path.string());
+    info.child = spawned->second;
+    info.type = type;
+    std::weak_ptr<LlamaManager> self = weak_from_this();
+    recv_cmd_log(
+        spawned->first, info.log_path, info.exited,
+        [self, app, type, child = info.child](std::string how) {
+          if (auto manager = self.lock())
+            shell::Runtime::get().spawn(manager->child_ended(app, type, child, std::move(how)), "model server end");
+        },
+        info.report);
     s.info = info;
   }
 
@@ -238,7 +243,13 @@ asio::awaitable<tl::expected<void, velmora_utils::port::StartFailure>> LlamaMana
     else if (s.info && s.info->child == info.child) s.info->ready = true;
   }
   if (!ready) {
-    TRACE_ERROR(kTarget, "{}", ready.error());
+    // A server the stop ended, or whose wait it cut short, did not fail.
+    if (lifecycle::stop_asked()) {
+      TRACE_INFO(kTarget, "{} model server start ended with the stop", model::debug_name(type));
+      ready = tl::unexpected(std::string(kStopped));
+    } else {
+      TRACE_ERROR(kTarget, "{}", ready.error());
+    }
     std::optional<model::ModelInfo> failed;
     {
       auto guard = co_await s.mutex.scoped_lock();

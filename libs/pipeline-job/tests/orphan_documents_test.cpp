@@ -3,6 +3,9 @@
 // text), one whose text was never stored fails with the reason, and documents that have
 // a job, are finished, or were written by this run are left alone.
 #include <algorithm>
+#include <cstdlib>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,9 @@
 #include "documents_world.hpp"
 #include "pipeline_job/apalis.hpp"
 #include "pipeline_job/task/orphan_documents.hpp"
+#include "seaorm_db/pool.hpp"
+#include "test_support/redis_server.hpp"
+#include "test_support/wait.hpp"
 
 namespace {
 
@@ -80,6 +86,58 @@ TEST(OrphanDocuments, DocumentsAnEarlierRunLeftWithoutAJobGetTheirsAgain) {
   auto again = task::orphan_documents::requeue(seaorm_db::get_db(), *conn);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, 0u);
+}
+
+// An upload records its text while the pass of lost jobs runs: the pass has found the
+// document without a job (it waits on a lock the test holds on the knowledge bases just
+// after), then the upload queues the job and ends its recording. The pass leaves the
+// document its one job, neither failing a pasted text whose job is queued nor queueing
+// a stored text a second time.
+TEST(OrphanDocuments, ADocumentWhoseJobAnUploadQueuedAsThePassRanKeepsItsOneJob) {
+  auto& world = DocumentsWorld::get();
+  test_support::RedisServer redis;
+  auto conn = open_apalis(redis.url(), std::nullopt);
+  ASSERT_TRUE(conn) << conn.error();
+  const struct {
+    std::int64_t id;
+    std::string content;
+  } cases[] = {{5101, "NULL"}, {5102, "'a text the batch stored'"}};
+  std::vector<std::optional<task::orphan_documents::Recording>> uploads(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string id = std::to_string(cases[i].id);
+    world.run("INSERT INTO knowledge_documents (id, knowledge_base_id, title, content, source_type, doc_type, "
+              "splitter_name, created_by_user_id, status, hash_md5, updated_at) VALUES (" +
+              id + ", 70, 'Processing...', " + cases[i].content +
+              ", 'api_input', 'text', 'token', 7, 'pending', 'recorded-" + id + "', now() - interval '1 hour')");
+    uploads[i].emplace(70, "recorded-" + id);
+  }
+  auto lock = seaorm_db::Session::open(std::getenv("DATABASE_URL"),
+                                       std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  ASSERT_TRUE(lock);
+  ASSERT_TRUE((*lock)->execute("BEGIN; LOCK TABLE knowledge_base IN ACCESS EXCLUSIVE MODE"));
+  auto pass = std::async(std::launch::async,
+                         [&] { return task::orphan_documents::requeue(seaorm_db::get_db(), *conn); });
+  ASSERT_TRUE(test_support::wait_until(
+      [&] {
+        return world.one("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = "
+                         "current_database()") == "1";
+      },
+      std::chrono::seconds(120)));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_TRUE(conn->push_blocking(task::TextChunk{70, cases[i].id, 8, 7,
+                                                    task::chunk::text::TextSource{"t", "pasted words", {}, {}},
+                                                    chunk_splitter::ChunkSplitterType::TokenChunker, false}));
+    uploads[i].reset();
+  }
+  ASSERT_TRUE((*lock)->execute("COMMIT"));
+  const auto passed = pass.get();
+  ASSERT_TRUE(passed) << passed.error();
+  const auto texts = live<task::TextChunk>(*conn);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(world.status(c.id), "pending|");
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [&](const auto& job) { return job.doc_id == c.id; }), 1);
+  }
 }
 
 }  // namespace

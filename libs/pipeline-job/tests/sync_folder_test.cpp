@@ -1,6 +1,8 @@
 // The folder-sync job on real folders, a throwaway database with its job queue, the
 // real vector server and Debian's LibreOffice.
 #include <atomic>
+#include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -25,6 +27,7 @@
 #include "pipeline_job/task/sync_folder/sync_folder.hpp"
 #include "run_sync.hpp"
 #include "seaorm_db/connection.hpp"
+#include "seaorm_db/pool.hpp"
 #include "test_support/files.hpp"
 #include "test_support/hostile_files.hpp"
 #include "test_support/log_capture.hpp"
@@ -503,6 +506,36 @@ TEST_F(SyncFolder, AFileTheDatabaseDidNotTakeIsAddedByTheNextAttempt) {
   EXPECT_FALSE(fs::exists(root / ".sync.lock"));
   EXPECT_TRUE(run(root));
   EXPECT_EQ(titles(), "a.pdf,b.pdf,c.pdf");
+}
+
+// The first pass's reads meet the end of their backend: the test holds a lock on the
+// table read, ends the backend that waits for it, then frees the table. The run fails as
+// one that may pass and frees the folder, and the job's next attempt syncs it.
+TEST_F(SyncFolder, AFolderWhoseBaseTheDatabaseDidNotReadIsSyncedByTheNextAttempt) {
+  const std::string table_of_reads[] = {"knowledge_base", "knowledge_documents"};
+  for (const std::string& table : table_of_reads) {
+    SCOPED_TRACE(table);
+    const fs::path root = dir_.path() / ("unread-" + table);
+    write_file(root / "a.pdf", "%PDF-1.4 a of " + table);
+    make_root(root);
+    auto lock = seaorm_db::Session::open(std::getenv("DATABASE_URL"),
+                                         std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE((*lock)->execute("BEGIN; LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE"));
+    std::future<JobResult> first = std::async(std::launch::async, [&] { return run(root); });
+    const std::string waiting = "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = "
+                                "current_database() AND query LIKE '%" + table + "%'";
+    ASSERT_TRUE(test_support::wait_until([&] { return !one(waiting).empty(); }, std::chrono::seconds(120)));
+    world_->run("SELECT pg_terminate_backend(pid) FROM (" + waiting + ") w");
+    ASSERT_TRUE((*lock)->execute("COMMIT"));
+    const JobResult result = first.get();
+    EXPECT_TRUE(!result && result.error().kind == JobError::Kind::Passing);
+    EXPECT_FALSE(fs::exists(root / ".sync.lock"));
+    EXPECT_TRUE(run(root));
+    EXPECT_EQ(one("SELECT string_agg(title, ',') FROM knowledge_documents WHERE source_path LIKE '" + root.string() +
+                  "/%'"),
+              "a.pdf");
+  }
 }
 
 // A synced file that cannot be read (bytes that are no text under a text's name, noise

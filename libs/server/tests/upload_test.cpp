@@ -7,9 +7,11 @@
 #include <fstream>
 #include <functional>
 #include <latch>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "kb_points.hpp"
 #include "kb_world.hpp"
@@ -365,6 +367,48 @@ class Trigger {
  private:
   const World& w_;
 };
+
+// The database refuses the first `refused` removals of documents, as a restarting server
+// does; `asked()` counts the removals asked for.
+class RefusedRemovals {
+ public:
+  RefusedRemovals(const World& w, int refused) : w_(w) {
+    w.exec("CREATE SEQUENCE removals");
+    trigger_.emplace(w, "DELETE",
+                     "IF nextval('removals') <= " + std::to_string(refused) +
+                         " THEN RAISE EXCEPTION 'the database system is shutting down' USING ERRCODE = "
+                         "'admin_shutdown'; END IF; RETURN OLD;");
+  }
+  ~RefusedRemovals() {
+    trigger_.reset();
+    w_.exec("DROP SEQUENCE removals");
+  }
+  std::string asked() const { return w_.scalar("SELECT last_value FROM removals"); }
+
+ private:
+  const World& w_;
+  std::optional<Trigger> trigger_;
+};
+
+// What `uploads` returns, run while the queue's database refuses connections (a stopped
+// queue).
+template <class Uploads>
+auto with_the_queue_away(const World& w, Uploads uploads) {
+  auto& pg = test_support::PgCluster::shared();
+  pg.query_one("ALTER DATABASE " + w.queue_database() + " ALLOW_CONNECTIONS false");
+  pg.query_one("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + w.queue_database() + "'");
+  auto answers = uploads();
+  pg.query_one("ALTER DATABASE " + w.queue_database() + " ALLOW_CONNECTIONS true");
+  return answers;
+}
+
+// A queued text or web page (`upload_type`) for knowledge base 9001.
+Reply queued_upload(const std::string& upload_type) {
+  return multipart(
+      kAliceKey,
+      {{"params", R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":[],"tags":[],"upload_type":)" +
+                      upload_type + R"(,"is_async":true})"}});
+}
 
 // Eight callers adding at once the content of a document to be processed again (it failed,
 // or it was left pending without a job) make one job for it: one takes it, the others are
@@ -1323,7 +1367,6 @@ TEST_F(Upload, ADatabaseEndedByAFullDiskIsNamedForFilesAndTexts) {
 // under that id, its job queued; added once more it is answered as it stands.
 TEST_F(Upload, ARowARefusedUploadLeftPendingIsProcessedAnewWhenItsContentComesAgain) {
   auto& w = World::get();
-  auto& pg = test_support::PgCluster::shared();
   const std::string pdf = paper_pdf() + "\n% refused once\n";
   const std::string text =
       R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":[],"tags":[],"upload_type":{"type":"text","content":"refused once, pasted again"},"is_async":true})";
@@ -1339,10 +1382,7 @@ TEST_F(Upload, ARowARefusedUploadLeftPendingIsProcessedAnewWhenItsContentComesAg
   w.exec(
       "CREATE TRIGGER refuse_removal BEFORE DELETE ON knowledge_documents FOR EACH ROW EXECUTE FUNCTION "
       "refuse_failed()");
-  pg.query_one("ALTER DATABASE " + w.queue_database() + " ALLOW_CONNECTIONS false");
-  pg.query_one("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + w.queue_database() + "'");
-  const Reply refused_file = add_file(), refused_text = add_text();
-  pg.query_one("ALTER DATABASE " + w.queue_database() + " ALLOW_CONNECTIONS true");
+  const auto [refused_file, refused_text] = with_the_queue_away(w, [&] { return std::pair(add_file(), add_text()); });
   w.exec("DROP TRIGGER refuse_failed ON knowledge_documents");
   w.exec("DROP TRIGGER refuse_removal ON knowledge_documents");
   w.exec("DROP FUNCTION refuse_failed()");
@@ -1383,25 +1423,15 @@ TEST_F(Upload, ARowARefusedUploadLeftPendingIsProcessedAnewWhenItsContentComesAg
 // database refuses the first removals as a restarting server does.
 TEST_F(Upload, AnUploadTheQueueRefusesLeavesNothing) {
   auto& w = World::get();
-  auto& pg = test_support::PgCluster::shared();
   const auto files = stored_files();
   const auto rows = documents();
-  w.exec("CREATE SEQUENCE removals");
-  const Trigger restarting(w, "DELETE",
-                           "IF nextval('removals') <= 2 THEN RAISE EXCEPTION 'the database system is shutting down' "
-                           "USING ERRCODE = 'admin_shutdown'; END IF; RETURN OLD;");
-  pg.query_one("ALTER DATABASE " + w.queue_database() + " ALLOW_CONNECTIONS false");
-  pg.query_one("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + w.queue_database() + "'");
-  auto r = w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "late.pdf", "%PDF-1.4 late"));
-  const auto queued = [](const std::string& upload_type) {
-    return multipart(
-        kAliceKey,
-        {{"params", R"({"team_id":"100","knowledge_base_id":"9001","document_purpose":[],"tags":[],"upload_type":)" +
-                        upload_type + R"(,"is_async":true})"}});
-  };
-  auto text = queued(R"({"type":"text","content":"late words"})");
-  auto page = queued(R"({"type":"url","url":"http://127.0.0.1:1/late-page"})");
-  pg.query_one("ALTER DATABASE " + w.queue_database() + " ALLOW_CONNECTIONS true");
+  const RefusedRemovals restarting(w, 2);
+  const auto [r, text, page] = with_the_queue_away(w, [&] {
+    return std::tuple(
+        w.call(http::verb::post, kLocal, kAliceKey, local_body(file_params(9001), "late.pdf", "%PDF-1.4 late")),
+        queued_upload(R"({"type":"text","content":"late words"})"),
+        queued_upload(R"({"type":"url","url":"http://127.0.0.1:1/late-page"})"));
+  });
   EXPECT_EQ(r.status, 500u);
   EXPECT_EQ(r.json()["message"], "Failed to create parse task");
   for (const auto& refused : {text, page}) {
@@ -1412,8 +1442,23 @@ TEST_F(Upload, AnUploadTheQueueRefusesLeavesNothing) {
   EXPECT_EQ(documents(), rows);
   EXPECT_EQ(stored_files(), files);
   // Two removals refused, then one for each upload.
-  EXPECT_EQ(w.scalar("SELECT last_value FROM removals"), "5");
-  w.exec("DROP SEQUENCE removals");
+  EXPECT_EQ(restarting.asked(), "5");
+}
+
+// A web page refused while the database refuses its row's removal past the upload's own
+// attempts, as a server away for longer does: no later request can take that row (no
+// digest names a page before its text is fetched), so it goes once the database takes
+// the removal, and the user's list is left as it was.
+TEST_F(Upload, APageRowTheDatabaseKeptPastTheRefusalGoesOnceItTakesTheRemoval) {
+  auto& w = World::get();
+  const auto rows = documents();
+  const RefusedRemovals away(w, 4);
+  const Reply page =
+      with_the_queue_away(w, [] { return queued_upload(R"({"type":"url","url":"http://127.0.0.1:1/kept-page"})"); });
+  EXPECT_EQ(page.status, 500u) << page.body;
+  EXPECT_TRUE(test_support::wait_until([&] { return documents() == rows; }, std::chrono::seconds(60)));
+  // The upload's four removals refused, then one taken.
+  EXPECT_EQ(away.asked(), "5");
 }
 
 }  // namespace

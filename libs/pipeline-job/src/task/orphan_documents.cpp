@@ -142,22 +142,39 @@ bool Recording::withdraw() {
   return true;
 }
 
+namespace {
+
+// The content registered as this caller's recording, or the verdict of a caller that
+// meets another's.
+std::variant<std::shared_ptr<Recording>, Verdict> register_content(std::int64_t knowledge_base_id,
+                                                                   const std::string& hash) {
+  auto& r = recordings();
+  std::lock_guard lock(r.mutex);
+  auto [it, fresh] = r.contents.try_emplace({knowledge_base_id, hash});
+  if (!fresh) {
+    if (it->second.withdrawn) return Verdict{Verdict::Kind::Refused};
+    it->second.answered_elsewhere = true;
+    return Verdict{Verdict::Kind::Stands};
+  }
+  it->second.holders = 1;
+  return RecordingAccess::registered(knowledge_base_id, hash);
+}
+
+// Whether a document of `status` is pending or processing with no job naming it.
+tl::expected<bool, std::string> left_behind(const ApalisConn* queue, std::int64_t id, DocumentStatus status) {
+  if (status != DocumentStatus::Pending && status != DocumentStatus::Processing) return false;
+  auto without = without_job(queue, {id});
+  if (!without) return tl::unexpected(without.error());
+  return !without->empty();
+}
+
+}  // namespace
+
 tl::expected<Verdict, std::string> take_again(const seaorm_db::DatabaseConnection& db, const ApalisConn* queue,
                                               std::int64_t knowledge_base_id, const std::string& hash, std::int64_t id,
                                               bool lost_points) {
-  std::shared_ptr<Recording> taken;
-  {
-    auto& r = recordings();
-    std::lock_guard lock(r.mutex);
-    auto [it, fresh] = r.contents.try_emplace({knowledge_base_id, hash});
-    if (!fresh) {
-      if (it->second.withdrawn) return Verdict{Verdict::Kind::Refused};
-      it->second.answered_elsewhere = true;
-      return Verdict{Verdict::Kind::Stands};
-    }
-    it->second.holders = 1;
-    taken = RecordingAccess::registered(knowledge_base_id, hash);
-  }
+  auto registered = register_content(knowledge_base_id, hash);
+  if (auto* verdict = std::get_if<Verdict>(&registered)) return std::move(*verdict);
   // A caller that took it before has queued its job (or recorded its failure) before it
   // ended its recording, so the row and the queue now show what it did.
   auto status = DocumentsQuery::select_status_by_id(db, id);
@@ -170,13 +187,13 @@ tl::expected<Verdict, std::string> take_again(const seaorm_db::DatabaseConnectio
       break;
     case DocumentStatus::Pending:
     case DocumentStatus::Processing: {
-      auto without = without_job(queue, {id});
-      if (!without) return tl::unexpected(without.error());
-      if (without->empty()) return Verdict{Verdict::Kind::Stands};
+      auto behind = left_behind(queue, id, status->first);
+      if (!behind) return tl::unexpected(behind.error());
+      if (!*behind) return Verdict{Verdict::Kind::Stands};
       break;
     }
   }
-  return Verdict{Verdict::Kind::Process, std::move(taken)};
+  return Verdict{Verdict::Kind::Process, std::get<std::shared_ptr<Recording>>(std::move(registered))};
 }
 
 bool join(std::int64_t knowledge_base_id, const std::string& hash) {
@@ -193,11 +210,27 @@ std::chrono::system_clock::time_point program_loaded() { return kLoaded; }
 
 namespace {
 
-bool being_recorded(std::int64_t knowledge_base_id, const std::optional<std::string>& hash) {
-  if (!hash) return false;
-  auto& r = recordings();
-  std::lock_guard lock(r.mutex);
-  return r.contents.count({knowledge_base_id, *hash}) > 0;
+// Document `doc`, found left behind, taken to be given its job: its content registered as
+// recorded (an upload that records it meanwhile is answered with it as it stands), then
+// its row and the queue read again, since an upload that held the content when it was
+// found has queued its job (or recorded its failure) by the time its recording ended.
+// None when it is not this pass's to take.
+tl::expected<std::optional<std::shared_ptr<Recording>>, std::string> take_left_behind(
+    const seaorm_db::DatabaseConnection& db, const ApalisConn& queue,
+    const entities::knowledge_documents::Model& doc) {
+  std::shared_ptr<Recording> taken;
+  if (doc.hash_md5) {
+    auto registered = register_content(doc.knowledge_base_id, *doc.hash_md5);
+    if (std::holds_alternative<Verdict>(registered)) return std::nullopt;
+    taken = std::get<std::shared_ptr<Recording>>(std::move(registered));
+  }
+  auto status = DocumentsQuery::select_status_by_id(db, doc.id);
+  if (!status && status.error().is_not_found()) return std::nullopt;
+  if (!status) return tl::unexpected(status.error().display());
+  auto behind = left_behind(&queue, doc.id, status->first);
+  if (!behind) return tl::unexpected(behind.error());
+  if (!*behind) return std::nullopt;
+  return std::optional(std::move(taken));
 }
 
 }  // namespace
@@ -232,9 +265,10 @@ tl::expected<std::size_t, std::string> requeue(const seaorm_db::DatabaseConnecti
   }
   std::size_t queued = 0;
   for (const auto& doc : *left) {
-    if (!orphans->count(doc.id) || !team_of.count(doc.knowledge_base_id) || busy.count(doc.id) ||
-        being_recorded(doc.knowledge_base_id, doc.hash_md5))
-      continue;
+    if (!orphans->count(doc.id) || !team_of.count(doc.knowledge_base_id) || busy.count(doc.id)) continue;
+    auto taken = take_left_behind(db, queue, doc);
+    if (!taken) return tl::unexpected(taken.error());
+    if (!*taken) continue;
     auto job = job_for(doc, team_of.at(doc.knowledge_base_id));
     if (!job) {
       TRACE_WARN(kTarget, "Document {} was left without a job and without its text; marking it failed", doc.id);

@@ -86,7 +86,9 @@ std::chrono::system_clock::time_point program_loaded();
 // stored file, a text job for a stored text. One whose text is kept only with its job (a
 // web page or text queued with its job) cannot be given it again and is marked failed
 // with the reason. Documents in `busy` (jobs this process holds) and contents an upload
-// of this process is recording are left alone. Returns how many were given a job.
+// of this process is recording are left alone; each document is judged again once its
+// content is registered as this pass's (`take_again`'s rule), so a job an upload queued
+// after the pass began is not queued twice. Returns how many were given a job.
 tl::expected<std::size_t, std::string> requeue(const seaorm_db::DatabaseConnection& db, const ApalisConn& queue,
                                                std::chrono::system_clock::time_point written_before = program_loaded(),
                                                const std::set<std::int64_t>& busy = {});

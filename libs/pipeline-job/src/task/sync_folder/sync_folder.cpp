@@ -72,7 +72,7 @@ class FolderLock {
 };
 
 // The root row made for this folder by its user (through the knowledge-base routes).
-tl::expected<std::optional<seaorm_db::entities::knowledge_base::Model>, std::string> root_row_for(
+tl::expected<std::optional<seaorm_db::entities::knowledge_base::Model>, NotAdded> root_row_for(
     const seaorm_db::DatabaseConnection& db, const SyncFolderIdentity& job) {
   seaorm_db::pg::Params p;
   auto rows = seaorm_db::entities::knowledge_base::Ops::select(
@@ -80,7 +80,7 @@ tl::expected<std::optional<seaorm_db::entities::knowledge_base::Model>, std::str
       "is_folder AND parent_id IS NULL AND source_path = " + p.add(job.folder_path) +
           " AND created_by_user_id = " + p.add(job.user_id),
       p, "ORDER BY id LIMIT 1");
-  if (!rows) return tl::unexpected(rows.error().display());
+  if (!rows) return tl::unexpected(not_added(rows.error()));
   if (rows->empty()) return std::nullopt;
   return std::optional(std::move(rows->front()));
 }
@@ -89,8 +89,8 @@ tl::expected<std::optional<seaorm_db::entities::knowledge_base::Model>, std::str
 // with it; else the hash of the root row the user made for this folder, written into the
 // marker. Nothing when the folder has no knowledge base: one the user deleted is not
 // made again.
-tl::expected<std::optional<std::string>, std::string> folder_hash(const seaorm_db::DatabaseConnection& db,
-                                                                  const SyncFolderIdentity& job) {
+tl::expected<std::optional<std::string>, NotAdded> folder_hash(const seaorm_db::DatabaseConnection& db,
+                                                               const SyncFolderIdentity& job) {
   const fs::path marker_path = fs::path(job.folder_path) / conf::config()->dunmarsh_file;
   TRACE_INFO(kTarget, "Checking for .dunmarsh file at: {}", marker_path.string());
   std::error_code absent;
@@ -98,15 +98,15 @@ tl::expected<std::optional<std::string>, std::string> folder_hash(const seaorm_d
   auto hash = read_marker_hash(job.folder_path);
   if (!hash) {
     TRACE_ERROR(kTarget, "Failed to read .dunmarsh file: {}", hash.error());
-    return tl::unexpected(hash.error());
+    return tl::unexpected(NotAdded{hash.error()});
   }
   if (*hash) {
     TRACE_INFO(kTarget, "Successfully read .dunmarsh file");
     TRACE_INFO(kTarget, "Extracted hash from .dunmarsh: Some(\"{}\")", **hash);
     auto base =
         seaorm_db::query::knowledge::base::KnowledgeBaseQuery::select_by_hash_and_user_id(db, **hash, job.user_id);
-    if (base) return hash;
-    if (!base.error().is_not_found()) return tl::unexpected(base.error().display());
+    if (base) return *hash;
+    if (!base.error().is_not_found()) return tl::unexpected(not_added(base.error()));
   } else {
     TRACE_INFO(kTarget, "No .dunmarsh file found");
   }
@@ -114,7 +114,7 @@ tl::expected<std::optional<std::string>, std::string> folder_hash(const seaorm_d
   if (!row) return tl::unexpected(row.error());
   if (!*row) return std::optional<std::string>();
   if (auto written = write_marker_hash(job.folder_path, (*row)->hash); !written) {
-    return tl::unexpected(written.error());
+    return tl::unexpected(NotAdded{written.error()});
   }
   TRACE_INFO(kTarget, "Folder takes the hash of its knowledge base {}: {}", (*row)->id, (*row)->hash);
   return std::optional<std::string>((*row)->hash);
@@ -124,6 +124,9 @@ struct FirstPass {
   std::optional<std::string> hash;
   std::optional<Profile> local;
   std::optional<ProfileDiff> diff;
+  // Why the pass did not end, when the database did not answer: the job's next attempt
+  // syncs the folder.
+  std::optional<std::string> passing;
 };
 
 // Marker, both profiles and their difference; nothing when the run cannot go on.
@@ -131,7 +134,14 @@ FirstPass compare(const SyncFolderIdentity& job) {
   FirstPass out;
   const auto& db = seaorm_db::get_db();
   auto hash = folder_hash(db, job);
-  if (!hash) return out;
+  if (!hash) {
+    if (hash.error().may_pass) {
+      TRACE_WARN(kTarget, "The folder's knowledge base could not be read, for a cause that may pass: {}",
+                 hash.error().message);
+      out.passing = hash.error().message;
+    }
+    return out;
+  }
   if (!*hash) {
     TRACE_WARN(kTarget, "No knowledge base for folder {}, nothing synced", job.folder_path);
     return out;
@@ -145,7 +155,13 @@ FirstPass compare(const SyncFolderIdentity& job) {
   }
   auto kb = Profile::build_from_knowledge_base(db, job.user_id, job.team_id, out.hash);
   if (!kb) {
-    TRACE_ERROR(kTarget, "Failed to build the knowledge base profile, nothing applied: {}", kb.error().display());
+    if (kb.error().may_pass()) {
+      TRACE_WARN(kTarget, "The knowledge base profile could not be read, for a cause that may pass: {}",
+                 kb.error().display());
+      out.passing = kb.error().display();
+    } else {
+      TRACE_ERROR(kTarget, "Failed to build the knowledge base profile, nothing applied: {}", kb.error().display());
+    }
     return out;
   }
   out.diff = local->diff(*kb);
@@ -207,6 +223,12 @@ boost::asio::awaitable<JobResult> sync_folder(SyncFolderIdentity job, ApalisConn
   FirstPass first = co_await blocking::run(first_work);
   if (!first.diff) {
     lock.release("Removed lock file - nothing applied");
+    if (first.passing) {
+      co_return tl::unexpected(
+          JobError::passing(fmt::format("The folder could not be compared with its knowledge base: {}; the sync is "
+                                        "tried again",
+                                        *first.passing)));
+    }
     co_return JobResult();
   }
   if (!first.diff->has_changes()) {

@@ -32,7 +32,6 @@ std::string error_at(int line, const std::string& debug) {
   return debug;
 }
 
-NotAdded not_added(const seaorm_db::DataBaseErr& error) { return {error.display(), error.may_pass()}; }
 // The queue did not take or tell of a job: it may be back on the next attempt.
 NotAdded queue_not_answering(std::string message) { return {std::move(message), true}; }
 
@@ -190,6 +189,8 @@ bool failed_unconverted(const std::vector<seaorm_db::entities::knowledge_documen
 }
 
 }  // namespace
+
+NotAdded not_added(const seaorm_db::DataBaseErr& error) { return {error.display(), error.may_pass()}; }
 
 tl::expected<std::int64_t, NotAdded> handle_upload_file(const seaorm_db::DatabaseConnection& db,
                                                         const std::string& hash, const std::string& source_path,

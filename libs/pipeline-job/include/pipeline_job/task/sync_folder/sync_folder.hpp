@@ -51,12 +51,14 @@ std::size_t process_all(const seaorm_db::DatabaseConnection& db, const ProfileDi
 // bound by the processor, and the rest of the blocking pool stays free for requests.
 std::size_t files_at_once();
 
-// Why a synced file has no document yet: `may_pass` when another run may record it (the
-// database or the job queue did not answer, the office suite did not run).
+// Why a synced file has no document yet, or the folder was not read against its base:
+// `may_pass` when another run may do it (the database or the job queue did not answer,
+// the office suite did not run).
 struct NotAdded {
   std::string message;
   bool may_pass = false;
 };
+NotAdded not_added(const seaorm_db::DataBaseErr& error);
 
 // Records one synced file as a document of the knowledge base (converted first where its
 // type needs it) and queues its parse; a document of that base with the same content is
