@@ -1,18 +1,20 @@
 // The program under load while its stores fail (what each run does and checks: see run).
 // `load_bench <uploads|sync|redis>` prints the run's figures and ends 0 only when every
-// acknowledged document completed, every synced file is a document, no parse ran more
-// often than its job was delivered, and no refused upload left a row.
+// acknowledged document completed, every synced file is a document, no parse or chunk ran
+// more often than its jobs were delivered, and no refused upload left a row.
 #include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -91,9 +93,14 @@ class Files {
 // Kills one backend of the program's database server with SIGKILL, one running a
 // statement first: the server then ends every session and recovers. False when none ran.
 bool kill_a_backend(ProgramDatabase& server) {
-  const auto pid = server.value(
+  const auto look = [&] {
+    return server.value(
       "SELECT pid FROM pg_stat_activity WHERE backend_type = 'client backend' AND pid <> pg_backend_pid() "
       "ORDER BY state = 'active' DESC, random() LIMIT 1");
+  };
+  // The first look may meet the connection the last kill ended; the second opens anew.
+  auto pid = look();
+  if (!pid) pid = look();
   return pid && ::kill(std::stoi(*pid), SIGKILL) == 0;
 }
 
@@ -279,6 +286,7 @@ int main(int argc, char** argv) {
   const double drained_s = std::chrono::duration<double>(Clock::now() - start).count();
 
   const std::string log = run.output();
+  if (const char* keep = std::getenv("LOAD_BENCH_LOG")) test_support::write_file(keep, log);
   const Runs runs = Runs::of(log);
   const int total = scenario == "sync" ? std::stoi(count("true")) : static_cast<int>(acknowledged.ids.size());
   const int completed = std::stoi(count("status = 'completed'"));
@@ -307,29 +315,37 @@ int main(int argc, char** argv) {
                   "knowledge_documents WHERE " +
                   documents() + " AND status NOT IN ('completed', 'failed')")
                   .c_str());
-  // A parse run beyond the attempts its jobs record was a delivery beside a running one.
+  // A run beyond the attempts its document's jobs record was a delivery beside a running one.
   int beside = 0;
-  if (scenario != "redis") {
-    const std::string rows = queue
-                                 .value("SELECT coalesce(string_agg((payload->'identity'->>'knowledge_document_id') "
-                                        "|| ' ' || attempts, E'\\n'), '') FROM apalis_jobs WHERE job_type LIKE "
-                                        "'%ParseDoc'")
-                                 .value_or("");
+  const struct {
+    const char* kind;
+    const char* job_types;
+    const std::map<std::string, int>& ran;
+  } kinds[] = {{"parse", "job_type LIKE '%ParseDoc'", runs.parse},
+               {"chunk", "(job_type LIKE '%ChunkDoc' OR job_type LIKE '%TextChunk')", runs.chunk}};
+  for (const auto& k : scenario == "redis" ? std::span(kinds, 0) : std::span(kinds)) {
+    const std::string rows =
+        queue
+            .value("SELECT coalesce(string_agg(coalesce(payload->'identity'->>'knowledge_document_id', "
+                   "payload->>'doc_id') || ' ' || attempts, E'\\n'), '') FROM apalis_jobs WHERE " +
+                   std::string(k.job_types))
+            .value_or("");
     std::map<std::string, int> attempts;
     std::istringstream lines(rows);
     std::string id;
     int n = 0;
     while (lines >> id >> n) attempts[id] += n;
-    for (const auto& [doc, ran] : runs.parse)
+    for (const auto& [doc, ran] : k.ran)
       if (ran > attempts[doc]) {
         ++beside;
-        std::printf("  document %s parsed %d times, its jobs record %d attempts\n", doc.c_str(), ran, attempts[doc]);
+        std::printf("  document %s: %d %s runs, its jobs record %d attempts\n", doc.c_str(), ran, k.kind,
+                    attempts[doc]);
       }
   }
   std::printf("  parse runs per document (runs:documents) %s; chunk runs %s\n", Runs::histogram(runs.parse).c_str(),
               Runs::histogram(runs.chunk).c_str());
   std::printf("RESULT load %s acknowledged=%d completed=%d failed=%d stranded=%d refused=%d refused_rows_left=%s "
-              "parse_runs_beyond_attempts=%d synced_titles=%s faults=%d\n",
+              "runs_beyond_attempts=%d synced_titles=%s faults=%d\n",
               scenario.c_str(), total, completed, failed, stranded, acknowledged.refused.load(), left_rows.c_str(),
               beside, synced_titles.c_str(), faults);
   const bool whole = scenario != "sync" || total == kSyncedFiles;
