@@ -315,6 +315,15 @@ int main(int argc, char** argv) {
                   "knowledge_documents WHERE " +
                   documents() + " AND status NOT IN ('completed', 'failed')")
                   .c_str());
+  if (scenario != "redis")
+    std::printf("  queue jobs not ended (type, status, holder, attempts, document):\n%s\n",
+                queue
+                    .value("SELECT coalesce(string_agg(job_type || ' ' || status || ' ' || coalesce(lock_by, '-') || ' ' "
+                           "|| attempts || ' ' || coalesce(payload->'identity'->>'knowledge_document_id', "
+                           "payload->>'doc_id', ''), E'\\n'), '') FROM apalis_jobs WHERE status IN ('Pending', "
+                           "'Running', 'Retry')")
+                    .value_or("")
+                    .c_str());
   // A run beyond the attempts its document's jobs record was a delivery beside a running one.
   int beside = 0;
   const struct {
