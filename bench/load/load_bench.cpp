@@ -137,7 +137,7 @@ std::string id_list(const std::set<std::string>& ids) {
 struct Acknowledged {
   std::mutex mutex;
   std::set<std::string> ids;
-  std::atomic<int> refused{0}, calls{0};
+  std::atomic<int> refused{0}, calls{0}, given_up{0};
   std::map<std::string, int> refusals;  // by answer, for the report
 };
 
@@ -157,15 +157,26 @@ std::vector<std::thread> uploaders(const Person& who, const std::string& team, c
                                          const auto [name, bytes] = files.nth(tag, n);
                                          return file_upload(team, kb, name, bytes);
                                        }();
-        const json answer = who.call("POST", "/knowledge_documents/upload/local", body);
-        ++acknowledged.calls;
-        const std::string id = answer.is_object() && answer.value("success", false) ? field(answer["data"], "id") : "";
-        std::lock_guard lock(acknowledged.mutex);
-        if (!id.empty()) {
-          acknowledged.ids.insert(id);
-        } else {
-          ++acknowledged.refused;
-          ++acknowledged.refusals[field(answer, "message").substr(0, 120)];
+        // A refused upload is sent again, as its answer asks, until it is taken.
+        for (int attempt = 1;; ++attempt) {
+          const json answer = who.call("POST", "/knowledge_documents/upload/local", body);
+          ++acknowledged.calls;
+          const std::string id =
+              answer.is_object() && answer.value("success", false) ? field(answer["data"], "id") : "";
+          {
+            std::lock_guard lock(acknowledged.mutex);
+            if (!id.empty()) {
+              acknowledged.ids.insert(id);
+              break;
+            }
+            ++acknowledged.refused;
+            ++acknowledged.refusals[field(answer, "message").substr(0, 120)];
+          }
+          if (attempt == 40) {
+            ++acknowledged.given_up;
+            break;
+          }
+          test_support::wait_until([] { return false; }, 250ms, 250ms);
         }
       }
     });
@@ -296,13 +307,19 @@ int main(int argc, char** argv) {
       scenario == "sync" ? "0"
                          : sql("SELECT count(*) FROM knowledge_documents WHERE knowledge_base_id = " + kb +
                                " AND id NOT IN (" + id_list(acknowledged.ids) + ")");
+  if (left_rows != "0")
+    std::printf("  rows of no acknowledged upload:\n%s\n",
+                sql("SELECT string_agg(id || ' ' || status || ' ' || title, E'\\n') FROM knowledge_documents WHERE "
+                    "knowledge_base_id = " + kb + " AND id NOT IN (" + id_list(acknowledged.ids) + ")")
+                    .c_str());
   const std::string synced_titles =
       sql("SELECT count(DISTINCT title) FROM knowledge_documents WHERE knowledge_base_id = " + kb);
 
   std::printf("%s: %.0f s of load with %d %s, drained after %.0f s\n", scenario.c_str(), loaded_s, faults,
               scenario == "redis" ? "Redis kills" : "backend kills", drained_s);
   if (scenario != "sync") {
-    std::printf("  upload calls %d, refused %d; by answer:\n", acknowledged.calls.load(), acknowledged.refused.load());
+    std::printf("  upload calls %d, refused %d (each sent again; given up after 40 calls: %d); by answer:\n",
+                acknowledged.calls.load(), acknowledged.refused.load(), acknowledged.given_up.load());
     for (const auto& [message, n] : acknowledged.refusals) std::printf("    %5d  %s\n", n, message.c_str());
   }
   std::printf("  documents failed, by message:\n%s\n",
@@ -358,5 +375,5 @@ int main(int argc, char** argv) {
               scenario.c_str(), total, completed, failed, stranded, acknowledged.refused.load(), left_rows.c_str(),
               beside, synced_titles.c_str(), faults);
   const bool whole = scenario != "sync" || total == kSyncedFiles;
-  return whole && completed == total && left_rows == "0" && beside == 0 ? 0 : 1;
+  return whole && completed == total && left_rows == "0" && beside == 0 && acknowledged.given_up == 0 ? 0 : 1;
 }
