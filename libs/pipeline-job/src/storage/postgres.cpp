@@ -105,7 +105,8 @@ class PostgresBackend : public Backend {
   tl::expected<std::vector<FetchedJob>, Error> fetch(std::string_view job_type, const std::string& holder,
                                                      std::size_t max) override {
     if (auto freed = free_unanswered(); !freed) return tl::unexpected(freed.error());
-    const std::string mark = std::to_string(++fetches_) + ":" + holder;
+    static std::atomic<std::uint64_t> fetches{0};  // for the process: marks never repeat in it
+    const std::string mark = std::to_string(++fetches) + ":" + holder;
     pg::Params p;
     p.bind(std::string(job_type)).bind(mark).bind(static_cast<std::int64_t>(max));
     auto rows = db_.query(
@@ -275,7 +276,6 @@ class PostgresBackend : public Backend {
   NotifyGate notify_gate_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Listener>> listeners_;
-  std::atomic<std::uint64_t> fetches_{0};
   std::vector<std::string> unanswered_;  // marks of fetches whose answer was lost
 };
 
