@@ -1,7 +1,7 @@
 // The queue handle against both real storages: where each kind lands, what opening
 // says when it cannot open, migrations under concurrent openings, a storage that is
 // down, pooled sessions of a database server that restarted, and holds and ends that
-// outlast a crash of the database server.
+// outlast a crash of the database server or the loss of their answer.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +12,7 @@
 #include "pipeline_job/apalis.hpp"
 #include "run_sync.hpp"
 #include "seaorm_db/connection.hpp"
+#include "test_support/answer_cutting_proxy.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "test_support/redis_server.hpp"
 #include "test_support/wait.hpp"
@@ -256,4 +257,30 @@ TEST(QueueOnPostgres, HoldsAndEndsItAnsweredSurviveACrashOfTheServer) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(again->empty()) << again->size() << " jobs handed out again";
   EXPECT_EQ(own.query_one("SELECT string_agg(status, ',' ORDER BY id) FROM apalis_jobs", "queue"), "Running,Done");
+}
+
+// A fetch whose holding statement the server committed but whose answer was lost (the
+// session cut between the two) hands out nothing, and the jobs it held are not left held
+// by a live worker that never received them: the next fetch hands them out, once.
+TEST(QueueOnPostgres, JobsAFetchHeldButNeverReceivedAreHandedOutByTheNextFetch) {
+  auto& cluster = test_support::PgCluster::shared();
+  const std::string database = cluster.create_database();
+  test_support::AnswerCuttingProxy relay(cluster.port());
+  const std::string url = "postgres://" + cluster.user() + ":" + cluster.password() +
+                          "@127.0.0.1:" + std::to_string(relay.port()) +
+                          database.substr(database.rfind('/'));
+  auto conn = open_apalis(std::nullopt, url).value();
+  auto& storage = *conn.backend();
+  const auto ns = JobKind<ParseDoc>::name;
+  ASSERT_TRUE(conn.push_blocking(ParseDoc{{3, 1, 7, 1}, DocumentParseType::Create}));
+  relay.cut_answer_to("SET status = 'Running'");
+  auto lost = storage.fetch(ns, "parse-doc:worker", 4);
+  ASSERT_TRUE(relay.cut());
+  EXPECT_FALSE(lost) << lost->size() << " jobs received";
+  auto again = storage.fetch(ns, "parse-doc:worker", 4);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->size(), 1u);
+  auto after = storage.fetch(ns, "parse-doc:worker", 4);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_TRUE(after->empty()) << after->size() << " jobs handed out a second time";
 }

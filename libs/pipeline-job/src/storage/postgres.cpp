@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -97,16 +98,27 @@ class PostgresBackend : public Backend {
                           p));
   }
 
+  // Each fetch holds its jobs under a mark of its own, "<fetch>:<holder>" (the worker's
+  // instance stays last for the orphan check). A fetch whose answer was lost may still
+  // have been committed: the jobs under its mark reached no one, and are pending again
+  // before this storage hands out more.
   tl::expected<std::vector<FetchedJob>, Error> fetch(std::string_view job_type, const std::string& holder,
                                                      std::size_t max) override {
+    if (auto freed = free_unanswered(); !freed) return tl::unexpected(freed.error());
+    static std::atomic<std::uint64_t> fetches{0};  // for the process: marks never repeat in it
+    const std::string mark = std::to_string(++fetches) + ":" + holder;
     pg::Params p;
-    p.bind(std::string(job_type)).bind(holder).bind(static_cast<std::int64_t>(max));
+    p.bind(std::string(job_type)).bind(mark).bind(static_cast<std::int64_t>(max));
     auto rows = db_.query(
         "UPDATE apalis_jobs SET status = 'Running', lock_by = $2, lock_at = now() "
         "WHERE id IN (SELECT id FROM apalis_jobs WHERE job_type = $1 AND status = 'Pending' "
         "ORDER BY id LIMIT $3 FOR UPDATE SKIP LOCKED) RETURNING id, payload::text, attempts",
         p);
-    if (!rows) return tl::unexpected(rows.error().display());
+    if (!rows) {
+      std::lock_guard lock(mutex_);
+      unanswered_.push_back(mark);
+      return tl::unexpected(rows.error().display());
+    }
     std::vector<FetchedJob> jobs;
     for (int i = 0; i < rows->rows(); ++i)
       jobs.push_back({rows->cell(i, 0), rows->cell(i, 1), std::stoi(rows->cell(i, 2))});
@@ -239,11 +251,32 @@ class PostgresBackend : public Backend {
     return {};
   }
 
+  // Puts back the jobs held under the marks of fetches that got no answer.
+  tl::expected<void, Error> free_unanswered() {
+    std::vector<std::string> marks;
+    {
+      std::lock_guard lock(mutex_);
+      marks = unanswered_;
+    }
+    if (marks.empty()) return {};
+    pg::Params p;
+    p.bind_text(pg::array_literal(marks));
+    if (auto freed = done(db_.query("UPDATE apalis_jobs SET status = 'Pending', lock_by = NULL, lock_at = NULL "
+                                    "WHERE status = 'Running' AND lock_by = ANY($1::text[])",
+                                    p));
+        !freed)
+      return freed;
+    std::lock_guard lock(mutex_);
+    std::erase_if(unanswered_, [&](const std::string& m) { return std::ranges::find(marks, m) != marks.end(); });
+    return {};
+  }
+
   std::string url_;
   DatabaseConnection db_;
   NotifyGate notify_gate_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Listener>> listeners_;
+  std::vector<std::string> unanswered_;  // marks of fetches whose answer was lost
 };
 
 }  // namespace
