@@ -112,6 +112,15 @@ bool opens_capital_past_marks(std::string_view text) {
   return false;
 }
 
+// The first letter, past the marks that open the text, is a small one.
+bool opens_lower_past_marks(std::string_view text) {
+  for (const char32_t c : utils::utf8::to_u32(utils::utf8::trim(text).substr(0, 16))) {
+    if (u_ispunct(static_cast<UChar32>(c))) continue;
+    return u_islower(static_cast<UChar32>(c));
+  }
+  return false;
+}
+
 // An item's mark standing alone before its text: a bullet or another sign (a symbol
 // font's glyph, a dash), or a number or letter closed by a full stop or a bracket ("1.",
 // "a)", "(iv)").
@@ -594,8 +603,17 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
                               std::abs(*pair.font_size_diff) < 0.5 && prev_box[2] - prev_box[0] >= 0.9F * line_width &&
                               cur_box[0] > prev_box[0] + em && mostly_words(prev_text) && mostly_words(cur_text) &&
                               middles_meet(prev_box[0], prev_box[2], cur_box[0], cur_box[2]);
+    // A line in the same size and weight, at the paragraph's left edge and as close under
+    // the line before as its lines stand, that opens in small letters after no sentence's
+    // end goes on with that sentence, however short of the right edge the line before
+    // stopped: a ragged line that the setter broke early.
+    const bool ragged_run_on = !is_same_line && !new_column && !page_changed && !last_ends_sentence &&
+                               !gap_jump && !gap_break && cur_box[1] > prev_box[1] && cur_bold == prev_bold &&
+                               pair.font_size_diff && std::abs(*pair.font_size_diff) < 0.5 &&
+                               cur_box[0] <= column_left + 1.5F && !serial.serial && !feature.is_list_item &&
+                               !opens_with_bullet(cur_text) && !cur_has_chinese && opens_lower_past_marks(cur_text);
     const bool continues = serial_after_di || open_bracket || inline_fragment || short_continuation ||
-                           trailing_joiner || caption_label || hangs_under_item || centred_wrap;
+                           trailing_joiner || caption_label || hangs_under_item || centred_wrap || ragged_run_on;
 
     bool new_paragraph = (caption_beside && is_same_line) || !(continues || !breaks);
     if (!is_same_line && line_starts[i] != LineStart::Other) new_paragraph = line_starts[i] == LineStart::Entry;
