@@ -594,7 +594,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                                            "office-column-breaks", "three-columns", "letters-and-compounds", "quotations",
                                            "wrapped-authors", "open-sentences-at-foot", "theorem-heads", "display-formulas",
                                            "office-summary", "office-summary-deep-head", "office-blank-pages",
-                                           "office-hanging-items", "fractions-in-text", "code-in-figures"),
+                                           "office-hanging-items", "fractions-in-text", "code-in-figures",
+                                           "ragged-lines"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -102,23 +102,20 @@ bool opens_with_bullet(std::string_view text) {
                             (chars.front() >= 0xF000 && chars.front() <= 0xF0FF));
 }
 
-// The first letter, past the marks that open the text (a quotation's “, a bracket, a
-// table's "#N"), is a capital.
-bool opens_capital_past_marks(std::string_view text) {
-  for (const char32_t c : utils::utf8::to_u32(utils::utf8::trim(text).substr(0, 16))) {
-    if (u_ispunct(static_cast<UChar32>(c))) continue;
-    return u_isupper(static_cast<UChar32>(c));
-  }
-  return false;
+// The first character past the marks that open the text (a quotation's “, a bracket, a
+// table's "#N").
+std::optional<UChar32> first_past_marks(std::string_view text) {
+  for (const char32_t c : utils::utf8::to_u32(utils::utf8::trim(text).substr(0, 16)))
+    if (!u_ispunct(static_cast<UChar32>(c))) return static_cast<UChar32>(c);
+  return std::nullopt;
 }
-
-// The first letter, past the marks that open the text, is a small one.
+bool opens_capital_past_marks(std::string_view text) {
+  const auto c = first_past_marks(text);
+  return c && u_isupper(*c);
+}
 bool opens_lower_past_marks(std::string_view text) {
-  for (const char32_t c : utils::utf8::to_u32(utils::utf8::trim(text).substr(0, 16))) {
-    if (u_ispunct(static_cast<UChar32>(c))) continue;
-    return u_islower(static_cast<UChar32>(c));
-  }
-  return false;
+  const auto c = first_past_marks(text);
+  return c && u_islower(*c);
 }
 
 // An item's mark standing alone before its text: a bullet or another sign (a symbol
@@ -310,6 +307,16 @@ void join_paragraphs(pipeline::Paragraph& merged, const pipeline::Paragraph& cur
   }
   merged.meta.page_no =
       cross_page ? std::vector<std::int32_t>{last_page, cur.first_page()} : std::vector<std::int32_t>{last_page};
+}
+
+bool line_goes_on_below(const pipeline::Paragraph& above, const pipeline::Paragraph& below) {
+  if (above.meta.bbox.empty() || below.meta.bbox.empty()) return false;
+  const FBox a = last_box_of(above), b = below.meta.bbox.front();
+  const float size = above.get_avg_font_size().value_or(0.0F);
+  return std::abs(b[0] - a[0]) <= 1.5F && b[1] >= a[3] - 0.5F && b[1] - a[3] < size &&
+         std::abs(below.get_avg_font_size().value_or(0.0F) - size) < 0.5F &&
+         !p::END_PUNCT().is_match(last_char(utils::utf8::trim(above.get_raw_text()))) &&
+         opens_lower_past_marks(below.get_raw_text());
 }
 
 std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector<pipeline::Paragraph>& ps,
@@ -604,10 +611,14 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
                               cur_box[0] > prev_box[0] + em && mostly_words(prev_text) && mostly_words(cur_text) &&
                               middles_meet(prev_box[0], prev_box[2], cur_box[0], cur_box[2]);
     // A line in the same size and weight, at the paragraph's left edge and as close under
-    // the line before as its lines stand, that opens in small letters after no sentence's
-    // end goes on with that sentence, however short of the right edge the line before
-    // stopped: a ragged line that the setter broke early.
+    // the line before as its lines stand, that opens in small letters after a line of
+    // running text (words across most of the block's width) that ends no sentence goes on
+    // with that sentence, however short of the right edge the line before stopped: a ragged
+    // line that the setter broke early. A table's cells are narrower, or set apart along
+    // their row.
     const bool ragged_run_on = !is_same_line && !new_column && !page_changed && !last_ends_sentence &&
+                               white_space_words(prev_text) >= 5 && prev_box[2] - prev_box[0] >= 0.6F * line_width &&
+                               !set_as_cells(prev, kCellGapEms) && !set_as_cells(cur, kCellGapEms) &&
                                !gap_jump && !gap_break && cur_box[1] > prev_box[1] && cur_bold == prev_bold &&
                                pair.font_size_diff && std::abs(*pair.font_size_diff) < 0.5 &&
                                cur_box[0] <= column_left + 1.5F && !serial.serial && !feature.is_list_item &&

@@ -262,16 +262,25 @@ std::vector<Paragraph> merge_page(std::vector<Paragraph> page, const std::vector
     copy_roles.clear();
   };
   for (std::size_t number = 0; number < ordered.size(); ++number) {
+    bool running_last = false;  // the block's last paragraph so far is a running line
     for (auto i : ordered[number]) {
       if (page[i].paragraph_type == ParagraphType::Path) continue;
       page[i].block_index = number;
-      // A running head shares its block with the heading under it, but never its text.
+      // A running head shares its block with the heading under it, but never its text;
+      // a running line under another whose sentence it goes on with (a licence over two
+      // lines) is of it.
       if (i < running.size() && running[i]) {
         splice_copies();
-        result.push_back(page[i]);
-        result_running.push_back(true);
+        if (running_last && line_goes_on_below(result.back(), page[i])) {
+          join_paragraphs(result.back(), page[i], JoinedBoxes::United, false);
+        } else {
+          result.push_back(page[i]);
+          result_running.push_back(true);
+        }
+        running_last = true;
         continue;
       }
+      running_last = false;
       copies.push_back(page[i]);
       copy_roles.push_back(roles[i]);
     }

@@ -17,6 +17,11 @@ enum class JoinedBoxes { United, Apart };
 // across a page, both first pages.
 void join_paragraphs(pipeline::Paragraph& merged, const pipeline::Paragraph& cur, JoinedBoxes boxes, bool cross_page);
 
+// `below` goes on with the sentence of the line `above` ends: it stands right under it at
+// its left edge, in its size, and opens in small letters after no sentence's end (a
+// running footer's licence over two lines).
+bool line_goes_on_below(const pipeline::Paragraph& above, const pipeline::Paragraph& below);
+
 struct BlockSplice {
   FeatureExtractor extractor;
 

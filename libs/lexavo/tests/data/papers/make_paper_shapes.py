@@ -151,6 +151,9 @@ pdflatex makes of it:
 - brief-with-sidebar: a one-page brief whose sidebar stands beside its main column, both
   with headings in a larger bold font set close under the paragraph before them.
 
+- ragged-lines: a report set ragged right whose lines the setter broke early, mid-sentence
+  before a word in small letters that would have fitted, its paragraphs set apart by a space.
+
 - brief-sidebar-right: the same brief with its sidebar on the right in a shaded box that
   starts below the main column's title, the main column running on below its end.
 
@@ -1239,6 +1242,30 @@ def fractions_in_text():
               ("para", sentences(rng, 4))]
     return acl_preamble() + [r"\usepackage{amsmath}"], blocks
 
+def ragged_lines():
+    """A report of one column set ragged right whose lines the setter broke early, as a
+    report's balanced rag does: every line of a paragraph ends short of the column's edge,
+    often mid-sentence before a word in small letters that would have fitted, the next
+    line at the same left edge; paragraphs are set apart by a space, not an indent."""
+    rng = random.Random(61)
+
+    def ragged(n):  # n sentences in lines of sixty characters or more, each ended by hand
+        words, lines, line = sentences(rng, n).split(), [], []
+        for k, word in enumerate(words):
+            line.append(word)
+            follows = words[k + 1] if k + 1 < len(words) else ""
+            if len(" ".join(line)) >= 60 and len(line) >= 10 and follows[:1].islower():
+                lines.append(" ".join(line))
+                line = []
+        return "<nl>".join(lines + [" ".join(line)] if line else lines)
+
+    blocks = [("title", "Lines Broken Early", "Grace Hopper"),
+              ("section", "Sample"), *[("noindent", ragged(5)) for _ in range(3)],
+              ("section", "Response rates"), *[("noindent", ragged(6)) for _ in range(3)]]
+    preamble = [r"\documentclass[11pt]{article}", r"\usepackage[margin=2.5cm]{geometry}", r"\usepackage{times}",
+                r"\usepackage[T1]{fontenc}", r"\pagestyle{plain}", r"\raggedright", r"\setlength{\parskip}{8pt}"]
+    return preamble, blocks
+
 def code_in_figures():
     """A paper of one column whose paragraph runs on across a page past a figure of
     pseudo-code at the foot of the first page, set in the text's own font and size (its
@@ -1740,7 +1767,7 @@ def main():
               "open-sentences-at-foot": open_sentences_at_foot, "theorem-heads": theorem_heads,
               "display-formulas": display_formulas, "fractions-in-text": fractions_in_text,
               "code-in-figures": code_in_figures, "brief-with-sidebar": brief_with_sidebar,
-              "brief-sidebar-right": lambda: brief_with_sidebar(right=True)}
+              "brief-sidebar-right": lambda: brief_with_sidebar(right=True), "ragged-lines": ragged_lines}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary,
                "office-summary-deep-head": lambda: office_summary(deep_head=True),
