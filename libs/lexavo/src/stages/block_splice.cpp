@@ -348,6 +348,18 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       const auto [at, fresh] = size_lefts.emplace(size, q.meta.bbox.front()[0]);
       if (!fresh) at->second = std::min(at->second, q.meta.bbox.front()[0]);
     }
+  // Set ragged right: fewer than half of its lines of words end within a quarter em of its
+  // right edge (a justified block's lines reach it but for its paragraphs' last ones).
+  float block_right = std::numeric_limits<float>::lowest();
+  for (const auto& q : ps)
+    if (q.paragraph_type == pipeline::ParagraphType::Text) block_right = std::max(block_right, last_box_of(q)[2]);
+  std::size_t word_lines = 0, reaching = 0;
+  for (const auto& q : ps) {
+    if (q.paragraph_type != pipeline::ParagraphType::Text || white_space_words(q.get_raw_text()) < 5) continue;
+    ++word_lines;
+    reaching += last_box_of(q)[2] >= block_right - 0.25F * q.get_avg_font_size().value_or(10.0F);
+  }
+  const bool ragged_right = word_lines >= 3 && 2 * reaching < word_lines;
   std::vector<std::optional<std::string>> serials;
   std::vector<std::string> present;  // the texts present in `serials`, kept alongside
   BuiltText built;                   // of the last output paragraph
@@ -610,14 +622,15 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
                               std::abs(*pair.font_size_diff) < 0.5 && prev_box[2] - prev_box[0] >= 0.9F * line_width &&
                               cur_box[0] > prev_box[0] + em && mostly_words(prev_text) && mostly_words(cur_text) &&
                               middles_meet(prev_box[0], prev_box[2], cur_box[0], cur_box[2]);
-    // A line in the same size and weight, at the paragraph's left edge and as close under
-    // the line before as its lines stand, that opens in small letters after a line of
+    // In a block set ragged right, a line in the same size and weight, at the paragraph's
+    // left edge and as close under the line before as its lines stand, that opens in small
+    // letters after a line of
     // running text (words across most of the block's width) that ends no sentence goes on
     // with that sentence, however short of the right edge the line before stopped: a ragged
     // line that the setter broke early. A table's cells are narrower, or set apart along
     // their row.
-    const bool ragged_run_on = !is_same_line && !new_column && !page_changed && !last_ends_sentence &&
-                               white_space_words(prev_text) >= 5 && prev_box[2] - prev_box[0] >= 0.6F * line_width &&
+    const bool ragged_run_on = ragged_right && !is_same_line && !new_column && !page_changed && !last_ends_sentence &&
+                               white_space_words(prev_text) >= 4 && prev_box[2] - prev_box[0] >= 0.6F * line_width &&
                                !set_as_cells(prev, kCellGapEms) && !set_as_cells(cur, kCellGapEms) &&
                                !gap_jump && !gap_break && cur_box[1] > prev_box[1] && cur_bold == prev_bold &&
                                pair.font_size_diff && std::abs(*pair.font_size_diff) < 0.5 &&

@@ -154,6 +154,9 @@ pdflatex makes of it:
 - ragged-lines: a report set ragged right whose lines the setter broke early, mid-sentence
   before a word in small letters that would have fitted, its paragraphs set apart by a space.
 
+- licence-footers: a report whose footer sets a licence's sentence over two lines, the second
+  opening in small letters.
+
 - brief-sidebar-right: the same brief with its sidebar on the right in a shaded box that
   starts below the main column's title, the main column running on below its end.
 
@@ -1242,6 +1245,23 @@ def fractions_in_text():
               ("para", sentences(rng, 4))]
     return acl_preamble() + [r"\usepackage{amsmath}"], blocks
 
+def licence_footers():
+    """A report of four pages whose footer sets a licence's sentence over two lines, the
+    second opening in small letters, under the page's number at the right."""
+    rng = random.Random(62)
+    preamble = [r"\documentclass[11pt]{article}", r"\usepackage[letterpaper,margin=1in]{geometry}",
+                r"\usepackage{times}", r"\usepackage{fancyhdr}", r"\pagestyle{fancy}", r"\fancyhf{}",
+                r"\fancyfoot[L]{\small The authors have paid for this report to be freely available under the terms "
+                r"of the open licence of the society\\ which permits use and reproduction in any medium, "
+                r"provided the original work is properly cited.}",
+                r"\fancyhead[R]{\small \thepage}", r"\renewcommand{\headrulewidth}{0pt}",
+                r"\setlength{\footskip}{40pt}", r"\raggedbottom"]
+    blocks = [("title", "Licences at the Foot", "Rosalind Franklin"), ("raw", r"\thispagestyle{fancy}")]
+    for k, title in enumerate(["Introduction", "Rooms", "Readers", "Conclusion"]):
+        blocks += ([("raw", r"\newpage")] if k else []) + [("section", title)]
+        blocks += [("para", sentences(rng, n)) for n in (6, 5)]
+    return preamble, blocks
+
 def ragged_lines():
     """A report of one column set ragged right whose lines the setter broke early, as a
     report's balanced rag does: every line of a paragraph ends short of the column's edge,
@@ -1767,7 +1787,8 @@ def main():
               "open-sentences-at-foot": open_sentences_at_foot, "theorem-heads": theorem_heads,
               "display-formulas": display_formulas, "fractions-in-text": fractions_in_text,
               "code-in-figures": code_in_figures, "brief-with-sidebar": brief_with_sidebar,
-              "brief-sidebar-right": lambda: brief_with_sidebar(right=True), "ragged-lines": ragged_lines}
+              "brief-sidebar-right": lambda: brief_with_sidebar(right=True), "ragged-lines": ragged_lines,
+              "licence-footers": licence_footers}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary,
                "office-summary-deep-head": lambda: office_summary(deep_head=True),
