@@ -64,7 +64,10 @@ void split_blocks(const std::vector<Block>& blocks, const std::vector<Paragraph>
       else if (m.type_diff || m.rotation_diff) split = true;
       else if (m.font_size_diff && *m.font_size_diff > 5.0) split = true;
       else if (m.min_dist.value_or(0.0) > y_thr) split = true;
-      else split = m.serial_number_diff && (m.italic_diff || m.alignment_diff);
+      // A numbered entry's first line over its hanging lines (a reference) splits off
+      // only where its sentence ends.
+      else split = m.serial_number_diff && (m.italic_diff || m.alignment_diff) &&
+                   !sentence_goes_on(page[block[k - 1]].get_raw_text(), page[block[k]].get_raw_text());
       if (split) {
         pieces.push_back(std::move(piece));
         piece_boxes.push_back(box);
