@@ -102,20 +102,22 @@ bool opens_with_bullet(std::string_view text) {
                             (chars.front() >= 0xF000 && chars.front() <= 0xF0FF));
 }
 
-// The first character past the marks that open the text (a quotation's “, a bracket, a
-// table's "#N").
-std::optional<UChar32> first_past_marks(std::string_view text) {
-  for (const char32_t c : utils::utf8::to_u32(utils::utf8::trim(text).substr(0, 16)))
-    if (!u_ispunct(static_cast<UChar32>(c))) return static_cast<UChar32>(c);
-  return std::nullopt;
-}
+// The first letter, past the marks that open the text (a quotation's “, a bracket, a
+// table's "#N"), is a capital.
 bool opens_capital_past_marks(std::string_view text) {
-  const auto c = first_past_marks(text);
-  return c && u_isupper(*c);
+  for (const char32_t c : utils::utf8::to_u32(utils::utf8::trim(text).substr(0, 16))) {
+    if (u_ispunct(static_cast<UChar32>(c))) continue;
+    return u_isupper(static_cast<UChar32>(c));
+  }
+  return false;
 }
+
+// The first letter past opening brackets and quotation marks is a small one (a line of
+// code opening with a backslash or "#" is no sentence's rest).
 bool opens_lower_past_marks(std::string_view text) {
-  const auto c = first_past_marks(text);
-  return c && u_islower(*c);
+  for (const char32_t c : utils::utf8::to_u32(utils::utf8::trim(text).substr(0, 16)))
+    if (std::u32string_view(U"([{\"'“‘«").find(c) == std::u32string_view::npos) return u_islower(static_cast<UChar32>(c));
+  return false;
 }
 
 // An item's mark standing alone before its text: a bullet or another sign (a symbol
