@@ -312,8 +312,7 @@ void join_paragraphs(pipeline::Paragraph& merged, const pipeline::Paragraph& cur
 }
 
 bool sentence_goes_on(std::string_view before, std::string_view after) {
-  const auto end = last_char(utils::utf8::trim(before));
-  return !p::END_PUNCT().is_match(end) && (opens_lower_past_marks(after) || ENDS_WITH_COMMA().is_match(end));
+  return !p::END_PUNCT().is_match(last_char(utils::utf8::trim(before))) && opens_lower_past_marks(after);
 }
 
 bool line_goes_on_below(const pipeline::Paragraph& above, const pipeline::Paragraph& below) {
@@ -322,7 +321,7 @@ bool line_goes_on_below(const pipeline::Paragraph& above, const pipeline::Paragr
   const float size = above.get_avg_font_size().value_or(0.0F);
   return std::abs(b[0] - a[0]) <= 1.5F && b[1] >= a[3] - 0.5F && b[1] - a[3] < size &&
          std::abs(below.get_avg_font_size().value_or(0.0F) - size) < 0.5F &&
-         opens_lower_past_marks(below.get_raw_text()) && sentence_goes_on(above.get_raw_text(), below.get_raw_text());
+         sentence_goes_on(above.get_raw_text(), below.get_raw_text());
 }
 
 std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector<pipeline::Paragraph>& ps,

@@ -65,9 +65,12 @@ void split_blocks(const std::vector<Block>& blocks, const std::vector<Paragraph>
       else if (m.font_size_diff && *m.font_size_diff > 5.0) split = true;
       else if (m.min_dist.value_or(0.0) > y_thr) split = true;
       // A numbered entry's first line over its hanging lines (a reference) splits off
-      // only where its sentence ends.
-      else split = m.serial_number_diff && (m.italic_diff || m.alignment_diff) &&
-                   !sentence_goes_on(page[block[k - 1]].get_raw_text(), page[block[k]].get_raw_text());
+      // only where its sentence ends: not before a word in small letters or after a comma.
+      else {
+        const std::string before = page[block[k - 1]].get_raw_text();
+        split = m.serial_number_diff && (m.italic_diff || m.alignment_diff) &&
+                !sentence_goes_on(before, page[block[k]].get_raw_text()) && !before.ends_with(',');
+      }
       if (split) {
         pieces.push_back(std::move(piece));
         piece_boxes.push_back(box);

@@ -19,7 +19,7 @@ enum class JoinedBoxes { United, Apart };
 void join_paragraphs(pipeline::Paragraph& merged, const pipeline::Paragraph& cur, JoinedBoxes boxes, bool cross_page);
 
 // The text `after` goes on with the sentence `before` ends: `before` ends no sentence and
-// `after` opens in small letters past its opening marks, or `before` ends on a comma.
+// `after` opens in small letters past its opening brackets and quotation marks.
 bool sentence_goes_on(std::string_view before, std::string_view after);
 
 // `below` goes on with the sentence of the line `above` ends: it stands right under it at
