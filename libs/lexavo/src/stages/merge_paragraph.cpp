@@ -42,6 +42,11 @@ std::optional<ParagraphType> caption_type(ParagraphType t) {
   }
 }
 
+// `b` shares the height of the line `a` stands in and starts close along it.
+bool stands_in_line(const lexavo::Box& a, const lexavo::Box& b, float near) {
+  return b[1] < a[3] && a[1] < b[3] && b[0] - a[2] < 2.0F * near && a[0] - b[2] < 2.0F * near;
+}
+
 // Blocks split where consecutive members differ; every piece keeps its block's box.
 void split_blocks(const std::vector<Block>& blocks, const std::vector<Paragraph>& page, float y_thr,
                   std::vector<Block>& pieces, std::vector<FBox>& piece_boxes) {
@@ -63,7 +68,9 @@ void split_blocks(const std::vector<Block>& blocks, const std::vector<Paragraph>
       if (m.is_same_line) split = false;
       else if (m.type_diff || m.rotation_diff) split = true;
       else if (m.font_size_diff && *m.font_size_diff > 5.0) split = true;
-      else if (m.min_dist.value_or(0.0) > y_thr) split = true;
+      // A piece standing in the line before it (a brace drawn under a formula's run,
+      // taller than the line) is no line of its own, however far its box's edge reaches.
+      else if (m.min_dist.value_or(0.0) > y_thr && !stands_in_line(first_box(page[block[k - 1]]), first_box(page[block[k]]), y_thr)) split = true;
       // A numbered entry's first line over its hanging lines (a reference) splits off
       // only where its sentence ends: not before a word in small letters or after a comma.
       else {

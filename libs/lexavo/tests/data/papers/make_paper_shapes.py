@@ -157,6 +157,9 @@ pdflatex makes of it:
 - licence-footers: a report whose footer sets a licence's sentence over two lines, the second
   opening in small letters.
 
+- brace-sets: a set written over dots with braces under its runs and their counts under
+  them, inside a sentence that runs on.
+
 - brief-sidebar-right: the same brief with its sidebar on the right in a shaded box that
   starts below the main column's title, the main column running on below its end.
 
@@ -1262,6 +1265,27 @@ def licence_footers():
         blocks += [("para", sentences(rng, n)) for n in (6, 5)]
     return preamble, blocks
 
+def brace_sets():
+    """A set written as a display over dots with braces under its runs inside running text
+    ("{0, ..., 0, 1, ..., 1}" with m+1 and m under the braces, an arrow to its median), in a
+    paragraph of several lines with a paragraph after it."""
+    rng = random.Random(63)
+    lead, rest = sentences(rng, 3), sentences(rng, 3)
+    blocks = [("title", "Sets Over Braces", "Emmy Noether"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Median"),
+              ("raw", "\n" + lead + r" For a dataset of $m+1$ zeros and $m$ ones, $\{\underbrace{0,\ldots,0}_{m+1},"
+               r"\underbrace{1,\ldots,1}_{m}\} \to \mathrm{median} = 0$ and the smooth sensitivity of the median is "
+               "bounded by the largest gap around it. " + rest + "\n"),
+              # the brace's pieces read as the text their font gives them, as pdftotext reads them
+              ("expected", [{"kind": "para", "text": lead + " For a dataset of m + 1 zeros and m ones, {0, . . . , 0 "
+                             "| {z } m+1 , 1, . . . , 1 | {z } m } → median = 0 and the smooth sensitivity of the median "
+                             "is bounded by the largest gap around it. " + rest}]),
+              ("para", sentences(rng, 4)),
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 4))]
+    return acl_preamble() + [r"\usepackage{amsmath}"], blocks
+
 def ragged_lines():
     """A report of one column set ragged right whose lines the setter broke early, as a
     report's balanced rag does: every line of a paragraph ends short of the column's edge,
@@ -1788,7 +1812,7 @@ def main():
               "display-formulas": display_formulas, "fractions-in-text": fractions_in_text,
               "code-in-figures": code_in_figures, "brief-with-sidebar": brief_with_sidebar,
               "brief-sidebar-right": lambda: brief_with_sidebar(right=True), "ragged-lines": ragged_lines,
-              "licence-footers": licence_footers}
+              "licence-footers": licence_footers, "brace-sets": brace_sets}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary,
                "office-summary-deep-head": lambda: office_summary(deep_head=True),
