@@ -70,7 +70,9 @@ void split_blocks(const std::vector<Block>& blocks, const std::vector<Paragraph>
       else if (m.font_size_diff && *m.font_size_diff > 5.0) split = true;
       // A piece standing in the line before it (a brace drawn under a formula's run,
       // taller than the line) is no line of its own, however far its box's edge reaches.
-      else if (m.min_dist.value_or(0.0) > y_thr && !stands_in_line(first_box(page[block[k - 1]]), first_box(page[block[k]]), y_thr)) split = true;
+      else if (m.min_dist.value_or(0.0) > y_thr &&
+               !stands_in_line(first_box(page[block[k - 1]]), first_box(page[block[k]]), y_thr))
+        split = true;
       // A numbered entry's first line over its hanging lines (a reference) splits off
       // only where its sentence ends: not before a word in small letters or after a comma.
       else {
