@@ -118,6 +118,25 @@ TEST(BlockSplice, ARaggedLineTheNextWordHadNoRoomOnGoesOn) {
   EXPECT_EQ(read("in").size(), 2u);
 }
 
+TEST(BlockSplice, HangingLinesAnEntrysSentenceGoesOnIntoAreNoQuotation) {
+  // Entry 65's first line stops short of the right edge, where its next word had no room;
+  // its hanging lines stand as far in from the block's left edge as from its right, as a
+  // quotation's would.
+  const BlockSplice splice;
+  const auto entries = splice.pdf_block_splice(
+      {fragment({72, 100, 300, 110}, "64. Hammond FM, Lee TS: Caval filter placement in patients. J Trauma"),
+       fragment({96, 113, 200, 123}, "2002, 35:1010-2."),
+       fragment({72, 126, 268, 136}, "65. Putterman D, Niman D, Cohen G: Aortic pseudoaneurysm after"),
+       fragment({96, 139, 276, 149}, "penetration by a Simon nitinol inferior vena cava filter of the"),
+       fragment({96, 152, 270, 162}, "vein. J Vasc Interv Radiol 2005, 16:535-8, with a note."),
+       fragment({72, 165, 298, 175}, "66. Goldman KA, Adelman MA: Retroperitoneal caval filter as a source")},
+      false);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1].get_raw_text(),
+            "65. Putterman D, Niman D, Cohen G: Aortic pseudoaneurysm after penetration by a Simon nitinol inferior "
+            "vena cava filter of the vein. J Vasc Interv Radiol 2005, 16:535-8, with a note.");
+}
+
 TEST(BlockSplice, ABoldHeadingUnderALargerBoldTitleStandsApart) {
   // A brief's title in 17 points and the heading of its first part in 12, both bold, set
   // close: two headings. The same lines in one size are one heading that wraps.

@@ -81,6 +81,37 @@ TEST(MergeParagraph, IndentedFirstLinesOpenTheirParagraphs) {
                                       "Second paragraph opens indented as well and it ends on its second line."}));
 }
 
+TEST(MergeParagraph, ANumberedEntrysFirstLineStaysWithTheHangingLinesItsSentenceGoesOnTo) {
+  // References in two columns with hanging lines at 13 pt leading; entry 27's second line
+  // stands as far in from the column's left edge as from its right, as a centred line would.
+  for (const auto& [first_end, second] : std::vector<std::pair<std::string, std::string>>{
+           {"Patients treated with", "unfractionated heparin during open heart surgery are at high risk to"},
+           {"Morris CS, Ricci MA,", "Najarian KE, D'Astino R, Pilcher DB: Five-year follow-up of the"}}) {
+    PipelineContext context;
+    context.paragraphs = {
+        frag({72, 100, 300, 110}, "26. Lindhoff-Last E, Eichler P, Stein M: A prospective study on the"),
+        frag({84, 113, 250, 123}, "incidence of antibodies. Thromb Res 2000, 97:387-93."),
+        frag({72, 126, 262, 136}, "27. Visentin GP, Malik M, Cyganiak KA, Aster RH: " + first_end),
+        frag({84, 139, 288, 149}, second),
+        frag({84, 152, 300, 162}, "form antibodies reactive with heparin. J Lab Clin Med 1996, 128:376-83."),
+        frag({72, 165, 298, 175}, "28. Warkentin TE, Sheppard JA, Horsewood P: Impact of the patient"),
+        frag({84, 178, 240, 188}, "population on the risk. Blood 2000, 96:1703-8."),
+        frag({312, 100, 540, 110}, "40. Rogers FB, Shackford SR, Ricci MA, Wilson JT: Routine prophylactic"),
+        frag({324, 113, 520, 123}, "vena cava filter insertion in trauma patients. J Am Coll Surg 1995."),
+        frag({312, 126, 538, 136}, "41. Decousus H, Leizorovicz A, Parent F, Page Y: A clinical trial of"),
+        frag({324, 139, 500, 149}, "vena caval filters in the prevention of embolism. N Engl J Med 1998."),
+        frag({312, 152, 540, 162}, "42. Streiff MB: Vena caval filters: a comprehensive review of the use"),
+        frag({324, 165, 470, 175}, "of filters in patients. Blood 2000, 95:3669-77."),
+    };
+    ASSERT_TRUE(MergeParagraphStage().run(context));
+    const auto read = texts(context.paragraphs);
+    ASSERT_GE(read.size(), 2u);
+    EXPECT_EQ(read.size(), 6u) << first_end;
+    EXPECT_EQ(read[1], "27. Visentin GP, Malik M, Cyganiak KA, Aster RH: " + first_end + " " + second +
+                           " form antibodies reactive with heparin. J Lab Clin Med 1996, 128:376-83.");
+  }
+}
+
 TEST(MergeParagraph, ParagraphBrokenByThePageJoins) {
   PipelineContext context;
   context.paragraphs = {frag({72, 700, 540, 712}, "The first page ends in the middle of a sentence,"),

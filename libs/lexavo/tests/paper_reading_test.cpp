@@ -491,6 +491,24 @@ TEST(PaperReading, AFooterOfTwoLinesAboveTheFooterBandIsAFooterOnEveryPage) {
   EXPECT_EQ(numbered, pages);
 }
 
+TEST(PaperReading, ALicenceFooterSetOverTwoLinesIsOneFooterOnEveryPage) {
+  // The licence's sentence runs on to a second line that opens in small letters.
+  const auto result = parsed("licence-footers");
+  ASSERT_TRUE(result);
+  const std::string licence =
+      "The authors have paid for this report to be freely available under the terms of the open licence of the "
+      "society which permits use and reproduction in any medium, provided the original work is properly cited.";
+  std::set<int> pages, footed;
+  for (const auto& n : (*result)["tree"]) {
+    const int page = n["page_no"].get<int>();
+    pages.insert(page);
+    if (n["type"].get<std::string>() != "FOOTER") continue;
+    EXPECT_EQ(n["text"].get<std::string>(), licence) << page;
+    footed.insert(page);
+  }
+  EXPECT_EQ(footed, pages);
+}
+
 TEST(PaperReading, ARunningHeadSetLowOverADeepMarginIsAHeaderApartFromTheHeadingUnderIt) {
   // The head stands right above the text, below the page's top tenth and a half, on every
   // page but the first, another on even pages; on some pages a heading in capitals stands
@@ -603,7 +621,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                                            "wrapped-authors", "open-sentences-at-foot", "theorem-heads", "display-formulas",
                                            "office-summary", "office-summary-deep-head", "office-blank-pages",
                                            "office-hanging-items", "fractions-in-text", "code-in-figures",
-                                           "short-right-column"),
+                                           "short-right-column", "ragged-lines", "brace-sets"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

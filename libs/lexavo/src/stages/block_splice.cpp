@@ -112,6 +112,14 @@ bool opens_capital_past_marks(std::string_view text) {
   return false;
 }
 
+// The first letter past opening brackets and quotation marks is a small one (a line of
+// code opening with a backslash or "#" is no sentence's rest).
+bool opens_lower_past_marks(std::string_view text) {
+  for (const char32_t c : utils::utf8::to_u32(utils::utf8::trim(text).substr(0, 16)))
+    if (std::u32string_view(U"([{\"'“‘«").find(c) == std::u32string_view::npos) return u_islower(static_cast<UChar32>(c));
+  return false;
+}
+
 // An item's mark standing alone before its text: a bullet or another sign (a symbol
 // font's glyph, a dash), or a number or letter closed by a full stop or a bracket ("1.",
 // "a)", "(iv)").
@@ -303,6 +311,19 @@ void join_paragraphs(pipeline::Paragraph& merged, const pipeline::Paragraph& cur
       cross_page ? std::vector<std::int32_t>{last_page, cur.first_page()} : std::vector<std::int32_t>{last_page};
 }
 
+bool sentence_goes_on(std::string_view before, std::string_view after) {
+  return !p::END_PUNCT().is_match(last_char(utils::utf8::trim(before))) && opens_lower_past_marks(after);
+}
+
+bool line_goes_on_below(const pipeline::Paragraph& above, const pipeline::Paragraph& below) {
+  if (above.meta.bbox.empty() || below.meta.bbox.empty()) return false;
+  const FBox a = last_box_of(above), b = below.meta.bbox.front();
+  const float size = above.get_avg_font_size().value_or(0.0F);
+  return std::abs(b[0] - a[0]) <= 1.5F && b[1] >= a[3] - 0.5F && b[1] - a[3] < size &&
+         std::abs(below.get_avg_font_size().value_or(0.0F) - size) < 0.5F &&
+         sentence_goes_on(above.get_raw_text(), below.get_raw_text());
+}
+
 std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector<pipeline::Paragraph>& ps,
                                                                bool cross_page,
                                                                std::vector<FormulaRole> roles) const {
@@ -332,6 +353,18 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       const auto [at, fresh] = size_lefts.emplace(size, q.meta.bbox.front()[0]);
       if (!fresh) at->second = std::min(at->second, q.meta.bbox.front()[0]);
     }
+  // Set ragged right: fewer than half of its lines of words end within a quarter em of its
+  // right edge (a justified block's lines reach it but for its paragraphs' last ones).
+  float block_right = std::numeric_limits<float>::lowest();
+  for (const auto& q : ps)
+    if (q.paragraph_type == pipeline::ParagraphType::Text) block_right = std::max(block_right, last_box_of(q)[2]);
+  std::size_t word_lines = 0, reaching = 0;
+  for (const auto& q : ps) {
+    if (q.paragraph_type != pipeline::ParagraphType::Text || white_space_words(q.get_raw_text()) < 5) continue;
+    ++word_lines;
+    reaching += last_box_of(q)[2] >= block_right - 0.25F * q.get_avg_font_size().value_or(10.0F);
+  }
+  const bool ragged_right = word_lines >= 3 && 2 * reaching < word_lines;
   std::vector<std::optional<std::string>> serials;
   std::vector<std::string> present;  // the texts present in `serials`, kept alongside
   BuiltText built;                   // of the last output paragraph
@@ -599,8 +632,22 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
                               std::abs(*pair.font_size_diff) < 0.5 && prev_box[2] - prev_box[0] >= 0.9F * line_width &&
                               cur_box[0] > prev_box[0] + em && mostly_words(prev_text) && mostly_words(cur_text) &&
                               middles_meet(prev_box[0], prev_box[2], cur_box[0], cur_box[2]);
+    // In a block set ragged right, a line in the same size and weight, at the paragraph's
+    // left edge and as close under the line before as its lines stand, that opens in small
+    // letters after a line of
+    // running text (words across most of the block's width) that ends no sentence goes on
+    // with that sentence, however short of the right edge the line before stopped: a ragged
+    // line that the setter broke early. A table's cells are narrower, or set apart along
+    // their row.
+    const bool ragged_run_on = ragged_right && !is_same_line && !new_column && !page_changed && !last_ends_sentence &&
+                               white_space_words(prev_text) >= 4 && prev_box[2] - prev_box[0] >= 0.6F * line_width &&
+                               !set_as_cells(prev, kCellGapEms) && !set_as_cells(cur, kCellGapEms) &&
+                               !gap_jump && !gap_break && cur_box[1] > prev_box[1] && cur_bold == prev_bold &&
+                               pair.font_size_diff && std::abs(*pair.font_size_diff) < 0.5 &&
+                               cur_box[0] <= column_left + 1.5F && !serial.serial && !feature.is_list_item &&
+                               !opens_with_bullet(cur_text) && !cur_has_chinese && opens_lower_past_marks(cur_text);
     const bool continues = serial_after_di || open_bracket || inline_fragment || short_continuation ||
-                           trailing_joiner || caption_label || hangs_under_item || centred_wrap;
+                           trailing_joiner || caption_label || hangs_under_item || centred_wrap || ragged_run_on;
 
     bool new_paragraph = (caption_beside && is_same_line) || !(continues || !breaks);
     if (!is_same_line && line_starts[i] != LineStart::Other) new_paragraph = line_starts[i] == LineStart::Entry;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "lexavo/stages/block_splice.hpp"
 #include "lexavo/stages/feature_extractor.hpp"
 #include "lexavo/stages/patterns.hpp"
 
@@ -101,9 +102,11 @@ std::vector<int> quotations(const std::vector<pipeline::Paragraph>& ps) {
     // listing's end anywhere short of the right edge.
     const float em = em_of(first);
     const bool even = std::abs((left - found.left) - (found.right - right)) <= em;
-    // A line before it that ran to the right edge wraps into it: a list entry's first
-    // line over its hanging lines.
-    const bool wrapped_into = first > 0 && right_of(first - 1) >= found.right - 2.0F * em;
+    // A line before it that ran to the right edge, or whose sentence it goes on with,
+    // wraps into it: a list entry's first line over its hanging lines.
+    const bool wrapped_into =
+        first > 0 && (right_of(first - 1) >= found.right - 2.0F * em ||
+                      sentence_goes_on(ps[line_end(first - 1) - 1].get_raw_text(), ps[lines[first]].get_raw_text()));
     if (end - first >= 2 && even && !wrapped_into && right - left >= 0.5F * (found.right - found.left) &&
         2 * filled >= end - first - 1) {
       for (std::size_t i = lines[first]; i < line_end(end - 1); ++i)

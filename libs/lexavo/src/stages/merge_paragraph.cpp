@@ -42,6 +42,11 @@ std::optional<ParagraphType> caption_type(ParagraphType t) {
   }
 }
 
+// `b` shares the height of the line `a` stands in and starts close along it.
+bool stands_in_line(const lexavo::Box& a, const lexavo::Box& b, float near) {
+  return b[1] < a[3] && a[1] < b[3] && b[0] - a[2] < 2.0F * near && a[0] - b[2] < 2.0F * near;
+}
+
 // Blocks split where consecutive members differ; every piece keeps its block's box.
 void split_blocks(const std::vector<Block>& blocks, const std::vector<Paragraph>& page, float y_thr,
                   std::vector<Block>& pieces, std::vector<FBox>& piece_boxes) {
@@ -63,8 +68,18 @@ void split_blocks(const std::vector<Block>& blocks, const std::vector<Paragraph>
       if (m.is_same_line) split = false;
       else if (m.type_diff || m.rotation_diff) split = true;
       else if (m.font_size_diff && *m.font_size_diff > 5.0) split = true;
-      else if (m.min_dist.value_or(0.0) > y_thr) split = true;
-      else split = m.serial_number_diff && (m.italic_diff || m.alignment_diff);
+      // A piece standing in the line before it (a brace drawn under a formula's run,
+      // taller than the line) is no line of its own, however far its box's edge reaches.
+      else if (m.min_dist.value_or(0.0) > y_thr &&
+               !stands_in_line(first_box(page[block[k - 1]]), first_box(page[block[k]]), y_thr))
+        split = true;
+      // A numbered entry's first line over its hanging lines (a reference) splits off
+      // only where its sentence ends: not before a word in small letters or after a comma.
+      else {
+        const std::string before = page[block[k - 1]].get_raw_text();
+        split = m.serial_number_diff && (m.italic_diff || m.alignment_diff) &&
+                !sentence_goes_on(before, page[block[k]].get_raw_text()) && !before.ends_with(',');
+      }
       if (split) {
         pieces.push_back(std::move(piece));
         piece_boxes.push_back(box);
@@ -262,16 +277,25 @@ std::vector<Paragraph> merge_page(std::vector<Paragraph> page, const std::vector
     copy_roles.clear();
   };
   for (std::size_t number = 0; number < ordered.size(); ++number) {
+    bool running_last = false;  // the block's last paragraph so far is a running line
     for (auto i : ordered[number]) {
       if (page[i].paragraph_type == ParagraphType::Path) continue;
       page[i].block_index = number;
-      // A running head shares its block with the heading under it, but never its text.
+      // A running head shares its block with the heading under it, but never its text;
+      // a running line under another whose sentence it goes on with (a licence over two
+      // lines) is of it.
       if (i < running.size() && running[i]) {
         splice_copies();
-        result.push_back(page[i]);
-        result_running.push_back(true);
+        if (running_last && line_goes_on_below(result.back(), page[i])) {
+          join_paragraphs(result.back(), page[i], JoinedBoxes::United, false);
+        } else {
+          result.push_back(page[i]);
+          result_running.push_back(true);
+        }
+        running_last = true;
         continue;
       }
+      running_last = false;
       copies.push_back(page[i]);
       copy_roles.push_back(roles[i]);
     }

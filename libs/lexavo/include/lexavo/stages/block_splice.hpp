@@ -3,6 +3,7 @@
 // paragraphs, weighing signals of a new paragraph against signals that the text runs
 // on; with the cross-page flag, decides whether a paragraph continues on the next page.
 
+#include <string_view>
 #include <vector>
 
 #include "lexavo/stages/feature_extractor.hpp"
@@ -16,6 +17,15 @@ enum class JoinedBoxes { United, Apart };
 // one of `merged`, unless it lies right of and above it, or every box kept apart) and,
 // across a page, both first pages.
 void join_paragraphs(pipeline::Paragraph& merged, const pipeline::Paragraph& cur, JoinedBoxes boxes, bool cross_page);
+
+// The text `after` goes on with the sentence `before` ends: `before` ends no sentence and
+// `after` opens in small letters past its opening brackets and quotation marks.
+bool sentence_goes_on(std::string_view before, std::string_view after);
+
+// `below` goes on with the sentence of the line `above` ends: it stands right under it at
+// its left edge, in its size, and opens in small letters after no sentence's end (a
+// running footer's licence over two lines).
+bool line_goes_on_below(const pipeline::Paragraph& above, const pipeline::Paragraph& below);
 
 struct BlockSplice {
   FeatureExtractor extractor;

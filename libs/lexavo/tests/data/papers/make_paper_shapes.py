@@ -151,6 +151,15 @@ pdflatex makes of it:
 - brief-with-sidebar: a one-page brief whose sidebar stands beside its main column, both
   with headings in a larger bold font set close under the paragraph before them.
 
+- ragged-lines: a report set ragged right whose lines the setter broke early, mid-sentence
+  before a word in small letters that would have fitted, its paragraphs set apart by a space.
+
+- licence-footers: a report whose footer sets a licence's sentence over two lines, the second
+  opening in small letters.
+
+- brace-sets: a set written over dots with braces under its runs and their counts under
+  them, inside a sentence that runs on.
+
 - brief-sidebar-right: the same brief with its sidebar on the right in a shaded box that
   starts below the main column's title, the main column running on below its end.
 
@@ -1251,6 +1260,68 @@ def fractions_in_text():
               ("para", sentences(rng, 4))]
     return acl_preamble() + [r"\usepackage{amsmath}"], blocks
 
+def licence_footers():
+    """A report of four pages whose footer sets a licence's sentence over two lines, the
+    second opening in small letters, under the page's number at the right."""
+    rng = random.Random(62)
+    preamble = [r"\documentclass[11pt]{article}", r"\usepackage[letterpaper,margin=1in]{geometry}",
+                r"\usepackage{times}", r"\usepackage{fancyhdr}", r"\pagestyle{fancy}", r"\fancyhf{}",
+                r"\fancyfoot[L]{\small The authors have paid for this report to be freely available under the terms "
+                r"of the open licence of the society\\ which permits use and reproduction in any medium, "
+                r"provided the original work is properly cited.}",
+                r"\fancyhead[R]{\small \thepage}", r"\renewcommand{\headrulewidth}{0pt}",
+                r"\setlength{\footskip}{40pt}", r"\raggedbottom"]
+    blocks = [("title", "Licences at the Foot", "Rosalind Franklin"), ("raw", r"\thispagestyle{fancy}")]
+    for k, title in enumerate(["Introduction", "Rooms", "Readers", "Conclusion"]):
+        blocks += ([("raw", r"\newpage")] if k else []) + [("section", title)]
+        blocks += [("para", sentences(rng, n)) for n in (6, 5)]
+    return preamble, blocks
+
+def brace_sets():
+    """A set written as a display over dots with braces under its runs inside running text
+    ("{0, ..., 0, 1, ..., 1}" with m+1 and m under the braces, an arrow to its median), in a
+    paragraph of several lines with a paragraph after it."""
+    rng = random.Random(63)
+    lead, rest = sentences(rng, 3), sentences(rng, 3)
+    blocks = [("title", "Sets Over Braces", "Emmy Noether"),
+              ("abstract", sentences(rng, 4)),
+              ("section", "Median"),
+              ("raw", "\n" + lead + r" For a dataset of $m+1$ zeros and $m$ ones, $\{\underbrace{0,\ldots,0}_{m+1},"
+               r"\underbrace{1,\ldots,1}_{m}\} \to \mathrm{median} = 0$ and the smooth sensitivity of the median is "
+               "bounded by the largest gap around it. " + rest + "\n"),
+              # the brace's pieces read as the text their font gives them, as pdftotext reads them
+              ("expected", [{"kind": "para", "text": lead + " For a dataset of m + 1 zeros and m ones, {0, . . . , 0 "
+                             "| {z } m+1 , 1, . . . , 1 | {z } m } → median = 0 and the smooth sensitivity of the median "
+                             "is bounded by the largest gap around it. " + rest}]),
+              ("para", sentences(rng, 4)),
+              ("section", "Conclusion"),
+              ("para", sentences(rng, 4))]
+    return acl_preamble() + [r"\usepackage{amsmath}"], blocks
+
+def ragged_lines():
+    """A report of one column set ragged right whose lines the setter broke early, as a
+    report's balanced rag does: every line of a paragraph ends short of the column's edge,
+    often mid-sentence before a word in small letters that would have fitted, the next
+    line at the same left edge; paragraphs are set apart by a space, not an indent."""
+    rng = random.Random(61)
+
+    def ragged(n):  # n sentences in lines of sixty characters or more, each ended by hand
+        words, lines, line = sentences(rng, n).split(), [], []
+        for k, word in enumerate(words):
+            line.append(word)
+            follows = words[k + 1] if k + 1 < len(words) else ""
+            if len(" ".join(line)) >= 60 and len(line) >= 10 and follows[:1].islower():
+                lines.append(" ".join(line))
+                line = []
+        return "<nl>".join(lines + [" ".join(line)] if line else lines)
+
+    blocks = [("title", "Lines Broken Early", "Grace Hopper"),
+              ("section", "Sample"), *[("noindent", ragged(5)) for _ in range(3)],
+              ("section", "Response rates"), *[("noindent", ragged(6)) for _ in range(3)]]
+    preamble = [r"\documentclass[11pt]{article}", r"\usepackage[margin=2.5cm]{geometry}", r"\usepackage{times}",
+                r"\usepackage[T1]{fontenc}", r"\pagestyle{plain}", r"\raggedright", r"\setlength{\parskip}{8pt}"]
+    return preamble, blocks
+
 def code_in_figures():
     """A paper of one column whose paragraph runs on across a page past a figure of
     pseudo-code at the foot of the first page, set in the text's own font and size (its
@@ -1827,7 +1898,8 @@ def main():
               "code-in-figures": code_in_figures, "brief-with-sidebar": brief_with_sidebar,
               "brief-sidebar-right": lambda: brief_with_sidebar(right=True),
               "short-right-column": short_right_column, "centred-running-head": centred_running_head,
-              "brief-wrapped-sidebar": brief_wrapped_sidebar}
+              "brief-wrapped-sidebar": brief_wrapped_sidebar, "ragged-lines": ragged_lines,
+              "licence-footers": licence_footers, "brace-sets": brace_sets}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary,
                "office-summary-deep-head": lambda: office_summary(deep_head=True),
