@@ -106,7 +106,12 @@ struct Glyph {
     }
     float width_dir_adj() const { return width_rot(dir()); }
     // The font size on the page: the length of the text space's unit upwards.
-    float em() const { return std::hypot(c, d); }
+    // (For finite sides the library's float hypot is this very sum in double; inline, it
+    // costs a tenth of the call, and the layout asks it of every glyph many times.)
+    float em() const {
+        if (!std::isfinite(c) || !std::isfinite(d)) return std::hypot(c, d);
+        return static_cast<float>(std::sqrt(static_cast<double>(c) * c + static_cast<double>(d) * d));
+    }
 };
 
 }  // namespace libfendrel::pdf

@@ -14,20 +14,33 @@ constexpr float kPieceGap = 2.0f;
 // A glyph drawn after a line, left of its start by no more than this many ems, opens it.
 constexpr float kOpeningGap = 0.8f;
 
-bool on_baseline_of(const Glyph& first, const Glyph& g) {
-    return g.dir() == first.dir() && std::fabs(g.y_dir_adj() - first.y_dir_adj()) < 0.1f * std::max(first.em(), 1.0f);
-}
+// The baseline of a run's first glyph, which each glyph after it is held against:
+// measured once for the run.
+class Baseline {
+public:
+    explicit Baseline(const Glyph& first)
+        : dir_(first.dir()), y_(first.y_dir_adj()), tolerance_(0.1f * std::max(first.em(), 1.0f)) {}
+    bool holds(const Glyph& g) const { return g.dir() == dir_ && std::fabs(g.y_dir_adj() - y_) < tolerance_; }
 
+private:
+    int dir_;
+    float y_, tolerance_;
+};
+
+// (Of ASCII, letters alone are strong, and left to right.)
 bool right_to_left(const Glyph& g) {
     return std::any_of(g.text.begin(), g.text.end(), [](char32_t c) {
+        if (c < 0x80) return false;
         const auto d = u_charDirection(static_cast<UChar32>(c));
         return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
     });
 }
 
 bool left_to_right(const Glyph& g) {
-    return std::any_of(g.text.begin(), g.text.end(),
-                       [](char32_t c) { return u_charDirection(static_cast<UChar32>(c)) == U_LEFT_TO_RIGHT; });
+    return std::any_of(g.text.begin(), g.text.end(), [](char32_t c) {
+        if (c < 0x80) return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+        return u_charDirection(static_cast<UChar32>(c)) == U_LEFT_TO_RIGHT;
+    });
 }
 
 void order_run(std::vector<Glyph>& glyphs, std::size_t first, std::size_t end) {
@@ -92,7 +105,8 @@ bool drawn_into_gaps(const std::vector<Glyph>& glyphs, std::size_t first, std::s
 void order_lines_along_baseline(std::vector<Glyph>& glyphs) {
     for (std::size_t first = 0, end = 0; first < glyphs.size(); first = end) {
         bool backwards = false, rtl = right_to_left(glyphs[first]);
-        for (end = first + 1; end < glyphs.size() && on_baseline_of(glyphs[first], glyphs[end]); ++end) {
+        const Baseline baseline(glyphs[first]);
+        for (end = first + 1; end < glyphs.size() && baseline.holds(glyphs[end]); ++end) {
             // A mark set a little before its letter is no step back; a piece set
             // left of what came before is.
             const Glyph& g = glyphs[end];
@@ -108,7 +122,8 @@ DrawnDirections drawn_directions(const std::vector<Glyph>& glyphs, bool written_
     for (std::size_t first = 0, end = 0; first < glyphs.size(); first = end) {
         const Glyph* last_strong = nullptr;
         bool last_right_to_left = false, turned = false, stepped_back = false;
-        for (end = first; end < glyphs.size() && on_baseline_of(glyphs[first], glyphs[end]); ++end) {
+        const Baseline baseline(glyphs[first]);
+        for (end = first; end < glyphs.size() && baseline.holds(glyphs[end]); ++end) {
             const Glyph& g = glyphs[end];
             const bool rtl = right_to_left(g);
             if (!rtl && !left_to_right(g)) continue;  // spaces, digits and signs may be drawn apart
