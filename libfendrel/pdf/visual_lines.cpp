@@ -123,7 +123,9 @@ DrawnDirections drawn_directions(const std::vector<Glyph>& glyphs, bool written_
         const Glyph* last_strong = nullptr;
         bool last_right_to_left = false, turned = false, stepped_back = false;
         const Baseline baseline(glyphs[first]);
-        for (end = first; end < glyphs.size() && baseline.holds(glyphs[end]); ++end) {
+        // A run holds its first glyph, though one whose matrix overflowed holds no
+        // baseline, not even its own.
+        for (end = first; end < glyphs.size() && (end == first || baseline.holds(glyphs[end])); ++end) {
             const Glyph& g = glyphs[end];
             const bool rtl = right_to_left(g);
             if (!rtl && !left_to_right(g)) continue;  // spaces, digits and signs may be drawn apart
