@@ -99,6 +99,15 @@ bool inflate_fast(Stream& raw, Taking& taking) {
 
 }  // namespace
 
+std::optional<std::vector<char>> inflated_whole(Stream& str, std::size_t limit) {
+    Stream* raw = deflated_bytes(str);
+    if (raw == nullptr) return std::nullopt;
+    std::vector<char> bytes;
+    Taking taking(limit + 1, &bytes, limit);
+    if (!inflate_fast(*raw, taking) || taking.read() > limit) return std::nullopt;
+    return bytes;
+}
+
 std::size_t read_through(Stream& str, std::size_t limit, std::vector<char>* kept, std::size_t keep_limit) {
     Taking taking(limit, kept, keep_limit);
     if (Stream* raw = deflated_bytes(str); raw != nullptr && inflate_fast(*raw, taking)) return taking.read();
