@@ -106,12 +106,18 @@ struct Glyph {
     }
     float width_dir_adj() const { return width_rot(dir()); }
     // The font size on the page: the length of the text space's unit upwards.
-    // (For finite sides the library's float hypot is this very sum in double; inline, it
-    // costs a tenth of the call, and the layout asks it of every glyph many times.)
+    // Measured when first asked, the matrix set: the layout asks it of every glyph many
+    // times. (For finite sides the library's float hypot is this very sum in double.)
     float em() const {
-        if (!std::isfinite(c) || !std::isfinite(d)) return std::hypot(c, d);
-        return static_cast<float>(std::sqrt(static_cast<double>(c) * c + static_cast<double>(d) * d));
+        if (em_ < 0) {
+            em_ = !std::isfinite(c) || !std::isfinite(d)
+                      ? std::hypot(c, d)
+                      : static_cast<float>(std::sqrt(static_cast<double>(c) * c + static_cast<double>(d) * d));
+        }
+        return em_;
     }
+
+    mutable float em_ = -1;  // em(), once measured; a length is never negative
 };
 
 }  // namespace libfendrel::pdf
