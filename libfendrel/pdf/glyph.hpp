@@ -99,8 +99,9 @@ struct Glyph {
     }
     float width() const { return width_rot(rotation); }
     float x_dir_adj() const { return x_rot(dir()); }
-    float y_dir_adj() const {
-        const int r = dir();
+    float y_dir_adj() const { return y_rot(dir()); }
+    // Down from the top of the page turned by `r`.
+    float y_rot(int r) const {
         const float lower_left = y_lower_left_rot(r);
         return r == 0 || r == 180 ? page_height - lower_left : page_width - lower_left;
     }

@@ -20,7 +20,12 @@ class Baseline {
 public:
     explicit Baseline(const Glyph& first)
         : dir_(first.dir()), y_(first.y_dir_adj()), tolerance_(0.1f * std::max(first.em(), 1.0f)) {}
-    bool holds(const Glyph& g) const { return g.dir() == dir_ && std::fabs(g.y_dir_adj() - y_) < tolerance_; }
+    bool holds(const Glyph& g) const {
+        const int dir = g.dir();
+        return dir == dir_ && std::fabs(g.y_rot(dir) - y_) < tolerance_;
+    }
+    // Along the baseline, for a glyph it holds.
+    float x(const Glyph& g) const { return g.x_rot(dir_); }
 
 private:
     int dir_;
@@ -110,7 +115,7 @@ void order_lines_along_baseline(std::vector<Glyph>& glyphs) {
             // A mark set a little before its letter is no step back; a piece set
             // left of what came before is.
             const Glyph& g = glyphs[end];
-            backwards = backwards || g.x_dir_adj() + g.em() / 2 < glyphs[end - 1].x_dir_adj();
+            backwards = backwards || baseline.x(g) + g.em() / 2 < baseline.x(glyphs[end - 1]);
             rtl = rtl || right_to_left(g);
         }
         if (backwards && (rtl || drawn_into_gaps(glyphs, first, end))) order_run(glyphs, first, end);
@@ -131,7 +136,7 @@ DrawnDirections drawn_directions(const std::vector<Glyph>& glyphs, bool written_
             if (!rtl && !left_to_right(g)) continue;  // spaces, digits and signs may be drawn apart
             if (last_strong && rtl != last_right_to_left) {
                 turned = true;
-                stepped_back = stepped_back || g.x_dir_adj() + g.em() / 2 < last_strong->x_dir_adj();
+                stepped_back = stepped_back || baseline.x(g) + g.em() / 2 < baseline.x(*last_strong);
             }
             last_strong = &g, last_right_to_left = rtl;
         }
