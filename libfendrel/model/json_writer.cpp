@@ -1,5 +1,6 @@
 #include "model/json_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -150,48 +151,51 @@ void append_json_float(std::string& out, float value) {
         out += std::signbit(value) ? "-0.0" : "0.0";
         return;
     }
-    // Shortest digits that read back to the same float, as d.ddde±x.
-    char buf[48];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    std::size_t pos = 0;
-    if (sci[pos] == '-') {
-        out += '-';
-        ++pos;
-    }
-    const auto e_pos = sci.find('e');
-    std::string digits;
-    for (std::size_t i = pos; i < e_pos; ++i) {
-        if (sci[i] != '.') digits += sci[i];
+    // Shortest digits that read back to the same float, as d.ddde±x; written whole, at
+    // once (a page's records write several numbers each).
+    char sci[48];
+    const auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+    const char* p = sci;
+    char text[64];
+    char* o = text;
+    if (*p == '-') *o++ = *p++;
+    char digits[16];
+    std::size_t n = 0;
+    const char* e = p;
+    for (; *e != 'e'; ++e) {
+        if (*e != '.') digits[n++] = *e;
     }
     int exponent = 0;
-    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+    std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), res.ptr, exponent);
+    const auto put = [&o](const char* from, std::size_t count) { o = std::copy(from, from + count, o); };
+    const auto zeros = [&o](std::size_t count) { o = std::fill_n(o, count, '0'); };
 
     if (exponent >= -3 && exponent < 7) {
         if (exponent >= 0) {
             const auto int_len = static_cast<std::size_t>(exponent) + 1;
-            if (digits.size() <= int_len) {
-                out += digits;
-                out.append(int_len - digits.size(), '0');
-                out += ".0";
+            if (n <= int_len) {
+                put(digits, n);
+                zeros(int_len - n);
+                put(".0", 2);
             } else {
-                out.append(digits, 0, int_len);
-                out += '.';
-                out.append(digits, int_len);
+                put(digits, int_len);
+                *o++ = '.';
+                put(digits + int_len, n - int_len);
             }
         } else {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out += digits;
+            put("0.", 2);
+            zeros(static_cast<std::size_t>(-exponent - 1));
+            put(digits, n);
         }
     } else {
-        out += digits[0];
-        out += '.';
-        if (digits.size() > 1) out.append(digits, 1);
-        else out += '0';
-        out += 'E';
-        out += std::to_string(exponent);
+        *o++ = digits[0];
+        *o++ = '.';
+        if (n > 1) put(digits + 1, n - 1);
+        else *o++ = '0';
+        *o++ = 'E';
+        o = std::to_chars(o, text + sizeof text, exponent).ptr;
     }
+    out.append(text, static_cast<std::size_t>(o - text));
 }
 
 void append_json_string(std::string& out, std::string_view utf8) {

@@ -1,11 +1,13 @@
 #include "pdf/bounded_content.hpp"
 
 #include <cstdio>
+#include <vector>
 
 #include <Array.h>
 #include <Stream.h>
 
 #include "pdf/glyph_collector.hpp"
+#include "pdf/stream_reading.hpp"
 
 namespace libfendrel::pdf {
 namespace {
@@ -94,11 +96,30 @@ private:
     int string_depth_ = 0;
 };
 
+// What the content streams of one page may hold inflated ahead of their reading: the
+// content of a page of text takes some tens of kilobytes.
+constexpr std::size_t kInflatedAhead = 4u << 20;
+
+// The stream as it is read: its data inflated ahead, in `bytes`, when `ahead` has room
+// for it (spent by what it takes), else the stream itself.
+Object read_ahead(Object stream, XRef* xref, std::vector<char>& bytes, std::size_t& ahead) {
+    auto inflated = inflated_whole(*stream.getStream(), ahead);
+    if (!inflated) return stream;
+    bytes = std::move(*inflated);
+    ahead -= bytes.size();
+    Dict* dict = stream.streamGetDict()->copy(xref);
+    dict->remove("Filter");
+    dict->remove("DecodeParms");
+    return Object(static_cast<Stream*>(
+        new MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), Object(dict))));
+}
+
 // One content stream read through the page's budget.
 class BoundedStream final : public Stream {
 public:
-    BoundedStream(Object inner, ContentBudget& budget)
-        : inner_(std::move(inner)), str_(inner_.getStream()), budget_(budget), nesting_(budget) {}
+    BoundedStream(Object inner, XRef* xref, ContentBudget& budget, std::size_t& ahead)
+        : inner_(read_ahead(std::move(inner), xref, bytes_, ahead)), str_(inner_.getStream()), budget_(budget),
+          nesting_(budget) {}
 
     StreamKind getKind() const override { return strWeird; }
     void reset() override { str_->reset(); }
@@ -131,25 +152,27 @@ private:
         return true;
     }
 
-    Object inner_;  // owns str_
+    std::vector<char> bytes_;  // the data inflated ahead, if it was
+    Object inner_;             // owns str_
     Stream* str_;
     ContentBudget& budget_;
     NestingFilter nesting_;
 };
 
-Object bounded(Object stream, ContentBudget& budget) {
-    return Object(static_cast<Stream*>(new BoundedStream(std::move(stream), budget)));
+Object bounded(Object stream, XRef* xref, ContentBudget& budget, std::size_t& ahead) {
+    return Object(static_cast<Stream*>(new BoundedStream(std::move(stream), xref, budget, ahead)));
 }
 
 }  // namespace
 
 Object bounded_content(Object contents, XRef* xref, ContentBudget& budget) {
-    if (contents.isStream()) return bounded(std::move(contents), budget);
+    std::size_t ahead = kInflatedAhead;
+    if (contents.isStream()) return bounded(std::move(contents), xref, budget, ahead);
     if (!contents.isArray()) return contents;
     auto* streams = new Array(xref);
     for (int i = 0; i < contents.arrayGetLength(); ++i) {
         Object item = contents.arrayGet(i);
-        streams->add(item.isStream() ? bounded(std::move(item), budget) : std::move(item));
+        streams->add(item.isStream() ? bounded(std::move(item), xref, budget, ahead) : std::move(item));
     }
     return Object(streams);
 }

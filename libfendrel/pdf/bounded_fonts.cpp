@@ -35,9 +35,15 @@ public:
     void resources(const Object& dict, int depth) {
         if (!dict.isDict() || depth > kMaxResourceDepth) return;
         each_entry(dict.dictLookup("Font"), [&](const Object& font) { this->font(font, depth); });
+        each_entry(dict.dictLookup("ColorSpace"), [&](const Object& space) { colour_space(space, 0); });
+        each_entry(dict.dictLookup("Shading"), [&](const Object& shading) { shading_space(shading); });
         for (const char* kind : {"XObject", "Pattern"}) {
             each_entry(dict.dictLookup(kind), [&](const Object& item) {
-                if (item.isStream()) resources(item.streamGetDict()->lookup("Resources"), depth + 1);
+                Dict* d = item.isStream() ? item.streamGetDict() : item.isDict() ? item.getDict() : nullptr;
+                if (d == nullptr) return;
+                colour_space(d->lookup("ColorSpace"), 0);  // an image's, a group's
+                shading_space(d->lookup("Shading"));        // a shading pattern's
+                if (item.isStream()) resources(d->lookup("Resources"), depth + 1);
             });
         }
     }
@@ -73,6 +79,26 @@ private:
     void descriptor(const Object& dict) {
         if (!dict.isDict()) return;
         for (const char* key : {"FontFile", "FontFile2", "FontFile3"}) weigh(dict.dictLookupNF(key));
+    }
+
+    void shading_space(const Object& shading) {
+        if (Dict* d = shading.isStream() ? shading.streamGetDict() : shading.isDict() ? shading.getDict() : nullptr)
+            colour_space(d->lookup("ColorSpace"), 0);
+    }
+
+    // An ICC-based space's profile, also as the base of an indexed, separation or
+    // n-colour space; only a profile whose dictionary gives its components.
+    void colour_space(const Object& space, int depth) {
+        if (!space.isArray() || space.arrayGetLength() < 2 || depth > 2) return;
+        if (space.arrayGet(0).isName("ICCBased")) {
+            const Object& profile = space.arrayGetNF(1);
+            if (!profile.isRef()) return;
+            const Object stream = xref_->fetch(profile.getRef());
+            if (!stream.isStream() || !stream.streamGetDict()->lookup("N").isInt()) return;
+            budget_.colour_profiles.insert({profile.getRefNum(), profile.getRefGen()});
+            return;
+        }
+        for (int i = 1; i < space.arrayGetLength(); ++i) colour_space(space.arrayGet(i), depth + 1);
     }
 
     // A stream is always reached by a reference; anything else names no data.
@@ -117,6 +143,11 @@ std::vector<std::string> leave_out_swollen_fonts(PDFDoc& doc, Page& page, Docume
 
 void leave_out_weighed(PDFDoc& doc, const DocumentBudget& budget) {
     XRef* xref = doc.getXRef();
+    for (const auto& [num, gen] : budget.colour_profiles) {
+        const Ref ref{num, gen};
+        const Object stream = xref->fetch(ref);
+        if (stream.isStream()) leave_out(xref, ref, stream);
+    }
     for (const auto& [id, kept] : budget.font_streams) {
         const Ref ref{id.first, id.second};
         const auto bytes = budget.weighed_bytes.find(id);

@@ -23,7 +23,10 @@ std::vector<std::string> leave_out_swollen_fonts(PDFDoc& doc, Page& page, Docume
 // Leaves out, in another document over the same bytes, each font file that `budget`'s
 // weighing left out, and gives each kept one the bytes the weighing kept, so that it is
 // not inflated again: the weighing is done once for all readings of the document, which
-// `budget` must outlive.
+// `budget` must outlive. The colour profiles the weighing met are left out too: the
+// reading library builds a colour transform of each for every page that sets its colour
+// space, at more cost than reading a page's text, and text needs no colours (a colour
+// space without its profile keeps its components and its alternate).
 void leave_out_weighed(PDFDoc& doc, const DocumentBudget& budget);
 
 }  // namespace libfendrel::pdf

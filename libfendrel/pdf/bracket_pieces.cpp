@@ -41,6 +41,7 @@ std::pair<float, float> reach(const Glyph& g) {
 }  // namespace
 
 char32_t bracket_of_piece(char32_t c) {
+    if (c < kPieces[0].first) return 0;  // all text but the pieces themselves
     for (const auto& range : kPieces) {
         if (c >= range.first && c <= range.last) return range.bracket;
     }
@@ -54,8 +55,9 @@ void read_piece_as_bracket(Glyph& g) {
 bool extend_bracket(Glyph& bracket, const Glyph& piece) {
     if (bracket.text.size() != 1) return false;
     const char32_t built = bracket.text[0];
+    if (!is_bracket_char(built)) return false;
     const char32_t next = piece_text(piece);
-    if (next == 0 || !is_bracket_char(built)) return false;
+    if (next == 0) return false;
     if (next != built && next != kSharedExtension && built != kSharedExtension) return false;
     const float em = std::max(bracket.em(), piece.em());
     if (std::fabs(piece.x_dir_adj() - bracket.x_dir_adj()) > 0.5f * em) return false;

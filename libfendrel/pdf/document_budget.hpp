@@ -47,6 +47,8 @@ struct DocumentBudget {
     std::map<ObjectId, std::shared_ptr<const std::vector<char>>> weighed_bytes;
     // Fonts, forms and patterns whose resources were already looked through.
     std::set<ObjectId> resources_seen;
+    // The colour profiles of ICC-based colour spaces the pages use (see bounded_fonts.hpp).
+    std::set<ObjectId> colour_profiles;
 };
 
 }  // namespace libfendrel::pdf

@@ -99,14 +99,26 @@ struct Glyph {
     }
     float width() const { return width_rot(rotation); }
     float x_dir_adj() const { return x_rot(dir()); }
-    float y_dir_adj() const {
-        const int r = dir();
+    float y_dir_adj() const { return y_rot(dir()); }
+    // Down from the top of the page turned by `r`.
+    float y_rot(int r) const {
         const float lower_left = y_lower_left_rot(r);
         return r == 0 || r == 180 ? page_height - lower_left : page_width - lower_left;
     }
     float width_dir_adj() const { return width_rot(dir()); }
     // The font size on the page: the length of the text space's unit upwards.
-    float em() const { return std::hypot(c, d); }
+    // Measured when first asked, the matrix set: the layout asks it of every glyph many
+    // times. (For finite sides the library's float hypot is this very sum in double.)
+    float em() const {
+        if (em_ < 0) {
+            em_ = !std::isfinite(c) || !std::isfinite(d)
+                      ? std::hypot(c, d)
+                      : static_cast<float>(std::sqrt(static_cast<double>(c) * c + static_cast<double>(d) * d));
+        }
+        return em_;
+    }
+
+    mutable float em_ = -1;  // em(), once measured; a length is never negative
 };
 
 }  // namespace libfendrel::pdf

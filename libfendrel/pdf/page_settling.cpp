@@ -17,12 +17,23 @@ std::string later_pages_left_out(int page, int last_page) {
     return fmt::format(", and so are pages {}-{}", page + 1, last_page);
 }
 
+// How many records the ranges' pages hold as read.
+std::size_t records_read(const std::vector<RangeReadings>& ranges) {
+    std::size_t count = 0;
+    for (const auto& range : ranges) {
+        if (!range.pages) continue;
+        for (const auto& reading : *range.pages) count += reading ? reading->records.size() : 1;
+    }
+    return count;
+}
+
 }  // namespace
 
 Elements settle_pages(std::vector<RangeReadings>& ranges, DocumentBudget budget, const Settling& settling) {
     const auto log = logger(kSource);
     const int last_page = ranges.empty() ? 0 : ranges.back().last;
     Elements all;
+    all.reserve(records_read(ranges));  // a record is large: moved once, not again as `all` grows
     bool spent = false;
     for (auto& range : ranges) {
         if (!range.pages) continue;

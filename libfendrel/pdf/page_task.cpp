@@ -223,6 +223,7 @@ Elements page_records(PDFDoc& doc, int p, PageGlyphs& page, bool written_order) 
     const int gap_limit = static_cast<int>(media->x2 - media->x1) / 20;
     join_line_words(records, gap_limit, drawn);
     Elements kept;
+    kept.reserve(records.size());
     for (auto& r : records) {
         correct_rotation(r, page.rotation);
         if (lies_on_page(r)) kept.push_back(std::move(r));

@@ -14,20 +14,38 @@ constexpr float kPieceGap = 2.0f;
 // A glyph drawn after a line, left of its start by no more than this many ems, opens it.
 constexpr float kOpeningGap = 0.8f;
 
-bool on_baseline_of(const Glyph& first, const Glyph& g) {
-    return g.dir() == first.dir() && std::fabs(g.y_dir_adj() - first.y_dir_adj()) < 0.1f * std::max(first.em(), 1.0f);
-}
+// The baseline of a run's first glyph, which each glyph after it is held against:
+// measured once for the run.
+class Baseline {
+public:
+    explicit Baseline(const Glyph& first)
+        : dir_(first.dir()), y_(first.y_dir_adj()), tolerance_(0.1f * std::max(first.em(), 1.0f)) {}
+    bool holds(const Glyph& g) const {
+        const int dir = g.dir();
+        return dir == dir_ && std::fabs(g.y_rot(dir) - y_) < tolerance_;
+    }
+    // Along the baseline, for a glyph it holds.
+    float x(const Glyph& g) const { return g.x_rot(dir_); }
 
+private:
+    int dir_;
+    float y_, tolerance_;
+};
+
+// (Of ASCII, letters alone are strong, and left to right.)
 bool right_to_left(const Glyph& g) {
     return std::any_of(g.text.begin(), g.text.end(), [](char32_t c) {
+        if (c < 0x80) return false;
         const auto d = u_charDirection(static_cast<UChar32>(c));
         return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
     });
 }
 
 bool left_to_right(const Glyph& g) {
-    return std::any_of(g.text.begin(), g.text.end(),
-                       [](char32_t c) { return u_charDirection(static_cast<UChar32>(c)) == U_LEFT_TO_RIGHT; });
+    return std::any_of(g.text.begin(), g.text.end(), [](char32_t c) {
+        if (c < 0x80) return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+        return u_charDirection(static_cast<UChar32>(c)) == U_LEFT_TO_RIGHT;
+    });
 }
 
 void order_run(std::vector<Glyph>& glyphs, std::size_t first, std::size_t end) {
@@ -92,11 +110,12 @@ bool drawn_into_gaps(const std::vector<Glyph>& glyphs, std::size_t first, std::s
 void order_lines_along_baseline(std::vector<Glyph>& glyphs) {
     for (std::size_t first = 0, end = 0; first < glyphs.size(); first = end) {
         bool backwards = false, rtl = right_to_left(glyphs[first]);
-        for (end = first + 1; end < glyphs.size() && on_baseline_of(glyphs[first], glyphs[end]); ++end) {
+        const Baseline baseline(glyphs[first]);
+        for (end = first + 1; end < glyphs.size() && baseline.holds(glyphs[end]); ++end) {
             // A mark set a little before its letter is no step back; a piece set
             // left of what came before is.
             const Glyph& g = glyphs[end];
-            backwards = backwards || g.x_dir_adj() + g.em() / 2 < glyphs[end - 1].x_dir_adj();
+            backwards = backwards || baseline.x(g) + g.em() / 2 < baseline.x(glyphs[end - 1]);
             rtl = rtl || right_to_left(g);
         }
         if (backwards && (rtl || drawn_into_gaps(glyphs, first, end))) order_run(glyphs, first, end);
@@ -108,13 +127,16 @@ DrawnDirections drawn_directions(const std::vector<Glyph>& glyphs, bool written_
     for (std::size_t first = 0, end = 0; first < glyphs.size(); first = end) {
         const Glyph* last_strong = nullptr;
         bool last_right_to_left = false, turned = false, stepped_back = false;
-        for (end = first; end < glyphs.size() && on_baseline_of(glyphs[first], glyphs[end]); ++end) {
+        const Baseline baseline(glyphs[first]);
+        // A run holds its first glyph, though one whose matrix overflowed holds no
+        // baseline, not even its own.
+        for (end = first; end < glyphs.size() && (end == first || baseline.holds(glyphs[end])); ++end) {
             const Glyph& g = glyphs[end];
             const bool rtl = right_to_left(g);
             if (!rtl && !left_to_right(g)) continue;  // spaces, digits and signs may be drawn apart
             if (last_strong && rtl != last_right_to_left) {
                 turned = true;
-                stepped_back = stepped_back || g.x_dir_adj() + g.em() / 2 < last_strong->x_dir_adj();
+                stepped_back = stepped_back || baseline.x(g) + g.em() / 2 < baseline.x(*last_strong);
             }
             last_strong = &g, last_right_to_left = rtl;
         }

@@ -572,6 +572,14 @@ TEST(PdfRecords, PageWithoutWordsGivesOnePlaceholderParagraph) {
     }
 }
 
+// A glyph whose matrix overflows has no baseline, not even the one its own line is
+// measured by: the page's reading went round that line for good.
+TEST(PdfRecords, AGlyphWhoseMatrixOverflowsLeavesItsPageReadable) {
+    const auto texts = texts_of("overflowing_matrix.pdf");
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Read before the glyph"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Read after the glyph"), texts.end());
+}
+
 // A tall bracket built of a math extension font's pieces reads as the one bracket it is.
 TEST(PdfRecords, ABracketBuiltOfPiecesReadsOnce) {
     std::string utf8;
