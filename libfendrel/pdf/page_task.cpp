@@ -42,15 +42,23 @@ void correct_rotation(Element& e, int page_rotation) {
 
 namespace {
 
-bool outside(float v, float limit) { return v < 0 || v > limit; }  // NaN is never outside
+// Whether the span from `low` to `high` misses 0 to `limit`; NaN never misses.
+bool misses(std::optional<float> low, std::optional<float> high, float limit) {
+    return high.value_or(0) < 0 || low.value_or(0) > limit;
+}
+
+void clamp_to(std::optional<float>& v, float limit) {
+    if (v && *v == *v) v = std::clamp(*v, 0.0f, limit);
+}
 
 }  // namespace
 
-bool lies_on_page(const Element& e) {
-    const auto& p = *e.pdf();
+bool fit_to_page(Element& e) {
+    auto& p = *e.pdf();
     const float w = p.pageWidth.value_or(0), h = p.pageHeight.value_or(0);
-    return !(outside(p.x0.value_or(0), w) || outside(p.x1.value_or(0), w) || outside(p.y0.value_or(0), h) ||
-             outside(p.y1.value_or(0), h));
+    if (misses(p.x0, p.x1, w) || misses(p.y0, p.y1, h)) return false;
+    clamp_to(p.x0, w), clamp_to(p.x1, w), clamp_to(p.y0, h), clamp_to(p.y1, h);
+    return true;
 }
 
 std::vector<int> page_ranges(int page_count) {
@@ -225,7 +233,7 @@ Elements page_records(PDFDoc& doc, int p, PageGlyphs& page, bool written_order) 
     Elements kept;
     for (auto& r : records) {
         correct_rotation(r, page.rotation);
-        if (lies_on_page(r)) kept.push_back(std::move(r));
+        if (fit_to_page(r)) kept.push_back(std::move(r));
     }
     return kept;
 }
