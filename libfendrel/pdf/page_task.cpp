@@ -42,7 +42,13 @@ void correct_rotation(Element& e, int page_rotation) {
 
 namespace {
 
-// Whether the span from `low` to `high` misses 0 to `limit`; NaN never misses.
+// Whether the span from `low` to `high` reaches further than `margin` past 0 or
+// `limit`; NaN never does.
+bool overshoots(std::optional<float> low, std::optional<float> high, float limit, float margin) {
+    return low.value_or(0) < -margin || high.value_or(0) > limit + margin;
+}
+
+// Whether the span misses 0 to `limit` altogether; NaN never does.
 bool misses(std::optional<float> low, std::optional<float> high, float limit) {
     return high.value_or(0) < 0 || low.value_or(0) > limit;
 }
@@ -56,7 +62,12 @@ void clamp_to(std::optional<float>& v, float limit) {
 bool fit_to_page(Element& e) {
     auto& p = *e.pdf();
     const float w = p.pageWidth.value_or(0), h = p.pageHeight.value_or(0);
-    if (misses(p.x0, p.x1, w) || misses(p.y0, p.y1, h)) return false;
+    // A glyph on the page reaches past its edge by less than its em; a box that goes
+    // further is not text on the page (a bitmap font's boxes far wider than its glyphs).
+    const float em = std::max(e.fontSize.value_or(0), 0.0f);
+    if (misses(p.x0, p.x1, w) || misses(p.y0, p.y1, h) || overshoots(p.x0, p.x1, w, em) ||
+        overshoots(p.y0, p.y1, h, em))
+        return false;
     clamp_to(p.x0, w), clamp_to(p.x1, w), clamp_to(p.y0, h), clamp_to(p.y1, h);
     return true;
 }

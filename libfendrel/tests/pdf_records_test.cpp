@@ -1012,7 +1012,7 @@ TEST(PdfRecords, SidewaysTextTurnsIntoThePageFrame) {
     }
 }
 
-TEST(PdfRecords, ABoxRunningPastThePageIsCutToItAndOneOffItIsDropped) {
+TEST(PdfRecords, ABoxRunningALittlePastThePageIsCutToItAndOneFurtherOffIsDropped) {
     struct Case {
         std::array<float, 4> box;
         std::optional<std::array<float, 4>> kept;
@@ -1020,12 +1020,14 @@ TEST(PdfRecords, ABoxRunningPastThePageIsCutToItAndOneOffItIsDropped) {
     const float nan = std::nanf("");
     const Case cases[] = {
         {{0, 0, 612, 792}, {{0, 0, 612, 792}}},   {{-0.5f, 0, 10, 10}, {{0, 0, 10, 10}}},
-        {{0, -3, 10, 793}, {{0, 0, 10, 792}}},    {{600, 5, 640, 15}, {{600, 5, 612, 15}}},
+        {{0, -3, 10, 793}, {{0, 0, 10, 792}}},    {{600, 5, 620, 15}, {{600, 5, 612, 15}}},
         {{-20, 0, -1, 10}, std::nullopt},         {{0, 793, 10, 800}, std::nullopt},
         {{613, 0, 640, 10}, std::nullopt},        {{0, -12, 10, -2}, std::nullopt},
+        // Past the edge by more than the 12-point em: no glyph on the page draws it.
+        {{-13, 0, 100, 10}, std::nullopt},        {{500, 5, 625, 15}, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto e = word("w", c.box[0], c.box[1], c.box[2], c.box[3]);
+        auto e = word("w", c.box[0], c.box[1], c.box[2], c.box[3], 12);
         ASSERT_EQ(pdf::fit_to_page(e), c.kept.has_value()) << c.box[0] << " " << c.box[1];
         const auto& p = *e.pdf();
         if (c.kept) EXPECT_EQ((std::array<float, 4>{*p.x0, *p.y0, *p.x1, *p.y1}), *c.kept) << c.box[0];
