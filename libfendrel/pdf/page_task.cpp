@@ -42,15 +42,34 @@ void correct_rotation(Element& e, int page_rotation) {
 
 namespace {
 
-bool outside(float v, float limit) { return v < 0 || v > limit; }  // NaN is never outside
+// Whether the span from `low` to `high` reaches further than `margin` past 0 or
+// `limit`; NaN never does.
+bool overshoots(std::optional<float> low, std::optional<float> high, float limit, float margin) {
+    return low.value_or(0) < -margin || high.value_or(0) > limit + margin;
+}
+
+// Whether the span misses 0 to `limit` altogether; NaN never does.
+bool misses(std::optional<float> low, std::optional<float> high, float limit) {
+    return high.value_or(0) < 0 || low.value_or(0) > limit;
+}
+
+void clamp_to(std::optional<float>& v, float limit) {
+    if (v && *v == *v) v = std::clamp(*v, 0.0f, limit);
+}
 
 }  // namespace
 
-bool lies_on_page(const Element& e) {
-    const auto& p = *e.pdf();
+bool fit_to_page(Element& e) {
+    auto& p = *e.pdf();
     const float w = p.pageWidth.value_or(0), h = p.pageHeight.value_or(0);
-    return !(outside(p.x0.value_or(0), w) || outside(p.x1.value_or(0), w) || outside(p.y0.value_or(0), h) ||
-             outside(p.y1.value_or(0), h));
+    // A glyph on the page reaches past its edge by less than its em; a box that goes
+    // further is not text on the page (a bitmap font's boxes far wider than its glyphs).
+    const float em = std::max(e.fontSize.value_or(0), 0.0f);
+    if (misses(p.x0, p.x1, w) || misses(p.y0, p.y1, h) || overshoots(p.x0, p.x1, w, em) ||
+        overshoots(p.y0, p.y1, h, em))
+        return false;
+    clamp_to(p.x0, w), clamp_to(p.x1, w), clamp_to(p.y0, h), clamp_to(p.y1, h);
+    return true;
 }
 
 std::vector<int> page_ranges(int page_count) {
@@ -226,7 +245,7 @@ Elements page_records(PDFDoc& doc, int p, PageGlyphs& page, bool written_order) 
     kept.reserve(records.size());
     for (auto& r : records) {
         correct_rotation(r, page.rotation);
-        if (lies_on_page(r)) kept.push_back(std::move(r));
+        if (fit_to_page(r)) kept.push_back(std::move(r));
     }
     return kept;
 }

@@ -66,8 +66,11 @@ std::vector<int> page_ranges(int page_count);
 // Text set sideways on its page is turned back into the page's frame.
 void correct_rotation(Element& record, int page_rotation);
 
-// Whether the record's box lies within its page.
-bool lies_on_page(const Element& record);
+// Whether the record's box lies on its page. A box that runs past an edge by less than
+// its font size (a line whose first glyph starts a little left of the page, a heading
+// whose letters reach above it) is cut to the page, since its glyphs on the page are
+// read; one that reaches further is not.
+bool fit_to_page(Element& record);
 
 // Joins the words of one line that stand close together (gap limit in points). A line
 // of both directions reads in the direction `drawn` gives its baseline, else in the

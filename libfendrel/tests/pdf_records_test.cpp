@@ -113,9 +113,11 @@ TEST(PdfRecords, FontNamesCropBoxMarksAndScripts) {
          {0, "Small (9pt) line with digits 0123", 72, 146.5685f, 216.189f, 152, 9, "ABCDEF+DejaVuSans", false, "left"},
          {0, "tab first", 72, 174.758f, 118.944f, 182, 12, "ABCDEF+DejaVuSans", false, "left"}});
     // Measured from the crop box's corner (50, 60) in a 450 x 640 page; text
-    // above the box and a word starting left of it are dropped.
+    // above the box is dropped, and of a line entering it from the left the glyphs
+    // that reach into the box are read, from the box's edge.
     expect_records("cropbox.pdf",
-                   {{0, "Inside the crop box", 50, 93.064f, 151.388f, 100, 12, "Helvetica", false, "left"}});
+                   {{0, "Inside the crop box", 50, 93.064f, 151.388f, 100, 12, "Helvetica", false, "left"},
+                    {0, "dge entering", 0, 393.064f, 64.712f, 400, 12, "Helvetica", false, "left"}});
     expect_records("combining.pdf", {{0, "cafe\u0301", 72, 85.304f, 91.98f, 92, 12, "Times-Roman", false, "left"},
                                      {0, "voila\u0300", 72, 105.304f, 96, 112, 12, "Times-Roman", false, "left"},
                                      {0, "final", 72, 125.304f, 93.336f, 132, 12, "Times-Roman", false, "left"}});
@@ -1016,10 +1018,47 @@ TEST(PdfRecords, SidewaysTextTurnsIntoThePageFrame) {
         EXPECT_EQ((std::array<float, 4>{*p.x0, *p.y0, *p.x1, *p.y1}), c.box)
             << c.text_rotation << " " << c.page_rotation;
     }
-    EXPECT_TRUE(pdf::lies_on_page(word("w", 0, 0, 612, 792)));
-    EXPECT_FALSE(pdf::lies_on_page(word("w", -0.5f, 0, 10, 10)));
-    EXPECT_FALSE(pdf::lies_on_page(word("w", 0, 0, 10, 793)));
-    EXPECT_TRUE(pdf::lies_on_page(word("w", std::nanf(""), 0, 10, 10)));
+}
+
+TEST(PdfRecords, ABoxRunningALittlePastThePageIsCutToItAndOneFurtherOffIsDropped) {
+    struct Case {
+        std::array<float, 4> box;
+        std::optional<std::array<float, 4>> kept;
+    };
+    const float nan = std::nanf("");
+    const Case cases[] = {
+        {{0, 0, 612, 792}, {{0, 0, 612, 792}}},   {{-0.5f, 0, 10, 10}, {{0, 0, 10, 10}}},
+        {{0, -3, 10, 793}, {{0, 0, 10, 792}}},    {{600, 5, 620, 15}, {{600, 5, 612, 15}}},
+        {{-20, 0, -1, 10}, std::nullopt},         {{0, 793, 10, 800}, std::nullopt},
+        {{613, 0, 640, 10}, std::nullopt},        {{0, -12, 10, -2}, std::nullopt},
+        // Past the edge by more than the 12-point em: no glyph on the page draws it.
+        {{-13, 0, 100, 10}, std::nullopt},        {{500, 5, 625, 15}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto e = word("w", c.box[0], c.box[1], c.box[2], c.box[3], 12);
+        ASSERT_EQ(pdf::fit_to_page(e), c.kept.has_value()) << c.box[0] << " " << c.box[1];
+        const auto& p = *e.pdf();
+        if (c.kept) EXPECT_EQ((std::array<float, 4>{*p.x0, *p.y0, *p.x1, *p.y1}), *c.kept) << c.box[0];
+    }
+    auto unmeasured = word("w", nan, 0, 10, 10);
+    EXPECT_TRUE(pdf::fit_to_page(unmeasured));
+    EXPECT_TRUE(std::isnan(*unmeasured.pdf()->x0));
+}
+
+TEST(PdfRecords, LinesStartingPastThePageEdgeAreRead) {
+    // Each line's first glyph starts left of the page and the heading's letters reach
+    // above it: the lines are read with their boxes on the page, not dropped (a page of
+    // such lines read as holding no text).
+    const auto records = records_of("edge_lines.pdf");
+    std::vector<std::string> texts;
+    for (const auto& r : records) {
+        texts.push_back(r.text.value_or(""));
+        const auto& p = *r.pdf();
+        EXPECT_TRUE(*p.x0 >= 0 && *p.y0 >= 0 && *p.x1 <= *p.pageWidth && *p.y1 <= *p.pageHeight) << texts.back();
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Heading at the top", "Line 0 starts past the left edge",
+                                               "Line 1 starts past the left edge",
+                                               "Line 2 starts past the left edge"}));
 }
 
 }  // namespace

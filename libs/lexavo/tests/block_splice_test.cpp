@@ -175,6 +175,22 @@ std::vector<std::string> texts(const std::vector<Paragraph>& paragraphs) {
   return out;
 }
 
+TEST(BlockSplice, AJustifiedCaptionInTheMarginReadsWholeBesideItsTable) {
+  // A caption set justified in a narrow margin: its short lines' words stand far apart
+  // within the caption's column. The table's cell beside its last line is not its own.
+  const BlockSplice splice;
+  const auto paragraphs = splice.pdf_block_splice(
+      {fragment({61, 458, 165, 465}, "Tabelle 3.4.: Schrift-"), fragment({61, 470, 165, 477}, "größe und Ausrichtung"),
+       fragment({61, 482, 165, 489}, "der Elemente der"), fragment({61, 494, 126, 501}, "Haupttitelseite"),
+       fragment({152, 494, 165, 501}, "bei"), fragment({61, 506, 115, 513}, "Verwendung"),
+       fragment({149, 506, 165, 513}, "von"), fragment({61, 519, 113, 525}, "\\maketitle"),
+       fragment({179, 518, 202, 525}, "Titel")},
+      false);
+  EXPECT_EQ(texts(paragraphs), (std::vector<std::string>{"Tabelle 3.4.: Schrift- größe und Ausrichtung der Elemente der "
+                                                         "Haupttitelseite bei Verwendung von \\maketitle",
+                                                         "Titel"}));
+}
+
 TEST(BlockSplice, NumbersInsideSentencesContinueTheirParagraph) {
   const BlockSplice splice;
   // A full line without a sentence end, then a line that starts with a number.

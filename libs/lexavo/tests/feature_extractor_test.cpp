@@ -117,6 +117,11 @@ TEST(Features, BlocksColumnsAndLineGroups) {
                                      para("six seven eight nine", {300, 100, 500, 110})});
   EXPECT_EQ(groups.max_word_count, (std::vector<std::uint64_t>{3, 3, 3, 4}));
   EXPECT_EQ(groups.max_line_width, (std::vector<std::int32_t>{190, 190, 190, 200}));
+  // A line that runs on to the page's edge overflows its column and measures none of it.
+  auto overflowing = fx.line_group_feats({para("one two three four", {10, 100, 600, 110}),
+                                          para("five six seven", {10, 112, 500, 122}), para("eight nine", {10, 124, 300, 134})});
+  EXPECT_EQ(overflowing.max_line_width, (std::vector<std::int32_t>{490, 490, 490}));
+  EXPECT_EQ(overflowing.max_right_edge, (std::vector<std::int32_t>{500, 500, 500}));
 }
 
 }  // namespace

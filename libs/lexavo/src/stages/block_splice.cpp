@@ -580,10 +580,13 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const bool open_bracket = built.left_bracket && !built.right_bracket && !(page_changed && cur_bold && !prev_bold);
     const std::uint64_t cur_words = white_space_words(cur_text);
     // A caption and a line beside it across a column gap (wider than a word space: most
-    // of an em) are two columns' text, not one line: never joined.
+    // of an em) are two columns' text, not one line: never joined. A word that ends within
+    // the column the caption's lines already span is the caption's own, set apart by the
+    // wide spaces of a justified narrow line (a caption in the margin).
     const float em = feature.font_size > 0 ? feature.font_size : 10.0F;
+    const bool within_column = cur_box[0] >= column_left && cur_box[2] <= column_right + 1.0F;
     const bool caption_beside = (p::IMG_MATCHER().is_match(last_text) || p::IMG_MATCHER().is_match(cur_text)) &&
-                                hgap >= 0.8F * em;
+                                hgap >= 0.8F * em && !within_column;
     // A formula's number goes with the formula it stands level with, however far right,
     // and so does a letter of the formula set in the text font beside a piece set in a
     // math font (a fraction's numerator Ξ beyond the numerator n + 1 before it).

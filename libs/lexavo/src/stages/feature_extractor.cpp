@@ -396,7 +396,10 @@ LineGroupStats FeatureExtractor::line_group_feats(const std::vector<pipeline::Pa
     }
     const std::uint64_t words = get_word_len(q[k]);
     const float width = box[2] - box[0];
-    if (words > 0 &&
+    // A line that runs on to the page's edge overflows its column (a long name set past
+    // the margin): the column's lines are not measured by it.
+    const bool overflows = q[k].meta.page_width > 0 && box[2] >= static_cast<float>(q[k].meta.page_width) - 0.5F;
+    if (words > 0 && !overflows &&
         10.0F * static_cast<float>(trunc_to<std::int32_t>(width / 10.0F + 0.5F)) >= static_cast<float>(width_max) &&
         words >= static_cast<std::uint64_t>(std::max(0.0, static_cast<double>(words_max) * 0.7))) {
       width_max = std::max(width_max, trunc_to<std::int32_t>(width));
