@@ -43,6 +43,17 @@ class DocumentsWorld {
     return id;
   }
 
+  // A converted document as an upload or a sync records it: its title, its content's
+  // digest and where its source lies.
+  std::int64_t new_converted_document(const std::string& doc_type, const std::string& tmp_path,
+                                      const std::string& title, const std::string& hash,
+                                      const std::string& source_path) {
+    const std::int64_t id = new_document(doc_type, tmp_path);
+    run("UPDATE knowledge_documents SET title = " + quote(title) + ", hash_md5 = " + quote(hash) +
+        ", source_path = " + quote(source_path) + " WHERE id = " + std::to_string(id));
+    return id;
+  }
+
   // A document as the parse job leaves it: `metadata` holds the parsed result.
   std::int64_t new_parsed_document(const std::string& title, const std::string& metadata_json,
                                    const std::string& purposes = "{knowledge_qa,note}") {

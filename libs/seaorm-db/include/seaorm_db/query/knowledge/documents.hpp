@@ -60,6 +60,8 @@ struct DocInfo {
   std::optional<std::string> source_path;
   DocumentType doc_type{};
   std::optional<std::string> tmp_path;
+  std::string title;
+  std::optional<std::string> hash_md5;
 };
 
 struct DocumentsQuery {
