@@ -274,7 +274,7 @@ TEST_F(ParseDocument, ASlideTheOfficeSuiteLeftOutIsSaidInTheStoredWarnings) {
     ASSERT_TRUE(made) << made.error().message;
     const std::int64_t doc = world_.new_converted_document(
         "presentation", utils::convert_to::LibreOffice::expected_output_path(package.string(), copies.string(), ".pdf"),
-        "talk.pptx", hash, c.synced ? package.string() : copies.string() + "/talk.pdf");
+        "talk.pptx", bytes, c.synced ? package.string() : copies.string() + "/talk.pdf");
     ASSERT_TRUE(run(doc, DocumentParseType::Create));
     EXPECT_EQ(world_.one("SELECT metadata->'fendrel'->'warnings' FROM knowledge_documents WHERE id = " + q(doc)),
               R"(["Slide 2 was left out: its part ppt/slides/slide2.xml )" + c.cause + R"("])");

@@ -12,7 +12,8 @@ namespace pipeline_job::task::left_out_slides {
 
 // One line for each slide left out, as utils::office::left_out_slides says it. The
 // package is the one kept beside the copy (an upload's), else the document's source (a
-// synced file), and only while its bytes are still the document's. Nothing for another
+// synced file, a Local-mode upload's source), and only while its bytes are still the
+// document's. Nothing for another
 // kind of document or when no such package is found. Blocking.
 std::vector<std::string> of_document(const seaorm_db::query::knowledge::documents::DocInfo& info);
 
