@@ -9,6 +9,7 @@
 #include "chunk_splitter/pdf_splitter.hpp"
 #include "conf/config.hpp"
 #include "pipeline_job/file_holds.hpp"
+#include "seaorm_db/protocol/knowledge_documents.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "tracing/tracing.hpp"
 
@@ -204,6 +205,13 @@ void remove_all_stored_files(const char* target) {
       remove_tree(it->path(), target);
     }
   }
+}
+
+fs::path original_beside(const fs::path& converted, const std::string& title) {
+  const fs::path digest = converted.parent_path();
+  const fs::path name = fs::path(title).filename();
+  return digest.parent_path().parent_path() / seaorm_db::protocol::knowledge_documents::subtype_of(name) /
+         digest.filename() / name;
 }
 
 std::error_code remove_file(const fs::path& path) {

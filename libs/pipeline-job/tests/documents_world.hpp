@@ -11,6 +11,7 @@
 #include "seaorm_db/connection.hpp"
 #include "test_support/config_env.hpp"
 #include "test_support/pg_cluster.hpp"
+#include "utils/str.hpp"
 
 namespace pipeline_job_test {
 
@@ -40,6 +41,18 @@ class DocumentsWorld {
         "created_by_user_id, tmp_path, status) VALUES (" +
         std::to_string(id) + ", 70, 'doc', 'file_upload', '" + doc_type + "', 'token', 7, " + quote(tmp_path) +
         ", 'pending')");
+    return id;
+  }
+
+  // A converted document as an upload or a sync records it: its title, its bytes'
+  // digest and size, and where its source lies.
+  std::int64_t new_converted_document(const std::string& doc_type, const std::string& tmp_path,
+                                      const std::string& title, const std::string& bytes,
+                                      const std::string& source_path) {
+    const std::int64_t id = new_document(doc_type, tmp_path);
+    run("UPDATE knowledge_documents SET title = " + quote(title) + ", hash_md5 = " + quote(utils::str::md5sum(bytes)) +
+        ", file_size = " + std::to_string(bytes.size()) + ", source_path = " + quote(source_path) +
+        " WHERE id = " + std::to_string(id));
     return id;
   }
 

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "documents_world.hpp"
@@ -17,12 +19,14 @@
 #include "pipeline_job/task/stored_size.hpp"
 #include "run_sync.hpp"
 #include "seaorm_db/connection.hpp"
+#include "seaorm_db/protocol/knowledge_documents.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/pg_cluster.hpp"
 #include "test_support/redis_server.hpp"
 #include "test_support/temp_dir.hpp"
 #include "utils/convert_to.hpp"
+#include "utils/str.hpp"
 
 using namespace pipeline_job;
 using namespace pipeline_job::task;
@@ -225,6 +229,58 @@ TEST_F(ParseDocument, ACsvCellCutToTheWorkbooksBoundIsSaidByItsCell) {
   EXPECT_EQ(world_.one("SELECT metadata->'fendrel'->'warnings' FROM knowledge_documents WHERE id = " + q(doc)),
             R"(["Sheet notes, cell B2: a cell holds at most 32767 characters; any text past them was left out"])");
   fs::remove_all(dir);
+}
+
+namespace {
+
+// The presentation of three slides whose slide 2 `fault` spoils ("missing", "noise").
+std::string three_slides(const fs::path& dir, const std::string& fault) {
+  const fs::path made = dir / ("made-" + fault + ".pptx");
+  const char* source = std::getenv("VELMORA_SOURCE_DIR");
+  if (!source) throw std::runtime_error("VELMORA_SOURCE_DIR is not set");
+  const std::string command = "/usr/bin/python3 " + std::string(VELMORA_PIPELINE_TEST_DATA) + "/make_slides_pptx.py '" +
+                              (fs::path(source) / "libs/server/tests/fixtures/slides.pptx").string() + "' '" +
+                              made.string() + "' " + fault;
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot write " + made.string());
+  std::ifstream in(made, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// The office suite draws a slide whose part is missing or not XML as a blank page of the
+// PDF copy and says nothing: the stored warnings, which the completed document keeps as
+// its message, name the slide from the package the copy was made of, on the road of an
+// upload (the package kept beside the copy) and of a synced file (its source).
+TEST_F(ParseDocument, ASlideTheOfficeSuiteLeftOutIsSaidInTheStoredWarnings) {
+  struct Case {
+    std::string fault, cause;
+    bool synced;
+  };
+  for (const Case& c : {Case{"missing", "is missing", false}, Case{"noise", "is not XML", true}}) {
+    SCOPED_TRACE(c.fault);
+    const fs::path dir = kUploads / "files" / "7" / "70";
+    fs::create_directories(dir);
+    const std::string bytes = three_slides(kUploads, c.fault);
+    const std::string hash = utils::str::md5sum(bytes);
+    const fs::path package = c.synced ? kUploads / "synced" / "talk.pptx"
+                                       : dir / seaorm_db::protocol::knowledge_documents::subtype_of("talk.pptx") /
+                                             hash / "talk.pptx";
+    const fs::path copies = dir / "converted_from_lib_office" / hash;
+    fs::create_directories(package.parent_path());
+    fs::create_directories(copies);
+    std::ofstream(package, std::ios::binary) << bytes;
+    auto made = utils::convert_to::LibreOffice::create().convert_to_pdf(package.string(), copies.string());
+    ASSERT_TRUE(made) << made.error().message;
+    const std::int64_t doc = world_.new_converted_document(
+        "presentation", utils::convert_to::LibreOffice::expected_output_path(package.string(), copies.string(), ".pdf"),
+        "talk.pptx", bytes, c.synced ? package.string() : copies.string() + "/talk.pdf");
+    ASSERT_TRUE(run(doc, DocumentParseType::Create));
+    EXPECT_EQ(world_.one("SELECT metadata->'fendrel'->'warnings' FROM knowledge_documents WHERE id = " + q(doc)),
+              R"(["Slide 2 was left out: its part ppt/slides/slide2.xml )" + c.cause + R"("])");
+    fs::remove_all(dir);
+    fs::remove_all(kUploads / "synced");
+  }
 }
 
 // A sheet whose tree passes what the database holds in one JSON array is refused with

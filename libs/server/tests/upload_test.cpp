@@ -15,6 +15,7 @@
 
 #include "kb_points.hpp"
 #include "kb_world.hpp"
+#include "pipeline_job/stored_files.hpp"
 #include "test_support/full_log_disk.hpp"
 #include "test_support/hostile_files.hpp"
 #include "test_support/log_capture.hpp"
@@ -894,6 +895,8 @@ TEST_F(Upload, OfficeFilesAreConvertedWithTheOriginalsTitleAndDigest) {
     EXPECT_EQ(tmp.extension(), "." + c.converted);
     EXPECT_EQ(tmp.parent_path().parent_path().filename(), "converted_from_lib_office");
     EXPECT_TRUE(fs::file_size(tmp) > 0);
+    // The original stays beside its copy, where the parse looks for what the copy lost.
+    EXPECT_EQ(read_file(pipeline_job::stored_files::original_beside(tmp, c.name)), c.bytes);
     EXPECT_EQ(d["title"], c.name);
     EXPECT_EQ(d["hash_md5"], utils::str::md5sum(c.bytes));
     EXPECT_EQ(d["file_size"], c.bytes.size());

@@ -48,6 +48,11 @@ void remove_all_stored_files(const char* target);
 void remove_unrecorded(const seaorm_db::DatabaseConnection& db, const StoredDocument& content,
                        const std::vector<std::filesystem::path>& paths, const char* target);
 
+// Where an upload keeps the file its converted copy `converted` was made of, beside the
+// copy: <kind>/<digest>/<title> for converted_from_lib_office/<digest>/<copy>. A synced
+// file and a Local-mode upload keep none there (the file itself is their original).
+std::filesystem::path original_beside(const std::filesystem::path& converted, const std::string& title);
+
 // One stored file and the folders it leaves empty; a file already gone is no failure.
 std::error_code remove_file(const std::filesystem::path& path);
 

@@ -3,6 +3,7 @@
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
 #include "pipeline_job/storable_text.hpp"
+#include "pipeline_job/task/left_out_slides.hpp"
 #include "pipeline_job/task/parse_document.hpp"
 #include "pipeline_job/task/unexpected_error.hpp"
 #include "seaorm_db/connection.hpp"
@@ -49,6 +50,17 @@ tl::expected<Content, ContentFailure> content_of_update(std::int64_t id) {
   return tl::unexpected(ContentFailure{"Failed to get document content from metadata.", false});
 }
 
+// A slide lost on the way to the PDF copy is a blank page there: the package tells it,
+// and its line joins the parse's warnings, which the completed document says.
+void say_left_out_slides(const seaorm_db::query::knowledge::documents::DocInfo& info, parser::ParsedTree& parsed) {
+  auto* tree = std::get_if<nlohmann::json>(&parsed);
+  if (!tree || !tree->is_object()) return;
+  for (auto& line : left_out_slides::of_document(info)) {
+    TRACE_WARN(kTarget, "[pipeline-job] [get_doc_content] {}: {}", utils::debug_text::quote(info.title), line);
+    (*tree)["warnings"].push_back(std::move(line));
+  }
+}
+
 tl::expected<Content, ContentFailure> content_of_create(std::int64_t id, const parser::DocAiEngine& engine,
                                                         std::stop_token stop) {
   using seaorm_db::entities::DocumentStatus;
@@ -64,6 +76,7 @@ tl::expected<Content, ContentFailure> content_of_create(std::int64_t id, const p
       parser ? parser->parse_tree(path, std::move(stop)) : parser::ParsedTreeResult(tl::unexpected(parser.error()));
   if (parsed) {
     TRACE_INFO(kTarget, "[pipeline-job] [get_doc_content] Successfully parsed document. doc_id: {}", id);
+    say_left_out_slides(*info, *parsed);
     return Content{path, std::move(*parsed)};
   }
   const std::string cause = shown_cause(parsed.error().message, path);

@@ -80,8 +80,10 @@ Result<std::vector<DocumentModel>> DocumentsQuery::select_by_hash_md5s(const Dat
 
 Result<DocInfo> DocumentsQuery::select_doc_info_by_id(const DatabaseConnection& db, std::int64_t id) {
   pg::Params p;
-  auto r = db.query(
-      "SELECT source_path, doc_type::text, tmp_path FROM knowledge_documents WHERE id = " + p.add(id) + " LIMIT 1", p);
+  auto r = db.query("SELECT source_path, doc_type::text, tmp_path, title, hash_md5, file_size FROM knowledge_documents "
+                    "WHERE id = " +
+                        p.add(id) + " LIMIT 1",
+                    p);
   Result<DocInfo> out = tl::unexpected(DataBaseErr::not_found());
   if (!r) {
     out = tl::unexpected(DataBaseErr(r.error()));
@@ -90,10 +92,16 @@ Result<DocInfo> DocumentsQuery::select_doc_info_by_id(const DatabaseConnection& 
     auto sp = row.get<std::optional<std::string>>(0);
     auto dt = row.get<DocumentType>(1);
     auto tp = row.get<std::optional<std::string>>(2);
+    auto title = row.get<std::string>(3);
+    auto hash = row.get<std::optional<std::string>>(4);
+    auto size = row.get<std::optional<std::int64_t>>(5);
     if (!sp) out = tl::unexpected(DataBaseErr(sp.error()));
     else if (!dt) out = tl::unexpected(DataBaseErr(dt.error()));
     else if (!tp) out = tl::unexpected(DataBaseErr(tp.error()));
-    else out = DocInfo{*sp, *dt, *tp};
+    else if (!title) out = tl::unexpected(DataBaseErr(title.error()));
+    else if (!hash) out = tl::unexpected(DataBaseErr(hash.error()));
+    else if (!size) out = tl::unexpected(DataBaseErr(size.error()));
+    else out = DocInfo{*sp, *dt, *tp, std::move(*title), std::move(*hash), *size};
   }
   return log_err(std::move(out));
 }

@@ -60,6 +60,9 @@ struct DocInfo {
   std::optional<std::string> source_path;
   DocumentType doc_type{};
   std::optional<std::string> tmp_path;
+  std::string title;
+  std::optional<std::string> hash_md5;
+  std::optional<std::int64_t> file_size;
 };
 
 struct DocumentsQuery {
