@@ -62,6 +62,9 @@ pdflatex makes of it:
 - lists-in-text: bullet lists inside running text, each after a lead-in that ends in a
   colon, with items of several lines whose sentences end inside them.
 
+- banner-over-columns: a two-column paper under a large bold banner atop its first page,
+  its paragraphs running on from the left column's foot to the right column's top.
+
 - dingbat-items: headings over close-set lists whose marks a font of pictures draws (a
   square for an item, an arrow for each item under it), the items' lines hanging.
 
@@ -1914,6 +1917,24 @@ def dingbat_items():
     return preamble, blocks
 
 
+def banner_over_columns():
+    """A two-column paper under a banner set large and bold atop its first page, right of
+    the title ("Open Access"), whose paragraphs run on from the foot of the left column to
+    the top of the right one, under the title's block as wide as the page."""
+    rng = random.Random(5)
+    preamble = [r"\documentclass[10pt,twocolumn]{article}", r"\usepackage[margin=2cm]{geometry}",
+                r"\usepackage{times}", r"\usepackage[T1]{fontenc}", r"\pagestyle{plain}"]
+    title, author = "Banners Over Running Text", "Katherine Johnson"
+    blocks = [("raw", r"\title{" + title + r"}\author{" + author + r"}\date{}"),
+              ("raw", r"\makeatletter\twocolumn[{\begin{flushright}\Large\bfseries Open Access\end{flushright}"
+                      r"\vspace{1.5cm}\@maketitle\vspace{1em}}]\makeatother"),
+              ("expected", [{"kind": "heading", "text": "Open Access"}, {"kind": "title", "text": title},
+                            {"kind": "author", "text": author}]),
+              ("section", "Introduction")]
+    blocks += [("para", sentences(rng, 9)) for _ in range(6)]
+    return preamble, blocks
+
+
 def main():
     papers = {"multicol-wide-blocks": multicol_wide_blocks, "acl-numbers": acl_numbers, "acl-breaks": acl_breaks,
               "numbers-and-hyphens": numbers_and_hyphens, "running-heads": running_heads,
@@ -1934,7 +1955,7 @@ def main():
               "short-right-column": short_right_column, "centred-running-head": centred_running_head,
               "brief-wrapped-sidebar": brief_wrapped_sidebar, "ragged-lines": ragged_lines,
               "licence-footers": licence_footers, "brace-sets": brace_sets,
-              "dingbat-items": dingbat_items}
+              "dingbat-items": dingbat_items, "banner-over-columns": banner_over_columns}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary,
                "office-summary-deep-head": lambda: office_summary(deep_head=True),
