@@ -190,16 +190,18 @@ bool opens_text(const std::vector<Paragraph>& page, std::size_t at, const std::v
 }
 
 // The paragraph at `at` opens nothing: the first text after it stands further under it
-// than three of its ems on its page and opens in small letters, the rest of a sentence
-// from elsewhere (a banner atop the page, "Open Access" over the title, before the
+// than three of its ems on its page, away from its left edge (a heading starts at the
+// edge of the text it opens), and opens in small letters, the rest of a sentence from
+// elsewhere (a banner atop the page, "Open Access" set right over the title, before the
 // top of the column a paragraph runs on into).
 bool banner_over_rest(const std::vector<Paragraph>& page, std::size_t at, const std::vector<bool>& passed_over) {
   const auto& line = page[at].meta.bbox.back();
+  const float em = std::max(size_of(page[at]), 1.0F);
   for (std::size_t k = at + 1; k < page.size(); ++k) {
     if ((k < passed_over.size() && passed_over[k]) || page[k].paragraph_type != ParagraphType::Text) continue;
     const auto& under = page[k].meta.bbox.front();
-    return page[k].first_page() == page[at].meta.page_no.back() &&
-           under[1] - line[3] > 3.0F * std::max(size_of(page[at]), 1.0F) && starts_lower(page[k].get_raw_text());
+    return page[k].first_page() == page[at].meta.page_no.back() && under[1] - line[3] > 3.0F * em &&
+           std::abs(page[at].meta.bbox.front()[0] - under[0]) > em && starts_lower(page[k].get_raw_text());
   }
   return false;
 }
