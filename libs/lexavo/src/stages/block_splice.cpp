@@ -102,6 +102,15 @@ bool opens_with_bullet(std::string_view text) {
                             (chars.front() >= 0xF000 && chars.front() <= 0xF0FF));
 }
 
+// A bullet opens the paragraph: a bullet character, or its first span drawn in a font of
+// pictures (a dingbat font's arrows and ticks, whose codes read as letters, "hh", "y").
+bool opens_with_bullet(const pipeline::Paragraph& p) {
+  if (opens_with_bullet(p.get_raw_text())) return true;
+  for (const auto& span : p.spans)
+    if (!utils::utf8::trim(span.text).empty()) return draws_pictures(span.font_name.value_or(p.font_name));
+  return false;
+}
+
 // The first letter, past the marks that open the text (a quotation's “, a bracket, a
 // table's "#N"), is a capital.
 bool opens_capital_past_marks(std::string_view text) {
@@ -511,7 +520,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       // amount is measured from the block's left edge and from its column's (a block can
       // hold two columns; the right-hand one's lines start at its own edge).
       const bool odd_indent = usual_indent && std::abs(indent) < 30 && !feature.is_list_item &&
-                              !opens_with_bullet(cur_text) && !cur_is_reference &&
+                              !opens_with_bullet(cur) && !cur_is_reference &&
                               std::abs(cur_box[0] - block_left - *usual_indent) > 1.0F &&
                               std::abs(indent - *usual_indent) > 1.0F;
       // An item's line at the edge its text hangs at is set in from the item's mark, not
@@ -548,7 +557,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const bool page_opens_capital = page_changed && last_ends_sentence && opens_capital_past_marks(cur_text);
     const bool page_restart =
         page_changed && ((pair.font_size_diff && *pair.font_size_diff > 3) || pair.font_name_diff || cur_bold ||
-                         feature.starts_upper || opens_with_bullet(cur_text) || (in_column && std::abs(indent) > 10) ||
+                         feature.starts_upper || opens_with_bullet(cur) || (in_column && std::abs(indent) > 10) ||
                          page_opens_capital);
     // A short line in a heading's font (bold beside a regular line, or larger by a point)
     // that ends no sentence, after a sentence's end, opens what follows whatever the gap:
@@ -568,7 +577,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const bool capitals_heading = !is_same_line && cur_box[1] > prev_box[1] && cur_bold && !prev_bold &&
                                   white_space_words(cur_text) >= 2 && all_capitals(cur_text);
     // A line that opens with a bullet opens an item.
-    const bool bullet_line = !is_same_line && opens_with_bullet(cur_text);
+    const bool bullet_line = !is_same_line && opens_with_bullet(cur);
     const bool breaks = bullet_line || numbered || serial_then_space || gap_jump || gap_break || not_full_line || short_last ||
                         indented || bold_numbered_run || toc_line || page_restart || note_mark ||
                         column_opens_indented || heading_after_sentence || heading_under_heading || capitals_heading;
@@ -596,7 +605,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
                                  (is_same_line && is_math_font(prev.font_name) && lone_math_letter(cur_text));
     bool short_continuation;
     if (feature.rotation == 0 &&
-        (feature.starts_upper || feature.is_list_item || opens_with_bullet(cur_text) || serial.serial ||
+        (feature.starts_upper || feature.is_list_item || opens_with_bullet(cur) || serial.serial ||
          cur_is_reference || note_mark || page_opens_capital)) {
       short_continuation = false;
     } else if (cur_words > 9) {
@@ -625,8 +634,8 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const float item_left = last.meta.bbox.front()[0];
     const bool after_first_line = prev_box[1] < first_line[3] && first_line[1] < prev_box[3];
     const bool hangs_under_item = !new_column && !page_changed && full_line && after_first_line &&
-                                  !built.has_chinese && !cur_has_chinese && opens_with_bullet(last_text) &&
-                                  !opens_with_bullet(cur_text) && !cur_opens_dash && !serial.serial &&
+                                  !built.has_chinese && !cur_has_chinese && opens_with_bullet(last) &&
+                                  !opens_with_bullet(cur) && !cur_opens_dash && !serial.serial &&
                                   cur_box[0] - item_left > 3.0F && cur_box[0] - item_left < 30.0F;
     // A line centred under a line as wide as the block's widest, in its size and weight,
     // after no sentence's end, goes on with it: a centred list (a paper's authors) wrapped.
@@ -648,7 +657,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
                                !gap_jump && !gap_break && cur_box[1] > prev_box[1] && cur_bold == prev_bold &&
                                pair.font_size_diff && std::abs(*pair.font_size_diff) < 0.5 &&
                                cur_box[0] <= column_left + 1.5F && !serial.serial && !feature.is_list_item &&
-                               !opens_with_bullet(cur_text) && !cur_has_chinese && opens_lower_past_marks(cur_text);
+                               !opens_with_bullet(cur) && !cur_has_chinese && opens_lower_past_marks(cur_text);
     const bool continues = serial_after_di || open_bracket || inline_fragment || short_continuation ||
                            trailing_joiner || caption_label || hangs_under_item || centred_wrap || ragged_run_on;
 
@@ -669,7 +678,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       new_paragraph = false;
     if (!is_same_line && quoted[i] != quoted[i - 1]) new_paragraph = true;
     else if (!is_same_line && quoted[i] >= 0)
-      new_paragraph = numbered || feature.is_list_item || opens_with_bullet(cur_text) || note_mark;
+      new_paragraph = numbered || feature.is_list_item || opens_with_bullet(cur) || note_mark;
     if (new_paragraph) {
       start_new();
       continue;

@@ -9,6 +9,7 @@ namespace lexavo::stages {
 namespace {
 
 constexpr std::string_view kFamilies[] = {"cmmi", "cmsy", "cmex", "cmbsy", "msam", "msbm", "eufm", "eurm"};
+constexpr std::string_view kPictureFamilies[] = {"dingbats", "wingdings", "webdings"};
 
 }  // namespace
 
@@ -25,6 +26,13 @@ bool is_math_font(std::string_view font_name) {
   if (lower.find("math") != std::string::npos) return true;
   return std::any_of(std::begin(kFamilies), std::end(kFamilies),
                      [&](std::string_view family) { return lower.starts_with(family); });
+}
+
+bool draws_pictures(std::string_view font_name) {
+  std::string lower(font_name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return std::any_of(std::begin(kPictureFamilies), std::end(kPictureFamilies),
+                     [&](std::string_view family) { return lower.find(family) != std::string::npos; });
 }
 
 }  // namespace lexavo::stages

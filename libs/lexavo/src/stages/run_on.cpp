@@ -189,6 +189,23 @@ bool opens_text(const std::vector<Paragraph>& page, std::size_t at, const std::v
   return true;
 }
 
+// The paragraph at `at` opens nothing: the first text after it stands further under it
+// than three of its ems on its page, away from its left edge (a heading starts at the
+// edge of the text it opens), and opens in small letters, the rest of a sentence from
+// elsewhere (a banner atop the page, "Open Access" set right over the title, before the
+// top of the column a paragraph runs on into).
+bool banner_over_rest(const std::vector<Paragraph>& page, std::size_t at, const std::vector<bool>& passed_over) {
+  const auto& line = page[at].meta.bbox.back();
+  const float em = std::max(size_of(page[at]), 1.0F);
+  for (std::size_t k = at + 1; k < page.size(); ++k) {
+    if ((k < passed_over.size() && passed_over[k]) || page[k].paragraph_type != ParagraphType::Text) continue;
+    const auto& under = page[k].meta.bbox.front();
+    return page[k].first_page() == page[at].meta.page_no.back() && under[1] - line[3] > 3.0F * em &&
+           std::abs(page[at].meta.bbox.front()[0] - under[0]) > em && starts_lower(page[k].get_raw_text());
+  }
+  return false;
+}
+
 // The first text after the paragraph at `at` is a table's rows: cells set apart by more
 // than a word space, or at least half of its pieces figures ("Rainfall 0.012 3.456").
 bool over_rows(const std::vector<Paragraph>& page, std::size_t at, const std::vector<bool>& passed_over) {
@@ -276,7 +293,8 @@ std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::
     // is passed whatever its type: a caption, and a bold line that opens no running text
     // (a table's head row over its cells, a figure's label).
     if ((size > body + 1.0F || (next.get_bold() && !earlier.get_bold())) && white_space_words(text) <= 12 &&
-        lettered_share(text) >= 0.5 && !reads_as_caption(next, text) && opens_text(page, at, passed_over))
+        lettered_share(text) >= 0.5 && !reads_as_caption(next, text) && opens_text(page, at, passed_over) &&
+        !banner_over_rest(page, at, passed_over))
       return std::nullopt;
     // The last words of the sentence alone atop the next column or page ("transfer-
     // ability."): lower case, in the body's size, ending the sentence.

@@ -45,25 +45,11 @@ bool lone_digit(std::string_view text) {
   return trimmed.size() == 1 && std::isdigit(static_cast<unsigned char>(trimmed.front()));
 }
 
-std::string lower_case(std::string_view text) {
-  std::string lower(text);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
-// A font that draws pictures with letter codes.
-bool pictures_font(std::string_view font) {
-  const std::string lower = lower_case(font);
-  for (std::string_view pictures : {"dingbats", "wingdings", "webdings"})
-    if (lower.find(pictures) != std::string::npos) return true;
-  return false;
-}
-
 // A paragraph that is one letter, in a font that does not draw pictures with letter
 // codes.
 bool single_letter_word(std::string_view text, std::string_view font) {
   const std::u32string letters = utils::utf8::to_u32(utils::utf8::trim(text));
-  return letters.size() == 1 && u_isalpha(static_cast<UChar32>(letters[0])) && !pictures_font(font);
+  return letters.size() == 1 && u_isalpha(static_cast<UChar32>(letters[0])) && !draws_pictures(font);
 }
 
 // A paragraph that is one letter or digit with marks about it, as a table's cells read
@@ -71,12 +57,12 @@ bool single_letter_word(std::string_view text, std::string_view font) {
 // that does not draw pictures with letter codes.
 bool marked_letter_word(std::string_view text, std::string_view font) {
   const std::u32string whole = utils::utf8::to_u32(utils::utf8::trim(text));
-  if (whole == U"#") return !pictures_font(font);
+  if (whole == U"#") return !draws_pictures(font);
   const std::u32string letters =
       utils::utf8::to_u32(utils::utf8::trim(GIBBERISH().replace_all(utils::utf8::trim(text), "")));
   if (letters.size() != 1 || whole.size() == 1) return false;
   const auto c = static_cast<UChar32>(letters[0]);
-  return (u_isalpha(c) || u_isdigit(c)) && !pictures_font(font);
+  return (u_isalpha(c) || u_isdigit(c)) && !draws_pictures(font);
 }
 
 // One bracket or bar: a formula's delimiter set apart from what it encloses, in whatever

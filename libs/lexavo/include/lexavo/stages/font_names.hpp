@@ -15,4 +15,8 @@ std::string without_subset_prefix(std::string_view font_name);
 // wherever it stands.
 bool is_math_font(std::string_view font_name);
 
+// Whether the font draws pictures with letter codes (a dingbat font's bullets and
+// arrows read as "h" or "y").
+bool draws_pictures(std::string_view font_name);
+
 }  // namespace lexavo::stages

@@ -62,6 +62,12 @@ pdflatex makes of it:
 - lists-in-text: bullet lists inside running text, each after a lead-in that ends in a
   colon, with items of several lines whose sentences end inside them.
 
+- banner-over-columns: a two-column paper under a large bold banner atop its first page,
+  its paragraphs running on from the left column's foot to the right column's top.
+
+- dingbat-items: headings over close-set lists whose marks a font of pictures draws (a
+  square for an item, an arrow for each item under it), the items' lines hanging.
+
 - register-notices: notices set like a register in three columns of running text under a
   page-wide heading, and on the next page under a page-wide table whose column gaps
   fall under the text's gutters, each close enough above the columns to share their
@@ -1880,6 +1886,55 @@ def build(name, preamble, blocks):
     run_pdflatex(name, source)
 
 
+def dingbat_items():
+    """Headings over lists whose marks come from a font of pictures (a square for an
+    item, an arrow for each item under it), set close under one another with no gap
+    between the items, the items' lines hanging at their text's edge."""
+    rng = random.Random(71)
+    square, arrow = ("\u25a0", r"\ding{110}"), ("\u27a4", r"\ding{228}")
+    preamble = [r"\documentclass[11pt]{article}", r"\usepackage[margin=2.5cm]{geometry}", r"\usepackage{times}",
+                r"\usepackage[T1]{fontenc}", r"\usepackage{pifont}", r"\pagestyle{plain}",
+                r"\newenvironment{signs}[1]{\begin{list}{#1}{\setlength{\itemsep}{0pt}\setlength{\parsep}{0pt}"
+                r"\setlength{\topsep}{0pt}\setlength{\partopsep}{0pt}\setlength{\leftmargin}{1.6em}"
+                r"\setlength{\labelwidth}{1.2em}\setlength{\labelsep}{0.3em}}}{\end{list}}"]
+    blocks = []
+
+    def items(mark, texts):  # texts: an item's text, or (text, items under it)
+        blocks.append(("raw", r"\begin{signs}{" + mark[1] + "}"))
+        for t in texts:
+            text, under = (t, None) if isinstance(t, str) else t
+            blocks.append(("raw", r"\item " + text))
+            blocks.append(("expected", [{"kind": "para", "text": f"{mark[0]} {text}"}]))
+            if under:
+                items(arrow, under)
+        blocks.append(("raw", r"\end{signs}"))
+
+    lead = lambda: sentences(rng, 1)[:-1] + ":"
+    wrapped = lambda: (lambda s: s[0].lower() + s[1:-1] + ";")(sentences(rng, 2))
+    for title in ("A. Introduction", "B. Main causes"):
+        blocks.append(("section*", title))
+        items(square, [(lead(), [wrapped() for _ in range(2)]), (lead(), [wrapped(), sentences(rng, 1)])])
+    return preamble, blocks
+
+
+def banner_over_columns():
+    """A two-column paper under a banner set large and bold atop its first page, right of
+    the title ("Open Access"), whose paragraphs run on from the foot of the left column to
+    the top of the right one, under the title's block as wide as the page."""
+    rng = random.Random(5)
+    preamble = [r"\documentclass[10pt,twocolumn]{article}", r"\usepackage[margin=2cm]{geometry}",
+                r"\usepackage{times}", r"\usepackage[T1]{fontenc}", r"\pagestyle{plain}"]
+    title, author = "Banners Over Running Text", "Katherine Johnson"
+    blocks = [("raw", r"\title{" + title + r"}\author{" + author + r"}\date{}"),
+              ("raw", r"\makeatletter\twocolumn[{\begin{flushright}\Large\bfseries Open Access\end{flushright}"
+                      r"\vspace{1.5cm}\@maketitle\vspace{1em}}]\makeatother"),
+              ("expected", [{"kind": "heading", "text": "Open Access"}, {"kind": "title", "text": title},
+                            {"kind": "author", "text": author}]),
+              ("section", "Introduction")]
+    blocks += [("para", sentences(rng, 9)) for _ in range(6)]
+    return preamble, blocks
+
+
 def main():
     papers = {"multicol-wide-blocks": multicol_wide_blocks, "acl-numbers": acl_numbers, "acl-breaks": acl_breaks,
               "numbers-and-hyphens": numbers_and_hyphens, "running-heads": running_heads,
@@ -1899,7 +1954,8 @@ def main():
               "brief-sidebar-right": lambda: brief_with_sidebar(right=True),
               "short-right-column": short_right_column, "centred-running-head": centred_running_head,
               "brief-wrapped-sidebar": brief_wrapped_sidebar, "ragged-lines": ragged_lines,
-              "licence-footers": licence_footers, "brace-sets": brace_sets}
+              "licence-footers": licence_footers, "brace-sets": brace_sets,
+              "dingbat-items": dingbat_items, "banner-over-columns": banner_over_columns}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary,
                "office-summary-deep-head": lambda: office_summary(deep_head=True),
