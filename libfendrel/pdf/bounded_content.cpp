@@ -124,10 +124,42 @@ private:
 // content of a page of text takes some tens of kilobytes.
 constexpr std::size_t kInflatedAhead = 4u << 20;
 
+// The room of content inflated ahead, kept by each thread for its next pages: given
+// back to the system after each page, it would cost every thread of the parse a
+// flush of its address mappings.
+class SpareRoom {
+public:
+    std::vector<char> take() {
+        if (spare_.empty()) return {};
+        std::vector<char> bytes = std::move(spare_.back());
+        spare_.pop_back();
+        kept_ -= bytes.capacity();
+        return bytes;
+    }
+    void give(std::vector<char>&& bytes) {
+        if (bytes.capacity() == 0 || kept_ + bytes.capacity() > kKeptBytes || spare_.size() == kKeptBuffers) return;
+        kept_ += bytes.capacity();
+        spare_.push_back(std::move(bytes));
+    }
+
+private:
+    // A thread that lives on after its parse keeps no more than this.
+    static constexpr std::size_t kKeptBytes = 1u << 20;
+    static constexpr std::size_t kKeptBuffers = 4;
+
+    std::vector<std::vector<char>> spare_;
+    std::size_t kept_ = 0;
+};
+
+SpareRoom& spare_room() {
+    thread_local SpareRoom room;
+    return room;
+}
+
 // The stream as it is read: its data inflated ahead, in `bytes`, when `ahead` has room
 // for it (spent by what it takes; `in_memory` then tells so), else the stream itself.
 Object read_ahead(Object stream, XRef* xref, std::vector<char>& bytes, std::size_t& ahead, bool& in_memory) {
-    auto inflated = inflated_whole(*stream.getStream(), ahead);
+    auto inflated = inflated_whole(*stream.getStream(), ahead, spare_room().take());
     in_memory = inflated.has_value();
     if (!inflated) return stream;
     bytes = std::move(*inflated);
@@ -149,6 +181,9 @@ public:
           budget_(budget), nesting_(budget) {
         reset_memory();
     }
+    ~BoundedStream() override { spare_room().give(std::move(bytes_)); }
+    BoundedStream(const BoundedStream&) = delete;
+    BoundedStream& operator=(const BoundedStream&) = delete;
 
     StreamKind getKind() const override { return strWeird; }
     void reset() override {

@@ -22,7 +22,7 @@ public:
     // stream's bytes would be moved and their memory given back to the system at
     // each step.
     void expect(std::size_t n) {
-        if (kept_ && kept_->empty()) kept_->reserve(std::min(n, keep_limit_));
+        if (kept_ && kept_->empty()) kept_->reserve(std::min(n, keep_limit_));  // no less than it has
     }
     void take(const unsigned char* bytes, std::size_t n) {
         read_ += n;
@@ -109,10 +109,11 @@ bool inflate_fast(Stream& raw, Taking& taking) {
 
 }  // namespace
 
-std::optional<std::vector<char>> inflated_whole(Stream& str, std::size_t limit) {
+std::optional<std::vector<char>> inflated_whole(Stream& str, std::size_t limit, std::vector<char> into) {
     Stream* raw = deflated_bytes(str);
     if (raw == nullptr) return std::nullopt;
-    std::vector<char> bytes;
+    std::vector<char> bytes = std::move(into);
+    bytes.clear();
     Taking taking(limit + 1, &bytes, limit);
     if (!inflate_fast(*raw, taking) || taking.read() > limit) return std::nullopt;
     return bytes;
