@@ -1,5 +1,6 @@
 #include "pdf/bounded_content.hpp"
 
+#include <array>
 #include <cstdio>
 #include <vector>
 
@@ -12,12 +13,22 @@
 namespace libfendrel::pdf {
 namespace {
 
-bool is_white(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
-bool is_delimiter(int c) {
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-           c == '/' || c == '%';
-}
-bool ends_token(int c) { return c == EOF || is_white(c) || is_delimiter(c); }
+// What each byte is to the content's tokens, looked up once per byte read: white
+// space and delimiters end a token; the other marks name the bytes that can change
+// what the filter below follows, in text and in a string.
+constexpr unsigned char kWhite = 1, kDelimiter = 2, kTokenEnd = kWhite | kDelimiter;
+constexpr unsigned char kOperatorMark = 4, kStringMark = 8;
+constexpr std::array<unsigned char, 256> kByteKinds = [] {
+    std::array<unsigned char, 256> kinds{};
+    for (unsigned char c : {' ', '\t', '\r', '\n', '\f', '\0'}) kinds[c] = kWhite;
+    for (unsigned char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'}) kinds[c] = kDelimiter;
+    for (unsigned char c : {'D', 'q', 'Q'}) kinds[c] |= kOperatorMark;
+    for (unsigned char c : {'\\', '(', ')'}) kinds[c] |= kStringMark;
+    return kinds;
+}();
+
+bool is_white(int c) { return c != EOF && (kByteKinds[static_cast<unsigned char>(c)] & kWhite) != 0; }
+bool ends_token(int c) { return c == EOF || (kByteKinds[static_cast<unsigned char>(c)] & kTokenEnd) != 0; }
 
 // Follows a content stream's tokens as its bytes go by, far enough to tell its save
 // and restore operators: strings and comments are passed over, and an inline image's
@@ -28,6 +39,19 @@ public:
 
     // `c`, the byte read, as the content reader gets it; `next` is the byte after it.
     int pass(int c, int next) {
+        // Most bytes are the letters and digits of operators and operands, or a
+        // string's text: all they change is the token followed.
+        const unsigned char kind = kByteKinds[static_cast<unsigned char>(c)];
+        if (state_ == State::Text && kind == 0) {
+            previous_ = c;
+            token_is_two_ = !in_token_;
+            in_token_ = true;
+            return c;
+        }
+        if (state_ == State::String && (kind & kStringMark) == 0 && !escaped_) {
+            previous_ = c;
+            return c;
+        }
         const int before = previous_;
         previous_ = c;
         switch (state_) {
@@ -100,10 +124,43 @@ private:
 // content of a page of text takes some tens of kilobytes.
 constexpr std::size_t kInflatedAhead = 4u << 20;
 
+// The room of content inflated ahead, kept by each thread for its next pages: given
+// back to the system after each page, it would cost every thread of the parse a
+// flush of its address mappings.
+class SpareRoom {
+public:
+    std::vector<char> take() {
+        if (spare_.empty()) return {};
+        std::vector<char> bytes = std::move(spare_.back());
+        spare_.pop_back();
+        kept_ -= bytes.capacity();
+        return bytes;
+    }
+    void give(std::vector<char>&& bytes) {
+        if (bytes.capacity() == 0 || kept_ + bytes.capacity() > kKeptBytes || spare_.size() == kKeptBuffers) return;
+        kept_ += bytes.capacity();
+        spare_.push_back(std::move(bytes));
+    }
+
+private:
+    // A thread that lives on after its parse keeps no more than this.
+    static constexpr std::size_t kKeptBytes = 1u << 20;
+    static constexpr std::size_t kKeptBuffers = 4;
+
+    std::vector<std::vector<char>> spare_;
+    std::size_t kept_ = 0;
+};
+
+SpareRoom& spare_room() {
+    thread_local SpareRoom room;
+    return room;
+}
+
 // The stream as it is read: its data inflated ahead, in `bytes`, when `ahead` has room
-// for it (spent by what it takes), else the stream itself.
-Object read_ahead(Object stream, XRef* xref, std::vector<char>& bytes, std::size_t& ahead) {
-    auto inflated = inflated_whole(*stream.getStream(), ahead);
+// for it (spent by what it takes; `in_memory` then tells so), else the stream itself.
+Object read_ahead(Object stream, XRef* xref, std::vector<char>& bytes, std::size_t& ahead, bool& in_memory) {
+    auto inflated = inflated_whole(*stream.getStream(), ahead, spare_room().take());
+    in_memory = inflated.has_value();
     if (!inflated) return stream;
     bytes = std::move(*inflated);
     ahead -= bytes.size();
@@ -114,30 +171,46 @@ Object read_ahead(Object stream, XRef* xref, std::vector<char>& bytes, std::size
         new MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), Object(dict))));
 }
 
-// One content stream read through the page's budget.
+// One content stream read through the page's budget. Data inflated ahead is read
+// straight from its bytes, as a memory stream over them would give it: each byte
+// of a page's content passes here.
 class BoundedStream final : public Stream {
 public:
     BoundedStream(Object inner, XRef* xref, ContentBudget& budget, std::size_t& ahead)
-        : inner_(read_ahead(std::move(inner), xref, bytes_, ahead)), str_(inner_.getStream()), budget_(budget),
-          nesting_(budget) {}
+        : inner_(read_ahead(std::move(inner), xref, bytes_, ahead, in_memory_)), str_(inner_.getStream()),
+          budget_(budget), nesting_(budget) {
+        reset_memory();
+    }
+    ~BoundedStream() override { spare_room().give(std::move(bytes_)); }
+    BoundedStream(const BoundedStream&) = delete;
+    BoundedStream& operator=(const BoundedStream&) = delete;
 
     StreamKind getKind() const override { return strWeird; }
-    void reset() override { str_->reset(); }
+    void reset() override {
+        reset_memory();
+        str_->reset();
+    }
     void close() override { str_->close(); }
     int getChar() override {
         if (spent()) return EOF;
-        const int c = str_->getChar();
+        const int c = take();
         if (c == EOF) return c;
         --budget_.left;
-        return nesting_.pass(c, str_->lookChar());
+        return nesting_.pass(c, look());
     }
     // The content reader takes each byte by getChar: a byte only looked at is given
     // as it stands.
-    int lookChar() override { return spent() ? EOF : str_->lookChar(); }
-    int getUnfilteredChar() override { return str_->getUnfilteredChar(); }
-    void unfilteredReset() override { str_->unfilteredReset(); }
-    Goffset getPos() override { return str_->getPos(); }
-    void setPos(Goffset pos, int dir) override { str_->setPos(pos, dir); }
+    int lookChar() override { return spent() ? EOF : look(); }
+    int getUnfilteredChar() override { return in_memory_ ? take() : str_->getUnfilteredChar(); }
+    void unfilteredReset() override {
+        reset_memory();
+        str_->unfilteredReset();
+    }
+    Goffset getPos() override { return in_memory_ ? static_cast<Goffset>(next_ - bytes_.data()) : str_->getPos(); }
+    void setPos(Goffset pos, int dir) override {
+        str_->setPos(pos, dir);
+        if (in_memory_) next_ = bytes_.data() + str_->getPos();
+    }
     bool isBinary(bool last) const override { return str_->isBinary(last); }
     BaseStream* getBaseStream() override { return str_->getBaseStream(); }
     Stream* getUndecodedStream() override { return str_->getUndecodedStream(); }
@@ -146,13 +219,28 @@ public:
     Stream* getNextStream() const override { return str_; }
 
 private:
+    void reset_memory() {
+        next_ = bytes_.data();
+        end_ = next_ + bytes_.size();
+    }
+    int take() {
+        if (!in_memory_) return str_->getChar();
+        return next_ < end_ ? static_cast<unsigned char>(*next_++) : EOF;
+    }
+    int look() const {
+        if (!in_memory_) return str_->lookChar();
+        return next_ < end_ ? static_cast<unsigned char>(*next_) : EOF;
+    }
     bool spent() {
         if (budget_.left > 0) return false;
-        if (str_->lookChar() != EOF) budget_.exhausted = true;
+        if (look() != EOF) budget_.exhausted = true;
         return true;
     }
 
     std::vector<char> bytes_;  // the data inflated ahead, if it was
+    bool in_memory_ = false;
+    const char* next_ = nullptr;  // the next byte of bytes_ read, and their end
+    const char* end_ = nullptr;
     Object inner_;             // owns str_
     Stream* str_;
     ContentBudget& budget_;

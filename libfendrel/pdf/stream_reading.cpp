@@ -18,6 +18,12 @@ public:
         : limit_(limit), kept_(kept), keep_limit_(keep_limit) {}
 
     std::size_t room() const { return limit_ - read_; }
+    // Room for about `n` bytes kept, taken at once: grown as they come, a large
+    // stream's bytes would be moved and their memory given back to the system at
+    // each step.
+    void expect(std::size_t n) {
+        if (kept_ && kept_->empty()) kept_->reserve(std::min(n, keep_limit_));  // no less than it has
+    }
     void take(const unsigned char* bytes, std::size_t n) {
         read_ += n;
         if (kept_ && read_ <= keep_limit_) {
@@ -69,6 +75,10 @@ Stream* deflated_bytes(Stream& str) {
 bool inflate_fast(Stream& raw, Taking& taking) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return false;
+    // Deflated page content and font programs commonly inflate to a few times their size.
+    constexpr std::size_t kExpectedRatio = 4;
+    taking.expect(static_cast<std::size_t>(std::max<Goffset>(static_cast<BaseStream*>(&raw)->getLength(), 0)) *
+                  kExpectedRatio);
     unsigned char in[16384], out[65536];
     raw.reset();
     int status = Z_OK;
@@ -99,10 +109,11 @@ bool inflate_fast(Stream& raw, Taking& taking) {
 
 }  // namespace
 
-std::optional<std::vector<char>> inflated_whole(Stream& str, std::size_t limit) {
+std::optional<std::vector<char>> inflated_whole(Stream& str, std::size_t limit, std::vector<char> into) {
     Stream* raw = deflated_bytes(str);
     if (raw == nullptr) return std::nullopt;
-    std::vector<char> bytes;
+    std::vector<char> bytes = std::move(into);
+    bytes.clear();
     Taking taking(limit + 1, &bytes, limit);
     if (!inflate_fast(*raw, taking) || taking.read() > limit) return std::nullopt;
     return bytes;

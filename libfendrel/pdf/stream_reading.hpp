@@ -18,7 +18,7 @@ std::size_t read_through(Stream& str, std::size_t limit, std::vector<char>* kept
 // The stream's whole data where it is deflated in the document's own bytes, which zlib
 // inflates several times faster than the reading library decodes them, and inflates to
 // no more than `limit` bytes; nothing otherwise (nor for damaged data, which that
-// library reads its own way).
-std::optional<std::vector<char>> inflated_whole(Stream& str, std::size_t limit);
+// library reads its own way). The bytes are written into `into`, whose room is reused.
+std::optional<std::vector<char>> inflated_whole(Stream& str, std::size_t limit, std::vector<char> into = {});
 
 }  // namespace libfendrel::pdf
