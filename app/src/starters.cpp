@@ -48,12 +48,14 @@ background::BackgroundWork::Stop stopper(pipeline_job::Monitor monitor) {
 
 // Waits until the vector server answers, asking once a second: true once it does, false
 // when `stopping` holds first or `limit` asks went unanswered (none: no bound).
-// `unanswered` is called once when the first ask goes unanswered.
+// `unanswered` is called once when the first ask goes unanswered. The ask needs the
+// program's key: a health check answers without one, so another program's server that
+// took the address while this one's was still starting would pass for it.
 boost::asio::awaitable<bool> vector_server_answers(std::function<bool()> stopping, std::optional<int> limit,
                                                    std::function<void()> unanswered = {}) {
   auto answers = [] {
     auto client = vector_db::qdrant_instance();
-    return client && (*client)->health_check(lifecycle::stop_token()).has_value();
+    return client && (*client)->list_collections(lifecycle::stop_token()).has_value();
   };
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (int i = 0; !stopping(); ++i) {
