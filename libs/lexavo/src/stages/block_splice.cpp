@@ -300,6 +300,16 @@ std::vector<std::int64_t> stacked_in_lines(const std::vector<pipeline::Paragraph
 
 }  // namespace
 
+bool lone_item_mark(const pipeline::Paragraph& p) {
+  const std::string text = p.get_raw_text();
+  const auto chars = utils::utf8::to_u32(utils::utf8::trim(text));
+  std::size_t shown = 0;
+  for (const char32_t c : chars) shown += !u_isUWhiteSpace(static_cast<UChar32>(c));
+  if (shown > 0 && shown <= 2 && opens_with_bullet(p)) return true;
+  // A number or letter closed ("1.", "a)"); a sign alone (a brace closing a listing) is none.
+  return item_mark(text) && (u_isalnum(static_cast<UChar32>(chars.front())) || chars.front() == U'(');
+}
+
 void join_paragraphs(pipeline::Paragraph& merged, const pipeline::Paragraph& cur, JoinedBoxes boxes,
                      bool cross_page) {
   const std::int32_t last_page = merged.first_page();

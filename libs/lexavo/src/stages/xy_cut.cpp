@@ -359,6 +359,31 @@ struct Band {
   Intervals columns;
 };
 
+// A column that holds nothing but a list's marks (bullets set apart from their items by
+// more than a word space) is no column of text: it joins the column right of it, so each
+// mark is read on the line of its item.
+void join_mark_columns(Band& band, const std::set<std::uint64_t>& marks) {
+  constexpr std::uint64_t kMarkGap = 10;
+  if (marks.empty()) return;
+  auto& [starts, ends] = band.columns;
+  for (std::size_t c = 0; c + 1 < starts.size();) {
+    bool any = false, only_marks = true;
+    for (std::size_t k = 0; k < band.members.boxes.size() && only_marks; ++k) {
+      const std::int64_t s = band.members.boxes[k][0];
+      if (s < 0 || static_cast<std::uint64_t>(s) < starts[c] || static_cast<std::uint64_t>(s) >= ends[c]) continue;
+      any = true;
+      only_marks = marks.count(band.members.indices[k]) > 0;
+    }
+    if (!any || !only_marks || starts[c + 1] - ends[c] < kMarkGap) {
+      ++c;
+      continue;
+    }
+    ends[c] = ends[c + 1];
+    starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(c + 1));
+    ends.erase(ends.begin() + static_cast<std::ptrdiff_t>(c + 1));
+  }
+}
+
 // Whether a side of a sidebar's gutter holds running text: six lines or more, and half
 // its lines or more, about as wide as the side (the labels of a form, a list of dates or
 // a table's short cells are none, nor a few rows of a table), the side a fifth of the
@@ -506,7 +531,8 @@ std::optional<Intervals> projection_intervals(const std::vector<IntBox>& boxes, 
 }
 
 void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
-                      std::vector<Block>& result, float y_thr, const std::set<std::uint64_t>& crosswise) {
+                      std::vector<Block>& result, float y_thr, const std::set<std::uint64_t>& crosswise,
+                      const std::set<std::uint64_t>& marks) {
   if (boxes.size() != indices.size())
     throw std::invalid_argument("recursive_xy_cut: boxes and indices differ in length");
   const std::int32_t vertical_gap = truncate_to_i32(y_thr);
@@ -589,7 +615,9 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
                                         : Item{std::move(part.rows), false});
         continue;
       }
-      if (one_column) {
+      // Read column by column from here: a list's marks go with the column of their items.
+      join_mark_columns(cut[b], marks);
+      if (cut[b].columns.first.size() == 1) {
         children.push_back(Item{reading_order(std::move(cut[b].members), crosswise), true});
         continue;
       }
@@ -614,9 +642,10 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
 }
 
 std::vector<Block> xy_cut_blocks(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
-                                 float y_thr, const std::set<std::uint64_t>& crosswise) {
+                                 float y_thr, const std::set<std::uint64_t>& crosswise,
+                                 const std::set<std::uint64_t>& marks) {
   std::vector<Block> blocks;
-  recursive_xy_cut(boxes, indices, blocks, y_thr, crosswise);
+  recursive_xy_cut(boxes, indices, blocks, y_thr, crosswise, marks);
   std::set<std::uint64_t> placed;
   for (const auto& block : blocks) placed.insert(block.begin(), block.end());
   Block rest;
