@@ -66,7 +66,8 @@ pdflatex makes of it:
   its paragraphs running on from the left column's foot to the right column's top.
 
 - dingbat-items: headings over close-set lists whose marks a font of pictures draws (a
-  square for an item, an arrow for each item under it), the items' lines hanging.
+  square for an item, an arrow for each item under it), the items' lines hanging;
+  dingbat-items-apart, the same with the marks set well apart from their items' text.
 
 - register-notices: notices set like a register in three columns of running text under a
   page-wide heading, and on the next page under a page-wide table whose column gaps
@@ -1886,17 +1887,19 @@ def build(name, preamble, blocks):
     run_pdflatex(name, source)
 
 
-def dingbat_items():
+def dingbat_items(apart=False):
     """Headings over lists whose marks come from a font of pictures (a square for an
     item, an arrow for each item under it), set close under one another with no gap
-    between the items, the items' lines hanging at their text's edge."""
+    between the items, the items' lines hanging at their text's edge; `apart`, the marks
+    set further from their text than a word space, in a column of their own."""
     rng = random.Random(71)
     square, arrow = ("\u25a0", r"\ding{110}"), ("\u27a4", r"\ding{228}")
+    margin, sep = ("2.4em", "1.2em") if apart else ("1.6em", "0.3em")
     preamble = [r"\documentclass[11pt]{article}", r"\usepackage[margin=2.5cm]{geometry}", r"\usepackage{times}",
                 r"\usepackage[T1]{fontenc}", r"\usepackage{pifont}", r"\pagestyle{plain}",
                 r"\newenvironment{signs}[1]{\begin{list}{#1}{\setlength{\itemsep}{0pt}\setlength{\parsep}{0pt}"
-                r"\setlength{\topsep}{0pt}\setlength{\partopsep}{0pt}\setlength{\leftmargin}{1.6em}"
-                r"\setlength{\labelwidth}{1.2em}\setlength{\labelsep}{0.3em}}}{\end{list}}"]
+                r"\setlength{\topsep}{0pt}\setlength{\partopsep}{0pt}\setlength{\leftmargin}{" + margin + "}"
+                r"\setlength{\labelwidth}{1.2em}\setlength{\labelsep}{" + sep + r"}}}{\end{list}}"]
     blocks = []
 
     def items(mark, texts):  # texts: an item's text, or (text, items under it)
@@ -1955,7 +1958,8 @@ def main():
               "short-right-column": short_right_column, "centred-running-head": centred_running_head,
               "brief-wrapped-sidebar": brief_wrapped_sidebar, "ragged-lines": ragged_lines,
               "licence-footers": licence_footers, "brace-sets": brace_sets,
-              "dingbat-items": dingbat_items, "banner-over-columns": banner_over_columns}
+              "dingbat-items": dingbat_items, "dingbat-items-apart": lambda: dingbat_items(apart=True),
+              "banner-over-columns": banner_over_columns}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary,
                "office-summary-deep-head": lambda: office_summary(deep_head=True),
