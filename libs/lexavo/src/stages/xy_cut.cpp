@@ -360,19 +360,25 @@ struct Band {
 };
 
 // A column that holds nothing but a list's marks (bullets set apart from their items by
-// more than a word space) is no column of text: it joins the column right of it, so each
-// mark is read on the line of its item.
+// more than a word space), each opening its row, is no column of text: it joins the
+// column right of it, so each mark is read on the line of its item. Numbers that end
+// their rows (a formula's, right of it) stay where they are.
 void join_mark_columns(Band& band, const std::set<std::uint64_t>& marks) {
   constexpr std::uint64_t kMarkGap = 10;
   if (marks.empty()) return;
   auto& [starts, ends] = band.columns;
+  const auto& boxes = band.members.boxes;
+  const auto opens_row = [&](const IntBox& mark) {
+    return std::none_of(boxes.begin(), boxes.end(),
+                        [&](const IntBox& b) { return b[2] <= mark[0] && b[1] < mark[3] && mark[1] < b[3]; });
+  };
   for (std::size_t c = 0; c + 1 < starts.size();) {
     bool any = false, only_marks = true;
-    for (std::size_t k = 0; k < band.members.boxes.size() && only_marks; ++k) {
-      const std::int64_t s = band.members.boxes[k][0];
+    for (std::size_t k = 0; k < boxes.size() && only_marks; ++k) {
+      const std::int64_t s = boxes[k][0];
       if (s < 0 || static_cast<std::uint64_t>(s) < starts[c] || static_cast<std::uint64_t>(s) >= ends[c]) continue;
       any = true;
-      only_marks = marks.count(band.members.indices[k]) > 0;
+      only_marks = marks.count(band.members.indices[k]) > 0 && opens_row(boxes[k]);
     }
     if (!any || !only_marks || starts[c + 1] - ends[c] < kMarkGap) {
       ++c;
