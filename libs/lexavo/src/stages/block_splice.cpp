@@ -301,6 +301,9 @@ std::vector<std::int64_t> stacked_in_lines(const std::vector<pipeline::Paragraph
 }  // namespace
 
 bool lone_item_mark(const pipeline::Paragraph& p) {
+  // A sign in a math font (TeX's bullet among them) goes with the text on its line as a
+  // piece of a formula would: no mark to read apart.
+  if (is_math_font(p.font_name)) return false;
   const std::string text = p.get_raw_text();
   const auto chars = utils::utf8::to_u32(utils::utf8::trim(text));
   std::size_t shown = 0;
