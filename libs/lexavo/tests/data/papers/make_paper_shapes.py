@@ -22,6 +22,10 @@ pdflatex makes of it:
   numbered heading that runs over three lines of its column, and a paragraph that opens
   with "Table 1" and runs on into the next column.
 
+- alternating-heads: a two-column paper of five pages whose running head differs on
+  left-hand and right-hand pages, so that each head stands on two pages only, its
+  paragraphs running on past the heads from page to page.
+
 - running-heads: a report of six pages under a running head in two parts, with one long
   footer line that ends "Page N" at the foot of every page, and sections (one of them
   unnumbered) that open a page right under the running head.
@@ -668,6 +672,24 @@ def running_heads():
         heading = ("section*", title[1:]) if title.startswith("*") else ("section", title)
         blocks += ([("raw", r"\newpage")] if k else []) + [heading]
         blocks += [("para", sentences(rng, n)) for n in lengths]
+    return preamble, blocks
+
+
+def alternating_heads():
+    """A two-column paper of five pages whose running head differs on left-hand and
+    right-hand pages (the page number and the authors on one, the volume, the title and
+    the page number on the other), none on the first page, each head so seen on two
+    pages only; its paragraphs run on from column to column and page to page."""
+    rng = random.Random(120)
+    preamble = [r"\documentclass[10pt,twocolumn,twoside]{article}", r"\usepackage[margin=2cm]{geometry}",
+                r"\usepackage{times}", r"\usepackage[T1]{fontenc}", r"\usepackage{fancyhdr}", r"\pagestyle{fancy}",
+                r"\fancyhf{}", r"\fancyhead[LE]{\thepage}", r"\fancyhead[RE]{A. Turing et al.\quad Reading Notes}",
+                r"\fancyhead[LO]{Vol. 3, 2020\quad Paragraphs that run past a running head}",
+                r"\fancyhead[RO]{\thepage}", r"\renewcommand{\headrulewidth}{0pt}"]
+    blocks = [("title", "Paragraphs Past Running Heads", "Alan Turing"), ("raw", r"\thispagestyle{empty}"),
+              ("abstract", sentences(rng, 4))]
+    for title in ("Introduction", "Method", "Results", "Discussion"):
+        blocks += [("section", title)] + [("para", sentences(rng, 9)) for _ in range(9)]
     return preamble, blocks
 
 
@@ -1959,6 +1981,7 @@ def main():
               "brief-wrapped-sidebar": brief_wrapped_sidebar, "ragged-lines": ragged_lines,
               "licence-footers": licence_footers, "brace-sets": brace_sets,
               "dingbat-items": dingbat_items, "dingbat-items-apart": lambda: dingbat_items(apart=True),
+              "alternating-heads": alternating_heads,
               "banner-over-columns": banner_over_columns}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary,
