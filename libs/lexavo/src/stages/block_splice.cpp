@@ -95,11 +95,15 @@ struct BuiltText {
 };
 
 // A bullet opens the text: one of Unicode's, or a symbol font's glyph that its font maps
-// to the private use area (a dingbat font's bullets, arrows and ticks, U+F000-U+F0FF).
+// to the private use area (a dingbat font's bullets, arrows and ticks, U+F000-U+F0FF),
+// past the spaces of such a font (U+F020), which draw nothing.
 bool opens_with_bullet(std::string_view text) {
-  const auto chars = utils::utf8::to_u32(utils::utf8::trim(text).substr(0, 8));
-  return !chars.empty() && (std::u32string_view(U"•●○◼▪◦‣").find(chars.front()) != std::u32string_view::npos ||
-                            (chars.front() >= 0xF000 && chars.front() <= 0xF0FF));
+  const auto chars = utils::utf8::to_u32(utils::utf8::trim(text).substr(0, 16));
+  const auto first = std::find_if(chars.begin(), chars.end(), [](char32_t c) {
+    return c != U'\uF020' && !u_isUWhiteSpace(static_cast<UChar32>(c));
+  });
+  return first != chars.end() && (std::u32string_view(U"•●○◼▪◦‣").find(*first) != std::u32string_view::npos ||
+                                  (*first >= 0xF000 && *first <= 0xF0FF));
 }
 
 // A bullet opens the paragraph: a bullet character, or its first span drawn in a font of
