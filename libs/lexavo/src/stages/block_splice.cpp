@@ -177,18 +177,6 @@ bool set_in_from_next_line(const std::vector<pipeline::Paragraph>& ps, std::size
   return false;
 }
 
-// The first fragment under fragment `i` (of the next printed line) starts at `left`.
-bool next_line_starts_at(const std::vector<pipeline::Paragraph>& ps, std::size_t i, float left) {
-  const FBox& line = ps[i].meta.bbox.front();
-  for (std::size_t j = i + 1; j < ps.size(); ++j) {
-    if (ps[j].meta.bbox.empty()) continue;
-    const FBox& next = ps[j].meta.bbox.front();
-    if (next[1] < line[3] - 1.0F) continue;
-    return std::abs(next[0] - left) <= 1.5F;
-  }
-  return false;
-}
-
 // The gap under fragment `i` to the next printed line: a mark raised in a smaller size
 // over that line ("km s⁻¹") stands closer to it and is passed.
 std::optional<float> gap_to_next_line(const std::vector<pipeline::Paragraph>& ps, const std::vector<float>& gaps,
@@ -327,15 +315,6 @@ bool lone_item_mark(const pipeline::Paragraph& p) {
   if (shown > 0 && shown <= 2 && opens_with_bullet(p)) return true;
   // A number or letter closed ("1.", "a)"); a sign alone (a brace closing a listing) is none.
   return item_mark(text) && (u_isalnum(static_cast<UChar32>(chars.front())) || chars.front() == U'(');
-}
-
-bool opens_with_margin_note(const pipeline::Paragraph& p) {
-  if (p.spans.size() < 2 || !p.spans[0].bbox || !p.spans[1].bbox || p.spans[0].bbox->size() != 4 ||
-      p.spans[1].bbox->size() != 4)
-    return false;
-  const auto &note = *p.spans[0].bbox, &text = *p.spans[1].bbox;
-  return note[2] < text[0] && note[1] < text[3] && text[1] < note[3] &&
-         p.spans[0].font_size.value_or(0.0F) < p.spans[1].font_size.value_or(0.0F) - 2.0F;
 }
 
 void join_paragraphs(pipeline::Paragraph& merged, const pipeline::Paragraph& cur, JoinedBoxes boxes,
@@ -596,7 +575,7 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const bool page_restart =
         page_changed && ((pair.font_size_diff && *pair.font_size_diff > 3) || pair.font_name_diff || cur_bold ||
                          feature.starts_upper || opens_with_bullet(cur) || (in_column && std::abs(indent) > 10) ||
-                         page_opens_capital || opens_with_margin_note(cur));
+                         page_opens_capital);
     // A short line in a heading's font (bold beside a regular line, or larger by a point)
     // that ends no sentence, after a sentence's end, opens what follows whatever the gap:
     // a heading set close under the paragraph before it.
@@ -721,16 +700,8 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       start_new();
       continue;
     }
-    // Merge cur into last. A note set smaller in the margin (a version's "v3.00") beside
-    // a paragraph's first line is no edge of its column: the line's text starts it, where
-    // the line under it starts too.
-    const bool after_margin_note = is_same_line && built.spans == 1 && prev_box[2] < cur_box[0] &&
-                                   prev.get_avg_font_size().value_or(cur_size) < cur_size - 2.0F &&
-                                   next_line_starts_at(ps, i, cur_box[0]);
-    if (after_margin_note) {
-      column_left = cur_box[0];
-      column_right = std::max(cur_box[2], column_right);
-    } else if (is_same_line || !(column_right < cur_box[0] || cur_box[2] < column_left)) {
+    // Merge cur into last.
+    if (is_same_line || !(column_right < cur_box[0] || cur_box[2] < column_left)) {
       column_left = std::isnan(column_left) ? cur_box[0] : std::min(cur_box[0], column_left);
       column_right = std::isnan(column_right) ? cur_box[2] : std::max(cur_box[2], column_right);
     } else {

@@ -31,10 +31,6 @@ bool line_goes_on_below(const pipeline::Paragraph& above, const pipeline::Paragr
 // number or letter closed by a full stop or a bracket, with no text of the item.
 bool lone_item_mark(const pipeline::Paragraph& p);
 
-// The paragraph opens with a note set smaller in the margin beside its first line (a
-// version's "v3.00"): a paragraph of its own begins there.
-bool opens_with_margin_note(const pipeline::Paragraph& p);
-
 struct BlockSplice {
   FeatureExtractor extractor;
 

@@ -22,9 +22,6 @@ pdflatex makes of it:
   numbered heading that runs over three lines of its column, and a paragraph that opens
   with "Table 1" and runs on into the next column.
 
-- margin-notes: paragraphs that open beside a small note in the left margin, their lines
-  flush with the column.
-
 - alternating-heads: a two-column paper of five pages whose running head differs on
   left-hand and right-hand pages, so that each head stands on two pages only, its
   paragraphs running on past the heads from page to page.
@@ -693,22 +690,6 @@ def alternating_heads():
               ("abstract", sentences(rng, 4))]
     for title in ("Introduction", "Method", "Results", "Discussion"):
         blocks += [("section", title)] + [("para", sentences(rng, 9)) for _ in range(9)]
-    return preamble, blocks
-
-
-def margin_notes():
-    """A manual whose paragraphs open beside a small note in the left margin (the version
-    that brought what the paragraph tells), the paragraph's lines flush with the column."""
-    rng = random.Random(300)
-    preamble = [r"\documentclass[11pt]{article}", r"\usepackage[left=4cm,right=2.5cm,top=2.5cm,bottom=2.5cm]{geometry}",
-                r"\usepackage{times}", r"\usepackage[T1]{fontenc}", r"\setlength{\parindent}{0pt}",
-                r"\setlength{\parskip}{6pt}", r"\reversemarginpar", r"\pagestyle{empty}"]
-    blocks = [("section*", "Options of the Layout")]
-    for k in range(6):
-        text = sentences(rng, 5)
-        note = "v3.%02d" % (k + 10)
-        blocks.append(("raw", r"\par\leavevmode\marginpar{\raggedleft\tiny " + note + "}" + text + r"\par"))
-        blocks.append(("expected", [{"kind": "para", "text": note + " " + text}]))
     return preamble, blocks
 
 
@@ -2000,7 +1981,7 @@ def main():
               "brief-wrapped-sidebar": brief_wrapped_sidebar, "ragged-lines": ragged_lines,
               "licence-footers": licence_footers, "brace-sets": brace_sets,
               "dingbat-items": dingbat_items, "dingbat-items-apart": lambda: dingbat_items(apart=True),
-              "alternating-heads": alternating_heads, "margin-notes": margin_notes,
+              "alternating-heads": alternating_heads,
               "banner-over-columns": banner_over_columns}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary,
