@@ -65,6 +65,33 @@ std::string with_entry_number(std::string file, std::u16string_view name, std::s
   return file;
 }
 
+std::string with_stream_in_storage(std::string file, std::u16string_view storage, std::u16string_view stream) {
+  const auto holder = entry_number(file, storage);
+  const auto opened = compound_file::File::open(file);
+  const auto* container = std::get_if<compound_file::File>(&opened);
+  if (!holder || !container || stream.size() > 31) return file;
+  const auto& entries = container->entries();
+  std::uint64_t unused = 0;
+  while (unused < entries.size() && entries[unused].type != compound_file::Entry::Type::Unused) ++unused;
+  if (unused == entries.size()) return file;
+  const std::uint64_t at = entry_at(file, unused);
+  if (at + 128 > file.size()) return file;
+  file.replace(at, 128, std::string(128, '\0'));
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    file[at + 2 * i] = static_cast<char>(stream[i] & 0xFF);
+    file[at + 2 * i + 1] = static_cast<char>(stream[i] >> 8);
+  }
+  put(file, at + 0x40, static_cast<std::uint32_t>(2 * (stream.size() + 1)) | 0x01020000u);  // length, stream, black
+  for (const std::size_t link : {0x44, 0x48, 0x4C}) put(file, at + link, 0xFFFFFFFF);
+  put(file, at + 0x74, 0xFFFFFFFE);
+  const std::uint64_t holder_at = entry_at(file, *holder);
+  file[holder_at + 0x42] = 1;  // a storage
+  put(file, holder_at + 0x4C, static_cast<std::uint32_t>(unused));
+  put(file, holder_at + 0x74, 0);
+  put(file, holder_at + 0x78, 0);
+  return file;
+}
+
 std::uint32_t first_sector(std::string_view file, std::u16string_view name) {
   const auto id = entry_number(file, name);
   return id ? static_cast<std::uint32_t>(little_endian(file, entry_at(file, *id) + 0x74, 4)) : 0;

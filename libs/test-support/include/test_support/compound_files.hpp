@@ -23,6 +23,10 @@ std::string with_next_mini_sector(std::string file, std::uint32_t sector, std::u
 // root storage) when `name` is empty.
 std::string with_entry_number(std::string file, std::u16string_view name, std::size_t at, std::uint32_t value);
 
+// The root's stream `storage` made a storage, as an embedded object's is, holding one
+// empty stream `stream` kept in the directory's first unused entry.
+std::string with_stream_in_storage(std::string file, std::u16string_view storage, std::u16string_view stream);
+
 // The first sector of the root's stream `name`, as its directory entry says.
 std::uint32_t first_sector(std::string_view file, std::u16string_view name);
 
