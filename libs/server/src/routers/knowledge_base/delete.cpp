@@ -41,14 +41,14 @@ Outcome delete_blocking(const seaorm_db::DatabaseConnection& db, const Authentic
   }
   auto tree = pipeline_job::task::tree_of(db, {id});
   if (!tree) {
-    TRACE_ERROR(kTarget, "Failed to query knowledge bases below {}: {}", id, tree.error());
-    return tl::unexpected(database_error(tree.error()));
+    TRACE_ERROR(kTarget, "Failed to query knowledge bases below {}: {}", id, tree.error().text);
+    return tl::unexpected(database_error(tree.error().text));
   }
   TRACE_INFO(kTarget, "Found {} knowledge bases to delete for knowledge base {}: [{}]", tree->size(), id,
              fmt::join(*tree, ", "));
   if (auto deleted = pipeline_job::task::delete_bases_and_points(db, *tree, kTarget); !deleted) {
-    TRACE_ERROR(kTarget, "Failed to delete knowledge base {}: {}", id, deleted.error());
-    return tl::unexpected(database_error(deleted.error()));
+    TRACE_ERROR(kTarget, "Failed to delete knowledge base {}: {}", id, deleted.error().text);
+    return tl::unexpected(database_error(deleted.error().text));
   }
   TRACE_INFO(kTarget, "Successfully deleted knowledge base {}", id);
   return response::success(std::optional<int>(), "Knowledge base deleted successfully");

@@ -97,11 +97,11 @@ response::HandlerResult<DeleteKnowledgeBaseResponse> delete_blocking(const seaor
 
   TRACE_DEBUG(kTarget, "Getting all descendant knowledge bases");
   TRACE_DEBUG(kTarget, "Getting all children IDs for parent IDs: [{}]", fmt::join(found, ", "));
-  auto tree = found.empty() ? tl::expected<pipeline_job::task::BaseTree, std::string>()
+  auto tree = found.empty() ? tl::expected<pipeline_job::task::BaseTree, pipeline_job::task::StepFailure>()
                             : pipeline_job::task::base_tree(db, found);
   if (!tree) {
     // The descendant search fails with its own database error, which the reply wraps once more.
-    const std::string error = database_error(tree.error()).message();
+    const std::string error = database_error(tree.error().text).message();
     TRACE_ERROR(kTarget, "Failed to get children IDs: {}", error);
     return tl::unexpected(database_error(error));
   }
@@ -109,7 +109,7 @@ response::HandlerResult<DeleteKnowledgeBaseResponse> delete_blocking(const seaor
   reply.deleted = tree->ids.size();
   TRACE_DEBUG(kTarget, "Total knowledge bases to delete: {}", reply.deleted);
   if (auto deleted = pipeline_job::task::delete_bases_and_points(db, tree->ids, kTarget); !deleted)
-    return tl::unexpected(database_error(deleted.error()));
+    return tl::unexpected(database_error(deleted.error().text));
   TRACE_INFO(kTarget, "Successfully deleted {} knowledge bases", reply.deleted);
   return response::success(std::move(reply), "Selected knowledge bases deleted successfully");
 }
