@@ -1,7 +1,8 @@
 // Requests of many routes while the database server restarts: each is refused for now,
-// 503 with the text that says to repeat it in a few seconds (its answer's line a
-// warning), and answers again once the server is back. The callers are known without the database (the key check has
-// its own test), so each request reaches its handler's own statements.
+// 503 with the text that says to repeat it in a few seconds, in one warning that names the
+// request and the cause, and answers again once the server is back. The callers are known
+// without the database (the key check has its own test), so each request reaches its
+// handler's own statements.
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "seaorm_db/migrator.hpp"
 #include "test_app.hpp"
 #include "test_support/config_env.hpp"
+#include "test_support/log_capture.hpp"
 #include "test_support/pg_cluster.hpp"
 
 namespace {
@@ -63,16 +65,25 @@ TEST(DatabaseAway, EveryRouteAnswers503WithTheTextThatSaysToRepeatTheRequest) {
 
   cluster.stop_server();
   for (const Call& call : calls) {
-    server_test::LogCapture logs;
+    test_support::LogCapture logs;
     const Response r = send(router, call);
     EXPECT_EQ(static_cast<unsigned>(r.status()), 503u) << call.path << ": " << r.body();
     const auto reply = nlohmann::json::parse(r.body(), nullptr, false);
-    EXPECT_NE(reply.value("message", "").find("repeat the request in a few seconds"), std::string::npos)
-        << call.path << ": " << r.body();
-    // The answer's own line is a warning: the request may be repeated.
-    const auto answered = logs.lines_containing("Non-200 Response");
-    ASSERT_EQ(answered.size(), 1u) << call.path;
-    EXPECT_TRUE(answered[0].starts_with("warning ")) << answered[0];
+    const std::string text = reply.value("message", "");
+    EXPECT_NE(text.find("repeat the request in a few seconds"), std::string::npos) << call.path << ": " << r.body();
+    // One line says it, a warning (the request may be repeated) naming the request and its cause.
+    std::vector<test_support::LogEvent> said;
+    std::string lines;
+    for (auto& e : logs.events()) {
+      if (e.level != "warning" && e.level != "error" && e.level != "critical") continue;
+      lines += e.level + " " + e.message + "\n";
+      said.push_back(std::move(e));
+    }
+    ASSERT_EQ(said.size(), 1u) << call.path << ":\n" << lines;
+    EXPECT_EQ(said[0].level, "warning") << lines;
+    const std::string route = "/v1/api" + call.path.substr(0, call.path.find('?'));
+    EXPECT_NE(said[0].message.find("Path: " + route + ","), std::string::npos) << lines;
+    EXPECT_NE(said[0].message.find(text), std::string::npos) << lines;
   }
 
   cluster.start_server();
