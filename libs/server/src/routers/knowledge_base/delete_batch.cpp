@@ -9,6 +9,7 @@
 #include "routes.hpp"
 #include "seaorm_db/entities/knowledge_base.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/ids.hpp"
 #include "server/request/validation.hpp"
@@ -62,7 +63,7 @@ response::HandlerResult<DeleteKnowledgeBaseResponse> delete_blocking(const seaor
   TRACE_INFO(kTarget, "Deleting batch of knowledge bases, IDs: [{}]", fmt::join(quoted, ", "));
   auto requested = request.validated_ids();
   if (!requested) {
-    TRACE_ERROR(kTarget, "Validation error: {}", requested.error());
+    TRACE_FAILURE(kTarget, "Validation error: {}", requested.error());
     return tl::unexpected(RespError(http::status::bad_request, "Validation error. " + requested.error()));
   }
 
@@ -70,7 +71,7 @@ response::HandlerResult<DeleteKnowledgeBaseResponse> delete_blocking(const seaor
   seaorm_db::pg::Params p;
   auto rows = Bases::select(db, "id = ANY(" + p.add(*requested) + "::bigint[])", p);
   if (!rows) {
-    TRACE_ERROR(kTarget, "Failed to select existing knowledge bases: {}", rows.error().display());
+    TRACE_FAILURE(kTarget, "Failed to select existing knowledge bases: {}", rows.error().display());
     return tl::unexpected(database_error(rows.error().display()));
   }
   if (!user.system_admin) {
@@ -102,7 +103,7 @@ response::HandlerResult<DeleteKnowledgeBaseResponse> delete_blocking(const seaor
   if (!tree) {
     // The descendant search fails with its own database error, which the reply wraps once more.
     const std::string error = database_error(tree.error().text).message();
-    TRACE_ERROR(kTarget, "Failed to get children IDs: {}", error);
+    TRACE_FAILURE(kTarget, "Failed to get children IDs: {}", error);
     return tl::unexpected(database_error(error));
   }
   TRACE_DEBUG(kTarget, "Found total of {} descendant IDs", tree->descendants);
