@@ -83,7 +83,9 @@ bool inflate_fast(Stream& raw, Taking& taking) {
     constexpr std::size_t kExpectedRatio = 4;
     taking.expect(static_cast<std::size_t>(std::max<Goffset>(static_cast<BaseStream*>(&raw)->getLength(), 0)) *
                   kExpectedRatio);
-    unsigned char in[16384], out[65536];
+    // Small: the parse's threads are new to each document, and every page of stack a
+    // thread touches first costs it a fault.
+    unsigned char in[4096], out[16384];
     raw.reset();
     int status = Z_OK;
     bool input_ended = false;
