@@ -102,13 +102,13 @@ bool opens_with_bullet(std::string_view text) {
                             (chars.front() >= 0xF000 && chars.front() <= 0xF0FF));
 }
 
-// A bullet opens the paragraph: a bullet character, or its first span drawn in a font of
-// pictures (a dingbat font's arrows and ticks, whose codes read as letters, "hh", "y").
-bool opens_with_bullet(const pipeline::Paragraph& p) {
-  if (opens_with_bullet(p.get_raw_text())) return true;
-  for (const auto& span : p.spans)
-    if (!utils::utf8::trim(span.text).empty()) return draws_pictures(span.font_name.value_or(p.font_name));
-  return false;
+// A note's mark in brackets opens the text, set off by a space: "(*)", "(**)", "(†)".
+bool opens_with_bracketed_mark(std::string_view text) {
+  const auto chars = utils::utf8::to_u32(utils::utf8::trim(text).substr(0, 24));
+  if (chars.size() < 4 || chars.front() != U'(') return false;
+  std::size_t k = 1;
+  while (k < chars.size() && std::u32string_view(U"*∗†‡§").find(chars[k]) != std::u32string_view::npos) ++k;
+  return k > 1 && k + 1 < chars.size() && chars[k] == U')' && u_isUWhiteSpace(static_cast<UChar32>(chars[k + 1]));
 }
 
 // The first letter, past the marks that open the text (a quotation's “, a bracket, a
@@ -299,6 +299,13 @@ std::vector<std::int64_t> stacked_in_lines(const std::vector<pipeline::Paragraph
 }
 
 }  // namespace
+
+bool opens_with_bullet(const pipeline::Paragraph& p) {
+  if (opens_with_bullet(p.get_raw_text())) return true;
+  for (const auto& span : p.spans)
+    if (!utils::utf8::trim(span.text).empty()) return draws_pictures(span.font_name.value_or(p.font_name));
+  return false;
+}
 
 void join_paragraphs(pipeline::Paragraph& merged, const pipeline::Paragraph& cur, JoinedBoxes boxes,
                      bool cross_page) {
@@ -598,10 +605,10 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
                                 hgap >= 0.8F * em && !within_column;
     // A formula's number goes with the formula it stands level with, however far right,
     // and so does a letter of the formula set in the text font beside a piece set in a
-    // math font (a fraction's numerator Ξ beyond the numerator n + 1 before it).
-    const bool inline_fragment = (feature.is_math_font && cur_words <= 14) ||
-                                 (hgap < 60 && is_same_line && !caption_beside) ||
-                                 (is_same_line && roles[i].number) ||
+    // math font (a fraction's numerator Ξ beyond the numerator n + 1 before it). A bullet
+    // a math font draws on a line of its own opens an item, no formula's piece.
+    const bool inline_fragment = (feature.is_math_font && cur_words <= 14 && !bullet_line) ||
+                                 (hgap < 60 && is_same_line && !caption_beside) || (is_same_line && roles[i].number) ||
                                  (is_same_line && is_math_font(prev.font_name) && lone_math_letter(cur_text));
     bool short_continuation;
     if (feature.rotation == 0 &&
@@ -627,16 +634,18 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const bool caption_label = p::IMG_MATCHER().is_match(last_text) && white_space_words(last_text) <= 2;
     // The line under a bullet item's first line, set in under the item's text and opening
     // with no mark of its own, goes on with the item whatever it opens with ("[20, 2] and
-    // its variant"); a sub-item opens with a dash or a number.
+    // its variant"); a sub-item opens with a dash or a number. So does the line under a
+    // note opening with its mark in brackets ("(*)"), whose text a tab sets further in.
     const auto cur_first = utils::utf8::to_u32(utils::utf8::trim(cur_text).substr(0, 4));
     const bool cur_opens_dash = !cur_first.empty() && std::u32string_view(U"–—-").find(cur_first.front()) !=
                                                           std::u32string_view::npos;
     const float item_left = last.meta.bbox.front()[0];
     const bool after_first_line = prev_box[1] < first_line[3] && first_line[1] < prev_box[3];
-    const bool hangs_under_item = !new_column && !page_changed && full_line && after_first_line &&
-                                  !built.has_chinese && !cur_has_chinese && opens_with_bullet(last) &&
-                                  !opens_with_bullet(cur) && !cur_opens_dash && !serial.serial &&
-                                  cur_box[0] - item_left > 3.0F && cur_box[0] - item_left < 30.0F;
+    const bool bracketed_mark = opens_with_bracketed_mark(last_text);
+    const bool hangs_under_item =
+        !new_column && !page_changed && full_line && after_first_line && !built.has_chinese && !cur_has_chinese &&
+        (opens_with_bullet(last) || bracketed_mark) && !opens_with_bullet(cur) && !cur_opens_dash && !serial.serial &&
+        cur_box[0] - item_left > 3.0F && cur_box[0] - item_left < (bracketed_mark ? 45.0F : 30.0F);
     // A line centred under a line as wide as the block's widest, in its size and weight,
     // after no sentence's end, goes on with it: a centred list (a paper's authors) wrapped.
     const bool centred_wrap = !is_same_line && !new_column && !page_changed && !serial.serial &&

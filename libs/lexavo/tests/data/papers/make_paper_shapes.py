@@ -68,6 +68,9 @@ pdflatex makes of it:
 - dingbat-items: headings over close-set lists whose marks a font of pictures draws (a
   square for an item, an arrow for each item under it), the items' lines hanging.
 
+- bracketed-notes: a report of one column whose table has a note under it that opens with
+  its mark in brackets ("(*)"), its second line hanging further in than its text starts.
+
 - register-notices: notices set like a register in three columns of running text under a
   page-wide heading, and on the next page under a page-wide table whose column gaps
   fall under the text's gutters, each close enough above the columns to share their
@@ -1935,6 +1938,28 @@ def banner_over_columns():
     return preamble, blocks
 
 
+def bracketed_notes():
+    """A report of one column in Times whose table has a note under it that opens with its
+    mark in brackets ("(*)"), set smaller, its second line hanging at a tab further in than
+    the text after the mark starts."""
+    rng = random.Random(113)
+    preamble = [r"\documentclass[10pt]{article}", r"\usepackage[margin=2.5cm]{geometry}", r"\usepackage{times}",
+                r"\usepackage[T1]{fontenc}", r"\pagestyle{empty}", r"\setlength{\parindent}{0pt}",
+                r"\setlength{\parskip}{8pt}"]
+    note = ("The number of participants counts the participants in each course, which means that a person taking "
+            "several courses is counted in the number of participants several times over the year.")
+    cells = [("training", "courses ordered by employers for their staff"),
+             ("education", "courses of the open university")]
+    blocks = [("section", "Results")] + [("para", sentences(rng, 5)) for _ in range(2)]
+    blocks += [("raw", r"\begin{center}\begin{tabular}{@{}p{2cm}@{\hspace{3cm}}l@{}}"
+                       + r"\\".join(r"\texttt{" + a + "} & " + b for a, b in cells) + r"\end{tabular}\end{center}"),
+               ("expected", [{"kind": "table", "text": " ".join(" ".join(c) for c in cells)}]),
+               ("raw", r"{\small\hangindent=35pt\hangafter=1 (*) " + note + r"\par}"),
+               ("expected", [{"kind": "para", "text": "(*) " + note}])]
+    blocks += [("para", sentences(rng, 6)) for _ in range(3)]
+    return preamble, blocks
+
+
 def main():
     papers = {"multicol-wide-blocks": multicol_wide_blocks, "acl-numbers": acl_numbers, "acl-breaks": acl_breaks,
               "numbers-and-hyphens": numbers_and_hyphens, "running-heads": running_heads,
@@ -1955,7 +1980,8 @@ def main():
               "short-right-column": short_right_column, "centred-running-head": centred_running_head,
               "brief-wrapped-sidebar": brief_wrapped_sidebar, "ragged-lines": ragged_lines,
               "licence-footers": licence_footers, "brace-sets": brace_sets,
-              "dingbat-items": dingbat_items, "banner-over-columns": banner_over_columns}
+              "dingbat-items": dingbat_items, "banner-over-columns": banner_over_columns,
+              "bracketed-notes": bracketed_notes}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary,
                "office-summary-deep-head": lambda: office_summary(deep_head=True),
