@@ -111,6 +111,13 @@ bool opens_with_bracketed_mark(std::string_view text) {
   return k > 1 && k + 1 < chars.size() && chars[k] == U')' && u_isUWhiteSpace(static_cast<UChar32>(chars[k + 1]));
 }
 
+// The text holds a relation a formula states: "=", "≤", "≥", "≈", "≠" or "≡".
+bool holds_relation(std::string_view text) {
+  const auto chars = utils::utf8::to_u32(text);
+  return std::any_of(chars.begin(), chars.end(),
+                     [](char32_t c) { return std::u32string_view(U"=≤≥≈≠≡").find(c) != std::u32string_view::npos; });
+}
+
 // The first letter, past the marks that open the text (a quotation's “, a bracket, a
 // table's "#N"), is a capital.
 bool opens_capital_past_marks(std::string_view text) {
@@ -672,6 +679,21 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
 
     bool new_paragraph = (caption_beside && is_same_line) || !(continues || !breaks);
     if (!is_same_line && line_starts[i] != LineStart::Other) new_paragraph = line_starts[i] == LineStart::Entry;
+    // A display the sentence before leads into ("defined by the equation"): a short line in
+    // the text's size stating a relation, centred in its block or on the page and set in
+    // from the block's edge by three ems or more, an em and a quarter or more of space above it
+    // and under it (if its block goes on under it). However its sentence goes on, it stands apart. (A table's cells and
+    // a list's entries stating values are set smaller or at a tab, not centred.)
+    const float display_em = std::max(cur_size, prev_size);
+    const float display_centre = (cur_box[0] + cur_box[2]) / 2.0F;
+    const bool centred = std::abs(display_centre - (column_left + line_right) / 2.0F) <= 2.0F * display_em ||
+                         std::abs(display_centre - cur.meta.page_width / 2.0F) <= 2.0F * display_em;
+    const bool display_line = !is_same_line && !new_column && !page_changed && cur_words <= 12 &&
+                              white_space_words(last_text) >= 6 && holds_relation(cur_text) &&
+                              std::abs(cur_size - prev_size) <= 1.5F && centred &&
+                              cur_box[0] - column_left >= 3.0F * display_em && cur_gap >= 1.25F * display_em &&
+                              (next_gap.value_or(-1.0F) < 0.0F || *next_gap >= 1.25F * display_em);
+    if (display_line) new_paragraph = true;
     // A quotation stands apart from the text around it, and its lines, short of the
     // block's right edge as they are, read as one paragraph unless a list item or a
     // footnote opens.
