@@ -681,9 +681,10 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     if (!is_same_line && line_starts[i] != LineStart::Other) new_paragraph = line_starts[i] == LineStart::Entry;
     // A display the sentence before leads into ("defined by the equation"): a short line in
     // the text's size stating a relation, centred in its block or on the page and set in
-    // from the block's edge by three ems or more, an em and a quarter or more of space above it
-    // and under it (if its block goes on under it). However its sentence goes on, it stands apart. (A table's cells and
-    // a list's entries stating values are set smaller or at a tab, not centred.)
+    // from the block's edge by three ems or more, an em and a quarter or more of space
+    // above it and under it (where its block goes on under it). However its sentence goes
+    // on, it stands apart. (A table's cells and a list's entries stating values are set
+    // smaller or at a tab, not centred.)
     const float display_em = std::max(cur_size, prev_size);
     const float display_centre = (cur_box[0] + cur_box[2]) / 2.0F;
     const bool centred = std::abs(display_centre - (column_left + line_right) / 2.0F) <= 2.0F * display_em ||
