@@ -538,8 +538,9 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
                               std::abs(cur_box[0] - block_left - *usual_indent) > 1.0F &&
                               std::abs(indent - *usual_indent) > 1.0F;
       // An item's line at the edge its text hangs at is set in from the item's mark, not
-      // from its text: the item goes on.
-      const bool at_item_text = item_text_left && std::abs(cur_box[0] - *item_text_left) <= 1.5F;
+      // from its text: the item goes on (a caption there is a table's under its rows).
+      const bool at_item_text =
+          item_text_left && std::abs(cur_box[0] - *item_text_left) <= 1.5F && !p::IMG_MATCHER().is_match(cur_text);
       if (confirm && !odd_indent && !at_item_text) {
         indented = true;
         if (line_width != 0 && std::abs(indent) / line_width < 0.15F && !last_text.empty()) {
@@ -723,7 +724,13 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       column_left = cur_box[0];
       column_right = cur_box[2];
     }
-    if ((is_same_line && built.spans == 1 && item_mark(built.text)) || hangs_under_item) item_text_left = cur_box[0];
+    // The text after an item's mark, or after a term of a few words in about its size most
+    // of an em before it (a description list's option, a command's name; a note in the
+    // margin is set smaller), is the edge the item's lines hang at.
+    const bool term_at_tab = hgap >= 0.8F * em && white_space_words(built.text) <= 3 &&
+                             std::abs(cur_size - prev.get_avg_font_size().value_or(cur_size)) <= 1.5F;
+    if ((is_same_line && built.spans == 1 && (item_mark(built.text) || term_at_tab)) || hangs_under_item)
+      item_text_left = cur_box[0];
     join_paragraphs(output.back(), cur, cross_page ? JoinedBoxes::Apart : JoinedBoxes::United, cross_page);
     built.append(cur);
   }
