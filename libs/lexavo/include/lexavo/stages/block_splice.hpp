@@ -27,6 +27,10 @@ bool sentence_goes_on(std::string_view before, std::string_view after);
 // running footer's licence over two lines).
 bool line_goes_on_below(const pipeline::Paragraph& above, const pipeline::Paragraph& below);
 
+// A bullet opens the paragraph: a bullet character, or its first span drawn in a font of
+// pictures (a dingbat font's arrows and ticks, whose codes read as letters, "hh", "y").
+bool opens_with_bullet(const pipeline::Paragraph& p);
+
 struct BlockSplice {
   FeatureExtractor extractor;
 
